@@ -1,0 +1,109 @@
+// The one error record of the program and the Result type every fallible
+// operation returns.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace cv {
+
+// The class of a failure; decides how the interface presents it. The numbers
+// and names are wire values and never change.
+enum class ErrorKind : std::uint8_t {
+  auth = 0,
+  network = 1,
+  tls = 2,
+  timeout = 3,
+  cancelled = 4,
+  syntax = 5,
+  permission = 6,
+  not_found = 7,
+  constraint = 8,
+  invalid_input = 9,
+  unsupported = 10,
+  server = 11,
+  storage = 12,
+  keychain = 13,
+  internal = 14,
+};
+
+inline constexpr int kErrorKindCount = 15;
+
+// The JSON name of a kind ("not_found").
+std::string_view error_kind_name(ErrorKind kind);
+std::optional<ErrorKind> error_kind_from_name(std::string_view name);
+
+// The standard next step of auth, network, tls and timeout; empty otherwise.
+std::string_view standard_action(ErrorKind kind);
+
+// A failure: an owned value, moved across threads to the command that
+// answers it. The message is masked when the record is built, so no factory
+// call can leak a credential.
+struct AppError {
+  ErrorKind kind = ErrorKind::internal;
+  std::optional<std::string> code;
+  std::string message;
+  std::optional<std::string> detail;
+  std::optional<std::string> hint;
+  std::optional<std::string> action;
+  // 1-based character position in the statement text.
+  std::optional<std::uint32_t> position;
+
+  // Builds a record of `kind` with the masked `message` and nothing else.
+  static AppError make(ErrorKind kind, std::string_view message);
+  // make() plus the standard action for auth, network, tls and timeout.
+  static AppError with_kind_hint(ErrorKind kind, std::string_view message);
+
+  static AppError auth(std::string_view m) { return make(ErrorKind::auth, m); }
+  static AppError network(std::string_view m) { return make(ErrorKind::network, m); }
+  static AppError tls(std::string_view m) { return make(ErrorKind::tls, m); }
+  static AppError timeout(std::string_view m) { return make(ErrorKind::timeout, m); }
+  static AppError cancelled(std::string_view m) { return make(ErrorKind::cancelled, m); }
+  static AppError syntax(std::string_view m) { return make(ErrorKind::syntax, m); }
+  static AppError permission(std::string_view m) { return make(ErrorKind::permission, m); }
+  static AppError not_found(std::string_view m) { return make(ErrorKind::not_found, m); }
+  static AppError constraint(std::string_view m) { return make(ErrorKind::constraint, m); }
+  static AppError invalid_input(std::string_view m) { return make(ErrorKind::invalid_input, m); }
+  static AppError unsupported(std::string_view m) { return make(ErrorKind::unsupported, m); }
+  static AppError server(std::string_view m) { return make(ErrorKind::server, m); }
+  static AppError storage(std::string_view m) { return make(ErrorKind::storage, m); }
+  static AppError keychain(std::string_view m) { return make(ErrorKind::keychain, m); }
+  static AppError internal(std::string_view m) { return make(ErrorKind::internal, m); }
+
+  // Builders for the optional fields. Detail and hint are masked, since they
+  // carry server text; code and action are program-chosen and kept as given.
+  AppError&& with_code(std::string_view c) &&;
+  AppError&& with_detail(std::string_view d) &&;
+  AppError&& with_hint(std::string_view h) &&;
+  AppError&& with_action(std::string_view a) &&;
+  AppError&& with_position(std::uint32_t p) &&;
+
+  bool operator==(const AppError&) const = default;
+};
+
+// error_with_kind_hint of the error model: make() plus the standard action.
+inline AppError error_with_kind_hint(ErrorKind kind, std::string_view message) {
+  return AppError::with_kind_hint(kind, message);
+}
+
+// The assistant's network failure: code "AI" and the network action.
+AppError ai_network_error(std::string_view text);
+
+template <class T>
+using Result = std::expected<T, AppError>;
+
+// The compact JSON text of the seven-member error reply, members always in
+// the order kind, code, message, detail, hint, action, position.
+std::string serialize_error_reply(const AppError& error);
+
+}  // namespace cv
+
+// Returns the error of a failed Result from the enclosing function.
+#define CV_TRY(expr)                                                   \
+  do {                                                                 \
+    auto&& cv_try_result_ = (expr);                                    \
+    if (!cv_try_result_) return std::unexpected(std::move(cv_try_result_).error()); \
+  } while (0)

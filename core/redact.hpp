@@ -1,0 +1,28 @@
+// Masking of credentials in texts that leave the core: error messages,
+// server details and hints, log lines.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace cv {
+
+struct AppError;
+
+// The text that stands in place of every masked secret.
+inline constexpr std::string_view kMask = "***";
+
+// Masks URL passwords, key=value secrets, quoted statement passwords and
+// bearer tokens. A text without credentials comes back byte for byte.
+// Thread-safe; the patterns are compiled once per process.
+std::string redact_secrets(std::string_view text);
+
+// Masks every occurrence of `secret` (when at least 3 bytes long), then
+// applies redact_secrets.
+std::string redact_secrets_with(std::string_view text, std::string_view secret);
+
+// Masks message, detail and hint of `error` with redact_secrets_with; kind,
+// code, action and position are kept.
+AppError redact_error_with(AppError error, std::string_view secret);
+
+}  // namespace cv

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Corvalith and starts it.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+"$root_dir/scripts/install-deps.sh"
+"$root_dir/scripts/build.sh" release
+app="$root_dir/build/release/app/corvalith"
+if [ -x "$app" ]; then
+  exec "$app" "$@"
+fi
+echo "Corvalith core built in build/release; the desktop window is not part of this build yet."
