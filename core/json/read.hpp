@@ -155,6 +155,9 @@ class RecordReader {
   RecordReader(const Value& v, std::string description, std::size_t field_count,
                std::size_t array_offset);
   const Value* next(std::string_view key, Presence presence);
+  // Keeps the failure that comes first in the document: members in their
+  // order, missing fields after all of them.
+  void fail_ranked(ReadError error, std::size_t rank);
   template <class T>
   void store(const Value& v, T& out) {
     auto st = read_json(v, out);
@@ -167,6 +170,8 @@ class RecordReader {
   std::size_t array_offset_ = 0;
   std::size_t index_ = 0;
   std::optional<ReadError> error_;
+  std::size_t error_rank_ = 0;
+  std::size_t current_rank_ = 0;
 };
 
 // Reads an internally tagged record: the tag key names the variant, the

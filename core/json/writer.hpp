@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace cv::json {
@@ -36,12 +37,12 @@ class Writer {
 
   Writer& null();
   Writer& value(bool b);
-  Writer& value(int v) { return value(static_cast<std::int64_t>(v)); }
-  Writer& value(long v) { return value(static_cast<std::int64_t>(v)); }
-  Writer& value(long long v) { return value(static_cast<std::int64_t>(v)); }
-  Writer& value(unsigned v) { return value(static_cast<std::uint64_t>(v)); }
-  Writer& value(unsigned long v) { return value(static_cast<std::uint64_t>(v)); }
-  Writer& value(unsigned long long v) { return value(static_cast<std::uint64_t>(v)); }
+  Writer& value(long long v);
+  Writer& value(unsigned long long v);
+  Writer& value(int v) { return value(static_cast<long long>(v)); }
+  Writer& value(long v) { return value(static_cast<long long>(v)); }
+  Writer& value(unsigned v) { return value(static_cast<unsigned long long>(v)); }
+  Writer& value(unsigned long v) { return value(static_cast<unsigned long long>(v)); }
   Writer& value(double v);
   Writer& value(std::string_view s);
   Writer& value(const char* s) { return value(std::string_view(s)); }

@@ -1,0 +1,104 @@
+// The error record's names, standard actions and reply form.
+#include "core/error.hpp"
+
+#include <array>
+
+#include "core/json/writer.hpp"
+#include "core/redact.hpp"
+
+namespace cv {
+namespace {
+
+constexpr std::array<std::string_view, kErrorKindCount> kKindNames = {
+    "auth",       "network",       "tls",         "timeout", "cancelled",
+    "syntax",     "permission",    "not_found",   "constraint", "invalid_input",
+    "unsupported", "server",       "storage",     "keychain", "internal",
+};
+
+}  // namespace
+
+std::string_view error_kind_name(ErrorKind kind) {
+  return kKindNames[static_cast<std::size_t>(kind)];
+}
+
+std::optional<ErrorKind> error_kind_from_name(std::string_view name) {
+  for (std::size_t i = 0; i < kKindNames.size(); ++i) {
+    if (kKindNames[i] == name) return static_cast<ErrorKind>(i);
+  }
+  return std::nullopt;
+}
+
+std::string_view standard_action(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::auth:
+      return "Check the username and password. The saved password was not changed.";
+    case ErrorKind::network:
+      return "Check the host, port and that the server is reachable from this machine.";
+    case ErrorKind::tls:
+      return "Check the SSL mode and the server certificate.";
+    case ErrorKind::timeout:
+      return "The server did not answer in time. Try again or raise the timeout.";
+    default:
+      return {};
+  }
+}
+
+AppError AppError::make(ErrorKind kind, std::string_view message) {
+  AppError e;
+  e.kind = kind;
+  e.message = redact_secrets(message);
+  return e;
+}
+
+AppError AppError::with_kind_hint(ErrorKind kind, std::string_view message) {
+  AppError e = make(kind, message);
+  auto action = standard_action(kind);
+  if (!action.empty()) e.action = std::string(action);
+  return e;
+}
+
+AppError&& AppError::with_code(std::string_view c) && {
+  code = std::string(c);
+  return std::move(*this);
+}
+
+AppError&& AppError::with_detail(std::string_view d) && {
+  detail = redact_secrets(d);
+  return std::move(*this);
+}
+
+AppError&& AppError::with_hint(std::string_view h) && {
+  hint = redact_secrets(h);
+  return std::move(*this);
+}
+
+AppError&& AppError::with_action(std::string_view a) && {
+  action = std::string(a);
+  return std::move(*this);
+}
+
+AppError&& AppError::with_position(std::uint32_t p) && {
+  position = p;
+  return std::move(*this);
+}
+
+AppError ai_network_error(std::string_view text) {
+  return AppError::with_kind_hint(ErrorKind::network, text).with_code("AI");
+}
+
+std::string serialize_error_reply(const AppError& error) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.field("kind", error_kind_name(error.kind));
+  w.field("code", error.code);
+  w.field("message", error.message);
+  w.field("detail", error.detail);
+  w.field("hint", error.hint);
+  w.field("action", error.action);
+  w.field("position", error.position);
+  w.end_object();
+  return out;
+}
+
+}  // namespace cv

@@ -1,0 +1,66 @@
+// The error record: kinds, standard actions and the seven-member reply.
+#include "core/error.hpp"
+
+#include <gtest/gtest.h>
+
+namespace cv {
+namespace {
+
+TEST(ErrorKind, NamesRoundTripInTheirNumberOrder) {
+  const char* names[] = {"auth",       "network",       "tls",         "timeout",  "cancelled",
+                         "syntax",     "permission",    "not_found",   "constraint", "invalid_input",
+                         "unsupported", "server",       "storage",     "keychain", "internal"};
+  for (int i = 0; i < kErrorKindCount; ++i) {
+    SCOPED_TRACE(names[i]);
+    auto kind = static_cast<ErrorKind>(i);
+    EXPECT_EQ(error_kind_name(kind), names[i]);
+    EXPECT_EQ(error_kind_from_name(names[i]), kind);
+  }
+  EXPECT_EQ(error_kind_from_name("Auth"), std::nullopt);
+}
+
+TEST(ErrorReply, WritesAllSevenMembersInOrder) {
+  auto e = AppError::not_found("The connection is closed. Connect again.");
+  EXPECT_EQ(serialize_error_reply(e),
+            R"({"kind":"not_found","code":null,"message":"The connection is closed. Connect again.",)"
+            R"("detail":null,"hint":null,"action":null,"position":null})");
+  auto full = AppError::syntax("bad").with_code("42601").with_detail("d").with_hint("h")
+                  .with_action("a").with_position(0);
+  EXPECT_EQ(serialize_error_reply(full),
+            R"({"kind":"syntax","code":"42601","message":"bad","detail":"d","hint":"h",)"
+            R"("action":"a","position":0})");
+}
+
+TEST(ErrorReply, StandardActionsOnlyForFourKinds) {
+  for (int i = 0; i < kErrorKindCount; ++i) {
+    auto kind = static_cast<ErrorKind>(i);
+    SCOPED_TRACE(std::string(error_kind_name(kind)));
+    auto e = error_with_kind_hint(kind, "x");
+    bool has = kind == ErrorKind::auth || kind == ErrorKind::network || kind == ErrorKind::tls ||
+               kind == ErrorKind::timeout;
+    EXPECT_EQ(e.action.has_value(), has);
+  }
+  EXPECT_EQ(error_with_kind_hint(ErrorKind::auth, "x").action,
+            "Check the username and password. The saved password was not changed.");
+  EXPECT_EQ(error_with_kind_hint(ErrorKind::tls, "x").action,
+            "Check the SSL mode and the server certificate.");
+}
+
+TEST(ErrorReply, MessagesAreMaskedWhenBuilt) {
+  auto e = AppError::network("could not reach postgres://bob:hunter2@db:5432/app");
+  EXPECT_EQ(e.message, "could not reach postgres://bob:***@db:5432/app");
+  auto bearer = AppError::auth("Authorization: bearer abc.def-1");
+  EXPECT_EQ(bearer.message, "Authorization: Bearer ***");
+  auto d = AppError::server("x").with_detail("password=secret1");
+  EXPECT_EQ(d.detail, "password=***");
+}
+
+TEST(ErrorReply, AiNetworkErrorCarriesCodeAndAction) {
+  auto e = ai_network_error("Cannot reach OpenAI: timeout");
+  EXPECT_EQ(e.kind, ErrorKind::network);
+  EXPECT_EQ(e.code, "AI");
+  EXPECT_EQ(e.action, "Check the host, port and that the server is reachable from this machine.");
+}
+
+}  // namespace
+}  // namespace cv

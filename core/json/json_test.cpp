@@ -1,0 +1,259 @@
+// The JSON layer: parsing with places, writing forms and record reading rules.
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "core/json/read.hpp"
+#include "core/json/value.hpp"
+#include "core/json/writer.hpp"
+
+namespace cv::json {
+namespace {
+
+TEST(JsonParse, ReportsPlaceOfSyntaxErrors) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"empty", "", "EOF while parsing a value at line 1 column 1"},
+      {"trailing", "{} x", "trailing characters at line 1 column 4"},
+      {"second line", "{\n  \"a\": tru\n}", "expected ident at line 2 column 11"},
+      {"bare key", "{a:1}", "key must be a string at line 1 column 2"},
+      {"trailing comma", "[1,]", "trailing comma at line 1 column 4"},
+      {"leading zero", "01", "invalid number at line 1 column 2"},
+      {"control char", "\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"bad utf8", "\"\xff\"", "invalid unicode code point at line 1 column 2"},
+      {"lone surrogate", "\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 8"},
+      {"open object", "{\"a\":1", "EOF while parsing an object at line 1 column 7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = parse(c.text);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, ErrorKind::invalid_input);
+    EXPECT_EQ(r.error().message, c.message);
+  }
+}
+
+TEST(JsonParse, NestsAtMost128Levels) {
+  std::string ok(128, '[');
+  ok += std::string(128, ']');
+  EXPECT_TRUE(parse(ok).has_value());
+  std::string deep(129, '[');
+  deep += std::string(129, ']');
+  auto r = parse(deep);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "recursion limit exceeded at line 1 column 129");
+}
+
+TEST(JsonParse, NumbersTakeTheNarrowestForm) {
+  auto v = parse("[9223372036854775807, -9223372036854775808, 18446744073709551615, "
+                 "18446744073709551616, 1.5, -0, 1e2]");
+  ASSERT_TRUE(v.has_value());
+  const auto& a = v->as_array();
+  EXPECT_EQ(a[0].type(), Type::integer);
+  EXPECT_EQ(a[0].as_int(), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(a[1].as_int(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(a[2].type(), Type::unsigned_integer);
+  EXPECT_EQ(a[2].as_uint(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(a[3].type(), Type::floating);
+  EXPECT_EQ(a[4].as_double(), 1.5);
+  EXPECT_EQ(a[5].type(), Type::integer);
+  EXPECT_EQ(a[6].type(), Type::floating);
+}
+
+TEST(JsonParse, KeepsMemberOrderDuplicatesAndEscapes) {
+  auto v = parse(R"({"b":1,"a":"x\u00e9\ud83d\ude00\n","b":2})");
+  ASSERT_TRUE(v.has_value());
+  const auto& m = v->as_object();
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m[0].key, "b");
+  EXPECT_EQ(m[1].value.as_string(), "x\xc3\xa9\xf0\x9f\x98\x80\n");
+  EXPECT_EQ(m[2].key, "b");
+  EXPECT_EQ(m[2].line, 1u);
+  EXPECT_EQ(m[2].column, 36u);
+}
+
+TEST(JsonWrite, EscapesOnlyWhatItMust) {
+  std::string out;
+  append_quoted(out, std::string("q\"b\\\b\f\n\r\t\x01\x1f\x7f\xc3\xa9", 14));
+  EXPECT_EQ(out, "\"q\\\"b\\\\\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\xc3\xa9\"");
+}
+
+TEST(JsonWrite, DoublesFollowTheFixedLayout) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1234, "1234.0"},
+      {1000, "1000.0"},
+      {100000, "100000.0"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1e21, "1e21"},
+      {1.5e-7, "1.5e-7"},
+      {1e-5, "0.00001"},
+      {1e-6, "1e-6"},
+      {0.1, "0.1"},
+      {-2.5, "-2.5"},
+      {-0.0, "-0.0"},
+      {0.0, "0.0"},
+      {std::nan(""), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e308"},
+      {std::numeric_limits<double>::denorm_min(), "5e-324"},
+      {123456.789, "123456.789"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string out;
+    append_double(out, c.value);
+    EXPECT_EQ(out, c.text);
+  }
+}
+
+TEST(JsonWrite, CompactAndIndentedForms) {
+  auto v = parse(R"({"a":[1,{"b":null}],"c":{},"d":[]})");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(to_json(*v), R"({"a":[1,{"b":null}],"c":{},"d":[]})");
+  EXPECT_EQ(to_json_pretty(*v),
+            "{\n  \"a\": [\n    1,\n    {\n      \"b\": null\n    }\n  ],\n  \"c\": {},\n"
+            "  \"d\": []\n}");
+}
+
+// A small record of each field presence, with an enumeration and a tagged record.
+enum class Direction { asc, desc };
+constexpr std::array<std::string_view, 2> kDirections = {"asc", "desc"};
+enum class Color { red, green, blue };
+constexpr std::array<std::string_view, 3> kColors = {"red", "green", "blue"};
+
+struct Sort {
+  std::string column;
+  Direction direction = Direction::asc;
+  std::optional<std::uint16_t> port;
+};
+
+ReadStatus read_json(const Value& v, Direction& d) { return read_enum(v, kDirections, d); }
+ReadStatus read_json(const Value& v, Color& c) { return read_enum(v, kColors, c); }
+
+ReadStatus read_json(const Value& v, Sort& out) {
+  RecordReader r(v, "Sort", 3);
+  r.required("column", out.column).defaulted("direction", out.direction).optional("port", out.port);
+  return r.finish();
+}
+
+struct Change {
+  int op = 0;
+  std::string key;
+  std::optional<std::string> value;
+};
+constexpr std::array<std::string_view, 2> kOps = {"insert", "update"};
+
+ReadStatus read_json(const Value& v, Change& out) {
+  TaggedReader t(v, "Change", "op", kOps);
+  auto variant = t.variant();
+  if (!variant) return std::unexpected(variant.error());
+  out.op = static_cast<int>(*variant);
+  RecordReader r = t.fields(*variant == 0 ? "Insert" : "Update", 2);
+  r.required("key", out.key).optional("value", out.value);
+  return r.finish();
+}
+
+std::string read_error(std::string_view text) {
+  auto r = from_text<Sort>(text);
+  return r ? std::string("ok") : r.error().message;
+}
+
+TEST(JsonRead, RecordRules) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"minimal", R"({"column":"id"})", "ok"},
+      {"unknown keys skipped", R"({"x":{"y":[1,{"z":2}]},"column":"id"})", "ok"},
+      {"missing", R"({"direction":"asc"})", "missing field `column` at line 1 column 1"},
+      {"required null", R"({"column":null})",
+       "invalid type: null, expected a string at line 1 column 11"},
+      {"default null", R"({"column":"id","direction":null})",
+       "invalid type: null, expected a string at line 1 column 28"},
+      {"optional null", R"({"column":"id","port":null})", "ok"},
+      {"duplicate", "{\"column\":\"a\",\n\"column\":\"b\"}",
+       "duplicate field `column` at line 2 column 1"},
+      {"capitalised", R"({"column":"id","direction":"Asc"})",
+       "unknown variant `Asc`, expected `asc` or `desc` at line 1 column 28"},
+      {"one-key object name", R"({"column":"id","direction":{"desc":null}})", "ok"},
+      {"port too big", R"({"column":"id","port":65536})",
+       "invalid value: integer `65536`, expected u16 at line 1 column 23"},
+      {"port negative", R"({"column":"id","port":-1})",
+       "invalid value: integer `-1`, expected u16 at line 1 column 23"},
+      {"port fractional", R"({"column":"id","port":1.5})",
+       "invalid type: floating point `1.5`, expected u16 at line 1 column 23"},
+      {"not an object", R"("id")", "invalid type: string \"id\", expected struct Sort at line 1 column 1"},
+      {"array form", R"(["id","desc",null])", "ok"},
+      {"array leaves out optional", R"(["id","desc"])",
+       "invalid length 2, expected struct Sort with 3 elements at line 1 column 1"},
+      {"array too long", R"(["id","desc",null,1])",
+       "invalid length 4, expected fewer elements in array at line 1 column 1"},
+      {"first failure in document order", R"({"port":"x","column":5})",
+       "invalid type: string \"x\", expected u16 at line 1 column 9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_error(c.text), c.result);
+  }
+}
+
+TEST(JsonRead, EnumerationNamesAreListedInTableOrder) {
+  Color c{};
+  auto st = read_json(Value("Green"), c);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message, "unknown variant `Green`, expected one of `red`, `green`, `blue`");
+  EXPECT_TRUE(read_json(Value("blue"), c).has_value());
+  EXPECT_EQ(c, Color::blue);
+}
+
+TEST(JsonRead, TaggedRecords) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"tag first", R"({"op":"update","key":"k"})", "ok"},
+      {"tag last", R"({"key":"k","value":"v","op":"update"})", "ok"},
+      {"no tag", R"({"key":"k"})", "missing field `op` at line 1 column 1"},
+      {"tag twice", R"({"op":"insert","op":"update","key":"k"})",
+       "duplicate field `op` at line 1 column 16"},
+      {"tag not a string", R"({"op":1,"key":"k"})",
+       "invalid type: integer `1`, expected variant identifier at line 1 column 7"},
+      {"unknown tag", R"({"op":"Update","key":"k"})",
+       "unknown variant `Update`, expected `insert` or `update` at line 1 column 7"},
+      {"not an object", "5", "invalid type: integer `5`, expected internally tagged enum Change at line 1 column 1"},
+      {"array form", R"(["update","k",null])", "ok"},
+      {"array form short", R"(["update","k"])",
+       "invalid length 1, expected struct variant Change::Update with 2 elements at line 1 column 1"},
+      {"empty array", "[]", "missing field `op` at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = from_text<Change>(c.text);
+    EXPECT_EQ(r ? std::string("ok") : r.error().message, c.result);
+  }
+}
+
+TEST(JsonRead, CommandArgumentsCarryNoPlace) {
+  Value v = Value::object().add("direction", "asc");
+  auto r = from_value<Sort>(v);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "missing field `column`");
+}
+
+}  // namespace
+}  // namespace cv::json

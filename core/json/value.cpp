@@ -1,0 +1,544 @@
+// JSON text parser: recursive descent over the bytes, tracking line and
+// column for the messages of failed reads.
+#include "core/json/value.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace cv::json {
+
+Value::Value(std::uint64_t u) {
+  if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    type_ = Type::integer;
+    int_ = static_cast<std::int64_t>(u);
+  } else {
+    type_ = Type::unsigned_integer;
+    uint_ = u;
+  }
+}
+
+Value Value::array(Array items) {
+  Value v;
+  v.type_ = Type::array;
+  v.array_ = std::move(items);
+  return v;
+}
+
+Value Value::object(Object members) {
+  Value v;
+  v.type_ = Type::object;
+  v.object_ = std::move(members);
+  return v;
+}
+
+double Value::as_double() const {
+  switch (type_) {
+    case Type::integer:
+      return static_cast<double>(int_);
+    case Type::unsigned_integer:
+      return static_cast<double>(uint_);
+    default:
+      return double_;
+  }
+}
+
+const Value* Value::find(std::string_view key) const {
+  if (type_ != Type::object) return nullptr;
+  for (const auto& m : object_) {
+    if (m.key == key) return &m.value;
+  }
+  return nullptr;
+}
+
+Value& Value::add(std::string key, Value value) {
+  if (type_ == Type::null) type_ = Type::object;
+  object_.push_back(Member{std::move(key), std::move(value)});
+  return *this;
+}
+
+Value& Value::push(Value value) {
+  if (type_ == Type::null) type_ = Type::array;
+  array_.push_back(std::move(value));
+  return *this;
+}
+
+bool Value::operator==(const Value& other) const {
+  if (is_number() && other.is_number()) {
+    if (type_ == Type::floating || other.type_ == Type::floating) {
+      return type_ == other.type_ && double_ == other.double_;
+    }
+    return type_ == other.type_ && int_ == other.int_ && uint_ == other.uint_;
+  }
+  if (type_ != other.type_) return false;
+  switch (type_) {
+    case Type::null:
+      return true;
+    case Type::boolean:
+      return bool_ == other.bool_;
+    case Type::string:
+      return string_ == other.string_;
+    case Type::array:
+      return array_ == other.array_;
+    case Type::object:
+      return object_ == other.object_;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : text_(text) {}
+
+  Result<Value> document() {
+    Value v;
+    skip_ws();
+    if (!value(v, 0)) return fail();
+    skip_ws();
+    if (pos_ < text_.size()) {
+      set_error("trailing characters");
+      return fail();
+    }
+    return v;
+  }
+
+ private:
+  Result<Value> fail() {
+    return std::unexpected(AppError::invalid_input(
+        fmt::format("{} at line {} column {}", error_, error_line_, error_column_)));
+  }
+
+  void set_error(std::string message) {
+    if (!error_.empty()) return;
+    error_ = std::move(message);
+    error_line_ = line_;
+    error_column_ = static_cast<std::uint32_t>(pos_ - line_start_) + 1;
+  }
+
+  bool at_end() const { return pos_ >= text_.size(); }
+  char peek() const { return text_[pos_]; }
+
+  void skip_ws() {
+    while (pos_ < text_.size()) {
+      char c = text_[pos_];
+      if (c == '\n') {
+        ++line_;
+        line_start_ = ++pos_;
+      } else if (c == ' ' || c == '\t' || c == '\r') {
+        ++pos_;
+      } else {
+        break;
+      }
+    }
+  }
+
+  void mark(std::uint32_t& line, std::uint32_t& column) const {
+    line = line_;
+    column = static_cast<std::uint32_t>(pos_ - line_start_) + 1;
+  }
+
+  bool value(Value& out, int depth) {
+    if (at_end()) {
+      set_error("EOF while parsing a value");
+      return false;
+    }
+    std::uint32_t line, column;
+    mark(line, column);
+    bool ok = false;
+    switch (peek()) {
+      case '{':
+        ok = object(out, depth);
+        break;
+      case '[':
+        ok = array(out, depth);
+        break;
+      case '"': {
+        std::string s;
+        ok = string(s);
+        if (ok) out = Value(std::move(s));
+        break;
+      }
+      case 't':
+        ok = literal("true");
+        if (ok) out = Value(true);
+        break;
+      case 'f':
+        ok = literal("false");
+        if (ok) out = Value(false);
+        break;
+      case 'n':
+        ok = literal("null");
+        if (ok) out = Value();
+        break;
+      default:
+        if (peek() == '-' || (peek() >= '0' && peek() <= '9')) {
+          ok = number(out);
+        } else {
+          set_error("expected value");
+        }
+    }
+    out.line = line;
+    out.column = column;
+    return ok;
+  }
+
+  bool literal(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) {
+      // Point at the first byte that differs.
+      std::size_t i = 0;
+      while (pos_ + i < text_.size() && i < word.size() && text_[pos_ + i] == word[i]) ++i;
+      pos_ += i;
+      set_error(pos_ >= text_.size() ? "EOF while parsing a value" : "expected ident");
+      return false;
+    }
+    pos_ += word.size();
+    return true;
+  }
+
+  bool enter(int depth) {
+    if (depth + 1 > kMaxDepth) {
+      set_error("recursion limit exceeded");
+      return false;
+    }
+    return true;
+  }
+
+  bool object(Value& out, int depth) {
+    if (!enter(depth)) return false;
+    ++pos_;  // '{'
+    out = Value::object();
+    auto& members = out.as_object();
+    skip_ws();
+    if (!at_end() && peek() == '}') {
+      ++pos_;
+      return true;
+    }
+    while (true) {
+      skip_ws();
+      if (at_end()) {
+        set_error("EOF while parsing an object");
+        return false;
+      }
+      if (peek() != '"') {
+        set_error("key must be a string");
+        return false;
+      }
+      Member m;
+      mark(m.line, m.column);
+      if (!string(m.key)) return false;
+      skip_ws();
+      if (at_end()) {
+        set_error("EOF while parsing an object");
+        return false;
+      }
+      if (peek() != ':') {
+        set_error("expected `:`");
+        return false;
+      }
+      ++pos_;
+      skip_ws();
+      if (!value(m.value, depth + 1)) return false;
+      members.push_back(std::move(m));
+      skip_ws();
+      if (at_end()) {
+        set_error("EOF while parsing an object");
+        return false;
+      }
+      if (peek() == ',') {
+        ++pos_;
+        skip_ws();
+        if (!at_end() && peek() == '}') {
+          set_error("trailing comma");
+          return false;
+        }
+        continue;
+      }
+      if (peek() == '}') {
+        ++pos_;
+        return true;
+      }
+      set_error("expected `,` or `}`");
+      return false;
+    }
+  }
+
+  bool array(Value& out, int depth) {
+    if (!enter(depth)) return false;
+    ++pos_;  // '['
+    out = Value::array();
+    auto& items = out.as_array();
+    skip_ws();
+    if (!at_end() && peek() == ']') {
+      ++pos_;
+      return true;
+    }
+    while (true) {
+      skip_ws();
+      Value item;
+      if (!value(item, depth + 1)) return false;
+      items.push_back(std::move(item));
+      skip_ws();
+      if (at_end()) {
+        set_error("EOF while parsing a list");
+        return false;
+      }
+      if (peek() == ',') {
+        ++pos_;
+        skip_ws();
+        if (!at_end() && peek() == ']') {
+          set_error("trailing comma");
+          return false;
+        }
+        continue;
+      }
+      if (peek() == ']') {
+        ++pos_;
+        return true;
+      }
+      set_error("expected `,` or `]`");
+      return false;
+    }
+  }
+
+  static void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  bool hex4(std::uint32_t& out) {
+    if (pos_ + 4 > text_.size()) {
+      pos_ = text_.size();
+      set_error("EOF while parsing a string");
+      return false;
+    }
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      char c = text_[pos_];
+      v <<= 4;
+      if (c >= '0' && c <= '9') {
+        v |= static_cast<std::uint32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        v |= static_cast<std::uint32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        v |= static_cast<std::uint32_t>(c - 'A' + 10);
+      } else {
+        set_error("invalid escape");
+        return false;
+      }
+      ++pos_;
+    }
+    out = v;
+    return true;
+  }
+
+  // Length of a valid UTF-8 sequence starting at pos_, or 0.
+  std::size_t utf8_length() const {
+    auto b = [&](std::size_t i) { return static_cast<unsigned char>(text_[pos_ + i]); };
+    std::size_t rest = text_.size() - pos_;
+    unsigned char c = b(0);
+    if (c < 0x80) return 1;
+    auto cont = [&](std::size_t i) { return i < rest && (b(i) & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+      if (!cont(1) || !cont(2)) return 0;
+      if (c == 0xE0 && b(1) < 0xA0) return 0;
+      if (c == 0xED && b(1) > 0x9F) return 0;
+      return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+      if (!cont(1) || !cont(2) || !cont(3)) return 0;
+      if (c == 0xF0 && b(1) < 0x90) return 0;
+      if (c == 0xF4 && b(1) > 0x8F) return 0;
+      return 4;
+    }
+    return 0;
+  }
+
+  bool string(std::string& out) {
+    ++pos_;  // opening quote
+    while (true) {
+      // Copy the plain run in one go.
+      std::size_t start = pos_;
+      while (pos_ < text_.size()) {
+        unsigned char c = static_cast<unsigned char>(text_[pos_]);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++pos_;
+      }
+      out.append(text_.data() + start, pos_ - start);
+      if (at_end()) {
+        set_error("EOF while parsing a string");
+        return false;
+      }
+      unsigned char c = static_cast<unsigned char>(peek());
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (c < 0x20) {
+        set_error("control character (\\u0000-\\u001F) found while parsing a string");
+        return false;
+      }
+      if (c >= 0x80) {
+        std::size_t n = utf8_length();
+        if (n == 0) {
+          set_error("invalid unicode code point");
+          return false;
+        }
+        out.append(text_.data() + pos_, n);
+        pos_ += n;
+        continue;
+      }
+      // Backslash escape.
+      ++pos_;
+      if (at_end()) {
+        set_error("EOF while parsing a string");
+        return false;
+      }
+      char e = peek();
+      ++pos_;
+      switch (e) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          std::uint32_t cp = 0;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            set_error("lone leading surrogate in hex escape");
+            return false;
+          }
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (pos_ + 2 > text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
+              set_error("unexpected end of hex escape");
+              return false;
+            }
+            pos_ += 2;
+            std::uint32_t low = 0;
+            if (!hex4(low)) return false;
+            if (low < 0xDC00 || low > 0xDFFF) {
+              set_error("lone leading surrogate in hex escape");
+              return false;
+            }
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          }
+          append_utf8(out, cp);
+          break;
+        }
+        default:
+          --pos_;
+          set_error("invalid escape");
+          return false;
+      }
+    }
+  }
+
+  bool number(Value& out) {
+    std::size_t start = pos_;
+    bool negative = false;
+    bool integral = true;
+    if (peek() == '-') {
+      negative = true;
+      ++pos_;
+    }
+    if (at_end()) {
+      set_error("EOF while parsing a value");
+      return false;
+    }
+    if (peek() == '0') {
+      ++pos_;
+      if (!at_end() && peek() >= '0' && peek() <= '9') {
+        set_error("invalid number");
+        return false;
+      }
+    } else if (peek() >= '1' && peek() <= '9') {
+      while (!at_end() && peek() >= '0' && peek() <= '9') ++pos_;
+    } else {
+      set_error("invalid number");
+      return false;
+    }
+    if (!at_end() && peek() == '.') {
+      integral = false;
+      ++pos_;
+      if (at_end() || peek() < '0' || peek() > '9') {
+        set_error(at_end() ? "EOF while parsing a value" : "invalid number");
+        return false;
+      }
+      while (!at_end() && peek() >= '0' && peek() <= '9') ++pos_;
+    }
+    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+      integral = false;
+      ++pos_;
+      if (!at_end() && (peek() == '+' || peek() == '-')) ++pos_;
+      if (at_end() || peek() < '0' || peek() > '9') {
+        set_error(at_end() ? "EOF while parsing a value" : "invalid number");
+        return false;
+      }
+      while (!at_end() && peek() >= '0' && peek() <= '9') ++pos_;
+    }
+    const char* first = text_.data() + start;
+    const char* last = text_.data() + pos_;
+    if (integral) {
+      if (negative) {
+        std::int64_t v = 0;
+        auto r = std::from_chars(first, last, v);
+        if (r.ec == std::errc()) {
+          out = Value(v);
+          return true;
+        }
+      } else {
+        std::uint64_t v = 0;
+        auto r = std::from_chars(first, last, v);
+        if (r.ec == std::errc()) {
+          out = Value(v);
+          return true;
+        }
+      }
+      // Too wide for 64 bits: read as a double.
+    }
+    double d = 0;
+    auto r = std::from_chars(first, last, d);
+    if (r.ec != std::errc() || !std::isfinite(d)) {
+      set_error("number out of range");
+      return false;
+    }
+    out = Value(d);
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::uint32_t line_ = 1;
+  std::size_t line_start_ = 0;
+  std::string error_;
+  std::uint32_t error_line_ = 0;
+  std::uint32_t error_column_ = 0;
+};
+
+}  // namespace
+
+Result<Value> parse(std::string_view text) { return Parser(text).document(); }
+
+}  // namespace cv::json
