@@ -1,0 +1,71 @@
+// Default behaviours of the engine interfaces.
+#include "core/engine/engine.hpp"
+
+#include <fmt/format.h>
+
+#include "core/dialect/sql_dialect.hpp"
+
+namespace cv {
+
+Capabilities EngineFactory::capabilities() const { return capabilities_for(kind()); }
+
+Result<std::vector<std::string>> EngineFactory::list_databases(const ConnectRequest&) const {
+  return std::unexpected(AppError::unsupported(
+      fmt::format("{} has no database list to choose from.", engine_display_name(kind()))));
+}
+
+Result<std::optional<std::vector<StatementResult>>> EngineSession::run_script(std::string_view,
+                                                                             std::uint32_t,
+                                                                             std::uint32_t) {
+  return std::optional<std::vector<StatementResult>>{};
+}
+
+std::optional<ExplainStyle> explain_style_for(Flavor flavor, std::string_view version) {
+  if (flavor == Flavor::postgres) {
+    if (version.starts_with("CockroachDB")) return ExplainStyle::cockroachdb;
+    if (version.starts_with("Amazon Redshift")) return ExplainStyle::redshift;
+    return ExplainStyle::postgres;
+  }
+  if (flavor == Flavor::mysql) {
+    if (version.starts_with("MariaDB")) return ExplainStyle::mariadb;
+    if (version.starts_with("SingleStore")) return ExplainStyle::singlestore;
+    return ExplainStyle::mysql;
+  }
+  return std::nullopt;
+}
+
+Result<ExplainResult> EngineSession::explain(std::string_view, Params, bool analyze,
+                                             std::uint32_t) {
+  auto style = explain_style_for(dialect().flavor(), server_info().version);
+  if (!style) {
+    return std::unexpected(AppError::unsupported("Query plans are not available for this engine."));
+  }
+  if (analyze && *style == ExplainStyle::redshift) {
+    return std::unexpected(AppError::unsupported(
+        fmt::format("{} cannot run a statement to measure its plan (no EXPLAIN ANALYZE); Explain "
+                    "shows the estimated plan.",
+                    engine_display_name(server_info().engine))));
+  }
+  // Building and parsing the plan statement comes with the plan parser.
+  return std::unexpected(AppError::unsupported("Query plans are not available in this build yet."));
+}
+
+ActivityMonitor* EngineSession::monitor() { return nullptr; }
+UserAdmin* EngineSession::user_admin() { return nullptr; }
+DocumentStore* EngineSession::documents() { return nullptr; }
+KeyBrowser* EngineSession::key_browser() { return nullptr; }
+FileBackup* EngineSession::file_backup() { return nullptr; }
+
+Result<std::vector<KeyRole>> EngineSession::key_roles(const ObjectRef&) {
+  return std::vector<KeyRole>{};
+}
+
+std::vector<SessionOption> EngineSession::session_options() { return {}; }
+
+Result<std::vector<SessionOption>> EngineSession::set_session_option(std::string_view name,
+                                                                     const json::Value&) {
+  return std::unexpected(
+      AppError::unsupported(fmt::format("This connection has no setting `{}`.", name)));
+}
+
+}  // namespace cv

@@ -1,0 +1,223 @@
+// The interfaces every engine module answers: one EngineFactory per module,
+// one EngineSession per live connection, and optional views of a session.
+// The application reaches engines only through these and the registry.
+//
+// Operations block the calling thread until they finish; commands run them
+// on their own worker, never on the window's thread. A factory holds no
+// connection and may be used by any number of threads at once. A session is
+// shared by every command running on it: operations may be called
+// concurrently (cancel in particular arrives while another one runs), and
+// each engine serialises what its connection cannot do in parallel.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/catalogue.hpp"
+#include "core/conn_config.hpp"
+#include "core/engine/records.hpp"
+#include "core/engine_kind.hpp"
+#include "core/error.hpp"
+#include "core/records/connection.hpp"
+
+namespace cv {
+
+class SqlDialect;
+class ActivityMonitor;
+class UserAdmin;
+class DocumentStore;
+class KeyBrowser;
+class FileBackup;
+class EngineSession;
+
+class EngineFactory {
+ public:
+  virtual ~EngineFactory() = default;
+
+  // The kind served; a family factory answers the kind it was registered for.
+  virtual EngineKind kind() const = 0;
+  // The fixed feature flags of the kind.
+  virtual Capabilities capabilities() const;
+  // Validates the settings, connects, probes the server and disconnects.
+  virtual Result<ServerInfo> test_connection(const ConnectRequest& request) const = 0;
+  // Validates the settings and opens a live session.
+  virtual Result<std::shared_ptr<EngineSession>> connect(const ConnectRequest& request) const = 0;
+  // The databases the settings reach. Default: unsupported, "{} has no
+  // database list to choose from." with the kind's display name.
+  virtual Result<std::vector<std::string>> list_databases(const ConnectRequest& request) const;
+};
+
+class EngineSession {
+ public:
+  virtual ~EngineSession() = default;
+
+  // What the server reported at connect; fixed for the session's life.
+  virtual const ServerInfo& server_info() const = 0;
+  // The engine's SQL forms; fixed for the session's life.
+  virtual const SqlDialect& dialect() const = 0;
+
+  // Children of one explorer node; nullopt asks for the top level.
+  virtual Result<std::vector<ObjectNode>> list_children(const std::optional<ObjectRef>& parent) = 0;
+  // Objects whose name contains `text`, at most `limit`.
+  virtual Result<std::vector<ObjectNode>> search_objects(std::string_view text,
+                                                         std::uint32_t limit) = 0;
+
+  // Runs one statement. A result set comes back as its first page of at most
+  // `row_limit` rows and stays open for fetch_more until the next execute.
+  // `timeout_secs` 0 means no limit; past it the statement is stopped and
+  // fails with kind timeout.
+  virtual Result<StatementResult> execute(std::string_view sql, Params params,
+                                          std::uint32_t row_limit,
+                                          std::uint32_t timeout_secs) = 0;
+  // Runs a whole script in one request where the engine can. Default:
+  // nullopt ("not handled"); the caller then splits the script.
+  virtual Result<std::optional<std::vector<StatementResult>>> run_script(
+      std::string_view script, std::uint32_t row_limit, std::uint32_t timeout_secs);
+  // The next rows of the newest open result; without one fails with "No more
+  // rows: the result was closed by a newer query.".
+  virtual Result<RowsPage> fetch_more(std::uint32_t limit) = 0;
+  // Stops the statement running on the session, from another thread.
+  virtual Result<void> cancel() = 0;
+
+  virtual Result<TableStructure> describe_object(const ObjectRef& object) = 0;
+  // The DDL or definition text; "This object has no definition." otherwise.
+  virtual Result<std::string> object_definition(const ObjectRef& object) = 0;
+  virtual Result<ObjectDependencies> object_dependencies(const ObjectRef& object) = 0;
+  virtual Result<SchemaModel> schema_model(const std::optional<std::string>& database,
+                                           const std::optional<std::string>& schema) = 0;
+  // Runs a read statement (already limited by the caller): all rows, one page.
+  virtual Result<ResultPage> query_page(std::string_view database, std::string_view sql,
+                                        Params params, const CellLimits& limits) = 0;
+  // Runs a read statement and hands the whole result to `sink` in batches,
+  // cells uncut, in memory bounded by the batch size.
+  virtual Result<void> stream_rows(std::string_view database, std::string_view sql, Params params,
+                                   const RowSink& sink) = 0;
+  virtual Result<ObjectSummary> object_summary(const ObjectRef& object) = 0;
+  // Runs the statements of one batch together: every expected row count must
+  // match exactly, an error item stops the batch and becomes the result, and
+  // on any failure none of the batch stays applied.
+  virtual Result<void> apply_changes(std::string_view database, const PlannedSource& statements) = 0;
+
+  // The statement's plan, measured when `analyze`. The default serves the
+  // PostgreSQL and MySQL families; other flavors fail with "Query plans are
+  // not available for this engine.".
+  virtual Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
+                                        std::uint32_t timeout_secs);
+
+  // Optional views, valid while the session reference they came from lives.
+  // Default: absent.
+  virtual ActivityMonitor* monitor();
+  virtual UserAdmin* user_admin();
+  virtual DocumentStore* documents();
+  virtual KeyBrowser* key_browser();
+  virtual FileBackup* file_backup();
+
+  // Partition and clustering roles of key columns. Default: empty.
+  virtual Result<std::vector<KeyRole>> key_roles(const ObjectRef& object);
+  // Settings that can be changed on this session. Default: empty.
+  virtual std::vector<SessionOption> session_options();
+  // Default: unsupported, "This connection has no setting `{}`.".
+  virtual Result<std::vector<SessionOption>> set_session_option(std::string_view name,
+                                                                const json::Value& value);
+
+  // Ends the session on the server; the last operation a holder calls.
+  virtual Result<void> close() = 0;
+};
+
+// Forwards every operation to a target session, so a test can override one
+// operation to inject a failure or a delay without faking a whole engine.
+class EngineSessionWrapper : public EngineSession {
+ public:
+  explicit EngineSessionWrapper(std::shared_ptr<EngineSession> target)
+      : target_(std::move(target)) {}
+
+  const ServerInfo& server_info() const override { return target_->server_info(); }
+  const SqlDialect& dialect() const override { return target_->dialect(); }
+  Result<std::vector<ObjectNode>> list_children(const std::optional<ObjectRef>& parent) override {
+    return target_->list_children(parent);
+  }
+  Result<std::vector<ObjectNode>> search_objects(std::string_view text,
+                                                 std::uint32_t limit) override {
+    return target_->search_objects(text, limit);
+  }
+  Result<StatementResult> execute(std::string_view sql, Params params, std::uint32_t row_limit,
+                                  std::uint32_t timeout_secs) override {
+    return target_->execute(sql, params, row_limit, timeout_secs);
+  }
+  Result<std::optional<std::vector<StatementResult>>> run_script(
+      std::string_view script, std::uint32_t row_limit, std::uint32_t timeout_secs) override {
+    return target_->run_script(script, row_limit, timeout_secs);
+  }
+  Result<RowsPage> fetch_more(std::uint32_t limit) override { return target_->fetch_more(limit); }
+  Result<void> cancel() override { return target_->cancel(); }
+  Result<TableStructure> describe_object(const ObjectRef& object) override {
+    return target_->describe_object(object);
+  }
+  Result<std::string> object_definition(const ObjectRef& object) override {
+    return target_->object_definition(object);
+  }
+  Result<ObjectDependencies> object_dependencies(const ObjectRef& object) override {
+    return target_->object_dependencies(object);
+  }
+  Result<SchemaModel> schema_model(const std::optional<std::string>& database,
+                                   const std::optional<std::string>& schema) override {
+    return target_->schema_model(database, schema);
+  }
+  Result<ResultPage> query_page(std::string_view database, std::string_view sql, Params params,
+                                const CellLimits& limits) override {
+    return target_->query_page(database, sql, params, limits);
+  }
+  Result<void> stream_rows(std::string_view database, std::string_view sql, Params params,
+                           const RowSink& sink) override {
+    return target_->stream_rows(database, sql, params, sink);
+  }
+  Result<ObjectSummary> object_summary(const ObjectRef& object) override {
+    return target_->object_summary(object);
+  }
+  Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override {
+    return target_->apply_changes(database, statements);
+  }
+  Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
+                                std::uint32_t timeout_secs) override {
+    return target_->explain(sql, params, analyze, timeout_secs);
+  }
+  ActivityMonitor* monitor() override { return target_->monitor(); }
+  UserAdmin* user_admin() override { return target_->user_admin(); }
+  DocumentStore* documents() override { return target_->documents(); }
+  KeyBrowser* key_browser() override { return target_->key_browser(); }
+  FileBackup* file_backup() override { return target_->file_backup(); }
+  Result<std::vector<KeyRole>> key_roles(const ObjectRef& object) override {
+    return target_->key_roles(object);
+  }
+  std::vector<SessionOption> session_options() override { return target_->session_options(); }
+  Result<std::vector<SessionOption>> set_session_option(std::string_view name,
+                                                        const json::Value& value) override {
+    return target_->set_session_option(name, value);
+  }
+  Result<void> close() override { return target_->close(); }
+
+ protected:
+  EngineSession& target() { return *target_; }
+
+ private:
+  std::shared_ptr<EngineSession> target_;
+};
+
+// The explain style chosen from the session's flavor and server version.
+enum class ExplainStyle : std::uint8_t {
+  postgres = 0,
+  cockroachdb = 1,
+  redshift = 2,
+  mysql = 3,
+  mariadb = 4,
+  singlestore = 5,
+};
+
+// nullopt for flavors that have no default explain.
+std::optional<ExplainStyle> explain_style_for(Flavor flavor, std::string_view server_version);
+
+}  // namespace cv
