@@ -185,9 +185,18 @@ TEST(CheckRowsMatched, FailsOnlyOnAGivenDifferentCount) {
 }
 
 TEST(ResultRecords, ForeignKeysWriteNullActions) {
-  ForeignKeyInfo fk{.name = "fk", .source = ObjectRef{.database = "d", .name = "a"},
-                    .columns = {"b_id"}, .target = ObjectRef{.database = "d", .name = "b"},
-                    .target_columns = {"id"}};
+  auto table = [](std::string name) {
+    ObjectRef ref;
+    ref.database = "d";
+    ref.name = std::move(name);
+    return ref;
+  };
+  ForeignKeyInfo fk;
+  fk.name = "fk";
+  fk.source = table("a");
+  fk.columns = {"b_id"};
+  fk.target = table("b");
+  fk.target_columns = {"id"};
   EXPECT_EQ(json::to_json(fk),
             R"({"name":"fk","source":{"kind":"table","database":"d","schema":null,"name":"a"},)"
             R"("columns":["b_id"],"target":{"kind":"table","database":"d","schema":null,)"

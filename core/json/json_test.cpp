@@ -201,6 +201,8 @@ TEST(JsonRead, RecordRules) {
        "invalid length 2, expected struct Sort with 3 elements at line 1 column 1"},
       {"array too long", R"(["id","desc",null,1])",
        "invalid length 4, expected fewer elements in array at line 1 column 1"},
+      {"bad first of two", R"({"column":5,"column":"id"})",
+       "invalid type: integer `5`, expected a string at line 1 column 11"},
       {"first failure in document order", R"({"port":"x","column":5})",
        "invalid type: string \"x\", expected u16 at line 1 column 9"},
   };

@@ -208,10 +208,12 @@ const Value* RecordReader::next(std::string_view key, Presence presence) {
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (members[i].key != key) continue;
     if (found) {
+      // The first occurrence is still read, so a failure in its value, which
+      // comes earlier in the text, wins over the duplicate.
       fail_ranked(ReadError{fmt::format("duplicate field `{}`", key), members[i].line,
                             members[i].column},
                   i);
-      return nullptr;
+      break;
     }
     found = &members[i].value;
     current_rank_ = i;
