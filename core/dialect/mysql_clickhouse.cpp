@@ -1,0 +1,182 @@
+// The dialects that quote names in backticks and qualify them by database:
+// MySQL (also MariaDB and SingleStore) and ClickHouse.
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/dialect/forms.hpp"
+#include "core/dialect/sql_dialect.hpp"
+#include "core/records/object_ref.hpp"
+#include "core/sql/type_names.hpp"
+
+namespace cv {
+
+namespace {
+
+// clang-format off
+constexpr std::array<std::string_view, 165> kMysqlReserved = {
+    "add", "all", "alter", "analyze", "and", "as", "asc", "before", "between", "bigint", "binary",
+    "blob", "both", "by", "call", "cascade", "case", "change", "char", "character", "check",
+    "collate", "column", "condition", "constraint", "continue", "convert", "create", "cross",
+    "cube", "current_date", "current_time", "current_timestamp", "current_user", "cursor",
+    "database", "databases", "dec", "decimal", "declare", "default", "delete", "desc", "describe",
+    "distinct", "div", "double", "drop", "dual", "each", "else", "elseif", "enclosed", "escaped",
+    "except", "exists", "exit", "explain", "false", "fetch", "float", "for", "force", "foreign",
+    "from", "fulltext", "function", "generated", "grant", "group", "groups", "having", "if",
+    "ignore", "in", "index", "inner", "insert", "int", "integer", "interval", "into", "is", "join",
+    "key", "keys", "kill", "lateral", "leading", "leave", "left", "like", "limit", "lines", "load",
+    "lock", "long", "loop", "match", "mod", "natural", "not", "null", "numeric", "of", "on",
+    "option", "or", "order", "out", "outer", "over", "partition", "precision", "primary",
+    "procedure", "range", "read", "real", "recursive", "references", "regexp", "rename", "repeat",
+    "replace", "require", "restrict", "return", "revoke", "right", "rlike", "row", "rows", "schema",
+    "schemas", "select", "set", "show", "smallint", "spatial", "sql", "table", "terminated", "then",
+    "to", "trailing", "trigger", "true", "union", "unique", "unlock", "unsigned", "update", "usage",
+    "use", "using", "values", "varchar", "when", "where", "while", "window", "with", "write", "xor",
+};
+// clang-format on
+static_assert(is_valid_reserved_list(kMysqlReserved));
+
+// clang-format off
+constexpr std::array<std::string_view, 60> kClickHouseReserved = {
+    "all", "and", "any", "array", "as", "asc", "between", "by", "case", "cast", "cross", "database",
+    "default", "desc", "distinct", "else", "end", "except", "exists", "false", "final", "format",
+    "from", "full", "global", "group", "having", "if", "ilike", "in", "inner", "interval", "into",
+    "is", "join", "key", "left", "like", "limit", "not", "null", "offset", "on", "or", "order",
+    "outer", "prewhere", "right", "sample", "select", "settings", "table", "then", "to", "true",
+    "union", "using", "when", "where", "with",
+};
+// clang-format on
+static_assert(is_valid_reserved_list(kClickHouseReserved));
+
+constexpr bool clickhouse_first_char(char c) { return dialect_text::letter(c) || c == '_'; }
+constexpr bool clickhouse_other_char(char c) {
+  return dialect_text::letter(c) || dialect_text::digit(c) || c == '_';
+}
+
+constexpr IdentifierRules kClickHouseRules{clickhouse_first_char, clickhouse_other_char,
+                                           kClickHouseReserved};
+
+constexpr bool mysql_char(char c) {
+  return dialect_text::letter(c) || dialect_text::digit(c) || c == '_' || c == '$';
+}
+
+// MySQL reads a bare name made of digits only as a number; a digit may still
+// begin a name that holds anything else.
+bool needs_quoting_mysql(std::string_view name) {
+  if (name.empty()) return true;
+  bool digits_only = true;
+  for (char c : name) {
+    if (!mysql_char(c)) return true;
+    if (!dialect_text::digit(c)) digits_only = false;
+  }
+  return digits_only || is_reserved_word(name, kMysqlReserved);
+}
+
+std::optional<std::string> database_namespace(const ObjectRef& ref) {
+  if (ref.database.empty()) return std::nullopt;
+  return ref.database;
+}
+
+class MysqlDialect final : public SqlDialect {
+ public:
+  Flavor flavor() const override { return Flavor::mysql; }
+  std::string quote_identifier(std::string_view name) const override {
+    return quote_identifier_backtick(name);
+  }
+  bool needs_quoting(std::string_view name) const override { return needs_quoting_mysql(name); }
+  std::string string_literal(std::string_view text) const override {
+    return string_literal_backslash(text);
+  }
+  std::string typed_placeholder(std::size_t /*position*/,
+                                std::string_view /*declared_type*/) const override {
+    return "?";
+  }
+  std::string cast_to_text(std::string_view expression) const override {
+    return fmt::format("CAST({} AS CHAR)", expression);
+  }
+  // The type as reported, neither cut nor trimmed.
+  bool is_key_type(std::string_view declared_type) const override {
+    return !dialect_text::equals_ignoring_ascii_case(declared_type, "json");
+  }
+  std::string contains_filter(std::string_view column, std::string_view value) const override {
+    return fmt::format("CAST({} AS CHAR) LIKE {}", column, value);
+  }
+  std::optional<std::string> object_namespace(const ObjectRef& ref) const override {
+    return database_namespace(ref);
+  }
+  std::string placeholder(std::size_t /*position*/) const override { return "?"; }
+  std::string_view begin_statement() const override { return "START TRANSACTION"; }
+  std::optional<std::string_view> identity_clause() const override { return " AUTO_INCREMENT"; }
+  std::string binary_literal(std::string_view hex) const override {
+    return fmt::format("X'{}'", hex);
+  }
+  std::string default_values_insert(
+      std::string_view table, std::optional<std::string_view> /*first_column*/) const override {
+    return fmt::format("INSERT INTO {} () VALUES ()", table);
+  }
+  std::string binary_order(std::string_view expression,
+                           std::string_view declared_type) const override {
+    if (!is_text_type(declared_type)) return std::string(expression);
+    return fmt::format("CAST({} AS BINARY)", expression);
+  }
+  bool normalizes_zoned_time() const override { return true; }
+};
+
+class ClickHouseDialect final : public SqlDialect {
+ public:
+  Flavor flavor() const override { return Flavor::clickhouse; }
+  std::string quote_identifier(std::string_view name) const override {
+    return quote_identifier_backtick_escaped(name);
+  }
+  bool needs_quoting(std::string_view name) const override {
+    return needs_quoting_by_rules(name, kClickHouseRules);
+  }
+  std::string string_literal(std::string_view text) const override {
+    return string_literal_backslash_quote(text);
+  }
+  // Every value travels as a nullable string and is cast on the server.
+  std::string typed_placeholder(std::size_t position,
+                                std::string_view declared_type) const override {
+    const std::string_view type = strip_clickhouse_type_wrappers(declared_type);
+    if (type == "String" || type == "text") {
+      return fmt::format("{{p{}:Nullable(String)}}", position);
+    }
+    return fmt::format("CAST({{p{}:Nullable(String)}} AS Nullable({}))", position, type);
+  }
+  std::string cast_to_text(std::string_view expression) const override {
+    return fmt::format("toString({})", expression);
+  }
+  bool is_key_type(std::string_view declared_type) const override {
+    const std::string_view type = strip_clickhouse_type_wrappers(declared_type);
+    if (type.size() <= 3) return true;
+    return !dialect_text::starts_with_any(
+        type, {"Map(", "JSON", "Object(", "AggregateFunction(", "Array(", "Tuple(", "Nested("});
+  }
+  std::string contains_filter(std::string_view column, std::string_view value) const override {
+    return fmt::format("toString({}) ILIKE {}", column, value);
+  }
+  std::optional<std::string> object_namespace(const ObjectRef& ref) const override {
+    return database_namespace(ref);
+  }
+  std::string placeholder(std::size_t position) const override {
+    return fmt::format("{{p{}:String}}", position);
+  }
+  std::string binary_literal(std::string_view hex) const override {
+    return fmt::format("unhex('{}')", hex);
+  }
+  std::size_t max_parameters() const override { return 1000; }
+};
+
+}  // namespace
+
+const SqlDialect& mysql_dialect() {
+  static const MysqlDialect dialect;
+  return dialect;
+}
+
+const SqlDialect& clickhouse_dialect() {
+  static const ClickHouseDialect dialect;
+  return dialect;
+}
+
+}  // namespace cv

@@ -1,0 +1,254 @@
+// The dialects of the PostgreSQL line: PostgreSQL (also CockroachDB and
+// Greenplum), Redshift, DuckDB and Vertica. All quote names in double quotes.
+#include <fmt/format.h>
+
+#include "core/dialect/forms.hpp"
+#include "core/dialect/sql_dialect.hpp"
+#include "core/dialect/white_space.hpp"
+#include "core/sql/type_names.hpp"
+
+namespace cv {
+
+namespace {
+
+// clang-format off
+constexpr std::array<std::string_view, 101> kPostgresReserved = {
+    "all", "analyse", "analyze", "and", "any", "array", "as", "asc", "asymmetric", "authorization",
+    "binary", "both", "case", "cast", "check", "collate", "collation", "column", "concurrently",
+    "constraint", "create", "cross", "current_catalog", "current_date", "current_role",
+    "current_schema", "current_time", "current_timestamp", "current_user", "default", "deferrable",
+    "desc", "distinct", "do", "else", "end", "except", "false", "fetch", "for", "foreign", "freeze",
+    "from", "full", "grant", "group", "having", "ilike", "in", "initially", "inner", "intersect",
+    "into", "is", "isnull", "join", "lateral", "leading", "left", "like", "limit", "localtime",
+    "localtimestamp", "natural", "not", "notnull", "null", "offset", "on", "only", "or", "order",
+    "outer", "overlaps", "placing", "primary", "references", "returning", "right", "select",
+    "session_user", "similar", "some", "symmetric", "system_user", "table", "tablesample", "then",
+    "to", "trailing", "true", "union", "unique", "user", "using", "variadic", "verbose", "when",
+    "where", "window", "with",
+};
+// clang-format on
+static_assert(is_valid_reserved_list(kPostgresReserved));
+
+// clang-format off
+constexpr std::array<std::string_view, 88> kVerticaReserved = {
+    "all", "analyse", "analyze", "and", "any", "array", "as", "asc", "binary", "both", "case",
+    "cast", "check", "column", "constraint", "correlation", "create", "current_database",
+    "current_date", "current_schema", "current_time", "current_timestamp", "current_user",
+    "default", "deferrable", "desc", "distinct", "else", "encoded", "end", "except", "false", "for",
+    "foreign", "from", "grant", "group", "grouped", "having", "in", "initially", "intersect",
+    "interval", "intervalym", "into", "join", "ksafe", "leading", "limit", "localtime",
+    "localtimestamp", "match", "minus", "not", "null", "offset", "on", "only", "or", "order",
+    "pinned", "placing", "primary", "projection", "references", "schema", "segmented", "select",
+    "session_user", "some", "sysdate", "table", "then", "timeseries", "to", "trailing", "true",
+    "unbounded", "union", "unique", "unsegmented", "user", "using", "when", "where", "window",
+    "with", "within",
+};
+// clang-format on
+static_assert(is_valid_reserved_list(kVerticaReserved));
+
+constexpr bool postgres_first_char(char c) { return dialect_text::lower(c) || c == '_'; }
+constexpr bool postgres_other_char(char c) {
+  return dialect_text::lower(c) || dialect_text::digit(c) || c == '_' || c == '$';
+}
+constexpr bool vertica_first_char(char c) { return dialect_text::letter(c) || c == '_'; }
+constexpr bool vertica_other_char(char c) {
+  return dialect_text::letter(c) || dialect_text::digit(c) || c == '_' || c == '$';
+}
+
+constexpr IdentifierRules kVerticaRules{vertica_first_char, vertica_other_char, kVerticaReserved};
+
+// Redshift's widest character type, the target of its casts to text.
+constexpr std::string_view kRedshiftText = "varchar(65535)";
+
+class PostgresDialect final : public SqlDialect {
+ public:
+  Flavor flavor() const override { return Flavor::postgres; }
+  std::string quote_identifier(std::string_view name) const override {
+    return quote_identifier_double(name);
+  }
+  bool needs_quoting(std::string_view name) const override { return needs_quoting_postgres(name); }
+  std::string string_literal(std::string_view text) const override {
+    return string_literal_single(text);
+  }
+  // Through text first, so that any type with a text input form binds.
+  std::string typed_placeholder(std::size_t position,
+                                std::string_view declared_type) const override {
+    return fmt::format("${}::text::{}", position, declared_type);
+  }
+  std::string cast_to_text(std::string_view expression) const override {
+    return fmt::format("{}::text", expression);
+  }
+  // The base keeps its letter case: the server reports these names in lower case.
+  bool is_key_type(std::string_view declared_type) const override {
+    const std::string_view base =
+        trim_unicode_white_space(declared_type.substr(0, declared_type.find_first_of("([")));
+    return !dialect_text::equals_any(
+        base, {"xml", "box", "json", "line", "lseg", "path", "point", "circle", "polygon"});
+  }
+  std::string contains_filter(std::string_view column, std::string_view value) const override {
+    return fmt::format("{}::text ILIKE {}", column, value);
+  }
+  std::string placeholder(std::size_t position) const override {
+    return fmt::format("${}", position);
+  }
+  std::optional<std::string_view> identity_clause() const override {
+    return " GENERATED BY DEFAULT AS IDENTITY";
+  }
+  bool error_aborts_transaction() const override { return true; }
+  std::string binary_literal(std::string_view hex) const override {
+    return fmt::format("'\\x{}'::bytea", hex);
+  }
+  std::string binary_order(std::string_view expression,
+                           std::string_view declared_type) const override {
+    if (!is_text_type(declared_type)) return std::string(expression);
+    return fmt::format("{} COLLATE \"C\"", expression);
+  }
+};
+
+class RedshiftDialect final : public SqlDialect {
+ public:
+  Flavor flavor() const override { return Flavor::postgres; }
+  std::string quote_identifier(std::string_view name) const override {
+    return quote_identifier_double(name);
+  }
+  bool needs_quoting(std::string_view name) const override { return needs_quoting_postgres(name); }
+  std::string string_literal(std::string_view text) const override {
+    return string_literal_backslash(text);
+  }
+  std::string typed_placeholder(std::size_t position,
+                                std::string_view declared_type) const override {
+    return fmt::format("${}::{}", position, declared_type);
+  }
+  std::string cast_to_text(std::string_view expression) const override {
+    return fmt::format("{}::{}", expression, kRedshiftText);
+  }
+  bool is_key_type(std::string_view declared_type) const override {
+    return !dialect_text::equals_any(lower_base_type_name(declared_type),
+                                     {"geometry", "geography", "hllsketch", "super"});
+  }
+  std::string contains_filter(std::string_view column, std::string_view value) const override {
+    return fmt::format("{}::{} ILIKE {}", column, kRedshiftText, value);
+  }
+  std::string placeholder(std::size_t position) const override {
+    return fmt::format("${}", position);
+  }
+  std::optional<std::string_view> identity_clause() const override { return " IDENTITY(1, 1)"; }
+  std::string_view copy_structure_clause() const override { return "INCLUDING DEFAULTS"; }
+  bool copies_identity_values() const override { return false; }
+  bool error_aborts_transaction() const override { return true; }
+  std::string binary_literal(std::string_view hex) const override {
+    return fmt::format("FROM_HEX('{}')", hex);
+  }
+  std::size_t max_parameters() const override { return 32767; }
+};
+
+class DuckDbDialect final : public SqlDialect {
+ public:
+  Flavor flavor() const override { return Flavor::duckdb; }
+  std::string quote_identifier(std::string_view name) const override {
+    return quote_identifier_double(name);
+  }
+  bool needs_quoting(std::string_view name) const override { return needs_quoting_postgres(name); }
+  std::string string_literal(std::string_view text) const override {
+    return string_literal_single(text);
+  }
+  // Only the exact spelling "text" binds bare; the cast keeps the type as given.
+  std::string typed_placeholder(std::size_t position,
+                                std::string_view declared_type) const override {
+    if (declared_type == "text") return fmt::format("${}", position);
+    return fmt::format("CAST(${} AS {})", position, declared_type);
+  }
+  std::string cast_to_text(std::string_view expression) const override {
+    return fmt::format("CAST({} AS VARCHAR)", expression);
+  }
+  bool is_key_type(std::string_view declared_type) const override {
+    if (declared_type.ends_with("[]")) return false;
+    return !dialect_text::equals_any(lower_base_type_name(declared_type),
+                                     {"map", "json", "union", "struct"});
+  }
+  std::string contains_filter(std::string_view column, std::string_view value) const override {
+    return fmt::format("CAST({} AS VARCHAR) ILIKE {} ESCAPE '\\'", column, value);
+  }
+  bool uses_three_part_names() const override { return true; }
+  std::string placeholder(std::size_t position) const override {
+    return fmt::format("${}", position);
+  }
+  std::string_view begin_statement() const override { return "BEGIN TRANSACTION"; }
+  bool error_aborts_transaction() const override { return true; }
+  std::string binary_literal(std::string_view hex) const override {
+    return fmt::format("from_hex('{}')", hex);
+  }
+};
+
+class VerticaDialect final : public SqlDialect {
+ public:
+  Flavor flavor() const override { return Flavor::vertica; }
+  std::string quote_identifier(std::string_view name) const override {
+    return quote_identifier_double(name);
+  }
+  bool needs_quoting(std::string_view name) const override {
+    return needs_quoting_by_rules(name, kVerticaRules);
+  }
+  std::string string_literal(std::string_view text) const override {
+    return string_literal_single(text);
+  }
+  std::string typed_placeholder(std::size_t /*position*/,
+                                std::string_view /*declared_type*/) const override {
+    return "?";
+  }
+  std::string cast_to_text(std::string_view expression) const override {
+    return fmt::format("CAST({} AS VARCHAR(65000))", expression);
+  }
+  bool is_key_type(std::string_view declared_type) const override {
+    const std::string base = lower_base_type_name(declared_type);
+    if (dialect_text::equals_any(base, {"map", "geometry", "geography", "long varbinary"}))
+      return false;
+    return !dialect_text::starts_with_any(base, {"array", "set", "row"});
+  }
+  std::string contains_filter(std::string_view column, std::string_view value) const override {
+    return fmt::format("{} ILIKE {} ESCAPE '\\'", cast_to_text(column), value);
+  }
+  std::string select_expression(std::string_view expression,
+                                std::string_view declared_type) const override {
+    if (dialect_text::equals_any(lower_base_type_name(declared_type), {"geometry", "geography"})) {
+      return fmt::format("ST_AsText({})", expression);
+    }
+    return cast_to_text(expression);
+  }
+  std::string placeholder(std::size_t /*position*/) const override { return "?"; }
+  std::optional<std::string_view> identity_clause() const override { return " IDENTITY(1,1)"; }
+  bool identity_excludes_default() const override { return true; }
+  std::string binary_literal(std::string_view hex) const override {
+    return fmt::format("HEX_TO_BINARY('{}')", hex);
+  }
+};
+
+}  // namespace
+
+bool needs_quoting_postgres(std::string_view name) {
+  static constexpr IdentifierRules kRules{postgres_first_char, postgres_other_char,
+                                          kPostgresReserved};
+  return needs_quoting_by_rules(name, kRules);
+}
+
+const SqlDialect& postgres_dialect() {
+  static const PostgresDialect dialect;
+  return dialect;
+}
+
+const SqlDialect& redshift_dialect() {
+  static const RedshiftDialect dialect;
+  return dialect;
+}
+
+const SqlDialect& duckdb_dialect() {
+  static const DuckDbDialect dialect;
+  return dialect;
+}
+
+const SqlDialect& vertica_dialect() {
+  static const VerticaDialect dialect;
+  return dialect;
+}
+
+}  // namespace cv

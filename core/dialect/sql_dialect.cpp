@@ -1,0 +1,128 @@
+// The forms most engines share, and the dialect of each query language.
+#include "core/dialect/sql_dialect.hpp"
+
+#include <fmt/format.h>
+
+#include "core/records/object_ref.hpp"
+
+namespace cv {
+
+std::string SqlDialect::quote_if_needed(std::string_view name) const {
+  return needs_quoting(name) ? quote_identifier(name) : std::string(name);
+}
+
+std::string SqlDialect::select_expression(std::string_view expression,
+                                          std::string_view /*declared_type*/) const {
+  return cast_to_text(expression);
+}
+
+std::optional<std::string> SqlDialect::object_namespace(const ObjectRef& ref) const {
+  if (ref.schema && !ref.schema->empty()) return *ref.schema;
+  return std::nullopt;
+}
+
+bool SqlDialect::uses_three_part_names() const { return false; }
+
+std::string SqlDialect::limit_offset(std::string_view statement, bool /*ordered*/,
+                                     std::uint64_t offset, std::uint64_t limit) const {
+  if (offset == 0) return fmt::format("{} LIMIT {}", statement, limit);
+  return fmt::format("{} LIMIT {} OFFSET {}", statement, limit, offset);
+}
+
+std::string_view SqlDialect::commit_statement() const { return "COMMIT"; }
+std::string_view SqlDialect::rollback_statement() const { return "ROLLBACK"; }
+std::string_view SqlDialect::begin_statement() const { return "BEGIN"; }
+
+std::optional<std::string_view> SqlDialect::identity_clause() const { return std::nullopt; }
+std::string_view SqlDialect::copy_structure_clause() const { return "INCLUDING ALL"; }
+bool SqlDialect::copies_identity_values() const { return true; }
+bool SqlDialect::identity_excludes_default() const { return false; }
+bool SqlDialect::emulates_offset() const { return false; }
+bool SqlDialect::can_sort() const { return true; }
+bool SqlDialect::error_aborts_transaction() const { return false; }
+
+std::string_view SqlDialect::boolean_literal(bool value) const { return value ? "TRUE" : "FALSE"; }
+
+std::size_t SqlDialect::max_parameters() const { return kDefaultMaxParameters; }
+std::size_t SqlDialect::max_insert_rows() const { return kNoInsertRowLimit; }
+
+std::string SqlDialect::multi_row_insert(std::string_view table, std::string_view columns,
+                                         std::span<const std::string> rows) const {
+  return fmt::format("INSERT INTO {} ({}) VALUES {}", table, columns, fmt::join(rows, ", "));
+}
+
+std::string SqlDialect::default_values_insert(
+    std::string_view table, std::optional<std::string_view> /*first_column*/) const {
+  return fmt::format("INSERT INTO {} DEFAULT VALUES", table);
+}
+
+std::string SqlDialect::binary_order(std::string_view expression,
+                                     std::string_view /*declared_type*/) const {
+  return std::string(expression);
+}
+
+bool SqlDialect::normalizes_zoned_time() const { return false; }
+
+std::string SqlDialect::table_reference(const ObjectRef& ref) const {
+  const std::optional<std::string> ns = object_namespace(ref);
+  std::string out;
+  // The database stands in front only with a schema entry, even an empty one:
+  // an empty schema gives database and name, never an empty middle part.
+  if (uses_three_part_names() && ref.schema && !ref.database.empty()) {
+    out = quote_identifier(ref.database);
+    out += '.';
+  }
+  if (ns) {
+    out += quote_identifier(*ns);
+    out += '.';
+  }
+  out += quote_identifier(ref.name);
+  return out;
+}
+
+std::string SqlDialect::qualified_name(const ObjectRef& ref) const {
+  const std::optional<std::string> ns = object_namespace(ref);
+  if (!ns) return quote_if_needed(ref.name);
+  return fmt::format("{}.{}", quote_if_needed(*ns), quote_if_needed(ref.name));
+}
+
+const SqlDialect& dialect_for_flavor(Flavor flavor) {
+  switch (flavor) {
+    case Flavor::postgres:
+      return postgres_dialect();
+    case Flavor::mysql:
+      return mysql_dialect();
+    case Flavor::sqlserver:
+      return sqlserver_dialect();
+    case Flavor::oracle:
+      return oracle_dialect();
+    case Flavor::clickhouse:
+      return clickhouse_dialect();
+    case Flavor::duckdb:
+      return duckdb_dialect();
+    case Flavor::sqlite:
+      return sqlite_dialect();
+    case Flavor::snowflake:
+      return snowflake_dialect();
+    case Flavor::bigquery:
+      return bigquery_dialect();
+    case Flavor::vertica:
+      return vertica_dialect();
+    case Flavor::mongodb:
+      return mongo_dialect();
+    case Flavor::partiql:
+      return partiql_dialect();
+    case Flavor::redis:
+      return redis_dialect();
+    case Flavor::cql:
+      return cql_dialect();
+    case Flavor::query_dsl:
+      return query_dsl_dialect();
+    case Flavor::cypher:
+      return cypher_dialect();
+  }
+  // Only a value outside the enumeration gets here.
+  return postgres_dialect();
+}
+
+}  // namespace cv

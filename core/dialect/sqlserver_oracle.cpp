@@ -1,0 +1,232 @@
+// The dialects that page with OFFSET ... ROWS and FETCH ... ROWS ONLY and
+// write booleans as 1 and 0: SQL Server and Oracle.
+#include <iterator>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/dialect/forms.hpp"
+#include "core/dialect/sql_dialect.hpp"
+#include "core/sql/type_names.hpp"
+
+namespace cv {
+
+namespace {
+
+// clang-format off
+constexpr std::array<std::string_view, 185> kSqlServerReserved = {
+    "add", "all", "alter", "and", "any", "as", "asc", "authorization", "backup", "begin", "between",
+    "break", "browse", "bulk", "by", "cascade", "case", "check", "checkpoint", "close", "clustered",
+    "coalesce", "collate", "column", "commit", "compute", "constraint", "contains", "containstable",
+    "continue", "convert", "create", "cross", "current", "current_date", "current_time",
+    "current_timestamp", "current_user", "cursor", "database", "dbcc", "deallocate", "declare",
+    "default", "delete", "deny", "desc", "disk", "distinct", "distributed", "double", "drop",
+    "dump", "else", "end", "errlvl", "escape", "except", "exec", "execute", "exists", "exit",
+    "external", "fetch", "file", "fillfactor", "for", "foreign", "freetext", "freetexttable",
+    "from", "full", "function", "goto", "grant", "group", "having", "holdlock", "identity",
+    "identity_insert", "identitycol", "if", "in", "index", "inner", "insert", "intersect", "into",
+    "is", "join", "key", "kill", "left", "like", "lineno", "load", "merge", "national", "nocheck",
+    "nonclustered", "not", "null", "nullif", "of", "off", "offsets", "on", "open", "opendatasource",
+    "openquery", "openrowset", "openxml", "option", "or", "order", "outer", "over", "percent",
+    "pivot", "plan", "precision", "primary", "print", "proc", "procedure", "public", "raiserror",
+    "read", "readtext", "reconfigure", "references", "replication", "restore", "restrict", "return",
+    "revert", "revoke", "right", "rollback", "rowcount", "rowguidcol", "rule", "save", "schema",
+    "securityaudit", "select", "semantickeyphrasetable", "semanticsimilaritydetailstable",
+    "semanticsimilaritytable", "session_user", "set", "setuser", "shutdown", "some", "statistics",
+    "system_user", "table", "tablesample", "textsize", "then", "to", "top", "tran", "transaction",
+    "trigger", "truncate", "try_convert", "tsequal", "union", "unique", "unpivot", "update",
+    "updatetext", "use", "user", "values", "varying", "view", "waitfor", "when", "where", "while",
+    "with", "within", "writetext",
+};
+// clang-format on
+static_assert(is_valid_reserved_list(kSqlServerReserved));
+
+// clang-format off
+constexpr std::array<std::string_view, 108> kOracleReserved = {
+    "access", "add", "all", "alter", "and", "any", "as", "asc", "audit", "between", "by", "char",
+    "check", "cluster", "column", "comment", "compress", "connect", "create", "current", "date",
+    "decimal", "default", "delete", "desc", "distinct", "drop", "else", "exclusive", "exists",
+    "file", "float", "for", "from", "grant", "group", "having", "identified", "immediate", "in",
+    "increment", "index", "initial", "insert", "integer", "intersect", "into", "is", "level",
+    "like", "lock", "long", "maxextents", "minus", "mlslabel", "mode", "modify", "noaudit",
+    "nocompress", "not", "nowait", "null", "number", "of", "offline", "on", "online", "option",
+    "or", "order", "pctfree", "prior", "public", "raw", "rename", "resource", "revoke", "row",
+    "rowid", "rownum", "rows", "select", "session", "set", "share", "size", "smallint", "start",
+    "successful", "synonym", "sysdate", "table", "then", "to", "trigger", "uid", "union", "unique",
+    "update", "user", "validate", "values", "varchar", "varchar2", "view", "whenever", "where",
+    "with",
+};
+// clang-format on
+static_assert(is_valid_reserved_list(kOracleReserved));
+
+constexpr bool sqlserver_first_char(char c) { return dialect_text::letter(c) || c == '_'; }
+constexpr bool sqlserver_other_char(char c) {
+  return dialect_text::letter(c) || dialect_text::digit(c) || c == '_';
+}
+constexpr bool oracle_first_char(char c) { return dialect_text::upper(c); }
+constexpr bool oracle_other_char(char c) {
+  return dialect_text::upper(c) || dialect_text::digit(c) || c == '_' || c == '$' || c == '#';
+}
+
+constexpr IdentifierRules kSqlServerRules{sqlserver_first_char, sqlserver_other_char,
+                                          kSqlServerReserved};
+constexpr IdentifierRules kOracleRules{oracle_first_char, oracle_other_char, kOracleReserved};
+
+class SqlServerDialect final : public SqlDialect {
+ public:
+  Flavor flavor() const override { return Flavor::sqlserver; }
+  std::string quote_identifier(std::string_view name) const override {
+    return quote_identifier_bracket(name);
+  }
+  bool needs_quoting(std::string_view name) const override {
+    return needs_quoting_by_rules(name, kSqlServerRules);
+  }
+  // A Unicode literal, so that text outside the database's code page survives.
+  std::string string_literal(std::string_view text) const override {
+    return "N" + string_literal_single(text);
+  }
+  // Text binds bare; any other type is cast, spelled as the column declares it.
+  std::string typed_placeholder(std::size_t position,
+                                std::string_view declared_type) const override {
+    const std::string base = lower_base_type_name(declared_type);
+    if (base.empty() || dialect_text::equals_any(base, {"text", "ntext", "nvarchar"})) {
+      return fmt::format("@P{}", position);
+    }
+    return fmt::format("CAST(@P{} AS {})", position, declared_type);
+  }
+  std::string cast_to_text(std::string_view expression) const override {
+    return fmt::format("CONVERT(nvarchar(max), {})", expression);
+  }
+  bool is_key_type(std::string_view declared_type) const override {
+    return !dialect_text::equals_any(lower_base_type_name(declared_type),
+                                     {"xml", "text", "ntext", "image", "geometry", "geography",
+                                      "timestamp", "rowversion", "sql_variant"});
+  }
+  std::string contains_filter(std::string_view column, std::string_view value) const override {
+    return fmt::format("CONVERT(nvarchar(max), {}) LIKE {} ESCAPE '\\'", column, value);
+  }
+  std::string select_expression(std::string_view expression,
+                                std::string_view declared_type) const override {
+    if (dialect_text::equals_any(lower_base_type_name(declared_type),
+                                 {"geometry", "geography", "hierarchyid"})) {
+      return fmt::format("{}.ToString()", expression);
+    }
+    return cast_to_text(expression);
+  }
+  // OFFSET needs an ORDER BY; an unordered statement gets a neutral one.
+  std::string limit_offset(std::string_view statement, bool ordered, std::uint64_t offset,
+                           std::uint64_t limit) const override {
+    return fmt::format("{}{} OFFSET {} ROWS FETCH NEXT {} ROWS ONLY", statement,
+                       ordered ? "" : " ORDER BY (SELECT NULL)", offset, limit);
+  }
+  std::string placeholder(std::size_t position) const override {
+    return fmt::format("@P{}", position);
+  }
+  std::string_view begin_statement() const override { return "BEGIN TRANSACTION"; }
+  std::optional<std::string_view> identity_clause() const override { return " IDENTITY(1,1)"; }
+  std::string binary_literal(std::string_view hex) const override {
+    return fmt::format("0x{}", hex);
+  }
+  std::string_view boolean_literal(bool value) const override { return value ? "1" : "0"; }
+  std::size_t max_parameters() const override { return 2000; }
+  std::size_t max_insert_rows() const override { return 1000; }
+  std::string binary_order(std::string_view expression,
+                           std::string_view declared_type) const override {
+    if (!is_text_type(declared_type)) return std::string(expression);
+    return fmt::format("{} COLLATE Latin1_General_BIN2", expression);
+  }
+};
+
+class OracleDialect final : public SqlDialect {
+ public:
+  Flavor flavor() const override { return Flavor::oracle; }
+  std::string quote_identifier(std::string_view name) const override {
+    return quote_identifier_double(name);
+  }
+  bool needs_quoting(std::string_view name) const override {
+    return needs_quoting_by_rules(name, kOracleRules);
+  }
+  std::string string_literal(std::string_view text) const override {
+    return string_literal_single(text);
+  }
+  std::string typed_placeholder(std::size_t position,
+                                std::string_view /*declared_type*/) const override {
+    return fmt::format(":{}", position);
+  }
+  std::string cast_to_text(std::string_view expression) const override {
+    return fmt::format("TO_CHAR({})", expression);
+  }
+  bool is_key_type(std::string_view declared_type) const override {
+    return !dialect_text::equals_any(lower_base_type_name(declared_type),
+                                     {"clob", "blob", "long", "json", "nclob", "bfile", "vector",
+                                      "xmltype", "long raw", "sdo_geometry"});
+  }
+  std::string contains_filter(std::string_view column, std::string_view value) const override {
+    return fmt::format("LOWER(TO_CHAR({})) LIKE LOWER({}) ESCAPE '\\'", column, value);
+  }
+  std::string select_expression(std::string_view expression,
+                                std::string_view declared_type) const override {
+    const std::string base = lower_base_type_name(declared_type);
+    if (base == "json") return fmt::format("JSON_SERIALIZE({} RETURNING CLOB)", expression);
+    if (dialect_text::equals_any(base, {"xmltype", "sys.xmltype"})) {
+      return fmt::format("XMLSERIALIZE(CONTENT {} AS CLOB)", expression);
+    }
+    if (dialect_text::equals_any(base, {"sdo_geometry", "mdsys.sdo_geometry"})) {
+      return fmt::format("SDO_UTIL.TO_WKTGEOMETRY({})", expression);
+    }
+    return cast_to_text(expression);
+  }
+  std::string limit_offset(std::string_view statement, bool /*ordered*/, std::uint64_t offset,
+                           std::uint64_t limit) const override {
+    if (offset == 0) return fmt::format("{} FETCH FIRST {} ROWS ONLY", statement, limit);
+    return fmt::format("{} OFFSET {} ROWS FETCH NEXT {} ROWS ONLY", statement, offset, limit);
+  }
+  std::string placeholder(std::size_t position) const override {
+    return fmt::format(":{}", position);
+  }
+  std::string_view begin_statement() const override { return "SET TRANSACTION READ WRITE"; }
+  std::optional<std::string_view> identity_clause() const override {
+    return " GENERATED BY DEFAULT AS IDENTITY";
+  }
+  std::string binary_literal(std::string_view hex) const override {
+    return fmt::format("HEXTORAW('{}')", hex);
+  }
+  std::string_view boolean_literal(bool value) const override { return value ? "1" : "0"; }
+  std::size_t max_parameters() const override { return 32000; }
+  // Oracle has no VALUES list of several rows; INSERT ALL inserts each row
+  // through its own INTO clause.
+  std::string multi_row_insert(std::string_view table, std::string_view columns,
+                               std::span<const std::string> rows) const override {
+    if (rows.size() == 1) return SqlDialect::multi_row_insert(table, columns, rows);
+    std::string out = "INSERT ALL";
+    for (const std::string& row : rows) {
+      fmt::format_to(std::back_inserter(out), " INTO {} ({}) VALUES {}", table, columns, row);
+    }
+    out += " SELECT 1 FROM DUAL";
+    return out;
+  }
+  std::string default_values_insert(std::string_view table,
+                                    std::optional<std::string_view> first_column) const override {
+    if (!first_column) return SqlDialect::default_values_insert(table, first_column);
+    return fmt::format("INSERT INTO {} ({}) VALUES (DEFAULT)", table, *first_column);
+  }
+  std::string binary_order(std::string_view expression,
+                           std::string_view declared_type) const override {
+    if (!is_text_type(declared_type)) return std::string(expression);
+    return fmt::format("NLSSORT({}, 'NLS_SORT=BINARY')", expression);
+  }
+};
+
+}  // namespace
+
+const SqlDialect& sqlserver_dialect() {
+  static const SqlServerDialect dialect;
+  return dialect;
+}
+
+const SqlDialect& oracle_dialect() {
+  static const OracleDialect dialect;
+  return dialect;
+}
+
+}  // namespace cv

@@ -1,0 +1,66 @@
+// The type-name reductions of the dialects.
+#include "core/sql/type_names.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "core/dialect/white_space.hpp"
+
+namespace cv {
+
+namespace {
+
+char type_name_lower_char(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char type_name_upper_char(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The text between `prefix` and a closing ")" at the end, trimmed, when the
+// text is longer than the prefix and has both; otherwise the text itself.
+std::string_view unwrap_clickhouse_type(std::string_view text, std::string_view prefix) {
+  if (text.size() > prefix.size() && text.starts_with(prefix) && text.ends_with(')')) {
+    return trim_unicode_white_space(text.substr(prefix.size(), text.size() - prefix.size() - 1));
+  }
+  return text;
+}
+
+// Sorted for binary search.
+constexpr std::array<std::string_view, 18> kTextTypes = {
+    "bpchar",    "char",     "character", "character varying",
+    "citext",    "enum",     "longtext",  "mediumtext",
+    "name",      "nchar",    "ntext",     "nvarchar",
+    "nvarchar2", "set",      "text",      "tinytext",
+    "varchar",   "varchar2",
+};
+
+}  // namespace
+
+std::string lower_base_type_name(std::string_view declared_type) {
+  const std::size_t cut = declared_type.find_first_of("([");
+  std::string base(trim_unicode_white_space(declared_type.substr(0, cut)));
+  std::transform(base.begin(), base.end(), base.begin(), type_name_lower_char);
+  return base;
+}
+
+std::string base_type_name(std::string_view declared_type) {
+  const std::string_view trimmed = trim_unicode_white_space(declared_type);
+  std::string base(trimmed.substr(0, trimmed.find_first_of("< (")));
+  std::transform(base.begin(), base.end(), base.begin(), type_name_upper_char);
+  return base;
+}
+
+std::string_view strip_clickhouse_type_wrappers(std::string_view declared_type) {
+  std::string_view type = trim_unicode_white_space(declared_type);
+  type = unwrap_clickhouse_type(type, "LowCardinality(");
+  return unwrap_clickhouse_type(type, "Nullable(");
+}
+
+bool is_text_type(std::string_view declared_type) {
+  static_assert(std::is_sorted(kTextTypes.begin(), kTextTypes.end()));
+  const std::string base = lower_base_type_name(declared_type);
+  return std::binary_search(kTextTypes.begin(), kTextTypes.end(), std::string_view(base));
+}
+
+}  // namespace cv

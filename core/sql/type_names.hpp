@@ -1,0 +1,32 @@
+// Reductions of a column's declared type name, as a server spells it (with
+// lengths, precisions, element types, wrappers and any letter case), to what
+// the dialects test.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace cv {
+
+// The type cut before its first "(" or "[", trimmed of white space and with
+// ASCII letters in lower case: " Character Varying(20) " gives
+// "character varying", "int[]" gives "int".
+std::string lower_base_type_name(std::string_view declared_type);
+
+// The type trimmed, cut before its first "<", blank or "(", with ASCII
+// letters in upper case: "ARRAY<INT64>" gives "ARRAY", "numeric(10, 2)"
+// gives "NUMERIC".
+std::string base_type_name(std::string_view declared_type);
+
+// The type trimmed, without one outer LowCardinality(...) and then one outer
+// Nullable(...), trimmed again inside each. The wrapper names are matched
+// with their letter case. The result is a part of the argument.
+std::string_view strip_clickhouse_type_wrappers(std::string_view declared_type);
+
+// Whether the type holds text: its lower_base_type_name is one of set, text,
+// char, enum, name, nchar, ntext, citext, bpchar, varchar, nvarchar,
+// varchar2, tinytext, longtext, character, nvarchar2, mediumtext and
+// character varying.
+bool is_text_type(std::string_view declared_type);
+
+}  // namespace cv
