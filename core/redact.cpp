@@ -1,0 +1,390 @@
+// Credential masking with PCRE2 patterns compiled once per process.
+//
+// Every pattern is written so that its matches are those of the plain
+// backtracking form it stands for, but with possessive repeats and (*SKIP)
+// where backtracking could never succeed: that keeps each pass linear in the
+// length of the text, even for texts built to make a naive search quadratic
+// (a megabyte of "a://b" or of "password '''...").
+#include "core/redact.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "core/error.hpp"
+
+namespace cv {
+
+// Test hook: forces the interpreter even where JIT code exists, so that the
+// fallback path is held to the same behaviour and speed.
+void TEST_redact_force_interpreter(bool on);
+
+namespace {
+
+std::atomic<bool> g_force_interpreter{false};
+
+// Resource bounds of one search. The patterns are linear, so these only stop
+// a mistake from turning into an unbounded stall; a search that hits one
+// masks the rest of the text rather than letting it through unexamined.
+constexpr std::uint32_t kMatchLimit = 5'000'000;
+constexpr std::uint32_t kDepthLimit = 100'000;
+constexpr std::uint32_t kHeapLimitKib = 64 * 1024;
+
+struct RuleSpec {
+  std::string pattern;
+  // "{}" is the mask, "$1".."$9" the text of a group (empty when unset).
+  std::string_view replacement;
+  // When not empty, the text must hold this for the rule to apply at all.
+  std::string_view required;
+};
+
+std::vector<RuleSpec> rule_specs() {
+  // A single-quoted SQL string whose quote is escaped by doubling. Matches as
+  // '(?:[^']|'')*' does: it closes at the first odd run of quotes; when no
+  // odd run follows, at the first quote of the last pair of the text.
+  const std::string sq =
+      R"('(?:[^']++|'')*+'|'(?:[^']++|'(?!'[^']*+\z)')*+'(?='[^']*+\z))";
+  // Strings with backslash escapes (MySQL, PostgreSQL E''). A value that does
+  // not close under those rules still gets the plain reading.
+  const std::string sq_esc = R"('(?:[^'\\]++|\\[\s\S]|'')*+')";
+  const std::string dq_esc = R"("(?:[^"\\]++|\\[\s\S]|"")*+")";
+  const std::string mysql_value = sq_esc + "|" + sq + "|" + dq_esc + R"(|"[^"]*+")";
+  // One part of a MySQL account name: 'bob'@'%', `bob`@localhost, CURRENT_USER().
+  const std::string account = R"((?:'[^']*+'|"[^"]*+"|`[^`]*+`|[^\s=;'"`]++)++)";
+  // One argument of a Redis command line; atomic, so that a quoted argument
+  // that closes is never read again as two.
+  const std::string redis_arg = R"((?>"(?:[^"\\\r\n]++|\\.)*+"|'[^'\r\n]*+'|\S++))";
+
+  return {
+      // A URL's password: scheme://user:password@. Each (*SKIP) marks the end
+      // of a stretch that every later start inside it would scan up to the
+      // same stop, so a failure there rules all of those starts out.
+      {R"((?i)\b([a-z][a-z0-9+.\-]*+(*SKIP)://[^:/@\s]*+(*SKIP)):[^@\s]*+(*SKIP)@)", "$1:{}@",
+       "://"},
+      // key=value and key: value pairs.
+      {R"((?i)\b(password|passwd|pwd|secret|token|api[_-]?key|access[_-]?key)(\s*+[=:]\s*+))"
+       R"(("[^"]*+"|'[^']*+'|[^\s;&,]++))",
+       "$1$2{}", {}},
+      // PASSWORD 'x', IDENTIFIED BY 'x'.
+      {R"((?i)\b(password|identified\s++by)(\s++)()" + sq + R"(|"[^"]*+"))", "$1$2'{}'", {}},
+      // HTTP bearer tokens.
+      {R"((?i)\bbearer\s++[a-z0-9._\-]++)", "Bearer {}", {}},
+      // MySQL: IDENTIFIED WITH plugin BY 'x'.
+      {R"((?i)\b(identified\s++with\s++(?:'[^']*+'|"[^"]*+"|`[^`]*+`|[^\s'"`]++)\s++by)(\s++)()" +
+           mysql_value + ")",
+       "$1$2'{}'", {}},
+      // MySQL: SET PASSWORD [FOR account] = 'x'.
+      {R"((?i)\b(set\s++password(?:\s++for\s++)" + account + R"()?\s*+=\s*+)()" + mysql_value +
+           ")",
+       "$1'{}'", {}},
+      // MySQL and MariaDB: PASSWORD('x'), OLD_PASSWORD('x').
+      {R"((?i)\b((?:old_)?password\s*+\(\s*+)()" + mysql_value + ")", "$1'{}'", {}},
+      // PostgreSQL escape string: PASSWORD E'x'.
+      {R"((?i)\b(password)(\s++)(e)()" + sq_esc + "|" + sq + ")", "$1$2$3'{}'", {}},
+      // PostgreSQL dollar quoting: PASSWORD $$x$$, PASSWORD $tag$x$tag$. Tags
+      // are case-sensitive, so the closing tag is compared without (?i).
+      {R"((?i)\b(password)(\s++)(\$((?:(?:[a-z_]|[^\x00-\x7f])(?:[a-z0-9_]|[^\x00-\x7f])*+)?)\$))"
+       R"((?:[^$]++|\$(?!(?-i:\4)\$))*+\$(?-i:\4)\$)",
+       "$1$2$3{}$3", {}},
+      // Redis: a line AUTH secret or AUTH user secret. Upper case only: "auth"
+      // in lower case is common prose ("auth failed").
+      {R"((?<!\S)(AUTH)(\h++)(?:()" + redis_arg + R"()(\h++))?)" + redis_arg +
+           R"((?=\h*+(?:\r|\n|\z)))",
+       "$1$2$3$4{}", {}},
+  };
+}
+
+enum class PieceKind { literal, group, mask };
+
+struct Piece {
+  PieceKind kind;
+  std::string text;
+  int group = 0;
+};
+
+std::vector<Piece> parse_template(std::string_view replacement) {
+  std::vector<Piece> pieces;
+  std::string literal;
+  auto flush = [&] {
+    if (!literal.empty()) pieces.push_back({PieceKind::literal, std::move(literal)});
+    literal.clear();
+  };
+  for (std::size_t i = 0; i < replacement.size(); ++i) {
+    char c = replacement[i];
+    if (c == '$' && i + 1 < replacement.size() && replacement[i + 1] >= '1' &&
+        replacement[i + 1] <= '9') {
+      flush();
+      pieces.push_back({PieceKind::group, {}, replacement[i + 1] - '0'});
+      ++i;
+    } else if (c == '{' && i + 1 < replacement.size() && replacement[i + 1] == '}') {
+      flush();
+      pieces.push_back({PieceKind::mask, {}});
+      ++i;
+    } else {
+      literal.push_back(c);
+    }
+  }
+  flush();
+  return pieces;
+}
+
+struct Rule {
+  // JIT code, searched with PCRE2's start-of-match optimisations; null where
+  // JIT is not available.
+  pcre2_code* jit = nullptr;
+  // Interpreter code without those optimisations: for a caseless first or
+  // required letter they scan to the end of the text on every call, which
+  // makes a text with many matches quadratic.
+  pcre2_code* plain = nullptr;
+  std::vector<Piece> replacement;
+  std::string required;
+};
+
+// The compiled rules of one matching mode. Immutable after construction and
+// shared by every thread; pcre2_match only reads the code and the context.
+class RuleSet {
+ public:
+  explicit RuleSet(bool utf) : utf_(utf) {
+    context_ = pcre2_match_context_create(nullptr);
+    if (context_ == nullptr) die("cannot allocate a match context");
+    pcre2_set_match_limit(context_, kMatchLimit);
+    pcre2_set_depth_limit(context_, kDepthLimit);
+    pcre2_set_heap_limit(context_, kHeapLimitKib);
+    const std::uint32_t options = utf ? (PCRE2_UTF | PCRE2_UCP) : 0;
+    for (auto& spec : rule_specs()) {
+      Rule rule;
+      rule.plain = compile(spec.pattern, options | PCRE2_NO_START_OPTIMIZE);
+      rule.jit = compile(spec.pattern, options);
+      if (pcre2_jit_compile(rule.jit, PCRE2_JIT_COMPLETE) != 0) {
+        pcre2_code_free(rule.jit);
+        rule.jit = nullptr;
+      }
+      std::uint32_t groups = 0;
+      pcre2_pattern_info(rule.plain, PCRE2_INFO_CAPTURECOUNT, &groups);
+      max_groups_ = std::max(max_groups_, groups);
+      rule.replacement = parse_template(spec.replacement);
+      rule.required = std::string(spec.required);
+      rules_.push_back(std::move(rule));
+    }
+  }
+
+  ~RuleSet() {
+    for (auto& rule : rules_) {
+      pcre2_code_free(rule.jit);
+      pcre2_code_free(rule.plain);
+    }
+    pcre2_match_context_free(context_);
+  }
+
+  RuleSet(const RuleSet&) = delete;
+  RuleSet& operator=(const RuleSet&) = delete;
+
+  std::string apply(std::string_view input) const;
+
+ private:
+  [[noreturn]] static void die(const std::string& why) {
+    std::fprintf(stderr, "redact: %s\n", why.c_str());
+    std::abort();
+  }
+
+  // The patterns are constants, so one that does not compile is a bug.
+  static pcre2_code* compile(const std::string& pattern, std::uint32_t options) {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()),
+                                     pattern.size(), options, &error, &offset, nullptr);
+    if (code == nullptr) {
+      PCRE2_UCHAR message[256];
+      pcre2_get_error_message(error, message, sizeof message);
+      die(fmt::format("masking pattern {} does not compile at {}: {}", pattern, offset,
+                      reinterpret_cast<const char*>(message)));
+    }
+    return code;
+  }
+
+  // Rewrites `text` in place with every match of `rule`; no copy when there
+  // is none.
+  void apply_rule(const Rule& rule, pcre2_match_data* data, std::string& text) const;
+
+  bool utf_;
+  pcre2_match_context* context_ = nullptr;
+  std::vector<Rule> rules_;
+  std::uint32_t max_groups_ = 0;
+};
+
+struct MatchDataDeleter {
+  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+
+// Length of the UTF-8 sequence that starts with `lead` (1 for anything else,
+// which only happens in byte mode).
+std::size_t utf8_length(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+void RuleSet::apply_rule(const Rule& rule, pcre2_match_data* data, std::string& text) const {
+  if (!rule.required.empty() && text.find(rule.required) == std::string::npos) return;
+  const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+  const std::size_t length = text.size();
+  std::string out;
+  std::size_t copied = 0;  // text[0, copied) is in `out` already
+  std::size_t offset = 0;
+  bool matched = false;
+  const std::uint32_t base = utf_ ? PCRE2_NO_UTF_CHECK : 0;
+  const bool use_jit = rule.jit != nullptr && !g_force_interpreter.load(std::memory_order_relaxed);
+  while (offset <= length) {
+    int rc = PCRE2_ERROR_JIT_STACKLIMIT;
+    if (use_jit) rc = pcre2_match(rule.jit, subject, length, offset, base, data, context_);
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+      rc = pcre2_match(rule.plain, subject, length, offset, base, data, context_);
+    }
+    if (rc == PCRE2_ERROR_NOMATCH) break;
+    if (!matched) {
+      out.reserve(length + 16);
+      matched = true;
+    }
+    if (rc < 0) {
+      // A resource limit (or worse): the rest cannot be examined, so it is
+      // not let through.
+      out.append(text, copied, offset - copied);
+      out.append(kMask);
+      copied = length;
+      break;
+    }
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+    const std::size_t start = ovector[0];
+    const std::size_t end = ovector[1];
+    out.append(text, copied, start - copied);
+    for (const auto& piece : rule.replacement) {
+      switch (piece.kind) {
+        case PieceKind::literal:
+          out.append(piece.text);
+          break;
+        case PieceKind::mask:
+          out.append(kMask);
+          break;
+        case PieceKind::group: {
+          auto g = static_cast<std::uint32_t>(piece.group);
+          if (g < static_cast<std::uint32_t>(rc) && ovector[2 * g] != PCRE2_UNSET) {
+            out.append(text, ovector[2 * g], ovector[2 * g + 1] - ovector[2 * g]);
+          }
+          break;
+        }
+      }
+    }
+    copied = end;
+    if (end > start) {
+      offset = end;
+    } else {
+      // No rule matches empty text; this only guards the loop's progress.
+      if (end >= length) break;
+      std::size_t step = utf_ ? utf8_length(static_cast<unsigned char>(text[end])) : 1;
+      offset = std::min(length, end + step);
+    }
+  }
+  if (!matched) return;
+  if (copied < length) out.append(text, copied, length - copied);
+  text = std::move(out);
+}
+
+std::string RuleSet::apply(std::string_view input) const {
+  std::string text(input);
+  std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
+      pcre2_match_data_create(max_groups_ + 1, nullptr));
+  if (data == nullptr) return std::string(kMask);
+  for (const auto& rule : rules_) apply_rule(rule, data.get(), text);
+  return text;
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF;
+// the same rules PCRE2 checks in UTF mode.
+bool valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t n;
+    std::uint32_t min;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      n = 2, min = 0x80, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 3, min = 0x800, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 4, min = 0x10000, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end - p) < n) return false;
+    for (std::size_t i = 1; i < n; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    p += n;
+  }
+  return true;
+}
+
+// Never destroyed: detached threads may still log while the process exits.
+const RuleSet& utf_rules() {
+  static const RuleSet& rules = *new RuleSet(true);
+  return rules;
+}
+
+// Text that is not valid UTF-8 is matched byte by byte (ASCII classes and
+// word boundaries), so bytes that do not decode still belong to the value
+// they sit in and are masked with it.
+const RuleSet& byte_rules() {
+  static const RuleSet& rules = *new RuleSet(false);
+  return rules;
+}
+
+}  // namespace
+
+void TEST_redact_force_interpreter(bool on) {
+  g_force_interpreter.store(on, std::memory_order_relaxed);
+}
+
+std::string redact_secrets(std::string_view text) {
+  return valid_utf8(text) ? utf_rules().apply(text) : byte_rules().apply(text);
+}
+
+std::string redact_secrets_with(std::string_view text, std::string_view secret) {
+  if (secret.size() < 3) return redact_secrets(text);
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = text.find(secret); at != std::string_view::npos;
+       at = text.find(secret, from)) {
+    out.append(text, from, at - from);
+    out.append(kMask);
+    from = at + secret.size();
+  }
+  out.append(text, from);
+  return redact_secrets(out);
+}
+
+AppError redact_error_with(AppError error, std::string_view secret) {
+  error.message = redact_secrets_with(error.message, secret);
+  if (error.detail) *error.detail = redact_secrets_with(*error.detail, secret);
+  if (error.hint) *error.hint = redact_secrets_with(*error.hint, secret);
+  return error;
+}
+
+}  // namespace cv

@@ -1,0 +1,461 @@
+#include "core/redact.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <chrono>
+#include <latch>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+#include "core/error.hpp"
+
+namespace cv {
+void TEST_redact_force_interpreter(bool on);
+}  // namespace cv
+
+namespace cv {
+namespace {
+
+struct Case {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
+// Shows control and non-ASCII bytes, so a failing case can be read.
+std::string visible(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += fmt::format("\\x{:02x}", c);
+    }
+  }
+  return out;
+}
+
+void expect_cases(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(redact_secrets(c.input), c.expected) << visible(c.input);
+  }
+}
+
+// The documented behaviour of the four base rules.
+const std::vector<Case>& base_cases() {
+  static const std::vector<Case> cases = {
+      {"url with password", "could not connect to postgres://alice:s3cr3t@db.example.com:5432/app",
+       "could not connect to postgres://alice:***@db.example.com:5432/app"},
+      {"url without password", "postgres://alice@db.example.com:5432/app",
+       "postgres://alice@db.example.com:5432/app"},
+      {"scheme with plus dot hyphen", "mysql+py.my-sql://root:pw@localhost/db",
+       "mysql+py.my-sql://root:***@localhost/db"},
+      {"password holding colon and slash", "redis://u:a:b/c@h:6379", "redis://u:***@h:6379"},
+      {"empty user", "redis://:pw@host", "redis://:***@host"},
+      {"masked part stops at first at sign", "s://u:p@q@h", "s://u:***@q@h"},
+      {"no whitespace in password", "postgres://u:pass word@h", "postgres://u:pass word@h"},
+      {"scheme must start a word with a letter", "x1http://u:p@h 1http://u:p@h",
+       "x1http://u:***@h 1http://u:p@h"},
+      {"two urls", "a://u:p@h and B://v:q@k", "a://u:***@h and B://v:***@k"},
+      {"connection string pair", "Host=db;Username=app;Password=hunter2;Port=5432",
+       "Host=db;Username=app;Password=***;Port=5432"},
+      {"api-key with colon", "api-key: abc123 next", "api-key: *** next"},
+      {"ACCESS_KEY with equals", "ACCESS_KEY=AKIA123", "ACCESS_KEY=***"},
+      {"apikeys is another word", "apikeys=abc", "apikeys=abc"},
+      {"mytoken has no word boundary", "mytoken=abc", "mytoken=abc"},
+      {"spaces around separator", "pwd = x y", "pwd = *** y"},
+      {"double-quoted pair value", R"(password="a b c" end)", "password=*** end"},
+      {"single-quoted pair value", "secret: 'x y' end", "secret: *** end"},
+      {"unquoted value ends at ampersand", "token=abc&user=bob", "token=***&user=bob"},
+      {"unquoted value ends at comma", "secret=a,b", "secret=***,b"},
+      {"unclosed quote is an unquoted value", R"(token="abc def)", R"(token=*** def)"},
+      {"pair wins over statement form", "password = 'abc'", "password = ***"},
+      {"identified by with doubled quote", "CREATE USER bob IDENTIFIED BY 'it''s secret';",
+       "CREATE USER bob IDENTIFIED BY '***';"},
+      {"identified by across a line break", "identified\n  by\t'x'", "identified\n  by\t'***'"},
+      {"statement password double-quoted", R"(ALTER USER x PASSWORD "abc")",
+       "ALTER USER x PASSWORD '***'"},
+      {"statement password unclosed", "PASSWORD 'abc", "PASSWORD 'abc"},
+      // '(?:[^']|'')*' backtracks to the first quote of the last pair when no
+      // single quote closes the value.
+      {"only doubled quotes follow", "password 'ab''", "password '***''"},
+      {"doubled quote then unclosed", "password 'a''b", "password '***''b"},
+      {"odd run closes", "password 'a'''b' tail", "password '***'b' tail"},
+      {"bearer header", "Authorization: Bearer eyJhbGciOi.J9.x-y_z",
+       "Authorization: Bearer ***"},
+      {"bearer case and spacing", "authorization: BEARER \t tok", "authorization: Bearer ***"},
+      {"bearer needs a token", "Bearer !", "Bearer !"},
+      // Unicode word boundaries and white space.
+      {"letter before keyword", "mötoken=abc", "mötoken=abc"},
+      {"non-word before keyword", "ö token=abc", "ö token=***"},
+      {"no-break space as separator space", "password:\u00a0abc", "password:\u00a0***"},
+      {"em space after bearer", "Bearer\u2003tok", "Bearer ***"},
+      {"non-ASCII inside value", "secret=päss wörd", "secret=*** wörd"},
+  };
+  return cases;
+}
+
+TEST(RedactSecrets, BaseRules) { expect_cases(base_cases()); }
+
+// Statement forms the base rules do not reach.
+const std::vector<Case>& statement_cases() {
+  static const std::vector<Case> cases = {
+      {"identified with plugin", "CREATE USER 'bob'@'%' IDENTIFIED WITH mysql_native_password BY 'pw'",
+       "CREATE USER 'bob'@'%' IDENTIFIED WITH mysql_native_password BY '***'"},
+      {"identified with and backslash escape",
+       R"(ALTER USER bob IDENTIFIED WITH caching_sha2_password BY 'p\'w' REQUIRE SSL)",
+       "ALTER USER bob IDENTIFIED WITH caching_sha2_password BY '***' REQUIRE SSL"},
+      {"identified with quoted plugin", R"(IDENTIFIED WITH 'sha256_password' BY "pw")",
+       "IDENTIFIED WITH 'sha256_password' BY '***'"},
+      {"identified with doubled quote", "identified with `ed25519` by 'x''y'",
+       "identified with `ed25519` by '***'"},
+      {"identified with unquoted value", "IDENTIFIED WITH auth_socket BY RANDOM PASSWORD",
+       "IDENTIFIED WITH auth_socket BY RANDOM PASSWORD"},
+      {"set password for account", "SET PASSWORD FOR 'bob'@'localhost' = 'n3w'",
+       "SET PASSWORD FOR 'bob'@'localhost' = '***'"},
+      {"set password for bare account", "set password for bob@localhost='x y'",
+       "set password for bob@localhost='***'"},
+      {"set password for current user", R"(SET PASSWORD FOR CURRENT_USER() = 'x\'y')",
+       "SET PASSWORD FOR CURRENT_USER() = '***'"},
+      {"set password for, doubled quote", "SET PASSWORD FOR `bob`@`%` = 'it''s'",
+       "SET PASSWORD FOR `bob`@`%` = '***'"},
+      {"set password without for", "SET PASSWORD = 'abc'", "SET PASSWORD = ***"},
+      {"password function", "SET PASSWORD FOR bob = PASSWORD('abc')",
+       "SET PASSWORD FOR bob = PASSWORD('***')"},
+      {"password function with spaces", "SELECT PASSWORD( \"abc\" )", "SELECT PASSWORD( '***' )"},
+      {"old password function", "UPDATE user SET authentication_string = OLD_PASSWORD('abc')",
+       "UPDATE user SET authentication_string = OLD_PASSWORD('***')"},
+      {"mariadb using password", "IDENTIFIED VIA ed25519 USING PASSWORD('abc')",
+       "IDENTIFIED VIA ed25519 USING PASSWORD('***')"},
+      {"escape string", R"(ALTER ROLE app PASSWORD E'se\'cr\\et';)",
+       "ALTER ROLE app PASSWORD E'***';"},
+      {"escape string doubled quote", "password e'a''b' x", "password e'***' x"},
+      {"dollar quoted", "ALTER ROLE app WITH PASSWORD $$p'a$ss$$;",
+       "ALTER ROLE app WITH PASSWORD $$***$$;"},
+      {"tagged dollar quote", "PASSWORD $pw$x$$y$pw$ VALID UNTIL 'infinity'",
+       "PASSWORD $pw$***$pw$ VALID UNTIL 'infinity'"},
+      {"dollar tag is case-sensitive", "PASSWORD $Pw$x$pw$y$Pw$", "PASSWORD $Pw$***$Pw$"},
+      {"dollar quote over lines", "PASSWORD $q$a\nb$q$", "PASSWORD $q$***$q$"},
+      {"unclosed dollar quote", "PASSWORD $$abc", "PASSWORD $$abc"},
+      {"parameter placeholder", "ALTER ROLE app PASSWORD $1", "ALTER ROLE app PASSWORD $1"},
+      {"redis auth", "AUTH s3cret", "AUTH ***"},
+      {"redis auth with user", "AUTH default s3cret", "AUTH default ***"},
+      {"redis auth after prompt", "> AUTH default s3cret\r\nOK", "> AUTH default ***\r\nOK"},
+      {"redis auth quoted", "first line\nAUTH \"my secret\"\nnext", "first line\nAUTH ***\nnext"},
+      {"redis auth trailing space", "AUTH user pw  \n", "AUTH user ***  \n"},
+      {"redis auth three args", "AUTH a b c", "AUTH a b c"},
+      {"redis noauth reply", "NOAUTH Authentication required.", "NOAUTH Authentication required."},
+      {"redis error about auth",
+       "ERR AUTH <password> called without any password configured for the default user.",
+       "ERR AUTH <password> called without any password configured for the default user."},
+      {"auth in prose", "SASL auth failed", "SASL auth failed"},
+  };
+  return cases;
+}
+
+TEST(RedactSecrets, StatementAndCommandForms) { expect_cases(statement_cases()); }
+
+TEST(RedactSecrets, TextWithoutCredentialsIsUnchanged) {
+  const std::vector<std::string> texts = {
+      "",
+      "SELECT * FROM users WHERE id = 1",
+      "relation \"public.orders\" does not exist",
+      "Ωmega ünïcödé 日本語 🙂",
+      "see https://example.com/a:b and ftp://host/",
+      "password",
+      "password=",
+      "password=;token=&secret=,",
+      "Bearer",
+      "already *** masked",
+      std::string("nul\0byte password", 17),
+      "\xff\xfe broken \xc3 utf-8 \xed\xa0\x80",
+      "overlong \xc0\xaf and \xf4\x90\x80\x80",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(visible(text));
+    EXPECT_EQ(redact_secrets(text), text);
+  }
+}
+
+TEST(RedactSecrets, InvalidUtf8IsMaskedWithTheBytesItHolds) {
+  expect_cases({
+      {"bad byte inside value", "password=ab\xff" "cd rest", "password=*** rest"},
+      {"bad byte inside url password", "postgres://u:p\xff@h/db", "postgres://u:***@h/db"},
+      {"bad byte before bearer", "\xff" "Bearer abc", "\xff" "Bearer ***"},
+      {"truncated sequence after value", "token=abc \xe2\x82", "token=*** \xe2\x82"},
+  });
+}
+
+TEST(RedactSecrets, MaskingTwiceChangesNothing) {
+  for (const auto* table : {&base_cases(), &statement_cases()}) {
+    for (const auto& c : *table) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(redact_secrets(c.expected), c.expected);
+    }
+  }
+}
+
+// A straightforward application of the four base rules as plain patterns:
+// the reference the rewritten, linear forms must agree with.
+class Reference {
+ public:
+  Reference() {
+    const std::pair<const char*, const char*> rules[] = {
+        {R"((?i)\b([a-z][a-z0-9+.\-]*://[^:/@\s]*):[^@\s]*@)", "$1:{}@"},
+        {R"((?i)\b(password|passwd|pwd|secret|token|api[_-]?key|access[_-]?key)(\s*[=:]\s*)("[^"]*"|'[^']*'|[^\s;&,]+))",
+         "$1$2{}"},
+        {R"((?i)\b(password|identified\s+by)(\s+)('(?:[^']|'')*'|"[^"]*"))", "$1$2'{}'"},
+        {R"((?i)\bbearer\s+[a-z0-9._\-]+)", "Bearer {}"},
+    };
+    for (auto [pattern, replacement] : rules) {
+      int error = 0;
+      PCRE2_SIZE offset = 0;
+      auto* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
+                                 PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
+      EXPECT_NE(code, nullptr) << pattern;
+      rules_.push_back({code, replacement});
+    }
+  }
+  ~Reference() {
+    for (auto& rule : rules_) pcre2_code_free(rule.code);
+  }
+
+  std::string apply(std::string text) const {
+    for (const auto& rule : rules_) text = apply_one(rule, text);
+    return text;
+  }
+
+ private:
+  struct Rule {
+    pcre2_code* code;
+    std::string replacement;
+  };
+
+  static std::string apply_one(const Rule& rule, const std::string& text) {
+    auto* data = pcre2_match_data_create_from_pattern(rule.code, nullptr);
+    std::string out;
+    std::size_t offset = 0;
+    while (offset <= text.size()) {
+      int rc = pcre2_match(rule.code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
+                           offset, 0, data, nullptr);
+      if (rc <= 0) break;
+      const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
+      out.append(text, offset, ov[0] - offset);
+      const std::string& r = rule.replacement;
+      for (std::size_t i = 0; i < r.size(); ++i) {
+        if (r[i] == '$') {
+          std::size_t g = static_cast<std::size_t>(r[++i] - '0');
+          if (ov[2 * g] != PCRE2_UNSET) out.append(text, ov[2 * g], ov[2 * g + 1] - ov[2 * g]);
+        } else if (r[i] == '{') {
+          out += "***";
+          ++i;
+        } else {
+          out.push_back(r[i]);
+        }
+      }
+      offset = ov[1];
+    }
+    out.append(text, std::min(offset, text.size()));
+    pcre2_match_data_free(data);
+    return out;
+  }
+
+  std::vector<Rule> rules_;
+};
+
+// Random texts of the pieces the base rules react to. None of the pieces can
+// form one of the statement or command forms (no "(", "$", "with", "AUTH",
+// "set", and no piece ends in "e"), so the full masking must agree exactly.
+TEST(RedactSecrets, AgreesWithThePlainPatterns) {
+  const Reference reference;
+  const std::vector<std::string> pieces = {
+      "password", "PassWord", "identified", "by", "pwd", "Token", "apikey", "api_key",
+      "access-key", "secret", "bearer", "pg", "x", "a.b", "://", ":", "@", "/", " ", "  ",
+      "\n", "'", "''", "\"", "=", ";", "&", ",", "é", "ſ", "\u00a0", "-", "1", "K"};
+  std::mt19937 random(20240601);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> length(1, 24);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (int n = length(random); n > 0; --n) text += pieces[pick(random)];
+    const std::string expected = reference.apply(text);
+    ASSERT_EQ(redact_secrets(text), expected) << visible(text);
+  }
+}
+
+struct Pathological {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
+std::string repeat(std::string_view unit, std::size_t times) {
+  std::string out;
+  out.reserve(unit.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out.append(unit);
+  return out;
+}
+
+// Texts of about `size` bytes built to make a backtracking search
+// quadratic, each with the masking it must get.
+std::vector<Pathological> pathological_texts(std::size_t size) {
+  // An even number of units of about `size` bytes in all.
+  auto times = [size](std::string_view unit) { return size / unit.size() / 2 * 2; };
+  std::vector<Pathological> texts;
+  auto add = [&](const char* name, std::string input, std::string expected) {
+    texts.push_back({name, std::move(input), std::move(expected)});
+  };
+  auto same = [&](const char* name, std::string input) {
+    std::string copy = input;
+    add(name, std::move(input), std::move(copy));
+  };
+  add("keys without values", repeat("password=", times("password=")), "password=***");
+  same("keys before separators", repeat("password= ;", times("password= ;")));
+  same("runs of a://b", repeat("a://b", times("a://b")) + " @");
+  same("runs of a://b:", repeat("a://b:", times("a://b:")) + " @");
+  add("long scheme run", repeat("a.", size / 2) + "! x://y:z@",
+      repeat("a.", size / 2) + "! x://y:***@");
+  add("doubled quotes to the end", "password '" + repeat("''", size / 2), "password '***''");
+  same("unclosed quote", "password '" + repeat("a", size));
+  add("statement openings", repeat("password '", times("password '")),
+      repeat("password '***'", times("password '") / 2));
+  add("escape string openings", repeat("password e'", times("password e'")),
+      repeat("password e'***'", times("password e'") / 2));
+  add("dollar quote openings", repeat("PASSWORD $$", times("PASSWORD $$")),
+      repeat("PASSWORD $$***$$", times("PASSWORD $$") / 2));
+  add("bearer words", repeat("bearer ", times("bearer ")),
+      repeat("Bearer *** ", times("bearer ") / 2));
+  add("auth words", repeat("AUTH ", times("AUTH ")),
+      repeat("AUTH ", times("AUTH ") - 3) + "AUTH AUTH *** ");
+  same("identified with", repeat("identified with ", times("identified with ")));
+  same("long account name", "SET PASSWORD FOR " + repeat("'a'", size / 3));
+  same("plain text", repeat("x", size));
+  return texts;
+}
+
+class RedactSpeed : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { TEST_redact_force_interpreter(GetParam()); }
+  void TearDown() override { TEST_redact_force_interpreter(false); }
+
+  // Checks the masking and returns the time it took in milliseconds.
+  static double masked_in(const Pathological& t) {
+    auto start = std::chrono::steady_clock::now();
+    std::string out = redact_secrets(t.input);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(out.size(), t.expected.size());
+    EXPECT_TRUE(out == t.expected) << visible(out.substr(0, 80));
+    return std::chrono::duration<double, std::milli>(elapsed).count();
+  }
+};
+
+// A megabyte takes milliseconds when every pass is linear. Growth from a
+// quarter of the size to the whole tells linear (x4) from quadratic (x16)
+// apart whatever the machine's speed; the absolute bound leaves room for
+// sanitizer builds. The interpreter, a fallback several times slower, is
+// held to the same rules on half the size.
+TEST_P(RedactSpeed, PathologicalTextsStayLinear) {
+  const std::size_t size = GetParam() ? 512 * 1024 : 1024 * 1024;
+  const auto quarter = pathological_texts(size / 4);
+  const auto whole = pathological_texts(size);
+  ASSERT_EQ(quarter.size(), whole.size());
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    SCOPED_TRACE(whole[i].name);
+    double small = masked_in(quarter[i]);
+    double large = masked_in(whole[i]);
+    EXPECT_LT(large, 8 * small + 10) << small << " ms for a quarter, " << large << " ms";
+    EXPECT_LT(large, 3000);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(JitAndInterpreter, RedactSpeed, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Interpreter" : "Jit"; });
+
+TEST(RedactSecrets, InterpreterGivesTheSameResults) {
+  TEST_redact_force_interpreter(true);
+  for (const auto* table : {&base_cases(), &statement_cases()}) {
+    for (const auto& c : *table) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(redact_secrets(c.input), c.expected);
+    }
+  }
+  TEST_redact_force_interpreter(false);
+}
+
+TEST(RedactSecrets, ThreadsShareThePatterns) {
+  constexpr int kThreads = 8;
+  std::latch start(kThreads);
+  std::vector<std::string> results(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      std::string text = fmt::format("postgres://u{}:pw{}@h token={} Bearer t{}", i, i, i, i);
+      for (int round = 0; round < 200; ++round) results[i] = redact_secrets(text);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(results[i], fmt::format("postgres://u{}:***@h token=*** Bearer ***", i));
+  }
+}
+
+TEST(RedactSecretsWith, MasksTheKnownSecretThenThePatterns) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string secret;
+    std::string expected;
+  } cases[] = {
+      {"two-byte secret is not searched", "user pw said pw", "pw", "user pw said pw"},
+      {"empty secret", "token=abc pw", "", "token=*** pw"},
+      {"every occurrence, inside words too", "login failed for s3cr3t; xs3cr3tx", "s3cr3t",
+       "login failed for ***; x***x"},
+      {"three-byte secret", "abcabc abcd", "abc", "****** ***d"},
+      {"non-overlapping left to right", "aaaaa", "aaa", "***aa"},
+      {"secret and pattern", "host=db password=hunter2 echo hunter2", "hunter2",
+       "host=db password=*** echo ***"},
+      {"case-sensitive", "Hunter2 hunter2", "hunter2", "Hunter2 ***"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(redact_secrets_with(c.text, c.secret), c.expected);
+  }
+}
+
+TEST(RedactErrorWith, MasksMessageDetailAndHintOnly) {
+  AppError error;
+  error.kind = ErrorKind::auth;
+  error.code = "E-s3cr3t";
+  error.message = "bad s3cr3t";
+  error.detail = "detail s3cr3t password=x";
+  error.hint = "hint s3cr3t";
+  error.action = "retry with s3cr3t";
+  error.position = 7;
+
+  AppError masked = redact_error_with(error, "s3cr3t");
+  EXPECT_EQ(masked.kind, ErrorKind::auth);
+  EXPECT_EQ(masked.code, "E-s3cr3t");
+  EXPECT_EQ(masked.message, "bad ***");
+  EXPECT_EQ(masked.detail, "detail *** password=***");
+  EXPECT_EQ(masked.hint, "hint ***");
+  EXPECT_EQ(masked.action, "retry with s3cr3t");
+  EXPECT_EQ(masked.position, 7u);
+
+  AppError bare;
+  bare.message = "s3cr3t";
+  AppError bare_masked = redact_error_with(bare, "s3cr3t");
+  EXPECT_EQ(bare_masked.message, "***");
+  EXPECT_FALSE(bare_masked.detail.has_value());
+  EXPECT_FALSE(bare_masked.hint.has_value());
+}
+
+}  // namespace
+}  // namespace cv
