@@ -459,6 +459,114 @@ TEST(ValidateConnConfig, BigQuery) {
          return c;
        },
        "The endpoint is a base URL such as http://localhost:9050."},
+      // Endpoints are read as a URL parser reads them: shorthand IPv4,
+      // backslashes, missing slashes, international and percent-encoded
+      // host names and empty user information are all fine.
+      {"endpoint on a hex IPv4 shorthand",
+       [] {
+         auto c = bigquery();
+         c.properties["endpoint"] = "HTTP://0x7F.1:9050";
+         return c;
+       },
+       nullptr},
+      {"endpoint on a short IPv4 form",
+       [] {
+         auto c = bigquery();
+         c.properties["endpoint"] = "http://127.1:9050/";
+         return c;
+       },
+       nullptr},
+      {"endpoint with backslashes",
+       [] {
+         auto c = bigquery();
+         c.properties["endpoint"] = "http:\\\\localhost:9050\\bigquery\\v2";
+         return c;
+       },
+       nullptr},
+      {"endpoint without slashes",
+       [] {
+         auto c = bigquery();
+         c.properties["endpoint"] = "http:localhost:9050";
+         return c;
+       },
+       nullptr},
+      {"endpoint on an international host name",
+       [] {
+         auto c = bigquery();
+         c.properties["endpoint"] = "https://M\xC3\xBCnchen.example";
+         return c;
+       },
+       nullptr},
+      {"endpoint on a percent-encoded host name",
+       [] {
+         auto c = bigquery();
+         c.properties["endpoint"] = "http://b%C3%BCcher.example/";
+         return c;
+       },
+       nullptr},
+      {"endpoint with empty user information",
+       [] {
+         auto c = bigquery();
+         c.properties["endpoint"] = "http://:@localhost:9050";
+         return c;
+       },
+       nullptr},
+      {"endpoint with an encoded user name",
+       [] {
+         auto c = bigquery();
+         c.properties["endpoint"] = "http://%75ser:@localhost:9050";
+         return c;
+       },
+       "The endpoint is a base URL such as http://localhost:9050."},
+      {"endpoint with a space in the host",
+       [] {
+         auto c = bigquery();
+         c.properties["endpoint"] = "http://a b:9050";
+         return c;
+       },
+       "The endpoint is a base URL such as http://localhost:9050."},
+      {"endpoint with an encoded slash in the host",
+       [] {
+         auto c = bigquery();
+         c.properties["endpoint"] = "http://localhost%2F:9050";
+         return c;
+       },
+       "The endpoint is a base URL such as http://localhost:9050."},
+      {"endpoint with invalid punycode",
+       [] {
+         auto c = bigquery();
+         c.properties["endpoint"] = "http://xn--/";
+         return c;
+       },
+       "The endpoint is a base URL such as http://localhost:9050."},
+      {"endpoint with an unclosed IPv6 address",
+       [] {
+         auto c = bigquery();
+         c.properties["endpoint"] = "http://[::1";
+         return c;
+       },
+       "The endpoint is a base URL such as http://localhost:9050."},
+      {"endpoint on an IPv4 number out of range",
+       [] {
+         auto c = bigquery();
+         c.properties["endpoint"] = "http://0x100000000/";
+         return c;
+       },
+       "The endpoint is a base URL such as http://localhost:9050."},
+      {"endpoint with two ports",
+       [] {
+         auto c = bigquery();
+         c.properties["endpoint"] = "http://localhost:9050:1";
+         return c;
+       },
+       "The endpoint is a base URL such as http://localhost:9050."},
+      {"endpoint of a WebSocket scheme",
+       [] {
+         auto c = bigquery();
+         c.properties["endpoint"] = "ws://localhost:9050";
+         return c;
+       },
+       "The endpoint is a base URL such as http://localhost:9050."},
       {"relative key file",
        [] {
          auto c = bigquery();

@@ -1,7 +1,5 @@
 // The settings check: every rule refuses with one fixed sentence, and the
 // first failing rule decides.
-#include <arpa/inet.h>
-
 #include <string>
 
 #include <fmt/format.h>
@@ -9,6 +7,7 @@
 #include "core/catalogue.hpp"
 #include "core/conn_config.hpp"
 #include "core/dialect/white_space.hpp"
+#include "core/url/whatwg_url.hpp"
 
 namespace cv {
 namespace {
@@ -141,109 +140,13 @@ bool is_redis_database(std::string_view s) {
   return true;
 }
 
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != b[i]) return false;
-  }
-  return true;
-}
-
-// A dotted IPv4 address of four decimal parts 0–255 without leading zeros.
-bool is_canonical_ipv4(std::string_view host) {
-  int parts = 0;
-  while (true) {
-    std::size_t dot = host.find('.');
-    std::string_view part = host.substr(0, dot);
-    if (!is_ascii_digits(part) || part.size() > 3 || (part.size() > 1 && part[0] == '0')) {
-      return false;
-    }
-    if (std::stoi(std::string(part)) > 255) return false;
-    ++parts;
-    if (dot == std::string_view::npos) break;
-    host.remove_prefix(dot + 1);
-  }
-  return parts == 4;
-}
-
-// A host of ASCII labels (letters, digits, "-", "_") joined by dots, with at
-// most one trailing dot; no punycode labels, and a last label that looks like
-// a number only as part of a canonical dotted IPv4 address.
-bool is_plain_ascii_host(std::string_view host) {
-  if (host.empty()) return false;
-  std::string_view name = host;
-  if (name.back() == '.') name.remove_suffix(1);
-  if (name.empty()) return false;
-  std::string_view labels = name;
-  std::string_view last;
-  while (true) {
-    std::size_t dot = labels.find('.');
-    std::string_view label = labels.substr(0, dot);
-    if (label.empty() || !is_simple_name(label, label.size(), "-_")) return false;
-    if (label.size() >= 4 && equals_ascii_nocase(label.substr(0, 4), "xn--")) return false;
-    last = label;
-    if (dot == std::string_view::npos) break;
-    labels.remove_prefix(dot + 1);
-  }
-  bool hex_number = last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X');
-  if (hex_number) {
-    for (char c : last.substr(2)) {
-      if (!is_hex_digit(c)) {
-        hex_number = false;
-        break;
-      }
-    }
-  }
-  if (is_ascii_digits(last) || hex_number) return is_canonical_ipv4(name);
-  return true;
-}
-
-// Whether a BigQuery "endpoint" is an http or https base URL with a host and
-// no user name or password. Only forms whose meaning is certain without a
-// full URL parser are accepted: the scheme "http" or "https" in any ASCII
-// case followed by "://"; an authority (up to the first "/", "?", "#" or
-// "\") without "@" or "%", holding a plain ASCII host name, a canonical
-// dotted IPv4 address or a bracketed IPv6 address, and an optional port of
-// at most five digits up to 65535; anything after the authority. Other texts
-// that a URL parser would still read as such a URL are refused.
-bool is_plain_http_base_url(std::string_view text) {
-  std::size_t colon = text.find("://");
-  if (colon == std::string_view::npos) return false;
-  std::string_view scheme = text.substr(0, colon);
-  if (!equals_ascii_nocase(scheme, "http") && !equals_ascii_nocase(scheme, "https")) return false;
-  std::string_view rest = text.substr(colon + 3);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#\\"));
-  if (authority.empty() || authority.find_first_of("@%") != std::string_view::npos) return false;
-
-  std::string_view host;
-  std::string_view port;
-  if (authority.front() == '[') {
-    std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return false;
-    std::string inside(authority.substr(1, close - 1));
-    in6_addr addr{};
-    if (inside.find('\0') != std::string::npos || inet_pton(AF_INET6, inside.c_str(), &addr) != 1) {
-      return false;
-    }
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return false;
-      port = after.substr(1);
-    }
-  } else {
-    std::size_t port_colon = authority.find(':');
-    host = authority.substr(0, port_colon);
-    if (port_colon != std::string_view::npos) port = authority.substr(port_colon + 1);
-    if (!is_plain_ascii_host(host)) return false;
-  }
-  if (!port.empty()) {
-    if (!is_ascii_digits(port) || port.size() > 5 || std::stoi(std::string(port)) > 65535) {
-      return false;
-    }
-  }
-  return true;
+// Whether a BigQuery "endpoint" is a base URL: it parses as a URL with the
+// scheme http or https (which always have a host) and carries neither a user
+// name nor a password.
+bool is_http_base_url(std::string_view text) {
+  auto url = url::parse(text);
+  return url && (url->scheme == "http" || url->scheme == "https") && url->host &&
+         url->username.empty() && url->password.empty();
 }
 
 }  // namespace
@@ -355,7 +258,7 @@ Result<void> check_bigquery(const ConnConfig& config) {
     return refuse("Enter a BigQuery location such as US, EU or europe-west1.");
   }
   std::string_view endpoint = trimmed_property(config, kPropEndpoint);
-  if (!endpoint.empty() && !is_plain_http_base_url(endpoint)) {
+  if (!endpoint.empty() && !is_http_base_url(endpoint)) {
     return refuse("The endpoint is a base URL such as http://localhost:9050.");
   }
   std::string_view key_file = trimmed_property(config, kPropKeyFile);
