@@ -39,7 +39,7 @@ constexpr std::uint32_t kMatchLimit = 5'000'000;
 constexpr std::uint32_t kDepthLimit = 100'000;
 constexpr std::uint32_t kHeapLimitKib = 64 * 1024;
 
-struct RuleSpec {
+struct RuleSource {
   std::string pattern;
   // "{}" is the mask, "$1".."$9" the text of a group (empty when unset).
   std::string_view replacement;
@@ -47,12 +47,11 @@ struct RuleSpec {
   std::string_view required;
 };
 
-std::vector<RuleSpec> rule_specs() {
+std::vector<RuleSource> rule_sources() {
   // A single-quoted SQL string whose quote is escaped by doubling. Matches as
   // '(?:[^']|'')*' does: it closes at the first odd run of quotes; when no
   // odd run follows, at the first quote of the last pair of the text.
-  const std::string sq =
-      R"('(?:[^']++|'')*+'|'(?:[^']++|'(?!'[^']*+\z)')*+'(?='[^']*+\z))";
+  const std::string sq = R"('(?:[^']++|'')*+'|'(?:[^']++|'(?!'[^']*+\z)')*+'(?='[^']*+\z))";
   // Strings with backslash escapes (MySQL, PostgreSQL E''). A value that does
   // not close under those rules still gets the plain reading.
   const std::string sq_esc = R"('(?:[^'\\]++|\\[\s\S]|'')*+')";
@@ -73,7 +72,8 @@ std::vector<RuleSpec> rule_specs() {
       // key=value and key: value pairs.
       {R"((?i)\b(password|passwd|pwd|secret|token|api[_-]?key|access[_-]?key)(\s*+[=:]\s*+))"
        R"(("[^"]*+"|'[^']*+'|[^\s;&,]++))",
-       "$1$2{}", {}},
+       "$1$2{}",
+       {}},
       // PASSWORD 'x', IDENTIFIED BY 'x'.
       {R"((?i)\b(password|identified\s++by)(\s++)()" + sq + R"(|"[^"]*+"))", "$1$2'{}'", {}},
       // HTTP bearer tokens.
@@ -81,11 +81,12 @@ std::vector<RuleSpec> rule_specs() {
       // MySQL: IDENTIFIED WITH plugin BY 'x'.
       {R"((?i)\b(identified\s++with\s++(?:'[^']*+'|"[^"]*+"|`[^`]*+`|[^\s'"`]++)\s++by)(\s++)()" +
            mysql_value + ")",
-       "$1$2'{}'", {}},
+       "$1$2'{}'",
+       {}},
       // MySQL: SET PASSWORD [FOR account] = 'x'.
-      {R"((?i)\b(set\s++password(?:\s++for\s++)" + account + R"()?\s*+=\s*+)()" + mysql_value +
-           ")",
-       "$1'{}'", {}},
+      {R"((?i)\b(set\s++password(?:\s++for\s++)" + account + R"()?\s*+=\s*+)()" + mysql_value + ")",
+       "$1'{}'",
+       {}},
       // MySQL and MariaDB: PASSWORD('x'), OLD_PASSWORD('x').
       {R"((?i)\b((?:old_)?password\s*+\(\s*+)()" + mysql_value + ")", "$1'{}'", {}},
       // PostgreSQL escape string: PASSWORD E'x'.
@@ -94,12 +95,14 @@ std::vector<RuleSpec> rule_specs() {
       // are case-sensitive, so the closing tag is compared without (?i).
       {R"((?i)\b(password)(\s++)(\$((?:(?:[a-z_]|[^\x00-\x7f])(?:[a-z0-9_]|[^\x00-\x7f])*+)?)\$))"
        R"((?:[^$]++|\$(?!(?-i:\4)\$))*+\$(?-i:\4)\$)",
-       "$1$2$3{}$3", {}},
+       "$1$2$3{}$3",
+       {}},
       // Redis: a line AUTH secret or AUTH user secret. Upper case only: "auth"
       // in lower case is common prose ("auth failed").
       {R"((?<!\S)(AUTH)(\h++)(?:()" + redis_arg + R"()(\h++))?)" + redis_arg +
            R"((?=\h*+(?:\r|\n|\z)))",
-       "$1$2$3$4{}", {}},
+       "$1$2$3$4{}",
+       {}},
   };
 }
 
@@ -160,10 +163,10 @@ class RuleSet {
     pcre2_set_depth_limit(context_, kDepthLimit);
     pcre2_set_heap_limit(context_, kHeapLimitKib);
     const std::uint32_t options = utf ? (PCRE2_UTF | PCRE2_UCP) : 0;
-    for (auto& spec : rule_specs()) {
+    for (auto& source : rule_sources()) {
       Rule rule;
-      rule.plain = compile(spec.pattern, options | PCRE2_NO_START_OPTIMIZE);
-      rule.jit = compile(spec.pattern, options);
+      rule.plain = compile(source.pattern, options | PCRE2_NO_START_OPTIMIZE);
+      rule.jit = compile(source.pattern, options);
       if (pcre2_jit_compile(rule.jit, PCRE2_JIT_COMPLETE) != 0) {
         pcre2_code_free(rule.jit);
         rule.jit = nullptr;
@@ -171,8 +174,8 @@ class RuleSet {
       std::uint32_t groups = 0;
       pcre2_pattern_info(rule.plain, PCRE2_INFO_CAPTURECOUNT, &groups);
       max_groups_ = std::max(max_groups_, groups);
-      rule.replacement = parse_template(spec.replacement);
-      rule.required = std::string(spec.required);
+      rule.replacement = parse_template(source.replacement);
+      rule.required = std::string(source.required);
       rules_.push_back(std::move(rule));
     }
   }
@@ -200,8 +203,8 @@ class RuleSet {
   static pcre2_code* compile(const std::string& pattern, std::uint32_t options) {
     int error = 0;
     PCRE2_SIZE offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()),
-                                     pattern.size(), options, &error, &offset, nullptr);
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                     options, &error, &offset, nullptr);
     if (code == nullptr) {
       PCRE2_UCHAR message[256];
       pcre2_get_error_message(error, message, sizeof message);

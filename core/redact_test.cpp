@@ -88,8 +88,7 @@ const std::vector<Case>& base_cases() {
       {"only doubled quotes follow", "password 'ab''", "password '***''"},
       {"doubled quote then unclosed", "password 'a''b", "password '***''b"},
       {"odd run closes", "password 'a'''b' tail", "password '***'b' tail"},
-      {"bearer header", "Authorization: Bearer eyJhbGciOi.J9.x-y_z",
-       "Authorization: Bearer ***"},
+      {"bearer header", "Authorization: Bearer eyJhbGciOi.J9.x-y_z", "Authorization: Bearer ***"},
       {"bearer case and spacing", "authorization: BEARER \t tok", "authorization: Bearer ***"},
       {"bearer needs a token", "Bearer !", "Bearer !"},
       // Unicode word boundaries and white space.
@@ -107,7 +106,8 @@ TEST(RedactSecrets, BaseRules) { expect_cases(base_cases()); }
 // Statement forms the base rules do not reach.
 const std::vector<Case>& statement_cases() {
   static const std::vector<Case> cases = {
-      {"identified with plugin", "CREATE USER 'bob'@'%' IDENTIFIED WITH mysql_native_password BY 'pw'",
+      {"identified with plugin",
+       "CREATE USER 'bob'@'%' IDENTIFIED WITH mysql_native_password BY 'pw'",
        "CREATE USER 'bob'@'%' IDENTIFIED WITH mysql_native_password BY '***'"},
       {"identified with and backslash escape",
        R"(ALTER USER bob IDENTIFIED WITH caching_sha2_password BY 'p\'w' REQUIRE SSL)",
@@ -186,9 +186,9 @@ TEST(RedactSecrets, TextWithoutCredentialsIsUnchanged) {
 
 TEST(RedactSecrets, InvalidUtf8IsMaskedWithTheBytesItHolds) {
   expect_cases({
-      {"bad byte inside value", "password=ab\xff" "cd rest", "password=*** rest"},
+      {"bad byte inside value", "password=ab\377cd rest", "password=*** rest"},
       {"bad byte inside url password", "postgres://u:p\xff@h/db", "postgres://u:***@h/db"},
-      {"bad byte before bearer", "\xff" "Bearer abc", "\xff" "Bearer ***"},
+      {"bad byte before bearer", "\377Bearer abc", "\377Bearer ***"},
       {"truncated sequence after value", "token=abc \xe2\x82", "token=*** \xe2\x82"},
   });
 }
@@ -209,7 +209,8 @@ class Reference {
   Reference() {
     const std::pair<const char*, const char*> rules[] = {
         {R"((?i)\b([a-z][a-z0-9+.\-]*://[^:/@\s]*):[^@\s]*@)", "$1:{}@"},
-        {R"((?i)\b(password|passwd|pwd|secret|token|api[_-]?key|access[_-]?key)(\s*[=:]\s*)("[^"]*"|'[^']*'|[^\s;&,]+))",
+        {R"((?i)\b(password|passwd|pwd|secret|token|api[_-]?key|access[_-]?key))"
+         R"((\s*[=:]\s*)("[^"]*"|'[^']*'|[^\s;&,]+))",
          "$1$2{}"},
         {R"((?i)\b(password|identified\s+by)(\s+)('(?:[^']|'')*'|"[^"]*"))", "$1$2'{}'"},
         {R"((?i)\bbearer\s+[a-z0-9._\-]+)", "Bearer {}"},
@@ -276,9 +277,11 @@ class Reference {
 TEST(RedactSecrets, AgreesWithThePlainPatterns) {
   const Reference reference;
   const std::vector<std::string> pieces = {
-      "password", "PassWord", "identified", "by", "pwd", "Token", "apikey", "api_key",
-      "access-key", "secret", "bearer", "pg", "x", "a.b", "://", ":", "@", "/", " ", "  ",
-      "\n", "'", "''", "\"", "=", ";", "&", ",", "é", "ſ", "\u00a0", "-", "1", "K"};
+      "password", "PassWord",   "identified", "by",     "pwd", "Token", "apikey",
+      "api_key",  "access-key", "secret",     "bearer", "pg",  "x",     "a.b",
+      "://",      ":",          "@",          "/",      " ",   "  ",    "\n",
+      "'",        "''",         "\"",         "=",      ";",   "&",     ",",
+      "é",        "ſ",          "\u00a0",     "-",      "1",   "K"};
   std::mt19937 random(20240601);
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
   std::uniform_int_distribution<int> length(1, 24);
