@@ -1,0 +1,18 @@
+// The SQL pretty printer behind the editor's format command: upper-cased
+// keywords, each main clause on its own line, indentation by bracket depth,
+// one space between tokens and an empty line after every statement.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/engine_kind.hpp"
+
+namespace cv {
+
+// The laid-out text, ending with a line feed. The flavour only chooses the
+// lexical rules; the layout is the same for every language. Only blanks are
+// replaced: no token is dropped or changed but keywords' case.
+std::string pretty_print_sql(std::string_view script, Flavor flavor);
+
+}  // namespace cv

@@ -1,0 +1,56 @@
+#include "core/sql/pretty.hpp"
+
+#include <gtest/gtest.h>
+
+namespace cv {
+namespace {
+
+struct Case {
+  const char* name;
+  Flavor flavor;
+  const char* script;
+  const char* expected;
+};
+
+TEST(PrettyPrint, LaysOutClausesAndStatements) {
+  const Case cases[] = {
+      {"empty script", Flavor::postgres, "", "\n"},
+      {"BETWEEN keeps its AND", Flavor::postgres, "select a,b from t where x between 1 and 2 and y=3",
+       "SELECT a, b\nFROM t\nWHERE x BETWEEN 1 AND 2 AND y = 3\n"},
+      {"AND and OR start indented lines", Flavor::postgres, "select 1 from t where a=1 and b=2 or c=3",
+       "SELECT 1\nFROM t\nWHERE a = 1\n  AND b = 2\n  OR c = 3\n"},
+      {"three-word join", Flavor::postgres, "select * from a left outer join b on a.id=b.id",
+       "SELECT *\nFROM a\nLEFT OUTER JOIN b ON a.id = b.id\n"},
+      {"sub-query on its own line", Flavor::postgres, "select * from (select 1) s",
+       "SELECT *\nFROM (\n  SELECT 1) s\n"},
+      {"IS NULL stays on the line", Flavor::postgres, "update t set a=1 where b is null",
+       "UPDATE t\nSET a = 1\nWHERE b IS NULL\n"},
+      {"names keep their case", Flavor::postgres, "select Count(x), \"MixedCase\", 'lower' from T",
+       "SELECT Count (x), \"MixedCase\", 'lower'\nFROM T\n"},
+      {"casts and qualified names stay together", Flavor::postgres, "select t.col::int from s.t",
+       "SELECT t.col::int\nFROM s.t\n"},
+      {"statements are separated by an empty line", Flavor::postgres, "select 1;select 2;",
+       "SELECT 1;\n\nSELECT 2;\n"},
+      {"line comment ends its line", Flavor::postgres, "select 1 -- one\nfrom t",
+       "SELECT 1 -- one\nFROM t\n"},
+      {"line comment at the start", Flavor::postgres, "-- note\nselect 1", "-- note\nSELECT 1\n"},
+      {"hash comment", Flavor::mysql, "select 1 # one\n, 2", "SELECT 1 # one\n, 2\n"},
+      {"double-slash comment", Flavor::snowflake, "select 1 // one\nfrom t", "SELECT 1 // one\nFROM t\n"},
+      {"block comment stays inline", Flavor::postgres, "select /* c */ 1", "SELECT /* c */ 1\n"},
+      {"insert", Flavor::postgres, "insert into t(a,b) values(1,'x') returning a",
+       "INSERT INTO t (a, b)\nVALUES (1, 'x')\nRETURNING a\n"},
+      {"group and order", Flavor::postgres, "select a, count(*) from t group by a order by 2 desc limit 5",
+       "SELECT a, count (*)\nFROM t\nGROUP BY a\nORDER BY 2 DESC\nLIMIT 5\n"},
+      {"indentation follows depth", Flavor::postgres, "select * from t where a in (select b from u where c=1)",
+       "SELECT *\nFROM t\nWHERE a IN (\n  SELECT b\n  FROM u\n  WHERE c = 1)\n"},
+      {"extra close is harmless", Flavor::postgres, "select 1)) from t", "SELECT 1))\nFROM t\n"},
+      {"trailing semicolon kept", Flavor::postgres, "select 1 ;  ", "SELECT 1;\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pretty_print_sql(c.script, c.flavor), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace cv

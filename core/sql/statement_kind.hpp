@@ -1,0 +1,56 @@
+// What a statement is and why it may need confirmation: the two enumerations
+// that the statement classifier answers with and the analysis reports.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace cv {
+
+// Stored as the number; the names are wire values.
+enum class StatementKind : std::uint8_t {
+  select = 0,
+  insert = 1,
+  update = 2,
+  delete_ = 3,
+  merge = 4,
+  create = 5,
+  alter = 6,
+  drop = 7,
+  truncate = 8,
+  grant = 9,
+  transaction = 10,
+  set = 11,
+  show = 12,
+  explain = 13,
+  call = 14,
+  use = 15,
+  other = 16,
+};
+inline constexpr int kStatementKindCount = 17;
+
+// Stored as the number; the names are wire values. An absent reason is null.
+enum class DestructiveReason : std::uint8_t {
+  drop = 0,
+  truncate = 1,
+  alter_drop = 2,
+  delete_without_where = 3,
+  update_without_where = 4,
+  delete_all_documents = 5,
+  update_all_documents = 6,
+  flush_data = 7,
+  server_command = 8,
+  blocking_keys = 9,
+};
+inline constexpr int kDestructiveReasonCount = 10;
+
+// "select", ..., "other".
+std::string_view statement_kind_name(StatementKind kind);
+std::optional<StatementKind> statement_kind_from_name(std::string_view name);
+
+// "drop", ..., "blocking_keys".
+std::string_view destructive_reason_name(DestructiveReason reason);
+std::optional<DestructiveReason> destructive_reason_from_name(std::string_view name);
+
+}  // namespace cv

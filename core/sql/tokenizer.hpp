@@ -1,0 +1,105 @@
+// The lexer shared by every SQL text tool: a script in one query language cut
+// into a flat list of tokens that cover it without gaps. Tokens hold byte
+// offsets only; callers cut the script with them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/engine_kind.hpp"
+
+namespace cv {
+
+// The numbers are relied upon by tables in the consumers; never reorder.
+enum class TokenKind : std::uint8_t {
+  space = 0,         // a run of blanks
+  comment = 1,       // line or block comment, delimiters included
+  word = 2,          // keyword, bare identifier, @variable, $operator
+  quoted_ident = 3,  // delimited identifier, delimiters included
+  string_lit = 4,    // string literal with prefix and quotes, dollar-quoted bodies
+  number = 5,
+  param = 6,  // bind parameter or placeholder
+  semicolon = 7,
+  open_paren = 8,
+  close_paren = 9,
+  symbol = 10,  // any other single byte
+};
+
+// A piece of the script: [start, end) in bytes. Both offsets fall on UTF-8
+// character boundaries of the script it was cut from.
+struct Token {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  TokenKind kind = TokenKind::space;
+
+  bool operator==(const Token&) const = default;
+};
+
+inline std::string_view token_text(std::string_view script, const Token& token) {
+  return script.substr(token.start, token.end - token.start);
+}
+
+// Everything but blanks and comments.
+inline bool is_significant(const Token& token) {
+  return token.kind != TokenKind::space && token.kind != TokenKind::comment;
+}
+
+// Cuts `script` by the lexical rules of `flavor`. Never fails: unterminated
+// quotes and comments run to the end of the text. The first token starts at
+// 0, each starts where the previous ended, the last ends at the length, and
+// no token is empty; the empty text gives no tokens.
+std::vector<Token> tokenize_sql(std::string_view script, Flavor flavor);
+
+// The same tokens one at a time, for callers that read only the first few.
+// The script must outlive the lexer.
+class SqlLexer {
+ public:
+  SqlLexer(std::string_view script, Flavor flavor);
+
+  // Stores the next token and returns true, or returns false at the end.
+  bool next(Token& out);
+
+  // Stores up to `max` next tokens in `out` and returns how many; fewer
+  // than `max` only at the end of the text.
+  std::size_t next_batch(Token* out, std::size_t max);
+
+ private:
+  struct Lexeme {
+    std::size_t end;
+    TokenKind kind;
+  };
+
+  bool advance(Token& out);
+  bool flavor_rule(std::size_t pos, Lexeme& out);
+  Lexeme default_rule(std::size_t pos);
+
+  std::size_t scan_word(std::size_t pos) const;
+  std::size_t scan_doubled(std::size_t pos, char quote) const;
+  std::size_t scan_escaped(std::size_t pos, char quote) const;
+  std::size_t scan_bracket(std::size_t pos) const;
+  std::size_t scan_line_comment(std::size_t pos) const;
+  std::size_t scan_block_comment(std::size_t pos) const;
+  std::size_t scan_nested_comment(std::size_t pos) const;
+  std::size_t scan_until_after(std::size_t pos, std::string_view delimiter) const;
+  Lexeme scan_dollar_quote(std::size_t pos) const;
+  std::size_t scan_alternative_quote(std::size_t quote_pos) const;
+  std::size_t scan_bigquery_string(std::size_t quote_pos) const;
+  Lexeme scan_sqlserver_name(std::size_t pos) const;
+  Lexeme scan_clickhouse_param(std::size_t pos);
+  bool at_line_start(std::size_t pos);
+
+  std::string_view text_;
+  Flavor flavor_;
+  // How each first byte is read in this language.
+  const std::uint8_t* starts_;
+  std::size_t pos_ = 0;
+  // Offset of the first character that is not white space; npos until needed.
+  std::size_t first_content_ = static_cast<std::size_t>(-1);
+  // Last search for "}": where it started and what it found (npos: nothing).
+  std::size_t brace_search_from_ = static_cast<std::size_t>(-1);
+  std::size_t brace_found_ = 0;
+};
+
+}  // namespace cv
