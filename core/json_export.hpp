@@ -1,0 +1,69 @@
+// Export file writers: one interface for every file format, and the JSON
+// implementation, a JSON array with one object per result row, each on its
+// own line. Rows are streamed: each row's object is written into the file
+// buffer and dropped before the next.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/buffered_file.hpp"
+#include "core/cell.hpp"
+#include "core/engine/records.hpp"
+#include "core/error.hpp"
+
+namespace cv {
+
+// Writes one export file. Call begin once, write_rows once per batch, then
+// finish. A writer belongs to one export job, one call at a time. Bytes
+// written before a failure stay in the file.
+class ExportWriter {
+ public:
+  virtual ~ExportWriter() = default;
+  [[nodiscard]] virtual Result<void> begin(std::span<const ColumnMeta> columns) = 0;
+  [[nodiscard]] virtual Result<void> write_rows(std::span<const CellRow> rows) = 0;
+  // Every byte handed to the output so far, buffered or not.
+  virtual std::uint64_t bytes_written() const = 0;
+  // Ends the file and writes it out; the final byte count.
+  [[nodiscard]] virtual Result<std::uint64_t> finish() = 0;
+};
+
+// The member name of each column in a JSON export row: the column name, and
+// for a name that occurs again the first free numbered form ("id", "id_2",
+// "id_3"), a form that another column already has being skipped, so that
+// no value of a row is lost.
+std::vector<std::string> json_export_member_names(std::span<const ColumnMeta> columns);
+
+// "[", then per row a separator ("\n  " before the first, ",\n  " after)
+// and the compact object of the row's cells by column (cells as
+// cell_to_json_value makes them; names or cells past the shorter list left
+// out), then "\n]\n". Dropping the writer writes out what is buffered and
+// closes the file; a failure then goes unreported.
+class JsonExportWriter final : public ExportWriter {
+ public:
+  explicit JsonExportWriter(BufferedWriter output) : output_(std::move(output)) {}
+
+  // Creates (or empties) the file the user chose.
+  static Result<std::unique_ptr<JsonExportWriter>> create(const std::string& path);
+
+  Result<void> begin(std::span<const ColumnMeta> columns) override;
+  Result<void> write_rows(std::span<const CellRow> rows) override;
+  std::uint64_t bytes_written() const override { return bytes_; }
+  Result<std::uint64_t> finish() override;
+
+ private:
+  // Hands `bytes` to the output and counts them.
+  IoResult<void> put(std::string_view bytes);
+
+  BufferedWriter output_;
+  std::uint64_t bytes_ = 0;
+  std::vector<std::string> names_;
+  bool first_row_ = true;
+  // Reused for each row's object.
+  std::string row_text_;
+};
+
+}  // namespace cv
