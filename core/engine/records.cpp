@@ -69,4 +69,14 @@ void write_json(json::Writer& w, const TableSize& size) {
   w.end_object();
 }
 
+void write_json(json::Writer& w, const LockInfo& lock) {
+  w.begin_object();
+  w.field("pid", lock.pid);
+  w.field("lock_type", lock.lock_type);
+  w.field("mode", lock.mode);
+  w.field("granted", lock.granted);
+  w.field("object", lock.object);
+  w.end_object();
+}
+
 }  // namespace cv

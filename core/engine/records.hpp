@@ -136,6 +136,17 @@ struct DependencyEntry {
   std::string relation;
 };
 
+// One lock held or awaited by a server process; the texts are the engine's.
+struct LockInfo {
+  std::int64_t pid = 0;
+  std::string lock_type;
+  std::string mode;
+  bool granted = false;  // held; false while awaited
+  std::optional<std::string> object;
+
+  bool operator==(const LockInfo&) const = default;
+};
+
 struct ObjectDependencies {
   std::vector<DependencyEntry> uses;
   std::vector<DependencyEntry> used_by;
@@ -232,5 +243,7 @@ void write_json(json::Writer& w, const RowCount& count);
 void write_json(json::Writer& w, const DependencyEntry& entry);
 void write_json(json::Writer& w, const ForeignKeyInfo& fk);
 void write_json(json::Writer& w, const TableSize& size);
+// {"pid","lock_type","mode","granted","object"}, object null when none applies.
+void write_json(json::Writer& w, const LockInfo& lock);
 
 }  // namespace cv

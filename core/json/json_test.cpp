@@ -189,6 +189,7 @@ TEST(JsonRead, RecordRules) {
       {"capitalised", R"({"column":"id","direction":"Asc"})",
        "unknown variant `Asc`, expected `asc` or `desc` at line 1 column 28"},
       {"one-key object name", R"({"column":"id","direction":{"desc":null}})", "ok"},
+      {"one-key object name, empty value", R"({"column":"id","direction":{"desc":{}}})", "ok"},
       {"port too big", R"({"column":"id","port":65536})",
        "invalid value: integer `65536`, expected u16 at line 1 column 23"},
       {"port negative", R"({"column":"id","port":-1})",

@@ -140,8 +140,11 @@ ReadStatus read_json(const Value& v, Value& out) {
 ReadStatus read_enum_index(const Value& v, std::span<const std::string_view> names,
                            std::size_t& index) {
   const Value* name_value = &v;
-  if (v.is_object() && v.as_object().size() == 1 && v.as_object()[0].value.is_null()) {
-    // {"name": null} names the enumerator too.
+  auto unit_value = [](const Value& x) {
+    return x.is_null() || (x.is_object() && x.as_object().empty());
+  };
+  if (v.is_object() && v.as_object().size() == 1 && unit_value(v.as_object()[0].value)) {
+    // {"name": null} and {"name": {}} name the enumerator too.
     const auto& m = v.as_object()[0];
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (names[i] == m.key) {

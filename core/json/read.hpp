@@ -92,7 +92,8 @@ ReadStatus read_json(const Value& v, std::vector<T>& out) {
 }
 
 // A name enumeration: `names[i]` is the name of the enumerator with value i.
-// Also accepts the name as an object with that single key and a null value.
+// Also accepts the name as an object with that single key and a null or
+// empty-object value.
 ReadStatus read_enum_index(const Value& v, std::span<const std::string_view> names,
                            std::size_t& index);
 

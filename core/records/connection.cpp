@@ -204,9 +204,13 @@ void write_json(json::Writer& w, const ConnConfig& config) {
   w.field("read_only", config.read_only);
   w.field("options", config.options);
   w.field("auth", config.auth);
-  w.key("properties").begin_object();
-  for (const auto& [key, value] : config.properties) w.key(key).value(value);
-  w.end_object();
+  // An empty map leaves the key out: the stored text is hashed, so this
+  // omission is part of the stored format.
+  if (!config.properties.empty()) {
+    w.key("properties").begin_object();
+    for (const auto& [key, value] : config.properties) w.key(key).value(value);
+    w.end_object();
+  }
   w.end_object();
 }
 

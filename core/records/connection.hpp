@@ -3,7 +3,8 @@
 // TLS information, and the connections of export files and imported lists.
 //
 // Writers always write every key of a record, null for an absent value, in
-// the order of the record's fields. Readers take members in any order, skip
+// the order of the record's fields; the one exception is an empty
+// "properties" map of the settings, which is left out. Readers take members in any order, skip
 // unknown keys and, for records read from JSON text (stored settings, export
 // files), refuse a repeated key. Value ranges are not checked here: that is
 // validate_conn_config's job.
@@ -168,7 +169,8 @@ json::ReadStatus read_json(const json::Value& v, AuthMethod& out);
 // route, a missing "read_only" false, a missing "options" the defaults 60,
 // 0, 0, 4, a missing "auth" the password method, a missing "properties" none.
 // Properties must be an object of strings; a key repeated in it keeps its
-// later value. The writer writes all 13 keys, "properties" as {} when empty.
+// later value. The writer writes the 13 keys, leaving out "properties" when
+// the map is empty.
 void write_json(json::Writer& w, const ConnConfig& config);
 json::ReadStatus read_json(const json::Value& v, ConnConfig& out);
 

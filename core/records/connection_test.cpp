@@ -76,7 +76,7 @@ constexpr std::string_view kDefaultConfigText =
     R"("tls_files":{"ca_file":null,"client_cert_file":null,"client_key_file":null},)"
     R"("ssh":null,"read_only":false,)"
     R"("options":{"keepalive_secs":60,"connect_retries":0,"idle_timeout_mins":0,"pool_size":4},)"
-    R"("auth":{"method":"password"},"properties":{}})";
+    R"("auth":{"method":"password"}})";
 
 // The seven required keys of a record otherwise at its defaults.
 constexpr std::string_view kRequired =
@@ -113,6 +113,14 @@ TEST(ConnConfigJson, StoredTextOfTheDefaultRecord) {
   auto back = read_conn_config(kDefaultConfigText);
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(*back, ConnConfig{});
+
+  // An empty map reads as no properties and is left out again.
+  std::string with_empty(kDefaultConfigText.substr(0, kDefaultConfigText.size() - 1));
+  with_empty.append(R"(,"properties":{}})");
+  auto empty = read_conn_config(with_empty);
+  ASSERT_TRUE(empty) << empty.error().message;
+  EXPECT_EQ(*empty, ConnConfig{});
+  EXPECT_EQ(write_stored_conn_config(*empty), kDefaultConfigText);
 }
 
 TEST(ConnConfigJson, ConfigFieldInsideAnObject) {

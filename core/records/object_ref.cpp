@@ -22,15 +22,25 @@ json::ReadStatus read_json(const json::Value& v, ObjectKind& out) {
   return json::read_enum(v, kObjectKindNames, out);
 }
 
-void write_json(json::Writer& w, const ObjectRef& ref) {
-  w.begin_object();
-  w.field("kind", ref.kind);
+void write_object_ref_members(json::Writer& w, const ObjectRef& ref) {
+  write_object_kind_field(w, ref.kind);
   w.field("database", ref.database);
   w.field("schema", ref.schema);
   w.field("name", ref.name);
   if (ref.parent) w.field("parent", *ref.parent);
+}
+
+void write_json(json::Writer& w, const ObjectRef& ref) {
+  w.begin_object();
+  write_object_ref_members(w, ref);
   w.end_object();
 }
+
+void write_object_ref_field(json::Writer& w, std::string_view key, const ObjectRef& ref) {
+  w.field(key, ref);
+}
+
+void write_object_kind_field(json::Writer& w, ObjectKind kind) { w.field("kind", kind); }
 
 json::ReadStatus read_json(const json::Value& v, ObjectRef& out) {
   ObjectRef ref;

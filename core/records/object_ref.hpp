@@ -65,6 +65,14 @@ void write_json(json::Writer& w, ObjectKind kind);
 void write_json(json::Writer& w, const ObjectRef& ref);
 [[nodiscard]] json::ReadStatus read_json(const json::Value& v, ObjectRef& out);
 
+// The same keys as members of an object the caller has open, for records
+// that begin with an object's address (explorer nodes).
+void write_object_ref_members(json::Writer& w, const ObjectRef& ref);
+// The key `key` with the ObjectRef object.
+void write_object_ref_field(json::Writer& w, std::string_view key, const ObjectRef& ref);
+// The key "kind" with the kind's name.
+void write_object_kind_field(json::Writer& w, ObjectKind kind);
+
 // Reads a command argument; the failure is the reading message.
 std::expected<ObjectRef, std::string> read_object_ref(const json::Value& v);
 
