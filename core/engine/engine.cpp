@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/dialect/sql_dialect.hpp"
+#include "core/sql/explain.hpp"
 
 namespace cv {
 
@@ -34,8 +35,8 @@ std::optional<ExplainStyle> explain_style_for(Flavor flavor, std::string_view ve
   return std::nullopt;
 }
 
-Result<ExplainResult> EngineSession::explain(std::string_view, Params, bool analyze,
-                                             std::uint32_t) {
+Result<ExplainResult> EngineSession::explain(std::string_view sql, Params params, bool analyze,
+                                             std::uint32_t timeout_secs) {
   auto style = explain_style_for(dialect().flavor(), server_info().version);
   if (!style) {
     return std::unexpected(AppError::unsupported("Query plans are not available for this engine."));
@@ -46,8 +47,19 @@ Result<ExplainResult> EngineSession::explain(std::string_view, Params, bool anal
                     "shows the estimated plan.",
                     engine_display_name(server_info().engine))));
   }
-  // Building and parsing the plan statement comes with the plan parser.
-  return std::unexpected(AppError::unsupported("Query plans are not available in this build yet."));
+  constexpr std::uint32_t kPlanRowLimit = 10000;
+  Result<StatementResult> result =
+      execute(explain_sql(*style, sql, analyze), params, kPlanRowLimit, timeout_secs);
+  if (!result) return std::unexpected(std::move(result.error()));
+  // PROFILE runs the statement; its measured plan is read afterwards.
+  if (analyze && *style == ExplainStyle::singlestore) {
+    result = execute("SHOW PROFILE JSON", {}, kPlanRowLimit, timeout_secs);
+    if (!result) return std::unexpected(std::move(result.error()));
+  }
+  const std::string output = result->page ? plan_output_text(result->page->rows) : std::string();
+  Result<QueryPlan> plan = parse_plan_output(*style, output, analyze);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  return to_explain_result(std::move(*plan));
 }
 
 ActivityMonitor* EngineSession::monitor() { return nullptr; }

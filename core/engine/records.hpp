@@ -83,6 +83,9 @@ struct StructureColumn {
   bool editable = true;
   bool numeric = false;
   std::optional<std::string> comment;
+  // Read through the dialect's select expression (types a driver cannot
+  // return as they are).
+  bool needs_select_expression = false;
 };
 
 enum class ConstraintKind : std::uint8_t { primary_key, exclusion, unique, check, foreign_key };

@@ -1,0 +1,81 @@
+// The statements that read a table for the grid: a page, the row count, the
+// whole filtered table for an export, one cell, and one side of a data
+// compare. Built once for every SQL engine from the table's structure, the
+// user's filter and sort, and the session's dialect; values are always bound,
+// never pasted. Every failure is an invalid_input error with only the message.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/engine/records.hpp"
+#include "core/error.hpp"
+#include "core/records/grid.hpp"
+#include "core/records/object_ref.hpp"
+#include "core/sql/grid_filter.hpp"
+
+namespace cv {
+
+class SqlDialect;
+
+// A statement and its bound values, in placeholder order.
+struct GridQuery {
+  std::string sql;
+  BoundValues params;
+};
+
+// A SELECT of the table and whether it carries an ORDER BY.
+struct SelectStatement {
+  std::string sql;
+  BoundValues params;
+  bool ordered = false;
+};
+
+// The select list of the columns: their quoted names, "*" when there are
+// none; a column the engine reads through text as "{expression} AS {name}".
+std::string build_select_list(const SqlDialect& dialect, std::span<const StructureColumn> columns);
+
+// SELECT of all columns of `object` with the filter and an ORDER BY: the
+// sort when one is given ("Unknown sort column `{}`." when the table lacks
+// it), else the row identity where the dialect can sort, else none.
+Result<SelectStatement> build_select_statement(const SqlDialect& dialect, const ObjectRef& object,
+                                               const TableStructure& structure,
+                                               const RowFilter& filter,
+                                               const std::optional<SortSpec>& sort);
+
+// One page: `page_size` + 1 rows after `offset`, so the caller can tell
+// whether another page follows.
+Result<GridQuery> build_page_query(const SqlDialect& dialect, const ObjectRef& object,
+                                   const TableStructure& structure, const RowFilter& filter,
+                                   const std::optional<SortSpec>& sort, std::uint64_t offset,
+                                   std::uint32_t page_size);
+
+// The whole filtered table, sorted as a page would be, without paging.
+Result<GridQuery> build_table_query(const SqlDialect& dialect, const ObjectRef& object,
+                                    const TableStructure& structure, const RowFilter& filter,
+                                    const std::optional<SortSpec>& sort);
+
+Result<GridQuery> build_count_query(const SqlDialect& dialect, const ObjectRef& object,
+                                    const TableStructure& structure, const RowFilter& filter);
+
+// One column of the row the key names, limited to 2 rows so that a key
+// matching several rows shows. Fails with "Unknown column `{}`." or "A row
+// key is required.".
+Result<GridQuery> build_cell_query(const SqlDialect& dialect, const ObjectRef& object,
+                                   const TableStructure& structure,
+                                   std::span<const ColumnValue> key, std::string_view column);
+
+// The ordered read of one compare side: the named columns (key columns
+// first), ordered by the first `key_count` of them with NULL keys first and
+// text keys in binary order. Fails with "Choose at least one key column."
+// when `key_count` is 0 or exceeds the columns.
+Result<GridQuery> build_compare_query(const SqlDialect& dialect, const ObjectRef& object,
+                                      const TableStructure& structure,
+                                      std::span<const std::string> columns, std::size_t key_count,
+                                      const RowFilter& filter);
+
+}  // namespace cv
