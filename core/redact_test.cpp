@@ -3,7 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include <chrono>
+#include <ctime>
 #include <latch>
 #include <random>
 #include <string>
@@ -348,14 +348,28 @@ class RedactSpeed : public ::testing::TestWithParam<bool> {
   void SetUp() override { TEST_redact_force_interpreter(GetParam()); }
   void TearDown() override { TEST_redact_force_interpreter(false); }
 
-  // Checks the masking and returns the time it took in milliseconds.
+  // Checks the masking and returns the least thread CPU time of three runs in
+  // milliseconds: CPU time and the minimum keep a loaded machine (parallel
+  // tests) from passing for a quadratic pass.
   static double masked_in(const Pathological& t) {
-    auto start = std::chrono::steady_clock::now();
-    std::string out = redact_secrets(t.input);
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(out.size(), t.expected.size());
-    EXPECT_TRUE(out == t.expected) << visible(out.substr(0, 80));
-    return std::chrono::duration<double, std::milli>(elapsed).count();
+    double best = 0;
+    for (int run = 0; run < 3; ++run) {
+      double start = thread_cpu_ms();
+      std::string out = redact_secrets(t.input);
+      double elapsed = thread_cpu_ms() - start;
+      if (run == 0) {
+        EXPECT_EQ(out.size(), t.expected.size());
+        EXPECT_TRUE(out == t.expected) << visible(out.substr(0, 80));
+      }
+      best = run == 0 ? elapsed : std::min(best, elapsed);
+    }
+    return best;
+  }
+
+  static double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
   }
 };
 
