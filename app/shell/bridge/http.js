@@ -1,0 +1,65 @@
+// The page's bridge to the native side in browser mode, with the same
+// interface as in the desktop window (see webkit.js).
+(() => {
+  'use strict';
+  if (window.corvalith) return;
+  const listeners = new Map();
+
+  // The event stream opens at once, and calls wait until it is open, so an
+  // event that a call causes reaches listeners registered before the call,
+  // as it does in the window.
+  const source = new EventSource('/__cv/events', { withCredentials: true });
+  const ready = new Promise((resolve) => {
+    source.addEventListener('open', resolve, { once: true });
+    source.addEventListener('error', resolve, { once: true });
+    setTimeout(resolve, 3000);
+  });
+
+  async function invoke(command, args = {}) {
+    await ready;
+    let response;
+    try {
+      response = await fetch('/__cv/invoke?command=' + encodeURIComponent(command), {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: args === undefined ? '{}' : JSON.stringify(args),
+        credentials: 'same-origin',
+      });
+    } catch (e) {
+      throw String(e);
+    }
+    let body;
+    try {
+      body = await response.json();
+    } catch (e) {
+      throw `The reply to ${command} is not valid JSON.`;
+    }
+    if (body.ok) return body.value;
+    throw body.error;
+  }
+
+  function listen(event, handler) {
+    if (!listeners.has(event)) {
+      listeners.set(event, new Set());
+      source.addEventListener(event, (message) => {
+        let payload;
+        try {
+          payload = JSON.parse(message.data);
+        } catch (e) {
+          return;
+        }
+        for (const h of [...listeners.get(event)]) {
+          try {
+            h({ event, payload });
+          } catch (e) {
+            console.error(e);
+          }
+        }
+      });
+    }
+    listeners.get(event).add(handler);
+    return () => listeners.get(event).delete(handler);
+  }
+
+  window.corvalith = Object.freeze({ invoke, listen, mode: 'browser' });
+})();

@@ -1,0 +1,131 @@
+// Browser mode: the server, the facilities it offers and its lifetime.
+#include <pthread.h>
+#include <signal.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/logging.hpp"
+#include "app/shell/channel.hpp"
+#include "app/shell/facilities.hpp"
+#include "app/shell/serve.hpp"
+#include "app/shell/shell.hpp"
+#include "app/shell/updater.hpp"
+
+namespace cv::app {
+namespace {
+
+// The end of the serving, from a signal or from the page.
+struct Stop {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool requested = false;
+  ShellOutcome outcome;
+
+  void request(int code, bool restart) {
+    {
+      std::lock_guard lock(mutex);
+      if (requested) return;
+      requested = true;
+      outcome.exit_code = code;
+      outcome.restart = restart;
+    }
+    wake.notify_all();
+  }
+};
+
+class ServeProcess final : public ProcessControl {
+ public:
+  explicit ServeProcess(Stop& stop) : stop_(stop) {}
+  void exit(int code) override { stop_.request(code, false); }
+  void restart() override { stop_.request(0, true); }
+
+ private:
+  Stop& stop_;
+};
+
+// Events may come from the host's tasks after the server is gone; the relay
+// drops them then.
+struct EventRelay {
+  std::mutex mutex;
+  ServeServer* server = nullptr;
+};
+
+}  // namespace
+
+Result<ShellOutcome> run_serve_shell(const ShellRun& run) {
+  const auto bridge = asset_set_bridge().find("/http.js");
+  ServeServer server(ServeConfig{run.port, run.context.pages, bridge ? std::string(bridge->bytes()) : std::string(),
+                                 run.context.content_policy, {}});
+  auto relay = std::make_shared<EventRelay>();
+  relay->server = &server;
+
+  ShellServices services;
+  services.app_identifier = run.context.identifier;
+  services.data_dir = run.data_dir;
+  services.emit = [relay](std::string_view event, std::string payload) {
+    std::lock_guard lock(relay->mutex);
+    if (relay->server) relay->server->emit(event, std::move(payload));
+  };
+  auto host = run.setup(services);
+  if (!host) return std::unexpected(std::move(host.error()));
+
+  // Signals are taken by one waiting thread; every other thread, the
+  // server's included, inherits the blocked mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &signals, &previous);
+
+  Stop stop;
+  ServeProcess process(stop);
+  BrowserDialogs dialogs;
+  std::error_code ec;
+  auto updater = std::make_shared<Updater>(UpdaterConfig{effective_feed_url(run.context.update_feed.url),
+                                                         run.context.update_feed.public_key, run.context.version,
+                                                         std::filesystem::read_symlink("/proc/self/exe", ec)});
+  Facilities facilities(dialogs, updater, process, nullptr);
+  Channel channel(**host, run.context.permissions, &facilities);
+  server.set_route([&channel](std::string command, std::string args, Reply reply) {
+    Reply once = reply_once(std::move(reply), command);
+    channel.route(std::move(command), std::move(args), std::move(once));
+  });
+
+  auto port = server.start();
+  if (!port) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return std::unexpected(std::move(port.error()));
+  }
+  std::thread signal_waiter([&stop, signals] {
+    int received = 0;
+    sigwait(&signals, &received);
+    stop.request(0, false);
+  });
+  // Printed once, and never logged: the token is the only key to the server.
+  std::fprintf(stdout, "Corvalith is serving on 127.0.0.1 only. Open this address in a browser:\n%s\n",
+               server.url().c_str());
+  std::fflush(stdout);
+
+  {
+    std::unique_lock lock(stop.mutex);
+    stop.wake.wait(lock, [&] { return stop.requested; });
+  }
+  // Wakes the waiter when the page ended the serving.
+  pthread_kill(signal_waiter.native_handle(), SIGTERM);
+  signal_waiter.join();
+  {
+    std::lock_guard lock(relay->mutex);
+    relay->server = nullptr;
+  }
+  server.stop();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return stop.outcome;
+}
+
+}  // namespace cv::app

@@ -1,0 +1,817 @@
+// The desktop window: GTK 3 with one WebKit view showing the packaged pages
+// from a custom URI scheme, the menu, native dialogs and the command channel.
+// Everything here runs on the GTK main thread; work from other threads comes
+// in through post_to_main.
+#include <gtk/gtk.h>
+#include <glib-unix.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "app/logging.hpp"
+#include "app/shell/channel.hpp"
+#include "app/shell/facilities.hpp"
+#include "app/shell/menu_model.hpp"
+#include "app/shell/shell.hpp"
+#include "app/shell/updater.hpp"
+#include "app/shell/window_state.hpp"
+#include "core/json/writer.hpp"
+
+namespace cv::app {
+namespace {
+
+const Logger& log() {
+  static const Logger logger("corvalith::shell::window");
+  return logger;
+}
+
+// Runs `fn` on the main loop's next turn; callable from any thread.
+void post_to_main(std::function<void()> fn) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// GVariant strings must be UTF-8; a reply carrying invalid bytes (a server's
+// text) gets U+FFFD in their place rather than being lost.
+std::string valid_utf8(std::string text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out(fixed);
+  g_free(fixed);
+  return out;
+}
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  json::append_quoted(out, text);
+  return out;
+}
+
+void log_js_failure(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value) g_object_unref(value);
+  if (error) {
+    log().debug("page script failed: {}", error->message);
+    g_error_free(error);
+  }
+}
+
+std::optional<std::pair<guint, GdkModifierType>> parse_shortcut(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  int mods = 0;
+  while (true) {
+    if (text.starts_with("Ctrl+")) {
+      mods |= GDK_CONTROL_MASK;
+      text.remove_prefix(5);
+    } else if (text.starts_with("Alt+")) {
+      mods |= GDK_MOD1_MASK;
+      text.remove_prefix(4);
+    } else if (text.starts_with("Shift+")) {
+      mods |= GDK_SHIFT_MASK;
+      text.remove_prefix(6);
+    } else {
+      break;
+    }
+  }
+  if (text.size() != 1) return std::nullopt;
+  const char c = text[0];
+  const guint key = gdk_unicode_to_keyval(static_cast<guint32>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  return std::make_pair(key, static_cast<GdkModifierType>(mods));
+}
+
+class WindowShell;
+
+class GtkDialogs final : public DialogProvider {
+ public:
+  explicit GtkDialogs(WindowShell& shell) : shell_(shell) {}
+  void show(const DialogRequest& request, Reply reply) override;
+
+ private:
+  WindowShell& shell_;
+};
+
+class WindowProcess final : public ProcessControl {
+ public:
+  explicit WindowProcess(WindowShell& shell) : shell_(shell) {}
+  void exit(int code) override;
+  void restart() override;
+
+ private:
+  WindowShell& shell_;
+};
+
+class WindowOpener final : public UrlOpener {
+ public:
+  explicit WindowOpener(WindowShell& shell) : shell_(shell) {}
+  Result<void> open(const std::string& url) override;
+
+ private:
+  WindowShell& shell_;
+};
+
+// One page view and the load it shows; replies to requests of an earlier
+// load are dropped, since their promises died with that page.
+struct PageView {
+  WindowShell* shell = nullptr;
+  std::uint64_t id = 0;
+  WebKitWebView* view = nullptr;
+  std::uint64_t generation = 0;
+};
+
+class WindowShell {
+ public:
+  explicit WindowShell(const ShellRun& run)
+      : run_(run), dialogs_(*this), process_(*this), opener_(*this) {}
+
+  Result<ShellOutcome> run();
+
+  GtkWindow* window() const { return GTK_WINDOW(window_); }
+  void quit();
+  void request_exit(int code, bool restart) {
+    outcome_.exit_code = code;
+    outcome_.restart = restart;
+    post_to_main([this] { quit(); });
+  }
+  void emit(std::string event, std::string payload);
+
+ private:
+  WebKitWebContext* make_web_context();
+  PageView* make_view();
+  void build_menu(GtkWidget* box, GtkAccelGroup* accel);
+  void run_menu_action(MenuAction action);
+  void restore_window_state();
+  void record_window_state();
+  void save_window_state();
+  void on_message(PageView& page, JSCValue* message);
+  void deliver_reply(std::uint64_t view_id, std::uint64_t generation, double id, bool ok, const std::string& json);
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data);
+  static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data);
+  static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
+                                  WebKitHitTestResult* hit, gpointer data);
+
+  const ShellRun run_;
+  GtkDialogs dialogs_;
+  WindowProcess process_;
+  WindowOpener opener_;
+  std::shared_ptr<Updater> updater_;
+  std::unique_ptr<Facilities> facilities_;
+  std::shared_ptr<CommandHost> host_;
+  std::unique_ptr<Channel> channel_;
+  WebKitWebContext* web_context_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  PageView* main_view_ = nullptr;
+  std::map<std::uint64_t, std::unique_ptr<PageView>> views_;
+  std::uint64_t next_view_id_ = 1;
+  // The last size and position in the normal state, kept while maximized or
+  // full screen so that the restored window comes back to it.
+  WindowGeometry geometry_;
+  bool saved_ = false;
+  bool quitting_ = false;
+  bool devtools_ = false;
+  ShellOutcome outcome_;
+};
+
+void WindowProcess::exit(int code) { shell_.request_exit(code, false); }
+void WindowProcess::restart() { shell_.request_exit(0, true); }
+
+Result<void> WindowOpener::open(const std::string& url) {
+  GError* error = nullptr;
+  if (!gtk_show_uri_on_window(shell_.window(), url.c_str(), GDK_CURRENT_TIME, &error)) {
+    std::string message = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return std::unexpected(AppError::unsupported(fmt::format("Cannot open the link: {}", message)));
+  }
+  return {};
+}
+
+struct FileDialogJob {
+  Reply reply;
+  DialogKind kind;
+  bool multiple;
+};
+
+void GtkDialogs::show(const DialogRequest& request, Reply reply) {
+  if (request.kind == DialogKind::message || request.kind == DialogKind::confirm) {
+    const bool confirm = request.kind == DialogKind::confirm;
+    GtkMessageType type = GTK_MESSAGE_INFO;
+    if (confirm) type = GTK_MESSAGE_QUESTION;
+    if (request.level == "warning") type = GTK_MESSAGE_WARNING;
+    if (request.level == "error") type = GTK_MESSAGE_ERROR;
+    GtkWidget* dialog = gtk_message_dialog_new(shell_.window(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                                               confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+                                               request.message->c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), request.title ? request.title->c_str() : std::string(kProductName).c_str());
+    g_signal_connect_data(
+        dialog, "response",
+        G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+          auto* job = static_cast<FileDialogJob*>(data);
+          if (job->kind == DialogKind::confirm) {
+            job->reply(true, response == GTK_RESPONSE_OK ? "true" : "false");
+          } else {
+            job->reply(true, "null");
+          }
+          gtk_widget_destroy(GTK_WIDGET(d));
+        }),
+        new FileDialogJob{std::move(reply), request.kind, false},
+        [](gpointer data, GClosure*) { delete static_cast<FileDialogJob*>(data); }, G_CONNECT_DEFAULT);
+    gtk_widget_show(dialog);
+    return;
+  }
+
+  GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+  const char* accept = "_Open";
+  if (request.kind == DialogKind::save) {
+    action = GTK_FILE_CHOOSER_ACTION_SAVE;
+    accept = "_Save";
+  } else if (request.kind == DialogKind::folder) {
+    action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    accept = "_Select";
+  }
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(request.title ? request.title->c_str() : nullptr,
+                                                             shell_.window(), action, accept, "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+  gtk_file_chooser_set_select_multiple(chooser, request.kind == DialogKind::open && request.multiple);
+  if (request.kind == DialogKind::save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  for (const FileFilter& f : request.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const std::string& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+  if (request.default_path && !request.default_path->empty()) {
+    const std::filesystem::path path(*request.default_path);
+    if (request.kind == DialogKind::save) {
+      if (path.has_parent_path() && path.is_absolute()) {
+        gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
+      }
+      gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
+    } else if (path.is_absolute()) {
+      gtk_file_chooser_set_current_folder(chooser, path.c_str());
+    }
+  }
+  g_signal_connect_data(
+      native, "response",
+      G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+        auto* job = static_cast<FileDialogJob*>(data);
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+        std::string out;
+        json::Writer w(out);
+        bool usable = true;
+        auto add = [&](const char* name) {
+          if (!g_utf8_validate(name, -1, nullptr)) usable = false;
+          w.value(std::string_view(name));
+        };
+        if (response != GTK_RESPONSE_ACCEPT) {
+          w.null();
+        } else if (job->multiple) {
+          w.begin_array();
+          GSList* names = gtk_file_chooser_get_filenames(chooser);
+          for (GSList* it = names; it; it = it->next) add(static_cast<const char*>(it->data));
+          g_slist_free_full(names, g_free);
+          w.end_array();
+        } else {
+          gchar* name = gtk_file_chooser_get_filename(chooser);
+          if (name) {
+            add(name);
+            g_free(name);
+          } else {
+            w.null();
+          }
+        }
+        if (usable) {
+          job->reply(true, std::move(out));
+        } else {
+          job->reply(false, serialize_error_reply(AppError::invalid_input(
+                                "The chosen path is not valid UTF-8 and cannot be used.")));
+        }
+        g_object_unref(dialog);
+      }),
+      new FileDialogJob{std::move(reply), request.kind, request.kind == DialogKind::open && request.multiple},
+      [](gpointer data, GClosure*) { delete static_cast<FileDialogJob*>(data); }, G_CONNECT_DEFAULT);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
+
+WebKitWebContext* WindowShell::make_web_context() {
+  const std::filesystem::path data = run_.data_dir / "webview";
+  const char* cache_home = std::getenv("XDG_CACHE_HOME");
+  std::filesystem::path cache = cache_home && cache_home[0] == '/'
+                                    ? std::filesystem::path(cache_home) / run_.context.identifier
+                                    : run_.data_dir / "webview-cache";
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  const std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), &WindowShell::on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  // A secure origin gets the secure-context APIs (crypto.randomUUID); CORS
+  // lets module scripts load from it.
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  return context;
+}
+
+void WindowShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<WindowShell*>(data);
+  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  const std::string_view path = raw_path ? raw_path : "/";
+  std::optional<Asset> asset;
+  if (is_app_uri(uri)) {
+    asset = path == "/corvalith-bridge.js" ? asset_set_bridge().find("/webkit.js") : self->run_.context.pages.find(path);
+  }
+  if (!asset) {
+    log().debug("no packaged file for {}", uri);
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_data(asset->data, static_cast<gssize>(asset->size), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->size));
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  const std::string content_type(mime_type_for(asset->path));
+  webkit_uri_scheme_response_set_content_type(response, content_type.substr(0, content_type.find(';')).c_str());
+  // Headers set here replace the response's own, the content type included.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", self->run_.context.content_policy.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+gboolean WindowShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                       gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri && is_app_uri(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        log().warn("refused navigation to {}", uri ? uri : "");
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      log().warn("refused a new window");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      // Whatever the view cannot show would become a download.
+      if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+  }
+  return FALSE;
+}
+
+gboolean WindowShell::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto* self = static_cast<WindowShell*>(data);
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+  const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+  GtkWidget* box = gtk_message_dialog_new(self->window(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                          confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                          confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+                                          webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), self->run_.context.product_name.c_str());
+  // alert and confirm block the page until answered, so this one is modal
+  // in the old way.
+  const gint response = gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+  if (confirm) webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
+  return TRUE;
+}
+
+gboolean WindowShell::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                      gpointer data) {
+  auto* self = static_cast<WindowShell*>(data);
+  if (self->devtools_) return FALSE;
+  std::vector<WebKitContextMenuItem*> unwanted;
+  for (GList* it = webkit_context_menu_get_items(menu); it; it = it->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(it->data);
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+        break;
+      default:
+        unwanted.push_back(item);
+    }
+  }
+  for (WebKitContextMenuItem* item : unwanted) webkit_context_menu_remove(menu, item);
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
+PageView* WindowShell::make_view() {
+  auto page = std::make_unique<PageView>();
+  page->shell = this;
+  page->id = next_view_id_++;
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler(content, "cv");
+  g_signal_connect(content, "script-message-received::cv",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+                     auto* page = static_cast<PageView*>(data);
+                     page->shell->on_message(*page, webkit_javascript_result_get_js_value(result));
+                   }),
+                   page.get());
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, devtools_);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, devtools_);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                            content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  page->view = view;
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&WindowShell::on_decide_policy), this);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(&WindowShell::on_script_dialog), this);
+  g_signal_connect(view, "context-menu", G_CALLBACK(&WindowShell::on_context_menu), this);
+  g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+  g_signal_connect(view, "permission-request",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
+                     webkit_permission_request_deny(request);
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<PageView*>(data)->generation;
+                   }),
+                   page.get());
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer) {
+                     log().error("the page's web process ended (reason {}); reloading", static_cast<int>(reason));
+                     webkit_web_view_reload(v);
+                   }),
+                   nullptr);
+  // A dropped file would navigate the view to it; paths come from dialogs.
+  gtk_drag_dest_unset(GTK_WIDGET(view));
+
+  PageView* raw = page.get();
+  views_[raw->id] = std::move(page);
+  return raw;
+}
+
+void WindowShell::on_message(PageView& page, JSCValue* message) {
+  const gchar* uri = webkit_web_view_get_uri(page.view);
+  if (!uri || !is_app_uri(uri)) {
+    log().warn("dropped a message from {}", uri ? uri : "an unknown page");
+    return;
+  }
+  if (!jsc_value_is_object(message)) {
+    log().warn("dropped a message that is not an object");
+    return;
+  }
+  JSCValue* id_value = jsc_value_object_get_property(message, "id");
+  JSCValue* command_value = jsc_value_object_get_property(message, "command");
+  JSCValue* args_value = jsc_value_object_get_property(message, "args");
+  const bool has_id = jsc_value_is_number(id_value);
+  const double id = has_id ? jsc_value_to_double(id_value) : 0;
+  std::string command;
+  if (jsc_value_is_string(command_value)) {
+    gchar* text = jsc_value_to_string(command_value);
+    command = text;
+    g_free(text);
+  }
+  // The bridge sends the arguments as JSON text; a page that posts an object
+  // gets it written out here.
+  std::optional<std::string> args;
+  if (jsc_value_is_undefined(args_value) || jsc_value_is_null(args_value)) {
+    args = "{}";
+  } else if (jsc_value_is_string(args_value)) {
+    gchar* text = jsc_value_to_string(args_value);
+    args = text;
+    g_free(text);
+  } else if (gchar* text = jsc_value_to_json(args_value, 0)) {
+    args = text;
+    g_free(text);
+  }
+  g_object_unref(id_value);
+  g_object_unref(command_value);
+  g_object_unref(args_value);
+  // Without an id there is nobody to answer.
+  if (!has_id) {
+    log().warn("dropped a message without an id");
+    return;
+  }
+
+  const std::uint64_t view_id = page.id;
+  const std::uint64_t generation = page.generation;
+  Reply deliver = [this, view_id, generation, id](bool ok, std::string json) {
+    post_to_main([this, view_id, generation, id, ok, json = valid_utf8(std::move(json))] {
+      deliver_reply(view_id, generation, id, ok, json);
+    });
+  };
+  Reply reply = reply_once(std::move(deliver), command);
+  if (command.empty()) {
+    reply(false, json_string("The request names no command."));
+    return;
+  }
+  if (!args) {
+    reply(false, json_string(fmt::format("invalid args `{}` for command `{}`: {}", "args", command,
+                                    "the arguments cannot be written as JSON")));
+    return;
+  }
+  channel_->route(std::move(command), std::move(*args), std::move(reply));
+}
+
+void WindowShell::deliver_reply(std::uint64_t view_id, std::uint64_t generation, double id, bool ok,
+                                const std::string& json) {
+  auto found = views_.find(view_id);
+  if (found == views_.end() || found->second->generation != generation) return;
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "id", "d", id);
+  // Booleans do not cross into the page as arguments; 1 and 0 do.
+  g_variant_dict_insert(&dict, "ok", "i", ok ? 1 : 0);
+  g_variant_dict_insert(&dict, "json", "s", json.c_str());
+  static constexpr std::string_view kBody = "if (window.__cvReply) window.__cvReply(id, ok, json);";
+  webkit_web_view_call_async_javascript_function(found->second->view, kBody.data(), static_cast<gssize>(kBody.size()),
+                                                 g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
+                                                 &log_js_failure, nullptr);
+}
+
+void WindowShell::emit(std::string event, std::string payload) {
+  post_to_main([this, event = valid_utf8(std::move(event)), payload = valid_utf8(std::move(payload))] {
+    static constexpr std::string_view kBody = "if (window.__cvEvent) window.__cvEvent(event, payload);";
+    for (auto& [id, page] : views_) {
+      GVariantDict dict;
+      g_variant_dict_init(&dict, nullptr);
+      g_variant_dict_insert(&dict, "event", "s", event.c_str());
+      g_variant_dict_insert(&dict, "payload", "s", payload.c_str());
+      webkit_web_view_call_async_javascript_function(page->view, kBody.data(), static_cast<gssize>(kBody.size()),
+                                                     g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
+                                                     &log_js_failure, nullptr);
+    }
+  });
+}
+
+void WindowShell::build_menu(GtkWidget* box, GtkAccelGroup* accel) {
+  GtkWidget* bar = gtk_menu_bar_new();
+  struct ItemData {
+    WindowShell* shell;
+    MenuAction action;
+  };
+  for (const Submenu& submenu : application_menu(run_.context.product_name)) {
+    GtkWidget* top = gtk_menu_item_new_with_mnemonic(gtk_mnemonic(submenu.title).c_str());
+    GtkWidget* menu = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(menu), accel);
+    for (const MenuEntry& entry : submenu.entries) {
+      if (entry.action == MenuAction::separator) {
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+        continue;
+      }
+      GtkWidget* item = gtk_menu_item_new_with_mnemonic(gtk_mnemonic(entry.label).c_str());
+      if (auto shortcut = parse_shortcut(entry.shortcut)) {
+        gtk_widget_add_accelerator(item, "activate", accel, shortcut->first, shortcut->second, GTK_ACCEL_VISIBLE);
+      }
+      g_signal_connect_data(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                              auto* d = static_cast<ItemData*>(data);
+                              d->shell->run_menu_action(d->action);
+                            }),
+                            new ItemData{this, entry.action},
+                            [](gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }, G_CONNECT_DEFAULT);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+  }
+  gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+}
+
+void WindowShell::run_menu_action(MenuAction action) {
+  GtkWindow* win = window();
+  WebKitWebView* view = main_view_ ? main_view_->view : nullptr;
+  auto edit = [view](const char* command) {
+    if (view) webkit_web_view_execute_editing_command(view, command);
+  };
+  switch (action) {
+    case MenuAction::separator: break;
+    case MenuAction::about:
+      gtk_show_about_dialog(win, "program-name", run_.context.product_name.c_str(), "version",
+                            run_.context.version.c_str(), nullptr);
+      break;
+    // The desktop has no application hiding; the window goes to the task bar.
+    case MenuAction::hide: gtk_window_iconify(win); break;
+    case MenuAction::hide_others: {
+      GList* toplevels = gtk_window_list_toplevels();
+      for (GList* it = toplevels; it; it = it->next) {
+        if (it->data != win && gtk_widget_get_visible(GTK_WIDGET(it->data))) gtk_window_iconify(GTK_WINDOW(it->data));
+      }
+      g_list_free(toplevels);
+      break;
+    }
+    case MenuAction::quit: quit(); break;
+    case MenuAction::undo: edit(WEBKIT_EDITING_COMMAND_UNDO); break;
+    case MenuAction::redo: edit(WEBKIT_EDITING_COMMAND_REDO); break;
+    case MenuAction::cut: edit(WEBKIT_EDITING_COMMAND_CUT); break;
+    case MenuAction::copy: edit(WEBKIT_EDITING_COMMAND_COPY); break;
+    case MenuAction::paste: edit(WEBKIT_EDITING_COMMAND_PASTE); break;
+    case MenuAction::select_all: edit(WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
+    case MenuAction::minimize: gtk_window_iconify(win); break;
+    case MenuAction::maximize:
+      if (gtk_window_is_maximized(win)) {
+        gtk_window_unmaximize(win);
+      } else {
+        gtk_window_maximize(win);
+      }
+      break;
+    case MenuAction::toggle_full_screen:
+      if (geometry_.fullscreen) {
+        gtk_window_unfullscreen(win);
+      } else {
+        gtk_window_fullscreen(win);
+      }
+      break;
+  }
+}
+
+void WindowShell::restore_window_state() {
+  const WindowDefinition& def = run_.context.main_window;
+  const WindowStates states = load_window_states(run_.data_dir / kWindowStateFile);
+  std::optional<WindowGeometry> saved;
+  if (auto found = states.find(def.label); found != states.end()) saved = found->second;
+  std::vector<ScreenRect> monitors;
+  GdkDisplay* display = gdk_display_get_default();
+  for (int i = 0; display && i < gdk_display_get_n_monitors(display); ++i) {
+    GdkRectangle r;
+    gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &r);
+    monitors.push_back({r.x, r.y, r.width, r.height});
+  }
+  WindowGeometry g = geometry_to_restore(saved, def, monitors);
+  GtkWindow* win = window();
+  gtk_window_set_default_size(win, g.width, g.height);
+  if (g.x && g.y) gtk_window_move(win, *g.x, *g.y);
+  gtk_window_set_decorated(win, g.decorated);
+  if (g.maximized) gtk_window_maximize(win);
+  if (g.fullscreen) gtk_window_fullscreen(win);
+  geometry_ = g;
+}
+
+void WindowShell::record_window_state() {
+  GtkWindow* win = window();
+  if (!gtk_widget_get_realized(window_) || geometry_.maximized || geometry_.fullscreen) return;
+  int w = 0;
+  int h = 0;
+  gtk_window_get_size(win, &w, &h);
+  geometry_.width = w;
+  geometry_.height = h;
+  // Wayland hides window positions; only X11 reports a real one.
+  GdkDisplay* display = gdk_display_get_default();
+  if (display && g_str_has_prefix(G_OBJECT_TYPE_NAME(display), "GdkX11")) {
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(win, &x, &y);
+    geometry_.x = x;
+    geometry_.y = y;
+  }
+}
+
+void WindowShell::save_window_state() {
+  if (saved_ || window_ == nullptr) return;
+  saved_ = true;
+  record_window_state();
+  geometry_.visible = gtk_widget_get_visible(window_);
+  geometry_.decorated = gtk_window_get_decorated(window());
+  const std::filesystem::path file = run_.data_dir / kWindowStateFile;
+  WindowStates states = load_window_states(file);
+  states[run_.context.main_window.label] = geometry_;
+  if (auto written = save_window_states(file, states); !written) {
+    log().warn("window state not saved: {}", written.error().message);
+  }
+}
+
+void WindowShell::quit() {
+  if (quitting_) return;
+  quitting_ = true;
+  save_window_state();
+  gtk_main_quit();
+}
+
+Result<ShellOutcome> WindowShell::run() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return std::unexpected(AppError::internal("Cannot open the display."));
+  }
+  const char* devtools = std::getenv("CORVALITH_DEVTOOLS");
+  devtools_ = devtools != nullptr && devtools[0] != '\0';
+  web_context_ = make_web_context();
+
+  const WindowDefinition& def = run_.context.main_window;
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = window();
+  gtk_window_set_title(win, def.title.c_str());
+  gtk_window_set_role(win, def.label.c_str());
+  gtk_widget_set_name(window_, def.label.c_str());
+  GdkGeometry hints{};
+  hints.min_width = def.min_width;
+  hints.min_height = def.min_height;
+  gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  GtkAccelGroup* accel = gtk_accel_group_new();
+  gtk_window_add_accel_group(win, accel);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box);
+  build_menu(box, accel);
+  g_object_unref(accel);
+  main_view_ = make_view();
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(main_view_->view), TRUE, TRUE, 0);
+  restore_window_state();
+
+  g_signal_connect(window_, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     static_cast<WindowShell*>(data)->record_window_state();
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
+                     auto* self = static_cast<WindowShell*>(data);
+                     self->geometry_.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+                     self->geometry_.fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     static_cast<WindowShell*>(data)->quit();
+                     return FALSE;
+                   }),
+                   this);
+  for (int sig : {SIGINT, SIGTERM}) {
+    g_unix_signal_add(sig, [](gpointer data) -> gboolean {
+      static_cast<WindowShell*>(data)->quit();
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+
+  ShellServices services;
+  services.app_identifier = run_.context.identifier;
+  services.data_dir = run_.data_dir;
+  services.emit = [this](std::string_view event, std::string payload) { emit(std::string(event), std::move(payload)); };
+  auto host = run_.setup(services);
+  if (!host) {
+    gtk_widget_destroy(window_);
+    window_ = nullptr;
+    return std::unexpected(std::move(host.error()));
+  }
+  host_ = std::move(*host);
+
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  updater_ = std::make_shared<Updater>(UpdaterConfig{effective_feed_url(run_.context.update_feed.url),
+                                                     run_.context.update_feed.public_key, run_.context.version, exe});
+  facilities_ = std::make_unique<Facilities>(dialogs_, updater_, process_, &opener_);
+  channel_ = std::make_unique<Channel>(*host_, run_.context.permissions, facilities_.get());
+
+  const std::string start = fmt::format("{}/{}", kAppOrigin, def.page);
+  webkit_web_view_load_uri(main_view_->view, start.c_str());
+  gtk_widget_show_all(window_);
+  gtk_widget_grab_focus(GTK_WIDGET(main_view_->view));
+  log().info("window open on {}", start);
+  gtk_main();
+  return outcome_;
+}
+
+}  // namespace
+
+Result<ShellOutcome> run_window_shell(const ShellRun& run) {
+  // Replies and events may still arrive from worker threads while the
+  // process ends, so the shell is never destroyed.
+  auto* shell = new WindowShell(run);
+  return shell->run();
+}
+
+}  // namespace cv::app

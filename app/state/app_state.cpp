@@ -1,0 +1,128 @@
+// The application state: session lookups, registration and the idle sweep.
+#include "app/state/app_state.hpp"
+
+#include <array>
+#include <mutex>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "core/records/connection.hpp"
+#include "core/records/settings.hpp"
+#include "store/local_store.hpp"
+
+namespace cv::app {
+
+AppState::AppState(std::shared_ptr<store::LocalStore> store,
+                   std::shared_ptr<store::SecretStore> secrets,
+                   std::shared_ptr<ssh::HostKeyStore> host_keys, AppStateOptions options)
+    : store_(std::move(store)),
+      secrets_(std::move(secrets)),
+      host_keys_(std::move(host_keys)),
+      clock_(options.clock ? std::move(options.clock) : system_clock()),
+      emit_(std::move(options.emit)),
+      engines_(options.engines ? std::move(*options.engines) : build_engine_registry()),
+      transfers_(emit_, clock_) {}
+
+void AppState::emit(std::string_view event, std::string payload_json) const {
+  if (emit_) emit_(event, std::move(payload_json));
+}
+
+Result<SessionLease> AppState::get_session(const std::string& session_id) const {
+  std::shared_ptr<LiveSession> found;
+  {
+    std::shared_lock lock(sessions_mutex_);
+    auto entry = sessions_.find(session_id);
+    if (entry != sessions_.end()) {
+      found = entry->second;
+      // Counted while the lock is held, so the idle closer (which removes
+      // under the write lock) cannot take the session between this lookup
+      // and the start of its use.
+      found->begin_use();
+    }
+  }
+  if (!found) {
+    return std::unexpected(AppError::not_found("The connection is closed. Connect again."));
+  }
+  SessionLease lease(std::move(found), clock_);
+  if (const auto& tunnel = lease->tunnel(); tunnel && !tunnel->alive()) {
+    lease.abandon();
+    return std::unexpected(
+        AppError::network("The SSH tunnel closed.").with_action("Reconnect to open a new tunnel."));
+  }
+  lease->touch(clock_->wall_ms());
+  return lease;
+}
+
+std::shared_ptr<LiveSession> AppState::insert_session(const std::string& session_id,
+                                                      std::shared_ptr<LiveSession> session) {
+  std::shared_ptr<LiveSession> replaced;
+  std::unique_lock lock(sessions_mutex_);
+  auto [entry, inserted] = sessions_.try_emplace(session_id, session);
+  if (!inserted) {
+    replaced = std::move(entry->second);
+    entry->second = std::move(session);
+  }
+  return replaced;
+}
+
+std::shared_ptr<LiveSession> AppState::remove_session(const std::string& session_id) {
+  std::unique_lock lock(sessions_mutex_);
+  auto entry = sessions_.find(session_id);
+  if (entry == sessions_.end()) return nullptr;
+  std::shared_ptr<LiveSession> removed = std::move(entry->second);
+  sessions_.erase(entry);
+  return removed;
+}
+
+std::size_t AppState::session_count() const {
+  std::shared_lock lock(sessions_mutex_);
+  return sessions_.size();
+}
+
+std::vector<RemovedSession> AppState::take_idle_sessions(std::int64_t now_ms) {
+  std::vector<RemovedSession> removed;
+  std::unique_lock lock(sessions_mutex_);
+  for (auto entry = sessions_.begin(); entry != sessions_.end();) {
+    const LiveSession& session = *entry->second;
+    const std::int64_t limit_ms = std::int64_t{session.idle_minutes()} * 60'000;
+    const bool idle = session.idle_minutes() != 0 && session.uses_in_flight() == 0 &&
+                      session.get_tx_state() == TxState::auto_ &&
+                      now_ms - session.last_used_ms() > limit_ms;
+    if (idle) {
+      removed.push_back({entry->first, std::move(entry->second)});
+      entry = sessions_.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+  return removed;
+}
+
+Result<SavedConnection> AppState::load_connection(const std::string& connection_id) const {
+  return with_store([&](store::LocalStore& local) { return local.get_connection(connection_id); });
+}
+
+Result<Settings> AppState::load_settings() const {
+  return with_store([](store::LocalStore& local) { return local.read_settings(); });
+}
+
+std::string new_session_id() {
+  thread_local std::random_device source;
+  std::array<unsigned char, 16> bytes;
+  for (std::size_t i = 0; i < bytes.size(); i += 4) {
+    const std::uint32_t word = source();
+    for (std::size_t k = 0; k < 4; ++k) bytes[i + k] = static_cast<unsigned char>(word >> (8 * k));
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  std::string id;
+  id.reserve(36);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
+    id += fmt::format("{:02x}", bytes[i]);
+  }
+  return id;
+}
+
+}  // namespace cv::app

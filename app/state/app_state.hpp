@@ -1,0 +1,131 @@
+// The one shared state object of the application: the local store, the
+// system secret store, the engine registry, the SSH host-key store, the live
+// sessions by id and the running transfers. Built once by the setup hook;
+// every command handler reaches it by reference, from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "app/command_host.hpp"
+#include "app/state/blocking_pool.hpp"
+#include "app/state/clock.hpp"
+#include "app/state/engine_registry.hpp"
+#include "app/state/live_session.hpp"
+#include "app/state/transfers.hpp"
+#include "core/error.hpp"
+
+namespace cv {
+struct SavedConnection;
+struct Settings;
+}  // namespace cv
+
+namespace cv::store {
+class LocalStore;
+class SecretStore;
+}  // namespace cv::store
+
+namespace cv::ssh {
+class HostKeyStore;
+}
+
+namespace cv::app {
+
+// What the application state uses besides its stores; tests replace them.
+struct AppStateOptions {
+  std::shared_ptr<Clock> clock;           // default: the system clock
+  EventSink emit;                         // default: events are dropped
+  std::optional<EngineRegistry> engines;  // default: build_engine_registry()
+};
+
+// A session the idle closer took out of the sessions map.
+struct RemovedSession {
+  std::string id;
+  std::shared_ptr<LiveSession> session;
+};
+
+class AppState {
+ public:
+  AppState(std::shared_ptr<store::LocalStore> store, std::shared_ptr<store::SecretStore> secrets,
+           std::shared_ptr<ssh::HostKeyStore> host_keys, AppStateOptions options = {});
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  const std::shared_ptr<store::LocalStore>& store() const { return store_; }
+  const std::shared_ptr<store::SecretStore>& secrets() const { return secrets_; }
+  const std::shared_ptr<ssh::HostKeyStore>& host_keys() const { return host_keys_; }
+  const EngineRegistry& engines() const { return engines_; }
+  const std::shared_ptr<Clock>& clock() const { return clock_; }
+  TransferRegistry& transfers() { return transfers_; }
+  // Sends an event with its JSON payload to every page.
+  void emit(std::string_view event, std::string payload_json) const;
+
+  // The session registered under `session_id`, leased to the caller until
+  // the lease ends. Fails with not_found "The connection is closed. Connect
+  // again." when there is none, and with network "The SSH tunnel closed."
+  // (action "Reconnect to open a new tunnel.") when its tunnel has died; the
+  // session then stays registered and its last use is left alone. Otherwise
+  // the last use is stamped now.
+  Result<SessionLease> get_session(const std::string& session_id) const;
+
+  // Registers `session` under `session_id` and returns the session it
+  // replaced there, if any (the caller closes it).
+  std::shared_ptr<LiveSession> insert_session(const std::string& session_id,
+                                              std::shared_ptr<LiveSession> session);
+  // Takes the session out of the map; null when there was none.
+  std::shared_ptr<LiveSession> remove_session(const std::string& session_id);
+  std::size_t session_count() const;
+
+  // Under one hold of the sessions lock for writing, removes and returns
+  // every session that is idle at wall time `now_ms`: its idle limit is not
+  // 0, no command is using it, its transaction state is auto and more than
+  // the limit has passed since its last use.
+  std::vector<RemovedSession> take_idle_sessions(std::int64_t now_ms);
+
+  // Runs `work(LocalStore&)`, which returns a Result, on the blocking pool
+  // and returns what it returns.
+  template <class F>
+  auto with_store(F&& work) const -> std::invoke_result_t<F&, store::LocalStore&>;
+
+  // The saved connection, read on the blocking pool; a store failure comes
+  // back unchanged ("This connection no longer exists." once deleted).
+  Result<SavedConnection> load_connection(const std::string& connection_id) const;
+  // The settings record, read on the blocking pool.
+  Result<Settings> load_settings() const;
+
+ private:
+  // Constant after construction.
+  const std::shared_ptr<store::LocalStore> store_;
+  const std::shared_ptr<store::SecretStore> secrets_;
+  const std::shared_ptr<ssh::HostKeyStore> host_keys_;
+  const std::shared_ptr<Clock> clock_;
+  const EventSink emit_;
+  const EngineRegistry engines_;
+
+  TransferRegistry transfers_;
+
+  mutable std::shared_mutex sessions_mutex_;
+  // Guarded by sessions_mutex_.
+  std::unordered_map<std::string, std::shared_ptr<LiveSession>> sessions_;
+};
+
+// A new session id: a random version-4 UUID in its 36-character lower-case
+// hyphenated form.
+std::string new_session_id();
+
+// Implementation details follow.
+
+template <class F>
+auto AppState::with_store(F&& work) const -> std::invoke_result_t<F&, store::LocalStore&> {
+  return run_blocking(
+      [store = store_, work = std::forward<F>(work)]() mutable { return work(*store); });
+}
+
+}  // namespace cv::app

@@ -1,0 +1,100 @@
+// The blocking pool's threads and queue.
+#include "app/state/blocking_pool.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace cv::app {
+namespace {
+
+// The pool whose worker is running on this thread, if any.
+thread_local const BlockingPool* current_pool = nullptr;
+
+}  // namespace
+
+AppError background_task_failed(std::string_view how) {
+  return AppError::internal(fmt::format("background task failed: {}", how));
+}
+
+BlockingPool::BlockingPool(std::size_t max_threads, std::size_t queue_capacity)
+    : max_threads_(max_threads == 0 ? 1 : max_threads),
+      queue_capacity_(queue_capacity == 0 ? 1 : queue_capacity) {}
+
+BlockingPool::~BlockingPool() {
+  std::deque<std::unique_ptr<Job>> abandoned;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    abandoned.swap(queue_);
+  }
+  work_ready_.notify_all();
+  room_ready_.notify_all();
+  for (auto& job : abandoned) job->fail("the blocking pool was shut down");
+  for (auto& thread : threads_) thread.join();
+}
+
+bool BlockingPool::on_own_thread() const { return current_pool == this; }
+
+std::size_t BlockingPool::thread_count() const {
+  std::lock_guard lock(mutex_);
+  return threads_.size();
+}
+
+std::size_t BlockingPool::queued() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+void BlockingPool::submit(std::unique_ptr<Job> job) {
+  std::unique_lock lock(mutex_);
+  room_ready_.wait(lock, [&] { return stopping_ || queue_.size() < queue_capacity_; });
+  if (stopping_) {
+    lock.unlock();
+    job->fail("the blocking pool was shut down");
+    return;
+  }
+  queue_.push_back(std::move(job));
+  if (queue_.size() > idle_ && threads_.size() < max_threads_) {
+    try {
+      threads_.emplace_back([this] { worker(); });
+      return;
+    } catch (const std::system_error& e) {
+      // With a thread left the job runs when that thread is free; with none
+      // it never would, and every later caller would wait for ever.
+      if (threads_.empty()) {
+        std::fprintf(stderr, "OS can't spawn worker thread: %s\n", e.what());
+        std::abort();
+      }
+    }
+  }
+  work_ready_.notify_one();
+}
+
+void BlockingPool::worker() {
+  current_pool = this;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++idle_;
+    work_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    --idle_;
+    if (queue_.empty()) return;
+    std::unique_ptr<Job> job = std::move(queue_.front());
+    queue_.pop_front();
+    room_ready_.notify_one();
+    lock.unlock();
+    job->run();
+    job.reset();
+    lock.lock();
+  }
+}
+
+BlockingPool& blocking_pool() {
+  // Deliberately never destroyed: see the header.
+  static BlockingPool* const pool = new BlockingPool(64, 1024);
+  return *pool;
+}
+
+}  // namespace cv::app

@@ -1,0 +1,137 @@
+// The blocking pool: plain threads for work that blocks (the local store,
+// the secret store, files), kept apart from the command workers so a slow
+// disk or keychain never holds up other commands. run_blocking hands one
+// operation to the pool and waits for its result.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace cv::app {
+
+// "background task failed: {}" with how the task ended.
+AppError background_task_failed(std::string_view how);
+
+// Threads are started when work arrives and no thread is free, up to
+// `max_threads`; they live until the pool is destroyed. At most
+// `queue_capacity` jobs wait for a thread; a submitter waits while the queue
+// is full. Safe to use from any thread.
+class BlockingPool {
+ public:
+  BlockingPool(std::size_t max_threads, std::size_t queue_capacity);
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+  // Jobs still queued fail with "background task failed: the blocking pool
+  // was shut down"; running jobs are waited for.
+  ~BlockingPool();
+
+  // Runs `work` on a pool thread and returns its result. An exception that
+  // escapes `work` becomes "background task failed: {}" with its text; an
+  // AppError of `work` comes back unchanged. Called from one of this pool's
+  // own threads, `work` runs at once on that thread, so nested calls cannot
+  // exhaust the pool and wait for themselves.
+  template <class F>
+  auto run(F&& work) -> std::invoke_result_t<F&>;
+
+  // Threads started so far and jobs waiting for one (for tests).
+  std::size_t thread_count() const;
+  std::size_t queued() const;
+
+ private:
+  // One queued operation: run() on a pool thread, or fail() when it will
+  // never run.
+  struct Job {
+    virtual ~Job() = default;
+    virtual void run() = 0;
+    virtual void fail(std::string_view how) = 0;
+  };
+
+  template <class R, class F>
+  struct TypedJob;
+
+  // Runs `work`, turning an escaping exception into the background error.
+  template <class R, class F>
+  static R invoke_guarded(F& work);
+
+  bool on_own_thread() const;
+  // Queues the job; a pool that is shutting down fails it instead.
+  void submit(std::unique_ptr<Job> job);
+  void worker();
+
+  // Constant after construction.
+  const std::size_t max_threads_;
+  const std::size_t queue_capacity_;
+
+  mutable std::mutex mutex_;
+  // State below is guarded by mutex_.
+  std::condition_variable work_ready_;
+  std::condition_variable room_ready_;
+  std::deque<std::unique_ptr<Job>> queue_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+// The process-wide pool, created on first use and never destroyed, so the
+// end of the process does not wait for a job that is stuck.
+BlockingPool& blocking_pool();
+
+// Runs `work` (returning a Result) on the process-wide blocking pool and
+// waits for its result; see BlockingPool::run.
+template <class F>
+auto run_blocking(F&& work) -> std::invoke_result_t<F&> {
+  return blocking_pool().run(std::forward<F>(work));
+}
+
+// Implementation details follow.
+
+template <class R, class F>
+R BlockingPool::invoke_guarded(F& work) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    return std::unexpected(background_task_failed(e.what()));
+  } catch (...) {
+    return std::unexpected(background_task_failed("unknown exception"));
+  }
+}
+
+template <class R, class F>
+struct BlockingPool::TypedJob final : Job {
+  TypedJob(F work, std::promise<R> promise)
+      : work_(std::move(work)), promise_(std::move(promise)) {}
+
+  void run() override { promise_.set_value(invoke_guarded<R>(work_)); }
+  void fail(std::string_view how) override {
+    promise_.set_value(std::unexpected(background_task_failed(how)));
+  }
+
+  F work_;
+  std::promise<R> promise_;
+};
+
+template <class F>
+auto BlockingPool::run(F&& work) -> std::invoke_result_t<F&> {
+  using R = std::invoke_result_t<F&>;
+  using Work = std::decay_t<F>;
+  if (on_own_thread()) return invoke_guarded<R>(work);
+  std::promise<R> promise;
+  auto future = promise.get_future();
+  submit(std::make_unique<TypedJob<R, Work>>(Work(std::forward<F>(work)), std::move(promise)));
+  return future.get();
+}
+
+}  // namespace cv::app

@@ -1,0 +1,112 @@
+// The blocking pool: results, failures, nesting and shutdown.
+#include "app/state/blocking_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace cv::app {
+namespace {
+
+TEST(BlockingPool, RunsWorkOnAPoolThreadAndReturnsItsResult) {
+  BlockingPool pool(2, 4);
+  const auto caller = std::this_thread::get_id();
+  Result<std::thread::id> ran =
+      pool.run([]() -> Result<std::thread::id> { return std::this_thread::get_id(); });
+  ASSERT_TRUE(ran.has_value());
+  EXPECT_NE(*ran, caller);
+}
+
+TEST(BlockingPool, PassesTheWorksOwnErrorUntouched) {
+  const AppError own = AppError::not_found("This connection no longer exists.").with_code("X1");
+  Result<int> r = run_blocking([&]() -> Result<int> { return std::unexpected(own); });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), own);
+}
+
+TEST(BlockingPool, AnEscapingExceptionIsABackgroundFailure) {
+  Result<int> r = run_blocking([]() -> Result<int> { throw std::runtime_error("disk on fire"); });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), AppError::internal("background task failed: disk on fire"));
+  EXPECT_FALSE(r.error().action.has_value());
+}
+
+// Work that itself needs the pool must not wait for a thread it occupies.
+TEST(BlockingPool, NestedRunOnAOneThreadPoolDoesNotDeadlock) {
+  BlockingPool pool(1, 1);
+  Result<int> r = pool.run([&]() -> Result<int> {
+    Result<int> inner = pool.run([]() -> Result<int> { return 41; });
+    if (!inner) return inner;
+    return *inner + 1;
+  });
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, 42);
+  EXPECT_EQ(pool.thread_count(), 1u);
+}
+
+// More submitters than threads and queue places: every job runs once and
+// its caller gets its own result.
+TEST(BlockingPool, ABoundedQueueLosesNoJob) {
+  BlockingPool pool(2, 2);
+  constexpr int kCallers = 8;
+  constexpr int kJobsEach = 25;
+  std::atomic<int> wrong{0};
+  std::atomic<int> ran{0};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c) {
+    callers.emplace_back([&, c] {
+      for (int j = 0; j < kJobsEach; ++j) {
+        const int expected = c * 1000 + j;
+        Result<int> r = pool.run([&, expected]() -> Result<int> {
+          ran.fetch_add(1);
+          return expected;
+        });
+        if (!r || *r != expected) wrong.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(ran.load(), kCallers * kJobsEach);
+  EXPECT_LE(pool.thread_count(), 2u);
+}
+
+TEST(BlockingPool, JobsStillQueuedAtShutdownFailAndTheRunningOneFinishes) {
+  auto* pool = new BlockingPool(1, 4);
+  std::latch started(1);
+  std::latch release(1);
+  Result<int> first = std::unexpected(AppError::internal("not run"));
+  Result<int> second = 0;
+  std::thread running([&] {
+    first = pool->run([&]() -> Result<int> {
+      started.count_down();
+      release.wait();
+      return 1;
+    });
+  });
+  started.wait();
+  std::thread waiting([&] { second = pool->run([]() -> Result<int> { return 2; }); });
+  // The one thread is busy, so the second job can only be in the queue.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (pool->queued() == 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(pool->queued(), 1u);
+  std::thread shutdown([&] { delete pool; });
+  waiting.join();
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().message, "background task failed: the blocking pool was shut down");
+  release.count_down();
+  running.join();
+  shutdown.join();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, 1);
+}
+
+}  // namespace
+}  // namespace cv::app

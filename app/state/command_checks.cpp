@@ -1,0 +1,180 @@
+// Shared command checks and messages.
+#include "app/state/command_checks.hpp"
+
+#include <cmath>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/engine/engine.hpp"
+#include "core/json/value.hpp"
+#include "core/records/compare_request.hpp"
+#include "core/sql/internal/text.hpp"
+#include "core/url/percent.hpp"
+
+namespace cv::app {
+namespace {
+
+// The components of a path as the watchers compare them: a leading "/" for
+// an absolute path, then the names between slashes, without empty names and
+// without "." except at the start of a relative path.
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  if (path.starts_with('/')) parts.emplace_back("/");
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view name = path.substr(pos, end - pos);
+    if (!name.empty() && (name != "." || (parts.empty() && pos == 0))) parts.push_back(name);
+    pos = end + 1;
+  }
+  return parts;
+}
+
+bool is_plain_name(std::string_view name) { return name != "/" && name != "." && name != ".."; }
+
+bool has_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    if (byte == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+bool mentions_password(std::string_view message) {
+  std::string lowered(message);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered.find("password") != std::string::npos;
+}
+
+constexpr std::string_view kSyncFileName = "Corvalith.connections";
+
+bool is_sync_file_name(std::string_view name) {
+  if (url::utf8_with_replacement(name) != name) return false;
+  if (name.starts_with(kSyncFileName)) return true;
+  return name.starts_with('.') && name.find(kSyncFileName) != std::string_view::npos &&
+         name.ends_with("icloud");
+}
+
+// The components of `path` below `folder`, or none when it is not inside.
+std::optional<std::vector<std::string_view>> below(const std::vector<std::string_view>& path,
+                                                   const std::vector<std::string_view>& folder) {
+  if (path.size() < folder.size()) return std::nullopt;
+  for (std::size_t i = 0; i < folder.size(); ++i) {
+    if (path[i] != folder[i]) return std::nullopt;
+  }
+  return std::vector<std::string_view>(path.begin() + static_cast<std::ptrdiff_t>(folder.size()),
+                                       path.end());
+}
+
+}  // namespace
+
+Result<KeyBrowser*> require_key_browser(EngineSession& session) {
+  if (KeyBrowser* view = session.key_browser()) return view;
+  return std::unexpected(AppError::unsupported("This connection has no key browser."));
+}
+
+Result<DocumentStore*> require_documents(EngineSession& session) {
+  if (DocumentStore* view = session.documents()) return view;
+  return std::unexpected(AppError::unsupported("This connection has no document collections."));
+}
+
+Result<ActivityMonitor*> require_monitor(EngineSession& session) {
+  if (ActivityMonitor* view = session.monitor()) return view;
+  return std::unexpected(AppError::unsupported("Monitoring is not available for this engine."));
+}
+
+Result<void> validate_compare_options(const DataCompareOptions& options) {
+  if (options.max_examples > kMaxCompareExamples) {
+    return std::unexpected(AppError::invalid_input(
+        fmt::format("Keep at most {} differing rows.", kMaxCompareExamples)));
+  }
+  if (!std::isfinite(options.float_tolerance) || options.float_tolerance < 0.0) {
+    return std::unexpected(
+        AppError::invalid_input("The tolerance must be zero or a positive number."));
+  }
+  return {};
+}
+
+Result<std::string> check_folder_grant(std::string_view path) {
+  const std::string_view trimmed = sql_text::trim_spaces(path);
+  bool has_parent = false;
+  for (std::string_view part : path_components(trimmed)) {
+    if (is_plain_name(part) || part == "..") has_parent = true;
+  }
+  if (path.size() > 4096 || has_control_character(path) || !trimmed.starts_with('/') ||
+      !has_parent) {
+    return std::unexpected(AppError::invalid_input("Choose a folder with the folder dialog."));
+  }
+  std::error_code error;
+  const auto status = std::filesystem::status(std::filesystem::path(trimmed), error);
+  if (error || !std::filesystem::is_directory(status)) {
+    return std::unexpected(AppError::invalid_input(fmt::format("{} is not a folder.", trimmed)));
+  }
+  return std::string(trimmed);
+}
+
+AppError explain_missing_password(AppError error) {
+  if (error.kind != ErrorKind::auth && !mentions_password(error.message)) return error;
+  AppError rewritten = AppError::make(error.kind, "No password is saved for this connection.")
+                           .with_detail(error.message)
+                           .with_action("Edit the connection and enter its password.");
+  rewritten.code = std::move(error.code);
+  rewritten.hint = std::move(error.hint);
+  rewritten.position = error.position;
+  return rewritten;
+}
+
+std::vector<std::string> collect_model_names(const json::Value& list, std::string_view field) {
+  std::vector<std::string> names;
+  if (!list.is_array()) return names;
+  for (const json::Value& item : list.as_array()) {
+    if (!item.is_object()) continue;
+    const json::Value* name = item.find(field);
+    if (name != nullptr && name->is_string()) names.push_back(name->as_string());
+  }
+  return names;
+}
+
+std::string_view nothing_imported_message() {
+  return "Nothing was imported. Fix the rows below, or choose to skip invalid rows.";
+}
+
+bool sync_folder_filter(const FolderWatchEvent& event) {
+  if (event.access_only) return false;
+  for (const std::filesystem::path& path : event.paths) {
+    const auto parts = path_components(path.native());
+    if (!parts.empty() && is_plain_name(parts.back()) && is_sync_file_name(parts.back())) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool scripts_folder_filter(const FolderWatchEvent& event, const std::filesystem::path& folder,
+                           const std::filesystem::path& canonical_folder) {
+  if (event.access_only) return false;
+  const auto configured = path_components(folder.native());
+  const auto canonical = path_components(canonical_folder.native());
+  for (const std::filesystem::path& path : event.paths) {
+    const auto parts = path_components(path.native());
+    auto inside = below(parts, configured);
+    if (!inside) inside = below(parts, canonical);
+    if (!inside) continue;
+    bool hidden = false;
+    for (std::string_view part : *inside) hidden = hidden || part.starts_with('.');
+    if (!hidden) return true;
+  }
+  return false;
+}
+
+}  // namespace cv::app

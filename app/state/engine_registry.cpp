@@ -1,0 +1,80 @@
+// The registry table. Adding an engine is one line here: its maker in place
+// of kNotBuilt, for each kind the engine's factory serves.
+#include "app/state/engine_registry.hpp"
+
+#include <fmt/format.h>
+
+#include "core/catalogue.hpp"
+#include "core/engine/engine.hpp"
+
+namespace cv::app {
+namespace {
+
+// The makers engines are entered with: a family factory holds the kind it
+// was made for, the others are stateless.
+template <class Factory>
+[[maybe_unused]] std::shared_ptr<EngineFactory> family(EngineKind kind) {
+  return std::make_shared<Factory>(kind);
+}
+template <class Factory>
+[[maybe_unused]] std::shared_ptr<EngineFactory> single(EngineKind) {
+  return std::make_shared<Factory>();
+}
+
+constexpr std::shared_ptr<EngineFactory> (*kNotBuilt)(EngineKind) = nullptr;
+
+constexpr EngineRegistryLine kRegistry[] = {
+    {EngineKind::postgres, kNotBuilt},       // PostgreSQL family factory
+    {EngineKind::cockroachdb, kNotBuilt},    // PostgreSQL family factory
+    {EngineKind::redshift, kNotBuilt},       // PostgreSQL family factory
+    {EngineKind::greenplum, kNotBuilt},      // PostgreSQL family factory
+    {EngineKind::sqlserver, kNotBuilt},      // SQL Server factory
+    {EngineKind::oracle, kNotBuilt},         // Oracle factory
+    {EngineKind::clickhouse, kNotBuilt},     // ClickHouse factory
+    {EngineKind::duckdb, kNotBuilt},         // DuckDB factory
+    {EngineKind::sqlite, kNotBuilt},         // SQLite factory
+    {EngineKind::libsql, kNotBuilt},         // libSQL factory
+    {EngineKind::d1, kNotBuilt},             // Cloudflare D1 factory
+    {EngineKind::snowflake, kNotBuilt},      // Snowflake factory
+    {EngineKind::bigquery, kNotBuilt},       // BigQuery factory
+    {EngineKind::vertica, kNotBuilt},        // Vertica factory
+    {EngineKind::mongodb, kNotBuilt},        // MongoDB factory
+    {EngineKind::dynamodb, kNotBuilt},       // DynamoDB factory
+    {EngineKind::redis, kNotBuilt},          // Redis family factory
+    {EngineKind::valkey, kNotBuilt},         // Redis family factory
+    {EngineKind::dragonfly, kNotBuilt},      // Redis family factory
+    {EngineKind::cassandra, kNotBuilt},      // Cassandra family factory
+    {EngineKind::scylladb, kNotBuilt},       // Cassandra family factory
+    {EngineKind::elasticsearch, kNotBuilt},  // Elasticsearch factory
+    {EngineKind::neo4j, kNotBuilt},          // Neo4j factory
+    {EngineKind::mysql, kNotBuilt},          // MySQL family factory
+    {EngineKind::mariadb, kNotBuilt},        // MySQL family factory
+    {EngineKind::singlestore, kNotBuilt},    // MySQL family factory
+};
+static_assert(std::size(kRegistry) == kEngineKindCount);
+
+}  // namespace
+
+Result<std::shared_ptr<EngineFactory>> EngineRegistry::find(EngineKind kind) const {
+  const auto index = static_cast<std::size_t>(kind);
+  if (index < factories_.size() && factories_[index]) return factories_[index];
+  return std::unexpected(AppError::unsupported(
+      fmt::format("{} is not available in this build yet.", engine_display_name(kind))));
+}
+
+bool EngineRegistry::available(EngineKind kind) const {
+  const auto index = static_cast<std::size_t>(kind);
+  return index < factories_.size() && factories_[index] != nullptr;
+}
+
+std::span<const EngineRegistryLine> engine_registry_lines() { return kRegistry; }
+
+EngineRegistry build_engine_registry() {
+  EngineRegistry::Factories factories;
+  for (const EngineRegistryLine& line : kRegistry) {
+    factories[static_cast<std::size_t>(line.kind)] = line.make ? line.make(line.kind) : nullptr;
+  }
+  return EngineRegistry(std::move(factories));
+}
+
+}  // namespace cv::app

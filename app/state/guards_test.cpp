@@ -1,0 +1,220 @@
+// The write guard, the answer check and the process-kill question.
+#include "app/state/guards.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/records/connection.hpp"
+#include "core/records/settings.hpp"
+
+namespace cv::app {
+namespace {
+
+SavedConnection connection(Environment environment, bool read_only = false) {
+  SavedConnection c;
+  c.id = "c1";
+  c.name = "Billing DB";
+  c.environment = environment;
+  c.config.read_only = read_only;
+  return c;
+}
+
+Settings settings(bool confirm_destructive, bool confirm_production_writes) {
+  Settings s;
+  s.confirm_destructive = confirm_destructive;
+  s.confirm_production_writes = confirm_production_writes;
+  return s;
+}
+
+const Confirmation kAcknowledged{true, std::nullopt};
+const std::string kProductionLine = "This changes data on the production connection Billing DB.";
+
+TEST(RequireWriteConfirmation, ReadOnlyConnectionsRefuseEveryWrite) {
+  const SavedConnection read_only = connection(Environment::local, true);
+  for (const std::optional<Confirmation>& answer :
+       {std::optional<Confirmation>{},
+        std::optional<Confirmation>{Confirmation{true, "Billing DB"}}}) {
+    auto r = require_write_confirmation(read_only, settings(true, true), {true, {}}, answer);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(),
+              AppError::permission("Billing DB is a read-only connection.")
+                  .with_action("Edit the connection and turn off Read-only to make changes."));
+  }
+  auto read =
+      require_write_confirmation(read_only, settings(true, true), {false, {}}, std::nullopt);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_TRUE(read->proceed());
+}
+
+// When the guard asks, and what it asks; no confirmation comes with these calls.
+TEST(RequireWriteConfirmation, AsksForDestructiveAndProductionWrites) {
+  struct Case {
+    const char* name;
+    Environment environment;
+    bool confirm_destructive;
+    bool confirm_production_writes;
+    WriteCheck check;
+    std::optional<ConfirmRequest> expected;  // none: proceeds
+  };
+  const std::vector<std::string> drop = {"DROP TABLE removes the table and its data."};
+  const Case cases[] = {
+      {"plain write on local", Environment::local, true, true, {true, {}}, std::nullopt},
+      {"destructive on local with both settings off",
+       Environment::local,
+       false,
+       false,
+       {true, drop},
+       std::nullopt},
+      {"destructive on staging",
+       Environment::staging,
+       true,
+       false,
+       {true, drop},
+       ConfirmRequest{"Run a destructive statement?", drop, std::nullopt, true, "Billing DB",
+                      Environment::staging}},
+      {"destructive on production with both settings off",
+       Environment::production,
+       false,
+       false,
+       {true, drop},
+       ConfirmRequest{"Run a destructive statement?", drop, "Billing DB", true, "Billing DB",
+                      Environment::production}},
+      {"destructive on production with both settings on",
+       Environment::production,
+       true,
+       true,
+       {true, drop},
+       ConfirmRequest{"Run a destructive statement?",
+                      {drop[0], kProductionLine},
+                      "Billing DB",
+                      true,
+                      "Billing DB",
+                      Environment::production}},
+      {"write on production",
+       Environment::production,
+       false,
+       true,
+       {true, {}},
+       ConfirmRequest{"Write to production?",
+                      {kProductionLine},
+                      std::nullopt,
+                      false,
+                      "Billing DB",
+                      Environment::production}},
+      {"write on production without the setting",
+       Environment::production,
+       true,
+       false,
+       {true, {}},
+       std::nullopt},
+      {"read on production", Environment::production, true, true, {false, {}}, std::nullopt},
+      {"reasons without a write still ask",
+       Environment::development,
+       true,
+       true,
+       {false, drop},
+       ConfirmRequest{"Run a destructive statement?", drop, std::nullopt, true, "Billing DB",
+                      Environment::development}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = require_write_confirmation(
+        connection(c.environment), settings(c.confirm_destructive, c.confirm_production_writes),
+        c.check, std::nullopt);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->needs_confirmation, c.expected);
+  }
+}
+
+TEST(RequireWriteConfirmation, DropsOnlyConsecutiveRepeatsOfAReason) {
+  const WriteCheck check{true, {"a", "a", "b", "a", "b", "b"}};
+  auto r = require_write_confirmation(connection(Environment::local), settings(true, true), check,
+                                      std::nullopt);
+  ASSERT_TRUE(r.has_value());
+  ASSERT_TRUE(r->needs_confirmation.has_value());
+  EXPECT_EQ(r->needs_confirmation->reasons, (std::vector<std::string>{"a", "b", "a", "b"}));
+}
+
+TEST(RequireWriteConfirmation, AnAcknowledgedAnswerLetsTheWriteThrough) {
+  auto staging = require_write_confirmation(connection(Environment::staging), settings(true, true),
+                                            {true, {"x"}}, kAcknowledged);
+  ASSERT_TRUE(staging.has_value());
+  EXPECT_TRUE(staging->proceed());
+
+  auto production =
+      require_write_confirmation(connection(Environment::production), settings(true, true),
+                                 {true, {"x"}}, Confirmation{true, "  Billing DB\t"});
+  ASSERT_TRUE(production.has_value());
+  EXPECT_TRUE(production->proceed());
+}
+
+TEST(CheckConfirmation, ChecksTheTypedNameExactly) {
+  ConfirmRequest typed{"t", {}, "Billing DB", true, "Billing DB", Environment::production};
+  ConfirmRequest untyped{"t", {}, std::nullopt, false, "Billing DB", Environment::staging};
+  const AppError wrong = AppError::invalid_input("Type Billing DB exactly to confirm.");
+  struct Case {
+    const char* name;
+    const ConfirmRequest& request;
+    std::optional<Confirmation> answer;
+    bool asks;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"no answer", typed, std::nullopt, true, false},
+      {"not acknowledged", typed, Confirmation{false, "Billing DB"}, true, false},
+      {"exact name", typed, Confirmation{true, "Billing DB"}, false, false},
+      {"name with surrounding spaces", typed, Confirmation{true, " Billing DB  "}, false, false},
+      {"other letter case", typed, Confirmation{true, "billing db"}, false, true},
+      {"no name typed", typed, Confirmation{true, std::nullopt}, false, true},
+      {"name not required, one sent anyway", untyped, Confirmation{true, "whatever"}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = check_confirmation(c.request, c.answer);
+    if (c.refused) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), wrong);
+      continue;
+    }
+    ASSERT_TRUE(r.has_value());
+    if (c.asks) {
+      EXPECT_EQ(r->needs_confirmation, c.request);
+    } else {
+      EXPECT_TRUE(r->proceed());
+    }
+  }
+}
+
+TEST(KillConfirmationRequest, CancelAndTerminateAskDifferently) {
+  const ConfirmRequest cancel =
+      kill_confirmation_request(connection(Environment::production), 4711, std::nullopt, false);
+  EXPECT_EQ(cancel, (ConfirmRequest{"Cancel process 4711?",
+                                    {"pid 4711 \u00b7 user unknown \u00b7 connection Billing DB",
+                                     "Cancelling stops the running statement; its transaction may "
+                                     "roll back."},
+                                    std::nullopt,
+                                    false,
+                                    "Billing DB",
+                                    Environment::production}));
+
+  const ConfirmRequest terminate =
+      kill_confirmation_request(connection(Environment::production), 12, "alice", true);
+  EXPECT_EQ(terminate,
+            (ConfirmRequest{"Terminate process 12?",
+                            {"pid 12 \u00b7 user alice \u00b7 connection Billing DB",
+                             "Terminating ends the session; its open transaction is rolled back."},
+                            "Billing DB",
+                            true,
+                            "Billing DB",
+                            Environment::production}));
+
+  const ConfirmRequest local =
+      kill_confirmation_request(connection(Environment::local), 12, "alice", true);
+  EXPECT_FALSE(local.require_typed_name.has_value());
+  // Every kill asks, whatever the settings say.
+  auto asked = check_confirmation(local, std::nullopt);
+  ASSERT_TRUE(asked.has_value());
+  EXPECT_FALSE(asked->proceed());
+}
+
+}  // namespace
+}  // namespace cv::app

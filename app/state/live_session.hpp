@@ -1,0 +1,172 @@
+// One open connection to a database server as the application keeps it: the
+// engine's session with its tunnel, table-structure cache, transaction state,
+// last use and idle limit, and the lease through which a command uses it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/state/clock.hpp"
+
+namespace cv {
+class EngineSession;
+struct TableStructure;
+namespace json {
+class Writer;
+}
+}  // namespace cv
+
+namespace cv::app {
+
+// The session's transaction state. Numbers and names are wire values.
+enum class TxState : std::uint8_t {
+  auto_ = 0,   // no transaction open; each statement commits by itself
+  open = 1,    // a transaction begun by the user or by manual-commit mode
+  failed = 2,  // the open transaction hit an aborting error; only rollback works
+};
+
+// "auto", "open", "failed".
+std::string_view tx_state_name(TxState state);
+void write_json(json::Writer& w, TxState state);
+
+// What the application needs of a session's SSH tunnel; the connector
+// provides the implementation.
+class SessionTunnel {
+ public:
+  virtual ~SessionTunnel() = default;
+  // False once the forwarder has finished or any hop's connection has
+  // closed. Must not block.
+  virtual bool alive() const = 0;
+};
+
+// Table structures fetched for one session, each kept for `ttl` after it was
+// fetched. Keys are chosen by the callers. Safe to use from any thread.
+class SchemaCache {
+ public:
+  static constexpr std::chrono::seconds kDefaultTtl{30};
+
+  explicit SchemaCache(std::chrono::nanoseconds ttl = kDefaultTtl) : ttl_(ttl) {}
+
+  std::chrono::nanoseconds ttl() const { return ttl_; }
+  // The entry under `key` when it was fetched less than ttl before `now`.
+  std::shared_ptr<const TableStructure> get(const std::string& key, Clock::SteadyTime now) const;
+  void put(std::string key, std::shared_ptr<const TableStructure> structure,
+           Clock::SteadyTime fetched);
+  void clear();
+
+ private:
+  struct Entry {
+    std::shared_ptr<const TableStructure> structure;
+    Clock::SteadyTime fetched;
+  };
+
+  // Constant after construction.
+  const std::chrono::nanoseconds ttl_;
+
+  mutable std::mutex mutex_;
+  // Guarded by mutex_.
+  std::map<std::string, Entry, std::less<>> entries_;
+};
+
+class LiveSession {
+ public:
+  // `tunnel` is null for a session without an SSH tunnel. `idle_minutes` 0
+  // means the session is never closed for idleness.
+  LiveSession(std::string connection_id, std::shared_ptr<EngineSession> session,
+              std::shared_ptr<SessionTunnel> tunnel, std::uint32_t idle_minutes,
+              std::int64_t created_ms);
+  LiveSession(const LiveSession&) = delete;
+  LiveSession& operator=(const LiveSession&) = delete;
+
+  // The saved connection the session was opened from.
+  const std::string& connection_id() const { return connection_id_; }
+  const std::shared_ptr<EngineSession>& session() const { return session_; }
+  // Null without a tunnel.
+  const std::shared_ptr<SessionTunnel>& tunnel() const { return tunnel_; }
+  SchemaCache& schema_cache() { return schema_cache_; }
+  std::uint32_t idle_minutes() const { return idle_minutes_; }
+
+  // Each holds the "tx lock" only for the one read or write.
+  TxState get_tx_state() const;
+  void set_tx_state(TxState state);
+
+  // Wall-clock milliseconds of the last use (creation, then each lookup and
+  // the end of each command that used it).
+  std::int64_t last_used_ms() const { return last_used_ms_.load(); }
+  void touch(std::int64_t now_ms) { last_used_ms_.store(now_ms); }
+
+  // Commands holding a lease on the session right now. The idle closer
+  // leaves a session alone while this is not 0.
+  std::uint32_t uses_in_flight() const { return in_flight_.load(); }
+
+ private:
+  friend class AppState;
+  friend class SessionLease;
+
+  void begin_use() { in_flight_.fetch_add(1); }
+  void end_use() { in_flight_.fetch_sub(1); }
+
+  // Constant after construction.
+  const std::string connection_id_;
+  const std::shared_ptr<EngineSession> session_;
+  const std::shared_ptr<SessionTunnel> tunnel_;
+  const std::uint32_t idle_minutes_;
+
+  SchemaCache schema_cache_;
+
+  mutable std::mutex tx_mutex_;  // the "tx lock"
+  TxState tx_ = TxState::auto_;  // guarded by tx_mutex_
+
+  std::atomic<std::int64_t> last_used_ms_;
+  std::atomic<std::uint32_t> in_flight_{0};
+};
+
+// A new session: empty cache with the default time to live, state auto, last
+// use now.
+std::shared_ptr<LiveSession> new_live_session(std::string connection_id,
+                                              std::shared_ptr<EngineSession> session,
+                                              std::shared_ptr<SessionTunnel> tunnel,
+                                              std::uint32_t idle_minutes, const Clock& clock);
+
+// A command's use of a live session, from its lookup until the command ends.
+// While a lease lives the session counts as in use, so the idle closer does
+// not close it; when the lease ends it stamps the session's last use.
+// Move-only.
+class SessionLease {
+ public:
+  SessionLease(SessionLease&& other) noexcept
+      : session_(std::move(other.session_)), clock_(std::move(other.clock_)) {}
+  SessionLease& operator=(SessionLease&& other) noexcept;
+  SessionLease(const SessionLease&) = delete;
+  SessionLease& operator=(const SessionLease&) = delete;
+  ~SessionLease() { release(); }
+
+  LiveSession& operator*() const { return *session_; }
+  LiveSession* operator->() const { return session_.get(); }
+  // The session itself, for holders that must keep it past the command; such
+  // a reference does not count as a use.
+  const std::shared_ptr<LiveSession>& shared() const { return session_; }
+  // The engine session.
+  EngineSession& engine() const { return *session_->session(); }
+
+ private:
+  friend class AppState;
+  // Takes over a use already counted by begin_use().
+  SessionLease(std::shared_ptr<LiveSession> session, std::shared_ptr<const Clock> clock)
+      : session_(std::move(session)), clock_(std::move(clock)) {}
+  void release();
+  // Ends the use without stamping it (a lookup that failed).
+  void abandon();
+
+  std::shared_ptr<LiveSession> session_;
+  std::shared_ptr<const Clock> clock_;
+};
+
+}  // namespace cv::app

@@ -1,0 +1,67 @@
+// Running transfers and their progress events.
+#include "app/state/transfers.hpp"
+
+#include "core/json/writer.hpp"
+
+namespace cv::app {
+
+ProgressReporter::ProgressReporter(EventSink emit, std::string job_id,
+                                   std::shared_ptr<const Clock> clock)
+    : emit_(std::move(emit)),
+      job_id_(std::move(job_id)),
+      clock_(std::move(clock)),
+      // A second in the past, so the first report always goes out.
+      last_event_(clock_->steady_now() - std::chrono::seconds(1)) {}
+
+void ProgressReporter::report(const TransferProgress& progress) {
+  {
+    std::lock_guard lock(mutex_);
+    const Clock::SteadyTime now = clock_->steady_now();
+    if (now - last_event_ < kMinInterval) return;
+    last_event_ = now;
+  }
+  if (!emit_) return;
+  std::string payload;
+  json::Writer w(payload);
+  w.begin_object();
+  w.field("job_id", job_id_);
+  w.field("rows", progress.rows);
+  w.field("bytes", progress.bytes);
+  w.field("total_bytes", progress.total_bytes);
+  w.field("detail", progress.detail);
+  w.end_object();
+  emit_("transfer-progress", std::move(payload));
+}
+
+TransferRegistration TransferRegistry::register_transfer(const std::string& job_id) {
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.insert_or_assign(job_id, flag);
+  }
+  return {std::move(flag), std::make_shared<ProgressReporter>(emit_, job_id, clock_)};
+}
+
+void TransferRegistry::finish_transfer(const std::string& job_id) {
+  std::lock_guard lock(mutex_);
+  jobs_.erase(job_id);
+}
+
+bool TransferRegistry::cancel(const std::string& job_id) {
+  CancelFlag flag;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = jobs_.find(job_id);
+    if (found == jobs_.end()) return false;
+    flag = found->second;
+  }
+  flag->store(true);
+  return true;
+}
+
+bool TransferRegistry::is_registered(const std::string& job_id) const {
+  std::lock_guard lock(mutex_);
+  return jobs_.contains(job_id);
+}
+
+}  // namespace cv::app

@@ -1,0 +1,88 @@
+// The registry of running transfers (exports, imports, backups, restores,
+// data compares and their apply): job id to the job's cancel flag, so another
+// command can stop a running job; and the progress reporter each job gets.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "app/command_host.hpp"
+#include "app/state/clock.hpp"
+
+namespace cv::app {
+
+// Set to true to ask a job to stop; the job polls it between units of work.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// One progress report of a job.
+struct TransferProgress {
+  std::uint64_t rows = 0;
+  std::uint64_t bytes = 0;
+  std::optional<std::uint64_t> total_bytes;
+  std::optional<std::string> detail;
+
+  bool operator==(const TransferProgress&) const = default;
+};
+
+// Turns a job's reports into "transfer-progress" events {job_id, rows,
+// bytes, total_bytes, detail}, at most one every 200 ms; reports in between
+// are dropped. The first report after registration is always sent. Safe to
+// call from any thread.
+class ProgressReporter {
+ public:
+  static constexpr std::chrono::milliseconds kMinInterval{200};
+
+  ProgressReporter(EventSink emit, std::string job_id, std::shared_ptr<const Clock> clock);
+
+  void report(const TransferProgress& progress);
+  const std::string& job_id() const { return job_id_; }
+
+ private:
+  // Constant after construction.
+  const EventSink emit_;
+  const std::string job_id_;
+  const std::shared_ptr<const Clock> clock_;
+
+  std::mutex mutex_;              // the "progress lock"
+  Clock::SteadyTime last_event_;  // guarded by mutex_
+};
+
+// What a job gets when it registers.
+struct TransferRegistration {
+  CancelFlag cancel;
+  std::shared_ptr<ProgressReporter> progress;
+};
+
+class TransferRegistry {
+ public:
+  TransferRegistry(EventSink emit, std::shared_ptr<const Clock> clock)
+      : emit_(std::move(emit)), clock_(std::move(clock)) {}
+
+  // Enters `job_id` with a new cancel flag (false). An id already registered
+  // gets the new flag; the earlier job keeps its own, which no cancel reaches
+  // any more.
+  TransferRegistration register_transfer(const std::string& job_id);
+  // Removes the entry of `job_id`, whichever flag it holds; an unknown id is
+  // no error.
+  void finish_transfer(const std::string& job_id);
+  // Sets the flag registered under `job_id`; false when there is none.
+  bool cancel(const std::string& job_id);
+  bool is_registered(const std::string& job_id) const;
+
+ private:
+  // Constant after construction.
+  const EventSink emit_;
+  const std::shared_ptr<const Clock> clock_;
+
+  mutable std::mutex mutex_;  // the "transfers lock"
+  // Guarded by mutex_.
+  std::unordered_map<std::string, CancelFlag> jobs_;
+};
+
+}  // namespace cv::app
