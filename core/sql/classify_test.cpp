@@ -1,0 +1,414 @@
+// Classification of SQL statements in every SQL dialect, PartiQL and CQL,
+// checked both on the classifier and through the statement analysis.
+#include "core/sql/classify.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string_view>
+#include <vector>
+
+#include "core/catalogue.hpp"
+#include "core/sql/split_statements.hpp"
+
+namespace cv {
+
+void PrintTo(const StatementClass& c, std::ostream* os) {
+  *os << "{writes " << c.writes << ", " << statement_kind_name(c.kind) << ", "
+      << (c.destructive ? destructive_reason_name(*c.destructive) : "none") << "}";
+}
+
+namespace {
+
+using K = StatementKind;
+using D = DestructiveReason;
+constexpr std::nullopt_t none = std::nullopt;
+constexpr bool R = false;  // reads
+constexpr bool W = true;   // writes
+
+struct Case {
+  std::string_view script;
+  bool writes;
+  StatementKind kind;
+  std::optional<DestructiveReason> destructive;
+};
+
+// Each script is one statement: the classifier's answer on its significant
+// tokens and the analysis of the whole text must both be the expected one.
+void check_all(Flavor flavor, std::span<const Case> cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << flavor_name(flavor) << ": " << c.script);
+    const StatementClass want{c.writes, c.kind, c.destructive};
+    std::vector<Token> significant;
+    for (const Token& t : tokenize_sql(c.script, flavor)) {
+      if (is_significant(t)) significant.push_back(t);
+    }
+    EXPECT_EQ(classify_statement(c.script, significant, flavor), want);
+    const std::vector<StatementInfo> analysed = analyze_statements(c.script, flavor);
+    ASSERT_EQ(analysed.size(), 1u);
+    EXPECT_EQ((StatementClass{analysed[0].writes, analysed[0].kind, analysed[0].destructive}),
+              want);
+  }
+}
+
+// Rules every SQL dialect shares, shown on PostgreSQL.
+TEST(ClassifySql, SharedRules) {
+  const Case cases[] = {
+      {"SELECT 1", R, K::select, none},
+      {"select * from t where a = 'DELETE FROM x'", R, K::select, none},
+      {"VALUES (1)", R, K::select, none},
+      {"TABLE t", R, K::select, none},
+      {"SELECT * FROM t WHERE x IN (SELECT y FROM u)", R, K::select, none},
+      {"SELECT * INTO backup FROM t", W, K::select, none},
+      {"INSERT INTO t VALUES (1)", W, K::insert, none},
+      {"INSERT INTO t SELECT * FROM u", W, K::insert, none},
+      {"COPY t FROM STDIN", W, K::insert, none},
+      {"DELETE FROM t", W, K::delete_, D::delete_without_where},
+      {"delete from t", W, K::delete_, D::delete_without_where},
+      {"DELETE", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM t WHERE id = 1", W, K::delete_, none},
+      {"UPDATE t SET a = 1 WHERE id = 2", W, K::update, none},
+      {"UPDATE t SET a = (SELECT b FROM u WHERE u.id = 1)", W, K::update, D::update_without_where},
+      {"UPDATE t SET a = (UPDATE u SET b = 1) WHERE c = 1", W, K::update, D::update_without_where},
+      {"SELECT (DELETE FROM t WHERE a = 1), (UPDATE u SET b = 1)", W, K::select,
+       D::update_without_where},
+      {"DELETE FROM t USING (SELECT 1) s WHERE t.a = s.a", W, K::delete_, none},
+      {"MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN DELETE", W, K::merge, none},
+      {"CREATE TABLE t (a int)", W, K::create, none},
+      {"ALTER TABLE t DROP COLUMN c", W, K::alter, D::alter_drop},
+      {"ALTER TABLE t ADD COLUMN c int", W, K::alter, none},
+      {"ALTER TABLE t ADD CONSTRAINT c CHECK (a IN (SELECT 1 FROM drop))", W, K::alter, none},
+      {"VACUUM", W, K::alter, none},
+      {"REFRESH MATERIALIZED VIEW v", W, K::alter, none},
+      {"DROP TABLE t", W, K::drop, D::drop},
+      {"TRUNCATE t", W, K::truncate, D::truncate},
+      {"GRANT SELECT ON t TO u", W, K::grant, none},
+      {"BEGIN", R, K::transaction, none},
+      {"COMMIT", R, K::transaction, none},
+      {"SET search_path = x", R, K::set, none},
+      {"RESET search_path", R, K::set, none},
+      {"SHOW search_path", R, K::show, none},
+      {"CALL p()", W, K::call, none},
+      {"DO $$ BEGIN NULL; END $$", W, K::call, none},
+      {"LISTEN ch", W, K::other, none},
+      {"(SELECT 1)", W, K::other, none},
+      // Data-changing common table expressions.
+      {"WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d", W, K::select,
+       D::delete_without_where},
+      {"WITH d AS (DELETE FROM t WHERE id = 1 RETURNING *) SELECT * FROM d", W, K::select, none},
+      {"WITH x AS (SELECT 1) SELECT * FROM x", R, K::select, none},
+      {"WITH x AS (SELECT 1) INSERT INTO t SELECT * FROM x", W, K::insert, none},
+  };
+  check_all(Flavor::postgres, cases);
+}
+
+// A DELETE or UPDATE after a WITH clause is the statement's main verb: it is
+// checked for WHERE like a leading one.
+TEST(ClassifySql, ChangesAfterWithClause) {
+  const Case postgres[] = {
+      {"WITH x AS (SELECT 1) DELETE FROM t", W, K::delete_, D::delete_without_where},
+      {"WITH x AS (SELECT 1) UPDATE t SET a = 1", W, K::update, D::update_without_where},
+      {"WITH x AS (SELECT id FROM u) DELETE FROM t WHERE id IN (SELECT id FROM x)", W, K::delete_,
+       none},
+      {"WITH RECURSIVE r AS (SELECT 1 UNION SELECT 2) UPDATE t SET a = 1 WHERE b = 2", W, K::update,
+       none},
+      {"with a as (select 1), b as (select 2) delete from t", W, K::delete_,
+       D::delete_without_where},
+  };
+  check_all(Flavor::postgres, postgres);
+  const Case sqlserver[] = {
+      {"WITH c AS (SELECT TOP 10 * FROM t ORDER BY id) DELETE FROM c", W, K::delete_,
+       D::delete_without_where},
+  };
+  check_all(Flavor::sqlserver, sqlserver);
+  const Case mysql[] = {
+      {"WITH x AS (SELECT 1) UPDATE t SET a = 1", W, K::update, D::update_without_where},
+  };
+  check_all(Flavor::mysql, mysql);
+}
+
+// EXPLAIN forms that run the statement count as that statement: its writes
+// and destructive reason, with the kind explain.
+TEST(ClassifySql, ExplainThatRunsTheStatement) {
+  const Case postgres[] = {
+      {"EXPLAIN DELETE FROM t", R, K::explain, none},
+      {"EXPLAIN SELECT 1", R, K::explain, none},
+      {"EXPLAIN ANALYZE DELETE FROM t", W, K::explain, D::delete_without_where},
+      {"explain analyse delete from t", W, K::explain, D::delete_without_where},
+      {"EXPLAIN ANALYZE VERBOSE DELETE FROM t", W, K::explain, D::delete_without_where},
+      {"EXPLAIN (ANALYZE) DELETE FROM t", W, K::explain, D::delete_without_where},
+      {"EXPLAIN (ANALYZE true, BUFFERS) UPDATE t SET a = 1", W, K::explain,
+       D::update_without_where},
+      {"EXPLAIN (FORMAT JSON, ANALYZE) DELETE FROM t WHERE id = 1", W, K::explain, none},
+      {"EXPLAIN (ANALYZE off) DELETE FROM t", R, K::explain, none},
+      {"EXPLAIN (ANALYZE false, COSTS) DELETE FROM t", R, K::explain, none},
+      {"EXPLAIN (ANALYZE 0) DELETE FROM t", R, K::explain, none},
+      {"EXPLAIN (COSTS off, VERBOSE) DELETE FROM t", R, K::explain, none},
+      {"EXPLAIN ANALYZE SELECT 1", R, K::explain, none},
+      {"EXPLAIN ANALYZE SELECT * INTO b FROM t", W, K::explain, none},
+      {"EXPLAIN ANALYZE CREATE TABLE b AS SELECT 1", W, K::explain, none},
+      {"EXPLAIN ANALYZE EXECUTE p", W, K::explain, none},
+      {"EXPLAIN ANALYZE WITH x AS (SELECT 1) DELETE FROM t", W, K::explain,
+       D::delete_without_where},
+      {"EXPLAIN ANALYZE (DISTSQL) DELETE FROM t", W, K::explain, D::delete_without_where},
+      {"EXPLAIN ANALYZE", R, K::explain, none},
+  };
+  check_all(Flavor::postgres, postgres);
+  const Case mysql[] = {
+      {"EXPLAIN ANALYZE FORMAT=TREE DELETE FROM t", W, K::explain, D::delete_without_where},
+      {"DESCRIBE ANALYZE UPDATE t SET a = 1", W, K::explain, D::update_without_where},
+      {"EXPLAIN FORMAT=JSON DELETE FROM t", R, K::explain, none},
+      {"DESC t", R, K::explain, none},
+  };
+  check_all(Flavor::mysql, mysql);
+  const Case duckdb[] = {
+      {"EXPLAIN ANALYZE DELETE FROM t", W, K::explain, D::delete_without_where},
+      {"DESCRIBE t", R, K::explain, none},
+  };
+  check_all(Flavor::duckdb, duckdb);
+}
+
+// Statements that change the server or may turn a read-only switch off.
+TEST(ClassifySql, ReadOnlySwitchesAndServerSettings) {
+  const Case postgres[] = {
+      {"SET default_transaction_read_only = off", W, K::set, none},
+      {"SET default_transaction_read_only TO on", R, K::set, none},
+      {"SET SESSION default_transaction_read_only = 'false'", W, K::set, none},
+      {"SET default_transaction_read_only TO DEFAULT", W, K::set, none},
+      {"SET default_transaction_read_only = 'on'", R, K::set, none},
+      {"SET transaction_read_only = 0", W, K::set, none},
+      {"SET LOCAL transaction_read_only TO true", R, K::set, none},
+      {"RESET default_transaction_read_only", W, K::set, none},
+      {"SET SESSION CHARACTERISTICS AS TRANSACTION READ WRITE", W, K::set, none},
+      {"SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY", R, K::set, none},
+      {"SET TRANSACTION READ WRITE", W, K::set, none},
+      {"SET TRANSACTION ISOLATION LEVEL SERIALIZABLE, READ WRITE", W, K::set, none},
+      {"SET TRANSACTION ISOLATION LEVEL REPEATABLE READ", R, K::set, none},
+      {"BEGIN READ WRITE", W, K::transaction, none},
+      {"BEGIN TRANSACTION READ ONLY", R, K::transaction, none},
+      {"START TRANSACTION READ WRITE", W, K::transaction, none},
+      {"START TRANSACTION ISOLATION LEVEL REPEATABLE READ", R, K::transaction, none},
+      {"SET CLUSTER SETTING sql.defaults.distsql = 1", W, K::set, none},
+      {"SELECT set_config('default_transaction_read_only', 'off', false)", W, K::select, none},
+      {"SELECT set_config('transaction_read_only', 'on', true)", R, K::select, none},
+      {"SELECT set_config('search_path', 'x', false)", R, K::select, none},
+      {"SELECT pg_catalog.set_config(name, 'off', false) FROM s", W, K::select, none},
+  };
+  check_all(Flavor::postgres, postgres);
+  const Case mysql[] = {
+      {"SET GLOBAL max_connections = 10", W, K::set, none},
+      {"set persist max_connections = 10", W, K::set, none},
+      {"SET PERSIST_ONLY max_connections = 10", W, K::set, none},
+      {"SET @@GLOBAL.read_only = 0", W, K::set, none},
+      {"SET @@persist.max_connections = 10", W, K::set, none},
+      {"SET SESSION sql_mode = 'x', GLOBAL max_connections = 10", W, K::set, none},
+      {"SET sql_mode = 'GLOBAL'", R, K::set, none},
+      {"SET PASSWORD = 'x'", W, K::set, none},
+      {"SET PASSWORD FOR u = 'x'", W, K::set, none},
+      {"SET DEFAULT ROLE r TO u", W, K::set, none},
+      {"SET SESSION TRANSACTION READ WRITE", W, K::set, none},
+      {"SET TRANSACTION READ ONLY", R, K::set, none},
+      {"SET SESSION transaction_read_only = 0", W, K::set, none},
+      {"SET SESSION transaction_read_only = OFF", W, K::set, none},
+      {"SET SESSION transaction_read_only = 1", R, K::set, none},
+      {"SET transaction_read_only = ON", R, K::set, none},
+      {"SET tx_read_only = false", W, K::set, none},
+      {"SET @@session.transaction_read_only = 0", W, K::set, none},
+      {"SET @@tx_read_only := 0", W, K::set, none},
+      {"SET a = 1, transaction_read_only = 0", W, K::set, none},
+      {"SET transaction_read_only = 1, a = 0", R, K::set, none},
+      {"SET @tx_read_only = 0", R, K::set, none},
+      {"SET NAMES utf8mb4", R, K::set, none},
+      {"START TRANSACTION READ WRITE", W, K::transaction, none},
+      {"START TRANSACTION READ ONLY", R, K::transaction, none},
+  };
+  check_all(Flavor::mysql, mysql);
+  const Case clickhouse[] = {
+      {"SET readonly = 0", W, K::set, none},
+      {"SET readonly = 1", R, K::set, none},
+      {"SET readonly = 2", R, K::set, none},
+      {"SET max_threads = 0", R, K::set, none},
+  };
+  check_all(Flavor::clickhouse, clickhouse);
+  const Case sqlite[] = {
+      {"PRAGMA query_only = 0", W, K::other, none},
+      {"PRAGMA query_only = off", W, K::other, none},
+      {"PRAGMA query_only(false)", W, K::other, none},
+  };
+  check_all(Flavor::sqlite, sqlite);
+  const Case vertica[] = {
+      {"SET SESSION CHARACTERISTICS AS TRANSACTION READ WRITE", W, K::set, none},
+  };
+  check_all(Flavor::vertica, vertica);
+  const Case oracle[] = {
+      {"SET TRANSACTION READ ONLY", R, K::transaction, none},
+      {"SET TRANSACTION READ WRITE", W, K::transaction, none},
+  };
+  check_all(Flavor::oracle, oracle);
+}
+
+TEST(ClassifySql, MySql) {
+  const Case cases[] = {
+      {"REPLACE INTO t VALUES (1)", W, K::insert, none},
+      {"LOAD DATA INFILE 'x' INTO TABLE t", W, K::insert, none},
+      {"SELECT 1 INTO OUTFILE '/tmp/x'", W, K::select, none},
+      {"SELECT * FROM t FOR UPDATE", R, K::select, none},
+      {"DELETE t1 FROM t1 JOIN t2 ON t1.id = t2.id", W, K::delete_, D::delete_without_where},
+      {"UPDATE t SET a = \"WHERE\"", W, K::update, D::update_without_where},
+      {"ANALYZE DELETE FROM t", W, K::alter, D::delete_without_where},
+      {"SHOW TABLES", R, K::show, none},
+      {"USE shop", R, K::use, none},
+      // SET STATEMENT ... FOR runs the statement after FOR.
+      {"SET STATEMENT max_statement_time = 1 FOR DELETE FROM t", W, K::delete_,
+       D::delete_without_where},
+      {"SET STATEMENT max_statement_time = 1 FOR SELECT 1", R, K::select, none},
+      {"SET STATEMENT transaction_read_only = 0 FOR SELECT 1", W, K::select, none},
+  };
+  check_all(Flavor::mysql, cases);
+}
+
+TEST(ClassifySql, SqlServer) {
+  const Case cases[] = {
+      {"BEGIN TRAN", R, K::transaction, none},
+      {"BEGIN TRANSACTION", R, K::transaction, none},
+      {"BEGIN DISTRIBUTED TRANSACTION", R, K::transaction, none},
+      {"BEGIN SELECT 1 END", W, K::other, none},
+      {"END", W, K::other, none},
+      {"SAVE TRANSACTION s", R, K::transaction, none},
+      {"SELECT * INTO #tmp FROM t", W, K::select, none},
+      {"DELETE TOP (10) FROM t", W, K::delete_, D::delete_without_where},
+      {"EXEC sp_who", W, K::call, none},
+      {"SET NOCOUNT ON", R, K::set, none},
+      {"SELECT @@ROWCOUNT", R, K::select, none},
+  };
+  check_all(Flavor::sqlserver, cases);
+}
+
+TEST(ClassifySql, Oracle) {
+  const Case cases[] = {
+      {"BEGIN NULL; END;", W, K::call, none},
+      {"DECLARE x NUMBER; BEGIN NULL; END;", W, K::call, none},
+      {"SELECT * FROM dual", R, K::select, none},
+      {"EXPLAIN PLAN FOR DELETE FROM t", R, K::explain, none},
+      {"ALTER SESSION SET CURRENT_SCHEMA = x", W, K::alter, none},
+      {"UPDATE t SET a = :1", W, K::update, D::update_without_where},
+  };
+  check_all(Flavor::oracle, cases);
+}
+
+TEST(ClassifySql, ClickHouse) {
+  const Case cases[] = {
+      {"SELECT 1 FORMAT JSON", R, K::select, none},
+      {"INSERT INTO t FORMAT JSONEachRow", W, K::insert, none},
+      {"OPTIMIZE TABLE t FINAL", W, K::other, none},
+      {"ALTER TABLE t DELETE WHERE 1", W, K::alter, none},
+      {"ALTER TABLE t DROP PARTITION 1", W, K::alter, D::alter_drop},
+      {"EXPLAIN PIPELINE SELECT 1", R, K::explain, none},
+      {"SELECT * FROM t WHERE id = {id:UInt32}", R, K::select, none},
+  };
+  check_all(Flavor::clickhouse, cases);
+}
+
+TEST(ClassifySql, DuckDb) {
+  const Case cases[] = {
+      {"SELECT 42", R, K::select, none},
+      {"COPY t TO 'x.csv'", W, K::insert, none},
+      {"SET threads = 4", R, K::set, none},
+      {"ATTACH 'x.db' AS x", W, K::other, none},
+      {"DELETE FROM t WHERE a = ?", W, K::delete_, none},
+  };
+  check_all(Flavor::duckdb, cases);
+}
+
+TEST(ClassifySql, Sqlite) {
+  const Case cases[] = {
+      {"SELECT * FROM t WHERE a = :a", R, K::select, none},
+      {"PRAGMA table_info(t)", W, K::other, none},
+      {"EXPLAIN QUERY PLAN DELETE FROM t", R, K::explain, none},
+      {"REPLACE INTO t VALUES (1)", W, K::insert, none},
+      {"CREATE TRIGGER tr AFTER INSERT ON t BEGIN DELETE FROM u; END", W, K::create, none},
+  };
+  check_all(Flavor::sqlite, cases);
+}
+
+TEST(ClassifySql, Snowflake) {
+  const Case cases[] = {
+      {"BEGIN TRANSACTION", R, K::transaction, none},
+      {"BEGIN WORK", R, K::transaction, none},
+      {"BEGIN", R, K::transaction, none},
+      {"BEGIN LET x := 1; RETURN x; END", W, K::call, none},
+      {"DECLARE x INT", W, K::call, none},
+      {"SHOW TABLES", R, K::show, none},
+      {"ALTER SESSION SET QUERY_TAG = 'x'", W, K::alter, none},
+      {"SELECT $1 FROM @stage", R, K::select, none},
+  };
+  check_all(Flavor::snowflake, cases);
+}
+
+TEST(ClassifySql, BigQuery) {
+  const Case cases[] = {
+      {"SELECT @id", R, K::select, none},
+      {"DECLARE x INT64", W, K::call, none},
+      {"IF x THEN SELECT 1; END IF", W, K::call, none},
+      {"BEGIN TRANSACTION", W, K::call, none},
+      {"DELETE FROM d.t WHERE true", W, K::delete_, none},
+      {"MERGE d.t USING s ON false WHEN NOT MATCHED THEN INSERT ROW", W, K::merge, none},
+  };
+  check_all(Flavor::bigquery, cases);
+}
+
+TEST(ClassifySql, Vertica) {
+  const Case cases[] = {
+      {"SELECT 1", R, K::select, none},
+      {"PROFILE SELECT 1", W, K::other, none},
+      {"DELETE FROM t", W, K::delete_, D::delete_without_where},
+  };
+  check_all(Flavor::vertica, cases);
+}
+
+TEST(ClassifySql, PartiQl) {
+  const Case cases[] = {
+      {"SELECT * FROM t WHERE pk = ?", R, K::select, none},
+      {"INSERT INTO t VALUE {'a': 1}", W, K::insert, none},
+      {"UPDATE t SET a = 1 WHERE pk = 1", W, K::update, none},
+      {"DELETE FROM t WHERE pk = 1", W, K::delete_, none},
+      {"DELETE FROM t", W, K::delete_, D::delete_without_where},
+  };
+  check_all(Flavor::partiql, cases);
+}
+
+TEST(ClassifySql, Cql) {
+  const Case cases[] = {
+      {"BEGIN BATCH INSERT INTO t (a) VALUES (1); DELETE FROM t WHERE a = 2; APPLY BATCH", W,
+       K::merge, none},
+      {"CONSISTENCY QUORUM", R, K::set, none},
+      {"SERIAL CONSISTENCY SERIAL", R, K::set, none},
+      {"PAGING OFF", R, K::set, none},
+      {"TRACING ON", R, K::set, none},
+      {"EXPAND ON", R, K::set, none},
+      {"LIST ROLES", R, K::show, none},
+      {"SELECT * FROM ks.t WHERE k = 1", R, K::select, none},
+      {"USE ks", R, K::use, none},
+      {"DESCRIBE TABLES", R, K::explain, none},
+      {"TRUNCATE ks.t", W, K::truncate, D::truncate},
+      {"DROP KEYSPACE ks", W, K::drop, D::drop},
+      {"UPDATE t SET a = 1 WHERE k = 1", W, K::update, none},
+      {"DELETE FROM t", W, K::delete_, D::delete_without_where},
+  };
+  check_all(Flavor::cql, cases);
+}
+
+// A flavour byte outside the known languages is read with the SQL rules.
+TEST(ClassifySql, UnknownFlavorUsesSqlRules) {
+  const std::string_view script = "DELETE FROM t";
+  std::vector<Token> significant;
+  for (const Token& t : tokenize_sql(script, Flavor::postgres)) {
+    if (is_significant(t)) significant.push_back(t);
+  }
+  EXPECT_EQ(classify_statement(script, significant, static_cast<Flavor>(200)),
+            (StatementClass{W, K::delete_, D::delete_without_where}));
+}
+
+}  // namespace
+}  // namespace cv
