@@ -9,7 +9,6 @@
 #include "core/dialect/forms.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/records/object_ref.hpp"
-#include "core/sql/type_names.hpp"
 
 namespace cv {
 
@@ -33,8 +32,18 @@ class SqliteDialect : public SqlDialect {
   std::string cast_to_text(std::string_view expression) const override {
     return fmt::format("CAST({} AS TEXT)", expression);
   }
+  // SQLite's type affinity decides: a declared type holding INT is an
+  // integer, one holding CHAR, CLOB or TEXT text, and one holding BLOB keeps
+  // values as they come, which the grid shows only as a hex head and so
+  // cannot match in a key. A column without a type stays a key column.
   bool is_key_type(std::string_view declared_type) const override {
-    return lower_base_type_name(declared_type).find("blob") == std::string::npos;
+    std::string upper(declared_type);
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    auto holds = [&](std::string_view part) { return upper.find(part) != std::string::npos; };
+    if (holds("INT") || holds("CHAR") || holds("CLOB") || holds("TEXT")) return true;
+    return !holds("BLOB");
   }
   std::string contains_filter(std::string_view column, std::string_view value) const override {
     return fmt::format("CAST({} AS TEXT) LIKE {} ESCAPE '\\'", column, value);

@@ -57,7 +57,9 @@ TEST_P(SqliteDialects, Forms) {
   EXPECT_EQ(*d.identity_clause(), "");
 }
 
-TEST_P(SqliteDialects, KeyTypesExcludeBlobs) {
+// Key types follow SQLite's type affinity: a type holding BLOB has blob
+// affinity unless INT, CHAR, CLOB or TEXT came first in the rules.
+TEST_P(SqliteDialects, KeyTypesExcludeBlobAffinity) {
   const SqlDialect& d = *GetParam();
   struct Case {
     std::string_view type;
@@ -65,6 +67,7 @@ TEST_P(SqliteDialects, KeyTypesExcludeBlobs) {
   };
   constexpr Case cases[] = {
       {"BLOB", false},
+      {"blob(16)", false},
       {"mediumblob", false},
       {"blob sub_type 0", false},
       {"LONGBLOB(10)", false},
@@ -72,6 +75,9 @@ TEST_P(SqliteDialects, KeyTypesExcludeBlobs) {
       {"TEXT", true},
       {"", true},
       {"varchar(10)", true},
+      {"CLOB", true},
+      {"INTBLOB", true},
+      {"TEXTBLOB", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type));

@@ -53,7 +53,7 @@ std::vector<std::string> named_parameters(std::string_view statement, Flavor fla
 }
 
 Result<std::vector<ParamBinding>> bind_named_parameters(std::string_view statement, Flavor flavor,
-                                                        std::span<const ParamValue> values) {
+                                                        std::span<const TextParam> values) {
   const std::vector<std::string> names = named_parameters(statement, flavor);
   if (names.size() != values.size()) {
     return std::unexpected(AppError::invalid_input(

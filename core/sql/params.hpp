@@ -14,12 +14,12 @@
 
 namespace cv {
 
-// One parameter value as the user gives it; absent means NULL.
-using ParamValue = std::optional<std::string>;
+// One named-parameter value as text; absent means NULL.
+using TextParam = std::optional<std::string>;
 
 struct ParamBinding {
   std::string name;  // without its sign
-  ParamValue value;
+  TextParam value;
 
   bool operator==(const ParamBinding&) const = default;
 };
@@ -31,6 +31,6 @@ std::vector<std::string> named_parameters(std::string_view statement, Flavor fla
 // values take the value of their number, any other names take the values in
 // order. Fails (invalid_input) when the counts differ.
 Result<std::vector<ParamBinding>> bind_named_parameters(std::string_view statement, Flavor flavor,
-                                                        std::span<const ParamValue> values);
+                                                        std::span<const TextParam> values);
 
 }  // namespace cv

@@ -41,7 +41,7 @@ TEST(NamedParameters, ListsDistinctNamesInOrder) {
   }
 }
 
-std::vector<ParamBinding> bind(const char* statement, Flavor flavor, std::vector<ParamValue> values) {
+std::vector<ParamBinding> bind(const char* statement, Flavor flavor, std::vector<TextParam> values) {
   auto result = bind_named_parameters(statement, flavor, values);
   EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().message);
   return result ? *result : std::vector<ParamBinding>{};
@@ -68,7 +68,7 @@ TEST(NamedParameters, BindsNumberedNamesByTheirNumber) {
 }
 
 TEST(NamedParameters, RefusesAWrongNumberOfValues) {
-  const std::vector<ParamValue> values = {"1", "2", "3"};
+  const std::vector<TextParam> values = {"1", "2", "3"};
   const auto result = bind_named_parameters("SELECT @a, @b, @a", Flavor::bigquery, values);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, ErrorKind::invalid_input);

@@ -113,7 +113,7 @@ void exercise_other_tools(std::string_view script, cv::Flavor flavor) {
   for (const cv::Token& t : cv::tokenize_sql(script, flavor)) has_literal |= t.kind == cv::TokenKind::string_lit;
   check(has_literal || masked == script, "masking changed a text without literals", flavor);
   const std::vector<std::string> names = cv::named_parameters(script, flavor);
-  const std::vector<cv::ParamValue> values(names.size(), std::string("v"));
+  const std::vector<cv::TextParam> values(names.size(), std::string("v"));
   const auto bound = cv::bind_named_parameters(script, flavor, values);
   check(bound.has_value() && bound->size() == names.size(), "binding as many values as names failed", flavor);
   (void)cv::split_command_words(script);

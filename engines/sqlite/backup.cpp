@@ -1,0 +1,137 @@
+// Online backup and restore.
+#include "engines/sqlite/backup.hpp"
+
+#include <sqlite3.h>
+
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/dialect/forms.hpp"
+#include "core/dialect/white_space.hpp"
+#include "engines/sqlite/internal/access.hpp"
+
+namespace cv::sqlite {
+namespace {
+
+constexpr int kCopyBusyTimeoutMs = 5000;
+
+std::uint64_t non_negative(int value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
+
+void report_progress(sqlite3_backup* backup, std::uint64_t page_size, const JobContext& job) {
+  const int total = sqlite3_backup_pagecount(backup);
+  const std::uint64_t done = non_negative(total - sqlite3_backup_remaining(backup));
+  TransferProgress progress;
+  progress.bytes = done * page_size;
+  progress.total_bytes = non_negative(total) * page_size;
+  progress.detail = fmt::format("Page {} of {}", done, non_negative(total));
+  job.report(progress);
+}
+
+// Ends the online backup whatever happened; an unfinished copy is rolled
+// back in the destination.
+struct BackupGuard {
+  sqlite3_backup* backup;
+  ~BackupGuard() {
+    if (backup != nullptr) sqlite3_backup_finish(backup);
+  }
+};
+
+Result<Connection> open_copy_connection(const std::string& path, int flags) {
+  Result<Connection> connection = open_database(path, flags);
+  if (!connection) return connection;
+  CV_TRY(set_busy_timeout(connection->handle(), kCopyBusyTimeoutMs));
+  return connection;
+}
+
+Result<std::uint64_t> copy(sqlite3* from, const std::string& from_name, sqlite3* to,
+                           const std::string& to_name, std::uint64_t page_size,
+                           const JobContext& job, const BackupPacing& pacing) {
+  sqlite3_backup* backup = sqlite3_backup_init(to, to_name.c_str(), from, from_name.c_str());
+  if (backup == nullptr) return std::unexpected(connection_error(to, sqlite3_extended_errcode(to)));
+  BackupGuard guard{backup};
+  return run_backup_steps(backup, to, page_size, job, pacing);
+}
+
+}  // namespace
+
+std::string backup_database_name(std::string_view database) {
+  if (trim_unicode_white_space(database).empty()) return "main";
+  return std::string(database);
+}
+
+Result<std::uint64_t> sqlite_page_size(sqlite3* db, std::string_view database) {
+  Result<CatalogRow> row =
+      query_one_row(db, fmt::format("PRAGMA {}.page_size", quote_identifier_double(database)));
+  if (!row) return std::unexpected(std::move(row.error()));
+  const std::optional<std::int64_t> size = row_int(*row, 0);
+  if (!size || *size < 1) return 0;
+  return static_cast<std::uint64_t>(*size);
+}
+
+Result<std::uint64_t> run_backup_steps(sqlite3_backup* backup, sqlite3* destination,
+                                       std::uint64_t page_size, const JobContext& job,
+                                       const BackupPacing& pacing) {
+  std::optional<std::chrono::steady_clock::time_point> waiting_since;
+  while (true) {
+    if (job.cancelled()) return std::unexpected(AppError::cancelled("The transfer was cancelled."));
+    const int rc = sqlite3_backup_step(backup, pacing.pages_per_step);
+    const int primary = rc & 0xff;
+    if (rc == SQLITE_OK) {
+      report_progress(backup, page_size, job);
+      waiting_since.reset();
+      continue;
+    }
+    if (rc == SQLITE_DONE) {
+      report_progress(backup, page_size, job);
+      return non_negative(sqlite3_backup_pagecount(backup)) * page_size;
+    }
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
+      report_progress(backup, page_size, job);
+      const auto now = std::chrono::steady_clock::now();
+      if (!waiting_since) waiting_since = now;
+      if (now - *waiting_since > pacing.lock_wait_limit) {
+        return std::unexpected(
+            AppError::timeout("The database stayed locked by another connection.")
+                .with_action("Commit or roll back open transactions, then try again."));
+      }
+      std::this_thread::sleep_for(pacing.busy_pause);
+      continue;
+    }
+    return std::unexpected(connection_error(destination, rc));
+  }
+}
+
+Result<std::uint64_t> backup_database(sqlite3* source, std::string_view database,
+                                      const std::string& path, const JobContext& job,
+                                      const BackupPacing& pacing) {
+  const std::string name = backup_database_name(database);
+  Result<std::uint64_t> page_size = sqlite_page_size(source, name);
+  if (!page_size) return page_size;
+  Result<Connection> destination = open_copy_connection(path, kOpenReadWrite);
+  if (!destination) return std::unexpected(std::move(destination.error()));
+  return copy(source, name, destination->handle(), "main", *page_size, job, pacing);
+}
+
+Result<RestoreSource> open_restore_source(const std::string& path) {
+  Result<Connection> connection = open_copy_connection(path, kOpenReadOnlyLiteral);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  // Reading the catalog makes SQLite read the header: a file that is no
+  // database fails here, before the session's database is touched.
+  Result<CatalogRow> probe =
+      query_one_row(connection->handle(), "SELECT count(*) FROM sqlite_master");
+  if (!probe) return std::unexpected(std::move(probe.error()));
+  Result<std::uint64_t> page_size = sqlite_page_size(connection->handle(), "main");
+  if (!page_size) return std::unexpected(std::move(page_size.error()));
+  return RestoreSource{std::move(*connection), *page_size};
+}
+
+Result<std::uint64_t> restore_database(RestoreSource& source, sqlite3* destination,
+                                       std::string_view database, const JobContext& job,
+                                       const BackupPacing& pacing) {
+  return copy(source.connection.handle(), "main", destination, backup_database_name(database),
+              source.page_size, job, pacing);
+}
+
+}  // namespace cv::sqlite

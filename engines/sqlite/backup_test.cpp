@@ -1,0 +1,233 @@
+// Online backup and restore: what is copied, progress, cancel, locks and
+// refusals.
+#include "engines/sqlite/backup.hpp"
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "engines/sqlite/session.hpp"
+#include "engines/sqlite/test_util.hpp"
+
+namespace cv::sqlite {
+namespace {
+
+using testing::TempDirTest;
+
+struct Recorder {
+  std::vector<TransferProgress> reports;
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  JobContext job() {
+    return JobContext{cancel, [this](const TransferProgress& p) { reports.push_back(p); }};
+  }
+};
+
+std::string one_value(const std::string& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  std::string out = "<error>";
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    const auto* text = sqlite3_column_text(stmt, 0);
+    out = text ? reinterpret_cast<const char*>(text) : "<null>";
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return out;
+}
+
+class BackupTest : public TempDirTest {
+ protected:
+  // A database of `rows` rows with 4096-byte pages.
+  std::shared_ptr<SqliteSession> filled(int rows, std::string_view name = "source.db") {
+    return session_with(fmt::format(
+                            "PRAGMA page_size = 4096; CREATE TABLE t(x BLOB);"
+                            "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
+                            "WHERE i < {}) INSERT INTO t SELECT zeroblob(3000) FROM c;",
+                            rows),
+                        name);
+  }
+};
+
+TEST_F(BackupTest, BacksUpMainWithProgressPerStep) {
+  auto session = filled(900);
+  const std::uint64_t pages =
+      std::stoull(one_value(path("source.db"), "PRAGMA page_count"));
+  ASSERT_GT(pages, 768u);
+  ASSERT_LE(pages, 1024u);
+  Recorder recorder;
+  Result<std::uint64_t> bytes = session->backup_to("", path("copy.db"), recorder.job());
+  ASSERT_TRUE(bytes) << bytes.error().message;
+  EXPECT_EQ(*bytes, pages * 4096);
+  ASSERT_EQ(recorder.reports.size(), 4u);
+  const std::uint64_t done[] = {256, 512, 768, pages};
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(recorder.reports[i].rows, 0u);
+    EXPECT_EQ(recorder.reports[i].bytes, done[i] * 4096);
+    EXPECT_EQ(recorder.reports[i].total_bytes, pages * 4096);
+    EXPECT_EQ(recorder.reports[i].detail, fmt::format("Page {} of {}", done[i], pages));
+  }
+  EXPECT_EQ(one_value(path("copy.db"), "SELECT count(*) FROM t"), "900");
+}
+
+TEST_F(BackupTest, AnEmptyDatabaseTakesOneStep) {
+  auto session = open_session(path("empty.db"));
+  Recorder recorder;
+  Result<std::uint64_t> bytes = session->backup_to("  ", path("copy.db"), recorder.job());
+  ASSERT_TRUE(bytes) << bytes.error().message;
+  EXPECT_EQ(recorder.reports.size(), 1u);
+}
+
+TEST_F(BackupTest, AnAttachedDatabaseBecomesTheCopysMain) {
+  auto session = filled(3);
+  exec_file(path("aux.db"), "CREATE TABLE only_aux(x); INSERT INTO only_aux VALUES ('a');");
+  ASSERT_TRUE(session->execute("ATTACH '" + path("aux.db") + "' AS aux", {}, 1, 0));
+  exec_file(path("copy.db"), "CREATE TABLE old(x)");  // replaced as a whole
+  Recorder recorder;
+  ASSERT_TRUE(session->backup_to("aux", path("copy.db"), recorder.job()));
+  EXPECT_EQ(one_value(path("copy.db"), "SELECT x FROM only_aux"), "a");
+  EXPECT_EQ(one_value(path("copy.db"), "SELECT count(*) FROM sqlite_master WHERE name = 'old'"),
+            "0");
+}
+
+TEST_F(BackupTest, ANameWithAQuoteReachesSqliteQuoted) {
+  auto session = filled(1);
+  exec_file(path("q.db"), "CREATE TABLE q(x);");
+  ASSERT_TRUE(session->execute("ATTACH '" + path("q.db") + "' AS \"a\"\"b\"", {}, 1, 0));
+  Recorder recorder;
+  Result<std::uint64_t> bytes = session->backup_to("a\"b", path("copy.db"), recorder.job());
+  ASSERT_TRUE(bytes) << bytes.error().message;
+  EXPECT_EQ(one_value(path("copy.db"), "SELECT name FROM sqlite_master"), "q");
+  Result<std::uint64_t> unknown = session->backup_to("nope", path("copy2.db"), recorder.job());
+  ASSERT_FALSE(unknown);
+}
+
+TEST_F(BackupTest, CancelStopsBeforeTheNextStepAndLeavesNoCopy) {
+  auto session = filled(900);
+  Recorder recorder;
+  JobContext job{recorder.cancel, [&](const TransferProgress& p) {
+                   recorder.reports.push_back(p);
+                   recorder.cancel->store(true);
+                 }};
+  Result<std::uint64_t> bytes = session->backup_to("main", path("copy.db"), job);
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error().kind, ErrorKind::cancelled);
+  EXPECT_EQ(bytes.error().message, "The transfer was cancelled.");
+  EXPECT_EQ(recorder.reports.size(), 1u);
+  // The unfinished copy was rolled back in the destination.
+  EXPECT_EQ(one_value(path("copy.db"), "SELECT count(*) FROM sqlite_master"), "0");
+
+  recorder.cancel->store(true);
+  recorder.reports.clear();
+  ASSERT_FALSE(session->backup_to("main", path("copy3.db"), recorder.job()));
+  EXPECT_TRUE(recorder.reports.empty());
+}
+
+TEST_F(BackupTest, RestoreReplacesTheDatabaseAndOtherConnectionsSeeIt) {
+  auto session = session_with("CREATE TABLE mine(x); INSERT INTO mine VALUES (1);", "target.db");
+  exec_file(path("backup.db"), "CREATE TABLE theirs(y); INSERT INTO theirs VALUES ('restored');");
+  Recorder recorder;
+  Result<std::uint64_t> bytes = session->restore_from("", path("backup.db"), recorder.job());
+  ASSERT_TRUE(bytes) << bytes.error().message;
+  EXPECT_GT(*bytes, 0u);
+  EXPECT_FALSE(recorder.reports.empty());
+  Result<StatementResult> read = session->execute("SELECT y FROM theirs", {}, 10, 0);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read->page->rows[0][0], Cell::text("restored"));
+  EXPECT_EQ(session->list_children(testing::ref(ObjectKind::database, "main", "main"))->size(), 1u);
+  EXPECT_FALSE(session->execute("SELECT * FROM mine", {}, 10, 0));
+}
+
+TEST_F(BackupTest, RestoreRefusals) {
+  auto session = session_with("CREATE TABLE mine(x); INSERT INTO mine VALUES (1);", "target.db");
+  write_text_file(path("notes.txt"), std::string(2048, 'n'));
+  Recorder recorder;
+  Result<std::uint64_t> text = session->restore_from("main", path("notes.txt"), recorder.job());
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().kind, ErrorKind::storage);
+  EXPECT_EQ(text.error().action, "Choose a SQLite database file.");
+  EXPECT_TRUE(session->execute("SELECT * FROM mine", {}, 10, 0));
+
+  Result<std::uint64_t> missing =
+      session->restore_from("main", path("missing.db"), recorder.job());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::storage);
+  EXPECT_EQ(missing.error().action,
+            "Check that the file exists and that you may read (and write) it.");
+  EXPECT_EQ(missing.error().message,
+            "unable to open database file: " + path("missing.db"));
+  EXPECT_FALSE(std::filesystem::exists(path("missing.db")));
+
+  auto read_only = open_session(path("target.db"), /*read_only=*/true);
+  Result<std::uint64_t> refused =
+      read_only->restore_from("main", path("does-not-matter.db"), recorder.job());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::permission);
+  EXPECT_EQ(refused.error().message, "This connection is read-only.");
+  EXPECT_TRUE(recorder.reports.empty());
+}
+
+TEST_F(BackupTest, ACancelledRestoreLeavesTheDatabaseAsItWas) {
+  filled(900, "big.db");
+  auto session = session_with("CREATE TABLE mine(x); INSERT INTO mine VALUES (1);", "target.db");
+  Recorder recorder;
+  JobContext job{recorder.cancel, [&](const TransferProgress&) { recorder.cancel->store(true); }};
+  Result<std::uint64_t> bytes = session->restore_from("main", path("big.db"), job);
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error().kind, ErrorKind::cancelled);
+  Result<StatementResult> mine = session->execute("SELECT x FROM mine", {}, 10, 0);
+  ASSERT_TRUE(mine) << mine.error().message;
+  EXPECT_EQ(mine->page->rows[0][0], Cell::number("1"));
+}
+
+// The lock-wait rule on its own connections: no busy timeout, a short limit.
+TEST_F(BackupTest, StepsRetryWhileLockedThenGiveUp) {
+  exec_file(path("src.db"), "CREATE TABLE t(x); INSERT INTO t VALUES (1);");
+  sqlite3* source = nullptr;
+  sqlite3* destination = nullptr;
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(path("src.db").c_str(), &source), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(path("dst.db").c_str(), &destination), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(path("src.db").c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  BackupPacing pacing;
+  pacing.lock_wait_limit = std::chrono::milliseconds(200);
+  pacing.busy_pause = std::chrono::milliseconds(10);
+  Recorder recorder;
+  sqlite3_backup* backup = sqlite3_backup_init(destination, "main", source, "main");
+  ASSERT_NE(backup, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  Result<std::uint64_t> locked = run_backup_steps(backup, destination, 4096, recorder.job(), pacing);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error().kind, ErrorKind::timeout);
+  EXPECT_EQ(locked.error().message, "The database stayed locked by another connection.");
+  EXPECT_EQ(locked.error().action, "Commit or roll back open transactions, then try again.");
+  EXPECT_GT(recorder.reports.size(), 2u);
+
+  // Once the lock goes, the same backup finishes.
+  ASSERT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  Result<std::uint64_t> done = run_backup_steps(backup, destination, 4096, recorder.job(), pacing);
+  EXPECT_TRUE(done);
+  sqlite3_backup_finish(backup);
+  sqlite3_close(holder);
+  sqlite3_close(destination);
+  sqlite3_close(source);
+  EXPECT_EQ(one_value(path("dst.db"), "SELECT x FROM t"), "1");
+}
+
+TEST(BackupDatabaseName, BlankMeansMain) {
+  EXPECT_EQ(backup_database_name(""), "main");
+  EXPECT_EQ(backup_database_name(" \t"), "main");
+  EXPECT_EQ(backup_database_name(" aux"), " aux");
+}
+
+}  // namespace
+}  // namespace cv::sqlite

@@ -1,0 +1,199 @@
+// Grid edits and schema changes as one checked transaction.
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "core/sql/row_change_sql.hpp"
+#include "engines/sqlite/session.hpp"
+#include "engines/sqlite/test_util.hpp"
+
+namespace cv::sqlite {
+namespace {
+
+using testing::ref;
+using testing::TempDirTest;
+using testing::texts;
+
+PlannedSource source_of(std::vector<PlannedItem> items) {
+  auto shared = std::make_shared<std::vector<PlannedItem>>(std::move(items));
+  auto next = std::make_shared<std::size_t>(0);
+  return [shared, next]() -> std::optional<PlannedItem> {
+    if (*next >= shared->size()) return std::nullopt;
+    return (*shared)[(*next)++];
+  };
+}
+
+PlannedItem statement(std::string sql, std::vector<json::Value> params,
+                      std::optional<std::uint64_t> expected = 1) {
+  return PlannedStatement{std::move(sql), std::move(params), expected};
+}
+
+class EditsTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    session_ = session_with(
+        "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, n INTEGER);"
+        "INSERT INTO t VALUES (1, 'a', 10), (2, 'b', 20), (3, 'b2', 30);"
+        "CREATE TABLE c(id INTEGER PRIMARY KEY, t_id INTEGER REFERENCES t(id));");
+    ASSERT_TRUE(session_);
+  }
+
+  std::vector<std::string> rows() {
+    std::vector<std::string> out;
+    Result<ResultPage> page = session_->query_page(
+        "main", "SELECT id, name, n, typeof(n) FROM t ORDER BY id", {}, {});
+    EXPECT_TRUE(page);
+    for (const CellRow& row : page->rows) {
+      out.push_back(testing::cell_text(row[0]) + "|" + testing::cell_text(row[1]) + "|" +
+                    testing::cell_text(row[2]) + "|" + testing::cell_text(row[3]));
+    }
+    return out;
+  }
+
+  std::shared_ptr<SqliteSession> session_;
+};
+
+TEST_F(EditsTest, AnEmptyBatchCommitsNothing) {
+  Result<std::vector<std::uint64_t>> counts = session_->apply_batch(source_of({}));
+  ASSERT_TRUE(counts);
+  EXPECT_TRUE(counts->empty());
+}
+
+// The grid's own statement builder produces what the session saves; values
+// travel as text and land as integers by the column's affinity.
+TEST_F(EditsTest, GridChangesFromTheStatementBuilder) {
+  const ObjectRef table = ref(ObjectKind::table, "main", "t");
+  Result<TableStructure> structure = session_->describe_object(table);
+  ASSERT_TRUE(structure);
+  std::vector<RowChange> changes;
+  changes.push_back({RowChange::Update{{{"id", "1"}}, {{"n", "11"}}}});
+  changes.push_back({RowChange::Insert{{{"id", "4"}, {"name", "d"}, {"n", std::nullopt}}}});
+  changes.push_back({RowChange::Delete{{{"id", "3"}}}});
+  Result<std::vector<PlannedStatement>> planned =
+      build_row_change_statements(session_->dialect(), table, *structure, changes);
+  ASSERT_TRUE(planned) << planned.error().message;
+  std::vector<PlannedItem> items(planned->begin(), planned->end());
+  Result<std::vector<std::uint64_t>> counts = session_->apply_batch(source_of(items));
+  ASSERT_TRUE(counts) << counts.error().message;
+  EXPECT_EQ(*counts, (std::vector<std::uint64_t>{1, 1, 1}));
+  EXPECT_EQ(rows(), (std::vector<std::string>{"1|a|11|integer", "2|b|20|integer",
+                                              "4|d|<null>|null"}));
+}
+
+TEST_F(EditsTest, ARowCountMismatchRollsEverythingBack) {
+  struct Case {
+    const char* name;
+    const char* sql;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no row matched", "UPDATE t SET n = 0 WHERE id = 99",
+       "Expected to change 1 row(s) but 0 matched. Nothing was saved; the row may have been "
+       "changed or deleted by someone else."},
+      {"two rows matched", "UPDATE t SET n = 0 WHERE name LIKE 'b%'",
+       "Expected to change 1 row(s) but 2 matched. Nothing was saved; the row may have been "
+       "changed or deleted by someone else."},
+  };
+  const std::vector<std::string> before = rows();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<void> result = session_->apply_changes(
+        "main", source_of({statement("UPDATE t SET n = ?1 WHERE id = ?2", texts({"5", "1"})),
+                           statement(c.sql, {})}));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::constraint);
+    EXPECT_EQ(result.error().message, c.message);
+    EXPECT_EQ(rows(), before);
+  }
+}
+
+TEST_F(EditsTest, ConstraintFailuresRollBack) {
+  const std::vector<std::string> before = rows();
+  const std::vector<std::vector<PlannedItem>> batches = {
+      {statement("INSERT INTO t(id, name) VALUES (?1, ?2)", texts({"9", "z"})),
+       statement("INSERT INTO t(id, name) VALUES (?1, ?2)", texts({"10", nullptr}))},
+      {statement("INSERT INTO t(id, name) VALUES (?1, ?2)", texts({"9", "z"})),
+       statement("INSERT INTO t(id, name) VALUES (?1, ?2)", texts({"10", "a"}))},
+      {statement("INSERT INTO c VALUES (?1, ?2)", texts({"1", "404"}))},
+  };
+  for (const auto& batch : batches) {
+    Result<void> result = session_->apply_changes("main", source_of(batch));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::constraint);
+    EXPECT_EQ(rows(), before);
+  }
+}
+
+TEST_F(EditsTest, RefusalsBeforeAndDuringTheBatch) {
+  const std::vector<std::string> before = rows();
+  Result<void> builder_error = session_->apply_changes(
+      "main", source_of({statement("DELETE FROM t WHERE id = ?1", texts({"1"})),
+                         std::unexpected(AppError::invalid_input("bad change"))}));
+  ASSERT_FALSE(builder_error);
+  EXPECT_EQ(builder_error.error().message, "bad change");
+
+  Result<void> returning = session_->apply_changes(
+      "main", source_of({statement("DELETE FROM t WHERE id = ?1 RETURNING id", texts({"1"}))}));
+  ASSERT_FALSE(returning);
+  EXPECT_EQ(returning.error().kind, ErrorKind::invalid_input);
+
+  Result<void> counted = session_->apply_changes(
+      "main", source_of({statement("DELETE FROM t WHERE id = ?1", texts({"1", "2"}))}));
+  ASSERT_FALSE(counted);
+  EXPECT_EQ(counted.error().message, "Wrong number of parameters passed to query. Got 2, needed 1");
+
+  Result<void> two = session_->apply_changes(
+      "main", source_of({statement("DELETE FROM t; DELETE FROM c", {}, std::nullopt)}));
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error().message, "Multiple statements provided");
+  EXPECT_EQ(rows(), before);
+}
+
+TEST_F(EditsTest, SchemaChangesCarryNoExpectedCount) {
+  Result<std::vector<std::uint64_t>> counts = session_->apply_batch(source_of(
+      {statement("UPDATE t SET n = n + 1", {}, std::nullopt),
+       statement("ALTER TABLE t ADD COLUMN extra TEXT", {}, std::nullopt),
+       statement("CREATE INDEX t_n ON t(n)", {}, std::nullopt)}));
+  ASSERT_TRUE(counts) << counts.error().message;
+  // DDL changes no row, whatever the statement before it did.
+  EXPECT_EQ(*counts, (std::vector<std::uint64_t>{3, 0, 0}));
+  EXPECT_TRUE(session_->describe_object(ref(ObjectKind::table, "main", "t"))->columns.size() == 4);
+}
+
+TEST_F(EditsTest, ReadOnlySessionsRefuseEvenAnEmptyBatch) {
+  auto read_only = open_session(path("test.db"), /*read_only=*/true);
+  ASSERT_TRUE(read_only);
+  bool pulled = false;
+  Result<void> result = read_only->apply_changes("main", [&]() -> std::optional<PlannedItem> {
+    pulled = true;
+    return std::nullopt;
+  });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "This connection is read-only.");
+  EXPECT_EQ(result.error().kind, ErrorKind::permission);
+  EXPECT_FALSE(pulled);
+}
+
+// An editor transaction that has written holds the file's write lock: a
+// save waits for the busy timeout, fails, and succeeds once it ends.
+TEST_F(EditsTest, ALockedDatabaseFailsAfterTheBusyTimeout) {
+  ASSERT_TRUE(session_->execute("BEGIN", {}, 1, 0));
+  ASSERT_TRUE(session_->execute("UPDATE t SET n = 0 WHERE id = 2", {}, 1, 0));
+  const auto start = std::chrono::steady_clock::now();
+  Result<void> blocked = session_->apply_changes(
+      "main", source_of({statement("UPDATE t SET n = ?1 WHERE id = ?2", texts({"7", "1"}))}));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().kind, ErrorKind::server);
+  EXPECT_EQ(blocked.error().action,
+            "Another connection or program is writing to this file. Try again in a moment.");
+  EXPECT_GE(waited, std::chrono::milliseconds(4500));
+  ASSERT_TRUE(session_->execute("ROLLBACK", {}, 1, 0));
+  EXPECT_TRUE(session_->apply_changes(
+      "main", source_of({statement("UPDATE t SET n = ?1 WHERE id = ?2", texts({"7", "1"}))})));
+  EXPECT_EQ(rows().front(), "1|a|7|integer");
+}
+
+}  // namespace
+}  // namespace cv::sqlite

@@ -1,0 +1,309 @@
+// The SQLite access layer.
+#include "engines/sqlite/internal/access.hpp"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include "core/json/writer.hpp"
+#include "engines/sqlite/errors.hpp"
+
+namespace cv::sqlite {
+namespace {
+
+// The failure of `rc` on `db`: the connection's message when its latest
+// error is this one, else SQLite's standard text of the code.
+SqliteFailure failure_of(sqlite3* db, int rc) {
+  if (db != nullptr && sqlite3_extended_errcode(db) == rc) {
+    return library_failure(rc, std::string(sqlite3_errmsg(db)));
+  }
+  return library_failure(rc, std::string(sqlite3_errstr(rc)));
+}
+
+AppError error_of(sqlite3* db, int rc) { return sqlite_app_error(failure_of(db, rc)); }
+
+AppError too_big() { return sqlite_app_error(library_failure(SQLITE_TOOBIG, std::nullopt)); }
+
+// Preparation failures on a token at a known offset are the user's input;
+// codes that say something about the file or the library are not.
+bool is_input_code(int primary) {
+  const bool library_code = (primary >= 2 && primary <= 15) || (primary >= 17 && primary <= 23) ||
+                            primary == 25 || primary == 26;
+  return !library_code;
+}
+
+// Whether the text after a statement holds another one. SQLite itself
+// decides, so comments, blanks and lone semicolons do not count.
+bool holds_statement(sqlite3* db, const char* tail, const char* end) {
+  while (tail < end) {
+    sqlite3_stmt* next = nullptr;
+    const char* rest = nullptr;
+    const int rc = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &next, &rest);
+    if (rc != SQLITE_OK) return true;
+    if (next != nullptr) {
+      sqlite3_finalize(next);
+      return true;
+    }
+    if (rest == nullptr || rest <= tail) return false;
+    tail = rest;
+  }
+  return false;
+}
+
+}  // namespace
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_ = other.db_;
+    other.db_ = nullptr;
+  }
+  return *this;
+}
+
+void Connection::close() {
+  if (db_ != nullptr) {
+    // v2 defers the close until every statement and backup of the
+    // connection is finished, so a statement that outlives it stays valid.
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+}
+
+Result<Connection> open_database(const std::string& target, int flags) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(target.c_str(), &db, flags, nullptr);
+  Connection connection(db);
+  if (db != nullptr) sqlite3_extended_result_codes(db, 1);
+  if (rc != SQLITE_OK) {
+    SqliteFailure failure = failure_of(db, rc);
+    if ((rc & 0xff) == SQLITE_CANTOPEN && db != nullptr && failure.text) {
+      failure.text = fmt::format("{}: {}", *failure.text, target);
+    }
+    return std::unexpected(sqlite_app_error(failure));
+  }
+  return connection;
+}
+
+AppError connection_error(sqlite3* db, int rc) { return error_of(db, rc); }
+
+Result<void> set_busy_timeout(sqlite3* db, int milliseconds) {
+  const int rc = sqlite3_busy_timeout(db, milliseconds);
+  if (rc != SQLITE_OK) return std::unexpected(error_of(db, rc));
+  return {};
+}
+
+Result<void> exec_batch(sqlite3* db, const std::string& sql) {
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(error_of(db, rc));
+  return {};
+}
+
+Statement::~Statement() {
+  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    stmt_ = other.stmt_;
+    other.stmt_ = nullptr;
+  }
+  return *this;
+}
+
+Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
+  if (sql.size() > kMaxTextBytes) return std::unexpected(too_big());
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+  if (rc != SQLITE_OK) {
+    const int offset = sqlite3_error_offset(db);
+    if (is_input_code(rc & 0xff) && offset >= 0) {
+      return std::unexpected(
+          sqlite_app_error(input_failure(sqlite3_errmsg(db), sql, offset)));
+    }
+    return std::unexpected(error_of(db, rc));
+  }
+  Statement statement(stmt);
+  if (tail != nullptr && holds_statement(db, tail, sql.data() + sql.size())) {
+    return std::unexpected(sqlite_app_error(access_failure("Multiple statements provided")));
+  }
+  return statement;
+}
+
+int Statement::column_count() const { return stmt_ ? sqlite3_column_count(stmt_) : 0; }
+int Statement::parameter_count() const { return stmt_ ? sqlite3_bind_parameter_count(stmt_) : 0; }
+
+template <class Getter>
+Result<void> Statement::bind_with(std::size_t count, Getter get) {
+  const auto needed = static_cast<std::size_t>(parameter_count());
+  std::size_t bound = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    // Counting stops one past the statement's parameters.
+    if (i == needed) {
+      bound = needed + 1;
+      break;
+    }
+    const std::optional<std::string_view> text = get(i);
+    int rc = SQLITE_OK;
+    const int position = static_cast<int>(i) + 1;
+    if (!text) {
+      rc = sqlite3_bind_null(stmt_, position);
+    } else {
+      if (text->size() > kMaxTextBytes) return std::unexpected(too_big());
+      rc = sqlite3_bind_text(stmt_, position, text->data(), static_cast<int>(text->size()),
+                             SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK) return std::unexpected(error_of(sqlite3_db_handle(stmt_), rc));
+    bound = i + 1;
+  }
+  if (bound != needed) {
+    return std::unexpected(sqlite_app_error(access_failure(fmt::format(
+        "Wrong number of parameters passed to query. Got {}, needed {}", bound, needed))));
+  }
+  return {};
+}
+
+Result<void> Statement::bind(std::span<const ParamValue> params) {
+  std::string scratch;
+  return bind_with(params.size(), [&](std::size_t i) -> std::optional<std::string_view> {
+    const ParamValue& value = params[i];
+    if (value.is_null()) return std::nullopt;
+    if (value.is_string()) return std::string_view(value.as_string());
+    scratch = *param_text(value);
+    return std::string_view(scratch);
+  });
+}
+
+Result<void> Statement::bind(std::span<const std::string> params) {
+  return bind_with(params.size(), [&](std::size_t i) -> std::optional<std::string_view> {
+    return std::string_view(params[i]);
+  });
+}
+
+Result<void> Statement::bind(std::span<const std::optional<std::string>> params) {
+  return bind_with(params.size(), [&](std::size_t i) -> std::optional<std::string_view> {
+    if (!params[i]) return std::nullopt;
+    return std::string_view(*params[i]);
+  });
+}
+
+Result<bool> Statement::step() {
+  if (stmt_ == nullptr) return false;
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(error_of(sqlite3_db_handle(stmt_), rc));
+}
+
+Result<void> Statement::run_to_end() {
+  while (true) {
+    Result<bool> row = step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return {};
+  }
+}
+
+SqliteValueView Statement::value(int index) const {
+  switch (sqlite3_column_type(stmt_, index)) {
+    case SQLITE_INTEGER:
+      return SqliteValueView::of_integer(sqlite3_column_int64(stmt_, index));
+    case SQLITE_FLOAT:
+      return SqliteValueView::of_real(sqlite3_column_double(stmt_, index));
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index));
+      return SqliteValueView::of_text(text ? std::string_view(text, size) : std::string_view());
+    }
+    case SQLITE_BLOB: {
+      const auto* blob = static_cast<const char*>(sqlite3_column_blob(stmt_, index));
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index));
+      return SqliteValueView::of_blob(blob ? std::string_view(blob, size) : std::string_view());
+    }
+    default:
+      return SqliteValueView::null();
+  }
+}
+
+std::vector<ColumnMeta> sqlite_statement_columns(const Statement& statement) {
+  std::vector<ColumnMeta> columns;
+  const int count = statement.column_count();
+  columns.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const char* name = sqlite3_column_name(statement.handle(), i);
+    const char* type = sqlite3_column_decltype(statement.handle(), i);
+    ColumnMeta meta;
+    meta.name = name ? utf8_text(name) : std::string();
+    meta.type_name = type ? utf8_text(type) : std::string();
+    meta.numeric = column_affinity(meta.type_name);
+    columns.push_back(std::move(meta));
+  }
+  return columns;
+}
+
+Result<CellRow> sqlite_row_cells(const Statement& statement, std::span<const ColumnMeta> columns,
+                                 std::size_t column_count, std::uint64_t text_limit,
+                                 std::uint64_t head_limit) {
+  CellRow row;
+  row.reserve(column_count);
+  const auto own = static_cast<std::size_t>(statement.column_count());
+  for (std::size_t i = 0; i < column_count; ++i) {
+    if (i >= own || i >= columns.size()) {
+      return std::unexpected(
+          sqlite_app_error(access_failure(fmt::format("Invalid column index: {}", i))));
+    }
+    row.push_back(sqlite_value_to_cell(statement.value(static_cast<int>(i)), columns[i].type_name,
+                                       text_limit, head_limit));
+  }
+  return row;
+}
+
+Result<std::vector<CatalogRow>> run_catalog_query(sqlite3* db, std::string_view sql,
+                                                  std::span<const std::string> params) {
+  Result<Statement> statement = Statement::prepare(db, sql);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  CV_TRY(statement->bind(params));
+  const int columns = statement->column_count();
+  std::vector<CatalogRow> rows;
+  while (true) {
+    Result<bool> row = statement->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) break;
+    CatalogRow cells;
+    cells.reserve(static_cast<std::size_t>(columns));
+    for (int i = 0; i < columns; ++i) cells.push_back(sqlite_value_text(statement->value(i)));
+    rows.push_back(std::move(cells));
+  }
+  return rows;
+}
+
+Result<CatalogRow> query_one_row(sqlite3* db, std::string_view sql) {
+  Result<std::vector<CatalogRow>> rows = run_catalog_query(db, sql, {});
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (rows->empty()) {
+    return std::unexpected(sqlite_app_error(access_failure("Query returned no rows")));
+  }
+  return std::move(rows->front());
+}
+
+std::optional<std::string> param_text(const ParamValue& value) {
+  switch (value.type()) {
+    case json::Type::null:
+      return std::nullopt;
+    case json::Type::string:
+      return value.as_string();
+    case json::Type::boolean:
+      return std::string(value.as_bool() ? "1" : "0");
+    case json::Type::integer:
+      return std::to_string(value.as_int());
+    case json::Type::unsigned_integer:
+      return std::to_string(value.as_uint());
+    case json::Type::floating:
+      return sqlite_real_text(value.as_double());
+    default:
+      return json::to_json(value);
+  }
+}
+
+}  // namespace cv::sqlite

@@ -1,0 +1,405 @@
+// Opening a SQLite session, and its statement, paging and catalog operations.
+#include "engines/sqlite/session.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "core/dialect/sql_dialect.hpp"
+#include "core/dialect/white_space.hpp"
+#include "core/sql/split_statements.hpp"
+#include "core/sql/statement_utils.hpp"
+#include "engines/sqlite/backup.hpp"
+#include "engines/sqlite/catalog.hpp"
+#include "engines/sqlite/definitions.hpp"
+#include "engines/sqlite/errors.hpp"
+#include "engines/sqlite/explain.hpp"
+#include "engines/sqlite/internal/paged_reader.hpp"
+#include "engines/sqlite/internal/worker.hpp"
+#include "engines/sqlite/structure.hpp"
+#include "engines/sqlite/tree.hpp"
+
+namespace cv::sqlite {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+constexpr std::uint32_t kMaxRowLimit = 100000;
+constexpr std::uint32_t kMaxTimeoutSecs = 86400;
+
+// A random version-4 UUID, lower-case and hyphenated.
+std::string new_uuid() {
+  std::random_device device;
+  std::uint8_t bytes[16];
+  for (std::size_t i = 0; i < 16; i += 4) {
+    const std::uint32_t word = device();
+    for (std::size_t k = 0; k < 4; ++k) bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
+  }
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
+  std::string out;
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += fmt::format("{:02x}", bytes[i]);
+  }
+  return out;
+}
+
+bool metadata_readable(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  return !error && status.type() != std::filesystem::file_type::not_found;
+}
+
+// The folder that holds `path`, none for a root; empty for a bare name.
+std::optional<std::filesystem::path> parent_folder(std::string_view path) {
+  std::string_view trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
+  const std::filesystem::path p(trimmed);
+  if (!p.has_relative_path()) return std::nullopt;
+  return p.parent_path();
+}
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - since)
+                                        .count());
+}
+
+Result<void> run_on(sqlite3* db, std::string_view sql, Params params) {
+  Result<Statement> statement = Statement::prepare(db, sql);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  CV_TRY(statement->bind(params));
+  return statement->run_to_end();
+}
+
+bool writes_anything(std::string_view sql) {
+  for (const StatementInfo& info : analyze_statements(sql, Flavor::sqlite)) {
+    if (info.writes) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---- opening --------------------------------------------------------------
+
+Result<OpenTarget> resolve_open_target(const ConnConfig& config) {
+  const std::string path(trim_unicode_white_space(config.database));
+  if (path == ":memory:") {
+    // Every session gets its own database, shared by its connections and
+    // gone with the last of them; a read-only one is guarded by query_only.
+    return OpenTarget{fmt::format("file:corvalith-{}?mode=memory&cache=shared", new_uuid()),
+                      kOpenReadWrite};
+  }
+  if (config.read_only) {
+    if (!metadata_readable(path)) {
+      return std::unexpected(AppError::storage(fmt::format("{} does not exist.", path)));
+    }
+    return OpenTarget{path, kOpenReadOnly};
+  }
+  const std::optional<std::filesystem::path> folder = parent_folder(path);
+  if (!folder) {
+    return std::unexpected(AppError::storage(fmt::format("The folder of {} does not exist.", path)));
+  }
+  if (!folder->empty() && !metadata_readable(*folder)) {
+    return std::unexpected(AppError::storage(fmt::format("The folder of {} does not exist.", path)));
+  }
+  return OpenTarget{path, kOpenReadWrite};
+}
+
+Result<Connection> open_connection(const std::string& target, int flags, bool read_only) {
+  Result<Connection> connection = open_database(target, flags);
+  if (!connection) return connection;
+  CV_TRY(set_busy_timeout(connection->handle(), kBusyTimeoutMs));
+  CV_TRY(exec_batch(connection->handle(), read_only
+                                              ? "PRAGMA foreign_keys = ON; PRAGMA query_only = ON;"
+                                              : "PRAGMA foreign_keys = ON;"));
+  return connection;
+}
+
+Result<std::shared_ptr<SqliteSession>> SqliteSession::open(const ConnConfig& config) {
+  Result<OpenTarget> target = resolve_open_target(config);
+  if (!target) return std::unexpected(std::move(target.error()));
+  const bool read_only = config.read_only;
+
+  const auto start = std::chrono::steady_clock::now();
+  Result<Connection> query = open_connection(target->target, target->open_flags, read_only);
+  if (!query) return std::unexpected(std::move(query.error()));
+  Result<CatalogRow> version = query_one_row(query->handle(), "SELECT sqlite_version()");
+  if (!version) return std::unexpected(std::move(version.error()));
+  // Reading the catalog makes SQLite read the file header, so a file that
+  // is no database fails here.
+  Result<CatalogRow> probe = query_one_row(query->handle(), "SELECT count(*) FROM sqlite_master");
+  if (!probe) return std::unexpected(std::move(probe.error()));
+  Result<Connection> catalog = open_connection(target->target, target->open_flags, read_only);
+  if (!catalog) return std::unexpected(std::move(catalog.error()));
+  Result<Connection> edit = open_connection(target->target, target->open_flags, read_only);
+  if (!edit) return std::unexpected(std::move(edit.error()));
+
+  ServerInfo info;
+  info.engine = config.engine;
+  info.version = fmt::format("SQLite {}", row_text_or_empty(*version, 0));
+  info.latency_ms = elapsed_ms(start);
+  info.user = "";
+  info.database = "main";
+  info.read_only = read_only;
+
+  Result<std::unique_ptr<QueryWorker>> worker = QueryWorker::start(std::move(*query));
+  if (!worker) return std::unexpected(std::move(worker.error()));
+  return std::shared_ptr<SqliteSession>(new SqliteSession(std::move(info), std::move(*target),
+                                                          read_only, std::move(*worker),
+                                                          std::move(*catalog), std::move(*edit)));
+}
+
+SqliteSession::SqliteSession(ServerInfo info, OpenTarget target, bool read_only,
+                             std::unique_ptr<QueryWorker> worker, Connection catalog,
+                             Connection edit)
+    : server_info_(std::move(info)),
+      target_(std::move(target)),
+      read_only_(read_only),
+      worker_(std::move(worker)) {
+  catalog_.connection = std::move(catalog);
+  edit_.connection = std::move(edit);
+}
+
+SqliteSession::~SqliteSession() = default;
+
+Result<Connection> SqliteSession::open_fresh_connection() {
+  std::vector<AttachmentEntry> entries;
+  {
+    std::lock_guard lock(attachments_mutex_);
+    entries = attachments_;
+  }
+  Result<Connection> connection = open_connection(target_.target, target_.open_flags, read_only_);
+  if (!connection) return connection;
+  for (const AttachmentEntry& entry : entries) {
+    CV_TRY(run_on(connection->handle(), entry.sql, entry.params));
+  }
+  return connection;
+}
+
+// ---- statements -----------------------------------------------------------
+
+const SqlDialect& SqliteSession::dialect() const { return sqlite_dialect(); }
+
+Result<StatementResult> SqliteSession::execute(std::string_view sql, Params params,
+                                               std::uint32_t row_limit,
+                                               std::uint32_t timeout_secs) {
+  if (read_only_ && writes_anything(sql)) return std::unexpected(read_only_error());
+  row_limit = std::clamp<std::uint32_t>(row_limit, 1, kMaxRowLimit);
+  timeout_secs = std::min(timeout_secs, kMaxTimeoutSecs);
+  Result<StatementResult> outcome = worker_->run(sql, params, row_limit, timeout_secs);
+  if (!outcome) return outcome;
+
+  const std::string keyword = leading_keyword(sql, Flavor::sqlite);
+  if (keyword == "ATTACH" || keyword == "DETACH") {
+    // The explorer, edits and later connections must see the same schemas
+    // as the editor.
+    CV_TRY(replay_on(catalog_, sql, params));
+    CV_TRY(replay_on(edit_, sql, params));
+    std::lock_guard lock(attachments_mutex_);
+    attachments_.push_back({std::string(sql), std::vector<ParamValue>(params.begin(), params.end())});
+  }
+  return outcome;
+}
+
+Result<void> SqliteSession::replay_on(LockedConnection& side, std::string_view sql,
+                                      Params params) {
+  std::lock_guard lock(side.mutex);
+  return run_on(side.connection.handle(), sql, params);
+}
+
+Result<RowsPage> SqliteSession::fetch_more(std::uint32_t limit) {
+  return worker_->fetch_more(limit);
+}
+
+bool SqliteSession::interrupt_running() { return worker_->interrupt_running(); }
+
+bool SqliteSession::statement_running() const { return worker_->timer()->armed(); }
+
+Result<void> SqliteSession::cancel() {
+  interrupt_running();
+  return {};
+}
+
+Result<void> SqliteSession::close() {
+  interrupt_running();
+  return {};
+}
+
+Result<ResultPage> SqliteSession::query_page(std::string_view /*database*/, std::string_view sql,
+                                             Params params, const CellLimits& limits) {
+  ResultPage page;
+  std::lock_guard lock(catalog_.mutex);
+  CV_TRY(read_chunks(catalog_.connection.handle(), sql, params, limits,
+                     [&](const std::vector<ColumnMeta>& columns, std::vector<CellRow>&& rows) {
+                       if (page.columns.empty()) page.columns = columns;
+                       for (CellRow& row : rows) page.rows.push_back(std::move(row));
+                       return true;
+                     }));
+  return page;
+}
+
+Result<std::uint64_t> SqliteSession::stream_row_count(std::string_view sql, Params params,
+                                                      const RowSink& sink) {
+  Result<Connection> connection = open_fresh_connection();
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  // Exports keep every value whole.
+  const CellLimits whole{kNoLimit, kNoLimit};
+  return stream_chunks(connection->handle(), sql, params, whole, sink);
+}
+
+Result<void> SqliteSession::stream_rows(std::string_view /*database*/, std::string_view sql,
+                                        Params params, const RowSink& sink) {
+  Result<std::uint64_t> count = stream_row_count(sql, params, sink);
+  if (!count) return std::unexpected(std::move(count.error()));
+  return {};
+}
+
+// ---- catalog ----------------------------------------------------------------
+
+Result<std::vector<ObjectNode>> SqliteSession::list_children(
+    const std::optional<ObjectRef>& parent) {
+  std::lock_guard lock(catalog_.mutex);
+  LocalCatalogExecutor executor(catalog_.connection.handle());
+  return read_children(executor, parent);
+}
+
+Result<std::vector<ObjectNode>> SqliteSession::search_objects(std::string_view text,
+                                                              std::uint32_t limit) {
+  std::lock_guard lock(catalog_.mutex);
+  LocalCatalogExecutor executor(catalog_.connection.handle());
+  return search_catalog(executor, text, limit);
+}
+
+Result<ObjectSummary> SqliteSession::object_summary(const ObjectRef& object) {
+  std::lock_guard lock(catalog_.mutex);
+  LocalCatalogExecutor executor(catalog_.connection.handle());
+  return read_object_summary(executor, object);
+}
+
+Result<TableStructure> SqliteSession::describe_object(const ObjectRef& object) {
+  std::lock_guard lock(catalog_.mutex);
+  LocalCatalogExecutor executor(catalog_.connection.handle());
+  return read_table_structure(executor, object);
+}
+
+Result<std::string> SqliteSession::object_definition(const ObjectRef& object) {
+  std::lock_guard lock(catalog_.mutex);
+  LocalCatalogExecutor executor(catalog_.connection.handle());
+  return read_object_definition(executor, object);
+}
+
+Result<ObjectDependencies> SqliteSession::object_dependencies(const ObjectRef& object) {
+  std::lock_guard lock(catalog_.mutex);
+  LocalCatalogExecutor executor(catalog_.connection.handle());
+  return read_object_dependencies(executor, object);
+}
+
+Result<SchemaModel> SqliteSession::schema_model(const std::optional<std::string>& database,
+                                                const std::optional<std::string>& /*schema*/) {
+  std::lock_guard lock(catalog_.mutex);
+  LocalCatalogExecutor executor(catalog_.connection.handle());
+  return read_schema_model(executor, database.value_or(server_info_.database));
+}
+
+Result<ExplainResult> SqliteSession::explain(std::string_view sql, Params params, bool analyze,
+                                             std::uint32_t /*timeout_secs*/) {
+  if (analyze) return std::unexpected(no_explain_analyze_error());
+  const std::string text = explain_query_plan_sql(sql);
+  std::lock_guard lock(catalog_.mutex);
+  Result<Statement> statement = Statement::prepare(catalog_.connection.handle(), text);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  CV_TRY(statement->bind(params));
+  std::vector<PlanRow> rows;
+  while (true) {
+    Result<bool> more = statement->step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    PlanRow row;
+    row.id = sqlite3_column_int64(statement->handle(), 0);
+    row.parent = sqlite3_column_int64(statement->handle(), 1);
+    row.detail = sqlite_value_text(statement->value(3)).value_or("");
+    rows.push_back(std::move(row));
+  }
+  return build_query_plan_tree(rows);
+}
+
+// ---- edits ----------------------------------------------------------------
+
+Result<std::vector<std::uint64_t>> SqliteSession::apply_batch(const PlannedSource& source) {
+  if (read_only_) return std::unexpected(read_only_error());
+  std::vector<PlannedStatement> statements;
+  while (std::optional<PlannedItem> item = source ? source() : std::nullopt) {
+    if (!*item) return std::unexpected(std::move(item->error()));
+    statements.push_back(std::move(**item));
+  }
+
+  std::lock_guard lock(edit_.mutex);
+  sqlite3* db = edit_.connection.handle();
+  // Taking the write lock first means a batch never fails half-way for want
+  // of it.
+  CV_TRY(exec_batch(db, "BEGIN IMMEDIATE"));
+  auto run_all = [&]() -> Result<std::vector<std::uint64_t>> {
+    std::vector<std::uint64_t> counts;
+    counts.reserve(statements.size());
+    for (const PlannedStatement& planned : statements) {
+      Result<Statement> statement = Statement::prepare(db, planned.sql);
+      if (!statement) return std::unexpected(std::move(statement.error()));
+      CV_TRY(statement->bind(planned.params));
+      const sqlite3_int64 before = sqlite3_total_changes64(db);
+      Result<bool> row = statement->step();
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (*row) {
+        return std::unexpected(AppError::invalid_input(
+            "A statement of the batch returned rows; only statements that change data can be "
+            "saved."));
+      }
+      // DDL leaves the change counter of the last INSERT, UPDATE or DELETE
+      // as it was; only a statement that changed rows counts them.
+      const std::uint64_t changed =
+          sqlite3_total_changes64(db) == before
+              ? 0
+              : static_cast<std::uint64_t>(sqlite3_changes64(db));
+      CV_TRY(check_rows_matched(planned.expected_rows, changed));
+      counts.push_back(changed);
+    }
+    CV_TRY(exec_batch(db, "COMMIT"));
+    return counts;
+  };
+  Result<std::vector<std::uint64_t>> counts = run_all();
+  if (!counts) (void)exec_batch(db, "ROLLBACK");
+  return counts;
+}
+
+Result<void> SqliteSession::apply_changes(std::string_view /*database*/,
+                                          const PlannedSource& statements) {
+  Result<std::vector<std::uint64_t>> counts = apply_batch(statements);
+  if (!counts) return std::unexpected(std::move(counts.error()));
+  return {};
+}
+
+// ---- backup and restore -----------------------------------------------------
+
+Result<std::uint64_t> SqliteSession::backup_to(std::string_view database, std::string_view path,
+                                               const JobContext& job) {
+  Result<Connection> source = open_fresh_connection();
+  if (!source) return std::unexpected(std::move(source.error()));
+  return backup_database(source->handle(), database, std::string(path), job);
+}
+
+Result<std::uint64_t> SqliteSession::restore_from(std::string_view database,
+                                                  std::string_view path, const JobContext& job) {
+  if (read_only_) return std::unexpected(read_only_error());
+  Result<RestoreSource> source = open_restore_source(std::string(path));
+  if (!source) return std::unexpected(std::move(source.error()));
+  std::lock_guard lock(edit_.mutex);
+  return restore_database(*source, edit_.connection.handle(), database, job);
+}
+
+}  // namespace cv::sqlite

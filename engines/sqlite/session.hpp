@@ -1,0 +1,148 @@
+// The SQLite session: three connections to one database (a file or a
+// private in-memory database), opened alike.
+//
+// - The query connection belongs to the session's query thread, which runs
+//   execute and fetch_more one request at a time and keeps one result open.
+// - The catalog connection serves the explorer, structure, definitions,
+//   dependencies, schema model, plans and query_page, one call at a time
+//   under its lock.
+// - The edit connection serves grid edits and restores under its own lock.
+//
+// Exports and backups read through a fresh connection opened for the call,
+// with the session's attached databases attached again. The connections
+// meet only through SQLite's file locks, each wait bounded by a 5-second
+// busy timeout. The session is shared by every command running on it; all
+// operations may be called from any thread at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/conn_config.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/file_backup.hpp"
+#include "engines/sqlite/internal/access.hpp"
+
+namespace cv::sqlite {
+
+class QueryWorker;
+
+// What SQLite is handed to open a session's database.
+struct OpenTarget {
+  // The trimmed path, or "file:corvalith-{uuid}?mode=memory&cache=shared".
+  std::string target;
+  int open_flags = kOpenReadWrite;
+};
+
+// The target of the settings: ":memory:" (after trimming) is a new private
+// in-memory database, always opened read-write; a read-only path must
+// exist ("{} does not exist."); a read-write path needs an existing folder
+// ("The folder of {} does not exist."), both kind storage.
+Result<OpenTarget> resolve_open_target(const ConnConfig& config);
+
+// One configured connection: opened with the flags, a busy timeout of 5 s,
+// foreign keys enforced and, when read-only, the query-only PRAGMA.
+Result<Connection> open_connection(const std::string& target, int flags, bool read_only);
+
+// A successful ATTACH or DETACH of the editor, replayed on every new
+// connection.
+struct AttachmentEntry {
+  std::string sql;
+  std::vector<ParamValue> params;
+};
+
+class SqliteSession final : public EngineSession, public FileBackup {
+ public:
+  // Opens the three connections, probes the file and starts the query
+  // thread. Nothing is left open or running on failure.
+  static Result<std::shared_ptr<SqliteSession>> open(const ConnConfig& config);
+  ~SqliteSession() override;
+
+  const ServerInfo& server_info() const override { return server_info_; }
+  const SqlDialect& dialect() const override;
+
+  Result<std::vector<ObjectNode>> list_children(const std::optional<ObjectRef>& parent) override;
+  Result<std::vector<ObjectNode>> search_objects(std::string_view text,
+                                                 std::uint32_t limit) override;
+
+  // Refuses writing statements on a read-only session; clamps the row limit
+  // to 1..100000 and the timeout to one day. An ATTACH or DETACH is
+  // repeated on the side connections and remembered.
+  Result<StatementResult> execute(std::string_view sql, Params params, std::uint32_t row_limit,
+                                  std::uint32_t timeout_secs) override;
+  Result<RowsPage> fetch_more(std::uint32_t limit) override;
+  // Interrupts the statement the query thread is stepping, if any.
+  Result<void> cancel() override;
+
+  Result<TableStructure> describe_object(const ObjectRef& object) override;
+  Result<std::string> object_definition(const ObjectRef& object) override;
+  Result<ObjectDependencies> object_dependencies(const ObjectRef& object) override;
+  Result<SchemaModel> schema_model(const std::optional<std::string>& database,
+                                   const std::optional<std::string>& schema) override;
+  Result<ResultPage> query_page(std::string_view database, std::string_view sql, Params params,
+                                const CellLimits& limits) override;
+  Result<void> stream_rows(std::string_view database, std::string_view sql, Params params,
+                           const RowSink& sink) override;
+  Result<ObjectSummary> object_summary(const ObjectRef& object) override;
+  Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override;
+  // EXPLAIN QUERY PLAN on the catalog connection; the statement never runs
+  // and the timeout does not apply. Refuses `analyze`.
+  Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
+                                std::uint32_t timeout_secs) override;
+
+  FileBackup* file_backup() override { return this; }
+  // Interrupts a running statement; connections close when the last
+  // reference goes.
+  Result<void> close() override;
+
+  // A backup reads through a fresh connection and holds no session lock.
+  Result<std::uint64_t> backup_to(std::string_view database, std::string_view path,
+                                  const JobContext& job) override;
+  // A restore holds the edit connection for the whole copy.
+  Result<std::uint64_t> restore_from(std::string_view database, std::string_view path,
+                                     const JobContext& job) override;
+
+  // The engine's own answers behind the interface's narrower ones.
+  // True when a running statement was told to stop.
+  bool interrupt_running();
+  // Whether the query thread is running a statement now.
+  bool statement_running() const;
+  // The rows handed to the sink.
+  Result<std::uint64_t> stream_row_count(std::string_view sql, Params params,
+                                         const RowSink& sink);
+  // The changed-row count of every statement, in order.
+  Result<std::vector<std::uint64_t>> apply_batch(const PlannedSource& statements);
+  // A further connection to the session's database, attachments replayed.
+  Result<Connection> open_fresh_connection();
+
+ private:
+  struct LockedConnection {
+    std::mutex mutex;  // the connection lock, held for a whole operation
+    Connection connection;
+  };
+
+  SqliteSession(ServerInfo info, OpenTarget target, bool read_only,
+                std::unique_ptr<QueryWorker> worker, Connection catalog, Connection edit);
+
+  // Runs `sql` with `params` to its end on a side connection.
+  Result<void> replay_on(LockedConnection& side, std::string_view sql, Params params);
+
+  // Constant after opening.
+  const ServerInfo server_info_;
+  const OpenTarget target_;
+  const bool read_only_;
+  const std::unique_ptr<QueryWorker> worker_;
+
+  LockedConnection catalog_;
+  LockedConnection edit_;
+
+  std::mutex attachments_mutex_;  // the attachment list lock
+  std::vector<AttachmentEntry> attachments_;  // guarded by attachments_mutex_
+};
+
+}  // namespace cv::sqlite

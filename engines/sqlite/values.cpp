@@ -1,0 +1,222 @@
+// SQLite values as cells and texts.
+#include "engines/sqlite/values.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "core/url/percent.hpp"
+
+namespace cv::sqlite {
+namespace {
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (x != b[i]) return false;
+  }
+  return true;
+}
+
+bool is_json_type(std::string_view declared_type) {
+  return equals_ascii_nocase(declared_type, "json") || equals_ascii_nocase(declared_type, "jsonb");
+}
+
+// Whether the bytes are well-formed UTF-8 (no surrogates, no overlongs).
+bool is_valid_utf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned char* end = p + bytes.size();
+  while (p < end) {
+    // Eight ASCII bytes at a time: most catalog and result texts are ASCII.
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if (word & 0x8080808080808080ULL) break;
+      p += 8;
+    }
+    if (p >= end) break;
+    const unsigned char b = *p;
+    if (b < 0x80) {
+      ++p;
+      continue;
+    }
+    int needed = 0;
+    unsigned char lower = 0x80;
+    unsigned char upper = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      needed = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      needed = 2;
+      if (b == 0xE0) lower = 0xA0;
+      if (b == 0xED) upper = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      needed = 3;
+      if (b == 0xF0) lower = 0x90;
+      if (b == 0xF4) upper = 0x8F;
+    } else {
+      return false;
+    }
+    if (end - p <= needed) return false;
+    for (int i = 1; i <= needed; ++i) {
+      const unsigned char c = p[i];
+      if (i == 1 ? (c < lower || c > upper) : (c < 0x80 || c > 0xBF)) return false;
+    }
+    p += needed + 1;
+  }
+  return true;
+}
+
+// The largest character boundary of valid UTF-8 text not above `limit`.
+std::size_t boundary_at_or_below(std::string_view text, std::size_t limit) {
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
+// Text of at most `limit` bytes, cut on a character boundary.
+struct LimitedText {
+  std::string value;
+  bool truncated = false;
+};
+
+LimitedText limited_text(std::string_view bytes, std::uint64_t limit) {
+  LimitedText out;
+  if (is_valid_utf8(bytes)) {
+    if (bytes.size() > limit) {
+      out.value.assign(bytes.substr(0, boundary_at_or_below(bytes, limit)));
+      out.truncated = true;
+    } else {
+      out.value.assign(bytes);
+    }
+    return out;
+  }
+  out.value = url::utf8_with_replacement(bytes);
+  if (out.value.size() > limit) {
+    out.value.resize(boundary_at_or_below(out.value, limit));
+    out.truncated = true;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string utf8_text(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  return url::utf8_with_replacement(bytes);
+}
+
+std::string sqlite_real_text(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  // The shortest round-trip form is positional already for most values.
+  char buf[32];
+  auto res = std::to_chars(buf, buf + sizeof buf, value);
+  std::string_view shortest(buf, static_cast<std::size_t>(res.ptr - buf));
+  if (shortest.find('e') == std::string_view::npos) return std::string(shortest);
+
+  // Otherwise lay out the scientific digits d.ddde±x positionally.
+  res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  std::string out;
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  const std::size_t e_pos = sci.find('e');
+  char digits[24];
+  std::size_t digit_count = 0;
+  for (char c : sci.substr(0, e_pos)) {
+    if (c != '.') digits[digit_count++] = c;
+  }
+  const std::string_view digit_text(digits, digit_count);
+  int exponent = 0;
+  std::string_view exp_text = sci.substr(e_pos + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+
+  if (exponent >= 0) {
+    const auto int_len = static_cast<std::size_t>(exponent) + 1;
+    if (digit_count <= int_len) {
+      out += digit_text;
+      out.append(int_len - digit_count, '0');
+    } else {
+      out += digit_text.substr(0, int_len);
+      out += '.';
+      out += digit_text.substr(int_len);
+    }
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digit_text;
+  }
+  return out;
+}
+
+std::string sqlite_real_cell_text(double value) {
+  std::string text = sqlite_real_text(value);
+  if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 1e15) {
+    text += ".0";
+  }
+  return text;
+}
+
+Cell sqlite_value_to_cell(const SqliteValueView& value, std::string_view declared_type,
+                          std::uint64_t text_limit, std::uint64_t head_limit) {
+  using Type = SqliteValueView::Type;
+  switch (value.type) {
+    case Type::null:
+      return Cell::null();
+    case Type::integer: {
+      char buf[24];
+      const auto res = std::to_chars(buf, buf + sizeof buf, value.integer);
+      return Cell::number(std::string(buf, res.ptr));
+    }
+    case Type::real:
+      return Cell::number(sqlite_real_cell_text(value.real));
+    case Type::text: {
+      LimitedText text = limited_text(value.bytes, text_limit);
+      const std::optional<bool> truncated =
+          text.truncated ? std::optional<bool>(true) : std::nullopt;
+      if (is_json_type(declared_type)) return Cell::json(std::move(text.value), truncated);
+      return Cell::text(std::move(text.value), truncated);
+    }
+    case Type::blob: {
+      const std::size_t head = head_limit > value.bytes.size()
+                                   ? value.bytes.size()
+                                   : static_cast<std::size_t>(head_limit);
+      return binary_cell(value.bytes, head);
+    }
+  }
+  return Cell::null();
+}
+
+std::optional<std::string> sqlite_value_text(const SqliteValueView& value) {
+  using Type = SqliteValueView::Type;
+  switch (value.type) {
+    case Type::null:
+      return std::nullopt;
+    case Type::integer:
+      return std::to_string(value.integer);
+    case Type::real:
+      return sqlite_real_text(value.real);
+    case Type::text:
+    case Type::blob:
+      return utf8_text(value.bytes);
+  }
+  return std::nullopt;
+}
+
+bool column_affinity(std::string_view declared_type) {
+  std::string upper(declared_type);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  for (std::string_view part : {"INT", "REAL", "FLOA", "DOUB", "NUM", "DEC"}) {
+    if (upper.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace cv::sqlite
