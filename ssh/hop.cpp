@@ -1,0 +1,320 @@
+// Opening one hop: transport, handshake, host-key check, authentication.
+// Everything here runs on the caller's thread with the session in
+// non-blocking mode, so every wait is bounded by the hop's deadline; only
+// the authenticated session is handed to its own thread.
+#include "ssh/hop.hpp"
+
+#include <cerrno>
+#include <future>
+#include <variant>
+
+#include <libssh/libssh.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <fmt/format.h>
+
+#include "ssh/internal/agent.hpp"
+#include "ssh/internal/codec.hpp"
+#include "ssh/internal/os_error.hpp"
+#include "ssh/internal/private_key_impl.hpp"
+#include "ssh/internal/session_core.hpp"
+#include "ssh/internal/tcp_connect.hpp"
+#include "ssh/internal/transport_meter.hpp"
+#include "ssh/private_key.hpp"
+
+namespace cv::ssh {
+namespace {
+
+using internal::Deadline;
+using internal::UniqueFd;
+
+constexpr std::string_view kRejected = "The SSH server rejected the credentials.";
+
+// A libssh session with its transport, both freed unless handed on. libssh
+// never closes a descriptor it was given, so the transport stays ours.
+class SessionHandle {
+ public:
+  SessionHandle() : session_(ssh_new()) {}
+  SessionHandle(const SessionHandle&) = delete;
+  SessionHandle& operator=(const SessionHandle&) = delete;
+  ~SessionHandle() {
+    if (session_ != nullptr) {
+      if (connected_) ssh_disconnect(session_);
+      ssh_free(session_);
+    }
+  }
+  ssh_session get() const { return session_; }
+  void set_transport(UniqueFd fd) { transport_ = std::move(fd); }
+  int transport() const { return transport_.get(); }
+  void mark_connected() { connected_ = true; }
+  ssh_session release() { return std::exchange(session_, nullptr); }
+  UniqueFd release_transport() { return std::move(transport_); }
+
+ private:
+  ssh_session session_;
+  UniqueFd transport_;  // declared after the session: closed once it is freed
+  bool connected_ = false;
+};
+
+// Why a step did not finish.
+struct StepTimedOut {};
+struct StepFailed {
+  AppError error;
+};
+
+ClientFailure session_failure(ssh_session session) {
+  return failure_from_libssh(ssh_get_error(session));
+}
+
+// Waits until the session's socket can make progress or the deadline comes.
+void wait_for_session(ssh_session session, Deadline deadline) {
+  const int fd = ssh_get_fd(session);
+  const int wait = internal::remaining_ms(deadline, 100);
+  if (fd < 0 || wait == 0) return;
+  short events = POLLIN;
+  if ((ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0) events |= POLLOUT;
+  pollfd entry{fd, events, 0};
+  ::poll(&entry, 1, wait);
+}
+
+// Repeats a non-blocking libssh call until it answers something other than
+// `again`; nullopt when the deadline passed first.
+template <class Step>
+std::optional<int> drive(ssh_session session, Deadline deadline, int again, Step step) {
+  while (true) {
+    const int rc = step();
+    if (rc != again) return rc;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    wait_for_session(session, deadline);
+  }
+}
+
+bool configure(ssh_session session, const SshClientSettings& settings, const SshHop& hop) {
+  const int verbosity = SSH_LOG_NOLOG;
+  const bool process_config = false;
+  const std::uint64_t rekey_bytes = settings.rekey_bytes;
+  const auto rekey_seconds = static_cast<std::uint32_t>(settings.rekey_time.count());
+  bool ok = ssh_options_set(session, SSH_OPTIONS_LOG_VERBOSITY, &verbosity) == SSH_OK;
+  ok = ok && ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &process_config) == SSH_OK;
+  ok = ok && ssh_options_set(session, SSH_OPTIONS_USER, hop.username.c_str()) == SSH_OK;
+  ok = ok && ssh_options_set(session, SSH_OPTIONS_KEY_EXCHANGE, settings.key_exchange.c_str()) == SSH_OK;
+  ok = ok && ssh_options_set(session, SSH_OPTIONS_HOSTKEYS, settings.host_key_types.c_str()) == SSH_OK;
+  ok = ok && ssh_options_set(session, SSH_OPTIONS_CIPHERS_C_S, settings.ciphers.c_str()) == SSH_OK;
+  ok = ok && ssh_options_set(session, SSH_OPTIONS_CIPHERS_S_C, settings.ciphers.c_str()) == SSH_OK;
+  ok = ok && ssh_options_set(session, SSH_OPTIONS_HMAC_C_S, settings.macs.c_str()) == SSH_OK;
+  ok = ok && ssh_options_set(session, SSH_OPTIONS_HMAC_S_C, settings.macs.c_str()) == SSH_OK;
+  ok = ok && ssh_options_set(session, SSH_OPTIONS_COMPRESSION_C_S, settings.compression.c_str()) == SSH_OK;
+  ok = ok && ssh_options_set(session, SSH_OPTIONS_COMPRESSION_S_C, settings.compression.c_str()) == SSH_OK;
+  ok = ok && ssh_options_set(session, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES,
+                             settings.public_key_types.c_str()) == SSH_OK;
+  ok = ok && ssh_options_set(session, SSH_OPTIONS_REKEY_DATA, &rekey_bytes) == SSH_OK;
+  ok = ok && ssh_options_set(session, SSH_OPTIONS_REKEY_TIME, &rekey_seconds) == SSH_OK;
+  return ok;
+}
+
+std::optional<PublicKey> server_key(ssh_session session) {
+  ssh_key key = nullptr;
+  if (ssh_get_server_publickey(session, &key) != SSH_OK || key == nullptr) return std::nullopt;
+  char* text = nullptr;
+  const int rc = ssh_pki_export_pubkey_base64(key, &text);
+  ssh_key_free(key);
+  if (rc != SSH_OK || text == nullptr) return std::nullopt;
+  auto blob = internal::base64_decode(text);
+  ssh_string_free_char(text);
+  if (!blob) return std::nullopt;
+  auto type = internal::blob_first_string(*blob);
+  if (!type) return std::nullopt;
+  return PublicKey{std::move(*type), std::move(*blob)};
+}
+
+// The transport of a later hop: a socket pair whose far end the previous
+// hop relays into a direct-tcpip channel to this hop's host and port.
+std::variant<UniqueFd, StepTimedOut, StepFailed> channel_transport(
+    HopSession& previous, const SshHop& hop, Deadline deadline,
+    const std::shared_ptr<std::atomic<std::uint64_t>>& delivered) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
+    return StepFailed{ssh_error(hop, {ClientFailure::Category::io, internal::os_error_text(errno)})};
+  }
+  UniqueFd near(pair[0]);
+  auto opened = std::make_shared<std::promise<std::optional<ClientFailure>>>();
+  auto result = opened->get_future();
+  previous.open_forward(hop.host, hop.port, "127.0.0.1", pair[1],
+                        [opened](std::optional<ClientFailure> failure) { opened->set_value(std::move(failure)); },
+                        delivered);
+  // Closing our end on a time-out makes the previous hop drop the channel.
+  if (result.wait_until(deadline) != std::future_status::ready) return StepTimedOut{};
+  if (auto failure = result.get()) return StepFailed{ssh_error(hop, *failure)};
+  return near;
+}
+
+enum class AuthOutcome : unsigned char { success, refused };
+
+// One authentication call; a refusal and a partial success both mean the
+// server did not let the user in with this method alone.
+std::variant<AuthOutcome, StepTimedOut, StepFailed> finish_auth(ssh_session session, const SshHop& hop,
+                                                                Deadline deadline,
+                                                                const std::function<int()>& step) {
+  const auto rc = drive(session, deadline, SSH_AUTH_AGAIN, step);
+  if (!rc) return StepTimedOut{};
+  switch (*rc) {
+    case SSH_AUTH_SUCCESS: return AuthOutcome::success;
+    case SSH_AUTH_DENIED:
+    case SSH_AUTH_PARTIAL: return AuthOutcome::refused;
+    default: return StepFailed{ssh_error(hop, session_failure(session))};
+  }
+}
+
+std::variant<std::monostate, StepTimedOut, StepFailed> authenticate(ssh_session session, const SshHop& hop,
+                                                                    const std::optional<std::string>& secret,
+                                                                    Deadline deadline) {
+  auto refused = [&](std::string_view reason) { return StepFailed{ssh_auth_error(hop, reason)}; };
+  const char* user = hop.username.c_str();
+  std::function<int()> step;
+  std::string_view rejection = kRejected;
+  std::optional<PrivateKey> key;
+
+  if (std::holds_alternative<SshPasswordAuth>(hop.auth)) {
+    if (!secret) return refused("No SSH password is saved for this host.");
+    step = [&] { return ssh_userauth_password(session, user, secret->c_str()); };
+  } else if (const auto* file = std::get_if<SshPrivateKeyAuth>(&hop.auth)) {
+    auto loaded = load_private_key(file->path, secret);
+    if (!loaded) {
+      if (std::holds_alternative<NeedsPassphrase>(loaded.error())) {
+        return refused("The SSH key is encrypted. Save its passphrase with the connection.");
+      }
+      return refused(std::get<std::string>(loaded.error()));
+    }
+    key = std::move(*loaded);
+    step = [&] { return ssh_userauth_publickey(session, user, key->impl().key); };
+  } else {
+    auto agent = internal::connect_agent();
+    if (!agent) return refused(fmt::format("Cannot reach the SSH agent ({}). Is SSH_AUTH_SOCK set?", agent.error()));
+    auto count = internal::count_agent_identities(agent->get(), deadline);
+    if (!count) return refused(count.error());
+    if (*count == 0) return refused("The SSH agent has no keys. Add one with ssh-add.");
+    // libssh owns the agent socket from here and closes it with the session.
+    if (ssh_set_agent_socket(session, agent->get()) != SSH_OK) {
+      return StepFailed{ssh_error(hop, session_failure(session))};
+    }
+    agent->release();
+    rejection = "The SSH server accepted none of the agent's keys.";
+    step = [&] { return ssh_userauth_agent(session, user); };
+  }
+
+  auto outcome = finish_auth(session, hop, deadline, step);
+  if (auto* done = std::get_if<AuthOutcome>(&outcome)) {
+    if (*done == AuthOutcome::success) return std::monostate{};
+    return refused(rejection);
+  }
+  if (std::holds_alternative<StepTimedOut>(outcome)) return StepTimedOut{};
+  return std::get<StepFailed>(std::move(outcome));
+}
+
+}  // namespace
+
+std::shared_ptr<const SshClientSettings> default_client_settings() {
+  static const auto settings = std::make_shared<const SshClientSettings>(SshClientSettings{
+      .key_exchange =
+          "curve25519-sha256,curve25519-sha256@libssh.org,diffie-hellman-group-exchange-sha256,"
+          "diffie-hellman-group18-sha512,diffie-hellman-group16-sha512,diffie-hellman-group14-sha256",
+      .host_key_types =
+          "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,"
+          "rsa-sha2-256,ssh-rsa",
+      .ciphers = "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr",
+      .macs = "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,hmac-sha2-512,hmac-sha2-256",
+      .compression = "none,zlib,zlib@openssh.com",
+      .public_key_types =
+          "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,"
+          "sk-ssh-ed25519@openssh.com,sk-ecdsa-sha2-nistp256@openssh.com,rsa-sha2-512,rsa-sha2-256,"
+          "ssh-rsa",
+  });
+  return settings;
+}
+
+std::size_t running_hop_sessions() { return internal::running_session_threads(); }
+
+HopSession::HopSession(std::shared_ptr<internal::SessionCore> core) : core_(std::move(core)) {}
+
+HopSession::~HopSession() { core_->release(); }
+
+const SshHop& HopSession::hop() const { return core_->hop(); }
+
+bool HopSession::closed() const { return core_->closed(); }
+
+void HopSession::open_forward(std::string host, std::uint16_t port, std::string originator_address,
+                              int local_fd, std::function<void(std::optional<ClientFailure>)> on_open,
+                              std::shared_ptr<std::atomic<std::uint64_t>> delivered) {
+  core_->open_forward(std::move(host), port, std::move(originator_address), local_fd, std::move(on_open),
+                      std::move(delivered));
+}
+
+Result<std::shared_ptr<HopSession>> connect_hop(std::optional<std::string> secret,
+                                                std::shared_ptr<const SshClientSettings> settings,
+                                                const SshHop& hop, std::shared_ptr<HostKeyStore> store,
+                                                std::shared_ptr<HopSession> previous,
+                                                std::chrono::steady_clock::time_point deadline) {
+  auto timed_out = [&] { return std::unexpected(hop_timeout_error(hop)); };
+
+  UniqueFd transport;
+  internal::TransportMeter meter;
+  if (!previous) {
+    auto tcp = internal::tcp_connect(hop.host, hop.port, deadline);
+    if (std::holds_alternative<internal::TcpTimedOut>(tcp)) return timed_out();
+    if (auto* failed = std::get_if<internal::TcpFailed>(&tcp)) {
+      return std::unexpected(ssh_error(hop, {ClientFailure::Category::io, failed->text}));
+    }
+    transport = std::get<UniqueFd>(std::move(tcp));
+    meter = internal::TransportMeter::tcp(transport.get());
+  } else {
+    auto delivered = std::make_shared<std::atomic<std::uint64_t>>(0);
+    meter = internal::TransportMeter::relayed(delivered);
+    auto channel = channel_transport(*previous, hop, deadline, delivered);
+    if (std::holds_alternative<StepTimedOut>(channel)) return timed_out();
+    if (auto* failed = std::get_if<StepFailed>(&channel)) return std::unexpected(std::move(failed->error));
+    transport = std::get<UniqueFd>(std::move(channel));
+  }
+
+  SessionHandle session;
+  if (session.get() == nullptr) {
+    return std::unexpected(ssh_error(hop, {ClientFailure::Category::other, "Key exchange init failed"}));
+  }
+  if (!configure(session.get(), *settings, hop)) {
+    return std::unexpected(ssh_error(
+        hop, {ClientFailure::Category::other, fmt::format("Invalid config: {}", ssh_get_error(session.get()))}));
+  }
+  session.set_transport(std::move(transport));
+  const int fd = session.transport();
+  if (ssh_options_set(session.get(), SSH_OPTIONS_FD, &fd) != SSH_OK) {
+    return std::unexpected(ssh_error(hop, session_failure(session.get())));
+  }
+  ssh_set_blocking(session.get(), 0);
+
+  const auto connected = drive(session.get(), deadline, SSH_AGAIN, [&] { return ssh_connect(session.get()); });
+  if (!connected) return timed_out();
+  if (*connected != SSH_OK) return std::unexpected(ssh_error(hop, session_failure(session.get())));
+  session.mark_connected();
+
+  const auto key = server_key(session.get());
+  if (!key) {
+    return std::unexpected(ssh_error(hop, {ClientFailure::Category::other, "Unknown server key"}));
+  }
+  if (auto verdict = store->check(hop.host, hop.port, *key)) {
+    return std::unexpected(host_key_error(hop, *verdict));
+  }
+
+  auto auth = authenticate(session.get(), hop, secret, deadline);
+  if (std::holds_alternative<StepTimedOut>(auth)) return timed_out();
+  if (auto* failed = std::get_if<StepFailed>(&auth)) return std::unexpected(std::move(failed->error));
+
+  UniqueFd owned_transport = session.release_transport();
+  auto core = std::make_shared<internal::SessionCore>(session.release(), std::move(owned_transport), meter, hop,
+                                                      std::move(settings), std::move(previous));
+  if (!core->start()) {
+    return std::unexpected(ssh_error(hop, {ClientFailure::Category::other, "Channel send error"}));
+  }
+  return std::make_shared<HopSession>(std::move(core));
+}
+
+}  // namespace cv::ssh

@@ -1,0 +1,51 @@
+// The errors of one SSH hop: client failures ("SSH {host}:{port}: {text}",
+// kind network or server) and authentication refusals ("SSH {user}@{host}:
+// {reason}", kind auth), both with code "SSH".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/conn_config.hpp"
+#include "core/error.hpp"
+
+namespace cv::ssh {
+
+inline constexpr std::string_view kSshErrorCode = "SSH";
+
+// A failure of the SSH client on one hop, as its text and the category that
+// decides the error kind.
+struct ClientFailure {
+  enum class Category : unsigned char {
+    io,                    // resolution, refused/reset/unreachable TCP, broken socket
+    channel_open_refused,  // the server would not open a forwarding channel
+    disconnect,            // the server sent a disconnect
+    closed_by_remote,      // the connection ended without a disconnect
+    other,                 // protocol, key exchange, crypto and the rest
+  };
+  Category category = Category::other;
+  std::string text;
+
+  bool operator==(const ClientFailure&) const = default;
+};
+
+// Translates a libssh error text into the failure the user sees: socket
+// errors become I/O failures ("{description} (os error {n})"), an end of
+// stream "Connection closed by the remote side", a received disconnect
+// "Disconnected", a refused channel "Failed to open channel ({reason})" and
+// an algorithm mismatch "No common {what} algorithm - ours: {}, theirs: {}";
+// anything else keeps libssh's text with category other.
+ClientFailure failure_from_libssh(std::string_view libssh_text);
+
+// Kind network with the reachability action for the first four categories,
+// kind server without action for the rest. The message is masked.
+AppError ssh_error(const SshHop& hop, const ClientFailure& failure);
+
+// Kind auth with the standard credentials action. The message is masked.
+AppError ssh_auth_error(const SshHop& hop, std::string_view reason);
+
+// The hop did not finish within its limit: "Timed out connecting to SSH host
+// {}:{}.", kind timeout, with the standard time-out action and no code.
+AppError hop_timeout_error(const SshHop& hop);
+
+}  // namespace cv::ssh

@@ -1,0 +1,161 @@
+// The host-key store: checks during the handshake, the errors of a refusal
+// and trusting a key that was shown.
+#include "ssh/host_key_store.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "ssh/internal/os_error.hpp"
+#include "ssh/log.hpp"
+
+namespace cv::ssh {
+namespace {
+
+AppError save_error(std::string_view text) {
+  return AppError::storage(fmt::format("Cannot save the host key: {}", text));
+}
+
+// Appends `text` to `file` so that it always starts a line of its own.
+Result<void> append_entry(const std::filesystem::path& file, const std::string& entry) {
+  std::error_code error;
+  if (file.has_parent_path()) {
+    std::filesystem::create_directories(file.parent_path(), error);
+    if (error) return std::unexpected(save_error(internal::os_error_text(error)));
+  }
+  const int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(save_error(internal::os_error_text(errno)));
+  auto fail = [fd](int number) {
+    ::close(fd);
+    return std::unexpected(save_error(internal::os_error_text(number)));
+  };
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail(errno);
+  bool starts_line = false;
+  if (info.st_size > 0) {
+    char last = 0;
+    const ssize_t got = ::pread(fd, &last, 1, info.st_size - 1);
+    if (got < 0) return fail(errno);
+    starts_line = got == 1 && last == '\n';
+  }
+  const std::string text = starts_line ? entry : "\n" + entry;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (wrote == 0) return fail(EIO);
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (::close(fd) != 0) return std::unexpected(save_error(internal::os_error_text(errno)));
+  return {};
+}
+
+}  // namespace
+
+HostKeyStore::HostKeyStore(std::filesystem::path app_known_hosts,
+                           std::optional<std::filesystem::path> user_known_hosts)
+    : app_known_hosts_(std::move(app_known_hosts)), user_known_hosts_(std::move(user_known_hosts)) {}
+
+std::optional<HostKeyVerdict> HostKeyStore::check(std::string_view host, std::uint16_t port,
+                                                  const PublicKey& key) {
+  using Outcome = KnownHostsLookup::Outcome;
+  const std::string host_text = known_hosts_host_text(host, port);
+  bool trusted = false;
+  auto consult = [&](const std::filesystem::path& file) -> std::optional<HostKeyVerdict> {
+    const KnownHostsLookup found = lookup_known_hosts(file, host_text, key);
+    switch (found.outcome) {
+      case Outcome::changed:
+        return ChangedHostKey{file.string(), found.line};
+      case Outcome::trusted:
+        trusted = true;
+        break;
+      case Outcome::read_failure:
+        log_event({LogLevel::warn, "cannot read known_hosts", {{"error", found.error}, {"file", file.string()}}});
+        break;
+      case Outcome::nothing:
+        break;
+    }
+    return std::nullopt;
+  };
+  if (user_known_hosts_) {
+    if (auto verdict = consult(*user_known_hosts_)) return verdict;
+  }
+  if (auto verdict = consult(app_known_hosts_)) return verdict;
+  if (trusted) return std::nullopt;
+
+  {
+    std::lock_guard lock(shown_mutex_);
+    shown_keys_.insert_or_assign(std::pair{std::string(host), port}, key);
+  }
+  return UnknownHostKey{fingerprint(key), key.key_type};
+}
+
+Result<void> HostKeyStore::trust(std::string_view host, std::uint16_t port,
+                                 std::string_view confirmed) {
+  std::optional<PublicKey> shown;
+  {
+    std::lock_guard lock(shown_mutex_);
+    auto found = shown_keys_.find(std::pair{std::string(host), port});
+    if (found != shown_keys_.end()) {
+      shown = std::move(found->second);
+      shown_keys_.erase(found);
+    }
+  }
+  if (!shown) {
+    return std::unexpected(
+        AppError::invalid_input("Connect again to see this host's key before trusting it."));
+  }
+  if (fingerprint(*shown) != confirmed) {
+    return std::unexpected(AppError::invalid_input(
+        "The host key changed since it was shown. Connect again and compare."));
+  }
+  return append_entry(app_known_hosts_, known_hosts_line(host, port, *shown));
+}
+
+std::optional<std::filesystem::path> user_known_hosts_from_environment() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) home = std::getenv("USERPROFILE");
+  if (home == nullptr) return std::nullopt;
+  return std::filesystem::path(home) / ".ssh" / "known_hosts";
+}
+
+std::shared_ptr<HostKeyStore> new_host_key_store(std::filesystem::path app_known_hosts) {
+  return std::make_shared<HostKeyStore>(std::move(app_known_hosts),
+                                        user_known_hosts_from_environment());
+}
+
+AppError host_key_error(const SshHop& hop, const HostKeyVerdict& verdict) {
+  if (const auto* unknown = std::get_if<UnknownHostKey>(&verdict)) {
+    return AppError::tls(fmt::format("The SSH host {}:{} is not known yet.", hop.host, hop.port))
+        .with_code(kHostKeyUnknownCode)
+        .with_detail(fmt::format("Host {}:{} \u00b7 {} \u00b7 {}", hop.host, hop.port,
+                                 unknown->key_type, unknown->fingerprint))
+        .with_action(
+            "Compare the fingerprint with the one your administrator gave you, then trust the key "
+            "to continue.");
+  }
+  const auto& changed = std::get<ChangedHostKey>(verdict);
+  return AppError::tls(fmt::format("The SSH host key of {}:{} changed. The connection was refused.",
+                                   hop.host, hop.port))
+      .with_code(kHostKeyChangedCode)
+      .with_detail(fmt::format("Recorded in {} line {}.", changed.file, changed.line))
+      .with_action(
+          "This can mean someone is intercepting the connection. If the server was reinstalled, "
+          "remove the old key from known_hosts.");
+}
+
+Result<void> save_trusted_host_key(HostKeyStore& store, std::string_view host, std::uint16_t port,
+                                   std::string_view fingerprint) {
+  return store.trust(host, port, fingerprint);
+}
+
+}  // namespace cv::ssh

@@ -1,0 +1,221 @@
+#include "ssh/host_key_store.hpp"
+
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "ssh/log.hpp"
+#include "ssh/testing/test_keys.hpp"
+
+namespace cv::ssh {
+namespace {
+
+using testing::TempDir;
+
+const PublicKey kKeyA = testing::public_key(testing::kEd25519A);
+const PublicKey kKeyB = testing::public_key(testing::kEd25519B);
+
+std::string entry(std::string_view host_text, std::string_view base64, std::string_view type = "ssh-ed25519") {
+  return fmt::format("{} {} {}\n", host_text, type, base64);
+}
+
+SshHop hop(std::string host, std::uint16_t port) {
+  SshHop h;
+  h.host = std::move(host);
+  h.port = port;
+  h.username = "deploy";
+  return h;
+}
+
+// Collects the SSH log events of one test.
+class LogCapture {
+ public:
+  LogCapture() {
+    set_log_sink([this](const LogEvent& event) {
+      std::lock_guard lock(mutex_);
+      events_.push_back(event);
+    });
+  }
+  ~LogCapture() { set_log_sink({}); }
+  std::vector<LogEvent> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<LogEvent> events_;
+};
+
+TEST(HostKeyStore, UnknownKeyCanBeTrustedOnceWithItsFingerprint) {
+  TempDir dir;
+  const auto app_file = dir.path() / "data" / "app" / "known_hosts";
+  HostKeyStore store(app_file, std::nullopt);
+
+  const auto verdict = store.check("db.example.com", 2222, kKeyA);
+  ASSERT_TRUE(verdict.has_value());
+  EXPECT_EQ(*verdict, HostKeyVerdict(UnknownHostKey{std::string(testing::kEd25519AFingerprint), "ssh-ed25519"}));
+
+  ASSERT_TRUE(store.trust("db.example.com", 2222, testing::kEd25519AFingerprint).has_value());
+  // A new file starts with an empty line, so the entry always begins a line.
+  EXPECT_EQ(testing::read_file(app_file), "\n" + entry("[db.example.com]:2222", testing::kEd25519A));
+  EXPECT_FALSE(store.check("db.example.com", 2222, kKeyA).has_value());
+
+  const auto again = store.trust("db.example.com", 2222, testing::kEd25519AFingerprint);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().kind, ErrorKind::invalid_input);
+  EXPECT_EQ(again.error().message, "Connect again to see this host's key before trusting it.");
+}
+
+TEST(HostKeyStore, TrustAppendsOnItsOwnLineAndPort22IsBare) {
+  TempDir dir;
+  const auto app_file = dir.write("known_hosts", "# no final line feed");
+  HostKeyStore store(app_file, std::nullopt);
+  ASSERT_TRUE(store.check("db.example.com", 22, kKeyA).has_value());
+  ASSERT_TRUE(store.trust("db.example.com", 22, testing::kEd25519AFingerprint).has_value());
+  EXPECT_EQ(testing::read_file(app_file), "# no final line feed\n" + entry("db.example.com", testing::kEd25519A));
+
+  ASSERT_TRUE(store.check("10.0.0.5", 22, kKeyB).has_value());
+  ASSERT_TRUE(store.trust("10.0.0.5", 22, fingerprint(kKeyB)).has_value());
+  EXPECT_EQ(testing::read_file(app_file), "# no final line feed\n" + entry("db.example.com", testing::kEd25519A) +
+                                              entry("10.0.0.5", testing::kEd25519B));
+}
+
+TEST(HostKeyStore, TrustRefusesWhatWasNotShown) {
+  TempDir dir;
+  const auto app_file = dir.path() / "known_hosts";
+  HostKeyStore store(app_file, std::nullopt);
+  struct Case {
+    const char* name;
+    std::vector<PublicKey> shown;  // keys the host presented, in order
+    std::string fingerprint;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"nothing shown in this run", {}, std::string(testing::kEd25519AFingerprint),
+       "Connect again to see this host's key before trusting it."},
+      {"another fingerprint", {kKeyA}, fingerprint(kKeyB),
+       "The host key changed since it was shown. Connect again and compare."},
+      {"a second key shown before the trust", {kKeyA, kKeyB}, std::string(testing::kEd25519AFingerprint),
+       "The host key changed since it was shown. Connect again and compare."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& key : c.shown) ASSERT_TRUE(store.check("db.example.com", 2222, key).has_value());
+    const auto result = store.trust("db.example.com", 2222, c.fingerprint);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, ErrorKind::invalid_input);
+    EXPECT_EQ(result.error().message, c.message);
+    EXPECT_FALSE(std::filesystem::exists(app_file));
+    // The shown key is forgotten either way.
+    EXPECT_EQ(store.trust("db.example.com", 2222, c.fingerprint).error().message,
+              "Connect again to see this host's key before trusting it.");
+  }
+}
+
+TEST(HostKeyStore, TrustFileFailureIsAStorageError) {
+  TempDir dir;
+  const auto blocker = dir.write("not-a-folder", "x");
+  HostKeyStore store(blocker / "known_hosts", std::nullopt);
+  ASSERT_TRUE(store.check("db.example.com", 2222, kKeyA).has_value());
+  const auto result = store.trust("db.example.com", 2222, testing::kEd25519AFingerprint);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, ErrorKind::storage);
+  EXPECT_EQ(result.error().message, "Cannot save the host key: Not a directory (os error 20)");
+}
+
+TEST(HostKeyStore, ChecksTheUserFileFirstAndAChangeAnywhereRefuses) {
+  struct Case {
+    const char* name;
+    std::string user;
+    std::string app;
+    std::optional<HostKeyVerdict> verdict;  // for key A; none = accepted
+  };
+  const std::string host = "[db.example.com]:2222";
+  const Case cases[] = {
+      {"user file trusts", entry(host, testing::kEd25519A), "", std::nullopt},
+      {"app file trusts", "", entry(host, testing::kEd25519A), std::nullopt},
+      {"RSA in the user file is another algorithm", entry(host, testing::kRsa, "ssh-rsa"),
+       entry(host, testing::kEd25519A), std::nullopt},
+      {"outdated key in the user file", "# old\n" + entry(host, testing::kEd25519B), entry(host, testing::kEd25519A),
+       ChangedHostKey{"USER", 2}},
+      {"trusted by the user file, changed in the app file", entry(host, testing::kEd25519A),
+       "\n" + entry(host, testing::kEd25519B), ChangedHostKey{"APP", 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto user = dir.write("user_known_hosts", c.user);
+    const auto app = dir.write("app_known_hosts", c.app);
+    HostKeyStore store(app, user);
+    auto expected = c.verdict;
+    if (expected) {
+      auto& changed = std::get<ChangedHostKey>(*expected);
+      changed.file = changed.file == "USER" ? user.string() : app.string();
+    }
+    EXPECT_EQ(store.check("db.example.com", 2222, kKeyA), expected);
+  }
+}
+
+TEST(HostKeyStore, UnreadableFileIsLoggedAndCountsAsEmpty) {
+  LogCapture log;
+  TempDir dir;
+  const auto user = dir.write("user_known_hosts", "[db.example.com]:2222 ssh-ed25519 !!!\n");
+  const auto app = dir.write("app_known_hosts", entry("[db.example.com]:2222", testing::kEd25519A));
+  HostKeyStore store(app, user);
+  EXPECT_FALSE(store.check("db.example.com", 2222, kKeyA).has_value());
+  const auto events = log.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, LogLevel::warn);
+  EXPECT_EQ(events[0].message, "cannot read known_hosts");
+  ASSERT_EQ(events[0].fields.size(), 2u);
+  EXPECT_EQ(events[0].fields[0].first, "error");
+  EXPECT_EQ(events[0].fields[1], (std::pair<std::string, std::string>{"file", user.string()}));
+}
+
+TEST(HostKeyStore, UserFileComesFromHomeThenUserProfile) {
+  const char* saved_home = std::getenv("HOME");
+  const std::string home = saved_home ? saved_home : "";
+  ::unsetenv("USERPROFILE");
+  ::setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(user_known_hosts_from_environment(), std::filesystem::path("/home/someone/.ssh/known_hosts"));
+  ::unsetenv("HOME");
+  EXPECT_EQ(user_known_hosts_from_environment(), std::nullopt);
+  ::setenv("USERPROFILE", "/profiles/someone", 1);
+  EXPECT_EQ(user_known_hosts_from_environment(), std::filesystem::path("/profiles/someone/.ssh/known_hosts"));
+  const auto store = new_host_key_store("/data/known_hosts");
+  EXPECT_EQ(store->app_known_hosts(), std::filesystem::path("/data/known_hosts"));
+  EXPECT_EQ(store->user_known_hosts(), std::filesystem::path("/profiles/someone/.ssh/known_hosts"));
+  ::unsetenv("USERPROFILE");
+  if (saved_home) ::setenv("HOME", home.c_str(), 1);
+}
+
+TEST(HostKeyStore, RefusalErrorsSayWhatToDo) {
+  const AppError unknown = host_key_error(hop("db.example.com", 2222),
+                                          UnknownHostKey{std::string(testing::kEd25519AFingerprint), "ssh-ed25519"});
+  EXPECT_EQ(unknown.kind, ErrorKind::tls);
+  EXPECT_EQ(unknown.code, "SSH_HOST_KEY_UNKNOWN");
+  EXPECT_EQ(unknown.message, "The SSH host db.example.com:2222 is not known yet.");
+  EXPECT_EQ(unknown.detail,
+            "Host db.example.com:2222 \u00b7 ssh-ed25519 \u00b7 SHA256:omCcHLDF0HT8bSZa47AE/I/aMJ0ipVbJE1udXdapZc8");
+  EXPECT_EQ(unknown.action,
+            "Compare the fingerprint with the one your administrator gave you, then trust the key to continue.");
+  EXPECT_EQ(unknown.hint, std::nullopt);
+  EXPECT_EQ(unknown.position, std::nullopt);
+
+  const AppError changed = host_key_error(hop("db.example.com", 22), ChangedHostKey{"/home/u/.ssh/known_hosts", 7});
+  EXPECT_EQ(changed.kind, ErrorKind::tls);
+  EXPECT_EQ(changed.code, "SSH_HOST_KEY_CHANGED");
+  EXPECT_EQ(changed.message, "The SSH host key of db.example.com:22 changed. The connection was refused.");
+  EXPECT_EQ(changed.detail, "Recorded in /home/u/.ssh/known_hosts line 7.");
+  EXPECT_EQ(changed.action,
+            "This can mean someone is intercepting the connection. If the server was reinstalled, remove the old "
+            "key from known_hosts.");
+}
+
+}  // namespace
+}  // namespace cv::ssh
