@@ -1,0 +1,43 @@
+// The answers of the command adapter.
+#include "app/command_adapter.hpp"
+
+#include <fmt/format.h>
+
+namespace cv::app {
+
+CommandOutcome input_failure(std::string_view text) {
+  std::string out;
+  json::append_quoted(out, text);
+  return {false, std::move(out)};
+}
+
+CommandOutcome handler_failure(const AppError& error) {
+  return {false, serialize_error_reply(error)};
+}
+
+namespace adapter {
+
+std::string state_missing_message(StateKind kind, std::string_view command) {
+  std::string_view field = "state";
+  switch (kind) {
+    case StateKind::app_state:
+      field = "state";
+      break;
+    case StateKind::folder_sync:
+      field = "sync";
+      break;
+    case StateKind::compare_registry:
+      field = "registry";
+      break;
+    case StateKind::application:
+      field = "app";
+      break;
+  }
+  return fmt::format(
+      "state not managed for field `{}` on command `{}`. You must call `.manage()` before using "
+      "this command",
+      field, command);
+}
+
+}  // namespace adapter
+}  // namespace cv::app

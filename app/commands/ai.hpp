@@ -1,0 +1,28 @@
+// The AI assistant: asking and what a request would disclose, the models of
+// the chosen provider, and the provider keys. The provider list itself is
+// answered by the dispatcher (app/ai/providers.hpp).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/error.hpp"
+#include "core/json/value.hpp"
+#include "core/records/ai_request.hpp"
+#include "core/records/library.hpp"
+
+namespace cv::app {
+
+class AppState;
+
+Result<json::Value> ai_ask(AppState& state, const std::string& session_id,
+                           const AiRequest& request);
+Result<json::Value> ai_disclosure(AppState& state, const std::string& session_id,
+                                  const AiRequest& request);
+Result<json::Value> ai_models(AppState& state);
+// Whether a key is stored for the provider; the key itself never leaves.
+Result<bool> ai_key_status(AppState& state, AiProvider provider);
+// Stores the key trimmed, or removes it when absent or blank.
+Result<void> ai_set_key(AppState& state, AiProvider provider, const std::optional<std::string>& key);
+
+}  // namespace cv::app

@@ -1,0 +1,55 @@
+// Saved connections, folders and favourites, testing an unsaved connection,
+// connection files of this and other tools, and trusting an SSH host key.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json/value.hpp"
+#include "core/records/connection.hpp"
+#include "core/records/connection_draft.hpp"
+
+namespace cv::json {
+class Writer;
+}
+
+namespace cv::app {
+
+class AppState;
+
+// The reply of list_connections: {"connections","folders"}.
+struct ConnectionList {
+  std::vector<SavedConnection> connections;  // by name without regard to case
+  std::vector<Folder> folders;               // by position, then name
+};
+void write_json(json::Writer& w, const ConnectionList& list);
+
+Result<json::Value> test_connection(AppState& state, const ConnectionDraft& draft);
+Result<json::Value> draft_databases(AppState& state, const ConnectionDraft& draft);
+Result<json::Value> save_connection(AppState& state, const ConnectionDraft& draft);
+Result<json::Value> duplicate_connection(AppState& state, const std::string& id);
+Result<json::Value> delete_connection(AppState& state, const std::string& id);
+Result<ConnectionList> list_connections(AppState& state);
+Result<Folder> create_folder(AppState& state, const std::string& name);
+// An id that names no folder or connection changes nothing and is no error.
+Result<void> rename_folder(AppState& state, const std::string& id, const std::string& name);
+Result<void> delete_folder(AppState& state, const std::string& id);
+Result<void> set_favorite(AppState& state, const std::string& id, bool favorite);
+Result<json::Value> export_connections(AppState& state, const std::string& path,
+                                       const std::optional<std::vector<std::string>>& ids);
+Result<json::Value> import_connections(AppState& state, const std::string& path);
+Result<json::Value> detect_connection_sources();
+Result<json::Value> read_connection_source(AppState& state, ConnectionSourceApp app,
+                                           const std::string& path,
+                                           const std::optional<std::string>& password);
+Result<json::Value> import_connection_list(AppState& state,
+                                           const std::vector<ConnectionImport>& connections);
+// Appends the key a refused hop showed for `host` and `port` in this run to
+// the program's known_hosts, when its fingerprint is `fingerprint`.
+Result<void> trust_host_key(AppState& state, const std::string& host, std::uint16_t port,
+                            const std::string& fingerprint);
+
+}  // namespace cv::app

@@ -1,0 +1,21 @@
+// The settings record and the interface's own state entries.
+#pragma once
+
+#include <string>
+
+#include "core/error.hpp"
+#include "core/json/value.hpp"
+#include "core/records/settings.hpp"
+
+namespace cv::app {
+
+class AppState;
+
+Result<Settings> get_settings(AppState& state);
+// Answers the record as stored, after normalisation.
+Result<Settings> save_settings(AppState& state, const Settings& settings);
+// The value stored under `key`, null when none.
+Result<json::Value> get_ui_state(AppState& state, const std::string& key);
+Result<void> set_ui_state(AppState& state, const std::string& key, const json::Value& value);
+
+}  // namespace cv::app

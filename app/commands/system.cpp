@@ -1,0 +1,192 @@
+// The program and the machine, the SQL text tools without a session, and
+// SQL files.
+#include "app/commands/system.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "app/state/app_state.hpp"
+#include "app/state/blocking_pool.hpp"
+#include "core/catalogue.hpp"
+#include "core/engine/engine.hpp"
+#include "core/json/writer.hpp"
+#include "core/sql/pretty.hpp"
+#include "store/secret_store.hpp"
+
+namespace cv::app {
+namespace {
+
+AppError choose_file() { return AppError::invalid_input("Choose a file with the file dialog."); }
+
+bool dialog_path(const std::string& path) { return !path.empty() && path.front() == '/'; }
+
+// Well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
+bool is_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned char b = *p;
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (b < 0x80) {
+      ++p;
+      continue;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      length = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3;
+      if (b == 0xE0) low = 0xA0;
+      if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4;
+      if (b == 0xF0) low = 0x90;
+      if (b == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end - p) < length) return false;
+    if (p[1] < low || p[1] > high) return false;
+    for (std::size_t i = 2; i < length; ++i) {
+      if (p[i] < 0x80 || p[i] > 0xBF) return false;
+    }
+    p += length;
+  }
+  return true;
+}
+
+AppError cannot_read(const std::string& path, std::string_view reason) {
+  return AppError::storage(fmt::format("Cannot read {}: {}", path, reason));
+}
+
+AppError cannot_write(const std::string& path, int error) {
+  return AppError::storage(fmt::format("Cannot write {}: {}", path, std::strerror(error)));
+}
+
+Result<std::string> read_file(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(cannot_read(path, std::strerror(errno)));
+  if (static_cast<std::uintmax_t>(info.st_size) > kMaxSqlFileBytes) {
+    return std::unexpected(
+        AppError::invalid_input("SQL files larger than 8 MB cannot be opened in the editor."));
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(cannot_read(path, std::strerror(errno)));
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(cannot_read(path, std::strerror(error)));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!is_utf8(text)) return std::unexpected(AppError::invalid_input("The file is not UTF-8 text."));
+  return text;
+}
+
+Result<void> write_file(const std::string& path, const std::string& contents) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(cannot_write(path, errno));
+  std::size_t done = 0;
+  while (done < contents.size()) {
+    const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(cannot_write(path, error));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return {};
+}
+
+}  // namespace
+
+void write_json(json::Writer& w, const AppInfo&) {
+  w.begin_object();
+  w.field("name", "Corvalith");
+  w.field("version", "0.3.2");
+  w.field("os", "linux");
+  w.field("arch", "x86_64");
+  w.field("license", "Proprietary");
+  w.end_object();
+}
+
+void write_json(json::Writer& w, const EngineListing& listing) {
+  const EngineInfo& info = engine_info(listing.kind);
+  w.begin_object();
+  write_engine_info_members(w, info);
+  w.field("available", listing.available);
+  w.field("beta", listing.kind == EngineKind::redshift || listing.kind == EngineKind::dynamodb);
+  w.field("file_based", listing.kind == EngineKind::sqlite || listing.kind == EngineKind::duckdb);
+  w.field("capabilities", listing.capabilities);
+  w.end_object();
+}
+
+void write_json(json::Writer& w, const KeychainStatus& status) {
+  w.begin_object();
+  w.field("available", status.available);
+  w.field("backend", status.backend);
+  w.field("detail", status.detail);
+  w.end_object();
+}
+
+Result<AppInfo> app_info() { return AppInfo{}; }
+
+Result<std::vector<EngineListing>> list_engines(AppState& state) {
+  std::vector<EngineListing> listings;
+  listings.reserve(engine_catalogue().size());
+  for (const EngineInfo& info : engine_catalogue()) {
+    EngineListing listing;
+    listing.kind = info.engine;
+    if (auto factory = state.engines().find(info.engine)) {
+      listing.available = true;
+      listing.capabilities = (*factory)->capabilities();
+    }
+    listings.push_back(listing);
+  }
+  return listings;
+}
+
+Result<KeychainStatus> keychain_status(AppState& state) {
+  return run_blocking([secrets = state.secrets()]() -> Result<KeychainStatus> {
+    store::SecretStoreStatus status = secrets->status();
+    return KeychainStatus{status.available, std::move(status.backend), std::move(status.detail)};
+  });
+}
+
+Result<ParsedConnectionUrl> parse_url(const std::string& url) { return parse_connection_url(url); }
+
+Result<std::string> format_sql(const std::string& sql, Flavor flavor) {
+  return pretty_print_sql(sql, flavor);
+}
+
+Result<std::vector<StatementInfo>> analyze_sql(const std::string& sql, Flavor flavor) {
+  return analyze_statements(sql, flavor);
+}
+
+Result<std::string> read_sql_file(const std::string& path) {
+  if (!dialog_path(path)) return std::unexpected(choose_file());
+  return run_blocking([path] { return read_file(path); });
+}
+
+Result<void> write_sql_file(const std::string& path, const std::string& contents) {
+  if (!dialog_path(path)) return std::unexpected(choose_file());
+  return run_blocking([&path, &contents] { return write_file(path, contents); });
+}
+
+}  // namespace cv::app

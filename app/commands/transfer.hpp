@@ -1,0 +1,35 @@
+// Exports and imports of data, the preview of an import file, and stopping
+// a running transfer.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/commands/payloads.hpp"
+#include "core/error.hpp"
+#include "core/json/value.hpp"
+#include "core/records/guarded.hpp"
+#include "core/records/import_request.hpp"
+#include "core/records/object_ref.hpp"
+#include "core/records/transfer.hpp"
+
+namespace cv::app {
+
+class AppState;
+
+Result<json::Value> export_data(AppState& state, const std::string& session_id,
+                                const ExportSource& source, ExportFormat format,
+                                const std::optional<ExportOptions>& options,
+                                const std::string& path, const std::string& job_id);
+Result<json::Value> import_preview(const ImportSource& source);
+Result<json::Value> import_data(AppState& state, const std::string& session_id,
+                                const ObjectRef& object, const ImportSource& source,
+                                const std::vector<ColumnMapping>& mapping,
+                                const std::optional<ImportOptions>& options,
+                                const std::string& job_id,
+                                const std::optional<Confirmation>& confirmation);
+// Asks the job registered under `job_id` to stop: true when there was one.
+Result<bool> cancel_transfer(AppState& state, const std::string& job_id);
+
+}  // namespace cv::app

@@ -1,0 +1,77 @@
+// The results of the newest data compares, kept so that the interface can
+// turn one into SQL, save it or apply it after looking at the differences.
+// The compare run of the data-compare subsystem fills the entries; the
+// registry only keeps, finds and drops them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/engine/records.hpp"
+#include "core/error.hpp"
+#include "core/records/compare_request.hpp"
+
+namespace cv {
+class SqlDialect;
+}
+
+namespace cv::app {
+
+// "This compare is no longer available. Compare again." (not_found).
+AppError compare_not_available();
+
+// What one finished compare leaves behind; read-only once built. The
+// differences themselves stay in the journal file, which goes away with the
+// last reference to the entry.
+struct CompareEntry {
+  // The target's structure, row_identity set to the target key columns.
+  TableStructure target_structure;
+  // Target names of the compared columns in plan order (keys first) and the
+  // synced flag of each.
+  std::vector<std::string> column_names;
+  std::vector<bool> synced;
+  const SqlDialect* dialect = nullptr;  // the target session's; static
+  CompareTable target;
+  std::filesystem::path journal_path;
+  std::string summary;
+  // identical, only_in_source, only_in_target, different.
+  std::array<std::uint64_t, 4> counts{};
+
+  CompareEntry() = default;
+  CompareEntry(const CompareEntry&) = delete;
+  CompareEntry& operator=(const CompareEntry&) = delete;
+  // Removes the journal file; a failure is ignored.
+  ~CompareEntry();
+};
+
+class CompareRegistry {
+ public:
+  static constexpr std::size_t kKept = 4;
+
+  // The entry kept under `compare_id` (ids compared byte for byte), or
+  // compare_not_available().
+  Result<std::shared_ptr<const CompareEntry>> get(std::string_view compare_id) const;
+  // Keeps the entry as the newest and lets go of the oldest beyond kKept.
+  void insert(std::string compare_id, std::shared_ptr<const CompareEntry> entry);
+  // Lets go of every entry under `compare_id`; an unknown id is no error.
+  void remove(std::string_view compare_id);
+  std::size_t size() const;
+
+ private:
+  using Pair = std::pair<std::string, std::shared_ptr<const CompareEntry>>;
+
+  // Held for a scan, an append with its evictions or a removal; released
+  // entries are let go after it, so no journal file is removed under it.
+  mutable std::mutex mutex_;  // the "compares lock"
+  // Oldest first; guarded by mutex_.
+  std::vector<Pair> entries_;
+};
+
+}  // namespace cv::app

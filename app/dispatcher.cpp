@@ -1,0 +1,209 @@
+// The command dispatcher and its task pool.
+#include "app/dispatcher.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/state/blocking_pool.hpp"
+#include "core/json/value.hpp"
+#include "core/json/writer.hpp"
+
+namespace cv::app {
+
+// ---------------------------------------------------------------------------
+// Task pool
+
+struct TaskPool::Shared {
+  explicit Shared(std::chrono::milliseconds timeout) : idle_timeout(timeout) {}
+
+  const std::chrono::milliseconds idle_timeout;
+
+  std::mutex mutex;
+  // Guarded by mutex.
+  std::condition_variable wake;
+  std::condition_variable ended;
+  std::deque<Task> queue;
+  std::size_t threads = 0;
+  std::size_t idle = 0;
+  bool stopping = false;
+};
+
+TaskPool::TaskPool(std::chrono::milliseconds idle_timeout)
+    : shared_(std::make_shared<Shared>(idle_timeout)) {}
+
+TaskPool::~TaskPool() {
+  std::unique_lock lock(shared_->mutex);
+  shared_->stopping = true;
+  shared_->wake.notify_all();
+  shared_->ended.wait(lock, [&] { return shared_->threads == 0; });
+}
+
+void TaskPool::post(Task task) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->queue.push_back(std::move(task));
+  // Every queued task has a thread of its own waiting for it, so none waits
+  // behind a handler that blocks.
+  if (shared_->queue.size() > shared_->idle) {
+    try {
+      std::thread(&TaskPool::work, shared_).detach();
+      ++shared_->threads;
+    } catch (const std::system_error&) {
+      // No thread now: the task runs when a running one is free.
+    }
+  } else {
+    shared_->wake.notify_one();
+  }
+}
+
+std::size_t TaskPool::thread_count() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->threads;
+}
+
+void TaskPool::work(std::shared_ptr<Shared> shared) {
+  pthread_setname_np(pthread_self(), "cv-command");
+  std::unique_lock lock(shared->mutex);
+  for (;;) {
+    if (shared->queue.empty()) {
+      ++shared->idle;
+      const bool woken = shared->wake.wait_for(lock, shared->idle_timeout, [&] {
+        return !shared->queue.empty() || shared->stopping;
+      });
+      --shared->idle;
+      if (!woken || shared->queue.empty()) {
+        --shared->threads;
+        shared->ended.notify_all();
+        return;
+      }
+    }
+    Task task = std::move(shared->queue.front());
+    shared->queue.pop_front();
+    lock.unlock();
+    task();
+    task = nullptr;  // what the task holds goes before the next wait
+    lock.lock();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Matching
+
+namespace {
+
+constexpr std::size_t kShortestName = 6;
+constexpr std::size_t kLongestName = 25;
+
+// The rows grouped by name length, so a name is compared only with the
+// names of its own length.
+struct LengthIndex {
+  std::vector<const CommandRow*> rows;
+  std::array<std::size_t, kLongestName + 2> begin{};
+
+  LengthIndex() {
+    for (const CommandRow& row : command_table()) rows.push_back(&row);
+    std::stable_sort(rows.begin(), rows.end(), [](const CommandRow* a, const CommandRow* b) {
+      return a->name.size() < b->name.size();
+    });
+    std::size_t at = 0;
+    for (std::size_t length = 0; length <= kLongestName + 1; ++length) {
+      while (at < rows.size() && rows[at]->name.size() < length) ++at;
+      begin[length] = at;
+    }
+  }
+};
+
+const LengthIndex& length_index() {
+  static const LengthIndex index;
+  return index;
+}
+
+// Answers the shell's reply at most once.
+class ReplyOnce {
+ public:
+  explicit ReplyOnce(Reply reply) : reply_(std::move(reply)) {}
+  void operator()(bool ok, std::string json) {
+    if (!reply_) return;
+    Reply reply = std::exchange(reply_, nullptr);
+    reply(ok, std::move(json));
+  }
+
+ private:
+  Reply reply_;
+};
+
+}  // namespace
+
+const CommandRow* find_command(std::string_view name) {
+  if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
+  const LengthIndex& index = length_index();
+  for (std::size_t i = index.begin[name.size()]; i < index.begin[name.size() + 1]; ++i) {
+    if (index.rows[i]->name == name) return index.rows[i];
+  }
+  return nullptr;
+}
+
+std::string command_not_found(std::string_view name) {
+  std::string out;
+  json::append_quoted(out, fmt::format("Command {} not found", name));
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Running a command
+
+CommandOutcome run_command(Application& app, const CommandRow& row, std::string_view command,
+                           std::string_view args_json) {
+  if (row.spec.immediate != nullptr) return {true, row.spec.immediate()};
+  try {
+    // A payload that is no JSON reads like one that is no object: every
+    // required argument is missing.
+    json::Value args;
+    if (!row.spec.keys().empty()) {
+      if (auto parsed = json::parse(args_json)) args = std::move(*parsed);
+    }
+    return row.spec.run(app, command, args, row.spec.keys());
+  } catch (const std::exception& e) {
+    return handler_failure(background_task_failed(e.what()));
+  } catch (...) {
+    return handler_failure(background_task_failed("unknown exception"));
+  }
+}
+
+Dispatcher::Dispatcher(std::shared_ptr<Application> app, std::chrono::milliseconds idle_timeout)
+    : app_(std::move(app)), pool_(idle_timeout) {}
+
+bool Dispatcher::dispatch(CommandCall& call) {
+  const CommandRow* row = find_command(call.command);
+  if (row == nullptr) return false;
+  if (row->spec.immediate != nullptr) {
+    // Answered before returning; the arguments are not looked at.
+    ReplyOnce(std::move(call.reply))(true, row->spec.immediate());
+    return true;
+  }
+  pool_.post([app = app_, row, command = std::move(call.command),
+              args = std::move(call.args_json), reply = ReplyOnce(std::move(call.reply))]() mutable {
+    CommandOutcome outcome = run_command(*app, *row, command, args);
+    reply(outcome.ok, std::move(outcome.json));
+  });
+  return true;
+}
+
+void Dispatcher::call(std::string command, std::string args_json, Reply reply) {
+  CommandCall call{std::move(command), std::move(args_json), std::move(reply)};
+  if (dispatch(call)) return;
+  call.reply(false, command_not_found(call.command));
+}
+
+}  // namespace cv::app

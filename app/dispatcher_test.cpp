@@ -1,0 +1,514 @@
+// The dispatcher: the command table against the list of commands, name
+// matching, argument reading and its rejection texts, the two reply shapes,
+// replies answered once, and the task pool.
+#include "app/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ai/providers.hpp"
+#include "app/commands/command_test_util.hpp"
+#include "core/json/value.hpp"
+
+namespace cv::app {
+namespace {
+
+using testing::CommandFixture;
+using testing::show;
+
+// The commands as the interface knows them: name, argument keys in order,
+// shared state taken.
+struct ExpectedRow {
+  std::string_view name;
+  std::string_view keys;
+  std::string_view states;
+};
+
+constexpr ExpectedRow kExpected[] = {
+    {"ai_ask", "sessionId,request", "AppState"},
+    {"ai_disclosure", "sessionId,request", "AppState"},
+    {"ai_key_status", "provider", "AppState"},
+    {"ai_models", "", "AppState"},
+    {"ai_providers", "", "none (dispatcher)"},
+    {"ai_set_key", "provider,key", "AppState"},
+    {"analyze_sql", "sql,flavor", "none"},
+    {"app_info", "", "none"},
+    {"apply_changes", "sessionId,object,changes,fullRow,confirmation", "AppState"},
+    {"apply_history_retention", "", "AppState"},
+    {"apply_schema_changes", "sessionId,changes,confirmation", "AppState"},
+    {"apply_user_change", "sessionId,change,confirmation", "AppState"},
+    {"backup_database", "sessionId,options,path,jobId", "AppState"},
+    {"backup_plan", "sessionId", "AppState"},
+    {"backup_tools", "", "AppState"},
+    {"cancel_query", "sessionId", "AppState"},
+    {"cancel_transfer", "jobId", "AppState"},
+    {"cell_value", "sessionId,object,key,column", "AppState"},
+    {"clear_history", "connectionId", "AppState"},
+    {"connect", "connectionId", "AppState"},
+    {"create_folder", "name", "AppState"},
+    {"data_compare", "source,target,options,jobId", "AppState, CompareRegistry"},
+    {"data_compare_apply", "compareId,kinds,jobId,confirmation", "AppState, CompareRegistry"},
+    {"data_compare_discard", "compareId", "CompareRegistry"},
+    {"data_compare_plan", "source,target,options", "AppState"},
+    {"data_compare_save", "compareId,kinds,path", "CompareRegistry"},
+    {"data_compare_sql", "compareId,kinds", "CompareRegistry"},
+    {"delete_connection", "id", "AppState"},
+    {"delete_folder", "id", "AppState"},
+    {"delete_script", "id", "AppState"},
+    {"delete_snippet", "id", "AppState"},
+    {"detect_connection_sources", "", "none"},
+    {"disconnect", "sessionId", "AppState"},
+    {"documents_aggregate", "sessionId,object,pipeline,limit", "AppState"},
+    {"documents_count", "sessionId,object,filter", "AppState"},
+    {"documents_find", "sessionId,request", "AppState"},
+    {"documents_indexes", "sessionId,object", "AppState"},
+    {"documents_statement", "sessionId,request", "AppState"},
+    {"documents_validation", "sessionId,object", "AppState"},
+    {"documents_write", "sessionId,object,change,confirmation", "AppState"},
+    {"draft_databases", "draft", "AppState"},
+    {"duplicate_connection", "id", "AppState"},
+    {"explain", "sessionId,sql,params,analyze", "AppState"},
+    {"export_connections", "path,ids", "AppState"},
+    {"export_data", "sessionId,source,format,options,path,jobId", "AppState"},
+    {"fetch_more", "sessionId,limit", "AppState"},
+    {"format_sql", "sql,flavor", "none"},
+    {"framework_migrations", "sessionId,database,schema", "AppState"},
+    {"generate_sql", "sessionId,object,kind", "AppState"},
+    {"get_settings", "", "AppState"},
+    {"get_ui_state", "key", "AppState"},
+    {"import_connection_list", "connections", "AppState"},
+    {"import_connections", "path", "AppState"},
+    {"import_data", "sessionId,object,source,mapping,options,jobId,confirmation", "AppState"},
+    {"import_preview", "source", "none"},
+    {"key_roles", "sessionId,object", "AppState"},
+    {"keychain_status", "", "AppState"},
+    {"keys_console", "sessionId,line,confirmation", "AppState"},
+    {"keys_count", "sessionId,database", "AppState"},
+    {"keys_scan", "sessionId,request", "AppState"},
+    {"keys_value", "sessionId,request", "AppState"},
+    {"keys_write", "sessionId,write,confirmation", "AppState"},
+    {"kill_process", "sessionId,pid,user,terminate,confirmation", "AppState"},
+    {"largest_tables", "sessionId,database,limit", "AppState"},
+    {"list_children", "sessionId,parent", "AppState"},
+    {"list_connections", "", "AppState"},
+    {"list_engines", "", "AppState"},
+    {"list_history", "query", "AppState"},
+    {"list_scripts", "", "AppState"},
+    {"list_snippets", "", "AppState"},
+    {"monitor_snapshot", "sessionId,longRunningSecs", "AppState"},
+    {"object_dependencies", "sessionId,object", "AppState"},
+    {"parse_url", "url", "none"},
+    {"preview_changes", "sessionId,object,changes,fullRow", "AppState"},
+    {"qualified_name", "sessionId,object", "AppState"},
+    {"query_analysis", "sessionId,sql", "AppState"},
+    {"read_connection_source", "app,path,password", "AppState"},
+    {"read_sql_file", "path", "none"},
+    {"reconnect", "sessionId,connectionId", "AppState"},
+    {"rename_folder", "id,name", "AppState"},
+    {"restore_database", "sessionId,options,path,jobId,confirmation", "AppState"},
+    {"row_count", "sessionId,object,rows", "AppState"},
+    {"run_sql", "sessionId,sql,params,confirmation", "AppState"},
+    {"save_cell", "sessionId,object,key,column,path", "AppState"},
+    {"save_connection", "draft", "AppState"},
+    {"save_script", "draft", "AppState"},
+    {"save_settings", "settings", "AppState"},
+    {"save_snippet", "draft", "AppState"},
+    {"schema_change_preview", "sessionId,changes", "AppState"},
+    {"schema_diff", "source,target", "AppState"},
+    {"schema_model", "sessionId,database,schema", "AppState"},
+    {"scripts_folder_status", "", "FolderSync"},
+    {"scripts_folder_sync", "", "Application"},
+    {"search_objects", "sessionId,query", "AppState"},
+    {"server_settings", "sessionId,search", "AppState"},
+    {"session_options", "sessionId", "AppState"},
+    {"set_favorite", "id,favorite", "AppState"},
+    {"set_scripts_folder", "folder", "AppState"},
+    {"set_session_option", "sessionId,name,value", "AppState"},
+    {"set_ui_state", "key,value", "AppState"},
+    {"sync_configure", "folder,passphrase", "AppState, FolderSync"},
+    {"sync_disable", "", "AppState, FolderSync"},
+    {"sync_now", "", "Application"},
+    {"sync_status", "", "FolderSync"},
+    {"table_ddl", "sessionId,object", "AppState"},
+    {"table_page", "sessionId,request", "AppState"},
+    {"table_structure", "sessionId,object", "AppState"},
+    {"test_connection", "draft", "AppState"},
+    {"transaction", "sessionId,action", "AppState"},
+    {"trust_host_key", "host,port,fingerprint", "AppState"},
+    {"update_script_sql", "id,sql,base", "AppState"},
+    {"user_accounts", "sessionId", "AppState"},
+    {"user_change_preview", "sessionId,change", "AppState"},
+    {"user_privileges", "sessionId,account,database", "AppState"},
+    {"write_sql_file", "path,contents", "none"},
+};
+
+std::string joined_keys(const CommandSpec& spec) {
+  std::string out;
+  for (std::string_view key : spec.keys()) {
+    if (!out.empty()) out += ',';
+    out += key;
+  }
+  return out;
+}
+
+std::string joined_states(const CommandSpec& spec) {
+  if (spec.immediate != nullptr) return "none (dispatcher)";
+  if (spec.states().empty()) return "none";
+  std::string out;
+  for (StateKind kind : spec.states()) {
+    if (!out.empty()) out += ", ";
+    switch (kind) {
+      case StateKind::app_state:
+        out += "AppState";
+        break;
+      case StateKind::folder_sync:
+        out += "FolderSync";
+        break;
+      case StateKind::compare_registry:
+        out += "CompareRegistry";
+        break;
+      case StateKind::application:
+        out += "Application";
+        break;
+    }
+  }
+  return out;
+}
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  json::append_quoted(out, text);
+  return out;
+}
+
+TEST(CommandTable, MatchesTheListOfCommandsRowByRow) {
+  const auto table = command_table();
+  ASSERT_EQ(table.size(), std::size(kExpected));
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    SCOPED_TRACE(kExpected[i].name);
+    EXPECT_EQ(table[i].name, kExpected[i].name);
+    EXPECT_EQ(joined_keys(table[i].spec), kExpected[i].keys);
+    EXPECT_EQ(joined_states(table[i].spec), kExpected[i].states);
+    EXPECT_NE(table[i].spec.run == nullptr, table[i].spec.immediate == nullptr);
+  }
+}
+
+TEST(CommandTable, NamesAreUniqueAndSixToTwentyFiveBytesButNeverTwentyFour) {
+  std::set<std::string_view> seen;
+  for (const CommandRow& row : command_table()) {
+    SCOPED_TRACE(row.name);
+    EXPECT_TRUE(seen.insert(row.name).second);
+    EXPECT_GE(row.name.size(), 6u);
+    EXPECT_LE(row.name.size(), 25u);
+    EXPECT_NE(row.name.size(), 24u);
+    EXPECT_EQ(find_command(row.name), &row);
+  }
+}
+
+TEST(FindCommand, OnlyTheExactNameMatches) {
+  const std::string_view kNoCommand[] = {
+      "Run_sql", "RUN_SQL", "run_sql ", " run_sql", "run-sql", "run_sq", "run_sqll", "", "ai_as",
+      "detect_connection_sourcez", "detect_connection_sources_"};
+  for (std::string_view name : kNoCommand) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(find_command(name), nullptr);
+  }
+  // A NUL inside the name is a byte like any other.
+  EXPECT_EQ(find_command(std::string_view("run_sql\0", 8)), nullptr);
+}
+
+// Replies of dispatched calls, collected from the pool's threads.
+class Replies {
+ public:
+  Reply reply(std::string tag) {
+    return [this, tag](bool ok, std::string json) {
+      std::lock_guard lock(mutex_);
+      answers_.push_back({tag, ok, std::move(json)});
+      done_.notify_all();
+    };
+  }
+  struct Answer {
+    std::string tag;
+    bool ok;
+    std::string json;
+  };
+  // Waits until `n` answers came (or a generous time passed).
+  std::vector<Answer> wait_for(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    done_.wait_for(lock, std::chrono::seconds(20), [&] { return answers_.size() >= n; });
+    return answers_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::vector<Answer> answers_;
+};
+
+struct DispatcherFixture : ::testing::Test {
+  CommandFixture commands;
+  std::shared_ptr<Application> app = std::make_shared<Application>(commands.app);
+  Replies replies;
+};
+
+TEST_F(DispatcherFixture, ANameThatIsNoCommandIsNotHandledAndTheHostRejectsIt) {
+  Dispatcher dispatcher(app);
+  for (std::string name : {"Run_sql", "run_sql ", "run-sql", "nothing"}) {
+    SCOPED_TRACE(name);
+    bool called = false;
+    CommandCall call{name, "{}", [&](bool, std::string) { called = true; }};
+    EXPECT_FALSE(dispatcher.dispatch(call));
+    EXPECT_FALSE(called);
+    EXPECT_EQ(call.command, name);  // left untouched
+
+    dispatcher.call(name, "{}", replies.reply(name));
+  }
+  const auto answers = replies.wait_for(4);
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_FALSE(answers[0].ok);
+  EXPECT_EQ(answers[0].json, "\"Command Run_sql not found\"");
+  EXPECT_EQ(answers[1].json, "\"Command run_sql  not found\"");
+  EXPECT_EQ(answers[2].json, "\"Command run-sql not found\"");
+  EXPECT_EQ(answers[3].json, "\"Command nothing not found\"");
+}
+
+TEST_F(DispatcherFixture, AiProvidersIsAnsweredBeforeDispatchReturns) {
+  Dispatcher dispatcher(app);
+  for (std::string args : {"{}", "{\"x\":1}", "not json", "[1,2]"}) {
+    SCOPED_TRACE(args);
+    std::optional<std::pair<bool, std::string>> answer;
+    CommandCall call{"ai_providers", args,
+                     [&](bool ok, std::string json) { answer.emplace(ok, std::move(json)); }};
+    EXPECT_TRUE(dispatcher.dispatch(call));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->first);
+    EXPECT_EQ(answer->second, ai_providers_json());
+  }
+}
+
+TEST_F(DispatcherFixture, EachCallIsAnsweredOnceFromItsOwnTask) {
+  Dispatcher dispatcher(app);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::mutex mutex;
+  std::vector<std::thread::id> threads;
+  std::atomic<int> answers{0};
+  constexpr int kCalls = 40;
+  for (int i = 0; i < kCalls; ++i) {
+    // Half succeed, half fail in their handler, some fail their inputs.
+    std::string command = i % 3 == 0 ? "app_info" : i % 3 == 1 ? "data_compare_sql" : "cancel_query";
+    dispatcher.call(command, R"({"compareId":"x","kinds":[true,true,true]})",
+                    [&](bool, std::string) {
+                      {
+                        std::lock_guard lock(mutex);
+                        threads.push_back(std::this_thread::get_id());
+                      }
+                      answers.fetch_add(1);
+                    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (answers.load() < kCalls && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Time for a second answer that should not come.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(answers.load(), kCalls);
+  std::lock_guard lock(mutex);
+  for (std::thread::id id : threads) EXPECT_NE(id, caller);
+}
+
+TEST(TaskPool, NoTaskWaitsBehindOneThatBlocks) {
+  constexpr int kTasks = 12;
+  std::latch all_running(kTasks);
+  std::atomic<int> finished{0};
+  {
+    TaskPool pool(std::chrono::milliseconds(200));
+    for (int i = 0; i < kTasks; ++i) {
+      pool.post([&] {
+        // Blocks until every task runs: with fewer threads than tasks this
+        // never ends.
+        all_running.count_down();
+        all_running.wait();
+        finished.fetch_add(1);
+      });
+    }
+  }  // the destructor waits for them
+  EXPECT_EQ(finished.load(), kTasks);
+}
+
+TEST(TaskPool, IdleThreadsEndAndNewWorkStartsNewOnes) {
+  TaskPool pool(std::chrono::milliseconds(20));
+  std::atomic<int> ran{0};
+  pool.post([&] { ran.fetch_add(1); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((ran.load() < 1 || pool.thread_count() > 0) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(pool.thread_count(), 0u);
+  pool.post([&] { ran.fetch_add(1); });
+  while (ran.load() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(ran.load(), 2);
+}
+
+// Argument reading, through the table's own rows.
+struct ArgumentCase {
+  std::string_view command;
+  std::string_view args;
+  std::string_view rejection;  // the plain string, unquoted
+};
+
+constexpr ArgumentCase kArgumentCases[] = {
+    {"run_sql", R"({"sql":"select 1","params":[]})",
+     "invalid args `sessionId` for command `run_sql`: command run_sql missing required key "
+     "sessionId"},
+    // The first bad argument in the order of the table is the one reported.
+    {"run_sql", R"({"sessionId":1})",
+     "invalid args `sessionId` for command `run_sql`: invalid type: integer `1`, expected a "
+     "string"},
+    {"run_sql", R"({"sessionId":"s","params":[]})",
+     "invalid args `sql` for command `run_sql`: command run_sql missing required key sql"},
+    {"run_sql", R"({"sessionId":"s","sql":"x","params":{}})",
+     "invalid args `params` for command `run_sql`: invalid type: map, expected a sequence"},
+    {"run_sql", R"({"sessionId":"s","sql":"x","params":[],"confirmation":{"typed_name":"a"}})",
+     "invalid args `confirmation` for command `run_sql`: missing field `acknowledged`"},
+    {"run_sql", R"({"sessionId":"s","sql":"x","params":[],"confirmation":[true]})",
+     "invalid args `confirmation` for command `run_sql`: invalid length 1, expected struct "
+     "Confirmation with 2 elements"},
+    // Null is refused for a required argument.
+    {"cancel_transfer", R"({"jobId":null})",
+     "invalid args `jobId` for command `cancel_transfer`: invalid type: null, expected a string"},
+    {"cancel_transfer", "not json",
+     "invalid args `jobId` for command `cancel_transfer`: command cancel_transfer missing required "
+     "key jobId"},
+    {"cancel_transfer", R"(["j"])",
+     "invalid args `jobId` for command `cancel_transfer`: command cancel_transfer missing required "
+     "key jobId"},
+    {"set_favorite", R"({"id":"c","favorite":"yes"})",
+     "invalid args `favorite` for command `set_favorite`: invalid type: string \"yes\", expected "
+     "a boolean"},
+    {"format_sql", R"({"sql":"select 1","flavor":"sql"})",
+     "invalid args `flavor` for command `format_sql`: unknown variant `sql`, expected one of "
+     "`postgres`, `mysql`, `sqlserver`, `oracle`, `clickhouse`, `duckdb`, `sqlite`, "
+     "`snowflake`, `bigquery`, `vertica`, `mongodb`, `partiql`, `redis`, `cql`, `query_dsl`, "
+     "`cypher`"},
+    {"keys_count", R"({"sessionId":"s","database":-1})",
+     "invalid args `database` for command `keys_count`: invalid value: integer `-1`, expected "
+     "u32"},
+    {"list_history", R"({"query":{}})",
+     "invalid args `query` for command `list_history`: missing field `limit`"},
+    {"save_snippet", R"({"draft":{"name":"n","prefix":null,"body":"b"}})",
+     "invalid args `draft` for command `save_snippet`: invalid type: null, expected a string"},
+};
+
+TEST(ArgumentReading, RefusesWithThePlainStringAndNeverRunsTheHandler) {
+  CommandFixture commands;
+  for (const ArgumentCase& c : kArgumentCases) {
+    SCOPED_TRACE(::testing::Message() << c.command << " " << c.args);
+    CommandOutcome outcome = commands.call(c.command, c.args);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.json, quoted(c.rejection));
+  }
+}
+
+TEST(ArgumentReading, AnOptionalArgumentMayBeAbsentOrNull) {
+  CommandFixture commands;
+  const std::string not_available = serialize_error_reply(
+      AppError::unsupported("This feature is not available in this build yet."));
+  for (std::string_view args : {R"({"sessionId":"s","sql":"x","params":[]})",
+                                R"({"sessionId":"s","sql":"x","params":[],"confirmation":null})",
+                                R"({"sessionId":"s","sql":"x","params":[null,1,"a"],"confirmation":{"acknowledged":true}})",
+                                R"({"sessionId":"s","sql":"x","params":[],"confirmation":[false,null]})"}) {
+    SCOPED_TRACE(args);
+    // The inputs were taken: the handler itself answers.
+    CommandOutcome outcome = commands.call("run_sql", args);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.json, not_available);
+  }
+}
+
+TEST(ArgumentReading, ACommandWithoutArgumentsIgnoresWhatTheCallCarries) {
+  CommandFixture commands;
+  for (std::string_view args : {"{}", R"({"sessionId":5,"x":[1]})", "not json", "null"}) {
+    SCOPED_TRACE(args);
+    CommandOutcome outcome = commands.call("app_info", args);
+    EXPECT_TRUE(outcome.ok) << show(outcome);
+  }
+}
+
+TEST(ReplyShapes, SuccessHandlerFailureAndInputFailure) {
+  CommandFixture commands;
+  // Success: the value as JSON.
+  CommandOutcome cancelled = commands.call("cancel_transfer", R"({"jobId":"none"})");
+  EXPECT_TRUE(cancelled.ok);
+  EXPECT_EQ(cancelled.json, "false");
+  CommandOutcome removed = commands.call("data_compare_discard", R"({"compareId":"x"})");
+  EXPECT_TRUE(removed.ok);
+  EXPECT_EQ(removed.json, "null");
+  // Handler failure: the error reply object.
+  CommandOutcome failed =
+      commands.call("data_compare_sql", R"({"compareId":"x","kinds":[true,false,true]})");
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.json,
+            R"({"kind":"not_found","code":null,"message":"This compare is no longer available. Compare again.","detail":null,"hint":null,"action":null,"position":null})");
+  // Input failure: a plain JSON string.
+  CommandOutcome refused = commands.call("data_compare_sql", R"({"compareId":"x"})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.json,
+            quoted("invalid args `kinds` for command `data_compare_sql`: command data_compare_sql "
+                   "missing required key kinds"));
+}
+
+TEST(SharedState, AMissingStateObjectIsRefusedWithAPlainString) {
+  CommandFixture commands;
+  commands.app.compares = nullptr;
+  CommandOutcome outcome = commands.call("data_compare_discard", R"({"compareId":"x"})");
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.json,
+            quoted("state not managed for field `registry` on command `data_compare_discard`. You "
+                   "must call `.manage()` before using this command"));
+  // The state comes before the arguments.
+  outcome = commands.call("data_compare_discard", "{}");
+  EXPECT_EQ(outcome.json,
+            quoted("state not managed for field `registry` on command `data_compare_discard`. You "
+                   "must call `.manage()` before using this command"));
+}
+
+// Handlers of the test's own, run through the adapter.
+Result<std::string> echo_optional(AppState&, const std::optional<std::uint32_t>& n,
+                                  const std::string& text) {
+  return text + ":" + (n ? std::to_string(*n) : std::string("none"));
+}
+Result<void> throws(Application&) { throw std::runtime_error("boom"); }
+
+TEST(Adapter, ReadsEachParameterIntoItsTypeInOrder) {
+  CommandFixture commands;
+  const CommandRow row{"echo_optional", command<&echo_optional>({"n", "text"})};
+  EXPECT_EQ(run_command(commands.app, row, row.name, R"({"text":"a"})").json, "\"a:none\"");
+  EXPECT_EQ(run_command(commands.app, row, row.name, R"({"n":null,"text":"a"})").json,
+            "\"a:none\"");
+  EXPECT_EQ(run_command(commands.app, row, row.name, R"({"n":7,"text":"a"})").json, "\"a:7\"");
+  EXPECT_EQ(run_command(commands.app, row, row.name, R"({"n":"7","text":"a"})").json,
+            quoted("invalid args `n` for command `echo_optional`: invalid type: string \"7\", "
+                   "expected u32"));
+}
+
+TEST(Adapter, AnExceptionFromAHandlerIsAnsweredAsAFailedTask) {
+  CommandFixture commands;
+  const CommandRow row{"throwing", command<&throws>()};
+  CommandOutcome outcome = run_command(commands.app, row, row.name, "{}");
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.json, serialize_error_reply(AppError::internal("background task failed: boom")));
+}
+
+}  // namespace
+}  // namespace cv::app

@@ -1,0 +1,88 @@
+// The application's set-up.
+#include "app/setup.hpp"
+
+#include <utility>
+
+#include "app/compare/compare_registry.hpp"
+#include "app/data_dir.hpp"
+#include "app/state/app_state.hpp"
+#include "app/sync/folder_sync.hpp"
+#include "ssh/host_key_store.hpp"
+#include "store/local_store.hpp"
+#include "store/secret_store.hpp"
+
+namespace cv::app {
+namespace {
+
+// The window's command host: the dispatcher, with the rest of the running
+// application kept alive behind it.
+class AppHost final : public CommandHost {
+ public:
+  explicit AppHost(RunningApp running) : running_(std::move(running)) {}
+  void call(std::string command, std::string args_json, Reply reply) override {
+    running_.dispatcher->call(std::move(command), std::move(args_json), std::move(reply));
+  }
+
+ private:
+  RunningApp running_;
+};
+
+}  // namespace
+
+Result<RunningApp> setup_app(const SetupOptions& options) {
+  RunningApp running;
+
+  if (options.data_dir) {
+    running.data_dir = *options.data_dir;
+  } else {
+    auto dir = app_data_dir(options.identifier);
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    running.data_dir = std::move(*dir);
+  }
+
+  // Creates the directory when it is missing.
+  auto opened = store::LocalStore::open((running.data_dir / "corvalith.db").string());
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  std::shared_ptr<store::LocalStore> local = std::move(*opened);
+
+  // Reads no file until a hop asks.
+  std::shared_ptr<ssh::HostKeyStore> host_keys =
+      ssh::new_host_key_store(running.data_dir / "known_hosts");
+
+  // Contacts nothing until a command asks for a secret.
+  std::shared_ptr<store::SecretStore> secrets;
+  if (options.memory_secrets) {
+    secrets = std::make_shared<store::MemorySecretStore>();
+  } else {
+    secrets = std::make_shared<store::SystemSecretStore>(options.identifier);
+  }
+
+  AppStateOptions state_options;
+  state_options.emit = options.emit;
+  auto app = std::make_shared<Application>();
+  app->state = std::make_shared<AppState>(std::move(local), std::move(secrets),
+                                          std::move(host_keys), std::move(state_options));
+  // The folder-sync subsystem starts its watchers and first sync pass here
+  // once it exists.
+  app->folder_sync = std::make_shared<FolderSync>();
+  app->compares = std::make_shared<CompareRegistry>();
+
+  running.app = app;
+  running.dispatcher = std::make_shared<Dispatcher>(app);
+  running.idle_closer = std::make_unique<IdleCloser>(app->state);
+  return running;
+}
+
+SetupHook make_setup_hook() {
+  return [](const ShellServices& shell) -> Result<std::shared_ptr<CommandHost>> {
+    SetupOptions options{.data_dir = shell.data_dir,
+                         .identifier = shell.app_identifier,
+                         .memory_secrets = false,
+                         .emit = shell.emit};
+    auto running = setup_app(options);
+    if (!running) return std::unexpected(std::move(running.error()));
+    return std::make_shared<AppHost>(std::move(*running));
+  };
+}
+
+}  // namespace cv::app

@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""cvcall end to end: commands one after another and with ids, an unknown
+command, bad lines, and a line with an id that does not hold up the lines
+after it. Usage: cvcall_test.py PATH_TO_CVCALL"""
+
+import json
+import os
+import queue
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+CVCALL = None
+TIMEOUT = 30
+
+
+class Cvcall:
+    """A running cvcall whose output lines are read as they come."""
+
+    def __init__(self, data_dir, log_path):
+        # The log goes to a file, so a full pipe never holds cvcall up.
+        self.log = open(log_path, "w")
+        self.log_path = log_path
+        self.proc = subprocess.Popen(
+            [CVCALL, "--data-dir", data_dir, "--memory-secrets"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log,
+            text=True, bufsize=1)
+        self.lines = queue.Queue()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line)
+        self.lines.put(None)
+
+    def send(self, text):
+        self.proc.stdin.write(text + "\n")
+        self.proc.stdin.flush()
+
+    def next(self, timeout=TIMEOUT):
+        line = self.lines.get(timeout=timeout)
+        if line is None:
+            with open(self.log_path) as log:
+                raise AssertionError("cvcall ended early: " + log.read())
+        return json.loads(line)
+
+    def nothing_within(self, seconds):
+        try:
+            line = self.lines.get(timeout=seconds)
+        except queue.Empty:
+            return True
+        raise AssertionError("unexpected output: %r" % line)
+
+    def close(self):
+        self.proc.stdin.close()
+        rest = []
+        while True:
+            line = self.lines.get(timeout=TIMEOUT)
+            if line is None:
+                break
+            rest.append(json.loads(line))
+        self.proc.wait(timeout=TIMEOUT)
+        return self.proc.returncode, rest
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait(timeout=TIMEOUT)
+        self.reader.join(timeout=TIMEOUT)
+        if not self.proc.stdin.closed:
+            self.proc.stdin.close()
+        self.proc.stdout.close()
+        self.log.close()
+
+
+class CvcallTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.cv = Cvcall(os.path.join(self.tmp.name, "data"),
+                         os.path.join(self.tmp.name, "cvcall.log"))
+
+    def tearDown(self):
+        self.cv.stop()
+        self.tmp.cleanup()
+
+    def call(self, command, args=None):
+        line = {"command": command}
+        if args is not None:
+            line["args"] = args
+        self.cv.send(json.dumps(line))
+        return self.cv.next()
+
+    def test_commands_one_after_another(self):
+        info = self.call("app_info")
+        self.assertEqual(info, {"ok": True, "value": {
+            "name": "Corvalith", "version": "0.3.2", "os": "linux", "arch": "x86_64",
+            "license": "Proprietary"}})
+        # Each line is answered before the next is read, so the key is there.
+        self.assertEqual(self.call("ai_set_key", {"provider": "openai", "key": " k "}),
+                         {"ok": True, "value": None})
+        self.assertEqual(self.call("ai_key_status", {"provider": "openai"}),
+                         {"ok": True, "value": True})
+        self.assertEqual(self.call("nothing"),
+                         {"ok": False, "error": "Command nothing not found"})
+        self.assertEqual(self.call("cancel_transfer", {}), {
+            "ok": False,
+            "error": "invalid args `jobId` for command `cancel_transfer`: "
+                     "command cancel_transfer missing required key jobId"})
+        self.assertEqual(self.call("data_compare_sql",
+                                   {"compareId": "c", "kinds": [True, True, True]}), {
+            "ok": False,
+            "error": {"kind": "not_found", "code": None,
+                      "message": "This compare is no longer available. Compare again.",
+                      "detail": None, "hint": None, "action": None, "position": None}})
+        self.assertEqual(len(self.call("ai_providers", {"anything": 1})["value"]), 6)
+        code, rest = self.cv.close()
+        self.assertEqual((code, rest), (0, []))
+
+    def test_bad_lines_get_an_error_line(self):
+        self.cv.send("not json")
+        bad = self.cv.next()
+        self.assertFalse(bad["ok"])
+        self.assertTrue(bad["error"].startswith("cvcall: line 1: "), bad)
+        self.cv.send("")  # blank lines are skipped and still counted
+        self.cv.send("[1, 2]")
+        self.assertEqual(self.cv.next(), {
+            "ok": False, "error": "cvcall: line 3: a line must be a JSON object"})
+        self.cv.send('{"command": 5, "id": "x"}')
+        self.assertEqual(self.cv.next(), {
+            "id": "x", "ok": False, "error": "cvcall: line 4: \"command\" must be a string"})
+        # Still running.
+        self.assertTrue(self.call("app_info")["ok"])
+        code, rest = self.cv.close()
+        self.assertEqual((code, rest), (0, []))
+
+    def test_lines_with_an_id_start_at_once(self):
+        fifo = os.path.join(self.tmp.name, "slow.sql")
+        os.mkfifo(fifo)
+        # Reading the fifo blocks until a writer comes.
+        self.cv.send(json.dumps({"command": "read_sql_file", "args": {"path": fifo},
+                                 "id": "slow"}))
+        for n in range(5):
+            self.cv.send(json.dumps({"command": "app_info", "id": n}))
+        # A line without an id after them is answered while the first waits.
+        self.cv.send(json.dumps({"command": "ai_key_status", "args": {"provider": "google"}}))
+        answers = [self.cv.next() for _ in range(6)]
+        self.assertEqual(sorted(a["id"] for a in answers if "id" in a), [0, 1, 2, 3, 4])
+        self.assertIn({"ok": True, "value": False}, answers)
+        self.cv.nothing_within(0.3)
+        with open(fifo, "w") as writer:
+            writer.write("select 1;\n")
+        self.assertEqual(self.cv.next(), {"id": "slow", "ok": True, "value": "select 1;\n"})
+        code, rest = self.cv.close()
+        self.assertEqual((code, rest), (0, []))
+
+    def test_a_line_without_an_id_holds_up_the_next(self):
+        fifo = os.path.join(self.tmp.name, "slow.sql")
+        os.mkfifo(fifo)
+        self.cv.send(json.dumps({"command": "read_sql_file", "args": {"path": fifo}}))
+        self.cv.send(json.dumps({"command": "app_info"}))
+        self.cv.nothing_within(0.3)
+        with open(fifo, "w") as writer:
+            writer.write("x")
+        self.assertEqual(self.cv.next(), {"ok": True, "value": "x"})
+        self.assertEqual(self.cv.next()["value"]["name"], "Corvalith")
+
+    def test_end_of_input_waits_for_every_answer(self):
+        fifo = os.path.join(self.tmp.name, "slow.sql")
+        os.mkfifo(fifo)
+        self.cv.send(json.dumps({"command": "read_sql_file", "args": {"path": fifo}, "id": 1}))
+        self.cv.proc.stdin.close()
+        self.cv.nothing_within(0.3)
+        self.assertIsNone(self.cv.proc.poll())
+        with open(fifo, "w") as writer:
+            writer.write("y")
+        self.assertEqual(self.cv.next(), {"id": 1, "ok": True, "value": "y"})
+        self.assertEqual(self.cv.proc.wait(timeout=TIMEOUT), 0)
+
+
+def main():
+    global CVCALL
+    if len(sys.argv) < 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    CVCALL = sys.argv.pop(1)
+    return 0 if unittest.main(exit=False).result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
