@@ -483,8 +483,9 @@ TEST_F(SshRoute, SilentServerEndsTheSessionAfterTheKeepAliveLimit) {
   ASSERT_GT(sshd.signal_children(SIGSTOP), 0u);
   const auto stopped = testing::Clock::now();
   EXPECT_TRUE(testing::wait_until([&] { return (*tunnel)->closed(); }, 15s));
-  // Four silent intervals: three keep-alives sent and unanswered, then the end.
-  EXPECT_GE(testing::Clock::now() - stopped, 3500ms);
+  // Three keep-alives go unanswered before the end; the stop can fall just
+  // after one was sent, so the wait is at least a little under three intervals.
+  EXPECT_GE(testing::Clock::now() - stopped, 2500ms);
 }
 
 }  // namespace
