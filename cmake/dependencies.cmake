@@ -10,6 +10,8 @@ pkg_check_modules(LIBIDN2 REQUIRED IMPORTED_TARGET libidn2)
 # store: the local store file and the system secret store
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+# engines/postgres: the PostgreSQL family
+pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
 # engines/mysql: the MySQL family over MariaDB Connector/C
 pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)
 # ssh: jump hosts, host keys and the local port forward

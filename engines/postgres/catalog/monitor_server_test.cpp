@@ -1,0 +1,218 @@
+// The activity monitor against the PostgreSQL 15 test server: a running and
+// a blocked session, cancelling and ending them, settings and the largest
+// tables.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "core/engine/activity_monitor.hpp"
+#include "engines/postgres/pg_testing.hpp"
+
+namespace cv::postgres::catalog {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+class MonitorServer : public pgtest::PgServerTest {
+ protected:
+  void SetUp() override {
+    PgServerTest::SetUp();
+    if (IsSkipped() || HasFailure()) return;
+    schema_ = pgtest::unique_name("cvmon");
+    admin(fmt::format("CREATE SCHEMA {0}; CREATE TABLE {0}.t (id int)", schema_));
+    session_ = open();
+    ASSERT_TRUE(session_);
+    monitor_ = session_->monitor();
+    ASSERT_NE(monitor_, nullptr);
+  }
+  void TearDown() override {
+    session_.reset();
+    if (!schema_.empty()) admin(fmt::format("DROP SCHEMA {} CASCADE", schema_));
+  }
+
+  static std::int64_t backend_pid(PgSession& session) {
+    Result<StatementResult> result = session.execute("SELECT pg_backend_pid()", {}, 10, 0);
+    EXPECT_TRUE(result && result->page);
+    if (!result || !result->page) return 0;
+    return std::stoll(*cell_display_text(result->page->rows.at(0).at(0)));
+  }
+
+  // Snapshots until `done` holds for one, for at most ten seconds: the
+  // other session's statement reaches the server on its own thread.
+  std::optional<MonitorSnapshot> snapshot_until(
+      const std::function<bool(const MonitorSnapshot&)>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      Result<MonitorSnapshot> snapshot = monitor_->snapshot(0);
+      EXPECT_TRUE(snapshot) << snapshot.error().message;
+      if (!snapshot) return std::nullopt;
+      if (done(*snapshot)) return *snapshot;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+  }
+
+  static const ProcessInfo* find(const MonitorSnapshot& snapshot, std::int64_t pid) {
+    for (const ProcessInfo& process : snapshot.processes) {
+      if (process.pid == pid) return &process;
+    }
+    return nullptr;
+  }
+
+  std::string schema_;
+  std::shared_ptr<PgSession> session_;
+  ActivityMonitor* monitor_ = nullptr;
+};
+
+TEST_F(MonitorServer, SnapshotShowsARunningStatementThatCanBeCancelledAndEnded) {
+  std::shared_ptr<PgSession> other = open();
+  ASSERT_TRUE(other);
+  const std::int64_t pid = backend_pid(*other);
+  const std::string marker = pgtest::unique_name("cv_monitor");
+  Result<StatementResult> sleeping;
+  std::thread runner([&] {
+    sleeping = other->execute(fmt::format("SELECT pg_sleep(60) AS {}", marker), {}, 10, 0);
+  });
+  std::optional<MonitorSnapshot> snapshot = snapshot_until([&](const MonitorSnapshot& s) {
+    const ProcessInfo* p = find(s, pid);
+    return p != nullptr && p->active && p->query && p->query->find(marker) != std::string::npos &&
+           p->duration_ms.value_or(0) > 0;
+  });
+  ASSERT_TRUE(snapshot);
+  const ProcessInfo& process = *find(*snapshot, pid);
+  EXPECT_EQ(process.user, "postgres");
+  EXPECT_EQ(process.database, "postgres");
+  EXPECT_EQ(process.state, "active");
+  EXPECT_EQ(process.wait, "Timeout: PgSleep");
+  EXPECT_TRUE(process.blocked_by.empty());
+  EXPECT_EQ(snapshot->version, session_->server_info().version);
+  ASSERT_TRUE(snapshot->connections);
+  EXPECT_GE(snapshot->connections->used, 2);
+  EXPECT_EQ(snapshot->connections->max, 300);
+  EXPECT_GE(*snapshot->active_queries, 1);
+  EXPECT_GE(*snapshot->long_running, 1);
+  EXPECT_EQ(snapshot->replication, (ReplicationInfo{"primary", std::nullopt, 0, std::nullopt}));
+  EXPECT_TRUE(snapshot->unavailable.empty()) << snapshot->unavailable.front();
+  for (const ProcessInfo& p : snapshot->processes) {
+    // The monitor's own statement never shows.
+    EXPECT_FALSE(p.query &&
+                 p.query->find("FROM pg_stat_activity WHERE backend_type") != std::string::npos);
+  }
+
+  EXPECT_EQ(monitor_->kill_process(pid, false), Result<bool>(true));
+  runner.join();
+  ASSERT_FALSE(sleeping);
+  EXPECT_EQ(sleeping.error().kind, ErrorKind::cancelled);
+
+  EXPECT_EQ(monitor_->kill_process(pid, true), Result<bool>(true));
+  ASSERT_TRUE(snapshot_until([&](const MonitorSnapshot& s) { return find(s, pid) == nullptr; }));
+  EXPECT_FALSE(other->execute("SELECT 1", {}, 10, 0));
+
+  EXPECT_EQ(monitor_->kill_process(2147483000, false), Result<bool>(false));
+  Result<bool> refused = monitor_->kill_process(3000000000, true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::invalid_input);
+  EXPECT_EQ(refused.error().message, "Not a PostgreSQL process id.");
+}
+
+TEST_F(MonitorServer, SnapshotShowsWhoBlocksWhom) {
+  std::shared_ptr<PgSession> holder = open();
+  std::shared_ptr<PgSession> waiter = open();
+  ASSERT_TRUE(holder && waiter);
+  const std::int64_t holder_pid = backend_pid(*holder);
+  const std::int64_t waiter_pid = backend_pid(*waiter);
+  ASSERT_TRUE(holder->execute("BEGIN", {}, 10, 0));
+  ASSERT_TRUE(
+      holder->execute(fmt::format("LOCK TABLE {}.t IN ACCESS EXCLUSIVE MODE", schema_), {}, 10, 0));
+  Result<StatementResult> waited;
+  std::thread runner(
+      [&] { waited = waiter->execute(fmt::format("SELECT * FROM {}.t", schema_), {}, 10, 0); });
+  std::optional<MonitorSnapshot> snapshot = snapshot_until([&](const MonitorSnapshot& s) {
+    const ProcessInfo* p = find(s, waiter_pid);
+    return p != nullptr && !p->blocked_by.empty();
+  });
+  ASSERT_TRUE(holder->execute("ROLLBACK", {}, 10, 0));
+  runner.join();
+  ASSERT_TRUE(snapshot);
+  const ProcessInfo& blocked = *find(*snapshot, waiter_pid);
+  EXPECT_THAT(blocked.blocked_by, ::testing::ElementsAre(holder_pid));
+  EXPECT_EQ(blocked.wait, "Lock: relation");
+  EXPECT_GE(*snapshot->blocked, 1);
+  const std::string table = fmt::format("{}.t", schema_);
+  EXPECT_THAT(snapshot->locks,
+              Contains(LockInfo{waiter_pid, "relation", "AccessShareLock", false, table}));
+  EXPECT_THAT(snapshot->locks,
+              Contains(LockInfo{holder_pid, "relation", "AccessExclusiveLock", true, table}));
+  ASSERT_FALSE(snapshot->locks.empty());
+  EXPECT_FALSE(snapshot->locks.front().granted);  // awaited locks first
+  EXPECT_TRUE(waited);
+}
+
+TEST_F(MonitorServer, ServerSettingsMatchTheSearchLiterally) {
+  Result<std::vector<ServerSetting>> work_mem = monitor_->server_settings("WORK_MEM");
+  ASSERT_TRUE(work_mem) << work_mem.error().message;
+  const ServerSetting* found = nullptr;
+  for (const ServerSetting& s : *work_mem) {
+    if (s.name == "work_mem") found = &s;
+  }
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->unit, "kB");
+  EXPECT_TRUE(found->category && found->description);
+  Result<std::vector<ServerSetting>> underscore = monitor_->server_settings("_");
+  ASSERT_TRUE(underscore);
+  ASSERT_FALSE(underscore->empty());
+  for (const ServerSetting& s : *underscore) EXPECT_THAT(s.name, HasSubstr("_"));
+  Result<std::vector<ServerSetting>> all = monitor_->server_settings(std::nullopt);
+  ASSERT_TRUE(all);
+  EXPECT_GT(all->size(), underscore->size());
+  Result<std::vector<ServerSetting>> percent = monitor_->server_settings("%");
+  ASSERT_TRUE(percent);
+  EXPECT_TRUE(percent->empty());
+}
+
+TEST_F(MonitorServer, LargestTables) {
+  admin(
+      fmt::format("CREATE TABLE {0}.big (id int PRIMARY KEY, pad text); INSERT INTO {0}.big SELECT "
+                  "g, repeat('x', 200) FROM "
+                  "generate_series(1, 20000) g; ANALYZE {0}.big; CREATE MATERIALIZED VIEW {0}.mv "
+                  "AS SELECT * FROM {0}.big",
+                  schema_));
+  Result<std::vector<TableSizeEntry>> entries = monitor_->largest_tables("", 1000);
+  ASSERT_TRUE(entries) << entries.error().message;
+  const TableSizeEntry* big = nullptr;
+  const TableSizeEntry* mv = nullptr;
+  const TableSizeEntry* empty = nullptr;
+  for (const TableSizeEntry& entry : *entries) {
+    EXPECT_EQ(entry.object.database, "postgres");
+    EXPECT_EQ(entry.object.parent, std::nullopt);
+    if (entry.object.schema != schema_) continue;
+    if (entry.object.name == "big") big = &entry;
+    if (entry.object.name == "mv") mv = &entry;
+    if (entry.object.name == "t") empty = &entry;
+  }
+  for (std::size_t i = 1; i < entries->size(); ++i)
+    EXPECT_GE((*entries)[i - 1].total_bytes, (*entries)[i].total_bytes);
+  ASSERT_TRUE(big && mv && empty);
+  EXPECT_EQ(big->object.kind, ObjectKind::table);
+  EXPECT_EQ(big->rows, 20000);
+  EXPECT_GT(big->index_bytes, 0);
+  EXPECT_EQ(
+      big->total_bytes,
+      std::stoll(*admin_value(fmt::format("SELECT pg_total_relation_size('{}.big')", schema_))));
+  EXPECT_EQ(mv->object.kind, ObjectKind::materialized_view);
+  EXPECT_EQ(empty->rows, std::nullopt);
+  Result<std::vector<TableSizeEntry>> one = monitor_->largest_tables("", 0);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->size(), 1u);
+  Result<std::vector<TableSizeEntry>> other_db = monitor_->largest_tables("template1", 5);
+  ASSERT_TRUE(other_db) << other_db.error().message;
+  for (const TableSizeEntry& entry : *other_db) EXPECT_EQ(entry.object.database, "template1");
+}
+
+}  // namespace
+}  // namespace cv::postgres::catalog

@@ -1,0 +1,161 @@
+// Catalog connections (text statements, batches) and the default catalog
+// operations.
+#include "engines/postgres/catalog_queries.hpp"
+
+#include "engines/postgres/catalog/catalog.hpp"
+
+#include "engines/postgres/connection.hpp"
+#include "engines/postgres/internal/pq.hpp"
+
+namespace cv::postgres {
+namespace {
+
+TextResult text_result(const PGresult* r) {
+  TextResult out;
+  const int columns = PQnfields(r);
+  out.columns.reserve(static_cast<std::size_t>(columns));
+  for (int i = 0; i < columns; ++i) out.columns.emplace_back(PQfname(r, i));
+  const int rows = PQntuples(r);
+  out.rows.reserve(static_cast<std::size_t>(rows));
+  for (int row = 0; row < rows; ++row) out.rows.push_back(pq::text_row(r, row));
+  out.command_tag = PQcmdStatus(const_cast<PGresult*>(r));
+  return out;
+}
+
+AppError unavailable() { return AppError::unsupported(kCatalogUnavailable); }
+
+}  // namespace
+
+CatalogConnection::CatalogConnection(std::unique_ptr<PgConnection> connection)
+    : connection_(std::move(connection)) {}
+
+CatalogConnection::~CatalogConnection() = default;
+
+Result<TextResult> CatalogConnection::query(std::string_view sql,
+                                            std::span<const TextValue> params) {
+  std::lock_guard lock(mutex_);
+  PgConnection& conn = *connection_;
+  const std::string text(sql);
+  const std::vector<const char*> values = pq::param_pointers(params);
+  pq::Result result(PQexecParams(conn.raw(), text.c_str(), static_cast<int>(values.size()), nullptr,
+                                 values.data(), nullptr, nullptr, 0));
+  conn.drop_notifications();
+  if (!result || !pq::succeeded(result.get())) return std::unexpected(conn.error_of(result.get()));
+  return text_result(result.get());
+}
+
+Result<std::optional<TextRow>> CatalogConnection::query_opt(std::string_view sql,
+                                                            std::span<const TextValue> params) {
+  Result<TextResult> result = query(sql, params);
+  if (!result) return std::unexpected(std::move(result.error()));
+  if (result->rows.empty()) return std::optional<TextRow>{};
+  return std::optional<TextRow>(std::move(result->rows.front()));
+}
+
+Result<std::vector<TextResult>> CatalogConnection::query_batch(
+    std::span<const TextStatement> statements) {
+  std::lock_guard lock(mutex_);
+  PgConnection& conn = *connection_;
+  PGconn* raw = conn.raw();
+  if (PQenterPipelineMode(raw) == 0) return std::unexpected(conn.connection_error());
+  std::optional<AppError> failure;
+  std::size_t sent = 0;
+  for (const TextStatement& statement : statements) {
+    const std::string text(statement.sql);
+    const std::vector<const char*> values = pq::param_pointers(statement.params);
+    if (PQsendQueryParams(raw, text.c_str(), static_cast<int>(values.size()), nullptr,
+                          values.data(), nullptr, nullptr, 0) == 0) {
+      failure = conn.connection_error();
+      break;
+    }
+    ++sent;
+  }
+  if (PQpipelineSync(raw) == 0 && !failure) failure = conn.connection_error();
+
+  std::vector<TextResult> out;
+  out.reserve(sent);
+  // Each statement's answer is followed by a null separator; the sync
+  // point ends the batch.
+  for (std::size_t i = 0; i < sent; ++i) {
+    pq::Result result(PQgetResult(raw));
+    if (!result) {
+      if (!failure) failure = conn.connection_error();
+      break;
+    }
+    const ExecStatusType status = PQresultStatus(result.get());
+    if (status == PGRES_PIPELINE_ABORTED) {
+      // Skipped after an earlier failure, which is already recorded.
+    } else if (!pq::succeeded(result.get())) {
+      if (!failure) failure = conn.error_of(result.get());
+    } else if (!failure) {
+      out.push_back(text_result(result.get()));
+    }
+    while (PGresult* extra = PQgetResult(raw)) PQclear(extra);
+  }
+  // Read up to the sync point so that the connection is idle again.
+  for (std::size_t guard = 0; guard < 2 * statements.size() + 8 && PQstatus(raw) == CONNECTION_OK;
+       ++guard) {
+    pq::Result result(PQgetResult(raw));
+    if (result && PQresultStatus(result.get()) == PGRES_PIPELINE_SYNC) break;
+  }
+  PQexitPipelineMode(raw);
+  if (failure) return std::unexpected(std::move(*failure));
+  return out;
+}
+
+Result<std::vector<TextResult>> CatalogConnection::simple_query(std::string_view sql) {
+  std::lock_guard lock(mutex_);
+  PgConnection& conn = *connection_;
+  const std::string text(sql);
+  if (PQsendQuery(conn.raw(), text.c_str()) == 0) return std::unexpected(conn.connection_error());
+  std::vector<TextResult> out;
+  std::optional<AppError> failure;
+  while (PGresult* raw = PQgetResult(conn.raw())) {
+    pq::Result result(raw);
+    if (failure) continue;
+    if (!pq::succeeded(raw)) {
+      failure = conn.error_of(raw);
+    } else {
+      out.push_back(text_result(raw));
+    }
+  }
+  if (failure) return std::unexpected(std::move(*failure));
+  return out;
+}
+
+bool CatalogConnection::is_closed() {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  return connection_->is_closed();
+}
+
+Result<std::vector<ObjectNode>> CatalogQueries::list_children(const std::optional<ObjectRef>&) {
+  return std::unexpected(unavailable());
+}
+Result<std::vector<ObjectNode>> CatalogQueries::search_objects(std::string_view, std::uint32_t) {
+  return std::unexpected(unavailable());
+}
+Result<TableStructure> CatalogQueries::describe_object(const ObjectRef&) {
+  return std::unexpected(unavailable());
+}
+Result<std::string> CatalogQueries::object_definition(const ObjectRef&) {
+  return std::unexpected(unavailable());
+}
+Result<ObjectDependencies> CatalogQueries::object_dependencies(const ObjectRef&) {
+  return std::unexpected(unavailable());
+}
+Result<SchemaModel> CatalogQueries::schema_model(const std::optional<std::string>&,
+                                                 const std::optional<std::string>&) {
+  return std::unexpected(unavailable());
+}
+Result<ObjectSummary> CatalogQueries::object_summary(const ObjectRef&) {
+  return std::unexpected(unavailable());
+}
+ActivityMonitor* CatalogQueries::monitor() { return nullptr; }
+UserAdmin* CatalogQueries::user_admin() { return nullptr; }
+
+std::unique_ptr<CatalogQueries> make_catalog_queries(CatalogContext& context) {
+  return make_pg_catalog(context);
+}
+
+}  // namespace cv::postgres

@@ -1,0 +1,209 @@
+// The settings of one libpq connection and its open under a time limit.
+#include "engines/postgres/connect.hpp"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/tls/tls_config.hpp"
+#include "engines/postgres/errors.hpp"
+#include "engines/postgres/internal/pq.hpp"
+
+namespace cv::postgres {
+namespace {
+
+struct ConnDeleter {
+  void operator()(PGconn* c) const { PQfinish(c); }
+};
+using ConnHandle = std::unique_ptr<PGconn, ConnDeleter>;
+
+std::string_view libpq_ssl_mode(SslMode mode) {
+  switch (mode) {
+    case SslMode::disable:
+      return "disable";
+    case SslMode::prefer:
+      return "prefer";
+    case SslMode::require:
+      return "require";
+    case SslMode::verify_ca:
+      return "verify-ca";
+    case SslMode::verify_full:
+      return "verify-full";
+  }
+  return "require";
+}
+
+// A failure while the connection starts: libpq words the server's errors
+// only in its message, with the SQLSTATE in verbose mode.
+PgFailure start_failure(PGconn* conn) {
+  const char* text = conn ? PQerrorMessage(conn) : nullptr;
+  const std::string_view message = text ? text : "";
+  if (std::optional<PgServerError> server = parse_verbose_server_error(message)) return *server;
+  if (message.empty()) return PgClientError{"connection closed"};
+  return PgClientError{std::string(message)};
+}
+
+}  // namespace
+
+std::string_view application_name(ConnectPurpose purpose) {
+  switch (purpose) {
+    case ConnectPurpose::main:
+      return "Corvalith";
+    case ConnectPurpose::catalog:
+      return "Corvalith (catalog)";
+    case ConnectPurpose::export_:
+      return "Corvalith (export)";
+    case ConnectPurpose::edit:
+      return "Corvalith (edit)";
+  }
+  return "Corvalith";
+}
+
+std::string_view default_database(EngineKind kind) {
+  switch (kind) {
+    case EngineKind::cockroachdb:
+      return "defaultdb";
+    case EngineKind::redshift:
+      return "dev";
+    default:
+      return "postgres";
+  }
+}
+
+std::string startup_options(const ConnConfig& config, ConnectPurpose purpose) {
+  if (config.engine == EngineKind::redshift) return {};
+  switch (purpose) {
+    case ConnectPurpose::catalog:
+      return "-c default_transaction_read_only=on -c statement_timeout=60000";
+    case ConnectPurpose::export_:
+      return "-c default_transaction_read_only=on";
+    case ConnectPurpose::main:
+    case ConnectPurpose::edit:
+      return config.read_only ? "-c default_transaction_read_only=on" : "";
+  }
+  return {};
+}
+
+ConnectSettings pg_connect_settings(const ConnectRequest& request, std::string_view database,
+                                    ConnectPurpose purpose, std::string_view system_ca_file) {
+  const ConnConfig& config = request.config;
+  ConnectSettings out;
+  const auto add = [&out](std::string_view key, std::string value) {
+    out.emplace_back(std::string(key), std::move(value));
+  };
+  add("host", config.host);
+  add("port", fmt::format("{}", request.tunnel_addr ? request.tunnel_addr->port : config.port));
+  add("user", config.username);
+  add("dbname", std::string(database.empty() ? default_database(config.engine) : database));
+  const std::uint32_t keepalive = config.options.keepalive_secs;
+  add("keepalives", keepalive != 0 ? "1" : "0");
+  if (keepalive != 0)
+    add("keepalives_idle", fmt::format("{}", std::max<std::uint32_t>(keepalive, 1)));
+  add("application_name", std::string(application_name(purpose)));
+  add("sslmode", std::string(libpq_ssl_mode(config.ssl_mode)));
+  if (config.ssl_mode != SslMode::disable) {
+    // libpq verifies the chain whenever a root file exists and presents
+    // ~/.postgresql/postgresql.crt when it exists; only what the settings
+    // name is used here.
+    const TlsFiles& files = config.tls_files;
+    const bool verify = tls_verification(config.ssl_mode) != TlsVerification::none;
+    std::string root(kNoFile);
+    // Without a bundle on the system the check fails rather than falling
+    // back to libpq's default file.
+    if (verify && files.ca_file) {
+      root = *files.ca_file;
+    } else if (verify && !system_ca_file.empty()) {
+      root = std::string(system_ca_file);
+    }
+    add("sslrootcert", root);
+    add("sslcrl", std::string(kNoFile));
+    add("sslcert", files.client_cert_file ? *files.client_cert_file : std::string(kNoFile));
+    std::string key(kNoFile);
+    if (files.client_key_file) {
+      key = *files.client_key_file;
+    } else if (files.client_cert_file) {
+      key = *files.client_cert_file;
+    }
+    add("sslkey", key);
+  }
+  if (request.tunnel_addr) add("hostaddr", request.tunnel_addr->ip_text());
+  if (std::string options = startup_options(config, purpose); !options.empty())
+    add("options", options);
+  if (request.password) add("password", *request.password);
+  add("connect_timeout", fmt::format("{}", config.connect_timeout_secs));
+  // Text values are decoded as UTF-8, whatever the database's encoding.
+  add("client_encoding", "UTF8");
+  return out;
+}
+
+Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
+                                            std::string_view database, ConnectPurpose purpose) {
+  const ConnConfig& config = request.config;
+  const std::optional<std::string_view> password =
+      request.password ? std::optional<std::string_view>(*request.password) : std::nullopt;
+  const bool verify = config.ssl_mode != SslMode::disable &&
+                      tls_verification(config.ssl_mode) != TlsVerification::none;
+  const std::string system_ca =
+      verify && !config.tls_files.ca_file ? system_trust_paths().file : std::string();
+  const ConnectSettings settings = pg_connect_settings(request, database, purpose, system_ca);
+  std::vector<const char*> keys, values;
+  for (const auto& [k, v] : settings) {
+    keys.push_back(k.c_str());
+    values.push_back(v.c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+
+  const auto timed_out = [&] {
+    return std::unexpected(AppError::with_kind_hint(
+        ErrorKind::timeout,
+        fmt::format("Timed out connecting to {}:{}.", config.host, config.port)));
+  };
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      Clock::now() +
+      std::chrono::seconds(static_cast<std::int64_t>(config.connect_timeout_secs) + 2);
+
+  ConnHandle conn(PQconnectStartParams(keys.data(), values.data(), 0));
+  if (!conn)
+    return std::unexpected(
+        AppError::internal("The PostgreSQL client could not start a connection."));
+  if (PQstatus(conn.get()) == CONNECTION_BAD) {
+    return std::unexpected(pg_error(start_failure(conn.get()), password));
+  }
+  PQsetErrorVerbosity(conn.get(), PQERRORS_VERBOSE);
+  PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+  while (state != PGRES_POLLING_OK) {
+    if (state == PGRES_POLLING_FAILED)
+      return std::unexpected(pg_error(start_failure(conn.get()), password));
+    const int socket = PQsocket(conn.get());
+    if (socket < 0) return std::unexpected(pg_error(start_failure(conn.get()), password));
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return timed_out();
+    pollfd fd{socket, static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+    const int ready = poll(&fd, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+    if (ready < 0 && errno != EINTR) {
+      return std::unexpected(
+          pg_error(PgClientError{fmt::format("poll failed: {}", std::strerror(errno))}, password));
+    }
+    if (ready <= 0) continue;
+    state = PQconnectPoll(conn.get());
+  }
+  PQsetErrorVerbosity(conn.get(), PQERRORS_DEFAULT);
+
+  OpenedConnection opened;
+  opened.connection = std::make_unique<PgConnection>(conn.release(), request.password);
+  opened.notices = NoticeReceiver(opened.connection->notice_queue());
+  if (purpose == ConnectPurpose::catalog && config.engine == EngineKind::redshift) {
+    // Redshift takes no start-up options, so the catalog limit is set here.
+    CV_TRY(opened.connection->run_simple("SET statement_timeout TO 60000"));
+  }
+  return opened;
+}
+
+}  // namespace cv::postgres

@@ -1,0 +1,171 @@
+// Row edits against the test server: one checked transaction per batch on
+// the cached edit connection.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/json/value.hpp"
+#include "engines/postgres/pg_testing.hpp"
+#include "engines/postgres/session.hpp"
+
+namespace cv::postgres {
+namespace {
+
+using pgtest::PgServerTest;
+using pgtest::request_for;
+
+PlannedSource source(std::vector<PlannedItem> items) {
+  auto shared = std::make_shared<std::vector<PlannedItem>>(std::move(items));
+  auto next = std::make_shared<std::size_t>(0);
+  return [shared, next]() -> std::optional<PlannedItem> {
+    if (*next >= shared->size()) return std::nullopt;
+    return (*shared)[(*next)++];
+  };
+}
+
+PlannedStatement statement(std::string sql, std::vector<json::Value> params = {},
+                           std::optional<std::uint64_t> expected = std::nullopt) {
+  return PlannedStatement{std::move(sql), std::move(params), expected};
+}
+
+class ApplyChanges : public PgServerTest {
+ protected:
+  void SetUp() override {
+    PgServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    table_ = pgtest::unique_name("cv_edit");
+    admin(fmt::format("CREATE TABLE {} (id int PRIMARY KEY, v text)", table_));
+    admin(fmt::format("INSERT INTO {} VALUES (1, 'one'), (2, 'two')", table_));
+    session_ = open();
+    ASSERT_TRUE(session_);
+  }
+  void TearDown() override {
+    session_.reset();
+    if (!table_.empty()) admin(fmt::format("DROP TABLE IF EXISTS {}", table_));
+  }
+  std::string values() {
+    return admin_value(
+               fmt::format("SELECT string_agg(id || '=' || v, ',' ORDER BY id) FROM {}", table_))
+        .value_or("");
+  }
+
+  std::string table_;
+  std::shared_ptr<PgSession> session_;
+};
+
+TEST_F(ApplyChanges, RunsABatchInOneTransaction) {
+  const Result<void> done = session_->apply_changes(
+      "",
+      source(
+          {statement(
+               fmt::format("UPDATE {} SET v = $1::text::text WHERE id = $2::text::int4", table_),
+               {json::Value("uno"), json::Value(1)}, 1),
+           statement(fmt::format("INSERT INTO {} VALUES ($1::text::int4, $2::text::text)", table_),
+                     {json::Value(3), json::Value()}),
+           statement(fmt::format("DELETE FROM {} WHERE id = $1::text::int4", table_),
+                     {json::Value(2)}, 1)}));
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(admin_value(fmt::format("SELECT count(*) FROM {} WHERE id = 3 AND v IS NULL", table_)),
+            "1");
+  EXPECT_EQ(values(), "1=uno");
+}
+
+// Redshift's dialect casts placeholders straight to the column type; text
+// parameters let the server convert them.
+TEST_F(ApplyChanges, BindsParametersThatAreCastStraightToTheirType) {
+  const Result<void> done = session_->apply_changes(
+      "",
+      source({statement(fmt::format("UPDATE {} SET v = $1::varchar WHERE id = $2::int4", table_),
+                        {json::Value("eins"), json::Value("1")}, 1)}));
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(values(), "1=eins,2=two");
+}
+
+TEST_F(ApplyChanges, RefusesARowCountMismatchAndKeepsNothing) {
+  const Result<void> done = session_->apply_changes(
+      "",
+      source({statement(fmt::format("UPDATE {} SET v = 'changed' WHERE id = 1", table_), {}, 1),
+              statement(fmt::format("UPDATE {} SET v = 'gone' WHERE id = 99", table_), {}, 1)}));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind, ErrorKind::constraint);
+  EXPECT_EQ(done.error().message,
+            "Expected to change 1 row(s) but 0 matched. Nothing was saved; the row may have been "
+            "changed or deleted by "
+            "someone else.");
+  EXPECT_EQ(done.error().code, std::nullopt);
+  EXPECT_EQ(values(), "1=one,2=two");
+  EXPECT_EQ(session_->TEST_edit_connection_id(), nullptr)
+      << "a failed batch leaves no edit connection";
+}
+
+TEST_F(ApplyChanges, ChecksOnlyStatementsWithAnExpectedCount) {
+  ASSERT_TRUE(session_->apply_changes(
+      "", source({statement(fmt::format("UPDATE {} SET v = v || '!'", table_))})));
+  EXPECT_EQ(values(), "1=one!,2=two!");
+  ASSERT_TRUE(session_->apply_changes("", source({})));
+}
+
+TEST_F(ApplyChanges, StopsAtAnErrorItemOrAServerErrorWithNothingApplied) {
+  const Result<void> item =
+      session_->apply_changes("", source({statement(fmt::format("DELETE FROM {}", table_)),
+                                          std::unexpected(AppError::cancelled("stop"))}));
+  ASSERT_FALSE(item);
+  EXPECT_EQ(item.error().message, "stop");
+  EXPECT_EQ(values(), "1=one,2=two");
+
+  const Result<void> duplicate = session_->apply_changes(
+      "", source({statement(fmt::format("DELETE FROM {} WHERE id = 2", table_)),
+                  statement(fmt::format("INSERT INTO {} VALUES (1, 'again')", table_))}));
+  ASSERT_FALSE(duplicate);
+  EXPECT_EQ(duplicate.error().kind, ErrorKind::constraint);
+  EXPECT_EQ(duplicate.error().code, "23505");
+  EXPECT_EQ(values(), "1=one,2=two");
+
+  const Result<void> count = session_->apply_changes(
+      "", source({statement(fmt::format("UPDATE {} SET v = $1::text WHERE id = $2::int4", table_),
+                            {json::Value("x")})}));
+  ASSERT_FALSE(count);
+  EXPECT_EQ(count.error().message, "The statement has 2 parameter(s) but 1 value(s) were given.");
+}
+
+TEST_F(ApplyChanges, ReusesTheEditConnectionForSixtySeconds) {
+  const auto touch = [&](std::string_view database) {
+    const Result<void> r = session_->apply_changes(database, source({statement("SELECT 1")}));
+    EXPECT_TRUE(r) << (r ? "" : r.error().message);
+    return session_->TEST_edit_connection_id();
+  };
+  const void* first = touch("");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(touch("postgres"), first) << "the same database within 60 seconds";
+  session_->TEST_age_edit_connection(std::chrono::seconds(59));
+  EXPECT_EQ(touch(""), first);
+  session_->TEST_age_edit_connection(std::chrono::seconds(60));
+  const void* renewed = touch("");
+  EXPECT_NE(renewed, first) << "idle for 60 seconds";
+  const std::string other = pgtest::unique_name("cv_edit_db");
+  admin(fmt::format("CREATE DATABASE {}", other));
+  EXPECT_NE(touch(other), renewed) << "another database";
+  EXPECT_EQ(admin_value(fmt::format(
+                "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'Corvalith (edit)' "
+                "AND datname = '{}'",
+                other)),
+            "1");
+  session_.reset();
+  admin(fmt::format("DROP DATABASE {} WITH (FORCE)", other));
+}
+
+TEST_F(ApplyChanges, LetsTheServerRefuseEditsOnAReadOnlyConnection) {
+  ConnectRequest r = request_for(server_);
+  r.config.read_only = true;
+  std::shared_ptr<PgSession> ro = open(r);
+  ASSERT_TRUE(ro);
+  const Result<void> done =
+      ro->apply_changes("", source({statement(fmt::format("DELETE FROM {}", table_))}));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind, ErrorKind::permission);
+  EXPECT_EQ(done.error().code, "25006");
+  EXPECT_EQ(done.error().action, "This connection is read-only.");
+  EXPECT_EQ(values(), "1=one,2=two");
+}
+
+}  // namespace
+}  // namespace cv::postgres

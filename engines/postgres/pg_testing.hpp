@@ -1,0 +1,95 @@
+// Test support for the engine's tests: the PostgreSQL 15 test server that
+// scripts/services.d/postgres.sh starts (its address comes from the
+// environment), and the protocol fake of tests/fakes/pg_fake.py for the
+// servers that cannot run here. Test code only (built into the test binary).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/conn_config.hpp"
+#include "core/json/value.hpp"
+#include "engines/postgres/session.hpp"
+
+namespace cv::postgres::pgtest {
+
+struct TestServer {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string socket_dir;
+  std::string ca_file;
+  std::string client_cert;
+  std::string client_key;
+  std::string password_user;
+  std::string password;
+};
+
+// The server of CV_PG_HOST and CV_PG_PORT; none when CV_PG_PORT is unset.
+std::optional<TestServer> test_server();
+
+// A request for the superuser postgres (trust sign-in), TLS off.
+ConnectRequest request_for(const TestServer& server, std::string_view database = "postgres");
+
+// A name unique to this test process, for tables and types.
+std::string unique_name(std::string_view stem);
+
+// Tests against the real server: skipped when it is not running, failed
+// under CI=true. `admin` runs set-up statements as the superuser.
+class PgServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  std::shared_ptr<PgSession> open(const ConnectRequest& request);
+  std::shared_ptr<PgSession> open() { return open(request_for(server_)); }
+  // Runs statements on a connection of its own; fails the test on error.
+  void admin(std::string_view sql);
+  // The first value of the first row of a query as text (none for NULL).
+  std::optional<std::string> admin_value(std::string_view sql);
+
+  TestServer server_;
+};
+
+// Cells of a result page's first column, for short checks.
+std::vector<Cell> column(const ResultPage& page, std::size_t index = 0);
+
+// The protocol fake, started with a script of canned answers and stopped
+// (killed) when the object goes.
+class FakePgServer {
+ public:
+  struct Answer {
+    std::string sql;
+    std::vector<std::string> columns;
+    std::vector<std::vector<std::optional<std::string>>> rows;
+    std::string tag = "SELECT 1";
+  };
+  explicit FakePgServer(const std::vector<Answer>& answers, bool silent_startup = false);
+  ~FakePgServer();
+  FakePgServer(const FakePgServer&) = delete;
+  FakePgServer& operator=(const FakePgServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // A request to the fake for `engine`, TLS off.
+  ConnectRequest request(EngineKind engine) const;
+  // The log lines written so far, parsed.
+  std::vector<json::Value> events() const;
+  // The SQL texts received (simple queries and parsed statements), in order.
+  std::vector<std::string> statements() const;
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// The answers of the probe of a server whose version() is `version_text`.
+std::vector<FakePgServer::Answer> probe_answers(std::string_view version_text);
+
+}  // namespace cv::postgres::pgtest

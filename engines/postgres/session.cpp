@@ -1,0 +1,264 @@
+// Opening a session (the server probe), the catalog-connection cache, the
+// operations routed to the catalog readers, and close.
+#include "engines/postgres/session.hpp"
+
+#include <fmt/format.h>
+
+#include "core/dialect/sql_dialect.hpp"
+#include "core/sql/split_statements.hpp"
+#include "core/tls/tls_config.hpp"
+#include "engines/postgres/connect.hpp"
+#include "engines/postgres/connection.hpp"
+#include "engines/postgres/internal/pq.hpp"
+#include "engines/postgres/row_stream.hpp"
+
+namespace cv::postgres {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One row of a probe query in text form.
+Result<std::vector<std::optional<std::string>>> probe_row(PgConnection& conn,
+                                                          const std::string& sql, int columns) {
+  pq::Result result(PQexec(conn.raw(), sql.c_str()));
+  if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+    return std::unexpected(conn.error_of(result.get()));
+  }
+  if (PQntuples(result.get()) < 1) {
+    return std::unexpected(
+        pg_error(PgClientError{"query returned an unexpected number of rows"}, std::nullopt));
+  }
+  if (PQnfields(result.get()) != columns) {
+    return std::unexpected(
+        AppError::internal("The server's answer to the connection probe could not be read."));
+  }
+  return pq::text_row(result.get(), 0);
+}
+
+AppError unreadable_probe() {
+  return AppError::internal("The server's answer to the connection probe could not be read.");
+}
+
+}  // namespace
+
+Result<void> check_parameter_count(std::size_t statement_params, std::size_t values) {
+  if (statement_params == values) return {};
+  AppError error = AppError::invalid_input(fmt::format(
+      "The statement has {} parameter(s) but {} value(s) were given.", statement_params, values));
+  error.action = "Fill in a value for every $n placeholder.";
+  return std::unexpected(std::move(error));
+}
+
+Result<std::shared_ptr<PgSession>> PgSession::open(
+    const ConnectRequest& request,
+    std::unique_ptr<CatalogQueries> (*make_catalog)(CatalogContext&)) {
+  CV_TRY(validate_conn_config(request.config));
+  // libpq does its own TLS; building our configuration checks the files
+  // with the same messages as every other engine.
+  if (request.config.ssl_mode != SslMode::disable) {
+    CV_TRY(build_tls_client_config(request.config.ssl_mode, request.config.tls_files));
+  }
+  const Clock::time_point start = Clock::now();
+  Result<OpenedConnection> opened =
+      open_pg_connection(request, request.config.database, ConnectPurpose::main);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  PgConnection& conn = *opened->connection;
+
+  Result<std::vector<std::optional<std::string>>> version_row =
+      probe_row(conn, "SELECT version()", 1);
+  if (!version_row) return std::unexpected(std::move(version_row.error()));
+  if (!(*version_row)[0]) return std::unexpected(unreadable_probe());
+  const std::string version_text = *(*version_row)[0];
+  const FamilyDetection detected = detect_server_family(version_text);
+
+  ServerInfo info;
+  info.engine = request.config.engine;
+  info.read_only = request.config.read_only;
+  const SslMode mode = request.config.ssl_mode;
+  const bool verified = mode == SslMode::verify_ca || mode == SslMode::verify_full;
+  if (detected.family == ServerFamily::cockroachdb || detected.family == ServerFamily::redshift) {
+    Result<std::vector<std::optional<std::string>>> row =
+        probe_row(conn, "SELECT current_user::text, current_database()::text", 2);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!(*row)[0] || !(*row)[1]) return std::unexpected(unreadable_probe());
+    info.user = *(*row)[0];
+    info.database = *(*row)[1];
+    if (mode == SslMode::require || verified) info.tls = TlsInfo{std::nullopt, verified, mode};
+    info.version = server_version_text(detected.family, version_text, std::nullopt);
+  } else {
+    const std::string sql = fmt::format(
+        "SELECT current_setting('server_version'), current_user::text, current_database()::text, "
+        "pg_is_in_recovery(), {}",
+        detected.legacy_server ? "NULL::text"
+                               : "(SELECT version FROM pg_stat_ssl WHERE pid = pg_backend_pid())");
+    Result<std::vector<std::optional<std::string>>> row = probe_row(conn, sql, 5);
+    if (!row) return std::unexpected(std::move(row.error()));
+    const auto& r = *row;
+    if (!r[0] || !r[1] || !r[2] || !r[3] || (*r[3] != "t" && *r[3] != "f")) {
+      return std::unexpected(unreadable_probe());
+    }
+    info.user = *r[1];
+    info.database = *r[2];
+    // A hot standby refuses writes whatever the settings say.
+    if (*r[3] == "t") info.read_only = true;
+    if (r[4]) info.tls = TlsInfo{r[4], verified, mode};
+    info.version = server_version_text(detected.family, version_text, std::string_view(*r[0]));
+  }
+  info.latency_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+
+  std::shared_ptr<PgSession> session(new PgSession(request, std::move(info), detected,
+                                                   std::move(opened->connection),
+                                                   std::move(opened->notices)));
+  session->catalog_ = make_catalog(*session);
+  return session;
+}
+
+PgSession::PgSession(ConnectRequest request, ServerInfo info, FamilyDetection family,
+                     std::unique_ptr<PgConnection> main, NoticeReceiver notices)
+    : request_(std::move(request)),
+      server_info_(std::move(info)),
+      family_(family.family),
+      legacy_server_(family.legacy_server),
+      main_cancel_(main->cancel_key()) {
+  main_.connection = std::move(main);
+  main_.notices = std::move(notices);
+}
+
+PgSession::~PgSession() {
+  // The pending stream reads from the main connection: end it first.
+  main_.pending.reset();
+}
+
+const SqlDialect& PgSession::dialect() const {
+  return family_ == ServerFamily::redshift ? redshift_dialect() : postgres_dialect();
+}
+
+std::optional<std::string_view> PgSession::password() const {
+  return request_.password ? std::optional<std::string_view>(*request_.password) : std::nullopt;
+}
+
+std::string_view PgSession::database_or_current(std::string_view database) const {
+  return database.empty() ? std::string_view(server_info_.database) : database;
+}
+
+bool PgSession::refuses_writes() const {
+  return request_.config.read_only &&
+         (request_.config.engine == EngineKind::redshift || family_ == ServerFamily::redshift);
+}
+
+Result<void> PgSession::check_read_only(std::string_view sql) const {
+  if (!refuses_writes()) return {};
+  for (const StatementInfo& statement : analyze_statements(sql, Flavor::postgres)) {
+    if (statement.writes) {
+      AppError error = AppError::permission("This connection is read-only.");
+      error.action = "Edit the connection and turn off Read-only to change data.";
+      return std::unexpected(std::move(error));
+    }
+  }
+  return {};
+}
+
+// ---- catalog connections ----------------------------------------------------
+
+std::shared_ptr<CatalogConnection> PgSession::find_catalog_connection(const std::string& database) {
+  for (auto it = catalog_connections_.begin(); it != catalog_connections_.end(); ++it) {
+    if (it->database != database || it->connection->is_closed()) continue;
+    CatalogEntry entry = std::move(*it);
+    catalog_connections_.erase(it);
+    catalog_connections_.push_back(std::move(entry));
+    return catalog_connections_.back().connection;
+  }
+  return nullptr;
+}
+
+Result<std::shared_ptr<CatalogConnection>> PgSession::catalog_client(std::string_view database) {
+  const std::string name(database_or_current(database));
+  {
+    std::lock_guard lock(catalog_mutex_);
+    if (std::shared_ptr<CatalogConnection> found = find_catalog_connection(name)) return found;
+  }
+  // Opened without the lock: another caller may open one meanwhile, and
+  // the first one stored wins.
+  Result<OpenedConnection> opened = open_pg_connection(request_, name, ConnectPurpose::catalog);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  auto fresh = std::make_shared<CatalogConnection>(std::move(opened->connection));
+  std::vector<CatalogEntry> dropped;  // released after the lock
+  std::lock_guard lock(catalog_mutex_);
+  if (std::shared_ptr<CatalogConnection> found = find_catalog_connection(name)) {
+    dropped.push_back(CatalogEntry{name, std::move(fresh)});
+    return found;
+  }
+  const std::size_t cap = std::max<std::size_t>(request_.config.options.pool_size, 1);
+  std::vector<CatalogEntry> kept;
+  for (CatalogEntry& entry : catalog_connections_) {
+    if (entry.database == name || entry.connection->is_closed()) {
+      dropped.push_back(std::move(entry));
+    } else {
+      kept.push_back(std::move(entry));
+    }
+  }
+  while (kept.size() >= cap) {
+    dropped.push_back(std::move(kept.front()));
+    kept.erase(kept.begin());
+  }
+  kept.push_back(CatalogEntry{name, fresh});
+  catalog_connections_ = std::move(kept);
+  return fresh;
+}
+
+std::shared_ptr<CatalogConnection> PgSession::TEST_find_catalog_connection(
+    std::string_view database) {
+  std::lock_guard lock(catalog_mutex_);
+  return find_catalog_connection(std::string(database_or_current(database)));
+}
+
+// ---- catalog operations -------------------------------------------------------
+
+Result<std::vector<ObjectNode>> PgSession::list_children(const std::optional<ObjectRef>& parent) {
+  return catalog_->list_children(parent);
+}
+Result<std::vector<ObjectNode>> PgSession::search_objects(std::string_view text,
+                                                          std::uint32_t limit) {
+  return catalog_->search_objects(text, limit);
+}
+Result<TableStructure> PgSession::describe_object(const ObjectRef& object) {
+  return catalog_->describe_object(object);
+}
+Result<std::string> PgSession::object_definition(const ObjectRef& object) {
+  return catalog_->object_definition(object);
+}
+Result<ObjectDependencies> PgSession::object_dependencies(const ObjectRef& object) {
+  return catalog_->object_dependencies(object);
+}
+Result<SchemaModel> PgSession::schema_model(const std::optional<std::string>& database,
+                                            const std::optional<std::string>& schema) {
+  return catalog_->schema_model(database, schema);
+}
+Result<ObjectSummary> PgSession::object_summary(const ObjectRef& object) {
+  return catalog_->object_summary(object);
+}
+ActivityMonitor* PgSession::monitor() { return catalog_->monitor(); }
+UserAdmin* PgSession::user_admin() {
+  if (family_ == ServerFamily::redshift) return nullptr;
+  return catalog_->user_admin();
+}
+
+// ---- close ----------------------------------------------------------------------
+
+Result<void> PgSession::close() {
+  (void)cancel();
+  std::vector<CatalogEntry> catalog;
+  {
+    std::lock_guard lock(catalog_mutex_);
+    catalog.swap(catalog_connections_);
+  }
+  std::optional<EditSlot> edit;
+  {
+    std::lock_guard lock(edit_mutex_);
+    edit.swap(edit_slot_);
+  }
+  return {};
+}
+
+}  // namespace cv::postgres

@@ -1,0 +1,163 @@
+// The session of the PostgreSQL family: one per live connection, shared by
+// the application state and the commands running on it.
+//
+// A session holds four kinds of server connection:
+// - main: the editor's statements (execute, fetch_more, explain), guarded by
+//   one mutex for a whole execute or fetch_more; cancel never takes it;
+// - catalog: one per database, cached up to the pool size, read-only with a
+//   60-second statement timeout; grid pages and every catalog query;
+// - export: one per stream_rows call;
+// - edit: one cached connection for grid edits, reused within 60 seconds.
+// Operations may be called from any thread, concurrently.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/engine/engine.hpp"
+#include "engines/postgres/catalog_queries.hpp"
+#include "engines/postgres/family.hpp"
+#include "engines/postgres/notices.hpp"
+#include "engines/postgres/type_cache.hpp"
+
+namespace cv::postgres {
+
+class PgConnection;
+class CancelKey;
+class RowStream;
+
+// invalid_input "The statement has {} parameter(s) but {} value(s) were
+// given." with the action "Fill in a value for every $n placeholder." when
+// the counts differ.
+[[nodiscard]] Result<void> check_parameter_count(std::size_t statement_params, std::size_t values);
+
+// The cell limits of the editor's pages: 256 KiB of text, 32 bytes of bytea.
+inline constexpr CellLimits kPageCellLimits{262144, 32};
+
+// How long a cached edit connection may sit idle and still be reused.
+inline constexpr std::chrono::seconds kEditConnectionIdle{60};
+
+class PgSession final : public EngineSession, public CatalogContext {
+ public:
+  // Validates the settings, opens the main connection and probes the
+  // server (version, user, database, recovery state, TLS). `make_catalog`
+  // builds the session's catalog operations. Errors: those of
+  // validate_conn_config, build_tls_client_config, open_pg_connection, and
+  // pg_error records of failed probe queries.
+  static Result<std::shared_ptr<PgSession>> open(
+      const ConnectRequest& request,
+      std::unique_ptr<CatalogQueries> (*make_catalog)(CatalogContext&) = &make_catalog_queries);
+
+  ~PgSession() override;
+
+  // EngineSession (and CatalogContext where the two share an operation).
+  const ServerInfo& server_info() const override { return server_info_; }
+  const SqlDialect& dialect() const override;
+  Result<std::vector<ObjectNode>> list_children(const std::optional<ObjectRef>& parent) override;
+  Result<std::vector<ObjectNode>> search_objects(std::string_view text,
+                                                 std::uint32_t limit) override;
+  Result<StatementResult> execute(std::string_view sql, Params params, std::uint32_t row_limit,
+                                  std::uint32_t timeout_secs) override;
+  Result<RowsPage> fetch_more(std::uint32_t limit) override;
+  // Sends a protocol cancel request for the main connection while one of
+  // its statements runs; does nothing otherwise.
+  Result<void> cancel() override;
+  Result<TableStructure> describe_object(const ObjectRef& object) override;
+  Result<std::string> object_definition(const ObjectRef& object) override;
+  Result<ObjectDependencies> object_dependencies(const ObjectRef& object) override;
+  Result<SchemaModel> schema_model(const std::optional<std::string>& database,
+                                   const std::optional<std::string>& schema) override;
+  Result<ResultPage> query_page(std::string_view database, std::string_view sql, Params params,
+                                const CellLimits& limits) override;
+  Result<void> stream_rows(std::string_view database, std::string_view sql, Params params,
+                           const RowSink& sink) override;
+  Result<ObjectSummary> object_summary(const ObjectRef& object) override;
+  Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override;
+  ActivityMonitor* monitor() override;
+  UserAdmin* user_admin() override;
+  // Cancels a running statement, empties the catalog cache and closes the
+  // edit connection. Never fails.
+  Result<void> close() override;
+
+  // CatalogContext.
+  Result<std::shared_ptr<CatalogConnection>> catalog_client(std::string_view database) override;
+  ServerFamily family() const override { return family_; }
+  bool legacy_server() const override { return legacy_server_; }
+  const ConnConfig& config() const override { return request_.config; }
+
+  // Test hooks.
+  // The cached catalog connection of `database` when one is open.
+  std::shared_ptr<CatalogConnection> TEST_find_catalog_connection(std::string_view database);
+  // Makes the cached edit connection look idle for `age`.
+  void TEST_age_edit_connection(std::chrono::seconds age);
+  // The cached edit connection's identity, for reuse checks (null: none).
+  const void* TEST_edit_connection_id();
+
+ private:
+  struct MainConnection {
+    std::unique_ptr<PgConnection> connection;
+    // The rows of the last statement not delivered yet.
+    std::unique_ptr<RowStream> pending;
+    // The statement timeout last set on the connection, in seconds.
+    std::optional<std::uint32_t> applied_timeout;
+    // The timeout was set inside a transaction, whose end may undo it.
+    bool timeout_set_in_transaction = false;
+    NoticeReceiver notices;
+  };
+  struct CatalogEntry {
+    std::string database;
+    std::shared_ptr<CatalogConnection> connection;
+  };
+  struct EditSlot {
+    std::string database;
+    std::chrono::steady_clock::time_point last_use;
+    std::unique_ptr<PgConnection> connection;
+  };
+
+  PgSession(ConnectRequest request, ServerInfo info, FamilyDetection family,
+            std::unique_ptr<PgConnection> main, NoticeReceiver notices);
+
+  // Whether the engine must refuse writes itself: a read-only connection to
+  // Redshift, which takes no read-only start-up option.
+  bool refuses_writes() const;
+  [[nodiscard]] Result<void> check_read_only(std::string_view sql) const;
+  std::optional<std::string_view> password() const;
+  std::string_view database_or_current(std::string_view database) const;
+  std::shared_ptr<CatalogConnection> find_catalog_connection(const std::string& database);
+  Result<StatementResult> run_on_main(MainConnection& main, std::string_view sql, Params params,
+                                      std::uint32_t row_limit);
+  void after_statement(MainConnection& main, std::string_view sql);
+  Result<std::unique_ptr<PgConnection>> take_edit_connection(const std::string& database);
+
+  // Constant after open.
+  const ConnectRequest request_;
+  const ServerInfo server_info_;
+  const ServerFamily family_;
+  const bool legacy_server_;
+  std::shared_ptr<CancelKey> main_cancel_;
+  TypeCache types_;
+  std::unique_ptr<CatalogQueries> catalog_;
+
+  // True while a statement of execute or fetch_more is being read; cancel
+  // reads it without a lock.
+  std::atomic<bool> running_{false};
+
+  std::mutex main_mutex_;
+  MainConnection main_;  // guarded by main_mutex_
+
+  std::mutex catalog_mutex_;
+  std::vector<CatalogEntry>
+      catalog_connections_;  // guarded by catalog_mutex_; least recently used first
+
+  std::mutex edit_mutex_;
+  std::optional<EditSlot> edit_slot_;  // guarded by edit_mutex_
+};
+
+}  // namespace cv::postgres

@@ -1,0 +1,819 @@
+// Binary transfer forms of the PostgreSQL types to cells, and the built-in
+// type table.
+#include "engines/postgres/values.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace cv::postgres {
+namespace {
+
+// ---- built-in types -------------------------------------------------------
+
+struct BuiltinRow {
+  std::uint32_t oid;
+  std::string_view name;
+  std::uint32_t array_oid;
+};
+
+// clang-format off
+constexpr std::array<BuiltinRow, 30> kNative = {{
+    {16, "bool", 1000},        {17, "bytea", 1001},       {18, "char", 1002},
+    {19, "name", 1003},        {20, "int8", 1016},        {21, "int2", 1005},
+    {23, "int4", 1007},        {25, "text", 1009},        {26, "oid", 1028},
+    {114, "json", 199},        {142, "xml", 143},         {650, "cidr", 651},
+    {700, "float4", 1021},     {701, "float8", 1022},     {790, "money", 791},
+    {829, "macaddr", 1040},    {869, "inet", 1041},       {1042, "bpchar", 1014},
+    {1043, "varchar", 1015},   {1082, "date", 1182},      {1083, "time", 1183},
+    {1114, "timestamp", 1115}, {1184, "timestamptz", 1185}, {1186, "interval", 1187},
+    {1266, "timetz", 1270},    {1560, "bit", 1561},       {1562, "varbit", 1563},
+    {1700, "numeric", 1231},   {2950, "uuid", 2951},      {3802, "jsonb", 3807},
+}};
+// clang-format on
+
+constexpr std::uint32_t kUnknownOid = 705;
+constexpr std::uint32_t kInt2VectorOid = 22;
+constexpr std::uint32_t kOidVectorOid = 30;
+
+struct BuiltinTable {
+  std::vector<PgTypeRef> by_index;  // sorted by oid
+  PgTypeRef find(std::uint32_t oid) const {
+    std::size_t lo = 0, hi = by_index.size();
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi) / 2;
+      if (by_index[mid]->oid < oid) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo < by_index.size() && by_index[lo]->oid == oid ? by_index[lo] : nullptr;
+  }
+};
+
+PgTypeRef make_type(std::uint32_t oid, std::string_view name, PgTypeKind kind, PgTypeRef inner) {
+  auto t = std::make_shared<PgType>();
+  t->oid = oid;
+  t->name = std::string(name);
+  t->kind = kind;
+  t->inner = std::move(inner);
+  return t;
+}
+
+const BuiltinTable& builtin_table() {
+  static const BuiltinTable table = [] {
+    BuiltinTable t;
+    PgTypeRef int2, oid;
+    for (const BuiltinRow& row : kNative) {
+      PgTypeRef base = make_type(row.oid, row.name, PgTypeKind::simple, nullptr);
+      if (row.oid == 21) int2 = base;
+      if (row.oid == 26) oid = base;
+      t.by_index.push_back(base);
+      t.by_index.push_back(
+          make_type(row.array_oid, fmt::format("_{}", row.name), PgTypeKind::array, base));
+    }
+    t.by_index.push_back(make_type(kUnknownOid, "unknown", PgTypeKind::pseudo, nullptr));
+    t.by_index.push_back(make_type(kInt2VectorOid, "int2vector", PgTypeKind::array, int2));
+    t.by_index.push_back(make_type(kOidVectorOid, "oidvector", PgTypeKind::array, oid));
+    std::sort(t.by_index.begin(), t.by_index.end(),
+              [](const PgTypeRef& a, const PgTypeRef& b) { return a->oid < b->oid; });
+    return t;
+  }();
+  return table;
+}
+
+// ---- byte readers ---------------------------------------------------------
+
+std::uint64_t read_be(std::string_view bytes, std::size_t at, std::size_t width) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  }
+  return v;
+}
+std::int16_t read_i16(std::string_view b, std::size_t at) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(read_be(b, at, 2)));
+}
+std::uint16_t read_u16(std::string_view b, std::size_t at) {
+  return static_cast<std::uint16_t>(read_be(b, at, 2));
+}
+std::int32_t read_i32(std::string_view b, std::size_t at) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(read_be(b, at, 4)));
+}
+std::uint32_t read_u32(std::string_view b, std::size_t at) {
+  return static_cast<std::uint32_t>(read_be(b, at, 4));
+}
+std::int64_t read_i64(std::string_view b, std::size_t at) {
+  return static_cast<std::int64_t>(read_be(b, at, 8));
+}
+
+// ---- digits -----------------------------------------------------------------
+// Every cell of every page goes through these, so they avoid fmt.
+
+template <class Int>
+std::string int_text(Int v) {
+  std::array<char, 24> buf;
+  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+  return std::string(buf.data(), r.ptr);
+}
+
+void append_uint(std::string& out, std::uint64_t v) {
+  std::array<char, 20> buf;
+  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+  out.append(buf.data(), r.ptr);
+}
+
+// `v` with leading zeros to at least `width` digits.
+void append_padded(std::string& out, std::uint64_t v, int width) {
+  std::array<char, 20> buf;
+  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+  for (auto n = r.ptr - buf.data(); n < width; ++n) out.push_back('0');
+  out.append(buf.data(), r.ptr);
+}
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void append_hex_byte(std::string& out, unsigned char byte) {
+  out.push_back(kHexDigits[byte >> 4]);
+  out.push_back(kHexDigits[byte & 0xF]);
+}
+
+// ---- UTF-8 ----------------------------------------------------------------
+
+// Decodes one code point at `pos`; false on a malformed sequence.
+bool next_code_point(std::string_view s, std::size_t& pos, char32_t& out) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = byte(pos);
+  std::size_t len;
+  char32_t cp;
+  if (lead < 0x80) {
+    out = lead;
+    ++pos;
+    return true;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    len = 2;
+    cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    len = 3;
+    cp = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    len = 4;
+    cp = lead & 0x07;
+  } else {
+    return false;
+  }
+  if (pos + len > s.size()) return false;
+  for (std::size_t i = 1; i < len; ++i) {
+    const unsigned char c = byte(pos + i);
+    if ((c & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return false;
+  }
+  out = cp;
+  pos += len;
+  return true;
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t pos = 0;
+  char32_t cp;
+  while (pos < s.size()) {
+    // Runs of ASCII are the common case.
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    if (!next_code_point(s, pos, cp)) return false;
+  }
+  return true;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool is_unicode_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+bool printable_text(std::string_view s) {
+  std::size_t pos = 0;
+  char32_t cp;
+  while (pos < s.size()) {
+    if (!next_code_point(s, pos, cp)) return false;
+    const bool ok = (cp >= 32 && cp < 127) || cp >= 160 || cp == '\t' || cp == '\n' || cp == '\r';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+Cell text_cell(std::string_view text, const CellLimits& limits) {
+  bool cut = false;
+  const std::string_view kept = utf8_prefix(text, limits.max_text_bytes, cut);
+  return Cell::text(std::string(kept), cut ? std::optional<bool>(true) : std::nullopt);
+}
+
+Cell json_cell(std::string_view text, const CellLimits& limits) {
+  bool cut = false;
+  const std::string_view kept = utf8_prefix(text, limits.max_text_bytes, cut);
+  return Cell::json(std::string(kept), cut ? std::optional<bool>(true) : std::nullopt);
+}
+
+// ---- numbers --------------------------------------------------------------
+
+std::string float_text(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+  std::array<char, 512> buf;
+  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed);
+  return std::string(buf.data(), r.ptr);
+}
+
+std::string money_text(std::int64_t hundredths) {
+  const bool negative = hundredths < 0;
+  const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(hundredths)
+                                           : static_cast<std::uint64_t>(hundredths);
+  std::string out = negative ? "-" : "";
+  append_uint(out, magnitude / 100);
+  out.push_back('.');
+  append_padded(out, magnitude % 100, 2);
+  return out;
+}
+
+std::optional<std::string> numeric_text(std::string_view b) {
+  if (b.size() < 8) return std::nullopt;
+  const std::uint16_t ndigits = read_u16(b, 0);
+  const std::int16_t weight = read_i16(b, 2);
+  const std::uint16_t sign = read_u16(b, 4);
+  const std::uint16_t dscale = read_u16(b, 6);
+  if (sign == 0xC000) return "NaN";
+  if (sign == 0xD000) return "Infinity";
+  if (sign == 0xF000) return "-Infinity";
+  if (b.size() < 8 + 2 * static_cast<std::size_t>(ndigits)) return std::nullopt;
+  const auto digit = [&](long position) -> std::int16_t {
+    if (position < 0 || position >= ndigits) return 0;
+    return read_i16(b, 8 + 2 * static_cast<std::size_t>(position));
+  };
+  std::string out;
+  if (sign == 0x4000 && ndigits != 0) out.push_back('-');
+  if (weight < 0) {
+    out.push_back('0');
+  } else {
+    append_uint(out, static_cast<std::uint16_t>(digit(0)));
+    for (long i = 1; i <= weight; ++i) append_padded(out, static_cast<std::uint16_t>(digit(i)), 4);
+  }
+  if (dscale > 0) {
+    out.push_back('.');
+    const std::size_t start = out.size();
+    const long groups = (static_cast<long>(dscale) + 3) / 4;
+    for (long g = 0; g < groups; ++g) {
+      append_padded(out, static_cast<std::uint16_t>(digit(weight + 1 + g)), 4);
+    }
+    out.resize(start + dscale);
+  }
+  return out;
+}
+
+// ---- dates and times ------------------------------------------------------
+
+constexpr std::int64_t kUsPerSecond = 1'000'000;
+constexpr std::int64_t kDaysFrom1970To2000 = 10957;
+constexpr std::int64_t kMaxTimestampYear = 262143;
+
+struct CivilDate {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+// Days since 1970-01-01 to the proleptic Gregorian date (H. Hinnant's
+// algorithm), valid for the whole 64-bit range the callers pass.
+CivilDate civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t y = yoe + era * 400;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const auto d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  const auto m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  return {m <= 2 ? y + 1 : y, m, d};
+}
+
+void append_year(std::string& out, std::int64_t year) {
+  if (year > 9999) {
+    out.push_back('+');
+    append_uint(out, static_cast<std::uint64_t>(year));
+  } else if (year < 0) {
+    out.push_back('-');
+    append_padded(out, static_cast<std::uint64_t>(-year), 4);
+  } else {
+    append_padded(out, static_cast<std::uint64_t>(year), 4);
+  }
+}
+
+void append_date(std::string& out, const CivilDate& d) {
+  append_year(out, d.year);
+  out.push_back('-');
+  append_padded(out, d.month, 2);
+  out.push_back('-');
+  append_padded(out, d.day, 2);
+}
+
+void append_fraction(std::string& out, std::int64_t micros) {
+  if (micros == 0) return;
+  out.push_back('.');
+  const std::size_t start = out.size();
+  append_padded(out, static_cast<std::uint64_t>(micros), 6);
+  while (out.size() > start && out.back() == '0') out.pop_back();
+}
+
+void append_clock(std::string& out, std::int64_t second_of_day, std::int64_t micros) {
+  append_padded(out, static_cast<std::uint64_t>(second_of_day / 3600), 2);
+  out.push_back(':');
+  append_padded(out, static_cast<std::uint64_t>((second_of_day / 60) % 60), 2);
+  out.push_back(':');
+  append_padded(out, static_cast<std::uint64_t>(second_of_day % 60), 2);
+  append_fraction(out, micros);
+}
+
+std::optional<std::string> time_text(std::int64_t us) {
+  if (us < 0 || us / kUsPerSecond >= 86400) return std::nullopt;
+  std::string out;
+  append_clock(out, us / kUsPerSecond, us % kUsPerSecond);
+  return out;
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+std::optional<std::string> timestamp_text(std::int64_t us, bool zoned) {
+  if (us == std::numeric_limits<std::int64_t>::min()) return "-infinity";
+  if (us == std::numeric_limits<std::int64_t>::max()) return "infinity";
+  const std::int64_t secs = floor_div(us, kUsPerSecond);
+  const std::int64_t micros = us - secs * kUsPerSecond;
+  const std::int64_t days = floor_div(secs, 86400);
+  const std::int64_t second_of_day = secs - days * 86400;
+  const CivilDate date = civil_from_days(days + kDaysFrom1970To2000);
+  if (date.year > kMaxTimestampYear || date.year < -kMaxTimestampYear) return std::nullopt;
+  std::string out;
+  append_date(out, date);
+  out.push_back(zoned ? 'T' : ' ');
+  append_clock(out, second_of_day, micros);
+  if (zoned) out += "+00:00";
+  return out;
+}
+
+std::string date_text(std::int32_t days) {
+  if (days == std::numeric_limits<std::int32_t>::min()) return "-infinity";
+  if (days == std::numeric_limits<std::int32_t>::max()) return "infinity";
+  std::string out;
+  append_date(out, civil_from_days(static_cast<std::int64_t>(days) + kDaysFrom1970To2000));
+  return out;
+}
+
+std::string zone_text(std::int32_t seconds_west) {
+  const bool west = seconds_west > 0;
+  const std::int64_t magnitude =
+      seconds_west < 0 ? -static_cast<std::int64_t>(seconds_west) : seconds_west;
+  std::string out =
+      fmt::format("{}{:02}:{:02}", west ? "-" : "+", magnitude / 3600, (magnitude / 60) % 60);
+  if (magnitude % 60 != 0) fmt::format_to(std::back_inserter(out), ":{:02}", magnitude % 60);
+  return out;
+}
+
+std::string interval_text(std::int64_t us, std::int32_t days, std::int32_t months) {
+  std::string out;
+  const auto part = [&out](std::int64_t n, std::string_view one, std::string_view many) {
+    if (!out.empty()) out.push_back(' ');
+    fmt::format_to(std::back_inserter(out), "{} {}", n, n == 1 ? one : many);
+  };
+  if (months >= 12 || months <= -12) part(months / 12, "year", "years");
+  if (months % 12 != 0) part(months % 12, "mon", "mons");
+  if (days != 0) part(days, "day", "days");
+  if (us != 0 || out.empty()) {
+    if (!out.empty()) out.push_back(' ');
+    const std::uint64_t magnitude =
+        us < 0 ? 0 - static_cast<std::uint64_t>(us) : static_cast<std::uint64_t>(us);
+    const std::uint64_t us_per_hour = 3'600'000'000ull;
+    fmt::format_to(std::back_inserter(out), "{}{:02}:{:02}:{:02}", us < 0 ? "-" : "",
+                   magnitude / us_per_hour, (magnitude / 60'000'000ull) % 60,
+                   (magnitude / 1'000'000ull) % 60);
+    append_fraction(out, static_cast<std::int64_t>(magnitude % 1'000'000ull));
+  }
+  return out;
+}
+
+// ---- network addresses ----------------------------------------------------
+
+std::string ipv6_text(std::string_view addr) {
+  std::array<unsigned, 8> groups;
+  for (std::size_t i = 0; i < 8; ++i) groups[i] = static_cast<unsigned>(read_be(addr, 2 * i, 2));
+  if (groups[0] == 0 && groups[1] == 0 && groups[2] == 0 && groups[3] == 0 && groups[4] == 0 &&
+      groups[5] == 0xFFFF) {
+    return fmt::format("::ffff:{}.{}.{}.{}", static_cast<unsigned char>(addr[12]),
+                       static_cast<unsigned char>(addr[13]), static_cast<unsigned char>(addr[14]),
+                       static_cast<unsigned char>(addr[15]));
+  }
+  // The first of the longest runs of two or more zero groups becomes "::".
+  int best_start = -1, best_len = 0;
+  for (int i = 0; i < 8;) {
+    if (groups[static_cast<std::size_t>(i)] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && groups[static_cast<std::size_t>(j)] == 0) ++j;
+    if (j - i > best_len) {
+      best_start = i;
+      best_len = j - i;
+    }
+    i = j;
+  }
+  if (best_len < 2) best_start = -1;
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    if (i == best_start) {
+      out += "::";
+      i += best_len - 1;
+      continue;
+    }
+    if (!out.empty() && !out.ends_with(':')) out.push_back(':');
+    fmt::format_to(std::back_inserter(out), "{:x}", groups[static_cast<std::size_t>(i)]);
+  }
+  return out;
+}
+
+std::optional<std::string> inet_text(std::string_view b, bool cidr) {
+  if (b.size() < 4) return std::nullopt;
+  const unsigned family = static_cast<unsigned char>(b[0]);
+  const unsigned bits = static_cast<unsigned char>(b[1]);
+  const std::size_t length = static_cast<unsigned char>(b[3]);
+  unsigned width;
+  if (family == 2 && length == 4) {
+    width = 32;
+  } else if (family == 3 && length == 16) {
+    width = 128;
+  } else {
+    return std::nullopt;
+  }
+  if (bits > width || b.size() != 4 + length) return std::nullopt;
+  const std::string_view addr = b.substr(4);
+  std::string out;
+  if (width == 32) {
+    out = fmt::format("{}.{}.{}.{}", static_cast<unsigned char>(addr[0]),
+                      static_cast<unsigned char>(addr[1]), static_cast<unsigned char>(addr[2]),
+                      static_cast<unsigned char>(addr[3]));
+  } else {
+    out = ipv6_text(addr);
+  }
+  if (cidr || bits != width) fmt::format_to(std::back_inserter(out), "/{}", bits);
+  return out;
+}
+
+// ---- arrays ---------------------------------------------------------------
+
+bool needs_array_quotes(std::string_view text) {
+  if (text.empty()) return true;
+  if (text.size() == 4) {
+    std::string lower(text);
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (lower == "null") return true;
+  }
+  std::size_t pos = 0;
+  char32_t cp;
+  while (pos < text.size()) {
+    if (!next_code_point(text, pos, cp)) return true;
+    if (cp == '"' || cp == ',' || cp == '\\' || cp == '{' || cp == '}' || is_unicode_space(cp))
+      return true;
+  }
+  return false;
+}
+
+void append_array_element(std::string& out, std::string_view text) {
+  if (!needs_array_quotes(text)) {
+    out += text;
+    return;
+  }
+  out.push_back('"');
+  for (char c : text) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+struct ArrayWriter {
+  const std::vector<std::int32_t>& dims;
+  const std::vector<std::optional<std::string>>& elements;  // none: NULL
+  std::size_t next = 0;
+  std::string out;
+
+  void level(std::size_t depth) {
+    out.push_back('{');
+    for (std::int32_t i = 0; i < dims[depth]; ++i) {
+      if (i > 0) out.push_back(',');
+      if (depth + 1 < dims.size()) {
+        level(depth + 1);
+      } else if (next < elements.size() && elements[next]) {
+        append_array_element(out, *elements[next++]);
+      } else {
+        out += "NULL";
+        ++next;
+      }
+    }
+    out.push_back('}');
+  }
+};
+
+std::optional<Cell> decode_array(const PgType& type, std::string_view b, const CellLimits& limits) {
+  if (!type.inner || b.size() < 12) return std::nullopt;
+  const std::int32_t ndim = read_i32(b, 0);
+  if (ndim < 0) return std::nullopt;
+  std::size_t pos = 12;
+  std::vector<std::int32_t> dims;
+  std::int64_t count = ndim == 0 ? 0 : 1;
+  for (std::int32_t d = 0; d < ndim; ++d) {
+    if (pos + 8 > b.size()) return std::nullopt;
+    const std::int32_t length = read_i32(b, pos);
+    if (length < 0) return std::nullopt;
+    count *= length;
+    if (count > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+    dims.push_back(length);
+    pos += 8;
+  }
+  const PgType& element_type = *type.inner;
+  std::vector<std::optional<std::string>> elements;
+  elements.reserve(static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 16)));
+  for (std::int64_t i = 0; i < count; ++i) {
+    if (pos + 4 > b.size()) return std::nullopt;
+    const std::int32_t length = read_i32(b, pos);
+    pos += 4;
+    if (length < 0) {
+      elements.emplace_back(std::nullopt);
+      continue;
+    }
+    if (pos + static_cast<std::size_t>(length) > b.size()) return std::nullopt;
+    const std::optional<Cell> cell =
+        decode_value(element_type, b.substr(pos, static_cast<std::size_t>(length)), kNoCellLimits);
+    pos += static_cast<std::size_t>(length);
+    // An element that cannot be decoded shows as its type name in angle brackets.
+    const Cell shown = cell ? std::move(*cell) : Cell::unsupported(type_display_name(element_type));
+    elements.emplace_back(cell_display_text(shown).value_or(std::string()));
+  }
+  if (pos != b.size()) return std::nullopt;
+  if (dims.empty()) return text_cell("{}", limits);
+  ArrayWriter writer{dims, elements, 0, {}};
+  writer.level(0);
+  return text_cell(writer.out, limits);
+}
+
+std::optional<std::string> bits_text(std::string_view b) {
+  if (b.size() < 4) return std::nullopt;
+  const std::int32_t count = read_i32(b, 0);
+  if (count < 0) return std::nullopt;
+  const std::size_t bytes = (static_cast<std::size_t>(count) + 7) / 8;
+  if (b.size() != 4 + bytes) return std::nullopt;
+  std::string out;
+  out.reserve(static_cast<std::size_t>(count));
+  for (std::int32_t i = 0; i < count; ++i) {
+    const auto byte = static_cast<unsigned char>(b[4 + static_cast<std::size_t>(i) / 8]);
+    out.push_back((byte >> (7 - i % 8)) & 1 ? '1' : '0');
+  }
+  return out;
+}
+
+std::string hex_joined(std::string_view b, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i > 0) out += separator;
+    append_hex_byte(out, static_cast<unsigned char>(b[i]));
+  }
+  return out;
+}
+
+// `native` is cleared when the oid is not one the table reads.
+std::optional<Cell> decode_native(const PgType& type, std::string_view b, const CellLimits& limits,
+                                  bool& native) {
+  native = true;
+  switch (type.oid) {
+    case 16:  // bool
+      if (b.size() != 1) return std::nullopt;
+      return Cell::boolean(b[0] != 0);
+    case 17:  // bytea
+      return binary_cell(
+          b, static_cast<std::size_t>(std::min<std::uint64_t>(limits.binary_head_bytes, b.size())));
+    case 18: {  // "char"
+      if (b.empty()) return std::nullopt;
+      std::string out;
+      append_utf8(out, static_cast<unsigned char>(b[0]));
+      return text_cell(out, limits);
+    }
+    case 19:
+    case 25:
+    case 142:
+    case 705:
+    case 1042:
+    case 1043:  // name, text, xml, unknown, bpchar, varchar
+      if (!valid_utf8(b)) return std::nullopt;
+      return text_cell(b, limits);
+    case 20:
+      if (b.size() != 8) return std::nullopt;
+      return Cell::number(int_text(read_i64(b, 0)));
+    case 21:
+      if (b.size() != 2) return std::nullopt;
+      return Cell::number(int_text(read_i16(b, 0)));
+    case 23:
+      if (b.size() != 4) return std::nullopt;
+      return Cell::number(int_text(read_i32(b, 0)));
+    case 26:
+      if (b.size() != 4) return std::nullopt;
+      return Cell::number(int_text(read_u32(b, 0)));
+    case 700: {
+      if (b.size() != 4) return std::nullopt;
+      float f;
+      const std::uint32_t raw = read_u32(b, 0);
+      std::memcpy(&f, &raw, 4);
+      return Cell::number(float_text(static_cast<double>(f)));
+    }
+    case 701: {
+      if (b.size() != 8) return std::nullopt;
+      double d;
+      const std::uint64_t raw = read_be(b, 0, 8);
+      std::memcpy(&d, &raw, 8);
+      return Cell::number(float_text(d));
+    }
+    case 790:
+      if (b.size() != 8) return std::nullopt;
+      return Cell::number(money_text(read_i64(b, 0)));
+    case 1700: {
+      std::optional<std::string> text = numeric_text(b);
+      if (!text) return std::nullopt;
+      return Cell::number(std::move(*text));
+    }
+    case 1082:
+      if (b.size() != 4) return std::nullopt;
+      return Cell::temporal(date_text(read_i32(b, 0)), false);
+    case 1083: {
+      if (b.size() != 8) return std::nullopt;
+      std::optional<std::string> text = time_text(read_i64(b, 0));
+      if (!text) return std::nullopt;
+      return Cell::temporal(std::move(*text), false);
+    }
+    case 1266: {
+      if (b.size() != 12) return std::nullopt;
+      std::optional<std::string> text = time_text(read_i64(b, 0));
+      if (!text) return std::nullopt;
+      return Cell::temporal(*text + zone_text(read_i32(b, 8)), true);
+    }
+    case 1114:
+    case 1184: {
+      if (b.size() != 8) return std::nullopt;
+      const bool zoned = type.oid == 1184;
+      std::optional<std::string> text = timestamp_text(read_i64(b, 0), zoned);
+      if (!text) return std::nullopt;
+      return Cell::temporal(std::move(*text), zoned);
+    }
+    case 1186:
+      if (b.size() != 16) return std::nullopt;
+      return text_cell(interval_text(read_i64(b, 0), read_i32(b, 8), read_i32(b, 12)), limits);
+    case 114:
+      if (!valid_utf8(b)) return std::nullopt;
+      return json_cell(b, limits);
+    case 3802:
+      if (b.empty() || b[0] != 1 || !valid_utf8(b.substr(1))) return std::nullopt;
+      return json_cell(b.substr(1), limits);
+    case 650:
+    case 869: {
+      std::optional<std::string> text = inet_text(b, type.oid == 650);
+      if (!text) return std::nullopt;
+      return text_cell(*text, limits);
+    }
+    case 829:
+      return text_cell(hex_joined(b, ":"), limits);
+    case 1560:
+    case 1562: {
+      std::optional<std::string> text = bits_text(b);
+      if (!text) return std::nullopt;
+      return text_cell(*text, limits);
+    }
+    case 2950: {
+      if (b.size() != 16) return std::nullopt;
+      std::string text;
+      text.reserve(36);
+      for (std::size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+        append_hex_byte(text, static_cast<unsigned char>(b[i]));
+      }
+      return text_cell(text, limits);
+    }
+    default:
+      native = false;
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+PgTypeRef builtin_pg_type(std::uint32_t oid) { return builtin_table().find(oid); }
+
+bool is_native_pg_type(std::uint32_t oid) {
+  return std::any_of(kNative.begin(), kNative.end(),
+                     [oid](const BuiltinRow& row) { return row.oid == oid; });
+}
+
+std::string type_display_name(const PgType& type) {
+  if (type.kind == PgTypeKind::array && type.inner) return type.inner->name + "[]";
+  return type.name;
+}
+
+bool is_numeric_pg_type(const PgType& type) {
+  switch (type.oid) {
+    case 20:
+    case 21:
+    case 23:
+    case 26:
+    case 700:
+    case 701:
+    case 790:
+    case 1700:
+      return true;
+    default:
+      return false;
+  }
+}
+
+ColumnMeta column_meta(std::string name, const PgType& type) {
+  return ColumnMeta{std::move(name), type_display_name(type), is_numeric_pg_type(type)};
+}
+
+std::string_view utf8_prefix(std::string_view text, std::uint64_t limit, bool& cut) {
+  if (text.size() <= limit) {
+    cut = false;
+    return text;
+  }
+  cut = true;
+  std::size_t end = static_cast<std::size_t>(limit);
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::optional<Cell> decode_value(const PgType& type, std::string_view bytes,
+                                 const CellLimits& limits) {
+  bool native = false;
+  std::optional<Cell> cell = decode_native(type, bytes, limits, native);
+  if (native) return cell;
+  switch (type.kind) {
+    case PgTypeKind::enumeration:
+      if (!valid_utf8(bytes)) return std::nullopt;
+      return text_cell(bytes, limits);
+    case PgTypeKind::array:
+      return decode_array(type, bytes, limits);
+    case PgTypeKind::domain:
+      if (!type.inner) return std::nullopt;
+      return decode_value(*type.inner, bytes, limits);
+    default:
+      if (printable_text(bytes))
+        return Cell::unsupported(type_display_name(type), std::string(bytes));
+      return Cell::unsupported(type_display_name(type));
+  }
+}
+
+Cell decode_field(const PgType& type, std::optional<std::string_view> bytes,
+                  const CellLimits& limits) {
+  if (!bytes) return Cell::null();
+  std::optional<Cell> cell = decode_value(type, *bytes, limits);
+  if (cell) return std::move(*cell);
+  return Cell::unsupported(type_display_name(type));
+}
+
+}  // namespace cv::postgres

@@ -1,0 +1,376 @@
+#include "engines/postgres/values.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace cv::postgres {
+namespace {
+
+constexpr CellLimits kPage{262144, 32};
+
+std::string be(std::uint64_t v, int width) {
+  std::string out;
+  for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  return out;
+}
+std::string i16(std::int16_t v) { return be(static_cast<std::uint16_t>(v), 2); }
+std::string i32(std::int32_t v) { return be(static_cast<std::uint32_t>(v), 4); }
+std::string i64(std::int64_t v) { return be(static_cast<std::uint64_t>(v), 8); }
+std::string f64(double v) { return be(std::bit_cast<std::uint64_t>(v), 8); }
+std::string f32(float v) { return be(std::bit_cast<std::uint32_t>(v), 4); }
+
+const PgType& type(std::uint32_t oid) {
+  static std::vector<PgTypeRef> keep;
+  PgTypeRef t = builtin_pg_type(oid);
+  EXPECT_TRUE(t) << oid;
+  keep.push_back(t);
+  return *t;
+}
+
+Cell decode(std::uint32_t oid, const std::string& bytes, const CellLimits& limits = kPage) {
+  return decode_field(type(oid), std::string_view(bytes), limits);
+}
+
+std::string numeric(std::int16_t weight, std::uint16_t sign, std::uint16_t scale,
+                    std::vector<std::int16_t> digits) {
+  std::string out =
+      i16(static_cast<std::int16_t>(digits.size())) + i16(weight) + be(sign, 2) + be(scale, 2);
+  for (std::int16_t d : digits) out += i16(d);
+  return out;
+}
+
+// One-dimensional array of `elem_oid` with lower bound 1; none is NULL.
+std::string array1(std::uint32_t elem_oid,
+                   const std::vector<std::optional<std::string>>& elements) {
+  std::string out =
+      i32(1) + i32(0) + be(elem_oid, 4) + i32(static_cast<std::int32_t>(elements.size())) + i32(1);
+  for (const auto& e : elements) {
+    if (!e) {
+      out += i32(-1);
+    } else {
+      out += i32(static_cast<std::int32_t>(e->size())) + *e;
+    }
+  }
+  return out;
+}
+
+std::string inet(std::uint8_t family, std::uint8_t bits, bool cidr, const std::string& address) {
+  std::string out;
+  out.push_back(static_cast<char>(family));
+  out.push_back(static_cast<char>(bits));
+  out.push_back(cidr ? 1 : 0);
+  out.push_back(static_cast<char>(address.size()));
+  return out + address;
+}
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out.push_back(static_cast<char>(v));
+  return out;
+}
+
+constexpr std::int64_t kUs = 1'000'000;
+constexpr std::int64_t kDay = 86400 * kUs;
+// Days from 2000-01-01 to 2024-01-31.
+constexpr std::int64_t kDays20240131 = 8796;
+
+struct Case {
+  const char* name;
+  std::uint32_t oid;
+  std::string bytes;
+  Cell expected;
+};
+
+TEST(DecodeValue, ReadsTheBinaryFormOfEveryNativeType) {
+  const Case cases[] = {
+      {"bool true", 16, bytes({1}), Cell::boolean(true)},
+      {"bool false", 16, bytes({0}), Cell::boolean(false)},
+      {"bool of two bytes", 16, bytes({1, 0}), Cell::unsupported("bool")},
+      {"char", 18, "A", Cell::text("A")},
+      {"char above 127 is that code point", 18, bytes({0xE9}), Cell::text("\xC3\xA9")},
+      {"empty char", 18, "", Cell::unsupported("char")},
+      {"name", 19, "pg_class", Cell::text("pg_class")},
+      {"text", 25, "héllo", Cell::text("héllo")},
+      {"text of invalid UTF-8", 25, bytes({0xFF, 0x41}), Cell::unsupported("text")},
+      {"varchar", 1043, "v", Cell::text("v")},
+      {"bpchar", 1042, "ab  ", Cell::text("ab  ")},
+      {"xml", 142, "<a/>", Cell::text("<a/>")},
+      {"unknown", 705, "lit", Cell::text("lit")},
+      {"int2", 21, i16(-32768), Cell::number("-32768")},
+      {"int4", 23, i32(2147483647), Cell::number("2147483647")},
+      {"int8", 20, i64(-9223372036854775807LL - 1), Cell::number("-9223372036854775808")},
+      {"int4 of wrong width", 23, i16(1), Cell::unsupported("int4")},
+      {"oid is unsigned", 26, be(4294967295u, 4), Cell::number("4294967295")},
+      {"float4 widened", 700, f32(0.1f), Cell::number("0.10000000149011612")},
+      {"float8 integral", 701, f64(3.0), Cell::number("3")},
+      {"float8 half", 701, f64(0.5), Cell::number("0.5")},
+      {"float8 1e21 written out", 701, f64(1e21), Cell::number("1000000000000000000000")},
+      {"float8 NaN", 701, f64(std::nan("")), Cell::number("NaN")},
+      {"float8 infinity", 701, f64(HUGE_VAL), Cell::number("Infinity")},
+      {"float8 minus infinity", 701, f64(-HUGE_VAL), Cell::number("-Infinity")},
+      {"float8 negative zero", 701, f64(-0.0), Cell::number("-0")},
+      {"money", 790, i64(-1205), Cell::number("-12.05")},
+      {"money of -5 hundredths", 790, i64(-5), Cell::number("-0.05")},
+      {"money minimum", 790, i64(-9223372036854775807LL - 1),
+       Cell::number("-92233720368547758.08")},
+      {"numeric NaN", 1700, numeric(0, 0xC000, 0, {}), Cell::number("NaN")},
+      {"numeric infinity", 1700, numeric(0, 0xD000, 0, {}), Cell::number("Infinity")},
+      {"numeric minus infinity", 1700, numeric(0, 0xF000, 0, {}), Cell::number("-Infinity")},
+      {"numeric -0.5", 1700, numeric(-1, 0x4000, 1, {5000}), Cell::number("-0.5")},
+      {"numeric 0.00", 1700, numeric(0, 0, 2, {}), Cell::number("0.00")},
+      {"numeric 1.50", 1700, numeric(0, 0, 2, {1, 5000}), Cell::number("1.50")},
+      {"numeric 0.001", 1700, numeric(-1, 0, 3, {10}), Cell::number("0.001")},
+      {"numeric 12345678.9", 1700, numeric(1, 0, 1, {1234, 5678, 9000}),
+       Cell::number("12345678.9")},
+      {"numeric 10000 with trailing zero groups", 1700, numeric(1, 0, 0, {1}),
+       Cell::number("10000")},
+      {"numeric 1e-9", 1700, numeric(-3, 0, 9, {1000}), Cell::number("0.000000001")},
+      {"numeric too short", 1700, bytes({0, 0, 0}), Cell::unsupported("numeric")},
+      {"numeric with missing digits", 1700, numeric(0, 0, 0, {1}).substr(0, 9),
+       Cell::unsupported("numeric")},
+      {"date", 1082, i32(8796), Cell::temporal("2024-01-31", false)},
+      {"date infinity", 1082, i32(2147483647), Cell::temporal("infinity", false)},
+      {"date minus infinity", 1082, i32(-2147483647 - 1), Cell::temporal("-infinity", false)},
+      {"date 44 BC", 1082, i32(-746117), Cell::temporal("-0043-03-15", false)},
+      {"date 10000 AD", 1082, i32(2921940), Cell::temporal("+10000-01-01", false)},
+      {"date 1 BC is year 0", 1082, i32(-730485), Cell::temporal("0000-01-01", false)},
+      {"time", 1083, i64(45296 * kUs + 500000), Cell::temporal("12:34:56.5", false)},
+      {"time with micro fraction", 1083, i64(123), Cell::temporal("00:00:00.000123", false)},
+      {"time 24:00:00", 1083, i64(86400 * kUs), Cell::unsupported("time")},
+      {"time minus one microsecond", 1083, i64(-1), Cell::unsupported("time")},
+      {"timetz five hours west", 1266, i64(12 * 3600 * kUs) + i32(18000),
+       Cell::temporal("12:00:00-05:00", true)},
+      {"timetz two hours east", 1266, i64(0) + i32(-7200), Cell::temporal("00:00:00+02:00", true)},
+      {"timetz with seconds", 1266, i64(0) + i32(-(5 * 3600 + 30 * 60 + 15)),
+       Cell::temporal("00:00:00+05:30:15", true)},
+      {"timetz of 8 bytes", 1266, i64(0), Cell::unsupported("timetz")},
+      {"timestamp", 1114, i64(kDays20240131 * kDay + 45296 * kUs + 500000),
+       Cell::temporal("2024-01-31 12:34:56.5", false)},
+      {"timestamp before 2000 rounds toward minus infinity", 1114, i64(-1),
+       Cell::temporal("1999-12-31 23:59:59.999999", false)},
+      {"timestamp infinity", 1114, i64(9223372036854775807LL), Cell::temporal("infinity", false)},
+      {"timestamp minus infinity", 1114, i64(-9223372036854775807LL - 1),
+       Cell::temporal("-infinity", false)},
+      {"timestamp past the calendar", 1114, i64(9223372036854775806LL),
+       Cell::unsupported("timestamp")},
+      {"timestamptz in UTC", 1184, i64(kDays20240131 * kDay + 45296 * kUs + 500000),
+       Cell::temporal("2024-01-31T12:34:56.5+00:00", true)},
+      {"interval of one month", 1186, i64(0) + i32(0) + i32(1), Cell::text("1 mon")},
+      {"interval of minus one day", 1186, i64(0) + i32(-1) + i32(0), Cell::text("-1 days")},
+      {"interval of 36 hours", 1186, i64(36 * 3600 * kUs) + i32(0) + i32(0),
+       Cell::text("36:00:00")},
+      {"interval of zero", 1186, i64(0) + i32(0) + i32(0), Cell::text("00:00:00")},
+      {"interval of every part", 1186,
+       i64((4 * 3600 + 5 * 60 + 6) * kUs + 500000) + i32(3) + i32(14),
+       Cell::text("1 year 2 mons 3 days 04:05:06.5")},
+      {"interval of minus 12 months", 1186, i64(0) + i32(0) + i32(-12), Cell::text("-1 years")},
+      {"interval of negative time", 1186, i64(-(90 * kUs)) + i32(1) + i32(0),
+       Cell::text("1 day -00:01:30")},
+      {"interval of 12 bytes", 1186, i64(0) + i32(0), Cell::unsupported("interval")},
+      {"json", 114, R"({"a":1})", Cell::json(R"({"a":1})")},
+      {"jsonb drops its version byte", 3802, bytes({1}) + R"({"a": 1})", Cell::json(R"({"a": 1})")},
+      {"jsonb of version 2", 3802, bytes({2}) + "{}", Cell::unsupported("jsonb")},
+      {"inet host", 869, inet(2, 32, false, bytes({10, 0, 0, 1})), Cell::text("10.0.0.1")},
+      {"inet with prefix", 869, inet(2, 8, false, bytes({10, 0, 0, 1})), Cell::text("10.0.0.1/8")},
+      {"cidr keeps /32", 650, inet(2, 32, true, bytes({10, 0, 0, 0})), Cell::text("10.0.0.0/32")},
+      {"inet IPv6 shortens the first of equal zero runs", 869,
+       inet(3, 128, false, bytes({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1})),
+       Cell::text("2001:db8::1:0:0:1")},
+      {"inet IPv6 single zero group", 869,
+       inet(3, 128, false, bytes({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1})),
+       Cell::text("2001:db8:0:1:1:1:1:1")},
+      {"inet IPv6 all zero", 869, inet(3, 0, false, std::string(16, '\0')), Cell::text("::/0")},
+      {"inet IPv4-mapped", 869,
+       inet(3, 128, false, bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 1})),
+       Cell::text("::ffff:10.0.0.1")},
+      {"inet of a bad family", 869, inet(7, 32, false, bytes({1, 2, 3, 4})),
+       Cell::unsupported("inet")},
+      {"inet with too many bits", 869, inet(2, 33, false, bytes({1, 2, 3, 4})),
+       Cell::unsupported("inet")},
+      {"inet with bytes left over", 869, inet(2, 32, false, bytes({1, 2, 3, 4, 5})),
+       Cell::unsupported("inet")},
+      {"macaddr", 829, bytes({0x08, 0x00, 0x2b, 0x01, 0x02, 0x03}),
+       Cell::text("08:00:2b:01:02:03")},
+      {"bit(10)", 1560, i32(10) + bytes({0xA5, 0xC0}), Cell::text("1010010111")},
+      {"varbit empty", 1562, i32(0), Cell::text("")},
+      {"bit with a wrong byte count", 1560, i32(10) + bytes({0xA5}), Cell::unsupported("bit")},
+      {"bit with a negative count", 1560, i32(-1), Cell::unsupported("bit")},
+      {"uuid", 2950,
+       bytes({0xa0, 0xee, 0xbc, 0x99, 0x9c, 0x0b, 0x4e, 0xf8, 0xbb, 0x6d, 0x6b, 0xb9, 0xbd, 0x38,
+              0x0a, 0x11}),
+       Cell::text("a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11")},
+      {"uuid of 15 bytes", 2950, std::string(15, 'a'), Cell::unsupported("uuid")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decode(c.oid, c.bytes), c.expected);
+  }
+}
+
+TEST(DecodeValue, BinaryKeepsItsLengthAndAHexHead) {
+  const std::string value(100, '\xAB');
+  const Cell cell = decode(17, value);
+  const auto* binary = cell.get_if<Cell::Binary>();
+  ASSERT_TRUE(binary);
+  EXPECT_EQ(binary->length, 100u);
+  std::string hex;
+  for (int i = 0; i < 32; ++i) hex += "ab";
+  EXPECT_EQ(binary->head_hex, hex);
+  const Cell whole = decode(17, "\x01\x02", kNoCellLimits);
+  EXPECT_EQ(whole, Cell(Cell::Binary{2, "0102"}));
+}
+
+// Texts are cut on a character boundary and marked; exact fits are not.
+TEST(DecodeValue, CutsLongTextsOnACharacterBoundary) {
+  const std::string long_ascii(300000, 'x');
+  const Cell cut = decode(25, long_ascii);
+  const auto* text = cut.get_if<Cell::Text>();
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->value.size(), 262144u);
+  EXPECT_EQ(text->truncated, true);
+
+  // A three-byte character that straddles the limit moves the cut back.
+  const std::string straddling = std::string(262143, 'x') + "\xE2\x82\xAC" + "tail";
+  const Cell back_cell = decode(25, straddling);
+  const auto* back = back_cell.get_if<Cell::Text>();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->value, std::string(262143, 'x'));
+  EXPECT_EQ(back->truncated, true);
+
+  const std::string exact(262144, 'y');
+  EXPECT_EQ(decode(25, exact), Cell::text(exact));
+
+  const std::string long_json = "\"" + std::string(20, 'j') + "\"";
+  EXPECT_EQ(decode(114, long_json, CellLimits{10, 32}), Cell::json(long_json.substr(0, 10), true));
+  EXPECT_EQ(decode(25, "abc", CellLimits{0, 32}), Cell::text("", true));
+}
+
+TEST(DecodeValue, WritesArraysInTheirTextForm) {
+  const Case cases[] = {
+      {"int4 array", 1007, array1(23, {i32(1), i32(2), i32(3)}), Cell::text("{1,2,3}")},
+      {"empty array", 1007, i32(0) + i32(0) + be(23, 4), Cell::text("{}")},
+      {"two dimensions", 1007,
+       i32(2) + i32(0) + be(23, 4) + i32(2) + i32(1) + i32(2) + i32(1) + i32(4) + i32(1) + i32(4) +
+           i32(2) + i32(4) + i32(3) + i32(4) + i32(4),
+       Cell::text("{{1,2},{3,4}}")},
+      {"text array quoting", 1009,
+       array1(25, {std::string("a b"), std::nullopt, std::string(""), std::string("null"),
+                   std::string("say \"hi\"")}),
+       Cell::text(R"({"a b",NULL,"","null","say \"hi\""})")},
+      {"backslashes and braces are quoted", 1009,
+       array1(25, {std::string("a\\b"), std::string("{x}"), std::string("a,b")}),
+       Cell::text(R"({"a\\b","{x}","a,b"})")},
+      {"unicode white space is quoted", 1009,
+       array1(25, {std::string("a\xC2\xA0"
+                               "b"),
+                   std::string("NULL")}),
+       Cell::text("{\"a\xC2\xA0"
+                  "b\",\"NULL\"}")},
+      {"bool elements", 1000, array1(16, {bytes({1}), bytes({0})}), Cell::text("{true,false}")},
+      {"bytea elements in full", 1001, array1(17, {std::string(40, '\x01')}),
+       Cell::text("{\"\\\\x" +
+                  [] {
+                    std::string hex;
+                    for (int i = 0; i < 40; ++i) hex += "01";
+                    return hex;
+                  }() +
+                  "\"}")},
+      {"a bad element shows its type", 1007, array1(23, {i32(1), i16(2)}),
+       Cell::text("{1,<int4>}")},
+      {"any negative length is NULL", 1007,
+       i32(1) + i32(1) + be(23, 4) + i32(2) + i32(1) + i32(-7) + i32(4) + i32(5),
+       Cell::text("{NULL,5}")},
+      {"bytes left over", 1007, array1(23, {i32(1)}) + "x", Cell::unsupported("int4[]")},
+      {"element past the end", 1007, array1(23, {i32(1)}).substr(0, 22),
+       Cell::unsupported("int4[]")},
+      {"negative dimension count", 1007, i32(-1) + i32(0) + be(23, 4), Cell::unsupported("int4[]")},
+      {"negative dimension length", 1007, i32(1) + i32(0) + be(23, 4) + i32(-2) + i32(1),
+       Cell::unsupported("int4[]")},
+      {"lengths that overflow", 1007,
+       i32(2) + i32(0) + be(23, 4) + i32(65536) + i32(1) + i32(65536) + i32(1),
+       Cell::unsupported("int4[]")},
+      {"header cut short", 1007, i32(1) + i32(0), Cell::unsupported("int4[]")},
+      {"int2vector is an int2 array", 22, array1(21, {i16(1), i16(2)}), Cell::text("{1,2}")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decode(c.oid, c.bytes), c.expected);
+  }
+  // The whole array text is cut once.
+  EXPECT_EQ(decode(1007, array1(23, {i32(1), i32(2), i32(3)}), CellLimits{4, 32}),
+            Cell::text("{1,2", true));
+}
+
+TEST(DecodeValue, HandlesTypesByTheirKind) {
+  const auto text = builtin_pg_type(25);
+  const auto int4 = builtin_pg_type(23);
+  const auto mood =
+      std::make_shared<PgType>(PgType{50001, "mood", PgTypeKind::enumeration, nullptr});
+  const PgType mood_array{50002, "_mood", PgTypeKind::array, mood};
+  const auto posint = std::make_shared<PgType>(PgType{50003, "posint", PgTypeKind::domain, int4});
+  const PgType posint_array{50004, "_posint", PgTypeKind::array, posint};
+  const PgType citext{50005, "citext", PgTypeKind::simple, nullptr};
+  const PgType point{600, "point", PgTypeKind::simple, nullptr};
+  const PgType pair{50006, "pair", PgTypeKind::composite, nullptr};
+  const PgType range{3904, "int4range", PgTypeKind::range, nullptr};
+
+  EXPECT_EQ(decode_field(*mood, std::string_view("happy"), kPage), Cell::text("happy"));
+  EXPECT_EQ(decode_field(mood_array, array1(50001, {std::string("sad"), std::string("ok")}), kPage),
+            Cell::text("{sad,ok}"));
+  EXPECT_EQ(decode_field(*posint, i32(7), kPage), Cell::number("7"));
+  EXPECT_EQ(decode_field(posint_array, array1(50003, {i32(7)}), kPage), Cell::text("{7}"));
+  EXPECT_EQ(decode_field(citext, std::string_view("MiXed"), kPage),
+            Cell::unsupported("citext", "MiXed"));
+  EXPECT_EQ(decode_field(point, f64(1) + f64(2), kPage), Cell::unsupported("point"));
+  EXPECT_EQ(decode_field(pair, i32(1) + be(23, 4) + i32(4) + i32(1), kPage),
+            Cell::unsupported("pair"));
+  EXPECT_EQ(decode_field(range, bytes({2}) + i32(4) + i32(1), kPage),
+            Cell::unsupported("int4range"));
+  // Printable means no control characters other than tab, line feed and carriage return.
+  EXPECT_EQ(decode_field(citext, std::string_view("a\tb\n"), kPage),
+            Cell::unsupported("citext", "a\tb\n"));
+  EXPECT_EQ(decode_field(citext, std::string_view("a\x7f"), kPage), Cell::unsupported("citext"));
+  EXPECT_EQ(decode_field(*text, std::nullopt, kPage), Cell::null());
+}
+
+TEST(ColumnMeta, NamesArraysByElementAndMarksOnlyNumericTypes) {
+  const auto int4 = builtin_pg_type(23);
+  const PgType domain{50003, "posint", PgTypeKind::domain, int4};
+  struct Case {
+    const PgType* type;
+    const char* type_name;
+    bool numeric;
+  };
+  const Case cases[] = {
+      {builtin_pg_type(23).get(), "int4", true},
+      {builtin_pg_type(1007).get(), "int4[]", false},
+      {builtin_pg_type(1700).get(), "numeric", true},
+      {builtin_pg_type(790).get(), "money", true},
+      {builtin_pg_type(26).get(), "oid", true},
+      {builtin_pg_type(25).get(), "text", false},
+      {builtin_pg_type(30).get(), "oid[]", false},
+      {builtin_pg_type(22).get(), "int2[]", false},
+      {builtin_pg_type(1184).get(), "timestamptz", false},
+      {&domain, "posint", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type_name);
+    EXPECT_EQ(column_meta("c", *c.type), (ColumnMeta{"c", c.type_name, c.numeric}));
+  }
+}
+
+TEST(IsNativePgType, AcceptsExactlyTheThirtyNativeTypes) {
+  const std::uint32_t native[] = {16,   17,   18,   19,   20,   21,   23,   25,   26,   114,
+                                  142,  650,  700,  701,  790,  829,  869,  1042, 1043, 1082,
+                                  1083, 1114, 1184, 1186, 1266, 1560, 1562, 1700, 2950, 3802};
+  for (std::uint32_t oid : native) EXPECT_TRUE(is_native_pg_type(oid)) << oid;
+  for (std::uint32_t oid : {0u, 22u, 30u, 600u, 705u, 774u, 1007u, 3614u, 3904u, 4294967295u}) {
+    EXPECT_FALSE(is_native_pg_type(oid)) << oid;
+  }
+}
+
+}  // namespace
+}  // namespace cv::postgres
