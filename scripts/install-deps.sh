@@ -10,6 +10,14 @@ for pkg in $wanted; do
     missing+=("$pkg")
   fi
 done
+# The interface builds with Node.js and npm. A machine that has a Node.js of
+# its own keeps it; Debian 12's (Node.js 18, npm 9) is enough for the pinned
+# tools (Vite 6, Vitest 3, TypeScript 5), so no npm upgrade is needed.
+if ! command -v node >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+elif ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all packages present"
   exit 0

@@ -1,0 +1,232 @@
+// End-to-end tests of the page in Debian's Chromium (playwright-core):
+//   node e2e/run.mjs fake   the page against the stand-in bridge (fake-bridge.js)
+//   node e2e/run.mjs core   the page served by `corvalith --serve` (CORVALITH_EXE)
+// Screenshots go to E2E_SHOTS (default: a temporary folder).
+import { spawn, execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { startFakeCore } from './fake-core.mjs';
+
+const mode = process.argv[2] ?? 'fake';
+const uiDir = fileURLToPath(new URL('..', import.meta.url));
+const shots = process.env.E2E_SHOTS ?? mkdtempSync(join(tmpdir(), 'cv-e2e-'));
+mkdirSync(shots, { recursive: true });
+
+function findChromium() {
+  if (process.env.CHROMIUM && existsSync(process.env.CHROMIUM)) return process.env.CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
+    try {
+      return execFileSync('sh', ['-c', `command -v ${name}`]).toString().trim();
+    } catch {
+      /* next */
+    }
+  }
+  return null;
+}
+
+let passed = 0;
+let failed = 0;
+async function test(name, fn) {
+  try {
+    await fn();
+    passed++;
+    console.log(`ok   ${name}`);
+  } catch (e) {
+    failed++;
+    console.log(`FAIL ${name}\n     ${String(e?.stack ?? e).split('\n').slice(0, 4).join('\n     ')}`);
+  }
+}
+function expect(cond, what) {
+  if (!cond) throw new Error(what);
+}
+
+async function startCore() {
+  const exe = process.env.CORVALITH_EXE;
+  if (!exe || !existsSync(exe)) throw new Error('Set CORVALITH_EXE to the corvalith program.');
+  const home = mkdtempSync(join(tmpdir(), 'cv-e2e-home-'));
+  const child = spawn(exe, ['--serve'], { env: { ...process.env, XDG_DATA_HOME: home, HOME: home }, stdio: ['ignore', 'pipe', 'pipe'] });
+  const url = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`corvalith printed no address: ${out}`)), 20000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /(http:\/\/127\.0\.0\.1:\d+\/\?token=\S+)/.exec(out);
+      if (m) (clearTimeout(timer), resolve(m[1]));
+    });
+    child.on('exit', (code) => reject(new Error(`corvalith ended with ${code}: ${out}`)));
+  });
+  return { url, close: () => child.kill('SIGTERM') };
+}
+
+const executablePath = findChromium();
+if (!executablePath) {
+  console.log('0 passed, 1 failed');
+  console.error('No Chromium found: install the chromium package (scripts/install-deps.sh).');
+  process.exit(1);
+}
+if (!existsSync(join(uiDir, 'dist', 'index.html'))) execFileSync('npm', ['run', 'build'], { cwd: uiDir, stdio: 'inherit' });
+
+const server = mode === 'core' ? await startCore() : await startFakeCore();
+const browser = await chromium.launch({
+  executablePath,
+  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+});
+const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+const page = await context.newPage();
+const problems = [];
+page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
+page.on('pageerror', (e) => problems.push(String(e)));
+const shot = (name) => page.screenshot({ path: join(shots, `${name}.png`) });
+const calls = () => page.evaluate(() => window.__calls ?? []);
+
+try {
+  await page.goto(server.url);
+  if (mode === 'core') {
+    await test('the packaged page starts against the core and shows its start view', async () => {
+      await page.waitForSelector('.appbar, .fatal .error-view', { timeout: 15000 });
+      expect((await page.evaluate(() => window.corvalith?.mode)) === 'browser', 'the bridge of browser mode is loaded');
+      await page.waitForSelector('.start, .empty-state', { timeout: 15000 });
+      await shot('core-start');
+      expect(problems.length === 0, `no page errors: ${problems.join(' | ')}`);
+    });
+  } else {
+    await test('start view lists the saved connections with their environment', async () => {
+      await page.waitForSelector('.conn-list .conn');
+      const names = await page.locator('.conn-name').allTextContents();
+      expect(names.some((n) => n.includes('Billing') && n.includes('Production')), `Billing shown as Production: ${names}`);
+      await shot('start');
+    });
+
+    await test('the connection form tests a draft and asks to trust an unknown SSH host', async () => {
+      await page.getByRole('button', { name: 'New connection' }).first().click();
+      await page.getByRole('button', { name: /PostgreSQL/ }).click();
+      const form = page.locator('.modal');
+      await form.getByRole('textbox', { name: 'Name', exact: true }).fill('Through bastion');
+      await form.getByRole('textbox', { name: 'Host', exact: true }).fill('ssh-needed');
+      await form.getByRole('button', { name: 'Test' }).click();
+      await page.waitForSelector('text=Unknown SSH host');
+      expect(await page.locator('code', { hasText: 'SHA256:' }).count() === 1, 'fingerprint shown');
+      await shot('trust');
+      await page.getByRole('button', { name: 'Trust key' }).click();
+      await page.waitForSelector('text=Unknown SSH host', { state: 'detached' });
+      const trust = (await calls()).find((c) => c.command === 'trust_host_key');
+      expect(trust && trust.args.host === 'bastion' && trust.args.port === 22, `trust_host_key(bastion, 22): ${JSON.stringify(trust)}`);
+      // The test is repeated after trusting.
+      const tests = (await calls()).filter((c) => c.command === 'test_connection');
+      expect(tests.length === 2, `tested again (${tests.length})`);
+      await page.locator('.modal').getByRole('button', { name: 'Cancel' }).click();
+      await page.waitForSelector('.modal', { state: 'detached' });
+    });
+
+    await test('connecting opens the explorer tree', async () => {
+      await page.locator('.conn', { hasText: 'Billing' }).getByRole('button', { name: 'Connect' }).click();
+      await page.waitForSelector('.tree-row >> text=billing');
+      await page.locator('.tree-row', { hasText: 'billing' }).click();
+      await page.locator('.tree-row', { hasText: 'public' }).click();
+      await page.waitForSelector('.tree-row >> text=customers');
+      await shot('explorer');
+    });
+
+    await test('a failed statement is shown and underlined in the editor', async () => {
+      await page.getByRole('button', { name: 'New query' }).click();
+      await page.locator('.cm-content').last().click();
+      await page.keyboard.type("SELECT '😀' FORM t");
+      await page.getByRole('button', { name: 'Run', exact: true }).click();
+      await page.waitForSelector('.error-view >> text=syntax error');
+      await page.waitForSelector('.cm-lintRange-error');
+      const marked = await page.locator('.cm-lintRange-error').first().textContent();
+      expect(marked === 'FORM', `underlined "${marked}"`);
+      await shot('error');
+    });
+
+    await test('results are masked, paged with Load more, and the grid renders only what is in view', async () => {
+      await page.evaluate(() => document.querySelector('.cm-content').focus());
+      await page.keyboard.press('Control+End');
+      await page.keyboard.press('Shift+Control+Home');
+      await page.keyboard.type('SELECT * FROM customers');
+      await page.keyboard.press('Control+Enter');
+      await page.waitForSelector('.g-cell');
+      const masked = await page.locator('.g-cell', { hasText: '••••' }).count();
+      expect(masked > 0, 'api_token masked');
+      const rendered = await page.locator('.g-row').count();
+      expect(rendered < 100, `only visible rows in the DOM (${rendered})`);
+      await page.getByRole('button', { name: 'Load more' }).click();
+      await page.waitForSelector('.results-foot >> text=1,000+ rows');
+      const more = (await calls()).filter((c) => c.command === 'fetch_more');
+      expect(more.length === 1 && more[0].args.limit === 500, 'fetch_more with the row limit');
+      await shot('results');
+    });
+
+    await test('a destructive statement waits for the typed name; nothing runs before', async () => {
+      await page.evaluate(() => document.querySelector('.cm-content').focus());
+      await page.keyboard.press('Control+End');
+      await page.keyboard.press('Shift+Control+Home');
+      await page.keyboard.type('DROP TABLE customers');
+      const before = (await calls()).filter((c) => c.command === 'run_sql').length;
+      await page.keyboard.press('Control+Enter');
+      await page.waitForSelector('[role=alertdialog]');
+      const confirm = page.locator('[role=alertdialog] button.danger');
+      expect(await confirm.isDisabled(), 'disabled without a name');
+      await page.locator('[role=alertdialog] input').fill('billing');
+      expect(await confirm.isDisabled(), 'case counts');
+      await shot('confirm');
+      await page.locator('[role=alertdialog] input').fill(' Billing ');
+      expect(!(await confirm.isDisabled()), 'enabled with the trimmed name');
+      await confirm.click();
+      await page.waitForSelector('[role=alertdialog]', { state: 'detached' });
+      const runs = (await calls()).filter((c) => c.command === 'run_sql').slice(before);
+      expect(runs.length === 2 && runs[0].args.confirmation === null && runs[1].args.confirmation.acknowledged === true, `asked, then confirmed: ${JSON.stringify(runs.map((r) => r.args.confirmation))}`);
+    });
+
+    await test('an idle-closed session is marked, and Reconnect keeps its id', async () => {
+      const sid = (await calls()).filter((c) => c.command === 'run_sql').pop().args.sessionId;
+      await page.evaluate((id) => window.__emit('session-closed', { session_id: id, reason: 'idle' }), sid);
+      await page.waitForSelector('text=The connection of this tab was closed.');
+      await page.locator('.banner', { hasText: 'was closed' }).getByRole('button', { name: 'Reconnect' }).click();
+      await page.waitForSelector('text=The connection of this tab was closed.', { state: 'detached' });
+      const re = (await calls()).filter((c) => c.command === 'reconnect').pop();
+      expect(re && re.args.sessionId === sid && re.args.connectionId === 'c1', JSON.stringify(re));
+    });
+
+    await test('the table view opens from the tree and saves an edit after confirmation', async () => {
+      await page.locator('.tree-row', { hasText: /^▦customers/ }).dblclick();
+      await page.waitForSelector('.table-view .g-cell');
+      await page.locator('.table-view .g-cell').nth(1).click();
+      await page.keyboard.press('F2');
+      await page.locator('.modal textarea').fill('renamed');
+      await page.getByRole('button', { name: 'Set', exact: true }).click();
+      await page.waitForSelector('.g-cell.edited');
+      await shot('table-edit');
+      await page.locator('.table-view').getByRole('button', { name: 'Save', exact: true }).click();
+      await page.waitForSelector('[role=alertdialog] >> text=Write to production?');
+      await page.locator('[role=alertdialog] button.primary').click();
+      await page.waitForSelector('text=Saved: 0 inserted, 1 updated, 0 deleted', { timeout: 5000 });
+      const apply = (await calls()).filter((c) => c.command === 'apply_changes');
+      expect(apply[1].args.changes[0].op === 'update' && apply[1].args.changes[0].values[0].value === 'renamed', JSON.stringify(apply[1]?.args.changes));
+    });
+
+    await test('settings are saved whole and the light theme applies', async () => {
+      await page.keyboard.press('Control+Comma');
+      await page.waitForSelector('.settings');
+      await page.getByLabel('Theme').selectOption('light');
+      await page.locator('.settings').getByRole('button', { name: 'Save' }).click();
+      await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
+      const save = (await calls()).find((c) => c.command === 'save_settings');
+      expect(Object.keys(save.args.settings).length === 30, 'all 30 keys sent');
+      await shot('settings-light');
+    });
+
+    await test('no page errors or content-policy violations', async () => {
+      expect(problems.length === 0, problems.join(' | '));
+    });
+  }
+} finally {
+  await browser.close();
+  server.close();
+}
+console.log(`screenshots in ${shots}`);
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,197 @@
+// The page: start-up (availability probe, settings, engines, connections),
+// theme, global shortcuts, and the frame around the start view and workspace.
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { ConfirmDialog } from './components/ConfirmDialog';
+import { bridgeMode } from './ipc/bridge';
+import { isAvailable, probeAvailability, useAvailable } from './ipc/available';
+import { commands, shell } from './ipc/commands';
+import { errorOf } from './ipc/failure';
+import type { ErrorReply } from './ipc/types';
+import { effectiveKeymap, eventKey } from './keyboard/shortcuts';
+import {
+  cycleTab, enginesStore, noticesStore, notify, openTab, reloadConnections, startSessionEvents, workspaceStore,
+} from './state/app';
+import { startJobEvents } from './state/jobs';
+import { startPersistence } from './state/persist';
+import { loadSettings, settingsStore } from './state/settings';
+import { useStore } from './state/store';
+import { CommandPalette, type PaletteAction } from './screens/workspace/CommandPalette';
+import { StartView } from './screens/start/StartView';
+import { StatusBar } from './screens/workspace/StatusBar';
+import { Workspace, type SidePanel } from './screens/workspace/Workspace';
+import { ErrorView } from './components/ErrorView';
+
+interface Layout {
+  sidebar: number;
+  zoom: number;
+}
+
+export function App() {
+  const [ready, setReady] = useState(false);
+  const [fatal, setFatal] = useState<ErrorReply | null>(null);
+  const settings = useStore(settingsStore);
+  const w = useStore(workspaceStore);
+  const notices = useStore(noticesStore);
+  const [palette, setPalette] = useState(false);
+  const [side, setSide] = useState<SidePanel>('explorer');
+  const [layout, setLayout] = useState<Layout>({ sidebar: 300, zoom: 1 });
+  const [closeRequest, setCloseRequest] = useState<string | null>(null);
+  const searchRef = useRef<HTMLInputElement | null>(null);
+  const canUiState = useAvailable('set_ui_state');
+  const canSettings = useAvailable('get_settings');
+  const canRun = useAvailable('run_sql', 'list_connections');
+  const layoutTimer = useRef(0);
+
+  useEffect(() => {
+    if (!window.corvalith) {
+      setFatal({ kind: 'internal', code: null, message: 'The native side is not reachable from this page.', detail: null, hint: null, action: 'Open Corvalith itself, or the address that corvalith --serve prints.', position: null });
+      return;
+    }
+    startSessionEvents();
+    startJobEvents();
+    startPersistence();
+    (async () => {
+      await probeAvailability();
+      const jobs: Promise<unknown>[] = [];
+      if (isAvailable('get_settings')) jobs.push(loadSettings().catch((e) => notify(errorOf(e).message, 'error')));
+      if (isAvailable('list_engines')) jobs.push(commands.list_engines().then((e) => enginesStore.set(e), () => undefined));
+      if (isAvailable('list_connections')) jobs.push(reloadConnections().catch(() => undefined));
+      if (isAvailable('get_ui_state')) {
+        jobs.push(
+          commands.get_ui_state('layout').then((v) => {
+            const l = v as Partial<Layout> | null;
+            if (l && typeof l === 'object') setLayout((x) => ({ sidebar: typeof l.sidebar === 'number' ? l.sidebar : x.sidebar, zoom: typeof l.zoom === 'number' ? l.zoom : x.zoom }));
+          }, () => undefined),
+        );
+      }
+      await Promise.all(jobs);
+      if (isAvailable('apply_history_retention')) void commands.apply_history_retention().catch(() => undefined);
+      setReady(true);
+      const s = settingsStore.get();
+      if (s.check_updates_on_launch && bridgeMode() === 'window') {
+        shell.checkUpdate().then(async (u) => {
+          if (!u.available) return;
+          if (s.auto_install_updates) {
+            await shell.installUpdate();
+            notify(`Corvalith ${u.version} is installed. Restart to use it.`);
+          } else notify(`Corvalith ${u.version} is available: Settings → About.`);
+        }, () => undefined);
+      }
+    })();
+  }, []);
+
+  // Theme: "system" follows the desktop, live.
+  useEffect(() => {
+    const media = window.matchMedia('(prefers-color-scheme: dark)');
+    const apply = () => {
+      const theme = settings.theme === 'system' ? (media.matches ? 'dark' : 'light') : settings.theme;
+      document.documentElement.dataset.theme = theme;
+    };
+    apply();
+    media.addEventListener('change', apply);
+    return () => media.removeEventListener('change', apply);
+  }, [settings.theme]);
+
+  useEffect(() => {
+    document.documentElement.style.fontSize = `${Math.round(13 * layout.zoom)}px`;
+    if (!canUiState || !ready) return;
+    window.clearTimeout(layoutTimer.current);
+    layoutTimer.current = window.setTimeout(() => void commands.set_ui_state('layout', layout).catch(() => undefined), 1000);
+  }, [layout, canUiState, ready]);
+
+  const keys = useMemo(() => effectiveKeymap(settings.keymap).keys, [settings.keymap]);
+
+  const newEditor = () => {
+    const current = workspaceStore.get().current;
+    openTab({ kind: 'editor', title: 'Query', connectionId: current, sessionId: null, text: '' });
+  };
+  const openSettings = () => openTab({ id: 'settings', kind: 'settings', title: 'Settings', connectionId: null, sessionId: null });
+
+  const actions: PaletteAction[] = [
+    { id: 'app.connections', label: 'Show connections', run: () => workspaceStore.set((s) => ({ ...s, view: 'start' })) },
+    ...(canRun ? [{ id: 'tab.new', label: 'New editor tab', key: keys['tab.new'], run: newEditor }] : []),
+    { id: 'tab.close', label: 'Close tab', key: keys['tab.close'], run: () => w.active && setCloseRequest(w.active) },
+    { id: 'tab.next', label: 'Next tab', key: keys['tab.next'], run: () => cycleTab(1) },
+    { id: 'tab.previous', label: 'Previous tab', key: keys['tab.previous'], run: () => cycleTab(-1) },
+    { id: 'app.goToObject', label: 'Go to object', key: keys['app.goToObject'], run: () => { setSide('explorer'); workspaceStore.set((s) => ({ ...s, view: 'workspace' })); setTimeout(() => searchRef.current?.focus(), 0); } },
+    ...(canSettings ? [{ id: 'app.settings', label: 'Settings', key: keys['app.settings'], run: openSettings }] : []),
+    ...(isAvailable('list_history') ? [{ id: 'app.history', label: 'Query history', run: () => { setSide('history'); workspaceStore.set((s) => ({ ...s, view: 'workspace' })); } }] : []),
+    ...(isAvailable('list_scripts') ? [{ id: 'app.scripts', label: 'Saved scripts and snippets', run: () => { setSide('scripts'); workspaceStore.set((s) => ({ ...s, view: 'workspace' })); } }] : []),
+    { id: 'app.about', label: 'About Corvalith', run: () => openTab({ id: 'about', kind: 'about', title: 'About', connectionId: null, sessionId: null }) },
+    { id: 'app.zoomIn', label: 'Larger text', key: keys['app.zoomIn'], run: () => setLayout((l) => ({ ...l, zoom: Math.min(2, +(l.zoom + 0.1).toFixed(1)) })) },
+    { id: 'app.zoomOut', label: 'Smaller text', key: keys['app.zoomOut'], run: () => setLayout((l) => ({ ...l, zoom: Math.max(0.7, +(l.zoom - 0.1).toFixed(1)) })) },
+    { id: 'app.editorKeys', label: 'Editor: run statement (in an editor)', key: keys['editor.run'], run: () => undefined },
+    { id: 'app.editorRunAll', label: 'Editor: run all (in an editor)', key: keys['editor.runAll'], run: () => undefined },
+    { id: 'app.editorExplain', label: 'Editor: explain (in an editor)', key: keys['editor.explain'], run: () => undefined },
+    { id: 'app.editorFormat', label: 'Editor: format (in an editor)', key: keys['editor.format'], run: () => undefined },
+  ];
+
+  // Global shortcuts; the editor handles its own keys first.
+  useEffect(() => {
+    const byKey = new Map<string, () => void>();
+    const bind = (id: string, run: () => void) => keys[id] && byKey.set(keys[id]!, run);
+    bind('app.palette', () => setPalette(true));
+    if (canRun) bind('tab.new', newEditor);
+    bind('tab.close', () => { const a = workspaceStore.get().active; if (a) setCloseRequest(a); });
+    bind('tab.next', () => cycleTab(1));
+    bind('tab.previous', () => cycleTab(-1));
+    bind('tab.nextPage', () => cycleTab(1));
+    bind('tab.previousPage', () => cycleTab(-1));
+    bind('app.goToObject', actions.find((a) => a.id === 'app.goToObject')!.run);
+    if (canSettings) bind('app.settings', openSettings);
+    bind('app.zoomIn', actions.find((a) => a.id === 'app.zoomIn')!.run);
+    bind('app.zoomOut', actions.find((a) => a.id === 'app.zoomOut')!.run);
+    const onKey = (e: KeyboardEvent) => {
+      if (e.defaultPrevented) return;
+      const run = byKey.get(eventKey(e));
+      if (run) {
+        e.preventDefault();
+        run();
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [keys, canSettings, canRun]);
+
+  if (fatal) return <div className="fatal"><ErrorView error={fatal} /></div>;
+  if (!ready) return <div className="fatal muted">Starting…</div>;
+
+  return (
+    <div className="app" style={{ ['--editor-font' as string]: `"${settings.editor_font_family}", "JetBrains Mono", monospace` }}>
+      <header className="appbar">
+        <span className="brand">Corvalith</span>
+        <nav aria-label="Views">
+          <button className={w.view === 'start' ? 'on' : ''} onClick={() => workspaceStore.set((s) => ({ ...s, view: 'start' }))}>Connections</button>
+          <button className={w.view === 'workspace' ? 'on' : ''} onClick={() => workspaceStore.set((s) => ({ ...s, view: 'workspace' }))}>Workspace{w.tabs.length ? ` (${w.tabs.length})` : ''}</button>
+        </nav>
+        <span className="spacer" />
+        {canRun && <button onClick={newEditor} title="New editor tab (Ctrl+T)">New query</button>}
+        {canSettings && <button onClick={openSettings} title="Settings (Ctrl+,)">Settings</button>}
+        <button onClick={() => setPalette(true)} title="Command palette (Ctrl+Shift+P)" aria-label="Command palette">⌘</button>
+      </header>
+      <div className="app-body">
+        {/* Both stay mounted, so editor tabs keep their text and results. */}
+        <div className="view" hidden={w.view !== 'start'}>
+          <StartView />
+        </div>
+        <div className="view" hidden={w.view !== 'workspace'}>
+          <Workspace
+            side={side}
+            setSide={setSide}
+            sidebarWidth={layout.sidebar}
+            setSidebarWidth={(sidebar) => setLayout((l) => ({ ...l, sidebar }))}
+            searchRef={searchRef}
+            closeRequest={closeRequest}
+            clearCloseRequest={() => setCloseRequest(null)}
+          />
+        </div>
+      </div>
+      <StatusBar />
+      <ConfirmDialog />
+      {palette && <CommandPalette actions={actions} onClose={() => setPalette(false)} />}
+      <div className="notices" aria-live="polite">
+        {notices.map((n) => <div key={n.id} className={'notice-toast ' + n.level}>{n.text}</div>)}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,67 @@
+// The full view of one cell: text, JSON pretty-printed, binary as hex with its
+// length. A shortened value says so; the table view can load the whole value
+// (`cell_value`) and save it to a file (`save_cell`).
+import { useState } from 'react';
+import { displayCell, hexDump, isShortened, prettyJson } from '../format/cells';
+import { formatBytes } from '../format/text';
+import { errorOf } from '../ipc/failure';
+import type { Cell, Column, ErrorReply } from '../ipc/types';
+import { ErrorView } from './ErrorView';
+import { Modal } from './Modal';
+
+export function CellViewer(props: {
+  column: Column;
+  cell: Cell;
+  onClose: () => void;
+  loadFull?: () => Promise<Cell>;
+  saveToFile?: () => Promise<void>;
+}) {
+  const [cell, setCell] = useState(props.cell);
+  const [error, setError] = useState<ErrorReply | null>(null);
+  const [busy, setBusy] = useState(false);
+  const d = displayCell(cell);
+  const shortened = isShortened(cell);
+  const act = async (f: () => Promise<void>) => {
+    setBusy(true);
+    setError(null);
+    try {
+      await f();
+    } catch (e) {
+      setError(errorOf(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  let body: string;
+  if (cell.kind === 'binary') body = hexDump(cell.head_hex);
+  else if (cell.kind === 'json') body = prettyJson(cell.value);
+  else body = d.text;
+  return (
+    <Modal
+      title={`${props.column.name} · ${props.column.type_name}`}
+      onClose={props.onClose}
+      wide
+      footer={
+        <>
+          {shortened && props.loadFull && (
+            <button disabled={busy} onClick={() => act(async () => setCell(await props.loadFull!()))}>Load full value</button>
+          )}
+          {props.saveToFile && <button disabled={busy} onClick={() => act(props.saveToFile!)}>Save to file…</button>}
+          <button onClick={() => void navigator.clipboard?.writeText(cell.kind === 'binary' ? cell.head_hex : d.text)}>Copy</button>
+          <button className="primary" onClick={props.onClose}>Close</button>
+        </>
+      }
+    >
+      {shortened && (
+        <p className="note">
+          Shortened for display.
+          {!props.loadFull && ' The full value of a query result can be read from the table view of its table.'}
+        </p>
+      )}
+      {cell.kind === 'binary' && <p className="note">{formatBytes(cell.length)} ({cell.length} bytes)</p>}
+      {cell.kind === 'unsupported' && <p className="note">The type {cell.type_name} is shown as text and cannot be edited.</p>}
+      {d.isNull ? <p className="null-big">NULL</p> : <pre className="cell-full" tabIndex={0}>{body}</pre>}
+      {error && <ErrorView error={error} />}
+    </Modal>
+  );
+}

@@ -1,0 +1,110 @@
+import { describe, expect, it } from 'vitest';
+import { CommandFailure } from '../ipc/failure';
+import type { ConfirmRequest, Confirmation, Guarded } from '../ipc/types';
+import { canConfirm, runGuarded, trimTyped } from './confirm';
+
+const request = (name: string | null): ConfirmRequest => ({
+  title: 'Run a destructive statement?',
+  reasons: ['DROP removes the object and all of its data.'],
+  require_typed_name: name,
+  destructive: true,
+  connection_name: 'Billing',
+  environment: 'Production',
+});
+
+describe('confirm enable rule', () => {
+  const cases: { typed: string; name: string | null; ok: boolean }[] = [
+    { typed: '', name: null, ok: true },
+    { typed: 'Billing', name: 'Billing', ok: true },
+    { typed: '  Billing \t', name: 'Billing', ok: true },
+    { typed: '\u00a0Billing\u3000', name: 'Billing', ok: true },
+    { typed: 'billing', name: 'Billing', ok: false },
+    { typed: 'BILLING', name: 'Billing', ok: false },
+    { typed: 'Bill ing', name: 'Billing', ok: false },
+    { typed: '', name: 'Billing', ok: false },
+    { typed: 'Billing2', name: 'Billing', ok: false },
+    // U+FEFF is no white space: the core would compare it and refuse.
+    { typed: '\ufeffBilling', name: 'Billing', ok: false },
+    { typed: 'Prod  DB', name: 'Prod  DB', ok: true },
+    { typed: 'Café', name: 'Café', ok: true },
+  ];
+  for (const c of cases) {
+    it(`${JSON.stringify(c.typed)} for ${JSON.stringify(c.name)} → ${c.ok}`, () => {
+      expect(canConfirm(request(c.name), c.typed)).toBe(c.ok);
+    });
+  }
+  it('trims only white space at both ends', () => expect(trimTyped(' a b ')).toBe('a b'));
+});
+
+describe('runGuarded', () => {
+  it('calls once without a confirmation when nothing is asked', async () => {
+    const calls: (Confirmation | null)[] = [];
+    const out = await runGuarded(async (c) => {
+      calls.push(c);
+      return { status: 'done', value: 5 } as Guarded<number>;
+    });
+    expect(out).toEqual({ status: 'done', value: 5 });
+    expect(calls).toEqual([null]);
+  });
+
+  it('repeats the call with the answer after the user confirms', async () => {
+    const calls: (Confirmation | null)[] = [];
+    const out = await runGuarded(
+      async (c) => {
+        calls.push(c);
+        return c ? { status: 'done', value: 'ok' } : { status: 'needs_confirmation', request: request('Billing') };
+      },
+      { asker: async () => ({ acknowledged: true, typed_name: 'Billing' }) },
+    );
+    expect(out).toEqual({ status: 'done', value: 'ok' });
+    expect(calls).toEqual([null, { acknowledged: true, typed_name: 'Billing' }]);
+  });
+
+  it('sends nothing more when the user cancels', async () => {
+    let count = 0;
+    const out = await runGuarded(
+      async () => {
+        count++;
+        return { status: 'needs_confirmation', request: request(null) };
+      },
+      { asker: async () => null },
+    );
+    expect(out).toEqual({ status: 'cancelled' });
+    expect(count).toBe(1);
+  });
+
+  it('shows the wrong-name error and asks again', async () => {
+    const errors: (string | null)[] = [];
+    const typed = ['Bill', 'Billing'];
+    const out = await runGuarded(
+      async (c) => {
+        if (!c) return { status: 'needs_confirmation', request: request('Billing') };
+        if (c.typed_name !== 'Billing') {
+          throw new CommandFailure('run_sql', {
+            kind: 'invalid_input', code: null, message: 'Type Billing exactly to confirm.', detail: null, hint: null, action: null, position: null,
+          }, false);
+        }
+        return { status: 'done', value: 1 };
+      },
+      {
+        asker: async (_r, _a, error) => {
+          errors.push(error?.message ?? null);
+          return { acknowledged: true, typed_name: typed.shift()! };
+        },
+      },
+    );
+    expect(out).toEqual({ status: 'done', value: 1 });
+    expect(errors).toEqual([null, 'Type Billing exactly to confirm.']);
+  });
+
+  it('asks again when the second call comes back with a new question', async () => {
+    let n = 0;
+    let asked = 0;
+    const out = await runGuarded(
+      async () => (++n < 3 ? { status: 'needs_confirmation', request: request(null) } : { status: 'done', value: n }),
+      { asker: async () => (asked++, { acknowledged: true, typed_name: null }) },
+    );
+    expect(out).toEqual({ status: 'done', value: 3 });
+    expect(asked).toBe(2);
+  });
+});

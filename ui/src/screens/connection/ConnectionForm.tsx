@@ -1,0 +1,700 @@
+// The connection form for every engine: fields by engine, SSH jump hosts,
+// TLS files, sign-in methods, properties, URL paste, test with host-key
+// trust, save, and save-and-connect. Paths come only from the file dialogs.
+import { useEffect, useMemo, useState } from 'react';
+import { ErrorView } from '../../components/ErrorView';
+import { Modal } from '../../components/Modal';
+import { formatDuration } from '../../format/text';
+import { useAvailable } from '../../ipc/available';
+import { commands, shell } from '../../ipc/commands';
+import { CommandFailure, errorOf } from '../../ipc/failure';
+import type {
+  AuthMethod, ConnConfig, ConnectionDraft, EngineGroup, EngineInfo, Environment, ErrorReply, Folder, PasswordChange,
+  SavedConnection, ServerInfo, SshHop, SslMode,
+} from '../../ipc/types';
+import { enginesStore } from '../../state/app';
+import { useStore } from '../../state/store';
+import { EngineBadge } from './EngineBadge';
+import {
+  checkDraft, configWithHops, emptyConfig, fieldOfMessage, formHops, parseHostKeyDetail, sshSecretPlan,
+  type FieldErrors, type FormHop, type HostKeyDetail,
+} from './draft';
+
+const GROUPS: { id: EngineGroup; label: string }[] = [
+  { id: 'relational', label: 'Relational' },
+  { id: 'analytical', label: 'Analytical' },
+  { id: 'key_value', label: 'Key-value' },
+  { id: 'document', label: 'Document' },
+  { id: 'wide_column', label: 'Wide column' },
+  { id: 'search_graph', label: 'Search and graph' },
+];
+const ENVIRONMENTS: Environment[] = ['Local', 'Development', 'Staging', 'Production'];
+const SSL_MODES: SslMode[] = ['disable', 'prefer', 'require', 'verify-ca', 'verify-full'];
+const NO_SSH = new Set(['sqlite', 'duckdb', 'bigquery', 'd1']);
+const PASSWORD_ONLY = new Set(['redshift', 'greenplum']);
+const REDIS = new Set(['redis', 'valkey', 'dragonfly']);
+
+/** The properties each engine reads, with their labels. */
+const PROPERTIES: Record<string, { key: string; label: string; file?: boolean }[]> = {
+  snowflake: [
+    { key: 'account', label: 'Account' }, { key: 'warehouse', label: 'Warehouse' }, { key: 'role', label: 'Role' },
+    { key: 'schema', label: 'Schema' }, { key: 'private_key_file', label: 'Private key file (key-pair sign-in)', file: true },
+  ],
+  bigquery: [
+    { key: 'dataset', label: 'Dataset' }, { key: 'location', label: 'Location' }, { key: 'endpoint', label: 'Endpoint' },
+    { key: 'key_file', label: 'Service account key file', file: true },
+  ],
+  mongodb: [
+    { key: 'srv', label: 'SRV record (true/false)' }, { key: 'replica_set', label: 'Replica set' },
+    { key: 'read_preference', label: 'Read preference' }, { key: 'direct_connection', label: 'Direct connection (true/false)' },
+    { key: 'auth_mechanism', label: 'Auth mechanism' }, { key: 'auth_source', label: 'Auth source' },
+  ],
+  dynamodb: [{ key: 'region', label: 'Region' }],
+  cassandra: [{ key: 'datacenter', label: 'Datacenter' }],
+  scylladb: [{ key: 'datacenter', label: 'Datacenter' }],
+  d1: [{ key: 'account_id', label: 'Account ID' }],
+};
+
+function databaseLabel(engine: string): string {
+  if (engine === 'oracle') return 'Service name';
+  if (engine === 'bigquery') return 'Project ID';
+  if (REDIS.has(engine)) return 'Database number';
+  if (engine === 'cassandra' || engine === 'scylladb') return 'Keyspace';
+  if (engine === 'd1') return 'Database ID or name';
+  return 'Database';
+}
+
+export function ConnectionForm(props: {
+  connection: SavedConnection | null;
+  startWithUrl?: boolean;
+  folders: Folder[];
+  onClose: () => void;
+  onSaved: (saved: SavedConnection, connect: boolean) => void;
+}) {
+  const engines = useStore(enginesStore);
+  const saved = props.connection;
+  const [engine, setEngine] = useState<EngineInfo | null>(() => (saved ? engines.find((e) => e.engine === saved.config.engine) ?? null : null));
+  const [name, setName] = useState(saved?.name ?? '');
+  const [folderId, setFolderId] = useState<string | null>(saved?.folder_id ?? null);
+  const [environment, setEnvironment] = useState<Environment>(saved?.environment ?? 'Local');
+  const [favorite, setFavorite] = useState(saved?.favorite ?? false);
+  const [config, setConfig] = useState<ConnConfig>(() => (saved ? { ...saved.config, properties: saved.config.properties ?? {} } : emptyConfig(null)));
+  const [password, setPassword] = useState<PasswordChange>({ action: 'keep' });
+  const [hops, setHops] = useState<FormHop[]>(() => formHops(saved, saved?.config ?? emptyConfig(null)));
+  const [url, setUrl] = useState('');
+  const [showUrl, setShowUrl] = useState(!!props.startWithUrl);
+  const [error, setError] = useState<ErrorReply | null>(null);
+  const [fieldErrors, setFieldErrors] = useState<FieldErrors>({});
+  const [busy, setBusy] = useState<string | null>(null);
+  const [tested, setTested] = useState<ServerInfo | null>(null);
+  const [hostKey, setHostKey] = useState<{ detail: HostKeyDetail; error: ErrorReply; retry: () => void } | null>(null);
+  const [databases, setDatabases] = useState<string[] | null>(null);
+  const [touched, setTouched] = useState(false);
+  const canTest = useAvailable('test_connection');
+  const canParse = useAvailable('parse_url');
+  const canTrust = useAvailable('trust_host_key');
+  const canDraftDbs = useAvailable('draft_databases');
+
+  useEffect(() => {
+    if (engines.length === 0) commands.list_engines().then((e) => enginesStore.set(e)).catch((e) => setError(errorOf(e)));
+  }, [engines.length]);
+  useEffect(() => {
+    if (saved && !engine) setEngine(engines.find((e) => e.engine === saved.config.engine) ?? null);
+  }, [engines, saved, engine]);
+
+  const fullConfig = useMemo(() => configWithHops(config, hops), [config, hops]);
+  const plan = useMemo(() => sshSecretPlan(hops), [hops]);
+  const draft: ConnectionDraft = {
+    id: saved?.id ?? null,
+    name,
+    folder_id: folderId,
+    environment,
+    favorite,
+    config: fullConfig,
+    password,
+    ssh_secrets: plan.changes,
+  };
+  const localErrors = checkDraft(draft, engine);
+  const shownErrors: FieldErrors = { ...(touched ? localErrors : {}), ...fieldErrors };
+
+  const pickEngine = (e: EngineInfo) => {
+    setEngine(e);
+    setConfig((c) => ({
+      ...c,
+      engine: e.engine,
+      port: e.default_port ?? 0,
+      host: e.file_based ? '' : c.host || 'localhost',
+      ssh: null,
+      auth: { method: 'password' },
+    }));
+    if (e.file_based || NO_SSH.has(e.engine)) setHops([]);
+  };
+
+  const set = <K extends keyof ConnConfig>(key: K, value: ConnConfig[K]) => {
+    setConfig((c) => ({ ...c, [key]: value }));
+    setFieldErrors({});
+  };
+  const setProp = (key: string, value: string) =>
+    setConfig((c) => {
+      const p = { ...(c.properties ?? {}) };
+      if (value === '') delete p[key];
+      else p[key] = value;
+      return { ...c, properties: p };
+    });
+
+  const fail = (e: unknown) => {
+    const err = errorOf(e);
+    const field = err.kind === 'invalid_input' ? fieldOfMessage(err.message) : null;
+    if (field) setFieldErrors({ [field]: err.message });
+    else setError(err);
+    return err;
+  };
+
+  const run = async (label: string, f: () => Promise<void>) => {
+    setTouched(true);
+    setError(null);
+    setFieldErrors({});
+    setBusy(label);
+    try {
+      await f();
+    } catch (e) {
+      const err = fail(e);
+      const detail = err.code === 'SSH_HOST_KEY_UNKNOWN' ? parseHostKeyDetail(err.detail) : null;
+      if (detail && canTrust) setHostKey({ detail, error: err, retry: () => void run(label, f) });
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const blocked = Object.keys(localErrors).length > 0 || plan.ask.length > 0;
+
+  const test = () => run('test', async () => setTested(await commands.test_connection(draft)));
+  const save = (connect: boolean) =>
+    run('save', async () => {
+      if (blocked) throw new CommandFailure('save_connection', { kind: 'invalid_input', code: null, message: firstError(localErrors, plan.ask), detail: null, hint: null, action: null, position: null }, false);
+      props.onSaved(await commands.save_connection(draft), connect);
+    });
+
+  const paste = () =>
+    run('url', async () => {
+      const parsed = await commands.parse_url(url.trim());
+      const e = engines.find((x) => x.engine === parsed.config.engine) ?? null;
+      setEngine(e);
+      setConfig({ ...parsed.config, properties: parsed.config.properties ?? {} });
+      setHops(formHops(null, parsed.config));
+      if (parsed.password !== null) setPassword({ action: 'set', value: parsed.password });
+      if (!name) setName(parsed.name_suggestion);
+      setShowUrl(false);
+    });
+
+  const chooseFile = async (title: string, save = false) =>
+    (save ? shell.saveFile({ title }) : shell.openFile({ title })).catch((e) => {
+      setError(errorOf(e));
+      return null;
+    });
+
+  if (!engine && !saved) {
+    return (
+      <Modal title="New connection" onClose={props.onClose} wide>
+        {canParse && (
+          <div className="url-paste">
+            <label className="field">
+              <span>Paste a connection URL</span>
+              <input value={url} placeholder="postgres://user@host:5432/db" onChange={(e) => setUrl(e.target.value)} onKeyDown={(e) => e.key === 'Enter' && void paste()} autoFocus={showUrl} />
+            </label>
+            <button disabled={!url.trim() || busy === 'url'} onClick={() => void paste()}>Fill in</button>
+          </div>
+        )}
+        {error && <ErrorView error={error} />}
+        <EnginePicker engines={engines} onPick={pickEngine} />
+      </Modal>
+    );
+  }
+
+  const e = engine;
+  const en = config.engine;
+  const fileBased = !!e?.file_based;
+  const sshAllowed = !fileBased && !NO_SSH.has(en);
+  const props_ = PROPERTIES[en] ?? [];
+  const hasHost = !fileBased && en !== 'bigquery' && en !== 'd1';
+  const hasPort = hasHost && en !== 'dynamodb';
+  const authMethods: AuthMethod['method'][] = PASSWORD_ONLY.has(en)
+    ? ['password']
+    : en === 'bigquery'
+      ? ['password', 'gcp_iam']
+      : en === 'dynamodb'
+        ? ['password', 'aws_iam']
+        : fileBased
+          ? []
+          : ['password', 'aws_iam', 'azure_ad', 'gcp_iam'];
+  const passwordLabel = en === 'libsql' || en === 'd1' ? 'API token' : en === 'dynamodb' ? 'Secret access key' : 'Password';
+  const hasPassword = !fileBased && config.auth.method === 'password' && en !== 'bigquery';
+
+  return (
+    <Modal
+      title={saved ? `Edit ${saved.name}` : `New ${e?.name ?? en} connection`}
+      onClose={props.onClose}
+      wide
+      footer={
+        <>
+          {canTest && <button disabled={!!busy} onClick={() => void test()}>{busy === 'test' ? 'Testing…' : 'Test'}</button>}
+          <span className="spacer" />
+          <button onClick={props.onClose}>Cancel</button>
+          <button disabled={!!busy} onClick={() => void save(false)}>Save</button>
+          <button className="primary" disabled={!!busy} onClick={() => void save(true)}>Save and connect</button>
+        </>
+      }
+    >
+      <div
+        className="conn-form"
+        onKeyDown={(ev) => {
+          if (ev.key === 'Enter' && ev.ctrlKey && ev.shiftKey) (ev.preventDefault(), void save(true));
+          else if (ev.key === 'Enter' && ev.ctrlKey) (ev.preventDefault(), void test());
+          else if (ev.key === 's' && ev.ctrlKey) (ev.preventDefault(), void save(false));
+        }}
+      >
+        <div className="form-head">
+          <EngineBadge engine={e} fallback={en} />
+          <span>{e?.name ?? en}</span>
+          {e?.beta && <span className="badge">Beta</span>}
+          {!saved && <button className="link" onClick={() => setEngine(null)}>Change engine</button>}
+          {canParse && <button className="link" onClick={() => setShowUrl(!showUrl)}>Paste URL</button>}
+        </div>
+        {showUrl && canParse && (
+          <div className="url-paste">
+            <input aria-label="Connection URL" value={url} placeholder="postgres://user@host:5432/db" onChange={(ev) => setUrl(ev.target.value)} onKeyDown={(ev) => ev.key === 'Enter' && void paste()} />
+            <button onClick={() => void paste()}>Fill in</button>
+          </div>
+        )}
+        <div className="form-grid">
+          <Field label="Name" error={shownErrors.name}>
+            <input value={name} onChange={(ev) => setName(ev.target.value)} />
+          </Field>
+          <Field label="Environment">
+            <select value={environment} onChange={(ev) => setEnvironment(ev.target.value as Environment)}>
+              {ENVIRONMENTS.map((x) => <option key={x}>{x}</option>)}
+            </select>
+          </Field>
+          <Field label="Folder">
+            <select value={folderId ?? ''} onChange={(ev) => setFolderId(ev.target.value || null)}>
+              <option value="">No folder</option>
+              {props.folders.map((f) => <option key={f.id} value={f.id}>{f.name}</option>)}
+            </select>
+          </Field>
+          <Check label="Favourite" checked={favorite} onChange={setFavorite} />
+
+          {fileBased ? (
+            <Field label="Database file" error={shownErrors.database} wide>
+              <div className="row">
+                <input value={config.database} readOnly placeholder="Choose a file, or use :memory:" />
+                <button onClick={async () => { const p = await chooseFile('Open a database file'); if (p) set('database', p); }}>Open…</button>
+                <button onClick={async () => { const p = await chooseFile('New database file', true); if (p) set('database', p); }}>New…</button>
+                <button onClick={() => set('database', ':memory:')}>:memory:</button>
+              </div>
+            </Field>
+          ) : (
+            <>
+              {hasHost && (
+                <Field label={en === 'dynamodb' ? 'Endpoint host (optional, for DynamoDB Local)' : en === 'mongodb' || en === 'cassandra' || en === 'scylladb' ? 'Hosts' : 'Host'} error={shownErrors.host}>
+                  <input
+                    value={config.host}
+                    onChange={(ev) => set('host', ev.target.value)}
+                    onPaste={(ev) => {
+                      const text = ev.clipboardData.getData('text');
+                      if (/^[a-z][a-z0-9+.-]*:\/\//i.test(text.trim()) && canParse) {
+                        ev.preventDefault();
+                        setUrl(text.trim());
+                        setShowUrl(true);
+                      }
+                    }}
+                  />
+                </Field>
+              )}
+              {hasPort && (
+                <Field label="Port" error={shownErrors.port}>
+                  <input type="number" min={0} max={65535} value={config.port} onChange={(ev) => set('port', Number(ev.target.value))} />
+                </Field>
+              )}
+              {en !== 'dynamodb' && en !== 'elasticsearch' && en !== 'neo4j' && en !== 'libsql' && (
+                <Field label={databaseLabel(en)} error={shownErrors.database}>
+                  <div className="row">
+                    <input value={config.database} placeholder={REDIS.has(en) ? '0' : ''} onChange={(ev) => set('database', ev.target.value)} />
+                    {en === 'd1' && canDraftDbs && (
+                      <button onClick={() => void run('dbs', async () => setDatabases(await commands.draft_databases(draft)))}>Load databases</button>
+                    )}
+                  </div>
+                  {databases && (
+                    <select aria-label="Databases" value={config.database} onChange={(ev) => set('database', ev.target.value)}>
+                      {databases.map((d) => <option key={d}>{d}</option>)}
+                    </select>
+                  )}
+                </Field>
+              )}
+              {en !== 'bigquery' && en !== 'libsql' && en !== 'd1' && (
+                <Field label={en === 'dynamodb' ? 'Access key ID' : REDIS.has(en) || en === 'mongodb' || en === 'elasticsearch' || en === 'cassandra' || en === 'scylladb' ? 'Username (optional)' : 'Username'} error={shownErrors.username}>
+                  <input value={config.username} autoComplete="off" onChange={(ev) => set('username', ev.target.value)} />
+                </Field>
+              )}
+              {authMethods.length > 1 && (
+                <Field label="Sign in with">
+                  <select
+                    value={config.auth.method}
+                    onChange={(ev) => {
+                      const m = ev.target.value as AuthMethod['method'];
+                      set('auth', m === 'aws_iam' ? { method: 'aws_iam', region: '', profile: null } : ({ method: m } as AuthMethod));
+                    }}
+                  >
+                    {authMethods.map((m) => (
+                      <option key={m} value={m}>
+                        {m === 'password' ? (en === 'bigquery' ? 'Service account key file' : 'Password') : m === 'aws_iam' ? 'AWS IAM' : m === 'azure_ad' ? 'Azure AD' : 'Google Cloud CLI'}
+                      </option>
+                    ))}
+                  </select>
+                </Field>
+              )}
+              {config.auth.method === 'aws_iam' && (
+                <>
+                  <Field label="AWS region">
+                    <input value={config.auth.region} onChange={(ev) => set('auth', { ...(config.auth as { method: 'aws_iam'; region: string; profile: string | null }), region: ev.target.value })} />
+                  </Field>
+                  <Field label="AWS profile (optional)">
+                    <input value={config.auth.profile ?? ''} onChange={(ev) => set('auth', { ...(config.auth as { method: 'aws_iam'; region: string; profile: string | null }), profile: ev.target.value || null })} />
+                  </Field>
+                </>
+              )}
+              {hasPassword && (
+                <SecretField
+                  label={passwordLabel}
+                  stored={!!saved?.has_password}
+                  value={password}
+                  onChange={setPassword}
+                />
+              )}
+            </>
+          )}
+
+          {props_.map((p) => (
+            <Field key={p.key} label={p.label}>
+              {p.file ? (
+                <div className="row">
+                  <input value={config.properties?.[p.key] ?? ''} readOnly />
+                  <button onClick={async () => { const f = await chooseFile(p.label); if (f) setProp(p.key, f); }}>Choose…</button>
+                  {config.properties?.[p.key] && <button onClick={() => setProp(p.key, '')}>Clear</button>}
+                </div>
+              ) : (
+                <input value={config.properties?.[p.key] ?? ''} onChange={(ev) => setProp(p.key, ev.target.value)} />
+              )}
+            </Field>
+          ))}
+        </div>
+
+        {!fileBased && en !== 'bigquery' && en !== 'd1' && (
+          <details className="form-section">
+            <summary>TLS</summary>
+            <div className="form-grid">
+              <Field label="SSL mode">
+                <select value={config.ssl_mode} onChange={(ev) => set('ssl_mode', ev.target.value as SslMode)}>
+                  {SSL_MODES.map((m) => <option key={m}>{m}</option>)}
+                </select>
+              </Field>
+              {(['ca_file', 'client_cert_file', 'client_key_file'] as const).map((k) => (
+                <Field key={k} label={k === 'ca_file' ? (en === 'oracle' ? 'Wallet folder file (CA)' : 'CA certificate') : k === 'client_cert_file' ? 'Client certificate' : 'Client key'} error={k === 'client_key_file' ? shownErrors.tls : undefined}>
+                  <div className="row">
+                    <input value={config.tls_files[k] ?? ''} readOnly />
+                    <button onClick={async () => { const f = await chooseFile('Choose a certificate file'); if (f) set('tls_files', { ...config.tls_files, [k]: f }); }}>Choose…</button>
+                    {config.tls_files[k] && <button onClick={() => set('tls_files', { ...config.tls_files, [k]: null })}>Clear</button>}
+                  </div>
+                </Field>
+              ))}
+            </div>
+          </details>
+        )}
+
+        {sshAllowed && (
+          <details className="form-section" open={hops.length > 0}>
+            <summary>SSH tunnel {hops.length > 0 ? `(${hops.length} host${hops.length > 1 ? 's' : ''})` : ''}</summary>
+            <SshEditor hops={hops} setHops={setHops} ask={plan.ask} stored={saved?.ssh_secrets ?? []} chooseFile={chooseFile} error={shownErrors.ssh} />
+          </details>
+        )}
+
+        <details className="form-section">
+          <summary>Options</summary>
+          <div className="form-grid">
+            <Field label="Connect timeout (seconds)" error={shownErrors.timeout}>
+              <input type="number" min={1} max={300} value={config.connect_timeout_secs} onChange={(ev) => set('connect_timeout_secs', Number(ev.target.value))} />
+            </Field>
+            <Field label="Keepalive (seconds)" error={shownErrors.options}>
+              <input type="number" min={0} max={7200} value={config.options.keepalive_secs} onChange={(ev) => set('options', { ...config.options, keepalive_secs: Number(ev.target.value) })} />
+            </Field>
+            <Field label="Connect retries">
+              <input type="number" min={0} max={10} value={config.options.connect_retries} onChange={(ev) => set('options', { ...config.options, connect_retries: Number(ev.target.value) })} />
+            </Field>
+            <Field label="Close when idle (minutes, 0 = never)">
+              <input type="number" min={0} max={1440} value={config.options.idle_timeout_mins} onChange={(ev) => set('options', { ...config.options, idle_timeout_mins: Number(ev.target.value) })} />
+            </Field>
+            <Field label="Pool size">
+              <input type="number" min={1} max={32} value={config.options.pool_size} onChange={(ev) => set('options', { ...config.options, pool_size: Number(ev.target.value) })} />
+            </Field>
+            <Check label="Read-only" checked={config.read_only} onChange={(v) => set('read_only', v)} />
+          </div>
+          <PropertiesEditor
+            properties={config.properties ?? {}}
+            known={new Set(props_.map((p) => p.key))}
+            onChange={(p) => setConfig((c) => ({ ...c, properties: p }))}
+          />
+        </details>
+
+        {tested && (
+          <div className="banner ok" role="status">
+            Connected: {tested.engine} {tested.version} · {formatDuration(tested.latency_ms)}
+            {' · '}
+            {tested.tls ? `TLS ${tested.tls.version}${tested.tls.verified ? ', verified' : ', not verified'} (${tested.tls.mode})` : 'no TLS'}
+            {tested.user && ` · user ${tested.user}`}
+            {tested.database && ` · database ${tested.database}`}
+            {tested.read_only && ' · read-only'}
+          </div>
+        )}
+        {error && <ErrorView error={error} />}
+      </div>
+      {hostKey && (
+        <TrustDialog
+          detail={hostKey.detail}
+          error={hostKey.error}
+          onClose={() => setHostKey(null)}
+          onTrusted={() => {
+            const retry = hostKey.retry;
+            setHostKey(null);
+            retry();
+          }}
+        />
+      )}
+    </Modal>
+  );
+}
+
+function firstError(errors: FieldErrors, ask: number[]): string {
+  const first = Object.values(errors)[0];
+  if (first) return first;
+  return `Enter the secret of SSH host ${ask[0] + 1} again: its place in the chain changed.`;
+}
+
+export function EnginePicker(props: { engines: EngineInfo[]; onPick: (e: EngineInfo) => void }) {
+  const [q, setQ] = useState('');
+  const items = props.engines.filter((e) => !q || e.name.toLowerCase().includes(q.toLowerCase()));
+  return (
+    <div className="engine-picker">
+      <input type="search" placeholder="Find an engine" value={q} onChange={(e) => setQ(e.target.value)} aria-label="Find an engine" />
+      {GROUPS.map((g) => {
+        const list = items.filter((e) => e.group === g.id).sort((a, b) => a.priority - b.priority);
+        if (list.length === 0) return null;
+        return (
+          <section key={g.id}>
+            <h3>{g.label}</h3>
+            <div className="engine-grid">
+              {list.map((e) => (
+                <button key={e.engine} className="engine-card" disabled={!e.available} onClick={() => props.onPick(e)} title={e.summary}>
+                  <EngineBadge engine={e} fallback={e.engine} />
+                  <span className="engine-name">{e.name}{e.beta && <span className="badge">Beta</span>}</span>
+                  <span className="muted small">{e.versions}</span>
+                  {!e.available && <span className="muted small">Not available in this build yet</span>}
+                </button>
+              ))}
+            </div>
+          </section>
+        );
+      })}
+    </div>
+  );
+}
+
+function Field(props: { label: string; error?: string; wide?: boolean; children: React.ReactNode }) {
+  return (
+    <label className={'field' + (props.wide ? ' wide' : '') + (props.error ? ' invalid' : '')}>
+      <span>{props.label}</span>
+      {props.children}
+      {props.error && <em className="field-error">{props.error}</em>}
+    </label>
+  );
+}
+
+function Check(props: { label: string; checked: boolean; onChange: (v: boolean) => void }) {
+  return (
+    <label className="check">
+      <input type="checkbox" checked={props.checked} onChange={(e) => props.onChange(e.target.checked)} /> {props.label}
+    </label>
+  );
+}
+
+/** A secret the page never receives: "saved" with Change and Clear, or a new value. */
+function SecretField(props: { label: string; stored: boolean; value: PasswordChange; onChange: (v: PasswordChange) => void; needed?: boolean }) {
+  const v = props.value;
+  const editing = v.action === 'set' || !props.stored || props.needed;
+  return (
+    <label className={'field' + (props.needed ? ' invalid' : '')}>
+      <span>{props.label}</span>
+      {editing && v.action !== 'clear' ? (
+        <div className="row">
+          <input
+            type="password"
+            autoComplete="new-password"
+            value={v.action === 'set' ? v.value : ''}
+            placeholder={props.needed ? 'Enter it again' : ''}
+            onChange={(e) => props.onChange({ action: 'set', value: e.target.value })}
+          />
+          {props.stored && <button type="button" onClick={() => props.onChange({ action: 'keep' })}>Keep saved</button>}
+          {props.needed && <button type="button" onClick={() => props.onChange({ action: 'clear' })}>None</button>}
+        </div>
+      ) : (
+        <div className="row">
+          <span className="muted">{v.action === 'clear' ? 'will be removed' : 'saved'}</span>
+          <button type="button" onClick={() => props.onChange({ action: 'set', value: '' })}>Change</button>
+          {v.action !== 'clear' && props.stored && <button type="button" onClick={() => props.onChange({ action: 'clear' })}>Clear</button>}
+          {v.action === 'clear' && <button type="button" onClick={() => props.onChange({ action: 'keep' })}>Keep</button>}
+        </div>
+      )}
+      {props.needed && <em className="field-error">Its place in the chain changed, so its secret must be entered again.</em>}
+    </label>
+  );
+}
+
+function SshEditor(props: {
+  hops: FormHop[];
+  setHops: (h: FormHop[]) => void;
+  ask: number[];
+  stored: boolean[];
+  chooseFile: (title: string) => Promise<string | null>;
+  error?: string;
+}) {
+  const { hops, setHops } = props;
+  const update = (i: number, patch: Partial<SshHop>) => setHops(hops.map((h, j) => (j === i ? { ...h, hop: { ...h.hop, ...patch } } : h)));
+  const move = (i: number, d: number) => {
+    const j = i + d;
+    if (j < 0 || j >= hops.length) return;
+    const n = [...hops];
+    [n[i], n[j]] = [n[j], n[i]];
+    setHops(n);
+  };
+  const add = () => {
+    if (hops.length >= 5) return;
+    const hop: FormHop = { hop: { host: '', port: 22, username: '', auth: { method: 'agent' } }, origin: null, secret: null };
+    // A new hop goes before the SSH host, as a jump host; the first one is the SSH host itself.
+    setHops(hops.length === 0 ? [hop] : [...hops.slice(0, -1), hop, hops[hops.length - 1]]);
+  };
+  return (
+    <div className="ssh-editor">
+      {hops.length === 0 && <p className="muted">No SSH tunnel.</p>}
+      <ol>
+        {hops.map((h, i) => {
+          const isHost = i === hops.length - 1;
+          const stored = h.origin !== null && h.origin === i && !!props.stored[i];
+          return (
+            <li key={i} className="ssh-hop">
+              <div className="hop-title">
+                {isHost ? 'SSH host' : `Jump host ${i + 1}`}
+                <button className="icon" aria-label="Move up" disabled={i === 0} onClick={() => move(i, -1)}>↑</button>
+                <button className="icon" aria-label="Move down" disabled={isHost} onClick={() => move(i, 1)}>↓</button>
+                <button className="icon" aria-label="Remove" onClick={() => setHops(hops.filter((_, j) => j !== i))}>×</button>
+              </div>
+              <div className="form-grid">
+                <Field label="Host"><input value={h.hop.host} onChange={(e) => update(i, { host: e.target.value })} /></Field>
+                <Field label="Port"><input type="number" value={h.hop.port} onChange={(e) => update(i, { port: Number(e.target.value) })} /></Field>
+                <Field label="Username"><input value={h.hop.username} onChange={(e) => update(i, { username: e.target.value })} /></Field>
+                <Field label="Sign in with">
+                  <select
+                    value={h.hop.auth.method}
+                    onChange={(e) => update(i, { auth: e.target.value === 'private_key' ? { method: 'private_key', path: '' } : ({ method: e.target.value } as SshHop['auth']) })}
+                  >
+                    <option value="agent">SSH agent</option>
+                    <option value="password">Password</option>
+                    <option value="private_key">Private key</option>
+                  </select>
+                </Field>
+                {h.hop.auth.method === 'private_key' && (
+                  <Field label="Key file">
+                    <div className="row">
+                      <input value={h.hop.auth.path} readOnly />
+                      <button onClick={async () => { const f = await props.chooseFile('Choose an SSH key'); if (f) update(i, { auth: { method: 'private_key', path: f } }); }}>Choose…</button>
+                    </div>
+                  </Field>
+                )}
+                {h.hop.auth.method !== 'agent' && (
+                  <SecretField
+                    label={h.hop.auth.method === 'password' ? 'Password' : 'Key passphrase'}
+                    stored={stored}
+                    needed={props.ask.includes(i) && !h.secret}
+                    value={h.secret ?? { action: 'keep' }}
+                    onChange={(v) => setHops(hops.map((x, j) => (j === i ? { ...x, secret: v.action === 'keep' ? null : v } : x)))}
+                  />
+                )}
+              </div>
+            </li>
+          );
+        })}
+      </ol>
+      <button disabled={hops.length >= 5} onClick={add}>{hops.length === 0 ? 'Use an SSH tunnel' : 'Add jump host'}</button>
+      {props.error && <em className="field-error">{props.error}</em>}
+    </div>
+  );
+}
+
+function PropertiesEditor(props: { properties: Record<string, string>; known: Set<string>; onChange: (p: Record<string, string>) => void }) {
+  const entries = Object.entries(props.properties).filter(([k]) => !props.known.has(k));
+  const [key, setKey] = useState('');
+  const [value, setValue] = useState('');
+  const others = Object.fromEntries(Object.entries(props.properties).filter(([k]) => props.known.has(k)));
+  return (
+    <div className="properties">
+      <h4>Properties</h4>
+      {entries.map(([k, v]) => (
+        <div className="row" key={k}>
+          <code>{k}</code>
+          <input aria-label={`Value of ${k}`} value={v} onChange={(e) => props.onChange({ ...props.properties, [k]: e.target.value })} />
+          <button className="icon" aria-label={`Remove ${k}`} onClick={() => props.onChange({ ...others, ...Object.fromEntries(entries.filter(([x]) => x !== k)) })}>×</button>
+        </div>
+      ))}
+      <div className="row">
+        <input placeholder="name" aria-label="Property name" value={key} onChange={(e) => setKey(e.target.value)} />
+        <input placeholder="value" aria-label="Property value" value={value} onChange={(e) => setValue(e.target.value)} />
+        <button disabled={!key.trim()} onClick={() => { props.onChange({ ...props.properties, [key.trim()]: value }); setKey(''); setValue(''); }}>Add</button>
+      </div>
+    </div>
+  );
+}
+
+function TrustDialog(props: { detail: HostKeyDetail; error: ErrorReply; onClose: () => void; onTrusted: () => void }) {
+  const [error, setError] = useState<ErrorReply | null>(null);
+  const d = props.detail;
+  return (
+    <Modal
+      title="Unknown SSH host"
+      onClose={props.onClose}
+      footer={
+        <>
+          <button onClick={props.onClose}>Cancel</button>
+          <button
+            className="primary"
+            onClick={async () => {
+              try {
+                await commands.trust_host_key(d.host, d.port, d.fingerprint);
+                props.onTrusted();
+              } catch (e) {
+                setError(errorOf(e));
+              }
+            }}
+          >
+            Trust key
+          </button>
+        </>
+      }
+    >
+      <p>{props.error.message}</p>
+      <dl className="kv">
+        <dt>Host</dt><dd>{d.host}:{d.port}</dd>
+        <dt>Key type</dt><dd>{d.keyType}</dd>
+        <dt>Fingerprint</dt><dd><code>{d.fingerprint}</code></dd>
+      </dl>
+      {props.error.action && <p>{props.error.action}</p>}
+      {error && <ErrorView error={error} compact />}
+    </Modal>
+  );
+}

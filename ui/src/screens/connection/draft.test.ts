@@ -1,0 +1,84 @@
+import { describe, expect, it } from 'vitest';
+import type { ConnectionDraft, SshHop } from '../../ipc/types';
+import { checkDraft, emptyConfig, parseHostKeyDetail, sshSecretPlan, type FormHop } from './draft';
+
+describe('parseHostKeyDetail', () => {
+  const fp = 'SHA256:' + 'A'.repeat(43);
+  const cases: { detail: string | null; expected: ReturnType<typeof parseHostKeyDetail> }[] = [
+    { detail: `Host db.example.com:22 · ssh-ed25519 · ${fp}`, expected: { host: 'db.example.com', port: 22, keyType: 'ssh-ed25519', fingerprint: fp } },
+    { detail: `Host 2001:db8::1:2222 · ecdsa-sha2-nistp256 · ${fp}`, expected: { host: '2001:db8::1', port: 2222, keyType: 'ecdsa-sha2-nistp256', fingerprint: fp } },
+    { detail: `Host [::1]:22 · ssh-rsa · ${fp}`, expected: { host: '::1', port: 22, keyType: 'ssh-rsa', fingerprint: fp } },
+    { detail: `Host db:22 - ssh-rsa - ${fp}`, expected: null },
+    { detail: `db:22 · ssh-rsa · ${fp}`, expected: null },
+    { detail: `Host db · ssh-rsa · ${fp}`, expected: null },
+    { detail: `Host db:99999 · ssh-rsa · ${fp}`, expected: null },
+    { detail: null, expected: null },
+  ];
+  for (const c of cases) {
+    it(String(c.detail), () => expect(parseHostKeyDetail(c.detail)).toEqual(c.expected));
+  }
+});
+
+const hop = (host: string, method: 'password' | 'agent' = 'password'): SshHop => ({
+  host, port: 22, username: 'u', auth: method === 'agent' ? { method: 'agent' } : { method: 'password' },
+});
+
+describe('sshSecretPlan', () => {
+  it('keeps the secrets of hops that did not move', () => {
+    const hops: FormHop[] = [{ hop: hop('j1'), origin: 0, secret: null }, { hop: hop('h'), origin: 1, secret: null }];
+    expect(sshSecretPlan(hops)).toEqual({ changes: [{ action: 'keep' }, { action: 'keep' }], ask: [] });
+  });
+
+  it('asks again for hops whose index changed after a reorder', () => {
+    const hops: FormHop[] = [{ hop: hop('j2'), origin: 1, secret: null }, { hop: hop('j1'), origin: 0, secret: null }, { hop: hop('h'), origin: 2, secret: null }];
+    expect(sshSecretPlan(hops).ask).toEqual([0, 1]);
+  });
+
+  it('asks for an inserted hop and for every hop pushed behind it', () => {
+    const hops: FormHop[] = [{ hop: hop('new'), origin: null, secret: null }, { hop: hop('j1'), origin: 0, secret: null }, { hop: hop('h'), origin: 1, secret: null }];
+    expect(sshSecretPlan(hops).ask).toEqual([0, 1, 2]);
+  });
+
+  it('uses what the user entered, and clears agent hops that moved', () => {
+    const hops: FormHop[] = [
+      { hop: hop('h2', 'agent'), origin: 1, secret: null },
+      { hop: hop('h1'), origin: 0, secret: { action: 'set', value: 'pw' } },
+      { hop: hop('h3'), origin: null, secret: { action: 'clear' } },
+    ];
+    expect(sshSecretPlan(hops)).toEqual({
+      changes: [{ action: 'clear' }, { action: 'set', value: 'pw' }, { action: 'clear' }],
+      ask: [],
+    });
+  });
+
+  it('keeps hops in place when a later hop is removed', () => {
+    const hops: FormHop[] = [{ hop: hop('j1'), origin: 0, secret: null }];
+    expect(sshSecretPlan(hops)).toEqual({ changes: [{ action: 'keep' }], ask: [] });
+  });
+});
+
+describe('checkDraft', () => {
+  const base = (): ConnectionDraft => ({
+    id: null, name: 'Local', folder_id: null, environment: 'Local', favorite: false,
+    config: { ...emptyConfig(null), port: 5432 }, password: { action: 'keep' }, ssh_secrets: [],
+  });
+  it('accepts a plain draft', () => expect(checkDraft(base(), null)).toEqual({}));
+  it('uses the core sentences', () => {
+    const d = base();
+    d.name = '  ';
+    d.config.port = 0;
+    d.config.host = '';
+    d.config.connect_timeout_secs = 301;
+    expect(checkDraft(d, null)).toEqual({
+      name: 'Connection name must be 1–200 characters.',
+      host: 'Host is required.',
+      port: 'Port must be between 1 and 65535.',
+      timeout: 'Connect timeout must be between 1 and 300 seconds.',
+    });
+  });
+  it('wants a key with its certificate', () => {
+    const d = base();
+    d.config.tls_files = { ca_file: null, client_cert_file: null, client_key_file: '/k.pem' };
+    expect(checkDraft(d, null).tls).toBe('Choose the client certificate for this key.');
+  });
+});

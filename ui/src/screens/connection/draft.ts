@@ -1,0 +1,186 @@
+// Pure parts of the connection form: defaults, client-side checks with the
+// core's own sentences, the SSH host-key detail, and the secrets of SSH hops,
+// which the store keeps by position in the chain (jumps, then the SSH host).
+import type { ConnConfig, ConnectionDraft, EngineInfo, PasswordChange, SavedConnection, SshHop } from '../../ipc/types';
+
+export function emptyConfig(engine: EngineInfo | null): ConnConfig {
+  return {
+    engine: engine?.engine ?? 'postgres',
+    host: engine?.file_based ? '' : 'localhost',
+    port: engine?.default_port ?? 0,
+    database: '',
+    username: '',
+    ssl_mode: 'prefer',
+    connect_timeout_secs: 10,
+    tls_files: { ca_file: null, client_cert_file: null, client_key_file: null },
+    ssh: null,
+    read_only: false,
+    options: { keepalive_secs: 60, connect_retries: 0, idle_timeout_mins: 0, pool_size: 4 },
+    auth: { method: 'password' },
+    properties: {},
+  };
+}
+
+// ---- SSH hops and their secrets ----
+
+/** A hop as the form edits it: `origin` is its index in the saved chain, null for a new hop. */
+export interface FormHop {
+  hop: SshHop;
+  origin: number | null;
+  /** What the user entered for its secret in this form; null = nothing entered. */
+  secret: PasswordChange | null;
+}
+
+/** The chain in the order the store numbers secrets: jumps first, then the SSH host. */
+export function chainOf(config: ConnConfig): SshHop[] {
+  return config.ssh ? [...config.ssh.jumps, config.ssh.host] : [];
+}
+
+export function formHops(saved: SavedConnection | null, config: ConnConfig): FormHop[] {
+  return chainOf(config).map((hop, i) => ({ hop, origin: saved ? i : null, secret: null }));
+}
+
+function needsSecret(hop: SshHop): boolean {
+  return hop.auth.method !== 'agent';
+}
+
+export interface SecretPlan {
+  changes: PasswordChange[];
+  /** Indexes (in the new chain) whose secret the user must enter again, because the hop moved or is new. */
+  ask: number[];
+}
+
+/**
+ * The `ssh_secrets` list to send. "keep" at index i keeps whatever secret sat
+ * at i before, so it is only right for a hop still at its old index. A hop
+ * that moved needs its secret again ("set", or "clear" for none); an agent hop
+ * needs none and is cleared.
+ */
+export function sshSecretPlan(hops: FormHop[]): SecretPlan {
+  const changes: PasswordChange[] = [];
+  const ask: number[] = [];
+  hops.forEach((h, i) => {
+    if (h.secret) changes.push(h.secret);
+    else if (!needsSecret(h.hop)) changes.push(h.origin === i ? { action: 'keep' } : { action: 'clear' });
+    else if (h.origin === i) changes.push({ action: 'keep' });
+    else {
+      changes.push({ action: 'keep' });
+      ask.push(i);
+    }
+  });
+  return { changes, ask };
+}
+
+export function configWithHops(config: ConnConfig, hops: FormHop[]): ConnConfig {
+  if (hops.length === 0) return { ...config, ssh: null };
+  const chain = hops.map((h) => h.hop);
+  return { ...config, ssh: { host: chain[chain.length - 1], jumps: chain.slice(0, -1) } };
+}
+
+// ---- host-key trust ----
+
+export interface HostKeyDetail {
+  host: string;
+  port: number;
+  keyType: string;
+  fingerprint: string;
+}
+
+/** Splits "Host {}:{} · {} · {}"; the port follows the last ":" because a host may be an IPv6 address. */
+export function parseHostKeyDetail(detail: string | null): HostKeyDetail | null {
+  if (!detail) return null;
+  const parts = detail.split(' \u00b7 ');
+  if (parts.length !== 3 || !parts[0].startsWith('Host ')) return null;
+  const address = parts[0].slice('Host '.length);
+  const colon = address.lastIndexOf(':');
+  if (colon <= 0) return null;
+  let host = address.slice(0, colon);
+  if (host.startsWith('[') && host.endsWith(']')) host = host.slice(1, -1);
+  const portText = address.slice(colon + 1);
+  if (!/^\d{1,5}$/.test(portText)) return null;
+  const port = Number(portText);
+  if (port > 65535) return null;
+  return { host, port, keyType: parts[1], fingerprint: parts[2] };
+}
+
+// ---- client-side checks (the same sentences the core answers) ----
+
+export type FieldErrors = Partial<Record<'name' | 'host' | 'port' | 'username' | 'database' | 'timeout' | 'ssh' | 'tls' | 'options', string>>;
+
+const CONTROL = /[\u0000-\u001f\u007f]/;
+
+export function checkDraft(draft: ConnectionDraft, engine: EngineInfo | null): FieldErrors {
+  const e: FieldErrors = {};
+  const c = draft.config;
+  const name = draft.name.trim();
+  if (name.length < 1 || [...name].length > 200) e.name = 'Connection name must be 1–200 characters.';
+  if (engine?.file_based) {
+    if (c.database !== ':memory:' && c.database.trim() === '') e.database = 'Choose a database file, or enter :memory: for a temporary database.';
+    else if (c.database !== ':memory:' && !c.database.startsWith('/')) e.database = 'The database file must be chosen with the file dialog (absolute paths).';
+    if (c.ssh) e.ssh = 'A local database file cannot use an SSH tunnel.';
+  } else if (c.engine !== 'bigquery' && c.engine !== 'dynamodb' && c.engine !== 'd1') {
+    if (c.host.trim() === '') e.host = 'Host is required.';
+    else if (CONTROL.test(c.host) || /\s/.test(c.host.trim())) e.host = 'Host contains characters that are not allowed.';
+    if (!Number.isInteger(c.port) || c.port < 1 || c.port > 65535) e.port = 'Port must be between 1 and 65535.';
+  }
+  if ([...c.username].length > 128 || [...c.database].length > 128) {
+    if (!engine?.file_based) e.username = 'Username and database must be at most 128 characters.';
+  }
+  if (CONTROL.test(c.username) || (!engine?.file_based && CONTROL.test(c.database))) {
+    e.username = 'Username and database cannot contain control characters.';
+  }
+  if (!Number.isInteger(c.connect_timeout_secs) || c.connect_timeout_secs < 1 || c.connect_timeout_secs > 300) {
+    e.timeout = 'Connect timeout must be between 1 and 300 seconds.';
+  }
+  if (c.ssh) {
+    const chain = chainOf(c);
+    if (c.ssh.jumps.length > 4) e.ssh = 'At most 4 jump hosts are supported.';
+    else if (chain.some((h) => h.host.trim() === '')) e.ssh = 'SSH host is required.';
+    else if (chain.some((h) => !Number.isInteger(h.port) || h.port < 1 || h.port > 65535)) e.ssh = 'SSH port must be between 1 and 65535.';
+    else if (chain.some((h) => h.username.trim() === '' || [...h.username].length > 128)) e.ssh = 'Each SSH host needs a username of at most 128 characters.';
+    else if (chain.some((h) => h.auth.method === 'private_key' && !h.auth.path.startsWith('/'))) e.ssh = 'SSH key files must be chosen with the file dialog (absolute paths).';
+  }
+  const tls = c.tls_files;
+  if ([tls.ca_file, tls.client_cert_file, tls.client_key_file].some((f) => f !== null && !f.startsWith('/'))) {
+    e.tls = 'Certificate files must be chosen with the file dialog (absolute paths).';
+  } else if (tls.client_key_file && !tls.client_cert_file) {
+    e.tls = 'Choose the client certificate for this key.';
+  }
+  const o = c.options;
+  if (o.keepalive_secs > 7200) e.options = 'Keepalive must be at most 7200 seconds.';
+  else if (o.connect_retries > 10) e.options = 'At most 10 connect retries are allowed.';
+  else if (o.idle_timeout_mins > 1440) e.options = 'Idle timeout must be at most 1440 minutes.';
+  else if (o.pool_size < 1 || o.pool_size > 32) e.options = 'Pool size must be between 1 and 32.';
+  return e;
+}
+
+/** Which form field a core validation sentence belongs to. */
+export function fieldOfMessage(message: string): keyof FieldErrors | null {
+  if (/^Connection name/.test(message)) return 'name';
+  if (/^Host /.test(message)) return 'host';
+  if (/^Port /.test(message)) return 'port';
+  if (/^Username/.test(message)) return 'username';
+  if (/^Connect timeout/.test(message)) return 'timeout';
+  if (/SSH|jump host/.test(message)) return 'ssh';
+  if (/Certificate files|client certificate/.test(message)) return 'tls';
+  if (/^(Keepalive|At most 10 connect|Idle timeout|Pool size)/.test(message)) return 'options';
+  if (/database file|:memory:/.test(message)) return 'database';
+  return null;
+}
+
+/** The host/database line of a connection in lists. */
+export function connectionSummary(c: ConnConfig, fileBased: boolean): string {
+  if (fileBased) return c.database;
+  const host = c.host + (c.port ? `:${c.port}` : '');
+  return c.database ? `${host} / ${c.database}` : host;
+}
+
+/** A URL for "Copy as URL", never with the password. */
+export function connectionUrl(c: ConnConfig): string {
+  const user = c.username ? encodeURIComponent(c.username) + '@' : '';
+  if (c.engine === 'sqlite' || c.engine === 'duckdb') return `${c.engine}://${c.database}`;
+  const port = c.port ? `:${c.port}` : '';
+  const host = c.host.includes(':') && !c.host.includes(',') ? `[${c.host}]` : c.host;
+  const db = c.database ? '/' + encodeURIComponent(c.database) : '';
+  return `${c.engine}://${user}${host}${port}${db}`;
+}

@@ -1,0 +1,642 @@
+// An editor tab: its own session (opened on the first run), run statement,
+// selection or all, parameters, cancel, transactions, explain, format,
+// scripts and SQL files. Errors are underlined where the core says.
+import type { Diagnostic } from '@codemirror/lint';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { runGuarded } from '../../components/confirm';
+import { ErrorView } from '../../components/ErrorView';
+import { Modal } from '../../components/Modal';
+import { SqlEditor, type EditorHandle } from '../../components/SqlEditor';
+import { errorRange } from '../../format/positions';
+import { isAvailable, useAvailable } from '../../ipc/available';
+import { commands, shell } from '../../ipc/commands';
+import { CommandFailure, errorOf } from '../../ipc/failure';
+import type { AnalysisAdvice, ErrorReply, ExplainResult, Flavor, SchemaModel, SessionOption, Snippet, StatementInfo } from '../../ipc/types';
+import { effectiveKeymap, keyLabel } from '../../keyboard/shortcuts';
+import {
+  connectionsStore, engineOf, lastEditor, noteSessionError, notify, openTab, patchSession, patchTab, putSession, reconnectSession,
+  sessionsStore, tabTexts, type Tab,
+} from '../../state/app';
+import { schedulePersist } from '../../state/persist';
+import { settingsStore } from '../../state/settings';
+import { useStore } from '../../state/store';
+import { MAX_RUN_BYTES, fromFile, parameterCount, parameterNames, statementAt, toFile, utf8Length } from './params';
+import { ResultsPane, type RunResult } from './ResultsPane';
+
+interface ParamRequest {
+  names: string[];
+  resolve: (values: (string | null)[] | null) => void;
+}
+
+export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
+  const settings = useStore(settingsStore);
+  const sessions = useStore(sessionsStore);
+  const connections = useStore(connectionsStore);
+  const editor = useRef<EditorHandle>(null);
+  const [connectionId, setConnectionId] = useState<string | null>(tab.connectionId);
+  const [sessionId, setSessionId] = useState<string | null>(tab.sessionId);
+  const live = sessionId ? sessions[sessionId] : undefined;
+  const connection = connections.connections.find((c) => c.id === connectionId) ?? live?.info.connection ?? null;
+  const flavor: Flavor | null = live?.info.flavor ?? ((connection && (engineOf(connection.config.engine)?.language as Flavor)) || null);
+  const caps = live?.info.capabilities;
+
+  const [run, setRun] = useState<RunResult | null>(null);
+  const [plan, setPlan] = useState<ExplainResult | null>(null);
+  const [error, setError] = useState<ErrorReply | null>(null);
+  const [busy, setBusy] = useState<null | 'run' | 'explain' | 'connect' | 'more'>(null);
+  const [paramRequest, setParamRequest] = useState<ParamRequest | null>(null);
+  const [analyzeAsk, setAnalyzeAsk] = useState<((ok: boolean) => void) | null>(null);
+  const [saveAs, setSaveAs] = useState(false);
+  const [conflict, setConflict] = useState(false);
+  const [schema, setSchema] = useState<Record<string, string[]> | undefined>(undefined);
+  const [snippets, setSnippets] = useState<Snippet[]>([]);
+  const [options, setOptions] = useState<SessionOption[]>([]);
+  const [advice, setAdvice] = useState<AnalysisAdvice[]>([]);
+  const paramValues = useRef<(string | null)[]>([]);
+  const runCounter = useRef(0);
+  const errorMarks = useRef<Diagnostic[]>([]);
+  const warnMarks = useRef<Diagnostic[]>([]);
+  const script = useRef<{ id: string | null; base: string | null; name: string | null }>({ id: tab.scriptId ?? null, base: tab.text ?? null, name: null });
+  const file = useRef<{ path: string | null; bom: boolean; crlf: boolean }>({ path: tab.filePath ?? null, bom: false, crlf: false });
+  const autosaveTimer = useRef(0);
+  const analyzeTimer = useRef(0);
+  const dirtyRef = useRef(!!tab.dirty);
+
+  const canRun = useAvailable('run_sql', 'connect');
+  const canAnalyze = useAvailable('analyze_sql');
+  const canFormat = useAvailable('format_sql');
+  const canExplain = useAvailable('explain');
+  const canFiles = useAvailable('read_sql_file', 'write_sql_file');
+  const canScripts = useAvailable('save_script', 'update_script_sql');
+  const canSnippets = useAvailable('list_snippets');
+  const canSchema = useAvailable('schema_model');
+  const canTx = useAvailable('transaction');
+  const canCancel = useAvailable('cancel_query');
+  const canMore = useAvailable('fetch_more');
+  const canOptions = useAvailable('session_options', 'set_session_option');
+  const canAdvice = useAvailable('query_analysis');
+
+  const keymap = useMemo(() => effectiveKeymap(settings.keymap).keys, [settings.keymap]);
+
+  const mark = () => editor.current?.mark([...warnMarks.current, ...errorMarks.current]);
+
+  useEffect(() => {
+    if (canSnippets) commands.list_snippets().then(setSnippets).catch(() => undefined);
+  }, [canSnippets]);
+
+  useEffect(() => {
+    if (!sessionId || !canSchema || !live) return;
+    commands
+      .schema_model(sessionId, live.info.server.database, null)
+      .then((m: SchemaModel) => {
+        const s: Record<string, string[]> = {};
+        for (const t of m.tables) s[t.object.schema ? `${t.object.schema}.${t.object.name}` : t.object.name] = t.columns.map((c) => c.name);
+        setSchema(s);
+      })
+      .catch(() => undefined);
+  }, [sessionId, canSchema, !!live]);
+
+  // Only the Cassandra family has session options; they show as a small bar.
+  useEffect(() => {
+    if (!sessionId || !canOptions || !live || live.closed) return;
+    commands.session_options(sessionId).then(setOptions, () => undefined);
+  }, [sessionId, canOptions, !!live, live?.closed]);
+
+  const setOption = async (name: string, value: string) => {
+    if (!sessionId) return;
+    try {
+      setOptions(await commands.set_session_option(sessionId, name, value));
+    } catch (e) {
+      fail(e);
+    }
+  };
+
+  const ensureSession = async (): Promise<string> => {
+    if (sessionId && sessions[sessionId] && !sessions[sessionId].closed) return sessionId;
+    if (sessionId && sessions[sessionId]?.closed) {
+      await reconnectSession(sessionId);
+      return sessionId;
+    }
+    if (!connectionId) throw new CommandFailure('connect', { kind: 'invalid_input', code: null, message: 'Choose a connection for this tab first.', detail: null, hint: null, action: null, position: null }, false);
+    setBusy('connect');
+    const info = await commands.connect(connectionId);
+    putSession(info);
+    setSessionId(info.session_id);
+    patchTab(tab.id, { sessionId: info.session_id, connectionId });
+    return info.session_id;
+  };
+
+  const analyze = async (text: string): Promise<StatementInfo[] | null> => {
+    if (!canAnalyze || !flavor) return null;
+    try {
+      return await commands.analyze_sql(text, flavor);
+    } catch {
+      return null;
+    }
+  };
+
+  /** The text to run and its offset in the document. */
+  const target = async (mode: 'current' | 'all'): Promise<{ sql: string; base: number } | null> => {
+    const doc = editor.current!.text();
+    const sel = editor.current!.selection();
+    if (sel.from !== sel.to) return { sql: doc.slice(sel.from, sel.to), base: sel.from };
+    if (mode === 'all') return { sql: doc, base: 0 };
+    const statements = await analyze(doc);
+    if (!statements) return { sql: doc, base: 0 };
+    const s = statementAt(statements, sel.from);
+    return s ? { sql: doc.slice(s.from, s.to), base: s.from } : null;
+  };
+
+  const askParams = async (sql: string): Promise<(string | null)[] | null> => {
+    const statements = await analyze(sql);
+    const count = statements ? parameterCount(statements) : 0;
+    if (count === 0) return [];
+    const names = parameterNames(sql, flavor, count);
+    return new Promise((resolve) => setParamRequest({ names, resolve }));
+  };
+
+  const fail = (e: unknown) => {
+    const err = errorOf(e);
+    if (sessionId) noteSessionError(sessionId, err);
+    setError(err);
+  };
+
+  const doRun = async (mode: 'current' | 'all') => {
+    if (busy) return;
+    setError(null);
+    errorMarks.current = [];
+    mark();
+    const t = await target(mode);
+    if (!t || !t.sql.trim()) return;
+    if (utf8Length(t.sql) > MAX_RUN_BYTES) {
+      setError({ kind: 'invalid_input', code: null, message: 'Scripts larger than 8 MB cannot be run from the editor.', detail: null, hint: null, action: null, position: null });
+      return;
+    }
+    const params = await askParams(t.sql);
+    if (params === null) return;
+    try {
+      const sid = await ensureSession();
+      setBusy('run');
+      const runId = ++runCounter.current;
+      // Read-path advice exists for CQL only; it is shown before the results.
+      if (canAdvice && (live?.info.flavor ?? flavor) === 'cql') {
+        setAdvice(await commands.query_analysis(sid, t.sql).catch(() => []));
+      } else setAdvice([]);
+      const outcome = await runGuarded((confirmation) => commands.run_sql(sid, t.sql, params, confirmation));
+      if (outcome.status === 'cancelled') return;
+      const value = outcome.value;
+      if (runId !== runCounter.current) return;
+      patchSession(sid, { tx: value.tx_state });
+      setPlan(null);
+      setRun({ outcomes: value.outcomes, rows: value.outcomes.map((o) => o.result?.rows ?? []), hasMore: value.has_more, stale: false });
+      const doc = editor.current!.text();
+      errorMarks.current = value.outcomes
+        .filter((o) => o.error)
+        .map((o) => {
+          const r = errorRange(doc, t.base + o.from, t.base + o.to, o.error!.position);
+          return { from: r.from, to: r.to, severity: 'error' as const, message: o.error!.message };
+        });
+      mark();
+      recordTxHint(value.tx_state);
+    } catch (e) {
+      // The statement may have run and closed the earlier result of this session.
+      setRun((r) => (r ? { ...r, stale: true } : r));
+      fail(e);
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const recordTxHint = (tx: string) => {
+    if (tx === 'failed') notify('The transaction failed: only a rollback is possible now.', 'error');
+  };
+
+  const loadMore = async () => {
+    if (!run || !sessionId || busy || run.stale) return;
+    const runId = runCounter.current;
+    setBusy('more');
+    try {
+      const more = await commands.fetch_more(sessionId, settings.row_limit);
+      if (runId !== runCounter.current) return;
+      setRun((r) => {
+        if (!r) return r;
+        const rows = [...r.rows];
+        const last = rows.length - 1;
+        rows[last] = rows[last].concat(more.rows);
+        return { ...r, rows, hasMore: more.has_more };
+      });
+    } catch (e) {
+      const err = errorOf(e);
+      if (/^No more rows/.test(err.message)) setRun((r) => (r ? { ...r, stale: true } : r));
+      else fail(e);
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const doExplain = async (analyzeIt: boolean) => {
+    if (busy) return;
+    setError(null);
+    const t = await target('current');
+    if (!t || !t.sql.trim()) return;
+    if (analyzeIt) {
+      const statements = await analyze(t.sql);
+      if (statements?.some((s) => s.writes)) {
+        const ok = await new Promise<boolean>((resolve) => setAnalyzeAsk(() => resolve));
+        setAnalyzeAsk(null);
+        if (!ok) return;
+      }
+    }
+    const params = await askParams(t.sql);
+    if (params === null) return;
+    try {
+      const sid = await ensureSession();
+      setBusy('explain');
+      setPlan(await commands.explain(sid, t.sql, params, analyzeIt));
+    } catch (e) {
+      fail(e);
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const cancel = async () => {
+    if (!sessionId || busy !== 'run' && busy !== 'explain') return;
+    try {
+      await commands.cancel_query(sessionId);
+    } catch (e) {
+      fail(e);
+    }
+  };
+
+  const tx = async (action: 'begin' | 'commit' | 'rollback') => {
+    try {
+      const sid = await ensureSession();
+      patchSession(sid, { tx: await commands.transaction(sid, action) });
+    } catch (e) {
+      fail(e);
+      // A failed commit or rollback still ends the transaction in the core.
+      if (action !== 'begin' && sessionId) patchSession(sessionId, { tx: 'auto' });
+    }
+  };
+
+  const format = async () => {
+    if (!flavor) return;
+    const sel = editor.current!.selection();
+    const doc = editor.current!.text();
+    try {
+      if (sel.from !== sel.to) editor.current!.insert(await commands.format_sql(doc.slice(sel.from, sel.to), flavor));
+      else editor.current!.setText(await commands.format_sql(doc, flavor));
+    } catch (e) {
+      fail(e);
+    }
+  };
+
+  const saveScript = async (force = false) => {
+    const text = editor.current!.text();
+    const s = script.current;
+    if (!s.id) return;
+    try {
+      await commands.update_script_sql(s.id, text, force ? null : s.base);
+      s.base = text;
+      dirtyRef.current = false;
+      patchTab(tab.id, { dirty: false });
+      setConflict(false);
+    } catch (e) {
+      const err = errorOf(e);
+      if (err.code === 'script_conflict') setConflict(true);
+      else fail(e);
+    }
+  };
+
+  const saveToFile = async (choose: boolean) => {
+    try {
+      let path = file.current.path;
+      if (!path || choose) {
+        path = await shell.saveFile({ title: 'Save SQL file', defaultPath: `${tab.title.replace(/[^\w.-]+/g, '_')}.sql`, filters: [{ name: 'SQL', extensions: ['sql'] }] });
+        if (!path) return;
+      }
+      await commands.write_sql_file(path, toFile(editor.current!.text(), file.current.bom, file.current.crlf));
+      file.current.path = path;
+      dirtyRef.current = false;
+      patchTab(tab.id, { dirty: false, filePath: path, title: path.split('/').pop() ?? path });
+    } catch (e) {
+      fail(e);
+    }
+  };
+
+  const save = () => {
+    if (script.current.id && canScripts) void saveScript();
+    else if (file.current.path && canFiles) void saveToFile(false);
+    else if (canScripts) setSaveAs(true);
+    else if (canFiles) void saveToFile(true);
+  };
+
+  const openFile = async () => {
+    try {
+      const path = await shell.openFile({ title: 'Open SQL file', filters: [{ name: 'SQL', extensions: ['sql', 'txt'] }] });
+      if (!path) return;
+      const f = fromFile(await commands.read_sql_file(path));
+      file.current = { path, bom: f.bom, crlf: f.crlf };
+      script.current = { id: null, base: null, name: null };
+      editor.current!.setText(f.text);
+      patchTab(tab.id, { title: path.split('/').pop() ?? path, filePath: path, dirty: false });
+    } catch (e) {
+      fail(e);
+    }
+  };
+
+  const handlers: Record<string, () => void> = {
+    'editor.run': () => void doRun('current'),
+    'editor.runAll': () => void doRun('all'),
+    'editor.cancel': () => void cancel(),
+    'editor.explain': () => void doExplain(false),
+    'editor.explainAnalyze': () => void doExplain(true),
+    'editor.format': () => void format(),
+    'editor.save': save,
+    'editor.open': () => void openFile(),
+  };
+  if (!canRun) delete handlers['editor.run'], delete handlers['editor.runAll'];
+  if (!canExplain || caps?.explain === false) delete handlers['editor.explain'], delete handlers['editor.explainAnalyze'];
+  if (!canFormat) delete handlers['editor.format'];
+  if (!canFiles) delete handlers['editor.open'];
+
+  const onChange = useCallback(
+    (text: string) => {
+      tabTexts.set(tab.id, text);
+      schedulePersist(connectionId);
+      if (!dirtyRef.current) {
+        dirtyRef.current = true;
+        patchTab(tab.id, { dirty: true });
+      }
+      // Destructive statements get a warning marker; writes too on Production.
+      window.clearTimeout(analyzeTimer.current);
+      analyzeTimer.current = window.setTimeout(async () => {
+        const statements = await analyze(text);
+        if (!statements) return;
+        const production = connection?.environment === 'Production';
+        warnMarks.current = statements
+          .filter((s) => s.destructive || (production && s.writes))
+          .map((s) => ({
+            from: s.from,
+            to: Math.min(s.to, s.from + 12),
+            severity: 'warning' as const,
+            message: s.destructive ? 'A destructive statement: it asks for confirmation before it runs.' : 'This statement writes to a production connection.',
+          }));
+        mark();
+      }, 600);
+      if (script.current.id && settings.autosave_scripts && canScripts && !conflict) {
+        window.clearTimeout(autosaveTimer.current);
+        autosaveTimer.current = window.setTimeout(() => void saveScript(), 1500);
+      }
+    },
+    [tab.id, connectionId, connection?.environment, settings.autosave_scripts, conflict, canScripts, flavor],
+  );
+
+  useEffect(() => {
+    if (active) lastEditor.set({ tabId: tab.id, insert: (t) => editor.current?.insert(t) });
+  }, [active, tab.id]);
+
+  const running = busy === 'run' || busy === 'explain';
+  const txState = live?.tx ?? 'auto';
+
+  return (
+    <div className="editor-tab">
+      <div className="toolbar" role="toolbar" aria-label="Editor">
+        <select
+          aria-label="Connection"
+          value={connectionId ?? ''}
+          disabled={!!sessionId}
+          onChange={(e) => setConnectionId(e.target.value || null)}
+        >
+          <option value="">Choose a connection…</option>
+          {connections.connections.map((c) => <option key={c.id} value={c.id}>{c.name}</option>)}
+        </select>
+        {canRun && (
+          <>
+            <button className="primary" disabled={running || !connectionId} onClick={() => void doRun('current')} title={keyLabel(keymap['editor.run'])}>Run</button>
+            <button disabled={running || !connectionId} onClick={() => void doRun('all')} title={keyLabel(keymap['editor.runAll'])}>Run all</button>
+          </>
+        )}
+        {canCancel && caps?.cancel !== false && (
+          <button disabled={!running} onClick={() => void cancel()} title={keyLabel(keymap['editor.cancel'])}>Cancel</button>
+        )}
+        {canExplain && caps?.explain !== false && (
+          <>
+            <button disabled={running || !connectionId} onClick={() => void doExplain(false)} title={keyLabel(keymap['editor.explain'])}>Explain</button>
+            <button disabled={running || !connectionId} onClick={() => void doExplain(true)} title={keyLabel(keymap['editor.explainAnalyze'])}>Explain analyze</button>
+          </>
+        )}
+        {canFormat && <button disabled={!flavor} onClick={() => void format()} title={keyLabel(keymap['editor.format'])}>Format</button>}
+        {canTx && caps?.transactions && (
+          <span className="tx-group" role="group" aria-label="Transaction">
+            <span className={'tx-state tx-' + txState}>{txState}</span>
+            <button disabled={txState !== 'auto'} onClick={() => void tx('begin')}>Begin</button>
+            <button disabled={txState !== 'open'} onClick={() => void tx('commit')}>Commit</button>
+            <button disabled={txState === 'auto'} className={txState === 'failed' ? 'danger' : ''} onClick={() => void tx('rollback')}>Rollback</button>
+          </span>
+        )}
+        <span className="spacer" />
+        {canFiles && <button onClick={() => void openFile()} title={keyLabel(keymap['editor.open'])}>Open…</button>}
+        {(canScripts || canFiles) && <button onClick={save} title={keyLabel(keymap['editor.save'])}>Save</button>}
+        {canFiles && <button onClick={() => void saveToFile(true)}>Save to file…</button>}
+      </div>
+      {live?.closed && (
+        <div className="banner warn">
+          The connection of this tab was closed.
+          <button onClick={() => sessionId && reconnectSession(sessionId).catch(fail)}>Reconnect</button>
+        </div>
+      )}
+      {options.length > 0 && (
+        <div className="toolbar" role="group" aria-label="Session options">
+          {options.map((o) => (
+            <label key={o.name} className="row">
+              {o.label}
+              {o.choices.length > 0 ? (
+                <select value={o.value} onChange={(e) => void setOption(o.name, e.target.value)}>
+                  {o.choices.map((c) => <option key={c}>{c}</option>)}
+                </select>
+              ) : (
+                <input defaultValue={o.value} onBlur={(e) => e.target.value !== o.value && void setOption(o.name, e.target.value)} />
+              )}
+            </label>
+          ))}
+        </div>
+      )}
+      {advice.length > 0 && (
+        <div className="advice" role="status">
+          {advice.map((a, i) => <div key={i} className={'advice-' + a.level}>{a.message}</div>)}
+        </div>
+      )}
+      {settings.manual_commit && txState === 'open' && <div className="banner info">A transaction is open (manual commit). Commit or roll back when you are done.</div>}
+      {conflict && (
+        <div className="banner warn">
+          The script changed outside this tab.
+          <button onClick={() => void saveScript(true)}>Keep mine</button>
+          <button
+            onClick={async () => {
+              const scripts = await commands.list_scripts();
+              const s = scripts.find((x) => x.id === script.current.id);
+              if (s) {
+                editor.current!.setText(s.sql);
+                script.current.base = s.sql;
+              }
+              setConflict(false);
+            }}
+          >
+            Take theirs
+          </button>
+          <button onClick={() => { script.current = { id: null, base: null, name: null }; setConflict(false); setSaveAs(true); }}>Save as new script</button>
+        </div>
+      )}
+      <div className="editor-split">
+        <div className="editor-pane">
+          <SqlEditor
+            ref={editor}
+            flavor={flavor}
+            initial={tab.text ?? ''}
+            options={{
+              fontFamily: settings.editor_font_family,
+              fontSize: settings.editor_font_size,
+              lineHeight: settings.editor_line_height,
+              ligatures: settings.editor_ligatures,
+              vim: settings.editor_vim,
+            }}
+            keys={keymap}
+            handlers={handlers}
+            schema={schema}
+            snippets={snippets}
+            onChange={onChange}
+            label={`SQL editor ${tab.title}`}
+          />
+        </div>
+        <ResultsPane
+          run={run}
+          plan={plan}
+          error={error}
+          errorActions={errorActions(error, sessionId, () => setError(null), fail)}
+          loading={running || busy === 'connect'}
+          loadingMore={busy === 'more'}
+          onLoadMore={canMore ? () => void loadMore() : undefined}
+        />
+      </div>
+      {paramRequest && (
+        <ParamsDialog
+          names={paramRequest.names}
+          initial={paramValues.current}
+          onDone={(values) => {
+            if (values) paramValues.current = values;
+            paramRequest.resolve(values);
+            setParamRequest(null);
+          }}
+        />
+      )}
+      {analyzeAsk && (
+        <Modal
+          title="Explain analyze runs the statement"
+          onClose={() => analyzeAsk(false)}
+          footer={
+            <>
+              <button onClick={() => analyzeAsk(false)}>Cancel</button>
+              <button className="danger" onClick={() => analyzeAsk(true)}>Run and explain</button>
+            </>
+          }
+        >
+          <p>Explain analyze runs the statement to measure it, and its changes are made on the server.</p>
+        </Modal>
+      )}
+      {saveAs && (
+        <SaveScriptDialog
+          connectionId={connectionId}
+          text={() => editor.current!.text()}
+          onClose={() => setSaveAs(false)}
+          onSaved={(id, name, text) => {
+            script.current = { id, base: text, name };
+            patchTab(tab.id, { scriptId: id, title: name, dirty: false });
+            setSaveAs(false);
+          }}
+        />
+      )}
+    </div>
+  );
+}
+
+/** Buttons for the errors the page can help with. */
+function errorActions(error: ErrorReply | null, sessionId: string | null, clear: () => void, fail: (e: unknown) => void) {
+  if (!error) return undefined;
+  if (sessionId && (error.message === 'The connection is closed. Connect again.' || error.message === 'The SSH tunnel closed.')) {
+    return [{ label: 'Reconnect', run: () => void reconnectSession(sessionId).then(clear, fail) }];
+  }
+  if (error.kind === 'timeout' && isAvailable('get_settings')) {
+    return [{ label: 'Open settings', run: () => openTab({ id: 'settings', kind: 'settings', title: 'Settings', connectionId: null, sessionId: null }) }];
+  }
+  return undefined;
+}
+
+function ParamsDialog(props: { names: string[]; initial: (string | null)[]; onDone: (v: (string | null)[] | null) => void }) {
+  const [values, setValues] = useState<(string | null)[]>(() => props.names.map((_, i) => props.initial[i] ?? ''));
+  return (
+    <Modal
+      title="Parameters"
+      onClose={() => props.onDone(null)}
+      footer={
+        <>
+          <button onClick={() => props.onDone(null)}>Cancel</button>
+          <button className="primary" onClick={() => props.onDone(values)}>Run</button>
+        </>
+      }
+    >
+      <div className="params">
+        {props.names.map((n, i) => (
+          <div className="row" key={i}>
+            <label className="field">
+              <span>{/^\d+$/.test(n) ? `Parameter ${n}` : n}</span>
+              <input
+                value={values[i] ?? ''}
+                disabled={values[i] === null}
+                onChange={(e) => setValues(values.map((v, j) => (j === i ? e.target.value : v)))}
+                onKeyDown={(e) => e.key === 'Enter' && props.onDone(values)}
+              />
+            </label>
+            <label className="check">
+              <input type="checkbox" checked={values[i] === null} onChange={(e) => setValues(values.map((v, j) => (j === i ? (e.target.checked ? null : '') : v)))} />
+              NULL
+            </label>
+          </div>
+        ))}
+      </div>
+    </Modal>
+  );
+}
+
+function SaveScriptDialog(props: { connectionId: string | null; text: () => string; onClose: () => void; onSaved: (id: string, name: string, text: string) => void }) {
+  const [name, setName] = useState('');
+  const [folder, setFolder] = useState('');
+  const [tags, setTags] = useState('');
+  const [error, setError] = useState<ErrorReply | null>(null);
+  const submit = async () => {
+    const text = props.text();
+    try {
+      const s = await commands.save_script({
+        id: null,
+        name,
+        sql: text,
+        connection_id: props.connectionId,
+        folder: folder.trim() || null,
+        tags: tags.split(',').map((t) => t.trim()).filter(Boolean),
+        pinned: false,
+      });
+      props.onSaved(s.id, s.name, text);
+    } catch (e) {
+      setError(errorOf(e));
+    }
+  };
+  return (
+    <Modal title="Save as script" onClose={props.onClose} footer={<><button onClick={props.onClose}>Cancel</button><button className="primary" onClick={() => void submit()}>Save</button></>}>
+      <label className="field"><span>Name</span><input value={name} onChange={(e) => setName(e.target.value)} /></label>
+      <label className="field"><span>Folder (optional)</span><input value={folder} onChange={(e) => setFolder(e.target.value)} /></label>
+      <label className="field"><span>Tags, separated by commas</span><input value={tags} onChange={(e) => setTags(e.target.value)} /></label>
+      {error && <ErrorView error={error} compact />}
+    </Modal>
+  );
+}

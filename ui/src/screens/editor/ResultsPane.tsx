@@ -1,0 +1,123 @@
+// The results of one run: one tab per statement outcome, the messages, and the
+// plan of an explain. Only the newest result of a session can load more rows.
+import { useMemo, useState } from 'react';
+import { CellViewer } from '../../components/CellViewer';
+import { ErrorView, type ErrorAction } from '../../components/ErrorView';
+import { Grid, type CellPos } from '../../components/Grid';
+import { PlanView } from '../../components/PlanView';
+import { maskedColumns } from '../../format/masking';
+import { formatCount, formatDuration } from '../../format/text';
+import type { Cell, ErrorReply, ExplainResult, StatementOutcome } from '../../ipc/types';
+import { settingsStore } from '../../state/settings';
+import { useStore } from '../../state/store';
+
+export interface RunResult {
+  outcomes: StatementOutcome[];
+  /** Rows per outcome, with the pages loaded later appended. */
+  rows: Cell[][][];
+  hasMore: boolean;
+  /** A newer run on the session closed this result. */
+  stale: boolean;
+}
+
+export function ResultsPane(props: {
+  run: RunResult | null;
+  plan: ExplainResult | null;
+  error: ErrorReply | null;
+  errorActions?: ErrorAction[];
+  loading: boolean;
+  onLoadMore?: () => void;
+  loadingMore: boolean;
+}) {
+  const settings = useStore(settingsStore);
+  const [tab, setTab] = useState<string>('0');
+  const [viewer, setViewer] = useState<{ col: number; cell: Cell; outcome: number } | null>(null);
+  const { run } = props;
+  const notices = useMemo(() => run?.outcomes.flatMap((o) => o.result?.notices ?? []) ?? [], [run]);
+
+  if (props.error) return <div className="results"><ErrorView error={props.error} actions={props.errorActions} /></div>;
+  if (props.loading && !run && !props.plan) return <div className="results muted pad">Running…</div>;
+  if (!run && !props.plan) return <div className="results muted pad">Results appear here.</div>;
+
+  const tabs: { id: string; label: string }[] = [];
+  run?.outcomes.forEach((o, i) => tabs.push({ id: String(i), label: o.error ? `Error ${i + 1}` : `Result ${i + 1}` }));
+  if (run && (notices.length > 0 || run.outcomes.length > 1)) tabs.push({ id: 'messages', label: 'Messages' });
+  if (props.plan) tabs.push({ id: 'plan', label: 'Plan' });
+  const current = tabs.some((t) => t.id === tab) ? tab : (props.plan ? 'plan' : tabs[tabs.length - 1]?.id ?? '0');
+  const lastIndex = (run?.outcomes.length ?? 0) - 1;
+
+  let body: React.ReactNode = null;
+  let footer: React.ReactNode = null;
+  if (current === 'plan' && props.plan) body = <PlanView result={props.plan} />;
+  else if (current === 'messages' && run) {
+    body = (
+      <div className="messages pad" role="log">
+        {run.outcomes.map((o, i) => (
+          <div key={i}>
+            Statement {i + 1}:{' '}
+            {o.error ? <span className="error-text">{o.error.message}</span> : summary(o)}
+          </div>
+        ))}
+        {notices.map((n, i) => <div key={'n' + i} className="notice">{n}</div>)}
+      </div>
+    );
+  } else if (run) {
+    const i = Number(current);
+    const o = run.outcomes[i];
+    if (o?.error) body = <ErrorView error={o.error} actions={props.errorActions} />;
+    else if (o?.result && o.result.columns.length === 0) body = <div className="pad">{summary(o)}</div>;
+    else if (o?.result) {
+      const rows = run.rows[i];
+      const masked = maskedColumns(o.result.columns.map((c) => c.name), settings.mask_columns, settings.mask_patterns);
+      const more = i === lastIndex && run.hasMore && !run.stale;
+      body = (
+        <Grid
+          columns={o.result.columns}
+          rows={rows}
+          masked={masked}
+          onActivate={(p: CellPos) => setViewer({ col: p.col, cell: rows[p.row][p.col], outcome: i })}
+          onNearEnd={more && !props.loadingMore ? props.onLoadMore : undefined}
+        />
+      );
+      footer = (
+        <div className="results-foot">
+          {o.result.command && <span>{o.result.command}</span>}
+          {o.result.affected !== null && <span>{formatCount(o.result.affected)} affected</span>}
+          <span>{formatCount(rows.length)}{more ? '+' : ''} rows</span>
+          <span>{formatDuration(o.result.duration_ms)}</span>
+          {i === lastIndex && run.hasMore && run.stale && <span className="muted">No more rows: the result was closed by a newer query.</span>}
+          {more && (
+            <button disabled={props.loadingMore} onClick={props.onLoadMore}>{props.loadingMore ? 'Loading…' : 'Load more'}</button>
+          )}
+        </div>
+      );
+    }
+  }
+
+  return (
+    <div className="results">
+      {tabs.length > 1 && (
+        <div className="subtabs" role="tablist">
+          {tabs.map((t) => (
+            <button key={t.id} role="tab" aria-selected={t.id === current} onClick={() => setTab(t.id)}>{t.label}</button>
+          ))}
+        </div>
+      )}
+      <div className="results-body">{body}</div>
+      {footer}
+      {viewer && run && (
+        <CellViewer column={run.outcomes[viewer.outcome].result!.columns[viewer.col]} cell={viewer.cell} onClose={() => setViewer(null)} />
+      )}
+    </div>
+  );
+}
+
+function summary(o: StatementOutcome): string {
+  const r = o.result;
+  if (!r) return '';
+  const parts = [r.command ?? 'Done'];
+  if (r.affected !== null) parts.push(`${formatCount(r.affected)} rows affected`);
+  else if (r.columns.length > 0) parts.push(`${formatCount(r.rows.length)}${r.has_more ? '+' : ''} rows`);
+  parts.push(formatDuration(r.duration_ms));
+  return parts.join(' · ');
+}

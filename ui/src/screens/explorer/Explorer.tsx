@@ -1,0 +1,247 @@
+// The object tree of the active connection's browse session, loaded lazily
+// per node, with "Go to object" search and the node actions.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { ErrorView } from '../../components/ErrorView';
+import { formatCount, formatRowCount } from '../../format/text';
+import { useAvailable } from '../../ipc/available';
+import { commands } from '../../ipc/commands';
+import { errorOf } from '../../ipc/failure';
+import type { ErrorReply, ObjectNode, ObjectRef, SqlTemplate } from '../../ipc/types';
+import { noteSessionError, notify, openTab, sessionsStore } from '../../state/app';
+import { useStore } from '../../state/store';
+
+const DATA_KINDS = new Set(['table', 'view', 'materialized_view']);
+
+export function refOf(n: ObjectRef): ObjectRef {
+  const r: ObjectRef = { kind: n.kind, database: n.database, schema: n.schema, name: n.name };
+  if (n.parent !== undefined && n.parent !== null) r.parent = n.parent;
+  return r;
+}
+
+const keyOf = (n: ObjectRef) => JSON.stringify([n.kind, n.database, n.schema, n.name, n.parent ?? null]);
+
+interface Branch {
+  loading: boolean;
+  children: ObjectNode[] | null;
+  error: ErrorReply | null;
+}
+
+export function Explorer(props: { sessionId: string; connectionId: string; searchRef?: React.RefObject<HTMLInputElement | null> }) {
+  const sessions = useStore(sessionsStore);
+  const live = sessions[props.sessionId];
+  const [branches, setBranches] = useState<Record<string, Branch>>({});
+  const [open, setOpen] = useState<Set<string>>(new Set(['root']));
+  const [query, setQuery] = useState('');
+  const [results, setResults] = useState<ObjectNode[] | null>(null);
+  const [error, setError] = useState<ErrorReply | null>(null);
+  const [menu, setMenu] = useState<ObjectNode | null>(null);
+  const canSearch = useAvailable('search_objects');
+  const canGenerate = useAvailable('generate_sql');
+  const canQualified = useAvailable('qualified_name');
+  const canCount = useAvailable('row_count');
+  const canData = useAvailable('table_page', 'table_structure');
+  const canStructure = useAvailable('table_structure');
+  const timer = useRef<number>(0);
+
+  const load = useCallback(
+    async (key: string, parent: ObjectRef | null) => {
+      setBranches((b) => ({ ...b, [key]: { loading: true, children: b[key]?.children ?? null, error: null } }));
+      try {
+        const children = await commands.list_children(props.sessionId, parent);
+        setBranches((b) => ({ ...b, [key]: { loading: false, children, error: null } }));
+      } catch (e) {
+        const err = errorOf(e);
+        noteSessionError(props.sessionId, err);
+        setBranches((b) => ({ ...b, [key]: { loading: false, children: null, error: err } }));
+      }
+    },
+    [props.sessionId],
+  );
+
+  useEffect(() => {
+    setBranches({});
+    setOpen(new Set(['root']));
+    void load('root', null);
+  }, [load]);
+
+  useEffect(() => {
+    window.clearTimeout(timer.current);
+    if (!query.trim()) {
+      setResults(null);
+      return;
+    }
+    timer.current = window.setTimeout(() => {
+      commands.search_objects(props.sessionId, query).then(setResults, (e) => setError(errorOf(e)));
+    }, 200);
+  }, [query, props.sessionId]);
+
+  const toggle = (n: ObjectNode) => {
+    const key = keyOf(n);
+    const next = new Set(open);
+    if (next.has(key)) next.delete(key);
+    else {
+      next.add(key);
+      if (!branches[key]) void load(key, refOf(n));
+    }
+    setOpen(next);
+  };
+
+  const connection = live?.info.connection;
+  const openData = (n: ObjectNode) =>
+    openTab({ id: `table:${props.sessionId}:${keyOf(n)}`, kind: 'table', title: n.name, connectionId: props.connectionId, sessionId: props.sessionId, object: refOf(n) });
+  const openStructure = (n: ObjectNode) =>
+    openTab({ id: `structure:${props.sessionId}:${keyOf(n)}`, kind: 'structure', title: `${n.name} structure`, connectionId: props.connectionId, sessionId: props.sessionId, object: refOf(n) });
+
+  const generate = async (n: ObjectNode, kind: SqlTemplate) => {
+    try {
+      const text = await commands.generate_sql(props.sessionId, refOf(n), kind);
+      openTab({ kind: 'editor', title: `${kind.toUpperCase()} ${n.name}`, connectionId: props.connectionId, sessionId: null, text });
+    } catch (e) {
+      setError(errorOf(e));
+    }
+  };
+  const copyName = async (n: ObjectNode) => {
+    try {
+      const name = await commands.qualified_name(props.sessionId, refOf(n));
+      await navigator.clipboard?.writeText(name);
+      notify(`Copied ${name}`);
+    } catch (e) {
+      setError(errorOf(e));
+    }
+  };
+  const count = async (n: ObjectNode) => {
+    try {
+      const c = await commands.row_count(props.sessionId, refOf(n), { filter: null, matches: [], searches: [], conditions: [], match_any: false });
+      notify(`${n.name}: ${formatRowCount(c)} rows`);
+    } catch (e) {
+      setError(errorOf(e));
+    }
+  };
+
+  const activate = (n: ObjectNode) => {
+    if (DATA_KINDS.has(n.kind) && canData && live?.info.capabilities.explorer) openData(n);
+    else if (n.expandable) toggle(n);
+  };
+
+  const renderNodes = (nodes: ObjectNode[], depth: number): React.ReactNode =>
+    nodes.map((n) => {
+      const key = keyOf(n);
+      const isOpen = open.has(key);
+      const branch = branches[key];
+      return (
+        <li key={key} role="treeitem" aria-expanded={n.expandable ? isOpen : undefined} aria-level={depth + 1}>
+          <div
+            className={'tree-row' + (n.current ? ' current' : '')}
+            style={{ paddingLeft: 6 + depth * 14 }}
+            tabIndex={0}
+            onClick={() => (n.expandable ? toggle(n) : undefined)}
+            onDoubleClick={() => activate(n)}
+            onContextMenu={(e) => {
+              e.preventDefault();
+              setMenu(n);
+            }}
+            onKeyDown={(e) => {
+              const rows = [...(e.currentTarget.closest('.tree')?.querySelectorAll<HTMLElement>('.tree-row') ?? [])];
+              const i = rows.indexOf(e.currentTarget);
+              if (e.key === 'ArrowDown') (e.preventDefault(), rows[i + 1]?.focus());
+              else if (e.key === 'ArrowUp') (e.preventDefault(), rows[i - 1]?.focus());
+              else if (e.key === 'ArrowRight' && n.expandable && !isOpen) toggle(n);
+              else if (e.key === 'ArrowLeft' && isOpen) toggle(n);
+              else if (e.key === 'Enter') activate(n);
+              else if (e.key === 'F5' && n.expandable) (e.preventDefault(), void load(key, refOf(n)));
+              else if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) (e.preventDefault(), setMenu(n));
+            }}
+            title={n.comment ?? undefined}
+          >
+            <span className="twisty">{n.expandable ? (isOpen ? '▾' : '▸') : ''}</span>
+            <span className={'kind kind-' + n.kind}>{kindIcon(n.kind)}</span>
+            <span className="tree-name">{n.name}</span>
+            {n.row_estimate !== null && <span className="muted small"> ≈{formatCount(n.row_estimate)} rows</span>}
+            {n.kind !== 'group' && (
+              <button className="icon row-more" aria-label={`Actions for ${n.name}`} onClick={(e) => { e.stopPropagation(); setMenu(n); }}>⋯</button>
+            )}
+          </div>
+          {menu === n && (
+            <div className="menu tree-menu" role="menu" onMouseLeave={() => setMenu(null)} onKeyDown={(e) => e.key === 'Escape' && setMenu(null)}>
+              {DATA_KINDS.has(n.kind) && canData && <MenuItem label="Open data" run={() => (setMenu(null), openData(n))} />}
+              {DATA_KINDS.has(n.kind) && canStructure && <MenuItem label="Structure and DDL" run={() => (setMenu(null), openStructure(n))} />}
+              {n.kind === 'table' && canGenerate &&
+                (['select', 'insert', 'update', 'delete'] as SqlTemplate[]).map((k) => (
+                  <MenuItem key={k} label={`Generate ${k.toUpperCase()}`} run={() => (setMenu(null), void generate(n, k))} />
+                ))}
+              {n.kind === 'view' && canGenerate && <MenuItem label="Generate SELECT" run={() => (setMenu(null), void generate(n, 'select'))} />}
+              {canQualified && <MenuItem label="Copy name" run={() => (setMenu(null), void copyName(n))} />}
+              {DATA_KINDS.has(n.kind) && canCount && <MenuItem label="Count rows" run={() => (setMenu(null), void count(n))} />}
+              {n.expandable && <MenuItem label="Refresh" run={() => (setMenu(null), void load(key, refOf(n)))} />}
+            </div>
+          )}
+          {n.expandable && isOpen && (
+            <ul role="group">
+              {branch?.loading && !branch.children && <li className="muted tree-note" style={{ paddingLeft: 20 + depth * 14 }}>Loading…</li>}
+              {branch?.error && <li><ErrorView error={branch.error} compact /></li>}
+              {branch?.children && branch.children.length === 0 && <li className="muted tree-note" style={{ paddingLeft: 20 + depth * 14 }}>Empty</li>}
+              {branch?.children && renderNodes(branch.children, depth + 1)}
+            </ul>
+          )}
+        </li>
+      );
+    });
+
+  const root = branches.root;
+  return (
+    <div className="explorer">
+      <div className="explorer-head">
+        <strong>{connection?.name}</strong>
+        <button className="icon" aria-label="Refresh" title="Refresh (F5)" onClick={() => void load('root', null)}>⟳</button>
+      </div>
+      {canSearch && (
+        <input
+          ref={props.searchRef}
+          type="search"
+          className="explorer-search"
+          placeholder="Go to object (Ctrl+P)"
+          aria-label="Go to object"
+          value={query}
+          onChange={(e) => setQuery(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'ArrowDown') (e.currentTarget.parentElement?.querySelector<HTMLElement>('.tree-row'))?.focus();
+            if (e.key === 'Escape') setQuery('');
+          }}
+        />
+      )}
+      {error && <ErrorView error={error} compact />}
+      <ul className="tree" role="tree" aria-label="Database objects">
+        {results ? (
+          results.length === 0 ? <li className="muted tree-note">No objects found</li> : renderNodes(results, 0)
+        ) : (
+          <>
+            {root?.loading && !root.children && <li className="muted tree-note">Loading…</li>}
+            {root?.error && <li><ErrorView error={root.error} compact /></li>}
+            {root?.children && renderNodes(root.children, 0)}
+          </>
+        )}
+      </ul>
+    </div>
+  );
+}
+
+function MenuItem(props: { label: string; run: () => void }) {
+  return <button role="menuitem" onClick={props.run}>{props.label}</button>;
+}
+
+function kindIcon(kind: string): string {
+  switch (kind) {
+    case 'database': return '◉';
+    case 'schema': return '◫';
+    case 'table': return '▦';
+    case 'view': return '◧';
+    case 'materialized_view': return '◨';
+    case 'index': return '⌗';
+    case 'sequence': return '№';
+    case 'trigger': return 'ϟ';
+    case 'function':
+    case 'procedure': return 'ƒ';
+    case 'group': return '▸';
+    default: return '•';
+  }
+}

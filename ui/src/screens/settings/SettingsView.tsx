@@ -1,0 +1,209 @@
+// Settings: an edited copy of the whole record; Save sends all of it and
+// shows what the core stored (it may clamp or clean values).
+import { useEffect, useMemo, useState } from 'react';
+import { ErrorView } from '../../components/ErrorView';
+import { useAvailable } from '../../ipc/available';
+import { commands } from '../../ipc/commands';
+import { errorOf } from '../../ipc/failure';
+import type { ErrorReply, KeychainStatus, Settings } from '../../ipc/types';
+import { COMMAND_LABELS, DEFAULT_KEYS, isReserved, keyLabel, normalizeKey } from '../../keyboard/shortcuts';
+import { notify } from '../../state/app';
+import { saveSettings, settingsStore } from '../../state/settings';
+import { useStore } from '../../state/store';
+import { AboutView } from './AboutView';
+
+type Page = 'general' | 'editor' | 'query' | 'safety' | 'history' | 'scripts' | 'updates' | 'about';
+const PAGES: { id: Page; label: string }[] = [
+  { id: 'general', label: 'General' },
+  { id: 'editor', label: 'Editor' },
+  { id: 'query', label: 'Query' },
+  { id: 'safety', label: 'Safety' },
+  { id: 'history', label: 'History' },
+  { id: 'scripts', label: 'Scripts' },
+  { id: 'updates', label: 'Updates' },
+  { id: 'about', label: 'About' },
+];
+
+export function SettingsView({ initialPage }: { initialPage?: Page }) {
+  const stored = useStore(settingsStore);
+  const [edit, setEdit] = useState<Settings>(stored);
+  const [page, setPage] = useState<Page>(initialPage ?? 'general');
+  const [error, setError] = useState<ErrorReply | null>(null);
+  const [adjusted, setAdjusted] = useState<(keyof Settings)[]>([]);
+  const [keychain, setKeychain] = useState<KeychainStatus | null>(null);
+  const canSave = useAvailable('save_settings');
+  const canKeychain = useAvailable('keychain_status');
+  const canRetention = useAvailable('apply_history_retention');
+  const dirty = useMemo(() => JSON.stringify(edit) !== JSON.stringify(stored), [edit, stored]);
+
+  useEffect(() => setEdit(stored), [stored]);
+  useEffect(() => {
+    if (canKeychain) commands.keychain_status().then(setKeychain).catch(() => undefined);
+  }, [canKeychain]);
+
+  const set = <K extends keyof Settings>(k: K, v: Settings[K]) => setEdit((e) => ({ ...e, [k]: v }));
+  const num = (k: keyof Settings, label: string, min: number, max: number, hint?: string) => (
+    <label className={'field' + (adjusted.includes(k) ? ' adjusted' : '')}>
+      <span>{label}</span>
+      <input type="number" min={min} max={max} value={edit[k] as number} onChange={(e) => set(k, Number(e.target.value) as never)} />
+      {hint && <small className="muted">{hint}</small>}
+      {adjusted.includes(k) && <small>Stored as {String(stored[k])}.</small>}
+    </label>
+  );
+  const bool = (k: keyof Settings, label: string) => (
+    <label className="check"><input type="checkbox" checked={edit[k] as boolean} onChange={(e) => set(k, e.target.checked as never)} /> {label}</label>
+  );
+
+  const save = async () => {
+    setError(null);
+    try {
+      const retentionChanged = edit.history_max_days !== stored.history_max_days || edit.history_max_entries !== stored.history_max_entries;
+      const r = await saveSettings(edit);
+      setAdjusted(r.adjusted);
+      notify(r.adjusted.length ? 'Saved. Some values were adjusted to their limits.' : 'Settings saved.');
+      if (retentionChanged && canRetention) void commands.apply_history_retention().catch(() => undefined);
+    } catch (e) {
+      setError(errorOf(e));
+    }
+  };
+
+  return (
+    <div className="settings">
+      <nav className="settings-nav" aria-label="Settings pages">
+        {PAGES.map((p) => (
+          <button key={p.id} className={page === p.id ? 'on' : ''} aria-current={page === p.id ? 'page' : undefined} onClick={() => setPage(p.id)}>{p.label}</button>
+        ))}
+      </nav>
+      <div className="settings-page">
+        {page === 'general' && (
+          <>
+            <h2>General</h2>
+            <label className="field">
+              <span>Theme</span>
+              <select value={edit.theme} onChange={(e) => set('theme', e.target.value as Settings['theme'])}>
+                <option value="dark">Dark</option>
+                <option value="light">Light</option>
+                <option value="system">Follow the system</option>
+              </select>
+            </label>
+            <label className="field">
+              <span>Language</span>
+              <select value={edit.language} onChange={(e) => set('language', e.target.value)}>
+                <option value="en">English</option>
+                {edit.language !== 'en' && <option value={edit.language}>{edit.language}</option>}
+              </select>
+            </label>
+            {keychain && (
+              <p className={keychain.available ? 'muted' : 'banner warn'}>
+                Keychain: {keychain.available ? `available (${keychain.backend})` : 'not available'}{keychain.detail ? ` — ${keychain.detail}` : ''}
+              </p>
+            )}
+          </>
+        )}
+        {page === 'editor' && (
+          <>
+            <h2>Editor</h2>
+            <label className="field"><span>Font family</span><input value={edit.editor_font_family} onChange={(e) => set('editor_font_family', e.target.value)} /></label>
+            {num('editor_font_size', 'Font size (px)', 9, 28)}
+            {num('editor_line_height', 'Line height (%)', 100, 250)}
+            {bool('editor_ligatures', 'Ligatures')}
+            {bool('editor_vim', 'Vim key bindings')}
+            <KeymapEditor value={edit.keymap} onChange={(k) => set('keymap', k)} />
+          </>
+        )}
+        {page === 'query' && (
+          <>
+            <h2>Query</h2>
+            {num('row_limit', 'Rows in the first page of a result', 1, 100000)}
+            {num('timeout_secs', 'Statement timeout (seconds, 0 = none)', 0, 86400)}
+            {bool('manual_commit', 'Manual commit (begin a transaction before the first statement)')}
+            {num('page_size', 'Rows per page in table views', 10, 5000)}
+          </>
+        )}
+        {page === 'safety' && (
+          <>
+            <h2>Safety</h2>
+            {bool('confirm_destructive', 'Ask before destructive statements')}
+            {bool('confirm_production_writes', 'Ask before writing to production connections')}
+            {bool('mask_columns', 'Mask the values of sensitive columns in grids')}
+            <label className="field">
+              <span>Column name parts that mark a sensitive column (one a line)</span>
+              <textarea rows={6} className="mono" value={edit.mask_patterns.join('\n')} onChange={(e) => set('mask_patterns', e.target.value.split('\n').map((x) => x.trim().toLowerCase()).filter(Boolean))} />
+            </label>
+          </>
+        )}
+        {page === 'history' && (
+          <>
+            <h2>History</h2>
+            {bool('keep_history', 'Keep query history')}
+            {num('history_max_entries', 'Keep at most this many entries (0 = no limit)', 0, 4294967295)}
+            {num('history_max_days', 'Keep entries for this many days (0 = no limit)', 0, 3650)}
+            {bool('history_redact_literals', "Store quoted values as '…'")}
+          </>
+        )}
+        {page === 'scripts' && (
+          <>
+            <h2>Scripts</h2>
+            {bool('autosave_scripts', 'Save open script tabs automatically')}
+            <label className="field"><span>Scripts folder</span><input readOnly value={stored.scripts_folder || 'none'} /></label>
+          </>
+        )}
+        {page === 'updates' && (
+          <>
+            <h2>Updates</h2>
+            {bool('check_updates_on_launch', 'Check for updates at start')}
+            {bool('auto_install_updates', 'Install updates without asking')}
+          </>
+        )}
+        {page === 'about' && <AboutView />}
+        {page !== 'about' && canSave && (
+          <div className="settings-actions">
+            <button className="primary" disabled={!dirty} onClick={() => void save()}>Save</button>
+            <button disabled={!dirty} onClick={() => setEdit(stored)}>Revert</button>
+          </div>
+        )}
+        {error && <ErrorView error={error} />}
+      </div>
+    </div>
+  );
+}
+
+function KeymapEditor(props: { value: Record<string, string>; onChange: (v: Record<string, string>) => void }) {
+  const [problem, setProblem] = useState<string | null>(null);
+  const setKey = (id: string, text: string) => {
+    const next = { ...props.value };
+    const trimmed = text.trim();
+    if (trimmed === DEFAULT_KEYS[id]) delete next[id];
+    else if (trimmed !== '' && (normalizeKey(trimmed) === null || isReserved(trimmed))) {
+      setProblem(isReserved(trimmed) ? `${trimmed} belongs to the window menu and cannot be bound.` : `${trimmed} is not a key text such as Mod-Enter.`);
+      return;
+    } else next[id] = trimmed;
+    setProblem(null);
+    props.onChange(next);
+  };
+  return (
+    <div className="keymap">
+      <h3>Key bindings</h3>
+      <p className="muted small">Key texts such as Mod-Enter or Mod-Shift-f (Mod is Ctrl). Empty unbinds the command.</p>
+      {problem && <p className="error-text">{problem}</p>}
+      <table className="data-table">
+        <tbody>
+          {Object.keys(DEFAULT_KEYS).map((id) => (
+            <tr key={id}>
+              <td>{COMMAND_LABELS[id]}</td>
+              <td className="muted">{keyLabel(DEFAULT_KEYS[id])}</td>
+              <td>
+                <input
+                  aria-label={`Key of ${COMMAND_LABELS[id]}`}
+                  className="mono"
+                  defaultValue={props.value[id] ?? DEFAULT_KEYS[id]}
+                  onBlur={(e) => setKey(id, e.target.value)}
+                />
+              </td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </div>
+  );
+}

@@ -1,0 +1,134 @@
+// Structure of a table or view: columns, keys, indexes, foreign keys and
+// size; its DDL read-only; and what it uses and what uses it.
+import { useEffect, useState } from 'react';
+import { ErrorView } from '../../components/ErrorView';
+import { formatBytes, formatCount } from '../../format/text';
+import { useAvailable } from '../../ipc/available';
+import { commands } from '../../ipc/commands';
+import { errorOf } from '../../ipc/failure';
+import type { Dependencies, ErrorReply, ObjectRef, TableStructure } from '../../ipc/types';
+import { notify, openTab } from '../../state/app';
+
+export function StructureTab({ sessionId, connectionId, object }: { sessionId: string; connectionId: string | null; object: ObjectRef }) {
+  const [tab, setTab] = useState<'columns' | 'ddl' | 'deps'>('columns');
+  const [structure, setStructure] = useState<TableStructure | null>(null);
+  const [ddl, setDdl] = useState<string | null>(null);
+  const [deps, setDeps] = useState<Dependencies | null>(null);
+  const [error, setError] = useState<ErrorReply | null>(null);
+  const canDdl = useAvailable('table_ddl');
+  const canDeps = useAvailable('object_dependencies');
+
+  useEffect(() => {
+    setError(null);
+    if (tab === 'columns' && !structure) commands.table_structure(sessionId, object).then(setStructure, (e) => setError(errorOf(e)));
+    if (tab === 'ddl' && ddl === null) commands.table_ddl(sessionId, object).then(setDdl, (e) => setError(errorOf(e)));
+    if (tab === 'deps' && !deps) commands.object_dependencies(sessionId, object).then(setDeps, (e) => setError(errorOf(e)));
+  }, [tab, sessionId, object, structure, ddl, deps]);
+
+  const name = (o: ObjectRef) => [o.database, o.schema, o.name].filter(Boolean).join('.');
+  const openStructure = (o: ObjectRef) =>
+    openTab({ id: `structure:${sessionId}:${JSON.stringify(o)}`, kind: 'structure', title: `${o.name} structure`, connectionId, sessionId, object: o });
+
+  return (
+    <div className="structure-tab">
+      <div className="subtabs" role="tablist">
+        <button role="tab" aria-selected={tab === 'columns'} onClick={() => setTab('columns')}>Structure</button>
+        {canDdl && <button role="tab" aria-selected={tab === 'ddl'} onClick={() => setTab('ddl')}>DDL</button>}
+        {canDeps && <button role="tab" aria-selected={tab === 'deps'} onClick={() => setTab('deps')}>Dependencies</button>}
+      </div>
+      {error && <ErrorView error={error} />}
+      <div className="structure-body">
+        {tab === 'columns' && structure && (
+          <>
+            {structure.comment && <p className="muted">{structure.comment}</p>}
+            <p className="muted">
+              {structure.row_estimate !== null && `≈${formatCount(structure.row_estimate)} rows`}
+              {structure.size && ` · ${formatBytes(structure.size.total_bytes)} (table ${formatBytes(structure.size.table_bytes)}, indexes ${formatBytes(structure.size.index_bytes)})`}
+              {structure.row_identity.length > 0 ? ` · rows named by ${structure.row_identity.join(', ')}` : ' · no key'}
+            </p>
+            <h3>Columns</h3>
+            <table className="data-table">
+              <thead><tr><th>Name</th><th>Type</th><th>Nullable</th><th>Default</th><th>Key</th><th>Comment</th></tr></thead>
+              <tbody>
+                {structure.columns.map((c) => (
+                  <tr key={c.name}>
+                    <td className="mono">{c.name}</td>
+                    <td className="mono">{c.data_type}</td>
+                    <td>{c.nullable ? 'yes' : 'no'}</td>
+                    <td className="mono">{c.default ?? ''}</td>
+                    <td>{[c.primary_key && 'PK', c.identity && 'identity', c.generated && 'generated', !c.editable && 'read-only'].filter(Boolean).join(', ')}</td>
+                    <td>{c.comment ?? ''}</td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+            {structure.constraints.length > 0 && (
+              <>
+                <h3>Constraints</h3>
+                <table className="data-table">
+                  <thead><tr><th>Kind</th><th>Name</th><th>Definition</th></tr></thead>
+                  <tbody>{structure.constraints.map((c, i) => <tr key={i}><td>{c.kind.replace('_', ' ')}</td><td className="mono">{c.name ?? ''}</td><td className="mono">{c.definition}</td></tr>)}</tbody>
+                </table>
+              </>
+            )}
+            {structure.indexes.length > 0 && (
+              <>
+                <h3>Indexes</h3>
+                <table className="data-table">
+                  <thead><tr><th>Name</th><th>Columns</th><th>Unique</th><th>Size</th><th>Definition</th></tr></thead>
+                  <tbody>{structure.indexes.map((x) => <tr key={x.name}><td className="mono">{x.name}</td><td className="mono">{x.columns.join(', ')}</td><td>{x.primary ? 'primary' : x.unique ? 'yes' : 'no'}</td><td>{formatBytes(x.size_bytes)}</td><td className="mono">{x.definition}</td></tr>)}</tbody>
+                </table>
+              </>
+            )}
+            {structure.foreign_keys.length > 0 && (
+              <>
+                <h3>Foreign keys</h3>
+                <table className="data-table">
+                  <thead><tr><th>Name</th><th>Columns</th><th>References</th><th>On update</th><th>On delete</th></tr></thead>
+                  <tbody>
+                    {structure.foreign_keys.map((f, i) => (
+                      <tr key={i}>
+                        <td className="mono">{f.name ?? ''}</td>
+                        <td className="mono">{f.columns.join(', ')}</td>
+                        <td className="mono"><button className="link" onClick={() => openStructure(f.target)}>{name(f.target)}</button> ({f.target_columns.join(', ')})</td>
+                        <td>{f.on_update ?? ''}</td>
+                        <td>{f.on_delete ?? ''}</td>
+                      </tr>
+                    ))}
+                  </tbody>
+                </table>
+              </>
+            )}
+          </>
+        )}
+        {tab === 'ddl' && ddl !== null && (
+          <div>
+            <div className="toolbar">
+              <button onClick={() => openTab({ kind: 'editor', title: `${object.name} DDL`, connectionId, sessionId: null, text: ddl })}>Open in editor</button>
+              <button onClick={() => { void navigator.clipboard?.writeText(ddl); notify('Copied the DDL.'); }}>Copy</button>
+            </div>
+            <pre className="sql-preview" tabIndex={0}>{ddl}</pre>
+          </div>
+        )}
+        {tab === 'deps' && deps && (
+          <div className="deps">
+            {(['uses', 'used_by'] as const).map((k) => (
+              <section key={k}>
+                <h3>{k === 'uses' ? 'Uses' : 'Used by'}</h3>
+                {deps[k].length === 0 ? <p className="muted">Nothing</p> : (
+                  <ul>
+                    {deps[k].map((d, i) => (
+                      <li key={i}>
+                        <button className="link" onClick={() => openStructure(d.object)}>{name(d.object)}</button> <span className="muted">{d.object.kind} · {d.relation}</span>
+                      </li>
+                    ))}
+                  </ul>
+                )}
+              </section>
+            ))}
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,395 @@
+// The table data view: filters, sort, paging with the row count, the cell
+// viewer with full values, and editing through a previewed change set that is
+// applied under the write guard.
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import { CellViewer } from '../../components/CellViewer';
+import { runGuarded } from '../../components/confirm';
+import { ErrorView, type ErrorAction } from '../../components/ErrorView';
+import { Grid, type CellPos } from '../../components/Grid';
+import { Modal } from '../../components/Modal';
+import { cellValueText, isShortened } from '../../format/cells';
+import { maskedColumns } from '../../format/masking';
+import { formatCount, formatDuration, formatRowCount } from '../../format/text';
+import { useAvailable } from '../../ipc/available';
+import { commands, shell } from '../../ipc/commands';
+import { errorOf } from '../../ipc/failure';
+import type { Cell, ColumnValue, ErrorReply, FilterOp, ObjectRef, RowCount, RowFilter, TablePage, TableStructure } from '../../ipc/types';
+import { noteSessionError, notify, reconnectSession, sessionsStore } from '../../state/app';
+import { settingsStore } from '../../state/settings';
+import { useStore } from '../../state/store';
+import {
+  buildChanges, changeCount, emptyChanges, keyColumns, keyOfRow, keyText, setValue, toggleDelete, type PendingChanges,
+} from './changes';
+
+const OPS: { op: FilterOp; label: string }[] = [
+  { op: 'eq', label: '=' }, { op: 'ne', label: '≠' }, { op: 'gt', label: '>' }, { op: 'gte', label: '≥' },
+  { op: 'lt', label: '<' }, { op: 'lte', label: '≤' }, { op: 'contains', label: 'contains' },
+  { op: 'not_contains', label: 'does not contain' }, { op: 'starts_with', label: 'starts with' },
+  { op: 'ends_with', label: 'ends with' }, { op: 'in', label: 'in (a, b, c)' }, { op: 'is_null', label: 'is NULL' },
+  { op: 'is_not_null', label: 'is not NULL' },
+];
+
+const emptyFilter = (): RowFilter => ({ filter: null, matches: [], searches: [], conditions: [], match_any: false });
+
+export function TableDataView({ sessionId, object }: { sessionId: string; object: ObjectRef }) {
+  const settings = useStore(settingsStore);
+  const live = useStore(sessionsStore)[sessionId];
+  const [structure, setStructure] = useState<TableStructure | null>(null);
+  const [page, setPage] = useState<TablePage | null>(null);
+  const [count, setCount] = useState<RowCount | null>(null);
+  const [offset, setOffset] = useState(0);
+  const [limit, setLimit] = useState(settings.page_size);
+  const [sort, setSort] = useState<{ column: string; descending: boolean } | null>(null);
+  const [draftFilter, setDraftFilter] = useState<RowFilter>(emptyFilter);
+  const [filter, setFilter] = useState<RowFilter>(emptyFilter);
+  const [error, setError] = useState<ErrorReply | null>(null);
+  const [loading, setLoading] = useState(false);
+  const [pending, setPending] = useState<PendingChanges>(emptyChanges);
+  const [fullRow, setFullRow] = useState(false);
+  const [preview, setPreview] = useState<string | null>(null);
+  const [edit, setEdit] = useState<{ row: number; col: number; value: string | null } | null>(null);
+  const [viewer, setViewer] = useState<{ row: number; col: number } | null>(null);
+  const [saving, setSaving] = useState(false);
+  const canCount = useAvailable('row_count');
+  const canPreview = useAvailable('preview_changes');
+  const canApply = useAvailable('apply_changes');
+  const canCellValue = useAvailable('cell_value');
+  const canSaveCell = useAvailable('save_cell');
+
+  const fail = useCallback(
+    (e: unknown) => {
+      const err = errorOf(e);
+      noteSessionError(sessionId, err);
+      setError(err);
+    },
+    [sessionId],
+  );
+
+  useEffect(() => {
+    commands.table_structure(sessionId, object).then(setStructure, fail);
+  }, [sessionId, object, fail]);
+
+  const load = useCallback(async () => {
+    setLoading(true);
+    setError(null);
+    try {
+      const p = await commands.table_page(sessionId, {
+        object,
+        sort: sort ? [sort] : null,
+        offset,
+        limit,
+        ...filter,
+      });
+      setPage(p);
+    } catch (e) {
+      fail(e);
+    } finally {
+      setLoading(false);
+    }
+  }, [sessionId, object, sort, offset, limit, filter, fail]);
+
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  useEffect(() => {
+    if (!canCount) return;
+    setCount(null);
+    commands.row_count(sessionId, object, filter).then(setCount, () => undefined);
+  }, [sessionId, object, filter, canCount]);
+
+  const columnNames = useMemo(() => page?.columns.map((c) => c.name) ?? [], [page]);
+  const keys = structure ? keyColumns(structure, fullRow) : [];
+  const editableTable = !!live?.info.capabilities.grid_edit && !!structure && keys.length > 0 && canApply;
+  const keyless = !!structure && structure.row_identity.length === 0 && structure.full_row_key.length > 0;
+  const rowKeys = useMemo(() => (page ? page.rows.map((r) => keyOfRow(columnNames, r, keys)) : []), [page, columnNames, keys]);
+
+  // Loaded rows followed by the new rows of the change set.
+  const rows: Cell[][] = useMemo(() => {
+    if (!page) return [];
+    const inserted = pending.inserts.map((m) =>
+      page.columns.map((c): Cell => (m.has(c.name) ? (m.get(c.name) === null ? { kind: 'null' } : { kind: 'text', value: m.get(c.name)! }) : { kind: 'unsupported', type_name: 'default' })),
+    );
+    return inserted.length ? page.rows.concat(inserted) : page.rows;
+  }, [page, pending.inserts]);
+
+  const override = useCallback(
+    (r: number, c: number) => {
+      const key = rowKeys[r];
+      if (!key) return undefined;
+      const u = pending.updates.get(keyText(key));
+      const name = columnNames[c];
+      return u?.values.has(name) ? { value: u.values.get(name)! } : undefined;
+    },
+    [rowKeys, pending.updates, columnNames],
+  );
+
+  const rowClass = (r: number) => {
+    if (page && r >= page.rows.length) return 'inserted';
+    const key = rowKeys[r];
+    return key && pending.deletes.has(keyText(key)) ? 'deleted' : undefined;
+  };
+
+  const columnInfo = (name: string) => structure?.columns.find((c) => c.name === name);
+
+  const startEdit = async (pos: CellPos) => {
+    if (!editableTable || !page) return;
+    const name = columnNames[pos.col];
+    const info = columnInfo(name);
+    if (!info?.editable) {
+      notify(`Column ${name} cannot be edited in the grid.`);
+      return;
+    }
+    if (pos.row >= page.rows.length) {
+      const m = pending.inserts[pos.row - page.rows.length];
+      setEdit({ ...pos, value: m.has(name) ? m.get(name)! : '' });
+      return;
+    }
+    let cell = page.rows[pos.row][pos.col];
+    if (cell.kind === 'binary' || cell.kind === 'unsupported') {
+      notify('Binary and unsupported values cannot be edited in the grid.');
+      return;
+    }
+    const key = rowKeys[pos.row];
+    if (!key) return;
+    const o = override(pos.row, pos.col);
+    if (o) return setEdit({ ...pos, value: o.value });
+    // Never edit from a shortened value: read the whole one first.
+    if (isShortened(cell)) {
+      if (!canCellValue) return;
+      try {
+        cell = await commands.cell_value(sessionId, object, key, name);
+      } catch (e) {
+        return fail(e);
+      }
+    }
+    setEdit({ ...pos, value: cellValueText(cell) });
+  };
+
+  const commitEdit = (value: string | null) => {
+    if (!edit || !page) return;
+    const name = columnNames[edit.col];
+    if (edit.row >= page.rows.length) {
+      const i = edit.row - page.rows.length;
+      const inserts = pending.inserts.map((m, j) => (j === i ? new Map(m).set(name, value) : m));
+      setPending({ ...pending, inserts });
+    } else {
+      const key = rowKeys[edit.row]!;
+      const original = page.rows[edit.row][edit.col];
+      setPending(setValue(pending, key, name, value, isShortened(original) ? undefined : cellValueText(original)));
+    }
+    setEdit(null);
+  };
+
+  const deleteRows = (list: number[]) => {
+    if (!editableTable || !page) return;
+    let p = pending;
+    const newRows = new Set<number>();
+    for (const r of list) {
+      if (r >= page.rows.length) newRows.add(r - page.rows.length);
+      else if (rowKeys[r]) p = toggleDelete(p, rowKeys[r]!);
+    }
+    if (newRows.size) p = { ...p, inserts: p.inserts.filter((_, i) => !newRows.has(i)) };
+    setPending(p);
+  };
+
+  const changes = structure ? buildChanges(pending, structure) : [];
+
+  const showPreview = async () => {
+    try {
+      setPreview(await commands.preview_changes(sessionId, object, changes, fullRow));
+    } catch (e) {
+      fail(e);
+    }
+  };
+
+  const apply = async () => {
+    setSaving(true);
+    setError(null);
+    try {
+      const out = await runGuarded((confirmation) => commands.apply_changes(sessionId, object, changes, fullRow, confirmation), { act: 'Save' });
+      if (out.status === 'done') {
+        const r = out.value;
+        notify(`Saved: ${r.inserted} inserted, ${r.updated} updated, ${r.deleted} deleted (${formatDuration(r.duration_ms)}).`);
+        setPending(emptyChanges());
+        setPreview(null);
+        await load();
+      }
+    } catch (e) {
+      fail(e);
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const errorActions: ErrorAction[] = [];
+  if (error?.message.startsWith('Expected to change')) errorActions.push({ label: 'Reload rows, keeping the edits', run: () => void load() });
+  if (error && (error.message === 'The connection is closed. Connect again.' || error.message === 'The SSH tunnel closed.')) {
+    errorActions.push({ label: 'Reconnect', run: () => void reconnectSession(sessionId).then(load, fail) });
+  }
+
+  const canSort = live?.info.flavor !== 'cql';
+  const viewerCell = viewer && page ? rows[viewer.row]?.[viewer.col] : null;
+  const viewerKey = viewer && page && viewer.row < page.rows.length ? rowKeys[viewer.row] : null;
+
+  return (
+    <div className="table-view">
+      <div className="toolbar" role="toolbar" aria-label="Table">
+        <strong>{object.schema ? `${object.schema}.` : ''}{object.name}</strong>
+        <button onClick={() => void load()} title="Refresh (F5)">Refresh</button>
+        {editableTable && (
+          <>
+            <button onClick={() => setPending({ ...pending, inserts: [...pending.inserts, new Map()] })} title="Insert">Add row</button>
+            <span className="muted">{changeCount(pending) > 0 ? `${changeCount(pending)} pending` : ''}</span>
+            {canPreview && <button disabled={changes.length === 0} onClick={() => void showPreview()}>Preview SQL</button>}
+            <button className="primary" disabled={changes.length === 0 || saving} onClick={() => void apply()}>Save</button>
+            <button disabled={changeCount(pending) === 0} onClick={() => setPending(emptyChanges())}>Discard</button>
+          </>
+        )}
+        {keyless && live?.info.capabilities.grid_edit && (
+          <label className="check" title="Rows are found by comparing every column. Two identical rows cannot be told apart.">
+            <input type="checkbox" checked={fullRow} onChange={(e) => setFullRow(e.target.checked)} /> Match rows on all columns (no key)
+          </label>
+        )}
+        {structure && structure.row_identity.length === 0 && !fullRow && live?.info.capabilities.grid_edit && (
+          <span className="muted">This object has no primary key or unique key, so rows cannot be edited safely.</span>
+        )}
+      </div>
+      <FilterBar columns={columnNames} value={draftFilter} onChange={setDraftFilter} onApply={() => { setOffset(0); setFilter(draftFilter); }} onClear={() => { setDraftFilter(emptyFilter()); setFilter(emptyFilter()); setOffset(0); }} />
+      {error && <ErrorView error={error} actions={errorActions} />}
+      <div className="results-body">
+        {page ? (
+          <Grid
+            columns={page.columns}
+            rows={rows}
+            masked={maskedColumns(columnNames, settings.mask_columns, settings.mask_patterns)}
+            override={override}
+            rowClass={rowClass}
+            sort={sort ? { col: columnNames.indexOf(sort.column), descending: sort.descending } : null}
+            onSort={canSort ? (c) => {
+              const name = columnNames[c];
+              setSort(!sort || sort.column !== name ? { column: name, descending: false } : sort.descending ? null : { column: name, descending: true });
+            } : undefined}
+            onActivate={(p) => setViewer(p)}
+            onEdit={editableTable ? (p) => void startEdit(p) : undefined}
+            onDeleteRows={editableTable ? deleteRows : undefined}
+            onInsertRow={editableTable ? () => setPending({ ...pending, inserts: [...pending.inserts, new Map()] }) : undefined}
+            label={`Rows of ${object.name}`}
+          />
+        ) : (
+          <div className="pad muted">{loading ? 'Loading…' : ''}</div>
+        )}
+      </div>
+      <div className="results-foot">
+        <button disabled={offset === 0 || loading} onClick={() => setOffset(0)} aria-label="First page">«</button>
+        <button disabled={offset === 0 || loading} onClick={() => setOffset(Math.max(0, offset - limit))} aria-label="Previous page">‹</button>
+        <span>
+          {page ? `${formatCount(offset + 1)}–${formatCount(offset + page.rows.length)}` : ''}
+          {count ? ` of ${formatRowCount(count)}` : ''}
+        </span>
+        <button disabled={!page?.has_more || loading} onClick={() => setOffset(offset + limit)} aria-label="Next page">›</button>
+        <label>
+          Page size{' '}
+          <select value={limit} onChange={(e) => { setLimit(Number(e.target.value)); setOffset(0); }}>
+            {[...new Set([settings.page_size, 50, 100, 500, 1000, 5000])].sort((a, b) => a - b).map((n) => <option key={n} value={n}>{n}</option>)}
+          </select>
+        </label>
+        {page && <span>{formatDuration(page.duration_ms)}</span>}
+        {sort && <span className="muted">sorted by {sort.column}{sort.descending ? ' (descending)' : ''}</span>}
+      </div>
+      {edit && page && (
+        <EditCellDialog
+          column={columnNames[edit.col]}
+          type={columnInfo(columnNames[edit.col])?.data_type ?? ''}
+          value={edit.value}
+          onClose={() => setEdit(null)}
+          onDone={commitEdit}
+        />
+      )}
+      {preview !== null && (
+        <Modal title="Changes to save" wide onClose={() => setPreview(null)} footer={<><button onClick={() => setPreview(null)}>Close</button><button className="primary" disabled={saving} onClick={() => void apply()}>Save</button></>}>
+          <pre className="sql-preview" tabIndex={0}>{preview}</pre>
+        </Modal>
+      )}
+      {viewer && viewerCell && page && (
+        <CellViewer
+          column={page.columns[viewer.col]}
+          cell={viewerCell}
+          onClose={() => setViewer(null)}
+          loadFull={viewerKey && canCellValue ? () => commands.cell_value(sessionId, object, viewerKey as ColumnValue[], columnNames[viewer.col]) : undefined}
+          saveToFile={
+            viewerKey && canSaveCell
+              ? async () => {
+                  const path = await shell.saveFile({ title: 'Save the value to a file', defaultPath: `${columnNames[viewer.col]}.bin` });
+                  if (path) {
+                    await commands.save_cell(sessionId, object, viewerKey, columnNames[viewer.col], path);
+                    notify(`Saved to ${path}`);
+                  }
+                }
+              : undefined
+          }
+        />
+      )}
+    </div>
+  );
+}
+
+function FilterBar(props: { columns: string[]; value: RowFilter; onChange: (f: RowFilter) => void; onApply: () => void; onClear: () => void }) {
+  const f = props.value;
+  const set = (patch: Partial<RowFilter>) => props.onChange({ ...f, ...patch });
+  return (
+    <div className="filter-bar" role="search">
+      <input
+        className="mono"
+        aria-label="Filter expression"
+        placeholder="WHERE … (an SQL expression)"
+        value={f.filter ?? ''}
+        onChange={(e) => set({ filter: e.target.value || null })}
+        onKeyDown={(e) => e.key === 'Enter' && props.onApply()}
+      />
+      {f.conditions.map((c, i) => (
+        <span key={i} className="condition">
+          <select aria-label="Column" value={c.column} onChange={(e) => set({ conditions: f.conditions.map((x, j) => (j === i ? { ...x, column: e.target.value } : x)) })}>
+            {props.columns.map((n) => <option key={n}>{n}</option>)}
+          </select>
+          <select aria-label="Operator" value={c.op} onChange={(e) => set({ conditions: f.conditions.map((x, j) => (j === i ? { ...x, op: e.target.value as FilterOp, value: e.target.value.startsWith('is_') ? '' : x.value } : x)) })}>
+            {OPS.map((o) => <option key={o.op} value={o.op}>{o.label}</option>)}
+          </select>
+          {!c.op.startsWith('is_') && (
+            <input aria-label="Value" value={c.value} onChange={(e) => set({ conditions: f.conditions.map((x, j) => (j === i ? { ...x, value: e.target.value } : x)) })} onKeyDown={(e) => e.key === 'Enter' && props.onApply()} />
+          )}
+          <button className="icon" aria-label="Remove condition" onClick={() => set({ conditions: f.conditions.filter((_, j) => j !== i) })}>×</button>
+        </span>
+      ))}
+      <button disabled={props.columns.length === 0} onClick={() => set({ conditions: [...f.conditions, { column: props.columns[0], op: 'eq', value: '' }] })}>+ Condition</button>
+      {f.conditions.length > 1 && (
+        <label className="check"><input type="checkbox" checked={f.match_any} onChange={(e) => set({ match_any: e.target.checked })} /> Match any</label>
+      )}
+      <button className="primary" onClick={props.onApply}>Apply</button>
+      <button onClick={props.onClear}>Clear</button>
+    </div>
+  );
+}
+
+function EditCellDialog(props: { column: string; type: string; value: string | null; onClose: () => void; onDone: (v: string | null) => void }) {
+  const [text, setText] = useState(props.value ?? '');
+  const [isNull, setIsNull] = useState(props.value === null);
+  return (
+    <Modal
+      title={`Edit ${props.column}`}
+      onClose={props.onClose}
+      footer={<><button onClick={props.onClose}>Cancel</button><button className="primary" onClick={() => props.onDone(isNull ? null : text)}>Set</button></>}
+    >
+      <p className="muted">{props.type}</p>
+      <textarea
+        className="mono"
+        rows={6}
+        value={text}
+        disabled={isNull}
+        onChange={(e) => setText(e.target.value)}
+        onKeyDown={(e) => e.key === 'Enter' && e.ctrlKey && props.onDone(isNull ? null : text)}
+      />
+      <label className="check"><input type="checkbox" checked={isNull} onChange={(e) => setIsNull(e.target.checked)} /> NULL</label>
+    </Modal>
+  );
+}

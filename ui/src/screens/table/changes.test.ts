@@ -1,0 +1,55 @@
+import { describe, expect, it } from 'vitest';
+import type { Cell, ColumnInfo, TableStructure } from '../../ipc/types';
+import { buildChanges, changeCount, emptyChanges, keyColumns, keyOfRow, keyText, setValue, toggleDelete } from './changes';
+
+const col = (name: string, editable = true): ColumnInfo => ({
+  name, data_type: 'text', nullable: true, default: null, primary_key: name === 'id', generated: false, identity: false, editable, numeric: false, comment: null,
+});
+const structure = (rowIdentity: string[], fullRowKey: string[] = []): TableStructure => ({
+  object: { kind: 'table', database: 'd', schema: 'public', name: 't' },
+  columns: [col('id'), col('name'), col('total', false)],
+  constraints: [], indexes: [], row_identity: rowIdentity, full_row_key: fullRowKey, comment: null, row_estimate: null, foreign_keys: [], size: null,
+});
+
+describe('pending changes', () => {
+  const key = [{ column: 'id', value: '1' }];
+
+  it('builds deletes, updates and inserts, leaving out untouched and read-only columns', () => {
+    let p = emptyChanges();
+    p = setValue(p, key, 'name', 'new', 'old');
+    p = setValue(p, key, 'total', '5', '4');
+    p = toggleDelete(p, [{ column: 'id', value: '2' }]);
+    p = { ...p, inserts: [new Map([['name', null]])] };
+    expect(buildChanges(p, structure(['id']))).toEqual([
+      { op: 'delete', key: [{ column: 'id', value: '2' }] },
+      { op: 'update', key, values: [{ column: 'name', value: 'new' }] },
+      { op: 'insert', values: [{ column: 'name', value: null }] },
+    ]);
+    expect(changeCount(p)).toBe(3);
+  });
+
+  it('drops an edit set back to the original value', () => {
+    let p = setValue(emptyChanges(), key, 'name', 'x', 'old');
+    p = setValue(p, key, 'name', 'old', 'old');
+    expect(changeCount(p)).toBe(0);
+  });
+
+  it('sends no update for a row that is also deleted', () => {
+    let p = setValue(emptyChanges(), key, 'name', 'x', 'old');
+    p = toggleDelete(p, key);
+    expect(buildChanges(p, structure(['id']))).toEqual([{ op: 'delete', key }]);
+  });
+
+  it('names rows by the key, or by every column only when asked', () => {
+    expect(keyColumns(structure(['id']), false)).toEqual(['id']);
+    expect(keyColumns(structure([], ['id', 'name']), false)).toEqual([]);
+    expect(keyColumns(structure([], ['id', 'name']), true)).toEqual(['id', 'name']);
+  });
+
+  it('cannot name a row by a shortened key', () => {
+    const row: Cell[] = [{ kind: 'text', value: 'abc', truncated: true }, { kind: 'null' }];
+    expect(keyOfRow(['id', 'name'], row, ['id'])).toBeNull();
+    expect(keyOfRow(['id', 'name'], row, [])).toBeNull();
+    expect(keyText(keyOfRow(['id', 'name'], [{ kind: 'number', value: '7' }, { kind: 'null' }], ['id', 'name'])!)).toBe('[["id","7"],["name",null]]');
+  });
+});

@@ -1,0 +1,73 @@
+// The pending change set of the table data view, keyed by each row's key so
+// that edits survive a reload ("Reload and re-apply"). Values are display
+// texts, or null for NULL; never a shortened value.
+import { rowKey } from '../../format/cells';
+import type { Cell, ColumnValue, RowChange, TableStructure } from '../../ipc/types';
+
+export interface PendingChanges {
+  /** Row key (JSON) → the row key and its changed columns. */
+  updates: Map<string, { key: ColumnValue[]; values: Map<string, string | null> }>;
+  deletes: Map<string, ColumnValue[]>;
+  /** New rows: the columns the user typed. */
+  inserts: Map<string, string | null>[];
+}
+
+export const emptyChanges = (): PendingChanges => ({ updates: new Map(), deletes: new Map(), inserts: [] });
+
+export function changeCount(p: PendingChanges): number {
+  return p.updates.size + p.deletes.size + p.inserts.length;
+}
+
+/** The columns that name a row: the table's key, or every key-typed column when matching on the whole row. */
+export function keyColumns(structure: TableStructure, fullRow: boolean): string[] {
+  if (structure.row_identity.length > 0) return structure.row_identity;
+  return fullRow ? structure.full_row_key : [];
+}
+
+export function keyText(key: ColumnValue[]): string {
+  return JSON.stringify(key.map((k) => [k.column, k.value]));
+}
+
+/** The key of a loaded row, or null when it cannot name the row (no key, or a shortened key cell). */
+export function keyOfRow(columns: string[], row: Cell[], keys: string[]): ColumnValue[] | null {
+  if (keys.length === 0) return null;
+  return rowKey(columns, row, keys);
+}
+
+/** `original` undefined: the loaded value was shortened, so no edit equals it. */
+export function setValue(p: PendingChanges, key: ColumnValue[], column: string, value: string | null, original: string | null | undefined): PendingChanges {
+  const updates = new Map(p.updates);
+  const k = keyText(key);
+  const entry = updates.get(k) ?? { key, values: new Map() };
+  const values = new Map(entry.values);
+  if (value === original) values.delete(column);
+  else values.set(column, value);
+  if (values.size === 0) updates.delete(k);
+  else updates.set(k, { key, values });
+  return { ...p, updates };
+}
+
+export function toggleDelete(p: PendingChanges, key: ColumnValue[]): PendingChanges {
+  const deletes = new Map(p.deletes);
+  const k = keyText(key);
+  if (deletes.has(k)) deletes.delete(k);
+  else deletes.set(k, key);
+  return { ...p, deletes };
+}
+
+/** The change records to send, in a stable order: deletes, updates, inserts. */
+export function buildChanges(p: PendingChanges, structure: TableStructure): RowChange[] {
+  const editable = new Set(structure.columns.filter((c) => c.editable).map((c) => c.name));
+  const out: RowChange[] = [];
+  for (const key of p.deletes.values()) out.push({ op: 'delete', key });
+  for (const [k, u] of p.updates) {
+    if (p.deletes.has(k)) continue;
+    const values = [...u.values].filter(([c]) => editable.has(c)).map(([column, value]) => ({ column, value }));
+    if (values.length > 0) out.push({ op: 'update', key: u.key, values });
+  }
+  for (const row of p.inserts) {
+    // Columns the user left alone are left out, so defaults, generated and identity columns apply.
+    out.push({ op: 'insert', values: [...row].filter(([c]) => editable.has(c)).map(([column, value]) => ({ column, value })) });
+  }
+  return out;
+}

@@ -1,0 +1,49 @@
+// The status bar: the active tab's connection, server, database, latency,
+// TLS and SSH badges, the insecure warning, the transaction state, and jobs.
+import { JobsTray } from '../../components/JobsTray';
+import { formatDuration } from '../../format/text';
+import { useAvailable } from '../../ipc/available';
+import { commands } from '../../ipc/commands';
+import { patchSession, sessionsStore, workspaceStore } from '../../state/app';
+import { useStore } from '../../state/store';
+
+export function StatusBar() {
+  const w = useStore(workspaceStore);
+  const sessions = useStore(sessionsStore);
+  const canTx = useAvailable('transaction');
+  const tab = w.view === 'workspace' ? w.tabs.find((t) => t.id === w.active) : undefined;
+  const sid = tab?.sessionId ?? (w.current ? w.browse[w.current] : undefined);
+  const live = sid ? sessions[sid] : undefined;
+  const info = live?.info;
+  return (
+    <footer className="statusbar" aria-label="Status">
+      {info ? (
+        <>
+          <span className={'env-dot env-' + info.connection.environment} aria-hidden="true" />
+          <span>{info.connection.name}</span>
+          <span className={'env-badge env-' + info.connection.environment}>{info.connection.environment}</span>
+          <span className="muted">{info.server.engine} {info.server.version}</span>
+          {info.server.database && <span>{info.server.database}</span>}
+          <span className="muted">{formatDuration(info.server.latency_ms)}</span>
+          {info.server.tls && <span className="badge" title={`TLS ${info.server.tls.version}, ${info.server.tls.verified ? 'verified' : 'not verified'}`}>TLS</span>}
+          {info.tunneled && <span className="badge">SSH</span>}
+          {(info.connection.config.read_only || info.server.read_only) && <span className="badge">read-only</span>}
+          {info.insecure && <span className="badge warn" title={info.insecure}>⚠ {info.insecure}</span>}
+          {live.closed && <span className="badge warn">disconnected</span>}
+          {info.capabilities.transactions && (
+            <span className={'tx-state tx-' + live.tx}>
+              transaction: {live.tx}
+              {live.tx === 'failed' && canTx && (
+                <button className="danger small" onClick={() => void commands.transaction(sid!, 'rollback').then((tx) => patchSession(sid!, { tx }), () => patchSession(sid!, { tx: 'auto' }))}>Rollback</button>
+              )}
+            </span>
+          )}
+        </>
+      ) : (
+        <span className="muted">Not connected</span>
+      )}
+      <span className="spacer" />
+      <JobsTray />
+    </footer>
+  );
+}

@@ -1,0 +1,186 @@
+// Application-wide state: saved connections and engines, live sessions by id,
+// the open tabs, and notices for background work.
+import { commands } from '../ipc/commands';
+import { listen } from '../ipc/bridge';
+import type { ConnectionList, EngineInfo, ErrorReply, ObjectRef, SessionInfo, TxState } from '../ipc/types';
+import { createStore } from './store';
+
+// ---- connections and engines ----
+
+export const connectionsStore = createStore<ConnectionList>({ connections: [], folders: [] });
+export const enginesStore = createStore<EngineInfo[]>([]);
+
+export async function reloadConnections(): Promise<void> {
+  connectionsStore.set(await commands.list_connections());
+}
+
+export function engineOf(engine: string): EngineInfo | null {
+  return enginesStore.get().find((e) => e.engine === engine) ?? null;
+}
+
+// ---- sessions ----
+
+export interface LiveSession {
+  info: SessionInfo;
+  tx: TxState;
+  /** Closed by the idle closer or found gone: Reconnect keeps the id. */
+  closed: boolean;
+}
+
+export const sessionsStore = createStore<Record<string, LiveSession>>({});
+
+export function putSession(info: SessionInfo, tx: TxState = 'auto'): LiveSession {
+  const live: LiveSession = { info, tx, closed: false };
+  sessionsStore.set((s) => ({ ...s, [info.session_id]: live }));
+  return live;
+}
+
+export function patchSession(id: string, patch: Partial<LiveSession>): void {
+  sessionsStore.set((s) => (s[id] ? { ...s, [id]: { ...s[id], ...patch } } : s));
+}
+
+export function dropSession(id: string): void {
+  sessionsStore.set((s) => {
+    const next = { ...s };
+    delete next[id];
+    return next;
+  });
+}
+
+/** Reconnects under the same id; a closed session comes back as a new one with this id. */
+export async function reconnectSession(id: string): Promise<LiveSession> {
+  const old = sessionsStore.get()[id];
+  if (!old) throw new Error('Unknown session.');
+  const info = await commands.reconnect(id, old.info.connection.id);
+  return putSession(info, 'auto');
+}
+
+/** Marks a session closed when a call says it is gone. */
+export function noteSessionError(id: string, error: ErrorReply): void {
+  if (error.kind === 'not_found' && error.message === 'The connection is closed. Connect again.') patchSession(id, { closed: true });
+  if (error.kind === 'network' && error.message === 'The SSH tunnel closed.') patchSession(id, { closed: true });
+}
+
+let sessionEvents = false;
+export function startSessionEvents(): void {
+  if (sessionEvents) return;
+  sessionEvents = true;
+  listen('session-closed', (p) => patchSession(p.session_id, { closed: true }));
+}
+
+// ---- tabs ----
+
+export type TabKind = 'editor' | 'table' | 'structure' | 'history' | 'scripts' | 'settings' | 'about';
+
+export interface Tab {
+  id: string;
+  kind: TabKind;
+  title: string;
+  connectionId: string | null;
+  /** Editor tabs own a session; data and structure tabs use the connection's browse session. */
+  sessionId: string | null;
+  object?: ObjectRef;
+  /** Initial text of an editor tab. */
+  text?: string;
+  scriptId?: string | null;
+  filePath?: string | null;
+  dirty?: boolean;
+}
+
+export interface Workspace {
+  tabs: Tab[];
+  active: string | null;
+  /** Browse session per connection id, for the explorer and data views. */
+  browse: Record<string, string>;
+  /** The connection whose explorer the sidebar shows. */
+  current: string | null;
+  view: 'start' | 'workspace';
+}
+
+export const workspaceStore = createStore<Workspace>({ tabs: [], active: null, browse: {}, current: null, view: 'start' });
+
+let tabCounter = 0;
+export function openTab(tab: Omit<Tab, 'id'> & { id?: string }): string {
+  const id = tab.id ?? `tab-${++tabCounter}`;
+  workspaceStore.set((w) => {
+    const existing = w.tabs.find((t) => t.id === id);
+    return {
+      ...w,
+      tabs: existing ? w.tabs : [...w.tabs, { ...tab, id }],
+      active: id,
+      view: 'workspace',
+    };
+  });
+  return id;
+}
+
+export function patchTab(id: string, patch: Partial<Tab>): void {
+  workspaceStore.set((w) => ({ ...w, tabs: w.tabs.map((t) => (t.id === id ? { ...t, ...patch } : t)) }));
+}
+
+export function closeTabNow(id: string): void {
+  workspaceStore.set((w) => {
+    const i = w.tabs.findIndex((t) => t.id === id);
+    if (i < 0) return w;
+    const tabs = w.tabs.filter((t) => t.id !== id);
+    const active = w.active === id ? (tabs[Math.min(i, tabs.length - 1)]?.id ?? null) : w.active;
+    return { ...w, tabs, active };
+  });
+}
+
+export function moveTab(id: string, delta: number): void {
+  workspaceStore.set((w) => {
+    const i = w.tabs.findIndex((t) => t.id === id);
+    const j = i + delta;
+    if (i < 0 || j < 0 || j >= w.tabs.length) return w;
+    const tabs = [...w.tabs];
+    [tabs[i], tabs[j]] = [tabs[j], tabs[i]];
+    return { ...w, tabs };
+  });
+}
+
+export function cycleTab(delta: number): void {
+  workspaceStore.set((w) => {
+    if (w.tabs.length === 0) return w;
+    const i = Math.max(0, w.tabs.findIndex((t) => t.id === w.active));
+    return { ...w, active: w.tabs[(i + delta + w.tabs.length) % w.tabs.length].id, view: 'workspace' };
+  });
+}
+
+/** Opens (or reuses) the browse session of a connection and shows its explorer. */
+export async function openConnection(connectionId: string): Promise<string> {
+  const w = workspaceStore.get();
+  const existing = w.browse[connectionId];
+  if (existing && sessionsStore.get()[existing]) {
+    workspaceStore.set((ws) => ({ ...ws, current: connectionId, view: 'workspace' }));
+    return existing;
+  }
+  const info = await commands.connect(connectionId);
+  putSession(info);
+  workspaceStore.set((ws) => ({ ...ws, browse: { ...ws.browse, [connectionId]: info.session_id }, current: connectionId, view: 'workspace' }));
+  void reloadConnections().catch(() => undefined);
+  void import('./persist').then((p) => p.restoreTabs(connectionId));
+  return info.session_id;
+}
+
+// ---- notices (background work only; errors of a panel are shown in the panel) ----
+
+export interface Notice {
+  id: number;
+  text: string;
+  level: 'info' | 'error';
+}
+
+export const noticesStore = createStore<Notice[]>([]);
+let noticeId = 0;
+export function notify(text: string, level: Notice['level'] = 'info'): void {
+  const id = ++noticeId;
+  noticesStore.set((n) => [...n, { id, text, level }]);
+  setTimeout(() => noticesStore.set((n) => n.filter((x) => x.id !== id)), level === 'error' ? 8000 : 4000);
+}
+
+/** The current text of each editor tab, kept outside the store so typing does not re-render the frame. */
+export const tabTexts = new Map<string, string>();
+
+/** The editor tab that last had focus, for "insert into editor". */
+export const lastEditor = createStore<{ tabId: string; insert: (text: string) => void } | null>(null);

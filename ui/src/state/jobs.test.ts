@@ -1,0 +1,26 @@
+import { describe, expect, it } from 'vitest';
+import type { TransferProgress } from '../ipc/types';
+import { progressFraction, progressText } from './jobs';
+
+const p = (rows: number, bytes: number, total: number | null = null, detail: string | null = null): TransferProgress => ({
+  job_id: 'j', rows, bytes, total_bytes: total, detail,
+});
+
+describe('progress of jobs', () => {
+  const cases: { name: string; kind: Parameters<typeof progressText>[0]; p: TransferProgress | null; text: string }[] = [
+    { name: 'no report yet', kind: 'export', p: null, text: 'Starting…' },
+    { name: 'import check pass counts records in bytes', kind: 'import', p: p(0, 1500), text: '1,500 records checked' },
+    { name: 'import writing shows rows', kind: 'import', p: p(250, 1500), text: '250 rows written' },
+    { name: 'export shows rows and bytes', kind: 'export', p: p(1000, 2048), text: '1,000 rows · 2.0 KB' },
+    { name: 'compare counts rows of both sides', kind: 'compare', p: p(42, 0), text: '42 rows compared' },
+    { name: 'restore shows the tool message', kind: 'restore', p: p(3, 10, 100, 'Page 3 of 10'), text: 'Page 3 of 10' },
+    { name: 'backup without message shows bytes', kind: 'backup', p: p(0, 512, 1024), text: '512 B of 1.0 KB' },
+  ];
+  for (const c of cases) it(c.name, () => expect(progressText(c.kind, c.p)).toBe(c.text));
+
+  it('gives a fraction only with a known total', () => {
+    expect(progressFraction(p(0, 50, 200))).toBe(0.25);
+    expect(progressFraction(p(0, 50, null))).toBeNull();
+    expect(progressFraction(p(0, 500, 200))).toBe(1);
+  });
+});

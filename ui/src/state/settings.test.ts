@@ -1,0 +1,46 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import type { Settings } from '../ipc/types';
+import { DEFAULT_SETTINGS, SETTINGS_KEYS, adoptSettings, saveSettings, settingsStore } from './settings';
+
+describe('settings round trip', () => {
+  beforeEach(() => adoptSettings({ ...DEFAULT_SETTINGS, sync_folder: '/home/u/Sync', scripts_folder: '/home/u/sql' }));
+
+  it('has the 30 keys of the record', () => {
+    expect(SETTINGS_KEYS).toHaveLength(30);
+  });
+
+  it('sends the whole record, keeps the command-owned folders, and adopts the reply', async () => {
+    let sent: Settings | undefined;
+    const { stored, adjusted } = await saveSettings(
+      // An edit that only changes the theme, and tries to change a folder.
+      { theme: 'light', sync_folder: '/tmp/elsewhere', row_limit: 0 },
+      async (s) => {
+        sent = s;
+        // The core clamps row_limit 0 to 1.
+        return { ...s, row_limit: 1 };
+      },
+    );
+    expect(Object.keys(sent!).sort()).toEqual([...SETTINGS_KEYS].sort());
+    expect(sent!.theme).toBe('light');
+    expect(sent!.sync_folder).toBe('/home/u/Sync');
+    expect(sent!.scripts_folder).toBe('/home/u/sql');
+    expect(sent!.mask_patterns).toEqual(DEFAULT_SETTINGS.mask_patterns);
+    expect(stored.row_limit).toBe(1);
+    expect(settingsStore.get().row_limit).toBe(1);
+    expect(adjusted).toEqual(['row_limit']);
+  });
+
+  it('a sync reply replaces the copy, so a later save does not undo it', async () => {
+    adoptSettings({ ...settingsStore.get(), sync_folder: '/new/folder' });
+    let sent: Settings | undefined;
+    await saveSettings({ editor_font_size: 15 }, async (s) => (sent = s));
+    expect(sent!.sync_folder).toBe('/new/folder');
+    expect(sent!.editor_font_size).toBe(15);
+  });
+
+  it('a failed save keeps the stored copy', async () => {
+    const before = settingsStore.get();
+    await expect(saveSettings({ theme: 'light' }, async () => Promise.reject('invalid args'))).rejects.toBe('invalid args');
+    expect(settingsStore.get()).toBe(before);
+  });
+});
