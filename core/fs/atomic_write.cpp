@@ -1,0 +1,253 @@
+// The temporary-file-and-rename write, and the in-place write that a file
+// the user chose falls back to when its folder cannot take a temporary file.
+#include "core/fs/atomic_write.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/buffered_file.hpp"
+#include "core/url/percent.hpp"
+
+namespace cv {
+namespace {
+
+// The kernel's own limit on a chain of links.
+constexpr int kMaxLinkHops = 40;
+// The longest file name Linux file systems take, in bytes.
+constexpr std::size_t kNameMax = 255;
+// ".", ".", 32 hex digits and ".tmp" around the target's name.
+constexpr std::size_t kTempNameOverhead = 38;
+constexpr std::size_t kMaxWriteChunk = std::size_t{1} << 30;
+
+// An errno of a failed step.
+template <class T>
+using SysResult = std::expected<T, int>;
+
+AppError write_error(std::string_view path, int code) {
+  return AppError::storage(fmt::format("Cannot write {}: {}", url::utf8_with_replacement(path),
+                                       IoError::from_errno(code).message));
+}
+
+// The part before the last name, "/" included; empty for a bare name.
+std::string_view folder_prefix(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash + 1);
+}
+
+// The file a chain of links at `path` ends at; `path` itself when it names
+// no link, and the last link's target when that does not exist yet. Only
+// the last component is followed here: the kernel resolves the folders on
+// the way the same for the rename as for any other call.
+SysResult<std::string> resolve_links(std::string path) {
+  for (int hop = 0;; ++hop) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return path;
+      return std::unexpected(errno);
+    }
+    if (!S_ISLNK(st.st_mode)) return path;
+    if (hop == kMaxLinkHops) return std::unexpected(ELOOP);
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    for (;;) {
+      const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+      if (n < 0) return std::unexpected(errno);
+      if (static_cast<std::size_t>(n) < target.size()) {
+        target.resize(static_cast<std::size_t>(n));
+        break;
+      }
+      target.resize(target.size() * 2);  // the link changed under us
+    }
+    // A relative target is read from the link's own folder.
+    path = target.starts_with('/') ? std::move(target) : std::string(folder_prefix(path)) + target;
+  }
+}
+
+SysResult<void> fill_random(std::uint8_t* out, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::getrandom(out + done, size - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != ENOSYS) return std::unexpected(errno);
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (done == size) return {};
+  // Kernels without the system call still have the device.
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  while (done < size) {
+    const ssize_t n = ::read(fd, out + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int code = n < 0 ? errno : EIO;
+      ::close(fd);
+      return std::unexpected(code);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return {};
+}
+
+// A random version-4 UUID as 32 lower-case hex digits.
+SysResult<std::string> random_uuid_hex() {
+  std::uint8_t bytes[16];
+  if (auto filled = fill_random(bytes, sizeof bytes); !filled) {
+    return std::unexpected(filled.error());
+  }
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(32);
+  for (std::uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0f]);
+  }
+  return out;
+}
+
+// ".{name}.{uuid}.tmp". A name too long to leave room for the rest is cut
+// on a character boundary, so a long but valid target name still works.
+std::string temp_name(std::string_view name, std::string_view uuid) {
+  std::string shown = url::utf8_with_replacement(name);
+  if (shown.size() + kTempNameOverhead > kNameMax) {
+    std::size_t cut = kNameMax - kTempNameOverhead;
+    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+    shown.resize(cut);
+  }
+  return fmt::format(".{}.{}.tmp", shown, uuid);
+}
+
+SysResult<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kMaxWriteChunk));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) return std::unexpected(EIO);  // a write that takes nothing would spin
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+SysResult<void> sync_fd(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+  return {};
+}
+
+// Writes, flushes and closes `fd`; the descriptor is closed whatever fails.
+SysResult<void> write_sync_close(int fd, std::string_view bytes) {
+  SysResult<void> done = write_all(fd, bytes);
+  if (done) done = sync_fd(fd);
+  // Linux releases the descriptor even when close reports an error, so it
+  // is never retried; its error still means the data may not be on disk.
+  if (::close(fd) != 0 && done) done = std::unexpected(errno);
+  return done;
+}
+
+SysResult<void> sync_folder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  SysResult<void> done = sync_fd(fd);
+  if (::close(fd) != 0 && done) done = std::unexpected(errno);
+  return done;
+}
+
+mode_t new_file_mode(const AtomicWriteOptions& options) {
+  return options.private_file ? 0600 : 0644;
+}
+
+SysResult<void> write_in_place(const std::string& target, std::string_view bytes,
+                               const AtomicWriteOptions& options) {
+  const int fd =
+      ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, new_file_mode(options));
+  if (fd < 0) return std::unexpected(errno);
+  return write_sync_close(fd, bytes);
+}
+
+// Whether a failure to create the temporary file means the folder refuses
+// new entries, while the file itself may still be writable.
+bool folder_refuses_new_files(int code) { return code == EACCES || code == EPERM; }
+
+}  // namespace
+
+Result<void> write_file_atomic(std::string_view path, std::string_view bytes,
+                               const AtomicWriteOptions& options) {
+  SysResult<std::string> resolved = resolve_links(std::string(path));
+  if (!resolved) return std::unexpected(write_error(path, resolved.error()));
+  const std::string& target = *resolved;
+
+  std::string_view trimmed = target;
+  while (trimmed.size() > 1 && trimmed.ends_with('/')) trimmed.remove_suffix(1);
+  if (trimmed.empty() || trimmed == "/") {
+    return std::unexpected(AppError::invalid_input("The file has no parent folder."));
+  }
+  const std::string_view prefix = folder_prefix(trimmed);
+  const std::string_view name = trimmed.substr(prefix.size());
+  const std::string folder = prefix.empty() ? std::string(".") : std::string(prefix);
+
+  // The replacement takes over the permission bits of the file it replaces.
+  struct stat existing {};
+  bool exists = true;
+  if (::stat(target.c_str(), &existing) != 0) {
+    if (errno != ENOENT) return std::unexpected(write_error(path, errno));
+    exists = false;
+  }
+
+  SysResult<std::string> uuid = random_uuid_hex();
+  if (!uuid) return std::unexpected(write_error(path, uuid.error()));
+  const std::string temp = std::string(prefix) + temp_name(name, *uuid);
+
+  // Created owner-only when a file's bits are copied in afterwards, so its
+  // content is never readable more widely than the file it replaces.
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                        exists ? mode_t{0600} : new_file_mode(options));
+  if (fd < 0) {
+    const int code = errno;
+    if (options.allow_in_place && folder_refuses_new_files(code)) {
+      SysResult<void> written = write_in_place(target, bytes, options);
+      if (!written) return std::unexpected(write_error(path, written.error()));
+      return {};
+    }
+    return std::unexpected(write_error(path, code));
+  }
+
+  SysResult<void> written;
+  if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0) {
+    written = std::unexpected(errno);
+    ::close(fd);
+  } else {
+    written = write_sync_close(fd, bytes);
+  }
+  if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = std::unexpected(errno);
+  if (!written) {
+    ::unlink(temp.c_str());
+    return std::unexpected(write_error(path, written.error()));
+  }
+  // Without this the rename itself may be lost in a crash, leaving the old
+  // file; the new one is already in place when it fails.
+  if (SysResult<void> synced = sync_folder(folder); !synced) {
+    return std::unexpected(write_error(path, synced.error()));
+  }
+  return {};
+}
+
+}  // namespace cv

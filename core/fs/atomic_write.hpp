@@ -1,0 +1,43 @@
+// Replacing a file in one step: the bytes go to a temporary file beside the
+// target, which is flushed to disk and renamed over it, so a reader sees the
+// complete old file or the complete new one, never a mixture.
+//
+// Safe to call from any thread; calls on different targets do not interact,
+// and two calls on one target leave one of the two contents whole.
+#pragma once
+
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace cv {
+
+struct AtomicWriteOptions {
+  // A file that does not exist yet is created with the permission bits 0600
+  // instead of 0644 (both before the umask). An existing file keeps its own.
+  bool private_file = false;
+  // Only for a file the user chose: when no temporary file can be made in
+  // its folder (a folder the user may not write), the file is written in
+  // place instead. The program's own files never set this, so they are only
+  // ever replaced whole.
+  bool allow_in_place = false;
+};
+
+// Writes `bytes` to `path`. A symbolic link at `path` is followed to the
+// file it names (through any chain of links), which is replaced while the
+// link stays. The temporary file ".{name}.{32 hex digits}.tmp" gets the
+// replaced file's permission bits; it is written in full, flushed with
+// fsync and closed, renamed over the target, and the folder is flushed
+// too. A step that fails up to the rename removes the temporary file and
+// leaves the target as it was; a failure to flush the folder is reported
+// with the new file already in place. An in-place write (see
+// `allow_in_place`) is flushed as well, but a failure part-way leaves the
+// file as far as it was written.
+//
+// Errors: invalid_input "The file has no parent folder." for an empty path
+// or the root; storage "Cannot write {path}: {system error}" for any failed
+// step, close included.
+[[nodiscard]] Result<void> write_file_atomic(std::string_view path, std::string_view bytes,
+                                             const AtomicWriteOptions& options = {});
+
+}  // namespace cv

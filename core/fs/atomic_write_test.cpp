@@ -1,0 +1,304 @@
+#include "core/fs/atomic_write.hpp"
+
+#include <grp.h>
+#include <sched.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/fs/fs_test_util.hpp"
+
+namespace cv {
+namespace {
+
+using fs_testing::ChildChecks;
+using fs_testing::mode_of;
+using fs_testing::names_in;
+using fs_testing::os_text;
+using fs_testing::put;
+using fs_testing::run_in_child;
+using fs_testing::ScopedUmask;
+using fs_testing::ScratchDir;
+using fs_testing::slurp;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+std::string cannot_write(const std::string& path, int code) {
+  return "Cannot write " + path + ": " + os_text(code);
+}
+
+// The names created in a folder while `write` runs.
+std::vector<std::string> created_names(const std::string& dir, const std::function<void()>& write) {
+  const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  EXPECT_GE(fd, 0);
+  EXPECT_GE(inotify_add_watch(fd, dir.c_str(), IN_CREATE), 0);
+  write();
+  std::vector<std::string> names;
+  alignas(inotify_event) char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0) names.emplace_back(event->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(fd);
+  return names;
+}
+
+TEST(WriteFileAtomic, ReplacesTheWholeFileAndLeavesNothingElse) {
+  ScratchDir scratch;
+  const std::string file = scratch.path("notes.sql");
+  put(file, std::string(5000, 'x'));
+  ASSERT_TRUE(write_file_atomic(file, "short").has_value());
+  EXPECT_EQ(slurp(file), "short");
+  EXPECT_THAT(names_in(scratch.dir()), ElementsAre("notes.sql"));
+
+  ASSERT_TRUE(write_file_atomic(file, "").has_value());
+  EXPECT_EQ(slurp(file), "");
+}
+
+// The temporary file lies beside the target under ".{name}.{uuid}.tmp", the
+// uuid a version-4 one in 32 hex digits; a long name is cut so the
+// temporary name still fits the file system's limit.
+TEST(WriteFileAtomic, TemporaryFileIsNamedAfterTheTargetBesideIt) {
+  ScratchDir scratch;
+  const std::string file = scratch.path("Corvalith.connections.cvsync");
+  std::vector<std::string> names = created_names(
+      scratch.dir(), [&] { ASSERT_TRUE(write_file_atomic(file, "sealed").has_value()); });
+  ASSERT_THAT(names, SizeIs(1));
+  EXPECT_TRUE(std::regex_match(
+      names[0],
+      std::regex(
+          R"(\.Corvalith\.connections\.cvsync\.[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}\.tmp)")))
+      << names[0];
+
+  // 254 bytes, with a two-byte character across the cut at 217.
+  const std::string long_name =
+      std::string(120, 'a') + std::string(96, 'b') + "\xC3\xA9" + std::string(32, 'c') + ".sql";
+  const std::string long_file = scratch.path(long_name);
+  names = created_names(scratch.dir(),
+                        [&] { ASSERT_TRUE(write_file_atomic(long_file, "long").has_value()); });
+  ASSERT_THAT(names, SizeIs(1));
+  EXPECT_EQ(names[0].size(), 254u);
+  EXPECT_TRUE(names[0].starts_with("." + long_name.substr(0, 216) + ".")) << names[0];
+  EXPECT_EQ(slurp(long_file), "long");
+  EXPECT_THAT(names_in(scratch.dir()), SizeIs(2));
+}
+
+// A replaced file keeps its permission bits; a new one gets 0644, or 0600
+// when asked to be private, both before the umask.
+TEST(WriteFileAtomic, KeepsTheModeOfTheFileItReplaces) {
+  ScopedUmask umask(022);
+  struct Case {
+    const char* name;
+    int existing;  // -1: no file yet
+    bool private_file;
+    unsigned expected;
+  } cases[] = {
+      {"new file", -1, false, 0644},
+      {"new private file", -1, true, 0600},
+      {"owner only", 0600, false, 0600},
+      {"group readable", 0640, true, 0640},
+      {"executable script", 0755, false, 0755},
+      {"wider than the umask", 0666, false, 0666},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    const std::string file = scratch.path("f");
+    if (c.existing >= 0) put(file, "old", static_cast<mode_t>(c.existing));
+    ASSERT_TRUE(write_file_atomic(file, "new", {.private_file = c.private_file}).has_value());
+    EXPECT_EQ(slurp(file), "new");
+    EXPECT_EQ(mode_of(file), c.expected);
+  }
+}
+
+// A link is followed to its file, which is replaced in its own folder; the
+// link itself stays as it was.
+TEST(WriteFileAtomic, ReplacesTheFileALinkNamesAndKeepsTheLink) {
+  struct Case {
+    const char* name;
+    // Links made in the link folder, in order: name and target text.
+    std::vector<std::pair<std::string, std::string>> links;
+    bool target_exists;
+  } cases[] = {
+      {"absolute link", {{"l", "@/real/data.csv"}}, true},
+      {"relative link", {{"l", "../real/data.csv"}}, true},
+      {"chain of links", {{"m", "../real/data.csv"}, {"l", "m"}}, true},
+      {"link to a file not there yet", {{"l", "../real/data.csv"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    ASSERT_EQ(::mkdir(scratch.path("links").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(scratch.path("real").c_str(), 0755), 0);
+    const std::string target = scratch.path("real/data.csv");
+    if (c.target_exists) put(target, "old", 0640);
+    for (const auto& [name, to] : c.links) {
+      const std::string text = to.starts_with('@') ? scratch.dir() + to.substr(1) : to;
+      ASSERT_EQ(::symlink(text.c_str(), scratch.path("links/" + name).c_str()), 0);
+    }
+    const std::string link = scratch.path("links/l");
+
+    ASSERT_TRUE(write_file_atomic(link, "new").has_value());
+    EXPECT_EQ(slurp(target), "new");
+    EXPECT_EQ(mode_of(target), c.target_exists ? 0640u : 0644u);
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_THAT(names_in(scratch.path("real")), ElementsAre("data.csv"));
+    EXPECT_THAT(names_in(scratch.path("links")), SizeIs(c.links.size()));
+  }
+}
+
+TEST(WriteFileAtomic, ALoopOfLinksFails) {
+  ScratchDir scratch;
+  ASSERT_EQ(::symlink("b", scratch.path("a").c_str()), 0);
+  ASSERT_EQ(::symlink("a", scratch.path("b").c_str()), 0);
+  auto written = write_file_atomic(scratch.path("a"), "x");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind, ErrorKind::storage);
+  EXPECT_EQ(written.error().message, cannot_write(scratch.path("a"), ELOOP));
+}
+
+TEST(WriteFileAtomic, APathWithoutAFolderIsRefused) {
+  for (const char* path : {"", "/", "///"}) {
+    SCOPED_TRACE(path);
+    auto written = write_file_atomic(path, "x");
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().kind, ErrorKind::invalid_input);
+    EXPECT_EQ(written.error().message, "The file has no parent folder.");
+  }
+}
+
+// Each failed step names the target and the system's reason, removes the
+// temporary file and leaves what was at the path.
+TEST(WriteFileAtomic, FailedStepsLeaveTheTargetAndNoTemporaryFile) {
+  ScratchDir scratch;
+  ASSERT_EQ(::mkdir(scratch.path("folder").c_str(), 0755), 0);
+  put(scratch.path("folder/keep"), "kept");
+  struct Case {
+    const char* name;
+    std::string path;
+    int code;
+  } cases[] = {
+      // The rename cannot put a file over a folder.
+      {"target is a folder", scratch.path("folder"), EISDIR},
+      {"folder does not exist", scratch.path("missing/f.txt"), ENOENT},
+      {"a file on the way", scratch.path("folder/keep/f.txt"), ENOTDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool in_place : {false, true}) {
+      auto written = write_file_atomic(c.path, "new", {.allow_in_place = in_place});
+      ASSERT_FALSE(written.has_value());
+      EXPECT_EQ(written.error().kind, ErrorKind::storage);
+      EXPECT_EQ(written.error().message, cannot_write(c.path, c.code));
+      EXPECT_THAT(names_in(scratch.dir()), ElementsAre("folder"));
+      EXPECT_THAT(names_in(scratch.path("folder")), ElementsAre("keep"));
+      EXPECT_EQ(slurp(scratch.path("folder/keep")), "kept");
+    }
+  }
+}
+
+// A disk that fills up part-way through the write: the old file stays whole,
+// also for a file the user chose, since the temporary file could be made.
+TEST(WriteFileAtomic, AFullDiskLeavesTheOldFileWhole) {
+  ScratchDir scratch;
+  const std::string mount_point = scratch.path("small");
+  ASSERT_EQ(::mkdir(mount_point.c_str(), 0755), 0);
+  if (::geteuid() != 0) {
+    if (fs_testing::in_ci()) FAIL() << "this test mounts a small tmpfs and needs root under CI";
+    GTEST_SKIP() << "needs root to mount a small tmpfs";
+  }
+  const std::string old_content(8192, 'o');
+  const std::string report = run_in_child([&] {
+    ChildChecks checks;
+    // A private mount namespace, so the small file system is seen by this
+    // child only and vanishes with it.
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      return std::string("cannot mount a tmpfs: ") + std::strerror(errno) + "\n";
+    }
+    const std::string file = mount_point + "/export.csv";
+    put(file, old_content, 0640);
+    for (bool in_place : {false, true}) {
+      auto written =
+          write_file_atomic(file, std::string(256 * 1024, 'n'), {.allow_in_place = in_place});
+      checks.expect(!written.has_value(), "the write succeeded");
+      if (!written) {
+        checks.expect_eq(written.error().kind, ErrorKind::storage, "kind");
+        checks.expect_eq(written.error().message, cannot_write(file, ENOSPC), "message");
+      }
+      checks.expect(slurp(file) == old_content, "the old file changed");
+      checks.expect_eq(mode_of(file), 0640u, "mode");
+      checks.expect_eq(names_in(mount_point), std::vector<std::string>{"export.csv"}, "entries");
+    }
+    // What fits still replaces the file.
+    checks.expect(write_file_atomic(file, "small").has_value(), "a small write failed");
+    checks.expect(slurp(file) == "small", "a small write left other content");
+    return checks.report();
+  });
+  EXPECT_THAT(report, IsEmpty());
+}
+
+// A folder the writer may not add to, holding a file it may write: a file
+// the user chose is written in place; the program's own file is refused
+// and left as it was.
+TEST(WriteFileAtomic, AFolderThatTakesNoNewFileFallsBackOnlyWhenAllowed) {
+  ScratchDir scratch;
+  const std::string locked = scratch.path("locked");
+  ASSERT_EQ(::mkdir(locked.c_str(), 0755), 0);
+  const std::string file = locked + "/cell.bin";
+  put(file, "old content", 0666);
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+  }
+  const std::string report = run_in_child([&] {
+    ChildChecks checks;
+    // Root may write any folder; the checks run as an ordinary user.
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+         ::setresuid(65534, 65534, 65534) != 0)) {
+      return std::string("cannot drop root: ") + std::strerror(errno) + "\n";
+    }
+    auto refused = write_file_atomic(file, "new", {.allow_in_place = false});
+    checks.expect(!refused.has_value(), "the program's file was written in place");
+    if (!refused) checks.expect_eq(refused.error().message, cannot_write(file, EACCES), "message");
+    checks.expect_eq(slurp(file), std::string("old content"), "content after the refusal");
+
+    auto in_place = write_file_atomic(file, "new", {.allow_in_place = true});
+    checks.expect(in_place.has_value(), "the in-place write failed");
+    checks.expect_eq(slurp(file), std::string("new"), "content after the in-place write");
+    checks.expect_eq(mode_of(file), 0666u, "mode after the in-place write");
+    checks.expect_eq(names_in(locked), std::vector<std::string>{"cell.bin"}, "entries");
+
+    // A new file cannot be made there in either way.
+    const std::string fresh = locked + "/fresh.bin";
+    auto created = write_file_atomic(fresh, "x", {.allow_in_place = true});
+    checks.expect(!created.has_value(), "a new file appeared in the locked folder");
+    if (!created)
+      checks.expect_eq(created.error().message, cannot_write(fresh, EACCES), "new file message");
+    return checks.report();
+  });
+  EXPECT_THAT(report, IsEmpty());
+  ::chmod(locked.c_str(), 0755);
+}
+
+}  // namespace
+}  // namespace cv
