@@ -8,9 +8,9 @@ build_dir="$root_dir/build/$flavor"
 export CCACHE_BASEDIR="$root_dir"
 export CCACHE_NOHASHDIR=1
 case "$flavor" in
-  release) opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCV_SANITIZE=OFF) ;;
+  release) opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCV_SANITIZE=OFF -DCV_BUILD_TESTS=OFF) ;;
   test) opts=(-DCMAKE_BUILD_TYPE=Debug -DCV_SANITIZE=ON -DCV_BUILD_BENCH=OFF) ;;
-  bench) opts=(-DCMAKE_BUILD_TYPE=Release -DCV_SANITIZE=OFF -DCV_BUILD_BENCH=ON) ;;
+  bench) opts=(-DCMAKE_BUILD_TYPE=Release -DCV_SANITIZE=OFF -DCV_BUILD_BENCH=ON -DCV_BUILD_TESTS=OFF) ;;
   *) echo "build.sh: unknown build '$flavor' (release, test or bench)" >&2; exit 2 ;;
 esac
 # The interface's build output becomes the packaged pages. It is rebuilt when

@@ -9,4 +9,4 @@ app="$root_dir/build/release/app/corvalith"
 if [ -x "$app" ]; then
   exec "$app" "$@"
 fi
-echo "Corvalith core built in build/release; the desktop window is not part of this build yet."
+echo "run.sh: build/release/app/corvalith was not built" >&2; exit 1
