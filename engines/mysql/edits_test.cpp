@@ -1,0 +1,214 @@
+// Grid edits and schema-change batches on a real server: one transaction,
+// each statement checked against its expected row count, all rolled back
+// on any failure except what DDL has committed by itself.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/dialect/sql_dialect.hpp"
+#include "core/sql/grid_read.hpp"
+#include "core/sql/row_change_sql.hpp"
+#include "engines/mysql/mariadb_test_env.hpp"
+#include "engines/mysql/session.hpp"
+
+namespace cv::mysql {
+namespace {
+
+using ::testing::ElementsAre;
+
+PlannedStatement statement(std::string sql, std::vector<ParamValue> params = {},
+                           std::optional<std::uint64_t> expected = 1) {
+  return PlannedStatement{std::move(sql), std::move(params), expected};
+}
+
+// A source over prepared items that counts how many were pulled.
+struct Items {
+  std::vector<PlannedItem> items;
+  std::size_t pulled = 0;
+  PlannedSource source() {
+    return [this]() -> std::optional<PlannedItem> {
+      if (pulled == items.size()) return std::nullopt;
+      return items[pulled++];
+    };
+  }
+};
+
+class MariaDbEdits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CV_REQUIRE_MARIADB(env);
+    env_ = *env;
+    db_ = std::make_unique<testing::ScratchDatabase>(env_, "edits");
+    db_->run_in({"CREATE TABLE t (id INT PRIMARY KEY, name VARCHAR(20), n INT)",
+                 "INSERT INTO t VALUES (1, 'one', 10), (2, 'two', 20), (3, 'dup', 30), (4, 'dup', 40)"});
+    auto session = testing::open_in(env_, db_->name());
+    ASSERT_TRUE(session) << session.error().message;
+    session_ = std::move(*session);
+  }
+
+  std::vector<std::string> names() {
+    auto rows = session_->execute("SELECT COALESCE(name, 'NULL') FROM t ORDER BY id", {}, 100, 0);
+    EXPECT_TRUE(rows);
+    std::vector<std::string> out;
+    for (const CellRow& row : rows->page->rows) out.push_back(*cell_display_text(row[0]));
+    return out;
+  }
+
+  ObjectRef table() const {
+    ObjectRef ref;
+    ref.database = db_->name();
+    ref.name = "t";
+    return ref;
+  }
+
+  testing::MariaDbEnv env_;
+  std::unique_ptr<testing::ScratchDatabase> db_;
+  std::shared_ptr<MySqlSession> session_;
+};
+
+TEST_F(MariaDbEdits, SavesGridEditsBuiltByTheStatementBuilder) {
+  auto structure = session_->describe_object(table());
+  ASSERT_TRUE(structure);
+  const std::vector<RowChange> changes{
+      RowChange{RowChange::Insert{{{"id", "5"}, {"name", std::nullopt}, {"n", "12"}}}},
+      RowChange{RowChange::Update{{{"id", "1"}}, {{"name", "uno"}}}},
+      // Writing the value a row already has still matches it.
+      RowChange{RowChange::Update{{{"id", "2"}}, {{"name", "two"}}}},
+      RowChange{RowChange::Delete{{{"id", "3"}}}},
+  };
+  auto statements = build_row_change_statements(mysql_dialect(), table(), *structure, changes);
+  ASSERT_TRUE(statements) << statements.error().message;
+  Items items;
+  for (PlannedStatement& s : *statements) items.items.emplace_back(std::move(s));
+  auto saved = session_->apply_changes(db_->name(), items.source());
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_THAT(names(), ElementsAre("uno", "two", "dup", "NULL"));
+  // The text "12" was stored as the number.
+  auto n = session_->execute("SELECT n + 1 FROM t WHERE id = 5", {}, 10, 0);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->page->rows[0][0], Cell::number("13"));
+
+  // The grid page reads the same table through the catalog pool.
+  auto page_query = build_page_query(mysql_dialect(), table(), *structure, RowFilter{}, std::nullopt, 0, 2);
+  ASSERT_TRUE(page_query) << page_query.error().message;
+  auto page = session_->query_page(db_->name(), page_query->sql, to_param_values(page_query->params),
+                                   CellLimits{});
+  ASSERT_TRUE(page) << page.error().message;
+  EXPECT_EQ(page->rows.size(), 3u);  // the page and the row that tells another follows
+}
+
+TEST_F(MariaDbEdits, AMismatchedRowCountRollsTheBatchBack) {
+  struct Case {
+    const char* name;
+    std::string sql;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no row matches", "UPDATE t SET name = 'x' WHERE id = 99",
+       "Expected to change 1 row(s) but 0 matched. Nothing was saved; the row may have been changed or "
+       "deleted by someone else."},
+      {"two rows match", "UPDATE t SET n = 0 WHERE name = 'dup'",
+       "Expected to change 1 row(s) but 2 matched. Nothing was saved; the row may have been changed or "
+       "deleted by someone else."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Items items;
+    items.items = {statement("UPDATE t SET name = ? WHERE id = ?", {json::Value("changed"), json::Value("1")}),
+                   statement(c.sql)};
+    auto saved = session_->apply_changes("", items.source());
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind, ErrorKind::constraint);
+    EXPECT_EQ(saved.error().message, c.message);
+    EXPECT_FALSE(saved.error().code);
+    EXPECT_FALSE(saved.error().action);
+    EXPECT_THAT(names(), ElementsAre("one", "two", "dup", "dup"));
+  }
+}
+
+TEST_F(MariaDbEdits, ServerAndSourceErrorsRollTheBatchBack) {
+  Items duplicate;
+  duplicate.items = {statement("UPDATE t SET name = 'first' WHERE id = 1"),
+                     statement("INSERT INTO t (id) VALUES (?)", {json::Value("2")})};
+  auto saved = session_->apply_changes("", duplicate.source());
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind, ErrorKind::constraint);
+  EXPECT_EQ(saved.error().code, "1062");
+  EXPECT_EQ(saved.error().detail, "SQLSTATE 23000");
+  EXPECT_THAT(names(), ElementsAre("one", "two", "dup", "dup"));
+
+  Items stopped;
+  stopped.items = {statement("UPDATE t SET name = 'first' WHERE id = 1"),
+                   std::unexpected(AppError::cancelled("The transfer was cancelled.")),
+                   statement("UPDATE t SET name = 'never' WHERE id = 2")};
+  saved = session_->apply_changes("", stopped.source());
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message, "The transfer was cancelled.");
+  EXPECT_EQ(stopped.pulled, 2u);
+  EXPECT_THAT(names(), ElementsAre("one", "two", "dup", "dup"));
+
+  // An empty batch commits nothing.
+  Items empty;
+  EXPECT_TRUE(session_->apply_changes("", empty.source()));
+}
+
+TEST_F(MariaDbEdits, AFailedSchemaBatchSaysWhatStaysApplied) {
+  Items batch;
+  batch.items = {statement("ALTER TABLE t ADD COLUMN extra INT", {}, std::nullopt),
+                 statement("CREATE TABLE second (id INT)", {}, std::nullopt),
+                 statement("ALTER TABLE t ADD COLUMN extra INT", {}, std::nullopt),
+                 statement("CREATE TABLE third (id INT)", {}, std::nullopt)};
+  auto applied = session_->apply_changes("", batch.source());
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().code, "1060");
+  EXPECT_EQ(applied.error().message, "Duplicate column name 'extra'");
+  EXPECT_EQ(applied.error().detail,
+            "2 of 4 statements ran before this one and stay applied: each schema statement commits by "
+            "itself. SQLSTATE 42S21");
+  // The first two did commit; the last never ran.
+  auto tables = session_->execute(
+      fmt::format("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = '{}' ORDER BY 1",
+                  db_->name()),
+      {}, 10, 0);
+  ASSERT_TRUE(tables);
+  ASSERT_EQ(tables->page->rows.size(), 2u);
+  EXPECT_EQ(tables->page->rows[0][0], Cell::text("second"));
+  auto extra = session_->execute("SELECT extra FROM t LIMIT 1", {}, 10, 0);
+  EXPECT_TRUE(extra) << extra.error().message;
+}
+
+TEST_F(MariaDbEdits, AReadOnlyConnectionRefusesTheFirstWrite) {
+  auto read_only = testing::open_in(env_, db_->name(), /*read_only=*/true);
+  ASSERT_TRUE(read_only);
+  Items items;
+  items.items = {statement("UPDATE t SET name = 'x' WHERE id = 1")};
+  auto saved = (*read_only)->apply_changes("", items.source());
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind, ErrorKind::permission);
+  EXPECT_EQ(saved.error().code, "1792");
+  EXPECT_EQ(saved.error().action, "This connection or server is read-only.");
+
+  // A SingleStore session is refused by the engine, even an empty batch.
+  (*read_only)->TEST_set_flavour(MySqlFlavour::singlestore);
+  Items empty;
+  saved = (*read_only)->apply_changes("", empty.source());
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message, "This connection is read-only.");
+  EXPECT_EQ(saved.error().action, "Edit the connection and turn off Read-only to change data.");
+}
+
+TEST_F(MariaDbEdits, BatchesRunBesideAnOpenEditorTransaction) {
+  ASSERT_TRUE(session_->execute("START TRANSACTION", {}, 10, 0));
+  ASSERT_TRUE(session_->execute("UPDATE t SET n = 99 WHERE id = 4", {}, 10, 0));
+  Items items;
+  items.items = {statement("UPDATE t SET name = 'saved' WHERE id = 1")};
+  ASSERT_TRUE(session_->apply_changes("", items.source()));
+  ASSERT_TRUE(session_->execute("ROLLBACK", {}, 10, 0));
+  // The grid save committed on its own; the editor's work was rolled back.
+  EXPECT_THAT(names(), ElementsAre("saved", "two", "dup", "dup"));
+  auto n = session_->execute("SELECT n FROM t WHERE id = 4", {}, 10, 0);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->page->rows[0][0], Cell::number("40"));
+}
+
+}  // namespace
+}  // namespace cv::mysql

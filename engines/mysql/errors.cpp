@@ -1,0 +1,174 @@
+// Error mapping of MySQL protocol client failures.
+#include "engines/mysql/errors.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "core/redact.hpp"
+
+namespace cv::mysql {
+namespace {
+
+constexpr std::string_view kTlsAction = "Check the SSL mode and the server certificate.";
+constexpr std::string_view kNetworkAction =
+    "Check the host, port and that the server is reachable from this machine.";
+constexpr std::string_view kTimeoutAction =
+    "The server did not answer in time. Try again or raise the timeout.";
+constexpr std::string_view kPrivilegeAction = "Your account lacks the privilege for this action.";
+constexpr std::string_view kAuthAction =
+    "Check the username and password. The saved password was not changed.";
+constexpr std::string_view kReadOnlyAction = "This connection or server is read-only.";
+constexpr std::string_view kStatementTimeoutAction =
+    "Narrow the query or raise the statement timeout in Settings.";
+
+struct ServerRule {
+  std::uint32_t number;
+  ErrorKind kind;
+  std::string_view action;
+};
+
+// clang-format off
+constexpr ServerRule kServerRules[] = {
+    {1040, ErrorKind::server, "The server has too many connections. Close idle sessions and retry."},
+    {1044, ErrorKind::permission, kPrivilegeAction},
+    {1045, ErrorKind::auth, kAuthAction},
+    {1048, ErrorKind::constraint, {}},
+    {1049, ErrorKind::not_found, "Check the database name."},
+    {1054, ErrorKind::syntax, {}},
+    {1062, ErrorKind::constraint, {}},
+    {1064, ErrorKind::syntax, {}},
+    {1065, ErrorKind::syntax, {}},
+    {1142, ErrorKind::permission, kPrivilegeAction},
+    {1143, ErrorKind::permission, kPrivilegeAction},
+    {1146, ErrorKind::not_found, "Check the table name and the database it lives in."},
+    {1149, ErrorKind::syntax, {}},
+    {1166, ErrorKind::syntax, {}},
+    {1216, ErrorKind::constraint, {}},
+    {1217, ErrorKind::constraint, {}},
+    {1227, ErrorKind::permission, kPrivilegeAction},
+    {1290, ErrorKind::permission, kReadOnlyAction},
+    {1292, ErrorKind::syntax, {}},
+    {1317, ErrorKind::cancelled, {}},
+    {1366, ErrorKind::syntax, {}},
+    {1370, ErrorKind::permission, kPrivilegeAction},
+    {1406, ErrorKind::syntax, {}},
+    {1451, ErrorKind::constraint, {}},
+    {1452, ErrorKind::constraint, {}},
+    {1698, ErrorKind::auth, kAuthAction},
+    {1792, ErrorKind::permission, kReadOnlyAction},
+    {1969, ErrorKind::timeout, kStatementTimeoutAction},
+    {3024, ErrorKind::timeout, kStatementTimeoutAction},
+    {3819, ErrorKind::constraint, {}},
+    {4025, ErrorKind::constraint, {}},
+};
+// clang-format on
+
+// Client error codes of MariaDB Connector/C (errmsg.h).
+constexpr std::uint32_t kCrSslConnectionError = 2026;
+constexpr std::uint32_t kIoErrors[] = {
+    2002,  // cannot connect through the socket
+    2003,  // cannot connect to the host
+    2004,  // cannot create a TCP/IP socket
+    2005,  // unknown host
+    2006,  // server has gone away
+    2013,  // lost connection during a query
+    2055,  // lost connection, with the system error
+};
+
+bool is_client_code(std::uint32_t number) {
+  return (number >= 2000 && number <= 2999) || (number >= 5000 && number <= 5999);
+}
+
+bool contains_ascii_ci(std::string_view text, std::string_view needle) {
+  auto it = std::search(text.begin(), text.end(), needle.begin(), needle.end(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  });
+  return it != text.end();
+}
+
+bool names_tls(std::string_view text) {
+  return text.find("TLS") != std::string_view::npos || text.find("SSL") != std::string_view::npos;
+}
+
+// A system error 110 (ETIMEDOUT) or the client's own time-out wording.
+bool is_time_out(std::string_view text) {
+  return contains_ascii_ci(text, "timed out") || contains_ascii_ci(text, "timeout") ||
+         text.find("(110)") != std::string_view::npos;
+}
+
+// The TLS layer's own words, without the client's generic lead-in.
+std::string_view tls_description(std::string_view text) {
+  for (std::string_view prefix : {"TLS/SSL error: ", "SSL connection error: "}) {
+    if (text.starts_with(prefix)) return text.substr(prefix.size());
+  }
+  return text;
+}
+
+std::string mask(std::string_view text, std::optional<std::string_view> secret) {
+  if (secret) return redact_secrets_with(text, *secret);
+  return redact_secrets(text);
+}
+
+AppError make_error(ErrorKind kind, std::string_view message, std::string_view action) {
+  AppError e = AppError::make(kind, message);
+  if (!action.empty()) e.action = std::string(action);
+  return e;
+}
+
+}  // namespace
+
+FailureSource failure_source(const ClientFailure& failure) {
+  if (failure.number != 0 && !is_client_code(failure.number)) return FailureSource::server;
+  if (failure.number == kCrSslConnectionError) return FailureSource::tls;
+  if (std::find(std::begin(kIoErrors), std::end(kIoErrors), failure.number) != std::end(kIoErrors)) {
+    return FailureSource::io;
+  }
+  return FailureSource::client;
+}
+
+AppError mysql_app_error(const ClientFailure& failure, std::optional<std::string_view> secret) {
+  switch (failure_source(failure)) {
+    case FailureSource::server: {
+      ErrorKind kind = ErrorKind::server;
+      std::string_view action;
+      for (const ServerRule& rule : kServerRules) {
+        if (rule.number == failure.number) {
+          kind = rule.kind;
+          action = rule.action;
+          break;
+        }
+      }
+      AppError e = make_error(kind, mask(failure.message, secret), action);
+      e.code = fmt::format("{}", failure.number);
+      e.detail = redact_secrets(fmt::format("SQLSTATE {}", failure.sqlstate));
+      return e;
+    }
+    case FailureSource::tls:
+      return make_error(ErrorKind::tls,
+                        mask(fmt::format("TLS error: {}", tls_description(failure.message)), secret),
+                        kTlsAction);
+    case FailureSource::io:
+      if (names_tls(failure.message)) {
+        return make_error(ErrorKind::tls,
+                          mask(fmt::format("TLS error: {}", failure.message), secret), kTlsAction);
+      }
+      if (is_time_out(failure.message)) {
+        return make_error(ErrorKind::timeout,
+                          mask(fmt::format("Network error: {}", failure.message), secret),
+                          kTimeoutAction);
+      }
+      return make_error(ErrorKind::network,
+                        mask(fmt::format("Network error: {}", failure.message), secret),
+                        kNetworkAction);
+    case FailureSource::client:
+      break;
+  }
+  if (names_tls(failure.message)) {
+    return make_error(ErrorKind::tls, mask(failure.message, secret), kTlsAction);
+  }
+  return make_error(ErrorKind::network, mask(failure.message, secret), kNetworkAction);
+}
+
+}  // namespace cv::mysql

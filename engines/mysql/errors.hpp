@@ -1,0 +1,42 @@
+// MySQL protocol client failures as the program's error records: server
+// error packets keep their number as code and "SQLSTATE {}" as detail; TLS,
+// network and other client failures get their kind and the next step.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace cv::mysql {
+
+// One failure of the protocol client: the error number it reported (a
+// server error number, or a client error code), the SQLSTATE and the text.
+struct ClientFailure {
+  std::uint32_t number = 0;
+  std::string sqlstate;
+  std::string message;
+};
+
+// Where a failure arose.
+enum class FailureSource : std::uint8_t {
+  server,  // an error packet of the server
+  tls,     // the TLS layer: handshake, certificate or record
+  io,      // the connection's input/output: refused, reset, closed, timed out
+  client,  // the client itself: protocol state, options, addresses
+};
+FailureSource failure_source(const ClientFailure& failure);
+
+// Server error numbers the engine acts on.
+inline constexpr std::uint32_t kErUnknownThread = 1094;
+inline constexpr std::uint32_t kErQueryInterrupted = 1317;
+
+// The failure as an AppError. `secret` (the session's password), when it
+// has at least 3 characters, is masked in the message before the general
+// credential masking; the SQLSTATE detail passes the general masking only.
+AppError mysql_app_error(const ClientFailure& failure,
+                         std::optional<std::string_view> secret = std::nullopt);
+
+}  // namespace cv::mysql

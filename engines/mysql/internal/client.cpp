@@ -1,0 +1,776 @@
+// MariaDB Connector/C behind the engine's connection and result types.
+#include "engines/mysql/internal/client.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <mysql.h>
+// The peer certificate is reached through the connection's TLS layer, whose
+// types the connector ships for plugin authors.
+#define HAVE_TLS
+typedef unsigned char uchar;
+#include <ma_pvio.h>
+
+#include "core/conn_config.hpp"
+#include "core/tls/tls_config.hpp"
+
+// Exported by the connector: a hook called with the bytes of every read and
+// write of every connection. It is the only place where the server's
+// greeting can be inspected before the client answers it.
+extern "C" int ma_pvio_register_callback(
+    my_bool register_callback,
+    void (*callback_function)(int mode, MYSQL* mysql, const unsigned char* buffer, size_t length));
+
+namespace cv::mysql {
+namespace {
+
+constexpr unsigned long kClientSslCapability = 2048;  // CLIENT_SSL
+
+// What the greeting hook learns about one connection attempt; shared with
+// the thread that waits for the attempt's deadline.
+struct ConnectWatch {
+  bool tls_required = false;
+  std::string greeting;  // the bytes read so far, until the capabilities are known
+  bool greeting_read = false;
+  bool no_tls = false;
+
+  std::mutex mutex;
+  int fd = -1;  // the attempt's socket while it may still be used
+  bool abandoned = false;
+};
+
+thread_local ConnectWatch* t_watch = nullptr;
+
+// The capability flags of a protocol-10 greeting, once enough bytes came.
+std::optional<unsigned long> greeting_capabilities(std::string_view packet, bool& complete) {
+  complete = false;
+  if (packet.size() < 5) return std::nullopt;
+  const std::string_view payload = packet.substr(4);
+  if (static_cast<unsigned char>(payload[0]) != 10) {
+    complete = true;  // an error packet or an old protocol: the client decides
+    return std::nullopt;
+  }
+  const std::size_t version_end = payload.find('\0', 1);
+  if (version_end == std::string_view::npos) return std::nullopt;
+  // connection id (4), first scramble part (8), filler (1), capabilities (2)
+  const std::size_t caps = version_end + 1 + 4 + 8 + 1;
+  if (payload.size() < caps + 2) return std::nullopt;
+  complete = true;
+  return static_cast<unsigned long>(static_cast<unsigned char>(payload[caps])) |
+         (static_cast<unsigned long>(static_cast<unsigned char>(payload[caps + 1])) << 8);
+}
+
+void on_pvio(int mode, MYSQL* mysql, const unsigned char* buffer, size_t length) {
+  ConnectWatch* watch = t_watch;
+  if (watch == nullptr || watch->greeting_read || mode != 0) return;
+  // A failed read reports its -1 as the length.
+  if (static_cast<std::ptrdiff_t>(length) <= 0) return;
+  {
+    std::lock_guard lock(watch->mutex);
+    if (watch->fd < 0) watch->fd = static_cast<int>(mysql_get_socket(mysql));
+    if (watch->abandoned) ::shutdown(watch->fd, SHUT_RDWR);
+  }
+  watch->greeting.append(reinterpret_cast<const char*>(buffer), length);
+  bool complete = false;
+  const std::optional<unsigned long> caps = greeting_capabilities(watch->greeting, complete);
+  if (!complete) return;
+  watch->greeting_read = true;
+  if (watch->tls_required && caps && (*caps & kClientSslCapability) == 0) {
+    // Refuse before the client sends its credentials in the clear.
+    watch->no_tls = true;
+    std::lock_guard lock(watch->mutex);
+    ::shutdown(watch->fd, SHUT_RDWR);
+  }
+}
+
+ClientFailure connection_failure(MYSQL* m) {
+  return ClientFailure{mysql_errno(m), mysql_sqlstate(m), mysql_error(m)};
+}
+
+ClientFailure statement_failure(MYSQL_STMT* st) {
+  return ClientFailure{mysql_stmt_errno(st), mysql_stmt_sqlstate(st), mysql_stmt_error(st)};
+}
+
+std::vector<ColumnDesc> describe_fields(const MYSQL_FIELD* fields, unsigned count) {
+  std::vector<ColumnDesc> out;
+  out.reserve(count);
+  for (unsigned i = 0; i < count; ++i) {
+    const MYSQL_FIELD& f = fields[i];
+    out.push_back(ColumnDesc{std::string(f.name, f.name_length), static_cast<std::uint8_t>(f.type),
+                             static_cast<std::uint16_t>(f.flags),
+                             static_cast<std::uint16_t>(f.charsetnr),
+                             static_cast<std::uint8_t>(f.decimals)});
+  }
+  return out;
+}
+
+bool is_ip_text(std::string_view host) {
+  unsigned char buf[16];
+  const std::string text(host);
+  return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
+}
+
+// Whether the peer certificate of a TLS connection is valid for `host`.
+bool peer_matches_host(MYSQL* m, const std::string& host) {
+  MARIADB_PVIO* pvio = m->net.pvio;
+  if (pvio == nullptr || pvio->ctls == nullptr || pvio->ctls->ssl == nullptr) return false;
+  SSL* ssl = static_cast<SSL*>(pvio->ctls->ssl);
+  X509* cert = SSL_get1_peer_certificate(ssl);
+  if (cert == nullptr) return false;
+  const bool ok = is_ip_text(host) ? X509_check_ip_asc(cert, host.c_str(), 0) == 1
+                                   : X509_check_host(cert, host.data(), host.size(), 0, nullptr) == 1;
+  X509_free(cert);
+  return ok;
+}
+
+void set_socket_options(MYSQL* m, std::uint32_t keepalive_secs) {
+  const int fd = static_cast<int>(mysql_get_socket(m));
+  if (fd < 0) return;
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  int keepalive = keepalive_secs > 0 ? 1 : 0;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &keepalive, sizeof keepalive);
+  if (keepalive_secs > 0) {
+    int idle = static_cast<int>(keepalive_secs);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle);
+  }
+}
+
+// A connection that was shut down earlier (an abandoned result).
+AppError closed_error() {
+  return mysql_app_error(ClientFailure{2006, "HY000", "The connection was closed."});
+}
+
+AppError no_tls_error() {
+  AppError e = AppError::tls("The server does not support TLS.");
+  e.action = "The server does not accept TLS. Choose SSL mode `disable` only if this network is trusted.";
+  return e;
+}
+
+// One typed output buffer of a prepared statement's result column.
+struct ColumnBuffer {
+  enum class Kind : std::uint8_t { signed_int, unsigned_int, float32, float64, temporal, bytes };
+  Kind kind = Kind::bytes;
+  std::int64_t integer = 0;
+  float f32 = 0;
+  double f64 = 0;
+  MYSQL_TIME time{};
+  std::vector<char> bytes;
+  unsigned long length = 0;
+  my_bool is_null = 0;
+  my_bool error = 0;
+};
+
+constexpr unsigned long kInitialBytes = 256;
+
+void bind_column(const ColumnDesc& column, ColumnBuffer& buffer, MYSQL_BIND& bind) {
+  std::memset(&bind, 0, sizeof bind);
+  bind.is_null = &buffer.is_null;
+  bind.error = &buffer.error;
+  bind.length = &buffer.length;
+  switch (column.type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR:
+      buffer.kind = (column.flags & kUnsignedFlag) ? ColumnBuffer::Kind::unsigned_int
+                                                   : ColumnBuffer::Kind::signed_int;
+      bind.buffer_type = MYSQL_TYPE_LONGLONG;
+      bind.buffer = &buffer.integer;
+      bind.is_unsigned = (column.flags & kUnsignedFlag) ? 1 : 0;
+      return;
+    case MYSQL_TYPE_FLOAT:
+      buffer.kind = ColumnBuffer::Kind::float32;
+      bind.buffer_type = MYSQL_TYPE_FLOAT;
+      bind.buffer = &buffer.f32;
+      return;
+    case MYSQL_TYPE_DOUBLE:
+      buffer.kind = ColumnBuffer::Kind::float64;
+      bind.buffer_type = MYSQL_TYPE_DOUBLE;
+      bind.buffer = &buffer.f64;
+      return;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
+    case MYSQL_TYPE_TIME:
+    case MYSQL_TYPE_TIME2:
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_DATETIME2:
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_TIMESTAMP2:
+      buffer.kind = ColumnBuffer::Kind::temporal;
+      bind.buffer_type = static_cast<enum_field_types>(column.type);
+      bind.buffer = &buffer.time;
+      bind.buffer_length = sizeof buffer.time;
+      return;
+    default:
+      buffer.kind = ColumnBuffer::Kind::bytes;
+      if (buffer.bytes.size() < kInitialBytes) buffer.bytes.resize(kInitialBytes);
+      bind.buffer_type = MYSQL_TYPE_BLOB;
+      bind.buffer = buffer.bytes.data();
+      bind.buffer_length = static_cast<unsigned long>(buffer.bytes.size());
+      return;
+  }
+}
+
+TimeValue time_value(const MYSQL_TIME& t) {
+  // The client folds the days of a long time into its hours.
+  return TimeValue{t.neg != 0, t.day + t.hour / 24, static_cast<std::uint8_t>(t.hour % 24),
+                   static_cast<std::uint8_t>(t.minute), static_cast<std::uint8_t>(t.second),
+                   static_cast<std::uint32_t>(t.second_part)};
+}
+
+DateValue date_value(const MYSQL_TIME& t) {
+  return DateValue{static_cast<std::uint16_t>(t.year),   static_cast<std::uint8_t>(t.month),
+                   static_cast<std::uint8_t>(t.day),     static_cast<std::uint8_t>(t.hour),
+                   static_cast<std::uint8_t>(t.minute),  static_cast<std::uint8_t>(t.second),
+                   static_cast<std::uint32_t>(t.second_part)};
+}
+
+// Appends the buffer's value to `row`, built in place.
+void append_value(Row& row, const ColumnBuffer& b) {
+  if (b.is_null) {
+    row.emplace_back(std::in_place_type<NullValue>);
+    return;
+  }
+  switch (b.kind) {
+    case ColumnBuffer::Kind::signed_int:
+      row.emplace_back(std::in_place_type<std::int64_t>, b.integer);
+      return;
+    case ColumnBuffer::Kind::unsigned_int:
+      row.emplace_back(std::in_place_type<std::uint64_t>, static_cast<std::uint64_t>(b.integer));
+      return;
+    case ColumnBuffer::Kind::float32:
+      row.emplace_back(std::in_place_type<float>, b.f32);
+      return;
+    case ColumnBuffer::Kind::float64:
+      row.emplace_back(std::in_place_type<double>, b.f64);
+      return;
+    case ColumnBuffer::Kind::temporal:
+      if (b.time.time_type == MYSQL_TIMESTAMP_TIME) {
+        row.emplace_back(std::in_place_type<TimeValue>, time_value(b.time));
+      } else {
+        row.emplace_back(std::in_place_type<DateValue>, date_value(b.time));
+      }
+      return;
+    case ColumnBuffer::Kind::bytes:
+      row.emplace_back(std::in_place_type<std::string>, b.bytes.data(), b.length);
+      return;
+  }
+}
+
+// The buffer's value as a cell of its column.
+Cell buffer_cell(const ColumnDesc& column, const ColumnBuffer& b, const CellCut& cut) {
+  if (b.is_null) return Cell::null();
+  switch (b.kind) {
+    case ColumnBuffer::Kind::signed_int: return mysql_value_to_cell(column, Value(b.integer), cut);
+    case ColumnBuffer::Kind::unsigned_int:
+      return mysql_value_to_cell(column, Value(static_cast<std::uint64_t>(b.integer)), cut);
+    case ColumnBuffer::Kind::float32: return mysql_value_to_cell(column, Value(b.f32), cut);
+    case ColumnBuffer::Kind::float64: return mysql_value_to_cell(column, Value(b.f64), cut);
+    case ColumnBuffer::Kind::temporal:
+      if (b.time.time_type == MYSQL_TIMESTAMP_TIME) {
+        return mysql_value_to_cell(column, Value(time_value(b.time)), cut);
+      }
+      return mysql_value_to_cell(column, Value(date_value(b.time)), cut);
+    case ColumnBuffer::Kind::bytes:
+      return mysql_bytes_to_cell(column, std::string_view(b.bytes.data(), b.length), cut);
+  }
+  return Cell::null();
+}
+
+}  // namespace
+
+void init_client_library() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ensure_crypto_provider();
+    mysql_library_init(0, nullptr, nullptr);
+    ma_pvio_register_callback(1, on_pvio);
+  });
+}
+
+// --- Connection ---------------------------------------------------------------
+
+struct Connection::Impl {
+  MYSQL* mysql = nullptr;
+  ClientOptions options;
+  bool broken = false;  // a result was abandoned; the socket is shut
+
+  ~Impl() {
+    if (mysql != nullptr) mysql_close(mysql);
+  }
+
+  AppError error(const ClientFailure& failure) const {
+    if (options.password) return mysql_app_error(failure, *options.password);
+    return mysql_app_error(failure);
+  }
+  AppError last_error() const { return error(connection_failure(mysql)); }
+
+  void abandon() {
+    if (broken) return;
+    broken = true;
+    const int fd = static_cast<int>(mysql_get_socket(mysql));
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  }
+
+  Result<void> run_setup() {
+    for (auto it = options.setup.rbegin(); it != options.setup.rend(); ++it) {
+      if (mysql_real_query(mysql, it->data(), it->size()) != 0) return std::unexpected(last_error());
+      MYSQL_RES* res = mysql_store_result(mysql);
+      if (res != nullptr) mysql_free_result(res);
+    }
+    return {};
+  }
+};
+
+namespace {
+
+std::expected<std::unique_ptr<Connection::Impl>, ConnectFailure> open_watched(
+    const ClientOptions& options, ConnectWatch& watch) {
+  init_client_library();
+  auto impl = std::make_unique<Connection::Impl>();
+  impl->options = options;
+  impl->mysql = mysql_init(nullptr);
+  if (impl->mysql == nullptr) {
+    return std::unexpected(ConnectFailure{false, AppError::internal("out of memory")});
+  }
+  MYSQL* m = impl->mysql;
+  unsigned protocol = MYSQL_PROTOCOL_TCP;
+  mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  unsigned timeout = options.connect_timeout_secs;
+  mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  my_bool off = 0;
+  mysql_options(m, MYSQL_OPT_RECONNECT, &off);
+  // A server must never make the client send one of its files.
+  unsigned no_local_infile = 0;
+  mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &no_local_infile);
+  if (options.tls) {
+    const TlsOptions& tls = *options.tls;
+    my_bool on = 1;
+    mysql_options(m, MYSQL_OPT_SSL_ENFORCE, &on);
+    if (tls.ca_file) mysql_options(m, MYSQL_OPT_SSL_CA, tls.ca_file->c_str());
+    if (tls.ca_path) mysql_options(m, MYSQL_OPT_SSL_CAPATH, tls.ca_path->c_str());
+    if (tls.cert_file) mysql_options(m, MYSQL_OPT_SSL_CERT, tls.cert_file->c_str());
+    if (tls.key_file) mysql_options(m, MYSQL_OPT_SSL_KEY, tls.key_file->c_str());
+    my_bool verify = tls.verify_dialled_host ? 1 : 0;
+    mysql_options(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+    watch.tls_required = tls.required;
+  }
+  unsigned long flags = CLIENT_MULTI_RESULTS;
+  if (options.found_rows) flags |= CLIENT_FOUND_ROWS;
+
+  t_watch = &watch;
+  MYSQL* connected = mysql_real_connect(
+      m, options.host.c_str(), options.user.c_str(),
+      options.password ? options.password->c_str() : nullptr,
+      options.database ? options.database->c_str() : nullptr, options.port, nullptr, flags);
+  t_watch = nullptr;
+  bool abandoned = false;
+  {
+    std::lock_guard lock(watch.mutex);
+    watch.fd = -1;
+    abandoned = watch.abandoned;
+  }
+  if (watch.no_tls) return std::unexpected(ConnectFailure{true, no_tls_error()});
+  if (connected == nullptr) return std::unexpected(ConnectFailure{false, impl->last_error()});
+  if (abandoned) return std::unexpected(ConnectFailure{false, AppError::timeout("abandoned")});
+  if (options.tls && options.tls->required && mysql_get_ssl_cipher(m) == nullptr) {
+    return std::unexpected(ConnectFailure{true, no_tls_error()});
+  }
+  if (options.tls && options.tls->verify_host_name &&
+      !peer_matches_host(m, *options.tls->verify_host_name)) {
+    const ClientFailure failure{2026, "HY000",
+                                fmt::format("TLS/SSL error: the server certificate is not valid for {}",
+                                            *options.tls->verify_host_name)};
+    return std::unexpected(ConnectFailure{false, impl->error(failure)});
+  }
+  set_socket_options(m, options.keepalive_secs);
+  if (auto setup = impl->run_setup(); !setup) {
+    return std::unexpected(ConnectFailure{false, std::move(setup.error())});
+  }
+  return impl;
+}
+
+}  // namespace
+
+Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Connection::~Connection() = default;
+
+std::expected<std::unique_ptr<Connection>, ConnectFailure> Connection::open(
+    const ClientOptions& options) {
+  ConnectWatch watch;
+  auto impl = open_watched(options, watch);
+  if (!impl) return std::unexpected(std::move(impl.error()));
+  return std::unique_ptr<Connection>(new Connection(std::move(*impl)));
+}
+
+std::expected<std::unique_ptr<Connection>, ConnectFailure> connect_within_timeout(
+    const ClientOptions& options, std::uint32_t timeout_secs, std::string_view shown_host,
+    std::uint16_t shown_port) {
+  struct Attempt {
+    ConnectWatch watch;
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    bool given_up = false;
+    std::optional<std::expected<std::unique_ptr<Connection::Impl>, ConnectFailure>> outcome;
+  };
+  auto attempt = std::make_shared<Attempt>();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_secs);
+  // The client library blocks; the attempt runs on its own thread so that
+  // the deadline can be kept whatever step it hangs in.
+  std::thread([attempt, options] {
+    auto outcome = open_watched(options, attempt->watch);
+    std::unique_lock lock(attempt->mutex);
+    if (attempt->given_up) {
+      lock.unlock();
+      return;  // the connection, if any, closes here
+    }
+    attempt->outcome = std::move(outcome);
+    attempt->done = true;
+    attempt->done_cv.notify_all();
+  }).detach();
+
+  std::unique_lock lock(attempt->mutex);
+  if (!attempt->done_cv.wait_until(lock, deadline, [&] { return attempt->done; })) {
+    attempt->given_up = true;
+    {
+      std::lock_guard watch_lock(attempt->watch.mutex);
+      attempt->watch.abandoned = true;
+      if (attempt->watch.fd >= 0) ::shutdown(attempt->watch.fd, SHUT_RDWR);
+    }
+    AppError e = AppError::timeout(fmt::format("Timed out connecting to {}:{}.", shown_host, shown_port));
+    e.action = "The server did not answer in time. Try again or raise the timeout.";
+    return std::unexpected(ConnectFailure{false, std::move(e)});
+  }
+  auto outcome = std::move(*attempt->outcome);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return std::unique_ptr<Connection>(new Connection(std::move(*outcome)));
+}
+
+std::uint32_t Connection::connection_id() const {
+  return static_cast<std::uint32_t>(mysql_thread_id(impl_->mysql));
+}
+
+std::optional<std::string> Connection::tls_cipher() const {
+  const char* cipher = mysql_get_ssl_cipher(impl_->mysql);
+  if (cipher == nullptr) return std::nullopt;
+  return std::string(cipher);
+}
+
+std::optional<std::string_view> Connection::secret() const {
+  if (!impl_->options.password) return std::nullopt;
+  return std::string_view(*impl_->options.password);
+}
+
+Result<void> Connection::reset() {
+  if (impl_->broken) return std::unexpected(closed_error());
+  if (mysql_reset_connection(impl_->mysql) != 0) return std::unexpected(impl_->last_error());
+  return impl_->run_setup();
+}
+
+void Connection::quit() {
+  if (impl_->mysql != nullptr) {
+    mysql_close(impl_->mysql);
+    impl_->mysql = nullptr;
+  }
+}
+
+bool Connection::broken() const { return impl_->broken || impl_->mysql == nullptr; }
+
+// --- ResultStream -------------------------------------------------------------
+
+struct ResultStream::Impl {
+  Connection::Impl* conn = nullptr;
+  // Text protocol.
+  MYSQL_RES* res = nullptr;
+  MYSQL_ROW row = nullptr;
+  unsigned long* lengths = nullptr;
+  // Binary protocol.
+  MYSQL_STMT* stmt = nullptr;
+  std::vector<ColumnBuffer> buffers;
+  std::vector<MYSQL_BIND> binds;
+  const std::vector<ColumnDesc>* columns = nullptr;
+
+  bool set_finished = false;  // the current result set was read to its end
+  bool drained = false;       // nothing of the statement is left on the wire
+  std::uint32_t warnings = 0;
+
+  ~Impl() {
+    if (!drained) {
+      if (!set_finished) {
+        conn->abandon();
+      } else {
+        (void)drain();
+      }
+    }
+    if (res != nullptr) mysql_free_result(res);
+    if (stmt != nullptr) mysql_stmt_close(stmt);
+  }
+
+  AppError stmt_error() const { return conn->error(statement_failure(stmt)); }
+
+  Result<bool> next() {
+    if (set_finished) return false;
+    if (stmt != nullptr) {
+      const int rc = mysql_stmt_fetch(stmt);
+      if (rc == MYSQL_NO_DATA) return finish();
+      if (rc == 1) {
+        set_finished = true;
+        return std::unexpected(stmt_error());
+      }
+      if (rc == MYSQL_DATA_TRUNCATED) {
+        bool rebind = false;
+        for (std::size_t i = 0; i < buffers.size(); ++i) {
+          ColumnBuffer& b = buffers[i];
+          if (!b.error || b.kind != ColumnBuffer::Kind::bytes) continue;
+          b.bytes.resize(b.length);
+          binds[i].buffer = b.bytes.data();
+          binds[i].buffer_length = b.length;
+          if (mysql_stmt_fetch_column(stmt, &binds[i], static_cast<unsigned>(i), 0) != 0) {
+            set_finished = true;
+            return std::unexpected(stmt_error());
+          }
+          rebind = true;
+        }
+        if (rebind && mysql_stmt_bind_result(stmt, binds.data()) != 0) {
+          set_finished = true;
+          return std::unexpected(stmt_error());
+        }
+      }
+      return true;
+    }
+    if (res == nullptr) return finish();
+    row = mysql_fetch_row(res);
+    if (row == nullptr) {
+      if (mysql_errno(conn->mysql) != 0) {
+        set_finished = true;
+        return std::unexpected(conn->last_error());
+      }
+      return finish();
+    }
+    lengths = mysql_fetch_lengths(res);
+    return true;
+  }
+
+  bool finish() {
+    set_finished = true;
+    warnings = mysql_warning_count(conn->mysql);
+    return false;
+  }
+
+  Result<void> drain() {
+    if (drained) return {};
+    drained = true;
+    if (stmt != nullptr) {
+      mysql_stmt_free_result(stmt);
+      while (mysql_stmt_more_results(stmt)) {
+        if (mysql_stmt_next_result(stmt) > 0) return std::unexpected(stmt_error());
+        mysql_stmt_free_result(stmt);
+      }
+      return {};
+    }
+    if (res != nullptr) {
+      mysql_free_result(res);
+      res = nullptr;
+      if (mysql_errno(conn->mysql) != 0 && !set_finished) return std::unexpected(conn->last_error());
+    }
+    set_finished = true;
+    while (mysql_more_results(conn->mysql)) {
+      if (mysql_next_result(conn->mysql) > 0) return std::unexpected(conn->last_error());
+      MYSQL_RES* more = mysql_use_result(conn->mysql);
+      if (more != nullptr) mysql_free_result(more);
+    }
+    return {};
+  }
+};
+
+ResultStream::ResultStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+  impl_->columns = &columns_;
+}
+ResultStream::~ResultStream() = default;
+
+bool ResultStream::binary() const { return impl_->stmt != nullptr; }
+
+Result<bool> ResultStream::next() { return impl_->next(); }
+
+std::uint32_t ResultStream::warning_count() const { return impl_->warnings; }
+
+Result<void> ResultStream::drain() { return impl_->drain(); }
+
+CellRow ResultStream::cells(const CellCut& cut) const {
+  CellRow out;
+  out.reserve(columns_.size());
+  if (impl_->stmt != nullptr) {
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      out.push_back(buffer_cell(columns_[i], impl_->buffers[i], cut));
+    }
+    return out;
+  }
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (impl_->row[i] == nullptr) {
+      out.push_back(Cell::null());
+    } else {
+      out.push_back(mysql_bytes_to_cell(columns_[i], std::string_view(impl_->row[i], impl_->lengths[i]), cut));
+    }
+  }
+  return out;
+}
+
+Row ResultStream::values() const {
+  Row out;
+  out.reserve(columns_.size());
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (impl_->stmt != nullptr) {
+      append_value(out, impl_->buffers[i]);
+    } else if (impl_->row[i] == nullptr) {
+      out.emplace_back(std::in_place_type<NullValue>);
+    } else {
+      out.emplace_back(std::in_place_type<std::string>, impl_->row[i], impl_->lengths[i]);
+    }
+  }
+  return out;
+}
+
+// --- Running statements -------------------------------------------------------
+
+std::vector<BindParam> text_params(const std::vector<std::optional<std::string>>& texts) {
+  return std::vector<BindParam>(texts.begin(), texts.end());
+}
+
+Result<std::unique_ptr<ResultStream>> Connection::run(std::string_view sql,
+                                                      const std::vector<BindParam>& params) {
+  if (impl_->broken) return std::unexpected(closed_error());
+  MYSQL* m = impl_->mysql;
+  auto impl = std::make_unique<ResultStream::Impl>();
+  impl->conn = impl_.get();
+  if (params.empty()) {
+    if (mysql_real_query(m, sql.data(), sql.size()) != 0) {
+      impl->drained = impl->set_finished = true;
+      return std::unexpected(impl_->last_error());
+    }
+    MYSQL_RES* res = mysql_use_result(m);
+    std::unique_ptr<ResultStream> stream(new ResultStream(std::move(impl)));
+    if (res == nullptr) {
+      if (mysql_field_count(m) != 0) {
+        stream->impl_->drained = stream->impl_->set_finished = true;
+        return std::unexpected(impl_->last_error());
+      }
+      const my_ulonglong affected = mysql_affected_rows(m);
+      stream->affected_ = affected == static_cast<my_ulonglong>(-1) ? 0 : affected;
+      stream->impl_->finish();
+      return stream;
+    }
+    stream->impl_->res = res;
+    stream->columns_ = describe_fields(mysql_fetch_fields(res), mysql_num_fields(res));
+    return stream;
+  }
+
+  MYSQL_STMT* st = mysql_stmt_init(m);
+  if (st == nullptr) return std::unexpected(impl_->last_error());
+  impl->stmt = st;
+  std::unique_ptr<ResultStream> stream(new ResultStream(std::move(impl)));
+  ResultStream::Impl& s = *stream->impl_;
+  auto fail = [&](AppError e) -> Result<std::unique_ptr<ResultStream>> {
+    s.drained = s.set_finished = true;
+    return std::unexpected(std::move(e));
+  };
+  if (mysql_stmt_prepare(st, sql.data(), sql.size()) != 0) return fail(s.stmt_error());
+  const unsigned long expected = mysql_stmt_param_count(st);
+  if (expected != params.size()) {
+    return fail(AppError::invalid_input(fmt::format(
+        "The statement has {} parameter(s) but {} value(s) were given.", expected, params.size())));
+  }
+  std::vector<MYSQL_BIND> param_binds(params.size());
+  std::vector<unsigned long> param_lengths(params.size());
+  std::vector<long long> param_numbers(params.size());
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    MYSQL_BIND& b = param_binds[i];
+    std::memset(&b, 0, sizeof b);
+    if (params[i].number) {
+      param_numbers[i] = *params[i].number;
+      b.buffer_type = MYSQL_TYPE_LONGLONG;
+      b.buffer = &param_numbers[i];
+      continue;
+    }
+    if (!params[i].text) {
+      b.buffer_type = MYSQL_TYPE_NULL;
+      continue;
+    }
+    const std::string& text = *params[i].text;
+    param_lengths[i] = static_cast<unsigned long>(text.size());
+    b.buffer_type = MYSQL_TYPE_STRING;
+    b.buffer = const_cast<char*>(text.data());
+    b.buffer_length = param_lengths[i];
+    b.length = &param_lengths[i];
+  }
+  if (!param_binds.empty() && mysql_stmt_bind_param(st, param_binds.data()) != 0) {
+    return fail(s.stmt_error());
+  }
+  if (mysql_stmt_execute(st) != 0) return fail(s.stmt_error());
+  MYSQL_RES* meta = mysql_stmt_result_metadata(st);
+  if (meta == nullptr) {
+    const my_ulonglong affected = mysql_stmt_affected_rows(st);
+    stream->affected_ = affected == static_cast<my_ulonglong>(-1) ? 0 : affected;
+    s.finish();
+    return stream;
+  }
+  stream->columns_ = describe_fields(mysql_fetch_fields(meta), mysql_num_fields(meta));
+  mysql_free_result(meta);
+  s.buffers.resize(stream->columns_.size());
+  s.binds.resize(stream->columns_.size());
+  for (std::size_t i = 0; i < stream->columns_.size(); ++i) {
+    bind_column(stream->columns_[i], s.buffers[i], s.binds[i]);
+  }
+  if (!s.binds.empty() && mysql_stmt_bind_result(st, s.binds.data()) != 0) {
+    return fail(s.stmt_error());
+  }
+  return stream;
+}
+
+Result<std::vector<Row>> Connection::query_rows(std::string_view sql,
+                                                const std::vector<BindParam>& params) {
+  auto stream = run(sql, params);
+  if (!stream) return std::unexpected(std::move(stream.error()));
+  std::vector<Row> rows;
+  while (true) {
+    auto more = (*stream)->next();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    rows.push_back((*stream)->values());
+  }
+  CV_TRY((*stream)->drain());
+  return rows;
+}
+
+Result<std::optional<Row>> Connection::query_first(std::string_view sql,
+                                                   const std::vector<BindParam>& params) {
+  auto rows = query_rows(sql, params);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (rows->empty()) return std::optional<Row>{};
+  return std::optional<Row>(std::move(rows->front()));
+}
+
+Result<void> Connection::execute(std::string_view sql) {
+  auto rows = query_rows(sql);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return {};
+}
+
+}  // namespace cv::mysql

@@ -1,0 +1,198 @@
+// The engine's use of MariaDB Connector/C: one connection with its options,
+// TLS and setup statements, text and prepared statements, and results read
+// row by row from the network. The library's own types stay inside
+// client.cpp.
+//
+// A Connection is used by one thread at a time; its owner serialises calls.
+// A ResultStream borrows its connection, which must outlive it: at most one
+// is open per connection. Destroying a stream before its rows were read to
+// the end shuts the connection down (it is then broken and must be
+// dropped); drain() keeps it usable at the cost of reading what is left.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/cell.hpp"
+#include "core/error.hpp"
+#include "engines/mysql/errors.hpp"
+#include "engines/mysql/values.hpp"
+
+namespace cv::mysql {
+
+// How TLS is used on one connection.
+struct TlsOptions {
+  // false (prefer): a server without TLS is reached without it. true: such
+  // a server is refused before any credential is sent.
+  bool required = true;
+  // The trusted roots; with none the certificate chain is not checked.
+  std::optional<std::string> ca_file;
+  std::optional<std::string> ca_path;  // folders joined by ":"
+  std::optional<std::string> cert_file;
+  std::optional<std::string> key_file;
+  // The client compares the certificate with the dialled host itself.
+  bool verify_dialled_host = false;
+  // The name checked on the peer certificate after the handshake, where it
+  // differs from the dialled host (a tunnel).
+  std::optional<std::string> verify_host_name;
+};
+
+// The options of one connection.
+struct ClientOptions {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string user;
+  std::optional<std::string> password;
+  std::optional<std::string> database;
+  std::uint32_t keepalive_secs = 0;  // 0: no keep-alive
+  std::optional<TlsOptions> tls;
+  // Run after connecting and after every reset, from the last to the first.
+  std::vector<std::string> setup;
+  // Affected rows of an UPDATE count the rows it matched.
+  bool found_rows = false;
+  // Bounds the TCP connect and the wait for the server's greeting.
+  std::uint32_t connect_timeout_secs = 10;
+};
+
+// Why a connection could not be opened: the server offers no TLS while it
+// was required (nothing was sent to it), or the mapped error.
+struct ConnectFailure {
+  bool no_tls = false;
+  AppError error;
+};
+
+// One value bound to a placeholder: NULL, a text (the server converts it to
+// the placeholder's type) or an integer.
+struct BindParam {
+  BindParam() = default;
+  BindParam(std::nullopt_t) {}
+  BindParam(std::string value) : text(std::move(value)) {}
+  BindParam(std::string_view value) : text(std::string(value)) {}
+  BindParam(const char* value) : text(std::string(value)) {}
+  BindParam(std::optional<std::string> value) : text(std::move(value)) {}
+  static BindParam integer(std::int64_t value) {
+    BindParam p;
+    p.number = value;
+    return p;
+  }
+
+  std::optional<std::string> text;
+  std::optional<std::int64_t> number;
+};
+
+// Texts (or NULL) as bind values.
+std::vector<BindParam> text_params(const std::vector<std::optional<std::string>>& texts);
+
+class Connection;
+
+// The rows of one statement as they arrive.
+class ResultStream {
+ public:
+  ~ResultStream();
+  ResultStream(const ResultStream&) = delete;
+  ResultStream& operator=(const ResultStream&) = delete;
+
+  // The result's columns; empty for a statement without a result set.
+  const std::vector<ColumnDesc>& columns() const { return columns_; }
+  bool has_rows() const { return !columns_.empty(); }
+  // Whether the rows come typed (prepared statement).
+  bool binary() const;
+
+  // Advances to the next row: true when there is one, false at the end.
+  Result<bool> next();
+  // The current row as cells (after next() answered true).
+  CellRow cells(const CellCut& cut) const;
+  // The current row as owned values.
+  Row values() const;
+
+  // The server's affected-row count of a statement without a result set.
+  std::uint64_t affected_rows() const { return affected_; }
+  // The warning count of the statement, read when the result ended.
+  std::uint32_t warning_count() const;
+
+  // Reads and discards the remaining rows and any further results of the
+  // statement, so that the connection can run the next one.
+  Result<void> drain();
+
+  struct Impl;
+
+ private:
+  friend class Connection;
+  explicit ResultStream(std::unique_ptr<Impl> impl);
+
+  std::unique_ptr<Impl> impl_;
+  std::vector<ColumnDesc> columns_;
+  std::uint64_t affected_ = 0;
+};
+
+class Connection {
+ public:
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Opens a connection: TCP, TLS, authentication, keep-alive and the setup
+  // statements. Blocks; the connect timeout bounds only the first steps.
+  static std::expected<std::unique_ptr<Connection>, ConnectFailure> open(
+      const ClientOptions& options);
+
+  // Runs one statement: as plain text without parameters, prepared with
+  // them. The result must be finished before the next statement. A
+  // parameter-count mismatch fails with "The statement has {} parameter(s)
+  // but {} value(s) were given.".
+  Result<std::unique_ptr<ResultStream>> run(std::string_view sql,
+                                            const std::vector<BindParam>& params = {});
+  // Runs a statement and reads all its rows as values.
+  Result<std::vector<Row>> query_rows(std::string_view sql,
+                                      const std::vector<BindParam>& params = {});
+  // The first row, or none for an empty result.
+  Result<std::optional<Row>> query_first(std::string_view sql,
+                                         const std::vector<BindParam>& params = {});
+  // Runs a statement and discards what it returns.
+  Result<void> execute(std::string_view sql);
+
+  // Clears the server session state (rolling back an open transaction) and
+  // runs the setup statements again.
+  Result<void> reset();
+  // Sends the protocol's quit command and closes the socket.
+  void quit();
+
+  // The server's id of this connection.
+  std::uint32_t connection_id() const;
+  // The negotiated TLS cipher, or none without TLS.
+  std::optional<std::string> tls_cipher() const;
+  // The error mapping's known secret (the session's password).
+  std::optional<std::string_view> secret() const;
+  // Whether the connection can no longer be used: a result was abandoned
+  // before its end (which shuts the socket) or the connection was closed.
+  bool broken() const;
+
+  struct Impl;
+
+ private:
+  friend std::expected<std::unique_ptr<Connection>, ConnectFailure> connect_within_timeout(
+      const ClientOptions& options, std::uint32_t timeout_secs, std::string_view shown_host,
+      std::uint16_t shown_port);
+  explicit Connection(std::unique_ptr<Impl> impl);
+
+  std::unique_ptr<Impl> impl_;
+};
+
+// Opens a connection within `timeout_secs` seconds (TLS, authentication and
+// setup statements included). Past the deadline the attempt is abandoned and
+// fails with timeout "Timed out connecting to {host}:{port}." with the host
+// and port given (the configured ones, not a tunnel's).
+std::expected<std::unique_ptr<Connection>, ConnectFailure> connect_within_timeout(
+    const ClientOptions& options, std::uint32_t timeout_secs, std::string_view shown_host,
+    std::uint16_t shown_port);
+
+// The process-wide set-up of the client library; runs once.
+void init_client_library();
+
+}  // namespace cv::mysql

@@ -1,0 +1,137 @@
+// The connection pool of a session.
+#include "engines/mysql/internal/pool.hpp"
+
+#include "engines/mysql/errors.hpp"
+
+namespace cv::mysql {
+namespace {
+
+constexpr auto kIdleLimit = std::chrono::seconds(60);
+constexpr auto kCheckInterval = std::chrono::seconds(30);
+
+}  // namespace
+
+PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept {
+  if (this != &other) {
+    give_back();
+    pool_ = std::move(other.pool_);
+    connection_ = std::move(other.connection_);
+  }
+  return *this;
+}
+
+PooledConnection::~PooledConnection() { give_back(); }
+
+void PooledConnection::give_back() {
+  if (pool_ && connection_) pool_->give_back(std::move(connection_));
+  pool_.reset();
+}
+
+void PooledConnection::discard() {
+  if (!pool_ || !connection_) return;
+  connection_->quit();
+  connection_.reset();
+  pool_->forget_one();
+  pool_.reset();
+}
+
+std::shared_ptr<Pool> Pool::make(Opener opener, std::size_t max_size) {
+  return std::shared_ptr<Pool>(new Pool(std::move(opener), max_size));
+}
+
+Pool::Pool(Opener opener, std::size_t max_size)
+    : opener_(std::move(opener)),
+      max_size_(max_size == 0 ? 1 : max_size),
+      last_check_(Clock::now()),
+      now_([] { return Clock::now(); }) {}
+
+void Pool::TEST_set_clock(std::function<Clock::time_point()> now) {
+  std::lock_guard lock(mutex_);
+  now_ = std::move(now);
+  last_check_ = now_();
+}
+
+std::size_t Pool::idle_count() const {
+  std::lock_guard lock(mutex_);
+  return idle_.size();
+}
+
+void Pool::expire_idle(std::vector<std::unique_ptr<Connection>>& closing) {
+  const Clock::time_point now = now_();
+  if (now - last_check_ < kCheckInterval) return;
+  last_check_ = now;
+  for (auto it = idle_.begin(); it != idle_.end();) {
+    if (now - it->since >= kIdleLimit) {
+      closing.push_back(std::move(it->connection));
+      it = idle_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+Result<PooledConnection> Pool::acquire() {
+  std::vector<std::unique_ptr<Connection>> closing;
+  std::unique_lock lock(mutex_);
+  expire_idle(closing);
+  available_.wait(lock, [&] { return closed_ || !idle_.empty() || in_use_ < max_size_; });
+  if (closed_) return std::unexpected(mysql_app_error(ClientFailure{0, "", "Pool was disconnected"}));
+  if (!idle_.empty()) {
+    // The most recently used connection is the least likely to have expired.
+    std::unique_ptr<Connection> connection = std::move(idle_.back().connection);
+    idle_.pop_back();
+    ++in_use_;
+    lock.unlock();
+    return PooledConnection(shared_from_this(), std::move(connection));
+  }
+  ++in_use_;
+  lock.unlock();
+  closing.clear();
+  Result<std::unique_ptr<Connection>> opened = opener_();
+  if (!opened) {
+    forget_one();
+    return std::unexpected(std::move(opened.error()));
+  }
+  return PooledConnection(shared_from_this(), std::move(*opened));
+}
+
+void Pool::give_back(std::unique_ptr<Connection> connection) {
+  bool keep = !connection->broken();
+  {
+    std::lock_guard lock(mutex_);
+    keep = keep && !closed_;
+  }
+  if (keep && !connection->reset()) keep = false;
+  std::vector<std::unique_ptr<Connection>> closing;
+  {
+    std::lock_guard lock(mutex_);
+    --in_use_;
+    if (keep && !closed_) {
+      idle_.push_back(Idle{std::move(connection), now_()});
+    }
+    expire_idle(closing);
+  }
+  available_.notify_one();
+  // `connection` (when not kept) and the expired ones close here, outside
+  // the lock.
+}
+
+void Pool::forget_one() {
+  {
+    std::lock_guard lock(mutex_);
+    --in_use_;
+  }
+  available_.notify_one();
+}
+
+void Pool::disconnect() {
+  std::vector<Idle> closing;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    closing.swap(idle_);
+  }
+  available_.notify_all();
+}
+
+}  // namespace cv::mysql

@@ -1,0 +1,96 @@
+// A pool of connections opened on first demand, at most `max_size` at a
+// time. A connection handed back is reset (server session state cleared,
+// open transaction rolled back, setup statements run again) before anyone
+// else gets it; one idle for 60 seconds is closed (checked at most every 30
+// seconds, whenever the pool is used). The pool starts no thread.
+//
+// Thread-safe: any number of threads may take and give back connections;
+// a caller that finds every connection in use waits for one.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/error.hpp"
+#include "engines/mysql/internal/client.hpp"
+
+namespace cv::mysql {
+
+class Pool;
+
+// A connection taken from a pool; goes back when destroyed.
+class PooledConnection {
+ public:
+  PooledConnection(PooledConnection&& other) noexcept = default;
+  PooledConnection& operator=(PooledConnection&& other) noexcept;
+  ~PooledConnection();
+
+  Connection& operator*() const { return *connection_; }
+  Connection* operator->() const { return connection_.get(); }
+
+  // Closes the connection (the protocol's quit) instead of handing it back.
+  void discard();
+
+ private:
+  friend class Pool;
+  PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> connection)
+      : pool_(std::move(pool)), connection_(std::move(connection)) {}
+  void give_back();
+
+  std::shared_ptr<Pool> pool_;
+  std::unique_ptr<Connection> connection_;
+};
+
+class Pool : public std::enable_shared_from_this<Pool> {
+ public:
+  using Opener = std::function<Result<std::unique_ptr<Connection>>()>;
+  using Clock = std::chrono::steady_clock;
+
+  // `max_size` 0 is read as 1.
+  static std::shared_ptr<Pool> make(Opener opener, std::size_t max_size);
+
+  // A connection: an idle one, a new one, or (all in use) the next one
+  // given back. Fails with the opener's error, or once disconnected.
+  Result<PooledConnection> acquire();
+  // Closes the idle connections and refuses later acquires; connections
+  // in use are closed when they come back.
+  void disconnect();
+
+  // Idle connections right now.
+  std::size_t idle_count() const;
+
+  // Test hook: the clock that idle times are measured with.
+  void TEST_set_clock(std::function<Clock::time_point()> now);
+
+ private:
+  friend class PooledConnection;
+  Pool(Opener opener, std::size_t max_size);
+  void give_back(std::unique_ptr<Connection> connection);
+  void forget_one();
+  // Moves the connections idle for too long into `closing` (under the lock).
+  void expire_idle(std::vector<std::unique_ptr<Connection>>& closing);
+
+  struct Idle {
+    std::unique_ptr<Connection> connection;
+    Clock::time_point since;
+  };
+
+  const Opener opener_;
+  const std::size_t max_size_;
+
+  // State below is guarded by mutex_.
+  mutable std::mutex mutex_;
+  std::condition_variable available_;
+  std::vector<Idle> idle_;
+  std::size_t in_use_ = 0;  // taken, or being opened
+  bool closed_ = false;
+  Clock::time_point last_check_;
+  std::function<Clock::time_point()> now_;
+};
+
+}  // namespace cv::mysql

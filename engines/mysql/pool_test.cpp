@@ -1,0 +1,165 @@
+// The connection pool with real connections: reuse after reset, waiting
+// when exhausted, idle expiry, broken connections, disconnect.
+#include "engines/mysql/internal/pool.hpp"
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engines/mysql/connect.hpp"
+#include "engines/mysql/mariadb_test_env.hpp"
+#include "engines/mysql/session.hpp"
+
+namespace cv::mysql {
+namespace {
+
+class MariaDbPool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CV_REQUIRE_MARIADB(env);
+    env_ = *env;
+  }
+
+  std::shared_ptr<Pool> make_pool(std::size_t size) {
+    const ClientOptions options = mysql_client_options(testing::mariadb_request(env_), SslMode::disable,
+                                                       {"SET @setup = 'ran'"}, false);
+    return Pool::make(
+        [this, options]() -> Result<std::unique_ptr<Connection>> {
+          ++opened_;
+          auto c = Connection::open(options);
+          if (!c) return std::unexpected(std::move(c.error().error));
+          return std::move(*c);
+        },
+        size);
+  }
+
+  std::string first_text(Connection& c, const char* sql) {
+    auto row = c.query_first(sql);
+    EXPECT_TRUE(row && *row);
+    return mysql_cell_text(**row, 0).value_or("NULL");
+  }
+
+  testing::MariaDbEnv env_;
+  std::atomic<int> opened_{0};
+};
+
+TEST_F(MariaDbPool, ReusesAConnectionAfterResettingIt) {
+  auto pool = make_pool(2);
+  std::uint32_t id = 0;
+  {
+    auto c = pool->acquire();
+    ASSERT_TRUE(c) << c.error().message;
+    EXPECT_EQ(first_text(**c, "SELECT @setup"), "ran");
+    ASSERT_TRUE((*c)->execute("SET @left = 'behind'"));
+    ASSERT_TRUE((*c)->execute("SET SESSION sql_mode = 'ANSI'"));
+    id = (*c)->connection_id();
+  }
+  EXPECT_EQ(pool->idle_count(), 1u);
+  auto again = pool->acquire();
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)->connection_id(), id);
+  EXPECT_EQ(first_text(**again, "SELECT @left"), "NULL");
+  EXPECT_EQ(first_text(**again, "SELECT @setup"), "ran");
+  EXPECT_EQ(first_text(**again, "SELECT @@SESSION.sql_mode = @@GLOBAL.sql_mode"), "1");
+  EXPECT_EQ(opened_, 1);
+}
+
+TEST_F(MariaDbPool, WaitsForAConnectionWhenAllAreInUse) {
+  auto pool = make_pool(1);
+  auto held = pool->acquire();
+  ASSERT_TRUE(held);
+  std::promise<void> started;
+  auto waiting = std::async(std::launch::async, [&] {
+    started.set_value();
+    return pool->acquire();
+  });
+  started.get_future().wait();
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  const std::uint32_t id = (*held)->connection_id();
+  { auto released = std::move(*held); }
+  auto second = waiting.get();
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ((*second)->connection_id(), id);
+  EXPECT_EQ(opened_, 1);
+}
+
+TEST_F(MariaDbPool, ClosesConnectionsIdleForAMinute) {
+  auto pool = make_pool(2);
+  auto now = Pool::Clock::now();
+  pool->TEST_set_clock([&] { return now; });
+  { auto c = pool->acquire(); }
+  EXPECT_EQ(pool->idle_count(), 1u);
+  now += std::chrono::seconds(59);
+  { auto c = pool->acquire(); }
+  EXPECT_EQ(pool->idle_count(), 1u);
+  EXPECT_EQ(opened_, 1);
+  now += std::chrono::seconds(61);
+  auto c = pool->acquire();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(opened_, 2);
+  EXPECT_EQ(pool->idle_count(), 0u);
+}
+
+TEST_F(MariaDbPool, DropsBrokenConnectionsAndRefusesAfterDisconnect) {
+  auto pool = make_pool(2);
+  {
+    auto c = pool->acquire();
+    ASSERT_TRUE(c);
+    auto stream = (*c)->run("SELECT seq FROM mysql.seq_1_to_100000");
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(*(*stream)->next());
+    // Left before its end: the connection is shut and not reused.
+  }
+  EXPECT_EQ(pool->idle_count(), 0u);
+  { auto c = pool->acquire(); }
+  EXPECT_EQ(opened_, 2);
+  pool->disconnect();
+  EXPECT_EQ(pool->idle_count(), 0u);
+  auto refused = pool->acquire();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Pool was disconnected");
+}
+
+TEST_F(MariaDbPool, DiscardedConnectionsFreeTheirPlace) {
+  auto pool = make_pool(1);
+  auto c = pool->acquire();
+  ASSERT_TRUE(c);
+  c->discard();
+  auto next = pool->acquire();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(opened_, 2);
+}
+
+// SingleStore's paths, run against MariaDB under the test hook.
+class SingleStorePaths : public MariaDbPool {};
+
+TEST_F(SingleStorePaths, TheClientTimerStopsALongStatement) {
+  auto session = MySqlSession::open(testing::mariadb_request(env_));
+  ASSERT_TRUE(session);
+  (*session)->TEST_set_flavour(MySqlFlavour::singlestore);
+  const auto started = std::chrono::steady_clock::now();
+  auto slow = (*session)->execute("SELECT SLEEP(10)", {}, 10, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().kind, ErrorKind::timeout);
+  EXPECT_EQ(slow.error().message, "The statement ran longer than 1 s and was stopped.");
+  EXPECT_EQ(slow.error().action, "Narrow the query or raise the statement timeout in Settings.");
+  auto quick = (*session)->execute("SELECT 1", {}, 10, 5);
+  ASSERT_TRUE(quick) << quick.error().message;
+}
+
+TEST_F(SingleStorePaths, PagesAndExportsRefuseWrites) {
+  auto session = MySqlSession::open(testing::mariadb_request(env_));
+  ASSERT_TRUE(session);
+  (*session)->TEST_set_flavour(MySqlFlavour::singlestore);
+  auto page = (*session)->query_page("", "UPDATE nowhere SET x = 1", {}, CellLimits{});
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().kind, ErrorKind::permission);
+  EXPECT_EQ(page.error().message, "This connection is read-only.");
+  EXPECT_TRUE((*session)->query_page("", "SELECT 1", {}, CellLimits{}));
+}
+
+}  // namespace
+}  // namespace cv::mysql

@@ -1,0 +1,459 @@
+// Opening a MySQL session, running the editor's statements on the session
+// connection, reading pages and exports through the catalog pool, cancel
+// and close.
+#include "engines/mysql/session.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/dialect/sql_dialect.hpp"
+#include "core/json/writer.hpp"
+#include "core/sql/split_statements.hpp"
+#include "core/sql/statement_utils.hpp"
+#include "core/tls/tls_config.hpp"
+#include "core/tls/tls_files.hpp"
+#include "engines/mysql/connect.hpp"
+#include "engines/mysql/internal/client.hpp"
+#include "engines/mysql/internal/pool.hpp"
+#include "engines/mysql/internal/session_state.hpp"
+
+namespace cv::mysql {
+namespace {
+
+constexpr std::uint32_t kMaxPageRows = 100000;
+constexpr std::uint32_t kMaxTimeLimitSecs = 86400;
+constexpr std::size_t kSinkBatchRows = 1000;
+constexpr CellCut kPageCut{262144, 32};
+
+std::uint32_t clamp_rows(std::uint32_t rows) { return std::clamp<std::uint32_t>(rows, 1, kMaxPageRows); }
+
+AppError read_only_error() {
+  AppError e = AppError::permission("This connection is read-only.");
+  e.action = "Edit the connection and turn off Read-only to change data.";
+  return e;
+}
+
+std::optional<std::string> first_text(const std::optional<Row>& row, std::size_t index) {
+  if (!row) return std::nullopt;
+  return mysql_cell_text(*row, index);
+}
+
+// The server's warnings of the last statement as "{Level} {Code}: {Message}";
+// none when it reported none or the query fails.
+std::vector<std::string> read_warnings(Connection& connection, std::uint32_t warning_count) {
+  std::vector<std::string> notices;
+  if (warning_count == 0) return notices;
+  auto rows = connection.query_rows("SHOW WARNINGS LIMIT 50");
+  if (!rows) return notices;
+  for (const Row& row : *rows) {
+    notices.push_back(fmt::format("{} {}: {}", mysql_cell_text(row, 0).value_or(""),
+                                  mysql_cell_text(row, 1).value_or(""),
+                                  mysql_cell_text(row, 2).value_or("")));
+  }
+  return notices;
+}
+
+struct Page {
+  std::vector<CellRow> rows;
+  bool has_more = false;
+};
+
+// The next page of an open result: the pending look-ahead row first, then
+// up to `limit` rows, then one more read to tell whether more follow.
+Result<Page> read_page(OpenResult& open, std::uint32_t limit, const CellCut& cut) {
+  Page page;
+  page.rows.reserve(std::min<std::uint32_t>(limit, 1024));
+  if (open.lookahead) {
+    page.rows.push_back(std::move(*open.lookahead));
+    open.lookahead.reset();
+  }
+  while (page.rows.size() < limit) {
+    auto more = open.stream->next();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return page;
+    page.rows.push_back(open.stream->cells(cut));
+  }
+  auto more = open.stream->next();
+  if (!more) return std::unexpected(std::move(more.error()));
+  if (*more) {
+    open.lookahead = open.stream->cells(cut);
+    page.has_more = true;
+  }
+  return page;
+}
+
+}  // namespace
+
+std::vector<std::optional<std::string>> param_texts(Params params) {
+  std::vector<std::optional<std::string>> out;
+  out.reserve(params.size());
+  for (const ParamValue& value : params) {
+    switch (value.type()) {
+      case json::Type::null:
+        out.emplace_back();
+        break;
+      case json::Type::boolean:
+        out.emplace_back(value.as_bool() ? "1" : "0");
+        break;
+      case json::Type::integer:
+        out.emplace_back(fmt::format("{}", value.as_int()));
+        break;
+      case json::Type::unsigned_integer:
+        out.emplace_back(fmt::format("{}", value.as_uint()));
+        break;
+      case json::Type::floating: {
+        std::array<char, 64> buf;
+        const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), value.as_double());
+        out.emplace_back(std::string(buf.data(), r.ptr));
+        break;
+      }
+      case json::Type::string:
+        out.emplace_back(value.as_string());
+        break;
+      case json::Type::array:
+      case json::Type::object: {
+        std::string text;
+        json::Writer w(text);
+        write_json(w, value);
+        out.emplace_back(std::move(text));
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+MySqlSession::MySqlSession() : state_(std::make_unique<SessionState>()) {}
+
+MySqlSession::~MySqlSession() = default;
+
+const SqlDialect& MySqlSession::dialect() const { return mysql_dialect(); }
+
+UserAdmin* MySqlSession::user_admin() {
+  if (flavour_ == MySqlFlavour::singlestore) return nullptr;
+  return this;
+}
+
+std::optional<std::string_view> MySqlSession::secret() const {
+  if (!resolved_.password) return std::nullopt;
+  return std::string_view(*resolved_.password);
+}
+
+Result<std::shared_ptr<MySqlSession>> MySqlSession::open(const ConnectRequest& request) {
+  const auto started = std::chrono::steady_clock::now();
+  init_client_library();
+  const ConnConfig& config = request.config;
+  if (config.ssl_mode != SslMode::disable) CV_TRY(check_tls_files(config.tls_files));
+
+  const ClientOptions options = mysql_client_options(request, config.ssl_mode,
+                                                     session_setup_statements(config.read_only), false);
+  // Without a root the client would accept any chain, and the session would
+  // claim a verification that never happened.
+  if (tls_verification(config.ssl_mode) != TlsVerification::none && options.tls &&
+      !options.tls->ca_file && !options.tls->ca_path) {
+    return std::unexpected(AppError::with_kind_hint(
+        ErrorKind::tls, "TLS setup failed: no trusted root certificates were found on this system"));
+  }
+  auto opened = connect_within_timeout(options, config.connect_timeout_secs, config.host, config.port);
+  if (!opened) return std::unexpected(std::move(opened.error().error));
+  std::unique_ptr<Connection> connection = std::move(*opened);
+
+  auto probe = connection->query_first(
+      "SELECT VERSION(), CURRENT_USER(), DATABASE(), @@global.read_only, @@version_comment");
+  if (!probe) return std::unexpected(std::move(probe.error()));
+  if (!*probe) return std::unexpected(AppError::internal("the server returned no version"));
+  const Row& row = **probe;
+
+  auto ssl = connection->query_first("SHOW SESSION STATUS LIKE 'Ssl_version'");
+  if (!ssl) return std::unexpected(std::move(ssl.error()));
+  std::optional<std::string> ssl_version = first_text(*ssl, 1);
+  if (ssl_version && ssl_version->empty()) ssl_version.reset();
+
+  std::string version = mysql_cell_text(row, 0).value_or("");
+  const MySqlFlavour flavour = detect_flavour(version, mysql_cell_text(row, 4));
+  if (flavour == MySqlFlavour::singlestore) {
+    auto memsql = connection->query_first("SELECT @@memsql_version");
+    if (!memsql) return std::unexpected(std::move(memsql.error()));
+    if (*memsql && !(**memsql).empty() && std::holds_alternative<std::string>((**memsql)[0])) {
+      version = std::get<std::string>((**memsql)[0]);
+    }
+  }
+
+  std::shared_ptr<MySqlSession> session(new MySqlSession());
+  session->flavour_ = flavour;
+  ServerInfo& info = session->info_;
+  info.engine = config.engine;
+  info.version = server_version_text(flavour, version);
+  info.user = mysql_cell_text(row, 1).value_or("");
+  info.database = mysql_cell_text(row, 2).value_or("");
+  info.read_only = config.read_only || mysql_cell_text(row, 3) == std::optional<std::string>("1");
+  if (ssl_version) {
+    info.tls = TlsInfo{ssl_version,
+                       config.ssl_mode == SslMode::verify_ca || config.ssl_mode == SslMode::verify_full,
+                       config.ssl_mode};
+  }
+  info.latency_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+          .count());
+
+  session->resolved_ = request;
+  if (config.ssl_mode == SslMode::prefer) {
+    session->resolved_.config.ssl_mode = ssl_version ? SslMode::require : SslMode::disable;
+  }
+  const ConnectRequest& resolved = session->resolved_;
+  auto opener = [](ClientOptions pool_options) {
+    return [pool_options = std::move(pool_options)]() -> Result<std::unique_ptr<Connection>> {
+      auto c = Connection::open(pool_options);
+      if (!c) return std::unexpected(std::move(c.error().error));
+      return std::move(*c);
+    };
+  };
+  const std::size_t pool_size = config.options.pool_size;
+  session->catalog_pool_ = Pool::make(
+      opener(mysql_client_options(resolved, resolved.config.ssl_mode,
+                                  catalog_setup_statements(flavour), false)),
+      pool_size);
+  session->edit_pool_ = Pool::make(
+      opener(mysql_client_options(resolved, resolved.config.ssl_mode,
+                                  session_setup_statements(config.read_only), true)),
+      pool_size);
+  session->connection_id_ = connection->connection_id();
+  session->state_->connection = std::move(connection);
+  return session;
+}
+
+Result<PooledConnection> MySqlSession::take_catalog_connection() { return catalog_pool_->acquire(); }
+
+Result<PooledConnection> MySqlSession::take_edit_connection() { return edit_pool_->acquire(); }
+
+Result<void> MySqlSession::kill_running_query() {
+  auto connection = take_catalog_connection();
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  auto killed = (*connection)->execute(fmt::format("KILL QUERY {}", connection_id_));
+  if (!killed && killed.error().code != fmt::format("{}", kErUnknownThread)) {
+    return std::unexpected(std::move(killed.error()));
+  }
+  return {};
+}
+
+Result<void> MySqlSession::cancel() {
+  if (!running_.load()) return {};
+  return kill_running_query();
+}
+
+Result<void> MySqlSession::close() {
+  (void)cancel();
+  catalog_pool_->disconnect();
+  edit_pool_->disconnect();
+  return {};
+}
+
+Result<StatementResult> MySqlSession::run_first_page(
+    SessionState& state, std::string_view sql, const std::vector<std::optional<std::string>>& params,
+    std::uint32_t row_limit) {
+  auto stream = state.connection->run(sql, text_params(params));
+  if (!stream) return std::unexpected(std::move(stream.error()));
+  StatementResult outcome;
+  outcome.command_tag = leading_keyword(sql, Flavor::mysql);
+  if (!(*stream)->has_rows()) {
+    outcome.affected_rows = (*stream)->affected_rows();
+    CV_TRY((*stream)->drain());
+    outcome.notices = read_warnings(*state.connection, (*stream)->warning_count());
+    return outcome;
+  }
+  OpenResult open;
+  open.columns = mysql_result_columns((*stream)->columns());
+  open.stream = std::move(*stream);
+  auto page = read_page(open, row_limit, kPageCut);
+  if (!page) return std::unexpected(std::move(page.error()));
+  outcome.page = ResultPage{open.columns, std::move(page->rows)};
+  outcome.has_more = page->has_more;
+  if (page->has_more) {
+    state.open = std::move(open);
+    return outcome;
+  }
+  CV_TRY(open.stream->drain());
+  outcome.notices = read_warnings(*state.connection, open.stream->warning_count());
+  return outcome;
+}
+
+Result<StatementResult> MySqlSession::execute(std::string_view sql, Params params,
+                                              std::uint32_t row_limit, std::uint32_t timeout_secs) {
+  const std::vector<StatementInfo> statements = analyze_statements(sql, Flavor::mysql);
+  if (statements.size() > 1) return std::unexpected(AppError::invalid_input("Run one statement at a time."));
+  // The server holds MySQL and MariaDB session connections read-only, but a
+  // statement may lift that (SET SESSION TRANSACTION READ WRITE and its
+  // kin, which the classifier counts as writes); SingleStore has no such
+  // mode at all. So the guard stands for every flavour.
+  if (resolved_.config.read_only && !statements.empty() && statements.front().writes) {
+    return std::unexpected(read_only_error());
+  }
+  row_limit = clamp_rows(row_limit);
+  timeout_secs = std::min(timeout_secs, kMaxTimeLimitSecs);
+  const std::vector<std::optional<std::string>> texts = param_texts(params);
+
+  std::lock_guard lock(statement_lock_);
+  SessionState& state = *state_;
+  if (state.open) {
+    OpenResult old = std::move(*state.open);
+    state.open.reset();
+    (void)kill_running_query();
+    (void)old.stream->drain();
+  }
+  if (state.applied_time_limit != timeout_secs) {
+    if (auto statement = time_limit_statement(flavour_, timeout_secs)) {
+      CV_TRY(state.connection->execute(*statement));
+    }
+    state.applied_time_limit = timeout_secs;
+  }
+
+  running_.store(true);
+  Result<StatementResult> outcome;
+  if (flavour_ == MySqlFlavour::singlestore && timeout_secs > 0) {
+    std::mutex timer_mutex;
+    std::condition_variable timer_cv;
+    bool finished = false;
+    bool fired = false;
+    std::optional<AppError> kill_error;
+    std::thread timer([&] {
+      std::unique_lock timer_lock(timer_mutex);
+      if (timer_cv.wait_for(timer_lock, std::chrono::seconds(timeout_secs), [&] { return finished; })) {
+        return;
+      }
+      fired = true;
+      timer_lock.unlock();
+      auto killed = kill_running_query();
+      if (!killed) {
+        timer_lock.lock();
+        kill_error = std::move(killed.error());
+      }
+    });
+    outcome = run_first_page(state, sql, texts, row_limit);
+    {
+      std::lock_guard timer_lock(timer_mutex);
+      finished = true;
+    }
+    timer_cv.notify_all();
+    timer.join();
+    if (fired) {
+      if (state.open) {
+        (void)state.open->stream->drain();
+        state.open.reset();
+      }
+      running_.store(false);
+      if (kill_error) return std::unexpected(std::move(*kill_error));
+      AppError e = AppError::timeout(
+          fmt::format("The statement ran longer than {} s and was stopped.", timeout_secs));
+      e.action = "Narrow the query or raise the statement timeout in Settings.";
+      return std::unexpected(std::move(e));
+    }
+  } else {
+    outcome = run_first_page(state, sql, texts, row_limit);
+  }
+  running_.store(false);
+  return outcome;
+}
+
+Result<RowsPage> MySqlSession::fetch_more(std::uint32_t limit) {
+  const auto started = std::chrono::steady_clock::now();
+  std::lock_guard lock(statement_lock_);
+  SessionState& state = *state_;
+  if (!state.open) {
+    return std::unexpected(
+        AppError::invalid_input("No more rows: the result was closed by a newer query."));
+  }
+  running_.store(true);
+  auto page = read_page(*state.open, clamp_rows(limit), kPageCut);
+  running_.store(false);
+  if (!page) {
+    state.open.reset();
+    return std::unexpected(std::move(page.error()));
+  }
+  if (!page->has_more) {
+    (void)state.open->stream->drain();
+    state.open.reset();
+  }
+  RowsPage out;
+  out.rows = std::move(page->rows);
+  out.has_more = page->has_more;
+  out.duration_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+          .count());
+  return out;
+}
+
+Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Params params,
+                                                        const CellCut& cut, bool lift_time_limit,
+                                                        const RowSink& sink) {
+  if (flavour_ == MySqlFlavour::singlestore) {
+    for (const StatementInfo& statement : analyze_statements(sql, Flavor::mysql)) {
+      if (statement.writes) return std::unexpected(read_only_error());
+    }
+  }
+  auto connection = take_catalog_connection();
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  if (lift_time_limit) {
+    // An export may run for longer than the catalog limit; the pool's reset
+    // puts the limit back before the connection serves anyone else.
+    if (auto statement = time_limit_statement(flavour_, 0)) {
+      CV_TRY((*connection)->execute(*statement));
+    }
+  }
+  const std::vector<std::optional<std::string>> texts = param_texts(params);
+  auto stream = (*connection)->run(sql, text_params(texts));
+  if (!stream) return std::unexpected(std::move(stream.error()));
+  const std::vector<ColumnMeta> columns = mysql_result_columns((*stream)->columns());
+  std::vector<CellRow> batch;
+  batch.reserve(kSinkBatchRows);
+  std::uint64_t handed = 0;
+  while (true) {
+    auto more = (*stream)->next();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    batch.push_back((*stream)->cells(cut));
+    if (batch.size() == kSinkBatchRows) {
+      handed += batch.size();
+      CV_TRY(sink(columns, batch));
+      batch.clear();
+    }
+  }
+  handed += batch.size();
+  CV_TRY(sink(columns, batch));
+  CV_TRY((*stream)->drain());
+  return handed;
+}
+
+Result<ResultPage> MySqlSession::query_page(std::string_view, std::string_view sql, Params params,
+                                            const CellLimits& limits) {
+  ResultPage page;
+  bool have_columns = false;
+  const RowSink collector = [&](std::span<const ColumnMeta> columns,
+                                std::vector<CellRow>& batch) -> Result<void> {
+    if (!have_columns) {
+      page.columns.assign(columns.begin(), columns.end());
+      have_columns = true;
+    }
+    std::move(batch.begin(), batch.end(), std::back_inserter(page.rows));
+    return {};
+  };
+  const CellCut cut{static_cast<std::size_t>(limits.max_text_bytes),
+                    static_cast<std::size_t>(limits.binary_head_bytes)};
+  auto read = read_rows_into_sink(sql, params, cut, false, collector);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return page;
+}
+
+Result<void> MySqlSession::stream_rows(std::string_view, std::string_view sql, Params params,
+                                       const RowSink& sink) {
+  auto read = read_rows_into_sink(sql, params, CellCut{}, true, sink);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return {};
+}
+
+}  // namespace cv::mysql

@@ -1,0 +1,139 @@
+// A live session with a MySQL, MariaDB or SingleStore server: one session
+// connection for the editor's statements and two pools, the catalog pool
+// (read-only, 60-second statement limit: tree, structure, definitions,
+// monitor and account reads, pages, exports, KILL statements) and the edit
+// pool (the connection's own read-only setting, matched rows counted:
+// grid edits, schema changes, account statements).
+//
+// Shared by every command running on it. execute and fetch_more take the
+// statement lock (one at a time on the session connection); cancel and
+// close never take it; every other operation works on its own pooled
+// connection and may run beside the editor's statement.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/conn_config.hpp"
+#include "core/engine/activity_monitor.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/user_admin.hpp"
+#include "engines/mysql/flavour.hpp"
+#include "engines/mysql/values.hpp"
+
+namespace cv::mysql {
+
+class Connection;
+class Pool;
+class PooledConnection;
+class ResultStream;
+
+class MySqlSession final : public EngineSession, public ActivityMonitor, public UserAdmin {
+ public:
+  // Opens the session connection within the connect timeout, probes the
+  // server and builds the pools (which open nothing yet). The settings must
+  // already have passed validate_conn_config.
+  static Result<std::shared_ptr<MySqlSession>> open(const ConnectRequest& request);
+  ~MySqlSession() override;
+
+  // EngineSession.
+  const ServerInfo& server_info() const override { return info_; }
+  const SqlDialect& dialect() const override;
+  Result<std::vector<ObjectNode>> list_children(const std::optional<ObjectRef>& parent) override;
+  Result<std::vector<ObjectNode>> search_objects(std::string_view text,
+                                                 std::uint32_t limit) override;
+  Result<StatementResult> execute(std::string_view sql, Params params, std::uint32_t row_limit,
+                                  std::uint32_t timeout_secs) override;
+  Result<RowsPage> fetch_more(std::uint32_t limit) override;
+  Result<void> cancel() override;
+  Result<TableStructure> describe_object(const ObjectRef& object) override;
+  Result<std::string> object_definition(const ObjectRef& object) override;
+  Result<ObjectDependencies> object_dependencies(const ObjectRef& object) override;
+  Result<SchemaModel> schema_model(const std::optional<std::string>& database,
+                                   const std::optional<std::string>& schema) override;
+  Result<ResultPage> query_page(std::string_view database, std::string_view sql, Params params,
+                                const CellLimits& limits) override;
+  Result<void> stream_rows(std::string_view database, std::string_view sql, Params params,
+                           const RowSink& sink) override;
+  Result<ObjectSummary> object_summary(const ObjectRef& object) override;
+  Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override;
+  ActivityMonitor* monitor() override { return this; }
+  UserAdmin* user_admin() override;
+  Result<void> close() override;
+
+  // ActivityMonitor.
+  Result<MonitorSnapshot> snapshot(std::uint32_t long_running_secs) override;
+  Result<std::vector<ServerSetting>> server_settings(
+      const std::optional<std::string>& search) override;
+  Result<std::vector<TableSizeEntry>> largest_tables(std::string_view database,
+                                                     std::uint32_t limit) override;
+  Result<bool> kill_process(std::int64_t pid, bool terminate) override;
+
+  // UserAdmin.
+  AccountModel account_model() const override;
+  Result<AccountListing> list_accounts() override;
+  Result<AccountPrivileges> account_privileges(const AccountRef& account,
+                                               std::string_view database) override;
+  Result<void> apply_statements(std::string_view database,
+                                std::span<const std::string> statements) override;
+
+  MySqlFlavour flavour() const { return flavour_; }
+  // The server's id of the session connection, the target of KILL QUERY.
+  std::uint32_t session_connection_id() const { return connection_id_; }
+  // The settings the session's later connections are built from: the
+  // password, and prefer resolved to require or disable.
+  const ConnectRequest& resolved_settings() const { return resolved_; }
+
+  // Test hook: treats the session as one of another flavour from now on,
+  // so the flavour's own paths run against whatever server is at hand.
+  void TEST_set_flavour(MySqlFlavour flavour) { flavour_ = flavour; }
+
+  struct SessionState;
+
+ private:
+  MySqlSession();
+
+  // A connection of the catalog pool; its failure mapped with the password.
+  Result<PooledConnection> take_catalog_connection();
+  Result<PooledConnection> take_edit_connection();
+  // Sends "KILL QUERY {}" for the session connection from a catalog
+  // connection; an unknown thread counts as done.
+  Result<void> kill_running_query();
+  Result<std::uint64_t> read_rows_into_sink(std::string_view sql, Params params,
+                                            const CellCut& cut, bool lift_time_limit,
+                                            const RowSink& sink);
+  Result<StatementResult> run_first_page(SessionState& state, std::string_view sql,
+                                         const std::vector<std::optional<std::string>>& params,
+                                         std::uint32_t row_limit);
+  std::optional<std::string_view> secret() const;
+
+  // Constant after open (flavour_ changes only through the test hook).
+  ConnectRequest resolved_;
+  ServerInfo info_;
+  MySqlFlavour flavour_ = MySqlFlavour::mysql;
+  std::uint32_t connection_id_ = 0;
+  std::shared_ptr<Pool> catalog_pool_;
+  std::shared_ptr<Pool> edit_pool_;
+
+  // Guards state_: the session connection, its open result and the time
+  // limit it runs under.
+  std::mutex statement_lock_;
+  std::unique_ptr<SessionState> state_;
+
+  // Set exactly while a page read works on the session connection.
+  std::atomic<bool> running_{false};
+};
+
+// The texts of JSON parameter values as the server receives them: none for
+// null, strings as they are, booleans as 1 and 0, numbers in their shortest
+// form, arrays and objects as compact JSON.
+std::vector<std::optional<std::string>> param_texts(Params params);
+
+}  // namespace cv::mysql

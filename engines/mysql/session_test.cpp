@@ -1,0 +1,273 @@
+// Statement execution on a real MariaDB server: paging with the look-ahead
+// row, affected rows and warnings, parameters, time limits, cancel from
+// another thread, the read-only guard, pages and exports.
+#include "engines/mysql/session.hpp"
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engines/mysql/mariadb_test_env.hpp"
+
+namespace cv::mysql {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::ScratchDatabase;
+
+std::vector<std::string> cell_texts(const std::vector<CellRow>& rows, std::size_t column = 0) {
+  std::vector<std::string> out;
+  for (const CellRow& row : rows) out.push_back(cell_display_text(row[column]).value_or("NULL"));
+  return out;
+}
+
+class MariaDbSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CV_REQUIRE_MARIADB(env);
+    env_ = *env;
+    db_ = std::make_unique<ScratchDatabase>(env_, "session");
+    db_->run_in({"CREATE TABLE t (id INT PRIMARY KEY, name VARCHAR(10))",
+                 "INSERT INTO t VALUES (1,'a'),(2,'b'),(3,'c'),(4,'d'),(5,'e')"});
+    auto session = testing::open_in(env_, db_->name());
+    ASSERT_TRUE(session) << session.error().message;
+    session_ = std::move(*session);
+  }
+  void TearDown() override {
+    if (session_) (void)session_->close();
+  }
+
+  testing::MariaDbEnv env_;
+  std::unique_ptr<ScratchDatabase> db_;
+  std::shared_ptr<MySqlSession> session_;
+};
+
+TEST_F(MariaDbSession, ReportsServerInfoAndFlavour) {
+  const ServerInfo& info = session_->server_info();
+  EXPECT_EQ(session_->flavour(), MySqlFlavour::mariadb);
+  EXPECT_THAT(info.version, ::testing::StartsWith("MariaDB 10.11."));
+  EXPECT_EQ(info.version.find('-'), std::string::npos);
+  EXPECT_EQ(info.user, env_.user + "@127.0.0.1");
+  EXPECT_EQ(info.database, db_->name());
+  EXPECT_FALSE(info.read_only);
+  EXPECT_FALSE(info.tls.has_value());
+  EXPECT_EQ(info.engine, EngineKind::mariadb);
+  EXPECT_NE(session_->user_admin(), nullptr);
+  EXPECT_EQ(session_->monitor(), static_cast<ActivityMonitor*>(session_.get()));
+}
+
+TEST_F(MariaDbSession, PagesWithTheLookAheadRow) {
+  // Exactly row_limit rows: no more, nothing left open.
+  auto all = session_->execute("SELECT id FROM t ORDER BY id", {}, 5, 0);
+  ASSERT_TRUE(all) << all.error().message;
+  EXPECT_FALSE(all->has_more);
+  EXPECT_EQ(all->command_tag, "SELECT");
+  ASSERT_TRUE(all->page);
+  EXPECT_EQ(all->page->columns, (std::vector<ColumnMeta>{{"id", "int", true}}));
+  EXPECT_THAT(cell_texts(all->page->rows), ElementsAre("1", "2", "3", "4", "5"));
+  auto none = session_->fetch_more(10);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "No more rows: the result was closed by a newer query.");
+
+  // One row more than the page: the rest comes through fetch_more.
+  auto first = session_->execute("SELECT id FROM t ORDER BY id", {}, 4, 0);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->has_more);
+  EXPECT_EQ(first->page->rows.size(), 4u);
+  auto rest = session_->fetch_more(0);  // 0 reads as 1
+  ASSERT_TRUE(rest) << rest.error().message;
+  EXPECT_THAT(cell_texts(rest->rows), ElementsAre("5"));
+  EXPECT_FALSE(rest->has_more);
+}
+
+TEST_F(MariaDbSession, ANewStatementClosesTheOpenResult) {
+  auto first = session_->execute("SELECT id FROM t ORDER BY id", {}, 2, 0);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->has_more);
+  auto second = session_->execute("SELECT 42", {}, 10, 0);
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_THAT(cell_texts(second->page->rows), ElementsAre("42"));
+  auto more = session_->fetch_more(10);
+  ASSERT_FALSE(more);
+  EXPECT_EQ(more.error().kind, ErrorKind::invalid_input);
+}
+
+TEST_F(MariaDbSession, ReportsAffectedRowsAndWarnings) {
+  auto inserted = session_->execute("INSERT INTO t VALUES (6, 'abcdefghijklmnop')", {}, 10, 0);
+  // The session runs in the server's default (strict) mode: too long is an error.
+  ASSERT_FALSE(inserted);
+  EXPECT_EQ(inserted.error().code, "1406");
+  EXPECT_EQ(inserted.error().detail, "SQLSTATE 22001");
+
+  ASSERT_TRUE(session_->execute("SET SESSION sql_mode = ''", {}, 10, 0));
+  auto truncated = session_->execute("INSERT INTO t VALUES (6, 'abcdefghijklmnop'), (7, 'x')", {}, 10, 0);
+  ASSERT_TRUE(truncated) << truncated.error().message;
+  EXPECT_EQ(truncated->affected_rows, std::optional<std::uint64_t>(2));
+  EXPECT_FALSE(truncated->page);
+  EXPECT_FALSE(truncated->has_more);
+  EXPECT_EQ(truncated->command_tag, "INSERT");
+  ASSERT_EQ(truncated->notices.size(), 1u);
+  EXPECT_THAT(truncated->notices[0], ::testing::StartsWith("Warning 1265: Data truncated for column 'name'"));
+}
+
+TEST_F(MariaDbSession, BindsParametersAsTextOrNull) {
+  const std::vector<ParamValue> params{json::Value("2"), json::Value(nullptr)};
+  auto row = session_->execute("SELECT name, ? IS NULL FROM t WHERE id = ?",
+                               std::vector<ParamValue>{json::Value(nullptr), json::Value("2")}, 10, 0);
+  ASSERT_TRUE(row) << row.error().message;
+  ASSERT_EQ(row->page->rows.size(), 1u);
+  EXPECT_EQ(row->page->rows[0][0], Cell::text("b"));
+  EXPECT_EQ(row->page->rows[0][1], Cell::number("1"));
+
+  auto mismatch = session_->execute("SELECT ? + 1", params, 10, 0);
+  ASSERT_FALSE(mismatch);
+  EXPECT_EQ(mismatch.error().kind, ErrorKind::invalid_input);
+  EXPECT_EQ(mismatch.error().message, "The statement has 1 parameter(s) but 2 value(s) were given.");
+}
+
+TEST_F(MariaDbSession, RefusesSeveralStatementsBeforeRunningAny) {
+  auto both = session_->execute("DELETE FROM t; SELECT 1", {}, 10, 0);
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error().message, "Run one statement at a time.");
+  auto count = session_->execute("SELECT COUNT(*) FROM t", {}, 10, 0);
+  ASSERT_TRUE(count);
+  EXPECT_EQ(count->page->rows[0][0], Cell::number("5"));
+}
+
+TEST_F(MariaDbSession, SendsACommentOnlyTextToTheServer) {
+  // MariaDB answers a comment alone with an empty OK.
+  auto empty = session_->execute("-- nothing to run", {}, 10, 0);
+  ASSERT_TRUE(empty) << empty.error().message;
+  EXPECT_EQ(empty->command_tag, "");
+  EXPECT_FALSE(empty->page);
+  EXPECT_EQ(empty->affected_rows, std::optional<std::uint64_t>(0));
+}
+
+TEST_F(MariaDbSession, ExplainsWithTheMariaDbForm) {
+  auto plan = session_->explain("SELECT * FROM t WHERE id = ?", std::vector<ParamValue>{json::Value("1")}, false, 0);
+  ASSERT_TRUE(plan) << plan.error().message;
+  EXPECT_FALSE(plan->analyzed);
+  EXPECT_FALSE(plan->raw.empty());
+}
+
+TEST_F(MariaDbSession, StopsAStatementAtItsTimeLimit) {
+  auto slow = session_->execute("SELECT SLEEP(5), id FROM t", {}, 10, 1);
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().kind, ErrorKind::timeout);
+  EXPECT_EQ(slow.error().code, "1969");
+  EXPECT_EQ(slow.error().action, "Narrow the query or raise the statement timeout in Settings.");
+  // 0 lifts the limit again.
+  auto limit = session_->execute("SELECT @@max_statement_time", {}, 10, 0);
+  ASSERT_TRUE(limit);
+  EXPECT_EQ(limit->page->rows[0][0], Cell::number("0.000000"));
+}
+
+TEST_F(MariaDbSession, CancelStopsTheRunningStatementFromAnotherThread) {
+  // Nothing runs: nothing is sent.
+  EXPECT_TRUE(session_->cancel());
+  auto running = std::async(std::launch::async,
+                            [&] { return session_->execute("SELECT SLEEP(30)", {}, 10, 0); });
+  // Wait until the server shows the statement, then cancel it.
+  auto watcher = MySqlSession::open(testing::mariadb_request(env_));
+  ASSERT_TRUE(watcher);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool seen = false;
+  while (!seen && std::chrono::steady_clock::now() < deadline) {
+    auto rows = (*watcher)->execute(
+        fmt::format("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = {} AND INFO LIKE "
+                    "'SELECT SLEEP%'",
+                    session_->session_connection_id()),
+        {}, 10, 0);
+    ASSERT_TRUE(rows);
+    seen = rows->page->rows[0][0] == Cell::number("1");
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(seen);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(session_->cancel());
+  auto outcome = running.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind, ErrorKind::cancelled);
+  EXPECT_EQ(outcome.error().code, "1317");
+  EXPECT_EQ(outcome.error().message, "Query execution was interrupted");
+  // The session connection runs the next statement as usual.
+  auto next = session_->execute("SELECT 7", {}, 10, 0);
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_EQ(next->page->rows[0][0], Cell::number("7"));
+  (void)(*watcher)->close();
+}
+
+TEST_F(MariaDbSession, QueryPageAndStreamRowsReadThroughTheCatalogPool) {
+  auto page = session_->query_page("", "SELECT id, name FROM t ORDER BY id", {}, CellLimits{2, 32});
+  ASSERT_TRUE(page) << page.error().message;
+  EXPECT_EQ(page->rows.size(), 5u);
+  EXPECT_EQ(page->columns[1].type_name, "varchar");
+
+  // The catalog connections are read-only.
+  auto write = session_->query_page("", "DELETE FROM t", {}, CellLimits{});
+  ASSERT_FALSE(write);
+  EXPECT_EQ(write.error().code, "1792");
+  EXPECT_EQ(write.error().kind, ErrorKind::permission);
+
+  std::vector<std::size_t> batches;
+  std::vector<ColumnMeta> columns;
+  auto streamed = session_->stream_rows(
+      "", "SELECT seq FROM seq_1_to_2500", {},
+      [&](std::span<const ColumnMeta> c, std::vector<CellRow>& batch) -> Result<void> {
+        columns.assign(c.begin(), c.end());
+        batches.push_back(batch.size());
+        return {};
+      });
+  ASSERT_TRUE(streamed) << streamed.error().message;
+  EXPECT_THAT(batches, ElementsAre(1000, 1000, 500));
+  ASSERT_EQ(columns.size(), 1u);
+  EXPECT_EQ(columns[0].name, "seq");
+
+  batches.clear();
+  auto empty = session_->stream_rows("", "SELECT id FROM t WHERE id > 100", {},
+                                     [&](std::span<const ColumnMeta> c, std::vector<CellRow>& batch) -> Result<void> {
+                                       EXPECT_EQ(c.size(), 1u);
+                                       batches.push_back(batch.size());
+                                       return {};
+                                     });
+  ASSERT_TRUE(empty);
+  EXPECT_THAT(batches, ElementsAre(0));
+}
+
+TEST_F(MariaDbSession, StreamRowsRunsWithoutTheCatalogTimeLimitAndPagesKeepIt) {
+  std::string streamed_limit;
+  auto streamed = session_->stream_rows("", "SELECT @@max_statement_time", {},
+                                        [&](std::span<const ColumnMeta>, std::vector<CellRow>& batch) -> Result<void> {
+                                          if (!batch.empty()) streamed_limit = *cell_display_text(batch[0][0]);
+                                          return {};
+                                        });
+  ASSERT_TRUE(streamed);
+  EXPECT_EQ(streamed_limit, "0.000000");
+  // The same pooled connection has its limit back.
+  auto page = session_->query_page("", "SELECT @@max_statement_time", {}, CellLimits{});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->rows[0][0], Cell::number("60.000000"));
+}
+
+TEST_F(MariaDbSession, ASinkErrorStopsTheStream) {
+  int calls = 0;
+  auto streamed = session_->stream_rows("", "SELECT seq FROM seq_1_to_100000", {},
+                                        [&](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> {
+                                          ++calls;
+                                          return std::unexpected(AppError::storage("disk full"));
+                                        });
+  ASSERT_FALSE(streamed);
+  EXPECT_EQ(streamed.error().message, "disk full");
+  EXPECT_EQ(calls, 1);
+  // The pool still serves.
+  auto page = session_->query_page("", "SELECT 1", {}, CellLimits{});
+  ASSERT_TRUE(page) << page.error().message;
+}
+
+}  // namespace
+}  // namespace cv::mysql

@@ -1,0 +1,326 @@
+// Value, cell and column conversions of MySQL results.
+#include "engines/mysql/values.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/url/percent.hpp"
+
+namespace cv::mysql {
+namespace {
+
+enum class Shape : std::uint8_t { number, temporal, text, json, binary, by_charset };
+
+struct TypeEntry {
+  std::string_view name;         // base name
+  std::string_view binary_name;  // name with character set 63, where it differs
+  bool numeric;
+  Shape shape;
+};
+
+TypeEntry type_entry(std::uint8_t type) {
+  switch (type) {
+    case 0: return {"decimal", {}, true, Shape::number};
+    case 1: return {"tinyint", {}, true, Shape::number};
+    case 2: return {"smallint", {}, true, Shape::number};
+    case 3: return {"int", {}, true, Shape::number};
+    case 4: return {"float", {}, true, Shape::number};
+    case 5: return {"double", {}, true, Shape::number};
+    case 6: return {"unknown", {}, false, Shape::text};
+    case 7: return {"timestamp", {}, false, Shape::temporal};
+    case 8: return {"bigint", {}, true, Shape::number};
+    case 9: return {"mediumint", {}, true, Shape::number};
+    case 10: return {"date", {}, false, Shape::temporal};
+    case 11: return {"time", {}, false, Shape::temporal};
+    case 12: return {"datetime", {}, false, Shape::temporal};
+    case 13: return {"year", {}, true, Shape::number};
+    case 14: return {"date", {}, false, Shape::temporal};
+    case 15: return {"varchar", "varbinary", false, Shape::by_charset};
+    case 16: return {"bit", {}, false, Shape::binary};
+    case 17: return {"timestamp", {}, false, Shape::temporal};
+    case 18: return {"datetime", {}, false, Shape::temporal};
+    case 19: return {"time", {}, false, Shape::temporal};
+    case 245: return {"json", {}, false, Shape::json};
+    case 246: return {"decimal", {}, true, Shape::number};
+    case 247: return {"enum", {}, false, Shape::text};
+    case 248: return {"set", {}, false, Shape::text};
+    case 249:
+    case 250:
+    case 251:
+    case 252: return {"text", "blob", false, Shape::by_charset};
+    case 253: return {"varchar", "varbinary", false, Shape::by_charset};
+    case 254: return {"char", "binary", false, Shape::by_charset};
+    case 255: return {"geometry", {}, false, Shape::binary};
+    default: return {"unknown", {}, false, Shape::text};
+  }
+}
+
+Shape effective_shape(const ColumnDesc& column) {
+  const Shape shape = type_entry(column.type).shape;
+  if (shape != Shape::by_charset) return shape;
+  return column.charset == kBinaryCharset ? Shape::binary : Shape::text;
+}
+
+bool is_date_only(std::uint8_t type) { return type == 10 || type == 14; }
+
+bool is_valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    // ASCII runs are the common case; skip them eight bytes at a time.
+    while (end - p >= 8) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, p, 8);
+      if (chunk & 0x8080808080808080ULL) break;
+      p += 8;
+    }
+    if (p >= end) break;
+    const unsigned char b = *p;
+    if (b < 0x80) {
+      ++p;
+      continue;
+    }
+    int needed;
+    unsigned char lower = 0x80, upper = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      needed = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      needed = 2;
+      if (b == 0xE0) lower = 0xA0;
+      if (b == 0xED) upper = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      needed = 3;
+      if (b == 0xF0) lower = 0x90;
+      if (b == 0xF4) upper = 0x8F;
+    } else {
+      return false;
+    }
+    if (end - p <= needed) return false;
+    if (p[1] < lower || p[1] > upper) return false;
+    for (int i = 2; i <= needed; ++i) {
+      if (p[i] < 0x80 || p[i] > 0xBF) return false;
+    }
+    p += needed + 1;
+  }
+  return true;
+}
+
+// "." and d digits of the microseconds, d the column's decimals capped at 6.
+void append_fraction(std::string& out, std::uint32_t micros, std::uint8_t decimals) {
+  const unsigned digits = decimals > 6 ? 6 : decimals;
+  if (digits == 0) return;
+  std::uint32_t divisor = 1;
+  for (unsigned i = digits; i < 6; ++i) divisor *= 10;
+  fmt::format_to(std::back_inserter(out), ".{:0{}}", micros / divisor, digits);
+}
+
+std::string date_part(const DateValue& d) {
+  return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
+}
+
+std::string date_cell_text(const DateValue& d, const ColumnDesc& column) {
+  std::string out = date_part(d);
+  if (is_date_only(column.type)) return out;
+  fmt::format_to(std::back_inserter(out), " {:02}:{:02}:{:02}", d.hour, d.minute, d.second);
+  append_fraction(out, d.micros, column.decimals);
+  return out;
+}
+
+std::uint64_t total_hours(const TimeValue& t) {
+  return static_cast<std::uint64_t>(t.days) * 24 + t.hours;
+}
+
+std::string time_cell_text(const TimeValue& t, const ColumnDesc& column) {
+  std::string out = fmt::format("{}{:02}:{:02}:{:02}", t.negative ? "-" : "", total_hours(t),
+                                t.minutes, t.seconds);
+  append_fraction(out, t.micros, column.decimals);
+  return out;
+}
+
+Cell cut_text_cell(std::string text, const CellCut& cut, bool json) {
+  std::optional<bool> truncated;
+  if (cut.text_limit && text.size() > *cut.text_limit) {
+    text.resize(utf8_prefix(text, *cut.text_limit).size());
+    truncated = true;
+  }
+  return json ? Cell::json(std::move(text), truncated) : Cell::text(std::move(text), truncated);
+}
+
+// Decodes only the part a cut cell keeps, so a huge value costs its prefix.
+std::string decode_for_cut(std::string_view bytes, const CellCut& cut) {
+  if (cut.text_limit && bytes.size() > *cut.text_limit + 4) {
+    // Each ill-formed byte may grow to three, so a prefix of limit + 4 bytes
+    // always yields at least `limit` bytes of text or the whole value.
+    std::string head = utf8_lossy(bytes.substr(0, *cut.text_limit + 4));
+    if (head.size() > *cut.text_limit) return head;
+  }
+  return utf8_lossy(bytes);
+}
+
+template <class T>
+std::string integer_text(T value) {
+  std::array<char, 24> buf;
+  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), value);
+  return std::string(buf.data(), r.ptr);
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  return url::utf8_with_replacement(bytes);
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  // Step back over continuation bytes to the start of the cut character.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::string float_text(float value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  std::array<char, 64> buf;
+  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
+  return std::string(buf.data(), r.ptr);
+}
+
+std::string double_text(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  // Fixed notation of the largest doubles needs over 300 digits.
+  std::array<char, 400> buf;
+  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
+  return std::string(buf.data(), r.ptr);
+}
+
+std::string mysql_type_name(const ColumnDesc& column) {
+  if (column.flags & kEnumFlag) return "enum";
+  if (column.flags & kSetFlag) return "set";
+  const TypeEntry entry = type_entry(column.type);
+  std::string_view name = entry.name;
+  if (!entry.binary_name.empty() && column.charset == kBinaryCharset) name = entry.binary_name;
+  if (column.flags & kUnsignedFlag) return fmt::format("{} unsigned", name);
+  return std::string(name);
+}
+
+bool mysql_numeric_type(std::uint8_t type) { return type_entry(type).numeric; }
+
+std::vector<ColumnMeta> mysql_result_columns(std::span<const ColumnDesc> columns) {
+  std::vector<ColumnMeta> out;
+  out.reserve(columns.size());
+  for (const ColumnDesc& column : columns) {
+    out.push_back(ColumnMeta{utf8_lossy(column.name), mysql_type_name(column),
+                             mysql_numeric_type(column.type)});
+  }
+  return out;
+}
+
+Cell mysql_bytes_to_cell(const ColumnDesc& column, std::string_view bytes, const CellCut& cut) {
+  switch (effective_shape(column)) {
+    case Shape::binary: {
+      const std::size_t head = cut.head_limit ? *cut.head_limit : bytes.size();
+      return binary_cell(bytes, head);
+    }
+    case Shape::number:
+      return Cell::number(utf8_lossy(bytes));
+    case Shape::temporal:
+      return Cell::temporal(utf8_lossy(bytes), false);
+    case Shape::json:
+      return cut_text_cell(decode_for_cut(bytes, cut), cut, true);
+    case Shape::text:
+    case Shape::by_charset:
+      break;
+  }
+  return cut_text_cell(decode_for_cut(bytes, cut), cut, false);
+}
+
+Cell mysql_value_to_cell(const ColumnDesc& column, const Value& value, const CellCut& cut) {
+  struct Visitor {
+    const ColumnDesc& column;
+    const CellCut& cut;
+    Cell operator()(const NullValue&) const { return Cell::null(); }
+    Cell operator()(const std::string& bytes) const { return mysql_bytes_to_cell(column, bytes, cut); }
+    Cell operator()(std::int64_t v) const { return Cell::number(integer_text(v)); }
+    Cell operator()(std::uint64_t v) const { return Cell::number(integer_text(v)); }
+    Cell operator()(float v) const { return Cell::number(float_text(v)); }
+    Cell operator()(double v) const { return Cell::number(double_text(v)); }
+    Cell operator()(const DateValue& d) const {
+      return Cell::temporal(date_cell_text(d, column), false);
+    }
+    Cell operator()(const TimeValue& t) const {
+      return Cell::temporal(time_cell_text(t, column), false);
+    }
+  };
+  return std::visit(Visitor{column, cut}, value);
+}
+
+std::optional<std::string> mysql_cell_text(const Row& row, std::size_t index) {
+  if (index >= row.size()) return std::nullopt;
+  struct Visitor {
+    std::optional<std::string> operator()(const NullValue&) const { return std::nullopt; }
+    std::optional<std::string> operator()(const std::string& bytes) const {
+      return utf8_lossy(bytes);
+    }
+    std::optional<std::string> operator()(std::int64_t v) const { return integer_text(v); }
+    std::optional<std::string> operator()(std::uint64_t v) const { return integer_text(v); }
+    std::optional<std::string> operator()(float v) const { return float_text(v); }
+    std::optional<std::string> operator()(double v) const { return double_text(v); }
+    std::optional<std::string> operator()(const DateValue& d) const {
+      std::string out = date_part(d);
+      if (d.hour == 0 && d.minute == 0 && d.second == 0 && d.micros == 0) return out;
+      fmt::format_to(std::back_inserter(out), " {:02}:{:02}:{:02}", d.hour, d.minute, d.second);
+      if (d.micros != 0) fmt::format_to(std::back_inserter(out), ".{:06}", d.micros);
+      return out;
+    }
+    std::optional<std::string> operator()(const TimeValue& t) const {
+      std::string out = fmt::format("{}{:03}:{:02}:{:02}", t.negative ? "-" : "", total_hours(t),
+                                    t.minutes, t.seconds);
+      if (t.micros != 0) fmt::format_to(std::back_inserter(out), ".{:06}", t.micros);
+      return out;
+    }
+  };
+  return std::visit(Visitor{}, row[index]);
+}
+
+std::int64_t mysql_cell_int(const Row& row, std::size_t index) {
+  const std::optional<std::string> text = mysql_cell_text(row, index);
+  if (!text || text->empty()) return 0;
+  std::string_view digits = *text;
+  bool negative = false;
+  if (digits.front() == '+' || digits.front() == '-') {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return 0;
+  std::uint64_t magnitude = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return 0;
+    magnitude = magnitude * 10 + digit;
+  }
+  constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (negative) {
+    if (magnitude > max + 1) return 0;
+    return magnitude == max + 1 ? std::numeric_limits<std::int64_t>::min()
+                                : -static_cast<std::int64_t>(magnitude);
+  }
+  if (magnitude > max) return 0;
+  return static_cast<std::int64_t>(magnitude);
+}
+
+std::pair<std::string, std::optional<std::string>> split_account_name(std::string_view text) {
+  const std::size_t at = text.rfind('@');
+  if (at == std::string_view::npos) return {std::string(text), std::nullopt};
+  return {std::string(text.substr(0, at)), std::string(text.substr(at + 1))};
+}
+
+}  // namespace cv::mysql

@@ -1,0 +1,222 @@
+// Value, cell and column conversions, checked without a server.
+#include "engines/mysql/values.hpp"
+
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace cv::mysql {
+namespace {
+
+ColumnDesc column(std::uint8_t type, std::uint16_t charset = 45, std::uint16_t flags = 0,
+                  std::uint8_t decimals = 0) {
+  return ColumnDesc{"c", type, flags, charset, decimals};
+}
+
+constexpr CellCut kGridCut{262144, 32};
+
+// Type names and the numeric mark, by code, flags and character set.
+TEST(MysqlTypeName, FollowsCodeFlagsAndCharset) {
+  struct Case {
+    ColumnDesc column;
+    const char* name;
+    bool numeric;
+  };
+  const Case cases[] = {
+      {column(0), "decimal", true},
+      {column(3), "int", true},
+      {column(3, 63, kUnsignedFlag), "int unsigned", true},
+      {column(246, 63, kUnsignedFlag), "decimal unsigned", true},
+      {column(13, 63, kUnsignedFlag), "year unsigned", true},
+      {column(6), "unknown", false},
+      {column(12), "datetime", false},
+      {column(15, 63), "varbinary", false},
+      {column(15), "varchar", false},
+      {column(16, 63, kUnsignedFlag), "bit unsigned", false},
+      {column(245), "json", false},
+      {column(252, 63), "blob", false},
+      {column(252), "text", false},
+      {column(253, 63), "varbinary", false},
+      {column(254, 63), "binary", false},
+      {column(254), "char", false},
+      {column(254, 45, kEnumFlag), "enum", false},
+      {column(254, 45, kSetFlag), "set", false},
+      {column(255, 63), "geometry", false},
+      {column(242), "unknown", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mysql_type_name(c.column), c.name);
+    EXPECT_EQ(mysql_numeric_type(c.column.type), c.numeric);
+  }
+}
+
+TEST(MysqlResultColumns, DecodeNamesWithReplacement) {
+  const std::vector<ColumnDesc> columns{{"caf\xc3\xa9", 3, 0, 45, 0}, {"bad\xff", 253, 0, 45, 0}};
+  const std::vector<ColumnMeta> meta = mysql_result_columns(columns);
+  ASSERT_EQ(meta.size(), 2u);
+  EXPECT_EQ(meta[0], (ColumnMeta{"caf\xc3\xa9", "int", true}));
+  EXPECT_EQ(meta[1], (ColumnMeta{"bad\xef\xbf\xbd", "varchar", false}));
+}
+
+// Text-protocol bytes become cells by their column.
+TEST(MysqlBytesToCell, ChoosesTheCellByColumn) {
+  struct Case {
+    const char* name;
+    ColumnDesc column;
+    std::string bytes;
+    Cell cell;
+  };
+  const Case cases[] = {
+      {"decimal stays exact", column(246), "12345678901234567890.123456789",
+       Cell::number("12345678901234567890.123456789")},
+      {"a bigint is a number", column(8), "-9223372036854775808", Cell::number("-9223372036854775808")},
+      {"a datetime is temporal", column(12), "2024-03-07 09:05:00", Cell::temporal("2024-03-07 09:05:00", false)},
+      {"a zero date shows as it comes", column(10), "0000-00-00", Cell::temporal("0000-00-00", false)},
+      {"json", column(245), "{\"a\":1}", Cell::json("{\"a\":1}")},
+      {"varchar text", column(253), "hello", Cell::text("hello")},
+      {"varbinary", column(253, 63), std::string("\x00\xff", 2), binary_cell(std::string_view("\x00\xff", 2), 32)},
+      {"blob with a text charset is text", column(252), "abc", Cell::text("abc")},
+      {"bit(1)", column(16, 63), std::string("\x01", 1), Cell(Cell::Binary{1, "01"})},
+      {"geometry is binary", column(255, 63), std::string("\x01\x02", 2), Cell(Cell::Binary{2, "0102"})},
+      {"invalid UTF-8 is replaced", column(253), "a\xffz", Cell::text("a\xef\xbf\xbdz")},
+      {"an unknown type reads as text", column(242), "v", Cell::text("v")},
+      {"enum values are text", column(254, 45, kEnumFlag), "red", Cell::text("red")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mysql_bytes_to_cell(c.column, c.bytes, kGridCut), c.cell);
+  }
+}
+
+TEST(MysqlBytesToCell, CutsLongTextsOnACharacterBoundary) {
+  // "é" is two bytes; a limit of 4 falls inside the third one.
+  const std::string text = "\xc3\xa9\xc3\xa9\xc3\xa9";
+  EXPECT_EQ(mysql_bytes_to_cell(column(253), text, CellCut{5, 32}),
+            Cell::text("\xc3\xa9\xc3\xa9", true));
+  EXPECT_EQ(mysql_bytes_to_cell(column(253), text, CellCut{6, 32}), Cell::text(text));
+  // A three-byte character straddling the limit is dropped whole.
+  const std::string json = "[\"\xe2\x82\xac\xe2\x82\xac\"]";
+  EXPECT_EQ(mysql_bytes_to_cell(column(245), json, CellCut{4, 32}), Cell::json("[\"", true));
+  // Numbers and dates are never cut.
+  EXPECT_EQ(mysql_bytes_to_cell(column(246), "123456", CellCut{2, 2}), Cell::number("123456"));
+  // A long value is decoded only as far as the cut needs, invalid bytes included.
+  const std::string big = std::string(10, '\xff') + std::string(100000, 'x');
+  const Cell cut = mysql_bytes_to_cell(column(253), big, CellCut{9, 32});
+  EXPECT_EQ(cut, Cell::text("\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", true));
+  // Binary keeps the head as hex and the whole length.
+  EXPECT_EQ(mysql_bytes_to_cell(column(252, 63), std::string(100, '\x0a'), CellCut{262144, 2}),
+            Cell(Cell::Binary{100, "0a0a"}));
+  // No cut for exports.
+  EXPECT_EQ(mysql_bytes_to_cell(column(253), std::string(300000, 'y'), CellCut{}),
+            Cell::text(std::string(300000, 'y')));
+}
+
+// Prepared-statement values become cells.
+TEST(MysqlValueToCell, FormatsTypedValues) {
+  struct Case {
+    const char* name;
+    ColumnDesc column;
+    Value value;
+    Cell cell;
+  };
+  const Case cases[] = {
+      {"null", column(3), NullValue{}, Cell::null()},
+      {"signed", column(8), std::int64_t{-42}, Cell::number("-42")},
+      {"unsigned max", column(8, 63, kUnsignedFlag), std::numeric_limits<std::uint64_t>::max(),
+       Cell::number("18446744073709551615")},
+      {"float 0.1", column(4), 0.1f, Cell::number("0.1")},
+      {"double", column(5), 1234.5, Cell::number("1234.5")},
+      {"large double stays positional", column(5), 1e21, Cell::number("1000000000000000000000")},
+      {"infinity", column(5), std::numeric_limits<double>::infinity(), Cell::number("inf")},
+      {"minus infinity", column(4), -std::numeric_limits<float>::infinity(), Cell::number("-inf")},
+      {"nan", column(5), std::numeric_limits<double>::quiet_NaN(), Cell::number("NaN")},
+      {"date", column(10), DateValue{2024, 3, 7, 0, 0, 0, 0}, Cell::temporal("2024-03-07", false)},
+      {"datetime(3)", column(12, 63, 0, 3), DateValue{2024, 3, 7, 9, 5, 0, 250000},
+       Cell::temporal("2024-03-07 09:05:00.250", false)},
+      {"midnight datetime keeps its time", column(12), DateValue{2024, 3, 7, 0, 0, 0, 0},
+       Cell::temporal("2024-03-07 00:00:00", false)},
+      {"datetime(2) without micros", column(12, 63, 0, 2), DateValue{2024, 3, 7, 1, 2, 3, 0},
+       Cell::temporal("2024-03-07 01:02:03.00", false)},
+      {"datetime(6) small micros", column(12, 63, 0, 6), DateValue{2024, 3, 7, 1, 2, 3, 5},
+       Cell::temporal("2024-03-07 01:02:03.000005", false)},
+      {"datetime(3) truncates micros", column(18, 63, 0, 3), DateValue{2024, 3, 7, 1, 2, 3, 123456},
+       Cell::temporal("2024-03-07 01:02:03.123", false)},
+      {"decimals above 6 are capped", column(12, 63, 0, 31), DateValue{2024, 3, 7, 1, 2, 3, 7},
+       Cell::temporal("2024-03-07 01:02:03.000007", false)},
+      {"zero datetime", column(12), DateValue{}, Cell::temporal("0000-00-00 00:00:00", false)},
+      {"negative time", column(11), TimeValue{true, 34, 22, 59, 59, 0}, Cell::temporal("-838:59:59", false)},
+      {"five hours", column(11), TimeValue{false, 0, 5, 0, 0, 0}, Cell::temporal("05:00:00", false)},
+      {"time(1)", column(11, 63, 0, 1), TimeValue{false, 4, 4, 30, 0, 500000},
+       Cell::temporal("100:30:00.5", false)},
+      {"bytes by column", column(246), std::string("1.50"), Cell::number("1.50")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mysql_value_to_cell(c.column, c.value, kGridCut), c.cell);
+  }
+}
+
+TEST(MysqlCellText, ReadsValuesByThemselves) {
+  const Row row{NullValue{},
+                std::string("text"),
+                std::int64_t{-7},
+                std::uint64_t{7},
+                DateValue{2024, 3, 7, 0, 0, 0, 0},
+                DateValue{2024, 3, 7, 9, 5, 0, 250000},
+                TimeValue{false, 0, 5, 0, 0, 0},
+                TimeValue{true, 34, 22, 59, 59, 0},
+                TimeValue{false, 0, 12, 0, 0, 500000},
+                std::string("a\xff"),
+                1.5};
+  EXPECT_EQ(mysql_cell_text(row, 0), std::nullopt);
+  EXPECT_EQ(mysql_cell_text(row, 1), "text");
+  EXPECT_EQ(mysql_cell_text(row, 2), "-7");
+  EXPECT_EQ(mysql_cell_text(row, 3), "7");
+  EXPECT_EQ(mysql_cell_text(row, 4), "2024-03-07");
+  EXPECT_EQ(mysql_cell_text(row, 5), "2024-03-07 09:05:00.250000");
+  EXPECT_EQ(mysql_cell_text(row, 6), "005:00:00");
+  EXPECT_EQ(mysql_cell_text(row, 7), "-838:59:59");
+  EXPECT_EQ(mysql_cell_text(row, 8), "012:00:00.500000");
+  EXPECT_EQ(mysql_cell_text(row, 9), "a\xef\xbf\xbd");
+  EXPECT_EQ(mysql_cell_text(row, 10), "1.5");
+  EXPECT_EQ(mysql_cell_text(row, 11), std::nullopt);  // past the end
+}
+
+TEST(MysqlCellInt, AcceptsOnlyPlainIntegers) {
+  struct Case {
+    Value value;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {std::string("007"), 7},
+      {std::string("-0"), 0},
+      {std::string("+12"), 12},
+      {std::string("-9223372036854775808"), std::numeric_limits<std::int64_t>::min()},
+      {std::string("9223372036854775807"), std::numeric_limits<std::int64_t>::max()},
+      {std::string("9223372036854775808"), 0},
+      {std::string("99999999999999999999999"), 0},
+      {std::string(""), 0},
+      {std::string("-"), 0},
+      {std::string("12a"), 0},
+      {std::string("1.5"), 0},
+      {std::string(" 1"), 0},
+      {std::int64_t{42}, 42},
+      {NullValue{}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(mysql_cell_text(Row{c.value}, 0).value_or("NULL"));
+    EXPECT_EQ(mysql_cell_int(Row{c.value}, 0), c.expected);
+  }
+  EXPECT_EQ(mysql_cell_int(Row{}, 3), 0);
+}
+
+TEST(SplitAccountName, SplitsAtTheLastAt) {
+  EXPECT_EQ(split_account_name("reader@%"), (std::pair<std::string, std::optional<std::string>>{"reader", "%"}));
+  EXPECT_EQ(split_account_name("a@b@c"), (std::pair<std::string, std::optional<std::string>>{"a@b", "c"}));
+  EXPECT_EQ(split_account_name("role@"), (std::pair<std::string, std::optional<std::string>>{"role", ""}));
+  EXPECT_EQ(split_account_name("plain"), (std::pair<std::string, std::optional<std::string>>{"plain", std::nullopt}));
+}
+
+}  // namespace
+}  // namespace cv::mysql
