@@ -6,6 +6,9 @@
 
 #include "core/catalogue.hpp"
 #include "core/engine/engine.hpp"
+#include "engines/mysql/factory.hpp"
+#include "engines/postgres/factory.hpp"
+#include "engines/sqlite/factory.hpp"
 
 namespace cv::app {
 namespace {
@@ -24,15 +27,15 @@ template <class Factory>
 constexpr std::shared_ptr<EngineFactory> (*kNotBuilt)(EngineKind) = nullptr;
 
 constexpr EngineRegistryLine kRegistry[] = {
-    {EngineKind::postgres, kNotBuilt},       // PostgreSQL family factory
-    {EngineKind::cockroachdb, kNotBuilt},    // PostgreSQL family factory
-    {EngineKind::redshift, kNotBuilt},       // PostgreSQL family factory
-    {EngineKind::greenplum, kNotBuilt},      // PostgreSQL family factory
+    {EngineKind::postgres, &postgres::make_postgres_factory},       // PostgreSQL family factory
+    {EngineKind::cockroachdb, &postgres::make_postgres_factory},    // PostgreSQL family factory
+    {EngineKind::redshift, &postgres::make_postgres_factory},       // PostgreSQL family factory
+    {EngineKind::greenplum, &postgres::make_postgres_factory},      // PostgreSQL family factory
     {EngineKind::sqlserver, kNotBuilt},      // SQL Server factory
     {EngineKind::oracle, kNotBuilt},         // Oracle factory
     {EngineKind::clickhouse, kNotBuilt},     // ClickHouse factory
     {EngineKind::duckdb, kNotBuilt},         // DuckDB factory
-    {EngineKind::sqlite, kNotBuilt},         // SQLite factory
+    {EngineKind::sqlite, &sqlite::make_sqlite_factory},  // SQLite factory
     {EngineKind::libsql, kNotBuilt},         // libSQL factory
     {EngineKind::d1, kNotBuilt},             // Cloudflare D1 factory
     {EngineKind::snowflake, kNotBuilt},      // Snowflake factory
@@ -47,9 +50,9 @@ constexpr EngineRegistryLine kRegistry[] = {
     {EngineKind::scylladb, kNotBuilt},       // Cassandra family factory
     {EngineKind::elasticsearch, kNotBuilt},  // Elasticsearch factory
     {EngineKind::neo4j, kNotBuilt},          // Neo4j factory
-    {EngineKind::mysql, kNotBuilt},          // MySQL family factory
-    {EngineKind::mariadb, kNotBuilt},        // MySQL family factory
-    {EngineKind::singlestore, kNotBuilt},    // MySQL family factory
+    {EngineKind::mysql, &mysql::make_mysql_factory},          // MySQL family factory
+    {EngineKind::mariadb, &mysql::make_mysql_factory},        // MySQL family factory
+    {EngineKind::singlestore, &mysql::make_mysql_factory},    // MySQL family factory
 };
 static_assert(std::size(kRegistry) == kEngineKindCount);
 
