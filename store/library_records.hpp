@@ -1,5 +1,6 @@
 // The records the store's history, script and snippet operations take and
-// give besides SavedScript and Snippet (core/records/library.hpp).
+// give besides SavedScript and Snippet (core/records/library.hpp), with the
+// JSON forms in which the commands receive and answer them.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "core/json/read.hpp"
 #include "core/records/library.hpp"
+
+namespace cv::json {
+class Writer;
+}
 
 namespace cv::store {
 
@@ -69,5 +75,25 @@ struct SnippetDraft {
 
   bool operator==(const SnippetDraft&) const = default;
 };
+
+// Readers of the argument records: keys in any order, unknown keys skipped,
+// a repeated key refused.
+
+// {"id","name","sql","connection_id","folder","tags","pinned"}, all
+// optional; null stands for absent only in id, connection_id and folder.
+[[nodiscard]] json::ReadStatus read_json(const json::Value& v, ScriptDraft& out);
+// {"id","name","prefix","body"}: id optional, the others required strings.
+[[nodiscard]] json::ReadStatus read_json(const json::Value& v, SnippetDraft& out);
+// {"search","connection_id","status","from_ms","to_ms","before_id","limit"}:
+// limit required, the others optional.
+[[nodiscard]] json::ReadStatus read_json(const json::Value& v, HistoryQuery& out);
+
+// Writers of the replies, every key written, an absent value as null.
+
+// {"id","connection_id","connection_name","database","sql","executed_at",
+// "duration_ms","status","rows","error"}.
+void write_json(json::Writer& w, const HistoryEntry& v);
+// {"entries","total"}.
+void write_json(json::Writer& w, const HistoryPage& v);
 
 }  // namespace cv::store

@@ -1,14 +1,33 @@
 // The library of the local store: query history, saved scripts and
-// snippets. The script commands come with the folder sync, since every
-// change of a script schedules a scripts-folder sync.
+// snippets.
 #include "app/commands/history.hpp"
 
-#include "app/commands/not_built.hpp"
+#include <utility>
+
+#include "app/command_adapter.hpp"
+#include "app/logging.hpp"
 #include "app/state/app_state.hpp"
+#include "app/sync/folder_sync.hpp"
 #include "core/records/settings.hpp"
+#include "core/sql/statement_utils.hpp"
 #include "store/local_store.hpp"
 
 namespace cv::app {
+namespace {
+
+const Logger& query_log() {
+  static const Logger logger("corvalith_lib::commands::query");
+  return logger;
+}
+
+// Every successful change of the saved scripts, whatever it changed.
+template <class T>
+Result<T> then_sync_scripts(Application& app, Result<T> changed) {
+  if (changed && app.folder_sync) app.folder_sync->schedule_scripts_sync();
+  return changed;
+}
+
+}  // namespace
 
 Result<store::HistoryPage> list_history(AppState& state, const store::HistoryQuery& query) {
   return state.with_store([query](store::LocalStore& local) { return local.list_history(query); });
@@ -28,16 +47,38 @@ Result<void> apply_history_retention(AppState& state) {
   });
 }
 
-Result<json::Value> save_script(AppState&, const store::ScriptDraft&) { return not_built_yet(); }
-
-Result<json::Value> list_scripts(AppState&) { return not_built_yet(); }
-
-Result<json::Value> update_script_sql(AppState&, const std::string&, const std::string&,
-                                      const std::optional<std::string>&) {
-  return not_built_yet();
+void write_history_batch(HistoryBatch batch) {
+  if (!batch.store || batch.entries.empty()) return;
+  if (batch.redact_literals) {
+    for (store::HistoryEntry& entry : batch.entries) {
+      entry.sql = mask_literals(entry.sql, *batch.redact_literals);
+    }
+  }
+  auto inserted = batch.store->insert_history(batch.entries, batch.history_max_entries,
+                                              batch.history_max_days);
+  if (!inserted) query_log().warn("could not record history: error={}", inserted.error().message);
 }
 
-Result<json::Value> delete_script(AppState&, const std::string&) { return not_built_yet(); }
+Result<SavedScript> save_script(AppState& state, Application& app, const store::ScriptDraft& draft) {
+  return then_sync_scripts(
+      app, state.with_store([draft](store::LocalStore& local) { return local.save_script(draft); }));
+}
+
+Result<std::vector<SavedScript>> list_scripts(AppState& state) {
+  return state.with_store([](store::LocalStore& local) { return local.list_scripts(); });
+}
+
+Result<void> update_script_sql(AppState& state, Application& app, const std::string& id,
+                               const std::string& sql, const std::optional<std::string>& base) {
+  return then_sync_scripts(app, state.with_store([&id, &sql, &base](store::LocalStore& local) {
+    return local.update_script_sql(id, sql, base);
+  }));
+}
+
+Result<void> delete_script(AppState& state, Application& app, const std::string& id) {
+  return then_sync_scripts(
+      app, state.with_store([id](store::LocalStore& local) { return local.delete_script(id); }));
+}
 
 Result<Snippet> save_snippet(AppState& state, const store::SnippetDraft& draft) {
   return state.with_store([draft](store::LocalStore& local) { return local.save_snippet(draft); });

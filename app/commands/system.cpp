@@ -15,6 +15,7 @@
 #include "app/state/blocking_pool.hpp"
 #include "core/catalogue.hpp"
 #include "core/engine/engine.hpp"
+#include "core/fs/atomic_write.hpp"
 #include "core/json/writer.hpp"
 #include "core/sql/pretty.hpp"
 #include "store/secret_store.hpp"
@@ -65,19 +66,20 @@ AppError cannot_read(const std::string& path, std::string_view reason) {
   return AppError::storage(fmt::format("Cannot read {}: {}", path, reason));
 }
 
-AppError cannot_write(const std::string& path, int error) {
-  return AppError::storage(fmt::format("Cannot write {}: {}", path, std::strerror(error)));
+AppError too_large_to_open() {
+  return AppError::invalid_input("SQL files larger than 8 MB cannot be opened in the editor.");
 }
 
 Result<std::string> read_file(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::unexpected(cannot_read(path, std::strerror(errno)));
   if (static_cast<std::uintmax_t>(info.st_size) > kMaxSqlFileBytes) {
-    return std::unexpected(
-        AppError::invalid_input("SQL files larger than 8 MB cannot be opened in the editor."));
+    return std::unexpected(too_large_to_open());
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(cannot_read(path, std::strerror(errno)));
+  // The size was only the file system's word: a device, a pipe or a file
+  // that grows meanwhile is read no further than the limit allows.
   std::string text;
   char buffer[65536];
   for (;;) {
@@ -90,28 +92,14 @@ Result<std::string> read_file(const std::string& path) {
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kMaxSqlFileBytes) {
+      ::close(fd);
+      return std::unexpected(too_large_to_open());
+    }
   }
   ::close(fd);
   if (!is_utf8(text)) return std::unexpected(AppError::invalid_input("The file is not UTF-8 text."));
   return text;
-}
-
-Result<void> write_file(const std::string& path, const std::string& contents) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(cannot_write(path, errno));
-  std::size_t done = 0;
-  while (done < contents.size()) {
-    const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(cannot_write(path, error));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return {};
 }
 
 }  // namespace
@@ -181,12 +169,17 @@ Result<std::vector<StatementInfo>> analyze_sql(const std::string& sql, Flavor fl
 
 Result<std::string> read_sql_file(const std::string& path) {
   if (!dialog_path(path)) return std::unexpected(choose_file());
-  return run_blocking([path] { return read_file(path); });
+  return run_blocking([&path] { return read_file(path); });
 }
 
 Result<void> write_sql_file(const std::string& path, const std::string& contents) {
   if (!dialog_path(path)) return std::unexpected(choose_file());
-  return run_blocking([&path, &contents] { return write_file(path, contents); });
+  // Replaced whole through a temporary file, so a failure part-way leaves
+  // the user's earlier file as it was; in place only where the folder takes
+  // no new file.
+  return run_blocking([&path, &contents] {
+    return write_file_atomic(path, contents, AtomicWriteOptions{.allow_in_place = true});
+  });
 }
 
 }  // namespace cv::app

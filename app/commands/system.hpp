@@ -53,7 +53,9 @@ Result<std::string> format_sql(const std::string& sql, Flavor flavor);
 Result<std::vector<StatementInfo>> analyze_sql(const std::string& sql, Flavor flavor);
 
 // The files the editor opens and saves: absolute paths as the dialog gave
-// them, UTF-8 text byte for byte.
+// them, UTF-8 text byte for byte. A read stops at 8 MiB whatever size the
+// file system reported; a write replaces the file whole or leaves it as it
+// was (in place only where its folder takes no new file).
 inline constexpr std::uintmax_t kMaxSqlFileBytes = 8'388'608;
 Result<std::string> read_sql_file(const std::string& path);
 Result<void> write_sql_file(const std::string& path, const std::string& contents);
