@@ -422,8 +422,8 @@ TEST(ArgumentReading, RefusesWithThePlainStringAndNeverRunsTheHandler) {
 
 TEST(ArgumentReading, AnOptionalArgumentMayBeAbsentOrNull) {
   CommandFixture commands;
-  const std::string not_available = serialize_error_reply(
-      AppError::unsupported("This feature is not available in this build yet."));
+  const std::string no_session =
+      serialize_error_reply(AppError::not_found("The connection is closed. Connect again."));
   for (std::string_view args : {R"({"sessionId":"s","sql":"x","params":[]})",
                                 R"({"sessionId":"s","sql":"x","params":[],"confirmation":null})",
                                 R"({"sessionId":"s","sql":"x","params":[null,1,"a"],"confirmation":{"acknowledged":true}})",
@@ -432,7 +432,7 @@ TEST(ArgumentReading, AnOptionalArgumentMayBeAbsentOrNull) {
     // The inputs were taken: the handler itself answers.
     CommandOutcome outcome = commands.call("run_sql", args);
     EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.json, not_available);
+    EXPECT_EQ(outcome.json, no_session);
   }
 }
 

@@ -2,13 +2,139 @@
 // connection files of this and other tools, and trusting an SSH host key.
 #include "app/commands/connections.hpp"
 
+#include <fmt/format.h>
+
 #include "app/commands/not_built.hpp"
+#include "app/connector/connector.hpp"
 #include "app/state/app_state.hpp"
+#include "core/engine/engine.hpp"
 #include "core/json/writer.hpp"
 #include "ssh/host_key_store.hpp"
 #include "store/local_store.hpp"
+#include "store/record_ids.hpp"
+#include "store/secret_store.hpp"
+#include "store/store_errors.hpp"
 
 namespace cv::app {
+namespace {
+
+std::size_t hop_count(const ConnConfig& config) {
+  return config.ssh ? config.ssh->jumps.size() + 1 : 0;
+}
+
+// A copied connection's secret: set where the source has one, clear where
+// it has none.
+PasswordChange copied_secret(const std::optional<std::string>& secret) {
+  if (secret) return PasswordChange{PasswordChange::Set{*secret}};
+  return PasswordChange{PasswordChange::Clear{}};
+}
+
+// Applies one change to one entry; answers whether an entry exists after it.
+Result<bool> apply_password_change(const AppState& state, const std::string& name,
+                                   const PasswordChange& change, bool existing) {
+  if (std::holds_alternative<PasswordChange::Keep>(change.change)) return existing;
+  const auto* set = std::get_if<PasswordChange::Set>(&change.change);
+  if (set != nullptr && !set->value.empty()) {
+    CV_TRY(run_blocking([secrets = state.secrets(), name, value = set->value] {
+      return secrets->set(name, value);
+    }));
+    return true;
+  }
+  CV_TRY(run_blocking([secrets = state.secrets(), name] { return secrets->remove(name); }));
+  return false;
+}
+
+// The row write would refuse a folder id that names no folder only after
+// the secrets were changed; the same refusal, ahead of them.
+Result<void> check_folder_exists(const AppState& state,
+                                 const std::optional<std::string>& folder_id) {
+  if (!folder_id) return {};
+  auto folders = state.with_store([](store::LocalStore& local) { return local.list_folders(); });
+  if (!folders) return std::unexpected(std::move(folders.error()));
+  for (const Folder& folder : *folders) {
+    if (folder.id == *folder_id) return {};
+  }
+  return std::unexpected(store::storage_error("FOREIGN KEY constraint failed"));
+}
+
+// Where a save starts from: the id and the secret flags the last save left.
+struct SaveBase {
+  std::string id;
+  bool is_new = true;
+  bool has_password = false;
+  std::vector<bool> ssh_flags;
+};
+
+// The secret changes, then the row. `stored` collects the entries this save
+// set, for the clean-up of a new connection.
+Result<SavedConnection> write_secrets_and_row(const AppState& state, const ConnectionDraft& draft,
+                                              const SaveBase& base,
+                                              std::vector<std::string>& stored) {
+  auto apply = [&](const std::string& name, const PasswordChange& change,
+                   bool existing) -> Result<bool> {
+    auto exists = apply_password_change(state, name, change, existing);
+    if (exists && *exists && std::holds_alternative<PasswordChange::Set>(change.change)) {
+      stored.push_back(name);
+    }
+    return exists;
+  };
+
+  auto has_password = apply(base.id, draft.password, base.has_password);
+  if (!has_password) return std::unexpected(std::move(has_password.error()));
+
+  const std::size_t hops = hop_count(draft.config);
+  const PasswordChange keep{PasswordChange::Keep{}};
+  const PasswordChange clear{PasswordChange::Clear{}};
+  std::vector<bool> flags;
+  for (std::size_t hop = 0; hop < hops; ++hop) {
+    const PasswordChange& change = hop < draft.ssh_secrets.size() ? draft.ssh_secrets[hop] : keep;
+    const bool existing = hop < base.ssh_flags.size() && base.ssh_flags[hop];
+    auto exists = apply(store::ssh_secret_name(base.id, hop), change, existing);
+    if (!exists) return std::unexpected(std::move(exists.error()));
+    flags.push_back(*exists);
+  }
+  // Hops the route no longer has lose their entries, whatever their flags.
+  for (std::size_t hop = hops; hop < base.ssh_flags.size(); ++hop) {
+    CV_TRY(apply(store::ssh_secret_name(base.id, hop), clear, true));
+  }
+
+  ConnectionDraft row = draft;
+  row.id = base.id;
+  return state.with_store([row = std::move(row), has_password = *has_password,
+                           flags = std::move(flags)](store::LocalStore& local) {
+    return local.insert_connection(row, has_password, flags);
+  });
+}
+
+// The body of save_connection and duplicate_connection.
+Result<SavedConnection> save_connection_draft(const AppState& state, const ConnectionDraft& draft) {
+  CV_TRY(validate_conn_config(draft.config));
+  CV_TRY(store::check_record_name(draft.name, "Connection"));
+  SaveBase base;
+  if (draft.id) {
+    // A save never re-creates a deleted connection.
+    auto saved = state.load_connection(*draft.id);
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    base = SaveBase{saved->id, false, saved->has_password, saved->ssh_secrets};
+  } else {
+    base.id = store::new_record_id();
+  }
+  CV_TRY(check_folder_exists(state, draft.folder_id));
+
+  std::vector<std::string> stored;
+  auto saved = write_secrets_and_row(state, draft, base, stored);
+  if (!saved && base.is_new && !stored.empty()) {
+    // No row has this id, so nothing could ever reach or delete these
+    // entries; the save's own error is the answer, not a clean-up failure.
+    (void)run_blocking([secrets = state.secrets(), stored = std::move(stored)]() -> Result<void> {
+      for (const auto& name : stored) (void)secrets->remove(name);
+      return {};
+    });
+  }
+  return saved;
+}
+
+}  // namespace
 
 void write_json(json::Writer& w, const ConnectionList& list) {
   w.begin_object();
@@ -17,15 +143,63 @@ void write_json(json::Writer& w, const ConnectionList& list) {
   w.end_object();
 }
 
-Result<json::Value> test_connection(AppState&, const ConnectionDraft&) { return not_built_yet(); }
+Result<ServerInfo> test_connection(AppState& state, const ConnectionDraft& draft) {
+  auto secrets = load_draft_secrets(state, draft);
+  if (!secrets) return std::unexpected(std::move(secrets.error()));
+  auto established = establish_connection(state, draft.config, *secrets);
+  if (!established) return std::unexpected(std::move(established.error()));
+  ServerInfo info = established->session->server_info();
+  // The test's answer is the server's information; a failing close does not
+  // change it. The route ends with `established`, before the reply.
+  (void)established->session->close();
+  return info;
+}
 
-Result<json::Value> draft_databases(AppState&, const ConnectionDraft&) { return not_built_yet(); }
+Result<std::vector<std::string>> draft_databases(AppState& state, const ConnectionDraft& draft) {
+  auto secrets = load_draft_secrets(state, draft);
+  if (!secrets) return std::unexpected(std::move(secrets.error()));
+  auto factory = find_engine_factory(state.engines(), draft.config.engine);
+  if (!factory) return std::unexpected(std::move(factory.error()));
+  return (*factory)->list_databases(
+      ConnectRequest{draft.config, std::move(secrets->password), std::nullopt});
+}
 
-Result<json::Value> save_connection(AppState&, const ConnectionDraft&) { return not_built_yet(); }
+Result<SavedConnection> save_connection(AppState& state, const ConnectionDraft& draft) {
+  return save_connection_draft(state, draft);
+}
 
-Result<json::Value> duplicate_connection(AppState&, const std::string&) { return not_built_yet(); }
+Result<SavedConnection> duplicate_connection(AppState& state, const std::string& id) {
+  auto source = state.load_connection(id);
+  if (!source) return std::unexpected(std::move(source.error()));
+  auto secrets = load_connection_secrets(state, *source);
+  if (!secrets) return std::unexpected(std::move(secrets.error()));
 
-Result<json::Value> delete_connection(AppState&, const std::string&) { return not_built_yet(); }
+  ConnectionDraft copy;
+  copy.name = fmt::format("{} copy", source->name);
+  copy.folder_id = source->folder_id;
+  copy.environment = source->environment;
+  copy.favorite = false;
+  copy.config = source->config;
+  copy.password = copied_secret(secrets->password);
+  for (const auto& secret : secrets->ssh) copy.ssh_secrets.push_back(copied_secret(secret));
+  return save_connection_draft(state, copy);
+}
+
+Result<void> delete_connection(AppState& state, const std::string& id) {
+  auto saved = state.load_connection(id);
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  // Every hop index the last save knew, whatever its flag, and the password
+  // entry whether or not the row says there is one.
+  std::vector<std::string> names{saved->id};
+  for (std::size_t hop = 0; hop < saved->ssh_secrets.size(); ++hop) {
+    names.push_back(store::ssh_secret_name(saved->id, hop));
+  }
+  CV_TRY(run_blocking([secrets = state.secrets(), names = std::move(names)]() -> Result<void> {
+    for (const auto& name : names) CV_TRY(secrets->remove(name));
+    return {};
+  }));
+  return state.with_store([id](store::LocalStore& local) { return local.delete_connection(id); });
+}
 
 Result<ConnectionList> list_connections(AppState& state) {
   return state.with_store([](store::LocalStore& local) -> Result<ConnectionList> {

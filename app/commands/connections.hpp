@@ -27,11 +27,29 @@ struct ConnectionList {
 };
 void write_json(json::Writer& w, const ConnectionList& list);
 
-Result<json::Value> test_connection(AppState& state, const ConnectionDraft& draft);
-Result<json::Value> draft_databases(AppState& state, const ConnectionDraft& draft);
-Result<json::Value> save_connection(AppState& state, const ConnectionDraft& draft);
-Result<json::Value> duplicate_connection(AppState& state, const std::string& id);
-Result<json::Value> delete_connection(AppState& state, const std::string& id);
+// Opens a session for the draft's settings as connect would (secrets typed
+// into the draft, or the saved ones for keep), closes it again and answers
+// what the server reported. Nothing is stored or left open.
+Result<ServerInfo> test_connection(AppState& state, const ConnectionDraft& draft);
+// The databases the draft's settings reach, straight from the engine: no
+// settings check, TLS check, cloud token, SSH route or retry.
+Result<std::vector<std::string>> draft_databases(AppState& state, const ConnectionDraft& draft);
+
+// Stores the draft and its secret changes and answers the row read back.
+// Everything that can refuse the save (settings, name, a connection id that
+// no longer exists, a folder that does not exist) is checked before the
+// secret store is touched, so a refused save changes no secret. When a step
+// fails after secrets of a new connection were stored, they are deleted
+// again; an existing connection keeps the secret changes made before the
+// failure.
+Result<SavedConnection> save_connection(AppState& state, const ConnectionDraft& draft);
+// Saves a copy named "{} copy", not a favourite, with copies of its secrets.
+Result<SavedConnection> duplicate_connection(AppState& state, const std::string& id);
+// Deletes the password entry and every hop's entry, in that order, then the
+// row. The first secret-store failure stops it, leaving the row. Live
+// sessions of the connection keep working.
+Result<void> delete_connection(AppState& state, const std::string& id);
+
 Result<ConnectionList> list_connections(AppState& state);
 Result<Folder> create_folder(AppState& state, const std::string& name);
 // An id that names no folder or connection changes nothing and is no error.

@@ -1,10 +1,13 @@
-// The connection list, folders, favourites and host-key trust, through the
-// command table.
+// The connection commands through the command table: saving, duplicating
+// and deleting with their secrets, testing a draft, the list, folders,
+// favourites and host-key trust.
 #include "app/commands/connections.hpp"
 
 #include <gtest/gtest.h>
 
 #include "app/commands/command_test_util.hpp"
+#include "app/connector/connector_test_util.hpp"
+#include "core/json/writer.hpp"
 #include "app/state/app_state.hpp"
 #include "core/json/value.hpp"
 #include "ssh/host_key_store.hpp"
@@ -119,6 +122,340 @@ TEST(TrustHostKey, OnlyAKeyShownInThisRunCanBeTrusted) {
                         R"({"host":"bastion","port":70000,"fingerprint":"SHA256:x"})")
                 .json,
             R"("invalid args `port` for command `trust_host_key`: invalid value: integer `70000`, expected u16")");
+}
+
+// What the save commands answer, as far as these tests look at it.
+struct SavedReply {
+  std::string id;
+  std::string name;
+  bool has_password = false;
+  std::vector<bool> flags;
+};
+
+SavedReply read_saved(const json::Value& v) {
+  SavedReply out;
+  if (!v.is_object()) return out;
+  out.id = v.find("id")->as_string();
+  out.name = v.find("name")->as_string();
+  out.has_password = v.find("has_password")->as_bool();
+  for (const auto& flag : v.find("ssh_secrets")->as_array()) out.flags.push_back(flag.as_bool());
+  return out;
+}
+
+using Calls = std::vector<std::string>;
+using Keep = PasswordChange::Keep;
+using Set = PasswordChange::Set;
+using Clear = PasswordChange::Clear;
+
+SshHop hop(std::string host) { return SshHop{std::move(host), 22, "me", SshPasswordAuth{}}; }
+
+// A draft of a network connection with `hops` SSH hops (none: no route).
+ConnectionDraft routed(std::string name, std::size_t hops) {
+  ConnectionDraft d = draft(std::move(name));
+  d.config.ssl_mode = SslMode::require;
+  if (hops > 0) {
+    d.config.ssh = SshTunnel{hop("bastion.example.test"),
+                             std::vector<SshHop>(hops - 1, hop("jump.example.test"))};
+  }
+  return d;
+}
+
+std::string draft_args(const ConnectionDraft& d) {
+  return R"({"draft":)" + json::to_json(d) + "}";
+}
+
+struct SaveFixture : ::testing::Test {
+  CommandOutcome save(const ConnectionDraft& d) { return f.call("save_connection", draft_args(d)); }
+  SavedReply saved(const ConnectionDraft& d) { return read_saved(f.ok("save_connection", draft_args(d))); }
+  std::string id_args(const std::string& id) { return R"({"id":")" + id + R"("})"; }
+  testing::ConnectorFixture f;
+};
+
+TEST_F(SaveFixture, NewConnectionsStoreOnlyTheSecretsTheyAreGiven) {
+  // Keep everywhere: nothing to store, the secret store is not called.
+  ConnectionDraft kept = routed("kept", 2);
+  SavedReply a = saved(kept);
+  EXPECT_FALSE(a.has_password);
+  EXPECT_EQ(a.flags, (std::vector<bool>{false, false}));
+  EXPECT_EQ(f.secrets->calls(), Calls{});
+
+  // Set, set and clear; an empty set deletes like clear.
+  ConnectionDraft typed = routed("typed", 3);
+  typed.password = {Set{"db-pw"}};
+  typed.ssh_secrets = {PasswordChange{Set{"hop-0"}}, PasswordChange{Clear{}},
+                       PasswordChange{Set{""}}};
+  SavedReply b = saved(typed);
+  EXPECT_TRUE(b.has_password);
+  EXPECT_EQ(b.flags, (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(f.secrets->calls(), (Calls{"set " + b.id, "set " + b.id + ":ssh:0",
+                                       "remove " + b.id + ":ssh:1", "remove " + b.id + ":ssh:2"}));
+  EXPECT_EQ(f.secrets->peek(b.id), "db-pw");
+  EXPECT_EQ(f.secrets->peek(b.id + ":ssh:0"), "hop-0");
+  EXPECT_EQ(b.id.size(), 36u);
+  EXPECT_NE(b.id, a.id);
+}
+
+TEST_F(SaveFixture, ResavingAppliesEachChangeAndDropsRemovedHops) {
+  ConnectionDraft d = routed("orders", 3);
+  d.password = {Set{"pw"}};
+  d.ssh_secrets = {PasswordChange{Set{"s0"}}, PasswordChange{Set{"s1"}}, PasswordChange{Set{"s2"}}};
+  const std::string id = saved(d).id;
+  d.id = id;
+
+  struct Step {
+    const char* name;
+    std::size_t hops;
+    PasswordChange password;
+    std::vector<PasswordChange> ssh;
+    bool has_password;
+    std::vector<bool> flags;
+    Calls calls;
+  };
+  const Step steps[] = {
+      {"keep everywhere touches nothing", 3, {Keep{}}, {}, true, {true, true, true}, {}},
+      {"extra changes beyond the hops are ignored, missing ones keep", 3, {Keep{}},
+       {PasswordChange{Keep{}}, PasswordChange{Clear{}}, PasswordChange{Keep{}},
+        PasswordChange{Set{"ignored"}}},
+       true, {true, false, true}, {"remove " + id + ":ssh:1"}},
+      {"one hop left: the entries of hops 1 and 2 go", 1, {Set{""}}, {}, false, {true},
+       {"remove " + id, "remove " + id + ":ssh:1", "remove " + id + ":ssh:2"}},
+      {"no route: every hop entry of the last save goes", 0, {Keep{}}, {}, false, {},
+       {"remove " + id + ":ssh:0"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    ConnectionDraft next = routed("orders", step.hops);
+    next.id = id;
+    next.password = step.password;
+    next.ssh_secrets = step.ssh;
+    f.secrets->clear_calls();
+    SavedReply reply = saved(next);
+    EXPECT_EQ(reply.id, id);
+    EXPECT_EQ(reply.has_password, step.has_password);
+    EXPECT_EQ(reply.flags, step.flags);
+    EXPECT_EQ(f.secrets->calls(), step.calls);
+  }
+  EXPECT_EQ(f.secrets->peek(id + ":ssh:0"), std::nullopt);
+  EXPECT_EQ(f.ok("list_connections").find("connections")->as_array().size(), 1u);
+}
+
+// Whatever refuses a save does so before any secret is stored or deleted.
+TEST_F(SaveFixture, ARefusedSaveChangesNoSecret) {
+  ConnectionDraft gone = routed("gone", 1);
+  gone.id = saved(routed("gone", 1)).id;
+  ASSERT_EQ(f.call("delete_connection", id_args(*gone.id)).json, "null");
+
+  ConnectionDraft invalid = routed("invalid", 1);
+  invalid.config.port = 0;
+  ConnectionDraft blank = routed("   ", 1);
+  ConnectionDraft no_folder = routed("no folder", 1);
+  no_folder.folder_id = "no-such-folder";
+  struct Case {
+    const char* name;
+    ConnectionDraft draft;
+    AppError error;
+  };
+  const Case cases[] = {
+      {"invalid settings", invalid, AppError::invalid_input("Port must be between 1 and 65535.")},
+      {"a name of only spaces", blank,
+       AppError::invalid_input("Connection name must be 1\u2013200 characters.")},
+      {"a folder that does not exist", no_folder,
+       AppError::storage("Local storage error: FOREIGN KEY constraint failed")},
+      {"a connection deleted meanwhile", gone,
+       AppError::not_found("This connection no longer exists.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionDraft d = c.draft;
+    d.password = {Set{"pw"}};
+    d.ssh_secrets = {PasswordChange{Clear{}}};
+    f.secrets->clear_calls();
+    EXPECT_EQ(save(d).json, serialize_error_reply(c.error));
+    EXPECT_EQ(f.secrets->calls(), Calls{});
+  }
+  // The deleted connection was not re-created.
+  EXPECT_TRUE(f.ok("list_connections").find("connections")->as_array().empty());
+}
+
+// A new connection whose save fails after its secrets were stored takes
+// them back, so no entry is left under an id that no row has.
+TEST_F(SaveFixture, AFailedNewSaveLeavesNoOrphanSecret) {
+  ConnectionDraft d = routed("new", 1);
+  d.password = {Set{"pw"}};
+  d.ssh_secrets = {PasswordChange{Set{"hop"}}};
+
+  CommandOutcome first = save(d);
+  ASSERT_TRUE(first.ok) << first.json;
+
+  // The row write refuses.
+  ASSERT_TRUE(f.state->store()
+                  ->with_connection([](store::Connection& db) {
+                    return db.exec(
+                        "CREATE TRIGGER refuse BEFORE INSERT ON connections BEGIN "
+                        "SELECT RAISE(ABORT, 'refused for the test'); END");
+                  })
+                  .has_value());
+  f.secrets->clear_calls();
+  EXPECT_EQ(save(d).json, serialize_error_reply(AppError::storage(
+                              "Local storage error: refused for the test")));
+  const Calls calls = f.secrets->calls();
+  ASSERT_EQ(calls.size(), 4u);
+  const std::string id = calls[0].substr(4);
+  EXPECT_EQ(calls, (Calls{"set " + id, "set " + id + ":ssh:0", "remove " + id,
+                          "remove " + id + ":ssh:0"}));
+  EXPECT_EQ(f.secrets->peek(id), std::nullopt);
+  EXPECT_EQ(f.secrets->peek(id + ":ssh:0"), std::nullopt);
+
+  // An existing connection keeps the secret it was given before the refusal.
+  ConnectionDraft existing = d;
+  existing.id = read_saved(json::parse(first.json).value()).id;
+  existing.password = {Set{"new-pw"}};
+  EXPECT_FALSE(save(existing).ok);
+  EXPECT_EQ(f.secrets->peek(*existing.id), "new-pw");
+}
+
+TEST_F(SaveFixture, ASecretStoreFailureOfANewSaveTakesBackWhatItStored) {
+  // The keychain refuses the second entry the save stores (the first hop's),
+  // after the password of the new id was stored.
+  class FailSecondSet final : public store::SecretStore {
+   public:
+    explicit FailSecondSet(std::shared_ptr<testing::RecordingSecretStore> inner)
+        : inner_(std::move(inner)) {}
+    Result<std::optional<std::string>> get(std::string_view name) override { return inner_->get(name); }
+    Result<void> set(std::string_view name, std::string_view value) override {
+      if (++sets_ == 2) return std::unexpected(store::keychain_error("the keyring is locked"));
+      return inner_->set(name, value);
+    }
+    Result<void> remove(std::string_view name) override { return inner_->remove(name); }
+    store::SecretStoreStatus status() override { return inner_->status(); }
+
+   private:
+    std::shared_ptr<testing::RecordingSecretStore> inner_;
+    int sets_ = 0;
+  };
+  auto recorder = std::make_shared<testing::RecordingSecretStore>();
+  AppState state(f.state->store(), std::make_shared<FailSecondSet>(recorder), f.host_keys);
+  ConnectionDraft d = routed("new", 1);
+  d.password = {Set{"pw"}};
+  d.ssh_secrets = {PasswordChange{Set{"hop"}}};
+  auto saved_connection = save_connection(state, d);
+  EXPECT_EQ(saved_connection, std::unexpected(store::keychain_error("the keyring is locked")));
+  const Calls calls = recorder->calls();
+  ASSERT_EQ(calls.size(), 2u);
+  const std::string id = calls[0].substr(4);
+  EXPECT_EQ(calls, (Calls{"set " + id, "remove " + id}));
+  EXPECT_EQ(recorder->peek(id), std::nullopt);
+  EXPECT_TRUE(f.ok("list_connections").find("connections")->as_array().empty());
+}
+
+TEST_F(SaveFixture, DuplicatesCopyTheConnectionAndItsSecrets) {
+  auto folder = f.ok("create_folder", R"({"name":"Shop"})");
+  ConnectionDraft d = routed("Orders", 2);
+  d.folder_id = folder.find("id")->as_string();
+  d.environment = Environment::production;
+  d.favorite = true;
+  d.password = {Set{"pw"}};
+  d.ssh_secrets = {PasswordChange{Set{"s0"}}, PasswordChange{Clear{}}};
+  const SavedReply source = saved(d);
+
+  json::Value copy = f.ok("duplicate_connection", id_args(source.id));
+  const SavedReply first = read_saved(copy);
+  EXPECT_EQ(first.name, "Orders copy");
+  EXPECT_NE(first.id, source.id);
+  EXPECT_FALSE(copy.find("favorite")->as_bool());
+  EXPECT_EQ(copy.find("folder_id")->as_string(), d.folder_id);
+  EXPECT_EQ(copy.find("environment")->as_string(), "Production");
+  EXPECT_TRUE(copy.find("last_used_at")->is_null());
+  EXPECT_TRUE(first.has_password);
+  EXPECT_EQ(first.flags, (std::vector<bool>{true, false}));
+  EXPECT_EQ(f.secrets->peek(first.id), "pw");
+  EXPECT_EQ(f.secrets->peek(first.id + ":ssh:0"), "s0");
+  EXPECT_EQ(read_saved(f.ok("duplicate_connection", id_args(first.id))).name, "Orders copy copy");
+
+  // Without a stored password the copy has none either.
+  const SavedReply bare = saved(routed("bare", 0));
+  EXPECT_FALSE(read_saved(f.ok("duplicate_connection", id_args(bare.id))).has_password);
+}
+
+TEST_F(SaveFixture, ADuplicateWhoseNameGrowsTooLongStoresNothing) {
+  ConnectionDraft d = routed(std::string(196, 'n'), 0);
+  d.password = {Set{"pw"}};
+  const SavedReply source = saved(d);
+  f.secrets->clear_calls();
+  EXPECT_EQ(f.call("duplicate_connection", id_args(source.id)).json,
+            serialize_error_reply(
+                AppError::invalid_input("Connection name must be 1\u2013200 characters.")));
+  EXPECT_EQ(f.secrets->calls(), Calls{"get " + source.id});
+  EXPECT_EQ(f.call("duplicate_connection", id_args("gone")).json,
+            serialize_error_reply(AppError::not_found("This connection no longer exists.")));
+}
+
+TEST_F(SaveFixture, DeletingRemovesEverySecretEntryThenTheRow) {
+  ConnectionDraft d = routed("doomed", 2);
+  d.ssh_secrets = {PasswordChange{Clear{}}, PasswordChange{Set{"s1"}}};
+  const SavedReply doomed = saved(d);
+  ASSERT_EQ(doomed.flags, (std::vector<bool>{false, true}));
+
+  // A failing delete stops it: the row and the later entries stay.
+  f.secrets->clear_calls();
+  f.secrets->fail_on("remove " + doomed.id + ":ssh:0");
+  EXPECT_EQ(f.call("delete_connection", id_args(doomed.id)).json,
+            serialize_error_reply(store::keychain_error("the keyring is locked")));
+  EXPECT_EQ(f.secrets->calls(), (Calls{"remove " + doomed.id, "remove " + doomed.id + ":ssh:0"}));
+  EXPECT_EQ(f.ok("list_connections").find("connections")->as_array().size(), 1u);
+
+  f.secrets->fail_on("");
+  f.secrets->clear_calls();
+  EXPECT_EQ(f.call("delete_connection", id_args(doomed.id)).json, "null");
+  EXPECT_EQ(f.secrets->calls(), (Calls{"remove " + doomed.id, "remove " + doomed.id + ":ssh:0",
+                                       "remove " + doomed.id + ":ssh:1"}));
+  EXPECT_EQ(f.secrets->peek(doomed.id + ":ssh:1"), std::nullopt);
+  EXPECT_TRUE(f.ok("list_connections").find("connections")->as_array().empty());
+
+  f.secrets->clear_calls();
+  EXPECT_EQ(f.call("delete_connection", id_args(doomed.id)).json,
+            serialize_error_reply(AppError::not_found("This connection no longer exists.")));
+  EXPECT_EQ(f.secrets->calls(), Calls{});
+}
+
+// A SQLite file stands in for a server: the test opens and closes it and
+// answers what it reported; nothing is registered.
+TEST_F(SaveFixture, TestingADraftAnswersTheServerInformation) {
+  ConnectionDraft d = draft("file");
+  d.config = ConnConfig{};
+  d.config.engine = EngineKind::sqlite;
+  d.config.database = (f.folder.path() / "test.db").string();
+  json::Value info = f.ok("test_connection", draft_args(d));
+  EXPECT_EQ(info.find("engine")->as_string(), "sqlite");
+  EXPECT_EQ(f.state->session_count(), 0u);
+  EXPECT_TRUE(std::filesystem::exists(d.config.database));
+
+  EXPECT_EQ(f.call("draft_databases", draft_args(d)).json,
+            serialize_error_reply(AppError::unsupported("SQLite has no database list to choose from.")));
+  ConnectionDraft oracle = draft("oracle");
+  oracle.config.engine = EngineKind::oracle;
+  EXPECT_EQ(f.call("draft_databases", draft_args(oracle)).json,
+            serialize_error_reply(AppError::unsupported("Oracle is not available in this build yet.")));
+}
+
+TEST(TestConnection, UsesTheSavedPasswordForKeepAndNoneForANewDraft) {
+  auto factory = std::make_shared<testing::ScriptedFactory>(
+      EngineKind::postgres, [](const ConnectRequest&) -> Result<std::shared_ptr<EngineSession>> {
+        return std::make_shared<testing::FakeSession>();
+      });
+  testing::ConnectorFixture f(testing::registry_with({factory}));
+  ConnectionDraft d = routed("pg", 0);
+  d.password = {Set{"saved-pw"}};
+  ConnectionDraft kept = d;
+  kept.id = read_saved(f.ok("save_connection", draft_args(d))).id;
+  kept.password = {Keep{}};
+  f.ok("test_connection", draft_args(kept));
+  ConnectionDraft fresh = d;
+  fresh.password = {Keep{}};
+  f.ok("test_connection", draft_args(fresh));
+  ASSERT_EQ(factory->requests().size(), 2u);
+  EXPECT_EQ(factory->requests()[0].password, "saved-pw");
+  EXPECT_EQ(factory->requests()[1].password, std::nullopt);
 }
 
 }  // namespace

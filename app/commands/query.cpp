@@ -1,38 +1,378 @@
 // Running the editor's text, paging, cancel, transactions, plans, query
 // advice and the session's own options.
+//
+// Replies:
+// - run_sql: {"status":"needs_confirmation","request":{...}} or
+//   {"status":"done","value":{"outcomes":[{"index","from","to","result","error"}...],
+//   "has_more","tx_state"}}; "result" is {"columns","rows","has_more","command",
+//   "affected","duration_ms","notices"} (null for the failed statement), "error"
+//   the error reply object (null for a statement that ran). A failed statement
+//   ends the run: later statements get no outcome. The error's position counts
+//   within the statement; "from" and "to" place it in the script.
+// - fetch_more: {"rows","has_more","duration_ms"}.
+// - cancel_query: true when a statement was running, else false.
+// - transaction: the state name after the action.
+// - explain: {"plan","raw","analyzed","planning_ms","execution_ms"}.
+// - query_analysis: [{"level","message","object","keys"}...].
+// - session_options, set_session_option: [{"name","label","value","choices"}...].
 #include "app/commands/query.hpp"
 
-#include "app/commands/not_built.hpp"
+#include <algorithm>
+#include <chrono>
+
+#include "app/commands/query_support.hpp"
+#include "app/state/app_state.hpp"
+#include "app/state/engine_registry.hpp"
+#include "core/dialect/sql_dialect.hpp"
+#include "core/engine/engine.hpp"
+#include "core/records/guarded.hpp"
+#include "core/records/pages.hpp"
+#include "core/sql/cql_read_path.hpp"
+#include "core/sql/statement_utils.hpp"
+#include "core/sql/tx_effect.hpp"
 
 namespace cv::app {
+namespace {
 
-Result<json::Value> run_sql(AppState&, const std::string&, const std::string&,
-                            const std::vector<ParamValue>&, const std::optional<Confirmation>&) {
-  return not_built_yet();
+using SteadyClock = std::chrono::steady_clock;
+
+std::uint64_t elapsed_ms(SteadyClock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count());
 }
 
-Result<json::Value> fetch_more(AppState&, const std::string&, std::uint32_t) {
-  return not_built_yet();
+AppError too_large_for_editor() {
+  return AppError::invalid_input("Scripts larger than 8 MB cannot be run from the editor.");
 }
 
-Result<json::Value> cancel_query(AppState&, const std::string&) { return not_built_yet(); }
-
-Result<json::Value> transaction(AppState&, const std::string&, TxAction) { return not_built_yet(); }
-
-Result<json::Value> explain(AppState&, const std::string&, const std::string&,
-                            const std::vector<ParamValue>&, bool) {
-  return not_built_yet();
+Result<json::Value> needs_confirmation_reply(const ConfirmRequest& request) {
+  return json_reply([&](json::Writer& w) {
+    w.begin_object();
+    w.field("status", "needs_confirmation");
+    write_confirm_request_field(w, request);
+    w.end_object();
+  });
 }
 
-Result<json::Value> query_analysis(AppState&, const std::string&, const std::string&) {
-  return not_built_yet();
+// One statement's place in the script and how it ended.
+struct Outcome {
+  std::uint32_t index = 0;
+  std::uint32_t from = 0;
+  std::uint32_t to = 0;
+  std::optional<StatementResult> result;
+  std::uint64_t duration_ms = 0;
+  std::optional<AppError> error;
+};
+
+void write_outcome(json::Writer& w, const Outcome& outcome) {
+  w.begin_object();
+  w.field("index", outcome.index);
+  w.field("from", outcome.from);
+  w.field("to", outcome.to);
+  w.key("result");
+  if (outcome.result) {
+    const StatementResult& r = *outcome.result;
+    static const ResultPage kNoPage;
+    const ResultPage& page = r.page ? *r.page : kNoPage;
+    w.begin_object();
+    write_columns_field(w, page.columns);
+    write_rows_field(w, page.rows);
+    w.field("has_more", r.has_more);
+    w.field("command", r.command_tag);
+    w.field("affected", r.affected_rows);
+    w.field("duration_ms", outcome.duration_ms);
+    w.field("notices", r.notices);
+    w.end_object();
+  } else {
+    w.null();
+  }
+  w.key("error");
+  if (outcome.error) {
+    w.raw(serialize_error_reply(*outcome.error));
+  } else {
+    w.null();
+  }
+  w.end_object();
 }
 
-Result<json::Value> session_options(AppState&, const std::string&) { return not_built_yet(); }
+// The row count a history entry keeps for a statement that ran.
+std::optional<std::int64_t> history_rows(const StatementResult& result) {
+  if (result.affected_rows) return static_cast<std::int64_t>(*result.affected_rows);
+  if (result.page) return static_cast<std::int64_t>(result.page->rows.size());
+  return std::nullopt;
+}
 
-Result<json::Value> set_session_option(AppState&, const std::string&, const std::string&,
-                                       const std::string&) {
-  return not_built_yet();
+// DDL typed in the editor would otherwise leave stale structures cached.
+bool changes_structure(const StatementInfo& info) {
+  switch (info.kind) {
+    case StatementKind::create:
+    case StatementKind::alter:
+    case StatementKind::drop:
+      return true;
+    case StatementKind::other:
+      return info.writes;
+    default:
+      return false;
+  }
+}
+
+// The state after one statement of the editor.
+void track_transaction(LiveSession& live, const SqlDialect& dialect, std::string_view text,
+                       bool succeeded) {
+  const TxState state = live.get_tx_state();
+  if (succeeded) {
+    switch (transaction_effect(text, dialect.flavor())) {
+      case TxEffect::begin:
+        live.set_tx_state(TxState::open);
+        break;
+      case TxEffect::end:
+        live.set_tx_state(TxState::auto_);
+        break;
+      case TxEffect::rollback_to_savepoint:
+        if (state == TxState::failed) live.set_tx_state(TxState::open);
+        break;
+      case TxEffect::none:
+        break;
+    }
+  } else if (state == TxState::open && dialect.error_aborts_transaction()) {
+    live.set_tx_state(TxState::failed);
+  }
+}
+
+bool engine_has_transactions(const AppState& state, EngineKind kind) {
+  auto factory = find_engine_factory(state.engines(), kind);
+  return factory && (*factory)->capabilities().transactions;
+}
+
+}  // namespace
+
+Result<json::Value> run_sql(AppState& state, const std::string& session_id, const std::string& sql,
+                            const std::vector<ParamValue>& params,
+                            const std::optional<Confirmation>& confirmation) {
+  if (sql.size() > kMaxEditorTextBytes) return std::unexpected(too_large_for_editor());
+  CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  CV_QUERY_ASSIGN(inputs, load_guard_inputs(state, lease->connection_id()));
+  const auto& [connection, settings] = inputs;
+  EngineSession& engine = lease.engine();
+  const SqlDialect& dialect = engine.dialect();
+  const Flavor flavor = dialect.flavor();
+
+  const std::vector<StatementInfo> statements = analyze_statements(sql, flavor);
+  CV_QUERY_ASSIGN(guard, require_write_confirmation(connection, settings,
+                                                  statement_danger_reasons(statements),
+                                                  confirmation));
+  if (!guard.proceed()) return needs_confirmation_reply(*guard.needs_confirmation);
+
+  std::vector<Outcome> outcomes;
+  if (!statements.empty()) {
+    const std::uint32_t row_limit = effective_row_limit(settings);
+    const std::uint32_t timeout_secs = effective_timeout_secs(settings);
+    HistoryRecorder history(state, connection, settings, engine.server_info().database, flavor);
+
+    // Manual-commit mode opens the transaction the statements then run in.
+    const bool opens_itself =
+        transaction_effect(statement_text(sql, statements.front()), flavor) == TxEffect::begin;
+    if (settings.manual_commit && !opens_itself && lease->get_tx_state() == TxState::auto_ &&
+        engine_has_transactions(state, engine.server_info().engine)) {
+      RunningStatement running(*lease);
+      auto begun = engine.execute(dialect.begin_statement(), {}, row_limit, timeout_secs);
+      if (!begun) return std::unexpected(running.failure(std::move(begun.error())));
+      lease->set_tx_state(TxState::open);
+    }
+
+    bool structure_changed = false;
+    auto finish = [&](std::size_t i, Result<StatementResult> result, std::uint64_t duration_ms) {
+      const StatementInfo& info = statements[i];
+      const std::string_view text = statement_text(sql, info);
+      track_transaction(*lease, dialect, text, result.has_value());
+      Outcome outcome{static_cast<std::uint32_t>(i), info.from, info.to, std::nullopt, duration_ms,
+                      std::nullopt};
+      if (result) {
+        history.record(text, duration_ms, history_rows(*result));
+        structure_changed = structure_changed || changes_structure(info);
+        outcome.result = std::move(*result);
+      } else {
+        history.record(text, duration_ms, std::unexpected(result.error()));
+        outcome.error = std::move(result.error());
+      }
+      const bool ok = !outcome.error;
+      outcomes.push_back(std::move(outcome));
+      return ok;
+    };
+
+    bool handled = false;
+    if (statements.size() > 1 && params.empty()) {
+      RunningStatement running(*lease);
+      const auto start = SteadyClock::now();
+      auto script = engine.run_script(sql, row_limit, timeout_secs);
+      const std::uint64_t duration_ms = elapsed_ms(start);
+      if (!script) {
+        // The script went as one request: no statement has an outcome of its own.
+        handled = true;
+        finish(0, std::unexpected(running.failure(std::move(script.error()))), duration_ms);
+      } else if (*script) {
+        handled = true;
+        // The engine ran them as one request; each outcome carries its time.
+        std::vector<StatementResult>& results = **script;
+        for (std::size_t i = 0; i < results.size() && i < statements.size(); ++i) {
+          if (!finish(i, std::move(results[i]), duration_ms)) break;
+        }
+      }
+    }
+    if (!handled) {
+      const std::vector<ParamValue> no_params;
+      for (std::size_t i = 0; i < statements.size(); ++i) {
+        const std::string_view text = statement_text(sql, statements[i]);
+        const std::vector<ParamValue>& given =
+            statements.size() == 1 || statements[i].has_params ? params : no_params;
+        RunningStatement running(*lease);
+        const auto start = SteadyClock::now();
+        auto result = engine.execute(text, given, row_limit, timeout_secs);
+        const std::uint64_t duration_ms = elapsed_ms(start);
+        if (!result) result = std::unexpected(running.failure(std::move(result.error())));
+        if (!finish(i, std::move(result), duration_ms)) break;
+      }
+    }
+    if (structure_changed) lease->schema_cache().clear();
+  }
+
+  const bool has_more = !outcomes.empty() && outcomes.back().result &&
+                        outcomes.back().result->has_more;
+  const TxState tx = lease->get_tx_state();
+  return json_reply([&](json::Writer& w) {
+    w.begin_object();
+    w.field("status", "done");
+    w.key("value").begin_object();
+    w.key("outcomes").begin_array();
+    for (const Outcome& outcome : outcomes) write_outcome(w, outcome);
+    w.end_array();
+    w.field("has_more", has_more);
+    w.field("tx_state", tx_state_name(tx));
+    w.end_object();
+    w.end_object();
+  });
+}
+
+Result<json::Value> fetch_more(AppState& state, const std::string& session_id,
+                               std::uint32_t limit) {
+  CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  RunningStatement running(*lease);
+  auto page = lease.engine().fetch_more(std::clamp<std::uint32_t>(limit, 1, 100000));
+  if (!page) return std::unexpected(running.failure(std::move(page.error())));
+  return json_reply([&](json::Writer& w) {
+    w.begin_object();
+    write_rows_field(w, page->rows);
+    w.field("has_more", page->has_more);
+    w.field("duration_ms", page->duration_ms);
+    w.end_object();
+  });
+}
+
+Result<json::Value> cancel_query(AppState& state, const std::string& session_id) {
+  CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  const bool running = note_cancel(*lease);
+  // The engine is asked even when nothing is known to run: a statement may
+  // be just starting.
+  CV_TRY(lease.engine().cancel());
+  return json::Value(running);
+}
+
+Result<json::Value> transaction(AppState& state, const std::string& session_id, TxAction action) {
+  CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  CV_QUERY_ASSIGN(settings, state.load_settings());
+  EngineSession& engine = lease.engine();
+  const SqlDialect& dialect = engine.dialect();
+  const std::string_view statement = action == TxAction::begin    ? dialect.begin_statement()
+                                     : action == TxAction::commit ? dialect.commit_statement()
+                                                                  : dialect.rollback_statement();
+  RunningStatement running(*lease);
+  auto done = engine.execute(statement, {}, effective_row_limit(settings),
+                             effective_timeout_secs(settings));
+  if (action == TxAction::begin) {
+    if (done) lease->set_tx_state(TxState::open);
+  } else {
+    // Whatever the server said, the transaction is over on its side.
+    lease->set_tx_state(TxState::auto_);
+  }
+  if (!done) return std::unexpected(running.failure(std::move(done.error())));
+  return json::Value(std::string(tx_state_name(lease->get_tx_state())));
+}
+
+Result<json::Value> explain(AppState& state, const std::string& session_id, const std::string& sql,
+                            const std::vector<ParamValue>& params, bool analyze) {
+  if (sql.size() > kMaxEditorTextBytes) return std::unexpected(too_large_for_editor());
+  CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  CV_QUERY_ASSIGN(settings, state.load_settings());
+  EngineSession& engine = lease.engine();
+  if (analyze) {
+    // Measuring a plan runs the statement, so it passes the write guard;
+    // there is no way to ask here, so whatever would ask is refused.
+    const WriteCheck check =
+        statement_danger_reasons(analyze_statements(sql, engine.dialect().flavor()));
+    if (check.writes || !check.reasons.empty()) {
+      CV_QUERY_ASSIGN(connection, state.load_connection(lease->connection_id()));
+      CV_QUERY_ASSIGN(guard, require_write_confirmation(connection, settings, check, std::nullopt));
+      if (!guard.proceed()) {
+        return std::unexpected(AppError::permission(
+            "Measuring this plan runs the statement. Run it from the editor, where it can be "
+            "confirmed."));
+      }
+    }
+  }
+  RunningStatement running(*lease);
+  auto plan = engine.explain(sql, params, analyze, effective_timeout_secs(settings));
+  if (!plan) return std::unexpected(running.failure(std::move(plan.error())));
+  return json_reply([&](json::Writer& w) {
+    w.begin_object();
+    const bool has_root = !plan->plan.label.empty() || !plan->plan.children.empty();
+    w.key("plan");
+    if (has_root) {
+      write_json(w, plan->plan);
+    } else {
+      w.null();
+    }
+    w.field("raw", plan->raw);
+    w.field("analyzed", plan->analyzed);
+    w.field("planning_ms", plan->planning_ms);
+    w.field("execution_ms", plan->execution_ms);
+    w.end_object();
+  });
+}
+
+Result<json::Value> query_analysis(AppState& state, const std::string& session_id,
+                                   const std::string& sql) {
+  if (sql.size() > kMaxEditorTextBytes) return std::unexpected(too_large_for_editor());
+  CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  EngineSession& engine = lease.engine();
+  std::vector<ReadAdvice> advice;
+  if (engine.dialect().flavor() == Flavor::cql) {
+    // A later USE is not seen: the keyspace is the one the session opened on.
+    const std::string& keyspace = engine.server_info().database;
+    for (const StatementInfo& info : analyze_statements(sql, Flavor::cql)) {
+      const std::string_view text = statement_text(sql, info);
+      std::optional<ObjectRef> target = cql_select_target(text, keyspace);
+      if (!target) continue;
+      CV_QUERY_ASSIGN(roles, engine.key_roles(*target));
+      if (auto read = analyze_cql_read(text, *target, roles)) advice.push_back(std::move(*read));
+    }
+  }
+  return json_reply([&](json::Writer& w) { write_json(w, advice); });
+}
+
+Result<json::Value> session_options(AppState& state, const std::string& session_id) {
+  CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  const std::vector<SessionOption> options = lease.engine().session_options();
+  return json_reply([&](json::Writer& w) { write_json(w, options); });
+}
+
+Result<json::Value> set_session_option(AppState& state, const std::string& session_id,
+                                       const std::string& name, const std::string& value) {
+  CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  EngineSession& engine = lease.engine();
+  CV_TRY(engine.set_session_option(name, json::Value(value)));
+  // The list is read again so the reply shows what the engine now holds.
+  const std::vector<SessionOption> options = engine.session_options();
+  return json_reply([&](json::Writer& w) { write_json(w, options); });
 }
 
 }  // namespace cv::app

@@ -1,16 +1,148 @@
 // Opening, replacing and closing the live session of a saved connection.
 #include "app/commands/session.hpp"
 
-#include "app/commands/not_built.hpp"
+#include "app/connector/connector.hpp"
+#include "app/connector/table_action_notes.hpp"
+#include "app/logging.hpp"
 #include "app/state/app_state.hpp"
+#include "app/state/command_checks.hpp"
+#include "core/dialect/sql_dialect.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/user_admin.hpp"
+#include "store/local_store.hpp"
 
 namespace cv::app {
+namespace {
 
-Result<json::Value> connect(AppState&, const std::string&) { return not_built_yet(); }
+const Logger& session_log() {
+  static const Logger logger("corvalith_lib::commands::session");
+  return logger;
+}
 
-Result<json::Value> reconnect(AppState&, const std::string&, const std::string&) {
-  return not_built_yet();
+AppError belongs_to_another_connection() {
+  return AppError::invalid_input("This session belongs to another connection.");
+}
+
+// What the interface needs to know of a new session; only the session's
+// synchronous accessors are used, nothing is sent to the server.
+SessionInfo collect_session_info(const std::string& session_id, SavedConnection connection,
+                                 const EstablishedConnection& established,
+                                 const EngineFactory& factory) {
+  EngineSession& session = *established.session;
+  SessionInfo info;
+  info.session_id = session_id;
+  info.server = session.server_info();
+  info.capabilities = factory.capabilities();
+  info.flavor = session.dialect().flavor();
+  // The document and key-browser profiles come with those views once an
+  // engine offers them; until then every session answers none for both.
+  if (UserAdmin* users = session.user_admin()) info.users = users->account_model();
+  info.tunneled = established.tunnel != nullptr;
+  info.insecure = tls_warnings(connection.config);
+  info.table_actions = table_action_notes(info.flavor, connection.config.engine);
+  info.connection = std::move(connection);
+  return info;
+}
+
+// open_session; with `verify_owner`, a session found under the id after the
+// new one was registered that belongs to another connection is put back and
+// the new one closed (for a reconnect whose lookup could not tell the owner).
+Result<SessionInfo> open_session_checked(const std::string& session_id, AppState& state,
+                                         const std::string& connection_id, bool verify_owner) {
+  auto connection = state.load_connection(connection_id);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  auto secrets = load_connection_secrets(state, *connection);
+  if (!secrets) return std::unexpected(std::move(secrets.error()));
+
+  auto established = establish_connection(state, connection->config, *secrets);
+  if (!established) {
+    if (!secrets->password) return std::unexpected(explain_missing_password(established.error()));
+    return std::unexpected(std::move(established.error()));
+  }
+  auto factory = find_engine_factory(state.engines(), connection->config.engine);
+  if (!factory) {
+    (void)established->session->close();
+    return std::unexpected(std::move(factory.error()));
+  }
+
+  const std::uint32_t idle_minutes = connection->config.options.idle_timeout_mins;
+  SessionInfo info = collect_session_info(session_id, std::move(*connection), *established,
+                                          **factory);
+  std::shared_ptr<LiveSession> live = new_live_session(
+      connection_id, established->session, established->tunnel, idle_minutes, *state.clock());
+
+  // The sessions lock is held for the insert alone; the replaced session is
+  // closed after it.
+  std::shared_ptr<LiveSession> replaced = state.insert_session(session_id, live);
+  if (replaced && verify_owner && replaced->connection_id() != connection_id) {
+    std::shared_ptr<LiveSession> ours = state.insert_session(session_id, std::move(replaced));
+    if (ours) (void)ours->session()->close();
+    return std::unexpected(belongs_to_another_connection());
+  }
+  // A close that fails changes nothing for the user: the session is replaced.
+  if (replaced) (void)replaced->session()->close();
+  replaced.reset();
+
+  auto touched = state.with_store(
+      [id = connection_id](store::LocalStore& local) { return local.touch_connection(id); });
+  if (!touched) {
+    session_log().warn("could not record the last use: connection_id={} error={}",
+                       connection_id, touched.error().message);
+  }
+  return info;
+}
+
+}  // namespace
+
+std::optional<std::string> tls_warnings(const ConnConfig& config) {
+  if (config.engine == EngineKind::sqlite || config.engine == EngineKind::duckdb) {
+    return std::nullopt;
+  }
+  const bool tunneled = config.ssh.has_value();
+  if (!tunneled &&
+      (config.host == "::1" || config.host == "localhost" || config.host == "127.0.0.1")) {
+    return std::nullopt;
+  }
+  switch (config.ssl_mode) {
+    case SslMode::disable:
+      if (tunneled) return std::nullopt;
+      return "TLS is off: passwords and data cross the network unencrypted.";
+    case SslMode::prefer:
+      return "TLS is optional: the connection may fall back to plain text.";
+    case SslMode::require:
+      return "The server certificate is not verified, so the server's identity is not checked.";
+    case SslMode::verify_ca:
+    case SslMode::verify_full:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+Result<SessionInfo> open_session(const std::string& session_id, AppState& state,
+                                 const std::string& connection_id) {
+  return open_session_checked(session_id, state, connection_id, false);
+}
+
+Result<SessionInfo> connect(AppState& state, const std::string& connection_id) {
+  return open_session(new_session_id(), state, connection_id);
+}
+
+Result<SessionInfo> reconnect(AppState& state, const std::string& session_id,
+                              const std::string& connection_id) {
+  bool owner_unknown = false;
+  {
+    auto lease = state.get_session(session_id);
+    if (lease) {
+      if ((*lease)->connection_id() != connection_id) {
+        return std::unexpected(belongs_to_another_connection());
+      }
+    } else if (lease.error().kind != ErrorKind::not_found) {
+      // Registered, but its tunnel has died, so the lookup does not say
+      // whose session it is: the owner is checked when it is replaced.
+      owner_unknown = true;
+    }
+  }
+  return open_session_checked(session_id, state, connection_id, owner_unknown);
 }
 
 Result<void> disconnect(AppState& state, const std::string& session_id) {

@@ -1,39 +1,249 @@
 // The table grid: pages of rows, counts, cell values and files, and grid
 // edits previewed and applied.
+//
+// Replies: table_page {"columns","rows","offset","has_more","duration_ms"};
+// row_count {"count","exact"}; cell_value one cell object; save_cell null;
+// preview_changes the statements as one string; apply_changes
+// {"status":"needs_confirmation","request":{...}} or
+// {"status":"done","value":{"inserted","updated","deleted","duration_ms"}}.
 #include "app/commands/table.hpp"
 
-#include "app/commands/not_built.hpp"
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "app/commands/query_support.hpp"
+#include "app/state/app_state.hpp"
+#include "app/state/blocking_pool.hpp"
+#include "core/cell.hpp"
+#include "core/dialect/sql_dialect.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/row_identity.hpp"
+#include "core/fs/cell_file.hpp"
+#include "core/records/pages.hpp"
+#include "core/sql/grid_filter.hpp"
+#include "core/sql/grid_read.hpp"
+#include "core/sql/row_change_sql.hpp"
 
 namespace cv::app {
+namespace {
 
-Result<json::Value> table_page(AppState&, const std::string&, const TablePageRequest&) {
-  return not_built_yet();
+using SteadyClock = std::chrono::steady_clock;
+
+// Where a dialect that emulates OFFSET stops paging.
+constexpr std::uint64_t kMaxEmulatedOffset = 100000;
+// Above this estimate an unfiltered count answers the estimate instead.
+constexpr std::uint64_t kCountEstimateThreshold = 500000;
+constexpr CellLimits kGridLimits{262144, 32};
+constexpr CellLimits kWholeCell{std::numeric_limits<std::uint64_t>::max(),
+                                std::numeric_limits<std::uint64_t>::max()};
+
+std::uint64_t elapsed_ms(SteadyClock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count());
 }
 
-Result<json::Value> row_count(AppState&, const std::string&, const ObjectRef&, const RowFilter&) {
-  return not_built_yet();
+Result<ResultPage> run_grid_query(SessionLease& lease, const ObjectRef& object,
+                                  const GridQuery& query, const CellLimits& limits) {
+  const std::vector<ParamValue> params = to_param_values(query.params);
+  RunningStatement running(*lease);
+  auto page = lease.engine().query_page(object.database, query.sql, params, limits);
+  if (!page) return std::unexpected(running.failure(std::move(page.error())));
+  return page;
 }
 
-Result<json::Value> cell_value(AppState&, const std::string&, const ObjectRef&,
-                               const std::vector<ColumnValue>&, const std::string&) {
-  return not_built_yet();
+// The whole value of one cell of the row `key` names.
+Result<Cell> read_full_cell(AppState& state, SessionLease& lease, const ObjectRef& object,
+                            const std::vector<ColumnValue>& key, const std::string& column) {
+  CV_QUERY_ASSIGN(structure, get_table_structure(state, *lease, object));
+  CV_QUERY_ASSIGN(query,
+                  build_cell_query(lease.engine().dialect(), object, *structure, key, column));
+  CV_QUERY_ASSIGN(page, run_grid_query(lease, object, query, kWholeCell));
+  if (page.rows.size() != 1) {
+    return std::unexpected(
+        AppError::not_found("The row changed or is no longer unique. Reload the data."));
+  }
+  if (page.rows.front().empty()) return std::unexpected(AppError::internal("empty cell row"));
+  return std::move(page.rows.front().front());
 }
 
-Result<json::Value> save_cell(AppState&, const std::string&, const ObjectRef&,
-                              const std::vector<ColumnValue>&, const std::string&,
-                              const std::string&) {
-  return not_built_yet();
+// False for a value the engine still cut, which must not be saved as if whole.
+bool holds_whole_value(const Cell& cell) {
+  if (const auto* text = std::get_if<Cell::Text>(&cell.data)) return !text->truncated.value_or(false);
+  if (const auto* doc = std::get_if<Cell::Json>(&cell.data)) return !doc->truncated.value_or(false);
+  if (const auto* bin = std::get_if<Cell::Binary>(&cell.data)) {
+    return bin->head_hex.size() >= 2 * bin->length;
+  }
+  return true;
 }
 
-Result<json::Value> preview_changes(AppState&, const std::string&, const ObjectRef&,
-                                    const std::vector<RowChange>&, bool) {
-  return not_built_yet();
+bool filter_is_empty(const std::optional<std::string>& expression, const RowFilter& rows) {
+  return !expression && rows.matches.empty() && rows.conditions.empty() &&
+         std::all_of(rows.searches.begin(), rows.searches.end(),
+                     [](const ColumnSearch& s) { return s.contains.empty(); });
 }
 
-Result<json::Value> apply_changes(AppState&, const std::string&, const ObjectRef&,
-                                  const std::vector<RowChange>&, bool,
-                                  const std::optional<Confirmation>&) {
-  return not_built_yet();
+Result<TableStructure> edit_structure(AppState& state, SessionLease& lease,
+                                      const ObjectRef& object, bool full_row) {
+  LiveSession& live = *lease;
+  return structure_for_edits(lease.engine(), object, full_row, [&](const ObjectRef& ref) {
+    return get_table_structure(state, live, ref);
+  });
+}
+
+}  // namespace
+
+Result<json::Value> table_page(AppState& state, const std::string& session_id,
+                               const TablePageRequest& request) {
+  CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  const SqlDialect& dialect = lease.engine().dialect();
+  CV_QUERY_ASSIGN(structure, get_table_structure(state, *lease, request.object));
+  const bool emulated = dialect.emulates_offset();
+  if (emulated && request.offset > kMaxEmulatedOffset) {
+    return std::unexpected(AppError::invalid_input(fmt::format(
+        "Pages past row {} are not available here; narrow the rows with a filter.",
+        kMaxEmulatedOffset)));
+  }
+  // The grid sorts on one column at a time.
+  std::optional<SortSpec> sort;
+  if (!request.sort.empty()) sort = request.sort.front();
+  const std::uint32_t limit = std::clamp<std::uint32_t>(request.limit, 1, 100000);
+  CV_QUERY_ASSIGN(query, build_page_query(dialect, request.object, *structure, request.rows, sort,
+                                          request.offset, limit));
+  const auto start = SteadyClock::now();
+  CV_QUERY_ASSIGN(page, run_grid_query(lease, request.object, query, kGridLimits));
+  const std::uint64_t duration_ms = elapsed_ms(start);
+  if (emulated) {
+    const auto skip = static_cast<std::size_t>(std::min<std::uint64_t>(request.offset,
+                                                                        page.rows.size()));
+    page.rows.erase(page.rows.begin(), page.rows.begin() + static_cast<std::ptrdiff_t>(skip));
+  }
+  const bool has_more = page.rows.size() > limit;
+  if (has_more) page.rows.resize(limit);
+  return json_reply([&](json::Writer& w) {
+    w.begin_object();
+    write_columns_field(w, page.columns);
+    write_rows_field(w, page.rows);
+    w.field("offset", request.offset);
+    w.field("has_more", has_more);
+    w.field("duration_ms", duration_ms);
+    w.end_object();
+  });
+}
+
+Result<json::Value> row_count(AppState& state, const std::string& session_id,
+                              const ObjectRef& object, const RowFilter& rows) {
+  CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  const SqlDialect& dialect = lease.engine().dialect();
+  CV_QUERY_ASSIGN(expression, validate_filter(dialect, rows.filter));
+  if (filter_is_empty(expression, rows)) {
+    CV_QUERY_ASSIGN(summary, lease.engine().object_summary(object));
+    if (summary.row_estimate && *summary.row_estimate > kCountEstimateThreshold) {
+      const RowCount estimate{static_cast<std::int64_t>(*summary.row_estimate), false};
+      return json_reply([&](json::Writer& w) { write_json(w, estimate); });
+    }
+  }
+  CV_QUERY_ASSIGN(structure, get_table_structure(state, *lease, object));
+  CV_QUERY_ASSIGN(query, build_count_query(dialect, object, *structure, rows));
+  CV_QUERY_ASSIGN(page, run_grid_query(lease, object, query, kGridLimits));
+  std::optional<std::string> text;
+  if (!page.rows.empty() && !page.rows.front().empty()) {
+    text = cell_display_text(page.rows.front().front());
+  }
+  RowCount count;
+  const char* end = text ? text->data() + text->size() : nullptr;
+  if (!text || std::from_chars(text->data(), end, count.count).ptr != end || text->empty()) {
+    return std::unexpected(AppError::internal("The server answered no row count."));
+  }
+  return json_reply([&](json::Writer& w) { write_json(w, count); });
+}
+
+Result<json::Value> cell_value(AppState& state, const std::string& session_id,
+                               const ObjectRef& object, const std::vector<ColumnValue>& key,
+                               const std::string& column) {
+  CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  CV_QUERY_ASSIGN(cell, read_full_cell(state, lease, object, key, column));
+  return json_reply([&](json::Writer& w) { write_json(w, cell); });
+}
+
+Result<json::Value> save_cell(AppState& state, const std::string& session_id,
+                              const ObjectRef& object, const std::vector<ColumnValue>& key,
+                              const std::string& column, const std::string& path) {
+  if (path.empty() || path.front() != '/') {
+    return std::unexpected(AppError::invalid_input("Choose a file with the file dialog."));
+  }
+  CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  CV_QUERY_ASSIGN(cell, read_full_cell(state, lease, object, key, column));
+  if (!holds_whole_value(cell)) {
+    return std::unexpected(
+        AppError::internal("The server did not send the whole value, so it was not saved."));
+  }
+  CV_QUERY_ASSIGN(bytes, cell_file_bytes(cell));
+  CV_TRY(run_blocking([path, bytes = std::move(bytes)]() { return write_cell_file(path, bytes); }));
+  return json::Value();
+}
+
+Result<json::Value> preview_changes(AppState& state, const std::string& session_id,
+                                    const ObjectRef& object, const std::vector<RowChange>& changes,
+                                    bool full_row) {
+  CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  CV_QUERY_ASSIGN(structure, edit_structure(state, lease, object, full_row));
+  CV_QUERY_ASSIGN(text, preview_row_changes(lease.engine().dialect(), object, structure, changes));
+  return json::Value(std::move(text));
+}
+
+Result<json::Value> apply_changes(AppState& state, const std::string& session_id,
+                                  const ObjectRef& object, const std::vector<RowChange>& changes,
+                                  bool full_row, const std::optional<Confirmation>& confirmation) {
+  CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  EngineSession& engine = lease.engine();
+  const SqlDialect& dialect = engine.dialect();
+  CV_QUERY_ASSIGN(structure, edit_structure(state, lease, object, full_row));
+  CV_QUERY_ASSIGN(statements, build_row_change_statements(dialect, object, structure, changes));
+  CV_QUERY_ASSIGN(inputs, load_guard_inputs(state, lease->connection_id()));
+  const auto& [connection, settings] = inputs;
+
+  std::string joined;
+  for (const PlannedStatement& s : statements) joined.append(s.sql).append(";\n");
+  WriteCheck check = statement_danger_reasons(analyze_statements(joined, dialect.flavor()));
+  check.writes = true;
+  CV_QUERY_ASSIGN(guard, require_write_confirmation(connection, settings, check, confirmation));
+  if (!guard.proceed()) {
+    return json_reply([&](json::Writer& w) {
+      w.begin_object();
+      w.field("status", "needs_confirmation");
+      write_confirm_request_field(w, *guard.needs_confirmation);
+      w.end_object();
+    });
+  }
+
+  const auto start = SteadyClock::now();
+  std::size_t next = 0;
+  PlannedSource source = [&]() -> std::optional<PlannedItem> {
+    if (next >= statements.size()) return std::nullopt;
+    return PlannedItem(statements[next++]);
+  };
+  {
+    RunningStatement running(*lease);
+    auto applied = engine.apply_changes(object.database, source);
+    if (!applied) return std::unexpected(running.failure(std::move(applied.error())));
+  }
+  ApplyResult result;
+  for (const RowChange& change : changes) {
+    if (std::holds_alternative<RowChange::Insert>(change.change)) ++result.inserted;
+    if (std::holds_alternative<RowChange::Update>(change.change)) ++result.updated;
+    if (std::holds_alternative<RowChange::Delete>(change.change)) ++result.deleted;
+  }
+  result.duration_ms = elapsed_ms(start);
+  return json_reply([&](json::Writer& w) {
+    w.begin_object();
+    w.field("status", "done");
+    w.field("value", result);
+    w.end_object();
+  });
 }
 
 }  // namespace cv::app

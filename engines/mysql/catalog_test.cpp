@@ -109,7 +109,9 @@ TEST_F(MariaDbCatalog, ListsDatabasesHidingSystemSchemas) {
   for (const ObjectNode& node : *root) {
     EXPECT_EQ(node.current, node.ref.name == db_->name());
     EXPECT_TRUE(node.expandable);
-    if (node.ref.name == db_->name()) EXPECT_EQ(node.row_estimate, 7u);  // 4 tables, 2 views, 1 sequence
+    if (node.ref.name == db_->name()) {
+      EXPECT_EQ(node.row_estimate, 7u);  // 4 tables, 2 views, 1 sequence
+    }
   }
   // A system schema that is the session's database is listed in its place.
   auto in_mysql = testing::open_in(env_, "mysql");

@@ -1,0 +1,98 @@
+// The query commands over a real PostgreSQL session, when the test server
+// runs (CV_PG_PORT).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "app/commands/query_test_util.hpp"
+#include "core/engine/engine.hpp"
+#include "engines/postgres/factory.hpp"
+
+namespace cv::app {
+namespace {
+
+using testing::SqliteCommands;
+
+std::string env_or(const char* name, std::string fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? v : fallback;
+}
+
+class PgQuery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string port = env_or("CV_PG_PORT", "");
+    if (port.empty()) GTEST_SKIP() << "CV_PG_PORT is not set (run through scripts/services.sh)";
+    ConnectionDraft draft;
+    draft.name = "PG";
+    draft.config.engine = EngineKind::postgres;
+    draft.config.host = env_or("CV_PG_HOST", "127.0.0.1");
+    draft.config.port = static_cast<std::uint16_t>(std::stoi(port));
+    draft.config.database = "postgres";
+    draft.config.username = "postgres";
+    draft.config.ssl_mode = SslMode::disable;
+    auto saved = db.commands.fixture.state->store()->insert_connection(draft, false, {});
+    ASSERT_TRUE(saved) << saved.error().message;
+    ConnectRequest request;
+    request.config = draft.config;
+    auto engine = postgres::make_postgres_factory(EngineKind::postgres)->connect(request);
+    ASSERT_TRUE(engine) << engine.error().message;
+    auto& fixture = db.commands.fixture;
+    fixture.state->insert_session(
+        "pg", new_live_session(saved->id, *engine, nullptr, 0, *fixture.clock));
+  }
+  void TearDown() override {
+    if (auto live = db.commands.fixture.state->remove_session("pg")) (void)live->session()->close();
+  }
+  json::Value run(std::string_view sql, std::string_view params = "[]") {
+    return db.ok("run_sql", R"({"sessionId":"pg","sql":)" + SqliteCommands::quoted(sql) +
+                                R"(,"params":)" + std::string(params) + R"(,"confirmation":null})");
+  }
+  static const json::Value& first(const json::Value& reply) {
+    return reply.find("value")->find("outcomes")->as_array().front();
+  }
+
+  SqliteCommands db;
+};
+
+TEST_F(PgQuery, AnErrorInsideATransactionFailsItUntilRollback) {
+  EXPECT_EQ(db.ok("transaction", R"({"sessionId":"pg","action":"begin"})"), json::Value("open"));
+  json::Value reply = run("select 1; select 1/0; select 2");
+  const auto& outcomes = reply.find("value")->find("outcomes")->as_array();
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_FALSE(outcomes[1].find("error")->is_null());
+  EXPECT_EQ(*reply.find("value")->find("tx_state"), json::Value("failed"));
+  reply = run("select 3");
+  EXPECT_FALSE(first(reply).find("error")->is_null());
+  EXPECT_EQ(*reply.find("value")->find("tx_state"), json::Value("failed"));
+  // Only the rollback ends the failed transaction.
+  EXPECT_EQ(db.ok("transaction", R"({"sessionId":"pg","action":"rollback"})"), json::Value("auto"));
+  reply = run("select $1::int + 1", R"(["41"])");
+  EXPECT_EQ(json::to_json(*first(reply).find("result")->find("rows")),
+            R"([[{"kind":"number","value":"42"}]])");
+}
+
+TEST_F(PgQuery, CancelStopsASleepingStatement) {
+  CommandOutcome outcome;
+  std::thread runner([&] {
+    outcome = db.commands.call(
+        "run_sql", R"j({"sessionId":"pg","sql":"select pg_sleep(30)","params":[],"confirmation":null})j");
+  });
+  bool cancelled = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!cancelled && std::chrono::steady_clock::now() < deadline) {
+    cancelled = db.commands.call("cancel_query", R"({"sessionId":"pg"})").json == "true";
+    if (!cancelled) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  runner.join();
+  ASSERT_TRUE(cancelled);
+  auto reply = json::parse(outcome.json);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*first(*reply).find("error")->find("kind"), json::Value("cancelled"));
+  EXPECT_EQ(db.ok("cancel_query", R"({"sessionId":"pg"})"), json::Value(false));
+}
+
+}  // namespace
+}  // namespace cv::app

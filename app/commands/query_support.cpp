@@ -1,0 +1,205 @@
+// What the query, explorer and table commands share.
+#include "app/commands/query_support.hpp"
+
+#include <algorithm>
+#include <future>
+#include <mutex>
+#include <unordered_map>
+
+#include "app/logging.hpp"
+#include "app/state/app_state.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/row_identity.hpp"
+#include "core/redact.hpp"
+#include "core/sql/statement_utils.hpp"
+#include "store/local_store.hpp"
+
+namespace cv::app {
+namespace {
+
+const Logger& query_log() {
+  static const Logger logger("corvalith_lib::commands::query");
+  return logger;
+}
+
+std::string cache_key(const ObjectRef& object) { return json::to_json(object); }
+
+// Which sessions run a statement now, and how many cancels each has seen.
+struct RunningBook {
+  struct Entry {
+    std::uint32_t running = 0;
+    std::uint64_t cancels = 0;
+  };
+  std::mutex mutex;
+  std::unordered_map<const LiveSession*, Entry> entries;  // guarded by mutex
+};
+
+RunningBook& running_book() {
+  static RunningBook book;
+  return book;
+}
+
+}  // namespace
+
+std::string_view destructive_reason_text(DestructiveReason reason) {
+  switch (reason) {
+    case DestructiveReason::drop:
+      return "DROP removes the object and all of its data.";
+    case DestructiveReason::truncate:
+      return "TRUNCATE removes every row.";
+    case DestructiveReason::alter_drop:
+      return "ALTER … DROP removes part of the object and its data.";
+    case DestructiveReason::delete_without_where:
+      return "DELETE without WHERE removes every row.";
+    case DestructiveReason::update_without_where:
+      return "UPDATE without WHERE changes every row.";
+    case DestructiveReason::delete_all_documents:
+      return "An empty filter deletes every document in the collection.";
+    case DestructiveReason::update_all_documents:
+      return "An empty filter changes every document in the collection.";
+    case DestructiveReason::flush_data:
+      return "FLUSHALL and FLUSHDB delete every key.";
+    case DestructiveReason::server_command:
+      return "This command changes, blocks or stops the server.";
+    case DestructiveReason::blocking_keys:
+      return "KEYS blocks the server while it walks every key. The key browser uses SCAN instead.";
+  }
+  return "";
+}
+
+WriteCheck statement_danger_reasons(std::span<const StatementInfo> statements) {
+  WriteCheck check;
+  for (const StatementInfo& info : statements) {
+    check.writes = check.writes || info.writes;
+    if (info.destructive) check.reasons.emplace_back(destructive_reason_text(*info.destructive));
+  }
+  return check;
+}
+
+std::uint32_t effective_row_limit(const Settings& settings) {
+  return std::clamp<std::uint32_t>(settings.row_limit, 1, 100000);
+}
+
+std::uint32_t effective_timeout_secs(const Settings& settings) {
+  return std::min<std::uint32_t>(settings.timeout_secs, 86400);
+}
+
+Result<std::pair<SavedConnection, Settings>> load_guard_inputs(const AppState& state,
+                                                               const std::string& connection_id) {
+  auto connection_future = std::async(std::launch::async, [&state, connection_id] {
+    return state.load_connection(connection_id);
+  });
+  Result<Settings> settings = state.load_settings();
+  Result<SavedConnection> connection = connection_future.get();
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  return std::pair{std::move(*connection), std::move(*settings)};
+}
+
+Result<std::shared_ptr<const TableStructure>> get_table_structure(const AppState& state,
+                                                                  LiveSession& live,
+                                                                  const ObjectRef& object) {
+  const std::string key = cache_key(object);
+  if (auto cached = live.schema_cache().get(key, state.clock()->steady_now())) return cached;
+  // The engine call runs without the cache's lock; two concurrent misses may
+  // both fetch, and the later one stays.
+  auto described = describe_with_row_identity(*live.session(), object);
+  if (!described) return std::unexpected(std::move(described.error()));
+  auto structure = std::make_shared<const TableStructure>(std::move(*described));
+  live.schema_cache().put(key, structure, state.clock()->steady_now());
+  return structure;
+}
+
+void refresh_table_structure(const AppState& state, LiveSession& live, const ObjectRef& object,
+                             std::shared_ptr<const TableStructure> structure) {
+  live.schema_cache().put(cache_key(object), std::move(structure), state.clock()->steady_now());
+}
+
+RunningStatement::RunningStatement(const LiveSession& live) : live_(&live) {
+  RunningBook& book = running_book();
+  std::lock_guard lock(book.mutex);
+  RunningBook::Entry& entry = book.entries[live_];
+  ++entry.running;
+  generation_ = entry.cancels;
+}
+
+RunningStatement::~RunningStatement() {
+  RunningBook& book = running_book();
+  std::lock_guard lock(book.mutex);
+  auto found = book.entries.find(live_);
+  if (found == book.entries.end()) return;
+  if (--found->second.running == 0) book.entries.erase(found);
+}
+
+AppError RunningStatement::failure(AppError error) const {
+  bool cancelled = false;
+  {
+    RunningBook& book = running_book();
+    std::lock_guard lock(book.mutex);
+    auto found = book.entries.find(live_);
+    cancelled = found != book.entries.end() && found->second.cancels != generation_;
+  }
+  if (cancelled) error.kind = ErrorKind::cancelled;
+  return error;
+}
+
+bool note_cancel(const LiveSession& live) {
+  RunningBook& book = running_book();
+  std::lock_guard lock(book.mutex);
+  auto found = book.entries.find(&live);
+  if (found == book.entries.end() || found->second.running == 0) return false;
+  ++found->second.cancels;
+  return true;
+}
+
+HistoryRecorder::HistoryRecorder(const AppState& state, const SavedConnection& connection,
+                                 const Settings& settings, const std::string& database,
+                                 Flavor flavor)
+    : state_(state),
+      keep_(settings.keep_history),
+      connection_id_(connection.id),
+      connection_name_(connection.name),
+      database_(database),
+      max_entries_(settings.history_max_entries),
+      max_days_(settings.history_max_days) {
+  if (settings.history_redact_literals) redact_flavor_ = flavor;
+}
+
+HistoryRecorder::~HistoryRecorder() { flush(); }
+
+void HistoryRecorder::record(std::string_view statement, std::uint64_t duration_ms,
+                             const Result<std::optional<std::int64_t>>& outcome) {
+  if (!keep_) return;
+  store::HistoryEntry entry;
+  entry.connection_id = connection_id_;
+  entry.connection_name = connection_name_;
+  entry.database = database_;
+  entry.sql = redact_flavor_ ? redact_secrets(mask_literals(statement, *redact_flavor_))
+                             : redact_secrets(statement);
+  entry.executed_at = state_.clock()->wall_ms();
+  entry.duration_ms = static_cast<std::int64_t>(duration_ms);
+  if (outcome) {
+    entry.status = HistoryStatus::ok;
+    entry.rows = *outcome;
+  } else {
+    entry.status = outcome.error().kind == ErrorKind::cancelled ? HistoryStatus::cancelled
+                                                                 : HistoryStatus::error;
+    entry.error = redact_secrets(outcome.error().message);
+  }
+  pending_.push_back(std::move(entry));
+  if (pending_.size() >= 100) flush();
+}
+
+void HistoryRecorder::flush() {
+  if (pending_.empty()) return;
+  std::vector<store::HistoryEntry> batch = std::move(pending_);
+  pending_.clear();
+  auto written = state_.with_store(
+      [batch = std::move(batch), max_entries = max_entries_,
+       max_days = max_days_](store::LocalStore& local) -> Result<void> {
+        return local.insert_history(batch, max_entries, max_days);
+      });
+  if (!written) query_log().warn("could not record history: error={}", written.error().message);
+}
+
+}  // namespace cv::app

@@ -1,0 +1,128 @@
+// What the query, explorer and table commands share: replies built with the
+// JSON writer, the danger reasons of analysed statements, the settings they
+// run with, the session's table-structure cache, the record of which
+// session runs a statement (for cancel) and the run history recorder.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/state/guards.hpp"
+#include "core/error.hpp"
+#include "core/json/value.hpp"
+#include "core/json/writer.hpp"
+#include "core/records/connection.hpp"
+#include "core/records/library.hpp"
+#include "core/records/settings.hpp"
+#include "core/sql/split_statements.hpp"
+#include "store/library_records.hpp"
+
+namespace cv {
+struct TableStructure;
+struct ObjectRef;
+}  // namespace cv
+
+// Binds the value of a Result to `name`, or returns its error from the
+// enclosing function.
+#define CV_QUERY_ASSIGN(name, expr)                                        \
+  auto name##_result_ = (expr);                                            \
+  if (!name##_result_) return std::unexpected(std::move(name##_result_).error()); \
+  auto name = std::move(*name##_result_)
+
+namespace cv::app {
+
+class AppState;
+class LiveSession;
+class SessionLease;
+
+// The largest editor text the run, plan and analysis commands take.
+inline constexpr std::size_t kMaxEditorTextBytes = 8u * 1024u * 1024u;
+
+// The reply written by `write` as a JSON value.
+template <class F>
+Result<json::Value> json_reply(F&& write) {
+  std::string out;
+  json::Writer w(out);
+  write(w);
+  auto value = json::parse(out);
+  if (!value) return std::unexpected(AppError::internal(value.error().message));
+  return std::move(*value);
+}
+
+// The user-facing text of one danger.
+std::string_view destructive_reason_text(DestructiveReason reason);
+// One text per statement with a danger, in statement order; writes when any
+// statement writes.
+WriteCheck statement_danger_reasons(std::span<const StatementInfo> statements);
+
+// The row limit (1..100000) and time-out (at most 86400 s) of the settings,
+// clamped again in case a record predates normalisation.
+std::uint32_t effective_row_limit(const Settings& settings);
+std::uint32_t effective_timeout_secs(const Settings& settings);
+
+// The saved connection and the settings, read concurrently.
+Result<std::pair<SavedConnection, Settings>> load_guard_inputs(const AppState& state,
+                                                               const std::string& connection_id);
+
+// The structure of `object` from the session's cache, fetched through
+// describe_with_row_identity when the entry is missing or stale.
+Result<std::shared_ptr<const TableStructure>> get_table_structure(const AppState& state,
+                                                                  LiveSession& live,
+                                                                  const ObjectRef& object);
+// Stores a freshly read structure as the cache entry of `object`.
+void refresh_table_structure(const AppState& state, LiveSession& live, const ObjectRef& object,
+                             std::shared_ptr<const TableStructure> structure);
+
+// Marks `live` as running a statement while it lives. A cancel that arrives
+// meanwhile is recorded, so the statement's failure is reported as
+// cancelled whatever kind the engine gave it.
+class RunningStatement {
+ public:
+  explicit RunningStatement(const LiveSession& live);
+  RunningStatement(const RunningStatement&) = delete;
+  RunningStatement& operator=(const RunningStatement&) = delete;
+  ~RunningStatement();
+
+  // The error to answer for a failed statement.
+  AppError failure(AppError error) const;
+
+ private:
+  const LiveSession* live_;
+  std::uint64_t generation_;
+};
+
+// True when a statement is running on `live`; records the cancel for it.
+bool note_cancel(const LiveSession& live);
+
+// Collects the history entries of one run and writes them to the store
+// (when history is kept) in batches and at the end.
+class HistoryRecorder {
+ public:
+  HistoryRecorder(const AppState& state, const SavedConnection& connection,
+                  const Settings& settings, const std::string& database, Flavor flavor);
+  HistoryRecorder(const HistoryRecorder&) = delete;
+  HistoryRecorder& operator=(const HistoryRecorder&) = delete;
+  ~HistoryRecorder();
+
+  void record(std::string_view statement, std::uint64_t duration_ms,
+              const Result<std::optional<std::int64_t>>& outcome);
+  void flush();
+
+ private:
+  const AppState& state_;
+  bool keep_;
+  std::string connection_id_;
+  std::string connection_name_;
+  std::string database_;
+  std::uint32_t max_entries_;
+  std::uint32_t max_days_;
+  std::optional<Flavor> redact_flavor_;
+  std::vector<store::HistoryEntry> pending_;
+};
+
+}  // namespace cv::app

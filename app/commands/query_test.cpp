@@ -1,0 +1,278 @@
+// The query commands end to end: the dispatcher, the application state and
+// real SQLite sessions.
+#include "app/commands/query.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/commands/command_test_util.hpp"
+#include "app/commands/query_support.hpp"
+#include "app/commands/query_test_util.hpp"
+
+namespace cv::app {
+namespace {
+
+using testing::SqliteCommands;
+
+TEST(RunSql, AFailedStatementEndsTheScriptAndSaysWhere) {
+  SqliteCommands db;
+  const std::string session = db.open_local();
+  const std::string script =
+      "create table t(id integer primary key, name text);\n"
+      "insert into t values (1, 'a');\n"
+      "select nope from t;\n"
+      "insert into t values (2, 'b');";
+  json::Value reply = db.ok("run_sql", db.run_args(session, script));
+  ASSERT_EQ(*reply.find("status"), json::Value("done"));
+  const json::Value& value = *reply.find("value");
+  const auto& outcomes = value.find("outcomes")->as_array();
+  ASSERT_EQ(outcomes.size(), 3u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(outcomes[i].find("error")->is_null());
+    EXPECT_FALSE(outcomes[i].find("result")->is_null());
+  }
+  const json::Value& failed = outcomes[2];
+  EXPECT_EQ(*failed.find("index"), json::Value(2));
+  const auto from = script.find("select nope");
+  EXPECT_EQ(*failed.find("from"), json::Value(static_cast<std::int64_t>(from)));
+  EXPECT_EQ(*failed.find("to"),
+            json::Value(static_cast<std::int64_t>(from + std::string("select nope from t").size())));
+  EXPECT_TRUE(failed.find("result")->is_null());
+  EXPECT_NE(failed.find("error")->find("message")->as_string().find("nope"), std::string::npos);
+  EXPECT_EQ(*value.find("tx_state"), json::Value("auto"));
+  // The statement after the failure never ran.
+  EXPECT_EQ(db.scalar(session, "select count(*) from t"), "1");
+}
+
+TEST(RunSql, OutcomesCarryResultsAndParameters) {
+  SqliteCommands db;
+  const std::string session = db.open_local();
+  json::Value reply = db.ok(
+      "run_sql", R"({"sessionId":")" + session + R"(","sql":"select ?1 || 'x' as v","params":["a"]})");
+  const json::Value* result =
+      reply.find("value")->find("outcomes")->as_array().at(0).find("result");
+  EXPECT_EQ(json::to_json(*result->find("columns")), R"([{"name":"v","type_name":"","numeric":false}])");
+  EXPECT_EQ(json::to_json(*result->find("rows")), R"([[{"kind":"text","value":"ax"}]])");
+  EXPECT_EQ(*result->find("has_more"), json::Value(false));
+  EXPECT_TRUE(result->find("affected")->is_null());
+  // A text with no statement runs nothing.
+  reply = db.ok("run_sql", db.run_args(session, "  -- nothing\n"));
+  EXPECT_EQ(json::to_json(*reply.find("value")),
+            R"({"outcomes":[],"has_more":false,"tx_state":"auto"})");
+}
+
+TEST(RunSql, RefusesATextOverEightMegabytes) {
+  SqliteCommands db;
+  const std::string session = db.open_local();
+  const std::string exact(kMaxEditorTextBytes - 1, ' ');
+  EXPECT_TRUE(db.commands.call("run_sql", db.run_args(session, exact + ";")).ok);
+  const CommandOutcome refused = db.commands.call("run_sql", db.run_args(session, exact + "; "));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.json.find("\"Scripts larger than 8 MB cannot be run from the editor.\""),
+            std::string::npos);
+}
+
+TEST(RunSql, PagesContinueWithFetchMore) {
+  SqliteCommands db;
+  const std::string session = db.open_local();
+  const std::string sql =
+      "with recursive n(i) as (select 1 union all select i + 1 from n where i < 600) "
+      "select i from n";
+  json::Value reply = db.ok("run_sql", db.run_args(session, sql));
+  const json::Value& value = *reply.find("value");
+  EXPECT_EQ(*value.find("has_more"), json::Value(true));
+  const json::Value& result = *value.find("outcomes")->as_array().at(0).find("result");
+  EXPECT_EQ(result.find("rows")->as_array().size(), 500u);
+  json::Value more = db.ok("fetch_more", R"({"sessionId":")" + session + R"(","limit":60})");
+  EXPECT_EQ(more.find("rows")->as_array().size(), 60u);
+  EXPECT_EQ(*more.find("has_more"), json::Value(true));
+  more = db.ok("fetch_more", R"({"sessionId":")" + session + R"(","limit":1000})");
+  EXPECT_EQ(more.find("rows")->as_array().size(), 40u);
+  EXPECT_EQ(*more.find("has_more"), json::Value(false));
+}
+
+TEST(CancelQuery, StopsTheRunningStatementAndAnswersFalseWhenIdle) {
+  SqliteCommands db;
+  const std::string session = db.open_local();
+  const std::string cancel_args = R"({"sessionId":")" + session + R"("})";
+  EXPECT_EQ(db.ok("cancel_query", cancel_args), json::Value(false));
+
+  CommandOutcome run;
+  std::thread runner([&] {
+    run = db.commands.call(
+        "run_sql",
+        db.run_args(session,
+                    "with recursive n(i) as (select 1 union all select i + 1 from n) "
+                    "select count(*) from n"));
+  });
+  bool cancelled = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!cancelled && std::chrono::steady_clock::now() < deadline) {
+    cancelled = db.commands.call("cancel_query", cancel_args).json == "true";
+    if (!cancelled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  runner.join();
+  ASSERT_TRUE(cancelled);
+  ASSERT_TRUE(run.ok) << run.json;
+  auto reply = json::parse(run.json);
+  const json::Value& error = *reply->find("value")->find("outcomes")->as_array().at(0).find("error");
+  EXPECT_EQ(*error.find("kind"), json::Value("cancelled"));
+}
+
+TEST(Transaction, BeginCommitAndRollbackTrackTheState) {
+  SqliteCommands db;
+  const std::string session = db.open_local();
+  db.ok("run_sql", db.run_args(session, "create table t(id integer)"));
+  const auto action = [&](std::string_view name) {
+    return db.ok("transaction", R"({"sessionId":")" + session + R"(","action":")" +
+                                    std::string(name) + R"("})");
+  };
+  EXPECT_EQ(action("begin"), json::Value("open"));
+  json::Value reply = db.ok("run_sql", db.run_args(session, "insert into t values (1)"));
+  EXPECT_EQ(*reply.find("value")->find("tx_state"), json::Value("open"));
+  EXPECT_EQ(action("rollback"), json::Value("auto"));
+  EXPECT_EQ(db.scalar(session, "select count(*) from t"), "0");
+  // A failed begin leaves the state; a failed commit still ends it.
+  EXPECT_EQ(action("begin"), json::Value("open"));
+  EXPECT_FALSE(db.commands.call("transaction", R"({"sessionId":")" + session +
+                                                   R"(","action":"begin"})")
+                   .ok);
+  reply = db.ok("run_sql", db.run_args(session, "insert into t values (2)"));
+  EXPECT_EQ(*reply.find("value")->find("tx_state"), json::Value("open"));
+  EXPECT_EQ(action("commit"), json::Value("auto"));
+  EXPECT_FALSE(db.commands.call("transaction", R"({"sessionId":")" + session +
+                                                   R"(","action":"commit"})")
+                   .ok);
+  // Statements typed in the editor move the state too.
+  reply = db.ok("run_sql", db.run_args(session, "begin; insert into t values (3)"));
+  EXPECT_EQ(*reply.find("value")->find("tx_state"), json::Value("open"));
+  reply = db.ok("run_sql", db.run_args(session, "commit"));
+  EXPECT_EQ(*reply.find("value")->find("tx_state"), json::Value("auto"));
+  EXPECT_EQ(db.scalar(session, "select count(*) from t"), "2");
+}
+
+TEST(RunSql, GuardAsksBeforeADeleteWithoutWhere) {
+  SqliteCommands db;
+  const std::string session = db.open_local();
+  db.ok("run_sql", db.run_args(session, "create table t(id integer); insert into t values (1)"));
+  json::Value reply = db.ok("run_sql", db.run_args(session, "delete from t"));
+  EXPECT_EQ(json::to_json(reply),
+            R"({"status":"needs_confirmation","request":{"title":"Run a destructive statement?",)"
+            R"("reasons":["DELETE without WHERE removes every row."],"require_typed_name":null,)"
+            R"("destructive":true,"connection_name":"Local DB","environment":"Local"}})");
+  EXPECT_EQ(db.scalar(session, "select count(*) from t"), "1");
+  reply = db.ok("run_sql", db.run_args(session, "delete from t", R"({"acknowledged":true})"));
+  EXPECT_EQ(*reply.find("status"), json::Value("done"));
+  EXPECT_EQ(db.scalar(session, "select count(*) from t"), "0");
+}
+
+TEST(RunSql, ProductionWantsTheTypedNameAndReadOnlyRefuses) {
+  SqliteCommands db;
+  const std::string local = db.open_local();
+  db.ok("run_sql", db.run_args(local, "create table t(id integer)"));
+  const std::string prod = db.open(db.add_connection("Prod DB", Environment::production, false));
+  json::Value reply = db.ok("run_sql", db.run_args(prod, "insert into t values (1)"));
+  EXPECT_EQ(*reply.find("request")->find("title"), json::Value("Write to production?"));
+  reply = db.ok("run_sql", db.run_args(prod, "insert into t values (1)", R"({"acknowledged":true})"));
+  EXPECT_EQ(*reply.find("status"), json::Value("done"));
+  // A destructive statement on production wants the name typed.
+  reply = db.ok("run_sql", db.run_args(prod, "delete from t"));
+  EXPECT_EQ(*reply.find("status"), json::Value("needs_confirmation"));
+  EXPECT_EQ(*reply.find("request")->find("require_typed_name"), json::Value("Prod DB"));
+  const CommandOutcome wrong = db.commands.call(
+      "run_sql", db.run_args(prod, "delete from t", R"({"acknowledged":true,"typed_name":"prod"})"));
+  EXPECT_FALSE(wrong.ok);
+  EXPECT_NE(wrong.json.find("\"Type Prod DB exactly to confirm.\""), std::string::npos);
+  EXPECT_EQ(db.scalar(local, "select count(*) from t"), "1");
+  reply = db.ok("run_sql", db.run_args(prod, "delete from t; insert into t values (5)",
+                                       R"({"acknowledged":true,"typed_name":" Prod DB "})"));
+  EXPECT_EQ(*reply.find("status"), json::Value("done"));
+  EXPECT_EQ(db.scalar(local, "select id from t"), "5");
+
+  const std::string ro = db.open(db.add_connection("Reader", Environment::local, true));
+  const CommandOutcome refused = db.commands.call(
+      "run_sql", db.run_args(ro, "insert into t values (2)", R"({"acknowledged":true})"));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.json.find("\"Reader is a read-only connection.\""), std::string::npos);
+  // Reading stays allowed.
+  EXPECT_EQ(db.scalar(ro, "select count(*) from t"), "1");
+}
+
+TEST(Explain, MeasuringAWriteIsGuardedWithoutAsking) {
+  SqliteCommands db;
+  const std::string session = db.open_local();
+  db.ok("run_sql", db.run_args(session, "create table t(id integer)"));
+  const auto explain = [&](const std::string& sid, std::string_view sql, bool analyze) {
+    return db.commands.call("explain", R"({"sessionId":")" + sid + R"(","sql":")" +
+                                           std::string(sql) + R"(","params":[],"analyze":)" +
+                                           (analyze ? "true" : "false") + "}");
+  };
+  const CommandOutcome destructive = explain(session, "delete from t", true);
+  EXPECT_FALSE(destructive.ok);
+  EXPECT_NE(destructive.json.find("\"kind\":\"permission\""), std::string::npos);
+  EXPECT_NE(destructive.json.find("\"Measuring this plan runs the statement. Run it from the "
+                                  "editor, where it can be confirmed.\""),
+            std::string::npos);
+  const std::string ro = db.open(db.add_connection("Reader", Environment::local, true));
+  const CommandOutcome refused = explain(ro, "insert into t values (1)", true);
+  EXPECT_NE(refused.json.find("\"Reader is a read-only connection.\""), std::string::npos);
+  // The estimated plan of the same statement is fine.
+  const CommandOutcome plan = explain(session, "delete from t", false);
+  EXPECT_TRUE(plan.ok) << plan.json;
+}
+
+TEST(RunSql, HistoryRecordsEachStatementRun) {
+  SqliteCommands db;
+  const std::string session = db.open_local();
+  db.ok("run_sql", db.run_args(session, "select 1; select nope"));
+  store::HistoryQuery query;
+  query.limit = 10;
+  auto history = db.commands.fixture.state->store()->list_history(query);
+  ASSERT_TRUE(history) << history.error().message;
+  ASSERT_EQ(history->entries.size(), 2u);
+  EXPECT_EQ(history->entries[0].sql, "select nope");
+  EXPECT_EQ(history->entries[0].status, HistoryStatus::error);
+  EXPECT_EQ(history->entries[1].sql, "select 1");
+  EXPECT_EQ(history->entries[1].status, HistoryStatus::ok);
+  EXPECT_EQ(history->entries[1].rows, 1);
+  EXPECT_EQ(history->entries[1].connection_name, "Local DB");
+}
+
+TEST(RunSql, ManualCommitOpensTheTransactionFirst) {
+  SqliteCommands db;
+  const std::string session = db.open_local();
+  db.ok("run_sql", db.run_args(session, "create table t(id integer)"));
+  Settings settings;
+  settings.manual_commit = true;
+  ASSERT_TRUE(db.commands.fixture.state->store()->write_settings(settings));
+  json::Value reply = db.ok("run_sql", db.run_args(session, "insert into t values (1)"));
+  EXPECT_EQ(*reply.find("value")->find("tx_state"), json::Value("open"));
+  // The implicit BEGIN is no outcome of its own.
+  EXPECT_EQ(reply.find("value")->find("outcomes")->as_array().size(), 1u);
+  EXPECT_EQ(db.ok("transaction", R"({"sessionId":")" + session + R"(","action":"rollback"})"),
+            json::Value("auto"));
+  settings.manual_commit = false;
+  ASSERT_TRUE(db.commands.fixture.state->store()->write_settings(settings));
+  EXPECT_EQ(db.scalar(session, "select count(*) from t"), "0");
+}
+
+TEST(SessionOptions, AnEngineWithoutOptionsAnswersAnEmptyListAndRefusesASetting) {
+  SqliteCommands db;
+  const std::string session = db.open_local();
+  const std::string sid = R"({"sessionId":")" + session + R"(")";
+  EXPECT_EQ(db.commands.call("session_options", sid + "}").json, "[]");
+  const CommandOutcome set =
+      db.commands.call("set_session_option", sid + R"(,"name":"page_size","value":"10"})");
+  EXPECT_FALSE(set.ok);
+  EXPECT_NE(set.json.find(R"("kind":"unsupported","code":null,"message":"This connection has no )"
+                          R"(setting `page_size`.")"),
+            std::string::npos);
+  // The read advice exists for CQL alone.
+  EXPECT_EQ(db.commands.call("query_analysis", sid + R"(,"sql":"select * from t"})").json, "[]");
+}
+
+}  // namespace
+}  // namespace cv::app

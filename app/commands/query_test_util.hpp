@@ -1,0 +1,89 @@
+// Commands over real SQLite sessions for the query, explorer and table
+// tests: saved connections to one database file in the test's folder,
+// opened through the connect command.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "app/commands/command_test_util.hpp"
+#include "core/json/value.hpp"
+#include "core/records/connection_draft.hpp"
+#include "store/local_store.hpp"
+
+namespace cv::app::testing {
+
+struct SqliteCommands {
+  // A saved SQLite connection to the shared database file.
+  std::string add_connection(const std::string& name, Environment environment, bool read_only) {
+    ConnectionDraft draft;
+    draft.name = name;
+    draft.environment = environment;
+    draft.config.engine = EngineKind::sqlite;
+    draft.config.database = (commands.fixture.folder.path() / "data.db").string();
+    draft.config.read_only = read_only;
+    auto saved = commands.fixture.state->store()->insert_connection(draft, false, {});
+    if (!saved) {
+      ADD_FAILURE() << saved.error().message;
+      return {};
+    }
+    return saved->id;
+  }
+
+  // The id of a new session of the connection.
+  std::string open(const std::string& connection_id) {
+    json::Value info = ok("connect", R"({"connectionId":")" + connection_id + R"("})");
+    const json::Value* id = info.find("session_id");
+    if (id == nullptr) {
+      ADD_FAILURE() << "no session id";
+      return {};
+    }
+    return id->as_string();
+  }
+
+  std::string open_local() { return open(add_connection("Local DB", Environment::local, false)); }
+
+  // The answer of a command that must succeed, parsed.
+  json::Value ok(std::string_view name, const std::string& args) {
+    CommandOutcome outcome = commands.call(name, args);
+    EXPECT_TRUE(outcome.ok) << name << ": " << outcome.json;
+    auto value = json::parse(outcome.json);
+    if (!value) {
+      ADD_FAILURE() << outcome.json;
+      return {};
+    }
+    return std::move(*value);
+  }
+
+  static std::string quoted(std::string_view text) {
+    std::string out;
+    json::append_quoted(out, text);
+    return out;
+  }
+
+  static std::string run_args(const std::string& session, std::string_view sql,
+                              std::string_view confirmation = "null") {
+    return R"({"sessionId":")" + session + R"(","sql":)" + quoted(sql) +
+           R"(,"params":[],"confirmation":)" + std::string(confirmation) + "}";
+  }
+
+  // The display text of the first cell of a read through run_sql.
+  std::string scalar(const std::string& session, std::string_view sql) {
+    json::Value reply = ok("run_sql", run_args(session, sql));
+    const json::Value* value = reply.find("value");
+    if (value == nullptr || value->find("outcomes")->as_array().empty()) return "<no outcome>";
+    const json::Value& outcome = value->find("outcomes")->as_array().front();
+    if (!outcome.find("error")->is_null()) return json::to_json(*outcome.find("error"));
+    const auto& rows = outcome.find("result")->find("rows")->as_array();
+    if (rows.empty()) return "<no row>";
+    const json::Value& cell = rows.front().as_array().front();
+    const json::Value* text = cell.find("value");
+    return text == nullptr ? json::to_json(cell) : text->as_string();
+  }
+
+  CommandFixture commands;
+};
+
+}  // namespace cv::app::testing

@@ -1,0 +1,181 @@
+// Opening engine sessions: secrets, checks, the attempt loop and the SSH
+// route of each attempt.
+#include "app/connector/connector.hpp"
+
+#include <algorithm>
+#include <stop_token>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/connector/cloud_token.hpp"
+#include "app/logging.hpp"
+#include "app/state/app_state.hpp"
+#include "core/engine/engine.hpp"
+#include "core/records/connection_draft.hpp"
+#include "core/tls/tls_files.hpp"
+#include "ssh/tunnel.hpp"
+#include "store/secret_store.hpp"
+
+namespace cv::app {
+namespace {
+
+const Logger& connector_log() {
+  static const Logger logger("corvalith_lib::connector");
+  return logger;
+}
+
+std::string delay_text(std::chrono::milliseconds delay) {
+  if (delay.count() % 1000 == 0) return fmt::format("{}s", delay.count() / 1000);
+  return fmt::format("{}ms", delay.count());
+}
+
+bool is_retryable(const AppError& error) {
+  return error.kind == ErrorKind::network || error.kind == ErrorKind::timeout;
+}
+
+bool has_tls_file(const TlsFiles& files) {
+  return files.ca_file || files.client_cert_file || files.client_key_file;
+}
+
+// One attempt: token, route, engine connect. A route opened here is closed
+// when the attempt fails, since nothing else holds it then.
+Result<EstablishedConnection> attempt_connection(const AppState& state,
+                                                 const EngineFactory& factory,
+                                                 const ConnConfig& config,
+                                                 const ConnectionSecrets& secrets) {
+  auto password = fetch_cloud_token(secrets.password, config);
+  if (!password) return std::unexpected(std::move(password.error()));
+
+  std::unique_ptr<ssh::TunnelHandle> route;
+  if (config.ssh) {
+    if (!state.host_keys()) {
+      return std::unexpected(AppError::internal("The SSH host-key store is not available."));
+    }
+    auto opened = ssh::open_ssh_route(*config.ssh, secrets.ssh, state.host_keys(), config.host,
+                                      config.port,
+                                      std::chrono::seconds(config.connect_timeout_secs));
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    route = std::move(*opened);
+  }
+
+  ConnectRequest request{config, std::move(*password), std::nullopt};
+  if (route) request.tunnel_addr = route->local_addr();
+  auto session = factory.connect(request);
+  if (!session) return std::unexpected(std::move(session.error()));
+
+  EstablishedConnection established;
+  established.session = std::move(*session);
+  if (route) established.tunnel = std::make_shared<ConnectionTunnel>(std::move(route));
+  return established;
+}
+
+}  // namespace
+
+ConnectionTunnel::ConnectionTunnel(std::unique_ptr<ssh::TunnelHandle> handle)
+    : handle_(std::move(handle)) {}
+
+ConnectionTunnel::~ConnectionTunnel() = default;
+
+bool ConnectionTunnel::alive() const { return !handle_->closed(); }
+
+const SocketAddress& ConnectionTunnel::local_addr() const { return handle_->local_addr(); }
+
+std::chrono::milliseconds connect_retry_delay(std::uint32_t attempt) {
+  const std::uint32_t step = std::clamp<std::uint32_t>(attempt, 1, 5) - 1;
+  return std::chrono::milliseconds(500) * (1 << step);
+}
+
+Result<EstablishedConnection> establish_connection(const AppState& state, const ConnConfig& config,
+                                                   const ConnectionSecrets& secrets) {
+  CV_TRY(validate_conn_config(config));
+  if (config.ssl_mode != SslMode::disable && has_tls_file(config.tls_files)) {
+    CV_TRY(run_blocking([files = config.tls_files] { return check_tls_files(files); }));
+  }
+  auto factory = find_engine_factory(state.engines(), config.engine);
+  if (!factory) return std::unexpected(std::move(factory.error()));
+
+  const std::uint32_t attempts = config.options.connect_retries + 1;
+  for (std::uint32_t attempt = 1;; ++attempt) {
+    auto established = attempt_connection(state, **factory, config, secrets);
+    if (established || !is_retryable(established.error()) || attempt >= attempts) {
+      return established;
+    }
+    const auto delay = connect_retry_delay(attempt);
+    connector_log().info("connect failed, retrying attempt={} delay={}", attempt,
+                         delay_text(delay));
+    const auto& clock = state.clock();
+    clock->sleep_until(clock->steady_now() + delay, std::stop_token());
+  }
+}
+
+Result<std::optional<std::string>> read_secret(const AppState& state, std::string name) {
+  return run_blocking([secrets = state.secrets(), name = std::move(name)] {
+    return secrets->get(name);
+  });
+}
+
+Result<ConnectionSecrets> load_connection_secrets(const AppState& state,
+                                                  const SavedConnection& connection) {
+  ConnectionSecrets secrets;
+  if (connection.has_password) {
+    auto password = read_secret(state, connection.id);
+    if (!password) return std::unexpected(std::move(password.error()));
+    secrets.password = std::move(*password);
+  }
+  for (std::size_t hop = 0; hop < connection.ssh_secrets.size(); ++hop) {
+    if (!connection.ssh_secrets[hop]) {
+      secrets.ssh.emplace_back();
+      continue;
+    }
+    auto secret = read_secret(state, store::ssh_secret_name(connection.id, hop));
+    if (!secret) return std::unexpected(std::move(secret.error()));
+    secrets.ssh.push_back(std::move(*secret));
+  }
+  return secrets;
+}
+
+Result<std::optional<std::string>> resolve_draft_secret(const AppState& state,
+                                                        const std::optional<std::string>& entry,
+                                                        const PasswordChange& change) {
+  if (const auto* set = std::get_if<PasswordChange::Set>(&change.change)) {
+    if (set->value.empty()) return std::optional<std::string>();
+    return std::optional<std::string>(set->value);
+  }
+  if (std::holds_alternative<PasswordChange::Clear>(change.change) || !entry) {
+    return std::optional<std::string>();
+  }
+  return read_secret(state, *entry);
+}
+
+Result<ConnectionSecrets> load_draft_secrets(const AppState& state, const ConnectionDraft& draft) {
+  ConnectionSecrets secrets;
+  auto password = resolve_draft_secret(state, draft.id, draft.password);
+  if (!password) return std::unexpected(std::move(password.error()));
+  secrets.password = std::move(*password);
+  if (!draft.config.ssh) return secrets;
+
+  const std::size_t hops = draft.config.ssh->jumps.size() + 1;
+  const PasswordChange keep{PasswordChange::Keep{}};
+  for (std::size_t hop = 0; hop < hops; ++hop) {
+    const PasswordChange& change = hop < draft.ssh_secrets.size() ? draft.ssh_secrets[hop] : keep;
+    std::optional<std::string> entry;
+    if (draft.id) entry = store::ssh_secret_name(*draft.id, hop);
+    auto secret = resolve_draft_secret(state, entry, change);
+    if (!secret) return std::unexpected(std::move(secret.error()));
+    secrets.ssh.push_back(std::move(*secret));
+  }
+  return secrets;
+}
+
+Result<CompareSide> open_compare_side(const AppState& state, const std::string& connection_id) {
+  auto connection = state.load_connection(connection_id);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  auto secrets = load_connection_secrets(state, *connection);
+  if (!secrets) return std::unexpected(std::move(secrets.error()));
+  auto established = establish_connection(state, connection->config, *secrets);
+  if (!established) return std::unexpected(std::move(established.error()));
+  return CompareSide{std::move(*connection), std::move(*established)};
+}
+
+}  // namespace cv::app

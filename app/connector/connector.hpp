@@ -1,0 +1,123 @@
+// The connector: the one way the application opens an engine session. It
+// reads a connection's secrets (from the secret store for a saved
+// connection, from the typed values of a draft), checks the settings and
+// TLS files, finds the engine's factory, fetches a cloud access token when
+// the connection signs in with a cloud identity, opens the SSH route when
+// it has one, and asks the factory to connect, repeating the attempt after
+// network and time-out failures.
+//
+// Every call blocks the calling command's thread; secret reads and the TLS
+// file check run on the blocking pool. Calls share nothing but what the
+// stores lock themselves, so any number may run at once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/state/live_session.hpp"
+#include "core/conn_config.hpp"
+#include "core/error.hpp"
+#include "core/records/connection.hpp"
+
+namespace cv {
+class EngineSession;
+struct ConnectionDraft;
+struct PasswordChange;
+}  // namespace cv
+
+namespace cv::ssh {
+class TunnelHandle;
+}
+
+namespace cv::app {
+
+class AppState;
+
+// The secrets of one connect: the database password and the secret of each
+// SSH hop in chain order (a password or a key passphrase); a missing or
+// absent entry means none.
+struct ConnectionSecrets {
+  std::optional<std::string> password;
+  std::vector<std::optional<std::string>> ssh;
+
+  bool operator==(const ConnectionSecrets&) const = default;
+};
+
+// The open SSH route of a session. Dropping the last reference stops the
+// local listener and lets go of the hops.
+class ConnectionTunnel final : public SessionTunnel {
+ public:
+  explicit ConnectionTunnel(std::unique_ptr<ssh::TunnelHandle> handle);
+  ~ConnectionTunnel() override;
+
+  // False once the listener stopped or any hop's SSH connection closed.
+  bool alive() const override;
+  // 127.0.0.1 and the port the system assigned.
+  const SocketAddress& local_addr() const;
+
+ private:
+  std::unique_ptr<ssh::TunnelHandle> handle_;
+};
+
+// An engine session with the route it was opened through, if any (present
+// exactly when the settings have an SSH route). The holder owns both.
+struct EstablishedConnection {
+  std::shared_ptr<EngineSession> session;
+  std::shared_ptr<ConnectionTunnel> tunnel;
+};
+
+// The wait after failed attempt number `attempt` (from 1): 500 ms, doubling
+// up to 8 s for the fifth and every later attempt.
+std::chrono::milliseconds connect_retry_delay(std::uint32_t attempt);
+
+// Opens a session for `config`: validate_conn_config; check_tls_files when
+// the SSL mode is not disable and a TLS file is set; the engine's factory
+// ("{} is not available in this build yet."); then up to connect_retries + 1
+// attempts of cloud token, SSH route (each hop within connect_timeout_secs)
+// and EngineFactory::connect. Only errors of kind network or timeout are
+// retried, after connect_retry_delay on the state's clock, each retry
+// logged as "connect failed, retrying"; the last attempt's error is
+// returned unchanged. A failed attempt's route is closed before the next.
+Result<EstablishedConnection> establish_connection(const AppState& state, const ConnConfig& config,
+                                                   const ConnectionSecrets& secrets);
+
+// One secret-store read on the blocking pool: the text, or none when there
+// is no entry. Store failures come back as the store reports them.
+Result<std::optional<std::string>> read_secret(const AppState& state, std::string name);
+
+// The saved secrets of `connection`: the password only when has_password,
+// and the secret of hop i only where ssh_secrets[i] is set (one entry per
+// flag). A flagged entry that is missing gives none; the first failing read
+// ends the load.
+Result<ConnectionSecrets> load_connection_secrets(const AppState& state,
+                                                  const SavedConnection& connection);
+
+// What one change of a draft gives for a connect: the value of a non-empty
+// set, none for clear or an empty set, and for keep the stored entry `entry`
+// (none without an entry name, as for a draft never saved).
+Result<std::optional<std::string>> resolve_draft_secret(const AppState& state,
+                                                        const std::optional<std::string>& entry,
+                                                        const PasswordChange& change);
+
+// The secrets a draft connects with: its password change, and for each hop
+// of its route the change at that index (keep when the list is shorter),
+// resolved against the entries of the draft's id when it has one.
+Result<ConnectionSecrets> load_draft_secrets(const AppState& state, const ConnectionDraft& draft);
+
+// One side of a data compare or schema diff: the saved connection and a
+// session of its own, never registered among the live sessions.
+struct CompareSide {
+  SavedConnection connection;
+  EstablishedConnection established;
+};
+
+// Loads the saved connection and its secrets and opens a session for it
+// with establish_connection. "This connection no longer exists." once
+// deleted; every other failure comes back unchanged.
+Result<CompareSide> open_compare_side(const AppState& state, const std::string& connection_id);
+
+}  // namespace cv::app

@@ -1,0 +1,133 @@
+// The connection commands against the PostgreSQL test server, directly and
+// through the sshd jump chain of the test services.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "app/connector/connector_test_util.hpp"
+#include "core/json/writer.hpp"
+#include "core/records/connection_draft.hpp"
+#include "ssh/hop.hpp"
+#include "ssh/testing/ssh_services.hpp"
+
+namespace cv::app {
+namespace {
+
+using namespace std::chrono_literals;
+using Millis = std::vector<std::chrono::milliseconds>;
+
+// The server of scripts/services.d/postgres.sh: skipped without it, failed
+// under CI.
+#define CV_REQUIRE_PG()                                                                     \
+  if (std::getenv("CV_PG_PORT") == nullptr) {                                               \
+    const char* ci = std::getenv("CI");                                                     \
+    if (ci != nullptr && std::string(ci) == "true") FAIL() << "the PostgreSQL test service is not running"; \
+    GTEST_SKIP() << "the PostgreSQL test service is not running (scripts/services.sh)";    \
+  }
+
+struct PgConnect : ::testing::Test {
+  testing::ConnectorFixture f;
+
+  static ConnectionDraft pg_draft(std::string user = "postgres") {
+    const char* host = std::getenv("CV_PG_HOST");
+    ConnectionDraft d;
+    d.name = "pg";
+    d.config.engine = EngineKind::postgres;
+    d.config.host = host != nullptr ? host : "127.0.0.1";
+    d.config.port = static_cast<std::uint16_t>(std::atoi(std::getenv("CV_PG_PORT")));
+    d.config.database = "postgres";
+    d.config.username = std::move(user);
+    d.config.ssl_mode = SslMode::disable;
+    return d;
+  }
+  std::string save(const ConnectionDraft& d) {
+    json::Value saved = f.ok("save_connection", R"({"draft":)" + json::to_json(d) + "}");
+    return saved.is_object() ? saved.find("id")->as_string() : std::string();
+  }
+  CommandOutcome connect(const std::string& id) {
+    return f.call("connect", R"({"connectionId":")" + id + R"("})");
+  }
+  void TearDown() override {
+    EXPECT_TRUE(ssh::testing::wait_until([] { return ssh::running_hop_sessions() == 0; }, 10s));
+  }
+};
+
+TEST_F(PgConnect, OpensAndClosesASessionOnTheServer) {
+  CV_REQUIRE_PG();
+  const std::string id = save(pg_draft());
+  CommandOutcome connected = connect(id);
+  ASSERT_TRUE(connected.ok) << connected.json;
+  auto info = json::parse(connected.json);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->find("server")->find("engine")->as_string(), "postgres");
+  EXPECT_EQ(info->find("server")->find("version")->as_string().rfind("PostgreSQL 15", 0), 0u);
+  EXPECT_EQ(info->find("flavor")->as_string(), "postgres");
+  EXPECT_FALSE(info->find("tunneled")->as_bool());
+  const std::string session = info->find("session_id")->as_string();
+  auto lease = f.state->get_session(session);
+  ASSERT_TRUE(lease.has_value());
+  EXPECT_TRUE(lease->engine().execute("SELECT 1", {}, 10, 0).has_value());
+  lease = std::unexpected(AppError::internal("released"));
+  EXPECT_EQ(f.call("disconnect", R"({"sessionId":")" + session + R"("})").json, "null");
+}
+
+TEST_F(PgConnect, ARefusedPortIsRetriedAndAWrongPasswordIsNot) {
+  CV_REQUIRE_PG();
+  ConnectionDraft refused = pg_draft();
+  refused.config.host = "127.0.0.1";
+  refused.config.port = ssh::testing::closed_port();
+  refused.config.options.connect_retries = 2;
+  CommandOutcome outcome = connect(save(refused));
+  ASSERT_FALSE(outcome.ok);
+  EXPECT_EQ(json::parse(outcome.json)->find("kind")->as_string(), "network") << outcome.json;
+  EXPECT_EQ(f.clock->sleeps(), (Millis{500ms, 1s}));
+
+  const char* user = std::getenv("CV_PG_PW_USER");
+  if (user == nullptr) return;
+  ConnectionDraft wrong = pg_draft(user);
+  wrong.config.options.connect_retries = 3;
+  const std::string without = save(wrong);
+  wrong.password = {PasswordChange::Set{"not-the-password"}};
+  const std::string with = save(wrong);
+  const std::size_t sleeps = f.clock->sleeps().size();
+
+  auto with_reply = json::parse(connect(with).json);
+  EXPECT_EQ(with_reply->find("kind")->as_string(), "auth");
+  EXPECT_NE(with_reply->find("message")->as_string(), "No password is saved for this connection.");
+  EXPECT_EQ(f.clock->sleeps().size(), sleeps);
+  auto without_reply = json::parse(connect(without).json);
+  EXPECT_EQ(without_reply->find("message")->as_string(), "No password is saved for this connection.");
+  EXPECT_EQ(without_reply->find("action")->as_string(), "Edit the connection and enter its password.");
+}
+
+TEST_F(PgConnect, ReachesTheServerThroughTheJumpChain) {
+  CV_REQUIRE_PG();
+  CV_REQUIRE_SSH_SERVICES(s);
+  std::ofstream(f.host_keys->app_known_hosts())
+      << fmt::format("[127.0.0.1]:{} {}\n[127.0.0.1]:{} {}\n", s.port1, s.host_key1, s.port2,
+                     s.host_key2);
+  ConnectionDraft d = pg_draft();
+  d.config.ssh = SshTunnel{s.hop(s.port2, SshPasswordAuth{}), {s.hop(s.port1, SshPasswordAuth{})}};
+  d.ssh_secrets = {PasswordChange{PasswordChange::Set{s.password}},
+                   PasswordChange{PasswordChange::Set{s.password}}};
+  const std::string id = save(d);
+  CommandOutcome connected = connect(id);
+  ASSERT_TRUE(connected.ok) << connected.json;
+  auto info = json::parse(connected.json);
+  EXPECT_TRUE(info->find("tunneled")->as_bool());
+  EXPECT_TRUE(info->find("insecure")->is_null());
+  const std::string session = info->find("session_id")->as_string();
+  {
+    auto lease = f.state->get_session(session);
+    ASSERT_TRUE(lease.has_value()) << lease.error().message;
+    auto result = lease->engine().execute("SELECT inet_client_addr()::text", {}, 10, 0);
+    EXPECT_TRUE(result.has_value()) << result.error().message;
+  }
+  EXPECT_EQ(f.call("disconnect", R"({"sessionId":")" + session + R"("})").json, "null");
+}
+
+}  // namespace
+}  // namespace cv::app
