@@ -121,6 +121,9 @@ AppError from_client(const PgClientError& e, std::optional<std::string_view> pas
     if (contains(text, t)) kind = ErrorKind::tls;
   }
   if (contains(text, "timed out") || contains(text, "timeout expired")) kind = ErrorKind::timeout;
+  // libpq refuses to sign in by itself when the server asks for a password it
+  // was not given; that is a sign-in failure, not one worth retrying.
+  if (contains(text, "no password supplied")) kind = ErrorKind::auth;
   return AppError::with_kind_hint(kind, message);
 }
 

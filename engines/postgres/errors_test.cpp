@@ -125,6 +125,9 @@ TEST(PgError, ClassifiesClientFailuresByTheirText) {
        ErrorKind::tls,
        "The server does not accept TLS. Choose SSL mode `disable` only if this network is "
        "trusted."},
+      {"connection to server at \"127.0.0.1\", port 5432 failed: fe_sendauth: no password "
+       "supplied\n",
+       ErrorKind::auth, kPasswordAction},
       {"out of memory", ErrorKind::server, std::nullopt},
   };
   for (const Case& c : cases) {
