@@ -17,7 +17,8 @@ class ServerValues : public PgServerTest {
     PgServerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     schema_ = pgtest::unique_name("cv_types");
-    admin("CREATE EXTENSION IF NOT EXISTS citext");
+    // The test services create citext once: tests run in parallel, and two
+    // concurrent CREATE EXTENSION IF NOT EXISTS can collide.
     admin(
         fmt::format("CREATE SCHEMA {0};"
                     "CREATE TYPE {0}.mood AS ENUM ('sad', 'ok', 'happy');"

@@ -94,6 +94,7 @@ EOF
       -v ON_ERROR_STOP=1 >/dev/null 2>"$dir/setup.log" <<EOF
 CREATE ROLE cv_pw LOGIN PASSWORD '$password';
 CREATE ROLE cv_cert LOGIN;
+CREATE EXTENSION citext;
 EOF
   then
     echo "services: PostgreSQL roles could not be made: $(cat "$dir/setup.log")" >&2
