@@ -1,0 +1,174 @@
+// The packaged page against the real core: `corvalith --serve` (CORVALITH_EXE)
+// with a fresh data folder and no display, driven in Debian's Chromium.
+//   CORVALITH_EXE=… node e2e/real.mjs
+// Screenshots go to E2E_SHOTS (default: a temporary folder).
+import { spawn, execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+const shots = process.env.E2E_SHOTS ?? mkdtempSync(join(tmpdir(), 'cv-e2e-real-'));
+mkdirSync(shots, { recursive: true });
+const exe = process.env.CORVALITH_EXE;
+if (!exe || !existsSync(exe)) {
+  console.error('Set CORVALITH_EXE to the corvalith program.');
+  process.exit(1);
+}
+const executablePath = process.env.CHROMIUM && existsSync(process.env.CHROMIUM) ? process.env.CHROMIUM : '/usr/bin/chromium';
+
+const home = mkdtempSync(join(tmpdir(), 'cv-e2e-real-home-'));
+const dbFile = join(home, 'sample.db');
+// An empty but real database file, so the connection opens an existing file.
+execFileSync('sqlite3', [dbFile, 'pragma user_version = 1;']);
+
+let passed = 0;
+let failed = 0;
+let stop = false;
+async function test(name, fn) {
+  if (stop) return;
+  try {
+    await fn();
+    passed++;
+    console.log(`ok   ${name}`);
+  } catch (e) {
+    failed++;
+    stop = true; // each step builds on the one before
+    await page.screenshot({ path: join(shots, 'real-failed.png') }).catch(() => {});
+    console.log(`     page: ${(await page.locator('body').innerText().catch(() => '')).replace(/\s+/g, ' ').slice(0, 600)}`);
+    console.log(`FAIL ${name}\n     ${String(e?.stack ?? e).split('\n').slice(0, 4).join('\n     ')}`);
+  }
+}
+function expect(cond, what) {
+  if (!cond) throw new Error(what);
+}
+
+function startCore() {
+  const env = { ...process.env, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'), XDG_CACHE_HOME: join(home, 'cache'), HOME: home, CORVALITH_TEST_DIALOG_PATH: dbFile };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  const child = spawn(exe, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let err = '';
+  child.stderr.on('data', (d) => (err += d));
+  const url = new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`corvalith printed no address: ${out} ${err}`)), 30000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /(http:\/\/127\.0\.0\.1:\d+\/\?token=\S+)/.exec(out);
+      if (m) (clearTimeout(timer), resolve(m[1]));
+    });
+    child.on('exit', (code) => reject(new Error(`corvalith ended with ${code}: ${out} ${err}`)));
+  });
+  return { url, stderr: () => err, close: () => child.kill('SIGTERM') };
+}
+
+const core = startCore();
+const url = await core.url;
+const browser = await chromium.launch({
+  executablePath,
+  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+});
+const page = await (await browser.newContext({ viewport: { width: 1440, height: 900 } })).newPage();
+const problems = [];
+page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
+page.on('pageerror', (e) => problems.push(String(e)));
+const shot = (name) => page.screenshot({ path: join(shots, `${name}.png`) });
+const errorText = async () => (await page.locator('.error-view').allTextContents()).join(' | ');
+
+async function typeSql(sql) {
+  await page.evaluate(() => document.querySelector('.cm-content').focus());
+  await page.keyboard.press('Control+End');
+  await page.keyboard.press('Shift+Control+Home');
+  await page.keyboard.press('Delete');
+  await page.keyboard.insertText(sql);
+  await page.keyboard.press('Escape'); // closes the completion list
+}
+
+try {
+  await page.goto(url);
+
+  await test('the start view of a fresh data folder', async () => {
+    await page.waitForSelector('.appbar', { timeout: 15000 });
+    expect((await page.evaluate(() => window.corvalith?.mode)) === 'browser', 'the bridge of browser mode is loaded');
+    await page.waitForSelector('.start, .empty-state', { timeout: 15000 });
+    await shot('real-start-dark');
+  });
+
+  await test('a SQLite connection to a file is saved and connected', async () => {
+    await page.getByRole('button', { name: 'New connection' }).first().click();
+    await page.locator('.engine-card', { hasText: 'SQLite' }).first().click();
+    const form = page.locator('.modal');
+    await form.getByRole('textbox', { name: 'Name', exact: true }).fill('Sample file');
+    await form.getByRole('button', { name: 'Open…' }).click();
+    await page.waitForFunction((p) => [...document.querySelectorAll('.modal input')].some((i) => i.value === p), dbFile, { timeout: 10000 });
+    await form.getByRole('button', { name: 'Save and connect' }).click();
+    await page.waitForSelector('.modal', { state: 'detached', timeout: 15000 }).catch(async () => {
+      throw new Error(`the form stayed open: ${await errorText()} ${await form.innerText()}`);
+    });
+    await page.getByRole('button', { name: 'New query' }).click({ timeout: 15000 });
+    await page.waitForSelector('.cm-content');
+  });
+
+  await test('a script creates, fills and reads a table; the rows are in the grid', async () => {
+    await typeSql("create table t(a int, b text); insert into t values (1,'x'),(2,'y'); select * from t");
+    await page.getByRole('button', { name: 'Run', exact: true }).click();
+    // One result per statement; the third is the select.
+    await page.getByRole('button', { name: 'Result 3', exact: true }).or(page.getByRole('tab', { name: 'Result 3', exact: true })).click({ timeout: 15000 });
+    await page.waitForSelector('.g-cell, .error-view', { timeout: 15000 });
+    expect((await page.locator('.error-view').count()) === 0, `no error: ${await errorText()}`);
+    await page.waitForFunction(() => [...document.querySelectorAll('.g-cell')].some((c) => c.textContent === 'y'), null, { timeout: 10000 });
+    const cells = await page.locator('.g-cell').allTextContents();
+    for (const v of ['1', 'x', '2', 'y']) expect(cells.includes(v), `cell ${v} in ${JSON.stringify(cells)}`);
+    await shot('real-results-dark');
+  });
+
+  await test('a delete without a condition asks before it runs', async () => {
+    await typeSql('delete from t');
+    await page.getByRole('button', { name: 'Run', exact: true }).click();
+    await page.waitForSelector('[role=alertdialog], .error-view', { timeout: 10000 });
+    expect((await page.locator('[role=alertdialog]').count()) === 1, `asked: ${await errorText()}`);
+    const reason = await page.locator('[role=alertdialog] li').allTextContents();
+    expect(reason.includes('DELETE without WHERE removes every row.'), `the reason: ${JSON.stringify(reason)}`);
+    await shot('real-confirm-delete');
+    await page.locator('[role=alertdialog]').getByRole('button', { name: 'Cancel' }).click();
+    await page.waitForSelector('[role=alertdialog]', { state: 'detached' });
+    // Cancelled: the rows are still there.
+    await typeSql('select count(*) from t');
+    await page.getByRole('button', { name: 'Run', exact: true }).click();
+    await page.waitForFunction(() => [...document.querySelectorAll('.g-cell')].some((c) => c.textContent === '2'), null, { timeout: 10000 });
+    const rows = execFileSync('sqlite3', [dbFile, 'select count(*) from t']).toString().trim();
+    expect(rows === '2', `rows in the file after cancelling: ${rows}`);
+  });
+
+  await test('the light theme applies to the editor and the start view', async () => {
+    await page.keyboard.press('Control+Comma');
+    await page.waitForSelector('.settings', { timeout: 10000 });
+    await page.getByLabel('Theme').selectOption('light');
+    await page.locator('.settings').getByRole('button', { name: 'Save' }).click();
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'light', null, { timeout: 10000 });
+    await page.getByRole('button', { name: 'Close Settings' }).click();
+    await page.locator('.tabbar .tab', { hasText: 'Query' }).click();
+    await typeSql('select * from t');
+    await page.getByRole('button', { name: 'Run', exact: true }).click();
+    await page.waitForFunction(() => [...document.querySelectorAll('.g-cell')].some((c) => c.textContent === 'y'), null, { timeout: 10000 });
+    await shot('real-results-light');
+    await page.getByRole('button', { name: 'Connections', exact: true }).click();
+    await page.waitForSelector('.start', { timeout: 10000 });
+    expect((await page.locator('.start', { hasText: 'Sample file' }).count()) === 1, 'the saved connection is listed');
+    await shot('real-start-light');
+  });
+
+  await test('no page errors', async () => {
+    expect(problems.length === 0, problems.join(' | '));
+  });
+} finally {
+  await browser.close();
+  core.close();
+  if (failed) console.log(`core stderr:\n${core.stderr().split('\n').slice(-30).join('\n')}`);
+  rmSync(home, { recursive: true, force: true });
+}
+console.log(`screenshots in ${shots}`);
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
