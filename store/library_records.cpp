@@ -9,12 +9,6 @@ namespace cv::store {
 namespace {
 
 // Keeps the record only when every field read.
-template <class T>
-json::ReadStatus keep(json::ReadStatus st, T& target, T&& value) {
-  if (st) target = std::move(value);
-  return st;
-}
-
 }  // namespace
 
 json::ReadStatus read_json(const json::Value& v, ScriptDraft& out) {

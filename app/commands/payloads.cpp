@@ -2,16 +2,6 @@
 #include "app/commands/payloads.hpp"
 
 namespace cv::app {
-namespace {
-
-template <class T>
-json::ReadStatus keep(json::ReadStatus st, T& target, T&& value) {
-  if (st) target = std::move(value);
-  return st;
-}
-
-}  // namespace
-
 json::ReadStatus read_json(const json::Value& v, ExportOptions& out) {
   ExportOptions options;
   json::RecordReader r(v, "ExportOptions", 7);

@@ -13,17 +13,6 @@
 namespace cv::app {
 namespace {
 
-// The makers engines are entered with: a family factory holds the kind it
-// was made for, the others are stateless.
-template <class Factory>
-[[maybe_unused]] std::shared_ptr<EngineFactory> family(EngineKind kind) {
-  return std::make_shared<Factory>(kind);
-}
-template <class Factory>
-[[maybe_unused]] std::shared_ptr<EngineFactory> single(EngineKind) {
-  return std::make_shared<Factory>();
-}
-
 constexpr std::shared_ptr<EngineFactory> (*kNotBuilt)(EngineKind) = nullptr;
 
 constexpr EngineRegistryLine kRegistry[] = {

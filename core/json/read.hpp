@@ -214,6 +214,15 @@ std::expected<T, std::string> from_value(const Value& v) {
   return out;
 }
 
+// Moves `value` into `target` only when the reading succeeded, so a failed
+// read leaves the target as it was.
+template <class T>
+ReadStatus keep(ReadStatus st, T& target, T&& value) {
+  if (!st) return st;
+  target = std::move(value);
+  return {};
+}
+
 // The message of a read error with its place appended when it has one.
 std::string with_place(const ReadError& error);
 

@@ -4,17 +4,6 @@
 #include "core/json/writer.hpp"
 
 namespace cv {
-namespace {
-
-template <class T>
-json::ReadStatus keep(json::ReadStatus st, T& target, T&& value) {
-  if (!st) return st;
-  target = std::move(value);
-  return {};
-}
-
-}  // namespace
-
 void write_json(json::Writer& w, const CompareTable& v) {
   w.begin_object();
   w.field("connection_id", v.connection_id);

@@ -23,13 +23,6 @@ json::ReadStatus read_properties(const json::Value& v, std::map<std::string, std
   return {};
 }
 
-template <class T>
-json::ReadStatus keep(json::ReadStatus st, T& target, T&& value) {
-  if (!st) return st;
-  target = std::move(value);
-  return {};
-}
-
 }  // namespace
 
 std::string_view environment_name(Environment environment) {

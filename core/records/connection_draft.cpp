@@ -5,17 +5,6 @@
 #include "core/json/writer.hpp"
 
 namespace cv {
-namespace {
-
-template <class T>
-json::ReadStatus keep(json::ReadStatus st, T& target, T&& value) {
-  if (!st) return st;
-  target = std::move(value);
-  return {};
-}
-
-}  // namespace
-
 void write_json(json::Writer& w, const PasswordChange& v) {
   w.begin_object();
   w.field("action", kPasswordChangeActions[v.change.index()]);

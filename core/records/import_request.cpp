@@ -7,17 +7,6 @@
 #include "core/json/writer.hpp"
 
 namespace cv {
-namespace {
-
-template <class T>
-json::ReadStatus keep(json::ReadStatus st, T& target, T&& value) {
-  if (!st) return st;
-  target = std::move(value);
-  return {};
-}
-
-}  // namespace
-
 Result<MappingSource> bind_mapping_source(const ColumnMapping& mapping) {
   if (mapping.field) return MappingSource(*mapping.field);
   if (mapping.key) return MappingSource(*mapping.key);

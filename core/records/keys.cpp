@@ -61,13 +61,6 @@ int hex_value(char c) {
   return -1;
 }
 
-template <class T>
-json::ReadStatus keep(json::ReadStatus st, T& target, T&& value) {
-  if (!st) return st;
-  target = std::move(value);
-  return {};
-}
-
 }  // namespace
 
 // Field lists of the key edits, shared by the reader and the writer.
