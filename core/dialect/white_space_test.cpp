@@ -31,6 +31,10 @@ TEST(WhiteSpace, FindsAndTrimsUtf8Spaces) {
   EXPECT_FALSE(contains_unicode_white_space(""));
   // A truncated sequence is no space.
   EXPECT_FALSE(contains_unicode_white_space("a\xe3\x80"));
+  // U+0145 ends in the byte of U+0085's second half: no space.
+  EXPECT_FALSE(contains_unicode_white_space("\xc5\x85"));
+  // A broken lead byte is one character of its own; the space after it counts.
+  EXPECT_TRUE(contains_unicode_white_space("\xe2\xc2\xa0"));
 
   EXPECT_EQ(trim_unicode_white_space("  int  "), "int");
   EXPECT_EQ(trim_unicode_white_space("\xe2\x80\xa8int\xc2\xa0\t"), "int");
