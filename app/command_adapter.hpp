@@ -209,6 +209,8 @@ CommandOutcome invoke(Application& app, std::string_view command, const json::Va
   using Value = typename ResultValue<typename Sig::Result>::type;
   if constexpr (std::is_void_v<Value>) {
     return {true, "null"};
+  } else if constexpr (std::is_same_v<Value, json::RawJson>) {
+    return {true, std::move(result->text)};
   } else {
     return {true, json::to_json(*result)};
   }

@@ -76,27 +76,27 @@ void write_structure(json::Writer& w, const ObjectRef& object, const TableStruct
   w.end_object();
 }
 
-Result<json::Value> nodes_reply(const std::vector<ObjectNode>& nodes) {
+Result<json::RawJson> nodes_reply(const std::vector<ObjectNode>& nodes) {
   return json_reply([&](json::Writer& w) { write_json(w, nodes); });
 }
 
 }  // namespace
 
-Result<json::Value> list_children(AppState& state, const std::string& session_id,
+Result<json::RawJson> list_children(AppState& state, const std::string& session_id,
                                   const std::optional<ObjectRef>& parent) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   CV_QUERY_ASSIGN(nodes, lease.engine().list_children(parent));
   return nodes_reply(nodes);
 }
 
-Result<json::Value> search_objects(AppState& state, const std::string& session_id,
+Result<json::RawJson> search_objects(AppState& state, const std::string& session_id,
                                    const std::string& query) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   CV_QUERY_ASSIGN(nodes, lease.engine().search_objects(query, kSearchLimit));
   return nodes_reply(nodes);
 }
 
-Result<json::Value> object_dependencies(AppState& state, const std::string& session_id,
+Result<json::RawJson> object_dependencies(AppState& state, const std::string& session_id,
                                         const ObjectRef& object) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   CV_QUERY_ASSIGN(deps, lease.engine().object_dependencies(object));
@@ -105,7 +105,7 @@ Result<json::Value> object_dependencies(AppState& state, const std::string& sess
   });
 }
 
-Result<json::Value> schema_model(AppState& state, const std::string& session_id,
+Result<json::RawJson> schema_model(AppState& state, const std::string& session_id,
                                  const std::optional<std::string>& database,
                                  const std::optional<std::string>& schema) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
@@ -135,7 +135,7 @@ Result<json::Value> schema_model(AppState& state, const std::string& session_id,
   });
 }
 
-Result<json::Value> generate_sql(AppState& state, const std::string& session_id,
+Result<json::RawJson> generate_sql(AppState& state, const std::string& session_id,
                                  const ObjectRef& object, SqlTemplate kind) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   EngineSession& engine = lease.engine();
@@ -156,30 +156,30 @@ Result<json::Value> generate_sql(AppState& state, const std::string& session_id,
            : kind == SqlTemplate::update ? update_template(dialect, object, structure)
                                          : delete_template(dialect, object, structure);
   }
-  return json::Value(std::move(text));
+  return raw_reply(json::Value(std::move(text)));
 }
 
-Result<json::Value> qualified_name(AppState& state, const std::string& session_id,
+Result<json::RawJson> qualified_name(AppState& state, const std::string& session_id,
                                    const ObjectRef& object) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
-  return json::Value(lease.engine().dialect().qualified_name(object));
+  return raw_reply(json::Value(lease.engine().dialect().qualified_name(object)));
 }
 
-Result<json::Value> key_roles(AppState& state, const std::string& session_id,
+Result<json::RawJson> key_roles(AppState& state, const std::string& session_id,
                               const ObjectRef& object) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   CV_QUERY_ASSIGN(roles, lease.engine().key_roles(object));
   return json_reply([&](json::Writer& w) { write_json(w, roles); });
 }
 
-Result<json::Value> table_ddl(AppState& state, const std::string& session_id,
+Result<json::RawJson> table_ddl(AppState& state, const std::string& session_id,
                               const ObjectRef& object) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   CV_QUERY_ASSIGN(definition, lease.engine().object_definition(object));
-  return json::Value(std::move(definition));
+  return raw_reply(json::Value(std::move(definition)));
 }
 
-Result<json::Value> table_structure(AppState& state, const std::string& session_id,
+Result<json::RawJson> table_structure(AppState& state, const std::string& session_id,
                                     const ObjectRef& object) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   // The user opened the structure: read it afresh and let the grid use it too.

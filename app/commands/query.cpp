@@ -45,7 +45,7 @@ AppError too_large_for_editor() {
   return AppError::invalid_input("Scripts larger than 8 MB cannot be run from the editor.");
 }
 
-Result<json::Value> needs_confirmation_reply(const ConfirmRequest& request) {
+Result<json::RawJson> needs_confirmation_reply(const ConfirmRequest& request) {
   return json_reply([&](json::Writer& w) {
     w.begin_object();
     w.field("status", "needs_confirmation");
@@ -146,7 +146,7 @@ bool engine_has_transactions(const AppState& state, EngineKind kind) {
 
 }  // namespace
 
-Result<json::Value> run_sql(AppState& state, const std::string& session_id, const std::string& sql,
+Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, const std::string& sql,
                             const std::vector<ParamValue>& params,
                             const std::optional<Confirmation>& confirmation) {
   if (sql.size() > kMaxEditorTextBytes) return std::unexpected(too_large_for_editor());
@@ -253,7 +253,7 @@ Result<json::Value> run_sql(AppState& state, const std::string& session_id, cons
   });
 }
 
-Result<json::Value> fetch_more(AppState& state, const std::string& session_id,
+Result<json::RawJson> fetch_more(AppState& state, const std::string& session_id,
                                std::uint32_t limit) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   RunningStatement running(*lease);
@@ -268,16 +268,16 @@ Result<json::Value> fetch_more(AppState& state, const std::string& session_id,
   });
 }
 
-Result<json::Value> cancel_query(AppState& state, const std::string& session_id) {
+Result<json::RawJson> cancel_query(AppState& state, const std::string& session_id) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   const bool running = note_cancel(*lease);
   // The engine is asked even when nothing is known to run: a statement may
   // be just starting.
   CV_TRY(lease.engine().cancel());
-  return json::Value(running);
+  return raw_reply(json::Value(running));
 }
 
-Result<json::Value> transaction(AppState& state, const std::string& session_id, TxAction action) {
+Result<json::RawJson> transaction(AppState& state, const std::string& session_id, TxAction action) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   CV_QUERY_ASSIGN(settings, state.load_settings());
   EngineSession& engine = lease.engine();
@@ -295,10 +295,10 @@ Result<json::Value> transaction(AppState& state, const std::string& session_id, 
     lease->set_tx_state(TxState::auto_);
   }
   if (!done) return std::unexpected(running.failure(std::move(done.error())));
-  return json::Value(std::string(tx_state_name(lease->get_tx_state())));
+  return raw_reply(json::Value(std::string(tx_state_name(lease->get_tx_state()))));
 }
 
-Result<json::Value> explain(AppState& state, const std::string& session_id, const std::string& sql,
+Result<json::RawJson> explain(AppState& state, const std::string& session_id, const std::string& sql,
                             const std::vector<ParamValue>& params, bool analyze) {
   if (sql.size() > kMaxEditorTextBytes) return std::unexpected(too_large_for_editor());
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
@@ -339,7 +339,7 @@ Result<json::Value> explain(AppState& state, const std::string& session_id, cons
   });
 }
 
-Result<json::Value> query_analysis(AppState& state, const std::string& session_id,
+Result<json::RawJson> query_analysis(AppState& state, const std::string& session_id,
                                    const std::string& sql) {
   if (sql.size() > kMaxEditorTextBytes) return std::unexpected(too_large_for_editor());
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
@@ -359,13 +359,13 @@ Result<json::Value> query_analysis(AppState& state, const std::string& session_i
   return json_reply([&](json::Writer& w) { write_json(w, advice); });
 }
 
-Result<json::Value> session_options(AppState& state, const std::string& session_id) {
+Result<json::RawJson> session_options(AppState& state, const std::string& session_id) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   const std::vector<SessionOption> options = lease.engine().session_options();
   return json_reply([&](json::Writer& w) { write_json(w, options); });
 }
 
-Result<json::Value> set_session_option(AppState& state, const std::string& session_id,
+Result<json::RawJson> set_session_option(AppState& state, const std::string& session_id,
                                        const std::string& name, const std::string& value) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   EngineSession& engine = lease.engine();

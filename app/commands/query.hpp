@@ -9,7 +9,7 @@
 
 #include "core/engine/records.hpp"
 #include "core/error.hpp"
-#include "core/json/value.hpp"
+#include "core/json/writer.hpp"
 #include "core/records/guarded.hpp"
 #include "core/records/library.hpp"
 
@@ -17,18 +17,18 @@ namespace cv::app {
 
 class AppState;
 
-Result<json::Value> run_sql(AppState& state, const std::string& session_id, const std::string& sql,
+Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, const std::string& sql,
                             const std::vector<ParamValue>& params,
                             const std::optional<Confirmation>& confirmation);
-Result<json::Value> fetch_more(AppState& state, const std::string& session_id, std::uint32_t limit);
-Result<json::Value> cancel_query(AppState& state, const std::string& session_id);
-Result<json::Value> transaction(AppState& state, const std::string& session_id, TxAction action);
-Result<json::Value> explain(AppState& state, const std::string& session_id, const std::string& sql,
+Result<json::RawJson> fetch_more(AppState& state, const std::string& session_id, std::uint32_t limit);
+Result<json::RawJson> cancel_query(AppState& state, const std::string& session_id);
+Result<json::RawJson> transaction(AppState& state, const std::string& session_id, TxAction action);
+Result<json::RawJson> explain(AppState& state, const std::string& session_id, const std::string& sql,
                             const std::vector<ParamValue>& params, bool analyze);
-Result<json::Value> query_analysis(AppState& state, const std::string& session_id,
+Result<json::RawJson> query_analysis(AppState& state, const std::string& session_id,
                                    const std::string& sql);
-Result<json::Value> session_options(AppState& state, const std::string& session_id);
-Result<json::Value> set_session_option(AppState& state, const std::string& session_id,
+Result<json::RawJson> session_options(AppState& state, const std::string& session_id);
+Result<json::RawJson> set_session_option(AppState& state, const std::string& session_id,
                                        const std::string& name, const std::string& value);
 
 }  // namespace cv::app

@@ -43,15 +43,19 @@ class SessionLease;
 // The largest editor text the run, plan and analysis commands take.
 inline constexpr std::size_t kMaxEditorTextBytes = 8u * 1024u * 1024u;
 
-// The reply written by `write` as a JSON value.
+// The reply written by `write`, kept as its JSON text.
 template <class F>
-Result<json::Value> json_reply(F&& write) {
-  std::string out;
-  json::Writer w(out);
+Result<json::RawJson> json_reply(F&& write) {
+  json::RawJson reply;
+  json::Writer w(reply.text);
   write(w);
-  auto value = json::parse(out);
-  if (!value) return std::unexpected(AppError::internal(value.error().message));
-  return std::move(*value);
+  return reply;
+}
+
+// A small reply as its JSON text.
+template <class T>
+json::RawJson raw_reply(const T& value) {
+  return {json::to_json(value)};
 }
 
 // The user-facing text of one danger.

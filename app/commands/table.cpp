@@ -96,7 +96,7 @@ Result<TableStructure> edit_structure(AppState& state, SessionLease& lease,
 
 }  // namespace
 
-Result<json::Value> table_page(AppState& state, const std::string& session_id,
+Result<json::RawJson> table_page(AppState& state, const std::string& session_id,
                                const TablePageRequest& request) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   const SqlDialect& dialect = lease.engine().dialect();
@@ -134,7 +134,7 @@ Result<json::Value> table_page(AppState& state, const std::string& session_id,
   });
 }
 
-Result<json::Value> row_count(AppState& state, const std::string& session_id,
+Result<json::RawJson> row_count(AppState& state, const std::string& session_id,
                               const ObjectRef& object, const RowFilter& rows) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   const SqlDialect& dialect = lease.engine().dialect();
@@ -161,7 +161,7 @@ Result<json::Value> row_count(AppState& state, const std::string& session_id,
   return json_reply([&](json::Writer& w) { write_json(w, count); });
 }
 
-Result<json::Value> cell_value(AppState& state, const std::string& session_id,
+Result<json::RawJson> cell_value(AppState& state, const std::string& session_id,
                                const ObjectRef& object, const std::vector<ColumnValue>& key,
                                const std::string& column) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
@@ -169,7 +169,7 @@ Result<json::Value> cell_value(AppState& state, const std::string& session_id,
   return json_reply([&](json::Writer& w) { write_json(w, cell); });
 }
 
-Result<json::Value> save_cell(AppState& state, const std::string& session_id,
+Result<json::RawJson> save_cell(AppState& state, const std::string& session_id,
                               const ObjectRef& object, const std::vector<ColumnValue>& key,
                               const std::string& column, const std::string& path) {
   if (path.empty() || path.front() != '/') {
@@ -183,19 +183,19 @@ Result<json::Value> save_cell(AppState& state, const std::string& session_id,
   }
   CV_QUERY_ASSIGN(bytes, cell_file_bytes(cell));
   CV_TRY(run_blocking([path, bytes = std::move(bytes)]() { return write_cell_file(path, bytes); }));
-  return json::Value();
+  return raw_reply(json::Value());
 }
 
-Result<json::Value> preview_changes(AppState& state, const std::string& session_id,
+Result<json::RawJson> preview_changes(AppState& state, const std::string& session_id,
                                     const ObjectRef& object, const std::vector<RowChange>& changes,
                                     bool full_row) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   CV_QUERY_ASSIGN(structure, edit_structure(state, lease, object, full_row));
   CV_QUERY_ASSIGN(text, preview_row_changes(lease.engine().dialect(), object, structure, changes));
-  return json::Value(std::move(text));
+  return raw_reply(json::Value(std::move(text)));
 }
 
-Result<json::Value> apply_changes(AppState& state, const std::string& session_id,
+Result<json::RawJson> apply_changes(AppState& state, const std::string& session_id,
                                   const ObjectRef& object, const std::vector<RowChange>& changes,
                                   bool full_row, const std::optional<Confirmation>& confirmation) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));

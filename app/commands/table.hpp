@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/json/value.hpp"
+#include "core/json/writer.hpp"
 #include "core/records/grid.hpp"
 #include "core/records/guarded.hpp"
 #include "core/records/object_ref.hpp"
@@ -16,20 +16,20 @@ namespace cv::app {
 
 class AppState;
 
-Result<json::Value> table_page(AppState& state, const std::string& session_id,
+Result<json::RawJson> table_page(AppState& state, const std::string& session_id,
                                const TablePageRequest& request);
-Result<json::Value> row_count(AppState& state, const std::string& session_id,
+Result<json::RawJson> row_count(AppState& state, const std::string& session_id,
                               const ObjectRef& object, const RowFilter& rows);
-Result<json::Value> cell_value(AppState& state, const std::string& session_id,
+Result<json::RawJson> cell_value(AppState& state, const std::string& session_id,
                                const ObjectRef& object, const std::vector<ColumnValue>& key,
                                const std::string& column);
-Result<json::Value> save_cell(AppState& state, const std::string& session_id,
+Result<json::RawJson> save_cell(AppState& state, const std::string& session_id,
                               const ObjectRef& object, const std::vector<ColumnValue>& key,
                               const std::string& column, const std::string& path);
-Result<json::Value> preview_changes(AppState& state, const std::string& session_id,
+Result<json::RawJson> preview_changes(AppState& state, const std::string& session_id,
                                     const ObjectRef& object, const std::vector<RowChange>& changes,
                                     bool full_row);
-Result<json::Value> apply_changes(AppState& state, const std::string& session_id,
+Result<json::RawJson> apply_changes(AppState& state, const std::string& session_id,
                                   const ObjectRef& object, const std::vector<RowChange>& changes,
                                   bool full_row, const std::optional<Confirmation>& confirmation);
 

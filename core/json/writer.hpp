@@ -69,6 +69,12 @@ class Writer {
   std::vector<bool> empty_;
 };
 
+// A value already written as compact JSON text, passed on as it is: large
+// replies (result pages) are written once, with no tree in between.
+struct RawJson {
+  std::string text;
+};
+
 // write_json overloads for the basic types; records define their own in
 // their namespace, found by argument-dependent lookup.
 void write_json(Writer& w, const std::string& s);
@@ -77,6 +83,7 @@ void write_json(Writer& w, const char* s);
 void write_json(Writer& w, bool b);
 void write_json(Writer& w, double d);
 void write_json(Writer& w, const Value& v);
+inline void write_json(Writer& w, const RawJson& v) { w.raw(v.text); }
 template <class T>
   requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
 void write_json(Writer& w, T v) {
