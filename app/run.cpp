@@ -22,10 +22,11 @@ namespace cv::app {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: corvalith [--serve [--port N]] [--self-test]\n"
+    "Usage: corvalith [--serve [--port N]] [--self-test] [--automation]\n"
     "  --serve      serve the interface on 127.0.0.1 for a browser instead of opening a window\n"
     "  --port N     the port of --serve (default: a free one)\n"
-    "  --self-test  open the bridge self-test page with the echo host\n";
+    "  --self-test  open the bridge self-test page with the echo host\n"
+    "  --automation let a WebDriver client (WebKitWebDriver) drive the window, for tests\n";
 
 void fail(std::string_view message) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
@@ -59,6 +60,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       line.serve = true;
     } else if (arg == "--self-test") {
       line.self_test = true;
+    } else if (arg == "--automation") {
+      line.automation = true;
     } else if (arg == "--help" || arg == "-h") {
       line.help = true;
     } else if (arg == "--port") {
@@ -76,7 +79,11 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       return line;
     }
   }
-  if (port_given && !line.serve) line.error = "--port goes with --serve.";
+  if (port_given && !line.serve) {
+    line.error = "--port goes with --serve.";
+  } else if (line.automation && line.serve) {
+    line.error = "--automation goes with the window, not --serve.";
+  }
   return line;
 }
 
@@ -110,6 +117,7 @@ int run(int argc, char** argv, const SetupHook& setup) {
   shell.context = std::move(*context);
   shell.setup = setup;
   shell.port = line.port;
+  shell.automation = line.automation;
   if (line.self_test) {
     shell.context.pages = asset_set_self_test();
     shell.setup = self_test_setup;

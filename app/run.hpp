@@ -12,12 +12,13 @@ namespace cv::app {
 struct CommandLine {
   bool serve = false;
   bool self_test = false;
+  bool automation = false;
   int port = 0;
   bool help = false;
   std::string error;  // non-empty when the line could not be read
 };
 
-// Options: --serve [--port N], --self-test, --help.
+// Options: --serve [--port N], --self-test, --automation, --help.
 CommandLine parse_command_line(const std::vector<std::string>& args);
 
 // Runs the program and returns its exit status; `setup` builds the command

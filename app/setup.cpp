@@ -5,6 +5,7 @@
 
 #include "app/compare/compare_registry.hpp"
 #include "app/data_dir.hpp"
+#include "app/shell/close_guard.hpp"
 #include "app/state/app_state.hpp"
 #include "app/sync/folder_sync.hpp"
 #include "ssh/host_key_store.hpp"
@@ -16,12 +17,13 @@ namespace {
 
 // The window's command host: the dispatcher, with the rest of the running
 // application kept alive behind it.
-class AppHost final : public CommandHost {
+class AppHost final : public CommandHost, public SessionStateSource {
  public:
   explicit AppHost(RunningApp running) : running_(std::move(running)) {}
   void call(std::string command, std::string args_json, Reply reply) override {
     running_.dispatcher->call(std::move(command), std::move(args_json), std::move(reply));
   }
+  std::shared_ptr<AppState> session_state() const override { return running_.app->state; }
 
  private:
   RunningApp running_;

@@ -15,6 +15,10 @@ struct ShellRun {
   std::filesystem::path data_dir;
   SetupHook setup;
   int port = 0;  // browser mode; 0 picks a free port
+  // The window may be driven by a WebDriver client (WebKitWebDriver, which
+  // starts the program with --automation). Never on by default: a driver
+  // reaches every command of the page.
+  bool automation = false;
 };
 
 struct ShellOutcome {

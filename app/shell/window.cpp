@@ -12,11 +12,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "app/logging.hpp"
 #include "app/shell/channel.hpp"
+#include "app/shell/close_guard.hpp"
 #include "app/shell/facilities.hpp"
 #include "app/shell/menu_model.hpp"
 #include "app/shell/shell.hpp"
@@ -140,6 +142,9 @@ class WindowShell {
 
   GtkWindow* window() const { return GTK_WINDOW(window_); }
   void quit();
+  // Closing by the user (the window's close button, Quit): asks first while
+  // sessions hold transactions.
+  void request_close();
   void request_exit(int code, bool restart) {
     outcome_.exit_code = code;
     outcome_.restart = restart;
@@ -157,6 +162,8 @@ class WindowShell {
   void save_window_state();
   void on_message(PageView& page, JSCValue* message);
   void deliver_reply(std::uint64_t view_id, std::uint64_t generation, double id, bool ok, const std::string& json);
+  void ask_before_closing(std::size_t count);
+  void roll_back_and_quit();
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -164,6 +171,7 @@ class WindowShell {
   static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data);
   static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
                                   WebKitHitTestResult* hit, gpointer data);
+  static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer data);
 
   const ShellRun run_;
   GtkDialogs dialogs_;
@@ -173,6 +181,7 @@ class WindowShell {
   std::unique_ptr<Facilities> facilities_;
   std::shared_ptr<CommandHost> host_;
   std::unique_ptr<Channel> channel_;
+  std::shared_ptr<const CloseGuard> close_guard_;
   WebKitWebContext* web_context_ = nullptr;
   GtkWidget* window_ = nullptr;
   PageView* main_view_ = nullptr;
@@ -183,6 +192,8 @@ class WindowShell {
   WindowGeometry geometry_;
   bool saved_ = false;
   bool quitting_ = false;
+  // The close question is up, or the rollbacks after it are running.
+  bool closing_ = false;
   bool devtools_ = false;
   ShellOutcome outcome_;
 };
@@ -326,6 +337,11 @@ WebKitWebContext* WindowShell::make_web_context() {
   // lets module scripts load from it.
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  if (run_.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(&WindowShell::on_automation_started), this);
+    log().warn("automation is allowed: a WebDriver client may drive the window");
+  }
   return context;
 }
 
@@ -452,7 +468,8 @@ PageView* WindowShell::make_view() {
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                            content, "settings", settings, nullptr));
+                                            content, "settings", settings, "is-controlled-by-automation",
+                                            run_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
   page->view = view;
@@ -637,7 +654,7 @@ void WindowShell::run_menu_action(MenuAction action) {
       g_list_free(toplevels);
       break;
     }
-    case MenuAction::quit: quit(); break;
+    case MenuAction::quit: request_close(); break;
     case MenuAction::undo: edit(WEBKIT_EDITING_COMMAND_UNDO); break;
     case MenuAction::redo: edit(WEBKIT_EDITING_COMMAND_REDO); break;
     case MenuAction::cut: edit(WEBKIT_EDITING_COMMAND_CUT); break;
@@ -717,6 +734,83 @@ void WindowShell::save_window_state() {
   }
 }
 
+void WindowShell::request_close() {
+  if (quitting_ || closing_) return;
+  const std::vector<std::string> open = close_guard_ ? close_guard_->sessions_to_settle() : std::vector<std::string>{};
+  if (open.empty()) {
+    quit();
+    return;
+  }
+  ask_before_closing(open.size());
+}
+
+void WindowShell::ask_before_closing(std::size_t count) {
+  closing_ = true;
+  GtkWidget* dialog = gtk_message_dialog_new(
+      window(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_QUESTION,
+      GTK_BUTTONS_NONE, "%s", close_question(count).c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                           "Closing rolls back their uncommitted changes.");
+  gtk_window_set_title(GTK_WINDOW(dialog), run_.context.product_name.c_str());
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_Roll back and close",
+                         GTK_RESPONSE_ACCEPT, nullptr);
+  // Enter or Escape alone never loses work.
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                     auto* self = static_cast<WindowShell*>(data);
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       self->roll_back_and_quit();
+                     } else {
+                       self->closing_ = false;
+                     }
+                   }),
+                   this);
+  gtk_widget_show(dialog);
+}
+
+void WindowShell::roll_back_and_quit() {
+  // The state is kept as the user left the window, before it goes away.
+  save_window_state();
+  gtk_widget_hide(window_);
+  // Sessions are taken again now: the page may have committed or opened a
+  // transaction while the question was up.
+  std::thread([this, guard = close_guard_] {
+    const RollbackReport report = guard->roll_back(guard->sessions_to_settle());
+    if (!report.failed.empty()) {
+      log().warn("closing with {} of the sessions' transactions not rolled back", report.failed.size());
+    }
+    post_to_main([this] { quit(); });
+  }).detach();
+  // Each statement has its own time limit, but a connection that hangs in
+  // the network library could ignore it; the window closes regardless.
+  g_timeout_add_seconds(
+      3 * kRollbackTimeoutSecs,
+      [](gpointer data) -> gboolean {
+        log().error("the rollbacks before closing did not finish in time; closing without them");
+        static_cast<WindowShell*>(data)->quit();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void WindowShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* self = static_cast<WindowShell*>(data);
+  log().info("a WebDriver session started");
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, self->run_.context.product_name.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  // The program has one window; every new browsing context the driver asks
+  // for is that window's view.
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                     auto* shell = static_cast<WindowShell*>(data);
+                     return shell->main_view_ ? shell->main_view_->view : nullptr;
+                   }),
+                   self);
+}
+
 void WindowShell::quit() {
   if (quitting_) return;
   quitting_ = true;
@@ -765,9 +859,11 @@ Result<ShellOutcome> WindowShell::run() {
                      return FALSE;
                    }),
                    this);
+  // The window is never destroyed by the toolkit: it stays while the user
+  // decides, and the main loop's end takes it away.
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                     static_cast<WindowShell*>(data)->quit();
-                     return FALSE;
+                     static_cast<WindowShell*>(data)->request_close();
+                     return TRUE;
                    }),
                    this);
   for (int sig : {SIGINT, SIGTERM}) {
@@ -788,6 +884,8 @@ Result<ShellOutcome> WindowShell::run() {
     return std::unexpected(std::move(host.error()));
   }
   host_ = std::move(*host);
+  auto* sessions = dynamic_cast<SessionStateSource*>(host_.get());
+  close_guard_ = std::make_shared<const CloseGuard>(sessions ? sessions->session_state() : nullptr);
 
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

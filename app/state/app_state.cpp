@@ -1,6 +1,7 @@
 // The application state: session lookups, registration and the idle sweep.
 #include "app/state/app_state.hpp"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <random>
@@ -78,6 +79,18 @@ std::shared_ptr<LiveSession> AppState::remove_session(const std::string& session
 std::size_t AppState::session_count() const {
   std::shared_lock lock(sessions_mutex_);
   return sessions_.size();
+}
+
+std::vector<std::string> AppState::transaction_session_ids() const {
+  std::vector<std::string> ids;
+  {
+    std::shared_lock lock(sessions_mutex_);
+    for (const auto& [id, session] : sessions_) {
+      if (session->get_tx_state() != TxState::auto_) ids.push_back(id);
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 std::vector<RemovedSession> AppState::take_idle_sessions(std::int64_t now_ms) {

@@ -82,6 +82,9 @@ class AppState {
   // Takes the session out of the map; null when there was none.
   std::shared_ptr<LiveSession> remove_session(const std::string& session_id);
   std::size_t session_count() const;
+  // The ids of the sessions whose transaction state is open or failed right
+  // now, in id order; read under the sessions lock, changes nothing.
+  std::vector<std::string> transaction_session_ids() const;
 
   // Under one hold of the sessions lock for writing, removes and returns
   // every session that is idle at wall time `now_ms`: its idle limit is not

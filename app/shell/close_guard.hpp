@@ -1,0 +1,68 @@
+// Closing the window while sessions hold transactions: the window asks
+// first, then rolls each of them back before it closes. An open transaction
+// is never closed for idleness, so one left behind could hold its locks on
+// the server for as long as the program runs. The choice and the rollbacks
+// live here, apart from GTK, so they run without a display.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace cv::app {
+
+class AppState;
+
+// A command host whose sessions the window settles before it closes. The
+// window asks its host for this; a host without sessions (the self-test
+// page's echo host) does not offer it, and its window closes at once.
+class SessionStateSource {
+ public:
+  virtual ~SessionStateSource() = default;
+  virtual std::shared_ptr<AppState> session_state() const = 0;
+};
+
+// What rolling back before the close did, by session id.
+struct RollbackReport {
+  std::vector<std::string> rolled_back;
+  // Sessions that ended on their own or settled their transaction while the
+  // question was up: nothing was left to roll back.
+  std::vector<std::string> settled;
+  std::vector<std::pair<std::string, AppError>> failed;
+};
+
+// A statement that has not answered after this long is given up, so a
+// server that is gone cannot keep the window from closing.
+inline constexpr std::uint32_t kRollbackTimeoutSecs = 10;
+
+class CloseGuard {
+ public:
+  // A null `state` holds nothing back.
+  explicit CloseGuard(std::shared_ptr<AppState> state, std::uint32_t timeout_secs = kRollbackTimeoutSecs)
+      : state_(std::move(state)), timeout_secs_(timeout_secs) {}
+
+  // The sessions whose transaction is open or failed now; the window closes
+  // at once when there are none and asks otherwise.
+  std::vector<std::string> sessions_to_settle() const;
+
+  // Rolls back each of `session_ids` through its engine session, stopping a
+  // statement still running there first. One failure does not stop the
+  // others; each is logged and reported. Every session that was rolled back
+  // or failed is left in the auto state, as the transaction command leaves
+  // it. Blocks on the servers: never call on the window's thread.
+  RollbackReport roll_back(const std::vector<std::string>& session_ids) const;
+
+ private:
+  // Constant after construction.
+  const std::shared_ptr<AppState> state_;
+  const std::uint32_t timeout_secs_;
+};
+
+// The question of the close dialog for `count` sessions (at least one).
+std::string close_question(std::size_t count);
+
+}  // namespace cv::app

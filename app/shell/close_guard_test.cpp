@@ -1,0 +1,200 @@
+// The close guard over a real application state with fake engine sessions:
+// which sessions hold the close, and what rolling them back does when some
+// of them fail.
+#include "app/shell/close_guard.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+#include "app/state/state_test_util.hpp"
+
+namespace cv::app {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Pair;
+using testing::FakeSession;
+using testing::FakeTunnel;
+using testing::StateFixture;
+
+// Records what reaches the engine, in order; `fail_with` makes every
+// statement fail with that error.
+class RecordingSession : public FakeSession {
+ public:
+  Result<StatementResult> execute(std::string_view sql, Params, std::uint32_t,
+                                  std::uint32_t timeout_secs) override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::string(sql));
+    timeouts_.push_back(timeout_secs);
+    if (fail_with) return std::unexpected(*fail_with);
+    return StatementResult{};
+  }
+  Result<void> cancel() override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("cancel");
+    return std::unexpected(AppError::network("nothing to stop"));
+  }
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  std::vector<std::uint32_t> timeouts() const {
+    std::lock_guard lock(mutex_);
+    return timeouts_;
+  }
+
+  std::optional<AppError> fail_with;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+  std::vector<std::uint32_t> timeouts_;
+};
+
+struct Sessions {
+  StateFixture f;
+  std::map<std::string, std::shared_ptr<RecordingSession>> engines;
+
+  std::shared_ptr<LiveSession> add(const std::string& id, TxState tx,
+                                   std::shared_ptr<SessionTunnel> tunnel = nullptr) {
+    auto engine = std::make_shared<RecordingSession>();
+    engines[id] = engine;
+    auto live = f.add(id, 0, engine, std::move(tunnel));
+    live->set_tx_state(tx);
+    return live;
+  }
+  std::vector<std::string> calls(const std::string& id) const { return engines.at(id)->calls(); }
+};
+
+std::vector<std::string> failed_ids(const RollbackReport& report) {
+  std::vector<std::string> ids;
+  for (const auto& [id, error] : report.failed) ids.push_back(id);
+  return ids;
+}
+
+TEST(CloseGuard, OnlyOpenAndFailedTransactionsHoldTheClose) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, TxState>> sessions;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"no session", {}, {}},
+      {"only autocommit sessions", {{"a", TxState::auto_}, {"b", TxState::auto_}}, {}},
+      {"an open one", {{"a", TxState::auto_}, {"b", TxState::open}}, {"b"}},
+      {"a failed one counts too", {{"c", TxState::failed}}, {"c"}},
+      {"mixed, in id order",
+       {{"d", TxState::open}, {"a", TxState::failed}, {"b", TxState::auto_}, {"c", TxState::open}},
+       {"a", "c", "d"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sessions s;
+    for (const auto& [id, tx] : c.sessions) s.add(id, tx);
+    EXPECT_EQ(CloseGuard(s.f.state).sessions_to_settle(), c.expected);
+  }
+  // A host without sessions never holds the close.
+  EXPECT_THAT(CloseGuard(nullptr).sessions_to_settle(), IsEmpty());
+  EXPECT_THAT(CloseGuard(nullptr).roll_back({"a"}).rolled_back, IsEmpty());
+}
+
+TEST(CloseGuard, TheStateFollowsTheSessionsAsTheyChange) {
+  Sessions s;
+  auto a = s.add("a", TxState::auto_);
+  const CloseGuard guard(s.f.state);
+  EXPECT_THAT(guard.sessions_to_settle(), IsEmpty());
+  a->set_tx_state(TxState::open);
+  EXPECT_THAT(guard.sessions_to_settle(), ElementsAre("a"));
+  s.f.state->remove_session("a");
+  EXPECT_THAT(guard.sessions_to_settle(), IsEmpty());
+}
+
+TEST(CloseGuard, EachSessionIsRolledBackThoughAnotherFails) {
+  Sessions s;
+  auto a = s.add("a", TxState::open);
+  auto b = s.add("b", TxState::failed);
+  auto c = s.add("c", TxState::open);
+  s.engines["b"]->fail_with = AppError::network("server closed the connection unexpectedly");
+
+  const CloseGuard guard(s.f.state, 7);
+  const RollbackReport report = guard.roll_back(guard.sessions_to_settle());
+
+  EXPECT_THAT(report.rolled_back, ElementsAre("a", "c"));
+  ASSERT_THAT(failed_ids(report), ElementsAre("b"));
+  EXPECT_EQ(report.failed[0].second.message, "server closed the connection unexpectedly");
+  EXPECT_THAT(report.settled, IsEmpty());
+  for (const char* id : {"a", "b", "c"}) {
+    SCOPED_TRACE(id);
+    EXPECT_THAT(s.calls(id), ElementsAre("ROLLBACK"));
+    EXPECT_THAT(s.engines[id]->timeouts(), ElementsAre(7u));
+  }
+  // The failed one is over on the server's side as well; nothing is left to
+  // ask about.
+  for (const auto& live : {a, b, c}) EXPECT_EQ(live->get_tx_state(), TxState::auto_);
+  EXPECT_THAT(guard.sessions_to_settle(), IsEmpty());
+}
+
+TEST(CloseGuard, SessionsSettledWhileTheQuestionWasUpAreLeftAlone) {
+  Sessions s;
+  auto committed = s.add("committed", TxState::open);
+  s.add("disconnected", TxState::open);
+  s.add("open", TxState::open);
+  const CloseGuard guard(s.f.state);
+  const std::vector<std::string> asked = guard.sessions_to_settle();
+
+  committed->set_tx_state(TxState::auto_);
+  s.f.state->remove_session("disconnected");
+  const RollbackReport report = guard.roll_back(asked);
+
+  EXPECT_THAT(report.rolled_back, ElementsAre("open"));
+  EXPECT_THAT(report.settled, ElementsAre("committed", "disconnected"));
+  EXPECT_THAT(report.failed, IsEmpty());
+  EXPECT_THAT(s.calls("committed"), IsEmpty());
+  EXPECT_THAT(s.calls("disconnected"), IsEmpty());
+}
+
+TEST(CloseGuard, ARunningStatementIsStoppedBeforeTheRollback) {
+  Sessions s;
+  s.add("busy", TxState::open);
+  s.add("idle", TxState::open);
+  auto running = s.f.state->get_session("busy");  // a command still using it
+  ASSERT_TRUE(running.has_value());
+
+  const RollbackReport report = CloseGuard(s.f.state).roll_back({"busy", "idle"});
+
+  // The failed cancel is only logged; the rollback still runs.
+  EXPECT_THAT(report.rolled_back, ElementsAre("busy", "idle"));
+  EXPECT_THAT(s.calls("busy"), ElementsAre("cancel", "ROLLBACK"));
+  EXPECT_THAT(s.calls("idle"), ElementsAre("ROLLBACK"));
+}
+
+TEST(CloseGuard, ASessionWhoseTunnelDiedIsReportedAndTheRestGoOn) {
+  Sessions s;
+  auto tunnel = std::make_shared<FakeTunnel>();
+  s.add("tunneled", TxState::open, tunnel);
+  s.add("direct", TxState::open);
+  tunnel->alive_flag = false;
+
+  const RollbackReport report = CloseGuard(s.f.state).roll_back({"direct", "tunneled"});
+
+  EXPECT_THAT(report.rolled_back, ElementsAre("direct"));
+  ASSERT_THAT(failed_ids(report), ElementsAre("tunneled"));
+  EXPECT_EQ(report.failed[0].second.message, "The SSH tunnel closed.");
+  EXPECT_THAT(s.calls("tunneled"), IsEmpty());
+}
+
+TEST(CloseGuard, TheQuestionCountsTheSessions) {
+  const std::vector<std::pair<std::size_t, std::string>> cases = {
+      {1, "1 session has an open transaction."},
+      {2, "2 sessions have open transactions."},
+      {12, "12 sessions have open transactions."},
+  };
+  for (const auto& [count, text] : cases) EXPECT_EQ(close_question(count), text);
+}
+
+}  // namespace
+}  // namespace cv::app
