@@ -42,6 +42,26 @@
   const page = (from, n) => Array.from({ length: n }, (_, k) => row(from + k));
   let fetched = 0;
 
+  // Test-only, for bench/ui/grid_perf.mjs: SELECTs answer generated results of a
+  // requested shape ({columns, first, more?, total, tag}), and each reply to
+  // run_sql/fetch_more leaves a performance mark just before it resolves.
+  let big = null;
+  const bigKinds = [
+    (i) => ({ kind: 'number', value: String(i) }),
+    (i, t) => ({ kind: 'text', value: `name ${i}${t}` }),
+    (i) => ({ kind: 'text', value: `user${i}@example.org` }),
+    (i) => ({ kind: 'temporal', value: `2024-0${1 + (i % 9)}-1${i % 10} 12:34:56`, zoned: false }),
+    (i) => ({ kind: 'number', value: `${(i * 37) % 100000}.${i % 100}` }),
+    (i) => ({ kind: 'bool', value: i % 2 === 0 }),
+    (i) => (i % 5 === 0 ? { kind: 'null' } : { kind: 'text', value: `a note about row ${i}\nsecond line` }),
+    (i) => ({ kind: 'json', value: `{"id":${i},"tags":["a","b"]}` }),
+    (i) => ({ kind: 'text', value: (i * 2654435761 % 4294967296).toString(16) }),
+    (i) => ({ kind: 'number', value: String(i % 1000) }),
+  ];
+  const bigCols = (n) => Array.from({ length: n }, (_, c) => ({ name: `col_${c}`, type_name: ['int8', 'text', 'text', 'timestamp', 'numeric', 'bool', 'text', 'jsonb', 'text', 'int4'][c % 10], numeric: [0, 4, 9].includes(c % 10) }));
+  const bigPage = (from, n) => Array.from({ length: Math.max(0, Math.min(n, big.total - from + 1)) }, (_, k) => Array.from({ length: big.columns }, (_, c) => bigKinds[c % 10](from + k, big.tag)));
+  window.__bigResults = (shape) => ((big = shape ? { tag: '', ...shape } : null), (fetched = 0));
+
   function session(connectionId) {
     const c = state.connections.find((x) => x.id === connectionId);
     state.sessions++;
@@ -128,6 +148,7 @@
           const at = text.search(/form\b|selec\b/i);
           return { index, from: s.from, to: s.to, result: null, error: error('syntax', `syntax error at or near "${text.slice(at).split(/\s/)[0]}"`, { code: '42601', position: [...text.slice(0, at)].length + 1 }) };
         }
+        if (big && /^select/i.test(text)) return { index, from: s.from, to: s.to, result: { columns: bigCols(big.columns), rows: bigPage(1, big.first), has_more: big.first < big.total, command: 'SELECT', affected: null, duration_ms: 12, notices: [] }, error: null };
         if (/^select/i.test(text)) return { index, from: s.from, to: s.to, result: { columns: cols, rows: page(1, 500), has_more: true, command: 'SELECT', affected: null, duration_ms: 12, notices: params.length ? [`params: ${JSON.stringify(params)}`] : [] }, error: null };
         return { index, from: s.from, to: s.to, result: { columns: [], rows: [], has_more: false, command: s.kind.toUpperCase(), affected: 3, duration_ms: 2, notices: [] }, error: null };
       });
@@ -137,6 +158,12 @@
       return { status: 'done', value: { outcomes: shown, has_more: !!last?.result?.has_more, tx_state: 'auto' } };
     },
     fetch_more: ({ limit }) => {
+      if (big) {
+        const n = big.more ?? limit;
+        const rows = bigPage(big.first + fetched + 1, n);
+        fetched += rows.length;
+        return { rows, has_more: big.first + fetched < big.total, duration_ms: 5 };
+      }
       fetched += limit;
       return { rows: page(501 + fetched - limit, limit), has_more: fetched < 2000, duration_ms: 5 };
     },
@@ -178,7 +205,9 @@
     await new Promise((r) => setTimeout(r, 5));
     const h = handlers[command];
     if (!h) throw `Command ${command} not found`;
-    return JSON.parse(JSON.stringify(h(args)));
+    const reply = JSON.parse(JSON.stringify(h(args)));
+    if (big && (command === 'run_sql' || command === 'fetch_more')) performance.mark(`reply:${command}`);
+    return reply;
   }
 
   function listen(event, handler) {

@@ -2,78 +2,29 @@
 // with a fresh data folder and no display, driven in Debian's Chromium.
 //   CORVALITH_EXE=… node e2e/real.mjs
 // Screenshots go to E2E_SHOTS (default: a temporary folder).
-import { spawn, execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
+import { describePage, expect, expectStartView, findChromium, launchPage, startServe, steps } from './harness.mjs';
 
 const shots = process.env.E2E_SHOTS ?? mkdtempSync(join(tmpdir(), 'cv-e2e-real-'));
 mkdirSync(shots, { recursive: true });
-const exe = process.env.CORVALITH_EXE;
-if (!exe || !existsSync(exe)) {
-  console.error('Set CORVALITH_EXE to the corvalith program.');
-  process.exit(1);
-}
-const executablePath = process.env.CHROMIUM && existsSync(process.env.CHROMIUM) ? process.env.CHROMIUM : '/usr/bin/chromium';
+const executablePath = findChromium() ?? '/usr/bin/chromium';
 
 const home = mkdtempSync(join(tmpdir(), 'cv-e2e-real-home-'));
 const dbFile = join(home, 'sample.db');
 // An empty but real database file, so the connection opens an existing file.
 execFileSync('sqlite3', [dbFile, 'pragma user_version = 1;']);
 
-let passed = 0;
-let failed = 0;
-let stop = false;
-async function test(name, fn) {
-  if (stop) return;
-  try {
-    await fn();
-    passed++;
-    console.log(`ok   ${name}`);
-  } catch (e) {
-    failed++;
-    stop = true; // each step builds on the one before
-    await page.screenshot({ path: join(shots, 'real-failed.png') }).catch(() => {});
-    console.log(`     page: ${(await page.locator('body').innerText().catch(() => '')).replace(/\s+/g, ' ').slice(0, 600)}`);
-    console.log(`FAIL ${name}\n     ${String(e?.stack ?? e).split('\n').slice(0, 4).join('\n     ')}`);
-  }
-}
-function expect(cond, what) {
-  if (!cond) throw new Error(what);
-}
+let page = null;
+const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'real-failed.png')) });
 
-function startCore() {
-  const env = { ...process.env, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'), XDG_CACHE_HOME: join(home, 'cache'), HOME: home, CORVALITH_TEST_DIALOG_PATH: dbFile };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  delete env.DBUS_SESSION_BUS_ADDRESS;
-  const child = spawn(exe, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let err = '';
-  child.stderr.on('data', (d) => (err += d));
-  const url = new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error(`corvalith printed no address: ${out} ${err}`)), 30000);
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = /(http:\/\/127\.0\.0\.1:\d+\/\?token=\S+)/.exec(out);
-      if (m) (clearTimeout(timer), resolve(m[1]));
-    });
-    child.on('exit', (code) => reject(new Error(`corvalith ended with ${code}: ${out} ${err}`)));
-  });
-  return { url, stderr: () => err, close: () => child.kill('SIGTERM') };
-}
-
-const core = startCore();
+const core = startServe({ exe: process.env.CORVALITH_EXE, home, env: { CORVALITH_TEST_DIALOG_PATH: dbFile } });
 const url = await core.url;
-const browser = await chromium.launch({
-  executablePath,
-  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
-const page = await (await browser.newContext({ viewport: { width: 1440, height: 900 } })).newPage();
-const problems = [];
-page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
-page.on('pageerror', (e) => problems.push(String(e)));
+const launched = await launchPage(executablePath);
+const { browser, problems } = launched;
+page = launched.page;
 const shot = (name) => page.screenshot({ path: join(shots, `${name}.png`) });
 const errorText = async () => (await page.locator('.error-view').allTextContents()).join(' | ');
 
@@ -90,9 +41,7 @@ try {
   await page.goto(url);
 
   await test('the start view of a fresh data folder', async () => {
-    await page.waitForSelector('.appbar', { timeout: 15000 });
-    expect((await page.evaluate(() => window.corvalith?.mode)) === 'browser', 'the bridge of browser mode is loaded');
-    await page.waitForSelector('.start, .empty-state', { timeout: 15000 });
+    await expectStartView(page);
     await shot('real-start-dark');
   });
 
@@ -107,13 +56,15 @@ try {
     await page.waitForSelector('.modal', { state: 'detached', timeout: 15000 }).catch(async () => {
       throw new Error(`the form stayed open: ${await errorText()} ${await form.innerText()}`);
     });
+    // Connected once the explorer shows the database; a tab opened before then has no connection.
+    await page.waitForSelector('.explorer .tree-row', { timeout: 20000 });
     await page.getByRole('button', { name: 'New query' }).click({ timeout: 15000 });
     await page.waitForSelector('.cm-content');
   });
 
   await test('a script creates, fills and reads a table; the rows are in the grid', async () => {
     await typeSql("create table t(a int, b text); insert into t values (1,'x'),(2,'y'); select * from t");
-    await page.getByRole('button', { name: 'Run', exact: true }).click();
+    await page.getByRole('button', { name: 'Run all', exact: true }).click();
     // One result per statement; the third is the select.
     await page.getByRole('button', { name: 'Result 3', exact: true }).or(page.getByRole('tab', { name: 'Result 3', exact: true })).click({ timeout: 15000 });
     await page.waitForSelector('.g-cell, .error-view', { timeout: 15000 });
@@ -165,10 +116,10 @@ try {
   });
 } finally {
   await browser.close();
-  core.close();
-  if (failed) console.log(`core stderr:\n${core.stderr().split('\n').slice(-30).join('\n')}`);
+  await core.close();
+  if (counts.failed) console.log(`core stderr:\n${core.stderr().split('\n').slice(-30).join('\n')}`);
   rmSync(home, { recursive: true, force: true });
 }
 console.log(`screenshots in ${shots}`);
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+console.log(`${counts.passed} passed, ${counts.failed} failed`);
+process.exit(counts.failed ? 1 : 0);

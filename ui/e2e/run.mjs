@@ -2,63 +2,23 @@
 //   node e2e/run.mjs fake   the page against the stand-in bridge (fake-bridge.js)
 //   node e2e/run.mjs core   the page served by `corvalith --serve` (CORVALITH_EXE)
 // Screenshots go to E2E_SHOTS (default: a temporary folder).
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 import { startFakeCore } from './fake-core.mjs';
+import { expect, findChromium, launchPage, startServe, steps } from './harness.mjs';
 
 const mode = process.argv[2] ?? 'fake';
 const uiDir = fileURLToPath(new URL('..', import.meta.url));
 const shots = process.env.E2E_SHOTS ?? mkdtempSync(join(tmpdir(), 'cv-e2e-'));
 mkdirSync(shots, { recursive: true });
-
-function findChromium() {
-  if (process.env.CHROMIUM && existsSync(process.env.CHROMIUM)) return process.env.CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
-    try {
-      return execFileSync('sh', ['-c', `command -v ${name}`]).toString().trim();
-    } catch {
-      /* next */
-    }
-  }
-  return null;
-}
-
-let passed = 0;
-let failed = 0;
-async function test(name, fn) {
-  try {
-    await fn();
-    passed++;
-    console.log(`ok   ${name}`);
-  } catch (e) {
-    failed++;
-    console.log(`FAIL ${name}\n     ${String(e?.stack ?? e).split('\n').slice(0, 4).join('\n     ')}`);
-  }
-}
-function expect(cond, what) {
-  if (!cond) throw new Error(what);
-}
+const { test, counts } = steps();
 
 async function startCore() {
-  const exe = process.env.CORVALITH_EXE;
-  if (!exe || !existsSync(exe)) throw new Error('Set CORVALITH_EXE to the corvalith program.');
-  const home = mkdtempSync(join(tmpdir(), 'cv-e2e-home-'));
-  const child = spawn(exe, ['--serve'], { env: { ...process.env, XDG_DATA_HOME: home, HOME: home }, stdio: ['ignore', 'pipe', 'pipe'] });
-  const url = await new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error(`corvalith printed no address: ${out}`)), 20000);
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = /(http:\/\/127\.0\.0\.1:\d+\/\?token=\S+)/.exec(out);
-      if (m) (clearTimeout(timer), resolve(m[1]));
-    });
-    child.on('exit', (code) => reject(new Error(`corvalith ended with ${code}: ${out}`)));
-  });
-  return { url, close: () => child.kill('SIGTERM') };
+  const core = startServe({ exe: process.env.CORVALITH_EXE, home: mkdtempSync(join(tmpdir(), 'cv-e2e-home-')) });
+  return { url: await core.url, close: () => core.close() };
 }
 
 const executablePath = findChromium();
@@ -70,15 +30,7 @@ if (!executablePath) {
 if (!existsSync(join(uiDir, 'dist', 'index.html'))) execFileSync('npm', ['run', 'build'], { cwd: uiDir, stdio: 'inherit' });
 
 const server = mode === 'core' ? await startCore() : await startFakeCore();
-const browser = await chromium.launch({
-  executablePath,
-  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
-const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
-const page = await context.newPage();
-const problems = [];
-page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
-page.on('pageerror', (e) => problems.push(String(e)));
+const { browser, page, problems } = await launchPage(executablePath);
 const shot = (name) => page.screenshot({ path: join(shots, `${name}.png`) });
 const calls = () => page.evaluate(() => window.__calls ?? []);
 
@@ -225,8 +177,8 @@ try {
   }
 } finally {
   await browser.close();
-  server.close();
+  await server.close();
 }
 console.log(`screenshots in ${shots}`);
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+console.log(`${counts.passed} passed, ${counts.failed} failed`);
+process.exit(counts.failed ? 1 : 0);

@@ -3,7 +3,12 @@
 // the JSON cell arrays they arrived as. Copy goes through the DOM `copy`
 // event (the native menu owns Ctrl+C), and the menu's Select All is read from
 // the document selection while the grid has focus.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+//
+// Scrolling costs what the browser must lay out again, so the row elements
+// are a fixed, even number of slots that keep their DOM place: a row always
+// lands in slot `row % slots` and only its text and offset change. Rows that
+// did not change skip rendering, and the mouse is handled once for the grid.
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { displayCell, singleLine } from '../format/cells';
 import { MASK_TEXT } from '../format/masking';
 import type { Cell, Column } from '../ipc/types';
@@ -36,6 +41,19 @@ export interface GridProps {
   label?: string;
 }
 
+/**
+ * The rows to draw for a scroll position: `slots` row elements (even, so the
+ * zebra stripes of their DOM order stay on the same rows), filled from `start`
+ * up to `end` with all of view and some rows either side.
+ */
+export function rowWindow(top: number, height: number, count: number, rowH = ROW_H, overscan = OVERSCAN): { start: number; end: number; slots: number } {
+  const fit = Math.ceil(Math.max(0, height) / rowH) + 1 + 2 * overscan;
+  const slots = fit + (fit % 2);
+  const first = Math.max(0, Math.floor(Math.max(0, top) / rowH) - overscan);
+  const start = Math.max(0, Math.min(first, count - slots));
+  return { start, end: Math.min(count, start + slots), slots };
+}
+
 function measure(columns: Column[], rows: Cell[][]): number[] {
   const sample = rows.slice(0, 200);
   return columns.map((c, i) => {
@@ -51,20 +69,34 @@ function measure(columns: Column[], rows: Cell[][]): number[] {
 export function Grid(props: GridProps) {
   const { columns, rows } = props;
   const scroller = useRef<HTMLDivElement>(null);
-  const [view, setView] = useState({ top: 0, left: 0, height: 400, width: 800 });
+  const [view, setView] = useState({ top: 0, left: 0, height: 400, width: 800, fast: false });
   const [active, setActive] = useState<CellPos | null>(null);
   const [anchor, setAnchor] = useState<CellPos | null>(null);
   const [revealed, setRevealed] = useState<Set<string>>(new Set());
   const [widths, setWidths] = useState<number[]>(() => measure(columns, rows));
+  const [shown, setShown] = useState({ columns, generation: 0 });
   const resizing = useRef<{ col: number; x: number; w: number } | null>(null);
 
-  // Widths are measured once per result (its columns), not on every appended page.
-  useEffect(() => {
+  // Widths are measured once per result (its columns), not on every appended
+  // page. Reset while rendering, so a new result never paints with the old
+  // result's widths and selection. Its cells get new elements: elements React
+  // left untouched point at fibers of the old result and keep its rows alive.
+  if (shown.columns !== columns) {
+    setShown({ columns, generation: shown.generation + 1 });
     setWidths(measure(columns, rows));
     setActive(null);
     setAnchor(null);
     setRevealed(new Set());
-  }, [columns]);
+  }
+
+  // A new result opens at its first row and column, whatever the old one showed.
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el || shown.generation === 0) return;
+    el.scrollTop = 0;
+    el.scrollLeft = 0;
+    setView((v) => ({ ...v, top: 0, left: 0, fast: false }));
+  }, [shown.generation]);
 
   const offsets = useMemo(() => {
     const o = [0];
@@ -79,17 +111,26 @@ export function Grid(props: GridProps) {
     if (!el) return;
     const ro = new ResizeObserver(() => setView((v) => ({ ...v, height: el.clientHeight, width: el.clientWidth })));
     ro.observe(el);
-    return () => ro.disconnect();
+    return () => {
+      ro.disconnect();
+      clearTimeout(settle.current);
+    };
   }, []);
 
+  // A jump of more than a screen (the scroll bar dragged, Ctrl+End) draws only
+  // the rows in view; the rows either side follow once scrolling pauses.
+  const settle = useRef<ReturnType<typeof setTimeout>>(undefined);
+  const drawn = useRef<{ generation: number; slots: number; rows: (number | undefined)[] }>({ generation: -1, slots: 0, rows: [] });
   const onScroll = () => {
     const el = scroller.current!;
-    setView({ top: el.scrollTop, left: el.scrollLeft, height: el.clientHeight, width: el.clientWidth });
+    const fast = Math.abs(el.scrollTop - view.top) > el.clientHeight;
+    setView({ top: el.scrollTop, left: el.scrollLeft, height: el.clientHeight, width: el.clientWidth, fast });
+    clearTimeout(settle.current);
+    if (fast) settle.current = setTimeout(() => setView((v) => ({ ...v, fast: false })), 100);
     if (props.onNearEnd && el.scrollTop + el.clientHeight > totalH - ROW_H * 10) props.onNearEnd();
   };
 
-  const firstRow = Math.max(0, Math.floor(view.top / ROW_H) - OVERSCAN);
-  const lastRow = Math.min(rows.length, Math.ceil((view.top + view.height) / ROW_H) + OVERSCAN);
+  const { start: firstRow, end: lastRow, slots } = rowWindow(view.top, view.height, rows.length);
   let firstCol = 0;
   while (firstCol < columns.length && offsets[firstCol + 1] < view.left) firstCol++;
   let lastCol = firstCol;
@@ -212,78 +253,93 @@ export function Grid(props: GridProps) {
     };
   }, []);
 
-  const headCells = [];
-  for (let c = firstCol; c < lastCol; c++) {
-    const col = columns[c];
-    const sorted = props.sort?.col === c ? (props.sort.descending ? ' ▼' : ' ▲') : '';
-    headCells.push(
-      <div
-        key={c}
-        role="columnheader"
-        aria-colindex={c + 2}
-        aria-sort={props.sort?.col === c ? (props.sort.descending ? 'descending' : 'ascending') : undefined}
-        className={'g-head' + (col.numeric ? ' num' : '')}
-        style={{ left: NUM_W + offsets[c], width: widths[c] }}
-        title={`${col.name} · ${col.type_name}`}
-        onClick={() => props.onSort?.(c)}
-      >
-        <span className="g-name">{col.name}{sorted}</span>
-        <span className="g-type">{col.type_name}</span>
-        <span
-          className="g-resize"
-          onMouseDown={(e) => {
-            e.stopPropagation();
-            resizing.current = { col: c, x: e.clientX, w: widths[c] };
-          }}
-        />
-      </div>,
-    );
-  }
-
-  const body = [];
-  for (let r = firstRow; r < lastRow; r++) {
+  const { generation } = shown;
+  const onSort = props.onSort;
+  const sort = props.sort;
+  const headCells = useMemo(() => {
     const cells = [];
     for (let c = firstCol; c < lastCol; c++) {
-      const t = textAt(r, c, false);
-      const selected = range && r >= range.r0 && r <= range.r1 && c >= range.c0 && c <= range.c1;
-      const isActive = active && active.row === r && active.col === c;
-      const edited = !!props.override?.(r, c);
+      const col = columns[c];
+      const sorted = sort?.col === c ? (sort.descending ? ' ▼' : ' ▲') : '';
       cells.push(
         <div
-          key={c}
-          role="gridcell"
+          key={`${generation}:${c}`}
+          role="columnheader"
           aria-colindex={c + 2}
-          aria-selected={selected || undefined}
-          className={
-            'g-cell' +
-            (columns[c].numeric ? ' num' : '') +
-            (t.isNull ? ' null' : '') +
-            (selected ? ' sel' : '') +
-            (isActive ? ' active' : '') +
-            (edited ? ' edited' : '')
-          }
+          aria-sort={sort?.col === c ? (sort.descending ? 'descending' : 'ascending') : undefined}
+          className={'g-head' + (col.numeric ? ' num' : '')}
           style={{ left: NUM_W + offsets[c], width: widths[c] }}
-          onMouseDown={(e) => {
-            scroller.current?.focus();
-            moveTo({ row: r, col: c }, e.shiftKey);
-          }}
-          onDoubleClick={() => {
-            if (t.masked) setRevealed((s) => new Set(s).add(`${r}:${c}`));
-            else props.onActivate?.({ row: r, col: c });
-          }}
+          title={`${col.name} · ${col.type_name}`}
+          onClick={() => onSort?.(c)}
         >
-          {t.masked ? MASK_TEXT : t.text}
-          {t.shortened && !t.masked && <span className="g-cut" title="Shortened for display">…</span>}
+          <span className="g-name">{col.name}{sorted}</span>
+          <span className="g-type">{col.type_name}</span>
+          <span
+            className="g-resize"
+            onMouseDown={(e) => {
+              e.stopPropagation();
+              resizing.current = { col: c, x: e.clientX, w: widths[c] };
+            }}
+          />
         </div>,
       );
     }
-    body.push(
-      <div key={r} role="row" aria-rowindex={r + 2} className={'g-row ' + (props.rowClass?.(r) ?? '')} style={{ top: HEAD_H + r * ROW_H, width: totalW }}>
-        <div className="g-num" role="rowheader">{r + 1}</div>
-        {cells}
-      </div>,
+    return cells;
+  }, [generation, firstCol, lastCol, columns, offsets, widths, sort?.col, sort?.descending, onSort]);
+
+  // The cell under the mouse, read back from the indexes the elements carry.
+  const cellOf = (target: EventTarget): CellPos | null => {
+    const cell = target instanceof Element ? target.closest('.g-cell') : null;
+    const row = cell?.parentElement;
+    if (!cell || !row || !scroller.current?.contains(cell)) return null;
+    return { row: Number(row.getAttribute('aria-rowindex')) - 2, col: Number(cell.getAttribute('aria-colindex')) - 2 };
+  };
+  const onMouseDown = (e: React.MouseEvent) => {
+    const pos = cellOf(e.target);
+    if (!pos) return;
+    scroller.current?.focus();
+    moveTo(pos, e.shiftKey);
+  };
+  const onDoubleClick = (e: React.MouseEvent) => {
+    const pos = cellOf(e.target);
+    if (!pos) return;
+    if (textAt(pos.row, pos.col, false).masked) setRevealed((s) => new Set(s).add(`${pos.row}:${pos.col}`));
+    else props.onActivate?.(pos);
+  };
+
+  const body: React.ReactNode[] = new Array(slots).fill(null);
+  const before = drawn.current.generation === generation && drawn.current.slots === slots ? drawn.current.rows : [];
+  const slotRows: (number | undefined)[] = new Array(slots);
+  const seen0 = Math.floor(view.top / ROW_H);
+  const seen1 = Math.ceil((view.top + view.height) / ROW_H);
+  for (let row = firstRow; row < lastRow; row++) {
+    const kept = before[row % slots];
+    const r = view.fast && (row < seen0 || row >= seen1) && kept !== undefined && kept < rows.length ? kept : row;
+    slotRows[row % slots] = r;
+    const inRange = !!range && r >= range.r0 && r <= range.r1;
+    body[r % slots] = (
+      <GridRow
+        key={`${generation}:${r % slots}`}
+        row={r}
+        firstCol={firstCol}
+        lastCol={lastCol}
+        columns={columns}
+        offsets={offsets}
+        widths={widths}
+        width={totalW}
+        className={props.rowClass?.(r)}
+        textAt={textAt}
+        override={props.override}
+        sel0={inRange ? range.c0 : -1}
+        sel1={inRange ? range.c1 : -1}
+        activeCol={active?.row === r ? active.col : -1}
+      />
     );
   }
+
+  useLayoutEffect(() => {
+    drawn.current = { generation, slots, rows: slotRows };
+  });
 
   return (
     <div
@@ -297,6 +353,8 @@ export function Grid(props: GridProps) {
       onScroll={onScroll}
       onKeyDown={onKeyDown}
       onCopy={onCopy}
+      onMouseDown={onMouseDown}
+      onDoubleClick={onDoubleClick}
     >
       <div className="g-sizer" style={{ width: totalW, height: totalH }} />
       <div className="g-header" role="row" aria-rowindex={1} style={{ width: totalW }}>
@@ -307,3 +365,57 @@ export function Grid(props: GridProps) {
     </div>
   );
 }
+
+interface RowProps {
+  row: number;
+  firstCol: number;
+  lastCol: number;
+  columns: Column[];
+  offsets: number[];
+  widths: number[];
+  width: number;
+  className: string | undefined;
+  textAt: (r: number, c: number, forCopy: boolean) => { text: string; isNull: boolean; shortened: boolean; masked: boolean };
+  override: GridProps['override'];
+  /** The selected columns of this row, -1 when none is. */
+  sel0: number;
+  sel1: number;
+  activeCol: number;
+}
+
+// Only props, so a row that keeps its place while scrolling is not rendered again.
+const GridRow = memo(function GridRow(p: RowProps) {
+  const r = p.row;
+  const cells = [];
+  for (let c = p.firstCol; c < p.lastCol; c++) {
+    const t = p.textAt(r, c, false);
+    const selected = c >= p.sel0 && c <= p.sel1;
+    const edited = !!p.override?.(r, c);
+    cells.push(
+      <div
+        key={c}
+        role="gridcell"
+        aria-colindex={c + 2}
+        aria-selected={selected || undefined}
+        className={
+          'g-cell' +
+          (p.columns[c].numeric ? ' num' : '') +
+          (t.isNull ? ' null' : '') +
+          (selected ? ' sel' : '') +
+          (p.activeCol === c ? ' active' : '') +
+          (edited ? ' edited' : '')
+        }
+        style={{ left: NUM_W + p.offsets[c], width: p.widths[c] }}
+      >
+        {t.masked ? MASK_TEXT : t.text}
+        {t.shortened && !t.masked && <span className="g-cut" title="Shortened for display">…</span>}
+      </div>,
+    );
+  }
+  return (
+    <div role="row" aria-rowindex={r + 2} className={'g-row ' + (p.className ?? '')} style={{ top: HEAD_H + r * ROW_H, width: p.width }}>
+      <div className="g-num" role="rowheader">{r + 1}</div>
+      {cells}
+    </div>
+  );
+});

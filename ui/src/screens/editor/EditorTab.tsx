@@ -14,13 +14,13 @@ import { CommandFailure, errorOf } from '../../ipc/failure';
 import type { AnalysisAdvice, ErrorReply, ExplainResult, Flavor, SchemaModel, SessionOption, Snippet, StatementInfo } from '../../ipc/types';
 import { effectiveKeymap, keyLabel } from '../../keyboard/shortcuts';
 import {
-  connectionsStore, engineOf, lastEditor, noteSessionError, notify, openTab, patchSession, patchTab, putSession, reconnectSession,
+  connectionsStore, lastEditor, noteSessionError, notify, openTab, patchSession, patchTab, putSession, reconnectSession,
   sessionsStore, tabTexts, type Tab,
 } from '../../state/app';
 import { schedulePersist } from '../../state/persist';
 import { settingsStore } from '../../state/settings';
 import { useStore } from '../../state/store';
-import { MAX_RUN_BYTES, fromFile, parameterCount, parameterNames, statementAt, toFile, utf8Length } from './params';
+import { MAX_RUN_BYTES, fromFile, guessFlavor, parameterCount, parameterNames, statementAt, toFile, utf8Length } from './params';
 import { ResultsPane, type RunResult } from './ResultsPane';
 
 interface ParamRequest {
@@ -37,7 +37,9 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   const [sessionId, setSessionId] = useState<string | null>(tab.sessionId);
   const live = sessionId ? sessions[sessionId] : undefined;
   const connection = connections.connections.find((c) => c.id === connectionId) ?? live?.info.connection ?? null;
-  const flavor: Flavor | null = live?.info.flavor ?? ((connection && (engineOf(connection.config.engine)?.language as Flavor)) || null);
+  // Before the session exists the engine's name is the best guess (for highlighting
+  // and warnings); runs split the text in the flavor the session reports.
+  const flavor: Flavor | null = live?.info.flavor ?? guessFlavor(connection?.config.engine);
   const caps = live?.info.capabilities;
 
   const [run, setRun] = useState<RunResult | null>(null);
@@ -126,32 +128,32 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
     return info.session_id;
   };
 
-  const analyze = async (text: string): Promise<StatementInfo[] | null> => {
-    if (!canAnalyze || !flavor) return null;
+  const analyze = async (text: string, f: Flavor | null = flavor): Promise<StatementInfo[] | null> => {
+    if (!canAnalyze || !f) return null;
     try {
-      return await commands.analyze_sql(text, flavor);
+      return await commands.analyze_sql(text, f);
     } catch {
       return null;
     }
   };
 
   /** The text to run and its offset in the document. */
-  const target = async (mode: 'current' | 'all'): Promise<{ sql: string; base: number } | null> => {
+  const target = async (mode: 'current' | 'all', f: Flavor | null): Promise<{ sql: string; base: number } | null> => {
     const doc = editor.current!.text();
     const sel = editor.current!.selection();
     if (sel.from !== sel.to) return { sql: doc.slice(sel.from, sel.to), base: sel.from };
     if (mode === 'all') return { sql: doc, base: 0 };
-    const statements = await analyze(doc);
+    const statements = await analyze(doc, f);
     if (!statements) return { sql: doc, base: 0 };
     const s = statementAt(statements, sel.from);
     return s ? { sql: doc.slice(s.from, s.to), base: s.from } : null;
   };
 
-  const askParams = async (sql: string): Promise<(string | null)[] | null> => {
-    const statements = await analyze(sql);
+  const askParams = async (sql: string, f: Flavor | null): Promise<(string | null)[] | null> => {
+    const statements = await analyze(sql, f);
     const count = statements ? parameterCount(statements) : 0;
     if (count === 0) return [];
-    const names = parameterNames(sql, flavor, count);
+    const names = parameterNames(sql, f, count);
     return new Promise((resolve) => setParamRequest({ names, resolve }));
   };
 
@@ -161,25 +163,41 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
     setError(err);
   };
 
+  /** The tab's session, opened when needed, with the flavor it reports. */
+  const connected = async (): Promise<{ sid: string; flavor: Flavor | null } | null> => {
+    try {
+      const sid = await ensureSession();
+      return { sid, flavor: sessionsStore.get()[sid]?.info.flavor ?? flavor };
+    } catch (e) {
+      fail(e);
+      return null;
+    } finally {
+      setBusy(null);
+    }
+  };
+
   const doRun = async (mode: 'current' | 'all') => {
     if (busy) return;
     setError(null);
     errorMarks.current = [];
     mark();
-    const t = await target(mode);
+    if (!editor.current!.text().trim()) return;
+    const c = await connected();
+    if (!c) return;
+    const t = await target(mode, c.flavor);
     if (!t || !t.sql.trim()) return;
     if (utf8Length(t.sql) > MAX_RUN_BYTES) {
       setError({ kind: 'invalid_input', code: null, message: 'Scripts larger than 8 MB cannot be run from the editor.', detail: null, hint: null, action: null, position: null });
       return;
     }
-    const params = await askParams(t.sql);
+    const params = await askParams(t.sql, c.flavor);
     if (params === null) return;
+    const sid = c.sid;
     try {
-      const sid = await ensureSession();
       setBusy('run');
       const runId = ++runCounter.current;
       // Read-path advice exists for CQL only; it is shown before the results.
-      if (canAdvice && (live?.info.flavor ?? flavor) === 'cql') {
+      if (canAdvice && c.flavor === 'cql') {
         setAdvice(await commands.query_analysis(sid, t.sql).catch(() => []));
       } else setAdvice([]);
       const outcome = await runGuarded((confirmation) => commands.run_sql(sid, t.sql, params, confirmation));
@@ -237,22 +255,24 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   const doExplain = async (analyzeIt: boolean) => {
     if (busy) return;
     setError(null);
-    const t = await target('current');
+    if (!editor.current!.text().trim()) return;
+    const c = await connected();
+    if (!c) return;
+    const t = await target('current', c.flavor);
     if (!t || !t.sql.trim()) return;
     if (analyzeIt) {
-      const statements = await analyze(t.sql);
+      const statements = await analyze(t.sql, c.flavor);
       if (statements?.some((s) => s.writes)) {
         const ok = await new Promise<boolean>((resolve) => setAnalyzeAsk(() => resolve));
         setAnalyzeAsk(null);
         if (!ok) return;
       }
     }
-    const params = await askParams(t.sql);
+    const params = await askParams(t.sql, c.flavor);
     if (params === null) return;
     try {
-      const sid = await ensureSession();
       setBusy('explain');
-      setPlan(await commands.explain(sid, t.sql, params, analyzeIt));
+      setPlan(await commands.explain(c.sid, t.sql, params, analyzeIt));
     } catch (e) {
       fail(e);
     } finally {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { StatementInfo } from '../../ipc/types';
-import { fromFile, parameterCount, parameterNames, statementAt, toFile, utf8Length } from './params';
+import { fromFile, guessFlavor, parameterCount, parameterNames, statementAt, toFile, utf8Length } from './params';
 
 const st = (from: number, to: number, has_params = false, param_count = 0): StatementInfo => ({
   from, to, kind: 'select', writes: false, destructive: false, has_params, param_count,
@@ -24,6 +24,17 @@ describe('statementAt', () => {
   it('finds the statement under the cursor', () => expect(statementAt(list, 12)).toBe(list[1]));
   it('keeps the statement the cursor just left', () => expect(statementAt(list, 9)).toBe(list[0]));
   it('takes the first statement before any', () => expect(statementAt([st(3, 8)], 0)).toEqual(st(3, 8)));
+});
+
+describe('guessFlavor', () => {
+  // The engine list's "language" is a label such as "SQL"; only flavor names may reach analyze_sql.
+  it.each([
+    ['postgres', 'postgres'],
+    ['sqlite', 'sqlite'],
+    ['mariadb', null],
+    ['SQL', null],
+    [undefined, null],
+  ])('%s gives %s', (engine, flavor) => expect(guessFlavor(engine)).toBe(flavor));
 });
 
 describe('file texts', () => {

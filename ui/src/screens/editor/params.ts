@@ -68,3 +68,13 @@ export function fromFile(text: string): { text: string; bom: boolean; crlf: bool
 export function toFile(text: string, bom: boolean, crlf: boolean): string {
   return (bom ? '\ufeff' : '') + (crlf ? text.replace(/\r?\n/g, '\r\n') : text);
 }
+
+const FLAVORS: ReadonlySet<string> = new Set<Flavor>([
+  'postgres', 'mysql', 'sqlserver', 'oracle', 'clickhouse', 'duckdb', 'sqlite', 'snowflake', 'bigquery',
+  'vertica', 'mongodb', 'partiql', 'redis', 'cql', 'query_dsl', 'cypher',
+]);
+
+/** The flavor of an engine whose name is one; others are known only once connected. */
+export function guessFlavor(engine: string | undefined): Flavor | null {
+  return engine && FLAVORS.has(engine) ? (engine as Flavor) : null;
+}

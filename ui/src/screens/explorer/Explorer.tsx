@@ -156,7 +156,12 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
             <span className="twisty">{n.expandable ? (isOpen ? '▾' : '▸') : ''}</span>
             <span className={'kind kind-' + n.kind}>{kindIcon(n.kind)}</span>
             <span className="tree-name">{n.name}</span>
-            {n.row_estimate !== null && <span className="muted small"> ≈{formatCount(n.row_estimate)} rows</span>}
+            {n.row_estimate !== null && (
+              // Tables carry the planner's row estimate; schemas and groups the number of objects in them.
+              DATA_KINDS.has(n.kind)
+                ? <span className="muted small"> ≈{formatCount(n.row_estimate)} rows</span>
+                : <span className="muted small" title={`${formatCount(n.row_estimate)} objects`}> ({formatCount(n.row_estimate)})</span>
+            )}
             {n.kind !== 'group' && (
               <button className="icon row-more" aria-label={`Actions for ${n.name}`} onClick={(e) => { e.stopPropagation(); setMenu(n); }}>⋯</button>
             )}

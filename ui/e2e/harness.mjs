@@ -1,0 +1,126 @@
+// What the browser tests share: Chromium started the way this machine
+// allows, `corvalith --serve` started on a private data folder, and a small
+// runner of named steps.
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+/** Debian's Chromium, or the one CHROMIUM names; null when there is none. */
+export function findChromium() {
+  if (process.env.CHROMIUM && existsSync(process.env.CHROMIUM)) return process.env.CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
+    try {
+      return execFileSync('sh', ['-c', `command -v ${name}`]).toString().trim();
+    } catch {
+      /* next */
+    }
+  }
+  return null;
+}
+
+/**
+ * A headless Chromium and a 1440×900 page that records console errors and
+ * page errors in `problems`. Without the background-networking switches
+ * Chromium keeps reaching for hosts this machine cannot reach.
+ */
+export async function launchPage(executablePath) {
+  const browser = await chromium.launch({
+    executablePath,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  const page = await (await browser.newContext({ viewport: { width: 1440, height: 900 } })).newPage();
+  const problems = [];
+  page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
+  page.on('pageerror', (e) => problems.push(String(e)));
+  return { browser, page, problems };
+}
+
+/**
+ * Starts `exe --serve` with its data, config and cache folders under `home`
+ * and no display or session bus, so that it runs in browser mode. `wrapper`
+ * (a script that starts a private Secret Service around a command) runs the
+ * core inside it. `env` adds variables. Resolves `url` with the address the
+ * core prints.
+ */
+export function startServe({ exe, home, env: extra = {}, wrapper = null }) {
+  if (!exe || !existsSync(exe)) throw new Error('Set CORVALITH_EXE to the corvalith program.');
+  const folders = { XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'), XDG_CACHE_HOME: join(home, 'cache'), HOME: home };
+  const env = { ...process.env, ...extra };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  // The wrapper sets data folders of its own for the keyring; the core gets these.
+  const child = wrapper
+    ? spawn('bash', [wrapper, 'env', ...Object.entries(folders).map(([k, v]) => `${k}=${v}`), exe, '--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true })
+    : spawn(exe, ['--serve'], { env: { ...env, ...folders }, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  let err = '';
+  child.stderr.on('data', (d) => (err += d));
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  const url = new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`corvalith printed no address: ${out} ${err}`)), 30000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /(http:\/\/127\.0\.0\.1:\d+\/\?token=\S+)/.exec(out);
+      if (m) (clearTimeout(timer), resolve(m[1]));
+    });
+    child.on('exit', (code) => reject(new Error(`corvalith ended with ${code}: ${out} ${err}`)));
+  });
+  url.catch(() => {});
+  return {
+    url,
+    stderr: () => err,
+    // The core, and the wrapper's bus and keyring with it, share one process group.
+    close: async () => {
+      try {
+        process.kill(-child.pid, 'SIGTERM');
+      } catch {
+        return;
+      }
+      await Promise.race([exited, new Promise((r) => setTimeout(r, 5000))]);
+    },
+  };
+}
+
+export function expect(cond, what) {
+  if (!cond) throw new Error(what);
+}
+
+/**
+ * Named steps that print "ok" or "FAIL". With `chained`, the first failure
+ * skips the steps after it (each builds on the one before) and `onFail` may
+ * show what the page looked like.
+ */
+export function steps({ chained = false, onFail = async () => {} } = {}) {
+  const counts = { passed: 0, failed: 0 };
+  let stop = false;
+  async function test(name, fn) {
+    if (stop) return;
+    try {
+      await fn();
+      counts.passed++;
+      console.log(`ok   ${name}`);
+    } catch (e) {
+      counts.failed++;
+      if (chained) stop = true;
+      await onFail().catch(() => {});
+      console.log(`FAIL ${name}\n     ${String(e?.stack ?? e).split('\n').slice(0, 4).join('\n     ')}`);
+    }
+  }
+  return { test, counts };
+}
+
+/** Prints a failing page's text, for the log of a chained run. */
+export async function describePage(page, shotPath) {
+  if (!page) return;
+  await page.screenshot({ path: shotPath }).catch(() => {});
+  console.log(`     page: ${(await page.locator('body').innerText().catch(() => '')).replace(/\s+/g, ' ').slice(0, 600)}`);
+}
+
+/** The packaged page has started in browser mode and shows its start view. */
+export async function expectStartView(page) {
+  await page.waitForSelector('.appbar', { timeout: 15000 });
+  expect((await page.evaluate(() => window.corvalith?.mode)) === 'browser', 'the bridge of browser mode is loaded');
+  await page.waitForSelector('.start, .empty-state', { timeout: 15000 });
+}

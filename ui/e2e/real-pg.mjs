@@ -1,0 +1,329 @@
+// The packaged page against the real core and the PostgreSQL of the test
+// services (scripts/services.sh): a Production connection made in the form,
+// the explorer, a script, paging, cancel, a table edit under confirmation and
+// a setting kept across a reload. The core runs under a private Secret
+// Service, since the connection's password is saved in it.
+//   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-pg.mjs
+// Screenshots of each screen in both themes go to E2E_SHOTS (default: a temporary folder).
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { describePage, expect, expectStartView, findChromium, launchPage, startServe, steps } from './harness.mjs';
+
+const needed = ['CV_PG_HOST', 'CV_PG_PORT', 'CV_PG_PW_USER', 'CV_PG_PW_PASSWORD', 'CV_SECRET_SERVICE_WRAPPER'];
+const missing = needed.filter((v) => !process.env[v]);
+if (missing.length) {
+  console.error(`${missing.join(', ')} not set: run this test through scripts/services.sh run -- …`);
+  // Outside CI a developer may run the suite without the services; ctest reports that as a skip.
+  const ci = process.env.CI === 'true';
+  console.log(ci ? '0 passed, 1 failed' : '0 passed, 0 failed, 1 skipped');
+  process.exit(ci ? 1 : 77);
+}
+const pg = {
+  host: process.env.CV_PG_HOST,
+  port: process.env.CV_PG_PORT,
+  user: process.env.CV_PG_PW_USER,
+  password: process.env.CV_PG_PW_PASSWORD,
+  database: 'postgres',
+};
+const exe = process.env.CORVALITH_EXE;
+if (!exe || !existsSync(exe)) {
+  console.error('Set CORVALITH_EXE to the corvalith program.');
+  console.log('0 passed, 1 failed');
+  process.exit(1);
+}
+const shots = process.env.E2E_SHOTS ?? mkdtempSync(join(tmpdir(), 'cv-e2e-real-pg-'));
+mkdirSync(shots, { recursive: true });
+const executablePath = findChromium() ?? '/usr/bin/chromium';
+
+// A schema of this run only, owned by the role the page signs in with.
+const schema = `e2e_${Date.now().toString(36)}_${Math.random().toString(36).slice(2, 7)}`;
+const connName = 'E2E Postgres';
+function psql(sql) {
+  return execFileSync('psql', ['-h', pg.host, '-p', pg.port, '-U', 'postgres', '-d', pg.database, '-qAtX', '-v', 'ON_ERROR_STOP=1', '-c', sql], {
+    encoding: 'utf8',
+    env: { ...process.env, PGCONNECT_TIMEOUT: '10', PGOPTIONS: '-c client_min_messages=warning' },
+  }).trim();
+}
+
+const home = mkdtempSync(join(tmpdir(), 'cv-e2e-real-pg-home-'));
+let core = null;
+let browser = null;
+let page = null;
+const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'pg-failed.png')) });
+try {
+  psql(`create schema ${schema} authorization ${pg.user};
+        create table ${schema}.items(id int primary key, name text not null);
+        alter table ${schema}.items owner to ${pg.user};
+        insert into ${schema}.items select g, 'item ' || g from generate_series(1, 5) g;`);
+  core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER });
+  const url = await core.url;
+  const launched = await launchPage(executablePath);
+  ({ browser, page } = launched);
+  const { problems } = launched;
+  const errorText = async () => (await page.locator('.error-view').allTextContents()).join(' | ');
+  // The screen as it is, then the same screen in the other theme: the themes
+  // are CSS variables on the root element, so swapping them repaints everything.
+  const shotBoth = async (name) => {
+    const theme = await page.evaluate(() => document.documentElement.dataset.theme);
+    const other = theme === 'light' ? 'dark' : 'light';
+    await page.screenshot({ path: join(shots, `pg-${name}-${theme}.png`) });
+    await page.evaluate((t) => (document.documentElement.dataset.theme = t), other);
+    await page.screenshot({ path: join(shots, `pg-${name}-${other}.png`) });
+    await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
+  };
+
+  const typeSql = async (sql) => {
+    await page.evaluate(() => document.querySelector('.editor-tab .cm-content').focus());
+    await page.keyboard.press('Control+End');
+    await page.keyboard.press('Shift+Control+Home');
+    await page.keyboard.press('Delete');
+    await page.keyboard.insertText(sql);
+    await page.keyboard.press('Escape'); // closes the completion list
+  };
+  const runButton = () => page.locator('.editor-tab .toolbar').getByRole('button', { name: 'Run', exact: true });
+  const dialog = page.locator('[role=alertdialog]');
+  const cellsOf = (scope) => page.locator(`${scope} .g-row .g-cell`).allTextContents();
+  const foot = () => page.locator('.editor-tab .results-foot').innerText();
+  // Answers the confirmation, with the connection's name when it asks for it.
+  const confirm = async (title) => {
+    await dialog.waitFor({ timeout: 15000 });
+    const shown = await dialog.locator('h2').innerText();
+    expect(shown === title, `the dialog asks "${title}": "${shown}"`);
+    if ((await dialog.locator('input').count()) > 0) await dialog.locator('input').fill(connName);
+    await dialog.locator('.modal-foot button').last().click();
+    await dialog.waitFor({ state: 'detached', timeout: 15000 });
+  };
+
+  await page.goto(url);
+
+  await test('the start view of a fresh data folder', async () => {
+    await expectStartView(page);
+    await shotBoth('start-empty');
+  });
+
+  await test('a Production PostgreSQL connection is tested, saved with its password and connected', async () => {
+    await page.getByRole('button', { name: 'New connection' }).first().click();
+    await page.locator('.engine-card').filter({ has: page.locator('.engine-name', { hasText: /^PostgreSQL$/ }) }).click();
+    const form = page.locator('.modal');
+    await form.getByRole('textbox', { name: 'Name', exact: true }).fill(connName);
+    await form.getByLabel('Environment').selectOption('Production');
+    await form.getByRole('textbox', { name: 'Host', exact: true }).fill(pg.host);
+    await form.getByRole('spinbutton', { name: 'Port', exact: true }).fill(pg.port);
+    await form.getByRole('textbox', { name: 'Database', exact: true }).fill(pg.database);
+    await form.getByRole('textbox', { name: 'Username', exact: true }).fill(pg.user);
+    await form.getByLabel('Password', { exact: true }).fill(pg.password);
+    await form.getByRole('button', { name: 'Test', exact: true }).click();
+    await page.waitForSelector('.modal .banner.ok, .modal .error-view', { timeout: 20000 });
+    expect((await form.locator('.error-view').count()) === 0, `the test connected: ${await errorText()}`);
+    const banner = await form.locator('.banner.ok').innerText();
+    expect(banner.includes(`user ${pg.user}`) && banner.includes(`database ${pg.database}`), `the banner names user and database: ${banner}`);
+    await shotBoth('connection-form');
+    await form.getByRole('button', { name: 'Save and connect' }).click();
+    await page.waitForSelector('.modal', { state: 'detached', timeout: 20000 }).catch(async () => {
+      throw new Error(`the form stayed open: ${await errorText()} ${await form.innerText()}`);
+    });
+    await page.waitForSelector('.explorer .tree-row', { timeout: 20000 });
+  });
+
+  await test('the explorer tree leads to the table of the setup script', async () => {
+    const row = (name) => page.locator('.explorer .tree-row').filter({ has: page.locator('.tree-name', { hasText: new RegExp(`^${name}$`) }) });
+    const open = async (name) => {
+      await row(name).first().waitFor({ timeout: 15000 });
+      if ((await row(name).first().locator('.twisty').innerText()) === '▸') await row(name).first().click();
+    };
+    // The database, its schemas, the tables of this run's schema.
+    await open(pg.database);
+    await open(schema);
+    await row('items').first().waitFor({ timeout: 15000 }).catch(async () => {
+      throw new Error(`no table items under ${schema}: ${await page.locator('.explorer').innerText()}`);
+    });
+    // A schema counts its objects, not rows.
+    const counted = await row(schema).first().innerText();
+    expect(counted.includes('(1)') && !counted.includes('rows'), `the schema shows its one table: ${counted}`);
+    await page.getByRole('button', { name: 'New query' }).click({ timeout: 15000 });
+    await page.waitForSelector('.editor-tab .cm-content');
+  });
+
+  await test('Run in a new tab connects and runs only the statement at the cursor', async () => {
+    await typeSql(`select count(*) as n from ${schema}.items;\nselect 'second' as s`);
+    await shotBoth('explorer-editor');
+    await runButton().click();
+    await page.waitForFunction(() => [...document.querySelectorAll('.editor-tab .g-cell')].some((c) => c.textContent === 'second'), null, { timeout: 15000 }).catch(async () => {
+      throw new Error(`no result: ${await errorText()} ${await page.locator('.editor-tab .results').innerText()}`);
+    });
+    expect((await page.locator('.editor-tab .results [role=tab]').count()) === 0, `one result only: ${await page.locator('.editor-tab .results').innerText()}`);
+  });
+
+  await test('a script on Production asks before it writes, then each statement has its result', async () => {
+    await typeSql(`create table ${schema}.scratch(a int primary key, b text);
+insert into ${schema}.scratch values (1, 'x'), (2, 'y');
+update ${schema}.scratch set b = 'z' where a = 2;
+select * from ${schema}.scratch order by a`);
+    await page.locator('.editor-tab .toolbar').getByRole('button', { name: 'Run all', exact: true }).click();
+    await dialog.waitFor({ timeout: 15000 }).catch(async () => {
+      throw new Error(`no confirmation: ${await errorText()}`);
+    });
+    const reasons = await dialog.locator('li').allTextContents();
+    expect(reasons.includes(`This changes data on the production connection ${connName}.`), `the reason: ${JSON.stringify(reasons)}`);
+    await shotBoth('confirm-write');
+    await confirm('Write to production?');
+    await page.getByRole('tab', { name: 'Result 4', exact: true }).click({ timeout: 15000 });
+    await page.waitForFunction(() => [...document.querySelectorAll('.editor-tab .g-cell')].some((c) => c.textContent === 'z'), null, { timeout: 15000 }).catch(async () => {
+      throw new Error(`no rows: ${await errorText()} ${await page.locator('.editor-tab .results').innerText()}`);
+    });
+    const cells = await cellsOf('.editor-tab');
+    expect(JSON.stringify(cells) === JSON.stringify(['1', 'x', '2', 'z']), `the rows of the select: ${JSON.stringify(cells)}`);
+    await shotBoth('results');
+    await page.getByRole('tab', { name: 'Messages', exact: true }).click();
+    const log = await page.locator('.messages').innerText();
+    expect(/Statement 2:.*2 rows affected/.test(log) && /Statement 3:.*1 rows? affected/.test(log), `the messages: ${log}`);
+    const stored = psql(`select string_agg(a || '=' || b, ',' order by a) from ${schema}.scratch`);
+    expect(stored === '1=x,2=z', `the table on the server: ${stored}`);
+  });
+
+  await test('Load more appends the next pages of a long result', async () => {
+    await typeSql('select g, md5(g::text) as h from generate_series(1, 1500) g');
+    await runButton().click();
+    const rowCount = () => page.locator('.editor-tab .grid').getAttribute('aria-rowcount').then(Number);
+    await page.waitForSelector('.editor-tab .grid', { timeout: 15000 });
+    const first = (await rowCount()) - 1;
+    expect(first === 500, `the first page is the row limit: ${first} (${await foot()})`);
+    expect((await foot()).includes('500+ rows'), `more is announced: ${await foot()}`);
+    const more = page.locator('.editor-tab .results-foot').getByRole('button', { name: 'Load more' });
+    await more.click();
+    await page.waitForFunction(() => document.querySelector('.editor-tab .grid')?.getAttribute('aria-rowcount') === '1001', null, { timeout: 15000 });
+    expect((await foot()).includes('1,000+ rows'), `after one Load more: ${await foot()}`);
+    await more.click();
+    await page.waitForFunction(() => document.querySelector('.editor-tab .grid')?.getAttribute('aria-rowcount') === '1501', null, { timeout: 15000 });
+    const last = await foot();
+    expect(last.includes('1,500 rows') && !last.includes('1,500+'), `all rows, nothing more: ${last}`);
+    expect((await more.count()) === 0, 'no Load more after the last row');
+    // The last row arrived whole and in order.
+    await page.locator('.editor-tab .grid').evaluate((g) => (g.scrollTop = g.scrollHeight));
+    await page.waitForFunction(() => [...document.querySelectorAll('.editor-tab .g-cell')].some((c) => c.textContent === '1500'), null, { timeout: 10000 });
+  });
+
+  await test('Cancel stops a long query within seconds and the tab runs again', async () => {
+    await typeSql('select pg_sleep(30)');
+    await runButton().click();
+    const cancel = page.locator('.editor-tab .toolbar').getByRole('button', { name: 'Cancel', exact: true });
+    await page.waitForFunction(() => {
+      const b = [...document.querySelectorAll('.editor-tab .toolbar button')].find((x) => x.textContent === 'Cancel');
+      return b && !b.disabled;
+    }, null, { timeout: 10000 });
+    // The server must be inside the sleep before the cancel is sent.
+    await page.waitForTimeout(800);
+    const started = Date.now();
+    await cancel.click();
+    await page.waitForSelector('.editor-tab .error-view', { timeout: 10000 });
+    const took = Date.now() - started;
+    const text = await errorText();
+    expect(text.includes('canceling statement due to user request'), `the cancel message: ${text}`);
+    expect(took < 5000, `returned after ${took} ms`);
+    await shotBoth('cancelled');
+    const busy = psql(`select count(*) from pg_stat_activity where query like '%pg_sleep(30)%' and state = 'active' and pid <> pg_backend_pid()`);
+    expect(busy === '0', `the server still sleeps in ${busy} session(s)`);
+    await typeSql('select 41 + 1 as answer');
+    await runButton().click();
+    await page.waitForFunction(() => [...document.querySelectorAll('.editor-tab .g-cell')].some((c) => c.textContent === '42'), null, { timeout: 10000 });
+  });
+
+  await test('a cell edited in the table view is saved after the confirmation', async () => {
+    const row = page.locator('.explorer .tree-row').filter({ has: page.locator('.tree-name', { hasText: /^items$/ }) }).first();
+    await row.dblclick();
+    await page.waitForSelector('.table-view .g-row .g-cell', { timeout: 15000 });
+    await page.waitForFunction(() => [...document.querySelectorAll('.table-view .g-cell')].some((c) => c.textContent === 'item 5'), null, { timeout: 10000 });
+    await shotBoth('table-data');
+    // Row 3, column name (the row header is column 1).
+    await page.locator('.table-view .g-row[aria-rowindex="4"] .g-cell[aria-colindex="3"]').click();
+    await page.keyboard.press('F2');
+    const edit = page.locator('.modal', { hasText: 'Edit name' });
+    await edit.waitFor({ timeout: 10000 });
+    expect((await edit.locator('textarea').inputValue()) === 'item 3', `the value to edit: ${await edit.locator('textarea').inputValue()}`);
+    await edit.locator('textarea').fill('renamed ✓');
+    await edit.getByRole('button', { name: 'Set', exact: true }).click();
+    await page.waitForSelector('.table-view .g-cell.edited', { timeout: 10000 });
+    expect(psql(`select name from ${schema}.items where id = 3`) === 'item 3', 'nothing is written before Save');
+    await page.locator('.table-view .toolbar').getByRole('button', { name: 'Save', exact: true }).click();
+    await dialog.waitFor({ timeout: 15000 });
+    await shotBoth('confirm-edit');
+    await confirm('Write to production?');
+    await page.waitForSelector('text=Saved: 0 inserted, 1 updated, 0 deleted', { timeout: 15000 }).catch(async () => {
+      throw new Error(`not saved: ${await errorText()}`);
+    });
+    const names = psql(`select string_agg(name, ',' order by id) from ${schema}.items`);
+    expect(names === 'item 1,item 2,renamed ✓,item 4,item 5', `the rows on the server: ${names}`);
+    await page.waitForFunction(() => [...document.querySelectorAll('.table-view .g-cell')].some((c) => c.textContent === 'renamed ✓'), null, { timeout: 10000 });
+  });
+
+  await test('a destructive statement on Production runs only with the typed name', async () => {
+    await page.locator('.tabbar .tab', { hasText: 'Query' }).first().click();
+    await typeSql(`drop table ${schema}.scratch`);
+    await runButton().click();
+    await dialog.waitFor({ timeout: 15000 });
+    expect((await dialog.locator('input').count()) === 1, 'the name is asked for');
+    const button = dialog.locator('.modal-foot button').last();
+    expect(await button.isDisabled(), 'the confirm button waits for the name');
+    await dialog.locator('input').fill(connName.toLowerCase());
+    expect(await button.isDisabled(), 'the name in another case does not confirm');
+    await dialog.locator('input').fill(` ${connName} `);
+    expect(!(await button.isDisabled()), 'the name, trimmed, confirms');
+    await shotBoth('confirm-typed');
+    await confirm('Run a destructive statement?');
+    await page.waitForFunction(() => /DROP|error/i.test(document.querySelector('.editor-tab .results')?.textContent ?? '') && !!document.querySelector('.editor-tab .results-body .pad, .editor-tab .error-view'), null, { timeout: 15000 });
+    expect((await page.locator('.editor-tab .error-view').count()) === 0, `no error: ${await errorText()}`);
+    const left = psql(`select count(*) from pg_tables where schemaname = '${schema}' and tablename = 'scratch'`);
+    expect(left === '0', 'the table is dropped on the server');
+  });
+
+  await test('settings are kept by the core and apply again after a reload', async () => {
+    await page.keyboard.press('Control+Comma');
+    await page.waitForSelector('.settings', { timeout: 10000 });
+    await shotBoth('settings');
+    await page.getByLabel('Theme').selectOption('light');
+    await page.locator('.settings-nav').getByRole('button', { name: 'Query' }).click();
+    await page.getByRole('spinbutton', { name: 'Rows per page in table views' }).fill('50');
+    await page.locator('.settings').getByRole('button', { name: 'Save' }).click();
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'light', null, { timeout: 10000 });
+    await page.reload();
+    await page.waitForSelector('.appbar', { timeout: 15000 });
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'light', null, { timeout: 10000 }).catch(() => {
+      throw new Error('the light theme was lost on reload');
+    });
+    await page.keyboard.press('Control+Comma');
+    await page.waitForSelector('.settings', { timeout: 10000 });
+    expect((await page.getByLabel('Theme').inputValue()) === 'light', 'the theme is shown as stored');
+    await page.locator('.settings-nav').getByRole('button', { name: 'Query' }).click();
+    const size = await page.getByRole('spinbutton', { name: 'Rows per page in table views' }).inputValue();
+    expect(size === '50', `the page size after the reload: ${size}`);
+    await page.getByRole('button', { name: 'Close Settings' }).click();
+    await page.getByRole('button', { name: 'Connections', exact: true }).click();
+    await page.waitForSelector('.start .conn', { timeout: 10000 });
+    const listed = await page.locator('.start .conn', { hasText: connName }).innerText();
+    expect(listed.includes('Production'), `the connection is listed as Production: ${listed}`);
+    await shotBoth('start');
+  });
+
+  await test('no page errors', async () => {
+    expect(problems.length === 0, problems.join(' | '));
+  });
+} catch (e) {
+  counts.failed++;
+  console.log(`FAIL setting up the run\n     ${String(e?.stack ?? e).split('\n').slice(0, 4).join('\n     ')}`);
+} finally {
+  await browser?.close();
+  await core?.close();
+  if (counts.failed && core) console.log(`core stderr:\n${core.stderr().split('\n').slice(-30).join('\n')}`);
+  try {
+    psql(`drop schema if exists ${schema} cascade`);
+  } catch (e) {
+    counts.failed++;
+    console.log(`FAIL dropping the schema ${schema}: ${e.message}`);
+  }
+  rmSync(home, { recursive: true, force: true });
+}
+console.log(`screenshots in ${shots}`);
+console.log(`${counts.passed} passed, ${counts.failed} failed`);
+process.exit(counts.failed ? 1 : 0);
