@@ -2,10 +2,12 @@
 // first words, everything else by the clauses that write and by the
 // procedures it calls.
 #include <array>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
 #include "core/sql/classify.hpp"
+#include "core/sql/internal/keywords.hpp"
 #include "core/sql/internal/text.hpp"
 #include "core/sql/token_helpers.hpp"
 
@@ -86,48 +88,78 @@ bool has_writing_call(std::string_view script, std::span<const Token> tokens) {
 }  // namespace
 
 StatementClass classify_cypher(std::string_view script, std::span<const Token> tokens) {
-  // One pass over the words: the first two upper-cased, how many there are
-  // (up to three), and which of the clause words appear.
-  std::string first;
-  std::string second;
+  using sql_keywords::id;
+  using sql_keywords::Keyword;
+  // Every keyword compared with a word below; other words count as none.
+  static constexpr sql_keywords::Prefilter kRead = {
+      "DELETE", "CREATE",    "MERGE",      "SET",        "REMOVE",   "FOREACH",   "WHERE",
+      "CALL",   "SHOW",      "EXPLAIN",    "BEGIN",      "COMMIT",   "ROLLBACK",  "DROP",
+      "STOP",   "TERMINATE", "DEALLOCATE", "REALLOCATE", "GRANT",    "DENY",      "REVOKE",
+      "ALTER",  "START",     "RENAME",     "ENABLE",     "USE",      "OR",        "USER",
+      "ROLE",   "TEXT",      "ALIAS",      "INDEX",      "RANGE",    "POINT",     "SERVER",
+      "LOOKUP", "VECTOR",    "CURRENT",    "DATABASE",   "FULLTEXT", "COMPOSITE", "CONSTRAINT"};
+  // One pass over the words: the first two, how many there are (up to
+  // three), and which of the clause words appear.
+  Keyword first = sql_keywords::none;
+  Keyword second = sql_keywords::none;
   std::size_t word_count = 0;
-  bool deletes = false, creates = false, sets = false, foreach = false, where = false,
-       brace = false;
+  bool deletes = false, creates = false, sets = false, foreach_clause = false, where = false,
+       brace = false, calls = false;
   for (const Token& t : tokens) {
-    const std::string_view text = token_text(script, t);
-    brace = brace || text == "{";
+    brace = brace || (t.end - t.start == 1 && script[t.start] == '{');
     if (t.kind != TokenKind::word) continue;
-    if (word_count == 0) first = sql_text::ascii_upper(text);
-    if (word_count == 1) second = sql_text::ascii_upper(text);
+    const Keyword word = kRead.may_be(script, t.start, t.end)
+                             ? sql_keywords::lookup_in(script, t.start, t.end)
+                             : sql_keywords::none;
+    if (word_count == 0) first = word;
+    if (word_count == 1) second = word;
     if (word_count < 3) ++word_count;
-    deletes = deletes || sql_text::iequals(text, "DELETE");
-    creates = creates || sql_text::iequals(text, "CREATE") || sql_text::iequals(text, "MERGE");
-    sets = sets || sql_text::iequals(text, "SET") || sql_text::iequals(text, "REMOVE");
-    foreach
-      = foreach || sql_text::iequals(text, "FOREACH");
-    where = where || sql_text::iequals(text, "WHERE");
+    switch (word) {
+      case id("DELETE"):
+        deletes = true;
+        break;
+      case id("CREATE"):
+      case id("MERGE"):
+        creates = true;
+        break;
+      case id("SET"):
+      case id("REMOVE"):
+        sets = true;
+        break;
+      case id("FOREACH"):
+        foreach_clause = true;
+        break;
+      case id("WHERE"):
+        where = true;
+        break;
+      case id("CALL"):
+        calls = true;
+        break;
+      default:
+        break;
+    }
   }
 
-  if (first.size() >= 3 && first.size() <= 10) {
-    const std::string& w = first;
-    if (w == "SHOW") return StatementClass{false, StatementKind::show, kNone};
-    if (w == "EXPLAIN") return StatementClass{false, StatementKind::explain, kNone};
-    if (w == "BEGIN" || w == "COMMIT" || w == "ROLLBACK")
-      return StatementClass{false, StatementKind::transaction, kNone};
-    if (w == "DROP") return StatementClass{true, StatementKind::drop, DestructiveReason::drop};
-    if (w == "STOP" || w == "TERMINATE" || w == "DEALLOCATE" || w == "REALLOCATE") {
-      return StatementClass{true, StatementKind::other, DestructiveReason::server_command};
-    }
-    if (w == "GRANT" || w == "DENY" || w == "REVOKE")
-      return StatementClass{true, StatementKind::create, kNone};
-    if ((w == "CREATE" || w == "ALTER" || w == "START" || w == "RENAME" || w == "ENABLE") &&
-        word_count > 1 && is_cypher_admin_word(second)) {
-      return StatementClass{true, StatementKind::create, kNone};
-    }
-    if (w == "USE" && word_count <= 2) return StatementClass{false, StatementKind::use, kNone};
+  const auto is = [&](std::initializer_list<sql_keywords::Kw> words) {
+    return sql_keywords::is_one_of(first, words);
+  };
+  if (is({"SHOW"})) return StatementClass{false, StatementKind::show, kNone};
+  if (is({"EXPLAIN"})) return StatementClass{false, StatementKind::explain, kNone};
+  if (is({"BEGIN", "COMMIT", "ROLLBACK"}))
+    return StatementClass{false, StatementKind::transaction, kNone};
+  if (is({"DROP"})) return StatementClass{true, StatementKind::drop, DestructiveReason::drop};
+  if (is({"STOP", "TERMINATE", "DEALLOCATE", "REALLOCATE"})) {
+    return StatementClass{true, StatementKind::other, DestructiveReason::server_command};
   }
+  if (is({"GRANT", "DENY", "REVOKE"})) return StatementClass{true, StatementKind::create, kNone};
+  if (is({"CREATE", "ALTER", "START", "RENAME", "ENABLE"}) && word_count > 1 &&
+      is_cypher_admin_word(sql_keywords::kWords[second])) {
+    return StatementClass{true, StatementKind::create, kNone};
+  }
+  if (is({"USE"}) && word_count <= 2) return StatementClass{false, StatementKind::use, kNone};
 
-  const bool writes = deletes || creates || sets || foreach || has_writing_call(script, tokens);
+  const bool writes =
+      deletes || creates || sets || foreach_clause || (calls && has_writing_call(script, tokens));
   StatementKind kind = StatementKind::select;
   if (deletes) {
     kind = StatementKind::delete_;

@@ -3,21 +3,29 @@
 // the verbs in the statement decide whether it writes and whether a DELETE
 // or UPDATE runs without WHERE.
 #include <array>
+#include <cstddef>
 #include <initializer_list>
+#include <limits>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "core/sql/classify.hpp"
+#include "core/sql/internal/keywords.hpp"
 #include "core/sql/internal/text.hpp"
 #include "core/sql/token_helpers.hpp"
 
 namespace cv {
 namespace {
 
+using sql_keywords::id;
+using sql_keywords::is_one_of;
+using sql_keywords::Keyword;
+using sql_keywords::Kw;
 using sql_text::iequals;
 
 // The statement's significant tokens with the script they point into.
+// Words are compared as keywords: each test looks the word up once instead
+// of comparing it with every spelling.
 struct Tokens {
   std::string_view script;
   std::span<const Token> list;
@@ -26,26 +34,25 @@ struct Tokens {
   std::string_view text(std::size_t i) const { return token_text(script, list[i]); }
   TokenKind kind(std::size_t i) const { return list[i].kind; }
 
-  // Token i is the word `upper`, ignoring case; false past the end.
-  bool word(std::size_t i, std::string_view upper) const {
-    return i < list.size() && list[i].kind == TokenKind::word && iequals(text(i), upper);
+  // The keyword that token i spells; none for other words, other tokens and
+  // past the end.
+  Keyword code(std::size_t i) const {
+    return i < list.size() && list[i].kind == TokenKind::word
+               ? sql_keywords::lookup_in(script, list[i].start, list[i].end)
+               : sql_keywords::none;
   }
-  bool word_in(std::size_t i, std::initializer_list<std::string_view> uppers) const {
-    for (std::string_view u : uppers) {
-      if (word(i, u)) return true;
-    }
-    return false;
+
+  // Token i is the word `keyword`, ignoring case; false past the end.
+  bool word(std::size_t i, Kw keyword) const { return code(i) == keyword.value; }
+  bool word_in(std::size_t i, std::initializer_list<Kw> keywords) const {
+    return is_one_of(code(i), keywords);
   }
   bool symbol(std::size_t i, char c) const {
-    return i < list.size() && list[i].kind == TokenKind::symbol && text(i).size() == 1 &&
-           text(i)[0] == c;
+    return i < list.size() && list[i].kind == TokenKind::symbol &&
+           list[i].end - list[i].start == 1 && script[list[i].start] == c;
   }
 };
 
-std::string leading_word(const Tokens& t) {
-  if (t.size() == 0 || t.kind(0) != TokenKind::word) return {};
-  return sql_text::ascii_upper(t.text(0));
-}
 
 // A depth counter over parentheses only; brackets and braces do not count.
 int paren_delta(const Tokens& t, std::size_t i) {
@@ -99,7 +106,7 @@ bool spells_false(std::string_view v) {
 // rather than a parenthesised query.
 bool is_option_list(const Tokens& t, std::size_t i) {
   if (i + 1 >= t.size() || t.kind(i + 1) != TokenKind::word) return false;
-  switch (keyword_statement_kind(t.text(i + 1))) {
+  switch (sql_keywords::statement_kind_of(t.code(i + 1))) {
     case StatementKind::select:
     case StatementKind::insert:
     case StatementKind::update:
@@ -160,17 +167,9 @@ ExplainPrefix explain_prefix(const Tokens& t) {
 // --- Read-only switches -----------------------------------------------------
 
 // Session settings whose true value keeps a connection from writing.
-bool is_read_only_switch(std::string_view name) {
-  static constexpr std::array<std::string_view, 6> kNames = {"DEFAULT_TRANSACTION_READ_ONLY",
-                                                             "TRANSACTION_READ_ONLY",
-                                                             "TX_READ_ONLY",
-                                                             "READ_ONLY",
-                                                             "SUPER_READ_ONLY",
-                                                             "READONLY"};
-  for (std::string_view n : kNames) {
-    if (iequals(name, n)) return true;
-  }
-  return false;
+bool is_read_only_switch(Keyword name) {
+  return is_one_of(name, {"DEFAULT_TRANSACTION_READ_ONLY", "TRANSACTION_READ_ONLY", "TX_READ_ONLY",
+                       "READ_ONLY", "SUPER_READ_ONLY", "READONLY"});
 }
 
 // A name written as a MySQL user variable (@name) is no setting.
@@ -201,7 +200,7 @@ bool assignments_lift(const Tokens& t, std::size_t begin, std::size_t end) {
       if (scope) return true;
       continue;
     }
-    if (!is_read_only_switch(t.text(i)) || is_user_variable(t, i)) continue;
+    if (!is_read_only_switch(t.code(i)) || is_user_variable(t, i)) continue;
     std::size_t value = 0;
     if (t.symbol(i + 1, '=') || t.word(i + 1, "TO")) {
       value = i + 2;
@@ -225,7 +224,7 @@ bool calls_set_config_on_switch(const Tokens& t) {
     const std::size_t value = i + 4;
     if (name < t.size() && t.kind(name) == TokenKind::string_lit && t.symbol(name + 1, ',')) {
       const std::optional<std::string_view> setting = literal_value(t, name);
-      if (setting && !is_read_only_switch(*setting)) continue;
+      if (setting && !is_read_only_switch(sql_keywords::lookup(*setting))) continue;
       const bool value_alone =
           t.symbol(value + 1, ',') ||
           (value + 1 < t.size() && t.kind(value + 1) == TokenKind::close_paren);
@@ -238,64 +237,214 @@ bool calls_set_config_on_switch(const Tokens& t) {
   return false;
 }
 
+// What one walk over a statement finds for the rules below; each field
+// answers one of the questions the rules ask of every statement.
+struct Findings {
+  // A MERGE, DELETE, UPDATE or INSERT where a main verb may stand.
+  bool verb_writes = false;
+  // INTO, DROP outside parentheses.
+  bool into_at_top = false;
+  bool drop_at_top = false;
+  // READ followed by WRITE.
+  bool read_write = false;
+  // SET_CONFIG followed by "(".
+  bool set_config_call = false;
+  // A read-only switch named after the first token.
+  bool names_switch = false;
+  // The first DELETE or UPDATE (at a verb position, or the main verb after
+  // a WITH clause) that has no WHERE of its own: none at its own
+  // parenthesis level after it, before the ")" that closes the group
+  // holding it.
+  std::optional<std::size_t> unfiltered;
+};
+
+// A stack kept in place while it is small, so a walk allocates nothing for
+// ordinary nesting.
+class LevelStack {
+ public:
+  bool empty() const { return size_ == 0; }
+  std::size_t& back() { return size_ <= kInline ? inline_[size_ - 1] : spill_.back(); }
+  void push(std::size_t value) {
+    if (size_ < kInline) {
+      inline_[size_] = value;
+    } else {
+      spill_.push_back(value);
+    }
+    ++size_;
+  }
+  void pop() {
+    if (size_ > kInline) spill_.pop_back();
+    --size_;
+  }
+  template <class F>
+  void for_each(F&& f) const {
+    for (std::size_t k = 0; k < size_ && k < kInline; ++k) f(inline_[k]);
+    for (std::size_t v : spill_) f(v);
+  }
+
+ private:
+  static constexpr std::size_t kInline = 16;
+  std::array<std::size_t, kInline> inline_;
+  std::vector<std::size_t> spill_;
+  std::size_t size_ = 0;
+};
+
+// `lead` is t.code(0).
+Findings find(const Tokens& t, Keyword lead, std::optional<std::size_t> cte_verb) {
+  // Every keyword read below, and the two that make a verb position; a word
+  // of another length is none of them and needs no lookup.
+  static constexpr sql_keywords::Prefilter kRead = {"INTO",
+                                                    "DROP",
+                                                    "WHERE",
+                                                    "DELETE",
+                                                    "UPDATE",
+                                                    "MERGE",
+                                                    "INSERT",
+                                                    "READ",
+                                                    "SET_CONFIG",
+                                                    "DEFAULT_TRANSACTION_READ_ONLY",
+                                                    "TRANSACTION_READ_ONLY",
+                                                    "TX_READ_ONLY",
+                                                    "READ_ONLY",
+                                                    "SUPER_READ_ONLY",
+                                                    "READONLY",
+                                                    "EXPLAIN",
+                                                    "ANALYZE"};
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  Findings f;
+  int depth = 0;
+  // The first DELETE or UPDATE still waiting for a WHERE in each open group
+  // (kNone: none); `outside` stands for the level outside every group.
+  // Verbs come in increasing position, so the first one waiting is the
+  // least.
+  std::size_t outside = kNone;
+  LevelStack groups;
+  std::size_t first = kNone;
+  const auto settle = [&](std::size_t verb) {
+    if (verb < first) first = verb;
+  };
+  // The keyword of the previous token, for verb positions.
+  Keyword previous = sql_keywords::none;
+  const auto verb_position = [&](std::size_t n) {
+    return n == 0 || t.kind(n - 1) == TokenKind::open_paren || (n == 1 && lead == id("EXPLAIN")) ||
+           previous == id("ANALYZE");
+  };
+  const std::size_t count = t.size();
+  const Token* const tokens = t.list.data();
+  const Token* const end = tokens + count;
+  for (const Token* p = tokens; p != end; ++p) {
+    const Token& token = *p;
+    Keyword word = sql_keywords::none;
+    if (token.kind == TokenKind::word) {
+      if (kRead.may_be(t.script, token.start, token.end)) {
+        word = sql_keywords::lookup_in(t.script, token.start, token.end);
+      }
+    } else if (token.kind == TokenKind::open_paren) {
+      ++depth;
+      groups.push(kNone);
+    } else if (token.kind == TokenKind::close_paren) {
+      --depth;
+      if (groups.empty()) {
+        settle(outside);
+        outside = kNone;
+      } else {
+        settle(groups.back());
+        groups.pop();
+      }
+    }
+    if (word != sql_keywords::none) {
+      const auto n = static_cast<std::size_t>(p - tokens);
+      std::size_t& waiting = groups.empty() ? outside : groups.back();
+      switch (word) {
+        case id("INTO"):
+          f.into_at_top = f.into_at_top || depth == 0;
+          break;
+        case id("DROP"):
+          f.drop_at_top = f.drop_at_top || depth == 0;
+          break;
+        case id("WHERE"):
+          waiting = kNone;
+          break;
+        case id("DELETE"):
+        case id("UPDATE"): {
+          const bool verb = verb_position(n);
+          f.verb_writes = f.verb_writes || verb;
+          if ((verb || cte_verb == n) && waiting == kNone) waiting = n;
+          break;
+        }
+        case id("MERGE"):
+        case id("INSERT"):
+          f.verb_writes = f.verb_writes || verb_position(n);
+          break;
+        case id("READ"):
+          f.read_write = f.read_write || t.word(n + 1, "WRITE");
+          break;
+        case id("SET_CONFIG"):
+          f.set_config_call =
+              f.set_config_call || (n + 1 < count && t.kind(n + 1) == TokenKind::open_paren);
+          break;
+        default:
+          f.names_switch = f.names_switch || (n >= 1 && is_read_only_switch(word));
+          break;
+      }
+    }
+    previous = word;
+  }
+  settle(outside);
+  groups.for_each(settle);
+  if (first != kNone) f.unfiltered = first;
+  return f;
+}
+
 // Statements that change the server or may lift a read-only switch, which
 // the kind alone (set, transaction, select) would let pass as reads.
-bool lifts_read_only(const Tokens& t, std::string_view lead, StatementKind kind) {
-  if (kind == StatementKind::set || kind == StatementKind::transaction) {
-    for (std::size_t i = 0; i + 1 < t.size(); ++i) {
-      if (t.word(i, "READ") && t.word(i + 1, "WRITE")) return true;
-    }
-  }
-  if (lead == "SET") {
+bool lifts_read_only(const Tokens& t, const Findings& f, Keyword lead, StatementKind kind) {
+  if ((kind == StatementKind::set || kind == StatementKind::transaction) && f.read_write)
+    return true;
+  if (lead == id("SET")) {
     if (t.word_in(1, {"GLOBAL", "PERSIST", "PERSIST_ONLY", "PASSWORD"})) return true;
     if (t.word(1, "CLUSTER") && t.word(2, "SETTING")) return true;
     if (t.word(1, "DEFAULT") && t.word(2, "ROLE")) return true;
     if (assignments_lift(t, 1, t.size())) return true;
   }
-  if (lead == "RESET") {
-    for (std::size_t i = 1; i < t.size(); ++i) {
-      if (t.kind(i) == TokenKind::word && is_read_only_switch(t.text(i))) return true;
-    }
-  }
-  return calls_set_config_on_switch(t);
+  if (lead == id("RESET") && f.names_switch) return true;
+  return f.set_config_call && calls_set_config_on_switch(t);
 }
 
 // --- The rules ---------------------------------------------------------------
 
-std::optional<StatementClass> cql_shell_word(std::string_view lead) {
-  if (lead == "LIST") return StatementClass{false, StatementKind::show, std::nullopt};
-  if (lead == "BEGIN") return StatementClass{true, StatementKind::merge, std::nullopt};
-  for (std::string_view w : {"CONSISTENCY", "SERIAL", "PAGING", "EXPAND", "TRACING"}) {
-    if (lead == w) return StatementClass{false, StatementKind::set, std::nullopt};
+std::optional<StatementClass> cql_shell_word(Keyword lead) {
+  if (lead == id("LIST")) return StatementClass{false, StatementKind::show, std::nullopt};
+  if (lead == id("BEGIN")) return StatementClass{true, StatementKind::merge, std::nullopt};
+  if (is_one_of(lead, {"CONSISTENCY", "SERIAL", "PAGING", "EXPAND", "TRACING"})) {
+    return StatementClass{false, StatementKind::set, std::nullopt};
   }
   return std::nullopt;
 }
 
-StatementKind dialect_kind(const Tokens& t, std::string_view lead, StatementKind kind,
-                           Flavor flavor) {
+StatementKind dialect_kind(const Tokens& t, Keyword lead, StatementKind kind, Flavor flavor) {
   switch (flavor) {
     case Flavor::sqlserver:
-      if (lead == "END") return StatementKind::other;
-      if (lead == "SAVE") return StatementKind::transaction;
-      if (lead == "BEGIN") {
+      if (lead == id("END")) return StatementKind::other;
+      if (lead == id("SAVE")) return StatementKind::transaction;
+      if (lead == id("BEGIN")) {
         return t.word_in(1, {"TRAN", "TRANSACTION", "DISTRIBUTED"}) ? kind : StatementKind::other;
       }
       return kind;
     case Flavor::oracle:
-      if (lead == "BEGIN" || lead == "DECLARE") return StatementKind::call;
-      if (lead == "SET" && t.word(1, "TRANSACTION")) return StatementKind::transaction;
+      if (lead == id("BEGIN") || lead == id("DECLARE")) return StatementKind::call;
+      if (lead == id("SET") && t.word(1, "TRANSACTION")) return StatementKind::transaction;
       return kind;
     case Flavor::snowflake:
-      if (lead == "DECLARE") return StatementKind::call;
-      if (lead == "BEGIN" && t.size() > 1 && t.kind(1) == TokenKind::word &&
+      if (lead == id("DECLARE")) return StatementKind::call;
+      if (lead == id("BEGIN") && t.size() > 1 && t.kind(1) == TokenKind::word &&
           !t.word_in(1, {"WORK", "NAME", "TRANSACTION"})) {
         return StatementKind::call;
       }
       return kind;
     case Flavor::bigquery:
-      for (std::string_view w : {"IF", "FOR", "LOOP", "BEGIN", "WHILE", "REPEAT", "DECLARE"}) {
-        if (lead == w) return StatementKind::call;
-      }
+      if (is_one_of(lead, {"IF", "FOR", "LOOP", "BEGIN", "WHILE", "REPEAT", "DECLARE"}))
+        return StatementKind::call;
       return kind;
     default:
       return kind;
@@ -316,80 +465,31 @@ std::optional<std::size_t> cte_main_verb(const Tokens& t) {
   return std::nullopt;
 }
 
-bool any_word_at_depth_zero(const Tokens& t, std::string_view upper) {
-  int depth = 0;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    depth += paren_delta(t, i);
-    if (depth == 0 && t.word(i, upper)) return true;
-  }
-  return false;
-}
-
-// The first DELETE or UPDATE (at a verb position, or the main verb after a
-// WITH clause) that has no WHERE of its own: none at its own parenthesis
-// level after it, before the ")" that closes the group holding it. One pass:
-// the verbs still waiting for a WHERE are kept per open group.
-std::optional<DestructiveReason> unfiltered_change(const Tokens& t,
-                                                   std::optional<std::size_t> cte_verb) {
-  std::vector<std::size_t> waiting;       // verb positions, innermost group last
-  std::vector<std::size_t> group_starts;  // where each open group's verbs begin in `waiting`
-  std::optional<std::size_t> first;
-  auto settle = [&](std::size_t from) {
-    for (std::size_t k = from; k < waiting.size(); ++k) {
-      if (!first || waiting[k] < *first) first = waiting[k];
-    }
-    waiting.resize(from);
-  };
-  for (std::size_t n = 0; n < t.size(); ++n) {
-    const std::size_t group = group_starts.empty() ? 0 : group_starts.back();
-    if (t.kind(n) == TokenKind::open_paren) {
-      group_starts.push_back(waiting.size());
-    } else if (t.kind(n) == TokenKind::close_paren) {
-      settle(group);
-      if (!group_starts.empty()) group_starts.pop_back();
-    } else if (t.word(n, "WHERE")) {
-      waiting.resize(group);
-    } else if ((t.word(n, "DELETE") || t.word(n, "UPDATE")) &&
-               (cte_verb == n || is_verb_position(t.script, t.list, n))) {
-      waiting.push_back(n);
-    }
-  }
-  settle(0);
-  if (!first) return std::nullopt;
-  return t.word(*first, "DELETE") ? DestructiveReason::delete_without_where
-                                  : DestructiveReason::update_without_where;
-}
-
-StatementClass classify_plain(const Tokens& t, Flavor flavor) {
-  const std::string lead = leading_word(t);
+// `lead` is t.code(0).
+StatementClass classify_plain(const Tokens& t, Keyword lead, Flavor flavor) {
   if (flavor == Flavor::cql) {
     if (auto shell = cql_shell_word(lead)) return *shell;
   }
-  StatementKind kind = dialect_kind(t, lead, keyword_statement_kind(lead), flavor);
+  StatementKind kind = dialect_kind(t, lead, sql_keywords::statement_kind_of(lead), flavor);
 
   std::optional<std::size_t> cte_verb;
-  if (lead == "WITH") {
+  if (lead == id("WITH")) {
     cte_verb = cte_main_verb(t);
-    kind = cte_verb ? keyword_statement_kind(t.text(*cte_verb)) : StatementKind::select;
+    kind = cte_verb ? sql_keywords::statement_kind_of(t.code(*cte_verb)) : StatementKind::select;
   }
 
-  bool verb_writes = false;
-  for (std::size_t n = 0; n < t.size() && !verb_writes; ++n) {
-    verb_writes = is_verb_position(t.script, t.list, n) &&
-                  t.word_in(n, {"MERGE", "DELETE", "UPDATE", "INSERT"});
-  }
-
+  const Findings f = find(t, lead, cte_verb);
   bool writes = true;
   switch (kind) {
     case StatementKind::select:
-      writes = verb_writes || any_word_at_depth_zero(t, "INTO") || lifts_read_only(t, lead, kind);
+      writes = f.verb_writes || f.into_at_top || lifts_read_only(t, f, lead, kind);
       break;
     case StatementKind::transaction:
     case StatementKind::set:
     case StatementKind::show:
     case StatementKind::use:
     case StatementKind::explain:
-      writes = verb_writes || lifts_read_only(t, lead, kind);
+      writes = f.verb_writes || lifts_read_only(t, f, lead, kind);
       break;
     default:
       writes = true;
@@ -401,10 +501,11 @@ StatementClass classify_plain(const Tokens& t, Flavor flavor) {
     destructive = DestructiveReason::drop;
   } else if (kind == StatementKind::truncate) {
     destructive = DestructiveReason::truncate;
-  } else if (kind == StatementKind::alter && any_word_at_depth_zero(t, "DROP")) {
+  } else if (kind == StatementKind::alter && f.drop_at_top) {
     destructive = DestructiveReason::alter_drop;
-  } else {
-    destructive = unfiltered_change(t, cte_verb);
+  } else if (f.unfiltered) {
+    destructive = t.word(*f.unfiltered, "DELETE") ? DestructiveReason::delete_without_where
+                                                  : DestructiveReason::update_without_where;
   }
   return StatementClass{writes, kind, destructive};
 }
@@ -419,8 +520,8 @@ StatementClass classify_sql(std::string_view script, std::span<const Token> toke
   bool lifted = false;
   for (;;) {
     const Tokens t{script, tokens};
-    const std::string lead = leading_word(t);
-    if (lead == "EXPLAIN" || lead == "DESCRIBE" || lead == "DESC") {
+    const Keyword lead = t.code(0);
+    if (is_one_of(lead, {"EXPLAIN", "DESCRIBE", "DESC"})) {
       const ExplainPrefix p = explain_prefix(t);
       if (!p.runs || p.rest >= t.size())
         return StatementClass{lifted, StatementKind::explain, std::nullopt};
@@ -428,7 +529,7 @@ StatementClass classify_sql(std::string_view script, std::span<const Token> toke
       explained = true;
       continue;
     }
-    if (lead == "SET" && t.word(1, "STATEMENT")) {
+    if (lead == id("SET") && t.word(1, "STATEMENT")) {
       std::size_t run = 0;
       int depth = 0;
       for (std::size_t i = 2; i < t.size() && run == 0; ++i) {
@@ -441,12 +542,11 @@ StatementClass classify_sql(std::string_view script, std::span<const Token> toke
         continue;
       }
     }
-    break;
+    StatementClass result = classify_plain(t, lead, flavor);
+    if (explained) result.kind = StatementKind::explain;
+    result.writes = result.writes || lifted;
+    return result;
   }
-  StatementClass result = classify_plain(Tokens{script, tokens}, flavor);
-  if (explained) result.kind = StatementKind::explain;
-  result.writes = result.writes || lifted;
-  return result;
 }
 
 }  // namespace cv

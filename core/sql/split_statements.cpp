@@ -5,35 +5,38 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <bitset>
 #include <charconv>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
 
 #include "core/json/writer.hpp"
+#include "core/sql/internal/keywords.hpp"
 #include "core/sql/internal/text.hpp"
 #include "core/sql/token_helpers.hpp"
 
 namespace cv {
 namespace {
 
-using sql_text::iequals;
+using sql_keywords::id;
+using sql_keywords::is_one_of;
+using sql_keywords::Keyword;
+using sql_keywords::Kw;
 
 constexpr std::size_t kCollectedWords = 6;
 
-bool is_one_of(std::string_view word, std::initializer_list<std::string_view> uppers) {
-  for (std::string_view u : uppers) {
-    if (iequals(word, u)) return true;
-  }
-  return false;
-}
-
-// The look-ahead of the walk, lexed in batches as it needs them, so a large
-// script never needs its whole token list at once. References into the
-// window stay valid only until the next call of `ensure`.
+// The tokens of the walk, lexed in batches as it needs them, so a large
+// script never needs its whole token list at once: only the statement being
+// cut and the look-ahead are kept. It holds the significant tokens only, and
+// the blanks that hold a line feed when asked to: the separators of
+// line-based languages. Pointers into the window stay valid only until the
+// next call of `ensure`.
 class TokenWindow {
  public:
-  TokenWindow(std::string_view script, Flavor flavor) : lexer_(script, flavor) {}
+  TokenWindow(std::string_view script, Flavor flavor, bool line_feeds)
+      : lexer_(script, flavor), line_feeds_(line_feeds) {}
 
   // Whether token i exists, lexing up to it.
   bool ensure(std::size_t i) {
@@ -44,8 +47,9 @@ class TokenWindow {
     return true;
   }
 
-  // Token i; ensure(i) must have been true.
-  const Token& operator[](std::size_t i) const { return buffer_[begin_ + (i - base_)]; }
+  // Token i and the ones after it up to lexed(); i must be kept and lexed.
+  const Token* at(std::size_t i) const { return buffer_.data() + begin_ + (i - base_); }
+  const Token& operator[](std::size_t i) const { return *at(i); }
 
   // The index one past the last token lexed.
   std::size_t lexed() const { return lexed_; }
@@ -59,7 +63,7 @@ class TokenWindow {
  private:
   static constexpr std::size_t kBatch = 256;
 
-  // Lexes the next batch straight into the buffer, first moving the live
+  // Lexes the next batch straight into the buffer, first moving the kept
   // tokens to its front when the released ones make up most of it, else
   // growing it; either way each token is moved a constant number of times.
   void fill() {
@@ -77,14 +81,16 @@ class TokenWindow {
       begin_ = 0;
       end_ = live;
     }
-    const std::size_t count = lexer_.next_batch(buffer_.data() + end_, kBatch);
+    const std::size_t count =
+        lexer_.next_significant_batch(buffer_.data() + end_, kBatch, line_feeds_);
     end_ += count;
     lexed_ += count;
     done_ = count < kBatch;
   }
 
   SqlLexer lexer_;
-  // Live tokens are buffer_[begin_, end_); buffer_[begin_] is token base_.
+  bool line_feeds_;
+  // Kept tokens are buffer_[begin_, end_); buffer_[begin_] is token base_.
   std::vector<Token> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
@@ -100,8 +106,9 @@ class RecordBuilder {
                 std::vector<StatementInfo>& out)
       : script_(script), flavor_(flavor), classify_(classify), cursor_(script), out_(out) {}
 
-  // `tokens` are the statement's significant tokens, at least one.
-  void add(std::span<const Token> tokens);
+  // `tokens` are the statement's significant tokens, at least one;
+  // `has_params` whether one of them is a parameter.
+  void add(std::span<const Token> tokens, bool has_params);
 
  private:
   std::string_view script_;
@@ -112,52 +119,234 @@ class RecordBuilder {
   std::vector<std::string_view> names_;
 };
 
+constexpr std::uint32_t kind_bit(TokenKind kind) {
+  return std::uint32_t{1} << static_cast<unsigned>(kind);
+}
+
+// The token kinds that Splitter::step must see in a language; the others
+// only join the statement.
+std::uint32_t kinds_read(Flavor flavor, bool bracketed, bool reads_words) {
+  // Only blanks with a line feed reach the walk; parameters are counted.
+  std::uint32_t kinds = kind_bit(TokenKind::space) | kind_bit(TokenKind::param);
+  if (flavor != Flavor::redis && flavor != Flavor::query_dsl)
+    kinds |= kind_bit(TokenKind::semicolon);
+  if (reads_words || flavor == Flavor::query_dsl) kinds |= kind_bit(TokenKind::word);
+  if (flavor == Flavor::oracle) kinds |= kind_bit(TokenKind::symbol);
+  if (bracketed) {
+    kinds |= kind_bit(TokenKind::open_paren) | kind_bit(TokenKind::close_paren) |
+             kind_bit(TokenKind::symbol);
+  }
+  return kinds;
+}
+
+std::bitset<256> symbols_read(Flavor flavor, bool bracketed) {
+  std::bitset<256> bytes;
+  if (flavor == Flavor::oracle) bytes.set('/');
+  if (bracketed) {
+    for (const char c : {'[', ']', '{', '}'}) bytes.set(static_cast<unsigned char>(c));
+  }
+  return bytes;
+}
+
+constexpr std::size_t kNoToken = static_cast<std::size_t>(-1);
+
 class Splitter {
  public:
   Splitter(std::string_view script, Flavor flavor, std::size_t limit, RecordBuilder& records,
            const std::vector<StatementInfo>& out)
-      : script_(script), flavor_(flavor), limit_(limit), window_(script, flavor), records_(records),
+      : script_(script),
+        flavor_(flavor),
+        limit_(limit),
+        window_(script, flavor, line_feeds_),
+        records_(records),
         out_(out) {}
 
   void run() {
     if (limit_ == 0) return;
-    for (std::size_t i = 0; !full_ && window_.ensure(i); ++i) {
-      const Token token = window_[i];
-      separator_ = false;
-      step(i, token);
-      if (is_significant(token)) {
-        if (!separator_) statement_.push_back(token);
-        last_significant_ = token;
+    std::size_t i = 0;
+    while (!full_ && window_.ensure(i)) {
+      // The tokens no rule reads only join the statement: pass over them.
+      // Words and symbols of the kinds read may still need no step.
+      const Token* tokens = window_.at(i);
+      const std::size_t count = window_.lexed() - i;
+      const std::uint32_t read_kinds = read_kinds_;
+      const sql_keywords::Prefilter* const late_words = late_words_;
+      const std::string_view script = script_;
+      const Token* p = tokens;
+      for (const Token* const end = tokens + count; p != end; ++p) {
+        const Token& t = *p;
+        if (((read_kinds >> static_cast<unsigned>(t.kind)) & 1) == 0) continue;
+        if (t.kind == TokenKind::word) {
+          if (late_words == nullptr || late_words->may_be(script, t.start, t.end)) break;
+        } else if (t.kind != TokenKind::symbol || reads_symbol(t)) {
+          break;
+        }
       }
-      window_.release_before(i + 1);
+      const auto passed = static_cast<std::size_t>(p - tokens);
+      if (passed > 0) {
+        i += passed;
+        last_ = i - 1;
+        continue;
+      }
+      // `token` is a copy: look-ahead may move the window's tokens.
+      const Token token = tokens[0];
+      const Cut cut = step(i, token);
+      if (token.kind != TokenKind::space) last_ = i;
+      if (cut != Cut::none) {
+        emit(i);
+        reset();
+        statement_begin_ = cut == Cut::before ? i : i + 1;
+        // Only the statement from here on and the previous token are read.
+        window_.release_before(std::min(statement_begin_, last_));
+      }
+      ++i;
     }
-    if (!full_) emit();
+    if (!full_) emit(i);
   }
 
  private:
+  // Where a token cuts the script: not at all, just before it (it starts the
+  // next statement), or at it (it separates two and belongs to neither).
+  enum class Cut : std::uint8_t { none, before, at };
+
   std::string_view text(const Token& t) const { return token_text(script_, t); }
-  bool is_word(const Token& t, std::string_view upper) const {
-    return t.kind == TokenKind::word && iequals(text(t), upper);
+  Keyword code_of(const Token& t) const {
+    return t.kind == TokenKind::word ? sql_keywords::lookup_in(script_, t.start, t.end)
+                                     : sql_keywords::none;
   }
 
-  // `token` is a copy: look-ahead may move the window's tokens.
-  void step(std::size_t i, const Token token) {
+  // The keyword of the current word as far as the rules read it: every
+  // keyword compared with a current or collected word below, in any
+  // language, is in this filter; other words count as none.
+  Keyword current_code(const Token& t) const {
+    static constexpr sql_keywords::Prefilter kRead = {"CREATE",
+                                                      "ALTER",
+                                                      "OR",
+                                                      "REPLACE",
+                                                      "EDITIONING",
+                                                      "EDITIONABLE",
+                                                      "NONEDITIONABLE",
+                                                      "DEFINER",
+                                                      "AGGREGATE",
+                                                      "CURRENT_USER",
+                                                      "EVENT",
+                                                      "TRIGGER",
+                                                      "FUNCTION",
+                                                      "PROCEDURE",
+                                                      "PROC",
+                                                      "PACKAGE",
+                                                      "TYPE",
+                                                      "LIBRARY",
+                                                      "BEGIN",
+                                                      "DECLARE",
+                                                      "CASE",
+                                                      "END",
+                                                      "GO",
+                                                      "IF",
+                                                      "FOR",
+                                                      "LOOP",
+                                                      "WHILE",
+                                                      "REPEAT",
+                                                      "COMMIT",
+                                                      "ROLLBACK",
+                                                      "TEMP",
+                                                      "TEMPORARY",
+                                                      "BATCH",
+                                                      "APPLY"};
+    return kRead.may_be(script_, t.start, t.end) ? sql_keywords::lookup_in(script_, t.start, t.end)
+                                                 : sql_keywords::none;
+  }
+
+  // Whether step() must see a symbol, which is one byte.
+  bool reads_symbol(const Token& t) const {
+    return t.end - t.start == 1 && symbols_read_.test(static_cast<unsigned char>(script_[t.start]));
+  }
+
+  // Whether the words of the statement are still collected: the first ones,
+  // until nothing that the rules derive from them can change any more.
+  bool collecting() const {
+    if (word_count_ >= kCollectedWords) return false;
+    if (word_count_ == 0) return true;
+    switch (flavor_) {
+      case Flavor::oracle:
+      case Flavor::sqlserver:
+        return !body_ && !body_settled();
+      case Flavor::mysql:
+        // Settled once the first word after CREATE and its modifiers is seen.
+        return words_[0] == id("CREATE") && !routine_word_seen_;
+      case Flavor::sqlite:
+        return words_[0] == id("CREATE") && word_count_ < 3;
+      case Flavor::cql:
+        return words_[0] == id("BEGIN") && word_count_ < 3;
+      case Flavor::bigquery:
+        return words_[0] == id("CREATE") && word_count_ < 4;
+      default:
+        return false;  // snowflake: only the first word counts
+    }
+  }
+
+  // Whether opens_body() can no longer change its answer as words come.
+  bool body_settled() const {
+    const auto& rest = body_words_;
+    const std::size_t count = body_word_count_;
+    if (count == 0) return false;
+    if (flavor_ == Flavor::oracle) {
+      return !is_one_of(rest[0], {"BEGIN", "DECLARE", "CREATE"}) || count >= 2;
+    }
+    if (!is_one_of(rest[0], {"CREATE", "ALTER"})) return true;
+    return count >= 3 || (count >= 2 && rest[1] != id("ALTER"));
+  }
+
+  // The few keywords a language still compares the current word with once
+  // the words are collected; a word that cannot be one of them needs no
+  // step. Null while every word is read.
+  const sql_keywords::Prefilter* late_words() const {
+    static constexpr sql_keywords::Prefilter kNone = std::initializer_list<Kw>{};
+    static constexpr sql_keywords::Prefilter kBlocks = {"BEGIN", "CASE", "END"};
+    static constexpr sql_keywords::Prefilter kSqlServer = {"GO", "BEGIN", "CASE", "END"};
+    static constexpr sql_keywords::Prefilter kBigQuery = {
+        "END", "IF", "FOR", "LOOP", "WHILE", "REPEAT", "CASE", "BEGIN", "COMMIT", "ROLLBACK"};
+    static constexpr sql_keywords::Prefilter kCql = {"APPLY"};
+    if (!reads_words_ || collecting()) return nullptr;
+    switch (flavor_) {
+      case Flavor::sqlserver:
+        return &kSqlServer;
+      case Flavor::snowflake:
+        return &kBlocks;
+      case Flavor::bigquery:
+        return &kBigQuery;
+      case Flavor::cql:
+        return &kCql;
+      case Flavor::mysql:
+        return mysql_routine_ ? &kBlocks : &kNone;
+      case Flavor::sqlite:
+        return sqlite_trigger_ ? &kBlocks : &kNone;
+      default:
+        return &kNone;
+    }
+  }
+
+  // Reads token i and says whether the script is cut there.
+  Cut step(std::size_t i, const Token token) {
+    if (token.kind == TokenKind::param) {
+      has_params_ = true;
+      return Cut::none;
+    }
     if (bracketed_) bracket_depth_ += nesting_delta(script_, token);
 
-    if (flavor_ == Flavor::query_dsl && token.kind == TokenKind::word && i > first_ &&
+    // A request line ends the request before it, if it has begun.
+    if (flavor_ == Flavor::query_dsl && token.kind == TokenKind::word && i > statement_begin_ &&
         bracket_depth_ <= 0 && starts_line(token.start) && is_request_line(token.start)) {
-      emit();
-      reset();
-      first_ = i;
-      return;
+      return Cut::before;
     }
 
     bool split = false;
     switch (token.kind) {
       case TokenKind::space:
+        // Only blanks with a line feed, and only in these two languages.
         if (flavor_ == Flavor::redis) {
-          split = has_line_feed(token);
-        } else if (flavor_ == Flavor::mongodb && bracket_depth_ <= 0 && has_line_feed(token)) {
+          split = true;
+        } else if (flavor_ == Flavor::mongodb && bracket_depth_ <= 0) {
           split = mongodb_line_ends(i);
         }
         break;
@@ -170,25 +359,21 @@ class Splitter {
         }
         break;
       case TokenKind::word:
-      case TokenKind::symbol:
-        if (flavor_ == Flavor::sqlserver) {
-          split = is_word(token, "GO") && alone_on_line(token);
-        } else if (flavor_ == Flavor::oracle) {
-          split = token.kind == TokenKind::symbol && text(token) == "/" && alone_on_line(token);
+        if (!reads_words_) break;
+        code_ = current_code(token);
+        if (flavor_ == Flavor::sqlserver && code_ == id("GO") && alone_on_line(token)) {
+          split = true;
+        } else {
+          word_step(i);
         }
+        break;
+      case TokenKind::symbol:
+        if (flavor_ == Flavor::oracle) split = text(token) == "/" && alone_on_line(token);
         break;
       default:
         break;
     }
-
-    if (split) {
-      emit();
-      reset();
-      first_ = i + 1;
-      separator_ = true;
-    } else if (token.kind == TokenKind::word && reads_words_) {
-      word_step(i, token);
-    }
+    return split ? Cut::at : Cut::none;
   }
 
   void reset() {
@@ -202,29 +387,36 @@ class Splitter {
     script_block_ = false;
     transaction_ = false;
     mysql_routine_ = false;
+    routine_word_seen_ = false;
     sqlite_trigger_ = false;
+    late_words_ = late_words();
   }
 
-  // The statement ends: its significant tokens become a record, unless
-  // there are none.
-  void emit() {
-    if (statement_.empty()) return;
-    records_.add(statement_);
-    statement_.clear();
+  // The statement [statement_begin_, end) ends: its significant tokens
+  // become a record, unless there are none.
+  void emit(std::size_t end) {
+    if (end <= statement_begin_) return;
+    std::span<const Token> tokens(window_.at(statement_begin_), end - statement_begin_);
+    if (line_feeds_) {
+      kept_.clear();
+      for (const Token& t : tokens) {
+        if (t.kind != TokenKind::space) kept_.push_back(t);
+      }
+      if (kept_.empty()) return;
+      tokens = kept_;
+    }
+    records_.add(tokens, has_params_);
+    has_params_ = false;
     full_ = out_.size() >= limit_;
   }
 
-  bool has_line_feed(const Token& token) const {
-    return token_text(script_, token).find('\n') != std::string_view::npos;
-  }
-
   // The nearest significant token after i. Queries come in increasing i, so
-  // the last answer stands while it lies beyond i; a run of comments is
+  // the last answer stands while it lies beyond i; a run of line feeds is
   // therefore walked once.
   std::optional<Token> next_significant(std::size_t i) {
     if (!next_known_ || next_significant_ <= i) {
       std::size_t k = i + 1;
-      while (window_.ensure(k) && !is_significant(window_[k])) ++k;
+      while (window_.ensure(k) && window_[k].kind == TokenKind::space) ++k;
       next_significant_ = k;
       next_known_ = true;
       next_exists_ = window_.ensure(k);
@@ -233,23 +425,27 @@ class Splitter {
     return window_[next_significant_];
   }
 
-  bool next_word_is(std::size_t i, std::initializer_list<std::string_view> uppers) {
+  bool next_word_is(std::size_t i, std::initializer_list<Kw> keywords) {
     const auto t = next_significant(i);
-    return t && t->kind == TokenKind::word && is_one_of(text(*t), uppers);
+    return t && t->kind == TokenKind::word && is_one_of(code_of(*t), keywords);
   }
 
-  bool previous_word_is(std::initializer_list<std::string_view> uppers) const {
-    return last_significant_ && last_significant_->kind == TokenKind::word &&
-           is_one_of(text(*last_significant_), uppers);
+  // The significant token before the current one, if any.
+  const Token* previous() const { return last_ == kNoToken ? nullptr : &window_[last_]; }
+
+  bool previous_word_is(std::initializer_list<Kw> keywords) const {
+    const Token* before = previous();
+    return before != nullptr && before->kind == TokenKind::word &&
+           is_one_of(code_of(*before), keywords);
   }
 
   // A MongoDB line break ends the statement unless the line ends with, or
   // the next line starts with, a continuation symbol.
   bool mongodb_line_ends(std::size_t i) {
     const auto after = next_significant(i);
-    if (!last_significant_ || !after) return false;
-    return !is_continuation_symbol(script_, *last_significant_) &&
-           !is_continuation_symbol(script_, *after);
+    const Token* before = previous();
+    if (before == nullptr || !after) return false;
+    return !is_continuation_symbol(script_, *before) && !is_continuation_symbol(script_, *after);
   }
 
   // Only white space between the previous line feed and the token, and after
@@ -286,13 +482,15 @@ class Splitter {
     if (line_end == std::string_view::npos) line_end = script_.size();
     const std::string_view line = script_.substr(pos, line_end - pos);
     const std::size_t method_end = sql_text::find_space(line, 0);
-    if (!is_one_of(line.substr(0, method_end), {"GET", "PUT", "POST", "HEAD", "PATCH", "DELETE"})) {
-      return false;
+    const std::string_view method = line.substr(0, method_end);
+    bool known = false;
+    for (std::string_view m : {"GET", "PUT", "POST", "HEAD", "PATCH", "DELETE"}) {
+      known = known || sql_text::iequals(method, m);
     }
-    return sql_text::skip_spaces(line, method_end) < line.size();
+    return known && sql_text::skip_spaces(line, method_end) < line.size();
   }
 
-  void collect(std::string_view word) {
+  void collect(Keyword word) {
     words_[word_count_++] = word;
     if (flavor_ == Flavor::oracle || flavor_ == Flavor::sqlserver) {
       if (!is_one_of(word, {"OR", "REPLACE", "EDITIONING", "EDITIONABLE", "NONEDITIONABLE"})) {
@@ -300,20 +498,21 @@ class Splitter {
       }
       if (!body_) body_ = opens_body();
     }
-    if (word_count_ >= 2 && iequals(words_[0], "CREATE")) {
+    if (word_count_ >= 2 && words_[0] == id("CREATE")) {
       if (flavor_ == Flavor::mysql) {
         for (std::size_t k = 1; k < word_count_; ++k) {
-          if (is_one_of(words_[k], {"OR", "REPLACE", "DEFINER", "AGGREGATE", "CURRENT_USER"})) {
+          if (is_one_of(words_[k], {"OR", "REPLACE", "DEFINER", "AGGREGATE", "CURRENT_USER"}))
             continue;
-          }
           mysql_routine_ = is_one_of(words_[k], {"EVENT", "TRIGGER", "FUNCTION", "PROCEDURE"});
+          routine_word_seen_ = true;
           break;
         }
       } else if (flavor_ == Flavor::sqlite) {
-        sqlite_trigger_ = iequals(words_[1], "TRIGGER") ||
-                          (word_count_ >= 3 && iequals(words_[2], "TRIGGER"));
+        sqlite_trigger_ =
+            words_[1] == id("TRIGGER") || (word_count_ >= 3 && words_[2] == id("TRIGGER"));
       }
     }
+    late_words_ = late_words();
   }
 
   // An Oracle PL/SQL unit or a SQL Server routine, which runs to the next
@@ -324,11 +523,11 @@ class Splitter {
     if (count == 0) return false;
     if (flavor_ == Flavor::oracle) {
       if (is_one_of(rest[0], {"BEGIN", "DECLARE"})) return true;
-      return count >= 2 && iequals(rest[0], "CREATE") &&
+      return count >= 2 && rest[0] == id("CREATE") &&
              is_one_of(rest[1], {"FUNCTION", "PROCEDURE", "PACKAGE", "TYPE", "TRIGGER", "LIBRARY"});
     }
     if (count < 2 || !is_one_of(rest[0], {"CREATE", "ALTER"})) return false;
-    const std::string_view routine = count >= 3 && iequals(rest[1], "ALTER") ? rest[2] : rest[1];
+    const Keyword routine = count >= 3 && rest[1] == id("ALTER") ? rest[2] : rest[1];
     return is_one_of(routine, {"PROC", "PROCEDURE", "FUNCTION", "TRIGGER"});
   }
 
@@ -337,10 +536,11 @@ class Splitter {
     if (block_depth_ > 0) --block_depth_;
   }
 
-  void word_step(std::size_t i, const Token token) {
-    const std::string_view word = text(token);
+  // The current token is a word whose keyword is code_.
+  void word_step(std::size_t i) {
+    const Keyword word = code_;
     std::size_t index = kCollectedWords;  // position among the collected words, if collected
-    if (word_count_ < kCollectedWords) {
+    if (collecting()) {
       index = word_count_;
       collect(word);
     }
@@ -349,28 +549,29 @@ class Splitter {
       case Flavor::sqlite:
         if (!sqlite_trigger_) break;
         if (is_one_of(word, {"BEGIN", "CASE"})) open_block();
-        else if (iequals(word, "END")) close_block();
+        else if (word == id("END"))
+          close_block();
         break;
 
       case Flavor::mysql:
         if (!mysql_routine_) break;
-        if (iequals(word, "BEGIN")) {
+        if (word == id("BEGIN")) {
           open_block();
-        } else if (iequals(word, "CASE")) {
+        } else if (word == id("CASE")) {
           if (!previous_word_is({"END"})) open_block();
-        } else if (iequals(word, "END")) {
+        } else if (word == id("END")) {
           if (!next_word_is(i, {"IF", "LOOP", "WHILE", "REPEAT"})) close_block();
         }
         break;
 
       case Flavor::sqlserver:
-        if (iequals(word, "BEGIN")) {
+        if (word == id("BEGIN")) {
           if (!next_word_is(i, {"TRAN", "TRANSACTION", "DISTRIBUTED", "DIALOG", "CONVERSATION"})) {
             open_block();
           }
-        } else if (iequals(word, "CASE")) {
+        } else if (word == id("CASE")) {
           open_block();
-        } else if (iequals(word, "END")) {
+        } else if (word == id("END")) {
           if (!next_word_is(i, {"CONVERSATION"})) close_block();
         }
         break;
@@ -384,9 +585,9 @@ class Splitter {
         break;
 
       case Flavor::cql:
-        if (iequals(word, "BATCH") && index >= 1 && index < 3 && iequals(words_[0], "BEGIN")) {
+        if (word == id("BATCH") && index >= 1 && index < 3 && words_[0] == id("BEGIN")) {
           batch_ = true;
-        } else if (iequals(word, "APPLY")) {
+        } else if (word == id("APPLY")) {
           batch_ = false;
         }
         break;
@@ -396,36 +597,34 @@ class Splitter {
     }
   }
 
-  void snowflake_word(std::size_t i, std::string_view word, std::size_t index) {
-    if (iequals(word, "BEGIN")) {
+  void snowflake_word(std::size_t i, Keyword word, std::size_t index) {
+    if (word == id("BEGIN")) {
       const auto after = next_significant(i);
       if (after && after->kind != TokenKind::semicolon &&
           !next_word_is(i, {"WORK", "NAME", "TRANSACTION"})) {
         open_block();
       }
-    } else if (iequals(word, "CASE")) {
+    } else if (word == id("CASE")) {
       // END CASE closes the CASE statement; its CASE opens nothing.
       if (!previous_word_is({"END"})) open_block();
-    } else if (iequals(word, "END")) {
+    } else if (word == id("END")) {
       if (!next_word_is(i, {"IF", "FOR", "LOOP", "WHILE", "REPEAT"})) {
         if (block_depth_ <= 1) declare_block_ = false;
         close_block();
       }
-    } else if (iequals(word, "DECLARE") && index == 0) {
+    } else if (word == id("DECLARE") && index == 0) {
       declare_block_ = true;
     }
   }
 
   bool bigquery_statement_position() const {
-    if (!last_significant_) return true;
-    const Token& before = *last_significant_;
-    if (before.kind == TokenKind::semicolon) return true;
-    return before.kind == TokenKind::word &&
-           is_one_of(text(before), {"THEN", "ELSE", "DO", "BEGIN", "LOOP", "REPEAT"});
+    const Token* before = previous();
+    if (before == nullptr || before->kind == TokenKind::semicolon) return true;
+    return previous_word_is({"THEN", "ELSE", "DO", "BEGIN", "LOOP", "REPEAT"});
   }
 
-  void bigquery_word(std::size_t i, std::string_view word, std::size_t index) {
-    if (iequals(word, "END")) {
+  void bigquery_word(std::size_t i, Keyword word, std::size_t index) {
+    if (word == id("END")) {
       // Every END closes a block, also the second of "END END" (nested CASE
       // expressions); otherwise the rest of the script would never split.
       close_block();
@@ -433,12 +632,12 @@ class Splitter {
       // END IF, END LOOP, END CASE, ...: the word after END opens nothing.
     } else if (is_one_of(word, {"IF", "FOR", "LOOP", "WHILE", "REPEAT"})) {
       if (bigquery_statement_position()) open_block();
-    } else if (iequals(word, "CASE")) {
+    } else if (word == id("CASE")) {
       open_block();
-    } else if (iequals(word, "BEGIN")) {
+    } else if (word == id("BEGIN")) {
       const auto after = next_significant(i);
-      const bool transaction = !after || after->kind == TokenKind::semicolon ||
-                               is_word(*after, "TRANSACTION");
+      const bool transaction =
+          !after || after->kind == TokenKind::semicolon || code_of(*after) == id("TRANSACTION");
       if (transaction && block_depth_ == 0) {
         transaction_ = true;
       } else {
@@ -448,8 +647,8 @@ class Splitter {
       transaction_ = false;
     }
 
-    if (iequals(word, "DECLARE") && index == 0) script_block_ = true;
-    if (is_one_of(word, {"TEMP", "TEMPORARY"}) && index < 4 && iequals(words_[0], "CREATE")) {
+    if (word == id("DECLARE") && index == 0) script_block_ = true;
+    if (is_one_of(word, {"TEMP", "TEMPORARY"}) && index < 4 && words_[0] == id("CREATE")) {
       script_block_ = true;
     }
   }
@@ -457,20 +656,27 @@ class Splitter {
   std::string_view script_;
   Flavor flavor_;
   std::size_t limit_;
+  // Line-based languages keep the blanks with line feeds in the window.
+  const bool line_feeds_ = flavor_ == Flavor::redis || flavor_ == Flavor::mongodb;
   TokenWindow window_;
   RecordBuilder& records_;
   const std::vector<StatementInfo>& out_;
 
   // Across the whole walk.
-  std::optional<Token> last_significant_;
+  // The significant token before the current one; kNoToken before the first.
+  std::size_t last_ = kNoToken;
+  // The first token of the statement being cut.
+  std::size_t statement_begin_ = 0;
+  bool has_params_ = false;
+  // The keyword of the current word, where the rules read it.
+  Keyword code_ = sql_keywords::none;
   std::size_t next_significant_ = 0;
   bool next_known_ = false;
   bool next_exists_ = false;
   bool full_ = false;
-  // Whether the current token separates two statements and belongs to none.
-  bool separator_ = false;
-  // The significant tokens of the statement being cut.
-  std::vector<Token> statement_;
+  // The statement's tokens without the line feeds, in the languages that
+  // keep them in the window.
+  std::vector<Token> kept_;
   // MongoDB and Query DSL statements end only outside brackets.
   const bool bracketed_ = flavor_ == Flavor::mongodb || flavor_ == Flavor::query_dsl;
   // Only these languages look at the words of a statement.
@@ -479,14 +685,19 @@ class Splitter {
                             flavor_ == Flavor::snowflake || flavor_ == Flavor::bigquery ||
                             flavor_ == Flavor::cql;
   std::optional<std::size_t> first_content_;
+  const std::uint32_t read_kinds_ = kinds_read(flavor_, bracketed_, reads_words_);
+  // The one-byte symbols that step() reads: "/" lines in Oracle, brackets
+  // in the bracketed languages.
+  const std::bitset<256> symbols_read_ = symbols_read(flavor_, bracketed_);
 
   // Of the current statement; cleared at every split.
-  std::size_t first_ = 0;
+  // late_words() as of the last change of the state it reads.
+  const sql_keywords::Prefilter* late_words_ = nullptr;
   long long bracket_depth_ = 0;
-  std::array<std::string_view, kCollectedWords> words_{};
+  std::array<Keyword, kCollectedWords> words_{};
   std::size_t word_count_ = 0;
   // The collected words without OR, REPLACE and the edition words.
-  std::array<std::string_view, kCollectedWords> body_words_{};
+  std::array<Keyword, kCollectedWords> body_words_{};
   std::size_t body_word_count_ = 0;
   std::size_t block_depth_ = 0;
   bool body_ = false;
@@ -495,6 +706,8 @@ class Splitter {
   bool script_block_ = false;
   bool transaction_ = false;
   bool mysql_routine_ = false;
+  // Whether the word that decides mysql_routine_ has come.
+  bool routine_word_seen_ = false;
   bool sqlite_trigger_ = false;
 };
 
@@ -559,6 +772,43 @@ namespace {
 // the multiplication adds the bytes' low bits up into the top byte.
 std::uint64_t high_bits(std::uint64_t mask) { return ((mask >> 7) * 0x0101010101010101ull) >> 56; }
 
+// The UTF-16 units of text[from, to), given the units before `from`: one
+// unit per character (every byte but a continuation byte 10xxxxxx) and a
+// second one per four-byte character (lead byte 11110xxx), eight bytes at a
+// time.
+[[gnu::always_inline]] inline std::uint64_t count_units(std::string_view text, std::size_t from,
+                                                        std::size_t to, std::uint64_t units) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::size_t k = from;
+  // Most scripts are mostly ASCII: a unit per byte, 32 bytes at a time.
+  for (; k + 32 <= to; k += 32) {
+    std::uint64_t x[4];
+    std::memcpy(x, text.data() + k, sizeof x);
+    if (((x[0] | x[1] | x[2] | x[3]) & kHigh) != 0) break;
+    units += 32;
+  }
+  // Eight at a time, the last few with the bytes past `to` cleared: a zero
+  // byte is neither a continuation nor a four-byte lead.
+  while (k < to && (std::endian::native == std::endian::little && k + 8 <= text.size())) {
+    std::uint64_t x;
+    std::memcpy(&x, text.data() + k, sizeof x);
+    const std::size_t taken = std::min<std::size_t>(8, to - k);
+    if (taken < 8) x &= (std::uint64_t{1} << (8 * taken)) - 1;
+    units += taken;
+    if ((x & kHigh) != 0) {
+      const std::uint64_t continuation = x & ~(x << 1) & kHigh;
+      const std::uint64_t four_byte = x & (x << 1) & (x << 2) & (x << 3) & kHigh;
+      units = units - high_bits(continuation) + high_bits(four_byte);
+    }
+    k += taken;
+  }
+  for (; k < to; ++k) {
+    const auto b = static_cast<unsigned char>(text[k]);
+    units += static_cast<std::uint64_t>((b & 0xC0) != 0x80) + static_cast<std::uint64_t>(b >= 0xF0);
+  }
+  return units;
+}
+
 }  // namespace
 
 std::uint32_t Utf16Offset::position(std::uint64_t byte_offset) {
@@ -567,26 +817,10 @@ std::uint32_t Utf16Offset::position(std::uint64_t byte_offset) {
     byte_ = 0;
     units_ = 0;
   }
-  // One unit per character (every byte but a continuation byte 10xxxxxx)
-  // and a second one per four-byte character (lead byte 11110xxx), eight
-  // bytes at a time.
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  std::uint64_t units = units_;
-  std::size_t k = byte_;
-  for (; k + 8 <= target; k += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, text_.data() + k, sizeof x);
-    const std::uint64_t continuation = x & ~(x << 1) & kHigh;
-    const std::uint64_t four_byte = x & (x << 1) & (x << 2) & (x << 3) & kHigh;
-    units += 8 - high_bits(continuation) + high_bits(four_byte);
-  }
-  for (; k < target; ++k) {
-    const auto b = static_cast<unsigned char>(text_[k]);
-    units += static_cast<std::uint64_t>((b & 0xC0) != 0x80) + static_cast<std::uint64_t>(b >= 0xF0);
-  }
+  units_ = count_units(text_, byte_, target, units_);
   byte_ = target;
-  units_ = units;
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(units, std::numeric_limits<std::uint32_t>::max()));
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(units_, std::numeric_limits<std::uint32_t>::max()));
 }
 
 void write_json(json::Writer& w, const StatementInfo& info) {
@@ -606,7 +840,7 @@ void write_json(json::Writer& w, const StatementInfo& info) {
   w.end_object();
 }
 
-void RecordBuilder::add(std::span<const Token> tokens) {
+void RecordBuilder::add(std::span<const Token> tokens, bool has_params) {
   StatementInfo info;
   info.start = tokens.front().start;
   info.end = tokens.back().end;
@@ -616,8 +850,7 @@ void RecordBuilder::add(std::span<const Token> tokens) {
   info.writes = cls.writes;
   info.kind = cls.kind;
   info.destructive = cls.destructive;
-  info.has_params = std::any_of(tokens.begin(), tokens.end(),
-                                [](const Token& t) { return t.kind == TokenKind::param; });
+  info.has_params = has_params;
   info.param_count = info.has_params ? count_parameters(script_, tokens, flavor_, names_) : 0;
   out_.push_back(info);
 }
@@ -629,6 +862,9 @@ std::vector<StatementInfo> analyze_statements(std::string_view script, Flavor fl
 std::vector<StatementInfo> analyze_statements_with(std::string_view script, Flavor flavor,
                                                    StatementClassifier classify, std::size_t limit) {
   std::vector<StatementInfo> out;
+  // Scripts of many statements run to a statement every hundred bytes or so:
+  // room for a little more saves regrowing the list on a large script.
+  out.reserve(std::min<std::size_t>(limit, script.size() / 64 + 1));
   RecordBuilder records(script, flavor, classify, out);
   Splitter(script, flavor, limit, records, out).run();
   return out;

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "core/sql/internal/keywords.hpp"
 #include "core/sql/internal/text.hpp"
 
 namespace cv {
@@ -117,61 +118,75 @@ bool is_continuation_symbol(std::string_view script, const Token& token) {
   }
 }
 
+namespace {
+
+// The kind of statement each leading keyword stands for.
+struct KindEntry {
+  sql_keywords::Kw word;
+  StatementKind kind;
+};
+
+constexpr KindEntry kKindTable[] = {
+    {"SELECT", StatementKind::select},
+    {"VALUES", StatementKind::select},
+    {"TABLE", StatementKind::select},
+    {"WITH", StatementKind::select},
+    {"INSERT", StatementKind::insert},
+    {"REPLACE", StatementKind::insert},
+    {"COPY", StatementKind::insert},
+    {"LOAD", StatementKind::insert},
+    {"UPDATE", StatementKind::update},
+    {"DELETE", StatementKind::delete_},
+    {"MERGE", StatementKind::merge},
+    {"UPSERT", StatementKind::merge},
+    {"CREATE", StatementKind::create},
+    {"ALTER", StatementKind::alter},
+    {"RENAME", StatementKind::alter},
+    {"VACUUM", StatementKind::alter},
+    {"COMMENT", StatementKind::alter},
+    {"REINDEX", StatementKind::alter},
+    {"CLUSTER", StatementKind::alter},
+    {"ANALYZE", StatementKind::alter},
+    {"REFRESH", StatementKind::alter},
+    {"DROP", StatementKind::drop},
+    {"TRUNCATE", StatementKind::truncate},
+    {"GRANT", StatementKind::grant},
+    {"REVOKE", StatementKind::grant},
+    {"BEGIN", StatementKind::transaction},
+    {"START", StatementKind::transaction},
+    {"ABORT", StatementKind::transaction},
+    {"END", StatementKind::transaction},
+    {"COMMIT", StatementKind::transaction},
+    {"ROLLBACK", StatementKind::transaction},
+    {"SAVEPOINT", StatementKind::transaction},
+    {"RELEASE", StatementKind::transaction},
+    {"SET", StatementKind::set},
+    {"RESET", StatementKind::set},
+    {"SHOW", StatementKind::show},
+    {"EXPLAIN", StatementKind::explain},
+    {"DESCRIBE", StatementKind::explain},
+    {"DESC", StatementKind::explain},
+    {"CALL", StatementKind::call},
+    {"EXEC", StatementKind::call},
+    {"EXECUTE", StatementKind::call},
+    {"DO", StatementKind::call},
+    {"USE", StatementKind::use},
+};
+
+constexpr std::array<StatementKind, sql_keywords::kCount> make_kinds() {
+  std::array<StatementKind, sql_keywords::kCount> kinds{};
+  kinds.fill(StatementKind::other);
+  for (const KindEntry& e : kKindTable) kinds[e.word.value] = e.kind;
+  return kinds;
+}
+constexpr auto kKinds = make_kinds();
+
+}  // namespace
+
+StatementKind sql_keywords::statement_kind_of(Keyword keyword) { return kKinds[keyword]; }
+
 StatementKind keyword_statement_kind(std::string_view word) {
-  struct Entry {
-    std::string_view word;
-    StatementKind kind;
-  };
-  static constexpr std::array<Entry, 44> kTable = {{
-      {"SELECT", StatementKind::select},
-      {"VALUES", StatementKind::select},
-      {"TABLE", StatementKind::select},
-      {"WITH", StatementKind::select},
-      {"INSERT", StatementKind::insert},
-      {"REPLACE", StatementKind::insert},
-      {"COPY", StatementKind::insert},
-      {"LOAD", StatementKind::insert},
-      {"UPDATE", StatementKind::update},
-      {"DELETE", StatementKind::delete_},
-      {"MERGE", StatementKind::merge},
-      {"UPSERT", StatementKind::merge},
-      {"CREATE", StatementKind::create},
-      {"ALTER", StatementKind::alter},
-      {"RENAME", StatementKind::alter},
-      {"VACUUM", StatementKind::alter},
-      {"COMMENT", StatementKind::alter},
-      {"REINDEX", StatementKind::alter},
-      {"CLUSTER", StatementKind::alter},
-      {"ANALYZE", StatementKind::alter},
-      {"REFRESH", StatementKind::alter},
-      {"DROP", StatementKind::drop},
-      {"TRUNCATE", StatementKind::truncate},
-      {"GRANT", StatementKind::grant},
-      {"REVOKE", StatementKind::grant},
-      {"BEGIN", StatementKind::transaction},
-      {"START", StatementKind::transaction},
-      {"ABORT", StatementKind::transaction},
-      {"END", StatementKind::transaction},
-      {"COMMIT", StatementKind::transaction},
-      {"ROLLBACK", StatementKind::transaction},
-      {"SAVEPOINT", StatementKind::transaction},
-      {"RELEASE", StatementKind::transaction},
-      {"SET", StatementKind::set},
-      {"RESET", StatementKind::set},
-      {"SHOW", StatementKind::show},
-      {"EXPLAIN", StatementKind::explain},
-      {"DESCRIBE", StatementKind::explain},
-      {"DESC", StatementKind::explain},
-      {"CALL", StatementKind::call},
-      {"EXEC", StatementKind::call},
-      {"EXECUTE", StatementKind::call},
-      {"DO", StatementKind::call},
-      {"USE", StatementKind::use},
-  }};
-  for (const Entry& e : kTable) {
-    if (iequals(word, e.word)) return e.kind;
-  }
-  return StatementKind::other;
+  return sql_keywords::statement_kind_of(sql_keywords::lookup(word));
 }
 
 bool is_verb_position(std::string_view script, std::span<const Token> tokens, std::size_t n) {

@@ -2,7 +2,12 @@
 #include "core/sql/tokenizer.hpp"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "core/sql/internal/text.hpp"
 
@@ -34,7 +39,44 @@ constexpr std::array<std::uint8_t, 256> kClasses = make_classes();
 inline bool has(unsigned char c, std::uint8_t cls) { return (kClasses[c] & cls) != 0; }
 
 // How a token starting with a byte is found: directly, or by the rules.
-enum : std::uint8_t { kStartRules = 0, kStartWord = 1, kStartBlank = 2, kStartNumber = 3 };
+enum : std::uint8_t {
+  kStartRules = 0,
+  kStartWord = 1,
+  kStartBlank = 2,
+  kStartNumber = 3,
+  kStartOpen = 4,       // "(" in every language
+  kStartClose = 5,      // ")"
+  kStartSemicolon = 6,  // ";"
+  kStartSymbol = 7,     // a byte that no rule of any language reads: a symbol of its own
+  // Quotes whose rule in this language is the plain one: a string or a
+  // quoted name to the same quote, doubled or backslash-escaped inside.
+  kStartStringDoubled = 8,
+  kStartStringEscaped = 9,
+  kStartNameDoubled = 10,
+  kStartNameEscaped = 11,
+};
+
+// The start of "'" and of '"' in a language, as its rules read them.
+constexpr std::uint8_t quote_start(Flavor flavor, char quote) {
+  switch (flavor) {
+    case Flavor::bigquery:
+      return kStartRules;  // raw, bytes and triple-quoted strings
+    case Flavor::query_dsl:
+      return quote == '"' ? kStartStringEscaped : kStartRules;
+    case Flavor::mongodb:
+    case Flavor::redis:
+    case Flavor::cypher:
+      return kStartStringEscaped;
+    case Flavor::mysql:
+      return kStartStringEscaped;
+    case Flavor::clickhouse:
+      return quote == '"' ? kStartNameEscaped : kStartStringEscaped;
+    case Flavor::snowflake:
+      return quote == '"' ? kStartNameDoubled : kStartStringEscaped;
+    default:
+      return quote == '"' ? kStartNameDoubled : kStartStringDoubled;
+  }
+}
 
 constexpr std::array<std::array<std::uint8_t, 256>, kFlavorCount> make_starts() {
   std::array<std::array<std::uint8_t, 256>, kFlavorCount> starts{};
@@ -46,6 +88,13 @@ constexpr std::array<std::array<std::uint8_t, 256>, kFlavorCount> make_starts() 
       if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r') start = kStartBlank;
       if (c >= '0' && c <= '9') start = kStartNumber;
       if (letter || c == '_' || c >= 128) start = kStartWord;
+      if (c == '(') start = kStartOpen;
+      if (c == ')') start = kStartClose;
+      if (c == ';') start = kStartSemicolon;
+      // Every other byte that no rule below looks at.
+      const bool ruled =
+          std::string_view("'\"`[-#/$:?@{").find(static_cast<char>(c)) != std::string_view::npos;
+      if (start == kStartRules && c < 128 && !letter && !ruled) start = kStartSymbol;
       // Letters that may open a prefixed string in this language.
       const bool prefix =
           ((flavor == Flavor::postgres || flavor == Flavor::duckdb || flavor == Flavor::vertica) &&
@@ -53,6 +102,7 @@ constexpr std::array<std::array<std::uint8_t, 256>, kFlavorCount> make_starts() 
           (flavor == Flavor::oracle && (c == 'q' || c == 'Q' || c == 'n' || c == 'N')) ||
           (flavor == Flavor::bigquery && (c == 'r' || c == 'R' || c == 'b' || c == 'B'));
       if (prefix) start = kStartRules;
+      if (c == '\'' || c == '"') start = quote_start(flavor, static_cast<char>(c));
       starts[f][c] = start;
     }
   }
@@ -102,65 +152,175 @@ char closing_delimiter(char open) {
 SqlLexer::SqlLexer(std::string_view script, Flavor flavor)
     : text_(script),
       flavor_(flavor),
-      starts_(kStarts[static_cast<std::size_t>(flavor) < kStarts.size() ? static_cast<std::size_t>(flavor) : 0]
-                  .data()) {}
+      starts_(kStarts[static_cast<std::size_t>(flavor) < kStarts.size()
+                          ? static_cast<std::size_t>(flavor)
+                          : 0]
+                  .data()),
+      // In Oracle "#" continues a word (X#1).
+      word_class_(flavor == Flavor::oracle ? kOracleIdent : kIdent),
+      overrides_(has_overrides(flavor)) {}
 
-// Inlined into both entries: the batch loop is the hot path of the splitter.
-[[gnu::always_inline]] inline bool SqlLexer::advance(Token& out) {
+// The hot loop of every entry. Words, blanks, numbers and plain punctuation
+// are most of any script and no language reads them differently, except the
+// letters that open prefixed strings; everything else goes to the rules.
+// The text and tables are held in locals so that storing a token does not
+// make the compiler reload them.
+template <SqlLexer::Keep keep>
+std::size_t SqlLexer::fill(Token* out, std::size_t max) {
+  const auto* const text = reinterpret_cast<const unsigned char*>(text_.data());
   const std::size_t n = text_.size();
-  const std::size_t pos = pos_;
-  if (pos >= n) return false;
-  const auto c = static_cast<unsigned char>(text_[pos]);
-  Lexeme lexeme{};
-  // Words, blanks and numbers are most of any script and no language
-  // overrides them, except the letters that open prefixed strings.
-  switch (starts_[c]) {
-    case kStartWord:
-      lexeme = {scan_word(pos + 1), TokenKind::word};
-      break;
-    case kStartBlank: {
-      std::size_t k = pos + 1;
-      while (k < n && has(static_cast<unsigned char>(text_[k]), kBlank)) ++k;
-      lexeme = {k, TokenKind::space};
-      break;
-    }
-    case kStartNumber: {
-      std::size_t k = pos + 1;
-      while (k < n && has(static_cast<unsigned char>(text_[k]), kNumberPart)) ++k;
-      lexeme = {k, TokenKind::number};
-      break;
-    }
-    default:
-      if (!has_overrides(flavor_) || !flavor_rule(pos, lexeme)) lexeme = default_rule(pos);
-      break;
-  }
-  out = Token{pos, lexeme.end, lexeme.kind};
-  pos_ = lexeme.end;
-  return true;
-}
+  const std::uint8_t* const starts = starts_;
+  const std::uint8_t word_class = word_class_;
+  const auto scan = [&](std::size_t k, std::uint8_t cls) {
+    while (k < n && (kClasses[text[k]] & cls) != 0) ++k;
+    return k;
+  };
 
-bool SqlLexer::next(Token& out) { return advance(out); }
-
-std::size_t SqlLexer::next_batch(Token* out, std::size_t max) {
+  std::size_t pos = pos_;
   std::size_t count = 0;
-  while (count < max && advance(out[count])) ++count;
+  while (count < max && pos < n) {
+    if constexpr (keep != Keep::all) {
+      // Blanks give no token here, unless they hold a line feed that is
+      // asked for: pass over them without dispatching.
+      if ((kClasses[text[pos]] & kBlank) != 0) {
+        const std::size_t from = pos;
+        bool line_feed = false;
+        do {
+          if constexpr (keep == Keep::significant_and_line_feeds)
+            line_feed = line_feed || text[pos] == '\n';
+          ++pos;
+        } while (pos < n && (kClasses[text[pos]] & kBlank) != 0);
+        if (line_feed) {
+          out[count++] = Token{from, pos, TokenKind::space};
+          continue;
+        }
+        if (pos >= n) break;
+      }
+    }
+    std::size_t end = pos + 1;
+    TokenKind kind;
+    switch (starts[text[pos]]) {
+      case kStartWord:
+        end = scan(end, word_class);
+        if constexpr (keep == Keep::significant) {
+          // Words are mostly followed by blanks: passing over them here,
+          // where the test is well predicted, spares the one at the top of
+          // the loop most of its mispredictions.
+          out[count++] = Token{pos, end, TokenKind::word};
+          pos = end < n && (kClasses[text[end]] & kBlank) != 0 ? scan(end + 1, kBlank) : end;
+          continue;
+        }
+        kind = TokenKind::word;
+        break;
+      case kStartBlank:
+        end = scan(end, kBlank);
+        kind = TokenKind::space;
+        break;
+      case kStartNumber:
+        end = scan(end, kNumberPart);
+        kind = TokenKind::number;
+        break;
+      case kStartOpen:
+        kind = TokenKind::open_paren;
+        break;
+      case kStartClose:
+        kind = TokenKind::close_paren;
+        break;
+      case kStartSemicolon:
+        kind = TokenKind::semicolon;
+        break;
+      case kStartSymbol:
+        kind = TokenKind::symbol;
+        break;
+      case kStartStringDoubled:
+        end = scan_doubled(end, static_cast<char>(text[pos]));
+        kind = TokenKind::string_lit;
+        break;
+      case kStartStringEscaped:
+        end = scan_escaped(end, static_cast<char>(text[pos]));
+        kind = TokenKind::string_lit;
+        break;
+      case kStartNameDoubled:
+        end = scan_doubled(end, static_cast<char>(text[pos]));
+        kind = TokenKind::quoted_ident;
+        break;
+      case kStartNameEscaped:
+        end = scan_escaped(end, static_cast<char>(text[pos]));
+        kind = TokenKind::quoted_ident;
+        break;
+      default: {
+        const Lexeme lexeme = by_rules(pos);
+        end = lexeme.end;
+        kind = lexeme.kind;
+        break;
+      }
+    }
+    if (keep == Keep::all || (kind != TokenKind::comment && kind != TokenKind::space)) {
+      out[count++] = Token{pos, end, kind};
+    }
+    pos = end;
+  }
+  pos_ = pos;
   return count;
 }
 
+SqlLexer::Lexeme SqlLexer::by_rules(std::size_t pos) {
+  Lexeme lexeme{};
+  if (!overrides_ || !flavor_rule(pos, lexeme)) lexeme = default_rule(pos);
+  return lexeme;
+}
+
+bool SqlLexer::next(Token& out) { return fill<Keep::all>(&out, 1) == 1; }
+
+std::size_t SqlLexer::next_batch(Token* out, std::size_t max) { return fill<Keep::all>(out, max); }
+
+std::size_t SqlLexer::next_significant_batch(Token* out, std::size_t max, bool line_feeds) {
+  return line_feeds ? fill<Keep::significant_and_line_feeds>(out, max)
+                    : fill<Keep::significant>(out, max);
+}
+
+namespace {
+
+// A large token list is written once, front to back, into fresh memory;
+// with huge pages that costs one page fault per 2 MB instead of 512.
+void prefer_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (at + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (at + bytes) & ~(kHuge - 1);
+  // Only a hint: where the system has no huge pages nothing changes.
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
+}  // namespace
+
 std::vector<Token> tokenize_sql(std::string_view script, Flavor flavor) {
+  constexpr std::size_t kBatch = 512;
   std::vector<Token> tokens;
-  // Typical SQL has a token every four or five bytes; one early reserve
-  // saves most of the regrowth on large scripts.
-  tokens.reserve(script.size() / 4 + 1);
+  // Code has a token every two or three bytes. Reserving for one every two
+  // avoids regrowing (and copying) a large list in most scripts; the part
+  // never written is never touched, so it costs address space only.
+  tokens.reserve(script.size() / 2 + kBatch);
+  if (tokens.capacity() * sizeof(Token) >= (std::size_t{8} << 20)) {
+    prefer_huge_pages(tokens.data(), tokens.capacity() * sizeof(Token));
+  }
   SqlLexer lexer(script, flavor);
-  Token token;
-  while (lexer.next(token)) tokens.push_back(token);
+  std::size_t count = 0;
+  while (true) {
+    tokens.resize(count + kBatch);
+    const std::size_t got = lexer.next_batch(tokens.data() + count, kBatch);
+    count += got;
+    if (got < kBatch) break;
+  }
+  tokens.resize(count);
   return tokens;
 }
 
-std::size_t SqlLexer::scan_word(std::size_t pos) const {
-  // In Oracle "#" continues a word (X#1).
-  const std::uint8_t cls = flavor_ == Flavor::oracle ? kOracleIdent : kIdent;
+std::size_t SqlLexer::scan_word(std::size_t pos) const { return scan_class(pos, word_class_); }
+
+std::size_t SqlLexer::scan_class(std::size_t pos, std::uint8_t cls) const {
   const std::size_t n = text_.size();
   while (pos < n && has(static_cast<unsigned char>(text_[pos]), cls)) ++pos;
   return pos;

@@ -65,17 +65,27 @@ class SqlLexer {
   // than `max` only at the end of the text.
   std::size_t next_batch(Token* out, std::size_t max);
 
+  // As next_batch, but passes over comments and blanks, except, when
+  // `line_feeds` is set, blanks that hold a line feed.
+  std::size_t next_significant_batch(Token* out, std::size_t max, bool line_feeds);
+
  private:
   struct Lexeme {
     std::size_t end;
     TokenKind kind;
   };
 
-  bool advance(Token& out);
+  enum class Keep : std::uint8_t { all, significant, significant_and_line_feeds };
+
+  template <Keep keep>
+  std::size_t fill(Token* out, std::size_t max);
+  // The token at `pos` by the rules for bytes that need more than a table.
+  Lexeme by_rules(std::size_t pos);
   bool flavor_rule(std::size_t pos, Lexeme& out);
   Lexeme default_rule(std::size_t pos);
 
   std::size_t scan_word(std::size_t pos) const;
+  std::size_t scan_class(std::size_t pos, std::uint8_t cls) const;
   std::size_t scan_doubled(std::size_t pos, char quote) const;
   std::size_t scan_escaped(std::size_t pos, char quote) const;
   std::size_t scan_bracket(std::size_t pos) const;
@@ -94,6 +104,10 @@ class SqlLexer {
   Flavor flavor_;
   // How each first byte is read in this language.
   const std::uint8_t* starts_;
+  // The byte classes that continue a word.
+  std::uint8_t word_class_;
+  // Whether the language has rules ahead of the default ones.
+  bool overrides_;
   std::size_t pos_ = 0;
   // Offset of the first character that is not white space; npos until needed.
   std::size_t first_content_ = static_cast<std::size_t>(-1);
