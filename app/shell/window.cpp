@@ -750,7 +750,8 @@ void WindowShell::ask_before_closing(std::size_t count) {
       window(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_QUESTION,
       GTK_BUTTONS_NONE, "%s", close_question(count).c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
-                                           "Closing rolls back their uncommitted changes.");
+                                           count == 1 ? "Closing rolls back its uncommitted changes."
+                                                      : "Closing rolls back their uncommitted changes.");
   gtk_window_set_title(GTK_WINDOW(dialog), run_.context.product_name.c_str());
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_Roll back and close",
                          GTK_RESPONSE_ACCEPT, nullptr);
