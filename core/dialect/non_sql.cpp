@@ -87,7 +87,28 @@ std::string mongo_collection_call(std::string_view name) {
   return fmt::format("db.getCollection({})", quote_identifier_json(name));
 }
 
-class MongoDialect final : public SqlDialect {
+// What the query languages without SQL share unless they say otherwise:
+// values are not cast, no type serves as a key, a contains filter is the
+// field itself, names have no namespace and statements take no LIMIT.
+class NonSqlDialect : public SqlDialect {
+ public:
+  std::string cast_to_text(std::string_view expression) const override {
+    return std::string(expression);
+  }
+  bool is_key_type(std::string_view /*declared_type*/) const override { return false; }
+  std::string contains_filter(std::string_view column, std::string_view /*value*/) const override {
+    return std::string(column);
+  }
+  std::optional<std::string> object_namespace(const ObjectRef& /*ref*/) const override {
+    return std::nullopt;
+  }
+  std::string limit_offset(std::string_view statement, bool /*ordered*/, std::uint64_t /*offset*/,
+                           std::uint64_t /*limit*/) const override {
+    return std::string(statement);
+  }
+};
+
+class MongoDialect final : public NonSqlDialect {
  public:
   Flavor flavor() const override { return Flavor::mongodb; }
   std::string quote_identifier(std::string_view name) const override {
@@ -101,10 +122,6 @@ class MongoDialect final : public SqlDialect {
                                 std::string_view /*declared_type*/) const override {
     return "null";
   }
-  std::string cast_to_text(std::string_view expression) const override {
-    return std::string(expression);
-  }
-  bool is_key_type(std::string_view /*declared_type*/) const override { return false; }
   std::string contains_filter(std::string_view column, std::string_view value) const override {
     return fmt::format("{{ {}: {} }}", column, value);
   }
@@ -131,7 +148,7 @@ class MongoDialect final : public SqlDialect {
   }
 };
 
-class PartiqlDialect final : public SqlDialect {
+class PartiqlDialect final : public NonSqlDialect {
  public:
   Flavor flavor() const override { return Flavor::partiql; }
   std::string quote_identifier(std::string_view name) const override {
@@ -147,22 +164,12 @@ class PartiqlDialect final : public SqlDialect {
                                 std::string_view /*declared_type*/) const override {
     return "?";
   }
-  std::string cast_to_text(std::string_view expression) const override {
-    return std::string(expression);
-  }
   // Only the scalar attribute types (binary, number, string) can be keys.
   bool is_key_type(std::string_view declared_type) const override {
     return dialect_text::equals_any(declared_type, {"B", "N", "S"});
   }
   std::string contains_filter(std::string_view column, std::string_view value) const override {
     return fmt::format("contains({}, {})", column, value);
-  }
-  std::optional<std::string> object_namespace(const ObjectRef& /*ref*/) const override {
-    return std::nullopt;
-  }
-  std::string limit_offset(std::string_view statement, bool /*ordered*/, std::uint64_t /*offset*/,
-                           std::uint64_t /*limit*/) const override {
-    return std::string(statement);
   }
   std::string placeholder(std::size_t /*position*/) const override { return "?"; }
   std::string binary_literal(std::string_view hex) const override {
@@ -172,7 +179,7 @@ class PartiqlDialect final : public SqlDialect {
   std::size_t max_insert_rows() const override { return 1; }
 };
 
-class CqlDialect final : public SqlDialect {
+class CqlDialect final : public NonSqlDialect {
  public:
   Flavor flavor() const override { return Flavor::cql; }
   std::string quote_identifier(std::string_view name) const override {
@@ -226,7 +233,7 @@ class CqlDialect final : public SqlDialect {
   std::size_t max_insert_rows() const override { return 1; }
 };
 
-class QueryDslDialect final : public SqlDialect {
+class QueryDslDialect final : public NonSqlDialect {
  public:
   Flavor flavor() const override { return Flavor::query_dsl; }
   std::string quote_identifier(std::string_view name) const override {
@@ -243,20 +250,6 @@ class QueryDslDialect final : public SqlDialect {
                                 std::string_view /*declared_type*/) const override {
     return "null";
   }
-  std::string cast_to_text(std::string_view expression) const override {
-    return std::string(expression);
-  }
-  bool is_key_type(std::string_view /*declared_type*/) const override { return false; }
-  std::string contains_filter(std::string_view column, std::string_view /*value*/) const override {
-    return std::string(column);
-  }
-  std::optional<std::string> object_namespace(const ObjectRef& /*ref*/) const override {
-    return std::nullopt;
-  }
-  std::string limit_offset(std::string_view statement, bool /*ordered*/, std::uint64_t /*offset*/,
-                           std::uint64_t /*limit*/) const override {
-    return std::string(statement);
-  }
   std::string placeholder(std::size_t /*position*/) const override { return "null"; }
   std::string binary_literal(std::string_view hex) const override {
     return fmt::format("\"{}\"", hex);
@@ -267,7 +260,7 @@ class QueryDslDialect final : public SqlDialect {
   std::string qualified_name(const ObjectRef& ref) const override { return ref.name; }
 };
 
-class CypherDialect final : public SqlDialect {
+class CypherDialect final : public NonSqlDialect {
  public:
   Flavor flavor() const override { return Flavor::cypher; }
   std::string quote_identifier(std::string_view name) const override {
@@ -286,7 +279,6 @@ class CypherDialect final : public SqlDialect {
   std::string cast_to_text(std::string_view expression) const override {
     return fmt::format("toString({})", expression);
   }
-  bool is_key_type(std::string_view /*declared_type*/) const override { return false; }
   std::string contains_filter(std::string_view column, std::string_view value) const override {
     return fmt::format("toLower(toString({})) CONTAINS toLower({})", column, value);
   }
@@ -314,7 +306,7 @@ class CypherDialect final : public SqlDialect {
   }
 };
 
-class RedisDialect final : public SqlDialect {
+class RedisDialect final : public NonSqlDialect {
  public:
   Flavor flavor() const override { return Flavor::redis; }
   std::string quote_identifier(std::string_view name) const override {
@@ -331,20 +323,6 @@ class RedisDialect final : public SqlDialect {
   std::string typed_placeholder(std::size_t /*position*/,
                                 std::string_view /*declared_type*/) const override {
     return "";
-  }
-  std::string cast_to_text(std::string_view expression) const override {
-    return std::string(expression);
-  }
-  bool is_key_type(std::string_view /*declared_type*/) const override { return false; }
-  std::string contains_filter(std::string_view column, std::string_view /*value*/) const override {
-    return std::string(column);
-  }
-  std::optional<std::string> object_namespace(const ObjectRef& /*ref*/) const override {
-    return std::nullopt;
-  }
-  std::string limit_offset(std::string_view statement, bool /*ordered*/, std::uint64_t /*offset*/,
-                           std::uint64_t /*limit*/) const override {
-    return std::string(statement);
   }
   std::string placeholder(std::size_t /*position*/) const override { return ""; }
   std::string_view commit_statement() const override { return "EXEC"; }
