@@ -14,6 +14,7 @@
 
 #include "app/internal/log_sink.hpp"
 #include "core/redact.hpp"
+#include "core/utf8.hpp"
 
 namespace cv::app {
 namespace {
@@ -45,43 +46,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 spdlog::level::level_enum to_spdlog(LogLevel level) {
@@ -179,7 +143,7 @@ std::optional<LogFilter> LogFilter::parse(std::string_view text) {
 LogFilter LogFilter::default_filter() { return *parse(kDefaultLogFilter); }
 
 LogFilter LogFilter::from_environment_value(const char* value) {
-  if (value == nullptr || !valid_utf8(value)) return default_filter();
+  if (value == nullptr || !is_valid_utf8(value)) return default_filter();
   auto parsed = parse(value);
   return parsed ? std::move(*parsed) : default_filter();
 }
@@ -200,7 +164,7 @@ bool LogFilter::enabled(std::string_view target, LogLevel level) const {
 }
 
 bool colour_from_environment_value(const char* no_color) {
-  if (no_color == nullptr || !valid_utf8(no_color)) return true;
+  if (no_color == nullptr || !is_valid_utf8(no_color)) return true;
   return no_color[0] == '\0';
 }
 

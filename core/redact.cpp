@@ -21,6 +21,7 @@
 #include <fmt/core.h>
 
 #include "core/error.hpp"
+#include "core/utf8.hpp"
 
 namespace cv {
 
@@ -311,40 +312,6 @@ std::string RuleSet::apply(std::string_view input) const {
   return text;
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF;
-// the same rules PCRE2 checks in UTF mode.
-bool valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t n;
-    std::uint32_t min;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      n = 2, min = 0x80, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 3, min = 0x800, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 4, min = 0x10000, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) < n) return false;
-    for (std::size_t i = 1; i < n; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    p += n;
-  }
-  return true;
-}
-
 // Never destroyed: detached threads may still log while the process exits.
 const RuleSet& utf_rules() {
   static const RuleSet& rules = *new RuleSet(true);
@@ -366,7 +333,7 @@ void TEST_redact_force_interpreter(bool on) {
 }
 
 std::string redact_secrets(std::string_view text) {
-  return valid_utf8(text) ? utf_rules().apply(text) : byte_rules().apply(text);
+  return is_valid_utf8(text) ? utf_rules().apply(text) : byte_rules().apply(text);
 }
 
 std::string redact_secrets_with(std::string_view text, std::string_view secret) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.hpp"
 #include "ssh/internal/codec.hpp"
 
 namespace cv::ssh {
@@ -69,7 +70,7 @@ KnownHostsLookup lookup_known_hosts(const std::filesystem::path& file, std::stri
   std::size_t number = 0;
   while (std::getline(in, line)) {
     ++number;
-    if (!internal::is_valid_utf8(line)) {
+    if (!is_valid_utf8(line)) {
       return {Outcome::read_failure, 0, fmt::format("line {} is not UTF-8 text", number)};
     }
     if (line.starts_with('#')) continue;

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.hpp"
 #include "ssh/internal/codec.hpp"
 #include "ssh/internal/os_error.hpp"
 #include "ssh/internal/private_key_impl.hpp"
@@ -132,7 +133,7 @@ std::expected<PrivateKey, KeyLoadFailure> load_private_key(
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return fail(cannot_read(path, internal::os_error_text(errno)));
 
-  if (!internal::is_valid_utf8(content)) {
+  if (!is_valid_utf8(content)) {
     return fail(fmt::format(
         "{} is not a text key file. Choose an OpenSSH or PEM (.pem) private key.", path));
   }

@@ -18,6 +18,7 @@
 #include "core/fs/atomic_write.hpp"
 #include "core/json/writer.hpp"
 #include "core/sql/pretty.hpp"
+#include "core/utf8.hpp"
 #include "store/secret_store.hpp"
 
 namespace cv::app {
@@ -26,41 +27,6 @@ namespace {
 AppError choose_file() { return AppError::invalid_input("Choose a file with the file dialog."); }
 
 bool dialog_path(const std::string& path) { return !path.empty() && path.front() == '/'; }
-
-// Well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
-bool is_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const unsigned char b = *p;
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (b < 0x80) {
-      ++p;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      length = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      length = 3;
-      if (b == 0xE0) low = 0xA0;
-      if (b == 0xED) high = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      length = 4;
-      if (b == 0xF0) low = 0x90;
-      if (b == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) < length) return false;
-    if (p[1] < low || p[1] > high) return false;
-    for (std::size_t i = 2; i < length; ++i) {
-      if (p[i] < 0x80 || p[i] > 0xBF) return false;
-    }
-    p += length;
-  }
-  return true;
-}
 
 AppError cannot_read(const std::string& path, std::string_view reason) {
   return AppError::storage(fmt::format("Cannot read {}: {}", path, reason));
@@ -98,7 +64,7 @@ Result<std::string> read_file(const std::string& path) {
     }
   }
   ::close(fd);
-  if (!is_utf8(text)) return std::unexpected(AppError::invalid_input("The file is not UTF-8 text."));
+  if (!is_valid_utf8(text)) return std::unexpected(AppError::invalid_input("The file is not UTF-8 text."));
   return text;
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/url/percent.hpp"
+#include "core/utf8.hpp"
 
 namespace cv::mysql {
 namespace {
@@ -67,48 +68,6 @@ Shape effective_shape(const ColumnDesc& column) {
 }
 
 bool is_date_only(std::uint8_t type) { return type == 10 || type == 14; }
-
-bool is_valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    // ASCII runs are the common case; skip them eight bytes at a time.
-    while (end - p >= 8) {
-      std::uint64_t chunk;
-      std::memcpy(&chunk, p, 8);
-      if (chunk & 0x8080808080808080ULL) break;
-      p += 8;
-    }
-    if (p >= end) break;
-    const unsigned char b = *p;
-    if (b < 0x80) {
-      ++p;
-      continue;
-    }
-    int needed;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      needed = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      needed = 2;
-      if (b == 0xE0) lower = 0xA0;
-      if (b == 0xED) upper = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      needed = 3;
-      if (b == 0xF0) lower = 0x90;
-      if (b == 0xF4) upper = 0x8F;
-    } else {
-      return false;
-    }
-    if (end - p <= needed) return false;
-    if (p[1] < lower || p[1] > upper) return false;
-    for (int i = 2; i <= needed; ++i) {
-      if (p[i] < 0x80 || p[i] > 0xBF) return false;
-    }
-    p += needed + 1;
-  }
-  return true;
-}
 
 // "." and d digits of the microseconds, d the column's decimals capped at 6.
 void append_fraction(std::string& out, std::uint32_t micros, std::uint8_t decimals) {

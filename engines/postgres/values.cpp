@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.hpp"
+
 namespace cv::postgres {
 namespace {
 
@@ -181,38 +183,6 @@ bool next_code_point(std::string_view s, std::size_t& pos, char32_t& out) {
   out = cp;
   pos += len;
   return true;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t pos = 0;
-  char32_t cp;
-  while (pos < s.size()) {
-    // Runs of ASCII are the common case.
-    if (static_cast<unsigned char>(s[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
-    if (!next_code_point(s, pos, cp)) return false;
-  }
-  return true;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 bool is_unicode_space(char32_t cp) {
@@ -644,7 +614,7 @@ std::optional<Cell> decode_native(const PgType& type, std::string_view b, const 
     case 705:
     case 1042:
     case 1043:  // name, text, xml, unknown, bpchar, varchar
-      if (!valid_utf8(b)) return std::nullopt;
+      if (!is_valid_utf8(b)) return std::nullopt;
       return text_cell(b, limits);
     case 20:
       if (b.size() != 8) return std::nullopt;
@@ -707,10 +677,10 @@ std::optional<Cell> decode_native(const PgType& type, std::string_view b, const 
       if (b.size() != 16) return std::nullopt;
       return text_cell(interval_text(read_i64(b, 0), read_i32(b, 8), read_i32(b, 12)), limits);
     case 114:
-      if (!valid_utf8(b)) return std::nullopt;
+      if (!is_valid_utf8(b)) return std::nullopt;
       return json_cell(b, limits);
     case 3802:
-      if (b.empty() || b[0] != 1 || !valid_utf8(b.substr(1))) return std::nullopt;
+      if (b.empty() || b[0] != 1 || !is_valid_utf8(b.substr(1))) return std::nullopt;
       return json_cell(b.substr(1), limits);
     case 650:
     case 869: {
@@ -794,7 +764,7 @@ std::optional<Cell> decode_value(const PgType& type, std::string_view bytes,
   if (native) return cell;
   switch (type.kind) {
     case PgTypeKind::enumeration:
-      if (!valid_utf8(bytes)) return std::nullopt;
+      if (!is_valid_utf8(bytes)) return std::nullopt;
       return text_cell(bytes, limits);
     case PgTypeKind::array:
       return decode_array(type, bytes, limits);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/url/percent.hpp"
+#include "core/utf8.hpp"
 
 namespace cv::sqlite {
 namespace {
@@ -22,50 +23,6 @@ bool equals_ascii_nocase(std::string_view a, std::string_view b) {
 
 bool is_json_type(std::string_view declared_type) {
   return equals_ascii_nocase(declared_type, "json") || equals_ascii_nocase(declared_type, "jsonb");
-}
-
-// Whether the bytes are well-formed UTF-8 (no surrogates, no overlongs).
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const unsigned char* end = p + bytes.size();
-  while (p < end) {
-    // Eight ASCII bytes at a time: most catalog and result texts are ASCII.
-    while (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      if (word & 0x8080808080808080ULL) break;
-      p += 8;
-    }
-    if (p >= end) break;
-    const unsigned char b = *p;
-    if (b < 0x80) {
-      ++p;
-      continue;
-    }
-    int needed = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      needed = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      needed = 2;
-      if (b == 0xE0) lower = 0xA0;
-      if (b == 0xED) upper = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      needed = 3;
-      if (b == 0xF0) lower = 0x90;
-      if (b == 0xF4) upper = 0x8F;
-    } else {
-      return false;
-    }
-    if (end - p <= needed) return false;
-    for (int i = 1; i <= needed; ++i) {
-      const unsigned char c = p[i];
-      if (i == 1 ? (c < lower || c > upper) : (c < 0x80 || c > 0xBF)) return false;
-    }
-    p += needed + 1;
-  }
-  return true;
 }
 
 // The largest character boundary of valid UTF-8 text not above `limit`.

@@ -24,9 +24,6 @@ Bytes hmac_sha1(const Bytes& key, std::string_view message);
 // public-key blob); none when the blob is too short for it.
 std::optional<std::string> blob_first_string(const Bytes& blob);
 
-// Strict UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
-bool is_valid_utf8(std::string_view text);
-
 // "SHA256:" and the unpadded Base64 of the blob's SHA-256 digest.
 std::string sha256_fingerprint(const Bytes& blob);
 

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "core/utf8.hpp"
 #include "engines/postgres/catalog/saslprep_tables.hpp"
 
 namespace cv::postgres::catalog {
@@ -164,23 +165,7 @@ std::optional<std::vector<char32_t>> decode_utf8(std::string_view text) {
 
 std::string encode_utf8(std::span<const char32_t> chars) {
   std::string out;
-  for (char32_t cp : chars) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
+  for (char32_t cp : chars) append_utf8(out, cp);
   return out;
 }
 

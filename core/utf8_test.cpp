@@ -1,0 +1,48 @@
+#include "core/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace cv {
+namespace {
+
+TEST(Utf8, ValidatesStrictly) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"empty", "", true},
+      {"ascii", "select 1", true},
+      {"two bytes", "caf\xc3\xa9", true},
+      {"three bytes", "\xe2\x82\xac", true},
+      {"four bytes", "\xf0\x9f\x98\x80", true},
+      {"last scalar", "\xf4\x8f\xbf\xbf", true},
+      {"overlong two", "\xc0\xaf", false},
+      {"overlong three", "\xe0\x80\xaf", false},
+      {"overlong four", "\xf0\x80\x80\xaf", false},
+      {"surrogate", "\xed\xa0\x80", false},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", false},
+      {"lead byte F5", "\xf5\x80\x80\x80", false},
+      {"lone continuation", "a\x80", false},
+      {"cut short", "\xe2\x82", false},
+      {"bad continuation", "\xe2\x28\xa1", false},
+      {"NUL inside", std::string("a\0b", 3), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
+  }
+}
+
+TEST(Utf8, EncodesEveryLength) {
+  std::string out;
+  for (char32_t cp : {U'A', U'\u00e9', U'\u20ac', U'\U0001F600', U'\U0010FFFF'}) append_utf8(out, cp);
+  EXPECT_EQ(out, "A\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf");
+  EXPECT_TRUE(is_valid_utf8(out));
+}
+
+}  // namespace
+}  // namespace cv
