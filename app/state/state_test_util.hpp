@@ -20,6 +20,7 @@
 #include "app/state/manual_clock.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/session_test_util.hpp"
 #include "store/local_store.hpp"
 #include "store/secret_store.hpp"
 
@@ -27,47 +28,11 @@ namespace cv::app::testing {
 
 // Answers internal "not used" to every operation but close, which counts
 // down `closed` and, when `release` is set, first waits for it.
-class FakeSession : public EngineSession {
+class FakeSession : public cv::testing::UnusedSession {
  public:
-  FakeSession() : dialect_(dialect_for_flavor(Flavor::postgres)) {}
+  FakeSession() : UnusedSession(Flavor::postgres) {}
 
-  const ServerInfo& server_info() const override { return info_; }
-  const SqlDialect& dialect() const override { return dialect_; }
-  Result<std::vector<ObjectNode>> list_children(const std::optional<ObjectRef>&) override {
-    return unused<std::vector<ObjectNode>>();
-  }
-  Result<std::vector<ObjectNode>> search_objects(std::string_view, std::uint32_t) override {
-    return unused<std::vector<ObjectNode>>();
-  }
-  Result<StatementResult> execute(std::string_view, Params, std::uint32_t, std::uint32_t) override {
-    return unused<StatementResult>();
-  }
-  Result<RowsPage> fetch_more(std::uint32_t) override { return unused<RowsPage>(); }
   Result<void> cancel() override { return unused<void>(); }
-  Result<TableStructure> describe_object(const ObjectRef&) override {
-    return unused<TableStructure>();
-  }
-  Result<std::string> object_definition(const ObjectRef&) override { return unused<std::string>(); }
-  Result<ObjectDependencies> object_dependencies(const ObjectRef&) override {
-    return unused<ObjectDependencies>();
-  }
-  Result<SchemaModel> schema_model(const std::optional<std::string>&,
-                                   const std::optional<std::string>&) override {
-    return unused<SchemaModel>();
-  }
-  Result<ResultPage> query_page(std::string_view, std::string_view, Params,
-                                const CellLimits&) override {
-    return unused<ResultPage>();
-  }
-  Result<void> stream_rows(std::string_view, std::string_view, Params, const RowSink&) override {
-    return unused<void>();
-  }
-  Result<ObjectSummary> object_summary(const ObjectRef&) override {
-    return unused<ObjectSummary>();
-  }
-  Result<void> apply_changes(std::string_view, const PlannedSource&) override {
-    return unused<void>();
-  }
   Result<void> close() override {
     if (release) release->wait();
     close_calls.fetch_add(1);
@@ -80,14 +45,6 @@ class FakeSession : public EngineSession {
   // touches a latch the test has already dropped.
   std::shared_ptr<std::latch> closed;
   std::shared_ptr<std::latch> release;
-
- private:
-  template <class T>
-  static Result<T> unused() {
-    return std::unexpected(AppError::internal("not used"));
-  }
-  ServerInfo info_;
-  const SqlDialect& dialect_;
 };
 
 class FakeTunnel : public SessionTunnel {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/dialect/sql_dialect.hpp"
+#include "core/engine/session_test_util.hpp"
 #include "core/json/writer.hpp"
 
 namespace cv {
@@ -25,20 +26,11 @@ class FixedFactory : public EngineFactory {
 };
 
 // A session that answers only what the defaults read: its flavor and version.
-class BareSession : public EngineSession {
+class BareSession : public testing::UnusedSession {
  public:
-  BareSession(Flavor flavor, EngineKind engine, std::string version)
-      : dialect_(dialect_for_flavor(flavor)) {
+  BareSession(Flavor flavor, EngineKind engine, std::string version) : UnusedSession(flavor) {
     info_.engine = engine;
     info_.version = std::move(version);
-  }
-  const ServerInfo& server_info() const override { return info_; }
-  const SqlDialect& dialect() const override { return dialect_; }
-  Result<std::vector<ObjectNode>> list_children(const std::optional<ObjectRef>&) override {
-    return unused<std::vector<ObjectNode>>();
-  }
-  Result<std::vector<ObjectNode>> search_objects(std::string_view, std::uint32_t) override {
-    return unused<std::vector<ObjectNode>>();
   }
   // Answers the queued replies in order, recording each call.
   Result<StatementResult> execute(std::string_view sql, Params params, std::uint32_t row_limit,
@@ -51,33 +43,10 @@ class BareSession : public EngineSession {
     replies.erase(replies.begin());
     return reply;
   }
-  Result<RowsPage> fetch_more(std::uint32_t) override { return unused<RowsPage>(); }
-  Result<void> cancel() override { return {}; }
-  Result<TableStructure> describe_object(const ObjectRef&) override {
-    return unused<TableStructure>();
-  }
-  Result<std::string> object_definition(const ObjectRef&) override {
-    return unused<std::string>();
-  }
-  Result<ObjectDependencies> object_dependencies(const ObjectRef&) override {
-    return unused<ObjectDependencies>();
-  }
-  Result<SchemaModel> schema_model(const std::optional<std::string>&,
-                                   const std::optional<std::string>&) override {
-    return unused<SchemaModel>();
-  }
-  Result<ResultPage> query_page(std::string_view, std::string_view, Params,
-                                const CellLimits&) override {
-    return unused<ResultPage>();
-  }
   Result<void> stream_rows(std::string_view, std::string_view, Params, const RowSink&) override {
     return {};
   }
-  Result<ObjectSummary> object_summary(const ObjectRef&) override {
-    return unused<ObjectSummary>();
-  }
   Result<void> apply_changes(std::string_view, const PlannedSource&) override { return {}; }
-  Result<void> close() override { return {}; }
 
   struct ExecuteCall {
     std::string sql;
@@ -88,14 +57,6 @@ class BareSession : public EngineSession {
   int executed = 0;
   std::vector<ExecuteCall> calls;
   std::vector<Result<StatementResult>> replies;
-
- private:
-  template <class T>
-  static Result<T> unused() {
-    return std::unexpected(AppError::internal("not used"));
-  }
-  ServerInfo info_;
-  const SqlDialect& dialect_;
 };
 
 TEST(EngineFactoryDefaults, ListDatabasesNamesTheCarriedKind) {

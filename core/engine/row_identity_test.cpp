@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/dialect/sql_dialect.hpp"
+#include "core/engine/session_test_util.hpp"
 
 namespace cv {
 namespace {
@@ -17,61 +18,19 @@ using ::testing::IsEmpty;
 
 // A session that answers describe_object with one prepared reply and counts
 // the calls; everything else is unused here.
-class DescribingSession : public EngineSession {
+class DescribingSession : public testing::UnusedSession {
  public:
   DescribingSession(Flavor flavor, Result<TableStructure> reply)
-      : dialect_(dialect_for_flavor(flavor)), reply_(std::move(reply)) {}
+      : UnusedSession(flavor), reply_(std::move(reply)) {}
 
-  const ServerInfo& server_info() const override { return info_; }
-  const SqlDialect& dialect() const override { return dialect_; }
   Result<TableStructure> describe_object(const ObjectRef& object) override {
     described.push_back(object);
     return reply_;
   }
 
-  Result<std::vector<ObjectNode>> list_children(const std::optional<ObjectRef>&) override {
-    return unused<std::vector<ObjectNode>>();
-  }
-  Result<std::vector<ObjectNode>> search_objects(std::string_view, std::uint32_t) override {
-    return unused<std::vector<ObjectNode>>();
-  }
-  Result<StatementResult> execute(std::string_view, Params, std::uint32_t, std::uint32_t) override {
-    return unused<StatementResult>();
-  }
-  Result<RowsPage> fetch_more(std::uint32_t) override { return unused<RowsPage>(); }
-  Result<void> cancel() override { return {}; }
-  Result<std::string> object_definition(const ObjectRef&) override { return unused<std::string>(); }
-  Result<ObjectDependencies> object_dependencies(const ObjectRef&) override {
-    return unused<ObjectDependencies>();
-  }
-  Result<SchemaModel> schema_model(const std::optional<std::string>&,
-                                   const std::optional<std::string>&) override {
-    return unused<SchemaModel>();
-  }
-  Result<ResultPage> query_page(std::string_view, std::string_view, Params,
-                                const CellLimits&) override {
-    return unused<ResultPage>();
-  }
-  Result<void> stream_rows(std::string_view, std::string_view, Params, const RowSink&) override {
-    return unused<void>();
-  }
-  Result<ObjectSummary> object_summary(const ObjectRef&) override {
-    return unused<ObjectSummary>();
-  }
-  Result<void> apply_changes(std::string_view, const PlannedSource&) override {
-    return unused<void>();
-  }
-  Result<void> close() override { return {}; }
-
   std::vector<ObjectRef> described;
 
  private:
-  template <class T>
-  static Result<T> unused() {
-    return std::unexpected(AppError::internal("not used"));
-  }
-  ServerInfo info_;
-  const SqlDialect& dialect_;
   Result<TableStructure> reply_;
 };
 
