@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "core/fs/user_file.hpp"
+
 namespace cv::app {
 
 CommandOutcome input_failure(std::string_view text) {
@@ -16,6 +18,26 @@ CommandOutcome handler_failure(const AppError& error) {
 }
 
 namespace adapter {
+
+std::optional<AppError> path_argument_failure(const json::Value& args,
+                                              std::span<const std::string_view> keys) {
+  if (!args.is_object()) return std::nullopt;
+  for (std::string_view key : keys) {
+    const json::Value* value = args.find(key);
+    if (value == nullptr) continue;
+    const json::Value* path = nullptr;
+    if (value->is_string() && (key == "path" || key == "folder")) {
+      path = value;
+    } else if (value->is_object()) {
+      path = value->find("path");
+    }
+    if (path == nullptr || !path->is_string()) continue;
+    if (Result<void> checked = check_user_path(path->as_string()); !checked) {
+      return std::move(checked.error());
+    }
+  }
+  return std::nullopt;
+}
 
 std::string state_missing_message(StateKind kind, std::string_view command) {
   std::string_view field = "state";

@@ -140,6 +140,13 @@ struct ResultValue<Result<T>> {
   using type = T;
 };
 
+// The failure of a file path among the arguments that the system calls
+// would cut at a NUL character (and so name another file): a string
+// argument "path" or "folder", or the "path" member of an object argument.
+// Checked once here for every command, before its arguments are read.
+std::optional<AppError> path_argument_failure(const json::Value& args,
+                                              std::span<const std::string_view> keys);
+
 // The text a missing state object is rejected with.
 std::string state_missing_message(StateKind kind, std::string_view command);
 
@@ -195,6 +202,12 @@ CommandOutcome invoke(Application& app, std::string_view command, const json::Va
     };
     (check(std::get<S>(states), state_kind<ParamAt<Sig, S>>()), ...);
     if (failure) return input_failure(*failure);
+  }
+
+  // A path cut at a NUL would name another file: refused before the
+  // arguments are read, whatever else the call holds.
+  if (std::optional<AppError> bad_path = path_argument_failure(args, keys)) {
+    return handler_failure(*bad_path);
   }
 
   // Then the arguments by key; the first failure stops the reading.

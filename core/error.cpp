@@ -86,6 +86,16 @@ AppError ai_network_error(std::string_view text) {
   return AppError::with_kind_hint(ErrorKind::network, text).with_code("AI");
 }
 
+AppError connection_lost_error(std::string_view driver_text) {
+  AppError error = AppError::network("The connection to the server was lost.")
+                       .with_code(kConnectionLostCode)
+                       .with_action("Reconnect to open a new connection.");
+  if (!driver_text.empty()) error.detail = redact_secrets(driver_text);
+  return error;
+}
+
+bool is_connection_lost(const AppError& error) { return error.code == kConnectionLostCode; }
+
 std::string serialize_error_reply(const AppError& error) {
   std::string out;
   json::Writer w(out);

@@ -92,6 +92,17 @@ inline AppError error_with_kind_hint(ErrorKind kind, std::string_view message) {
 // The assistant's network failure: code "AI" and the network action.
 AppError ai_network_error(std::string_view text);
 
+// The code of a statement's failure because the session's own connection
+// to the server is gone (the server restarted or the network dropped it).
+// The session stays unusable for statements until it is reconnected, so
+// the interface offers that step on this code.
+inline constexpr std::string_view kConnectionLostCode = "CONNECTION_LOST";
+// network, code CONNECTION_LOST, "The connection to the server was lost.",
+// the driver's own words (masked) as the detail, and the action
+// "Reconnect to open a new connection.".
+AppError connection_lost_error(std::string_view driver_text);
+bool is_connection_lost(const AppError& error);
+
 template <class T>
 using Result = std::expected<T, AppError>;
 

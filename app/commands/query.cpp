@@ -139,6 +139,22 @@ void track_transaction(LiveSession& live, const SqlDialect& dialect, std::string
   }
 }
 
+// A statement that found the session's own connection gone: a transaction
+// open on it went with it, so the state is auto again (nothing is left to
+// commit or roll back, and the idle closer may close the session), and the
+// message says what was lost. `before` is the state the statement ran in.
+AppError note_connection_lost(LiveSession& live, AppError error, TxState before) {
+  if (!is_connection_lost(error)) return error;
+  live.set_tx_state(TxState::auto_);
+  if (before == TxState::auto_) return error;
+  AppError worded =
+      AppError::network("The connection to the server was lost, and the open transaction with it.");
+  worded.code = std::move(error.code);
+  worded.detail = std::move(error.detail);
+  worded.action = std::move(error.action);
+  return worded;
+}
+
 bool engine_has_transactions(const AppState& state, EngineKind kind) {
   auto factory = find_engine_factory(state.engines(), kind);
   return factory && (*factory)->capabilities().transactions;
@@ -176,7 +192,10 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
         engine_has_transactions(state, engine.server_info().engine)) {
       RunningStatement running(*lease);
       auto begun = engine.execute(dialect.begin_statement(), {}, row_limit, timeout_secs);
-      if (!begun) return std::unexpected(running.failure(std::move(begun.error())));
+      if (!begun) {
+        return std::unexpected(
+            note_connection_lost(*lease, running.failure(std::move(begun.error())), TxState::auto_));
+      }
       lease->set_tx_state(TxState::open);
     }
 
@@ -184,7 +203,9 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
     auto finish = [&](std::size_t i, Result<StatementResult> result, std::uint64_t duration_ms) {
       const StatementInfo& info = statements[i];
       const std::string_view text = statement_text(sql, info);
+      const TxState before = lease->get_tx_state();
       track_transaction(*lease, dialect, text, result.has_value());
+      if (!result) result = std::unexpected(note_connection_lost(*lease, std::move(result.error()), before));
       Outcome outcome{static_cast<std::uint32_t>(i), info.from, info.to, std::nullopt, duration_ms,
                       std::nullopt};
       if (result) {
@@ -258,7 +279,10 @@ Result<json::RawJson> fetch_more(AppState& state, const std::string& session_id,
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   RunningStatement running(*lease);
   auto page = lease.engine().fetch_more(std::clamp<std::uint32_t>(limit, 1, 100000));
-  if (!page) return std::unexpected(running.failure(std::move(page.error())));
+  if (!page) {
+    return std::unexpected(
+        note_connection_lost(*lease, running.failure(std::move(page.error())), lease->get_tx_state()));
+  }
   return json_reply([&](json::Writer& w) {
     w.begin_object();
     write_rows_field(w, page->rows);
@@ -286,6 +310,7 @@ Result<json::RawJson> transaction(AppState& state, const std::string& session_id
                                      : action == TxAction::commit ? dialect.commit_statement()
                                                                   : dialect.rollback_statement();
   RunningStatement running(*lease);
+  const TxState before = lease->get_tx_state();
   auto done = engine.execute(statement, {}, effective_row_limit(settings),
                              effective_timeout_secs(settings));
   if (action == TxAction::begin) {
@@ -294,7 +319,10 @@ Result<json::RawJson> transaction(AppState& state, const std::string& session_id
     // Whatever the server said, the transaction is over on its side.
     lease->set_tx_state(TxState::auto_);
   }
-  if (!done) return std::unexpected(running.failure(std::move(done.error())));
+  if (!done) {
+    return std::unexpected(
+        note_connection_lost(*lease, running.failure(std::move(done.error())), before));
+  }
   return raw_reply(json::Value(std::string(tx_state_name(lease->get_tx_state()))));
 }
 
@@ -320,8 +348,12 @@ Result<json::RawJson> explain(AppState& state, const std::string& session_id, co
     }
   }
   RunningStatement running(*lease);
+  const TxState before = lease->get_tx_state();
   auto plan = engine.explain(sql, params, analyze, effective_timeout_secs(settings));
-  if (!plan) return std::unexpected(running.failure(std::move(plan.error())));
+  if (!plan) {
+    return std::unexpected(
+        note_connection_lost(*lease, running.failure(std::move(plan.error())), before));
+  }
   return json_reply([&](json::Writer& w) {
     w.begin_object();
     const bool has_root = !plan->plan.label.empty() || !plan->plan.children.empty();

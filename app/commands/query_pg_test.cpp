@@ -74,6 +74,21 @@ TEST_F(PgQuery, AnErrorInsideATransactionFailsItUntilRollback) {
             R"([[{"kind":"number","value":"42"}]])");
 }
 
+// The value "abc\u0000def" was once stored as "abc" with a success reply.
+TEST_F(PgQuery, ANulInAParameterIsRefusedAndNothingIsStored) {
+  ASSERT_TRUE(first(run("create temp table nul_probe (v text)")).find("error")->is_null());
+  json::Value reply = run("insert into nul_probe values ($1)", R"(["abc\u0000def"])");
+  const json::Value& error = *first(reply).find("error");
+  ASSERT_FALSE(error.is_null()) << json::to_json(reply);
+  EXPECT_EQ(*error.find("kind"), json::Value("invalid_input"));
+  EXPECT_EQ(*error.find("message"),
+            json::Value("Parameter $1 holds a NUL character (U+0000) at position 4, which "
+                        "PostgreSQL text cannot hold."));
+  reply = run("select count(*) from nul_probe");
+  EXPECT_EQ(json::to_json(*first(reply).find("result")->find("rows")),
+            R"([[{"kind":"number","value":"0"}]])");
+}
+
 TEST_F(PgQuery, CancelStopsASleepingStatement) {
   CommandOutcome outcome;
   std::thread runner([&] {

@@ -10,6 +10,8 @@
 #include "app/commands/command_test_util.hpp"
 #include "app/commands/query_support.hpp"
 #include "app/commands/query_test_util.hpp"
+#include "app/state/app_state.hpp"
+#include "core/engine/session_test_util.hpp"
 
 namespace cv::app {
 namespace {
@@ -62,6 +64,43 @@ TEST(RunSql, OutcomesCarryResultsAndParameters) {
   reply = db.ok("run_sql", db.run_args(session, "  -- nothing\n"));
   EXPECT_EQ(json::to_json(*reply.find("value")),
             R"({"outcomes":[],"has_more":false,"tx_state":"auto"})");
+}
+
+// SQLite binds a value with its length, so a NUL in a parameter is stored
+// whole; it reads SQL text only up to a NUL, so a statement holding one is
+// refused with its place instead of running the part before it.
+TEST(RunSql, SqliteKeepsANulInAValueAndRefusesOneInTheText) {
+  SqliteCommands db;
+  const std::string session = db.open_local();
+  db.scalar(session, "create table t(v text)");
+  const std::string nul_value = SqliteCommands::quoted(std::string("abc\0def", 7));
+  json::Value reply = db.ok("run_sql", R"({"sessionId":")" + session +
+                                           R"j(","sql":"insert into t values (?1)","params":[)j" +
+                                           nul_value + "]}");
+  EXPECT_TRUE(reply.find("value")->find("outcomes")->as_array().at(0).find("error")->is_null());
+  EXPECT_EQ(db.scalar(session, "select length(cast(v as blob)) || ' ' || hex(v) from t"),
+            "7 61626300646566");
+
+  // Cut at the NUL, the text would be a harmless select and the delete
+  // would be dropped unseen.
+  reply = db.ok("run_sql", db.run_args(session, std::string("select 1;\0 delete from t", 23)));
+  const auto& outcomes = reply.find("value")->find("outcomes")->as_array();
+  ASSERT_FALSE(outcomes.empty());
+  const json::Value& failed = outcomes.back();
+  ASSERT_FALSE(failed.find("error")->is_null()) << json::to_json(reply);
+  EXPECT_EQ(failed.find("error")->find("message")->as_string().rfind(
+                "The statement holds a NUL character (U+0000) at position ", 0),
+            0u)
+      << json::to_json(reply);
+  EXPECT_EQ(*failed.find("error")->find("kind"), json::Value("invalid_input"));
+  EXPECT_EQ(db.scalar(session, "select count(*) from t"), "1");
+
+  reply = db.ok("run_sql", db.run_args(session, std::string("select 'a\0' || 'b'", 19)));
+  const json::Value& error = *reply.find("value")->find("outcomes")->as_array().at(0).find("error");
+  EXPECT_EQ(*error.find("message"),
+            json::Value("The statement holds a NUL character (U+0000) at position 10, which SQLite "
+                        "cannot take in SQL text."));
+  EXPECT_EQ(*error.find("position"), json::Value(10));
 }
 
 TEST(RunSql, RefusesATextOverEightMegabytes) {
@@ -272,6 +311,86 @@ TEST(SessionOptions, AnEngineWithoutOptionsAnswersAnEmptyListAndRefusesASetting)
             std::string::npos);
   // The read advice exists for CQL alone.
   EXPECT_EQ(db.commands.call("query_analysis", sid + R"(,"sql":"select * from t"})").json, "[]");
+}
+
+// An engine session whose statements succeed until its connection is
+// "lost", as a server restart leaves it.
+class LosingSession : public cv::testing::UnusedSession {
+ public:
+  LosingSession() : UnusedSession(Flavor::postgres) {}
+  Result<StatementResult> execute(std::string_view, Params, std::uint32_t,
+                                  std::uint32_t) override {
+    if (lost) return std::unexpected(connection_lost_error("server closed the connection"));
+    if (fails) return std::unexpected(AppError::server("division by zero"));
+    return StatementResult{};
+  }
+  Result<RowsPage> fetch_more(std::uint32_t) override {
+    return std::unexpected(connection_lost_error("server closed the connection"));
+  }
+  bool lost = false;
+  bool fails = false;
+};
+
+// A lost connection takes its transaction with it: the state goes back to
+// auto (so nothing waits for a commit and the idle closer may close the
+// session), the message says the transaction is gone, and an ordinary
+// failure still leaves an aborted transaction failed.
+TEST(LostConnection, ResetsTheTransactionStateAndSaysWhatWasLost) {
+  SqliteCommands db;
+  auto& fixture = db.commands.fixture;
+  const std::string connection = db.add_connection("Lost", Environment::local, false);
+  auto engine = std::make_shared<LosingSession>();
+  auto live = new_live_session(connection, engine, nullptr, 0, *fixture.clock);
+  fixture.state->insert_session("s", live);
+  const auto call = [&](std::string_view name, const std::string& args) {
+    return db.commands.call(name, R"({"sessionId":"s")" + args + "}");
+  };
+  const auto run = [&](std::string_view sql) {
+    return db.ok("run_sql", db.run_args("s", sql));
+  };
+  const std::string lost = "The connection to the server was lost.";
+  const std::string lost_with_transaction =
+      "The connection to the server was lost, and the open transaction with it.";
+  const auto message_of = [](const json::Value& error) { return error.find("message")->as_string(); };
+  const auto run_error = [](const json::Value& reply) {
+    return *reply.find("value")->find("outcomes")->as_array().at(0).find("error");
+  };
+
+  // An ordinary error in an open transaction fails it, as before.
+  ASSERT_EQ(call("transaction", R"(,"action":"begin")").json, R"("open")");
+  engine->fails = true;
+  EXPECT_EQ(*run("select 1/0").find("value")->find("tx_state"), json::Value("failed"));
+  engine->fails = false;
+
+  // A lost connection ends it whatever its state.
+  engine->lost = true;
+  json::Value reply = run("select 1");
+  EXPECT_EQ(message_of(run_error(reply)), lost_with_transaction) << json::to_json(reply);
+  EXPECT_EQ(*run_error(reply).find("code"), json::Value("CONNECTION_LOST"));
+  EXPECT_EQ(*reply.find("value")->find("tx_state"), json::Value("auto"));
+  EXPECT_EQ(live->get_tx_state(), TxState::auto_);
+  reply = run("select 1");
+  EXPECT_EQ(message_of(run_error(reply)), lost);
+
+  // A begin that finds the connection gone leaves nothing open; a commit
+  // or a page read that finds it gone reports the transaction lost.
+  CommandOutcome begin = call("transaction", R"(,"action":"begin")");
+  ASSERT_FALSE(begin.ok);
+  EXPECT_EQ(message_of(*json::parse(begin.json)), lost);
+  EXPECT_EQ(live->get_tx_state(), TxState::auto_);
+  for (const char* step : {"commit", "fetch_more"}) {
+    SCOPED_TRACE(step);
+    engine->lost = false;
+    ASSERT_EQ(call("transaction", R"(,"action":"begin")").json, R"("open")");
+    engine->lost = true;
+    CommandOutcome failed = std::string_view(step) == "commit"
+                                ? call("transaction", R"(,"action":"commit")")
+                                : call("fetch_more", R"(,"limit":10)");
+    ASSERT_FALSE(failed.ok);
+    EXPECT_EQ(message_of(*json::parse(failed.json)), lost_with_transaction);
+    EXPECT_EQ(live->get_tx_state(), TxState::auto_);
+  }
+  fixture.state->remove_session("s");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "core/catalogue.hpp"
 #include "core/engine/engine.hpp"
 #include "core/fs/atomic_write.hpp"
+#include "core/fs/user_file.hpp"
 #include "core/json/writer.hpp"
 #include "core/sql/pretty.hpp"
 #include "core/utf8.hpp"
@@ -37,33 +38,25 @@ AppError too_large_to_open() {
 }
 
 Result<std::string> read_file(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::unexpected(cannot_read(path, std::strerror(errno)));
-  if (static_cast<std::uintmax_t>(info.st_size) > kMaxSqlFileBytes) {
-    return std::unexpected(too_large_to_open());
-  }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(cannot_read(path, std::strerror(errno)));
-  // The size was only the file system's word: a device, a pipe or a file
-  // that grows meanwhile is read no further than the limit allows.
+  Result<std::uint64_t> size = user_file_size(path);
+  if (!size) return std::unexpected(std::move(size.error()));
+  if (*size > kMaxSqlFileBytes) return std::unexpected(too_large_to_open());
+  Result<UserFileHandle> file = open_user_file_for_reading(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  // The size was only the file system's word: a file that grows meanwhile
+  // is read no further than the limit allows.
   std::string text;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(file->fd(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(cannot_read(path, std::strerror(error)));
+      return std::unexpected(cannot_read(path, std::strerror(errno)));
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kMaxSqlFileBytes) {
-      ::close(fd);
-      return std::unexpected(too_large_to_open());
-    }
+    if (text.size() > kMaxSqlFileBytes) return std::unexpected(too_large_to_open());
   }
-  ::close(fd);
   if (!is_valid_utf8(text)) return std::unexpected(AppError::invalid_input("The file is not UTF-8 text."));
   return text;
 }

@@ -2,10 +2,18 @@
 // command table.
 #include "app/commands/system.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "app/commands/command_test_util.hpp"
 #include "core/engine/engine.hpp"
@@ -201,6 +209,44 @@ TEST_F(SqlFileFixture, WritesTheWholeTextInPlace) {
   EXPECT_EQ(commands.call("write_sql_file", R"({"path":")" + nowhere + R"(","contents":""})").json,
             error_reply(ErrorKind::storage,
                         "Cannot write " + nowhere + ": No such file or directory"));
+}
+
+// A FIFO or device picked in the dialog: reading answers at once instead
+// of waiting for a writer, and writing leaves the node as it was (as root,
+// a write once replaced /dev/full with a regular file).
+TEST_F(SqlFileFixture, FifosAndDevicesAreNeitherReadNorReplaced) {
+  const std::string fifo = path("pipe.sql");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  // Should the read wait on the FIFO after all, a late writer lets it end
+  // (with an empty text) instead of hanging the test.
+  std::atomic<bool> answered{false};
+  std::thread late_writer([&] {
+    for (int i = 0; i < 50 && !answered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (answered) return;
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  });
+  const CommandOutcome read = commands.call("read_sql_file", args(fifo));
+  answered = true;
+  late_writer.join();
+  EXPECT_EQ(read.json, error_reply(ErrorKind::invalid_input, fifo + " is not a regular file."));
+
+  for (const std::string& target : {fifo, std::string("/dev/full"), std::string("/dev/null")}) {
+    SCOPED_TRACE(target);
+    struct stat before {};
+    ASSERT_EQ(::lstat(target.c_str(), &before), 0);
+    std::string write_args = R"({"path":)";
+    json::append_quoted(write_args, target);
+    write_args += R"(,"contents":"select 1;"})";
+    EXPECT_EQ(commands.call("write_sql_file", write_args).json,
+              error_reply(ErrorKind::invalid_input, target + " is not a regular file."));
+    struct stat after {};
+    ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+  }
+  EXPECT_EQ(commands.call("read_sql_file", args("/dev/null")).json,
+            error_reply(ErrorKind::invalid_input, "/dev/null is not a regular file."));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -123,6 +125,24 @@ TEST(CellValue, ReadsTheWholeCellAndSavesIt) {
       "save_cell", R"("key":[{"column":"id","value":"1"}],"column":"data","path":"cell.bin")");
   EXPECT_FALSE(relative.ok);
   EXPECT_NE(relative.json.find("\"Choose a file with the file dialog.\""), std::string::npos);
+
+  // A FIFO or a device the user picked stays what it is.
+  const std::string fifo = (grid.db.commands.fixture.folder.path() / "cell.fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  for (const std::string& target : {fifo, std::string("/dev/null")}) {
+    SCOPED_TRACE(target);
+    const CommandOutcome refused = grid.call(
+        "save_cell", R"("key":[{"column":"id","value":"1"}],"column":"data","path":)" +
+                         SqliteCommands::quoted(target));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.json.find("\"" + target + " is not a regular file.\""), std::string::npos)
+        << refused.json;
+  }
+  struct stat info {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  ASSERT_EQ(::lstat("/dev/null", &info), 0);
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
 }
 
 TEST(GridEdits, PreviewThenApplyAndAMismatchSavesNothing) {

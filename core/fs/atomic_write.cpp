@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "core/buffered_file.hpp"
+#include "core/fs/user_file.hpp"
 #include "core/url/percent.hpp"
 
 namespace cv {
@@ -175,12 +176,34 @@ mode_t new_file_mode(const AtomicWriteOptions& options) {
   return options.private_file ? 0600 : 0644;
 }
 
-SysResult<void> write_in_place(const std::string& target, std::string_view bytes,
-                               const AtomicWriteOptions& options) {
-  const int fd =
-      ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, new_file_mode(options));
-  if (fd < 0) return std::unexpected(errno);
-  return write_sync_close(fd, bytes);
+// The file is emptied only once it is known to be a regular file: a FIFO
+// or a device swapped in after the first look is refused (ENXIO for a
+// FIFO without a reader, else by its type) without being written.
+Result<void> write_in_place(std::string_view path, const std::string& target,
+                            std::string_view bytes, const AtomicWriteOptions& options) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                        new_file_mode(options));
+  if (fd < 0) return std::unexpected(write_error(path, errno));
+  struct stat st {};
+  int code = 0;
+  if (::fstat(fd, &st) != 0) {
+    code = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(not_a_regular_file(path));
+  } else if (::ftruncate(fd, 0) != 0) {
+    code = errno;
+  } else if (const int flags = ::fcntl(fd, F_GETFL);
+             flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    code = errno;
+  }
+  if (code != 0) {
+    ::close(fd);
+    return std::unexpected(write_error(path, code));
+  }
+  SysResult<void> written = write_sync_close(fd, bytes);
+  if (!written) return std::unexpected(write_error(path, written.error()));
+  return {};
 }
 
 // Whether a failure to create the temporary file means the folder refuses
@@ -191,6 +214,7 @@ bool folder_refuses_new_files(int code) { return code == EACCES || code == EPERM
 
 Result<void> write_file_atomic(std::string_view path, std::string_view bytes,
                                const AtomicWriteOptions& options) {
+  CV_TRY(check_user_path(path));
   SysResult<std::string> resolved = resolve_links(std::string(path));
   if (!resolved) return std::unexpected(write_error(path, resolved.error()));
   const std::string& target = *resolved;
@@ -211,6 +235,10 @@ Result<void> write_file_atomic(std::string_view path, std::string_view bytes,
     if (errno != ENOENT) return std::unexpected(write_error(path, errno));
     exists = false;
   }
+  // A FIFO, socket or device is never replaced by a regular file: whoever
+  // made it there relies on it staying what it is.
+  if (exists && S_ISDIR(existing.st_mode)) return std::unexpected(write_error(path, EISDIR));
+  if (exists && !S_ISREG(existing.st_mode)) return std::unexpected(not_a_regular_file(path));
 
   SysResult<std::string> uuid = random_uuid_hex();
   if (!uuid) return std::unexpected(write_error(path, uuid.error()));
@@ -223,9 +251,7 @@ Result<void> write_file_atomic(std::string_view path, std::string_view bytes,
   if (fd < 0) {
     const int code = errno;
     if (options.allow_in_place && folder_refuses_new_files(code)) {
-      SysResult<void> written = write_in_place(target, bytes, options);
-      if (!written) return std::unexpected(write_error(path, written.error()));
-      return {};
+      return write_in_place(path, target, bytes, options);
     }
     return std::unexpected(write_error(path, code));
   }

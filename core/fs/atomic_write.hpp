@@ -34,9 +34,14 @@ struct AtomicWriteOptions {
 // `allow_in_place`) is flushed as well, but a failure part-way leaves the
 // file as far as it was written.
 //
+// A target that exists and is not a regular file (a FIFO, a socket, a
+// device) is refused, never replaced; a folder fails with the system's
+// is-a-directory text.
+//
 // Errors: invalid_input "The file has no parent folder." for an empty path
-// or the root; storage "Cannot write {path}: {system error}" for any failed
-// step, close included.
+// or the root, the path errors of check_user_path and "{path} is not a
+// regular file."; storage "Cannot write {path}: {system error}" for any
+// failed step, close included.
 [[nodiscard]] Result<void> write_file_atomic(std::string_view path, std::string_view bytes,
                                              const AtomicWriteOptions& options = {});
 

@@ -20,8 +20,10 @@ Result<std::string> cell_file_bytes(const Cell& cell);
 // a folder that takes no new file is written in place. A new file gets the
 // permission bits 0644 before the umask. Blocks; runs on the blocking pool.
 // Errors: storage "Cannot write {path}: {system error}", the path's bytes
-// that are not UTF-8 shown as U+FFFD; the path must name a file in a folder
-// (the file dialog gives nothing else).
+// that are not UTF-8 shown as U+FFFD; invalid_input for a path holding NUL
+// and "{path} is not a regular file." for a FIFO, socket or device, which
+// is left as it is; the path must name a file in a folder (the file dialog
+// gives nothing else).
 [[nodiscard]] Result<void> write_cell_file(std::string_view path, std::string_view bytes);
 
 }  // namespace cv

@@ -254,6 +254,18 @@ Result<void> MySqlSession::close() {
   return {};
 }
 
+namespace {
+
+// A failure that ended the session's own connection (a server restart, a
+// dropped network) is reported as the lost connection: the client does not
+// reconnect, so every later statement would fail the same way.
+AppError lost_if_closed(Connection& connection, AppError error) {
+  if (connection.alive()) return error;
+  return connection_lost_error(error.message);
+}
+
+}  // namespace
+
 Result<StatementResult> MySqlSession::run_first_page(
     SessionState& state, std::string_view sql, const std::vector<std::optional<std::string>>& params,
     std::uint32_t row_limit) {
@@ -308,7 +320,10 @@ Result<StatementResult> MySqlSession::execute(std::string_view sql, Params param
   }
   if (state.applied_time_limit != timeout_secs) {
     if (auto statement = time_limit_statement(flavour_, timeout_secs)) {
-      CV_TRY(state.connection->execute(*statement));
+      Result<void> applied = state.connection->execute(*statement);
+      if (!applied) {
+        return std::unexpected(lost_if_closed(*state.connection, std::move(applied.error())));
+      }
     }
     state.applied_time_limit = timeout_secs;
   }
@@ -357,6 +372,7 @@ Result<StatementResult> MySqlSession::execute(std::string_view sql, Params param
     outcome = run_first_page(state, sql, texts, row_limit);
   }
   running_.store(false);
+  if (!outcome) return std::unexpected(lost_if_closed(*state.connection, std::move(outcome.error())));
   return outcome;
 }
 
@@ -373,7 +389,7 @@ Result<RowsPage> MySqlSession::fetch_more(std::uint32_t limit) {
   running_.store(false);
   if (!page) {
     state.open.reset();
-    return std::unexpected(std::move(page.error()));
+    return std::unexpected(lost_if_closed(*state.connection, std::move(page.error())));
   }
   if (!page->has_more) {
     (void)state.open->stream->drain();

@@ -46,6 +46,24 @@ class MariaDbSession : public ::testing::Test {
   std::shared_ptr<MySqlSession> session_;
 };
 
+// To MariaDB a NUL character is data: the binary protocol and the
+// length-counted statement text carry it whole, so nothing is cut.
+TEST_F(MariaDbSession, CarriesANulCharacterWhole) {
+  db_->run_in({"CREATE TABLE nul_values (id INT PRIMARY KEY, v VARCHAR(20))"});
+  const std::string value("abc\0def", 7);
+  auto inserted = session_->execute("INSERT INTO nul_values VALUES (1, ?)",
+                                    std::vector<ParamValue>{json::Value(value)}, 10, 0);
+  ASSERT_TRUE(inserted) << inserted.error().message;
+  auto stored = session_->execute("SELECT HEX(v), LENGTH(v) FROM nul_values", {}, 10, 0);
+  ASSERT_TRUE(stored) << stored.error().message;
+  EXPECT_THAT(cell_texts(stored->page->rows), ElementsAre("61626300646566"));
+  EXPECT_THAT(cell_texts(stored->page->rows, 1), ElementsAre("7"));
+
+  auto literal = session_->execute(std::string("SELECT HEX('x\0y')", 17), {}, 10, 0);
+  ASSERT_TRUE(literal) << literal.error().message;
+  EXPECT_THAT(cell_texts(literal->page->rows), ElementsAre("780079"));
+}
+
 TEST_F(MariaDbSession, ReportsServerInfoAndFlavour) {
   const ServerInfo& info = session_->server_info();
   EXPECT_EQ(session_->flavour(), MySqlFlavour::mariadb);

@@ -11,6 +11,7 @@ namespace {
 
 // Runs one change statement and returns the count of rows it changed.
 Result<std::uint64_t> run_change(PgConnection& conn, const PlannedStatement& statement) {
+  CV_TRY(check_statement_text(statement.sql));
   const std::string sql = statement.sql;
   pq::Result prepared(PQprepare(conn.raw(), "", sql.c_str(), 0, nullptr));
   if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
@@ -22,8 +23,9 @@ Result<std::uint64_t> run_change(PgConnection& conn, const PlannedStatement& sta
   }
   CV_TRY(check_parameter_count(static_cast<std::size_t>(PQnparams(described.get())),
                                statement.params.size()));
-  const std::vector<std::optional<std::string>> texts = param_texts(statement.params);
-  const std::vector<const char*> values = pq::param_pointers(texts);
+  Result<std::vector<std::optional<std::string>>> texts = param_texts(statement.params);
+  if (!texts) return std::unexpected(std::move(texts.error()));
+  const std::vector<const char*> values = pq::param_pointers(*texts);
   pq::Result result(PQexecPrepared(conn.raw(), "", static_cast<int>(values.size()), values.data(),
                                    nullptr, nullptr, 0));
   if (!result || !pq::succeeded(result.get())) return std::unexpected(conn.error_of(result.get()));

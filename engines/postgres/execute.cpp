@@ -51,6 +51,7 @@ struct Prepared {
 
 Result<Prepared> prepare(PgConnection& conn, TypeCache& types, std::string_view sql,
                          std::size_t values) {
+  CV_TRY(check_statement_text(sql));
   const std::string text(sql);
   pq::Result prepared(PQprepare(conn.raw(), "", text.c_str(), 0, nullptr));
   if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
@@ -75,6 +76,14 @@ Result<Prepared> prepare(PgConnection& conn, TypeCache& types, std::string_view 
   out.columns = pq::column_metas(described.get(), *resolved);
   out.types = std::move(*resolved);
   return out;
+}
+
+// A failure of the editor's connection that ended it (a server restart, a
+// dropped network) is reported as the lost connection: libpq does not
+// reconnect, so every later statement would fail the same way.
+AppError lost_if_closed(PgConnection& conn, AppError error) {
+  if (PQstatus(conn.raw()) == CONNECTION_OK) return error;
+  return connection_lost_error(error.message);
 }
 
 // Rows of statements whose text DECLARE can wrap in a cursor.
@@ -105,10 +114,14 @@ Result<StatementResult> PgSession::execute(std::string_view sql, Params params,
   (void)main.notices.drain();
 
   PGconn* conn = main.connection->raw();
+  if (PQstatus(conn) != CONNECTION_OK) {
+    return std::unexpected(lost_if_closed(*main.connection, main.connection->connection_error()));
+  }
   if (main.applied_timeout != timeout_secs) {
     const bool in_transaction = PQtransactionStatus(conn) != PQTRANS_IDLE;
-    CV_TRY(main.connection->run_simple(
-        fmt::format("SET statement_timeout = {}", std::uint64_t{timeout_secs} * 1000)));
+    Result<void> applied = main.connection->run_simple(
+        fmt::format("SET statement_timeout = {}", std::uint64_t{timeout_secs} * 1000));
+    if (!applied) return std::unexpected(lost_if_closed(*main.connection, std::move(applied.error())));
     main.applied_timeout = timeout_secs;
     main.timeout_set_in_transaction = in_transaction;
   }
@@ -120,7 +133,7 @@ Result<StatementResult> PgSession::execute(std::string_view sql, Params params,
   after_statement(main, sql);
   if (!result) {
     (void)main.notices.drain();
-    return result;
+    return std::unexpected(lost_if_closed(*main.connection, std::move(result.error())));
   }
   result->notices = main.notices.drain();
   return result;
@@ -132,8 +145,9 @@ Result<StatementResult> PgSession::run_on_main(MainConnection& main, std::string
   Result<Prepared> prepared = prepare(conn, types_, sql, params.size());
   if (!prepared) return std::unexpected(std::move(prepared.error()));
 
-  const std::vector<std::optional<std::string>> texts = param_texts(params);
-  const std::vector<const char*> values = pq::param_pointers(texts);
+  Result<std::vector<std::optional<std::string>>> texts = param_texts(params);
+  if (!texts) return std::unexpected(std::move(texts.error()));
+  const std::vector<const char*> values = pq::param_pointers(*texts);
   if (PQsendQueryPrepared(conn.raw(), "", static_cast<int>(values.size()), values.data(), nullptr,
                           nullptr, 1) == 0) {
     return std::unexpected(conn.connection_error());
@@ -181,7 +195,7 @@ Result<RowsPage> PgSession::fetch_more(std::uint32_t limit) {
     RunningGuard running(running_);
     return read_page(*stream, limit, kPageCellLimits);
   }();
-  if (!page) return std::unexpected(std::move(page.error()));
+  if (!page) return std::unexpected(lost_if_closed(*main.connection, std::move(page.error())));
   if (page->has_more) {
     main.pending = std::move(stream);
   } else {
@@ -206,8 +220,9 @@ Result<ResultPage> PgSession::query_page(std::string_view database, std::string_
   return (*catalog)->with_connection([&](PgConnection& conn) -> Result<ResultPage> {
     Result<Prepared> prepared = prepare(conn, types_, sql, params.size());
     if (!prepared) return std::unexpected(std::move(prepared.error()));
-    const std::vector<std::optional<std::string>> texts = param_texts(params);
-    const std::vector<const char*> values = pq::param_pointers(texts);
+    Result<std::vector<std::optional<std::string>>> texts = param_texts(params);
+    if (!texts) return std::unexpected(std::move(texts.error()));
+    const std::vector<const char*> values = pq::param_pointers(*texts);
     pq::Result result(PQexecPrepared(conn.raw(), "", static_cast<int>(values.size()), values.data(),
                                      nullptr, nullptr, 1));
     if (!result || !pq::succeeded(result.get()))
@@ -234,8 +249,9 @@ Result<void> PgSession::stream_rows(std::string_view database, std::string_view 
   PgConnection& conn = *opened->connection;
   Result<Prepared> prepared = prepare(conn, types_, sql, params.size());
   if (!prepared) return std::unexpected(std::move(prepared.error()));
-  const std::vector<std::optional<std::string>> texts = param_texts(params);
-  const std::vector<const char*> values = pq::param_pointers(texts);
+  Result<std::vector<std::optional<std::string>>> texts = param_texts(params);
+  if (!texts) return std::unexpected(std::move(texts.error()));
+  const std::vector<const char*> values = pq::param_pointers(*texts);
   std::vector<CellRow> batch;
   batch.reserve(kExportBatch);
 

@@ -132,6 +132,56 @@ TEST_F(Execute, BindsParametersAsTextAndChecksTheirCount) {
   EXPECT_EQ(wrong.action, "Fill in a value for every $n placeholder.");
 }
 
+// PostgreSQL text cannot hold a NUL character, and libpq would end the
+// text at one: a value or a statement holding one is refused, naming the
+// parameter or the position, on every road a statement takes, and nothing
+// reaches the table.
+TEST_F(Execute, RefusesANulCharacterInsteadOfCuttingTheText) {
+  run("CREATE TEMP TABLE nul_values (v text)");
+  const std::string cut_value("abc\0def", 7);
+  const std::string parameter_message =
+      "Parameter $2 holds a NUL character (U+0000) at position 4, which PostgreSQL text cannot "
+      "hold.";
+  const std::vector<json::Value> params{json::Value("fine"), json::Value(cut_value)};
+  const std::string insert = "INSERT INTO nul_values SELECT $1 UNION ALL SELECT $2";
+  // "é" counts as one character before the NUL.
+  const std::string statement = std::string("SELECT 'é\0' || 'x'", 19);
+  const std::string statement_message =
+      "The statement holds a NUL character (U+0000) at position 10, which PostgreSQL cannot take "
+      "in SQL text.";
+
+  const AppError on_main = fail(insert, params);
+  EXPECT_EQ(on_main.kind, ErrorKind::invalid_input);
+  EXPECT_EQ(on_main.message, parameter_message);
+  const AppError in_text = fail(statement);
+  EXPECT_EQ(in_text.kind, ErrorKind::invalid_input);
+  EXPECT_EQ(in_text.message, statement_message);
+  EXPECT_EQ(in_text.position, 10u);
+
+  Result<ResultPage> page = session_->query_page("", "SELECT $1 || $2", params, CellLimits{});
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().message, parameter_message);
+  Result<void> streamed =
+      session_->stream_rows("", "SELECT $1 || $2", params,
+                            [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> {
+                              ADD_FAILURE() << "a row was streamed";
+                              return {};
+                            });
+  ASSERT_FALSE(streamed);
+  EXPECT_EQ(streamed.error().message, parameter_message);
+  Result<ExplainResult> explained = session_->explain(statement, {}, false, 0);
+  ASSERT_FALSE(explained);
+  // The plan's statement is wrapped in EXPLAIN, which moves the position.
+  EXPECT_THAT(explained.error().message,
+              ::testing::StartsWith("The statement holds a NUL character (U+0000) at position "));
+
+  // A value without NUL still goes through, and nothing else was stored.
+  run(insert, {json::Value("a"), json::Value("b")});
+  StatementResult stored = run("SELECT string_agg(v, ',' ORDER BY v) FROM nul_values");
+  ASSERT_TRUE(stored.page);
+  EXPECT_EQ(numbers(stored.page->rows), std::vector<std::string>{"a,b"});
+}
+
 // A text with two statements is refused at the prepare step; nothing runs.
 TEST_F(Execute, RefusesTwoStatementsInOneText) {
   const std::string t = pgtest::unique_name("cv_two");

@@ -16,6 +16,8 @@
 #                                       cv_cert, which must sign in with it
 #   CV_MARIADB_CERT_USER                that account's name (no password)
 #   CV_MARIADB_PLAIN_PORT               the server without TLS (same account)
+#   CV_MARIADB_SPARE                    spare/mariadb.sh, which starts a server
+#                                       of a test's own that it may restart or stop
 cv_mariadb_free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
@@ -124,6 +126,8 @@ GRANT SELECT ON *.* TO 'cv_cert'@'127.0.0.1';"
   export CV_MARIADB_CLIENT_KEY="$certs/client.key"
   export CV_MARIADB_CERT_USER=cv_cert
   export CV_MARIADB_PLAIN_PORT="$plain_port"
+  CV_MARIADB_SPARE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/spare/mariadb.sh"
+  export CV_MARIADB_SPARE
   echo "services: MariaDB 10.11 on 127.0.0.1:$port (TLS) and 127.0.0.1:$plain_port (no TLS)"
 }
 cv_mariadb_start

@@ -9,6 +9,8 @@
 #   CV_PG_CLIENT_CERT/_KEY     a client certificate for the role cv_cert,
 #                              which may sign in only with it
 #   CV_PG_PW_USER/_PASSWORD    a role that must sign in with its password
+#   CV_PG_SPARE                spare/postgres.sh, which starts a server of a
+#                              test's own that the test may restart or stop
 cv_postgres_start() {
   local bin=/usr/lib/postgresql/15/bin
   if [ ! -x "$bin/initdb" ]; then
@@ -109,6 +111,8 @@ EOF
   export CV_PG_CLIENT_KEY="$certs/client.key"
   export CV_PG_PW_USER=cv_pw
   export CV_PG_PW_PASSWORD="$password"
+  CV_PG_SPARE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/spare/postgres.sh"
+  export CV_PG_SPARE
   echo "services: PostgreSQL 15 on 127.0.0.1:$port"
 }
 cv_postgres_start

@@ -1,7 +1,8 @@
 // The packaged page against the real core and the PostgreSQL of the test
 // services (scripts/services.sh): a Production connection made in the form,
-// the explorer, a script, paging, cancel, a table edit under confirmation and
-// a setting kept across a reload. The core runs under a private Secret
+// the explorer, a script, paging, cancel, Reconnect after the server ended
+// the connection, a table edit under confirmation and a setting kept across
+// a reload. The core runs under a private Secret
 // Service, since the connection's password is saved in it.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-pg.mjs
 // Screenshots of each screen in both themes go to E2E_SHOTS (default: a temporary folder).
@@ -228,6 +229,29 @@ select * from ${schema}.scratch order by a`);
     await typeSql('select 41 + 1 as answer');
     await runButton().click();
     await page.waitForFunction(() => [...document.querySelectorAll('.editor-tab .g-cell')].some((c) => c.textContent === '42'), null, { timeout: 10000 });
+  });
+
+  await test('when the server ends the editor connection, the error offers Reconnect and the tab runs again', async () => {
+    await typeSql(`select 'pid:' || pg_backend_pid() as pid`);
+    await runButton().click();
+    await page.waitForFunction(() => [...document.querySelectorAll('.editor-tab .g-cell')].some((c) => c.textContent.startsWith('pid:')), null, { timeout: 15000 });
+    const pid = (await cellsOf('.editor-tab')).find((c) => c.startsWith('pid:')).slice(4);
+    // What a server restart does to the session's connection.
+    expect(psql(`select pg_terminate_backend(${Number(pid)})`) === 't', `backend ${pid} was ended`);
+    await typeSql(`select 'back' as s`);
+    await runButton().click();
+    await page.waitForSelector('.editor-tab .error-view', { timeout: 15000 });
+    const text = await errorText();
+    expect(text.includes('The connection to the server was lost.') && text.includes('Reconnect to open a new connection.'), `the lost connection is named: ${text}`);
+    await shotBoth('connection-lost');
+    await page.locator('.editor-tab .error-view').getByRole('button', { name: 'Reconnect', exact: true }).click();
+    await page.waitForSelector('.editor-tab .error-view', { state: 'detached', timeout: 15000 });
+    await runButton().click();
+    await page.waitForFunction(() => [...document.querySelectorAll('.editor-tab .g-cell')].some((c) => c.textContent === 'back'), null, { timeout: 15000 }).catch(async () => {
+      throw new Error(`no result after Reconnect: ${await errorText()}`);
+    });
+    const pidAfter = psql(`select count(*) from pg_stat_activity where pid = ${Number(pid)}`);
+    expect(pidAfter === '0', 'the old backend is gone');
   });
 
   await test('a cell edited in the table view is saved after the confirmation', async () => {

@@ -494,6 +494,13 @@ void Connection::quit() {
 
 bool Connection::broken() const { return impl_->broken || impl_->mysql == nullptr; }
 
+bool Connection::alive() {
+  if (broken()) return false;
+  if (mysql_ping(impl_->mysql) == 0) return true;
+  impl_->broken = true;
+  return false;
+}
+
 // --- ResultStream -------------------------------------------------------------
 
 struct ResultStream::Impl {

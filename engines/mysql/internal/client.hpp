@@ -172,6 +172,10 @@ class Connection {
   // Whether the connection can no longer be used: a result was abandoned
   // before its end (which shuts the socket) or the connection was closed.
   bool broken() const;
+  // Asks the server whether the connection still stands (a ping), for use
+  // after a failure. A connection found gone counts as broken from then on,
+  // since the client never reconnects by itself.
+  bool alive();
 
   struct Impl;
 

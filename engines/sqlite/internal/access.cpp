@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/json/writer.hpp"
+#include "core/sql/nul_text.hpp"
 #include "engines/sqlite/errors.hpp"
 
 namespace cv::sqlite {
@@ -114,6 +115,9 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 
 Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
   if (sql.size() > kMaxTextBytes) return std::unexpected(too_big());
+  // SQLite reads SQL text only up to a NUL, whatever length it is given,
+  // and takes the rest for the tail; values carry it whole when bound.
+  CV_TRY(check_statement_has_no_nul(sql, "SQLite"));
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
   const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);

@@ -45,6 +45,8 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   const [run, setRun] = useState<RunResult | null>(null);
   const [plan, setPlan] = useState<ExplainResult | null>(null);
   const [error, setError] = useState<ErrorReply | null>(null);
+  // The error the results show: the call's own, else the failed statement's.
+  const shownError = error ?? run?.outcomes.find((o) => o.error)?.error ?? null;
   const [busy, setBusy] = useState<null | 'run' | 'explain' | 'connect' | 'more'>(null);
   const [paramRequest, setParamRequest] = useState<ParamRequest | null>(null);
   const [analyzeAsk, setAnalyzeAsk] = useState<((ok: boolean) => void) | null>(null);
@@ -534,7 +536,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
           run={run}
           plan={plan}
           error={error}
-          errorActions={errorActions(error, sessionId, () => setError(null), fail)}
+          errorActions={errorActions(shownError, sessionId, () => { setError(null); if (!error) setRun(null); }, fail)}
           loading={running || busy === 'connect'}
           loadingMore={busy === 'more'}
           onLoadMore={canMore ? () => void loadMore() : undefined}
@@ -584,7 +586,8 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
 /** Buttons for the errors the page can help with. */
 function errorActions(error: ErrorReply | null, sessionId: string | null, clear: () => void, fail: (e: unknown) => void) {
   if (!error) return undefined;
-  if (sessionId && (error.message === 'The connection is closed. Connect again.' || error.message === 'The SSH tunnel closed.')) {
+  // A lost connection (the server restarted) stays lost until the session reconnects.
+  if (sessionId && (error.code === 'CONNECTION_LOST' || error.message === 'The connection is closed. Connect again.' || error.message === 'The SSH tunnel closed.')) {
     return [{ label: 'Reconnect', run: () => void reconnectSession(sessionId).then(clear, fail) }];
   }
   if (error.kind === 'timeout' && isAvailable('get_settings')) {

@@ -1,0 +1,196 @@
+// The editor's session when its server restarts underneath it: the
+// statement that finds the connection gone says so, a transaction that was
+// open is reported gone and the state is auto again, every later statement
+// gives the same answer instead of a network error, and reconnect gives a
+// working session. Each test restarts a server of its own (the spare
+// servers of the test services): restarting a shared one would break the
+// tests running beside it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include "app/commands/query_test_util.hpp"
+#include "app/state/app_state.hpp"
+#include "core/records/connection_draft.hpp"
+#include "store/local_store.hpp"
+
+namespace cv::app {
+namespace {
+
+using testing::SqliteCommands;
+
+std::string env_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+bool in_ci() { return env_text("CI") == "true"; }
+
+// A server started by a spare script of the test services, stopped (and
+// its folder removed) with the object. The shell reads the script's path
+// from the environment variable itself; the folder is a mktemp name.
+class SpareServer {
+ public:
+  static std::unique_ptr<SpareServer> start(const std::string& variable) {
+    FILE* pipe = ::popen(("bash \"$" + variable + "\" start").c_str(), "r");
+    if (pipe == nullptr) return nullptr;
+    std::string out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    if (::pclose(pipe) != 0) return nullptr;
+    std::istringstream words(out);
+    std::unique_ptr<SpareServer> server(new SpareServer);
+    server->variable_ = variable;
+    words >> server->dir_ >> server->port_;
+    if (server->dir_.empty() || server->port_ == 0) return nullptr;
+    return server;
+  }
+  SpareServer(const SpareServer&) = delete;
+  SpareServer& operator=(const SpareServer&) = delete;
+  ~SpareServer() {
+    if (!dir_.empty()) (void)run("stop");
+  }
+
+  bool restart() { return run("restart"); }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  SpareServer() = default;
+  bool run(const char* command) {
+    const std::string line =
+        "bash \"$" + variable_ + "\" " + command + " '" + dir_ + "' >/dev/null";
+    return std::system(line.c_str()) == 0;
+  }
+
+  std::string variable_;
+  std::string dir_;
+  std::uint16_t port_ = 0;
+};
+
+struct Engine {
+  const char* name;
+  const char* script_variable;
+  EngineKind kind;
+  const char* user;
+  const char* database;
+  // Makes the table the test writes in, and names it.
+  const char* setup;
+  const char* table;
+};
+
+void PrintTo(const Engine& engine, std::ostream* out) { *out << engine.name; }
+
+class ServerRestart : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    const Engine& engine = GetParam();
+    if (env_text(engine.script_variable).empty()) {
+      if (in_ci()) FAIL() << engine.script_variable << " is not set";
+      GTEST_SKIP() << engine.script_variable << " is not set (run through scripts/services.sh)";
+    }
+    server_ = SpareServer::start(engine.script_variable);
+    ASSERT_TRUE(server_) << "the spare " << engine.name << " server did not start";
+
+    ConnectionDraft draft;
+    draft.name = engine.name;
+    draft.config.engine = engine.kind;
+    draft.config.host = "127.0.0.1";
+    draft.config.port = server_->port();
+    draft.config.database = engine.database;
+    draft.config.username = engine.user;
+    draft.config.ssl_mode = SslMode::disable;
+    auto saved = db_.commands.fixture.state->store()->insert_connection(draft, false, {});
+    ASSERT_TRUE(saved) << saved.error().message;
+    connection_id_ = saved->id;
+    session_ = db_.open(connection_id_);
+    ASSERT_FALSE(session_.empty());
+    json::Value setup = run(engine.setup);
+    for (const json::Value& outcome : setup.find("value")->find("outcomes")->as_array()) {
+      ASSERT_TRUE(outcome.find("error")->is_null()) << json::to_json(setup);
+    }
+  }
+
+  json::Value run(std::string_view sql) { return db_.ok("run_sql", db_.run_args(session_, sql)); }
+  static json::Value first_outcome(const json::Value& reply) {
+    return reply.find("value")->find("outcomes")->as_array().at(0);
+  }
+  static std::string tx_state(const json::Value& reply) {
+    return reply.find("value")->find("tx_state")->as_string();
+  }
+  CommandOutcome transaction(std::string_view action) {
+    return db_.commands.call("transaction", R"({"sessionId":")" + session_ + R"(","action":")" +
+                                                std::string(action) + R"("})");
+  }
+
+  SqliteCommands db_;
+  std::unique_ptr<SpareServer> server_;
+  std::string connection_id_;
+  std::string session_;
+};
+
+const std::string kLost = "The connection to the server was lost.";
+const std::string kLostWithTransaction =
+    "The connection to the server was lost, and the open transaction with it.";
+
+void expect_lost(const json::Value& error, const std::string& message) {
+  EXPECT_EQ(*error.find("kind"), json::Value("network")) << json::to_json(error);
+  EXPECT_EQ(*error.find("code"), json::Value("CONNECTION_LOST")) << json::to_json(error);
+  EXPECT_EQ(*error.find("message"), json::Value(message));
+  EXPECT_EQ(*error.find("action"), json::Value("Reconnect to open a new connection."));
+}
+
+TEST_P(ServerRestart, TheLostConnectionIsNamedAndReconnectGivesAWorkingSession) {
+  const std::string table = GetParam().table;
+  ASSERT_EQ(transaction("begin").json, R"("open")");
+  json::Value inserted = run("insert into " + table + " values (1)");
+  ASSERT_TRUE(first_outcome(inserted).find("error")->is_null()) << json::to_json(inserted);
+  ASSERT_EQ(tx_state(inserted), "open");
+
+  ASSERT_TRUE(server_->restart());
+
+  // The statement that finds the connection gone names the transaction
+  // that went with it, and nothing is left open.
+  json::Value failed = run("select 1");
+  expect_lost(*first_outcome(failed).find("error"), kLostWithTransaction);
+  EXPECT_EQ(tx_state(failed), "auto");
+  // Later statements and transaction steps get the same answer, not a
+  // network error that sends the user to check the host.
+  failed = run("select 2");
+  expect_lost(*first_outcome(failed).find("error"), kLost);
+  EXPECT_EQ(tx_state(failed), "auto");
+  CommandOutcome begin = transaction("begin");
+  EXPECT_FALSE(begin.ok);
+  auto begin_error = json::parse(begin.json);
+  ASSERT_TRUE(begin_error) << begin.json;
+  expect_lost(*begin_error, kLost);
+  EXPECT_EQ(db_.commands.fixture.state->get_session(session_).value()->get_tx_state(),
+            TxState::auto_);
+
+  // Reconnect opens a new connection under the same id; the insert of the
+  // lost transaction was never committed.
+  db_.ok("reconnect", R"({"sessionId":")" + session_ + R"(","connectionId":")" + connection_id_ +
+                          R"("})");
+  EXPECT_EQ(db_.scalar(session_, "select count(*) from " + table), "0");
+  ASSERT_EQ(transaction("begin").json, R"("open")");
+  EXPECT_EQ(transaction("commit").json, R"("auto")");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealServers, ServerRestart,
+    ::testing::Values(Engine{"PostgreSQL", "CV_PG_SPARE", EngineKind::postgres, "postgres",
+                             "postgres", "create table probe (id int)", "probe"},
+                      Engine{"MariaDB", "CV_MARIADB_SPARE", EngineKind::mariadb, "cv_spare",
+                             "mysql",
+                             "create database cv_probe; "
+                             "create table cv_probe.probe (id int) engine=InnoDB",
+                             "cv_probe.probe"}),
+    [](const ::testing::TestParamInfo<Engine>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace cv::app
