@@ -2,8 +2,10 @@
 // operations.
 #include "engines/postgres/catalog_queries.hpp"
 
-#include "engines/postgres/catalog/catalog.hpp"
+#include <fmt/format.h>
 
+#include "core/sql/nul_text.hpp"
+#include "engines/postgres/catalog/catalog.hpp"
 #include "engines/postgres/connection.hpp"
 #include "engines/postgres/internal/pq.hpp"
 
@@ -24,6 +26,17 @@ TextResult text_result(const PGresult* r) {
 
 AppError unavailable() { return AppError::unsupported(kCatalogUnavailable); }
 
+// Catalog values (object names, search texts) would be cut at a NUL like
+// any other text parameter.
+Result<void> check_text_values(std::span<const TextValue> params) {
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (params[i]) {
+      CV_TRY(check_parameter_has_no_nul(*params[i], fmt::format("${}", i + 1), "PostgreSQL"));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 CatalogConnection::CatalogConnection(std::unique_ptr<PgConnection> connection)
@@ -33,6 +46,7 @@ CatalogConnection::~CatalogConnection() = default;
 
 Result<TextResult> CatalogConnection::query(std::string_view sql,
                                             std::span<const TextValue> params) {
+  CV_TRY(check_text_values(params));
   std::lock_guard lock(mutex_);
   PgConnection& conn = *connection_;
   const std::string text(sql);
@@ -54,6 +68,7 @@ Result<std::optional<TextRow>> CatalogConnection::query_opt(std::string_view sql
 
 Result<std::vector<TextResult>> CatalogConnection::query_batch(
     std::span<const TextStatement> statements) {
+  for (const TextStatement& statement : statements) CV_TRY(check_text_values(statement.params));
   std::lock_guard lock(mutex_);
   PgConnection& conn = *connection_;
   PGconn* raw = conn.raw();

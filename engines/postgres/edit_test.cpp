@@ -52,6 +52,22 @@ class ApplyChanges : public PgServerTest {
   std::shared_ptr<PgSession> session_;
 };
 
+// An edited cell holding a NUL character would be cut there: the batch is
+// refused, naming the value, and the change before it is rolled back.
+TEST_F(ApplyChanges, ANulInAValueRefusesTheWholeBatch) {
+  const std::string update =
+      fmt::format("UPDATE {} SET v = $1::text WHERE id = $2::text::int4", table_);
+  const Result<void> done = session_->apply_changes(
+      "", source({statement(update, {json::Value("uno"), json::Value("1")}, 1),
+                  statement(update, {json::Value(std::string("d\0s", 3)), json::Value("2")}, 1)}));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind, ErrorKind::invalid_input);
+  EXPECT_EQ(done.error().message,
+            "Parameter $1 holds a NUL character (U+0000) at position 2, which PostgreSQL text "
+            "cannot hold.");
+  EXPECT_EQ(values(), "1=one,2=two");
+}
+
 TEST_F(ApplyChanges, RunsABatchInOneTransaction) {
   const Result<void> done = session_->apply_changes(
       "",

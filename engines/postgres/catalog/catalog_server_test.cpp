@@ -205,6 +205,11 @@ TEST_F(CatalogServer, SearchMatchesTheTextLiterallyShortestFirst) {
       EXPECT_TRUE(node.expandable);
     }
   }
+  // Cut at the NUL, the text would find every table above.
+  Result<std::vector<ObjectNode>> cut = session_->search_objects(schema_ + std::string("\0zz", 3), 50);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, ErrorKind::invalid_input);
+  EXPECT_NE(cut.error().message.find("holds a NUL character"), std::string::npos);
 }
 
 constexpr std::string_view kStructureObjects = R"(
