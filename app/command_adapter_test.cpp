@@ -56,9 +56,9 @@ TEST(PathArguments, EveryCommandRefusesAPathHoldingNul) {
     EXPECT_EQ(outcome.json, expected) << show(outcome);
   }
   // The table's file commands are all covered.
-  for (std::string_view name : {"read_sql_file", "write_sql_file", "save_cell", "export_data",
-                                "export_connections", "import_connections", "backup_database",
-                                "restore_database", "set_scripts_folder"}) {
+  for (std::string_view name :
+       {"read_sql_file", "write_sql_file", "save_cell", "export_data", "export_connections",
+        "import_connections", "backup_database", "restore_database", "set_scripts_folder"}) {
     EXPECT_TRUE(seen.contains(name)) << name;
   }
   std::ifstream in(file);
@@ -73,8 +73,8 @@ TEST(PathArguments, APathWithoutNulOrANonStringGoesOnToTheReaders) {
   EXPECT_NE(typed.json.find("invalid args `path` for command `read_sql_file`"), std::string::npos)
       << typed.json;
   CommandOutcome relative = commands.call("read_sql_file", R"({"path":"a.sql"})");
-  EXPECT_EQ(relative.json, serialize_error_reply(
-                               AppError::invalid_input("Choose a file with the file dialog.")));
+  EXPECT_EQ(relative.json,
+            serialize_error_reply(AppError::invalid_input("Choose a file with the file dialog.")));
 }
 
 }  // namespace

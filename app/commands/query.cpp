@@ -193,8 +193,8 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
       RunningStatement running(*lease);
       auto begun = engine.execute(dialect.begin_statement(), {}, row_limit, timeout_secs);
       if (!begun) {
-        return std::unexpected(
-            note_connection_lost(*lease, running.failure(std::move(begun.error())), TxState::auto_));
+        return std::unexpected(note_connection_lost(
+            *lease, running.failure(std::move(begun.error())), TxState::auto_));
       }
       lease->set_tx_state(TxState::open);
     }
@@ -205,7 +205,8 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
       const std::string_view text = statement_text(sql, info);
       const TxState before = lease->get_tx_state();
       track_transaction(*lease, dialect, text, result.has_value());
-      if (!result) result = std::unexpected(note_connection_lost(*lease, std::move(result.error()), before));
+      if (!result)
+        result = std::unexpected(note_connection_lost(*lease, std::move(result.error()), before));
       Outcome outcome{static_cast<std::uint32_t>(i), info.from, info.to, std::nullopt, duration_ms,
                       std::nullopt};
       if (result) {
@@ -280,8 +281,8 @@ Result<json::RawJson> fetch_more(AppState& state, const std::string& session_id,
   RunningStatement running(*lease);
   auto page = lease.engine().fetch_more(std::clamp<std::uint32_t>(limit, 1, 100000));
   if (!page) {
-    return std::unexpected(
-        note_connection_lost(*lease, running.failure(std::move(page.error())), lease->get_tx_state()));
+    return std::unexpected(note_connection_lost(*lease, running.failure(std::move(page.error())),
+                                                lease->get_tx_state()));
   }
   return json_reply([&](json::Writer& w) {
     w.begin_object();

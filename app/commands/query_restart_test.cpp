@@ -174,8 +174,8 @@ TEST_P(ServerRestart, TheLostConnectionIsNamedAndReconnectGivesAWorkingSession) 
 
   // Reconnect opens a new connection under the same id; the insert of the
   // lost transaction was never committed.
-  db_.ok("reconnect", R"({"sessionId":")" + session_ + R"(","connectionId":")" + connection_id_ +
-                          R"("})");
+  db_.ok("reconnect",
+         R"({"sessionId":")" + session_ + R"(","connectionId":")" + connection_id_ + R"("})");
   EXPECT_EQ(db_.scalar(session_, "select count(*) from " + table), "0");
   ASSERT_EQ(transaction("begin").json, R"("open")");
   EXPECT_EQ(transaction("commit").json, R"("auto")");

@@ -318,8 +318,7 @@ TEST(SessionOptions, AnEngineWithoutOptionsAnswersAnEmptyListAndRefusesASetting)
 class LosingSession : public cv::testing::UnusedSession {
  public:
   LosingSession() : UnusedSession(Flavor::postgres) {}
-  Result<StatementResult> execute(std::string_view, Params, std::uint32_t,
-                                  std::uint32_t) override {
+  Result<StatementResult> execute(std::string_view, Params, std::uint32_t, std::uint32_t) override {
     if (lost) return std::unexpected(connection_lost_error("server closed the connection"));
     if (fails) return std::unexpected(AppError::server("division by zero"));
     return StatementResult{};
@@ -345,13 +344,13 @@ TEST(LostConnection, ResetsTheTransactionStateAndSaysWhatWasLost) {
   const auto call = [&](std::string_view name, const std::string& args) {
     return db.commands.call(name, R"({"sessionId":"s")" + args + "}");
   };
-  const auto run = [&](std::string_view sql) {
-    return db.ok("run_sql", db.run_args("s", sql));
-  };
+  const auto run = [&](std::string_view sql) { return db.ok("run_sql", db.run_args("s", sql)); };
   const std::string lost = "The connection to the server was lost.";
   const std::string lost_with_transaction =
       "The connection to the server was lost, and the open transaction with it.";
-  const auto message_of = [](const json::Value& error) { return error.find("message")->as_string(); };
+  const auto message_of = [](const json::Value& error) {
+    return error.find("message")->as_string();
+  };
   const auto run_error = [](const json::Value& reply) {
     return *reply.find("value")->find("outcomes")->as_array().at(0).find("error");
   };

@@ -221,7 +221,8 @@ TEST_F(SqlFileFixture, FifosAndDevicesAreNeitherReadNorReplaced) {
   // (with an empty text) instead of hanging the test.
   std::atomic<bool> answered{false};
   std::thread late_writer([&] {
-    for (int i = 0; i < 50 && !answered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 50 && !answered; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (answered) return;
     const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd >= 0) ::close(fd);

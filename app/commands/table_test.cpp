@@ -131,9 +131,9 @@ TEST(CellValue, ReadsTheWholeCellAndSavesIt) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   for (const std::string& target : {fifo, std::string("/dev/null")}) {
     SCOPED_TRACE(target);
-    const CommandOutcome refused = grid.call(
-        "save_cell", R"("key":[{"column":"id","value":"1"}],"column":"data","path":)" +
-                         SqliteCommands::quoted(target));
+    const CommandOutcome refused =
+        grid.call("save_cell", R"("key":[{"column":"id","value":"1"}],"column":"data","path":)" +
+                                   SqliteCommands::quoted(target));
     EXPECT_FALSE(refused.ok);
     EXPECT_NE(refused.json.find("\"" + target + " is not a regular file.\""), std::string::npos)
         << refused.json;

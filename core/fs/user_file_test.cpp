@@ -86,8 +86,7 @@ TEST(UserFile, APathHoldingNulIsRefusedByEveryCheck) {
   const std::vector<std::pair<const char*, std::function<Result<void>()>>> checks = {
       {"check_user_path", [&] { return check_user_path(path); }},
       {"user_file_size", [&] { return outcome_of(user_file_size(path)); }},
-      {"open_user_file_for_reading",
-       [&] { return outcome_of(open_user_file_for_reading(path)); }},
+      {"open_user_file_for_reading", [&] { return outcome_of(open_user_file_for_reading(path)); }},
       {"check_user_write_target", [&] { return check_user_write_target(path); }},
       {"write_file_atomic", [&] { return write_file_atomic(path, "x"); }},
       {"write_cell_file", [&] { return write_cell_file(path, "x"); }},

@@ -372,7 +372,8 @@ Result<StatementResult> MySqlSession::execute(std::string_view sql, Params param
     outcome = run_first_page(state, sql, texts, row_limit);
   }
   running_.store(false);
-  if (!outcome) return std::unexpected(lost_if_closed(*state.connection, std::move(outcome.error())));
+  if (!outcome)
+    return std::unexpected(lost_if_closed(*state.connection, std::move(outcome.error())));
   return outcome;
 }
 

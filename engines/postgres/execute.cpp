@@ -121,7 +121,8 @@ Result<StatementResult> PgSession::execute(std::string_view sql, Params params,
     const bool in_transaction = PQtransactionStatus(conn) != PQTRANS_IDLE;
     Result<void> applied = main.connection->run_simple(
         fmt::format("SET statement_timeout = {}", std::uint64_t{timeout_secs} * 1000));
-    if (!applied) return std::unexpected(lost_if_closed(*main.connection, std::move(applied.error())));
+    if (!applied)
+      return std::unexpected(lost_if_closed(*main.connection, std::move(applied.error())));
     main.applied_timeout = timeout_secs;
     main.timeout_set_in_transaction = in_transaction;
   }

@@ -206,7 +206,8 @@ TEST_F(CatalogServer, SearchMatchesTheTextLiterallyShortestFirst) {
     }
   }
   // Cut at the NUL, the text would find every table above.
-  Result<std::vector<ObjectNode>> cut = session_->search_objects(schema_ + std::string("\0zz", 3), 50);
+  Result<std::vector<ObjectNode>> cut =
+      session_->search_objects(schema_ + std::string("\0zz", 3), 50);
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().kind, ErrorKind::invalid_input);
   EXPECT_NE(cut.error().message.find("holds a NUL character"), std::string::npos);
