@@ -6,6 +6,7 @@ after it. Usage: cvcall_test.py PATH_TO_CVCALL"""
 import json
 import os
 import queue
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -93,6 +94,36 @@ class CvcallTest(unittest.TestCase):
         self.cv.send(json.dumps(line))
         return self.cv.next()
 
+    def held_statement(self):
+        """The arguments of a run_sql that waits on a lock this test holds
+        (another connection has the SQLite file locked for writing), and the
+        function that lets it go on; it answers within the engine's 5 s busy
+        wait. (A FIFO once served, but reading one is now refused at once.)"""
+        path = os.path.join(self.tmp.name, "held.db")
+        holder = sqlite3.connect(path, isolation_level=None)
+        holder.execute("create table t(x)")
+        saved = self.call("save_connection", {"draft": {
+            "name": "Held", "folder_id": None, "environment": "Local", "favorite": False,
+            "config": {"engine": "sqlite", "host": "", "port": 0, "database": path,
+                       "username": "", "ssl_mode": "disable", "connect_timeout_secs": 10},
+            "password": {"action": "keep"}, "ssh_secrets": []}})
+        self.assertTrue(saved["ok"], saved)
+        connected = self.call("connect", {"connectionId": saved["value"]["id"]})
+        self.assertTrue(connected["ok"], connected)
+        holder.execute("begin exclusive")
+        self.addCleanup(holder.close)
+        args = {"sessionId": connected["value"]["session_id"], "sql": "insert into t values (1)",
+                "params": [], "confirmation": None}
+
+        def release():
+            holder.execute("commit")
+        return args, release
+
+    def assert_ran(self, answer, **id_):
+        self.assertEqual({k: answer.get(k) for k in ("id", "ok")}, {"id": id_.get("id"), "ok": True},
+                         answer)
+        self.assertEqual(answer["value"]["status"], "done", answer)
+
     def test_commands_one_after_another(self):
         info = self.call("app_info")
         self.assertEqual(info, {"ok": True, "value": {
@@ -137,11 +168,9 @@ class CvcallTest(unittest.TestCase):
         self.assertEqual((code, rest), (0, []))
 
     def test_lines_with_an_id_start_at_once(self):
-        fifo = os.path.join(self.tmp.name, "slow.sql")
-        os.mkfifo(fifo)
-        # Reading the fifo blocks until a writer comes.
-        self.cv.send(json.dumps({"command": "read_sql_file", "args": {"path": fifo},
-                                 "id": "slow"}))
+        held, release = self.held_statement()
+        # The statement waits until the lock is released.
+        self.cv.send(json.dumps({"command": "run_sql", "args": held, "id": "slow"}))
         for n in range(5):
             self.cv.send(json.dumps({"command": "app_info", "id": n}))
         # A line without an id after them is answered while the first waits.
@@ -150,33 +179,28 @@ class CvcallTest(unittest.TestCase):
         self.assertEqual(sorted(a["id"] for a in answers if "id" in a), [0, 1, 2, 3, 4])
         self.assertIn({"ok": True, "value": False}, answers)
         self.cv.nothing_within(0.3)
-        with open(fifo, "w") as writer:
-            writer.write("select 1;\n")
-        self.assertEqual(self.cv.next(), {"id": "slow", "ok": True, "value": "select 1;\n"})
+        release()
+        self.assert_ran(self.cv.next(), id="slow")
         code, rest = self.cv.close()
         self.assertEqual((code, rest), (0, []))
 
     def test_a_line_without_an_id_holds_up_the_next(self):
-        fifo = os.path.join(self.tmp.name, "slow.sql")
-        os.mkfifo(fifo)
-        self.cv.send(json.dumps({"command": "read_sql_file", "args": {"path": fifo}}))
+        held, release = self.held_statement()
+        self.cv.send(json.dumps({"command": "run_sql", "args": held}))
         self.cv.send(json.dumps({"command": "app_info"}))
         self.cv.nothing_within(0.3)
-        with open(fifo, "w") as writer:
-            writer.write("x")
-        self.assertEqual(self.cv.next(), {"ok": True, "value": "x"})
+        release()
+        self.assert_ran(self.cv.next())
         self.assertEqual(self.cv.next()["value"]["name"], "Corvalith")
 
     def test_end_of_input_waits_for_every_answer(self):
-        fifo = os.path.join(self.tmp.name, "slow.sql")
-        os.mkfifo(fifo)
-        self.cv.send(json.dumps({"command": "read_sql_file", "args": {"path": fifo}, "id": 1}))
+        held, release = self.held_statement()
+        self.cv.send(json.dumps({"command": "run_sql", "args": held, "id": 1}))
         self.cv.proc.stdin.close()
         self.cv.nothing_within(0.3)
         self.assertIsNone(self.cv.proc.poll())
-        with open(fifo, "w") as writer:
-            writer.write("y")
-        self.assertEqual(self.cv.next(), {"id": 1, "ok": True, "value": "y"})
+        release()
+        self.assert_ran(self.cv.next(), id=1)
         self.assertEqual(self.cv.proc.wait(timeout=TIMEOUT), 0)
 
 

@@ -529,8 +529,9 @@ class SqlFileTest(CvcallCase):
         path = self.write_bytes("big.sql", b"a" * 8388609)
         os.chmod(path, 0)  # refused on its size alone, never opened
         self.assertEqual(self.call("read_sql_file", {"path": path}), too_large)
-        # A device reports no size; it is read no further than the limit.
-        self.assertEqual(self.call("read_sql_file", {"path": "/dev/zero"}), too_large)
+        # A device is no file of text: refused without being read.
+        self.assertEqual(self.call("read_sql_file", {"path": "/dev/zero"}), rejected(error(
+            "invalid_input", "/dev/zero is not a regular file.")))
         path = self.write_bytes("latin1.sql", b"select 'caf\xe9';")
         self.assertEqual(self.call("read_sql_file", {"path": path}),
                          rejected(error("invalid_input", "The file is not UTF-8 text.")))
