@@ -152,6 +152,9 @@ TEST_P(ServerRestart, TheLostConnectionIsNamedAndReconnectGivesAWorkingSession) 
   ASSERT_TRUE(first_outcome(inserted).find("error")->is_null()) << json::to_json(inserted);
   ASSERT_EQ(tx_state(inserted), "open");
 
+  const std::string tree_args = R"({"sessionId":")" + session_ + R"(","parent":null})";
+  ASSERT_TRUE(db_.commands.call("list_children", tree_args).ok);
+
   ASSERT_TRUE(server_->restart());
 
   // The statement that finds the connection gone names the transaction
@@ -171,6 +174,9 @@ TEST_P(ServerRestart, TheLostConnectionIsNamedAndReconnectGivesAWorkingSession) 
   expect_lost(*begin_error, kLost);
   EXPECT_EQ(db_.commands.fixture.state->get_session(session_).value()->get_tx_state(),
             TxState::auto_);
+  // The explorer's calls have connections of their own, which open afresh.
+  CommandOutcome tree = db_.commands.call("list_children", tree_args);
+  EXPECT_TRUE(tree.ok) << tree.json;
 
   // Reconnect opens a new connection under the same id; the insert of the
   // lost transaction was never committed.

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "engines/mysql/connect.hpp"
@@ -22,8 +23,8 @@ class MariaDbPool : public ::testing::Test {
     env_ = *env;
   }
 
-  std::shared_ptr<Pool> make_pool(std::size_t size) {
-    const ClientOptions options = mysql_client_options(testing::mariadb_request(env_), SslMode::disable,
+  std::shared_ptr<Pool> make_pool(std::size_t size, SslMode ssl = SslMode::disable) {
+    const ClientOptions options = mysql_client_options(testing::mariadb_request(env_), ssl,
                                                        {"SET @setup = 'ran'"}, false);
     return Pool::make(
         [this, options]() -> Result<std::unique_ptr<Connection>> {
@@ -120,6 +121,52 @@ TEST_F(MariaDbPool, DropsBrokenConnectionsAndRefusesAfterDisconnect) {
   auto refused = pool->acquire();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Pool was disconnected");
+}
+
+// A server restart ends every idle connection; the next catalog call must
+// not be the one that finds out. A live idle connection, TLS included, is
+// still reused.
+TEST_F(MariaDbPool, ReplacesAnIdleConnectionTheServerEnded) {
+  for (SslMode ssl : {SslMode::disable, SslMode::require}) {
+    SCOPED_TRACE(ssl == SslMode::disable ? "plain" : "TLS");
+    opened_ = 0;
+    auto pool = make_pool(2, ssl);
+    std::uint32_t id = 0;
+    {
+      auto c = pool->acquire();
+      ASSERT_TRUE(c) << c.error().message;
+      id = (*c)->connection_id();
+    }
+    {
+      auto c = pool->acquire();
+      ASSERT_TRUE(c);
+      EXPECT_EQ((*c)->connection_id(), id);
+    }
+    EXPECT_EQ(opened_, 1);
+    auto admin = testing::open_in(env_, "");
+    ASSERT_TRUE(admin) << admin.error().message;
+    auto killed = (*admin)->execute(fmt::format("KILL {}", id), {}, 10, 0);
+    ASSERT_TRUE(killed) << killed.error().message;
+    (void)(*admin)->close();
+    // The server closes the socket a moment after the KILL.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      auto probe = testing::open_in(env_, "");
+      ASSERT_TRUE(probe);
+      auto listed = (*probe)->execute(
+          fmt::format("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = {}", id), {},
+          10, 0);
+      (void)(*probe)->close();
+      ASSERT_TRUE(listed);
+      if (cell_display_text(listed->page->rows.at(0).at(0)) == "0") break;
+    }
+    auto replaced = pool->acquire();
+    ASSERT_TRUE(replaced) << replaced.error().message;
+    EXPECT_NE((*replaced)->connection_id(), id);
+    EXPECT_EQ(first_text(**replaced, "SELECT @setup"), "ran");
+    EXPECT_EQ(opened_, 2);
+  }
 }
 
 TEST_F(MariaDbPool, DiscardedConnectionsFreeTheirPlace) {

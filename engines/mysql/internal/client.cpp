@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -493,6 +494,14 @@ void Connection::quit() {
 }
 
 bool Connection::broken() const { return impl_->broken || impl_->mysql == nullptr; }
+
+bool Connection::ended_while_idle() const {
+  if (broken()) return true;
+  const int fd = static_cast<int>(mysql_get_socket(impl_->mysql));
+  if (fd < 0) return true;
+  pollfd watch{fd, POLLIN, 0};
+  return ::poll(&watch, 1, 0) != 0;
+}
 
 bool Connection::alive() {
   if (broken()) return false;

@@ -176,6 +176,10 @@ class Connection {
   // after a failure. A connection found gone counts as broken from then on,
   // since the client never reconnects by itself.
   bool alive();
+  // Whether the server has ended an idle connection: its socket reads as
+  // closed or has something to read, which an idle connection never has.
+  // Looks without waiting and without a round trip.
+  bool ended_while_idle() const;
 
   struct Impl;
 

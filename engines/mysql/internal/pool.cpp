@@ -76,10 +76,16 @@ Result<PooledConnection> Pool::acquire() {
   expire_idle(closing);
   available_.wait(lock, [&] { return closed_ || !idle_.empty() || in_use_ < max_size_; });
   if (closed_) return std::unexpected(mysql_app_error(ClientFailure{0, "", "Pool was disconnected"}));
-  if (!idle_.empty()) {
+  while (!idle_.empty()) {
     // The most recently used connection is the least likely to have expired.
     std::unique_ptr<Connection> connection = std::move(idle_.back().connection);
     idle_.pop_back();
+    // One the server ended meanwhile (a restart) would fail its first
+    // statement; a new one takes its place.
+    if (connection->ended_while_idle()) {
+      closing.push_back(std::move(connection));
+      continue;
+    }
     ++in_use_;
     lock.unlock();
     return PooledConnection(shared_from_this(), std::move(connection));
