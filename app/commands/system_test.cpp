@@ -146,10 +146,11 @@ struct SqlFileFixture : ::testing::Test {
   void write_bytes(const std::string& name, const std::string& bytes) const {
     std::ofstream(path(name), std::ios::binary) << bytes;
   }
-  std::string args(const std::string& p) const {
-    std::string out = R"({"path":)";
-    json::append_quoted(out, p);
-    return out + "}";
+  std::string args(const std::string& p) const { return R"({"path":)" + quoted(p) + "}"; }
+  static std::string quoted(const std::string& text) {
+    std::string out;
+    json::append_quoted(out, text);
+    return out;
   }
   testing::TempFolder folder;
   CommandFixture commands;
@@ -209,6 +210,20 @@ TEST_F(SqlFileFixture, WritesTheWholeTextInPlace) {
   EXPECT_EQ(commands.call("write_sql_file", R"({"path":")" + nowhere + R"(","contents":""})").json,
             error_reply(ErrorKind::storage,
                         "Cannot write " + nowhere + ": No such file or directory"));
+}
+
+// Only the path is refused for a NUL: the text of a script is data, kept
+// byte for byte both ways.
+TEST_F(SqlFileFixture, TextHoldingNulIsWrittenAndReadWhole) {
+  const std::string write_args =
+      R"({"path":)" + quoted(path("nul.sql")) + R"(,"contents":"a\u0000b"})";
+  CommandOutcome written = commands.call("write_sql_file", write_args);
+  ASSERT_TRUE(written.ok) << show(written);
+  std::ifstream in(path("nul.sql"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("a\0b", 3));
+  CommandOutcome read = commands.call("read_sql_file", args(path("nul.sql")));
+  ASSERT_TRUE(read.ok) << show(read);
+  EXPECT_EQ(parsed(read).as_string(), std::string("a\0b", 3));
 }
 
 // A FIFO or device picked in the dialog: reading answers at once instead
