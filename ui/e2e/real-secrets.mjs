@@ -5,28 +5,15 @@
 // a permissive umask is the user's alone.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-secrets.mjs
 // Screenshots go to E2E_SHOTS (default: a temporary folder).
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { describePage, expect, expectStartView, findChromium, launchPage, startServe, steps } from './harness.mjs';
+import { describePage, expect, expectStartView, launchPage, realRun, startServe, steps } from './harness.mjs';
 
-const needed = ['CV_PG_HOST', 'CV_PG_PORT', 'CV_MARIADB_HOST', 'CV_MARIADB_PORT', 'CV_MARIADB_USER', 'CV_SECRET_SERVICE_WRAPPER'];
-const missing = needed.filter((v) => !process.env[v]);
-if (missing.length) {
-  console.error(`${missing.join(', ')} not set: run this test through scripts/services.sh run -- …`);
-  const ci = process.env.CI === 'true';
-  console.log(ci ? '0 passed, 1 failed' : '0 passed, 0 failed, 1 skipped');
-  process.exit(ci ? 1 : 77);
-}
-const exe = process.env.CORVALITH_EXE;
-if (!exe || !existsSync(exe)) {
-  console.error('Set CORVALITH_EXE to the corvalith program.');
-  console.log('0 passed, 1 failed');
-  process.exit(1);
-}
-const shots = process.env.E2E_SHOTS ?? mkdtempSync(join(tmpdir(), 'cv-e2e-secrets-'));
-mkdirSync(shots, { recursive: true });
-const executablePath = findChromium() ?? '/usr/bin/chromium';
+const { exe, shots, executablePath } = realRun(
+  ['CV_PG_HOST', 'CV_PG_PORT', 'CV_MARIADB_HOST', 'CV_MARIADB_PORT', 'CV_MARIADB_USER', 'CV_SECRET_SERVICE_WRAPPER'],
+  'secrets',
+);
 
 // Each spelling PostgreSQL reads as a password: the role it names, the
 // secret it holds and the statement as History shows it.
