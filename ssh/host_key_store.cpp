@@ -40,9 +40,9 @@ Result<void> append_entry(const std::filesystem::path& file, const std::string& 
   };
   struct stat info {};
   if (::fstat(fd, &info) != 0) return fail(errno);
-  if ((info.st_mode & 07777) != kProgramFileMode && ::fchmod(fd, kProgramFileMode) != 0) {
-    return fail(errno);
-  }
+  // Best effort, as for every program file: a file of another owner keeps
+  // its bits and still takes the entry.
+  if ((info.st_mode & 07777) != kProgramFileMode) ::fchmod(fd, kProgramFileMode);
   bool starts_line = false;
   if (info.st_size > 0) {
     char last = 0;
