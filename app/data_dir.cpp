@@ -2,11 +2,16 @@
 #include "app/data_dir.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
+
+#include "core/fs/atomic_write.hpp"
 
 namespace cv::app {
 namespace {
@@ -45,6 +50,22 @@ Result<std::filesystem::path> app_data_dir(std::string_view identifier) {
   auto base = user_data_dir([](const char* name) { return std::getenv(name); });
   if (!base) return std::unexpected(std::move(base.error()));
   return *base / std::string(identifier);
+}
+
+Result<void> prepare_data_dir(const std::filesystem::path& dir) {
+  auto failed = [](const std::error_code& error) {
+    return std::unexpected(
+        AppError::storage(fmt::format("Cannot create data directory: {}", error.message())));
+  };
+  if (std::error_code made = create_program_folders(dir.string())) return failed(made);
+  // Narrowing is best effort: a file system without permission bits (or a
+  // folder of another owner) refuses it, and that must not stop the start.
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & 07777) != kProgramFolderMode &&
+      st.st_uid == ::geteuid()) {
+    ::chmod(dir.c_str(), kProgramFolderMode);
+  }
+  return {};
 }
 
 }  // namespace cv::app

@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
+
+#include "app/state/state_test_util.hpp"
+#include "core/fs/fs_test_util.hpp"
 
 namespace cv::app {
 namespace {
@@ -40,6 +46,31 @@ TEST(UserDataDir, FollowsXdgThenHomeThenTheAccount) {
     ASSERT_TRUE(dir.has_value());
     EXPECT_EQ(dir->string(), c.expected);
   }
+}
+
+unsigned mode_of(const std::filesystem::path& path) { return fs_testing::mode_of(path.string()); }
+
+// The data folder holds the history: it is the user's alone whatever the
+// umask, and one an older version made wider is narrowed.
+TEST(PrepareDataDir, TheFolderIsOwnerOnlyWhateverTheUmask) {
+  fs_testing::ScopedUmask umask(0);
+  testing::TempFolder folder;
+  const auto data_dir = folder.path() / "share" / "app.corvalith.desktop";
+  ASSERT_TRUE(prepare_data_dir(data_dir).has_value());
+  EXPECT_EQ(mode_of(folder.path() / "share"), 0700u);
+  EXPECT_EQ(mode_of(data_dir), 0700u);
+
+  ASSERT_EQ(::chmod(data_dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((folder.path() / "share").c_str(), 0755), 0);
+  ASSERT_TRUE(prepare_data_dir(data_dir).has_value());
+  EXPECT_EQ(mode_of(data_dir), 0700u);
+  EXPECT_EQ(mode_of(folder.path() / "share"), 0755u) << "a folder above it is not ours to change";
+
+  std::ofstream(folder.path() / "taken") << "x";
+  auto refused = prepare_data_dir(folder.path() / "taken" / "app");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, ErrorKind::storage);
+  EXPECT_EQ(refused.error().message, "Cannot create data directory: Not a directory");
 }
 
 }  // namespace

@@ -42,7 +42,9 @@ Result<RunningApp> setup_app(const SetupOptions& options) {
     running.data_dir = std::move(*dir);
   }
 
-  // Creates the directory when it is missing.
+  if (auto prepared = prepare_data_dir(running.data_dir); !prepared) {
+    return std::unexpected(std::move(prepared.error()));
+  }
   auto opened = store::LocalStore::open((running.data_dir / "corvalith.db").string());
   if (!opened) return std::unexpected(std::move(opened.error()));
   std::shared_ptr<store::LocalStore> local = std::move(*opened);

@@ -64,38 +64,75 @@ std::vector<RuleSource> rule_sources() {
   // that closes is never read again as two.
   const std::string redis_arg = R"((?>"(?:[^"\\\r\n]++|\\.)*+"|'[^'\r\n]*+'|\S++))";
 
+  // Whitespace and comments between a keyword and its value. A block comment
+  // holds no "/*" or "--" and a line comment no "/*" or "--", and at most
+  // three line comments take part: a keyword inside one of these comments
+  // then never reads past the gap of the keyword before it, which keeps the
+  // work per text linear.
+  const std::string block_comment = R"(/\*(?:[^*/\-]++|\*(?!/)|/(?!\*)|-(?!-))*+\*/)";
+  const std::string line_comment = R"(--(?:[^\n/\-]++|/(?!\*)|-(?!-))*+(?=\n|\z))";
+  const std::string blanks = R"((?:\s++|)" + block_comment + ")*+";
+  const std::string gap = blanks + "(?:" + line_comment + blanks + "){0,3}+";
+  // The keyword PASSWORD. Glued to its value only where it does not end a
+  // quoted word ('password' or $password$), whose closing quote would
+  // otherwise be read as the start of a value.
+  const std::string pg_password = R"((?:(?<!['$])\bpassword\b|\bpassword(?=[\s/\-])))";
+  // A MySQL authentication plugin name.
+  const std::string plugin = R"((?:'[^']*+'|"[^"]*+"|`[^`]*+`|[^\s'"`]++))";
+
   return {
-      // A URL's password: scheme://user:password@. Each (*SKIP) marks the end
-      // of a stretch that every later start inside it would scan up to the
-      // same stop, so a failure there rules all of those starts out.
-      {R"((?i)\b([a-z][a-z0-9+.\-]*+(*SKIP)://[^:/@\s]*+(*SKIP)):[^@\s]*+(*SKIP)@)", "$1:{}@",
-       "://"},
-      // key=value and key: value pairs.
-      {R"((?i)\b(password|passwd|pwd|secret|token|api[_-]?key|access[_-]?key)(\s*+[=:]\s*+))"
-       R"(("[^"]*+"|'[^']*+'|[^\s;&,]++))",
+      // A URL's password: scheme://user:password@. The user information ends
+      // at the last at sign before the host, so both the user name and the
+      // password may hold one; an at sign after a "/", "?" or "#" belongs to
+      // the path or query. Each (*SKIP) marks the end of a stretch that every
+      // later start inside it would scan up to the same stop, so a failure
+      // there rules all of those starts out.
+      {R"((?i)\b([a-z][a-z0-9+.\-]*+(*SKIP)://[^:/\s]*+(*SKIP)):[^@\s]*+(*SKIP))"
+       R"((?:@[^@\s/?#]*+(?=@))*+@)",
+       "$1:{}@", "://"},
+      // key=value and key: value pairs. An unquoted value leaves out a quote
+      // that closes the text around it (password=x' followed by a blank, a
+      // bracket or a separator), and the phrase "(using password: YES)" of
+      // MySQL's access errors holds no value.
+      {R"((?i)\b(?!(?<=\(using\s)password:\s*+(?:yes|no)\)))"
+       R"((password|passwd|pwd|secret|token|api[_-]?key|access[_-]?key)(\s*+[=:]\s*+))"
+       R"(("[^"]*+"|'[^']*+'|(?:[^\s;&,'"]++|['"](?![\s;&,)\]}:|+]|\z))++))",
        "$1$2{}",
        {}},
       // PASSWORD 'x', IDENTIFIED BY 'x'.
       {R"((?i)\b(password|identified\s++by)(\s++)()" + sq + R"(|"[^"]*+"))", "$1$2'{}'", {}},
       // HTTP bearer tokens.
       {R"((?i)\bbearer\s++[a-z0-9._\-]++)", "Bearer {}", {}},
-      // MySQL: IDENTIFIED WITH plugin BY 'x'.
-      {R"((?i)\b(identified\s++with\s++(?:'[^']*+'|"[^"]*+"|`[^`]*+`|[^\s'"`]++)\s++by)(\s++)()" +
+      // MySQL and MariaDB: IDENTIFIED WITH|VIA plugin BY|AS|USING 'x', where AS
+      // and USING take the stored hash.
+      {R"((?i)\b(identified\s++(?:with|via)\s++)" + plugin + R"(\s++(?:by|as|using))(\s*+)()" +
            mysql_value + ")",
        "$1$2'{}'",
        {}},
+      // MariaDB: the further plugins of IDENTIFIED VIA a OR b USING 'x'.
+      {R"((?i)\b(or\s++)" + plugin + R"(\s++using)(\s*+)()" + mysql_value + ")", "$1$2'{}'", {}},
       // MySQL: SET PASSWORD [FOR account] = 'x'.
       {R"((?i)\b(set\s++password(?:\s++for\s++)" + account + R"()?\s*+=\s*+)()" + mysql_value + ")",
        "$1'{}'",
        {}},
       // MySQL and MariaDB: PASSWORD('x'), OLD_PASSWORD('x').
       {R"((?i)\b((?:old_)?password\s*+\(\s*+)()" + mysql_value + ")", "$1'{}'", {}},
-      // PostgreSQL escape string: PASSWORD E'x'.
-      {R"((?i)\b(password)(\s++)(e)()" + sq_esc + "|" + sq + ")", "$1$2$3'{}'", {}},
+      // MySQL and MariaDB replication: MASTER_PASSWORD = 'x', SOURCE_PASSWORD = 'x'.
+      {R"((?i)\b((?:master|source)_password\s*+=\s*+)()" + mysql_value + ")", "$1'{}'", {}},
+      // PostgreSQL: PASSWORD 'x', E'x' or U&'x', also with no blank or with
+      // comments before the value (and IDENTIFIED BY 'x' the same way).
+      {"(?i)(" + pg_password + R"(|\bidentified\s++by\b)()" + gap + ")((?:e|u&)?+)(?:" + sq_esc +
+           "|" + sq + ")",
+       "$1$2$3'{}'",
+       {}},
       // PostgreSQL dollar quoting: PASSWORD $$x$$, PASSWORD $tag$x$tag$. Tags
-      // are case-sensitive, so the closing tag is compared without (?i).
-      {R"((?i)\b(password)(\s++)(\$((?:(?:[a-z_]|[^\x00-\x7f])(?:[a-z0-9_]|[^\x00-\x7f])*+)?)\$))"
-       R"((?:[^$]++|\$(?!(?-i:\4)\$))*+\$(?-i:\4)\$)",
+      // are case-sensitive, so the closing tag is compared without (?i). The
+      // body stops where another PASSWORD opens a dollar quote of another tag,
+      // so a tag that never closes is not looked for past the next one.
+      {"(?i)(" + pg_password + ")(" + gap +
+           R"()(\$((?:(?:[a-z_]|[^\x00-\x7f])(?:[a-z0-9_]|[^\x00-\x7f])*+)?)\$))"
+           R"((?:[^$p]++|\$(?!(?-i:\4)\$)|p(?!assword)" + gap +
+           R"(\$(?!(?-i:\4)\$)))*+\$(?-i:\4)\$)",
        "$1$2$3{}$3",
        {}},
       // Redis: a line AUTH secret or AUTH user secret. Upper case only: "auth"

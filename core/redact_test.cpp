@@ -59,7 +59,14 @@ const std::vector<Case>& base_cases() {
        "mysql+py.my-sql://root:***@localhost/db"},
       {"password holding colon and slash", "redis://u:a:b/c@h:6379", "redis://u:***@h:6379"},
       {"empty user", "redis://:pw@host", "redis://:***@host"},
-      {"masked part stops at first at sign", "s://u:p@q@h", "s://u:***@q@h"},
+      // The user information ends at the last at sign before the host.
+      {"user info ends at the last at sign", "s://u:p@q@h", "s://u:***@h"},
+      {"password holding an at sign", "postgres://u:p@SECRET@h/db", "postgres://u:***@h/db"},
+      {"at sign in the query", "postgres://u:p@h/db?x=a@b", "postgres://u:***@h/db?x=a@b"},
+      {"at sign after a fragment mark", "s://u:p@h#a@b", "s://u:***@h#a@b"},
+      {"user name holding an at sign", "postgres://me@corp:pw@h/db", "postgres://me@corp:***@h/db"},
+      {"user name with at sign, no password", "postgres://me@corp@h:5432/db",
+       "postgres://me@corp@h:5432/db"},
       {"no whitespace in password", "postgres://u:pass word@h", "postgres://u:pass word@h"},
       {"scheme must start a word with a letter", "x1http://u:p@h 1http://u:p@h",
        "x1http://u:***@h 1http://u:p@h"},
@@ -76,6 +83,20 @@ const std::vector<Case>& base_cases() {
       {"unquoted value ends at ampersand", "token=abc&user=bob", "token=***&user=bob"},
       {"unquoted value ends at comma", "secret=a,b", "secret=***,b"},
       {"unclosed quote is an unquoted value", R"(token="abc def)", R"(token=*** def)"},
+      // An unquoted value inside a quoted text leaves the closing quote.
+      {"pair value keeps the closing quote", "select dblink_connect('host=h password=pw')",
+       "select dblink_connect('host=h password=***')"},
+      {"closing quote before a cast", "'password=pw'::text", "'password=***'::text"},
+      {"closing quote at the end", "dsn='user=u password=pw'", "dsn='user=u password=***'"},
+      {"closing double quote in json", R"({"dsn":"host=h password=pw"})",
+       R"({"dsn":"host=h password=***"})"},
+      {"quote inside an unquoted value", "Password=ab'cd;x=1", "Password=***;x=1"},
+      {"quote run inside an unquoted value", "pwd=a''b\"c d", "pwd=*** d"},
+      // MySQL's access errors say whether a password was given; that is no secret.
+      {"using password yes", "Access denied for user 'cv'@'localhost' (using password: YES)",
+       "Access denied for user 'cv'@'localhost' (using password: YES)"},
+      {"using password no", "Access denied for user 'cv'@'%' (using password: NO)",
+       "Access denied for user 'cv'@'%' (using password: NO)"},
       {"pair wins over statement form", "password = 'abc'", "password = ***"},
       {"identified by with doubled quote", "CREATE USER bob IDENTIFIED BY 'it''s secret';",
        "CREATE USER bob IDENTIFIED BY '***';"},
@@ -134,6 +155,25 @@ const std::vector<Case>& statement_cases() {
        "UPDATE user SET authentication_string = OLD_PASSWORD('***')"},
       {"mariadb using password", "IDENTIFIED VIA ed25519 USING PASSWORD('abc')",
        "IDENTIFIED VIA ed25519 USING PASSWORD('***')"},
+      {"identified by password hash", "CREATE USER u IDENTIFIED BY PASSWORD '*94BDCEBE19083CE2'",
+       "CREATE USER u IDENTIFIED BY PASSWORD '***'"},
+      {"identified with as hash",
+       "CREATE USER u IDENTIFIED WITH mysql_native_password AS '*94BDCEBE19083CE2'",
+       "CREATE USER u IDENTIFIED WITH mysql_native_password AS '***'"},
+      {"identified via using hash", "ALTER USER u IDENTIFIED VIA ed25519 USING 'ZIgUREUg5PVg'",
+       "ALTER USER u IDENTIFIED VIA ed25519 USING '***'"},
+      {"identified via, then or using",
+       "IDENTIFIED VIA ed25519 USING 'h1' OR mysql_native_password USING \"*h2\" OR unix_socket",
+       "IDENTIFIED VIA ed25519 USING '***' OR mysql_native_password USING '***' OR unix_socket"},
+      {"identified with by, no blank", "IDENTIFIED WITH ed25519 BY'p\\'w'",
+       "IDENTIFIED WITH ed25519 BY'***'"},
+      {"master password", R"(CHANGE MASTER TO MASTER_HOST='h', MASTER_PASSWORD='p\'w', MASTER_PORT=1)",
+       "CHANGE MASTER TO MASTER_HOST='h', MASTER_PASSWORD='***', MASTER_PORT=1"},
+      {"source password", "CHANGE REPLICATION SOURCE TO source_password = \"pw\", SOURCE_USER='r'",
+       "CHANGE REPLICATION SOURCE TO source_password = '***', SOURCE_USER='r'"},
+      {"master password echoed in an error",
+       "You have an error in your SQL syntax; near 'MASTER_PASSWORD='pw'' at line 1",
+       "You have an error in your SQL syntax; near 'MASTER_PASSWORD='***'' at line 1"},
       {"escape string", R"(ALTER ROLE app PASSWORD E'se\'cr\\et';)",
        "ALTER ROLE app PASSWORD E'***';"},
       {"escape string doubled quote", "password e'a''b' x", "password e'***' x"},
@@ -145,6 +185,32 @@ const std::vector<Case>& statement_cases() {
       {"dollar quote over lines", "PASSWORD $q$a\nb$q$", "PASSWORD $q$***$q$"},
       {"unclosed dollar quote", "PASSWORD $$abc", "PASSWORD $$abc"},
       {"parameter placeholder", "ALTER ROLE app PASSWORD $1", "ALTER ROLE app PASSWORD $1"},
+      // PostgreSQL reads the value after PASSWORD with no blank before it, or
+      // with comments in between.
+      {"no blank before the value", "ALTER ROLE x PASSWORD'pw'", "ALTER ROLE x PASSWORD'***'"},
+      {"comment before the value", "ALTER ROLE x PASSWORD /*c*/ 'pw'",
+       "ALTER ROLE x PASSWORD /*c*/ '***'"},
+      {"comment and no blanks", "PASSWORD/*c*/'p''w'/*d*/", "PASSWORD/*c*/'***'/*d*/"},
+      {"comment before an escape string", R"(PASSWORD /* a */ E'p\'w')",
+       "PASSWORD /* a */ E'***'"},
+      {"comment before a dollar quote", "PASSWORD /*c*/ $$pw$$", "PASSWORD /*c*/ $$***$$"},
+      {"comment before a tagged dollar quote", "password/**/$t$pw$t$", "password/**/$t$***$t$"},
+      {"no blank before a dollar quote", "PASSWORD$$pw$$", "PASSWORD$$***$$"},
+      {"line comments before the value", "PASSWORD -- new one\n  -- from the vault\n  'pw';",
+       "PASSWORD -- new one\n  -- from the vault\n  '***';"},
+      {"unicode escape string", "ALTER ROLE x PASSWORD U&'p\\0077' UESCAPE '!'",
+       "ALTER ROLE x PASSWORD U&'***' UESCAPE '!'"},
+      {"unicode escape string, no blank", "PASSWORD u&'pw'", "PASSWORD u&'***'"},
+      {"identified by, no blank", "CREATE USER u IDENTIFIED BY'pw'", "CREATE USER u IDENTIFIED BY'***'"},
+      {"identified by, comment", "IDENTIFIED BY /* x */ 'pw'", "IDENTIFIED BY /* x */ '***'"},
+      {"quoted word password", "WHERE note = 'password' AND code = 'x'",
+       "WHERE note = 'password' AND code = 'x'"},
+      {"password inside a dollar tag", "$password$ select 1 $password$",
+       "$password$ select 1 $password$"},
+      {"word ending in password", "passworde'x'", "passworde'x'"},
+      // A dollar-quoted value ends at the next "password" at the latest.
+      {"dollar body stops at the next keyword", "PASSWORD $a$x; ALTER ROLE y PASSWORD $b$y$b$",
+       "PASSWORD $a$x; ALTER ROLE y PASSWORD $b$***$b$"},
       {"redis auth", "AUTH s3cret", "AUTH ***"},
       {"redis auth with user", "AUTH default s3cret", "AUTH default ***"},
       {"redis auth after prompt", "> AUTH default s3cret\r\nOK", "> AUTH default ***\r\nOK"},
@@ -202,18 +268,25 @@ TEST(RedactSecrets, MaskingTwiceChangesNothing) {
   }
 }
 
-// A straightforward application of the four base rules as plain patterns:
-// the reference the rewritten, linear forms must agree with.
+// A straightforward application of the four base rules, and of the
+// statement password with no blank or with comments before its value, as
+// plain patterns: the reference the rewritten, linear forms must agree with.
 class Reference {
  public:
   Reference() {
     const std::pair<const char*, const char*> rules[] = {
-        {R"((?i)\b([a-z][a-z0-9+.\-]*://[^:/@\s]*):[^@\s]*@)", "$1:{}@"},
-        {R"((?i)\b(password|passwd|pwd|secret|token|api[_-]?key|access[_-]?key))"
-         R"((\s*[=:]\s*)("[^"]*"|'[^']*'|[^\s;&,]+))",
+        {R"((?i)\b([a-z][a-z0-9+.\-]*://[^:/\s]*):[^@\s]*(?:@[^@\s/?#]*(?=@))*@)", "$1:{}@"},
+        {R"((?i)\b(?!(?<=\(using\s)password:\s*(?:yes|no)\)))"
+         R"((password|passwd|pwd|secret|token|api[_-]?key|access[_-]?key))"
+         R"((\s*[=:]\s*)("[^"]*"|'[^']*'|(?:[^\s;&,'"]|['"](?![\s;&,)\]}:|+]|\z))+))",
          "$1$2{}"},
         {R"((?i)\b(password|identified\s+by)(\s+)('(?:[^']|'')*'|"[^"]*"))", "$1$2'{}'"},
         {R"((?i)\bbearer\s+[a-z0-9._\-]+)", "Bearer {}"},
+        {R"((?i)((?<!['$])\bpassword\b|\bpassword(?=[\s/\-])|\bidentified\s+by\b))"
+         R"(((?:\s+|/\*(?:[^*/\-]|\*(?!/)|/(?!\*)|-(?!-))*\*/)*)"
+         R"((?:--(?:[^\n/\-]|/(?!\*)|-(?!-))*(?=\n|\z)(?:\s+|/\*(?:[^*/\-]|\*(?!/)|/(?!\*)|-(?!-))*\*/)*){0,3}))"
+         R"(((?:e|u&)?)'(?:[^']|'')*')",
+         "$1$2$3'{}'"},
     };
     for (auto [pattern, replacement] : rules) {
       int error = 0;
@@ -271,9 +344,10 @@ class Reference {
   std::vector<Rule> rules_;
 };
 
-// Random texts of the pieces the base rules react to. None of the pieces can
-// form one of the statement or command forms (no "(", "$", "with", "AUTH",
-// "set", and no piece ends in "e"), so the full masking must agree exactly.
+// Random texts of the pieces the reference rules react to. None of the
+// pieces can form one of the other statement or command forms (no "(", "$",
+// "\\", "with", "via", "or", "AUTH", "set", "master", and no piece ends in "e"
+// or "u"), so the full masking must agree exactly.
 TEST(RedactSecrets, AgreesWithThePlainPatterns) {
   const Reference reference;
   const std::vector<std::string> pieces = {
@@ -281,7 +355,8 @@ TEST(RedactSecrets, AgreesWithThePlainPatterns) {
       "api_key",  "access-key", "secret",     "bearer", "pg",  "x",     "a.b",
       "://",      ":",          "@",          "/",      " ",   "  ",    "\n",
       "'",        "''",         "\"",         "=",      ";",   "&",     ",",
-      "é",        "ſ",          "\u00a0",     "-",      "1",   "K"};
+      "é",        "ſ",          "\u00a0",     "-",      "1",   "K",     "*",
+      "/*",       "*/",         "?",          "#"};
   std::mt19937 random(20240601);
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
   std::uniform_int_distribution<int> length(1, 24);
@@ -340,6 +415,34 @@ std::vector<Pathological> pathological_texts(std::size_t size) {
   same("identified with", repeat("identified with ", times("identified with ")));
   same("long account name", "SET PASSWORD FOR " + repeat("'a'", size / 3));
   same("plain text", repeat("x", size));
+  // The user information of a URL ends at its last at sign.
+  add("at signs in a url password", "a://u:" + repeat("p@", size / 2) + "h", "a://u:***@h");
+  add("at signs in url user names", repeat("a://b@", times("a://b@")) + " :@",
+      repeat("a://b@a:***@", times("a://b@") / 2) + " :@");
+  same("url users without a password", repeat("a://b@c:1 ", times("a://b@c:1 ")) + "@");
+  // Quotes after pair values.
+  add("quote runs in a pair value", "password=" + repeat("a'", size / 2), "password=***'");
+  add("closing quotes after pair values", repeat("pwd=a' ", times("pwd=a' ")),
+      repeat("pwd=***' ", times("pwd=a' ")));
+  // Gaps of comments after a statement password.
+  same("comments holding keywords", repeat("password/*password*/", times("password/*password*/")));
+  same("line comments holding keywords", repeat("password\n--password", times("password\n--password")));
+  same("unclosed comments", repeat("password /*", times("password /*")));
+  same("comments without a value", "password " + repeat("/**/ ", size / 5));
+  add("comment openings before values", repeat("password/**/'", times("password/**/'")),
+      repeat("password/**/'***'", times("password/**/'") / 2));
+  add("escaped quotes after a keyword", "password e'" + repeat("\\'", size / 2),
+      "password e'***'" + repeat("\\'", size / 2 - 1));
+  {
+    // Dollar quotes with tags of their own that never close.
+    std::string input;
+    for (std::size_t i = 0; input.size() < size; ++i) input += fmt::format("PASSWORD $t{}$ x ", i);
+    same("dollar tags that never close", std::move(input));
+  }
+  // MySQL forms.
+  same("replication keys without values", repeat("master_password=", times("master_password=")));
+  same("plugin chains without values", repeat("or x using ", times("or x using ")));
+  same("plugin names without values", repeat("identified via x as ", times("identified via x as ")));
   return texts;
 }
 

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fs/atomic_write.hpp"
 #include "ssh/internal/os_error.hpp"
 #include "ssh/log.hpp"
 
@@ -22,14 +23,16 @@ AppError save_error(std::string_view text) {
   return AppError::storage(fmt::format("Cannot save the host key: {}", text));
 }
 
-// Appends `text` to `file` so that it always starts a line of its own.
+// Appends `text` to `file` so that it always starts a line of its own. The
+// file is the program's own: owner-only whatever the umask, and narrowed
+// when an older version left it wider, as is a folder made for it.
 Result<void> append_entry(const std::filesystem::path& file, const std::string& entry) {
-  std::error_code error;
   if (file.has_parent_path()) {
-    std::filesystem::create_directories(file.parent_path(), error);
-    if (error) return std::unexpected(save_error(internal::os_error_text(error)));
+    if (std::error_code error = create_program_folders(file.parent_path().string())) {
+      return std::unexpected(save_error(internal::os_error_text(error)));
+    }
   }
-  const int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, kProgramFileMode);
   if (fd < 0) return std::unexpected(save_error(internal::os_error_text(errno)));
   auto fail = [fd](int number) {
     ::close(fd);
@@ -37,6 +40,9 @@ Result<void> append_entry(const std::filesystem::path& file, const std::string& 
   };
   struct stat info {};
   if (::fstat(fd, &info) != 0) return fail(errno);
+  // Best effort, as for every program file: a file of another owner keeps
+  // its bits and still takes the entry.
+  if ((info.st_mode & 07777) != kProgramFileMode) ::fchmod(fd, kProgramFileMode);
   bool starts_line = false;
   if (info.st_size > 0) {
     char last = 0;

@@ -1,6 +1,9 @@
 #include "ssh/host_key_store.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -8,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fs/fs_test_util.hpp"
 #include "ssh/log.hpp"
 #include "ssh/testing/test_keys.hpp"
 
@@ -83,6 +87,25 @@ TEST(HostKeyStore, TrustAppendsOnItsOwnLineAndPort22IsBare) {
   ASSERT_TRUE(store.trust("10.0.0.5", 22, fingerprint(kKeyB)).has_value());
   EXPECT_EQ(testing::read_file(app_file), "# no final line feed\n" + entry("db.example.com", testing::kEd25519A) +
                                               entry("10.0.0.5", testing::kEd25519B));
+}
+
+// The program's known hosts are the user's alone whatever the umask, also
+// when an older file was readable by everyone.
+TEST(HostKeyStore, TrustedKeysFileIsOwnerOnly) {
+  fs_testing::ScopedUmask umask(0);
+  const auto bits = [](const std::filesystem::path& path) { return fs_testing::mode_of(path.string()); };
+  TempDir dir;
+  const auto app_file = dir.path() / "data" / "known_hosts";
+  HostKeyStore store(app_file, std::nullopt);
+  ASSERT_TRUE(store.check("db.example.com", 22, kKeyA).has_value());
+  EXPECT_TRUE(store.trust("db.example.com", 22, testing::kEd25519AFingerprint).has_value());
+  EXPECT_EQ(bits(app_file.parent_path()), 0700u);
+  EXPECT_EQ(bits(app_file), 0600u);
+
+  ASSERT_EQ(::chmod(app_file.c_str(), 0644), 0);
+  ASSERT_TRUE(store.check("10.0.0.5", 22, kKeyB).has_value());
+  EXPECT_TRUE(store.trust("10.0.0.5", 22, fingerprint(kKeyB)).has_value());
+  EXPECT_EQ(bits(app_file), 0600u);
 }
 
 TEST(HostKeyStore, TrustRefusesWhatWasNotShown) {

@@ -50,11 +50,13 @@ inline constexpr std::string_view kSettingsKey = "settings";
 
 class LocalStore {
  public:
-  // Creates the parent folder of the file path with its missing ancestors
-  // ("Cannot create data directory: {}"), opens or creates the file, applies
-  // the connection settings and migrates it to the current schema. Every failure after the folder is "Local storage error:
-  // {}", and a failed migration step leaves the file at the last version
-  // that committed.
+  // Creates the parent folder of the file path with its missing ancestors,
+  // owner-only ("Cannot create data directory: {}"), opens or creates the
+  // file, applies the connection settings and migrates it to the current
+  // schema. The file and its -wal and -shm files are owner-only (0600)
+  // whatever the umask. Every failure after the folder is "Local storage
+  // error: {}", and a failed migration step leaves the file at the last
+  // version that committed.
   static Result<std::unique_ptr<LocalStore>> open(const std::string& path);
 
   LocalStore(const LocalStore&) = delete;

@@ -5,9 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include <fmt/format.h>
-
 #include "app/logging.hpp"
+#include "core/fs/atomic_write.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 
@@ -80,27 +79,14 @@ WindowStates load_window_states(const std::filesystem::path& file) {
 }
 
 Result<void> save_window_states(const std::filesystem::path& file, const WindowStates& states) {
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
   std::string text;
   json::Writer w(text, true);
   w.begin_object();
   for (const auto& [label, g] : states) w.field(label, g);
   w.end_object();
   text += '\n';
-  const std::filesystem::path temp = file.string() + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) return std::unexpected(AppError::storage(fmt::format("Cannot write {}.", temp.string())));
-  }
-  std::filesystem::rename(temp, file, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    return std::unexpected(AppError::storage(fmt::format("Cannot write {}.", file.string())));
-  }
-  return {};
+  // Replaced whole, owner-only, with its folder made when missing.
+  return write_file_atomic(file.string(), text, {.program_file = true});
 }
 
 WindowGeometry geometry_to_restore(const std::optional<WindowGeometry>& saved, const WindowDefinition& definition,

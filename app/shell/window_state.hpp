@@ -41,8 +41,8 @@ using WindowStates = std::map<std::string, WindowGeometry>;
 // The saved states; a missing file gives none, an unreadable or malformed one
 // none as well (logged), so a bad file never stops the window from opening.
 WindowStates load_window_states(const std::filesystem::path& file);
-// Writes all states at once (a new file renamed over the old one); creates
-// the folder when missing.
+// Writes all states at once (a new file renamed over the old one), owner-only
+// (0600) whatever the umask; creates the folder, owner-only, when missing.
 [[nodiscard]] Result<void> save_window_states(const std::filesystem::path& file, const WindowStates& states);
 
 struct ScreenRect {

@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include "core/fs/fs_test_util.hpp"
+
 namespace cv::app {
 namespace {
 
@@ -32,7 +34,27 @@ TEST_F(WindowStateFile, SavedStatesComeBackAndTheFolderIsCreated) {
   states["other"] = WindowGeometry{800, 640, std::nullopt, std::nullopt, false, false, true, true};
   ASSERT_TRUE(save_window_states(file, states).has_value());
   EXPECT_EQ(load_window_states(file), states);
-  EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "no temporary file is left";
+}
+
+// The file and the folder made for it are the user's alone, whatever the
+// umask, also when an older file was readable by everyone.
+TEST_F(WindowStateFile, TheFileIsOwnerOnlyWhateverTheUmask) {
+  fs_testing::ScopedUmask umask(0);
+  WindowStates states;
+  states["main"] = WindowGeometry{1000, 700, 12, 34, true, true, false, false};
+  EXPECT_TRUE(save_window_states(file, states).has_value());
+  const auto bits = [](const std::filesystem::path& path) {
+    return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
+  };
+  EXPECT_EQ(bits(file.parent_path()), std::filesystem::perms::owner_all);
+  EXPECT_EQ(bits(file), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(file, std::filesystem::perms::all);
+  EXPECT_TRUE(save_window_states(file, states).has_value());
+  EXPECT_EQ(bits(file), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(WindowStateFile, MissingOrBrokenFilesGiveNoState) {

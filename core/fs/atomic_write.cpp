@@ -173,6 +173,7 @@ SysResult<void> sync_folder(const std::string& folder) {
 }
 
 mode_t new_file_mode(const AtomicWriteOptions& options) {
+  if (options.program_file) return kProgramFileMode;
   return options.private_file ? 0600 : 0644;
 }
 
@@ -212,6 +213,32 @@ bool folder_refuses_new_files(int code) { return code == EACCES || code == EPERM
 
 }  // namespace
 
+std::error_code create_program_folders(std::string_view folder) {
+  std::string path(folder);
+  while (path.size() > 1 && path.ends_with('/')) path.pop_back();
+  if (path.empty()) return {};
+  // From the top down, so each folder made gets the bits before a child is
+  // made in it. chmod gives back what the umask took away; where it cannot
+  // (a file system without permission bits) the folder is no wider than
+  // asked, so that is no failure.
+  std::size_t from = path.starts_with('/') ? 1 : 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', from);
+    const std::string prefix = path.substr(0, slash);
+    if (::mkdir(prefix.c_str(), kProgramFolderMode) == 0) {
+      ::chmod(prefix.c_str(), kProgramFolderMode);
+    } else if (errno == EEXIST) {
+      struct stat st {};
+      if (::stat(prefix.c_str(), &st) != 0) return {errno, std::generic_category()};
+      if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+    } else {
+      return {errno, std::generic_category()};
+    }
+    if (slash == std::string::npos) return {};
+    from = slash + 1;
+  }
+}
+
 Result<void> write_file_atomic(std::string_view path, std::string_view bytes,
                                const AtomicWriteOptions& options) {
   CV_TRY(check_user_path(path));
@@ -227,6 +254,11 @@ Result<void> write_file_atomic(std::string_view path, std::string_view bytes,
   const std::string_view prefix = folder_prefix(trimmed);
   const std::string_view name = trimmed.substr(prefix.size());
   const std::string folder = prefix.empty() ? std::string(".") : std::string(prefix);
+  if (options.program_file) {
+    if (std::error_code made = create_program_folders(folder)) {
+      return std::unexpected(write_error(path, made.value()));
+    }
+  }
 
   // The replacement takes over the permission bits of the file it replaces.
   struct stat existing {};
@@ -250,14 +282,18 @@ Result<void> write_file_atomic(std::string_view path, std::string_view bytes,
                         exists ? mode_t{0600} : new_file_mode(options));
   if (fd < 0) {
     const int code = errno;
-    if (options.allow_in_place && folder_refuses_new_files(code)) {
+    if (options.allow_in_place && !options.program_file && folder_refuses_new_files(code)) {
       return write_in_place(path, target, bytes, options);
     }
     return std::unexpected(write_error(path, code));
   }
 
+  // A program file gets its bits whatever the umask and whatever an older
+  // copy had.
+  const bool set_mode = exists || options.program_file;
+  const mode_t mode = options.program_file ? mode_t{kProgramFileMode} : existing.st_mode & 07777;
   SysResult<void> written;
-  if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0) {
+  if (set_mode && ::fchmod(fd, mode) != 0) {
     written = std::unexpected(errno);
     ::close(fd);
   } else {

@@ -7,15 +7,32 @@
 #pragma once
 
 #include <string_view>
+#include <system_error>
 
 #include "core/error.hpp"
 
 namespace cv {
 
+// The permission bits of the files and folders the program keeps for itself
+// (its store, logs, window state, known hosts), set exactly whatever the
+// umask: they hold history and other secrets no other user may read.
+inline constexpr unsigned kProgramFileMode = 0600;
+inline constexpr unsigned kProgramFolderMode = 0700;
+
+// Creates `folder` and each missing ancestor with kProgramFolderMode, whatever
+// the umask; folders that exist already are left as they are. Answers the
+// error of the step that failed (a component that is not a folder gives
+// "Not a directory"), or an empty code.
+std::error_code create_program_folders(std::string_view folder);
+
 struct AtomicWriteOptions {
   // A file that does not exist yet is created with the permission bits 0600
   // instead of 0644 (both before the umask). An existing file keeps its own.
   bool private_file = false;
+  // One of the program's own files: missing folders on the way are created
+  // as by create_program_folders, and the file gets kProgramFileMode
+  // exactly, also when it existed with other bits. Never written in place.
+  bool program_file = false;
   // Only for a file the user chose: when no temporary file can be made in
   // its folder (a folder the user may not write), the file is written in
   // place instead. The program's own files never set this, so they are only

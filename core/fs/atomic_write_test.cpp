@@ -127,6 +127,61 @@ TEST(WriteFileAtomic, KeepsTheModeOfTheFileItReplaces) {
   }
 }
 
+// The program's own files are owner-only whatever the umask and whatever an
+// older copy had, and the folders made for them too.
+TEST(WriteFileAtomic, ProgramFilesAreOwnerOnlyWhateverTheUmask) {
+  struct Case {
+    const char* name;
+    mode_t umask;
+    int existing;  // -1: no file yet
+  } cases[] = {
+      {"new file, no umask", 0, -1},
+      {"new file, usual umask", 022, -1},
+      {"new file, umask without owner write", 0277, -1},
+      {"world-readable older copy", 0, 0644},
+      {"executable older copy", 022, 0755},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedUmask umask(c.umask);
+    ScratchDir scratch;
+    const std::string file = scratch.path("state/sub/f");
+    if (c.existing >= 0) {
+      ASSERT_EQ(::mkdir(scratch.path("state").c_str(), 0755), 0);
+      ASSERT_EQ(::mkdir(scratch.path("state/sub").c_str(), 0755), 0);
+      put(file, "old", static_cast<mode_t>(c.existing));
+    }
+    ASSERT_TRUE(write_file_atomic(file, "new", {.program_file = true}).has_value());
+    EXPECT_EQ(slurp(file), "new");
+    EXPECT_EQ(mode_of(file), 0600u);
+    // Folders made for the file are owner-only; folders that were there keep their bits.
+    const unsigned folder_mode = c.existing >= 0 ? 0755u : 0700u;
+    EXPECT_EQ(mode_of(scratch.path("state")), folder_mode);
+    EXPECT_EQ(mode_of(scratch.path("state/sub")), folder_mode);
+    EXPECT_EQ(names_in(scratch.path("state/sub")), std::vector<std::string>{"f"});
+  }
+}
+
+TEST(CreateProgramFolders, MakesMissingFoldersOwnerOnly) {
+  ScopedUmask umask(0);
+  ScratchDir scratch;
+  EXPECT_FALSE(create_program_folders(scratch.path("a/b/c/")));
+  for (const char* folder : {"a", "a/b", "a/b/c"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(mode_of(scratch.path(folder)), 0700u);
+  }
+  // Again: nothing to do, and an existing folder is not changed.
+  ASSERT_EQ(::chmod(scratch.path("a").c_str(), 0750), 0);
+  EXPECT_FALSE(create_program_folders(scratch.path("a/b/c")));
+  EXPECT_EQ(mode_of(scratch.path("a")), 0750u);
+  EXPECT_EQ(mode_of(scratch.dir()), 0755u);
+
+  put(scratch.path("file"), "x");
+  const std::error_code refused = create_program_folders(scratch.path("file/d"));
+  EXPECT_EQ(refused, std::make_error_code(std::errc::not_a_directory));
+  EXPECT_EQ(refused.message(), "Not a directory");
+}
+
 // A link is followed to its file, which is replaced in its own folder; the
 // link itself stays as it was.
 TEST(WriteFileAtomic, ReplacesTheFileALinkNamesAndKeepsTheLink) {

@@ -2,9 +2,37 @@
 // allows, `corvalith --serve` started on a private data folder, and a small
 // runner of named steps.
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
+
+/**
+ * What a run against the real core and the servers of scripts/services.sh
+ * starts from: every variable of `needed` (a missing one ends the run, as a
+ * failure under CI and a skip elsewhere), the program CORVALITH_EXE names,
+ * the screenshot folder (E2E_SHOTS, else a temporary folder named after
+ * `name`) and the browser.
+ */
+export function realRun(needed, name) {
+  const missing = needed.filter((v) => !process.env[v]);
+  if (missing.length) {
+    console.error(`${missing.join(', ')} not set: run this test through scripts/services.sh run -- …`);
+    // Outside CI a developer may run the suite without the services; ctest reports that as a skip.
+    const ci = process.env.CI === 'true';
+    console.log(ci ? '0 passed, 1 failed' : '0 passed, 0 failed, 1 skipped');
+    process.exit(ci ? 1 : 77);
+  }
+  const exe = process.env.CORVALITH_EXE;
+  if (!exe || !existsSync(exe)) {
+    console.error('Set CORVALITH_EXE to the corvalith program.');
+    console.log('0 passed, 1 failed');
+    process.exit(1);
+  }
+  const shots = process.env.E2E_SHOTS ?? mkdtempSync(join(tmpdir(), `cv-e2e-${name}-`));
+  mkdirSync(shots, { recursive: true });
+  return { exe, shots, executablePath: findChromium() ?? '/usr/bin/chromium' };
+}
 
 /** Debian's Chromium, or the one CHROMIUM names; null when there is none. */
 export function findChromium() {

@@ -7,20 +7,15 @@
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-pg.mjs
 // Screenshots of each screen in both themes go to E2E_SHOTS (default: a temporary folder).
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { describePage, expect, expectStartView, findChromium, launchPage, startServe, steps } from './harness.mjs';
+import { describePage, expect, expectStartView, launchPage, realRun, startServe, steps } from './harness.mjs';
 
-const needed = ['CV_PG_HOST', 'CV_PG_PORT', 'CV_PG_PW_USER', 'CV_PG_PW_PASSWORD', 'CV_SECRET_SERVICE_WRAPPER'];
-const missing = needed.filter((v) => !process.env[v]);
-if (missing.length) {
-  console.error(`${missing.join(', ')} not set: run this test through scripts/services.sh run -- …`);
-  // Outside CI a developer may run the suite without the services; ctest reports that as a skip.
-  const ci = process.env.CI === 'true';
-  console.log(ci ? '0 passed, 1 failed' : '0 passed, 0 failed, 1 skipped');
-  process.exit(ci ? 1 : 77);
-}
+const { exe, shots, executablePath } = realRun(
+  ['CV_PG_HOST', 'CV_PG_PORT', 'CV_PG_PW_USER', 'CV_PG_PW_PASSWORD', 'CV_SECRET_SERVICE_WRAPPER'],
+  'real-pg',
+);
 const pg = {
   host: process.env.CV_PG_HOST,
   port: process.env.CV_PG_PORT,
@@ -28,15 +23,6 @@ const pg = {
   password: process.env.CV_PG_PW_PASSWORD,
   database: 'postgres',
 };
-const exe = process.env.CORVALITH_EXE;
-if (!exe || !existsSync(exe)) {
-  console.error('Set CORVALITH_EXE to the corvalith program.');
-  console.log('0 passed, 1 failed');
-  process.exit(1);
-}
-const shots = process.env.E2E_SHOTS ?? mkdtempSync(join(tmpdir(), 'cv-e2e-real-pg-'));
-mkdirSync(shots, { recursive: true });
-const executablePath = findChromium() ?? '/usr/bin/chromium';
 
 // A schema of this run only, owned by the role the page signs in with.
 const schema = `e2e_${Date.now().toString(36)}_${Math.random().toString(36).slice(2, 7)}`;

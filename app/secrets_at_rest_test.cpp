@@ -1,0 +1,281 @@
+// Password statements in every spelling, run through run_sql against the
+// real PostgreSQL and MariaDB of the test services, leave no password in the
+// store file, its -wal and -shm files, or the log; and the data folder and
+// its files are the user's alone, whatever the umask. The statements may
+// fail on the server: a failed statement reaches the history all the same.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/dispatcher.hpp"
+#include "app/logging.hpp"
+#include "app/setup.hpp"
+#include "app/state/state_test_util.hpp"
+#include "core/fs/fs_test_util.hpp"
+#include "core/json/value.hpp"
+#include "core/json/writer.hpp"
+#include "core/redact.hpp"
+
+namespace cv::app {
+namespace {
+
+std::string env_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::string json_text(std::string_view text) {
+  std::string out;
+  json::append_quoted(out, text);
+  return out;
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+unsigned mode_of(const std::filesystem::path& path) { return fs_testing::mode_of(path.string()); }
+
+// One statement and the secret it holds (empty: a statement of the set-up).
+// The servers are those of one test run, so the role and users these make
+// are left for the run's end to remove; run again, their creation fails,
+// which reaches the history as well.
+struct Statement {
+  std::string sql;
+  std::string secret;
+};
+
+// Each spelling that the server reads as a password (or a password hash).
+std::vector<Statement> postgres_statements() {
+  return {
+      {"CREATE ROLE cv_mask_probe", ""},
+      {"ALTER ROLE cv_mask_probe PASSWORD'pg-glued-Q1'", "pg-glued-Q1"},
+      {"ALTER ROLE cv_mask_probe PASSWORD /*c*/ 'pg-comment-Q2'", "pg-comment-Q2"},
+      {"ALTER ROLE cv_mask_probe PASSWORD /*c*/ E'pg-esc\\'aped-Q3'", "aped-Q3"},
+      {"ALTER ROLE cv_mask_probe PASSWORD /*c*/ $$pg-dollar-Q4$$", "pg-dollar-Q4"},
+      {"ALTER ROLE cv_mask_probe PASSWORD U&'pg-unicode-Q5'", "pg-unicode-Q5"},
+      {"ALTER ROLE cv_mask_probe PASSWORD E'pg-escape-Q6'", "pg-escape-Q6"},
+      {"ALTER ROLE cv_mask_probe PASSWORD $tag$pg-tagged-Q7$tag$", "pg-tagged-Q7"},
+      {"ALTER ROLE cv_mask_probe PASSWORD -- from the vault\n  'pg-line-Q8'", "pg-line-Q8"},
+      {"SELECT 'postgres://u:p@pg-url-Q9@h/db' AS url", "pg-url-Q9"},
+      {"SELECT dblink_connect('host=h password=pg-pair-Q10')", "pg-pair-Q10"},
+  };
+}
+
+std::vector<Statement> mariadb_statements() {
+  return {
+      {"CHANGE MASTER TO MASTER_HOST='127.0.0.1', MASTER_PASSWORD='my-master-Q11'", "my-master-Q11"},
+      {"CHANGE REPLICATION SOURCE TO SOURCE_PASSWORD='my-source-Q12'", "my-source-Q12"},
+      {"CREATE USER cv_mask_probe1@localhost IDENTIFIED WITH mysql_native_password AS "
+       "'*my-as-hash-Q13'",
+       "my-as-hash-Q13"},
+      {"CREATE USER cv_mask_probe2@localhost IDENTIFIED VIA mysql_native_password USING "
+       "'*my-using-hash-Q14'",
+       "my-using-hash-Q14"},
+      {"CREATE USER cv_mask_probe3@localhost IDENTIFIED BY PASSWORD '*my-by-hash-Q15'",
+       "my-by-hash-Q15"},
+      {"CREATE USER cv_mask_probe4@localhost IDENTIFIED VIA ed25519 USING PASSWORD('my-fn-Q16')",
+       "my-fn-Q16"},
+      {"SELECT 'mysql://u:p@my-url-Q17@h/db' AS url", "my-url-Q17"},
+  };
+}
+
+class SecretsAtRest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_umask_ = ::umask(0);
+    log_ = std::tmpfile();
+    ASSERT_NE(log_, nullptr);
+    LogConfig config;
+    config.colour = false;
+    config.filter = *LogFilter::parse("trace");
+    if (!install_logging(config, log_).has_value()) {
+      GTEST_SKIP() << "another test of this process installed the log first";
+    }
+    data_dir_ = folder_.path() / "share" / "app.corvalith.desktop";
+    auto running = setup_app({.data_dir = data_dir_, .identifier = "app.corvalith.desktop",
+                              .memory_secrets = true, .emit = {}});
+    ASSERT_TRUE(running.has_value()) << running.error().message;
+    running_ = std::move(*running);
+  }
+  void TearDown() override {
+    running_ = {};
+    ::umask(old_umask_);
+  }
+
+  CommandOutcome call(std::string_view name, const std::string& args) {
+    const CommandRow* row = find_command(name);
+    if (row == nullptr) {
+      ADD_FAILURE() << "no command " << name;
+      return {};
+    }
+    return run_command(*running_.app, *row, name, args);
+  }
+
+  json::Value ok(std::string_view name, const std::string& args) {
+    CommandOutcome outcome = call(name, args);
+    EXPECT_TRUE(outcome.ok) << name << ": " << outcome.json;
+    auto value = json::parse(outcome.json);
+    if (!value) {
+      ADD_FAILURE() << outcome.json;
+      return {};
+    }
+    return std::move(*value);
+  }
+
+  // Saves a connection with `config_json` and `password` and answers the
+  // connect command's outcome.
+  CommandOutcome connect(const std::string& config_json, const std::string& password) {
+    json::Value saved = ok(
+        "save_connection",
+        R"({"draft":{"name":"probe","folder_id":null,"environment":"Local","favorite":false,)"
+        R"("config":)" +
+            config_json + R"(,"password":{"action":"set","value":)" + json_text(password) +
+            R"(},"ssh_secrets":[]}})");
+    const json::Value* id = saved.find("id");
+    if (id == nullptr) return {};
+    return call("connect", R"({"connectionId":)" + json_text(id->as_string()) + "}");
+  }
+
+  // Runs each statement through run_sql on a new session of the connection.
+  void run_all(const std::string& config_json, const std::string& password,
+               const std::vector<Statement>& statements) {
+    CommandOutcome connected = connect(config_json, password);
+    ASSERT_TRUE(connected.ok) << connected.json;
+    auto info = json::parse(connected.json);
+    ASSERT_TRUE(info);
+    const std::string session = info->find("session_id")->as_string();
+    for (const Statement& statement : statements) {
+      SCOPED_TRACE(statement.sql);
+      ok("run_sql", R"({"sessionId":)" + json_text(session) + R"(,"sql":)" + json_text(statement.sql) +
+                        R"(,"params":[],"confirmation":null})");
+      ++statements_run_;
+    }
+    ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+  }
+
+  // The history once every statement run has reached it.
+  std::vector<json::Value> history() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      json::Value page = ok("list_history", R"({"query":{"limit":500}})");
+      std::vector<json::Value> entries = page.find("entries")->as_array();
+      if (entries.size() >= statements_run_ || std::chrono::steady_clock::now() > deadline) {
+        return entries;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  // Every secret of `statements` (and each of `more_secrets`) is missing from
+  // the history rows, the store files and the log, and each statement
+  // reached the history, masked.
+  void expect_no_secret(const std::vector<Statement>& statements,
+                        std::vector<std::string> more_secrets = {}) {
+    const std::vector<json::Value> entries = history();
+    ASSERT_EQ(entries.size(), statements_run_);
+    std::string history_text;
+    for (const json::Value& entry : entries) history_text += json::to_json(entry) + "\n";
+
+    const std::filesystem::path db = data_dir_ / "corvalith.db";
+    std::fflush(log_);
+    std::rewind(log_);
+    std::string log_text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, log_)) > 0;) log_text.append(buffer, n);
+    const std::pair<const char*, std::string> places[] = {
+        {"history", history_text},
+        {"store file", file_bytes(db)},
+        {"store -wal", file_bytes(db.string() + "-wal")},
+        {"store -shm", file_bytes(db.string() + "-shm")},
+        {"log", log_text},
+    };
+    for (const Statement& statement : statements) {
+      SCOPED_TRACE(statement.sql);
+      const std::string masked = redact_secrets(statement.sql);
+      bool recorded = false;
+      for (const json::Value& entry : entries) recorded = recorded || entry.find("sql")->as_string() == masked;
+      EXPECT_TRUE(recorded) << masked << "\n" << history_text;
+      if (!statement.secret.empty()) more_secrets.push_back(statement.secret);
+    }
+    for (const std::string& secret : more_secrets) {
+      SCOPED_TRACE(secret);
+      for (const auto& [place, text] : places) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << place;
+      }
+    }
+  }
+
+  void expect_owner_only_files() {
+    const std::filesystem::path db = data_dir_ / "corvalith.db";
+    EXPECT_EQ(mode_of(folder_.path() / "share"), 0700u);
+    EXPECT_EQ(mode_of(data_dir_), 0700u);
+    EXPECT_EQ(mode_of(db), 0600u);
+    ASSERT_TRUE(std::filesystem::exists(db.string() + "-wal"));
+    EXPECT_EQ(mode_of(db.string() + "-wal"), 0600u);
+    EXPECT_EQ(mode_of(db.string() + "-shm"), 0600u);
+  }
+
+  testing::TempFolder folder_;
+  std::filesystem::path data_dir_;
+  RunningApp running_;
+  std::FILE* log_ = nullptr;
+  std::size_t statements_run_ = 0;
+  mode_t old_umask_ = 0;
+};
+
+TEST_F(SecretsAtRest, PostgresPasswordStatementsLeaveNoSecret) {
+  const std::string port = env_text("CV_PG_PORT");
+  if (port.empty()) {
+    if (env_text("CI") == "true") FAIL() << "CV_PG_PORT is not set";
+    GTEST_SKIP() << "CV_PG_PORT is not set (run through scripts/services.sh)";
+  }
+  const std::string host = env_text("CV_PG_HOST").empty() ? "127.0.0.1" : env_text("CV_PG_HOST");
+  const std::string config = R"({"engine":"postgres","host":)" + json_text(host) + R"(,"port":)" +
+                             port +
+                             R"(,"database":"postgres","username":"postgres","ssl_mode":"disable",)"
+                             R"("connect_timeout_secs":10})";
+  const auto statements = postgres_statements();
+  run_all(config, "", statements);
+  expect_no_secret(statements);
+  expect_owner_only_files();
+}
+
+TEST_F(SecretsAtRest, MariaDbPasswordStatementsLeaveNoSecret) {
+  const std::string host = env_text("CV_MARIADB_HOST");
+  const std::string port = env_text("CV_MARIADB_PORT");
+  if (host.empty() || port.empty()) {
+    if (env_text("CI") == "true") FAIL() << "CV_MARIADB_HOST is not set";
+    GTEST_SKIP() << "no MariaDB test server (run through scripts/services.sh)";
+  }
+  const std::string config = R"({"engine":"mariadb","host":)" + json_text(host) + R"(,"port":)" +
+                             port + R"(,"database":"","username":)" +
+                             json_text(env_text("CV_MARIADB_USER")) +
+                             R"(,"ssl_mode":"disable","connect_timeout_secs":10})";
+  const std::string password = env_text("CV_MARIADB_PASSWORD");
+  const auto statements = mariadb_statements();
+  run_all(config, password, statements);
+  // The connection's own password is a secret too.
+  expect_no_secret(statements, {password});
+  expect_owner_only_files();
+
+  // A refused sign-in says whether a password was given: no secret, kept.
+  CommandOutcome refused = connect(config, "wrong-password-Q18");
+  ASSERT_FALSE(refused.ok);
+  EXPECT_NE(refused.json.find("(using password: YES)"), std::string::npos) << refused.json;
+  EXPECT_EQ(refused.json.find("wrong-password-Q18"), std::string::npos) << refused.json;
+}
+
+}  // namespace
+}  // namespace cv::app
