@@ -19,6 +19,7 @@
 #include "core/tls/tls_config.hpp"
 #include "core/tls/tls_files.hpp"
 #include "engines/mysql/connect.hpp"
+#include "engines/mysql/errors.hpp"
 #include "engines/mysql/internal/client.hpp"
 #include "engines/mysql/internal/pool.hpp"
 #include "engines/mysql/internal/session_state.hpp"
@@ -357,6 +358,9 @@ Result<StatementResult> MySqlSession::execute(std::string_view sql, Params param
     outcome = run_first_page(state, sql, texts, row_limit);
   }
   running_.store(false);
+  if (!outcome && !outcome.error().position) {
+    outcome.error().position = mysql_error_position(sql, outcome.error().message);
+  }
   return outcome;
 }
 

@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
+
 #include <fmt/format.h>
 
 #include "core/utf8.hpp"
@@ -68,6 +70,12 @@ std::optional<std::uint32_t> sqlite_error_position(std::string_view statement, i
                                                    std::string_view message) {
   if (byte_offset >= 0) {
     return character_position(statement, static_cast<std::size_t>(byte_offset));
+  }
+  if (message.find("incomplete input") != std::string_view::npos) {
+    // The statement ended too early: its end is the place.
+    std::size_t end = statement.size();
+    while (end > 0 && std::isspace(static_cast<unsigned char>(statement[end - 1]))) --end;
+    return character_position(statement, end);
   }
   constexpr std::string_view kNear = "near \"";
   const std::size_t start = message.find(kNear);

@@ -37,8 +37,9 @@ SqliteFailure input_failure(std::string_view message, std::string_view statement
 SqliteFailure access_failure(std::string_view text);
 
 // Where a failure to prepare `statement` points: SQLite's byte offset when it
-// gave one (0 or more), else the first place of the token that a
-// `near "x"` in the message names; none when neither is found.
+// gave one (0 or more), else the end for "incomplete input", else the first
+// place of the token that a `near "x"` in the message names; none when
+// nothing is found.
 std::optional<std::uint32_t> sqlite_error_position(std::string_view statement, int byte_offset,
                                                    std::string_view message);
 
