@@ -22,6 +22,7 @@ import { settingsStore } from '../../state/settings';
 import { useStore } from '../../state/store';
 import { MAX_RUN_BYTES, fromFile, guessFlavor, parameterCount, parameterNames, statementAt, toFile, utf8Length } from './params';
 import { ResultsPane, type RunResult } from './ResultsPane';
+import { historyChanged } from '../history/changes';
 
 interface ParamRequest {
   names: string[];
@@ -209,7 +210,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
       setRun({ outcomes: value.outcomes, rows: value.outcomes.map((o) => o.result?.rows ?? []), hasMore: value.has_more, stale: false });
       const doc = editor.current!.text();
       errorMarks.current = value.outcomes
-        .filter((o) => o.error)
+        .filter((o) => o.error && o.error.kind !== 'cancelled')
         .map((o) => {
           const r = errorRange(doc, t.base + o.from, t.base + o.to, o.error!.position);
           return { from: r.from, to: r.to, severity: 'error' as const, message: o.error!.message };
@@ -222,6 +223,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
       fail(e);
     } finally {
       setBusy(null);
+      historyChanged();
     }
   };
 
