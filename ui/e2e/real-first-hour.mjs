@@ -10,26 +10,16 @@
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-first-hour.mjs
 // Screenshots of each changed screen in both themes go to E2E_SHOTS.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { describePage, expect, expectStartView, findChromium, launchPage, startServe, steps } from './harness.mjs';
+import {
+  describePage, expect, expectStartView, findChromium, launchPage, psqlAs, requireExe, requireServices, shotsInBothThemes, startServe, steps,
+} from './harness.mjs';
 
-const needed = ['CV_PG_HOST', 'CV_PG_PORT', 'CV_MARIADB_HOST', 'CV_MARIADB_PLAIN_PORT', 'CV_MARIADB_USER', 'CV_MARIADB_PASSWORD', 'CV_SECRET_SERVICE_WRAPPER'];
-const missing = needed.filter((v) => !process.env[v]);
-if (missing.length) {
-  console.error(`${missing.join(', ')} not set: run this test through scripts/services.sh run -- …`);
-  const ci = process.env.CI === 'true';
-  console.log(ci ? '0 passed, 1 failed' : '0 passed, 0 failed, 1 skipped');
-  process.exit(ci ? 1 : 77);
-}
-const exe = process.env.CORVALITH_EXE;
-if (!exe || !existsSync(exe)) {
-  console.error('Set CORVALITH_EXE to the corvalith program.');
-  console.log('0 passed, 1 failed');
-  process.exit(1);
-}
+requireServices(['CV_PG_HOST', 'CV_PG_PORT', 'CV_MARIADB_HOST', 'CV_MARIADB_PLAIN_PORT', 'CV_MARIADB_USER', 'CV_MARIADB_PASSWORD', 'CV_SECRET_SERVICE_WRAPPER']);
+const exe = requireExe();
 const pg = { host: process.env.CV_PG_HOST, port: process.env.CV_PG_PORT, user: 'postgres', database: 'postgres' };
 const maria = { host: process.env.CV_MARIADB_HOST, port: process.env.CV_MARIADB_PLAIN_PORT, user: process.env.CV_MARIADB_USER, password: process.env.CV_MARIADB_PASSWORD };
 const shots = process.env.E2E_SHOTS ?? mkdtempSync(join(tmpdir(), 'cv-e2e-first-hour-'));
@@ -37,12 +27,7 @@ mkdirSync(shots, { recursive: true });
 const executablePath = findChromium() ?? '/usr/bin/chromium';
 
 const schema = `e2e_fh_${Date.now().toString(36)}_${Math.random().toString(36).slice(2, 6)}`;
-function psql(sql) {
-  return execFileSync('psql', ['-h', pg.host, '-p', pg.port, '-U', 'postgres', '-d', pg.database, '-qAtX', '-v', 'ON_ERROR_STOP=1', '-c', sql], {
-    encoding: 'utf8',
-    env: { ...process.env, PGCONNECT_TIMEOUT: '10', PGOPTIONS: '-c client_min_messages=warning' },
-  }).trim();
-}
+const psql = (sql) => psqlAs(pg, sql);
 
 const home = mkdtempSync(join(tmpdir(), 'cv-e2e-first-hour-home-'));
 const homeB = mkdtempSync(join(tmpdir(), 'cv-e2e-first-hour-home-b-'));
@@ -59,14 +44,7 @@ let browser = null;
 const cores = [];
 const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'first-hour-failed.png')) });
 
-const shotBoth = async (name) => {
-  const theme = await page.evaluate(() => document.documentElement.dataset.theme);
-  const other = theme === 'light' ? 'dark' : 'light';
-  await page.screenshot({ path: join(shots, `fh-${name}-${theme}.png`) });
-  await page.evaluate((t) => (document.documentElement.dataset.theme = t), other);
-  await page.screenshot({ path: join(shots, `fh-${name}-${other}.png`) });
-  await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
-};
+const shotBoth = shotsInBothThemes(() => page, shots, 'fh');
 const errorText = async () => (await page.locator('.error-view').allTextContents()).join(' | ');
 const form = () => page.locator('.modal').first();
 const typeSql = async (sql) => {

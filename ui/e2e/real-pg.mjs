@@ -5,21 +5,14 @@
 // Service, since the connection's password is saved in it.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-pg.mjs
 // Screenshots of each screen in both themes go to E2E_SHOTS (default: a temporary folder).
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { describePage, expect, expectStartView, findChromium, launchPage, startServe, steps } from './harness.mjs';
+import {
+  describePage, expect, expectStartView, findChromium, launchPage, psqlAs, requireExe, requireServices, shotsInBothThemes, startServe, steps,
+} from './harness.mjs';
 
-const needed = ['CV_PG_HOST', 'CV_PG_PORT', 'CV_PG_PW_USER', 'CV_PG_PW_PASSWORD', 'CV_SECRET_SERVICE_WRAPPER'];
-const missing = needed.filter((v) => !process.env[v]);
-if (missing.length) {
-  console.error(`${missing.join(', ')} not set: run this test through scripts/services.sh run -- …`);
-  // Outside CI a developer may run the suite without the services; ctest reports that as a skip.
-  const ci = process.env.CI === 'true';
-  console.log(ci ? '0 passed, 1 failed' : '0 passed, 0 failed, 1 skipped');
-  process.exit(ci ? 1 : 77);
-}
+requireServices(['CV_PG_HOST', 'CV_PG_PORT', 'CV_PG_PW_USER', 'CV_PG_PW_PASSWORD', 'CV_SECRET_SERVICE_WRAPPER']);
 const pg = {
   host: process.env.CV_PG_HOST,
   port: process.env.CV_PG_PORT,
@@ -27,12 +20,7 @@ const pg = {
   password: process.env.CV_PG_PW_PASSWORD,
   database: 'postgres',
 };
-const exe = process.env.CORVALITH_EXE;
-if (!exe || !existsSync(exe)) {
-  console.error('Set CORVALITH_EXE to the corvalith program.');
-  console.log('0 passed, 1 failed');
-  process.exit(1);
-}
+const exe = requireExe();
 const shots = process.env.E2E_SHOTS ?? mkdtempSync(join(tmpdir(), 'cv-e2e-real-pg-'));
 mkdirSync(shots, { recursive: true });
 const executablePath = findChromium() ?? '/usr/bin/chromium';
@@ -40,12 +28,7 @@ const executablePath = findChromium() ?? '/usr/bin/chromium';
 // A schema of this run only, owned by the role the page signs in with.
 const schema = `e2e_${Date.now().toString(36)}_${Math.random().toString(36).slice(2, 7)}`;
 const connName = 'E2E Postgres';
-function psql(sql) {
-  return execFileSync('psql', ['-h', pg.host, '-p', pg.port, '-U', 'postgres', '-d', pg.database, '-qAtX', '-v', 'ON_ERROR_STOP=1', '-c', sql], {
-    encoding: 'utf8',
-    env: { ...process.env, PGCONNECT_TIMEOUT: '10', PGOPTIONS: '-c client_min_messages=warning' },
-  }).trim();
-}
+const psql = (sql) => psqlAs(pg, sql);
 
 const home = mkdtempSync(join(tmpdir(), 'cv-e2e-real-pg-home-'));
 let core = null;
@@ -63,16 +46,7 @@ try {
   ({ browser, page } = launched);
   const { problems } = launched;
   const errorText = async () => (await page.locator('.error-view').allTextContents()).join(' | ');
-  // The screen as it is, then the same screen in the other theme: the themes
-  // are CSS variables on the root element, so swapping them repaints everything.
-  const shotBoth = async (name) => {
-    const theme = await page.evaluate(() => document.documentElement.dataset.theme);
-    const other = theme === 'light' ? 'dark' : 'light';
-    await page.screenshot({ path: join(shots, `pg-${name}-${theme}.png`) });
-    await page.evaluate((t) => (document.documentElement.dataset.theme = t), other);
-    await page.screenshot({ path: join(shots, `pg-${name}-${other}.png`) });
-    await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
-  };
+  const shotBoth = shotsInBothThemes(() => page, shots, 'pg');
 
   const typeSql = async (sql) => {
     await page.evaluate(() => document.querySelector('.editor-tab .cm-content').focus());
