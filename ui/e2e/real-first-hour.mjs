@@ -249,6 +249,28 @@ try {
     await shotBoth('editor-toolbar-1400');
   });
 
+  await test('without file dialogs the editor saves and opens SQL files by typed paths', async () => {
+    const sqlFile = join(home, 'saved.sql');
+    await typeSql('select body from notes');
+    await toolbar().getByRole('button', { name: 'Save to file…' }).click();
+    const ask = page.getByRole('dialog', { name: 'Save SQL file' });
+    await ask.getByRole('textbox').fill(sqlFile);
+    await shotBoth('editor-typed-path');
+    await ask.getByRole('button', { name: 'OK' }).click();
+    await page.waitForFunction(() => document.querySelector('.tabbar .tab.active, .tabbar [aria-selected=true]')?.textContent?.includes('saved.sql'), null, { timeout: 10000 }).catch(async () => {
+      throw new Error(`not saved: ${await errorText()}`);
+    });
+    expect(readFileSync(sqlFile, 'utf8') === 'select body from notes', `the file: ${readFileSync(sqlFile, 'utf8')}`);
+    await typeSql('something else');
+    await toolbar().getByRole('button', { name: 'Open…' }).click();
+    const open = page.getByRole('dialog', { name: 'Open SQL file' });
+    await open.getByRole('textbox').fill(sqlFile);
+    await open.getByRole('button', { name: 'OK' }).click();
+    await page.waitForFunction(() => document.querySelector('.tab-pane:not([hidden]) .editor-tab .cm-content')?.textContent === 'select body from notes', null, { timeout: 10000 }).catch(async () => {
+      throw new Error(`not opened: ${await errorText()}`);
+    });
+  });
+
   await test('PostgreSQL in the editor: a slow request shows the loading state, "1 row affected", a cancel reads as a notice', async () => {
     // A new tab follows the connection the explorer shows.
     await page.locator('.sidebar select[aria-label="Connection shown"]').selectOption({ label: 'Local Postgres' });
