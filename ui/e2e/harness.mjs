@@ -172,3 +172,20 @@ export function shotsInBothThemes(getPage, dir, prefix) {
     await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
   };
 }
+
+/** Drops a schema of this run; a failure to do so fails the run. */
+export function dropSchema(pg, schema, counts) {
+  try {
+    psqlAs(pg, `drop schema if exists ${schema} cascade`);
+  } catch (e) {
+    counts.failed++;
+    console.log(`FAIL dropping the schema ${schema}: ${e.message}`);
+  }
+}
+
+/** Prints where the screenshots are and the summary line, and ends the run with its outcome. */
+export function finish(counts, shots) {
+  console.log(`screenshots in ${shots}`);
+  console.log(`${counts.passed} passed, ${counts.failed} failed`);
+  process.exit(counts.failed ? 1 : 0);
+}

@@ -15,7 +15,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  describePage, expect, expectStartView, findChromium, launchPage, psqlAs, requireExe, requireServices, shotsInBothThemes, startServe, steps,
+  describePage, dropSchema, expect, expectStartView, finish, findChromium, launchPage, psqlAs, requireExe, requireServices, shotsInBothThemes, startServe, steps,
 } from './harness.mjs';
 
 requireServices(['CV_PG_HOST', 'CV_PG_PORT', 'CV_MARIADB_HOST', 'CV_MARIADB_PLAIN_PORT', 'CV_MARIADB_USER', 'CV_MARIADB_PASSWORD', 'CV_SECRET_SERVICE_WRAPPER']);
@@ -421,15 +421,8 @@ try {
   for (const c of cores) await c.close();
   silent.close();
   if (counts.failed) for (const c of cores) console.log(`core stderr:\n${c.stderr().split('\n').slice(-30).join('\n')}`);
-  try {
-    psql(`drop schema if exists ${schema} cascade`);
-  } catch (e) {
-    counts.failed++;
-    console.log(`FAIL dropping the schema ${schema}: ${e.message}`);
-  }
+  dropSchema(pg, schema, counts);
   rmSync(home, { recursive: true, force: true });
   rmSync(homeB, { recursive: true, force: true });
 }
-console.log(`screenshots in ${shots}`);
-console.log(`${counts.passed} passed, ${counts.failed} failed`);
-process.exit(counts.failed ? 1 : 0);
+finish(counts, shots);

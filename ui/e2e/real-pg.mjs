@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  describePage, expect, expectStartView, findChromium, launchPage, psqlAs, requireExe, requireServices, shotsInBothThemes, startServe, steps,
+  describePage, dropSchema, expect, expectStartView, finish, findChromium, launchPage, psqlAs, requireExe, requireServices, shotsInBothThemes, startServe, steps,
 } from './harness.mjs';
 
 requireServices(['CV_PG_HOST', 'CV_PG_PORT', 'CV_PG_PW_USER', 'CV_PG_PW_PASSWORD', 'CV_SECRET_SERVICE_WRAPPER']);
@@ -290,14 +290,7 @@ select * from ${schema}.scratch order by a`);
   await browser?.close();
   await core?.close();
   if (counts.failed && core) console.log(`core stderr:\n${core.stderr().split('\n').slice(-30).join('\n')}`);
-  try {
-    psql(`drop schema if exists ${schema} cascade`);
-  } catch (e) {
-    counts.failed++;
-    console.log(`FAIL dropping the schema ${schema}: ${e.message}`);
-  }
+  dropSchema(pg, schema, counts);
   rmSync(home, { recursive: true, force: true });
 }
-console.log(`screenshots in ${shots}`);
-console.log(`${counts.passed} passed, ${counts.failed} failed`);
-process.exit(counts.failed ? 1 : 0);
+finish(counts, shots);

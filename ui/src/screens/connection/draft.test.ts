@@ -90,7 +90,9 @@ describe('pastedSslMode', () => {
     { url: 'postgresql://db/app?connect_timeout=5', parsed: 'verify-full', expected: 'prefer' },
     { url: 'mysql://root@127.0.0.1:3306/shop', parsed: 'verify-full', expected: 'prefer' },
     { url: 'postgres://db/app?sslmode=verify-full', parsed: 'verify-full', expected: 'verify-full' },
-    { url: 'postgres://db/app?SSLMODE=require', parsed: 'require', expected: 'require' },
+    { url: 'sqlserver://db?trustServerCertificate=true', parsed: 'require', expected: 'require' },
+    // A key the parser does not know says nothing about TLS.
+    { url: 'postgres://db/app?SSLMODE=require', parsed: 'verify-full', expected: 'prefer' },
     { url: 'mysql://db/shop?ssl-mode=disable', parsed: 'disable', expected: 'disable' },
     { url: 'sqlserver://db?encrypt=true', parsed: 'verify-full', expected: 'verify-full' },
     { url: 'postgres://db/app?tls=0', parsed: 'disable', expected: 'disable' },

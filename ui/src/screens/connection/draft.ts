@@ -197,9 +197,9 @@ const SSL_BY_FORM = new Set([
   'postgres', 'postgresql', 'cockroach', 'cockroachdb', 'redshift', 'greenplum', 'cloudberry', 'mysql', 'mariadb',
   'sqlserver', 'mssql', 'oracle', 'vertica',
 ]);
+// Query keys are compared as the parser compares them: exactly.
 const TLS_KEYS = new Set([
-  'sslmode', 'ssl-mode', 'ssl_mode', 'tls', 'ssl', 'secure', 'encrypt', 'trustservercertificate', 'tlsinsecure',
-  'tlsallowinvalidcertificates',
+  'sslmode', 'ssl-mode', 'ssl_mode', 'tls', 'secure', 'encrypt', 'trustServerCertificate', 'trustservercertificate',
 ]);
 
 /**
@@ -212,7 +212,7 @@ export function pastedSslMode(url: string, parsed: SslMode): SslMode {
   if (!m || !SSL_BY_FORM.has(m[1].toLowerCase())) return parsed;
   const query = m[3]?.slice(1) ?? '';
   for (const pair of query.split('&')) {
-    const key = decodeURIComponentSafe(pair.split('=')[0]).toLowerCase();
+    const key = decodeURIComponentSafe(pair.split('=')[0]);
     if (TLS_KEYS.has(key)) return parsed;
   }
   return FORM_SSL_MODE;
