@@ -1,5 +1,6 @@
 #include "core/utf8.hpp"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace cv {
@@ -57,6 +58,15 @@ void append_utf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+std::uint32_t character_position(std::string_view text, std::size_t byte_offset) {
+  const std::string_view head = text.substr(0, std::min(byte_offset, text.size()));
+  std::uint32_t position = 1;
+  for (const char c : head) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++position;
+  }
+  return position;
 }
 
 }  // namespace cv

@@ -2,6 +2,8 @@
 // server, a file or a peer.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,5 +15,10 @@ bool is_valid_utf8(std::string_view text);
 
 // Appends the UTF-8 form of a code point (which must be a Unicode scalar value).
 void append_utf8(std::string& out, char32_t code_point);
+
+// The 1-based character (code point) position of the byte at `byte_offset`
+// in `text`; an offset at or past the end is the position after the last
+// character. The error records count positions this way.
+std::uint32_t character_position(std::string_view text, std::size_t byte_offset);
 
 }  // namespace cv

@@ -44,5 +44,28 @@ TEST(Utf8, EncodesEveryLength) {
   EXPECT_TRUE(is_valid_utf8(out));
 }
 
+// Error positions count characters, so a multi-byte character before the
+// place counts once, whatever its length.
+TEST(Utf8, CharacterPositionsCountCodePoints) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    std::size_t offset;
+    std::uint32_t position;
+  };
+  const Case cases[] = {
+      {"the first byte", "select", 0, 1},
+      {"ASCII", "select 1 form t", 9, 10},
+      {"after a two-byte character", "select 'caf\xc3\xa9' form", 14, 14},
+      {"after a four-byte character", "\xf0\x9f\x98\x80 x", 5, 3},
+      {"past the end", "ab", 10, 3},
+      {"empty text", "", 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(character_position(c.text, c.offset), c.position);
+  }
+}
+
 }  // namespace
 }  // namespace cv

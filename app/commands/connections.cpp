@@ -40,6 +40,9 @@ Result<bool> apply_password_change(const AppState& state, const std::string& nam
     }));
     return true;
   }
+  // With no entry there is nothing to delete, so a machine without a secret
+  // store can still save a connection that has no password.
+  if (!existing) return false;
   CV_TRY(run_blocking([secrets = state.secrets(), name] { return secrets->remove(name); }));
   return false;
 }

@@ -179,7 +179,8 @@ TEST_F(SaveFixture, NewConnectionsStoreOnlyTheSecretsTheyAreGiven) {
   EXPECT_EQ(a.flags, (std::vector<bool>{false, false}));
   EXPECT_EQ(f.secrets->calls(), Calls{});
 
-  // Set, set and clear; an empty set deletes like clear.
+  // Set, set and clear; an empty set is a clear, and a clear of an entry that
+  // never existed does not reach the secret store.
   ConnectionDraft typed = routed("typed", 3);
   typed.password = {Set{"db-pw"}};
   typed.ssh_secrets = {PasswordChange{Set{"hop-0"}}, PasswordChange{Clear{}},
@@ -187,8 +188,7 @@ TEST_F(SaveFixture, NewConnectionsStoreOnlyTheSecretsTheyAreGiven) {
   SavedReply b = saved(typed);
   EXPECT_TRUE(b.has_password);
   EXPECT_EQ(b.flags, (std::vector<bool>{true, false, false}));
-  EXPECT_EQ(f.secrets->calls(), (Calls{"set " + b.id, "set " + b.id + ":ssh:0",
-                                       "remove " + b.id + ":ssh:1", "remove " + b.id + ":ssh:2"}));
+  EXPECT_EQ(f.secrets->calls(), (Calls{"set " + b.id, "set " + b.id + ":ssh:0"}));
   EXPECT_EQ(f.secrets->peek(b.id), "db-pw");
   EXPECT_EQ(f.secrets->peek(b.id + ":ssh:0"), "hop-0");
   EXPECT_EQ(b.id.size(), 36u);
@@ -312,6 +312,71 @@ TEST_F(SaveFixture, AFailedNewSaveLeavesNoOrphanSecret) {
   existing.password = {Set{"new-pw"}};
   EXPECT_FALSE(save(existing).ok);
   EXPECT_EQ(f.secrets->peek(*existing.id), "new-pw");
+}
+
+// A machine without a secret store (no Secret Service on the session bus):
+// every call fails with the keychain error. Saves with nothing to store or
+// delete go through; a password to keep, or one to delete, is refused with
+// that error and leaves no row behind.
+TEST_F(SaveFixture, WithoutASecretStoreOnlySavesThatNeedItAreRefused) {
+  class Unavailable final : public store::SecretStore {
+   public:
+    Result<std::optional<std::string>> get(std::string_view) override { return fail(); }
+    Result<void> set(std::string_view, std::string_view) override { return fail(); }
+    Result<void> remove(std::string_view) override { return fail(); }
+    store::SecretStoreStatus status() override { return {false, "Secret Service", "no bus"}; }
+    int calls = 0;
+
+   private:
+    std::unexpected<AppError> fail() {
+      ++calls;
+      return std::unexpected(store::keychain_error("no session bus"));
+    }
+  };
+  auto unavailable = std::make_shared<Unavailable>();
+  AppState state(f.state->store(), unavailable, f.host_keys);
+  const AppError refused = store::keychain_error("no session bus");
+
+  struct Case {
+    const char* name;
+    PasswordChange password;
+    std::vector<PasswordChange> ssh;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"keep", {Keep{}}, {PasswordChange{Keep{}}}, true},
+      {"clear", {Clear{}}, {PasswordChange{Clear{}}}, true},
+      {"an empty password", {Set{""}}, {PasswordChange{Set{""}}}, true},
+      {"a password to keep", {Set{"pw"}}, {PasswordChange{Keep{}}}, false},
+      {"a hop secret to keep", {Keep{}}, {PasswordChange{Set{"hop"}}}, false},
+  };
+  std::size_t rows = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionDraft d = routed(c.name, 1);
+    d.password = c.password;
+    d.ssh_secrets = c.ssh;
+    unavailable->calls = 0;
+    auto result = save_connection(state, d);
+    if (c.saved) {
+      ASSERT_TRUE(result.has_value()) << result.error().message;
+      EXPECT_FALSE(result->has_password);
+      EXPECT_EQ(unavailable->calls, 0);
+      ++rows;
+    } else {
+      EXPECT_EQ(result, std::unexpected(refused));
+    }
+    EXPECT_EQ(f.ok("list_connections").find("connections")->as_array().size(), rows);
+  }
+
+  // A saved password cannot be deleted without the store: clearing it is refused.
+  ConnectionDraft with_password = routed("with password", 0);
+  with_password.password = {Set{"pw"}};
+  ConnectionDraft clearing = with_password;
+  clearing.id = saved(with_password).id;
+  clearing.password = {Clear{}};
+  EXPECT_EQ(save_connection(state, clearing), std::unexpected(refused));
+  EXPECT_EQ(f.secrets->peek(*clearing.id), "pw");
 }
 
 TEST_F(SaveFixture, ASecretStoreFailureOfANewSaveTakesBackWhatItStored) {

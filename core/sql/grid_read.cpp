@@ -47,6 +47,13 @@ Result<SelectStatement> build_select_statement(const SqlDialect& dialect, const 
     }
     order = fmt::format(" ORDER BY {} {}", dialect.quote_identifier(sort->column),
                         sort->descending ? "DESC" : "ASC");
+    // Rows that tie on the sort column would come in any order, and a row
+    // could then show on two pages or none; the row identity settles ties.
+    if (dialect.can_sort()) {
+      for (const std::string& name : structure.row_identity) {
+        if (name != sort->column) order += fmt::format(", {}", dialect.quote_identifier(name));
+      }
+    }
   } else if (!structure.row_identity.empty() && dialect.can_sort()) {
     std::vector<std::string> keys;
     for (const std::string& name : structure.row_identity)

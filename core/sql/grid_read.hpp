@@ -41,7 +41,9 @@ std::string build_select_list(const SqlDialect& dialect, std::span<const Structu
 
 // SELECT of all columns of `object` with the filter and an ORDER BY: the
 // sort when one is given ("Unknown sort column `{}`." when the table lacks
-// it), else the row identity where the dialect can sort, else none.
+// it), followed by the other row identity columns where the dialect can
+// sort, so that pages are stable; else the row identity where the dialect
+// can sort, else none.
 Result<SelectStatement> build_select_statement(const SqlDialect& dialect, const ObjectRef& object,
                                                const TableStructure& structure,
                                                const RowFilter& filter,

@@ -60,13 +60,19 @@ TEST(BuildPageQuery, OrderAndPagingPerDialect) {
        "LIMIT 101 OFFSET 200"},
       {"no key, no order", postgres_dialect(), read_object(), unkeyed_orders(), std::nullopt, 0, 50,
        "SELECT \"id\", \"code\", \"note\" FROM \"public\".\"orders\" LIMIT 51"},
+      // A sort column that may hold equal values: the row identity breaks ties.
       {"sort descending", postgres_dialect(), read_object(), keyed_orders(), SortSpec{"note", true},
        0, 10,
-       "SELECT \"id\", \"code\", \"note\" FROM \"public\".\"orders\" ORDER BY \"note\" DESC "
+       "SELECT \"id\", \"code\", \"note\" FROM \"public\".\"orders\" ORDER BY \"note\" DESC, "
+       "\"id\", \"code\" LIMIT 11"},
+      {"sort ascending on a key column", mysql_dialect(), read_object("shop", std::nullopt),
+       keyed_orders(), SortSpec{"code", false}, 20, 10,
+       "SELECT `id`, `code`, `note` FROM `shop`.`orders` ORDER BY `code` ASC, `id` LIMIT 11 OFFSET "
+       "20"},
+      {"sort with no key to break ties", postgres_dialect(), read_object(), unkeyed_orders(),
+       SortSpec{"note", false}, 0, 10,
+       "SELECT \"id\", \"code\", \"note\" FROM \"public\".\"orders\" ORDER BY \"note\" ASC "
        "LIMIT 11"},
-      {"sort ascending", mysql_dialect(), read_object("shop", std::nullopt), keyed_orders(),
-       SortSpec{"code", false}, 20, 10,
-       "SELECT `id`, `code`, `note` FROM `shop`.`orders` ORDER BY `code` ASC LIMIT 11 OFFSET 20"},
       {"sql server unordered gets a neutral order", sqlserver_dialect(), read_object(),
        unkeyed_orders(), std::nullopt, 0, 10,
        "SELECT [id], [code], [note] FROM [public].[orders] ORDER BY (SELECT NULL) OFFSET 0 ROWS "

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/redact.hpp"
+#include "core/utf8.hpp"
 
 namespace cv::mysql {
 namespace {
@@ -169,6 +170,46 @@ AppError mysql_app_error(const ClientFailure& failure, std::optional<std::string
     return make_error(ErrorKind::tls, mask(failure.message, secret), kTlsAction);
   }
   return make_error(ErrorKind::network, mask(failure.message, secret), kNetworkAction);
+}
+
+std::optional<std::uint32_t> mysql_error_position(std::string_view statement,
+                                                  std::string_view message) {
+  constexpr std::string_view kNear = "near '";
+  constexpr std::string_view kAtLine = "' at line ";
+  const std::size_t near = message.find(kNear);
+  const std::size_t at_line = message.rfind(kAtLine);
+  if (near == std::string_view::npos || at_line == std::string_view::npos ||
+      at_line < near + kNear.size()) {
+    return std::nullopt;
+  }
+  const std::string_view quoted = message.substr(near + kNear.size(), at_line - near - kNear.size());
+  std::size_t line = 0;
+  for (const char c : message.substr(at_line + kAtLine.size())) {
+    if (c < '0' || c > '9') break;
+    line = line * 10 + static_cast<std::size_t>(c - '0');
+    if (line > statement.size() + 1) return std::nullopt;
+  }
+  if (line == 0) return std::nullopt;
+
+  if (quoted.empty()) {
+    // Nothing left to quote: the statement ended too early.
+    std::size_t end = statement.size();
+    while (end > 0 && std::isspace(static_cast<unsigned char>(statement[end - 1]))) --end;
+    return character_position(statement, end);
+  }
+  std::size_t line_start = 0;
+  for (std::size_t n = 1; n < line; ++n) {
+    const std::size_t newline = statement.find('\n', line_start);
+    if (newline == std::string_view::npos) return std::nullopt;
+    line_start = newline + 1;
+  }
+  // A short statement is quoted to its end, which places the quote exactly.
+  if (statement.size() - line_start >= quoted.size() && statement.ends_with(quoted)) {
+    return character_position(statement, statement.size() - quoted.size());
+  }
+  const std::size_t found = statement.find(quoted, line_start);
+  if (found == std::string_view::npos) return std::nullopt;
+  return character_position(statement, found);
 }
 
 }  // namespace cv::mysql

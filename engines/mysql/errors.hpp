@@ -39,4 +39,12 @@ inline constexpr std::uint32_t kErQueryInterrupted = 1317;
 AppError mysql_app_error(const ClientFailure& failure,
                          std::optional<std::string_view> secret = std::nullopt);
 
+// Where a server's syntax error points in `statement`, as a 1-based
+// character position: its "near '...' at line N" quotes the statement from
+// the failing place on (cut short when long), and an empty quote means the
+// end of the statement. None when the message has no such part or the quoted
+// text is not in the statement.
+std::optional<std::uint32_t> mysql_error_position(std::string_view statement,
+                                                  std::string_view message);
+
 }  // namespace cv::mysql

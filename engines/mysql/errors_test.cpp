@@ -117,6 +117,37 @@ TEST(MysqlAppError, ClassifiesClientFailures) {
   }
 }
 
+// The quoted place of a syntax error, found in the statement; the quote is
+// the statement's rest, cut short when long, on the line the message names.
+TEST(MysqlErrorPosition, FindsTheQuotedPlace) {
+  constexpr std::string_view kLead =
+      "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB "
+      "server version for the right syntax to use ";
+  struct Case {
+    const char* name;
+    std::string_view statement;
+    std::string message;
+    std::optional<std::uint32_t> position;
+  };
+  const Case cases[] = {
+      {"the rest of a short statement", "SELECT 1 FORM t", "near 'FORM t' at line 1", 10},
+      {"the same text earlier on the line", "SELECT t FROM t t t", "near 't' at line 1", 19},
+      {"a quote cut short, on line 2", "SELECT 1,\n  2 FORM a_table_with_a_long_name",
+       "near 'FORM a_tab' at line 2", 15},
+      {"a quote holding quotes", "SELECT * FORM 'x'", "near 'FORM 'x'' at line 1", 10},
+      {"after a multi-byte character", "SELECT '\xc3\xa9' FORM t", "near 'FORM t' at line 1", 12},
+      {"an empty quote: the end", "SELECT (1  \n", "near '' at line 1", 10},
+      {"a quote not in the statement", "SELECT 1", "near 'FORM' at line 1", std::nullopt},
+      {"no quote", "SELECT x", "Unknown column 'x' in 'field list'", std::nullopt},
+      {"a line past the end", "SELECT 1 FORM", "near 'FORM' at line 3", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string message = c.message.starts_with("near") ? std::string(kLead) + c.message : c.message;
+    EXPECT_EQ(mysql_error_position(c.statement, message), c.position);
+  }
+}
+
 TEST(FailureSource, TellsServerFromClient) {
   EXPECT_EQ(failure_source(ClientFailure{1064, "", ""}), FailureSource::server);
   EXPECT_EQ(failure_source(ClientFailure{3024, "", ""}), FailureSource::server);

@@ -19,6 +19,7 @@
 #include "core/tls/tls_config.hpp"
 #include "core/tls/tls_files.hpp"
 #include "engines/mysql/connect.hpp"
+#include "engines/mysql/errors.hpp"
 #include "engines/mysql/internal/client.hpp"
 #include "engines/mysql/internal/pool.hpp"
 #include "engines/mysql/internal/session_state.hpp"
@@ -372,8 +373,11 @@ Result<StatementResult> MySqlSession::execute(std::string_view sql, Params param
     outcome = run_first_page(state, sql, texts, row_limit);
   }
   running_.store(false);
-  if (!outcome)
-    return std::unexpected(lost_if_closed(*state.connection, std::move(outcome.error())));
+  if (!outcome) {
+    AppError error = lost_if_closed(*state.connection, std::move(outcome.error()));
+    if (!error.position) error.position = mysql_error_position(sql, error.message);
+    return std::unexpected(std::move(error));
+  }
   return outcome;
 }
 

@@ -156,6 +156,28 @@ TEST_F(MariaDbSession, RefusesSeveralStatementsBeforeRunningAny) {
   EXPECT_EQ(count->page->rows[0][0], Cell::number("5"));
 }
 
+// The server's "near '...' at line N" becomes a position in the statement,
+// counted in characters, as the editor underlines it.
+TEST_F(MariaDbSession, SyntaxErrorsPointAtThePlaceTheServerQuotes) {
+  struct Case {
+    const char* sql;
+    std::optional<std::uint32_t> position;
+  };
+  const Case cases[] = {
+      {"SELECT * FORM t", 10},
+      {"SELECT 'caf\xc3\xa9' AS x,\n  2 AS y FORM t", 30},
+      {"SELECT (1", 10},
+      // An error without a quoted place: the whole statement.
+      {"SELECT no_such_column FROM t", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto bad = session_->execute(c.sql, {}, 10, 0);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().position, c.position) << bad.error().message;
+  }
+}
+
 TEST_F(MariaDbSession, SendsACommentOnlyTextToTheServer) {
   // MariaDB answers a comment alone with an empty OK.
   auto empty = session_->execute("-- nothing to run", {}, 10, 0);

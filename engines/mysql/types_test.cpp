@@ -47,13 +47,14 @@ TEST_F(MariaDbTypes, EveryTypeReadsTheSameThroughTextAndPreparedStatements) {
        Cell::number("12345678901234567890.123456789")},
       {"FLOAT", "0.1", "float", true, Cell::number("0.1")},
       {"DOUBLE", "1234.5", "double", true, Cell::number("1234.5")},
-      {"BIT(3)", "b'101'", "bit unsigned", false, Cell(Cell::Binary{1, "05"})},
+      {"BIT(3)", "b'101'", "bit", false, Cell(Cell::Binary{1, "05"})},
       {"DATE", "'2024-03-07'", "date", false, Cell::temporal("2024-03-07", false)},
       {"DATETIME(3)", "'2024-03-07 09:05:00.250'", "datetime", false,
        Cell::temporal("2024-03-07 09:05:00.250", false)},
       {"DATETIME", "'2024-03-07 00:00:00'", "datetime", false, Cell::temporal("2024-03-07 00:00:00", false)},
-      // The server marks TIMESTAMP columns unsigned, as it does YEAR and BIT.
-      {"TIMESTAMP(6)", "'2024-03-07 09:05:00.000005'", "timestamp unsigned", false,
+      // The server marks TIMESTAMP columns unsigned, as it does YEAR and BIT;
+      // only the number types show it.
+      {"TIMESTAMP(6)", "'2024-03-07 09:05:00.000005'", "timestamp", false,
        Cell::temporal("2024-03-07 09:05:00.000005", false)},
       {"TIME", "'-838:59:59'", "time", false, Cell::temporal("-838:59:59", false)},
       {"TIME(1)", "'100:30:00.5'", "time", false, Cell::temporal("100:30:00.5", false)},

@@ -166,7 +166,9 @@ std::string mysql_type_name(const ColumnDesc& column) {
   const TypeEntry entry = type_entry(column.type);
   std::string_view name = entry.name;
   if (!entry.binary_name.empty() && column.charset == kBinaryCharset) name = entry.binary_name;
-  if (column.flags & kUnsignedFlag) return fmt::format("{} unsigned", name);
+  // The server also flags TIMESTAMP and BIT columns unsigned; only a number
+  // type has an unsigned form.
+  if ((column.flags & kUnsignedFlag) && entry.numeric) return fmt::format("{} unsigned", name);
   return std::string(name);
 }
 

@@ -32,7 +32,10 @@ TEST(MysqlTypeName, FollowsCodeFlagsAndCharset) {
       {column(12), "datetime", false},
       {column(15, 63), "varbinary", false},
       {column(15), "varchar", false},
-      {column(16, 63, kUnsignedFlag), "bit unsigned", false},
+      // The server flags these unsigned too; they have no unsigned form.
+      {column(16, 63, kUnsignedFlag), "bit", false},
+      {column(7, 63, kUnsignedFlag), "timestamp", false},
+      {column(17, 63, kUnsignedFlag), "timestamp", false},
       {column(245), "json", false},
       {column(252, 63), "blob", false},
       {column(252), "text", false},

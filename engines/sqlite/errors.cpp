@@ -3,7 +3,11 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
+
 #include <fmt/format.h>
+
+#include "core/utf8.hpp"
 
 namespace cv::sqlite {
 namespace {
@@ -58,7 +62,30 @@ SqliteFailure library_failure(int extended_code, std::optional<std::string> text
 SqliteFailure input_failure(std::string_view message, std::string_view statement,
                             int byte_offset) {
   return SqliteFailure{SqliteFailure::Shape::input, 0,
-                       fmt::format("{} in {} at offset {}", message, statement, byte_offset)};
+                       fmt::format("{} in {} at offset {}", message, statement, byte_offset),
+                       sqlite_error_position(statement, byte_offset, message)};
+}
+
+std::optional<std::uint32_t> sqlite_error_position(std::string_view statement, int byte_offset,
+                                                   std::string_view message) {
+  if (byte_offset >= 0) {
+    return character_position(statement, static_cast<std::size_t>(byte_offset));
+  }
+  if (message.find("incomplete input") != std::string_view::npos) {
+    // The statement ended too early: its end is the place.
+    std::size_t end = statement.size();
+    while (end > 0 && std::isspace(static_cast<unsigned char>(statement[end - 1]))) --end;
+    return character_position(statement, end);
+  }
+  constexpr std::string_view kNear = "near \"";
+  const std::size_t start = message.find(kNear);
+  if (start == std::string_view::npos) return std::nullopt;
+  const std::size_t token_start = start + kNear.size();
+  const std::size_t token_end = message.find("\":", token_start);
+  if (token_end == std::string_view::npos || token_end == token_start) return std::nullopt;
+  const std::size_t found = statement.find(message.substr(token_start, token_end - token_start));
+  if (found == std::string_view::npos) return std::nullopt;
+  return character_position(statement, found);
 }
 
 SqliteFailure access_failure(std::string_view text) {
@@ -92,6 +119,7 @@ AppError sqlite_app_error(const SqliteFailure& failure) {
   AppError error = AppError::make(kind, text);
   if (library) error.code = std::to_string(failure.code);
   if (action) error.action = std::string(*action);
+  error.position = failure.position;
   return error;
 }
 

@@ -27,6 +27,8 @@ struct SqliteFailure {
   Shape shape = Shape::access;
   int code = 0;
   std::optional<std::string> text;
+  // 1-based character position in the statement, when the failure has one.
+  std::optional<std::uint32_t> position;
 };
 
 SqliteFailure library_failure(int extended_code, std::optional<std::string> text);
@@ -34,9 +36,16 @@ SqliteFailure input_failure(std::string_view message, std::string_view statement
                             int byte_offset);
 SqliteFailure access_failure(std::string_view text);
 
+// Where a failure to prepare `statement` points: SQLite's byte offset when it
+// gave one (0 or more), else the end for "incomplete input", else the first
+// place of the token that a `near "x"` in the message names; none when
+// nothing is found.
+std::optional<std::uint32_t> sqlite_error_position(std::string_view statement, int byte_offset,
+                                                   std::string_view message);
+
 // The error record of a failure: the masked text as message, the extended
 // code in decimal for library failures, kind and action by the primary code
-// and then by the message.
+// and then by the message, and the failure's position.
 AppError sqlite_app_error(const SqliteFailure& failure);
 
 // Kind and next step of a failure known only by its text.

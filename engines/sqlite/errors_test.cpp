@@ -87,6 +87,37 @@ TEST(SqliteAppError, InputErrorsNameTheStatementAndOffset) {
   EXPECT_EQ(error.code, std::nullopt);
 }
 
+// The offset SQLite gives is a byte offset; the record counts characters,
+// and without an offset the token a `near "x"` names is looked up.
+TEST(SqliteAppError, PositionsComeFromTheOffsetOrTheNamedToken) {
+  struct Case {
+    const char* name;
+    std::string_view statement;
+    int offset;
+    std::string_view message;
+    std::optional<std::uint32_t> position;
+  };
+  const Case cases[] = {
+      {"an offset", "SELECT 1 FORM t", 9, "near \"FORM\": syntax error", 10},
+      {"an offset after a two-byte character", "SELECT '\xc3\xa9' FORM t", 10,
+       "near \"FORM\": syntax error", 10},
+      {"no offset: the named token", "SELECT 1 FORM t", -1, "near \"FORM\": syntax error", 10},
+      {"no offset, a token that is not there", "SELECT 1", -1, "near \"FORM\": syntax error",
+       std::nullopt},
+      {"incomplete input: the end", "SELECT (1 ", -1, "incomplete input", 10},
+      {"no offset and no token", "SELECT 1", -1, "no such table: t", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sqlite_error_position(c.statement, c.offset, c.message), c.position);
+  }
+  EXPECT_EQ(sqlite_app_error(input_failure("near \"FORM\": syntax error", "SELECT 1 FORM t", 9))
+                .position,
+            10u);
+  EXPECT_EQ(sqlite_app_error(library_failure(SQLITE_ERROR, "SQL logic error")).position,
+            std::nullopt);
+}
+
 TEST(SqliteAppError, SizeGuardHasNoSqliteText) {
   const AppError error = sqlite_app_error(library_failure(SQLITE_TOOBIG, std::nullopt));
   EXPECT_EQ(error.message, "Error code 18: String or BLOB exceeds size limit");

@@ -159,6 +159,33 @@ TEST_F(ExecuteTest, RefusalsBeforeAnythingRuns) {
   EXPECT_EQ(bad.error().kind, ErrorKind::syntax);
   EXPECT_EQ(bad.error().message, "near \"SELEC\": syntax error in SELEC 1 at offset 0");
   EXPECT_EQ(bad.error().code, std::nullopt);
+  EXPECT_EQ(bad.error().position, 1u);
+}
+
+// A statement that SQLite cannot prepare points at the place it names, in
+// characters of the statement as given, so the editor can underline it.
+TEST_F(ExecuteTest, PreparationErrorsCarryTheirPosition) {
+  struct Case {
+    const char* sql;
+    std::optional<std::uint32_t> position;
+  };
+  const Case cases[] = {
+      {"SELECT * FORM t", 10},
+      {"SELECT 'caf\xc3\xa9' AS x,\n  2 AS y FORM t", 30},
+      {"SELECT (1  ", 10},
+      // No place to point at: the whole statement.
+      {"SELECT * FROM no_such_table_here", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    Result<StatementResult> bad = session_->execute(c.sql, {}, 10, 0);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().position, c.position) << bad.error().message;
+  }
+  // A plan of a broken statement points into the statement, not the EXPLAIN around it.
+  auto plan = session_->explain("  SELECT * FORM t", {}, false, 0);
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(plan.error().position, 12u) << plan.error().message;
 }
 
 TEST_F(ExecuteTest, ParametersBindAsTextAndNull) {

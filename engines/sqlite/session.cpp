@@ -14,6 +14,7 @@
 #include "core/dialect/white_space.hpp"
 #include "core/sql/split_statements.hpp"
 #include "core/sql/statement_utils.hpp"
+#include "core/utf8.hpp"
 #include "engines/sqlite/backup.hpp"
 #include "engines/sqlite/catalog.hpp"
 #include "engines/sqlite/definitions.hpp"
@@ -314,7 +315,18 @@ Result<ExplainResult> SqliteSession::explain(std::string_view sql, Params params
   const std::string text = explain_query_plan_sql(sql);
   std::lock_guard lock(catalog_.mutex);
   Result<Statement> statement = Statement::prepare(catalog_.connection.handle(), text);
-  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (!statement) {
+    // The position counts in the wrapped text; the caller knows only its own.
+    AppError error = std::move(statement.error());
+    const std::size_t lead = trim_unicode_white_space(sql).data() - sql.data();
+    const auto wrapper = static_cast<std::uint32_t>(explain_query_plan_sql("").size());
+    if (error.position && *error.position > wrapper) {
+      error.position = *error.position - wrapper + character_position(sql, lead) - 1;
+    } else {
+      error.position.reset();
+    }
+    return std::unexpected(std::move(error));
+  }
   CV_TRY(statement->bind(params));
   std::vector<PlanRow> rows;
   while (true) {

@@ -15,20 +15,8 @@ import { chromium } from 'playwright-core';
  * `name`) and the browser.
  */
 export function realRun(needed, name) {
-  const missing = needed.filter((v) => !process.env[v]);
-  if (missing.length) {
-    console.error(`${missing.join(', ')} not set: run this test through scripts/services.sh run -- …`);
-    // Outside CI a developer may run the suite without the services; ctest reports that as a skip.
-    const ci = process.env.CI === 'true';
-    console.log(ci ? '0 passed, 1 failed' : '0 passed, 0 failed, 1 skipped');
-    process.exit(ci ? 1 : 77);
-  }
-  const exe = process.env.CORVALITH_EXE;
-  if (!exe || !existsSync(exe)) {
-    console.error('Set CORVALITH_EXE to the corvalith program.');
-    console.log('0 passed, 1 failed');
-    process.exit(1);
-  }
+  requireServices(needed);
+  const exe = requireExe();
   const shots = process.env.E2E_SHOTS ?? mkdtempSync(join(tmpdir(), `cv-e2e-${name}-`));
   mkdirSync(shots, { recursive: true });
   return { exe, shots, executablePath: findChromium() ?? '/usr/bin/chromium' };
@@ -151,4 +139,69 @@ export async function expectStartView(page) {
   await page.waitForSelector('.appbar', { timeout: 15000 });
   expect((await page.evaluate(() => window.corvalith?.mode)) === 'browser', 'the bridge of browser mode is loaded');
   await page.waitForSelector('.start, .empty-state', { timeout: 15000 });
+}
+
+/**
+ * Ends the run when the test services' variables are missing: a failure
+ * under CI, a skip (exit 77, as ctest expects) elsewhere.
+ */
+export function requireServices(names) {
+  const missing = names.filter((v) => !process.env[v]);
+  if (missing.length === 0) return;
+  console.error(`${missing.join(', ')} not set: run this test through scripts/services.sh run -- …`);
+  // Outside CI a developer may run the suite without the services; ctest reports that as a skip.
+  const ci = process.env.CI === 'true';
+  console.log(ci ? '0 passed, 1 failed' : '0 passed, 0 failed, 1 skipped');
+  process.exit(ci ? 1 : 77);
+}
+
+/** The corvalith program of CORVALITH_EXE; ends the run as failed without one. */
+export function requireExe() {
+  const exe = process.env.CORVALITH_EXE;
+  if (exe && existsSync(exe)) return exe;
+  console.error('Set CORVALITH_EXE to the corvalith program.');
+  console.log('0 passed, 1 failed');
+  process.exit(1);
+}
+
+/** Runs SQL as the superuser of the test PostgreSQL (`pg.host`, `pg.port`, `pg.database`); answers its text. */
+export function psqlAs(pg, sql) {
+  return execFileSync('psql', ['-h', pg.host, '-p', pg.port, '-U', 'postgres', '-d', pg.database, '-qAtX', '-v', 'ON_ERROR_STOP=1', '-c', sql], {
+    encoding: 'utf8',
+    env: { ...process.env, PGCONNECT_TIMEOUT: '10', PGOPTIONS: '-c client_min_messages=warning' },
+  }).trim();
+}
+
+/**
+ * A screenshot function: the screen as it is, then the same screen in the
+ * other theme, as `{prefix}-{name}-{theme}.png`. The themes are CSS variables
+ * on the root element, so swapping them repaints everything.
+ */
+export function shotsInBothThemes(getPage, dir, prefix) {
+  return async (name) => {
+    const page = getPage();
+    const theme = await page.evaluate(() => document.documentElement.dataset.theme);
+    const other = theme === 'light' ? 'dark' : 'light';
+    await page.screenshot({ path: join(dir, `${prefix}-${name}-${theme}.png`) });
+    await page.evaluate((t) => (document.documentElement.dataset.theme = t), other);
+    await page.screenshot({ path: join(dir, `${prefix}-${name}-${other}.png`) });
+    await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
+  };
+}
+
+/** Drops a schema of this run; a failure to do so fails the run. */
+export function dropSchema(pg, schema, counts) {
+  try {
+    psqlAs(pg, `drop schema if exists ${schema} cascade`);
+  } catch (e) {
+    counts.failed++;
+    console.log(`FAIL dropping the schema ${schema}: ${e.message}`);
+  }
+}
+
+/** Prints where the screenshots are and the summary line, and ends the run with its outcome. */
+export function finish(counts, shots) {
+  console.log(`screenshots in ${shots}`);
+  console.log(`${counts.passed} passed, ${counts.failed} failed`);
+  process.exit(counts.failed ? 1 : 0);
 }

@@ -6,11 +6,12 @@
 // Service, since the connection's password is saved in it.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-pg.mjs
 // Screenshots of each screen in both themes go to E2E_SHOTS (default: a temporary folder).
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { describePage, expect, expectStartView, launchPage, realRun, startServe, steps } from './harness.mjs';
+import {
+  describePage, dropSchema, expect, expectStartView, finish, launchPage, psqlAs, realRun, shotsInBothThemes, startServe, steps,
+} from './harness.mjs';
 
 const { exe, shots, executablePath } = realRun(
   ['CV_PG_HOST', 'CV_PG_PORT', 'CV_PG_PW_USER', 'CV_PG_PW_PASSWORD', 'CV_SECRET_SERVICE_WRAPPER'],
@@ -27,12 +28,7 @@ const pg = {
 // A schema of this run only, owned by the role the page signs in with.
 const schema = `e2e_${Date.now().toString(36)}_${Math.random().toString(36).slice(2, 7)}`;
 const connName = 'E2E Postgres';
-function psql(sql) {
-  return execFileSync('psql', ['-h', pg.host, '-p', pg.port, '-U', 'postgres', '-d', pg.database, '-qAtX', '-v', 'ON_ERROR_STOP=1', '-c', sql], {
-    encoding: 'utf8',
-    env: { ...process.env, PGCONNECT_TIMEOUT: '10', PGOPTIONS: '-c client_min_messages=warning' },
-  }).trim();
-}
+const psql = (sql) => psqlAs(pg, sql);
 
 const home = mkdtempSync(join(tmpdir(), 'cv-e2e-real-pg-home-'));
 let core = null;
@@ -50,16 +46,7 @@ try {
   ({ browser, page } = launched);
   const { problems } = launched;
   const errorText = async () => (await page.locator('.error-view').allTextContents()).join(' | ');
-  // The screen as it is, then the same screen in the other theme: the themes
-  // are CSS variables on the root element, so swapping them repaints everything.
-  const shotBoth = async (name) => {
-    const theme = await page.evaluate(() => document.documentElement.dataset.theme);
-    const other = theme === 'light' ? 'dark' : 'light';
-    await page.screenshot({ path: join(shots, `pg-${name}-${theme}.png`) });
-    await page.evaluate((t) => (document.documentElement.dataset.theme = t), other);
-    await page.screenshot({ path: join(shots, `pg-${name}-${other}.png`) });
-    await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
-  };
+  const shotBoth = shotsInBothThemes(() => page, shots, 'pg');
 
   const typeSql = async (sql) => {
     await page.evaluate(() => document.querySelector('.editor-tab .cm-content').focus());
@@ -326,14 +313,7 @@ select * from ${schema}.scratch order by a`);
   await browser?.close();
   await core?.close();
   if (counts.failed && core) console.log(`core stderr:\n${core.stderr().split('\n').slice(-30).join('\n')}`);
-  try {
-    psql(`drop schema if exists ${schema} cascade`);
-  } catch (e) {
-    counts.failed++;
-    console.log(`FAIL dropping the schema ${schema}: ${e.message}`);
-  }
+  dropSchema(pg, schema, counts);
   rmSync(home, { recursive: true, force: true });
 }
-console.log(`screenshots in ${shots}`);
-console.log(`${counts.passed} passed, ${counts.failed} failed`);
-process.exit(counts.failed ? 1 : 0);
+finish(counts, shots);

@@ -4,6 +4,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { ConfirmDialog } from './components/ConfirmDialog';
 import { bridgeMode } from './ipc/bridge';
 import { isAvailable, probeAvailability, useAvailable } from './ipc/available';
+import { useSlowCalls } from './ipc/loading';
 import { commands, shell } from './ipc/commands';
 import { errorOf } from './ipc/failure';
 import type { ErrorReply } from './ipc/types';
@@ -41,6 +42,7 @@ export function App() {
   const canSettings = useAvailable('get_settings');
   const canRun = useAvailable('run_sql', 'list_connections');
   const layoutTimer = useRef(0);
+  const slow = useSlowCalls();
 
   useEffect(() => {
     if (!window.corvalith) {
@@ -157,7 +159,8 @@ export function App() {
   if (!ready) return <div className="fatal muted">Starting…</div>;
 
   return (
-    <div className="app" style={{ ['--editor-font' as string]: `"${settings.editor_font_family}", "JetBrains Mono", monospace` }}>
+    <div className="app" aria-busy={slow > 0} style={{ ['--editor-font' as string]: `"${settings.editor_font_family}", "JetBrains Mono", monospace` }}>
+      {slow > 0 && <div className="loading-bar" role="progressbar" aria-label="Waiting for the core" />}
       <header className="appbar">
         <span className="brand">Corvalith</span>
         <nav aria-label="Views">

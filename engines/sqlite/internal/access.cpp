@@ -127,7 +127,9 @@ Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
       return std::unexpected(
           sqlite_app_error(input_failure(sqlite3_errmsg(db), sql, offset)));
     }
-    return std::unexpected(error_of(db, rc));
+    AppError error = error_of(db, rc);
+    if (is_input_code(rc & 0xff)) error.position = sqlite_error_position(sql, -1, error.message);
+    return std::unexpected(std::move(error));
   }
   Statement statement(stmt);
   if (tail != nullptr && holds_statement(db, tail, sql.data() + sql.size())) {

@@ -1,13 +1,41 @@
 // The full view of one cell: text, JSON pretty-printed, binary as hex with its
 // length. A shortened value says so; the table view can load the whole value
-// (`cell_value`) and save it to a file (`save_cell`).
+// (`cell_value`) and save it to a file (`save_cell`), or, where there is no
+// file dialog (browser mode), let the browser download it.
 import { useState } from 'react';
-import { displayCell, hexDump, isShortened, prettyJson } from '../format/cells';
+import { cellValueText, displayCell, hexDump, isShortened, prettyJson } from '../format/cells';
 import { formatBytes } from '../format/text';
 import { errorOf } from '../ipc/failure';
 import type { Cell, Column, ErrorReply } from '../ipc/types';
 import { ErrorView } from './ErrorView';
 import { Modal } from './Modal';
+
+/** The file a download of a whole cell gets: its bytes, or its text in UTF-8. */
+export function cellDownload(cell: Cell, column: string): { name: string; data: Uint8Array<ArrayBuffer> | string; type: string } {
+  if (cell.kind === 'binary') {
+    if (cell.head_hex.length !== cell.length * 2) throw new Error('The server did not send the whole value, so it was not saved.');
+    const bytes = new Uint8Array(cell.length);
+    for (let i = 0; i < cell.length; i++) bytes[i] = parseInt(cell.head_hex.slice(i * 2, i * 2 + 2), 16);
+    return { name: `${column}.bin`, data: bytes, type: 'application/octet-stream' };
+  }
+  if (isShortened(cell)) throw new Error('The server did not send the whole value, so it was not saved.');
+  const json = cell.kind === 'json';
+  return { name: `${column}.${json ? 'json' : 'txt'}`, data: cellValueText(cell) ?? '', type: json ? 'application/json' : 'text/plain;charset=utf-8' };
+}
+
+/** Hands a whole cell to the browser as a download. */
+export function downloadCell(cell: Cell, column: string): string {
+  const file = cellDownload(cell, column);
+  const url = URL.createObjectURL(new Blob([file.data], { type: file.type }));
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = file.name;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 10_000);
+  return file.name;
+}
 
 export function CellViewer(props: {
   column: Column;

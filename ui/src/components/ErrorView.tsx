@@ -9,6 +9,17 @@ export interface ErrorAction {
   run: () => void;
 }
 
+/**
+ * A sentence of the core with its `names` set as code, so the backticks that
+ * mark them are not shown as typed. Text without a closing backtick stays as
+ * it is.
+ */
+export function InlineText(props: { text: string }) {
+  const parts = props.text.split(/`([^`\n]+)`/);
+  if (parts.length === 1) return <>{props.text}</>;
+  return <>{parts.map((p, i) => (i % 2 === 1 ? <code key={i}>{p}</code> : p))}</>;
+}
+
 export function ErrorView(props: { error: ErrorReply; actions?: ErrorAction[]; compact?: boolean }) {
   const { error } = props;
   const [open, setOpen] = useState(false);
@@ -17,11 +28,11 @@ export function ErrorView(props: { error: ErrorReply; actions?: ErrorAction[]; c
     <div className={'error-view' + (cancelled ? ' muted' : '') + (props.compact ? ' compact' : '')} role={cancelled ? 'status' : 'alert'}>
       <div className="error-message">
         {cancelled ? 'Cancelled: ' : ''}
-        {error.message}
+        <InlineText text={error.message} />
         {error.code && <span className="error-code">{error.code}</span>}
       </div>
-      {error.hint && <div className="error-hint">Hint: {error.hint}</div>}
-      {error.action && <div className="error-action">{error.action}</div>}
+      {error.hint && <div className="error-hint">Hint: <InlineText text={error.hint} /></div>}
+      {error.action && <div className="error-action"><InlineText text={error.action} /></div>}
       <div className="error-buttons">
         {props.actions?.map((a) => (
           <button key={a.label} onClick={a.run}>{a.label}</button>

@@ -2,6 +2,7 @@
 // /corvalith-bridge.js before the page's own scripts). There is no stand-in:
 // without the bridge every call fails, so nothing on screen is ever invented.
 import { CommandFailure, toFailure } from './failure';
+import { slowCalls } from './loading';
 import type { EventName, EventPayloads } from './types';
 
 interface NativeBridge {
@@ -38,6 +39,7 @@ export function bridgeMode(): string | null {
 /** Calls a command or a shell facility; rejects with a CommandFailure. */
 export async function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   const b = bridge();
+  const settled = slowCalls.start(command);
   try {
     if (!b) throw UNREACHABLE;
     const value = (await b.invoke(command, args)) as T;
@@ -47,6 +49,8 @@ export async function invoke<T>(command: string, args: Record<string, unknown> =
     const failure = toFailure(command, reason);
     for (const o of observers) o(command, failure);
     throw failure;
+  } finally {
+    settled();
   }
 }
 

@@ -1,11 +1,13 @@
 // The connection form for every engine: fields by engine, SSH jump hosts,
 // TLS files, sign-in methods, properties, URL paste, test with host-key
-// trust, save, and save-and-connect. Paths come only from the file dialogs.
-import { useEffect, useMemo, useState } from 'react';
-import { ErrorView } from '../../components/ErrorView';
+// trust, save, and save-and-connect. Paths come from the file dialogs, or are
+// typed where there are none (browser mode); the core checks both alike.
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { ErrorView, InlineText } from '../../components/ErrorView';
 import { Modal } from '../../components/Modal';
 import { formatDuration } from '../../format/text';
 import { useAvailable } from '../../ipc/available';
+import { bridgeMode } from '../../ipc/bridge';
 import { commands, shell } from '../../ipc/commands';
 import { CommandFailure, errorOf } from '../../ipc/failure';
 import type {
@@ -16,8 +18,8 @@ import { enginesStore } from '../../state/app';
 import { useStore } from '../../state/store';
 import { EngineBadge } from './EngineBadge';
 import {
-  checkDraft, configWithHops, emptyConfig, fieldOfMessage, formHops, parseHostKeyDetail, sshSecretPlan,
-  type FieldErrors, type FormHop, type HostKeyDetail,
+  checkDraft, configWithHops, emptyConfig, fieldOfMessage, formError, formHops, NO_KEYCHAIN_SAVE, parseHostKeyDetail,
+  pastedSslMode, sshSecretPlan, type FieldErrors, type FormHop, type HostKeyDetail,
 } from './draft';
 
 const GROUPS: { id: EngineGroup; label: string }[] = [
@@ -90,6 +92,12 @@ export function ConnectionForm(props: {
   const [hostKey, setHostKey] = useState<{ detail: HostKeyDetail; error: ErrorReply; retry: () => void } | null>(null);
   const [databases, setDatabases] = useState<string[] | null>(null);
   const [touched, setTouched] = useState(false);
+  const [keychainSave, setKeychainSave] = useState(false);
+  const [askDiscard, setAskDiscard] = useState(false);
+  // A Test the user cancelled is left to finish in the core; its answer is dropped.
+  const testRun = useRef(0);
+  const baseline = useRef<string | null>(null);
+  const typedPaths = bridgeMode() === 'browser';
   const canTest = useAvailable('test_connection');
   const canParse = useAvailable('parse_url');
   const canTrust = useAvailable('trust_host_key');
@@ -115,9 +123,16 @@ export function ConnectionForm(props: {
     ssh_secrets: plan.changes,
   };
   const localErrors = checkDraft(draft, engine);
+  // What the user has filled in since the form opened (or since the engine was picked).
+  const snapshot = JSON.stringify([draft, url]);
+  // A pasted URL counts as filled in, so the baseline never holds one.
+  if (baseline.current === null && (engine || saved)) baseline.current = JSON.stringify([draft, '']);
+  const dirty = engine || saved ? baseline.current !== snapshot : url.trim() !== '';
+  const close = () => (dirty ? setAskDiscard(true) : props.onClose());
   const shownErrors: FieldErrors = { ...(touched ? localErrors : {}), ...fieldErrors };
 
   const pickEngine = (e: EngineInfo) => {
+    baseline.current = null;
     setEngine(e);
     setConfig((c) => ({
       ...c,
@@ -143,32 +158,48 @@ export function ConnectionForm(props: {
     });
 
   const fail = (e: unknown) => {
-    const err = errorOf(e);
+    const err = formError(errorOf(e), !!saved);
     const field = err.kind === 'invalid_input' ? fieldOfMessage(err.message) : null;
     if (field) setFieldErrors({ [field]: err.message });
     else setError(err);
     return err;
   };
 
-  const run = async (label: string, f: () => Promise<void>) => {
+  const run = async (label: string, f: () => Promise<void>, current: () => boolean = () => true) => {
     setTouched(true);
     setError(null);
     setFieldErrors({});
+    setKeychainSave(false);
     setBusy(label);
     try {
       await f();
     } catch (e) {
+      if (!current()) return;
       const err = fail(e);
+      if (label === 'save' && err.kind === 'keychain') setKeychainSave(true);
       const detail = err.code === 'SSH_HOST_KEY_UNKNOWN' ? parseHostKeyDetail(err.detail) : null;
-      if (detail && canTrust) setHostKey({ detail, error: err, retry: () => void run(label, f) });
+      if (detail && canTrust) setHostKey({ detail, error: err, retry: () => void run(label, f, current) });
     } finally {
-      setBusy(null);
+      if (current()) setBusy(null);
     }
   };
 
   const blocked = Object.keys(localErrors).length > 0 || plan.ask.length > 0;
 
-  const test = () => run('test', async () => setTested(await commands.test_connection(draft)));
+  const test = () => {
+    const id = ++testRun.current;
+    const current = () => id === testRun.current;
+    // A new answer replaces the last one, whichever way it goes.
+    setTested(null);
+    return run('test', async () => {
+      const info = await commands.test_connection(draft);
+      if (current()) setTested(info);
+    }, current);
+  };
+  const cancelTest = () => {
+    testRun.current++;
+    setBusy(null);
+  };
   const save = (connect: boolean) =>
     run('save', async () => {
       if (blocked) throw new CommandFailure('save_connection', { kind: 'invalid_input', code: null, message: firstError(localErrors, plan.ask), detail: null, hint: null, action: null, position: null }, false);
@@ -180,7 +211,7 @@ export function ConnectionForm(props: {
       const parsed = await commands.parse_url(url.trim());
       const e = engines.find((x) => x.engine === parsed.config.engine) ?? null;
       setEngine(e);
-      setConfig({ ...parsed.config, properties: parsed.config.properties ?? {} });
+      setConfig({ ...parsed.config, ssl_mode: pastedSslMode(url, parsed.config.ssl_mode), properties: parsed.config.properties ?? {} });
       setHops(formHops(null, parsed.config));
       if (parsed.password !== null) setPassword({ action: 'set', value: parsed.password });
       if (!name) setName(parsed.name_suggestion);
@@ -195,7 +226,7 @@ export function ConnectionForm(props: {
 
   if (!engine && !saved) {
     return (
-      <Modal title="New connection" onClose={props.onClose} wide>
+      <Modal title="New connection" onClose={close} wide>
         {canParse && (
           <div className="url-paste">
             <label className="field">
@@ -207,6 +238,7 @@ export function ConnectionForm(props: {
         )}
         {error && <ErrorView error={error} />}
         <EnginePicker engines={engines} onPick={pickEngine} />
+        {askDiscard && <DiscardDialog onKeep={() => setAskDiscard(false)} onDiscard={props.onClose} />}
       </Modal>
     );
   }
@@ -233,11 +265,17 @@ export function ConnectionForm(props: {
   return (
     <Modal
       title={saved ? `Edit ${saved.name}` : `New ${e?.name ?? en} connection`}
-      onClose={props.onClose}
+      onClose={close}
       wide
       footer={
         <>
-          {canTest && <button disabled={!!busy} onClick={() => void test()}>{busy === 'test' ? 'Testing…' : 'Test'}</button>}
+          {canTest && busy !== 'test' && <button disabled={!!busy} onClick={() => void test()}>Test</button>}
+          {canTest && busy === 'test' && (
+            <>
+              <span className="muted" role="status">Testing…</span>
+              <button onClick={cancelTest}>Cancel test</button>
+            </>
+          )}
           <span className="spacer" />
           <button onClick={props.onClose}>Cancel</button>
           <button disabled={!!busy} onClick={() => void save(false)}>Save</button>
@@ -286,7 +324,13 @@ export function ConnectionForm(props: {
           {fileBased ? (
             <Field label="Database file" error={shownErrors.database} wide>
               <div className="row">
-                <input value={config.database} readOnly placeholder="Choose a file, or use :memory:" />
+                <input
+                  aria-label="Database file path"
+                  value={config.database}
+                  readOnly={!typedPaths}
+                  placeholder={typedPaths ? 'Type the absolute path, e.g. /home/me/data.db, or :memory:' : 'Choose a file, or use :memory:'}
+                  onChange={(ev) => set('database', ev.target.value)}
+                />
                 <button onClick={async () => { const p = await chooseFile('Open a database file'); if (p) set('database', p); }}>Open…</button>
                 <button onClick={async () => { const p = await chooseFile('New database file', true); if (p) set('database', p); }}>New…</button>
                 <button onClick={() => set('database', ':memory:')}>:memory:</button>
@@ -377,7 +421,12 @@ export function ConnectionForm(props: {
             <Field key={p.key} label={p.label}>
               {p.file ? (
                 <div className="row">
-                  <input value={config.properties?.[p.key] ?? ''} readOnly />
+                  <input
+                    value={config.properties?.[p.key] ?? ''}
+                    readOnly={!typedPaths}
+                    placeholder={typedPaths ? 'Absolute path' : ''}
+                    onChange={(ev) => setProp(p.key, ev.target.value)}
+                  />
                   <button onClick={async () => { const f = await chooseFile(p.label); if (f) setProp(p.key, f); }}>Choose…</button>
                   {config.properties?.[p.key] && <button onClick={() => setProp(p.key, '')}>Clear</button>}
                 </div>
@@ -400,7 +449,12 @@ export function ConnectionForm(props: {
               {(['ca_file', 'client_cert_file', 'client_key_file'] as const).map((k) => (
                 <Field key={k} label={k === 'ca_file' ? (en === 'oracle' ? 'Wallet folder file (CA)' : 'CA certificate') : k === 'client_cert_file' ? 'Client certificate' : 'Client key'} error={k === 'client_key_file' ? shownErrors.tls : undefined}>
                   <div className="row">
-                    <input value={config.tls_files[k] ?? ''} readOnly />
+                    <input
+                      value={config.tls_files[k] ?? ''}
+                      readOnly={!typedPaths}
+                      placeholder={typedPaths ? 'Absolute path' : ''}
+                      onChange={(ev) => set('tls_files', { ...config.tls_files, [k]: ev.target.value || null })}
+                    />
                     <button onClick={async () => { const f = await chooseFile('Choose a certificate file'); if (f) set('tls_files', { ...config.tls_files, [k]: f }); }}>Choose…</button>
                     {config.tls_files[k] && <button onClick={() => set('tls_files', { ...config.tls_files, [k]: null })}>Clear</button>}
                   </div>
@@ -413,7 +467,7 @@ export function ConnectionForm(props: {
         {sshAllowed && (
           <details className="form-section" open={hops.length > 0}>
             <summary>SSH tunnel {hops.length > 0 ? `(${hops.length} host${hops.length > 1 ? 's' : ''})` : ''}</summary>
-            <SshEditor hops={hops} setHops={setHops} ask={plan.ask} stored={saved?.ssh_secrets ?? []} chooseFile={chooseFile} error={shownErrors.ssh} />
+            <SshEditor hops={hops} setHops={setHops} ask={plan.ask} stored={saved?.ssh_secrets ?? []} chooseFile={chooseFile} typedPaths={typedPaths} error={shownErrors.ssh} />
           </details>
         )}
 
@@ -454,8 +508,17 @@ export function ConnectionForm(props: {
             {tested.read_only && ' · read-only'}
           </div>
         )}
+        {keychainSave && (
+          <div className="banner warn keychain-save" role="alert">
+            <span>{NO_KEYCHAIN_SAVE}</span>
+            {hasPassword && password.action === 'set' && password.value !== '' && (
+              <button onClick={() => setPassword({ action: saved?.has_password ? 'keep' : 'clear' })}>Leave the password empty</button>
+            )}
+          </div>
+        )}
         {error && <ErrorView error={error} />}
       </div>
+      {askDiscard && <DiscardDialog onKeep={() => setAskDiscard(false)} onDiscard={props.onClose} />}
       {hostKey && (
         <TrustDialog
           detail={hostKey.detail}
@@ -512,8 +575,26 @@ function Field(props: { label: string; error?: string; wide?: boolean; children:
     <label className={'field' + (props.wide ? ' wide' : '') + (props.error ? ' invalid' : '')}>
       <span>{props.label}</span>
       {props.children}
-      {props.error && <em className="field-error">{props.error}</em>}
+      {props.error && <em className="field-error"><InlineText text={props.error} /></em>}
     </label>
+  );
+}
+
+/** Asked before a filled form is dropped by a click outside it, Esc or ×. */
+function DiscardDialog(props: { onKeep: () => void; onDiscard: () => void }) {
+  return (
+    <Modal
+      title="Discard this connection?"
+      onClose={props.onKeep}
+      footer={
+        <>
+          <button onClick={props.onKeep}>Keep editing</button>
+          <button className="danger" onClick={props.onDiscard}>Discard</button>
+        </>
+      }
+    >
+      <p>The form has changes that were not saved.</p>
+    </Modal>
   );
 }
 
@@ -563,6 +644,7 @@ function SshEditor(props: {
   ask: number[];
   stored: boolean[];
   chooseFile: (title: string) => Promise<string | null>;
+  typedPaths: boolean;
   error?: string;
 }) {
   const { hops, setHops } = props;
@@ -612,7 +694,12 @@ function SshEditor(props: {
                 {h.hop.auth.method === 'private_key' && (
                   <Field label="Key file">
                     <div className="row">
-                      <input value={h.hop.auth.path} readOnly />
+                      <input
+                        value={h.hop.auth.path}
+                        readOnly={!props.typedPaths}
+                        placeholder={props.typedPaths ? 'Absolute path' : ''}
+                        onChange={(e) => update(i, { auth: { method: 'private_key', path: e.target.value } })}
+                      />
                       <button onClick={async () => { const f = await props.chooseFile('Choose an SSH key'); if (f) update(i, { auth: { method: 'private_key', path: f } }); }}>Choose…</button>
                     </div>
                   </Field>

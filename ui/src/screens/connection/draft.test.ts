@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { ConnectionDraft, SshHop } from '../../ipc/types';
-import { checkDraft, emptyConfig, parseHostKeyDetail, sshSecretPlan, type FormHop } from './draft';
+import type { ConnectionDraft, ErrorReply, SshHop, SslMode } from '../../ipc/types';
+import { checkDraft, emptyConfig, formError, parseHostKeyDetail, pastedSslMode, sshSecretPlan, type FormHop } from './draft';
 
 describe('parseHostKeyDetail', () => {
   const fp = 'SHA256:' + 'A'.repeat(43);
@@ -80,5 +80,43 @@ describe('checkDraft', () => {
     const d = base();
     d.config.tls_files = { ca_file: null, client_cert_file: null, client_key_file: '/k.pem' };
     expect(checkDraft(d, null).tls).toBe('Choose the client certificate for this key.');
+  });
+});
+
+describe('pastedSslMode', () => {
+  // The parser starts from verify-full when a URL says nothing about TLS.
+  const cases: { url: string; parsed: SslMode; expected: SslMode }[] = [
+    { url: 'postgres://u@db:5432/app', parsed: 'verify-full', expected: 'prefer' },
+    { url: 'postgresql://db/app?connect_timeout=5', parsed: 'verify-full', expected: 'prefer' },
+    { url: 'mysql://root@127.0.0.1:3306/shop', parsed: 'verify-full', expected: 'prefer' },
+    { url: 'postgres://db/app?sslmode=verify-full', parsed: 'verify-full', expected: 'verify-full' },
+    { url: 'sqlserver://db?trustServerCertificate=true', parsed: 'require', expected: 'require' },
+    // A key the parser does not know says nothing about TLS.
+    { url: 'postgres://db/app?SSLMODE=require', parsed: 'verify-full', expected: 'prefer' },
+    { url: 'mysql://db/shop?ssl-mode=disable', parsed: 'disable', expected: 'disable' },
+    { url: 'sqlserver://db?encrypt=true', parsed: 'verify-full', expected: 'verify-full' },
+    { url: 'postgres://db/app?tls=0', parsed: 'disable', expected: 'disable' },
+    // The scheme chooses: TLS implied, TLS off, or HTTPS only.
+    { url: 'rediss://cache:6380', parsed: 'verify-full', expected: 'verify-full' },
+    { url: 'redis://cache', parsed: 'disable', expected: 'disable' },
+    { url: 'mongodb+srv://cluster.example.com/db', parsed: 'verify-full', expected: 'verify-full' },
+    { url: 'snowflake://acct/db', parsed: 'verify-full', expected: 'verify-full' },
+    { url: 'not a url', parsed: 'verify-full', expected: 'verify-full' },
+  ];
+  for (const c of cases) it(c.url, () => expect(pastedSslMode(c.url, c.parsed)).toBe(c.expected));
+});
+
+describe('formError', () => {
+  const auth: ErrorReply = {
+    kind: 'auth', code: '28P01', message: 'password authentication failed for user "u"', detail: null, hint: null,
+    action: 'Check the username and password. The saved password was not changed.', position: null,
+  };
+  it('drops the saved-password sentence for a connection never saved', () => {
+    expect(formError(auth, false).action).toBe('Check the username and password.');
+  });
+  it('keeps it for a saved connection, and leaves other errors alone', () => {
+    expect(formError(auth, true)).toBe(auth);
+    const net = { ...auth, kind: 'network' as const, action: 'Check the host, port and that the server is reachable from this machine.' };
+    expect(formError(net, false)).toBe(net);
   });
 });

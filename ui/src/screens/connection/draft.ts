@@ -1,7 +1,7 @@
 // Pure parts of the connection form: defaults, client-side checks with the
 // core's own sentences, the SSH host-key detail, and the secrets of SSH hops,
 // which the store keeps by position in the chain (jumps, then the SSH host).
-import type { ConnConfig, ConnectionDraft, EngineInfo, PasswordChange, SavedConnection, SshHop } from '../../ipc/types';
+import type { ConnConfig, ConnectionDraft, EngineInfo, ErrorReply, PasswordChange, SavedConnection, SshHop, SslMode } from '../../ipc/types';
 
 export function emptyConfig(engine: EngineInfo | null): ConnConfig {
   return {
@@ -10,7 +10,7 @@ export function emptyConfig(engine: EngineInfo | null): ConnConfig {
     port: engine?.default_port ?? 0,
     database: '',
     username: '',
-    ssl_mode: 'prefer',
+    ssl_mode: FORM_SSL_MODE,
     connect_timeout_secs: 10,
     tls_files: { ca_file: null, client_cert_file: null, client_key_file: null },
     ssh: null,
@@ -184,3 +184,69 @@ export function connectionUrl(c: ConnConfig): string {
   const db = c.database ? '/' + encodeURIComponent(c.database) : '';
   return `${c.engine}://${user}${host}${port}${db}`;
 }
+
+// ---- URL paste ----
+
+/** The SSL mode of a new connection in this form. */
+export const FORM_SSL_MODE: SslMode = 'prefer';
+
+// Schemes whose parsed SSL mode is only the parser's starting value when the
+// URL says nothing about TLS. The others choose it by scheme (rediss, neo4j+s,
+// mongodb+srv, redis without TLS...) or talk HTTPS only.
+const SSL_BY_FORM = new Set([
+  'postgres', 'postgresql', 'cockroach', 'cockroachdb', 'redshift', 'greenplum', 'cloudberry', 'mysql', 'mariadb',
+  'sqlserver', 'mssql', 'oracle', 'vertica',
+]);
+// Query keys are compared as the parser compares them: exactly.
+const TLS_KEYS = new Set([
+  'sslmode', 'ssl-mode', 'ssl_mode', 'tls', 'secure', 'encrypt', 'trustServerCertificate', 'trustservercertificate',
+]);
+
+/**
+ * The SSL mode for a pasted URL: the parsed one when the URL chose it (a TLS
+ * key in its query, or a scheme that implies one), else the form's default,
+ * as a new connection typed into the form would have.
+ */
+export function pastedSslMode(url: string, parsed: SslMode): SslMode {
+  const m = /^([a-z][a-z0-9+.-]*):\/\/([^?#]*)(\?[^#]*)?/i.exec(url.trim());
+  if (!m || !SSL_BY_FORM.has(m[1].toLowerCase())) return parsed;
+  const query = m[3]?.slice(1) ?? '';
+  for (const pair of query.split('&')) {
+    const key = decodeURIComponentSafe(pair.split('=')[0]);
+    if (TLS_KEYS.has(key)) return parsed;
+  }
+  return FORM_SSL_MODE;
+}
+
+function decodeURIComponentSafe(text: string): string {
+  try {
+    return decodeURIComponent(text.replace(/\+/g, ' '));
+  } catch {
+    return text;
+  }
+}
+
+// ---- what the form says about errors ----
+
+const NOT_CHANGED = ' The saved password was not changed.';
+
+/**
+ * An error as the form shows it: a connection that was never saved has no
+ * saved password to speak of.
+ */
+export function formError(error: ErrorReply, saved: boolean): ErrorReply {
+  if (saved || !error.action?.includes(NOT_CHANGED)) return error;
+  return { ...error, action: error.action.replace(NOT_CHANGED, '') };
+}
+
+/** What a failed save says when the secret store cannot keep a password. */
+export const NO_KEYCHAIN_SAVE =
+  'The password cannot be kept on this machine: no system keychain (Secret Service) answers. ' +
+  'To go on, leave the password empty and save; connecting then signs in without a password, and a server that needs one ' +
+  'refuses with "No password is saved for this connection.". To keep passwords, start a Secret Service ' +
+  '(for example gnome-keyring) and save again.';
+
+/** The start view's note for a secret store that does not answer. */
+export const NO_KEYCHAIN_NOTE =
+  'Passwords cannot be kept on this machine: no system keychain (Secret Service) answers. ' +
+  'Connections are saved without their passwords; start a Secret Service (for example gnome-keyring) to keep them.';

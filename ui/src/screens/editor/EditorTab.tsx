@@ -9,6 +9,7 @@ import { Modal } from '../../components/Modal';
 import { SqlEditor, type EditorHandle } from '../../components/SqlEditor';
 import { errorRange } from '../../format/positions';
 import { isAvailable, useAvailable } from '../../ipc/available';
+import { bridgeMode } from '../../ipc/bridge';
 import { commands, shell } from '../../ipc/commands';
 import { CommandFailure, errorOf } from '../../ipc/failure';
 import type { AnalysisAdvice, ErrorReply, ExplainResult, Flavor, SchemaModel, SessionOption, Snippet, StatementInfo } from '../../ipc/types';
@@ -22,6 +23,7 @@ import { settingsStore } from '../../state/settings';
 import { useStore } from '../../state/store';
 import { MAX_RUN_BYTES, fromFile, guessFlavor, parameterCount, parameterNames, statementAt, toFile, utf8Length } from './params';
 import { ResultsPane, type RunResult } from './ResultsPane';
+import { historyChanged } from '../history/changes';
 
 interface ParamRequest {
   names: string[];
@@ -51,6 +53,17 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   const [paramRequest, setParamRequest] = useState<ParamRequest | null>(null);
   const [analyzeAsk, setAnalyzeAsk] = useState<((ok: boolean) => void) | null>(null);
   const [saveAs, setSaveAs] = useState(false);
+  const [pathAsk, setPathAsk] = useState<{ title: string; resolve: (path: string | null) => void } | null>(null);
+  // A file dialog, or in a browser, which has none, a path typed into the page
+  // (the core checks it as it checks a chosen one).
+  const choosePath = async (title: string, dialog: () => Promise<string | null>): Promise<string | null> => {
+    try {
+      return await dialog();
+    } catch (e) {
+      if (bridgeMode() !== 'browser') throw e;
+      return new Promise((resolve) => setPathAsk({ title, resolve }));
+    }
+  };
   const [conflict, setConflict] = useState(false);
   const [schema, setSchema] = useState<Record<string, string[]> | undefined>(undefined);
   const [snippets, setSnippets] = useState<Snippet[]>([]);
@@ -211,7 +224,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
       setRun({ outcomes: value.outcomes, rows: value.outcomes.map((o) => o.result?.rows ?? []), hasMore: value.has_more, stale: false });
       const doc = editor.current!.text();
       errorMarks.current = value.outcomes
-        .filter((o) => o.error)
+        .filter((o) => o.error && o.error.kind !== 'cancelled')
         .map((o) => {
           const r = errorRange(doc, t.base + o.from, t.base + o.to, o.error!.position);
           return { from: r.from, to: r.to, severity: 'error' as const, message: o.error!.message };
@@ -224,6 +237,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
       fail(e);
     } finally {
       setBusy(null);
+      historyChanged();
     }
   };
 
@@ -335,7 +349,9 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
     try {
       let path = file.current.path;
       if (!path || choose) {
-        path = await shell.saveFile({ title: 'Save SQL file', defaultPath: `${tab.title.replace(/[^\w.-]+/g, '_')}.sql`, filters: [{ name: 'SQL', extensions: ['sql'] }] });
+        path = await choosePath('Save SQL file', () =>
+          shell.saveFile({ title: 'Save SQL file', defaultPath: `${tab.title.replace(/[^\w.-]+/g, '_')}.sql`, filters: [{ name: 'SQL', extensions: ['sql'] }] }),
+        );
         if (!path) return;
       }
       await commands.write_sql_file(path, toFile(editor.current!.text(), file.current.bom, file.current.crlf));
@@ -356,7 +372,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
 
   const openFile = async () => {
     try {
-      const path = await shell.openFile({ title: 'Open SQL file', filters: [{ name: 'SQL', extensions: ['sql', 'txt'] }] });
+      const path = await choosePath('Open SQL file', () => shell.openFile({ title: 'Open SQL file', filters: [{ name: 'SQL', extensions: ['sql', 'txt'] }] }));
       if (!path) return;
       const f = fromFile(await commands.read_sql_file(path));
       file.current = { path, bom: f.bom, crlf: f.crlf };
@@ -553,6 +569,15 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
           }}
         />
       )}
+      {pathAsk && (
+        <PathDialog
+          title={pathAsk.title}
+          onDone={(path) => {
+            pathAsk.resolve(path);
+            setPathAsk(null);
+          }}
+        />
+      )}
       {analyzeAsk && (
         <Modal
           title="Explain analyze runs the statement"
@@ -660,6 +685,29 @@ function SaveScriptDialog(props: { connectionId: string | null; text: () => stri
       <label className="field"><span>Folder (optional)</span><input value={folder} onChange={(e) => setFolder(e.target.value)} /></label>
       <label className="field"><span>Tags, separated by commas</span><input value={tags} onChange={(e) => setTags(e.target.value)} /></label>
       {error && <ErrorView error={error} compact />}
+    </Modal>
+  );
+}
+
+/** The path of a file, typed where there is no file dialog. */
+function PathDialog(props: { title: string; onDone: (path: string | null) => void }) {
+  const [path, setPath] = useState('');
+  const done = () => path.trim() && props.onDone(path.trim());
+  return (
+    <Modal
+      title={props.title}
+      onClose={() => props.onDone(null)}
+      footer={
+        <>
+          <button onClick={() => props.onDone(null)}>Cancel</button>
+          <button className="primary" disabled={!path.trim()} onClick={done}>OK</button>
+        </>
+      }
+    >
+      <label className="field">
+        <span>File path (absolute, as this browser has no file dialog)</span>
+        <input className="mono" value={path} placeholder="/home/me/query.sql" onChange={(e) => setPath(e.target.value)} onKeyDown={(e) => e.key === 'Enter' && done()} />
+      </label>
     </Modal>
   );
 }

@@ -6,9 +6,10 @@ import { ErrorView, type ErrorAction } from '../../components/ErrorView';
 import { Grid, type CellPos } from '../../components/Grid';
 import { PlanView } from '../../components/PlanView';
 import { maskedColumns } from '../../format/masking';
-import { formatCount, formatDuration } from '../../format/text';
+import { formatDuration } from '../../format/text';
 import type { Cell, ErrorReply, ExplainResult, StatementOutcome } from '../../ipc/types';
 import { settingsStore } from '../../state/settings';
+import { affectedText, isCancel, rowsText } from './summary';
 import { useStore } from '../../state/store';
 
 export interface RunResult {
@@ -40,7 +41,9 @@ export function ResultsPane(props: {
   if (!run && !props.plan) return <div className="results muted pad">Results appear here.</div>;
 
   const tabs: { id: string; label: string }[] = [];
-  run?.outcomes.forEach((o, i) => tabs.push({ id: String(i), label: o.error ? `Error ${i + 1}` : `Result ${i + 1}` }));
+  run?.outcomes.forEach((o, i) =>
+    tabs.push({ id: String(i), label: isCancel(o) ? `Cancelled ${i + 1}` : o.error ? `Error ${i + 1}` : `Result ${i + 1}` }),
+  );
   if (run && (notices.length > 0 || run.outcomes.length > 1)) tabs.push({ id: 'messages', label: 'Messages' });
   if (props.plan) tabs.push({ id: 'plan', label: 'Plan' });
   const current = tabs.some((t) => t.id === tab) ? tab : (props.plan ? 'plan' : tabs[tabs.length - 1]?.id ?? '0');
@@ -55,7 +58,7 @@ export function ResultsPane(props: {
         {run.outcomes.map((o, i) => (
           <div key={i}>
             Statement {i + 1}:{' '}
-            {o.error ? <span className="error-text">{o.error.message}</span> : summary(o)}
+            {isCancel(o) ? <span className="muted">Cancelled: {o.error!.message}</span> : o.error ? <span className="error-text">{o.error.message}</span> : summary(o)}
           </div>
         ))}
         {notices.map((n, i) => <div key={'n' + i} className="notice">{n}</div>)}
@@ -82,8 +85,8 @@ export function ResultsPane(props: {
       footer = (
         <div className="results-foot">
           {o.result.command && <span>{o.result.command}</span>}
-          {o.result.affected !== null && <span>{formatCount(o.result.affected)} affected</span>}
-          <span>{formatCount(rows.length)}{more ? '+' : ''} rows</span>
+          {o.result.affected !== null && <span>{affectedText(o.result.affected)}</span>}
+          <span>{rowsText(rows.length, more)}</span>
           <span>{formatDuration(o.result.duration_ms)}</span>
           {i === lastIndex && run.hasMore && run.stale && <span className="muted">No more rows: the result was closed by a newer query.</span>}
           {more && (
@@ -116,8 +119,8 @@ function summary(o: StatementOutcome): string {
   const r = o.result;
   if (!r) return '';
   const parts = [r.command ?? 'Done'];
-  if (r.affected !== null) parts.push(`${formatCount(r.affected)} rows affected`);
-  else if (r.columns.length > 0) parts.push(`${formatCount(r.rows.length)}${r.has_more ? '+' : ''} rows`);
+  if (r.affected !== null) parts.push(affectedText(r.affected));
+  else if (r.columns.length > 0) parts.push(rowsText(r.rows.length, r.has_more));
   parts.push(formatDuration(r.duration_ms));
   return parts.join(' · ');
 }

@@ -10,6 +10,12 @@ import { errorOf } from '../../ipc/failure';
 import type { ErrorReply, HistoryEntry } from '../../ipc/types';
 import { connectionsStore, lastEditor, openTab } from '../../state/app';
 import { useStore } from '../../state/store';
+import { rowsText } from '../editor/summary';
+import { historyTick, mergeNewest } from './changes';
+
+// Entries are written in the background, a moment after the run that made them.
+const FOLLOW_UP_MS = 800;
+const POLL_MS = 5000;
 
 const PAGE = 100;
 
@@ -46,6 +52,29 @@ export function HistoryPanel() {
     const t = setTimeout(() => void load(null), 200);
     return () => clearTimeout(t);
   }, [load]);
+
+  // While open, the panel follows new entries: after each run of an editor and
+  // now and then for the others (schema changes, consoles).
+  const tick = useStore(historyTick);
+  const refresh = useCallback(async () => {
+    try {
+      const page = await commands.list_history({ search: search.trim() || null, connection_id: connectionId, status, from_ms: null, to_ms: null, before_id: null, limit: PAGE });
+      setEntries((e) => mergeNewest(e, page.entries));
+      setTotal(page.total);
+    } catch {
+      // The next refresh or a reload shows the error.
+    }
+  }, [search, connectionId, status]);
+  useEffect(() => {
+    if (tick === 0) return;
+    void refresh();
+    const t = setTimeout(() => void refresh(), FOLLOW_UP_MS);
+    return () => clearTimeout(t);
+  }, [tick, refresh]);
+  useEffect(() => {
+    const t = setInterval(() => document.visibilityState === 'visible' && void refresh(), POLL_MS);
+    return () => clearInterval(t);
+  }, [refresh]);
 
   const more = () => {
     if (loading || entries.length >= total || entries.length === 0) return;
@@ -91,7 +120,7 @@ export function HistoryPanel() {
               {h.connection_name && ` · ${h.connection_name}`}
               {h.database && ` · ${h.database}`}
               {h.duration_ms !== null && ` · ${formatDuration(h.duration_ms)}`}
-              {h.rows !== null && ` · ${h.rows} rows`}
+              {h.rows !== null && ` · ${rowsText(h.rows)}`}
               {h.error && <span className="error-text"> · {h.error}</span>}
             </div>
             <div className="row-actions">

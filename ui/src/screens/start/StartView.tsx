@@ -8,9 +8,11 @@ import { commands } from '../../ipc/commands';
 import { useAvailable } from '../../ipc/available';
 import { errorOf } from '../../ipc/failure';
 import type { ErrorReply, KeychainStatus, SavedConnection } from '../../ipc/types';
-import { connectionsStore, engineOf, enginesStore, notify, openConnection, reloadConnections } from '../../state/app';
+import {
+  connectionsStore, engineOf, enginesStore, notify, openConnection, reloadConnections, sessionsStore, workspaceStore,
+} from '../../state/app';
 import { useStore } from '../../state/store';
-import { connectionSummary, connectionUrl } from '../connection/draft';
+import { connectionSummary, connectionUrl, NO_KEYCHAIN_NOTE } from '../connection/draft';
 import { ConnectionForm } from '../connection/ConnectionForm';
 import { EngineBadge } from '../connection/EngineBadge';
 
@@ -19,6 +21,12 @@ type Filter = { kind: 'all' } | { kind: 'favorites' } | { kind: 'recent' } | { k
 export function StartView() {
   const list = useStore(connectionsStore);
   useStore(enginesStore);
+  const workspace = useStore(workspaceStore);
+  const sessions = useStore(sessionsStore);
+  const isConnected = (id: string) => {
+    const sid = workspace.browse[id];
+    return !!sid && !!sessions[sid] && !sessions[sid].closed;
+  };
   const canList = useAvailable('list_connections');
   const canSave = useAvailable('save_connection', 'list_engines');
   const canFolders = useAvailable('create_folder');
@@ -125,9 +133,6 @@ export function StartView() {
           {canSave && <button className="primary" onClick={() => setForm({ connection: null })}>New connection</button>}
           {canSave && <button onClick={() => setForm({ connection: null, url: true })}>Paste connection URL</button>}
         </header>
-        {keychain && !keychain.available && (
-          <div className="banner warn">The system keychain is not available, so passwords cannot be saved. {keychain.detail}</div>
-        )}
         {error && <ErrorView error={error} />}
         {list.connections.length === 0 ? (
           <div className="empty-state">
@@ -176,9 +181,16 @@ export function StartView() {
                     )}
                   </div>
                   <div className="conn-actions">
-                    <button className="primary" disabled={connecting === c.id} onClick={() => void connect(c)}>
-                      {connecting === c.id ? 'Connecting…' : 'Connect'}
-                    </button>
+                    {isConnected(c.id) ? (
+                      <>
+                        <span className="badge connected">connected</span>
+                        <button onClick={() => void connect(c)} title="Show its explorer and tabs">Open</button>
+                      </>
+                    ) : (
+                      <button className="primary" disabled={connecting === c.id} onClick={() => void connect(c)}>
+                        {connecting === c.id ? 'Connecting…' : 'Connect'}
+                      </button>
+                    )}
                     <ConnectionMenu
                       connection={c}
                       folders={list.folders}
@@ -195,6 +207,7 @@ export function StartView() {
             })}
           </ul>
         )}
+        {keychain && !keychain.available && <KeychainNote detail={keychain.detail} />}
       </section>
       {form && (
         <ConnectionForm
@@ -210,6 +223,26 @@ export function StartView() {
         />
       )}
       {ask && <AskDialog {...ask} onClose={() => setAsk(null)} />}
+    </div>
+  );
+}
+
+/**
+ * Laid over the foot of the list rather than above it, so the list does not
+ * move when the status arrives after it.
+ */
+function KeychainNote(props: { detail: string | null }) {
+  const [open, setOpen] = useState(false);
+  const [hidden, setHidden] = useState(false);
+  if (hidden) return null;
+  return (
+    <div className="keychain-note banner warn" role="status">
+      <span>{NO_KEYCHAIN_NOTE}</span>
+      {props.detail && (
+        <button className="link" aria-expanded={open} onClick={() => setOpen(!open)}>{open ? 'Hide details' : 'Details'}</button>
+      )}
+      <button className="icon" aria-label="Hide this note" onClick={() => setHidden(true)}>×</button>
+      {open && props.detail && <pre className="error-detail">{props.detail}</pre>}
     </div>
   );
 }

@@ -2,21 +2,23 @@
 // viewer with full values, and editing through a previewed change set that is
 // applied under the write guard.
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { CellViewer } from '../../components/CellViewer';
+import { CellViewer, downloadCell } from '../../components/CellViewer';
 import { runGuarded } from '../../components/confirm';
 import { ErrorView, type ErrorAction } from '../../components/ErrorView';
 import { Grid, type CellPos } from '../../components/Grid';
 import { Modal } from '../../components/Modal';
 import { cellValueText, isShortened } from '../../format/cells';
 import { maskedColumns } from '../../format/masking';
-import { formatCount, formatDuration, formatRowCount } from '../../format/text';
+import { formatDuration, formatRowCount } from '../../format/text';
 import { useAvailable } from '../../ipc/available';
+import { bridgeMode } from '../../ipc/bridge';
 import { commands, shell } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { Cell, ColumnValue, ErrorReply, FilterOp, ObjectRef, RowCount, RowFilter, TablePage, TableStructure } from '../../ipc/types';
 import { noteSessionError, notify, reconnectSession, sessionsStore } from '../../state/app';
 import { settingsStore } from '../../state/settings';
 import { useStore } from '../../state/store';
+import { pageRangeText } from '../editor/summary';
 import {
   buildChanges, changeCount, emptyChanges, keyColumns, keyOfRow, keyText, setValue, toggleDelete, type PendingChanges,
 } from './changes';
@@ -30,6 +32,7 @@ const OPS: { op: FilterOp; label: string }[] = [
 ];
 
 const emptyFilter = (): RowFilter => ({ filter: null, matches: [], searches: [], conditions: [], match_any: false });
+const sameFilter = (a: RowFilter, b: RowFilter) => JSON.stringify(a) === JSON.stringify(b);
 
 export function TableDataView({ sessionId, object }: { sessionId: string; object: ObjectRef }) {
   const settings = useStore(settingsStore);
@@ -82,6 +85,8 @@ export function TableDataView({ sessionId, object }: { sessionId: string; object
       });
       setPage(p);
     } catch (e) {
+      // Rows of another filter or sort would pass for the answer to this one.
+      setPage(null);
       fail(e);
     } finally {
       setLoading(false);
@@ -284,8 +289,8 @@ export function TableDataView({ sessionId, object }: { sessionId: string; object
         <button disabled={offset === 0 || loading} onClick={() => setOffset(0)} aria-label="First page">«</button>
         <button disabled={offset === 0 || loading} onClick={() => setOffset(Math.max(0, offset - limit))} aria-label="Previous page">‹</button>
         <span>
-          {page ? `${formatCount(offset + 1)}–${formatCount(offset + page.rows.length)}` : ''}
-          {count ? ` of ${formatRowCount(count)}` : ''}
+          {page ? pageRangeText(offset, page.rows.length, !sameFilter(filter, emptyFilter())) : ''}
+          {page && page.rows.length > 0 && count ? ` of ${formatRowCount(count)}` : ''}
         </span>
         <button disabled={!page?.has_more || loading} onClick={() => setOffset(offset + limit)} aria-label="Next page">›</button>
         <label>
@@ -320,7 +325,17 @@ export function TableDataView({ sessionId, object }: { sessionId: string; object
           saveToFile={
             viewerKey && canSaveCell
               ? async () => {
-                  const path = await shell.saveFile({ title: 'Save the value to a file', defaultPath: `${columnNames[viewer.col]}.bin` });
+                  const column = columnNames[viewer.col];
+                  let path: string | null;
+                  try {
+                    path = await shell.saveFile({ title: 'Save the value to a file', defaultPath: `${column}.bin` });
+                  } catch (e) {
+                    // No file dialog in a browser: the browser saves the download instead.
+                    if (bridgeMode() !== 'browser') throw e;
+                    const name = downloadCell(await commands.cell_value(sessionId, object, viewerKey, column), column);
+                    notify(`Downloaded ${name}`);
+                    return;
+                  }
                   if (path) {
                     await commands.save_cell(sessionId, object, viewerKey, columnNames[viewer.col], path);
                     notify(`Saved to ${path}`);

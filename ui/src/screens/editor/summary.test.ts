@@ -1,0 +1,26 @@
+import { describe, expect, it } from 'vitest';
+import { affectedText, pageRangeText, rowsText } from './summary';
+
+describe('result counts', () => {
+  it.each([
+    [0, false, '0 rows'],
+    [1, false, '1 row'],
+    [1, true, '1+ rows'],
+    [2, false, '2 rows'],
+    [12345, true, '12,345+ rows'],
+  ])('rowsText(%i, %s) is %s', (n, more, text) => expect(rowsText(n, more)).toBe(text));
+
+  it.each([
+    [0, '0 rows affected'],
+    [1, '1 row affected'],
+    [3, '3 rows affected'],
+  ])('affectedText(%i) is %s', (n, text) => expect(affectedText(n)).toBe(text));
+
+  it.each([
+    [0, 0, false, 'No rows'],
+    [0, 0, true, 'No rows match the filter'],
+    [100, 0, false, 'No more rows'],
+    [0, 1, false, '1–1'],
+    [100, 50, true, '101–150'],
+  ])('pageRangeText(%i, %i, %s) is %s', (offset, shown, filtered, text) => expect(pageRangeText(offset, shown, filtered)).toBe(text));
+});

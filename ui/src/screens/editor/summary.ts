@@ -1,0 +1,23 @@
+// The words of result footers and summaries: counts with the right number.
+import { formatCount } from '../../format/text';
+import type { StatementOutcome } from '../../ipc/types';
+
+/** "1 row", "2 rows"; `more` adds the "+" of a result that has more rows to load. */
+export function rowsText(n: number, more = false): string {
+  return `${formatCount(n)}${more ? '+' : ''} ${n === 1 && !more ? 'row' : 'rows'}`;
+}
+
+export function affectedText(n: number): string {
+  return `${formatCount(n)} ${n === 1 ? 'row' : 'rows'} affected`;
+}
+
+/** The rows a page of a table shows: "1–100", or that there are none. */
+export function pageRangeText(offset: number, shown: number, filtered: boolean): string {
+  if (shown === 0) return offset > 0 ? 'No more rows' : filtered ? 'No rows match the filter' : 'No rows';
+  return `${formatCount(offset + 1)}–${formatCount(offset + shown)}`;
+}
+
+/** A cancel the user asked for is news, not a failure. */
+export function isCancel(o: StatementOutcome): boolean {
+  return o.error?.kind === 'cancelled';
+}
