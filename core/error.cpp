@@ -86,6 +86,13 @@ AppError ai_network_error(std::string_view text) {
   return AppError::with_kind_hint(ErrorKind::network, text).with_code("AI");
 }
 
+Result<FileBackup*> cannot_restore_itself_error(FileBackup* facility) {
+  if (facility == nullptr) {
+    return std::unexpected(AppError::unsupported("This connection cannot restore itself."));
+  }
+  return facility;
+}
+
 std::string serialize_error_reply(const AppError& error) {
   std::string out;
   json::Writer w(out);
