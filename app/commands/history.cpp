@@ -7,6 +7,7 @@
 #include "app/command_adapter.hpp"
 #include "app/logging.hpp"
 #include "app/state/app_state.hpp"
+#include "app/state/blocking_pool.hpp"
 #include "app/sync/folder_sync.hpp"
 #include "core/records/settings.hpp"
 #include "core/sql/statement_utils.hpp"
@@ -57,6 +58,16 @@ void write_history_batch(HistoryBatch batch) {
   auto inserted = batch.store->insert_history(batch.entries, batch.history_max_entries,
                                               batch.history_max_days);
   if (!inserted) query_log().warn("could not record history: error={}", inserted.error().message);
+}
+
+void start_history_batch(HistoryBatch batch) {
+  if (!batch.store || batch.entries.empty()) return;
+  auto shared = std::make_shared<HistoryBatch>(std::move(batch));
+  blocking_pool().detach([shared] { write_history_batch(std::move(*shared)); },
+                         [](std::string_view how) {
+                           query_log().warn("could not record history: error={}",
+                                            background_task_failed(how).message);
+                         });
 }
 
 Result<SavedScript> save_script(AppState& state, Application& app, const store::ScriptDraft& draft) {

@@ -53,6 +53,10 @@ struct HistoryBatch {
 // record history" (target corvalith_lib::commands::query) and the batch is
 // dropped.
 void write_history_batch(HistoryBatch batch);
+// Starts write_history_batch of `batch` on the blocking pool and returns at
+// once: the write never delays the run that produced it. A write that cannot
+// run is logged like a failed one.
+void start_history_batch(HistoryBatch batch);
 
 // Saved scripts. The three changes take the application handle to reach the
 // folder sync, and schedule one scripts-folder sync only when they succeed.
