@@ -17,6 +17,7 @@
 #include "app/shell/packaged_context.hpp"
 #include "app/shell/shell.hpp"
 #include "core/tls/tls_config.hpp"
+#include "ssh/hop.hpp"
 
 namespace cv::app {
 namespace {
@@ -105,6 +106,8 @@ int run(int argc, char** argv, const SetupHook& setup) {
     return 1;
   }
   route_library_logs();
+  // Builds the SSH client settings now, so what libssh lacks is logged at start-up.
+  (void)ssh::default_client_settings();
   const Logger log("corvalith::run");
 
   auto context = build_packaged_context_on_thread();
