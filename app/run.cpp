@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/history.hpp"
 #include "app/data_dir.hpp"
 #include "app/echo_host.hpp"
 #include "app/logging.hpp"
@@ -135,6 +136,7 @@ int run(int argc, char** argv, const SetupHook& setup) {
   const bool serve = line.serve || !has_display();
   log.info("starting {} {} ({})", shell.context.product_name, shell.context.version, serve ? "browser mode" : "window");
   auto outcome = serve ? run_serve_shell(shell) : run_window_shell(shell);
+  (void)wait_for_history_writes(std::chrono::seconds(5));
   if (!outcome) {
     fail(fmt::format("error while running Corvalith: {}", outcome.error().message));
     return 1;

@@ -349,6 +349,8 @@ TEST_F(SshRoute, OneForwardServesManyConnectionsAtOnce) {
 
 TEST_F(SshRoute, RefusedChannelClosesThatConnectionOnly) {
   CV_REQUIRE_SSH_SERVICES(s);
+  // Built first, so what they log on first use stays out of the capture.
+  (void)default_client_settings();
   LogCapture log;
   TempDir dir;
   const std::uint16_t nowhere = testing::closed_port();

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "app/commands/history.hpp"
 #include "app/commands/query_test_util.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/live_session.hpp"
@@ -157,8 +158,11 @@ TEST(HistoryRecorder, TheReplyNeverWaitsForTheHistoryWrite) {
   StoreWriteLock lock(db.commands.fixture.folder.path() / "corvalith.db");
   json::Value reply = db.ok("run_sql", db.run_args(session, "select 1"));
   EXPECT_TRUE(first_error(reply).is_null());
+  EXPECT_FALSE(wait_for_history_writes(std::chrono::milliseconds(50)));
   lock.release();
-  const std::vector<store::HistoryEntry> history = db.history(1);
+  // The end of the process waits for it.
+  EXPECT_TRUE(wait_for_history_writes(std::chrono::seconds(10)));
+  const std::vector<store::HistoryEntry> history = db.history(0);
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].sql, "select 1");
 }
