@@ -3,9 +3,7 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdlib>
-#include <map>
 #include <mutex>
 
 #include <glib.h>
@@ -93,26 +91,24 @@ class MaskingSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::FILE* out_;
 };
 
-// Set once by install_logging and never changed or freed, so that threads
-// of the linked libraries that still log while the process ends never meet
-// a destroyed logger.
-struct Installed {
-  LogConfig config;
-  std::shared_ptr<spdlog::sinks::sink> sink;
-  std::mutex mutex;
-  std::map<std::string, spdlog::logger*, std::less<>> loggers;  // guarded by mutex
-};
-std::atomic<Installed*> g_installed{nullptr};
+// The application's sink behind the log facade: the filter decides, the
+// masking sink writes.
+class AppLogSink final : public LogSink {
+ public:
+  AppLogSink(const LogConfig& config, std::FILE* out)
+      : filter_(config.filter), sink_(internal::make_log_sink(config, out)) {}
 
-spdlog::logger& logger_for(Installed& installed, const std::string& target) {
-  std::lock_guard lock(installed.mutex);
-  auto found = installed.loggers.find(target);
-  if (found != installed.loggers.end()) return *found->second;
-  auto* created = new spdlog::logger(target, installed.sink);
-  created->set_level(to_spdlog(installed.config.filter.threshold(target)));
-  installed.loggers.emplace(target, created);
-  return *created;
-}
+  bool enabled(std::string_view target, LogLevel level) const override {
+    return filter_.enabled(target, level);
+  }
+  void write(std::string_view target, LogLevel level, std::string_view message) override {
+    sink_->log(spdlog::details::log_msg(target, to_spdlog(level), message));
+  }
+
+ private:
+  const LogFilter filter_;
+  const std::shared_ptr<spdlog::sinks::sink> sink_;
+};
 
 }  // namespace
 
@@ -177,17 +173,17 @@ LogConfig log_config_from_environment() {
 
 Result<void> install_logging(const LogConfig& config, std::FILE* out) {
   static std::mutex install_mutex;
+  static bool installed = false;
   std::lock_guard lock(install_mutex);
-  if (g_installed.load() != nullptr) {
-    return std::unexpected(AppError::internal("Unable to install global subscriber"));
-  }
-  auto* installed = new Installed{config, internal::make_log_sink(config, out), {}, {}};
+  if (installed) return std::unexpected(AppError::internal("Unable to install global subscriber"));
+  auto sink = std::make_shared<AppLogSink>(config, out);
   // Records sent to spdlog's default logger join the same sink and filter.
-  auto fallback = std::make_shared<spdlog::logger>("corvalith", installed->sink);
+  auto fallback = std::make_shared<spdlog::logger>("corvalith", internal::make_log_sink(config, out));
   fallback->set_level(to_spdlog(config.filter.threshold("corvalith")));
   spdlog::drop("corvalith");
   spdlog::set_default_logger(fallback);
-  g_installed.store(installed);
+  set_log_sink(std::move(sink));
+  installed = true;
   return {};
 }
 
@@ -218,23 +214,14 @@ void route_library_logs() {
       nullptr, nullptr);
 }
 
-Logger::Logger(std::string target) : target_(std::move(target)) {}
-
-bool Logger::enabled(LogLevel level) const {
-  const Installed* installed = g_installed.load();
-  return installed != nullptr && installed->config.filter.enabled(target_, level);
-}
-
-void Logger::write(LogLevel level, std::string_view message) const {
-  Installed* installed = g_installed.load();
-  if (installed == nullptr || !installed->config.filter.enabled(target_, level)) return;
-  logger_for(*installed, target_).log(to_spdlog(level), "{}", message);
-}
-
 namespace internal {
 
 std::shared_ptr<spdlog::sinks::sink> make_log_sink(const LogConfig& config, std::FILE* out) {
   return std::make_shared<MaskingSink>(config, out);
+}
+
+std::shared_ptr<LogSink> make_app_log_sink(const LogConfig& config, std::FILE* out) {
+  return std::make_shared<AppLogSink>(config, out);
 }
 
 std::string format_log_line(std::chrono::system_clock::time_point time, LogLevel level,

@@ -10,17 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "core/error.hpp"
-
-namespace spdlog {
-class logger;
-}
+#include "core/log.hpp"
 
 namespace cv::app {
 
-enum class LogLevel : std::uint8_t { trace = 0, debug = 1, info = 2, warn = 3, error = 4, off = 5 };
+using cv::LogLevel;
+using cv::Logger;
 
 // The environment variable that holds the filter.
 inline constexpr const char* kLogFilterVariable = "CORVALITH_LOG";
@@ -67,41 +63,15 @@ struct LogConfig {
 // Reads NO_COLOR and the filter variable.
 LogConfig log_config_from_environment();
 
-// Installs the sink as the process-wide default. The sink and filter never
-// change afterwards; a second call fails with "Unable to install global
-// subscriber".
+// Installs the masking sink (filtered by `config`, writing to `out`) as the
+// process-wide log sink behind every Logger, and as spdlog's default logger.
+// The program installs it once: a second call fails with "Unable to install
+// global subscriber". Tests that assert log lines install their own sink for
+// their scope instead (core/log_test_util.hpp, internal::make_app_log_sink).
 [[nodiscard]] Result<void> install_logging(const LogConfig& config, std::FILE* out = stderr);
 
 // Sends the records of the GLib log (GTK, WebKit and the other libraries
 // built on GLib) to the installed sink, with the log domain as the target.
 void route_library_logs();
-
-// A handle on the logger of one target. Cheap to copy; keep one per file.
-// Before install_logging it writes nothing.
-class Logger {
- public:
-  explicit Logger(std::string target);
-
-  bool enabled(LogLevel level) const;
-  void write(LogLevel level, std::string_view message) const;
-
-  template <class... Args>
-  void log(LogLevel level, fmt::format_string<Args...> format, Args&&... args) const {
-    if (enabled(level)) write(level, fmt::format(format, std::forward<Args>(args)...));
-  }
-  template <class... Args>
-  void debug(fmt::format_string<Args...> f, Args&&... a) const { log(LogLevel::debug, f, std::forward<Args>(a)...); }
-  template <class... Args>
-  void info(fmt::format_string<Args...> f, Args&&... a) const { log(LogLevel::info, f, std::forward<Args>(a)...); }
-  template <class... Args>
-  void warn(fmt::format_string<Args...> f, Args&&... a) const { log(LogLevel::warn, f, std::forward<Args>(a)...); }
-  template <class... Args>
-  void error(fmt::format_string<Args...> f, Args&&... a) const { log(LogLevel::error, f, std::forward<Args>(a)...); }
-
-  const std::string& target() const { return target_; }
-
- private:
-  std::string target_;
-};
 
 }  // namespace cv::app

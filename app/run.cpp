@@ -11,12 +11,14 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/history.hpp"
 #include "app/data_dir.hpp"
 #include "app/echo_host.hpp"
 #include "app/logging.hpp"
 #include "app/shell/packaged_context.hpp"
 #include "app/shell/shell.hpp"
 #include "core/tls/tls_config.hpp"
+#include "ssh/hop.hpp"
 
 namespace cv::app {
 namespace {
@@ -105,6 +107,8 @@ int run(int argc, char** argv, const SetupHook& setup) {
     return 1;
   }
   route_library_logs();
+  // Builds the SSH client settings now, so what libssh lacks is logged at start-up.
+  (void)ssh::default_client_settings();
   const Logger log("corvalith::run");
 
   auto context = build_packaged_context_on_thread();
@@ -132,6 +136,7 @@ int run(int argc, char** argv, const SetupHook& setup) {
   const bool serve = line.serve || !has_display();
   log.info("starting {} {} ({})", shell.context.product_name, shell.context.version, serve ? "browser mode" : "window");
   auto outcome = serve ? run_serve_shell(shell) : run_window_shell(shell);
+  (void)wait_for_history_writes(std::chrono::seconds(5));
   if (!outcome) {
     fail(fmt::format("error while running Corvalith: {}", outcome.error().message));
     return 1;

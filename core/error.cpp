@@ -96,6 +96,13 @@ AppError connection_lost_error(std::string_view driver_text) {
 
 bool is_connection_lost(const AppError& error) { return error.code == kConnectionLostCode; }
 
+Result<FileBackup*> cannot_restore_itself_error(FileBackup* facility) {
+  if (facility == nullptr) {
+    return std::unexpected(AppError::unsupported("This connection cannot restore itself."));
+  }
+  return facility;
+}
+
 std::string serialize_error_reply(const AppError& error) {
   std::string out;
   json::Writer w(out);

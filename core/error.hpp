@@ -10,6 +10,8 @@
 
 namespace cv {
 
+class FileBackup;
+
 // The class of a failure; decides how the interface presents it. The numbers
 // and names are wire values and never change.
 enum class ErrorKind : std::uint8_t {
@@ -105,6 +107,10 @@ bool is_connection_lost(const AppError& error);
 
 template <class T>
 using Result = std::expected<T, AppError>;
+
+// The session's own restore facility, or unsupported "This connection
+// cannot restore itself." when it has none (`facility` null).
+Result<FileBackup*> cannot_restore_itself_error(FileBackup* facility);
 
 // The compact JSON text of the seven-member error reply, members always in
 // the order kind, code, message, detail, hint, action, position.

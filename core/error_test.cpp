@@ -1,6 +1,8 @@
 // The error record: kinds, standard actions and the seven-member reply.
 #include "core/error.hpp"
 
+#include "core/engine/file_backup.hpp"
+
 #include <gtest/gtest.h>
 
 namespace cv {
@@ -60,6 +62,29 @@ TEST(ErrorReply, AiNetworkErrorCarriesCodeAndAction) {
   EXPECT_EQ(e.kind, ErrorKind::network);
   EXPECT_EQ(e.code, "AI");
   EXPECT_EQ(e.action, "Check the host, port and that the server is reachable from this machine.");
+}
+
+// A session offers its own restore only through its facility; without one
+// the restore is refused in the program's words.
+TEST(ErrorReply, RestoreNeedsTheSessionsOwnFacility) {
+  struct Facility : FileBackup {
+    Result<std::uint64_t> backup_to(std::string_view, std::string_view, const JobContext&) override {
+      return 0;
+    }
+    Result<std::uint64_t> restore_from(std::string_view, std::string_view,
+                                       const JobContext&) override {
+      return 0;
+    }
+  } facility;
+  auto found = cannot_restore_itself_error(&facility);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(*found, &facility);
+
+  auto missing = cannot_restore_itself_error(nullptr);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(serialize_error_reply(missing.error()),
+            R"({"kind":"unsupported","code":null,"message":"This connection cannot restore itself.",)"
+            R"("detail":null,"hint":null,"action":null,"position":null})");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "ssh/algorithms.hpp"
 #include "ssh/internal/agent.hpp"
 #include "ssh/internal/codec.hpp"
 #include "ssh/internal/os_error.hpp"
@@ -21,6 +22,7 @@
 #include "ssh/internal/session_core.hpp"
 #include "ssh/internal/tcp_connect.hpp"
 #include "ssh/internal/transport_meter.hpp"
+#include "ssh/log.hpp"
 #include "ssh/private_key.hpp"
 
 namespace cv::ssh {
@@ -215,21 +217,23 @@ std::variant<std::monostate, StepTimedOut, StepFailed> authenticate(ssh_session 
 }  // namespace
 
 std::shared_ptr<const SshClientSettings> default_client_settings() {
-  static const auto settings = std::make_shared<const SshClientSettings>(SshClientSettings{
-      .key_exchange =
-          "curve25519-sha256,curve25519-sha256@libssh.org,diffie-hellman-group-exchange-sha256,"
-          "diffie-hellman-group18-sha512,diffie-hellman-group16-sha512,diffie-hellman-group14-sha256",
-      .host_key_types =
-          "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,"
-          "rsa-sha2-256,ssh-rsa",
-      .ciphers = "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr",
-      .macs = "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,hmac-sha2-512,hmac-sha2-256",
-      .compression = "none,zlib,zlib@openssh.com",
-      .public_key_types =
-          "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,"
-          "sk-ssh-ed25519@openssh.com,sk-ecdsa-sha2-nistp256@openssh.com,rsa-sha2-512,rsa-sha2-256,"
-          "ssh-rsa",
-  });
+  static const auto settings = [] {
+    if (const std::string missing = missing_algorithms(); !missing.empty()) {
+      ssh_log().info("the linked libssh lacks some of the wanted algorithms {}", missing);
+    }
+    const auto offered = [](AlgorithmKind kind) { return comma_list(offered_algorithms(kind)); };
+    return std::make_shared<const SshClientSettings>(SshClientSettings{
+        .key_exchange = offered(AlgorithmKind::key_exchange),
+        .host_key_types = offered(AlgorithmKind::host_key),
+        .ciphers = offered(AlgorithmKind::cipher),
+        .macs = offered(AlgorithmKind::mac),
+        .compression = offered(AlgorithmKind::compression),
+        .public_key_types =
+            "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,"
+            "sk-ssh-ed25519@openssh.com,sk-ecdsa-sha2-nistp256@openssh.com,rsa-sha2-512,rsa-sha2-256,"
+            "ssh-rsa",
+    });
+  }();
   return settings;
 }
 

@@ -85,7 +85,7 @@ std::optional<HostKeyVerdict> HostKeyStore::check(std::string_view host, std::ui
         trusted = true;
         break;
       case Outcome::read_failure:
-        log_event({LogLevel::warn, "cannot read known_hosts", {{"error", found.error}, {"file", file.string()}}});
+        ssh_log().warn("cannot read known_hosts error={} file={}", found.error, file.string());
         break;
       case Outcome::nothing:
         break;

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/fs/fs_test_util.hpp"
+#include "core/log_test_util.hpp"
 #include "ssh/log.hpp"
 #include "ssh/testing/test_keys.hpp"
 
@@ -35,25 +36,7 @@ SshHop hop(std::string host, std::uint16_t port) {
   return h;
 }
 
-// Collects the SSH log events of one test.
-class LogCapture {
- public:
-  LogCapture() {
-    set_log_sink([this](const LogEvent& event) {
-      std::lock_guard lock(mutex_);
-      events_.push_back(event);
-    });
-  }
-  ~LogCapture() { set_log_sink({}); }
-  std::vector<LogEvent> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<LogEvent> events_;
-};
+using cv::testing::LogCapture;
 
 TEST(HostKeyStore, UnknownKeyCanBeTrustedOnceWithItsFingerprint) {
   TempDir dir;
@@ -191,13 +174,11 @@ TEST(HostKeyStore, UnreadableFileIsLoggedAndCountsAsEmpty) {
   const auto app = dir.write("app_known_hosts", entry("[db.example.com]:2222", testing::kEd25519A));
   HostKeyStore store(app, user);
   EXPECT_FALSE(store.check("db.example.com", 2222, kKeyA).has_value());
-  const auto events = log.events();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].level, LogLevel::warn);
-  EXPECT_EQ(events[0].message, "cannot read known_hosts");
-  ASSERT_EQ(events[0].fields.size(), 2u);
-  EXPECT_EQ(events[0].fields[0].first, "error");
-  EXPECT_EQ(events[0].fields[1], (std::pair<std::string, std::string>{"file", user.string()}));
+  const auto records = log.records_of(kLogTarget);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, LogLevel::warn);
+  EXPECT_TRUE(records[0].message.starts_with("cannot read known_hosts error=")) << records[0].message;
+  EXPECT_TRUE(records[0].message.ends_with(" file=" + user.string())) << records[0].message;
 }
 
 TEST(HostKeyStore, UserFileComesFromHomeThenUserProfile) {

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/log_test_util.hpp"
 #include "ssh/log.hpp"
 #include "ssh/testing/ssh_services.hpp"
 #include "ssh/testing/test_keys.hpp"
@@ -77,24 +78,7 @@ class SshRoute : public ::testing::Test {
   }
 };
 
-class LogCapture {
- public:
-  LogCapture() {
-    set_log_sink([this](const LogEvent& event) {
-      std::lock_guard lock(mutex_);
-      events_.push_back(event);
-    });
-  }
-  ~LogCapture() { set_log_sink({}); }
-  std::vector<LogEvent> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<LogEvent> events_;
-};
+using cv::testing::LogCapture;
 
 TEST_F(SshRoute, PasswordHopCarriesDataBothWays) {
   CV_REQUIRE_SSH_SERVICES(s);
@@ -365,6 +349,8 @@ TEST_F(SshRoute, OneForwardServesManyConnectionsAtOnce) {
 
 TEST_F(SshRoute, RefusedChannelClosesThatConnectionOnly) {
   CV_REQUIRE_SSH_SERVICES(s);
+  // Built first, so what they log on first use stays out of the capture.
+  (void)default_client_settings();
   LogCapture log;
   TempDir dir;
   const std::uint16_t nowhere = testing::closed_port();
@@ -376,13 +362,11 @@ TEST_F(SshRoute, RefusedChannelClosesThatConnectionOnly) {
     ASSERT_TRUE(client.connected());
     EXPECT_TRUE(client.sees_end(10s));
   }
-  ASSERT_TRUE(testing::wait_until([&] { return log.events().size() >= 2; }, 5s));
-  for (const auto& event : log.events()) {
-    EXPECT_EQ(event.level, LogLevel::warn);
-    EXPECT_EQ(event.message, "ssh tunnel could not open a channel");
-    ASSERT_EQ(event.fields.size(), 1u);
-    EXPECT_EQ(event.fields[0].first, "error");
-    EXPECT_EQ(event.fields[0].second, "Failed to open channel (connect failed)");
+  ASSERT_TRUE(testing::wait_until([&] { return log.records_of(kLogTarget).size() >= 2; }, 5s));
+  for (const auto& record : log.records_of(kLogTarget)) {
+    EXPECT_EQ(record.level, LogLevel::warn);
+    EXPECT_EQ(record.message,
+              "ssh tunnel could not open a channel error=Failed to open channel (connect failed)");
   }
   EXPECT_FALSE((*tunnel)->closed());
 }

@@ -52,8 +52,8 @@ struct TunnelHandle::Accept {
       last_hop->open_forward(target_host, target_port, peer_text(peer), fd,
                              [](std::optional<ClientFailure> failure) {
                                if (!failure) return;
-                               log_event({LogLevel::warn, "ssh tunnel could not open a channel",
-                                          {{"error", failure->text}}});
+                               ssh_log().warn("ssh tunnel could not open a channel error={}",
+                                              failure->text);
                              });
     }
     listener.reset();

@@ -2,11 +2,14 @@
 // snippets.
 #include "app/commands/history.hpp"
 
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 #include "app/command_adapter.hpp"
 #include "app/logging.hpp"
 #include "app/state/app_state.hpp"
+#include "app/state/blocking_pool.hpp"
 #include "app/sync/folder_sync.hpp"
 #include "core/records/settings.hpp"
 #include "core/sql/statement_utils.hpp"
@@ -18,6 +21,34 @@ namespace {
 const Logger& query_log() {
   static const Logger logger("corvalith_lib::commands::query");
   return logger;
+}
+
+// The batch writes started and not yet ended.
+class PendingWrites {
+ public:
+  void started() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  void ended() {
+    std::lock_guard lock(mutex_);
+    if (--count_ == 0) none_left_.notify_all();
+  }
+  bool wait_for_none(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return none_left_.wait_for(lock, limit, [&] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable none_left_;
+  std::size_t count_ = 0;  // guarded by mutex_
+};
+
+// Never destroyed: a write may end while the process exits.
+PendingWrites& pending_writes() {
+  static PendingWrites* const pending = new PendingWrites;
+  return *pending;
 }
 
 // Every successful change of the saved scripts, whatever it changed.
@@ -57,6 +88,26 @@ void write_history_batch(HistoryBatch batch) {
   auto inserted = batch.store->insert_history(batch.entries, batch.history_max_entries,
                                               batch.history_max_days);
   if (!inserted) query_log().warn("could not record history: error={}", inserted.error().message);
+}
+
+void start_history_batch(HistoryBatch batch) {
+  if (!batch.store || batch.entries.empty()) return;
+  PendingWrites& pending = pending_writes();
+  pending.started();
+  auto shared = std::make_shared<HistoryBatch>(std::move(batch));
+  blocking_pool().detach(
+      [shared, &pending] {
+        write_history_batch(std::move(*shared));
+        pending.ended();
+      },
+      [&pending](std::string_view how) {
+        query_log().warn("could not record history: error={}", background_task_failed(how).message);
+        pending.ended();
+      });
+}
+
+bool wait_for_history_writes(std::chrono::milliseconds limit) {
+  return pending_writes().wait_for_none(limit);
 }
 
 Result<SavedScript> save_script(AppState& state, Application& app, const store::ScriptDraft& draft) {

@@ -4,6 +4,7 @@
 // the command never waits for.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -53,6 +54,14 @@ struct HistoryBatch {
 // record history" (target corvalith_lib::commands::query) and the batch is
 // dropped.
 void write_history_batch(HistoryBatch batch);
+// Starts write_history_batch of `batch` on the blocking pool and returns at
+// once: the write never delays the run that produced it. A write that cannot
+// run is logged like a failed one.
+void start_history_batch(HistoryBatch batch);
+// Waits until every batch write started so far has ended, at most `limit`;
+// true when none is left. For the end of the process, so the last run's
+// history is not dropped with it.
+bool wait_for_history_writes(std::chrono::milliseconds limit);
 
 // Saved scripts. The three changes take the application handle to reach the
 // folder sync, and schedule one scripts-folder sync only when they succeed.

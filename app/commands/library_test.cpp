@@ -11,8 +11,10 @@
 
 #include "app/commands/command_test_util.hpp"
 #include "app/commands/history.hpp"
+#include "app/internal/log_sink.hpp"
 #include "app/logging.hpp"
 #include "core/json/value.hpp"
+#include "core/log_test_util.hpp"
 #include "store/local_store.hpp"
 
 namespace cv::app {
@@ -181,10 +183,7 @@ TEST_F(HistoryBatchFixture, AFailedWriteIsOnlyLogged) {
   ASSERT_NE(log, nullptr);
   LogConfig config;
   config.colour = false;
-  if (!install_logging(config, log).has_value()) {
-    std::fclose(log);
-    GTEST_SKIP() << "another test of this process installed the log first";
-  }
+  const cv::testing::ScopedLogSink scope(internal::make_app_log_sink(config, log));
   ASSERT_TRUE(commands.fixture.state->store()
                   ->with_connection([](store::Connection& db) { return db.exec("PRAGMA query_only = ON"); })
                   .has_value());

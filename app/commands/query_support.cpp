@@ -6,32 +6,24 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "app/logging.hpp"
+#include "app/commands/history.hpp"
 #include "app/state/app_state.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/row_identity.hpp"
-#include "core/redact.hpp"
-#include "core/sql/statement_utils.hpp"
 #include "store/local_store.hpp"
 
 namespace cv::app {
 namespace {
 
-const Logger& query_log() {
-  static const Logger logger("corvalith_lib::commands::query");
-  return logger;
-}
+// Entries written per transaction.
+constexpr std::size_t kHistoryBatchSize = 100;
 
 std::string cache_key(const ObjectRef& object) { return json::to_json(object); }
 
-// Which sessions run a statement now, and how many cancels each has seen.
+// How many statements each session runs now.
 struct RunningBook {
-  struct Entry {
-    std::uint32_t running = 0;
-    std::uint64_t cancels = 0;
-  };
   std::mutex mutex;
-  std::unordered_map<const LiveSession*, Entry> entries;  // guarded by mutex
+  std::unordered_map<const LiveSession*, std::uint32_t> running;  // guarded by mutex
 };
 
 RunningBook& running_book() {
@@ -118,38 +110,29 @@ void refresh_table_structure(const AppState& state, LiveSession& live, const Obj
 RunningStatement::RunningStatement(const LiveSession& live) : live_(&live) {
   RunningBook& book = running_book();
   std::lock_guard lock(book.mutex);
-  RunningBook::Entry& entry = book.entries[live_];
-  ++entry.running;
-  generation_ = entry.cancels;
+  ++book.running[live_];
 }
 
 RunningStatement::~RunningStatement() {
   RunningBook& book = running_book();
   std::lock_guard lock(book.mutex);
-  auto found = book.entries.find(live_);
-  if (found == book.entries.end()) return;
-  if (--found->second.running == 0) book.entries.erase(found);
+  auto found = book.running.find(live_);
+  if (found == book.running.end()) return;
+  if (--found->second == 0) book.running.erase(found);
 }
 
 AppError RunningStatement::failure(AppError error) const {
-  bool cancelled = false;
-  {
-    RunningBook& book = running_book();
-    std::lock_guard lock(book.mutex);
-    auto found = book.entries.find(live_);
-    cancelled = found != book.entries.end() && found->second.cancels != generation_;
-  }
-  if (cancelled) error.kind = ErrorKind::cancelled;
+  // A cancel pending when the statement failed proves nothing: the engine
+  // may have timed out or lost its connection first. Only the engine knows
+  // whether the cancel ended the statement, and it says so by the kind.
   return error;
 }
 
 bool note_cancel(const LiveSession& live) {
   RunningBook& book = running_book();
   std::lock_guard lock(book.mutex);
-  auto found = book.entries.find(&live);
-  if (found == book.entries.end() || found->second.running == 0) return false;
-  ++found->second.cancels;
-  return true;
+  auto found = book.running.find(&live);
+  return found != book.running.end() && found->second > 0;
 }
 
 HistoryRecorder::HistoryRecorder(const AppState& state, const SavedConnection& connection,
@@ -170,12 +153,12 @@ HistoryRecorder::~HistoryRecorder() { flush(); }
 void HistoryRecorder::record(std::string_view statement, std::uint64_t duration_ms,
                              const Result<std::optional<std::int64_t>>& outcome) {
   if (!keep_) return;
+  // Masking waits for the batch write, off the run's path.
   store::HistoryEntry entry;
   entry.connection_id = connection_id_;
   entry.connection_name = connection_name_;
   entry.database = database_;
-  entry.sql = redact_flavor_ ? redact_secrets(mask_literals(statement, *redact_flavor_))
-                             : redact_secrets(statement);
+  entry.sql = std::string(statement);
   entry.executed_at = state_.clock()->wall_ms();
   entry.duration_ms = static_cast<std::int64_t>(duration_ms);
   if (outcome) {
@@ -184,22 +167,22 @@ void HistoryRecorder::record(std::string_view statement, std::uint64_t duration_
   } else {
     entry.status = outcome.error().kind == ErrorKind::cancelled ? HistoryStatus::cancelled
                                                                  : HistoryStatus::error;
-    entry.error = redact_secrets(outcome.error().message);
+    entry.error = outcome.error().message;
   }
   pending_.push_back(std::move(entry));
-  if (pending_.size() >= 100) flush();
+  if (pending_.size() >= kHistoryBatchSize) flush();
 }
 
 void HistoryRecorder::flush() {
   if (pending_.empty()) return;
-  std::vector<store::HistoryEntry> batch = std::move(pending_);
+  HistoryBatch batch;
+  batch.entries = std::move(pending_);
   pending_.clear();
-  auto written = state_.with_store(
-      [batch = std::move(batch), max_entries = max_entries_,
-       max_days = max_days_](store::LocalStore& local) -> Result<void> {
-        return local.insert_history(batch, max_entries, max_days);
-      });
-  if (!written) query_log().warn("could not record history: error={}", written.error().message);
+  batch.history_max_entries = max_entries_;
+  batch.history_max_days = max_days_;
+  batch.redact_literals = redact_flavor_;
+  batch.store = state_.store();
+  start_history_batch(std::move(batch));
 }
 
 }  // namespace cv::app

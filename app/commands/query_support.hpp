@@ -82,9 +82,8 @@ Result<std::shared_ptr<const TableStructure>> get_table_structure(const AppState
 void refresh_table_structure(const AppState& state, LiveSession& live, const ObjectRef& object,
                              std::shared_ptr<const TableStructure> structure);
 
-// Marks `live` as running a statement while it lives. A cancel that arrives
-// meanwhile is recorded, so the statement's failure is reported as
-// cancelled whatever kind the engine gave it.
+// Marks `live` as running a statement while it lives, so a cancel can tell
+// whether it met a running statement.
 class RunningStatement {
  public:
   explicit RunningStatement(const LiveSession& live);
@@ -92,19 +91,21 @@ class RunningStatement {
   RunningStatement& operator=(const RunningStatement&) = delete;
   ~RunningStatement();
 
-  // The error to answer for a failed statement.
+  // The error to answer for a failed statement: the engine's own. It is
+  // of kind cancelled only when the cancel itself ended the statement; a
+  // time-out or a lost connection keeps its kind while a cancel is pending.
   AppError failure(AppError error) const;
 
  private:
   const LiveSession* live_;
-  std::uint64_t generation_;
 };
 
-// True when a statement is running on `live`; records the cancel for it.
+// True when a statement is running on `live`.
 bool note_cancel(const LiveSession& live);
 
-// Collects the history entries of one run and writes them to the store
-// (when history is kept) in batches and at the end.
+// Collects the history entries of one run and, when history is kept, hands
+// them in batches of 100 and at the end to a detached write
+// (start_history_batch): the run never waits for the store.
 class HistoryRecorder {
  public:
   HistoryRecorder(const AppState& state, const SavedConnection& connection,

@@ -267,17 +267,14 @@ TEST(RunSql, HistoryRecordsEachStatementRun) {
   SqliteCommands db;
   const std::string session = db.open_local();
   db.ok("run_sql", db.run_args(session, "select 1; select nope"));
-  store::HistoryQuery query;
-  query.limit = 10;
-  auto history = db.commands.fixture.state->store()->list_history(query);
-  ASSERT_TRUE(history) << history.error().message;
-  ASSERT_EQ(history->entries.size(), 2u);
-  EXPECT_EQ(history->entries[0].sql, "select nope");
-  EXPECT_EQ(history->entries[0].status, HistoryStatus::error);
-  EXPECT_EQ(history->entries[1].sql, "select 1");
-  EXPECT_EQ(history->entries[1].status, HistoryStatus::ok);
-  EXPECT_EQ(history->entries[1].rows, 1);
-  EXPECT_EQ(history->entries[1].connection_name, "Local DB");
+  const std::vector<store::HistoryEntry> history = db.history(2);
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].sql, "select nope");
+  EXPECT_EQ(history[0].status, HistoryStatus::error);
+  EXPECT_EQ(history[1].sql, "select 1");
+  EXPECT_EQ(history[1].status, HistoryStatus::ok);
+  EXPECT_EQ(history[1].rows, 1);
+  EXPECT_EQ(history[1].connection_name, "Local DB");
 }
 
 TEST(RunSql, ManualCommitOpensTheTransactionFirst) {

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "app/commands/command_test_util.hpp"
 #include "core/json/value.hpp"
@@ -81,6 +84,25 @@ struct SqliteCommands {
     const json::Value& cell = rows.front().as_array().front();
     const json::Value* text = cell.find("value");
     return text == nullptr ? json::to_json(cell) : text->as_string();
+  }
+
+  // The newest `count` history entries once the run's detached writes have
+  // stored them; fewer when they do not arrive within ten seconds.
+  std::vector<store::HistoryEntry> history(std::size_t count) {
+    store::HistoryQuery query;
+    query.limit = 500;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      auto listed = commands.fixture.state->store()->list_history(query);
+      if (!listed) {
+        ADD_FAILURE() << listed.error().message;
+        return {};
+      }
+      if (listed->entries.size() >= count || std::chrono::steady_clock::now() > give_up) {
+        return std::move(listed->entries);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
   CommandFixture commands;

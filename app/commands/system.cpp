@@ -25,6 +25,30 @@
 namespace cv::app {
 namespace {
 
+// The processor architecture the build targets, under the names programs
+// commonly report for it.
+constexpr std::string_view target_arch() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__i386__)
+  return "x86";
+#elif defined(__aarch64__)
+  return "aarch64";
+#elif defined(__arm__)
+  return "arm";
+#elif defined(__riscv) && __riscv_xlen == 64
+  return "riscv64";
+#elif defined(__powerpc64__)
+  return "powerpc64";
+#elif defined(__s390x__)
+  return "s390x";
+#elif defined(__loongarch64)
+  return "loongarch64";
+#else
+  return "unknown";
+#endif
+}
+
 AppError choose_file() { return AppError::invalid_input("Choose a file with the file dialog."); }
 
 bool dialog_path(const std::string& path) { return !path.empty() && path.front() == '/'; }
@@ -68,7 +92,7 @@ void write_json(json::Writer& w, const AppInfo&) {
   w.field("name", "Corvalith");
   w.field("version", "0.3.2");
   w.field("os", "linux");
-  w.field("arch", "x86_64");
+  w.field("arch", target_arch());
   w.field("license", "Proprietary");
   w.end_object();
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 #include <atomic>
 #include <chrono>
@@ -36,13 +37,26 @@ std::string error_reply(ErrorKind kind, std::string_view message) {
   return serialize_error_reply(AppError::make(kind, message));
 }
 
+// The architecture is the build's own, which here is the machine's: the
+// kernel's name for it, with the 32-bit variants folded.
+std::string machine_arch() {
+  utsname names{};
+  if (uname(&names) != 0) return "unknown";
+  const std::string machine = names.machine;
+  if (machine == "i386" || machine == "i486" || machine == "i586" || machine == "i686") return "x86";
+  if (machine.starts_with("armv")) return "arm";
+  if (machine == "ppc64le" || machine == "ppc64") return "powerpc64";
+  return machine;
+}
+
 TEST(AppInfo, AnswersTheFiveConstants) {
   CommandFixture commands;
+  const std::string expected = R"({"name":"Corvalith","version":"0.3.2","os":"linux","arch":")" +
+                               machine_arch() + R"(","license":"Proprietary"})";
   for (int i = 0; i < 2; ++i) {
     CommandOutcome outcome = commands.call("app_info");
     ASSERT_TRUE(outcome.ok);
-    EXPECT_EQ(outcome.json,
-              R"({"name":"Corvalith","version":"0.3.2","os":"linux","arch":"x86_64","license":"Proprietary"})");
+    EXPECT_EQ(outcome.json, expected);
   }
 }
 

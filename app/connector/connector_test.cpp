@@ -14,7 +14,9 @@
 
 #include "app/cli/cli_test_util.hpp"
 #include "app/connector/connector_test_util.hpp"
+#include "app/internal/log_sink.hpp"
 #include "app/logging.hpp"
+#include "core/log_test_util.hpp"
 #include "core/records/connection_draft.hpp"
 #include "core/tls/tls_files.hpp"
 #include "ssh/hop.hpp"
@@ -116,10 +118,7 @@ TEST(EstablishConnection, LogsEachRetryWithItsAttemptAndWait) {
   ASSERT_NE(log, nullptr);
   LogConfig config;
   config.colour = false;
-  if (!install_logging(config, log).has_value()) {
-    std::fclose(log);
-    GTEST_SKIP() << "another test of this process installed the log first";
-  }
+  const cv::testing::ScopedLogSink scope(internal::make_app_log_sink(config, log));
   auto factory = failing_factory(repeated(ErrorKind::timeout, 20));
   ConnectorFixture f(testing::registry_with({factory}));
   ConnConfig settings = network_config();

@@ -36,6 +36,29 @@ BlockingPool::~BlockingPool() {
   for (auto& thread : threads_) thread.join();
 }
 
+void BlockingPool::detach(std::function<void()> work,
+                          std::function<void(std::string_view how)> lost) {
+  struct DetachedJob final : Job {
+    DetachedJob(std::function<void()> work, std::function<void(std::string_view)> lost)
+        : work_(std::move(work)), lost_(std::move(lost)) {}
+    void run() override {
+      try {
+        work_();
+      } catch (const std::exception& e) {
+        fail(e.what());
+      } catch (...) {
+        fail("unknown exception");
+      }
+    }
+    void fail(std::string_view how) override {
+      if (lost_) lost_(how);
+    }
+    std::function<void()> work_;
+    std::function<void(std::string_view)> lost_;
+  };
+  submit(std::make_unique<DetachedJob>(std::move(work), std::move(lost)));
+}
+
 bool BlockingPool::on_own_thread() const { return current_pool == this; }
 
 std::size_t BlockingPool::thread_count() const {

@@ -46,6 +46,12 @@ class BlockingPool {
   template <class F>
   auto run(F&& work) -> std::invoke_result_t<F&>;
 
+  // Queues `work` and returns without waiting for it; also called from one
+  // of the pool's own threads, it queues. When the work cannot run (the pool
+  // shuts down) or throws, `lost` is called with how it ended, so detached
+  // work is never lost silently.
+  void detach(std::function<void()> work, std::function<void(std::string_view how)> lost);
+
   // Threads started so far and jobs waiting for one (for tests).
   std::size_t thread_count() const;
   std::size_t queued() const;

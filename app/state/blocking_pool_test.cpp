@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -106,6 +108,73 @@ TEST(BlockingPool, JobsStillQueuedAtShutdownFailAndTheRunningOneFinishes) {
   shutdown.join();
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(*first, 1);
+}
+
+// Detached work runs on a pool thread while its submitter goes on; work that
+// throws, or never runs because the pool shuts down, reports how it ended.
+TEST(BlockingPool, DetachedWorkNeverHoldsUpTheSubmitterAndIsNeverLostSilently) {
+  auto* pool = new BlockingPool(1, 4);
+  std::latch release(1);
+  std::latch finished(1);
+  std::atomic<bool> ran_elsewhere{false};
+  const auto submitter = std::this_thread::get_id();
+  pool->detach(
+      [&] {
+        release.wait();
+        ran_elsewhere = std::this_thread::get_id() != submitter;
+        finished.count_down();
+      },
+      [](std::string_view) { ADD_FAILURE() << "the work ran"; });
+  // Back here while the work still waits for the release.
+  std::mutex mutex;
+  std::vector<std::string> lost;
+  const auto note = [&](std::string_view how) {
+    std::lock_guard lock(mutex);
+    lost.emplace_back(how);
+  };
+  pool->detach([] { throw std::runtime_error("disk on fire"); }, note);
+  pool->detach([] {}, note);
+  release.count_down();
+  finished.wait();
+  EXPECT_TRUE(ran_elsewhere.load());
+  // The one thread runs the throwing job next; the last may still be queued
+  // when the pool goes.
+  const auto noted = [&] {
+    std::lock_guard lock(mutex);
+    return !lost.empty();
+  };
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!noted() && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+  delete pool;
+  ASSERT_FALSE(lost.empty());
+  EXPECT_EQ(lost.front(), "disk on fire");
+  for (std::size_t i = 1; i < lost.size(); ++i) EXPECT_EQ(lost[i], "the blocking pool was shut down");
+}
+
+TEST(BlockingPool, WorkDetachedAtShutdownReportsItWillNotRun) {
+  auto* pool = new BlockingPool(1, 4);
+  std::latch started(1);
+  std::latch release(1);
+  pool->detach(
+      [&] {
+        started.count_down();
+        release.wait();
+      },
+      nullptr);
+  started.wait();
+  std::string how;
+  std::latch noted(1);
+  pool->detach([] { ADD_FAILURE() << "ran after shutdown began"; },
+               [&](std::string_view text) {
+                 how = text;
+                 noted.count_down();
+               });
+  // The shutdown fails the queued job first, then waits for the running one.
+  std::thread shutdown([&] { delete pool; });
+  noted.wait();
+  release.count_down();
+  shutdown.join();
+  EXPECT_EQ(how, "the blocking pool was shut down");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "core/engine/engine.hpp"
 #include "core/json/value.hpp"
 #include "core/records/compare_request.hpp"
-#include "core/sql/internal/text.hpp"
+#include "core/text.hpp"
 #include "core/url/percent.hpp"
 
 namespace cv::app {

@@ -5,7 +5,7 @@
 
 #include "core/records/connection.hpp"
 #include "core/records/settings.hpp"
-#include "core/sql/internal/text.hpp"
+#include "core/text.hpp"
 
 namespace cv::app {
 

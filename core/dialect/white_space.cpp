@@ -2,7 +2,7 @@
 // share, so that both agree on what a space is.
 #include "core/dialect/white_space.hpp"
 
-#include "core/sql/internal/text.hpp"
+#include "core/text.hpp"
 
 namespace cv {
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "core/sql/classify.hpp"
-#include "core/sql/internal/text.hpp"
+#include "core/text.hpp"
 #include "core/sql/token_helpers.hpp"
 
 namespace cv {

@@ -10,7 +10,7 @@
 
 #include "core/sql/classify.hpp"
 #include "core/sql/command_line.hpp"
-#include "core/sql/internal/text.hpp"
+#include "core/text.hpp"
 
 namespace cv {
 namespace {

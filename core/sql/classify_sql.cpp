@@ -11,7 +11,7 @@
 
 #include "core/sql/classify.hpp"
 #include "core/sql/internal/keywords.hpp"
-#include "core/sql/internal/text.hpp"
+#include "core/text.hpp"
 #include "core/sql/token_helpers.hpp"
 
 namespace cv {

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/json/writer.hpp"
-#include "core/sql/internal/text.hpp"
+#include "core/text.hpp"
 
 namespace cv {
 

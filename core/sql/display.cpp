@@ -6,7 +6,7 @@
 
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
-#include "core/sql/internal/text.hpp"
+#include "core/text.hpp"
 
 namespace cv {
 

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/dialect/sql_dialect.hpp"
-#include "core/sql/internal/text.hpp"
+#include "core/text.hpp"
 #include "core/sql/tokenizer.hpp"
 
 namespace cv {

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "core/sql/internal/text.hpp"
+#include "core/text.hpp"
 
 namespace cv {
 

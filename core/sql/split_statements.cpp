@@ -14,7 +14,7 @@
 
 #include "core/json/writer.hpp"
 #include "core/sql/internal/keywords.hpp"
-#include "core/sql/internal/text.hpp"
+#include "core/text.hpp"
 #include "core/sql/token_helpers.hpp"
 
 namespace cv {

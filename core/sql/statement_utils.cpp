@@ -1,7 +1,7 @@
 // Statement utilities built on the tokenizer and the analysis.
 #include "core/sql/statement_utils.hpp"
 
-#include "core/sql/internal/text.hpp"
+#include "core/text.hpp"
 #include "core/sql/tokenizer.hpp"
 
 namespace cv {

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "core/sql/internal/keywords.hpp"
-#include "core/sql/internal/text.hpp"
+#include "core/text.hpp"
 
 namespace cv {
 

@@ -9,7 +9,7 @@
 #include <sys/mman.h>
 #endif
 
-#include "core/sql/internal/text.hpp"
+#include "core/text.hpp"
 
 namespace cv {
 namespace {

@@ -5,7 +5,7 @@
 #include <array>
 #include <initializer_list>
 
-#include "core/sql/internal/text.hpp"
+#include "core/text.hpp"
 #include "core/sql/tokenizer.hpp"
 
 namespace cv {

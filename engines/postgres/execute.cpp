@@ -3,9 +3,13 @@
 // connection of their own.
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "core/bounded_channel.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "core/sql/tx_effect.hpp"
 #include "engines/postgres/connect.hpp"
@@ -23,8 +27,107 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kMaxRowLimit = 100000;
 constexpr std::uint32_t kMaxTimeoutSecs = 86400;
 constexpr std::size_t kExportBatch = 1000;
-// Rows per FETCH of an export cursor.
+// Rows per FETCH of an export cursor, and the FETCH answers received ahead
+// of the decoding.
 constexpr int kFetchRows = 5000;
+constexpr std::size_t kSlicesInFlight = 2;
+
+// The rows of an export, handed to the sink in batches. The rows of a
+// batch are written over for the next one, so their vectors are allocated
+// once and the heap does not grow and shrink with every batch.
+class ExportBatch {
+ public:
+  ExportBatch(const RowSink& sink, const std::vector<ColumnMeta>& columns)
+      : sink_(sink), columns_(columns) {
+    rows_.reserve(kExportBatch);
+  }
+
+  // The row to decode the next value into.
+  CellRow& next_row() {
+    if (filled_ == rows_.size()) rows_.emplace_back();
+    return rows_[filled_++];
+  }
+  // Hands the rows over once the batch is full.
+  Result<void> flush_when_full() { return filled_ < kExportBatch ? Result<void>{} : flush(); }
+  // Hands the rows decoded so far over, also none.
+  Result<void> flush() {
+    rows_.resize(filled_);
+    filled_ = 0;
+    return sink_(columns_, rows_);
+  }
+
+ private:
+  const RowSink& sink_;
+  const std::vector<ColumnMeta>& columns_;
+  std::vector<CellRow> rows_;
+  std::size_t filled_ = 0;
+};
+
+// One FETCH answer of the export cursor, or the failure that ended them.
+struct FetchedSlice {
+  pq::Result result;
+  std::optional<AppError> error;
+};
+
+// Reads the declared cursor cv_export to its end. A reader thread owns the
+// connection and keeps the next FETCH on its way, so the server never waits
+// for us, while this thread decodes the slice before and hands its rows to
+// the batch: receiving and decoding run side by side.
+Result<void> stream_cursor(PgConnection& conn, const std::vector<PgTypeRef>& types,
+                           ExportBatch& batch) {
+  PGconn* raw = conn.raw();
+  const std::string fetch = fmt::format("FETCH FORWARD {} FROM cv_export", kFetchRows);
+  const auto send_fetch = [&] {
+    return PQsendQueryParams(raw, fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) == 1 &&
+           PQsendFlushRequest(raw) == 1 && PQflush(raw) == 0;
+  };
+  if (PQenterPipelineMode(raw) == 0 || !send_fetch()) return std::unexpected(conn.connection_error());
+
+  BoundedChannel<FetchedSlice> slices(kSlicesInFlight);
+  const auto receive_all = [&] {
+    for (bool more = true; more;) {
+      if (!send_fetch()) {
+        slices.send({nullptr, conn.connection_error()});
+        break;
+      }
+      pq::Result result(PQgetResult(raw));
+      if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+        slices.send({nullptr, conn.error_of(result.get())});
+        break;
+      }
+      // The end of this FETCH's answer.
+      if (PGresult* separator = PQgetResult(raw)) PQclear(separator);
+      more = PQntuples(result.get()) == kFetchRows;
+      if (!slices.send({std::move(result), std::nullopt})) break;
+    }
+    slices.finish();
+  };
+  std::thread receiver;
+  try {
+    receiver = std::thread(receive_all);
+  } catch (const std::system_error& e) {
+    return std::unexpected(AppError::internal(fmt::format("database task failed: {}", e.what())));
+  }
+  Result<void> decoded;
+  while (std::optional<FetchedSlice> slice = slices.receive()) {
+    if (slice->error) {
+      decoded = std::unexpected(std::move(*slice->error));
+      break;
+    }
+    const PGresult* result = slice->result.get();
+    const int rows = PQntuples(result);
+    for (int row = 0; row < rows && decoded; ++row) {
+      pq::decode_row_into(result, row, types, kNoCellLimits, batch.next_row());
+      decoded = batch.flush_when_full();
+    }
+    if (!decoded) break;
+  }
+  slices.stop_receiving();
+  receiver.join();
+  if (!decoded) return decoded;
+  // The FETCH still on its way is dropped with the connection.
+  return batch.flush();
+}
 
 std::uint64_t elapsed_ms(Clock::time_point start) {
   return static_cast<std::uint64_t>(
@@ -253,47 +356,18 @@ Result<void> PgSession::stream_rows(std::string_view database, std::string_view 
   Result<std::vector<std::optional<std::string>>> texts = param_texts(params);
   if (!texts) return std::unexpected(std::move(texts.error()));
   const std::vector<const char*> values = pq::param_pointers(*texts);
-  std::vector<CellRow> batch;
-  batch.reserve(kExportBatch);
+  ExportBatch batch(sink, prepared->columns);
 
   if (cursor_statement(sql)) {
     // A cursor keeps the client's memory flat: the server hands out one
-    // slice per FETCH. The next FETCH is always on its way while the rows
-    // of the last one are decoded, so the server never waits for us.
+    // slice per FETCH.
     CV_TRY(conn.run_simple("BEGIN"));
     const std::string declare = fmt::format("DECLARE cv_export CURSOR FOR {}", sql);
     pq::Result declared(PQexecParams(conn.raw(), declare.c_str(), static_cast<int>(values.size()),
                                      nullptr, values.data(), nullptr, nullptr, 1));
     if (!declared || !pq::succeeded(declared.get()))
       return std::unexpected(conn.error_of(declared.get()));
-    PGconn* raw = conn.raw();
-    const std::string fetch = fmt::format("FETCH FORWARD {} FROM cv_export", kFetchRows);
-    const auto send_fetch = [&] {
-      return PQsendQueryParams(raw, fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) == 1 &&
-             PQsendFlushRequest(raw) == 1 && PQflush(raw) == 0;
-    };
-    if (PQenterPipelineMode(raw) == 0 || !send_fetch())
-      return std::unexpected(conn.connection_error());
-    for (bool more = true; more;) {
-      if (!send_fetch()) return std::unexpected(conn.connection_error());
-      pq::Result result(PQgetResult(raw));
-      if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
-        return std::unexpected(conn.error_of(result.get()));
-      }
-      // The end of this FETCH's answer.
-      if (PGresult* separator = PQgetResult(raw)) PQclear(separator);
-      const int rows = PQntuples(result.get());
-      for (int row = 0; row < rows; ++row) {
-        batch.push_back(pq::decode_row(result.get(), row, prepared->types, kNoCellLimits));
-        if (batch.size() == kExportBatch) {
-          CV_TRY(sink(prepared->columns, batch));
-          batch.clear();
-        }
-      }
-      more = rows == kFetchRows;
-    }
-    // The FETCH still on its way is dropped with the connection.
-    return sink(prepared->columns, batch);
+    return stream_cursor(conn, prepared->types, batch);
   }
 
   if (PQsendQueryPrepared(conn.raw(), "", static_cast<int>(values.size()), values.data(), nullptr,
@@ -307,13 +381,10 @@ Result<void> PgSession::stream_rows(std::string_view database, std::string_view 
       Result<std::optional<PendingRow>> row = stream.next();
       if (!row) return std::unexpected(std::move(row.error()));
       if (!*row) break;
-      batch.push_back((*row)->decode(prepared->types, kNoCellLimits));
-      if (batch.size() == kExportBatch) {
-        CV_TRY(sink(prepared->columns, batch));
-        batch.clear();
-      }
+      (*row)->decode_into(prepared->types, kNoCellLimits, batch.next_row());
+      CV_TRY(batch.flush_when_full());
     }
-    return sink(prepared->columns, batch);
+    return batch.flush();
   }();
   // The export connection closes with this call; what the server still
   // sends is not read.

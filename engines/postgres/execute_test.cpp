@@ -462,6 +462,15 @@ TEST_F(StreamRows, KeepsCellsWholeBindsParametersAndStopsOnASinkFailure) {
   EXPECT_EQ(stopped.error().message, "The transfer was cancelled.");
   EXPECT_EQ(failing.batches.size(), 2u);
 
+  // A server failure after slices went out ends the stream with it, the
+  // rows before it handed over.
+  Sink late;
+  const Result<void> divided = stream("SELECT 1 / (g - 12000) FROM generate_series(1, 20000) g", late);
+  ASSERT_FALSE(divided);
+  EXPECT_EQ(divided.error().message, "division by zero");
+  EXPECT_GE(late.rows, 10000u);
+  EXPECT_LT(late.rows, 12000u);
+
   // A statement that no cursor can hold streams as well.
   Sink shown;
   ASSERT_TRUE(stream("SHOW server_version", shown));

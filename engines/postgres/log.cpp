@@ -1,20 +1,14 @@
-// Engine log records on spdlog's process-wide sink.
+// Engine log records through the core's log facade.
 #include "engines/postgres/log.hpp"
 
-#include <spdlog/spdlog.h>
-
+#include "core/log.hpp"
 #include "core/redact.hpp"
 
 namespace cv::postgres {
 
 void log_connection_closed(std::string_view error) {
-  const std::shared_ptr<spdlog::logger> base = spdlog::default_logger();
-  if (!base) return;
-  // The application's sink filters by target; a logger of our own target
-  // on the same sinks lets that filter decide.
-  const std::shared_ptr<spdlog::logger> logger = base->clone("cv_postgres::connect");
-  if (base->name() == "corvalith") logger->set_level(spdlog::level::trace);
-  logger->debug("postgres connection closed error={}", redact_secrets(error));
+  static const Logger logger("cv_postgres::connect");
+  logger.debug("postgres connection closed error={}", redact_secrets(error));
 }
 
 }  // namespace cv::postgres

@@ -25,6 +25,11 @@ CellRow PendingRow::decode(const std::vector<PgTypeRef>& types, const CellLimits
   return pq::decode_row(result_, 0, types, limits);
 }
 
+void PendingRow::decode_into(const std::vector<PgTypeRef>& types, const CellLimits& limits,
+                             CellRow& out) const {
+  pq::decode_row_into(result_, 0, types, limits, out);
+}
+
 RowStream::~RowStream() { drain(); }
 
 void RowStream::finish_results() {

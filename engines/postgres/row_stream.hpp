@@ -29,6 +29,7 @@ class PendingRow {
   ~PendingRow();
 
   CellRow decode(const std::vector<PgTypeRef>& types, const CellLimits& limits) const;
+  void decode_into(const std::vector<PgTypeRef>& types, const CellLimits& limits, CellRow& out) const;
 
  private:
   pg_result* result_;

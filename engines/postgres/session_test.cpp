@@ -2,8 +2,6 @@
 
 #include <thread>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -11,6 +9,7 @@
 
 #include "core/dialect/sql_dialect.hpp"
 #include "core/json/value.hpp"
+#include "core/log_test_util.hpp"
 #include "engines/postgres/factory.hpp"
 #include "engines/postgres/pg_testing.hpp"
 
@@ -264,19 +263,16 @@ TEST_F(Session, ReplacesACatalogConnectionThatTheServerEnded) {
   for (int i = 0; i < 100 && admin_value(gone) != "0"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  // The application's logger is the default one, named "corvalith".
-  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
-  auto previous = spdlog::default_logger();
-  spdlog::set_default_logger(std::make_shared<spdlog::logger>("corvalith", sink));
-  EXPECT_TRUE((*first)->is_closed());
-  spdlog::set_default_logger(previous);
-  const std::vector<spdlog::details::log_msg_buffer> logged = sink->last_raw();
+  std::vector<cv::testing::LogRecord> logged;
+  {
+    const cv::testing::LogCapture log;
+    EXPECT_TRUE((*first)->is_closed());
+    logged = log.records();
+  }
   ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(logged[0].level, spdlog::level::debug);
-  EXPECT_EQ(std::string(logged[0].logger_name.data(), logged[0].logger_name.size()),
-            "cv_postgres::connect");
-  EXPECT_THAT(std::string(logged[0].payload.data(), logged[0].payload.size()),
-              ::testing::StartsWith("postgres connection closed error="));
+  EXPECT_EQ(logged[0].level, LogLevel::debug);
+  EXPECT_EQ(logged[0].target, "cv_postgres::connect");
+  EXPECT_THAT(logged[0].message, ::testing::StartsWith("postgres connection closed error="));
   const auto second = session->catalog_client("");
   ASSERT_TRUE(second) << second.error().message;
   EXPECT_NE(first->get(), second->get());

@@ -133,6 +133,19 @@ void append_uint(std::string& out, std::uint64_t v) {
 
 // `v` with leading zeros to at least `width` digits.
 void append_padded(std::string& out, std::uint64_t v, int width) {
+  // Dates, clocks and numeric digit groups: two or four digits, written
+  // without the general conversion.
+  if (width == 2 && v < 100) {
+    const char digits[2] = {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
+    out.append(digits, 2);
+    return;
+  }
+  if (width == 4 && v < 10000) {
+    const char digits[4] = {static_cast<char>('0' + v / 1000), static_cast<char>('0' + v / 100 % 10),
+                            static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
+    out.append(digits, 4);
+    return;
+  }
   std::array<char, 20> buf;
   const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v);
   for (auto n = r.ptr - buf.data(); n < width; ++n) out.push_back('0');

@@ -4,6 +4,7 @@
 
 #include "engines/sqlite/session.hpp"
 #include "engines/sqlite/test_util.hpp"
+#include "engines/sqlite/values.hpp"
 
 namespace cv::sqlite {
 namespace {
@@ -89,6 +90,40 @@ TEST_F(StreamTest, StreamsInChunksOfWholeValues) {
         return {};
       }));
   EXPECT_EQ(streamed, Cell::text(long_text));
+}
+
+// Rows of a chunk that came back are written over in place: each value
+// must still be its own row's, whatever the cell held before, also after a
+// sink took cells out of a chunk.
+TEST_F(StreamTest, RowsWrittenOverKeepEachRowsOwnValues) {
+  const auto expected = [](std::int64_t x) -> Cell {
+    switch (x % 5) {
+      case 0: return Cell::null();
+      case 1: return Cell::number(std::to_string(x));
+      case 2: return Cell::number(sqlite_real_cell_text(static_cast<double>(x) / 4.0));
+      case 3: return Cell::text(std::string(static_cast<std::size_t>(x % 40), 'a'));
+      default: return binary_cell(std::string(2, '\0'), 2);
+    }
+  };
+  std::int64_t seen = 0;
+  int chunk = 0;
+  Result<std::uint64_t> count = session_->stream_row_count(
+      "SELECT CASE x % 5 WHEN 0 THEN NULL WHEN 1 THEN x WHEN 2 THEN x / 4.0"
+      " WHEN 3 THEN substr(printf('%.40c', 'a'), 1, x % 40) ELSE zeroblob(2) END, x FROM big ORDER BY x",
+      {}, [&](std::span<const ColumnMeta>, std::vector<CellRow>& rows) -> Result<void> {
+        for (CellRow& row : rows) {
+          ++seen;
+          const std::int64_t x = std::stoll(row[1].get_if<Cell::Number>()->value);
+          EXPECT_EQ(x, seen);
+          EXPECT_EQ(row[0], expected(x)) << "row " << x;
+          // Every other chunk goes back with its cells taken.
+          if (chunk % 2 == 1) Cell taken = std::move(row[0]);
+        }
+        ++chunk;
+        return {};
+      });
+  ASSERT_TRUE(count) << count.error().message;
+  EXPECT_EQ(seen, 5000);
 }
 
 TEST_F(StreamTest, AnEmptyResultStillNamesItsColumns) {

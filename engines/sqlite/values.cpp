@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "core/url/percent.hpp"
 #include "core/utf8.hpp"
@@ -32,29 +33,46 @@ std::size_t boundary_at_or_below(std::string_view text, std::size_t limit) {
   return cut;
 }
 
-// Text of at most `limit` bytes, cut on a character boundary.
-struct LimitedText {
-  std::string value;
-  bool truncated = false;
-};
+// Whether the bytes are valid UTF-8; plain ASCII, the common case, is
+// checked eight bytes at a time.
+bool valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    if ((word & 0x8080808080808080ull) != 0) break;
+  }
+  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  return i == bytes.size() || is_valid_utf8(bytes.substr(i));
+}
 
-LimitedText limited_text(std::string_view bytes, std::uint64_t limit) {
-  LimitedText out;
-  if (is_valid_utf8(bytes)) {
+// Sets `out` to the text of at most `limit` bytes, cut on a character
+// boundary, and `truncated` to whether it was cut; `out` keeps its buffer.
+void assign_limited_text(std::string& out, std::optional<bool>& truncated, std::string_view bytes,
+                         std::uint64_t limit) {
+  truncated.reset();
+  if (valid_utf8(bytes)) {
     if (bytes.size() > limit) {
-      out.value.assign(bytes.substr(0, boundary_at_or_below(bytes, limit)));
-      out.truncated = true;
+      out.assign(bytes.substr(0, boundary_at_or_below(bytes, limit)));
+      truncated = true;
     } else {
-      out.value.assign(bytes);
+      out.assign(bytes);
     }
-    return out;
+    return;
   }
-  out.value = url::utf8_with_replacement(bytes);
-  if (out.value.size() > limit) {
-    out.value.resize(boundary_at_or_below(out.value, limit));
-    out.truncated = true;
+  out = url::utf8_with_replacement(bytes);
+  if (out.size() > limit) {
+    out.resize(boundary_at_or_below(out, limit));
+    truncated = true;
   }
-  return out;
+}
+
+// The string of alternative A in `cell`, reusing the one the cell holds
+// when it already is an A, so a recycled cell needs no new allocation.
+template <class A>
+A& reuse_alternative(Cell& cell) {
+  if (A* held = std::get_if<A>(&cell.data)) return *held;
+  return cell.data.emplace<A>();
 }
 
 }  // namespace
@@ -119,34 +137,59 @@ std::string sqlite_real_cell_text(double value) {
   return text;
 }
 
-Cell sqlite_value_to_cell(const SqliteValueView& value, std::string_view declared_type,
-                          std::uint64_t text_limit, std::uint64_t head_limit) {
+void sqlite_value_into_cell(const SqliteValueView& value, std::string_view declared_type,
+                            std::uint64_t text_limit, std::uint64_t head_limit, Cell& cell) {
   using Type = SqliteValueView::Type;
   switch (value.type) {
     case Type::null:
-      return Cell::null();
+      cell.data.emplace<Cell::Null>();
+      return;
     case Type::integer: {
       char buf[24];
       const auto res = std::to_chars(buf, buf + sizeof buf, value.integer);
-      return Cell::number(std::string(buf, res.ptr));
+      reuse_alternative<Cell::Number>(cell).value.assign(buf, res.ptr);
+      return;
     }
-    case Type::real:
-      return Cell::number(sqlite_real_cell_text(value.real));
+    case Type::real: {
+      // The shortest form needs no rewriting unless it is in exponent form.
+      char buf[40];
+      const auto res = std::to_chars(buf, buf + sizeof buf - 2, value.real);
+      std::string_view shortest(buf, static_cast<std::size_t>(res.ptr - buf));
+      std::string& text = reuse_alternative<Cell::Number>(cell).value;
+      if (!std::isfinite(value.real) || shortest.find('e') != std::string_view::npos) {
+        text = sqlite_real_cell_text(value.real);
+      } else {
+        text.assign(shortest);
+        if (value.real == std::trunc(value.real) && std::fabs(value.real) < 1e15) text += ".0";
+      }
+      return;
+    }
     case Type::text: {
-      LimitedText text = limited_text(value.bytes, text_limit);
-      const std::optional<bool> truncated =
-          text.truncated ? std::optional<bool>(true) : std::nullopt;
-      if (is_json_type(declared_type)) return Cell::json(std::move(text.value), truncated);
-      return Cell::text(std::move(text.value), truncated);
+      if (is_json_type(declared_type)) {
+        Cell::Json& json = reuse_alternative<Cell::Json>(cell);
+        assign_limited_text(json.value, json.truncated, value.bytes, text_limit);
+      } else {
+        Cell::Text& text = reuse_alternative<Cell::Text>(cell);
+        assign_limited_text(text.value, text.truncated, value.bytes, text_limit);
+      }
+      return;
     }
     case Type::blob: {
       const std::size_t head = head_limit > value.bytes.size()
                                    ? value.bytes.size()
                                    : static_cast<std::size_t>(head_limit);
-      return binary_cell(value.bytes, head);
+      cell = binary_cell(value.bytes, head);
+      return;
     }
   }
-  return Cell::null();
+  cell.data.emplace<Cell::Null>();
+}
+
+Cell sqlite_value_to_cell(const SqliteValueView& value, std::string_view declared_type,
+                          std::uint64_t text_limit, std::uint64_t head_limit) {
+  Cell cell;
+  sqlite_value_into_cell(value, declared_type, text_limit, head_limit, cell);
+  return cell;
 }
 
 std::optional<std::string> sqlite_value_text(const SqliteValueView& value) {

@@ -40,6 +40,10 @@ inline constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::ma
 // UTF-8 is replaced by U+FFFD before the limit applies. Never fails.
 Cell sqlite_value_to_cell(const SqliteValueView& value, std::string_view declared_type,
                           std::uint64_t text_limit, std::uint64_t head_limit);
+// The same conversion into an existing cell, reusing its buffer when it
+// already holds a value of the same alternative (rows read in a loop).
+void sqlite_value_into_cell(const SqliteValueView& value, std::string_view declared_type,
+                            std::uint64_t text_limit, std::uint64_t head_limit, Cell& cell);
 
 // The text of a value for catalog rows: none for NULL, decimal integers,
 // reals in their shortest positional form (3.0 gives "3"), text and blob as

@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 
 #include "ssh/internal/os_error.hpp"
+#include "ssh/log.hpp"
 
 namespace cv::ssh::internal {
 namespace {
@@ -113,8 +114,11 @@ TcpResult tcp_connect(const std::string& host, std::uint16_t port, Deadline dead
       last_failure = os_error_text(error);
       continue;
     }
+    // Without no-delay the hop only waits longer on small packets.
     const int on = 1;
-    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+      ssh_log().debug("could not set TCP_NODELAY error={}", os_error_text(errno));
+    }
     return fd;
   }
   return TcpFailed{last_failure};

@@ -329,10 +329,17 @@ inline std::vector<pid_t> descendants(pid_t root) {
 // the shared servers.
 class PrivateSshd {
  public:
-  explicit PrivateSshd(const SshServices& services) {
+  // `options` are further "Name=value" settings on top of the first
+  // server's configuration.
+  explicit PrivateSshd(const SshServices& services, const std::vector<std::string>& options = {}) {
     port_ = closed_port();
-    pid_ = spawn({services.sshd_bin, "-D", "-e", "-f", services.sshd1_config, "-o",
-                  "Port=" + std::to_string(port_), "-o", "PidFile=none"});
+    std::vector<std::string> argv = {services.sshd_bin, "-D", "-e", "-f", services.sshd1_config, "-o",
+                                     "Port=" + std::to_string(port_), "-o", "PidFile=none"};
+    for (const std::string& option : options) {
+      argv.push_back("-o");
+      argv.push_back(option);
+    }
+    pid_ = spawn(argv);
     ready_ = pid_ > 0 && wait_until([&] { return Client(port_).connected(); }, std::chrono::seconds(10));
   }
   PrivateSshd(const PrivateSshd&) = delete;

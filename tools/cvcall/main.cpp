@@ -9,6 +9,7 @@
 // with an id start at once and are answered as they finish. Events come out
 // as {"event": NAME, "payload": ...} lines when they are sent. The log goes
 // to standard error.
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/history.hpp"
 #include "app/logging.hpp"
 #include "app/setup.hpp"
 #include "app/shell/packaged_context.hpp"
@@ -209,5 +211,6 @@ int main(int argc, char** argv) {
     run_line(*running->dispatcher, output, pending, line, line_number);
   }
   pending.wait_all();
+  (void)cv::app::wait_for_history_writes(std::chrono::seconds(5));
   return 0;
 }

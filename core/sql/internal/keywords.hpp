@@ -11,7 +11,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "core/sql/internal/text.hpp"
+#include "core/text.hpp"
 #include "core/sql/statement_kind.hpp"
 
 namespace cv::sql_keywords {

@@ -84,20 +84,25 @@ std::vector<ColumnMeta> column_metas(const PGresult* r, std::span<const PgTypeRe
   return out;
 }
 
-CellRow decode_row(const PGresult* r, int row, std::span<const PgTypeRef> types,
-                   const CellLimits& limits) {
-  CellRow out;
-  out.reserve(types.size());
+void decode_row_into(const PGresult* r, int row, std::span<const PgTypeRef> types,
+                     const CellLimits& limits, CellRow& out) {
+  out.resize(types.size());
   for (std::size_t i = 0; i < types.size(); ++i) {
     const int col = static_cast<int>(i);
     if (PQgetisnull(r, row, col)) {
-      out.emplace_back();
+      out[i].data.emplace<Cell::Null>();
       continue;
     }
     const std::string_view bytes(PQgetvalue(r, row, col),
                                  static_cast<std::size_t>(PQgetlength(r, row, col)));
-    out.push_back(decode_field(*types[i], bytes, limits));
+    out[i] = decode_field(*types[i], bytes, limits);
   }
+}
+
+CellRow decode_row(const PGresult* r, int row, std::span<const PgTypeRef> types,
+                   const CellLimits& limits) {
+  CellRow out;
+  decode_row_into(r, row, types, limits, out);
   return out;
 }
 

@@ -49,6 +49,10 @@ std::vector<ColumnMeta> column_metas(const PGresult* r, std::span<const PgTypeRe
 // Row `row` of `r` (binary format) decoded under `limits`.
 CellRow decode_row(const PGresult* r, int row, std::span<const PgTypeRef> types,
                    const CellLimits& limits);
+// The same row written into `out`, resized to the column count; a row
+// reused from an earlier batch keeps its vector.
+void decode_row_into(const PGresult* r, int row, std::span<const PgTypeRef> types,
+                     const CellLimits& limits, CellRow& out);
 
 // Row `row` of `r` (text format) as optional texts.
 std::vector<std::optional<std::string>> text_row(const PGresult* r, int row);

@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/json/writer.hpp"
@@ -248,20 +250,28 @@ std::vector<ColumnMeta> sqlite_statement_columns(const Statement& statement) {
   return columns;
 }
 
+Result<void> sqlite_row_cells_into(const Statement& statement, std::span<const ColumnMeta> columns,
+                                   std::size_t column_count, std::uint64_t text_limit,
+                                   std::uint64_t head_limit, CellRow& row) {
+  const auto own = static_cast<std::size_t>(statement.column_count());
+  const std::size_t valid = std::min({column_count, own, columns.size()});
+  if (valid < column_count) {
+    return std::unexpected(
+        sqlite_app_error(access_failure(fmt::format("Invalid column index: {}", valid))));
+  }
+  row.resize(column_count);
+  for (std::size_t i = 0; i < column_count; ++i) {
+    sqlite_value_into_cell(statement.value(static_cast<int>(i)), columns[i].type_name, text_limit,
+                           head_limit, row[i]);
+  }
+  return {};
+}
+
 Result<CellRow> sqlite_row_cells(const Statement& statement, std::span<const ColumnMeta> columns,
                                  std::size_t column_count, std::uint64_t text_limit,
                                  std::uint64_t head_limit) {
   CellRow row;
-  row.reserve(column_count);
-  const auto own = static_cast<std::size_t>(statement.column_count());
-  for (std::size_t i = 0; i < column_count; ++i) {
-    if (i >= own || i >= columns.size()) {
-      return std::unexpected(
-          sqlite_app_error(access_failure(fmt::format("Invalid column index: {}", i))));
-    }
-    row.push_back(sqlite_value_to_cell(statement.value(static_cast<int>(i)), columns[i].type_name,
-                                       text_limit, head_limit));
-  }
+  CV_TRY(sqlite_row_cells_into(statement, columns, column_count, text_limit, head_limit, row));
   return row;
 }
 

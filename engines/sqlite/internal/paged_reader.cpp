@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/bounded_channel.hpp"
 #include "engines/sqlite/internal/access.hpp"
-#include "engines/sqlite/internal/channel.hpp"
 
 namespace cv::sqlite {
 namespace {
@@ -28,22 +28,25 @@ Result<void> read_chunks(sqlite3* db, std::string_view sql, Params params,
   CV_TRY(statement->bind(params));
   std::vector<CellRow> rows;
   rows.reserve(kChunkRows);
+  // Rows of a chunk that came back are written over in place: their cells
+  // keep their buffers, so a long read allocates little after its start.
+  std::size_t filled = 0;
   while (true) {
     Result<bool> more = statement->step();
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
-    Result<CellRow> cells = sqlite_row_cells(*statement, columns, columns.size(),
-                                             limits.max_text_bytes, limits.binary_head_bytes);
-    if (!cells) return std::unexpected(std::move(cells.error()));
-    rows.push_back(std::move(*cells));
-    if (rows.size() == kChunkRows) {
+    if (filled == rows.size()) rows.emplace_back();
+    CV_TRY(sqlite_row_cells_into(*statement, columns, columns.size(), limits.max_text_bytes,
+                                 limits.binary_head_bytes, rows[filled]));
+    if (++filled == kChunkRows) {
       if (!handler(columns, std::move(rows))) return {};
       std::optional<std::vector<CellRow>> spent = recycle ? recycle() : std::nullopt;
       rows = spent ? std::move(*spent) : std::vector<CellRow>{};
-      rows.clear();
       rows.reserve(kChunkRows);
+      filled = 0;
     }
   }
+  rows.resize(filled);
   handler(columns, std::move(rows));
   return {};
 }

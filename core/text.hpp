@@ -1,5 +1,5 @@
-// Byte-level text helpers shared by the SQL text tools: ASCII case rules and
-// Unicode white space over UTF-8 without a decoding library.
+// Byte-level text helpers: ASCII case rules and Unicode white space over
+// UTF-8 without a decoding library.
 #pragma once
 
 #include <cstddef>
