@@ -88,7 +88,22 @@ export function Workspace(props: {
 
   const openIds = Object.keys(w.browse);
   const active = w.tabs.find((t) => t.id === w.active) ?? null;
-  const envOf = (t: Tab) => connections.connections.find((c) => c.id === t.connectionId)?.environment;
+  const connectionOf = (t: Tab) => connections.connections.find((c) => c.id === t.connectionId) ?? (t.sessionId ? sessions[t.sessionId]?.info.connection : undefined);
+  const envOf = (t: Tab) => connectionOf(t)?.environment;
+
+  // The explorer shows the connection of the tab in front, when that connection is open.
+  const activeConnection = active?.connectionId ?? null;
+  useEffect(() => {
+    if (activeConnection && w.browse[activeConnection] && w.current !== activeConnection) {
+      workspaceStore.set((s) => ({ ...s, current: activeConnection }));
+    }
+  }, [activeConnection, w.browse[activeConnection ?? '']]);
+
+  // The tab in front is scrolled into the strip, wherever it was opened or chosen from.
+  const strip = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    strip.current?.querySelector<HTMLElement>('[role=tab][aria-selected=true]')?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  }, [w.active, w.tabs.length, w.view]);
 
   return (
     <div className="workspace">
@@ -121,8 +136,10 @@ export function Workspace(props: {
       </aside>
       <div className="splitter" role="separator" aria-orientation="vertical" onMouseDown={() => (dragging.current = true)} />
       <main className="main">
-        <div className="tabbar" role="tablist" aria-label="Open tabs">
-          {w.tabs.map((t) => (
+        <div className="tabbar" role="tablist" aria-label="Open tabs" ref={strip}>
+          {w.tabs.map((t) => {
+            const conn = connectionOf(t)?.name;
+            return (
             <div
               key={t.id}
               role="tab"
@@ -136,13 +153,15 @@ export function Workspace(props: {
                 else if (e.key === 'ArrowLeft' && e.altKey) moveTab(t.id, -1);
                 else if (e.key === 'Delete') requestClose(t);
               }}
-              title={t.title}
+              title={conn ? `${t.title} · ${conn}` : t.title}
             >
               <span className="tab-title">{t.title}</span>
+              {conn && <span className="tab-conn">{conn}</span>}
               {t.dirty && <span className="dirty" aria-label="unsaved">●</span>}
               <button className="icon" aria-label={`Close ${t.title}`} tabIndex={-1} onClick={(e) => { e.stopPropagation(); requestClose(t); }}>×</button>
             </div>
-          ))}
+            );
+          })}
         </div>
         {error && <ErrorView error={error} actions={[{ label: 'Dismiss', run: () => setError(null) }]} />}
         <div className="tab-content">
