@@ -119,9 +119,12 @@ if (!window.__bench) {
       return { call: t1 - t0, core: r.value.outcomes[0].result.duration_ms, parse: p1 - p0, bytes: text.length,
                moreCall: m1 - m0, moreCore: more.duration_ms };
     },
+    // Epoch milliseconds: the page's start, its scripts run, and the list painted.
     async listShown() {
       await until(() => document.querySelector('.conn-list .conn'));
-      return performance.timeOrigin + (await afterPaint());
+      const shown = await afterPaint();
+      const nav = performance.getEntriesByType('navigation')[0];
+      return { origin: performance.timeOrigin, parsed: performance.timeOrigin + (nav?.domContentLoadedEventEnd ?? 0), shown: performance.timeOrigin + shown };
     },
   };
 }`;
@@ -206,7 +209,7 @@ async function windowMode(results) {
       const t0 = Date.now();
       await driver.start();
       const shown = await driver.async('window.__bench.listShown()');
-      starts.push({ usable: shown - t0, floor });
+      starts.push({ usable: shown.shown - t0, page: shown.origin - t0, parsed: shown.parsed - t0, floor });
       if (i < STARTS - 1) await driver.end();
     }
     if (starts.length) results.starts = starts;
@@ -230,7 +233,7 @@ async function windowMode(results) {
   }
 }
 
-async function browserMode(results) {
+async function browserMode(results, key = 'browser', headers = {}) {
   const seeded = seedHome();
   const core = startServe({ exe, home: seeded.home });
   const browser = await chromium.launch({
@@ -238,7 +241,7 @@ async function browserMode(results) {
     args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
   try {
-    const page = await (await browser.newContext({ viewport: { width: 1440, height: 900 } })).newPage();
+    const page = await (await browser.newContext({ viewport: { width: 1440, height: 900 }, extraHTTPHeaders: headers })).newPage();
     await page.goto(await core.url);
     await page.locator('.conn', { hasText: CONNECTION }).locator('.conn-actions button.primary').click();
     await page.waitForSelector('.explorer .tree-row', { timeout: 30000 });
@@ -246,7 +249,7 @@ async function browserMode(results) {
     await page.locator('.tab-pane:not([hidden]) .cm-content').click();
     await page.keyboard.insertText(SQL);
     await page.keyboard.press('Escape');
-    results.browser = await measure((body) => page.evaluate(`(async () => { ${HELPERS}; return (${body}); })()`), seeded.connectionId);
+    results[key] = await measure((body) => page.evaluate(`(async () => { ${HELPERS}; return (${body}); })()`), seeded.connectionId);
   } finally {
     await browser.close();
     await core.close();
@@ -296,7 +299,11 @@ seedTable();
 console.log(`load before: ${execFileSync('uptime', { encoding: 'utf8' }).trim()}`);
 const results = {};
 if (MODES.includes('window')) await windowMode(results);
-if (MODES.includes('browser')) await browserMode(results);
+if (MODES.includes('browser')) {
+  await browserMode(results);
+  // What browser mode costs once the core stops compressing its replies on the fly.
+  await browserMode(results, 'plain', { 'Accept-Encoding': 'identity' });
+}
 if (results.starts) {
   const [first, ...rest] = results.starts;
   const warm = rest.length ? rest : [first];
@@ -305,7 +312,10 @@ if (results.starts) {
   console.log(`window cold start to a usable connection list: first start ${f(first.usable)} ms (bare WebKitGTK window ${f(first.floor)} ms); ` +
     `later starts median ${f(u)} ms (${warm.map((s) => f(s.usable)).join('/')}) beside the bare window's ${f(fl)} ms ` +
     `(${warm.map((s) => f(s.floor)).join('/')}); ratio ${(u / fl).toFixed(1)}×; goal < 1000 ms ${u < 1000 ? 'met' : 'MISSED'}`);
+  console.log(`  where it goes (later starts, median): the page starts loading at ${f(med(warm.map((s) => s.page)))} ms, ` +
+    `its scripts have run at ${f(med(warm.map((s) => s.parsed)))} ms, the list is painted at ${f(u)} ms`);
 }
 if (results.window) report('window', results.window, 150, 100);
 if (results.browser) report('browser mode', results.browser, 200, null);
+if (results.plain) report('browser mode, replies asked for uncompressed (Accept-Encoding: identity)', results.plain, 200, null);
 console.log(`load after: ${execFileSync('uptime', { encoding: 'utf8' }).trim()}`);

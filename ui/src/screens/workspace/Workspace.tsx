@@ -1,7 +1,7 @@
 // The frame: sidebar (explorer of the current connection, history, scripts),
 // the tab bar and the active tab. Closing a tab with unsaved text or an open
 // transaction asks first; an editor tab's session is disconnected with it.
-import { useEffect, useRef, useState } from 'react';
+import { lazy, Suspense, useEffect, useRef, useState } from 'react';
 import { ErrorView } from '../../components/ErrorView';
 import { Modal } from '../../components/Modal';
 import { useAvailable } from '../../ipc/available';
@@ -12,7 +12,6 @@ import {
   closeTabNow, connectionsStore, dropSession, moveTab, openConnection, sessionsStore, workspaceStore, type Tab,
 } from '../../state/app';
 import { useStore } from '../../state/store';
-import { EditorTab } from '../editor/EditorTab';
 import { Explorer } from '../explorer/Explorer';
 import { HistoryPanel } from '../history/HistoryPanel';
 import { ScriptsPanel } from '../scripts/ScriptsPanel';
@@ -20,6 +19,12 @@ import { SettingsView } from '../settings/SettingsView';
 import { AboutView } from '../settings/AboutView';
 import { StructureTab } from '../structure/StructureTab';
 import { TableDataView } from '../table/TableDataView';
+
+// The editor and its language packages are most of the page's code; the
+// connection list shows before they are read, and they load right after.
+const loadEditor = () => import('../editor/EditorTab');
+const EditorTab = lazy(() => loadEditor().then((m) => ({ default: m.EditorTab })));
+if (typeof window !== 'undefined') window.setTimeout(() => void loadEditor(), 1500);
 
 export type SidePanel = 'explorer' | 'history' | 'scripts';
 
@@ -206,7 +211,11 @@ export function Workspace(props: {
 function TabBody({ tab, active }: { tab: Tab; active: boolean }) {
   switch (tab.kind) {
     case 'editor':
-      return <EditorTab tab={tab} active={active} />;
+      return (
+        <Suspense fallback={<div className="muted pad">Loading the editor…</div>}>
+          <EditorTab tab={tab} active={active} />
+        </Suspense>
+      );
     case 'table':
       return tab.sessionId && tab.object ? <TableDataView sessionId={tab.sessionId} object={tab.object} /> : null;
     case 'structure':
