@@ -327,6 +327,9 @@ export function Grid(props: GridProps) {
     const pos = cellOf(e.target);
     if (!pos) return;
     scroller.current?.focus();
+    // A right-click inside the selection keeps it for the context menu.
+    const inRange = !!range && pos.row >= range.r0 && pos.row <= range.r1 && pos.col >= range.c0 && pos.col <= range.c1;
+    if (e.button === 2 && inRange) return;
     moveTo(pos, e.shiftKey);
   };
   const onDoubleClick = (e: React.MouseEvent) => {
@@ -360,8 +363,6 @@ export function Grid(props: GridProps) {
     const pos = cellOf(e.target);
     if (!pos) return;
     e.preventDefault();
-    const inRange = rowsOf(pos).length > 1 || (active?.row === pos.row && active?.col === pos.col);
-    if (!inRange) moveTo(pos, false);
     openMenuAt(pos, { x: e.clientX, y: e.clientY });
   };
   const closeMenu = () => {
