@@ -260,7 +260,7 @@ async function browserMode(results, key = 'browser', headers = {}) {
 /** RUNS runs of Run and of Load more through the interface, then the same calls direct. */
 async function measure(inPage, connectionId) {
   const check = (r) => { if (r?.error) throw new Error(r.error); return r; };
-  check(await inPage('window.__bench.run()')); // connects the tab's session and warms up
+  const first = check(await inPage('window.__bench.run()')); // the tab opens its session first
   const runs = [];
   const mores = [];
   for (let i = 0; i < RUNS; i++) {
@@ -269,7 +269,7 @@ async function measure(inPage, connectionId) {
   }
   const direct = [];
   for (let i = 0; i < RUNS; i++) direct.push(check(await inPage(`window.__bench.direct(${JSON.stringify(connectionId)}, ${JSON.stringify(SQL)})`)));
-  return { runs, mores, direct };
+  return { first, runs, mores, direct };
 }
 
 // ---- report ----
@@ -278,6 +278,8 @@ const med = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[s.length
 const f = (x) => (x >= 100 ? x.toFixed(0) : x.toFixed(1));
 function report(name, r, goal, moreGoal) {
   const m = (k, list = r.runs) => med(list.map((x) => x[k]));
+  console.log(`${name}: the first Run of a new tab (it connects its own session first): ${f(r.first.total)} ms ` +
+    `(before the call ${f(r.first.before)} ms, run_sql call ${f(r.first.call)} ms, reply → painted ${f(r.first.render)} ms)`);
   const core = m('core');
   const total = m('total');
   console.log(`${name}: Run → first rows painted, median of ${r.runs.length}: ${f(total)} ms (runs ${r.runs.map((x) => f(x.total)).join('/')}); ` +

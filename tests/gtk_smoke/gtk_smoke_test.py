@@ -448,6 +448,7 @@ class Smoke:
         self.xdotool("mousemove", "--window", str(main), "30", "11", "click", "1")
         menu = wait_until("the menu", lambda: [w for w in self.windows() if w != main], 10)[0]
         time.sleep(0.3)  # placed and drawn
+        self.shot("gtk_smoke-menu-open")
         x, y, width, height = self.geometry(menu)
         self.xdotool("mousemove", str(x + 30), str(y + height - 12), "click", "1")
         return menu
