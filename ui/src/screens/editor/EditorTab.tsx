@@ -135,10 +135,17 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
     return info.session_id;
   };
 
+  // The last analysis, kept for its text: typing analyses the text for the
+  // gutter marks, and Run then finds the statement at the cursor without a call.
+  const analysed = useRef<{ text: string; flavor: Flavor; statements: StatementInfo[] } | null>(null);
   const analyze = async (text: string, f: Flavor | null = flavor): Promise<StatementInfo[] | null> => {
     if (!canAnalyze || !f) return null;
+    const last = analysed.current;
+    if (last && last.text === text && last.flavor === f) return last.statements;
     try {
-      return await commands.analyze_sql(text, f);
+      const statements = await commands.analyze_sql(text, f);
+      analysed.current = { text, flavor: f, statements };
+      return statements;
     } catch {
       return null;
     }
