@@ -391,6 +391,26 @@ class Smoke:
         print(f"     first rows of 5,000 painted {timing['painted']:.0f} ms after Run "
               f"(the core's first page: {timing['core']} ms)", flush=True)
 
+    def emoji_in_colour(self):
+        """An emoji from the server is drawn with a colour font in the grid's own font."""
+        self.run_sql("select char(128512, 127881) as emoji, char(2344, 2350, 2360, 2381, 2340, 2375) as hindi")
+        self.wait_page("the emoji", "[...document.querySelectorAll('.g-cell')].some(c => c.textContent === '\\u{1F600}\\u{1F389}')")
+        coloured = self.driver.script("""
+            const cell = [...document.querySelectorAll('.g-cell')].find((c) => c.textContent === '\\u{1F600}\\u{1F389}');
+            const canvas = document.createElement('canvas');
+            canvas.width = 80; canvas.height = 40;
+            const ctx = canvas.getContext('2d');
+            ctx.font = getComputedStyle(cell).font.replace(/[\\d.]+px/, '28px');
+            ctx.fillText('\\u{1F600}', 4, 32);
+            const d = ctx.getImageData(0, 0, 80, 40).data;
+            let n = 0;
+            for (let i = 0; i < d.length; i += 4)
+              if (d[i + 3] > 0 && Math.max(d[i], d[i + 1], d[i + 2]) - Math.min(d[i], d[i + 1], d[i + 2]) > 60) n++;
+            return n;""")
+        self.driver.screenshot(os.path.join(ARTIFACTS, "gtk_smoke-emoji.png"))
+        if coloured <= 20:
+            raise Failure(f"the emoji is drawn without colour ({coloured} coloured pixels): is fonts-noto-color-emoji installed?")
+
     def runs_queries(self):
         connected = ("document.body.innerText.includes('SQLite 3.') && "
                      "!document.body.innerText.includes('Connect from the connection list')")
@@ -415,6 +435,7 @@ class Smoke:
                     "select i, 'row ' || i as name, i * 0.5 as half from n")
         for _ in range(3):
             self.first_rows_timing()
+        self.emoji_in_colour()
         self.driver.screenshot(os.path.join(ARTIFACTS, "gtk_smoke-page.png"))
         self.shot("gtk_smoke-window")
 

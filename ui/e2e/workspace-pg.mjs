@@ -209,9 +209,10 @@ try {
     await cell(2, 3).click({ button: 'right' });
     await choose('Set NULL');
     expect((await cell(2, 3).getAttribute('class')).includes('null') && (await cell(2, 3).getAttribute('class')).includes('edited'), 'the note is NULL, pending');
-    await cell(5, 1).click({ button: 'right' });
+    // The menu of a row opens on its number too.
+    await page.locator(`${pane} .table-view .g-row[aria-rowindex="6"] .g-num`).click({ button: 'right' });
     await choose('Delete row');
-    await page.waitForSelector(`${pane} .table-view .g-row.deleted`);
+    await page.waitForSelector(`${pane} .table-view .g-row.deleted[aria-rowindex="6"]`);
     await page.locator(`${pane} .table-view .toolbar`).getByRole('button', { name: 'Discard' }).click();
     await page.waitForSelector(`${pane} .table-view .g-row.deleted`, { state: 'detached' });
     await cell(3, 2).click({ button: 'right' });

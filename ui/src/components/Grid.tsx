@@ -359,9 +359,21 @@ export function Grid(props: GridProps) {
     };
     setMenu({ ...point, pos, rows: rowsOf(pos) });
   };
+  // A cell, or the number of a row (its first column then stands for it).
+  const rowOf = (target: EventTarget): CellPos | null => {
+    const num = target instanceof Element ? target.closest('.g-num') : null;
+    const row = num?.parentElement;
+    if (!num || !row?.hasAttribute('aria-rowindex') || !scroller.current?.contains(row)) return null;
+    const r = Number(row.getAttribute('aria-rowindex')) - 2;
+    return { row: r, col: range && r >= range.r0 && r <= range.r1 ? range.c0 : 0 };
+  };
   const onContextMenu = (e: React.MouseEvent) => {
-    const pos = cellOf(e.target);
-    if (!pos) return;
+    let pos = cellOf(e.target);
+    if (!pos) {
+      pos = rowOf(e.target);
+      if (!pos || columns.length === 0) return;
+      if (!range || pos.row < range.r0 || pos.row > range.r1) moveTo(pos, false);
+    }
     e.preventDefault();
     openMenuAt(pos, { x: e.clientX, y: e.clientY });
   };
