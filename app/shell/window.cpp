@@ -12,7 +12,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -94,6 +96,35 @@ std::optional<std::pair<guint, GdkModifierType>> parse_shortcut(std::string_view
   return std::make_pair(key, static_cast<GdkModifierType>(mods));
 }
 
+// The menu bar in the page's two themes, so the window reads as one surface.
+constexpr std::string_view kMenuCss = R"css(
+menubar.cv-dark, menu.cv-dark { background-color: #202328; color: #d8dbe0; }
+menubar.cv-dark { border-bottom: 1px solid #343840; }
+menubar.cv-dark > menuitem:hover, menu.cv-dark menuitem:hover { background-color: #2e3239; color: #d8dbe0; }
+menu.cv-dark accelerator { color: #8b919b; }
+menu.cv-dark separator { background-color: #343840; }
+menubar.cv-light, menu.cv-light { background-color: #eeeff1; color: #1d2025; }
+menubar.cv-light { border-bottom: 1px solid #d3d6db; }
+menubar.cv-light > menuitem:hover, menu.cv-light menuitem:hover { background-color: #e3e5e8; color: #1d2025; }
+menu.cv-light accelerator { color: #5f6671; }
+menu.cv-light separator { background-color: #d3d6db; }
+)css";
+
+// Tells the shell which theme the page shows (the root element's data-theme),
+// now and on every change; the menu bar follows it.
+constexpr std::string_view kThemeScript = R"js(
+(() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.cvTheme;
+  if (!handler || !document.documentElement) return;
+  const post = () => {
+    const theme = document.documentElement.dataset.theme;
+    if (theme) handler.postMessage(theme);
+  };
+  new MutationObserver(post).observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
+  post();
+})();
+)js";
+
 class WindowShell;
 
 class GtkDialogs final : public DialogProvider {
@@ -156,6 +187,7 @@ class WindowShell {
   WebKitWebContext* make_web_context();
   PageView* make_view();
   void build_menu(GtkWidget* box, GtkAccelGroup* accel);
+  void set_menu_theme(std::string_view theme);
   void run_menu_action(MenuAction action);
   void restore_window_state();
   void record_window_state();
@@ -185,6 +217,9 @@ class WindowShell {
   WebKitWebContext* web_context_ = nullptr;
   GtkWidget* window_ = nullptr;
   PageView* main_view_ = nullptr;
+  // The menu bar and its menus, drawn in the colours of the page's theme.
+  std::vector<GtkWidget*> menu_widgets_;
+  std::string menu_theme_;
   std::map<std::uint64_t, std::unique_ptr<PageView>> views_;
   std::uint64_t next_view_id_ = 1;
   // The last size and position in the normal state, kept while maximized or
@@ -461,6 +496,21 @@ PageView* WindowShell::make_view() {
                      page->shell->on_message(*page, webkit_javascript_result_get_js_value(result));
                    }),
                    page.get());
+  webkit_user_content_manager_register_script_message_handler(content, "cvTheme");
+  g_signal_connect(content, "script-message-received::cvTheme",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+                     JSCValue* value = webkit_javascript_result_get_js_value(result);
+                     if (!jsc_value_is_string(value)) return;
+                     gchar* text = jsc_value_to_string(value);
+                     static_cast<WindowShell*>(data)->set_menu_theme(text);
+                     g_free(text);
+                   }),
+                   this);
+  WebKitUserScript* theme_script = webkit_user_script_new(
+      std::string(kThemeScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+      nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, theme_script);
+  webkit_user_script_unref(theme_script);
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, devtools_);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, devtools_);
@@ -601,6 +651,7 @@ void WindowShell::emit(std::string event, std::string payload) {
 
 void WindowShell::build_menu(GtkWidget* box, GtkAccelGroup* accel) {
   GtkWidget* bar = gtk_menu_bar_new();
+  menu_widgets_.push_back(bar);
   struct ItemData {
     WindowShell* shell;
     MenuAction action;
@@ -608,6 +659,7 @@ void WindowShell::build_menu(GtkWidget* box, GtkAccelGroup* accel) {
   for (const Submenu& submenu : application_menu(run_.context.product_name)) {
     GtkWidget* top = gtk_menu_item_new_with_mnemonic(gtk_mnemonic(submenu.title).c_str());
     GtkWidget* menu = gtk_menu_new();
+    menu_widgets_.push_back(menu);
     gtk_menu_set_accel_group(GTK_MENU(menu), accel);
     for (const MenuEntry& entry : submenu.entries) {
       if (entry.action == MenuAction::separator) {
@@ -630,6 +682,24 @@ void WindowShell::build_menu(GtkWidget* box, GtkAccelGroup* accel) {
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
   }
   gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, kMenuCss.data(), static_cast<gssize>(kMenuCss.size()), nullptr);
+  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(bar), GTK_STYLE_PROVIDER(css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  // The page starts dark unless its settings say otherwise; it reports its theme once loaded.
+  set_menu_theme("dark");
+}
+
+void WindowShell::set_menu_theme(std::string_view theme) {
+  if (theme != "dark" && theme != "light") return;
+  if (theme == menu_theme_) return;
+  menu_theme_ = std::string(theme);
+  for (GtkWidget* widget : menu_widgets_) {
+    GtkStyleContext* style = gtk_widget_get_style_context(widget);
+    gtk_style_context_remove_class(style, theme == "dark" ? "cv-light" : "cv-dark");
+    gtk_style_context_add_class(style, theme == "dark" ? "cv-dark" : "cv-light");
+  }
 }
 
 void WindowShell::run_menu_action(MenuAction action) {

@@ -5,6 +5,9 @@ cvcall, connects, runs statements whose effect is read back from the file
 and from the grid, and then closes with a transaction open: the question
 comes up on the window's close button, Cancel keeps the window, and Quit
 from the menu with "Roll back and close" rolls back and ends the program.
+On the way it checks that the menu bar takes the page's theme, and prints
+the time from Run to the first painted rows of a 5,000-row select (a
+figure to read, not a limit).
 
 Usage: gtk_smoke_test.py CORVALITH CVCALL ARTIFACT_DIR
 Screenshots go to ARTIFACT_DIR. A missing tool skips (exit 77), or fails
@@ -273,6 +276,7 @@ class Smoke:
         return found[ELEMENT]
 
     def run_sql(self, sql, button="Run"):
+        """Types the statement; clicks the button unless it is None."""
         editor = self.visible_editor()
         self.driver.call("POST", f"/element/{editor}/click", {})
         # Escape closes the completion list.
@@ -280,7 +284,8 @@ class Smoke:
         typed = self.driver.script("return arguments[0].innerText", {ELEMENT: editor})
         if " ".join(typed.split()) != sql:
             raise Failure(f"the editor holds {typed!r}, not {sql!r}")
-        self.driver.click("xpath", f"//button[normalize-space(.)='{button}']")
+        if button:
+            self.driver.click("xpath", f"//button[normalize-space(.)='{button}']")
 
     # The windows of the program on the display, by title.
 
@@ -309,6 +314,7 @@ class Smoke:
         try:
             self.step("the window opens under WebDriver", lambda: self.driver.start(CORVALITH))
             self.step("the packaged page lists the seeded connection", self.lists_connection)
+            self.step("the menu bar takes the colours of the page's theme", self.menu_follows_theme)
             self.step("a script writes to the file and a select fills the grid", self.runs_queries)
             self.step("the close button asks while a transaction is open; Cancel keeps it", self.close_cancelled)
             self.step("Quit from the menu rolls back and closes", self.quit_rolls_back)
@@ -334,6 +340,77 @@ class Smoke:
         if mode == "browser":
             raise Failure("the page runs with the bridge of browser mode")
 
+    def menu_colour(self):
+        """The colour of the menu bar beside its last item, as ImageMagick names it."""
+        [main] = self.windows()
+        x, y, width, _ = self.geometry(main)
+        out = subprocess.run(["import", "-display", self.xvfb.display, "-window", "root", "-crop",
+                              f"1x1+{x + width - 40}+{y + 10}", "-format", "%[hex:p{0,0}]", "info:"],
+                             capture_output=True, text=True, timeout=30)
+        return out.stdout.strip()[:6].lower()
+
+    def menu_follows_theme(self):
+        # The page's colours of the menu bar: --bg-side of the dark and light themes.
+        def near(found, wanted):
+            # The toolkit may blend its own shading over the colour by a few steps.
+            return len(found) == 6 and all(abs(int(found[i:i + 2], 16) - int(wanted[i:i + 2], 16)) <= 8 for i in (0, 2, 4))
+        for theme, colour in (("light", "eeeff1"), ("dark", "202328")):
+            self.driver.script(f"document.documentElement.dataset.theme = '{theme}'")
+            try:
+                wait_until(f"the {theme} menu bar", lambda: near(self.menu_colour(), colour), 10)
+            except Failure:
+                raise Failure(f"the menu bar is #{self.menu_colour()} with the {theme} page, not #{colour}") from None
+            self.shot(f"gtk_smoke-menu-{theme}")
+
+    def first_rows_timing(self):
+        """Run → the first row of a new result painted, and the core's own time of its first page."""
+        self.driver.script("document.querySelector('.editor-tab .cm-content').focus()")
+        self.run_sql("select * from big", button=None)
+        timing = self.driver.call("POST", "/execute/async", {"args": [], "script": """
+            const done = arguments[0];
+            const grid = () => [...document.querySelectorAll('.results .grid')].find((g) => g.offsetParent);
+            const first = () => grid() && grid().querySelector('[role=row][aria-rowindex="2"]');
+            const old = first();
+            const t0 = performance.now();
+            [...document.querySelectorAll('button')].find((b) => b.textContent === 'Run' && b.offsetParent).click();
+            const check = () => {
+              const row = first();
+              if (!row || row === old || !row.textContent.includes('row 1')) return false;
+              requestAnimationFrame(() => {
+                const c = new MessageChannel();
+                c.port1.onmessage = () => {
+                  const reply = performance.getEntriesByName('cv:run_sql:reply').at(-1);
+                  done({ painted: performance.now() - t0, core: reply ? reply.detail.core_ms : null });
+                };
+                c.port2.postMessage(0);
+              });
+              return true;
+            };
+            if (!check()) { const o = new MutationObserver(() => check() && o.disconnect()); o.observe(document.body, { childList: true, subtree: true }); }
+        """})
+        print(f"     first rows of 5,000 painted {timing['painted']:.0f} ms after Run "
+              f"(the core's first page: {timing['core']} ms)", flush=True)
+
+    def emoji_in_colour(self):
+        """An emoji from the server is drawn with a colour font in the grid's own font."""
+        self.run_sql("select char(128512, 127881) as emoji, char(2344, 2350, 2360, 2381, 2340, 2375) as hindi")
+        self.wait_page("the emoji", "[...document.querySelectorAll('.g-cell')].some(c => c.textContent === '\\u{1F600}\\u{1F389}')")
+        coloured = self.driver.script("""
+            const cell = [...document.querySelectorAll('.g-cell')].find((c) => c.textContent === '\\u{1F600}\\u{1F389}');
+            const canvas = document.createElement('canvas');
+            canvas.width = 80; canvas.height = 40;
+            const ctx = canvas.getContext('2d');
+            ctx.font = getComputedStyle(cell).font.replace(/[\\d.]+px/, '28px');
+            ctx.fillText('\\u{1F600}', 4, 32);
+            const d = ctx.getImageData(0, 0, 80, 40).data;
+            let n = 0;
+            for (let i = 0; i < d.length; i += 4)
+              if (d[i + 3] > 0 && Math.max(d[i], d[i + 1], d[i + 2]) - Math.min(d[i], d[i + 1], d[i + 2]) > 60) n++;
+            return n;""")
+        self.driver.screenshot(os.path.join(ARTIFACTS, "gtk_smoke-emoji.png"))
+        if coloured <= 20:
+            raise Failure(f"the emoji is drawn without colour ({coloured} coloured pixels): is fonts-noto-color-emoji installed?")
+
     def runs_queries(self):
         connected = ("document.body.innerText.includes('SQLite 3.') && "
                      "!document.body.innerText.includes('Connect from the connection list')")
@@ -354,6 +431,11 @@ class Smoke:
         wait_until("the row in the file", lambda: self._rows() == "42")
         self.run_sql("select x * 2 as doubled from smoke")
         self.wait_page("the grid", "[...document.querySelectorAll('.g-cell')].some(c => c.textContent === '84')")
+        self.sqlite("create table big as with recursive n(i) as (select 1 union all select i + 1 from n where i < 5000) "
+                    "select i, 'row ' || i as name, i * 0.5 as half from n")
+        for _ in range(3):
+            self.first_rows_timing()
+        self.emoji_in_colour()
         self.driver.screenshot(os.path.join(ARTIFACTS, "gtk_smoke-page.png"))
         self.shot("gtk_smoke-window")
 
@@ -387,6 +469,7 @@ class Smoke:
         self.xdotool("mousemove", "--window", str(main), "30", "11", "click", "1")
         menu = wait_until("the menu", lambda: [w for w in self.windows() if w != main], 10)[0]
         time.sleep(0.3)  # placed and drawn
+        self.shot("gtk_smoke-menu-open")
         x, y, width, height = self.geometry(menu)
         self.xdotool("mousemove", str(x + 30), str(y + height - 12), "click", "1")
         return menu

@@ -68,6 +68,8 @@ export function CellViewer(props: {
     <Modal
       title={`${props.column.name} · ${props.column.type_name}`}
       onClose={props.onClose}
+      // Enter on the focused button closes the viewer; it never writes a file.
+      initialFocus=".viewer-close"
       wide
       footer={
         <>
@@ -76,7 +78,7 @@ export function CellViewer(props: {
           )}
           {props.saveToFile && <button disabled={busy} onClick={() => act(props.saveToFile!)}>Save to file…</button>}
           <button onClick={() => void navigator.clipboard?.writeText(cell.kind === 'binary' ? cell.head_hex : d.text)}>Copy</button>
-          <button className="primary" onClick={props.onClose}>Close</button>
+          <button className="primary viewer-close" onClick={props.onClose}>Close</button>
         </>
       }
     >

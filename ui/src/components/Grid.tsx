@@ -8,10 +8,18 @@
 // are a fixed, even number of slots that keep their DOM place: a row always
 // lands in slot `row % slots` and only its text and offset change. Rows that
 // did not change skip rendering, and the mouse is handled once for the grid.
+//
+// A double-click on an editable cell edits it in place (Enter or leaving the
+// cell keeps the text, Escape drops it); on other cells it opens the viewer.
+// The context menu copies values and rows, and carries the actions the screen
+// adds (set NULL, filter, delete).
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { displayCell, singleLine } from '../format/cells';
+import { displayCell, isShortened, singleLine } from '../format/cells';
+import { SHORTENED_COPY, canCopyInsert, copyRows, type CopyCell, type CopyFormat, type CopyTarget } from '../format/copy';
 import { MASK_TEXT } from '../format/masking';
 import type { Cell, Column } from '../ipc/types';
+import { notify } from '../state/app';
+import { GridMenu, writeClipboard, type GridMenuItem } from './GridMenu';
 
 const ROW_H = 24;
 const HEAD_H = 28;
@@ -39,7 +47,25 @@ export interface GridProps {
   onNearEnd?: () => void;
   onSelect?: (pos: CellPos | null) => void;
   label?: string;
+  /** A cell that a double-click edits in place (`onEditInPlace`); other cells open the viewer (`onActivate`). */
+  editable?: (pos: CellPos) => boolean;
+  onEditInPlace?: (pos: CellPos) => void;
+  /** The cell being edited in place, with the text it started from. */
+  editing?: { row: number; col: number; value: string } | null;
+  /** Ends the edit in place with the new text, or undefined when it was dropped or left unchanged. */
+  onEditDone?: (value: string | undefined) => void;
+  /** The screen's own context-menu items for the clicked cell and the rows of the selection. */
+  menuItems?: (pos: CellPos, rows: number[]) => GridMenuItem[];
+  /** The dialect and table of "Copy rows as INSERT statements". */
+  copyTarget?: CopyTarget;
 }
+
+const COPY_FORMATS: { format: CopyFormat; label: string }[] = [
+  { format: 'tsv', label: 'Copy rows as TSV' },
+  { format: 'csv', label: 'Copy rows as CSV' },
+  { format: 'json', label: 'Copy rows as JSON' },
+  { format: 'insert', label: 'Copy rows as INSERT statements' },
+];
 
 /**
  * The rows to draw for a scroll position: `slots` row elements (even, so the
@@ -76,6 +102,7 @@ export function Grid(props: GridProps) {
   const [widths, setWidths] = useState<number[]>(() => measure(columns, rows));
   const [shown, setShown] = useState({ columns, generation: 0 });
   const resizing = useRef<{ col: number; x: number; w: number } | null>(null);
+  const [menu, setMenu] = useState<{ x: number; y: number; pos: CellPos; rows: number[] } | null>(null);
 
   // Widths are measured once per result (its columns), not on every appended
   // page. Reset while rendering, so a new result never paints with the old
@@ -87,6 +114,7 @@ export function Grid(props: GridProps) {
     setActive(null);
     setAnchor(null);
     setRevealed(new Set());
+    setMenu(null);
   }
 
   // A new result opens at its first row and column, whatever the old one showed.
@@ -193,6 +221,7 @@ export function Grid(props: GridProps) {
     else if (key === 'Home') (handled(), moveTo(e.ctrlKey ? { row: 0, col: 0 } : { ...pos, col: 0 }, ext));
     else if (key === 'End') (handled(), moveTo(e.ctrlKey ? { row: rows.length - 1, col: columns.length - 1 } : { ...pos, col: columns.length - 1 }, ext));
     else if (key === 'Enter' && active) (handled(), props.onActivate?.(active));
+    else if ((key === 'ContextMenu' || (key === 'F10' && e.shiftKey)) && active) (handled(), openMenuAt(active));
     else if (key === 'F2' && active && props.onEdit) (handled(), props.onEdit(active));
     else if (key === 'Delete' && range && props.onDeleteRows) {
       handled();
@@ -298,13 +327,97 @@ export function Grid(props: GridProps) {
     const pos = cellOf(e.target);
     if (!pos) return;
     scroller.current?.focus();
+    // A right-click inside the selection keeps it for the context menu.
+    const inRange = !!range && pos.row >= range.r0 && pos.row <= range.r1 && pos.col >= range.c0 && pos.col <= range.c1;
+    if (e.button === 2 && inRange) return;
     moveTo(pos, e.shiftKey);
   };
   const onDoubleClick = (e: React.MouseEvent) => {
     const pos = cellOf(e.target);
     if (!pos) return;
     if (textAt(pos.row, pos.col, false).masked) setRevealed((s) => new Set(s).add(`${pos.row}:${pos.col}`));
+    else if (props.onEditInPlace && props.editable?.(pos)) props.onEditInPlace(pos);
     else props.onActivate?.(pos);
+  };
+
+  // ---- context menu ----
+
+  const rowsOf = (pos: CellPos): number[] => {
+    if (range && pos.row >= range.r0 && pos.row <= range.r1 && pos.col >= range.c0 && pos.col <= range.c1) {
+      const list: number[] = [];
+      for (let r = range.r0; r <= range.r1; r++) list.push(r);
+      return list;
+    }
+    return [pos.row];
+  };
+  const openMenuAt = (pos: CellPos, at?: { x: number; y: number }) => {
+    const el = scroller.current!;
+    const box = el.getBoundingClientRect();
+    const point = at ?? {
+      x: box.left + NUM_W + offsets[pos.col] - el.scrollLeft + 8,
+      y: box.top + HEAD_H + (pos.row + 1) * ROW_H - el.scrollTop,
+    };
+    setMenu({ ...point, pos, rows: rowsOf(pos) });
+  };
+  // A cell, or the number of a row (its first column then stands for it).
+  const rowOf = (target: EventTarget): CellPos | null => {
+    const num = target instanceof Element ? target.closest('.g-num') : null;
+    const row = num?.parentElement;
+    if (!num || !row?.hasAttribute('aria-rowindex') || !scroller.current?.contains(row)) return null;
+    const r = Number(row.getAttribute('aria-rowindex')) - 2;
+    return { row: r, col: range && r >= range.r0 && r <= range.r1 ? range.c0 : 0 };
+  };
+  const onContextMenu = (e: React.MouseEvent) => {
+    let pos = cellOf(e.target);
+    if (!pos) {
+      pos = rowOf(e.target);
+      if (!pos || columns.length === 0) return;
+      if (!range || pos.row < range.r0 || pos.row > range.r1) moveTo(pos, false);
+    }
+    e.preventDefault();
+    openMenuAt(pos, { x: e.clientX, y: e.clientY });
+  };
+  const closeMenu = () => {
+    setMenu(null);
+    scroller.current?.focus();
+  };
+
+  /** A cell as the copy writes it: the pending edit, or the mask while it is hidden. */
+  const copyCell = (r: number, c: number): CopyCell => {
+    if (props.masked?.[c] && !revealed.has(`${r}:${c}`)) return { kind: 'masked', text: MASK_TEXT };
+    const o = props.override?.(r, c);
+    if (o) return o.value === null ? { kind: 'null' } : { kind: 'text', value: o.value };
+    return rows[r][c];
+  };
+  const copy = (text: () => string) => {
+    try {
+      const t = text();
+      writeClipboard(t).catch((e) => notify(String(e?.message ?? e), 'error'));
+    } catch (e) {
+      notify(e instanceof Error ? e.message : String(e), 'error');
+    }
+  };
+  const menuItemsFor = (m: { pos: CellPos; rows: number[] }): (GridMenuItem | 'separator')[] => {
+    const items: (GridMenuItem | 'separator')[] = [
+      {
+        label: 'Copy value',
+        run: () =>
+          copy(() => {
+            const cell = copyCell(m.pos.row, m.pos.col);
+            if (cell.kind === 'masked') return cell.text;
+            if (isShortened(cell)) throw new Error(SHORTENED_COPY);
+            return cell.kind === 'null' ? '' : displayCell(cell).text;
+          }),
+      },
+    ];
+    for (const f of COPY_FORMATS) {
+      if (f.format === 'insert' && !canCopyInsert(props.copyTarget?.flavor)) continue;
+      items.push({ label: f.label, run: () => copy(() => copyRows(f.format, columns, m.rows.map((r) => columns.map((_, c) => copyCell(r, c))), props.copyTarget)) });
+    }
+    const extra = props.menuItems?.(m.pos, m.rows) ?? [];
+    if (extra.length) items.push('separator', ...extra);
+    if (props.onActivate) items.push('separator', { label: 'Open viewer', run: () => props.onActivate!(m.pos) });
+    return items;
   };
 
   const body: React.ReactNode[] = new Array(slots).fill(null);
@@ -355,6 +468,7 @@ export function Grid(props: GridProps) {
       onCopy={onCopy}
       onMouseDown={onMouseDown}
       onDoubleClick={onDoubleClick}
+      onContextMenu={onContextMenu}
     >
       <div className="g-sizer" style={{ width: totalW, height: totalH }} />
       <div className="g-header" role="row" aria-rowindex={1} style={{ width: totalW }}>
@@ -362,7 +476,58 @@ export function Grid(props: GridProps) {
         {headCells}
       </div>
       {body}
+      {props.editing && props.editing.row < rows.length && props.editing.col < columns.length && (
+        <CellInput
+          key={`${generation}:${props.editing.row}:${props.editing.col}`}
+          value={props.editing.value}
+          label={`Edit ${columns[props.editing.col].name}`}
+          style={{ top: HEAD_H + props.editing.row * ROW_H, left: NUM_W + offsets[props.editing.col], width: Math.max(widths[props.editing.col], 120) }}
+          onDone={(value, byKey) => {
+            props.onEditDone?.(value === props.editing!.value ? undefined : value);
+            if (byKey) scroller.current?.focus();
+          }}
+        />
+      )}
+      {menu && <GridMenu x={menu.x} y={menu.y} items={menuItemsFor(menu)} onClose={closeMenu} />}
     </div>
+  );
+}
+
+/** The text box of an edit in place; it ends once, by Enter, Escape or leaving it. */
+function CellInput(props: { value: string; label: string; style: React.CSSProperties; onDone: (value: string | undefined, byKey: boolean) => void }) {
+  const ref = useRef<HTMLInputElement>(null);
+  const done = useRef(false);
+  const finish = (value: string | undefined, byKey: boolean) => {
+    if (done.current) return;
+    done.current = true;
+    props.onDone(value, byKey);
+  };
+  useEffect(() => {
+    ref.current?.focus();
+    ref.current?.select();
+  }, []);
+  // Keys and clipboard events stay in the box instead of moving the grid's selection.
+  const keep = (e: React.SyntheticEvent) => e.stopPropagation();
+  return (
+    <input
+      ref={ref}
+      className="g-input"
+      aria-label={props.label}
+      defaultValue={props.value}
+      style={props.style}
+      onKeyDown={(e) => {
+        e.stopPropagation();
+        if (e.key === 'Enter') (e.preventDefault(), finish(e.currentTarget.value, true));
+        else if (e.key === 'Escape') (e.preventDefault(), finish(undefined, true));
+      }}
+      onBlur={(e) => finish(e.currentTarget.value, false)}
+      onMouseDown={keep}
+      onDoubleClick={keep}
+      onContextMenu={keep}
+      onCopy={keep}
+      onCut={keep}
+      onPaste={keep}
+    />
   );
 }
 

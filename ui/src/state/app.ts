@@ -14,6 +14,12 @@ export async function reloadConnections(): Promise<void> {
   connectionsStore.set(await commands.list_connections());
 }
 
+/** A short label of a connection for tabs: its name, or the id while the list is loading. */
+export function connectionLabel(connectionId: string | null): string | null {
+  if (!connectionId) return null;
+  return connectionsStore.get().connections.find((c) => c.id === connectionId)?.name ?? null;
+}
+
 export function engineOf(engine: string): EngineInfo | null {
   return enginesStore.get().find((e) => e.engine === engine) ?? null;
 }
@@ -99,14 +105,29 @@ export interface Workspace {
 
 export const workspaceStore = createStore<Workspace>({ tabs: [], active: null, browse: {}, current: null, view: 'start' });
 
+/** The generic names an editor tab gets before it has one of its own. */
+const UNNAMED = /^(Query)?$/;
+
+/** "Query N" for a new editor tab: one more than the highest number among the open ones. */
+export function nextQueryTitle(titles: readonly string[]): string {
+  let n = 0;
+  for (const t of titles) {
+    const m = /^Query (\d+)$/.exec(t);
+    if (m) n = Math.max(n, Number(m[1]));
+  }
+  return `Query ${n + 1}`;
+}
+
 let tabCounter = 0;
+/** Opens a tab, or shows the open one with that id. An unnamed editor tab is numbered. */
 export function openTab(tab: Omit<Tab, 'id'> & { id?: string }): string {
   const id = tab.id ?? `tab-${++tabCounter}`;
   workspaceStore.set((w) => {
     const existing = w.tabs.find((t) => t.id === id);
+    const title = tab.kind === 'editor' && UNNAMED.test(tab.title) ? nextQueryTitle(w.tabs.map((t) => t.title)) : tab.title;
     return {
       ...w,
-      tabs: existing ? w.tabs : [...w.tabs, { ...tab, id }],
+      tabs: existing ? w.tabs : [...w.tabs, { ...tab, title, id }],
       active: id,
       view: 'workspace',
     };
@@ -161,6 +182,21 @@ export async function openConnection(connectionId: string): Promise<string> {
   void reloadConnections().catch(() => undefined);
   void import('./persist').then((p) => p.restoreTabs(connectionId));
   return info.session_id;
+}
+
+// ---- structure changes ----
+
+/** The last statement that changed the structure of a connection's objects; explorers read it again. */
+export const structureStore = createStore<{ connectionId: string; serial: number } | null>(null);
+let structureSerial = 0;
+export function noteStructureChange(connectionId: string): void {
+  structureStore.set({ connectionId, serial: ++structureSerial });
+}
+
+/** True for a statement that creates, drops, alters or renames an object (comments before it skipped). */
+export function changesStructure(sql: string): boolean {
+  const code = sql.replace(/^(\s+|--[^\n]*(\n|$)|\/\*[\s\S]*?\*\/)*/, '');
+  return /^(create|drop|alter|rename|comment\s+on)\b/i.test(code);
 }
 
 // ---- notices (background work only; errors of a panel are shown in the panel) ----

@@ -15,7 +15,7 @@ import { CommandFailure, errorOf } from '../../ipc/failure';
 import type { AnalysisAdvice, ErrorReply, ExplainResult, Flavor, SchemaModel, SessionOption, Snippet, StatementInfo } from '../../ipc/types';
 import { effectiveKeymap, keyLabel } from '../../keyboard/shortcuts';
 import {
-  connectionsStore, lastEditor, noteSessionError, notify, openTab, patchSession, patchTab, putSession, reconnectSession,
+  changesStructure, connectionsStore, lastEditor, noteSessionError, noteStructureChange, notify, openTab, patchSession, patchTab, putSession, reconnectSession,
   sessionsStore, tabTexts, type Tab,
 } from '../../state/app';
 import { schedulePersist } from '../../state/persist';
@@ -95,7 +95,14 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
 
   const keymap = useMemo(() => effectiveKeymap(settings.keymap).keys, [settings.keymap]);
 
-  const mark = () => editor.current?.mark([...warnMarks.current, ...errorMarks.current]);
+  const marked = useRef(0);
+  // Setting no marks over no marks still makes the editor draw again.
+  const mark = () => {
+    const all = [...warnMarks.current, ...errorMarks.current];
+    if (all.length === 0 && marked.current === 0) return;
+    marked.current = all.length;
+    editor.current?.mark(all);
+  };
 
   useEffect(() => {
     if (canSnippets) commands.list_snippets().then(setSnippets).catch(() => undefined);
@@ -143,17 +150,27 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
     return info.session_id;
   };
 
+  // The last analysis, kept for its text: typing analyses the text for the
+  // gutter marks, and Run then finds the statement at the cursor without a call.
+  const analysed = useRef<{ text: string; flavor: Flavor; statements: StatementInfo[] } | null>(null);
   const analyze = async (text: string, f: Flavor | null = flavor): Promise<StatementInfo[] | null> => {
     if (!canAnalyze || !f) return null;
+    const last = analysed.current;
+    if (last && last.text === text && last.flavor === f) return last.statements;
     try {
-      return await commands.analyze_sql(text, f);
+      const statements = await commands.analyze_sql(text, f);
+      analysed.current = { text, flavor: f, statements };
+      return statements;
     } catch {
       return null;
     }
   };
 
-  /** The text to run and its offset in the document. */
-  const target = async (mode: 'current' | 'all', f: Flavor | null): Promise<{ sql: string; base: number } | null> => {
+  /**
+   * The text to run and its offset in the document, with the statements the
+   * analysis found in it when it was analysed already (the one at the cursor).
+   */
+  const target = async (mode: 'current' | 'all', f: Flavor | null): Promise<{ sql: string; base: number; statements?: StatementInfo[] } | null> => {
     const doc = editor.current!.text();
     const sel = editor.current!.selection();
     if (sel.from !== sel.to) return { sql: doc.slice(sel.from, sel.to), base: sel.from };
@@ -161,11 +178,12 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
     const statements = await analyze(doc, f);
     if (!statements) return { sql: doc, base: 0 };
     const s = statementAt(statements, sel.from);
-    return s ? { sql: doc.slice(s.from, s.to), base: s.from } : null;
+    return s ? { sql: doc.slice(s.from, s.to), base: s.from, statements: [s] } : null;
   };
 
-  const askParams = async (sql: string, f: Flavor | null): Promise<(string | null)[] | null> => {
-    const statements = await analyze(sql, f);
+  /** The parameter values of a run; an empty list when it has none, null when the user cancelled. */
+  const askParams = async (sql: string, f: Flavor | null, known?: StatementInfo[]): Promise<(string | null)[] | null> => {
+    const statements = known ?? (await analyze(sql, f));
     const count = statements ? parameterCount(statements) : 0;
     if (count === 0) return [];
     const names = parameterNames(sql, f, count);
@@ -205,7 +223,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
       setError({ kind: 'invalid_input', code: null, message: 'Scripts larger than 8 MB cannot be run from the editor.', detail: null, hint: null, action: null, position: null });
       return;
     }
-    const params = await askParams(t.sql, c.flavor);
+    const params = await askParams(t.sql, c.flavor, t.statements);
     if (params === null) return;
     const sid = c.sid;
     try {
@@ -214,14 +232,18 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
       // Read-path advice exists for CQL only; it is shown before the results.
       if (canAdvice && c.flavor === 'cql') {
         setAdvice(await commands.query_analysis(sid, t.sql).catch(() => []));
-      } else setAdvice([]);
+      } else setAdvice((a) => (a.length ? [] : a));
+      performance.mark('cv:run_sql:send');
       const outcome = await runGuarded((confirmation) => commands.run_sql(sid, t.sql, params, confirmation));
       if (outcome.status === 'cancelled') return;
       const value = outcome.value;
+      // The benchmarks read where a run's time goes: before the call, in the core, after the reply.
+      performance.mark('cv:run_sql:reply', { detail: { core_ms: value.outcomes.at(-1)?.result?.duration_ms ?? null } });
       if (runId !== runCounter.current) return;
-      patchSession(sid, { tx: value.tx_state });
-      setPlan(null);
-      setRun({ outcomes: value.outcomes, rows: value.outcomes.map((o) => o.result?.rows ?? []), hasMore: value.has_more, stale: false });
+      // Every view of the session draws again on a change; most runs leave the state as it was.
+      if (sessionsStore.get()[sid]?.tx !== value.tx_state) patchSession(sid, { tx: value.tx_state });
+      setPlan((p) => (p ? null : p));
+      setRun({ outcomes: value.outcomes, rows: value.outcomes.map((o) => o.result?.rows ?? []), hasMore: value.has_more, stale: false, sql: t.sql });
       const doc = editor.current!.text();
       errorMarks.current = value.outcomes
         .filter((o) => o.error && o.error.kind !== 'cancelled')
@@ -231,6 +253,8 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
         });
       mark();
       recordTxHint(value.tx_state);
+      const cid = sessionsStore.get()[sid]?.info.connection.id ?? connectionId;
+      if (cid && value.outcomes.some((o) => o.result && changesStructure(t.sql.slice(o.from, o.to)))) noteStructureChange(cid);
     } catch (e) {
       // The statement may have run and closed the earlier result of this session.
       setRun((r) => (r ? { ...r, stale: true } : r));
@@ -250,7 +274,9 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
     const runId = runCounter.current;
     setBusy('more');
     try {
+      performance.mark('cv:fetch_more:send');
       const more = await commands.fetch_more(sessionId, settings.row_limit);
+      performance.mark('cv:fetch_more:reply', { detail: { core_ms: more.duration_ms } });
       if (runId !== runCounter.current) return;
       setRun((r) => {
         if (!r) return r;
@@ -445,7 +471,10 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
           aria-label="Connection"
           value={connectionId ?? ''}
           disabled={!!sessionId}
-          onChange={(e) => setConnectionId(e.target.value || null)}
+          onChange={(e) => {
+            setConnectionId(e.target.value || null);
+            patchTab(tab.id, { connectionId: e.target.value || null });
+          }}
         >
           <option value="">Choose a connection…</option>
           {connections.connections.map((c) => <option key={c.id} value={c.id}>{c.name}</option>)}
@@ -556,6 +585,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
           loading={running || busy === 'connect'}
           loadingMore={busy === 'more'}
           onLoadMore={canMore ? () => void loadMore() : undefined}
+          flavor={flavor}
         />
       </div>
       {paramRequest && (

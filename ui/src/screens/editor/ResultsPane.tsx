@@ -5,9 +5,10 @@ import { CellViewer } from '../../components/CellViewer';
 import { ErrorView, type ErrorAction } from '../../components/ErrorView';
 import { Grid, type CellPos } from '../../components/Grid';
 import { PlanView } from '../../components/PlanView';
+import { quoteIdent, tableOfQuery } from '../../format/copy';
 import { maskedColumns } from '../../format/masking';
 import { formatDuration } from '../../format/text';
-import type { Cell, ErrorReply, ExplainResult, StatementOutcome } from '../../ipc/types';
+import type { Cell, ErrorReply, ExplainResult, Flavor, StatementOutcome } from '../../ipc/types';
 import { settingsStore } from '../../state/settings';
 import { affectedText, isCancel, rowsText } from './summary';
 import { useStore } from '../../state/store';
@@ -19,6 +20,8 @@ export interface RunResult {
   hasMore: boolean;
   /** A newer run on the session closed this result. */
   stale: boolean;
+  /** The text that ran; the outcomes' offsets point into it. */
+  sql: string;
 }
 
 export function ResultsPane(props: {
@@ -29,6 +32,8 @@ export function ResultsPane(props: {
   loading: boolean;
   onLoadMore?: () => void;
   loadingMore: boolean;
+  /** The session's dialect, for copied INSERT statements. */
+  flavor?: Flavor | null;
 }) {
   const settings = useStore(settingsStore);
   const [tab, setTab] = useState<string>('0');
@@ -79,6 +84,7 @@ export function ResultsPane(props: {
           rows={rows}
           masked={masked}
           onActivate={(p: CellPos) => setViewer({ col: p.col, cell: rows[p.row][p.col], outcome: i })}
+          copyTarget={{ flavor: props.flavor ?? null, table: tableOfQuery(run.sql.slice(o.from, o.to)) ?? (props.flavor ? quoteIdent('result', props.flavor) : null) }}
           onNearEnd={more && !props.loadingMore ? props.onLoadMore : undefined}
         />
       );

@@ -7,7 +7,7 @@ import { useAvailable } from '../../ipc/available';
 import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { ErrorReply, ObjectNode, ObjectRef, SqlTemplate } from '../../ipc/types';
-import { noteSessionError, notify, openTab, sessionsStore } from '../../state/app';
+import { noteSessionError, notify, openTab, sessionsStore, structureStore } from '../../state/app';
 import { useStore } from '../../state/store';
 
 const DATA_KINDS = new Set(['table', 'view', 'materialized_view']);
@@ -19,6 +19,10 @@ export function refOf(n: ObjectRef): ObjectRef {
 }
 
 const keyOf = (n: ObjectRef) => JSON.stringify([n.kind, n.database, n.schema, n.name, n.parent ?? null]);
+const refOfKey = (key: string): ObjectRef => {
+  const [kind, database, schema, name, parent] = JSON.parse(key);
+  return refOf({ kind, database, schema, name, parent });
+};
 
 interface Branch {
   loading: boolean;
@@ -42,6 +46,7 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
   const canData = useAvailable('table_page', 'table_structure');
   const canStructure = useAvailable('table_structure');
   const timer = useRef<number>(0);
+  const resultsQuery = useRef('');
 
   const load = useCallback(
     async (key: string, parent: ObjectRef | null) => {
@@ -64,6 +69,23 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
     void load('root', null);
   }, [load]);
 
+  // Reads the tree again from the server: the open branches now, the closed ones when they open.
+  const openRef = useRef(open);
+  openRef.current = open;
+  const [searchSerial, setSearchSerial] = useState(0);
+  const reloadAll = useCallback(() => {
+    const shown = openRef.current;
+    setBranches((b) => Object.fromEntries(Object.entries(b).filter(([k]) => shown.has(k))));
+    for (const key of shown) void load(key, key === 'root' ? null : refOfKey(key));
+    setSearchSerial((n) => n + 1);
+  }, [load]);
+
+  // A statement that changed the structure of this connection's objects.
+  const changed = useStore(structureStore);
+  useEffect(() => {
+    if (changed && changed.connectionId === props.connectionId) reloadAll();
+  }, [changed?.serial]);
+
   useEffect(() => {
     window.clearTimeout(timer.current);
     if (!query.trim()) {
@@ -71,9 +93,12 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
       return;
     }
     timer.current = window.setTimeout(() => {
-      commands.search_objects(props.sessionId, query).then(setResults, (e) => setError(errorOf(e)));
+      commands.search_objects(props.sessionId, query).then((r) => {
+        resultsQuery.current = query;
+        setResults(r);
+      }, (e) => setError(errorOf(e)));
     }, 200);
-  }, [query, props.sessionId]);
+  }, [query, props.sessionId, searchSerial]);
 
   const toggle = (n: ObjectNode) => {
     const key = keyOf(n);
@@ -197,7 +222,7 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
     <div className="explorer">
       <div className="explorer-head">
         <strong>{connection?.name}</strong>
-        <button className="icon" aria-label="Refresh" title="Refresh (F5)" onClick={() => void load('root', null)}>⟳</button>
+        <button className="icon" aria-label="Refresh" title="Refresh (F5)" onClick={reloadAll}>⟳</button>
       </div>
       {canSearch && (
         <input
@@ -209,8 +234,17 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
           value={query}
           onChange={(e) => setQuery(e.target.value)}
           onKeyDown={(e) => {
-            if (e.key === 'ArrowDown') (e.currentTarget.parentElement?.querySelector<HTMLElement>('.tree-row'))?.focus();
+            if (e.key === 'ArrowDown') (e.preventDefault(), e.currentTarget.parentElement?.querySelector<HTMLElement>('.tree-row')?.focus());
             if (e.key === 'Escape') setQuery('');
+            // Enter opens the first object found, as a click on it would.
+            if (e.key === 'Enter' && query.trim()) {
+              e.preventDefault();
+              if (results && resultsQuery.current === query) {
+                if (results[0]) activate(results[0]);
+              } else {
+                commands.search_objects(props.sessionId, query).then((r) => r[0] && activate(r[0]), (x) => setError(errorOf(x)));
+              }
+            }
           }}
         />
       )}

@@ -6,6 +6,8 @@ import { CellViewer, downloadCell } from '../../components/CellViewer';
 import { runGuarded } from '../../components/confirm';
 import { ErrorView, type ErrorAction } from '../../components/ErrorView';
 import { Grid, type CellPos } from '../../components/Grid';
+import type { GridMenuItem } from '../../components/GridMenu';
+import { quoteIdent } from '../../format/copy';
 import { Modal } from '../../components/Modal';
 import { cellValueText, isShortened } from '../../format/cells';
 import { maskedColumns } from '../../format/masking';
@@ -50,7 +52,9 @@ export function TableDataView({ sessionId, object }: { sessionId: string; object
   const [pending, setPending] = useState<PendingChanges>(emptyChanges);
   const [fullRow, setFullRow] = useState(false);
   const [preview, setPreview] = useState<string | null>(null);
-  const [edit, setEdit] = useState<{ row: number; col: number; value: string | null } | null>(null);
+  /** The cell being edited: in place in the grid, or in the dialog (F2, and values of several lines). */
+  const [edit, setEdit] = useState<{ row: number; col: number; value: string | null; inline: boolean } | null>(null);
+  const [qualified, setQualified] = useState<string | null>(null);
   const [viewer, setViewer] = useState<{ row: number; col: number } | null>(null);
   const [saving, setSaving] = useState(false);
   const canCount = useAvailable('row_count');
@@ -71,6 +75,12 @@ export function TableDataView({ sessionId, object }: { sessionId: string; object
   useEffect(() => {
     commands.table_structure(sessionId, object).then(setStructure, fail);
   }, [sessionId, object, fail]);
+
+  // The table's name as the session's dialect writes it, for copied INSERT statements.
+  const canQualified = useAvailable('qualified_name');
+  useEffect(() => {
+    if (canQualified) commands.qualified_name(sessionId, object).then(setQualified, () => setQualified(null));
+  }, [sessionId, object, canQualified]);
 
   const load = useCallback(async () => {
     setLoading(true);
@@ -137,8 +147,17 @@ export function TableDataView({ sessionId, object }: { sessionId: string; object
 
   const columnInfo = (name: string) => structure?.columns.find((c) => c.name === name);
 
-  const startEdit = async (pos: CellPos) => {
+  /** A cell the grid may edit in place: an editable column, and a value that is text. */
+  const editableCell = (pos: CellPos) => {
+    if (!editableTable || !page || !columnInfo(columnNames[pos.col])?.editable) return false;
+    const cell = rows[pos.row]?.[pos.col];
+    return pos.row >= page.rows.length || (!!cell && cell.kind !== 'binary' && cell.kind !== 'unsupported');
+  };
+
+  const startEdit = async (pos: CellPos, inline = false) => {
     if (!editableTable || !page) return;
+    // A value of several lines would lose its line breaks in one line of text.
+    const open = (value: string | null) => setEdit({ ...pos, value, inline: inline && !/[\r\n]/.test(value ?? '') });
     const name = columnNames[pos.col];
     const info = columnInfo(name);
     if (!info?.editable) {
@@ -147,7 +166,7 @@ export function TableDataView({ sessionId, object }: { sessionId: string; object
     }
     if (pos.row >= page.rows.length) {
       const m = pending.inserts[pos.row - page.rows.length];
-      setEdit({ ...pos, value: m.has(name) ? m.get(name)! : '' });
+      open(m.has(name) ? m.get(name)! : '');
       return;
     }
     let cell = page.rows[pos.row][pos.col];
@@ -158,7 +177,7 @@ export function TableDataView({ sessionId, object }: { sessionId: string; object
     const key = rowKeys[pos.row];
     if (!key) return;
     const o = override(pos.row, pos.col);
-    if (o) return setEdit({ ...pos, value: o.value });
+    if (o) return open(o.value);
     // Never edit from a shortened value: read the whole one first.
     if (isShortened(cell)) {
       if (!canCellValue) return;
@@ -168,7 +187,7 @@ export function TableDataView({ sessionId, object }: { sessionId: string; object
         return fail(e);
       }
     }
-    setEdit({ ...pos, value: cellValueText(cell) });
+    open(cellValueText(cell));
   };
 
   const commitEdit = (value: string | null) => {
@@ -199,6 +218,46 @@ export function TableDataView({ sessionId, object }: { sessionId: string; object
   };
 
   const changes = structure ? buildChanges(pending, structure) : [];
+
+  const setNull = (pos: CellPos, list: number[]) => {
+    if (!page) return;
+    const name = columnNames[pos.col];
+    let p = pending;
+    for (const r of list) {
+      if (r >= page.rows.length) {
+        const i = r - page.rows.length;
+        p = { ...p, inserts: p.inserts.map((m, j) => (j === i ? new Map(m).set(name, null) : m)) };
+      } else if (rowKeys[r]) {
+        const original = page.rows[r][pos.col];
+        p = setValue(p, rowKeys[r]!, name, null, isShortened(original) ? undefined : cellValueText(original));
+      }
+    }
+    setPending(p);
+  };
+
+  // Shows only the rows whose column holds this value (NULL: is NULL).
+  const filterBy = (pos: CellPos) => {
+    const cell = rows[pos.row]?.[pos.col];
+    if (!cell || isShortened(cell)) return notify('A shortened value cannot be used as a filter.');
+    const value = cellValueText(cell);
+    const condition = value === null ? { column: columnNames[pos.col], op: 'is_null' as FilterOp, value: '' } : { column: columnNames[pos.col], op: 'eq' as FilterOp, value };
+    const next = { ...filter, conditions: [...filter.conditions, condition] };
+    setDraftFilter(next);
+    setFilter(next);
+    setOffset(0);
+  };
+
+  const menuItems = (pos: CellPos, list: number[]): GridMenuItem[] => {
+    const name = columnNames[pos.col];
+    const info = columnInfo(name);
+    const items: GridMenuItem[] = [];
+    if (editableTable) {
+      items.push({ label: 'Set NULL', run: () => setNull(pos, list), disabled: !info?.editable || !info.nullable || !editableCell(pos) });
+    }
+    if (page && pos.row < page.rows.length) items.push({ label: 'Filter by this value', run: () => filterBy(pos) });
+    if (editableTable) items.push({ label: list.length > 1 ? `Delete ${list.length} rows` : 'Delete row', run: () => deleteRows(list) });
+    return items;
+  };
 
   const showPreview = async () => {
     try {
@@ -277,6 +336,15 @@ export function TableDataView({ sessionId, object }: { sessionId: string; object
             } : undefined}
             onActivate={(p) => setViewer(p)}
             onEdit={editableTable ? (p) => void startEdit(p) : undefined}
+            editable={editableCell}
+            onEditInPlace={editableTable ? (p) => void startEdit(p, true) : undefined}
+            editing={edit?.inline ? { row: edit.row, col: edit.col, value: edit.value ?? '' } : null}
+            onEditDone={(value) => (value === undefined ? setEdit(null) : commitEdit(value))}
+            menuItems={menuItems}
+            copyTarget={{
+              flavor: live?.info.flavor ?? null,
+              table: qualified ?? (live?.info.flavor ? [object.schema, object.name].filter((x): x is string => !!x).map((x) => quoteIdent(x, live.info.flavor)).join('.') : null),
+            }}
             onDeleteRows={editableTable ? deleteRows : undefined}
             onInsertRow={editableTable ? () => setPending({ ...pending, inserts: [...pending.inserts, new Map()] }) : undefined}
             label={`Rows of ${object.name}`}
@@ -302,7 +370,7 @@ export function TableDataView({ sessionId, object }: { sessionId: string; object
         {page && <span>{formatDuration(page.duration_ms)}</span>}
         {sort && <span className="muted">sorted by {sort.column}{sort.descending ? ' (descending)' : ''}</span>}
       </div>
-      {edit && page && (
+      {edit && !edit.inline && page && (
         <EditCellDialog
           column={columnNames[edit.col]}
           type={columnInfo(columnNames[edit.col])?.data_type ?? ''}

@@ -1,7 +1,7 @@
 // The frame: sidebar (explorer of the current connection, history, scripts),
 // the tab bar and the active tab. Closing a tab with unsaved text or an open
 // transaction asks first; an editor tab's session is disconnected with it.
-import { useEffect, useRef, useState } from 'react';
+import { lazy, Suspense, useEffect, useRef, useState } from 'react';
 import { ErrorView } from '../../components/ErrorView';
 import { Modal } from '../../components/Modal';
 import { useAvailable } from '../../ipc/available';
@@ -12,7 +12,6 @@ import {
   closeTabNow, connectionsStore, dropSession, moveTab, openConnection, sessionsStore, workspaceStore, type Tab,
 } from '../../state/app';
 import { useStore } from '../../state/store';
-import { EditorTab } from '../editor/EditorTab';
 import { Explorer } from '../explorer/Explorer';
 import { HistoryPanel } from '../history/HistoryPanel';
 import { ScriptsPanel } from '../scripts/ScriptsPanel';
@@ -20,6 +19,12 @@ import { SettingsView } from '../settings/SettingsView';
 import { AboutView } from '../settings/AboutView';
 import { StructureTab } from '../structure/StructureTab';
 import { TableDataView } from '../table/TableDataView';
+
+// The editor and its language packages are most of the page's code; the
+// connection list shows before they are read, and they load right after.
+const loadEditor = () => import('../editor/EditorTab');
+const EditorTab = lazy(() => loadEditor().then((m) => ({ default: m.EditorTab })));
+if (typeof window !== 'undefined') window.setTimeout(() => void loadEditor(), 1500);
 
 export type SidePanel = 'explorer' | 'history' | 'scripts';
 
@@ -88,7 +93,22 @@ export function Workspace(props: {
 
   const openIds = Object.keys(w.browse);
   const active = w.tabs.find((t) => t.id === w.active) ?? null;
-  const envOf = (t: Tab) => connections.connections.find((c) => c.id === t.connectionId)?.environment;
+  const connectionOf = (t: Tab) => connections.connections.find((c) => c.id === t.connectionId) ?? (t.sessionId ? sessions[t.sessionId]?.info.connection : undefined);
+  const envOf = (t: Tab) => connectionOf(t)?.environment;
+
+  // The explorer shows the connection of the tab in front, when that connection is open.
+  const activeConnection = active?.connectionId ?? null;
+  useEffect(() => {
+    if (activeConnection && w.browse[activeConnection] && w.current !== activeConnection) {
+      workspaceStore.set((s) => ({ ...s, current: activeConnection }));
+    }
+  }, [activeConnection, w.browse[activeConnection ?? '']]);
+
+  // The tab in front is scrolled into the strip, wherever it was opened or chosen from.
+  const strip = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    strip.current?.querySelector<HTMLElement>('[role=tab][aria-selected=true]')?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  }, [w.active, w.tabs.length, w.view]);
 
   return (
     <div className="workspace">
@@ -121,8 +141,10 @@ export function Workspace(props: {
       </aside>
       <div className="splitter" role="separator" aria-orientation="vertical" onMouseDown={() => (dragging.current = true)} />
       <main className="main">
-        <div className="tabbar" role="tablist" aria-label="Open tabs">
-          {w.tabs.map((t) => (
+        <div className="tabbar" role="tablist" aria-label="Open tabs" ref={strip}>
+          {w.tabs.map((t) => {
+            const conn = connectionOf(t)?.name;
+            return (
             <div
               key={t.id}
               role="tab"
@@ -136,13 +158,15 @@ export function Workspace(props: {
                 else if (e.key === 'ArrowLeft' && e.altKey) moveTab(t.id, -1);
                 else if (e.key === 'Delete') requestClose(t);
               }}
-              title={t.title}
+              title={conn ? `${t.title} · ${conn}` : t.title}
             >
               <span className="tab-title">{t.title}</span>
+              {conn && <span className="tab-conn">{conn}</span>}
               {t.dirty && <span className="dirty" aria-label="unsaved">●</span>}
               <button className="icon" aria-label={`Close ${t.title}`} tabIndex={-1} onClick={(e) => { e.stopPropagation(); requestClose(t); }}>×</button>
             </div>
-          ))}
+            );
+          })}
         </div>
         {error && <ErrorView error={error} actions={[{ label: 'Dismiss', run: () => setError(null) }]} />}
         <div className="tab-content">
@@ -187,7 +211,11 @@ export function Workspace(props: {
 function TabBody({ tab, active }: { tab: Tab; active: boolean }) {
   switch (tab.kind) {
     case 'editor':
-      return <EditorTab tab={tab} active={active} />;
+      return (
+        <Suspense fallback={<div className="muted pad">Loading the editor…</div>}>
+          <EditorTab tab={tab} active={active} />
+        </Suspense>
+      );
     case 'table':
       return tab.sessionId && tab.object ? <TableDataView sessionId={tab.sessionId} object={tab.object} /> : null;
     case 'structure':
