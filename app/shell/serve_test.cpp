@@ -26,12 +26,12 @@ class ServeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server = std::make_unique<ServeServer>(ServeConfig{0, asset_set_self_test(), "/* bridge */", "default-src 'self'",
-                                                       std::string(kToken)});
+                                                       std::string(kToken), {}});
     host = std::make_unique<EchoHost>([this](std::string_view event, std::string payload) {
       server->emit(event, std::move(payload));
     });
     channel = std::make_unique<Channel>(*host, permissions, nullptr);
-    server->set_route([this](std::string command, std::string args, Reply reply) {
+    server->set_route([this](std::string command, std::string args, std::string, Reply reply) {
       channel->route(std::move(command), std::move(args), reply_once(std::move(reply), "test"));
     });
     auto port = server->start();
@@ -186,7 +186,7 @@ TEST_F(ServeTest, EventsReachEveryOpenStream) {
 }
 
 TEST_F(ServeTest, StoppingReleasesACommandThatNeverAnswers) {
-  server->set_route([](std::string, std::string, Reply) {});
+  server->set_route([](std::string, std::string, std::string, Reply) {});
   auto pending = std::async(std::launch::async, [this] { return invoke("hangs", "{}"); });
   EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   server->stop();
