@@ -196,7 +196,8 @@ RequestReader::Status RequestReader::parse_headers(std::string_view head) {
     const char* first = length->data();
     const char* last = first + length->size();
     auto [ptr, ec] = std::from_chars(first, last, size);
-    if (length->empty() || ptr != last) return ec == std::errc::result_out_of_range ? Status::too_large : Status::bad;
+    if (ec == std::errc::result_out_of_range) return Status::too_large;
+    if (length->empty() || ec != std::errc() || ptr != last) return Status::bad;
     if (size > max_body_) return Status::too_large;
     remaining_ = size;
     phase_ = size > 0 ? Phase::length_body : Phase::done;
