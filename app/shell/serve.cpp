@@ -88,10 +88,11 @@ bool fingerprinted(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   std::string_view name = path.substr(slash + 1);
   name = name.substr(0, name.find('.'));
-  const std::size_t dash = name.rfind('-');
-  if (dash == std::string_view::npos) return false;
-  const std::string_view hash = name.substr(dash + 1);
-  return hash.size() >= 8 && std::all_of(hash.begin(), hash.end(), [](char c) {
+  // The hash is the last 8 characters after a dash; it may hold a dash itself.
+  constexpr std::size_t kHash = 8;
+  if (name.size() <= kHash || name[name.size() - kHash - 1] != '-') return false;
+  const std::string_view hash = name.substr(name.size() - kHash);
+  return std::all_of(hash.begin(), hash.end(), [](char c) {
            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
                   c == '-';
          });

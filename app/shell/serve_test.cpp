@@ -339,20 +339,25 @@ class ServeCacheTest : public ServeTest {
     static const Asset kAssets[] = {
         {"/index.html", kIndex, sizeof kIndex - 1},
         {"/assets/index-3f9a1c2b.js", kScript, sizeof kScript - 1},
+        {"/assets/font-latin-6-qcROiO.woff2", kScript, sizeof kScript - 1},
         {"/assets/plain.js", kScript, sizeof kScript - 1},
+        {"/assets/short-abc.js", kScript, sizeof kScript - 1},
     };
     return AssetSet(kAssets);
   }
 };
 
 TEST_F(ServeCacheTest, FingerprintedFilesAreKeptAndTheRestRevalidated) {
-  auto hashed = client().Get("/assets/index-3f9a1c2b.js", authorized());
-  ASSERT_TRUE(hashed);
-  EXPECT_EQ(hashed->status, 200);
-  EXPECT_EQ(hashed->get_header_value("Cache-Control"), "private, max-age=31536000, immutable");
-  EXPECT_EQ(hashed->body, "console.log(1)");
+  for (const char* path : {"/assets/index-3f9a1c2b.js", "/assets/font-latin-6-qcROiO.woff2"}) {
+    SCOPED_TRACE(path);
+    auto hashed = client().Get(path, authorized());
+    ASSERT_TRUE(hashed);
+    EXPECT_EQ(hashed->status, 200);
+    EXPECT_EQ(hashed->get_header_value("Cache-Control"), "private, max-age=31536000, immutable");
+    EXPECT_EQ(hashed->body, "console.log(1)");
+  }
 
-  for (const char* path : {"/index.html", "/", "/assets/plain.js"}) {
+  for (const char* path : {"/index.html", "/", "/assets/plain.js", "/assets/short-abc.js"}) {
     SCOPED_TRACE(path);
     auto first = client().Get(path, authorized());
     ASSERT_TRUE(first);

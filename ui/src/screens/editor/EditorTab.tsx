@@ -28,6 +28,8 @@ interface ParamRequest {
   resolve: (values: (string | null)[] | null) => void;
 }
 
+const CLOSED_BY_NEWER = 'No more rows: the result was closed by a newer query.';
+
 export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   const settings = useStore(settingsStore);
   const sessions = useStore(sessionsStore);
@@ -206,7 +208,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
       if (runId !== runCounter.current) return;
       patchSession(sid, { tx: value.tx_state });
       setPlan(null);
-      setRun({ outcomes: value.outcomes, rows: value.outcomes.map((o) => o.result?.rows ?? []), hasMore: value.has_more, stale: false });
+      setRun({ outcomes: value.outcomes, rows: value.outcomes.map((o) => o.result?.rows ?? []), hasMore: value.has_more, stale: null });
       const doc = editor.current!.text();
       errorMarks.current = value.outcomes
         .filter((o) => o.error)
@@ -218,7 +220,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
       recordTxHint(value.tx_state);
     } catch (e) {
       // The statement may have run and closed the earlier result of this session.
-      setRun((r) => (r ? { ...r, stale: true } : r));
+      setRun((r) => (r ? { ...r, stale: CLOSED_BY_NEWER } : r));
       fail(e);
     } finally {
       setBusy(null);
@@ -245,8 +247,10 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
       });
     } catch (e) {
       const err = errorOf(e);
-      if (/^No more rows/.test(err.message)) setRun((r) => (r ? { ...r, stale: true } : r));
-      else fail(e);
+      // Neither is a failure of Load more: the rest is gone, and the results say why.
+      if (/^No more rows/.test(err.message) || err.code === 'result_released') {
+        setRun((r) => (r ? { ...r, stale: err.message } : r));
+      } else fail(e);
     } finally {
       setBusy(null);
     }
