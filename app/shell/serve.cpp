@@ -394,6 +394,11 @@ struct ServeServer::Impl {
         case RequestReader::Status::headers:
           if (auto refused = refusal(c.reader.request())) return respond(c, std::move(*refused));
           c.proven = true;
+          if (const std::string* expect = c.reader.request().header("expect"); expect && *expect == "100-continue") {
+            // Some clients wait for this before they send a large body.
+            static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            (void)!::send(c.fd, kContinue.data(), kContinue.size(), MSG_NOSIGNAL);
+          }
           continue;
         case RequestReader::Status::done:
           return dispatch(c);
