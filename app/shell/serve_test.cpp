@@ -490,6 +490,52 @@ TEST_F(ServeSlowClientTest, SlowClientsWithoutTheTokenHoldUpNoCaller) {
   EXPECT_EQ(after->status, 200);
 }
 
+class ServeCapTest : public ServeTest {
+ protected:
+  ServeLimits limits() const override {
+    ServeLimits l;
+    l.max_connections = 8;
+    l.max_unproven = 4;
+    return l;
+  }
+  // A connection that has shown the token with one request and stays open.
+  std::unique_ptr<RawClient> proven() {
+    auto c = std::make_unique<RawClient>(server->port());
+    c->send(request("GET", "/index.html"));
+    EXPECT_NE(c->read_until("Corvalith self-test").find("200 OK"), std::string::npos);
+    return c;
+  }
+};
+
+// Connections that never show the token give way to new callers; only
+// callers that have shown it can hold every place.
+TEST_F(ServeCapTest, PlacesAreKeptForCallersThatShowTheToken) {
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 6; ++i) held.push_back(proven());
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 4; ++i) silent.push_back(std::make_unique<RawClient>(server->port()));
+  // Eight places: the two oldest silent ones made room for the later two.
+  EXPECT_TRUE(silent[0]->closed_within(1s));
+  EXPECT_TRUE(silent[1]->closed_within(1s));
+  held.push_back(proven());
+  held.push_back(proven());
+  EXPECT_TRUE(silent[2]->closed_within(1s));
+  EXPECT_TRUE(silent[3]->closed_within(1s));
+  // Every place is held by a caller that showed the token: a ninth is turned away.
+  RawClient ninth(server->port());
+  EXPECT_TRUE(ninth.closed_within(1s));
+  for (auto& c : held) EXPECT_FALSE(c->closed_within(50ms));
+  // A place a caller gives up is free again as soon as the server sees it go.
+  held.pop_back();
+  bool served = false;
+  for (int attempt = 0; attempt < 40 && !served; ++attempt) {
+    RawClient next(server->port());
+    next.send(request("GET", "/index.html"));
+    served = next.read_until("Corvalith self-test", 50ms).find("200 OK") != std::string::npos;
+  }
+  EXPECT_TRUE(served);
+}
+
 class ServeLoadTest : public ServeTest {
  protected:
   ServeLimits limits() const override {
