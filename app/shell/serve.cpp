@@ -361,7 +361,8 @@ struct ServeServer::Impl {
       if (n > 0) {
         // A stream's client has nothing to say; what it sends is dropped.
         if (c.phase != Phase::streaming) c.in.append(buffer, static_cast<std::size_t>(n));
-        if (c.phase == Phase::reading && c.in.size() > limits.max_body + RequestReader::kMaxHeaderBytes) break;
+        // Bounds what one wake-up takes in; the rest waits for the next.
+        if (c.in.size() > limits.max_body + RequestReader::kMaxHeaderBytes) break;
         continue;
       }
       if (n == 0) {
