@@ -134,7 +134,7 @@ def run(core):
                 except OSError:
                     pass
 
-    trickler = threading.Thread(target=trickle)
+    trickler = threading.Thread(target=trickle, daemon=True)
     trickler.start()
     timed_quick_calls(f"{SLOW} slow clients", session)
 
@@ -145,8 +145,13 @@ def run(core):
         s.sendall(head("GET", f"/__cv/events?page=load-{i}", "\r\n").encode())
         streams.append(s)
     for s in streams:
-        if b": connected" not in s.recv(4096):
-            failures.append("an event stream did not open")
+        seen = b""
+        while b": connected" not in seen:
+            chunk = s.recv(4096)
+            if not chunk:
+                failures.append("an event stream was closed before it opened")
+                break
+            seen += chunk
     long_calls = []
     for _ in range(LONG):
         s = connect()

@@ -204,6 +204,7 @@ struct Connection {
   // When the phase began, the request's first byte came, or a write last
   // made progress.
   Steady::time_point since;
+  Steady::time_point born;
   bool request_timed = false;
   std::uint64_t request_number = 0;
   std::string page;  // of an event stream
@@ -294,16 +295,34 @@ struct ServeServer::Impl {
   }
 
   // The oldest connection that has not shown the token, of `client` or of
-  // anyone.
-  std::optional<std::uint64_t> oldest_unproven(const std::string* client, std::size_t& count) const {
+  // anyone, when it arrived before `born_before`; `count` is how many have
+  // not shown it.
+  std::optional<std::uint64_t> oldest_unproven(const std::string* client, Steady::time_point born_before,
+                                               std::size_t& count) const {
     std::optional<std::uint64_t> oldest;
     count = 0;
     for (const auto& [key, c] : connections) {
       if (c->proven || (client && c->client != *client)) continue;
-      if (!oldest) oldest = key;
+      if (!oldest && c->born < born_before) oldest = key;
       ++count;
     }
     return oldest;
+  }
+
+  // Makes room for a new connection of `client`; false when there is none.
+  bool make_room(const std::string& client) {
+    const Steady::time_point settled = Steady::now() - limits.unproven_grace;
+    std::size_t count = 0;
+    if (auto oldest = oldest_unproven(&client, settled, count); oldest && count >= limits.max_unproven_per_client) {
+      drop(*oldest);
+    }
+    if (auto oldest = oldest_unproven(nullptr, settled, count); oldest && count >= limits.max_unproven) drop(*oldest);
+    if (connections.size() < limits.max_connections) return true;
+    if (auto oldest = oldest_unproven(nullptr, Steady::time_point::max(), count)) {
+      drop(*oldest);
+      return true;
+    }
+    return false;
   }
 
   void accept_all() {
@@ -320,25 +339,16 @@ struct ServeServer::Impl {
       const std::string client = text;
       // A new caller takes the place of the oldest one that never showed the
       // token, so unproven connections cannot fill the server.
-      std::size_t count = 0;
-      if (auto oldest = oldest_unproven(&client, count); oldest && count >= limits.max_unproven_per_client) {
-        drop(*oldest);
-      }
-      if (auto oldest = oldest_unproven(nullptr, count); oldest && count >= limits.max_unproven) drop(*oldest);
-      if (connections.size() >= limits.max_connections) {
-        if (auto oldest = oldest_unproven(nullptr, count)) {
-          drop(*oldest);
-        } else {
-          log().warn("refused a connection: {} are open", connections.size());
-          ::close(fd);
-          continue;
-        }
+      if (!make_room(client)) {
+        log().warn("refused a connection: {} are open", connections.size());
+        ::close(fd);
+        continue;
       }
       auto c = std::make_unique<Connection>(limits.max_body);
       c->fd = fd;
       c->key = next_key++;
       c->client = client;
-      c->since = Steady::now();
+      c->since = c->born = Steady::now();
       c->interest = EPOLLIN | EPOLLRDHUP;
       epoll_event ev{};
       ev.events = c->interest;
@@ -347,7 +357,10 @@ struct ServeServer::Impl {
         ::close(fd);
         continue;
       }
-      connections.emplace(c->key, std::move(c));
+      Connection& added = *connections.emplace(c->key, std::move(c)).first->second;
+      // A caller usually sends its request with the connection: reading it
+      // now proves it before the next arrival could count it as unproven.
+      read_ready(added);
     }
   }
 

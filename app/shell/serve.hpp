@@ -56,9 +56,12 @@ struct ServeLimits {
   std::size_t max_connections = 256;
   // Connections that have not shown the token yet, per client address and in
   // all; past either the oldest such connection is dropped, so those never
-  // take the places of callers that have shown it.
+  // take the places of callers that have shown it. One younger than
+  // `unproven_grace` is left its moment to send its request: a burst of new
+  // callers does not push itself out.
   std::size_t max_unproven_per_client = 32;
   std::size_t max_unproven = 64;
+  std::chrono::milliseconds unproven_grace{500};
 };
 
 struct ServeConfig {

@@ -441,6 +441,7 @@ class ServeSlowClientTest : public ServeTest {
   ServeLimits limits() const override {
     ServeLimits l;
     l.request_read = 1500ms;
+    l.unproven_grace = 0ms;
     return l;
   }
 };
@@ -496,6 +497,7 @@ class ServeCapTest : public ServeTest {
     ServeLimits l;
     l.max_connections = 8;
     l.max_unproven = 4;
+    l.unproven_grace = 0ms;
     return l;
   }
   // A connection that has shown the token with one request and stays open.
@@ -534,6 +536,23 @@ TEST_F(ServeCapTest, PlacesAreKeptForCallersThatShowTheToken) {
     served = next.read_until("Corvalith self-test", 50ms).find("200 OK") != std::string::npos;
   }
   EXPECT_TRUE(served);
+}
+
+// With every unproven place taken by silent clients, a burst of callers that
+// send their requests at once are all served: none pushes another out.
+TEST_F(ServeTest, ABurstOfCallersIsServedBesideSilentClients) {
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (std::size_t i = 0; i < ServeLimits{}.max_unproven_per_client; ++i) {
+    silent.push_back(std::make_unique<RawClient>(server->port()));
+  }
+  std::vector<std::unique_ptr<RawClient>> burst;
+  for (int i = 0; i < 64; ++i) {
+    burst.push_back(std::make_unique<RawClient>(server->port()));
+    burst.back()->send(request("GET", "/index.html"));
+  }
+  for (std::size_t i = 0; i < burst.size(); ++i) {
+    EXPECT_NE(burst[i]->read_until("Corvalith self-test").find("200 OK"), std::string::npos) << "caller " << i;
+  }
 }
 
 class ServeLoadTest : public ServeTest {
