@@ -4,15 +4,24 @@
 // Every request must carry the server's token (the "token" query parameter,
 // the "cv_token" cookie that the first page load sets, or "Authorization:
 // Bearer"), a Host header naming this server, and, when it has one, an
-// Origin header of this server; anything else is refused unrun.
+// Origin header of this server; anything else is refused unrun, before its
+// body is read.
 //
 //   GET  /…                         the packaged pages, with their content policy
 //   GET  /corvalith-bridge.js       the page's bridge to the routes below
 //   POST /__cv/invoke?command=NAME  body: the argument object; answers
-//                                   {"ok":true,"value":…} or {"ok":false,"error":…}
-//   GET  /__cv/events               the events, as server-sent events
+//        [&page=ID]                 {"ok":true,"value":…} or {"ok":false,"error":…}
+//   GET  /__cv/events[?page=ID]     the events, as server-sent events
+//
+// One thread reads, writes and times every connection; no request holds a
+// thread while it is read, while its command runs or while its event stream
+// is open, so slow clients, long commands and open streams never keep any
+// other request waiting. Replies are never compressed: on loopback that costs
+// far more time than it saves.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,7 +33,36 @@
 
 namespace cv::app {
 
-using CommandRoute = std::function<void(std::string command, std::string args_json, Reply reply)>;
+// Starts one command of page `page` (empty when the call named none); must
+// not block, like CommandHost::call.
+using CommandRoute =
+    std::function<void(std::string command, std::string args_json, std::string page, Reply reply)>;
+// Told on the server's thread that a page has gone: its last event stream
+// ended and none came back within the grace period. Must not block.
+using PageGone = std::function<void(const std::string& page)>;
+
+struct ServeLimits {
+  // From a request's first byte (or, before any, from the moment the
+  // connection could send one) until its headers and body are in.
+  std::chrono::milliseconds request_read{10'000};
+  // Between the requests of a connection that has shown the token.
+  std::chrono::milliseconds keep_alive{60'000};
+  // A reply or event stream the client stops reading is dropped after this.
+  std::chrono::milliseconds stalled_write{30'000};
+  // How long a page may be without an event stream before it counts as gone.
+  std::chrono::milliseconds page_grace{10'000};
+  std::chrono::milliseconds stream_keep_alive{15'000};
+  std::size_t max_body = std::size_t{64} << 20;
+  std::size_t max_connections = 256;
+  // Connections that have not shown the token yet, per client address and in
+  // all; past either the oldest such connection is dropped, so those never
+  // take the places of callers that have shown it. One younger than
+  // `unproven_grace` is left its moment to send its request: a burst of new
+  // callers does not push itself out.
+  std::size_t max_unproven_per_client = 32;
+  std::size_t max_unproven = 64;
+  std::chrono::milliseconds unproven_grace{500};
+};
 
 struct ServeConfig {
   int port = 0;  // 0 picks a free port
@@ -32,6 +70,7 @@ struct ServeConfig {
   std::string bridge_script;
   std::string content_policy;
   std::string token;  // empty: a random one
+  ServeLimits limits;
 };
 
 class ServeServer {
@@ -41,11 +80,13 @@ class ServeServer {
   ServeServer(const ServeServer&) = delete;
   ServeServer& operator=(const ServeServer&) = delete;
 
-  // Must be set before start(); requests are refused until then.
+  // Both must be set before start(); commands are refused until the route is.
   void set_route(CommandRoute route);
+  void set_page_gone(PageGone page_gone);
   // Binds 127.0.0.1 and serves on a thread of its own; returns the port.
   Result<int> start();
-  // Ends every open event stream and waiting request, then the server.
+  // Answers every waiting request that it is stopping, ends every event
+  // stream, then the server.
   void stop();
 
   // Sends an event to every open event stream; callable from any thread.

@@ -12,6 +12,7 @@
 #include "app/logging.hpp"
 #include "app/shell/channel.hpp"
 #include "app/shell/facilities.hpp"
+#include "app/shell/page_sessions.hpp"
 #include "app/shell/serve.hpp"
 #include "app/shell/shell.hpp"
 #include "app/shell/updater.hpp"
@@ -60,7 +61,7 @@ struct EventRelay {
 Result<ShellOutcome> run_serve_shell(const ShellRun& run) {
   const auto bridge = asset_set_bridge().find("/http.js");
   ServeServer server(ServeConfig{run.port, run.context.pages, bridge ? std::string(bridge->bytes()) : std::string(),
-                                 run.context.content_policy, {}});
+                                 run.context.content_policy, {}, {}});
   auto relay = std::make_shared<EventRelay>();
   relay->server = &server;
 
@@ -92,10 +93,12 @@ Result<ShellOutcome> run_serve_shell(const ShellRun& run) {
                                                          std::filesystem::read_symlink("/proc/self/exe", ec)});
   Facilities facilities(dialogs, updater, process, nullptr);
   Channel channel(**host, run.context.permissions, &facilities);
-  server.set_route([&channel](std::string command, std::string args, Reply reply) {
-    Reply once = reply_once(std::move(reply), command);
+  PageSessions pages(*host);
+  server.set_route([&channel, &pages](std::string command, std::string args, std::string page, Reply reply) {
+    Reply once = pages.track(page, command, args, reply_once(std::move(reply), command));
     channel.route(std::move(command), std::move(args), std::move(once));
   });
+  server.set_page_gone([&pages](const std::string& page) { pages.page_gone(page); });
 
   auto port = server.start();
   if (!port) {

@@ -1,11 +1,16 @@
 // Browser mode over real HTTP on loopback: the token, Host and Origin checks,
-// the command channel and the event stream.
+// the command channel and the event stream, and clients that misbehave.
 #include "app/shell/serve.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -20,19 +25,92 @@
 namespace cv::app {
 namespace {
 
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
 constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef";
+
+// A client that writes raw bytes, for what a well-behaved HTTP client never
+// sends, and reads with a time limit.
+class RawClient {
+ public:
+  explicit RawClient(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawClient() { ::close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // What arrives until `until` is in, the server closes, or time runs out.
+  std::string read_until(std::string_view until, std::chrono::milliseconds limit = 5s) {
+    const auto end = SteadyClock::now() + limit;
+    while (text_.find(until) == std::string::npos && !closed_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - SteadyClock::now());
+      if (left <= 0ms) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buffer[65536];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        closed_ = true;
+      } else {
+        text_.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    return text_;
+  }
+  // The server closed the connection within `limit`.
+  bool closed_within(std::chrono::milliseconds limit) {
+    read_until("\x01never\x01", limit);
+    return closed_;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  bool closed_ = false;
+  std::string text_;
+};
 
 class ServeTest : public ::testing::Test {
  protected:
+  virtual ServeLimits limits() const { return {}; }
+  virtual AssetSet pages() const { return asset_set_self_test(); }
+  // Commands the test answers itself; the rest go to the echo host.
+  virtual bool answer(const std::string&, Reply&) { return false; }
+
   void SetUp() override {
-    server = std::make_unique<ServeServer>(ServeConfig{0, asset_set_self_test(), "/* bridge */", "default-src 'self'",
-                                                       std::string(kToken)});
+    server = std::make_unique<ServeServer>(ServeConfig{0, pages(), "/* bridge */", "default-src 'self'",
+                                                       std::string(kToken), limits()});
     host = std::make_unique<EchoHost>([this](std::string_view event, std::string payload) {
       server->emit(event, std::move(payload));
     });
     channel = std::make_unique<Channel>(*host, permissions, nullptr);
-    server->set_route([this](std::string command, std::string args, Reply reply) {
+    server->set_route([this](std::string command, std::string args, std::string page, Reply reply) {
+      {
+        std::lock_guard lock(calls_mutex);
+        calls.push_back(command + " " + page);
+      }
+      if (answer(command, reply)) return;
       channel->route(std::move(command), std::move(args), reply_once(std::move(reply), "test"));
+    });
+    server->set_page_gone([this](const std::string& page) {
+      std::lock_guard lock(calls_mutex);
+      gone.push_back(page);
+      gone_wake.notify_all();
     });
     auto port = server->start();
     ASSERT_TRUE(port.has_value()) << port.error().message;
@@ -57,7 +135,17 @@ class ServeTest : public ::testing::Test {
                          "application/json");
   }
 
+  std::string request(std::string_view method, std::string_view target, std::string_view extra = {},
+                      std::string_view body = {}) const {
+    return fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n{}\r\n{}", method, target,
+                       server->port(), kToken, extra, body);
+  }
+
   PermissionSet permissions = PermissionSet::main();
+  std::mutex calls_mutex;
+  std::condition_variable gone_wake;
+  std::vector<std::string> calls;  // "command page", guarded by calls_mutex
+  std::vector<std::string> gone;   // guarded by calls_mutex
   std::unique_ptr<ServeServer> server;
   std::unique_ptr<EchoHost> host;
   std::unique_ptr<Channel> channel;
@@ -186,7 +274,7 @@ TEST_F(ServeTest, EventsReachEveryOpenStream) {
 }
 
 TEST_F(ServeTest, StoppingReleasesACommandThatNeverAnswers) {
-  server->set_route([](std::string, std::string, Reply) {});
+  server->set_route([](std::string, std::string, std::string, Reply) {});
   auto pending = std::async(std::launch::async, [this] { return invoke("hangs", "{}"); });
   EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   server->stop();
@@ -195,6 +283,398 @@ TEST_F(ServeTest, StoppingReleasesACommandThatNeverAnswers) {
   if (res) {
     EXPECT_EQ(res->status, 503);
   }
+}
+
+
+// Whatever the path, the redirect that moves the token into the cookie stays
+// on this origin: a browser reads "//host" and "/\host" as another host.
+TEST_F(ServeTest, RedirectsNameOnlyPathsOfThisOrigin) {
+  const struct {
+    const char* path;
+    const char* location;
+  } cases[] = {
+      {"//evil.example/", "/evil.example/"},
+      {"///evil.example", "/evil.example"},
+      {"/\\evil.example/", "/evil.example/"},
+      {"/%2F%2Fevil.example/", "/evil.example/"},
+      {"/%5C%5Cevil.example", "/evil.example"},
+      {"/%09/evil.example", "/%09/evil.example"},
+      {"/index.html", "/index.html"},
+      {"/caf%C3%A9/a", "/caf%C3%A9/a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    RawClient raw(server->port());
+    ASSERT_TRUE(raw.send(fmt::format("GET {}?token={} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", c.path, kToken,
+                                     server->port())));
+    const std::string reply = raw.read_until("\r\n\r\n");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 303 ")) << reply;
+    EXPECT_NE(reply.find(fmt::format("\r\nLocation: {}\r\n", c.location)), std::string::npos) << reply;
+  }
+}
+
+// Compressing on the fly costs far more than it saves on loopback, so no
+// reply is compressed, whatever the client offers.
+TEST_F(ServeTest, RepliesAreNeverCompressed) {
+  const httplib::Headers offer = authorized({{"Accept-Encoding", "gzip, deflate, br"}});
+  auto page = client().Get("/index.html", offer);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_FALSE(page->has_header("Content-Encoding"));
+  const std::string args = fmt::format(R"({{"text":"{}"}})", std::string(4096, 'a'));
+  auto call = client().Post("/__cv/invoke?command=echo", offer, args, "application/json");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->body, fmt::format(R"({{"ok":true,"value":{}}})", args));
+  EXPECT_FALSE(call->has_header("Content-Encoding"));
+  EXPECT_EQ(call->get_header_value("Cache-Control"), "no-store");
+}
+
+// A test server with packaged files that the build fingerprinted and others
+// that it did not.
+class ServeCacheTest : public ServeTest {
+ protected:
+  AssetSet pages() const override {
+    static const unsigned char kIndex[] = "<!doctype html><title>x</title>";
+    static const unsigned char kScript[] = "console.log(1)";
+    static const Asset kAssets[] = {
+        {"/index.html", kIndex, sizeof kIndex - 1},
+        {"/assets/index-3f9a1c2b.js", kScript, sizeof kScript - 1},
+        {"/assets/font-latin-6-qcROiO.woff2", kScript, sizeof kScript - 1},
+        {"/assets/plain.js", kScript, sizeof kScript - 1},
+        {"/assets/short-abc.js", kScript, sizeof kScript - 1},
+    };
+    return AssetSet(kAssets);
+  }
+};
+
+TEST_F(ServeCacheTest, FingerprintedFilesAreKeptAndTheRestRevalidated) {
+  for (const char* path : {"/assets/index-3f9a1c2b.js", "/assets/font-latin-6-qcROiO.woff2"}) {
+    SCOPED_TRACE(path);
+    auto hashed = client().Get(path, authorized());
+    ASSERT_TRUE(hashed);
+    EXPECT_EQ(hashed->status, 200);
+    EXPECT_EQ(hashed->get_header_value("Cache-Control"), "private, max-age=31536000, immutable");
+    EXPECT_EQ(hashed->body, "console.log(1)");
+  }
+
+  for (const char* path : {"/index.html", "/", "/assets/plain.js", "/assets/short-abc.js"}) {
+    SCOPED_TRACE(path);
+    auto first = client().Get(path, authorized());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 200);
+    EXPECT_EQ(first->get_header_value("Cache-Control"), "no-cache");
+    const std::string tag = first->get_header_value("ETag");
+    ASSERT_FALSE(tag.empty());
+    auto again = client().Get(path, authorized({{"If-None-Match", tag}}));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 304);
+    EXPECT_TRUE(again->body.empty());
+    auto stale = client().Get(path, authorized({{"If-None-Match", "\"other\""}}));
+    ASSERT_TRUE(stale);
+    EXPECT_EQ(stale->status, 200);
+    EXPECT_FALSE(stale->body.empty());
+  }
+}
+
+class ServeBodyCapTest : public ServeTest {
+ protected:
+  ServeLimits limits() const override {
+    ServeLimits l;
+    l.max_body = std::size_t{1} << 20;
+    return l;
+  }
+  std::size_t echo_calls() {
+    std::lock_guard lock(calls_mutex);
+    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), "echo "));
+  }
+};
+
+// The body cap holds for every framing; a body that passes it is refused
+// without reaching the command.
+TEST_F(ServeBodyCapTest, BodiesOverTheCapAreRefusedWhateverTheirFraming) {
+  const std::string big_chunk = fmt::format("{:x}\r\n{}\r\n", 700 * 1024, std::string(700 * 1024, ' '));
+  const struct {
+    const char* name;
+    std::string headers;
+    std::string body;
+    const char* status;
+  } cases[] = {
+      {"chunks adding up past the cap", "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n",
+       big_chunk + big_chunk + "0\r\n\r\n", "413"},
+      {"one chunk declared past the cap", "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n",
+       "ffffffffffffffff\r\n", "413"},
+      {"a chunk size of 17 digits", "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n",
+       "00000000000000001\r\n", "413"},
+      {"a length past the cap", "Content-Type: application/json\r\nContent-Length: 2097152\r\n", "{", "413"},
+      {"a length too long to read", "Content-Type: application/json\r\nContent-Length: 99999999999999999999999\r\n",
+       "{", "413"},
+      {"another transfer encoding", "Content-Type: application/json\r\nTransfer-Encoding: gzip\r\n", "{}", "501"},
+      {"length and chunks at once",
+       "Content-Type: application/json\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n", "2\r\n{}\r\n0\r\n\r\n",
+       "400"},
+      {"a chunk size that is no number", "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n",
+       "zz\r\n{}\r\n0\r\n\r\n", "400"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient raw(server->port());
+    // The server may answer and close before the whole body is sent.
+    (void)raw.send(request("POST", "/__cv/invoke?command=echo", c.headers, c.body));
+    const std::string reply = raw.read_until("\r\n\r\n");
+    EXPECT_TRUE(reply.starts_with(fmt::format("HTTP/1.1 {} ", c.status))) << reply.substr(0, 200);
+    EXPECT_TRUE(raw.closed_within(2s));
+  }
+  EXPECT_EQ(echo_calls(), 0u);
+
+  // Chunks with extensions and trailers under the cap arrive whole.
+  RawClient raw(server->port());
+  ASSERT_TRUE(raw.send(request("POST", "/__cv/invoke?command=echo",
+                               "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n",
+                               "4;ext=1\r\n{\"a\"\r\n2\r\n:1\r\n1\r\n}\r\n0\r\nX-Trailer: t\r\n\r\n")));
+  const std::string reply = raw.read_until(R"({"ok":true,"value":{"a":1}})");
+  EXPECT_NE(reply.find(R"({"ok":true,"value":{"a":1}})"), std::string::npos) << reply;
+  EXPECT_EQ(echo_calls(), 1u);
+}
+
+class ServeSlowClientTest : public ServeTest {
+ protected:
+  ServeLimits limits() const override {
+    ServeLimits l;
+    l.request_read = 1500ms;
+    l.unproven_grace = 0ms;
+    return l;
+  }
+};
+
+// Clients that connect and trickle headers without ever showing the token
+// hold no thread and no place of a caller that shows it: they are dropped
+// past the read limit, and past the per-client cap the oldest go first.
+TEST_F(ServeSlowClientTest, SlowClientsWithoutTheTokenHoldUpNoCaller) {
+  const std::size_t kSlow = limits().max_unproven_per_client + 8;
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (std::size_t i = 0; i < kSlow; ++i) {
+    slow.push_back(std::make_unique<RawClient>(server->port()));
+    ASSERT_TRUE(slow.back()->connected());
+    slow.back()->send("GET /index.html HTTP/1.1\r\n");
+  }
+  const auto started = SteadyClock::now();
+  std::atomic<bool> trickling{true};
+  std::thread trickle([&] {
+    while (trickling) {
+      for (auto& c : slow) c->send("X-Slow: 1\r\n");
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+
+  // The oldest beyond the cap are dropped as the later ones arrive.
+  for (std::size_t i = 0; i < kSlow - limits().max_unproven_per_client; ++i) {
+    EXPECT_TRUE(slow[i]->closed_within(500ms)) << "slow client " << i;
+  }
+  std::chrono::milliseconds worst{0};
+  for (int i = 0; i < 10; ++i) {
+    const auto before = SteadyClock::now();
+    auto res = invoke("echo", R"({"n":1})");
+    worst = std::max(worst, std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - before));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, R"({"ok":true,"value":{"n":1}})");
+  }
+  EXPECT_LT(worst, 100ms);
+  // The rest are dropped once the read limit has passed, still trickling.
+  for (std::size_t i = kSlow - limits().max_unproven_per_client; i < kSlow; ++i) {
+    EXPECT_TRUE(slow[i]->closed_within(3s)) << "slow client " << i;
+  }
+  EXPECT_GE(SteadyClock::now() - started, limits().request_read - 100ms);
+  trickling = false;
+  trickle.join();
+  auto after = invoke("echo", "{}");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
+}
+
+class ServeCapTest : public ServeTest {
+ protected:
+  ServeLimits limits() const override {
+    ServeLimits l;
+    l.max_connections = 8;
+    l.max_unproven = 4;
+    l.unproven_grace = 0ms;
+    return l;
+  }
+  // A connection that has shown the token with one request and stays open.
+  std::unique_ptr<RawClient> proven() {
+    auto c = std::make_unique<RawClient>(server->port());
+    c->send(request("GET", "/index.html"));
+    EXPECT_NE(c->read_until("Corvalith self-test").find("200 OK"), std::string::npos);
+    return c;
+  }
+};
+
+// Connections that never show the token give way to new callers; only
+// callers that have shown it can hold every place.
+TEST_F(ServeCapTest, PlacesAreKeptForCallersThatShowTheToken) {
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 6; ++i) held.push_back(proven());
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 4; ++i) silent.push_back(std::make_unique<RawClient>(server->port()));
+  // Eight places: the two oldest silent ones made room for the later two.
+  EXPECT_TRUE(silent[0]->closed_within(1s));
+  EXPECT_TRUE(silent[1]->closed_within(1s));
+  held.push_back(proven());
+  held.push_back(proven());
+  EXPECT_TRUE(silent[2]->closed_within(1s));
+  EXPECT_TRUE(silent[3]->closed_within(1s));
+  // Every place is held by a caller that showed the token: a ninth is turned away.
+  RawClient ninth(server->port());
+  EXPECT_TRUE(ninth.closed_within(1s));
+  for (auto& c : held) EXPECT_FALSE(c->closed_within(50ms));
+  // A place a caller gives up is free again as soon as the server sees it go.
+  held.pop_back();
+  bool served = false;
+  for (int attempt = 0; attempt < 40 && !served; ++attempt) {
+    RawClient next(server->port());
+    next.send(request("GET", "/index.html"));
+    served = next.read_until("Corvalith self-test", 50ms).find("200 OK") != std::string::npos;
+  }
+  EXPECT_TRUE(served);
+}
+
+// With every unproven place taken by silent clients, a burst of callers that
+// send their requests at once are all served: none pushes another out.
+TEST_F(ServeTest, ABurstOfCallersIsServedBesideSilentClients) {
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (std::size_t i = 0; i < ServeLimits{}.max_unproven_per_client; ++i) {
+    silent.push_back(std::make_unique<RawClient>(server->port()));
+  }
+  std::vector<std::unique_ptr<RawClient>> burst;
+  for (int i = 0; i < 64; ++i) {
+    burst.push_back(std::make_unique<RawClient>(server->port()));
+    burst.back()->send(request("GET", "/index.html"));
+  }
+  for (std::size_t i = 0; i < burst.size(); ++i) {
+    EXPECT_NE(burst[i]->read_until("Corvalith self-test").find("200 OK"), std::string::npos) << "caller " << i;
+  }
+}
+
+class ServeLoadTest : public ServeTest {
+ protected:
+  ServeLimits limits() const override {
+    ServeLimits l;
+    l.page_grace = 300ms;
+    return l;
+  }
+  bool answer(const std::string& command, Reply& reply) override {
+    if (command == "long") {
+      std::lock_guard lock(held_mutex);
+      held.push_back(std::move(reply));
+      return true;
+    }
+    if (command == "cancel_query" || command == "cancel_transfer" || command == "app_info") {
+      reply(true, "true");
+      return true;
+    }
+    return false;
+  }
+  void TearDown() override {
+    ServeTest::TearDown();
+    // Answers that come after the end are dropped.
+    std::lock_guard lock(held_mutex);
+    for (Reply& reply : held) reply(true, "null");
+  }
+  std::size_t calls_of(std::string_view command) {
+    std::lock_guard lock(calls_mutex);
+    return static_cast<std::size_t>(
+        std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.starts_with(command); }));
+  }
+  bool page_gone_within(const std::string& page, std::chrono::milliseconds limit) {
+    std::unique_lock lock(calls_mutex);
+    return gone_wake.wait_for(lock, limit, [&] { return std::find(gone.begin(), gone.end(), page) != gone.end(); });
+  }
+  std::unique_ptr<RawClient> open_stream(const std::string& page) {
+    auto stream = std::make_unique<RawClient>(server->port());
+    stream->send(request("GET", "/__cv/events?page=" + page));
+    EXPECT_NE(stream->read_until(": connected\n\n").find(": connected\n\n"), std::string::npos);
+    return stream;
+  }
+
+  std::mutex held_mutex;
+  std::vector<Reply> held;  // guarded by held_mutex
+};
+
+// Open event streams and commands that run long take no thread of the
+// server, so the quick commands answer at once under any number of them,
+// and a closed stream is let go at once.
+TEST_F(ServeLoadTest, StreamsAndLongCommandsDoNotStarveQuickCalls) {
+  constexpr int kEach = 40;
+  std::vector<std::unique_ptr<RawClient>> streams;
+  std::vector<std::unique_ptr<RawClient>> long_calls;
+  for (int i = 0; i < kEach; ++i) {
+    streams.push_back(open_stream(fmt::format("page-{}", i)));
+    long_calls.push_back(std::make_unique<RawClient>(server->port()));
+    long_calls.back()->send(request("POST", "/__cv/invoke?command=long", "Content-Type: application/json\r\nContent-Length: 2\r\n", "{}"));
+  }
+  const auto deadline = SteadyClock::now() + 5s;
+  while (calls_of("long") < kEach && SteadyClock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(calls_of("long"), static_cast<std::size_t>(kEach));
+
+  for (const char* command : {"cancel_query", "cancel_transfer", "app_info"}) {
+    SCOPED_TRACE(command);
+    std::chrono::milliseconds worst{0};
+    for (int i = 0; i < 5; ++i) {
+      const auto before = SteadyClock::now();
+      auto res = invoke(command, "{}");
+      worst = std::max(worst, std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - before));
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->body, R"({"ok":true,"value":true})");
+    }
+    EXPECT_LT(worst, 100ms);
+  }
+
+  // Events still reach every stream.
+  auto emitted = invoke("emit", R"({"event":"sync-status","payload":{"n":1}})");
+  ASSERT_TRUE(emitted);
+  for (auto& stream : streams) {
+    EXPECT_NE(stream->read_until("data: {\"n\":1}\n\n").find("data: {\"n\":1}\n\n"), std::string::npos);
+  }
+  // The long calls are answered when their commands end.
+  {
+    std::lock_guard lock(held_mutex);
+    for (Reply& reply : held) reply(true, "1");
+    held.clear();
+  }
+  for (auto& call : long_calls) {
+    EXPECT_NE(call->read_until(R"({"ok":true,"value":1})").find(R"({"ok":true,"value":1})"), std::string::npos);
+  }
+  // Every closed stream is noticed at once; its page counts as gone after the grace.
+  streams.clear();
+  for (int i = 0; i < kEach; ++i) EXPECT_TRUE(page_gone_within(fmt::format("page-{}", i), 2s)) << i;
+}
+
+// A page whose event stream ends is gone only when no stream of it comes
+// back within the grace period; calls say which page made them.
+TEST_F(ServeLoadTest, APageIsGoneWhenItsStreamDoesNotComeBack) {
+  auto leaving = open_stream("leaving");
+  auto staying = open_stream("staying");
+  auto res = client().Post("/__cv/invoke?command=echo&page=staying", authorized(), "{}", "application/json");
+  ASSERT_TRUE(res);
+  {
+    std::lock_guard lock(calls_mutex);
+    EXPECT_EQ(calls.back(), "echo staying");
+  }
+  const auto closed = SteadyClock::now();
+  leaving.reset();
+  staying.reset();
+  staying = open_stream("staying");  // a reconnect of the same page
+  EXPECT_TRUE(page_gone_within("leaving", 2s));
+  EXPECT_GE(SteadyClock::now() - closed, 250ms);
+  EXPECT_FALSE(page_gone_within("staying", 600ms));
+  staying.reset();
+  EXPECT_TRUE(page_gone_within("staying", 2s));
+  // A page id that is no plain id names no page.
+  auto odd = open_stream("bad%20id");
+  odd.reset();
+  EXPECT_FALSE(page_gone_within("bad id", 600ms));
+  std::lock_guard lock(calls_mutex);
+  EXPECT_EQ(gone, (std::vector<std::string>{"leaving", "staying"}));
 }
 
 }  // namespace

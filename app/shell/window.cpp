@@ -20,6 +20,7 @@
 
 #include "app/logging.hpp"
 #include "app/shell/channel.hpp"
+#include "app/shell/page_sessions.hpp"
 #include "app/shell/close_guard.hpp"
 #include "app/shell/facilities.hpp"
 #include "app/shell/menu_model.hpp"
@@ -164,6 +165,9 @@ struct PageView {
   std::uint64_t generation = 0;
 };
 
+// One load of one view: what its sessions belong to.
+std::string page_key(const PageView& page) { return fmt::format("{}:{}", page.id, page.generation); }
+
 class WindowShell {
  public:
   explicit WindowShell(const ShellRun& run)
@@ -213,6 +217,7 @@ class WindowShell {
   std::unique_ptr<Facilities> facilities_;
   std::shared_ptr<CommandHost> host_;
   std::unique_ptr<Channel> channel_;
+  std::unique_ptr<PageSessions> page_sessions_;
   std::shared_ptr<const CloseGuard> close_guard_;
   WebKitWebContext* web_context_ = nullptr;
   GtkWidget* window_ = nullptr;
@@ -538,7 +543,11 @@ PageView* WindowShell::make_view() {
                    }),
                    nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<PageView*>(data)->generation;
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     auto* page = static_cast<PageView*>(data);
+                     // A reload ends the page that opened the sessions.
+                     if (page->shell->page_sessions_) page->shell->page_sessions_->page_gone(page_key(*page));
+                     ++page->generation;
                    }),
                    page.get());
   g_signal_connect(view, "web-process-terminated",
@@ -606,6 +615,7 @@ void WindowShell::on_message(PageView& page, JSCValue* message) {
     });
   };
   Reply reply = reply_once(std::move(deliver), command);
+  if (args && page_sessions_) reply = page_sessions_->track(page_key(page), command, *args, std::move(reply));
   if (command.empty()) {
     reply(false, json_string("The request names no command."));
     return;
@@ -964,6 +974,7 @@ Result<ShellOutcome> WindowShell::run() {
                                                      run_.context.update_feed.public_key, run_.context.version, exe});
   facilities_ = std::make_unique<Facilities>(dialogs_, updater_, process_, &opener_);
   channel_ = std::make_unique<Channel>(*host_, run_.context.permissions, facilities_.get());
+  page_sessions_ = std::make_unique<PageSessions>(host_);
 
   const std::string start = fmt::format("{}/{}", kAppOrigin, def.page);
   webkit_web_view_load_uri(main_view_->view, start.c_str());

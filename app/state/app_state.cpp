@@ -112,6 +112,15 @@ std::vector<RemovedSession> AppState::take_idle_sessions(std::int64_t now_ms) {
   return removed;
 }
 
+std::vector<std::shared_ptr<LiveSession>> AppState::take_idle_results(std::int64_t now_ms) {
+  std::vector<std::shared_ptr<LiveSession>> due;
+  std::shared_lock lock(sessions_mutex_);
+  for (auto& [id, session] : sessions_) {
+    if (session->take_result_release_due(now_ms)) due.push_back(session);
+  }
+  return due;
+}
+
 Result<SavedConnection> AppState::load_connection(const std::string& connection_id) const {
   return with_store([&](store::LocalStore& local) { return local.get_connection(connection_id); });
 }

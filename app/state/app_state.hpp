@@ -91,6 +91,10 @@ class AppState {
   // 0, no command is using it, its transaction state is auto and more than
   // the limit has passed since its last use.
   std::vector<RemovedSession> take_idle_sessions(std::int64_t now_ms);
+  // The sessions whose open result is due for release at wall time
+  // `now_ms` (LiveSession::take_result_release_due), read under the
+  // sessions lock for reading; each is returned once per idle stretch.
+  std::vector<std::shared_ptr<LiveSession>> take_idle_results(std::int64_t now_ms);
 
   // Runs `work(LocalStore&)`, which returns a Result, on the blocking pool
   // and returns what it returns.

@@ -62,7 +62,7 @@ TEST(GetSession, ALiveTunnelOrNoTunnelIsReturned) {
   f.add("tunnelled", 0, nullptr, std::make_shared<FakeTunnel>());
   auto plain = f.state->get_session("plain");
   ASSERT_TRUE(plain.has_value());
-  EXPECT_EQ(&plain->engine(), engine.get());
+  EXPECT_EQ((*plain)->session().get(), engine.get());
   EXPECT_EQ((*plain)->connection_id(), "conn-plain");
   EXPECT_TRUE(f.state->get_session("tunnelled").has_value());
 }

@@ -54,6 +54,15 @@ std::vector<std::string> close_idle_sessions(AppState& state, const CloseStarter
   return ids;
 }
 
+std::size_t release_idle_results(AppState& state) {
+  std::size_t released = 0;
+  for (const auto& session : state.take_idle_results(state.clock()->wall_ms())) {
+    if (session->release_idle_result()) ++released;
+  }
+  if (released > 0) log().info("released the open results of {} idle session(s)", released);
+  return released;
+}
+
 IdleCloser::IdleCloser(std::shared_ptr<AppState> state, CloseStarter start_close)
     : state_(std::move(state)),
       start_close_(std::move(start_close)),
@@ -69,6 +78,7 @@ void IdleCloser::run(std::stop_token stop) {
   Clock::SteadyTime next = clock.steady_now();
   while (clock.sleep_until(next, stop)) {
     close_idle_sessions(*state_, start_close_);
+    release_idle_results(*state_);
     next += kPeriod;
   }
 }

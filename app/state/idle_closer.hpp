@@ -1,6 +1,7 @@
 // The idle-session closer: a background thread that, every 30 seconds,
 // removes the sessions idle past their connection's limit, closes them and
-// tells the pages with the event "session-closed" {session_id, reason}.
+// tells the pages with the event "session-closed" {session_id, reason}; then
+// releases the open results of the sessions left idle.
 #pragma once
 
 #include <chrono>
@@ -32,11 +33,17 @@ void close_in_background(std::shared_ptr<EngineSession> session);
 std::vector<std::string> close_idle_sessions(AppState& state,
                                              const CloseStarter& start_close = close_in_background);
 
+// Releases the open results of the sessions left idle past their limit
+// (AppState::take_idle_results), so a result nobody reads stops holding the
+// server's statement and its locks. Returns how many were released.
+std::size_t release_idle_results(AppState& state);
+
 class IdleCloser {
  public:
   static constexpr std::chrono::seconds kPeriod{30};
 
-  // Starts the thread; the first pass runs at once, then one per tick of a
+  // Starts the thread; each pass closes the idle sessions, then releases
+  // the idle results. The first pass runs at once, then one per tick of a
   // fixed 30-second grid on the state's clock (ticks missed during a long
   // pass run back to back). `state` must outlive the closer.
   explicit IdleCloser(std::shared_ptr<AppState> state,

@@ -145,5 +145,100 @@ TEST(IdleCloser, PassesRunOnAThirtySecondGrid) {
   EXPECT_EQ(closes_started.load(), 1);
 }
 
+
+// A session that keeps one open result the way the engines do: a statement
+// opens it, fetch_more reads it, a release gives it up.
+class ResultSession : public FakeSession {
+ public:
+  Result<StatementResult> execute(std::string_view, Params, std::uint32_t, std::uint32_t) override {
+    open = true;
+    StatementResult result;
+    result.has_more = true;
+    return result;
+  }
+  Result<RowsPage> fetch_more(std::uint32_t) override {
+    if (!open) return std::unexpected(AppError::invalid_input("No more rows: the result was closed by a newer query."));
+    return RowsPage{{}, true, 0};
+  }
+  bool release_result() override {
+    ++releases;
+    return std::exchange(open, false);
+  }
+
+  bool open = false;
+  int releases = 0;
+};
+
+// An open result nobody reads is let go once its session has been idle for
+// the connection's limit, or for ten minutes without one; Load more then
+// says so until the statement runs again.
+TEST(ReleaseIdleResults, AnUnreadResultIsReleasedAfterTheIdleLimit) {
+  constexpr std::chrono::milliseconds kPastLimit{1};
+  StateFixture f;
+  auto no_limit = std::make_shared<ResultSession>();
+  auto three_minutes = std::make_shared<ResultSession>();
+  f.add("no-limit", 0, no_limit);
+  f.add("three-minutes", 3, three_minutes);
+  for (const char* id : {"no-limit", "three-minutes"}) {
+    auto lease = f.state->get_session(id);
+    ASSERT_TRUE(lease);
+    // A transaction keeps the session from the closer, not its result from release.
+    (*lease)->set_tx_state(TxState::open);
+    ASSERT_TRUE(lease->engine().execute("select", {}, 1, 0));
+  }
+
+  f.clock->advance(3 * kMinute);
+  EXPECT_EQ(release_idle_results(*f.state), 0u);
+  f.clock->advance(kPastLimit);
+  EXPECT_EQ(close_idle_sessions(*f.state).size(), 0u);
+  EXPECT_EQ(release_idle_results(*f.state), 1u);
+  EXPECT_FALSE(three_minutes->open);
+  EXPECT_TRUE(no_limit->open);
+
+  f.clock->advance(7 * kMinute - kPastLimit);
+  EXPECT_EQ(release_idle_results(*f.state), 0u);
+  f.clock->advance(kPastLimit);
+  EXPECT_EQ(release_idle_results(*f.state), 1u);
+  EXPECT_FALSE(no_limit->open);
+  // Released once per idle stretch, not at every pass.
+  f.clock->advance(kMinute);
+  EXPECT_EQ(release_idle_results(*f.state), 0u);
+  EXPECT_EQ(no_limit->releases, 1);
+  EXPECT_EQ(three_minutes->releases, 1);
+
+  auto lease = f.state->get_session("no-limit");
+  ASSERT_TRUE(lease);
+  for (int i = 0; i < 2; ++i) {
+    auto more = lease->engine().fetch_more(10);
+    ASSERT_FALSE(more);
+    EXPECT_EQ(more.error().message, "The rest of this result was released; run the statement again to read more.");
+    EXPECT_EQ(more.error().kind, ErrorKind::invalid_input);
+  }
+  ASSERT_TRUE(lease->engine().execute("select", {}, 1, 0));
+  EXPECT_TRUE(lease->engine().fetch_more(10));
+}
+
+TEST(ReleaseIdleResults, ASessionInUseOrWithoutAResultKeepsItsState) {
+  StateFixture f;
+  auto busy = std::make_shared<ResultSession>();
+  auto empty = std::make_shared<ResultSession>();
+  f.add("busy", 0, busy);
+  f.add("empty", 0, empty);
+  auto lease = f.state->get_session("busy");
+  ASSERT_TRUE(lease);
+  ASSERT_TRUE(lease->engine().execute("select", {}, 1, 0));
+  f.clock->advance(11 * kMinute);
+  EXPECT_EQ(release_idle_results(*f.state), 0u);
+  EXPECT_TRUE(busy->open);
+  EXPECT_EQ(busy->releases, 0);
+  // Nothing was open: the usual answer stays.
+  EXPECT_EQ(empty->releases, 1);
+  auto other = f.state->get_session("empty");
+  ASSERT_TRUE(other);
+  auto more = other->engine().fetch_more(10);
+  ASSERT_FALSE(more);
+  EXPECT_EQ(more.error().message, "No more rows: the result was closed by a newer query.");
+}
+
 }  // namespace
 }  // namespace cv::app

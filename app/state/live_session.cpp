@@ -15,6 +15,55 @@ std::string_view tx_state_name(TxState state) {
 
 void write_json(json::Writer& w, TxState state) { w.value(tx_state_name(state)); }
 
+namespace {
+
+// The engine session as a live session holds it: it remembers that the open
+// result was released for idleness, so fetch_more can say so (rather than
+// that a newer query closed it) until the next statement.
+class ReleasableSession final : public EngineSessionWrapper {
+ public:
+  using EngineSessionWrapper::EngineSessionWrapper;
+
+  Result<StatementResult> execute(std::string_view sql, Params params, std::uint32_t row_limit,
+                                  std::uint32_t timeout_secs) override {
+    released_.store(false);
+    return EngineSessionWrapper::execute(sql, params, row_limit, timeout_secs);
+  }
+  Result<std::optional<std::vector<StatementResult>>> run_script(std::string_view script,
+                                                                 std::uint32_t row_limit,
+                                                                 std::uint32_t timeout_secs) override {
+    released_.store(false);
+    return EngineSessionWrapper::run_script(script, row_limit, timeout_secs);
+  }
+  Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
+                                std::uint32_t timeout_secs) override {
+    released_.store(false);
+    return EngineSessionWrapper::explain(sql, params, analyze, timeout_secs);
+  }
+  Result<RowsPage> fetch_more(std::uint32_t limit) override {
+    if (released_.load()) return std::unexpected(result_released_error());
+    return EngineSessionWrapper::fetch_more(limit);
+  }
+  bool release_result() override {
+    // Marked first: a statement that starts meanwhile waits for the engine
+    // and clears the mark before its own result opens.
+    released_.store(true);
+    if (EngineSessionWrapper::release_result()) return true;
+    released_.store(false);
+    return false;
+  }
+
+ private:
+  std::atomic<bool> released_{false};
+};
+
+}  // namespace
+
+AppError result_released_error() {
+  return AppError::invalid_input("The rest of this result was released; run the statement again to read more.")
+      .with_code("result_released");
+}
+
 std::shared_ptr<const TableStructure> SchemaCache::get(const std::string& key,
                                                        Clock::SteadyTime now) const {
   std::lock_guard lock(mutex_);
@@ -39,9 +88,24 @@ LiveSession::LiveSession(std::string connection_id, std::shared_ptr<EngineSessio
                          std::int64_t created_ms)
     : connection_id_(std::move(connection_id)),
       session_(std::move(session)),
+      leased_(std::make_shared<ReleasableSession>(session_)),
       tunnel_(std::move(tunnel)),
       idle_minutes_(idle_minutes),
       last_used_ms_(created_ms) {}
+
+std::int64_t LiveSession::result_idle_limit_ms() const {
+  const std::chrono::milliseconds limit =
+      idle_minutes_ != 0 ? std::chrono::minutes(idle_minutes_) : std::chrono::minutes(kResultIdleLimit);
+  return limit.count();
+}
+
+bool LiveSession::take_result_release_due(std::int64_t now_ms) {
+  const std::int64_t last_used = last_used_ms();
+  if (uses_in_flight() != 0 || now_ms - last_used <= result_idle_limit_ms()) return false;
+  return result_checked_at_.exchange(last_used) != last_used;
+}
+
+bool LiveSession::release_idle_result() { return leased_->release_result(); }
 
 TxState LiveSession::get_tx_state() const {
   std::lock_guard lock(tx_mutex_);

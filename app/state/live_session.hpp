@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "app/state/clock.hpp"
+#include "core/error.hpp"
 
 namespace cv {
 class EngineSession;
@@ -75,8 +76,16 @@ class SchemaCache {
   std::map<std::string, Entry, std::less<>> entries_;
 };
 
+// What fetch_more answers once the session's open result was released for
+// idleness, until the next statement.
+AppError result_released_error();
+
 class LiveSession {
  public:
+  // An open result of a session idle this long is released when the
+  // connection sets no idle limit.
+  static constexpr std::chrono::minutes kResultIdleLimit{10};
+
   // `tunnel` is null for a session without an SSH tunnel. `idle_minutes` 0
   // means the session is never closed for idleness.
   LiveSession(std::string connection_id, std::shared_ptr<EngineSession> session,
@@ -87,6 +96,8 @@ class LiveSession {
 
   // The saved connection the session was opened from.
   const std::string& connection_id() const { return connection_id_; }
+  // The engine session as the engine made it, for closing it. Commands use
+  // it through their lease (SessionLease::engine).
   const std::shared_ptr<EngineSession>& session() const { return session_; }
   // Null without a tunnel.
   const std::shared_ptr<SessionTunnel>& tunnel() const { return tunnel_; }
@@ -106,6 +117,18 @@ class LiveSession {
   // leaves a session alone while this is not 0.
   std::uint32_t uses_in_flight() const { return in_flight_.load(); }
 
+  // How long the session may sit unused before its open result is released:
+  // its idle limit, or kResultIdleLimit without one.
+  std::int64_t result_idle_limit_ms() const;
+  // Whether the open result is due for release at wall time `now_ms`: no
+  // command is using the session, it has been idle past the limit, and it
+  // was not released since its last use. Marks it as looked at.
+  bool take_result_release_due(std::int64_t now_ms);
+  // Gives up the open result and the server work behind it; fetch_more then
+  // fails with result_released_error() until the next statement. False when
+  // there was no open result.
+  bool release_idle_result();
+
  private:
   friend class AppState;
   friend class SessionLease;
@@ -116,6 +139,8 @@ class LiveSession {
   // Constant after construction.
   const std::string connection_id_;
   const std::shared_ptr<EngineSession> session_;
+  // session_ behind a layer that remembers a released result.
+  const std::shared_ptr<EngineSession> leased_;
   const std::shared_ptr<SessionTunnel> tunnel_;
   const std::uint32_t idle_minutes_;
 
@@ -126,6 +151,8 @@ class LiveSession {
 
   std::atomic<std::int64_t> last_used_ms_;
   std::atomic<std::uint32_t> in_flight_{0};
+  // The last use at which the result was last looked at for release; -1 never.
+  std::atomic<std::int64_t> result_checked_at_{-1};
 };
 
 // A new session: empty cache with the default time to live, state auto, last
@@ -153,8 +180,9 @@ class SessionLease {
   // The session itself, for holders that must keep it past the command; such
   // a reference does not count as a use.
   const std::shared_ptr<LiveSession>& shared() const { return session_; }
-  // The engine session.
-  EngineSession& engine() const { return *session_->session(); }
+  // The engine session; fetch_more on it tells a released result
+  // (release_idle_result) from one a newer query closed.
+  EngineSession& engine() const { return *session_->leased_; }
 
  private:
   friend class AppState;

@@ -62,6 +62,8 @@ Result<ExplainResult> EngineSession::explain(std::string_view sql, Params params
   return to_explain_result(std::move(*plan));
 }
 
+bool EngineSession::release_result() { return false; }
+
 ActivityMonitor* EngineSession::monitor() { return nullptr; }
 UserAdmin* EngineSession::user_admin() { return nullptr; }
 DocumentStore* EngineSession::documents() { return nullptr; }

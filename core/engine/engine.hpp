@@ -80,6 +80,10 @@ class EngineSession {
   // The next rows of the newest open result; without one fails with "No more
   // rows: the result was closed by a newer query.".
   virtual Result<RowsPage> fetch_more(std::uint32_t limit) = 0;
+  // Gives up the newest open result and the server work behind it, as a
+  // newer execute would; true when there was one. Default: false, for
+  // engines that keep no result open.
+  virtual bool release_result();
   // Stops the statement running on the session, from another thread.
   virtual Result<void> cancel() = 0;
 
@@ -153,6 +157,7 @@ class EngineSessionWrapper : public EngineSession {
     return target_->run_script(script, row_limit, timeout_secs);
   }
   Result<RowsPage> fetch_more(std::uint32_t limit) override { return target_->fetch_more(limit); }
+  bool release_result() override { return target_->release_result(); }
   Result<void> cancel() override { return target_->cancel(); }
   Result<TableStructure> describe_object(const ObjectRef& object) override {
     return target_->describe_object(object);

@@ -313,12 +313,7 @@ Result<StatementResult> MySqlSession::execute(std::string_view sql, Params param
 
   std::lock_guard lock(statement_lock_);
   SessionState& state = *state_;
-  if (state.open) {
-    OpenResult old = std::move(*state.open);
-    state.open.reset();
-    (void)kill_running_query();
-    (void)old.stream->drain();
-  }
+  give_up_open(state);
   if (state.applied_time_limit != timeout_secs) {
     if (auto statement = time_limit_statement(flavour_, timeout_secs)) {
       Result<void> applied = state.connection->execute(*statement);
@@ -379,6 +374,20 @@ Result<StatementResult> MySqlSession::execute(std::string_view sql, Params param
     return std::unexpected(std::move(error));
   }
   return outcome;
+}
+
+bool MySqlSession::give_up_open(SessionState& state) {
+  if (!state.open) return false;
+  OpenResult old = std::move(*state.open);
+  state.open.reset();
+  (void)kill_running_query();
+  (void)old.stream->drain();
+  return true;
+}
+
+bool MySqlSession::release_result() {
+  std::lock_guard lock(statement_lock_);
+  return give_up_open(*state_);
 }
 
 Result<RowsPage> MySqlSession::fetch_more(std::uint32_t limit) {

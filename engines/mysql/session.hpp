@@ -52,6 +52,7 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   Result<StatementResult> execute(std::string_view sql, Params params, std::uint32_t row_limit,
                                   std::uint32_t timeout_secs) override;
   Result<RowsPage> fetch_more(std::uint32_t limit) override;
+  bool release_result() override;
   Result<void> cancel() override;
   Result<TableStructure> describe_object(const ObjectRef& object) override;
   Result<std::string> object_definition(const ObjectRef& object) override;
@@ -106,6 +107,9 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // Sends "KILL QUERY {}" for the session connection from a catalog
   // connection; an unknown thread counts as done.
   Result<void> kill_running_query();
+  // Ends the open result, stopping the server's work on it; false when
+  // there is none. Called with statement_lock_ held.
+  bool give_up_open(SessionState& state);
   Result<std::uint64_t> read_rows_into_sink(std::string_view sql, Params params,
                                             const CellCut& cut, bool lift_time_limit,
                                             const RowSink& sink);

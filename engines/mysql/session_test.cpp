@@ -78,6 +78,21 @@ TEST_F(MariaDbSession, ReportsServerInfoAndFlavour) {
   EXPECT_EQ(session_->monitor(), static_cast<ActivityMonitor*>(session_.get()));
 }
 
+TEST_F(MariaDbSession, ReleasingTheOpenResultEndsIt) {
+  EXPECT_FALSE(session_->release_result());
+  auto first = session_->execute("SELECT id FROM t ORDER BY id", {}, 2, 0);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_TRUE(first->has_more);
+  EXPECT_TRUE(session_->release_result());
+  EXPECT_FALSE(session_->release_result());
+  auto none = session_->fetch_more(10);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "No more rows: the result was closed by a newer query.");
+  auto after = session_->execute("SELECT 1", {}, 10, 0);
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_EQ(after->page->rows.size(), 1u);
+}
+
 TEST_F(MariaDbSession, PagesWithTheLookAheadRow) {
   // Exactly row_limit rows: no more, nothing left open.
   auto all = session_->execute("SELECT id FROM t ORDER BY id", {}, 5, 0);

@@ -208,12 +208,7 @@ Result<StatementResult> PgSession::execute(std::string_view sql, Params params,
 
   std::lock_guard lock(main_mutex_);
   MainConnection& main = main_;
-  if (main.pending) {
-    // The older result is given up: stop the server producing it, then
-    // read what is left so the connection is free.
-    (void)main_cancel_->send(password());
-    main.pending.reset();
-  }
+  give_up_pending(main);
   (void)main.notices.drain();
 
   PGconn* conn = main.connection->raw();
@@ -272,6 +267,22 @@ Result<StatementResult> PgSession::run_on_main(MainConnection& main, std::string
   }
   out.command_tag = leading_keyword(sql, Flavor::postgres);
   return out;
+}
+
+bool PgSession::give_up_pending(MainConnection& main) {
+  if (!main.pending) return false;
+  // Stop the server producing the result, then read what is left so the
+  // connection is free.
+  (void)main_cancel_->send(password());
+  main.pending.reset();
+  return true;
+}
+
+bool PgSession::release_result() {
+  std::lock_guard lock(main_mutex_);
+  if (!give_up_pending(main_)) return false;
+  after_statement(main_, {});
+  return true;
 }
 
 void PgSession::after_statement(MainConnection& main, std::string_view sql) {

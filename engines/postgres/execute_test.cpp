@@ -287,6 +287,33 @@ TEST_F(Execute, ClosesAPendingResultForTheNextStatement) {
   EXPECT_EQ(gone.error().message, "No more rows: the result was closed by a newer query.");
 }
 
+// Releasing the pending result ends the statement behind it, and the lock
+// it held on its table, without running another statement.
+TEST_F(Execute, ReleasingAPendingResultEndsItsStatementAndLocks) {
+  const std::string t = pgtest::unique_name("cv_release");
+  run(fmt::format("CREATE TABLE {} (n int)", t));
+  run(fmt::format("INSERT INTO {} SELECT generate_series(1, 10)", t));
+  const std::string locks = fmt::format(
+      "SELECT count(*) FROM pg_locks WHERE relation = '{}'::regclass AND pid <> pg_backend_pid()", t);
+  auto held = [&] {
+    Result<ResultPage> page = session_->query_page("", locks, {}, CellLimits{});
+    EXPECT_TRUE(page) << (page ? "" : page.error().message);
+    return page ? cell_display_text(page->rows.at(0).at(0)).value_or("") : std::string();
+  };
+  EXPECT_FALSE(session_->release_result()) << "nothing open yet";
+  StatementResult big = run(fmt::format("SELECT * FROM {}, generate_series(1, 1000000)", t), {}, 10);
+  EXPECT_TRUE(big.has_more);
+  EXPECT_EQ(held(), "1");
+  EXPECT_TRUE(session_->release_result());
+  EXPECT_EQ(held(), "0");
+  EXPECT_FALSE(session_->release_result());
+  Result<RowsPage> gone = session_->fetch_more(10);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, "No more rows: the result was closed by a newer query.");
+  EXPECT_EQ(run("SELECT 'after'").page->rows[0][0], Cell::text("after"));
+  run(fmt::format("DROP TABLE {}", t));
+}
+
 TEST_F(Execute, CancelStopsARunningStatementFromAnotherThread) {
   EXPECT_TRUE(session_->cancel()) << "nothing running: nothing to do";
   const std::string marker = pgtest::unique_name("cv_cancel");

@@ -66,6 +66,7 @@ class PgSession final : public EngineSession, public CatalogContext {
   Result<StatementResult> execute(std::string_view sql, Params params, std::uint32_t row_limit,
                                   std::uint32_t timeout_secs) override;
   Result<RowsPage> fetch_more(std::uint32_t limit) override;
+  bool release_result() override;
   // Sends a protocol cancel request for the main connection while one of
   // its statements runs; does nothing otherwise.
   Result<void> cancel() override;
@@ -134,6 +135,8 @@ class PgSession final : public EngineSession, public CatalogContext {
   Result<StatementResult> run_on_main(MainConnection& main, std::string_view sql, Params params,
                                       std::uint32_t row_limit);
   void after_statement(MainConnection& main, std::string_view sql);
+  // Ends the open result of the main connection; false when there is none.
+  bool give_up_pending(MainConnection& main);
   Result<std::unique_ptr<PgConnection>> take_edit_connection(const std::string& database);
 
   // Constant after open.

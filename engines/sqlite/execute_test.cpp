@@ -122,6 +122,17 @@ TEST_F(ExecuteTest, ANewerRunClosesTheOpenResult) {
   EXPECT_EQ(page.error().message, "No more rows: the result was closed by a newer query.");
 }
 
+TEST_F(ExecuteTest, ReleasingTheOpenResultEndsIt) {
+  EXPECT_FALSE(session_->release_result());
+  run("SELECT id FROM t", 1);
+  EXPECT_TRUE(session_->release_result());
+  EXPECT_FALSE(session_->release_result());
+  Result<RowsPage> page = session_->fetch_more(10);
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().message, "No more rows: the result was closed by a newer query.");
+  EXPECT_EQ(run("SELECT 1", 10).page->rows.size(), 1u);
+}
+
 TEST_F(ExecuteTest, ChangedRowsOnlyForDataChanges) {
   const StatementResult update = run("UPDATE t SET name = name || '!' WHERE id <= 3");
   EXPECT_EQ(update.affected_rows, 3u);

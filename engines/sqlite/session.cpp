@@ -219,6 +219,8 @@ Result<RowsPage> SqliteSession::fetch_more(std::uint32_t limit) {
   return worker_->fetch_more(limit);
 }
 
+bool SqliteSession::release_result() { return worker_->release_result(); }
+
 bool SqliteSession::interrupt_running() { return worker_->interrupt_running(); }
 
 bool SqliteSession::statement_running() const { return worker_->timer()->armed(); }

@@ -76,6 +76,7 @@ class SqliteSession final : public EngineSession, public FileBackup {
   Result<StatementResult> execute(std::string_view sql, Params params, std::uint32_t row_limit,
                                   std::uint32_t timeout_secs) override;
   Result<RowsPage> fetch_more(std::uint32_t limit) override;
+  bool release_result() override;
   // Interrupts the statement the query thread is stepping, if any.
   Result<void> cancel() override;
 

@@ -60,6 +60,10 @@
   ];
   const bigCols = (n) => Array.from({ length: n }, (_, c) => ({ name: `col_${c}`, type_name: ['int8', 'text', 'text', 'timestamp', 'numeric', 'bool', 'text', 'jsonb', 'text', 'int4'][c % 10], numeric: [0, 4, 9].includes(c % 10) }));
   const bigPage = (from, n) => Array.from({ length: Math.max(0, Math.min(n, big.total - from + 1)) }, (_, k) => Array.from({ length: big.columns }, (_, c) => bigKinds[c % 10](from + k, big.tag)));
+  // Test-only: the open result is released as the core does for an idle
+  // session; Load more then fails until the next run.
+  let released = false;
+  window.__releaseResult = () => (released = true);
   window.__bigResults = (shape) => ((big = shape ? { tag: '', ...shape } : null), (fetched = 0));
 
   function session(connectionId) {
@@ -135,6 +139,7 @@
     analyze_sql: ({ sql }) => statements(sql),
     format_sql: ({ sql }) => sql.replace(/\s+/g, ' ').replace(/ from /gi, '\nFROM ').trim(),
     run_sql: ({ sql, params, confirmation }) => {
+      released = false;
       const list = statements(sql);
       const danger = list.filter((s) => s.destructive);
       if (danger.length && !confirmation) {
@@ -158,6 +163,7 @@
       return { status: 'done', value: { outcomes: shown, has_more: !!last?.result?.has_more, tx_state: 'auto' } };
     },
     fetch_more: ({ limit }) => {
+      if (released) throw error('invalid_input', 'The rest of this result was released; run the statement again to read more.', { code: 'result_released' });
       if (big) {
         const n = big.more ?? limit;
         const rows = bigPage(big.first + fetched + 1, n);

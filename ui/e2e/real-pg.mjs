@@ -32,6 +32,7 @@ const psql = (sql) => psqlAs(pg, sql);
 
 const home = mkdtempSync(join(tmpdir(), 'cv-e2e-real-pg-home-'));
 let core = null;
+let pagePids = '';
 let browser = null;
 let page = null;
 const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'pg-failed.png')) });
@@ -284,6 +285,9 @@ select * from ${schema}.scratch order by a`);
     await page.getByRole('spinbutton', { name: 'Rows per page in table views' }).fill('50');
     await page.locator('.settings').getByRole('button', { name: 'Save' }).click();
     await page.waitForFunction(() => document.documentElement.dataset.theme === 'light', null, { timeout: 10000 });
+    // The server connections of this page's sessions: every one of them has
+    // run a statement naming the schema of this run.
+    pagePids = psql(`select coalesce(string_agg(pid::text, ','), '') from pg_stat_activity where query like '%${schema}%' and pid <> pg_backend_pid()`);
     await page.reload();
     await page.waitForSelector('.appbar', { timeout: 15000 });
     await page.waitForFunction(() => document.documentElement.dataset.theme === 'light', null, { timeout: 10000 }).catch(() => {
@@ -301,6 +305,14 @@ select * from ${schema}.scratch order by a`);
     const listed = await page.locator('.start .conn', { hasText: connName }).innerText();
     expect(listed.includes('Production'), `the connection is listed as Production: ${listed}`);
     await shotBoth('start');
+  });
+
+  await test('the sessions of the page that was reloaded are closed on the server', async () => {
+    expect(pagePids !== '', 'the page had server connections before the reload');
+    const left = () => psql(`select count(*) from pg_stat_activity where pid in (${pagePids})`);
+    const until = Date.now() + 30000;
+    while (left() !== '0' && Date.now() < until) await page.waitForTimeout(500);
+    expect(left() === '0', `connections of the old page still open: ${left()} of ${pagePids}`);
   });
 
   await test('no page errors', async () => {

@@ -112,6 +112,25 @@ try {
       await shot('results');
     });
 
+    await test('a result released while the session sat idle says so in place of Load more', async () => {
+      await page.evaluate(() => document.querySelector('.cm-content').focus());
+      await page.keyboard.press('Control+Enter');
+      await page.waitForSelector('.results-foot >> text=500+ rows');
+      await page.evaluate(() => window.__releaseResult());
+      await page.getByRole('button', { name: 'Load more' }).click();
+      const note = page.locator('.results-foot [role=status]');
+      await note.waitFor();
+      const text = await note.textContent();
+      expect(text === 'The rest of this result was released; run the statement again to read more.', `the note: ${text}`);
+      expect((await page.getByRole('button', { name: 'Load more' }).count()) === 0, 'no Load more on a released result');
+      expect((await page.locator('.editor-tab .error-view').count()) === 0, 'shown as a note, not as an error');
+      await shot('result-released');
+      await page.evaluate(() => document.querySelector('.cm-content').focus());
+      await page.keyboard.press('Control+Enter');
+      await page.getByRole('button', { name: 'Load more' }).waitFor();
+      expect((await note.count()) === 0, 'a new run reads again');
+    });
+
     await test('a destructive statement waits for the typed name; nothing runs before', async () => {
       await page.evaluate(() => document.querySelector('.cm-content').focus());
       await page.keyboard.press('Control+End');

@@ -4,11 +4,14 @@
   'use strict';
   if (window.corvalith) return;
   const listeners = new Map();
+  // Names this page to the core, which closes the page's sessions once its
+  // event stream has ended and no stream of the same page came back.
+  const page = crypto.randomUUID();
 
   // The event stream opens at once, and calls wait until it is open, so an
   // event that a call causes reaches listeners registered before the call,
   // as it does in the window.
-  const source = new EventSource('/__cv/events', { withCredentials: true });
+  const source = new EventSource('/__cv/events?page=' + page, { withCredentials: true });
   const ready = new Promise((resolve) => {
     source.addEventListener('open', resolve, { once: true });
     source.addEventListener('error', resolve, { once: true });
@@ -19,7 +22,7 @@
     await ready;
     let response;
     try {
-      response = await fetch('/__cv/invoke?command=' + encodeURIComponent(command), {
+      response = await fetch('/__cv/invoke?command=' + encodeURIComponent(command) + '&page=' + page, {
         method: 'POST',
         headers: { 'Content-Type': 'application/json' },
         body: args === undefined ? '{}' : JSON.stringify(args),

@@ -134,7 +134,11 @@ struct FetchRequest {
   std::promise<Result<RowsPage>> reply;
 };
 
-using QueryRequest = std::variant<RunRequest, FetchRequest>;
+struct ReleaseRequest {
+  std::promise<Result<bool>> reply;
+};
+
+using QueryRequest = std::variant<RunRequest, FetchRequest, ReleaseRequest>;
 
 // A bounded first-in first-out queue of requests. A full queue makes the
 // sender wait for room; a closed one refuses new requests and, once empty,
@@ -277,8 +281,12 @@ class QueryThread {
         if (auto* run = std::get_if<RunRequest>(&*request)) {
           open_.reset();
           handle_run(*run);
+        } else if (auto* fetch = std::get_if<FetchRequest>(&*request)) {
+          handle_fetch(*fetch);
         } else {
-          handle_fetch(std::get<FetchRequest>(*request));
+          const bool open = open_.has_value();
+          open_.reset();
+          std::get<ReleaseRequest>(*request).reply.set_value(open);
         }
       }
     } catch (...) {
@@ -416,6 +424,13 @@ Result<RowsPage> QueryWorker::fetch_more(std::uint32_t count) {
   std::future<Result<RowsPage>> reply = request.reply.get_future();
   if (!queue_->push(std::move(request))) return std::unexpected(session_closed());
   return await_reply(reply);
+}
+
+bool QueryWorker::release_result() {
+  ReleaseRequest request;
+  std::future<Result<bool>> reply = request.reply.get_future();
+  if (!queue_->push(std::move(request))) return false;
+  return await_reply(reply).value_or(false);
 }
 
 }  // namespace cv::sqlite

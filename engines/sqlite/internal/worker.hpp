@@ -121,6 +121,8 @@ class QueryWorker {
                               std::uint32_t timeout_secs);
   // The next page of the open result: 1 row for 0, at most 100000.
   Result<RowsPage> fetch_more(std::uint32_t count);
+  // Ends the open result; false when there was none.
+  bool release_result();
   // Stops the statement being stepped; false when none is.
   bool interrupt_running() { return timer_->interrupt_running(); }
 

@@ -30,6 +30,8 @@ interface ParamRequest {
   resolve: (values: (string | null)[] | null) => void;
 }
 
+const CLOSED_BY_NEWER = 'No more rows: the result was closed by a newer query.';
+
 export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   const settings = useStore(settingsStore);
   const sessions = useStore(sessionsStore);
@@ -243,7 +245,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
       // Every view of the session draws again on a change; most runs leave the state as it was.
       if (sessionsStore.get()[sid]?.tx !== value.tx_state) patchSession(sid, { tx: value.tx_state });
       setPlan((p) => (p ? null : p));
-      setRun({ outcomes: value.outcomes, rows: value.outcomes.map((o) => o.result?.rows ?? []), hasMore: value.has_more, stale: false, sql: t.sql });
+      setRun({ outcomes: value.outcomes, rows: value.outcomes.map((o) => o.result?.rows ?? []), hasMore: value.has_more, stale: null, sql: t.sql });
       const doc = editor.current!.text();
       errorMarks.current = value.outcomes
         .filter((o) => o.error && o.error.kind !== 'cancelled')
@@ -257,7 +259,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
       if (cid && value.outcomes.some((o) => o.result && changesStructure(t.sql.slice(o.from, o.to)))) noteStructureChange(cid);
     } catch (e) {
       // The statement may have run and closed the earlier result of this session.
-      setRun((r) => (r ? { ...r, stale: true } : r));
+      setRun((r) => (r ? { ...r, stale: CLOSED_BY_NEWER } : r));
       fail(e);
     } finally {
       setBusy(null);
@@ -287,8 +289,10 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
       });
     } catch (e) {
       const err = errorOf(e);
-      if (/^No more rows/.test(err.message)) setRun((r) => (r ? { ...r, stale: true } : r));
-      else fail(e);
+      // Neither is a failure of Load more: the rest is gone, and the results say why.
+      if (/^No more rows/.test(err.message) || err.code === 'result_released') {
+        setRun((r) => (r ? { ...r, stale: err.message } : r));
+      } else fail(e);
     } finally {
       setBusy(null);
     }

@@ -18,8 +18,12 @@ export interface RunResult {
   /** Rows per outcome, with the pages loaded later appended. */
   rows: Cell[][][];
   hasMore: boolean;
-  /** A newer run on the session closed this result. */
-  stale: boolean;
+  /**
+   * Why the rest of the result can no longer be read (a newer run closed it,
+   * or the core released it while the session sat idle), shown in place of
+   * Load more; null while it can.
+   */
+  stale: string | null;
   /** The text that ran; the outcomes' offsets point into it. */
   sql: string;
 }
@@ -94,7 +98,7 @@ export function ResultsPane(props: {
           {o.result.affected !== null && <span>{affectedText(o.result.affected)}</span>}
           <span>{rowsText(rows.length, more)}</span>
           <span>{formatDuration(o.result.duration_ms)}</span>
-          {i === lastIndex && run.hasMore && run.stale && <span className="muted">No more rows: the result was closed by a newer query.</span>}
+          {i === lastIndex && run.hasMore && run.stale && <span className="muted" role="status">{run.stale}</span>}
           {more && (
             <button disabled={props.loadingMore} onClick={props.onLoadMore}>{props.loadingMore ? 'Loading…' : 'Load more'}</button>
           )}

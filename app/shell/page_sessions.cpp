@@ -1,0 +1,99 @@
+// Sessions by the page that opened them.
+#include "app/shell/page_sessions.hpp"
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "app/logging.hpp"
+#include "core/json/value.hpp"
+#include "core/json/writer.hpp"
+
+namespace cv::app {
+namespace {
+
+constexpr std::size_t kGonePagesKept = 1024;
+
+const Logger& log() {
+  static const Logger logger("corvalith::shell");
+  return logger;
+}
+
+std::string string_member(std::string_view json_text, std::string_view key) {
+  auto value = json::parse(json_text);
+  if (!value) return {};
+  const json::Value* member = value->find(key);
+  return member && member->is_string() ? member->as_string() : std::string();
+}
+
+}  // namespace
+
+struct PageSessions::State {
+  explicit State(std::shared_ptr<CommandHost> host) : host(std::move(host)) {}
+
+  void disconnect(const std::string& session_id) const {
+    std::string args = "{\"sessionId\":";
+    json::append_quoted(args, session_id);
+    args += '}';
+    host->call("disconnect", std::move(args), [](bool, std::string) {});
+  }
+
+  const std::shared_ptr<CommandHost> host;
+  std::mutex mutex;
+  // Guarded by mutex.
+  std::map<std::string, std::set<std::string>> sessions;  // by page
+  std::set<std::string> gone;
+  std::deque<std::string> gone_order;  // bounds gone, oldest first
+};
+
+PageSessions::PageSessions(std::shared_ptr<CommandHost> host) : state_(std::make_shared<State>(std::move(host))) {}
+
+Reply PageSessions::track(const std::string& page, std::string_view command, std::string_view args_json,
+                          Reply reply) {
+  if (page.empty()) return reply;
+  if (command == "disconnect") {
+    const std::string id = string_member(args_json, "sessionId");
+    std::lock_guard lock(state_->mutex);
+    for (auto& [owner, ids] : state_->sessions) ids.erase(id);
+    return reply;
+  }
+  if (command != "connect" && command != "reconnect") return reply;
+  return [state = state_, page, reply = std::move(reply)](bool ok, std::string json) {
+    if (ok) {
+      if (std::string id = string_member(json, "session_id"); !id.empty()) {
+        bool orphan = false;
+        {
+          std::lock_guard lock(state->mutex);
+          for (auto& [owner, ids] : state->sessions) ids.erase(id);
+          orphan = state->gone.contains(page);
+          if (!orphan) state->sessions[page].insert(id);
+        }
+        if (orphan) state->disconnect(id);
+      }
+    }
+    reply(ok, std::move(json));
+  };
+}
+
+void PageSessions::page_gone(const std::string& page) {
+  std::set<std::string> ids;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (auto found = state_->sessions.find(page); found != state_->sessions.end()) {
+      ids = std::move(found->second);
+      state_->sessions.erase(found);
+    }
+    if (state_->gone.insert(page).second) {
+      state_->gone_order.push_back(page);
+      if (state_->gone_order.size() > kGonePagesKept) {
+        state_->gone.erase(state_->gone_order.front());
+        state_->gone_order.pop_front();
+      }
+    }
+  }
+  if (!ids.empty()) log().info("closing {} session(s) of a page that went away", ids.size());
+  for (const std::string& id : ids) state_->disconnect(id);
+}
+
+}  // namespace cv::app

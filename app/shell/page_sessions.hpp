@@ -1,0 +1,36 @@
+// The database sessions each page opened, so that a page that goes away
+// (reloaded, closed) does not leave its server connections and running
+// statements behind.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/command_host.hpp"
+
+namespace cv::app {
+
+class PageSessions {
+ public:
+  // The replies it wraps may outlive it, and keep what they need alive.
+  explicit PageSessions(std::shared_ptr<CommandHost> host);
+  PageSessions(const PageSessions&) = delete;
+  PageSessions& operator=(const PageSessions&) = delete;
+
+  // The reply to pass on for `command` called by `page`: a session that
+  // connect or reconnect opens becomes the page's, and one the page
+  // disconnects no longer is. A session opened for a page that has already
+  // gone is closed at once. An empty page is nobody's: `reply` comes back
+  // as it was.
+  Reply track(const std::string& page, std::string_view command, std::string_view args_json, Reply reply);
+
+  // Disconnects every session `page` opened and still holds. Returns at once.
+  void page_gone(const std::string& page);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace cv::app

@@ -1,0 +1,81 @@
+// Closing the sessions of a page that went away.
+#include "app/shell/page_sessions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace cv::app {
+namespace {
+
+// Records every call and answers none.
+class RecordingHost final : public CommandHost {
+ public:
+  void call(std::string command, std::string args_json, Reply) override {
+    std::lock_guard lock(mutex);
+    calls.push_back(command + " " + args_json);
+  }
+  std::vector<std::string> taken() {
+    std::lock_guard lock(mutex);
+    return std::exchange(calls, {});
+  }
+
+  std::mutex mutex;
+  std::vector<std::string> calls;
+};
+
+class PageSessionsTest : public ::testing::Test {
+ protected:
+  // Runs `command` for `page` and answers it with `reply_json`.
+  void answered(const std::string& page, std::string_view command, std::string_view args, bool ok,
+                std::string reply_json) {
+    bool delivered = false;
+    Reply reply = pages.track(page, command, args, [&](bool, std::string) { delivered = true; });
+    reply(ok, std::move(reply_json));
+    EXPECT_TRUE(delivered);
+  }
+
+  std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
+  PageSessions pages{host};
+};
+
+TEST_F(PageSessionsTest, APageThatGoesClosesTheSessionsItStillHolds) {
+  answered("a", "connect", R"({"connectionId":"c1"})", true, R"({"session_id":"s1","connection":{}})");
+  answered("a", "connect", R"({"connectionId":"c2"})", true, R"({"session_id":"s2"})");
+  answered("a", "connect", R"({"connectionId":"c3"})", false, R"({"kind":"auth","session_id":"s9"})");
+  answered("b", "reconnect", R"({"sessionId":"s3","connectionId":"c1"})", true, R"({"session_id":"s3"})");
+  answered("a", "disconnect", R"({"sessionId":"s2"})", true, "null");
+  answered("a", "run_sql", R"({"sessionId":"s1"})", true, R"({"session_id":"s7"})");
+  answered("", "connect", R"({"connectionId":"c1"})", true, R"({"session_id":"nobody"})");
+
+  pages.page_gone("a");
+  EXPECT_EQ(host->taken(), (std::vector<std::string>{R"(disconnect {"sessionId":"s1"})"}));
+  pages.page_gone("a");
+  EXPECT_TRUE(host->taken().empty());
+  pages.page_gone("b");
+  EXPECT_EQ(host->taken(), (std::vector<std::string>{R"(disconnect {"sessionId":"s3"})"}));
+  pages.page_gone("unknown");
+  EXPECT_TRUE(host->taken().empty());
+}
+
+TEST_F(PageSessionsTest, ASessionOpenedAfterItsPageWentIsClosedAtOnce) {
+  Reply late = pages.track("a", "connect", R"({"connectionId":"c1"})", [](bool, std::string) {});
+  pages.page_gone("a");
+  EXPECT_TRUE(host->taken().empty());
+  late(true, R"({"session_id":"s1"})");
+  EXPECT_EQ(host->taken(), (std::vector<std::string>{R"(disconnect {"sessionId":"s1"})"}));
+}
+
+TEST_F(PageSessionsTest, AReconnectMovesTheSessionToThePageThatMadeIt) {
+  answered("a", "connect", "{}", true, R"({"session_id":"s1"})");
+  answered("b", "reconnect", R"({"sessionId":"s1"})", true, R"({"session_id":"s1"})");
+  pages.page_gone("a");
+  EXPECT_TRUE(host->taken().empty());
+  pages.page_gone("b");
+  EXPECT_EQ(host->taken(), (std::vector<std::string>{R"(disconnect {"sessionId":"s1"})"}));
+}
+
+}  // namespace
+}  // namespace cv::app
