@@ -5,19 +5,29 @@
 //
 // and one line a command on standard output, {"ok": true, "value": REPLY}
 // or {"ok": false, "error": REJECTION}, with the line's "id" when it had
-// one. A line without an id is answered before the next line is read; lines
-// with an id start at once and are answered as they finish. Events come out
-// as {"event": NAME, "payload": ...} lines when they are sent. The log goes
-// to standard error.
+// one (also when the rest of the line is no valid JSON, as long as the id
+// itself can be read). A line without an id is answered before the next
+// line is read; lines with an id start at once and are answered as they
+// finish. Events come out as {"event": NAME, "payload": ...} lines when they
+// are sent. The log goes to standard error.
+//
+// Reading, running and writing never wait on one another: answers queue in
+// memory for a writer thread, so a client that writes all its lines before
+// reading any answer is served like one that reads as it goes.
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,18 +46,70 @@ constexpr std::string_view kUsage =
     "Reads one command a line on standard input as {\"command\": NAME, \"args\": {...}, "
     "\"id\": ...}\nand prints one answer a line on standard output.\n";
 
-// Standard output, one whole line at a time whichever thread writes.
+// Standard output, one whole line at a time whichever thread sends it. The
+// lines wait in memory for the writer thread, so a sender never blocks on
+// a full pipe.
 class Output {
  public:
-  void line(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+  Output() : writer_([this] { write_lines(); }) {}
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  // Writes what is queued, then returns; lines sent later are dropped.
+  ~Output() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    ready_.notify_one();
+    writer_.join();
+  }
+
+  void line(std::string text) {
+    text += '\n';
+    {
+      std::lock_guard lock(mutex_);
+      if (closing_) return;
+      lines_.push_back(std::move(text));
+    }
+    ready_.notify_one();
   }
 
  private:
+  // Straight to the descriptor: a stdio lock held across a blocked write
+  // would stall the reader, whose stream flushes standard output.
+  void write_all(std::string_view text) {
+    while (!text.empty() && !broken_) {
+      const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        broken_ = true;  // the reader went away; answers are dropped
+        return;
+      }
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  void write_lines() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [&] { return closing_ || !lines_.empty(); });
+      if (lines_.empty()) return;
+      std::deque<std::string> batch;
+      batch.swap(lines_);
+      lock.unlock();
+      for (const std::string& text : batch) write_all(text);
+      lock.lock();
+    }
+  }
+
   std::mutex mutex_;
+  // Guarded by mutex_.
+  std::condition_variable ready_;
+  std::deque<std::string> lines_;
+  bool closing_ = false;
+  bool broken_ = false;  // used by the writer thread only
+  // Last: it starts once the members above exist.
+  std::thread writer_;
 };
 
 // The answers still to come.
@@ -132,12 +194,69 @@ std::optional<Options> parse_options(int argc, char** argv) {
   return options;
 }
 
+// The extent of the JSON value starting at `at` (a string, an array or
+// object with balanced brackets, or a bare word or number), without judging
+// what is inside; npos when it does not end on the line.
+std::size_t value_end(std::string_view line, std::size_t at) {
+  if (at >= line.size()) return std::string_view::npos;
+  std::size_t depth = 0;
+  for (std::size_t i = at; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '"') {
+      for (++i; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] == '\\') ++i;
+      }
+      if (i >= line.size()) return std::string_view::npos;
+      if (depth == 0) return i + 1;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) return i;  // the end of a bare value
+      if (--depth == 0) return i + 1;
+    } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\r')) {
+      return i;
+    }
+  }
+  return depth == 0 ? line.size() : std::string_view::npos;
+}
+
+// The "id" member of a line that is no valid JSON as a whole, when the
+// object's members can still be told apart up to it and the id's own value
+// is valid JSON.
+std::optional<std::string> salvage_id(std::string_view line) {
+  auto skip_blanks = [&](std::size_t at) {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r')) ++at;
+    return at;
+  };
+  std::size_t at = skip_blanks(0);
+  if (at >= line.size() || line[at] != '{') return std::nullopt;
+  for (at = skip_blanks(at + 1); at < line.size(); at = skip_blanks(at + 1)) {
+    if (line[at] != '"') return std::nullopt;
+    const std::size_t key_end = value_end(line, at);
+    if (key_end == std::string_view::npos) return std::nullopt;
+    auto key = cv::json::parse(line.substr(at, key_end - at));
+    at = skip_blanks(key_end);
+    if (!key || at >= line.size() || line[at] != ':') return std::nullopt;
+    const std::size_t value_at = skip_blanks(at + 1);
+    const std::size_t end = value_end(line, value_at);
+    if (end == std::string_view::npos || end == value_at) return std::nullopt;
+    if (key->is_string() && key->as_string() == "id") {
+      auto id = cv::json::parse(line.substr(value_at, end - value_at));
+      if (!id || id->is_null()) return std::nullopt;
+      return cv::json::to_json(*id);
+    }
+    at = skip_blanks(end);
+    if (at >= line.size() || line[at] != ',') return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // Runs one input line; waits for its answer when it has no id.
 void run_line(cv::app::Dispatcher& dispatcher, Output& output, Pending& pending,
               const std::string& line, std::size_t line_number) {
   auto parsed = cv::json::parse(line);
   if (!parsed) {
-    output.line(rejection_line(std::nullopt, line_number, parsed.error().message));
+    output.line(rejection_line(salvage_id(line), line_number, parsed.error().message));
     return;
   }
   if (!parsed->is_object()) {
@@ -191,7 +310,7 @@ int main(int argc, char** argv) {
             w.field("event", event);
             w.key("payload").raw(payload.empty() ? std::string_view("null") : payload);
             w.end_object();
-            output.line(out);
+            output.line(std::move(out));
           },
   };
   auto running = cv::app::setup_app(setup);
@@ -201,6 +320,7 @@ int main(int argc, char** argv) {
   }
 
   Pending pending;
+  std::cin.tie(nullptr);
   std::string line;
   std::size_t line_number = 0;
   while (std::getline(std::cin, line)) {
