@@ -198,9 +198,10 @@ CommandOutcome run_command(Application& app, const CommandRow& row, std::string_
 
 bool runs_on_control_lane(std::string_view command) {
   // Answered from memory, or a short request to stop running work; none
-  // waits on the blocking pool, so a full pool cannot hold them up either.
+  // touches a file or waits on the blocking pool, so a full pool cannot
+  // hold them up either.
   static constexpr std::string_view kControl[] = {
-      "app_info", "cancel_query", "cancel_transfer", "data_compare_discard", "list_engines",
+      "app_info", "cancel_query", "cancel_transfer", "list_engines",
   };
   return std::find(std::begin(kControl), std::end(kControl), command) != std::end(kControl);
 }
