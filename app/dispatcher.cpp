@@ -178,22 +178,35 @@ std::string command_not_found(std::string_view name) {
 // ---------------------------------------------------------------------------
 // Running a command
 
+namespace {
+
+// A payload that is no JSON reads like one that is no object: every
+// required argument is missing.
+json::Value parse_args(const CommandRow& row, std::string_view args_json) {
+  if (row.spec.keys().empty()) return {};
+  auto parsed = json::parse(args_json);
+  return parsed ? std::move(*parsed) : json::Value();
+}
+
+}  // namespace
+
 CommandOutcome run_command(Application& app, const CommandRow& row, std::string_view command,
                            std::string_view args_json) {
   if (row.spec.immediate != nullptr) return {true, row.spec.immediate()};
   try {
-    // A payload that is no JSON reads like one that is no object: every
-    // required argument is missing.
-    json::Value args;
-    if (!row.spec.keys().empty()) {
-      if (auto parsed = json::parse(args_json)) args = std::move(*parsed);
-    }
+    const json::Value args = parse_args(row, args_json);
     return row.spec.run(app, command, args, row.spec.keys());
   } catch (const std::exception& e) {
     return handler_failure(background_task_failed(e.what()));
   } catch (...) {
     return handler_failure(background_task_failed("unknown exception"));
   }
+}
+
+CommandOutcome read_command_inputs(Application& app, const CommandRow& row,
+                                   std::string_view command, std::string_view args_json) {
+  if (row.spec.read_inputs == nullptr) return {true, "null"};
+  return row.spec.read_inputs(app, command, parse_args(row, args_json), row.spec.keys());
 }
 
 bool runs_on_control_lane(std::string_view command) {

@@ -102,4 +102,10 @@ class Dispatcher final : public CommandHost {
 CommandOutcome run_command(Application& app, const CommandRow& row, std::string_view command,
                            std::string_view args_json);
 
+// Takes the inputs of `row` from the call as run_command does, without
+// running the handler: the rejection of the first input that fails, or ok
+// with null.
+CommandOutcome read_command_inputs(Application& app, const CommandRow& row,
+                                   std::string_view command, std::string_view args_json);
+
 }  // namespace cv::app

@@ -531,6 +531,28 @@ TEST(ArgumentReading, RefusesWithThePlainStringAndNeverRunsTheHandler) {
   }
 }
 
+// Reading the inputs alone refuses exactly as a run does, and with good
+// inputs stops before the handler.
+TEST(ArgumentReading, ReadingTheInputsAloneRefusesAlikeAndRunsNothing) {
+  CommandFixture commands;
+  for (const ArgumentCase& c : kArgumentCases) {
+    SCOPED_TRACE(::testing::Message() << c.command << " " << c.args);
+    CommandOutcome outcome = read_command_inputs(commands.app, *find_command(c.command), c.command, c.args);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.json, quoted(c.rejection));
+  }
+  const std::string_view good = R"({"sessionId":"s","sql":"x","params":[]})";
+  EXPECT_FALSE(commands.call("run_sql", good).ok);  // the handler finds no session
+  CommandOutcome read = read_command_inputs(commands.app, *find_command("run_sql"), "run_sql", good);
+  EXPECT_TRUE(read.ok);
+  EXPECT_EQ(read.json, "null");
+  // The state objects are inputs too.
+  commands.app.compares = nullptr;
+  EXPECT_FALSE(read_command_inputs(commands.app, *find_command("data_compare_discard"),
+                                   "data_compare_discard", R"({"compareId":"x"})")
+                   .ok);
+}
+
 TEST(ArgumentReading, AnOptionalArgumentMayBeAbsentOrNull) {
   CommandFixture commands;
   const std::string no_session =
