@@ -2,7 +2,8 @@
 // command are read into the handler's inputs, or refused with the plain
 // rejection naming one of the command's keys, within a time and a heap
 // that grow linearly with the text. No handler runs. A text the JSON reader
-// takes is written back and read again to the same value. An input is
+// takes is written back and read again to the same value, and cvcall's
+// reading of a broken line's id agrees with the JSON reader on whole ones. An input is
 // "NAME\nARGUMENTS"; a name that is no command picks one by its bytes.
 // Works with libFuzzer and with fuzz_driver.cpp.
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,7 @@
 #include "fuzz_bounds.hpp"
 #include "store/local_store.hpp"
 #include "store/secret_store.hpp"
+#include "tools/cvcall/line_id.hpp"
 
 namespace {
 
@@ -87,6 +90,19 @@ void check_round_trip(std::string_view args) {
   if (!second || !(*second == *first)) fail("JSON written back reads as another value", "");
 }
 
+// cvcall reads one line at a time, so a text with a line feed is no line.
+void check_line_id(std::string_view line) {
+  if (line.find('\n') != std::string_view::npos) return;
+  const std::optional<std::string> salvaged = cvcall::salvage_id(line);
+  if (salvaged && !cv::json::parse(*salvaged)) fail("a salvaged id that is no JSON", "");
+  auto whole = cv::json::parse(line);
+  if (!whole || !whole->is_object()) return;
+  const cv::json::Value* id = whole->find("id");
+  const std::optional<std::string> expected =
+      id && !id->is_null() ? std::optional(cv::json::to_json(*id)) : std::nullopt;
+  if (salvaged != expected) fail("the id of a whole line read otherwise than by the JSON reader", "");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -99,5 +115,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const cv::app::CommandRow& row = pick_command(name);
   check_rejection(row, cv::app::read_command_inputs(app, row, row.name, args));
   check_round_trip(args);
+  check_line_id(args);
   return 0;
 }
