@@ -420,9 +420,9 @@ TEST_F(DispatcherFixture, AFloodOfCallsStaysBoundedAndACancelStillAnswers) {
       if (!answer.ok) ADD_FAILURE() << answer.tag << " " << answer.json;
     }
   }
-  // The two pools and the blocking pool, nothing per call.
-  EXPECT_LE(threads_during,
-            threads_before + limits.command_threads + limits.control_threads + machine_threads(2, 8, 64));
+  // The two pools and the blocking pool's threads, nothing per call.
+  EXPECT_LE(threads_during, threads_before + limits.command_threads + limits.control_threads +
+                                blocking_pool().thread_count());
 }
 
 // Up to its bound every task runs at once; past it tasks wait and no

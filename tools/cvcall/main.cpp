@@ -104,11 +104,12 @@ class Output {
   }
 
   std::mutex mutex_;
-  // Guarded by mutex_.
   std::condition_variable ready_;
+  // Guarded by mutex_.
   std::deque<std::string> lines_;
   bool closing_ = false;
-  bool broken_ = false;  // used by the writer thread only
+  // The writer thread's own.
+  bool broken_ = false;
   // Last: it starts once the members above exist.
   std::thread writer_;
 };
