@@ -75,6 +75,10 @@ struct CommandSpec {
   std::array<StateKind, kMaxStates> state_storage{};
   std::size_t state_count = 0;
   CommandRunner run = nullptr;
+  // Takes the inputs as `run` does and stops before the handler: the
+  // input failure, or ok with null. For tools that check calls without
+  // acting on them.
+  CommandRunner read_inputs = nullptr;
   std::string (*immediate)() = nullptr;
 
   constexpr std::span<const std::string_view> keys() const { return {key_storage.data(), key_count}; }
@@ -183,7 +187,7 @@ std::optional<std::string> read_into(T& out, const json::Value& args, std::strin
 template <class Sig, std::size_t I>
 using ParamAt = std::tuple_element_t<I, typename Sig::Params>;
 
-template <auto Handler, std::size_t... S, std::size_t... A>
+template <auto Handler, bool kRunHandler, std::size_t... S, std::size_t... A>
 CommandOutcome invoke(Application& app, std::string_view command, const json::Value& args,
                       std::span<const std::string_view> keys, std::index_sequence<S...>,
                       std::index_sequence<A...>) {
@@ -217,24 +221,29 @@ CommandOutcome invoke(Application& app, std::string_view command, const json::Va
     if (failure) return input_failure(*failure);
   }
 
-  auto result = Handler(*std::get<S>(states)..., std::move(std::get<A>(values))...);
-  if (!result) return handler_failure(result.error());
-  using Value = typename ResultValue<typename Sig::Result>::type;
-  if constexpr (std::is_void_v<Value>) {
+  if constexpr (!kRunHandler) {
     return {true, "null"};
-  } else if constexpr (std::is_same_v<Value, json::RawJson>) {
-    return {true, std::move(result->text)};
   } else {
-    return {true, json::to_json(*result)};
+    auto result = Handler(*std::get<S>(states)..., std::move(std::get<A>(values))...);
+    if (!result) return handler_failure(result.error());
+    using Value = typename ResultValue<typename Sig::Result>::type;
+    if constexpr (std::is_void_v<Value>) {
+      return {true, "null"};
+    } else if constexpr (std::is_same_v<Value, json::RawJson>) {
+      return {true, std::move(result->text)};
+    } else {
+      return {true, json::to_json(*result)};
+    }
   }
 }
 
-template <auto Handler>
+template <auto Handler, bool kRunHandler = true>
 CommandOutcome run(Application& app, std::string_view command, const json::Value& args,
                    std::span<const std::string_view> keys) {
   using Sig = Signature<decltype(Handler)>;
-  return invoke<Handler>(app, command, args, keys, std::make_index_sequence<Sig::state_count>{},
-                         std::make_index_sequence<Sig::count - Sig::state_count>{});
+  return invoke<Handler, kRunHandler>(app, command, args, keys,
+                                      std::make_index_sequence<Sig::state_count>{},
+                                      std::make_index_sequence<Sig::count - Sig::state_count>{});
 }
 
 template <class Sig, std::size_t... S>
@@ -256,6 +265,7 @@ constexpr CommandSpec make_spec(const std::array<std::string_view, N>& keys) {
   fill_states<Sig>(spec, std::make_index_sequence<Sig::state_count>{});
   spec.state_count = Sig::state_count;
   spec.run = &run<Handler>;
+  spec.read_inputs = &run<Handler, false>;
   return spec;
 }
 

@@ -7,9 +7,13 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <exception>
+#include <iterator>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -26,11 +30,13 @@ namespace cv::app {
 // Task pool
 
 struct TaskPool::Shared {
-  explicit Shared(std::chrono::milliseconds timeout) : idle_timeout(timeout) {}
+  Shared(std::size_t max, std::chrono::milliseconds timeout)
+      : max_threads(max == 0 ? 1 : max), idle_timeout(timeout) {}
 
+  const std::size_t max_threads;
   const std::chrono::milliseconds idle_timeout;
 
-  std::mutex mutex;
+  mutable std::mutex mutex;
   // Guarded by mutex.
   std::condition_variable wake;
   std::condition_variable ended;
@@ -40,8 +46,8 @@ struct TaskPool::Shared {
   bool stopping = false;
 };
 
-TaskPool::TaskPool(std::chrono::milliseconds idle_timeout)
-    : shared_(std::make_shared<Shared>(idle_timeout)) {}
+TaskPool::TaskPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout)
+    : shared_(std::make_shared<Shared>(max_threads, idle_timeout)) {}
 
 TaskPool::~TaskPool() {
   std::unique_lock lock(shared_->mutex);
@@ -53,23 +59,32 @@ TaskPool::~TaskPool() {
 void TaskPool::post(Task task) {
   std::lock_guard lock(shared_->mutex);
   shared_->queue.push_back(std::move(task));
-  // Every queued task has a thread of its own waiting for it, so none waits
-  // behind a handler that blocks.
-  if (shared_->queue.size() > shared_->idle) {
-    try {
-      std::thread(&TaskPool::work, shared_).detach();
-      ++shared_->threads;
-    } catch (const std::system_error&) {
-      // No thread now: the task runs when a running one is free.
-    }
-  } else {
+  if (shared_->queue.size() <= shared_->idle) {
     shared_->wake.notify_one();
+    return;
+  }
+  if (shared_->threads >= shared_->max_threads) return;  // waits for a busy thread
+  try {
+    std::thread(&TaskPool::work, shared_).detach();
+    ++shared_->threads;
+  } catch (const std::system_error& e) {
+    // A busy thread takes the task when it is free; with no thread at all
+    // it would never run, and neither would any later one.
+    if (shared_->threads == 0) {
+      std::fprintf(stderr, "OS can't spawn worker thread: %s\n", e.what());
+      std::abort();
+    }
   }
 }
 
 std::size_t TaskPool::thread_count() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->threads;
+}
+
+std::size_t TaskPool::queued() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->queue.size();
 }
 
 void TaskPool::work(std::shared_ptr<Shared> shared) {
@@ -163,16 +178,23 @@ std::string command_not_found(std::string_view name) {
 // ---------------------------------------------------------------------------
 // Running a command
 
+namespace {
+
+// A payload that is no JSON reads like one that is no object: every
+// required argument is missing.
+json::Value parse_args(const CommandRow& row, std::string_view args_json) {
+  if (row.spec.keys().empty()) return {};
+  auto parsed = json::parse(args_json);
+  return parsed ? std::move(*parsed) : json::Value();
+}
+
+}  // namespace
+
 CommandOutcome run_command(Application& app, const CommandRow& row, std::string_view command,
                            std::string_view args_json) {
   if (row.spec.immediate != nullptr) return {true, row.spec.immediate()};
   try {
-    // A payload that is no JSON reads like one that is no object: every
-    // required argument is missing.
-    json::Value args;
-    if (!row.spec.keys().empty()) {
-      if (auto parsed = json::parse(args_json)) args = std::move(*parsed);
-    }
+    const json::Value args = parse_args(row, args_json);
     return row.spec.run(app, command, args, row.spec.keys());
   } catch (const std::exception& e) {
     return handler_failure(background_task_failed(e.what()));
@@ -181,8 +203,26 @@ CommandOutcome run_command(Application& app, const CommandRow& row, std::string_
   }
 }
 
-Dispatcher::Dispatcher(std::shared_ptr<Application> app, std::chrono::milliseconds idle_timeout)
-    : app_(std::move(app)), pool_(idle_timeout) {}
+CommandOutcome read_command_inputs(Application& app, const CommandRow& row,
+                                   std::string_view command, std::string_view args_json) {
+  if (row.spec.read_inputs == nullptr) return {true, "null"};
+  return row.spec.read_inputs(app, command, parse_args(row, args_json), row.spec.keys());
+}
+
+bool runs_on_control_lane(std::string_view command) {
+  // Answered from memory, or a short request to stop running work; none
+  // touches a file or waits on the blocking pool, so a full pool cannot
+  // hold them up either.
+  static constexpr std::string_view kControl[] = {
+      "app_info", "cancel_query", "cancel_transfer", "list_engines",
+  };
+  return std::find(std::begin(kControl), std::end(kControl), command) != std::end(kControl);
+}
+
+Dispatcher::Dispatcher(std::shared_ptr<Application> app, const DispatcherLimits& limits)
+    : app_(std::move(app)),
+      commands_(limits.command_threads, limits.idle_timeout),
+      control_(limits.control_threads, limits.idle_timeout) {}
 
 bool Dispatcher::dispatch(CommandCall& call) {
   const CommandRow* row = find_command(call.command);
@@ -192,7 +232,8 @@ bool Dispatcher::dispatch(CommandCall& call) {
     ReplyOnce(std::move(call.reply))(true, row->spec.immediate());
     return true;
   }
-  pool_.post([app = app_, row, command = std::move(call.command),
+  TaskPool& pool = runs_on_control_lane(row->name) ? control_ : commands_;
+  pool.post([app = app_, row, command = std::move(call.command),
               args = std::move(call.args_json), reply = ReplyOnce(std::move(call.reply))]() mutable {
     CommandOutcome outcome = run_command(*app, *row, command, args);
     reply(outcome.ok, std::move(outcome.json));

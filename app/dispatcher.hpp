@@ -1,6 +1,7 @@
 // The command dispatcher: matches a call's name against the command table,
-// starts the command as a task of its own and returns at once; the task
-// takes the command's inputs, runs its handler and answers the call once.
+// queues the command as a task on a bounded pool and returns at once; the
+// task takes the command's inputs, runs its handler and answers the call
+// once. The commands that stop other work have a lane of their own.
 #pragma once
 
 #include <chrono>
@@ -12,17 +13,21 @@
 
 #include "app/command_adapter.hpp"
 #include "app/command_host.hpp"
+#include "app/state/blocking_pool.hpp"
 
 namespace cv::app {
 
-// Plain threads for command tasks. A task never waits behind another: when
-// no thread is free one more is started, and a thread that stays idle for
-// `idle_timeout` ends. Handlers may block as long as they need.
+// Plain threads for command tasks, at most `max_threads` of them. A task
+// posted while every thread is busy waits in the queue, in order, until one
+// is free; a thread that stays idle for `idle_timeout` ends. Handlers may
+// block as long as they need, so a task can wait behind blocked ones: work
+// that must always get through goes to a pool of its own.
 class TaskPool {
  public:
   using Task = std::move_only_function<void()>;
 
-  explicit TaskPool(std::chrono::milliseconds idle_timeout = std::chrono::seconds(30));
+  explicit TaskPool(std::size_t max_threads,
+                    std::chrono::milliseconds idle_timeout = std::chrono::seconds(30));
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
   // Lets the queued and running tasks finish, then returns.
@@ -30,8 +35,9 @@ class TaskPool {
 
   // Never blocks beyond a short lock. `task` must not throw.
   void post(Task task);
-  // Threads alive now (for tests).
+  // Threads alive now and tasks waiting for one (for tests).
   std::size_t thread_count() const;
+  std::size_t queued() const;
 
  private:
   struct Shared;
@@ -40,6 +46,21 @@ class TaskPool {
   // Shared with the threads, which may outlive a wait that timed out.
   std::shared_ptr<Shared> shared_;
 };
+
+// How many threads the dispatcher's two pools may have.
+struct DispatcherLimits {
+  // Every command but the few below: sized to the machine, since handlers
+  // spend most of their time waiting on servers.
+  std::size_t command_threads = machine_threads(4, 16, 128);
+  // The reserved lane of the commands that stop or ask after other work
+  // (cancel_query, cancel_transfer, app_info and the like): they never
+  // queue behind the commands they are meant to stop.
+  std::size_t control_threads = 8;
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);
+};
+
+// True for the commands of the reserved lane.
+bool runs_on_control_lane(std::string_view command);
 
 // The row of the command named exactly `name` (byte for byte), or null.
 // Allocates nothing.
@@ -57,8 +78,7 @@ std::string command_not_found(std::string_view name);
 
 class Dispatcher final : public CommandHost {
  public:
-  explicit Dispatcher(std::shared_ptr<Application> app,
-                      std::chrono::milliseconds idle_timeout = std::chrono::seconds(30));
+  explicit Dispatcher(std::shared_ptr<Application> app, const DispatcherLimits& limits = {});
 
   // True when the name is a command: the call has been taken over (moved
   // into its task, or already answered for the command answered at once).
@@ -72,7 +92,8 @@ class Dispatcher final : public CommandHost {
 
  private:
   const std::shared_ptr<Application> app_;
-  TaskPool pool_;
+  TaskPool commands_;
+  TaskPool control_;
 };
 
 // Takes the inputs of `row` from the call and runs its handler, on the
@@ -80,5 +101,11 @@ class Dispatcher final : public CommandHost {
 // "background task failed: {}".
 CommandOutcome run_command(Application& app, const CommandRow& row, std::string_view command,
                            std::string_view args_json);
+
+// Takes the inputs of `row` from the call as run_command does, without
+// running the handler: the rejection of the first input that fails, or ok
+// with null.
+CommandOutcome read_command_inputs(Application& app, const CommandRow& row,
+                                   std::string_view command, std::string_view args_json);
 
 }  // namespace cv::app

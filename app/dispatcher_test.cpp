@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
 #include <latch>
 #include <mutex>
 #include <optional>
@@ -325,27 +328,135 @@ TEST_F(DispatcherFixture, EachCallIsAnsweredOnceFromItsOwnTask) {
   for (std::thread::id id : threads) EXPECT_NE(id, caller);
 }
 
-TEST(TaskPool, NoTaskWaitsBehindOneThatBlocks) {
-  constexpr int kTasks = 12;
-  std::latch all_running(kTasks);
+// An engine whose page fetch holds its command thread until the statement
+// is cancelled.
+class StuckSession : public testing::FakeSession {
+ public:
+  Result<RowsPage> fetch_more(std::uint32_t) override {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return cancelled_; });
+    return RowsPage{};
+  }
+  Result<void> cancel() override {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    changed_.notify_all();
+    return {};
+  }
+  bool wait_until_waiting(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return waiting_ >= n; });
+  }
+  std::size_t waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t waiting_ = 0;
+  bool cancelled_ = false;
+};
+
+// Threads of this process now.
+std::size_t os_threads() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Five thousand calls at once, every command thread held by a statement,
+// some calls waiting on the blocking pool: the threads stay within the
+// pools' bounds, a cancel and the cheap commands answer at once from their
+// lane, and once cancelled every call is answered.
+TEST_F(DispatcherFixture, AFloodOfCallsStaysBoundedAndACancelStillAnswers) {
+  auto engine = std::make_shared<StuckSession>();
+  commands.fixture.add("stuck", 0, engine);
+  constexpr std::size_t kCalls = 5000;
+  const DispatcherLimits limits;
+  const std::size_t threads_before = os_threads();
+  std::size_t threads_during = 0;
+  {
+    Dispatcher dispatcher(app, limits);
+    for (std::size_t i = 0; i < kCalls; ++i) {
+      if (i % 10 == 9) {
+        dispatcher.call("get_settings", "{}", replies.reply("settings"));
+      } else {
+        dispatcher.call("fetch_more", R"({"sessionId":"stuck","limit":5})", replies.reply("fetch"));
+      }
+    }
+    ASSERT_TRUE(engine->wait_until_waiting(limits.command_threads));
+    threads_during = os_threads();
+
+    for (const char* command : {"app_info", "cancel_transfer", "list_engines"}) {
+      SCOPED_TRACE(command);
+      std::promise<bool> answered;
+      const auto asked = std::chrono::steady_clock::now();
+      dispatcher.call(command, R"({"jobId":"none"})",
+                      [&](bool ok, std::string) { answered.set_value(ok); });
+      auto future = answered.get_future();
+      ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+      EXPECT_TRUE(future.get());
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    }
+    // Nothing more started while the command threads are held.
+    EXPECT_EQ(engine->waiting(), limits.command_threads);
+
+    std::promise<std::string> cancelled;
+    const auto asked = std::chrono::steady_clock::now();
+    dispatcher.call("cancel_query", R"({"sessionId":"stuck"})",
+                    [&](bool, std::string json) { cancelled.set_value(std::move(json)); });
+    auto future = cancelled.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(future.get(), "true");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+
+    const auto answers = replies.wait_for(kCalls);
+    ASSERT_EQ(answers.size(), kCalls);
+    for (const auto& answer : answers) {
+      if (!answer.ok) ADD_FAILURE() << answer.tag << " " << answer.json;
+    }
+  }
+  // The two pools and the blocking pool's threads, nothing per call.
+  EXPECT_LE(threads_during, threads_before + limits.command_threads + limits.control_threads +
+                                blocking_pool().thread_count());
+}
+
+// Up to its bound every task runs at once; past it tasks wait and no
+// thread is added.
+TEST(TaskPool, RunsUpToItsBoundAtOnceAndQueuesTheRest) {
+  constexpr int kThreads = 4;
+  constexpr int kQueued = 200;
+  std::latch all_running(kThreads);
+  std::latch release(1);
   std::atomic<int> finished{0};
   {
-    TaskPool pool(std::chrono::milliseconds(200));
-    for (int i = 0; i < kTasks; ++i) {
+    TaskPool pool(kThreads, std::chrono::milliseconds(200));
+    for (int i = 0; i < kThreads; ++i) {
       pool.post([&] {
-        // Blocks until every task runs: with fewer threads than tasks this
-        // never ends.
+        // With fewer threads than these tasks this never ends.
         all_running.count_down();
-        all_running.wait();
+        release.wait();
         finished.fetch_add(1);
       });
     }
+    all_running.wait();
+    for (int i = 0; i < kQueued; ++i) {
+      pool.post([&] { finished.fetch_add(1); });
+    }
+    EXPECT_EQ(pool.thread_count(), static_cast<std::size_t>(kThreads));
+    EXPECT_EQ(pool.queued(), static_cast<std::size_t>(kQueued));
+    EXPECT_EQ(finished.load(), 0);
+    release.count_down();
   }  // the destructor waits for them
-  EXPECT_EQ(finished.load(), kTasks);
+  EXPECT_EQ(finished.load(), kThreads + kQueued);
 }
 
 TEST(TaskPool, IdleThreadsEndAndNewWorkStartsNewOnes) {
-  TaskPool pool(std::chrono::milliseconds(20));
+  TaskPool pool(2, std::chrono::milliseconds(20));
   std::atomic<int> ran{0};
   pool.post([&] { ran.fetch_add(1); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -418,6 +529,28 @@ TEST(ArgumentReading, RefusesWithThePlainStringAndNeverRunsTheHandler) {
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.json, quoted(c.rejection));
   }
+}
+
+// Reading the inputs alone refuses exactly as a run does, and with good
+// inputs stops before the handler.
+TEST(ArgumentReading, ReadingTheInputsAloneRefusesAlikeAndRunsNothing) {
+  CommandFixture commands;
+  for (const ArgumentCase& c : kArgumentCases) {
+    SCOPED_TRACE(::testing::Message() << c.command << " " << c.args);
+    CommandOutcome outcome = read_command_inputs(commands.app, *find_command(c.command), c.command, c.args);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.json, quoted(c.rejection));
+  }
+  const std::string_view good = R"({"sessionId":"s","sql":"x","params":[]})";
+  EXPECT_FALSE(commands.call("run_sql", good).ok);  // the handler finds no session
+  CommandOutcome read = read_command_inputs(commands.app, *find_command("run_sql"), "run_sql", good);
+  EXPECT_TRUE(read.ok);
+  EXPECT_EQ(read.json, "null");
+  // The state objects are inputs too.
+  commands.app.compares = nullptr;
+  EXPECT_FALSE(read_command_inputs(commands.app, *find_command("data_compare_discard"),
+                                   "data_compare_discard", R"({"compareId":"x"})")
+                   .ok);
 }
 
 TEST(ArgumentReading, AnOptionalArgumentMayBeAbsentOrNull) {

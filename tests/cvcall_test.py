@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """cvcall end to end: commands one after another and with ids, an unknown
-command, bad lines, and a line with an id that does not hold up the lines
-after it. Usage: cvcall_test.py PATH_TO_CVCALL"""
+command, bad lines, a line with an id that does not hold up the lines
+after it, and a client that writes thousands of lines before it reads.
+Usage: cvcall_test.py PATH_TO_CVCALL"""
 
 import json
 import os
@@ -203,6 +204,83 @@ class CvcallTest(unittest.TestCase):
         self.assert_ran(self.cv.next(), id=1)
         self.assertEqual(self.cv.proc.wait(timeout=TIMEOUT), 0)
 
+
+class CvcallFloodTest(unittest.TestCase):
+    """A client that writes every line before it reads a single answer."""
+
+    def test_thousands_of_lines_before_reading(self):
+        lines = []
+        expected = {}
+        for n in range(6000):
+            if n % 500 == 7:
+                # Arguments that are no JSON: still answered with the id.
+                lines.append('{"id": %d, "command": "app_info", "args": {"a": nope}}' % n)
+                expected[n] = False
+            elif n % 500 == 9:
+                lines.append('{"command": "format_sql", "args": {"sql": [1, ]}, "id": "s%d"}' % n)
+                expected["s%d" % n] = False
+            elif n % 1000 == 11:
+                lines.append(json.dumps({"command": "app_info"}))  # no id: answered in turn
+            else:
+                lines.append(json.dumps({"command": "format_sql", "id": n, "args": {
+                    "sql": "select a, b, c from t where x = %d" % n, "flavor": "postgres"}}))
+                expected[n] = True
+        # Far more answer bytes than a pipe holds.
+        text = "\n".join(lines) + "\n"
+        with tempfile.TemporaryDirectory() as tmp:
+            with open(os.path.join(tmp, "cvcall.log"), "w") as log:
+                proc = subprocess.Popen(
+                    [CVCALL, "--data-dir", os.path.join(tmp, "data"), "--memory-secrets"],
+                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log)
+                writer = threading.Thread(target=lambda: (proc.stdin.write(text.encode()),
+                                                          proc.stdin.close()), daemon=True)
+                writer.start()
+                writer.join(timeout=60)
+                stalled = writer.is_alive()
+                if stalled:
+                    proc.kill()
+                out = proc.stdout.read().decode()
+                proc.wait(timeout=TIMEOUT)
+                proc.stdout.close()
+        self.assertFalse(stalled, "cvcall stopped reading while its answers were not read")
+        self.assertEqual(proc.returncode, 0)
+        answers = [json.loads(line) for line in out.splitlines()]
+        self.assertEqual(len(answers), len(lines))
+        by_id = {a["id"]: a for a in answers if "id" in a}
+        self.assertEqual({k: a["ok"] for k, a in by_id.items()}, expected)
+        self.assertEqual(by_id[1]["value"], "SELECT a, b, c\nFROM t\nWHERE x = 1\n")
+        self.assertTrue(by_id[7]["error"].startswith("cvcall: line 8: "), by_id[7])
+        self.assertEqual(sum(1 for a in answers if "id" not in a), 6)
+
+
+class SalvagedIdTest(unittest.TestCase):
+    """Which broken lines still carry their id back."""
+
+    CASES = [
+        ('{"id": 1, "command": "app_info", "args": {x}}', 1),
+        ('{"command": "app_info", "args": {"a": [1, "]"}, }, "id": "two"}', "two"),
+        ('{"args": {"s": "\\"}"}, "id": {"n": [3]}, "command": 4 5}', {"n": [3]}),
+        ('{"command": "x", "id": nope}', None),
+        ('{"command": "x" "id": 5}', None),
+        ('{"args": [1, 2, "id": 6}', None),
+        ('[{"id": 7}', None),
+    ]
+
+    def test_the_id_is_read_when_it_can_be(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            with open(os.path.join(tmp, "cvcall.log"), "w") as log:
+                proc = subprocess.run(
+                    [CVCALL, "--data-dir", os.path.join(tmp, "data"), "--memory-secrets"],
+                    input="\n".join(line for line, _ in self.CASES) + "\n",
+                    capture_output=False, stdout=subprocess.PIPE, stderr=log, text=True,
+                    timeout=TIMEOUT)
+        answers = [json.loads(line) for line in proc.stdout.splitlines()]
+        self.assertEqual(len(answers), len(self.CASES))
+        for n, ((line, want), answer) in enumerate(zip(self.CASES, answers), start=1):
+            with self.subTest(line=line):
+                self.assertFalse(answer["ok"])
+                self.assertEqual(answer.get("id"), want)
+                self.assertTrue(answer["error"].startswith("cvcall: line %d: " % n), answer)
 
 def main():
     global CVCALL

@@ -61,6 +61,16 @@ AppError too_large_to_open() {
   return AppError::invalid_input("SQL files larger than 8 MB cannot be opened in the editor.");
 }
 
+// The text tools refuse what no editor holds before any work, so one call
+// cannot take the machine's memory and minutes of a thread.
+constexpr std::size_t kMaxSqlTextBytes = std::size_t{16} << 20;
+
+Result<void> check_text_size(const std::string& sql, std::string_view doing) {
+  if (sql.size() <= kMaxSqlTextBytes) return {};
+  return std::unexpected(
+      AppError::invalid_input(fmt::format("SQL text larger than 16 MiB cannot be {}.", doing)));
+}
+
 Result<std::string> read_file(const std::string& path) {
   Result<std::uint64_t> size = user_file_size(path);
   if (!size) return std::unexpected(std::move(size.error()));
@@ -143,10 +153,12 @@ Result<KeychainStatus> keychain_status(AppState& state) {
 Result<ParsedConnectionUrl> parse_url(const std::string& url) { return parse_connection_url(url); }
 
 Result<std::string> format_sql(const std::string& sql, Flavor flavor) {
+  CV_TRY(check_text_size(sql, "formatted"));
   return pretty_print_sql(sql, flavor);
 }
 
 Result<std::vector<StatementInfo>> analyze_sql(const std::string& sql, Flavor flavor) {
+  CV_TRY(check_text_size(sql, "analysed"));
   return analyze_statements(sql, flavor);
 }
 

@@ -155,6 +155,34 @@ TEST(SqlText, ParseFormatAndAnalyse) {
             R"({"from":10,"to":22,"kind":"drop","writes":true,"destructive":"drop","has_params":false,"param_count":0}])");
 }
 
+// The text tools take up to 16 MiB and refuse one byte more before any
+// work. Blanks keep the accepted cases cheap.
+TEST(SqlText, FormatAndAnalyseRefuseTextsOverSixteenMebibytes) {
+  constexpr std::size_t kLimit = std::size_t{16} << 20;
+  struct Case {
+    const char* command;
+    std::size_t bytes;
+    bool ok;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"format_sql", kLimit, true, "\"\\n\""},
+      {"analyze_sql", kLimit, true, "[]"},
+      {"format_sql", kLimit + 1, false,
+       error_reply(ErrorKind::invalid_input, "SQL text larger than 16 MiB cannot be formatted.")},
+      {"analyze_sql", kLimit + 1, false,
+       error_reply(ErrorKind::invalid_input, "SQL text larger than 16 MiB cannot be analysed.")},
+  };
+  CommandFixture commands;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.command << " " << c.bytes);
+    const std::string args = R"({"sql":")" + std::string(c.bytes, ' ') + R"(","flavor":"postgres"})";
+    CommandOutcome outcome = commands.call(c.command, args);
+    EXPECT_EQ(outcome.ok, c.ok);
+    EXPECT_EQ(outcome.json, c.json);
+  }
+}
+
 struct SqlFileFixture : ::testing::Test {
   std::string path(const std::string& name) const { return (folder.path() / name).string(); }
   void write_bytes(const std::string& name, const std::string& bytes) const {

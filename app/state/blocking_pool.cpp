@@ -1,6 +1,7 @@
 // The blocking pool's threads and queue.
 #include "app/state/blocking_pool.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -14,6 +15,11 @@ namespace {
 thread_local const BlockingPool* current_pool = nullptr;
 
 }  // namespace
+
+std::size_t machine_threads(std::size_t per_core, std::size_t at_least, std::size_t at_most) {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp(per_core * cores, at_least, std::max(at_least, at_most));
+}
 
 AppError background_task_failed(std::string_view how) {
   return AppError::internal(fmt::format("background task failed: {}", how));
@@ -116,7 +122,9 @@ void BlockingPool::worker() {
 
 BlockingPool& blocking_pool() {
   // Deliberately never destroyed: see the header.
-  static BlockingPool* const pool = new BlockingPool(64, 1024);
+  // Its callers are command threads, themselves bounded, so the queue never
+  // holds a caller back for long.
+  static BlockingPool* const pool = new BlockingPool(machine_threads(2, 8, 64), 1024);
   return *pool;
 }
 

@@ -22,6 +22,10 @@
 
 namespace cv::app {
 
+// `per_core` threads for each core of the machine, kept between `at_least`
+// and `at_most`.
+std::size_t machine_threads(std::size_t per_core, std::size_t at_least, std::size_t at_most);
+
 // "background task failed: {}" with how the task ended.
 AppError background_task_failed(std::string_view how);
 
@@ -91,8 +95,9 @@ class BlockingPool {
   bool stopping_ = false;
 };
 
-// The process-wide pool, created on first use and never destroyed, so the
-// end of the process does not wait for a job that is stuck.
+// The process-wide pool, sized to the machine, created on first use and
+// never destroyed, so the end of the process does not wait for a job that
+// is stuck.
 BlockingPool& blocking_pool();
 
 // Runs `work` (returning a Result) on the process-wide blocking pool and

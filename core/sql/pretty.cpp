@@ -58,6 +58,8 @@ const Phrase* find_phrase(std::string_view upper) {
   return nullptr;
 }
 
+constexpr std::size_t kMaxIndentLevels = 16;
+
 class Printer {
  public:
   Printer(std::string_view script, std::vector<Token> tokens) : script_(script), tokens_(std::move(tokens)) {
@@ -102,7 +104,7 @@ class Printer {
         ++depth_;
         if (is_word(i + 1) && (iequals(text(i + 1), "SELECT") || iequals(text(i + 1), "WITH"))) {
           out_ += '\n';
-          out_.append(2 * depth_, ' ');
+          indent();
           at_line_start_ = true;
         } else {
           at_line_start_ = false;
@@ -185,9 +187,13 @@ class Printer {
     if (out_.empty() || at_line_start_) return;
     trim_trailing_spaces();
     out_ += '\n';
-    out_.append(2 * depth_, ' ');
+    indent();
     at_line_start_ = true;
   }
+
+  // Deep nesting stops indenting further: every line costing its depth in
+  // blanks would make the text grow with the square of the nesting.
+  void indent() { out_.append(2 * std::min(depth_, kMaxIndentLevels), ' '); }
 
   void trim_trailing_spaces() {
     while (!out_.empty() && out_.back() == ' ') out_.pop_back();

@@ -1,6 +1,8 @@
 // The SQL pretty printer behind the editor's format command: upper-cased
 // keywords, each main clause on its own line, indentation by bracket depth,
-// one space between tokens and an empty line after every statement.
+// one space between tokens and an empty line after every statement. The
+// output is at most a constant times longer than the input: indentation
+// stops growing after 16 levels.
 #pragma once
 
 #include <string>

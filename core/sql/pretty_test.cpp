@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <string>
+
 namespace cv {
 namespace {
 
@@ -50,6 +54,54 @@ TEST(PrettyPrint, LaysOutClausesAndStatements) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(pretty_print_sql(c.script, c.flavor), c.expected);
   }
+}
+
+// Sub-queries nested `levels` deep.
+std::string nested_selects(std::size_t levels) {
+  std::string script;
+  for (std::size_t i = 0; i < levels; ++i) script += "select a, b from (";
+  script += "select 1";
+  for (std::size_t i = 0; i < levels; ++i) script += ") s where x = 1";
+  return script;
+}
+
+// The fastest of a few runs, in seconds, and the output.
+std::pair<double, std::string> timed_pretty(const std::string& script) {
+  double best = 1e9;
+  std::string out;
+  for (int run = 0; run < 5; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    out = pretty_print_sql(script, Flavor::postgres);
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return {best, std::move(out)};
+}
+
+// Indenting every line by its depth made deep nesting grow with the square
+// of its depth (90 KB of nested selects gave 100 MB): doubling the nesting
+// now doubles the output and the time.
+TEST(PrettyPrint, DeepNestingStaysLinearInSizeAndTime) {
+  constexpr std::size_t kLevels = 3000;
+  const std::string small = nested_selects(kLevels);
+  const std::string large = nested_selects(2 * kLevels);
+  const auto [small_time, small_out] = timed_pretty(small);
+  const auto [large_time, large_out] = timed_pretty(large);
+
+  EXPECT_LT(small_out.size(), 5 * small.size());
+  const double size_ratio = static_cast<double>(large_out.size()) / static_cast<double>(small_out.size());
+  EXPECT_LT(size_ratio, 2.2) << small_out.size() << " then " << large_out.size();
+  EXPECT_LT(large_time / small_time, 3.2) << small_time << " s then " << large_time << " s";
+
+  // Indentation stops at 16 levels of two blanks.
+  std::size_t widest = 0;
+  for (std::size_t at = 0; at < large_out.size();) {
+    const std::size_t end = std::min(large_out.find('\n', at), large_out.size());
+    const std::size_t text = large_out.find_first_not_of(' ', at);
+    widest = std::max(widest, std::min(text, end) - at);
+    at = end + 1;
+  }
+  EXPECT_EQ(widest, 32u);
+  EXPECT_NE(large_out.find("\n" + std::string(32, ' ') + "SELECT a, b\n"), std::string::npos);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // A small mutation fuzzer for builds without libFuzzer: mutates seed scripts
 // at random for a bounded number of inputs or seconds and feeds each to
 // LLVMFuzzerTestOneInput, which aborts on a broken invariant. The input that
-// broke it is written to split_fuzz_crash.bin first.
+// broke it is written to <program>_crash.bin first.
 //
-//   fuzz_driver [--iterations N] [--seconds S] [--seed X] [seed files...]
+//   fuzz_driver [--iterations N] [--seconds S] [--seed X] [--given-seeds-only] [seed files...]
+//
+// --given-seeds-only leaves out the built-in SQL scripts, for harnesses
+// whose inputs are of another kind.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -54,16 +57,18 @@ const char* const kFragments[] = {
 };
 
 std::string g_current;  // the input being run, for the crash handler
+// Set before the first input, so the handler only reads them.
+std::string g_crash_file = "fuzz_crash.bin";
+std::string g_crash_note;
 
 extern "C" void on_crash(int sig) {
-  const int fd = ::open("split_fuzz_crash.bin", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int fd = ::open(g_crash_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd >= 0) {
     const ssize_t written = ::write(fd, g_current.data(), g_current.size());
     (void)written;
     ::close(fd);
   }
-  static const char kNote[] = "fuzz_driver: failing input written to split_fuzz_crash.bin\n";
-  const ssize_t noted = ::write(2, kNote, sizeof kNote - 1);
+  const ssize_t noted = ::write(2, g_crash_note.data(), g_crash_note.size());
   (void)noted;
   std::signal(sig, SIG_DFL);
   std::raise(sig);
@@ -128,6 +133,7 @@ int main(int argc, char** argv) {
   double seconds = 0;
   std::uint64_t seed = 1;
   std::vector<std::string> corpus;
+  bool builtin_seeds = true;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--iterations" && i + 1 < argc) {
@@ -136,6 +142,8 @@ int main(int argc, char** argv) {
       seconds = std::strtod(argv[++i], nullptr);
     } else if (arg == "--seed" && i + 1 < argc) {
       seed = std::strtoull(argv[++i], nullptr, 10);
+    } else if (arg == "--given-seeds-only") {
+      builtin_seeds = false;
     } else {
       std::ifstream in(std::string(arg), std::ios::binary);
       if (!in) {
@@ -147,9 +155,15 @@ int main(int argc, char** argv) {
   }
   // Each built-in seed once per language.
   for (const char* s : kSeeds) {
+    if (!builtin_seeds) break;
     for (int f = 0; f < 16; ++f) corpus.push_back(std::string(1, static_cast<char>(f)) + s);
   }
+  if (corpus.empty()) corpus.emplace_back();
 
+  std::string program = argc > 0 ? argv[0] : "fuzz";
+  program = program.substr(program.find_last_of('/') + 1);
+  g_crash_file = program + "_crash.bin";
+  g_crash_note = "fuzz_driver: failing input written to " + g_crash_file + "\n";
   std::signal(SIGABRT, on_crash);
   std::signal(SIGSEGV, on_crash);
   std::signal(SIGFPE, on_crash);

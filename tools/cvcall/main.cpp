@@ -5,20 +5,30 @@
 //
 // and one line a command on standard output, {"ok": true, "value": REPLY}
 // or {"ok": false, "error": REJECTION}, with the line's "id" when it had
-// one. A line without an id is answered before the next line is read; lines
-// with an id start at once and are answered as they finish. Events come out
-// as {"event": NAME, "payload": ...} lines when they are sent. The log goes
-// to standard error.
+// one (also when the rest of the line is no valid JSON, as long as the id
+// itself can be read). A line without an id is answered before the next
+// line is read; lines with an id start at once and are answered as they
+// finish. Events come out as {"event": NAME, "payload": ...} lines when they
+// are sent. The log goes to standard error.
+//
+// Reading, running and writing never wait on one another: answers queue in
+// memory for a writer thread, so a client that writes all its lines before
+// reading any answer is served like one that reads as it goes.
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,6 +40,7 @@
 #include "app/shell/packaged_context.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
+#include "tools/cvcall/line_id.hpp"
 
 namespace {
 
@@ -38,18 +49,71 @@ constexpr std::string_view kUsage =
     "Reads one command a line on standard input as {\"command\": NAME, \"args\": {...}, "
     "\"id\": ...}\nand prints one answer a line on standard output.\n";
 
-// Standard output, one whole line at a time whichever thread writes.
+// Standard output, one whole line at a time whichever thread sends it. The
+// lines wait in memory for the writer thread, so a sender never blocks on
+// a full pipe.
 class Output {
  public:
-  void line(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+  Output() : writer_([this] { write_lines(); }) {}
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  // Writes what is queued, then returns; lines sent later are dropped.
+  ~Output() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    ready_.notify_one();
+    writer_.join();
+  }
+
+  void line(std::string text) {
+    text += '\n';
+    {
+      std::lock_guard lock(mutex_);
+      if (closing_) return;
+      lines_.push_back(std::move(text));
+    }
+    ready_.notify_one();
   }
 
  private:
+  // Straight to the descriptor: a stdio lock held across a blocked write
+  // would stall the reader, whose stream flushes standard output.
+  void write_all(std::string_view text) {
+    while (!text.empty() && !broken_) {
+      const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        broken_ = true;  // the reader went away; answers are dropped
+        return;
+      }
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  void write_lines() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [&] { return closing_ || !lines_.empty(); });
+      if (lines_.empty()) return;
+      std::deque<std::string> batch;
+      batch.swap(lines_);
+      lock.unlock();
+      for (const std::string& text : batch) write_all(text);
+      lock.lock();
+    }
+  }
+
   std::mutex mutex_;
+  std::condition_variable ready_;
+  // Guarded by mutex_.
+  std::deque<std::string> lines_;
+  bool closing_ = false;
+  // The writer thread's own.
+  bool broken_ = false;
+  // Last: it starts once the members above exist.
+  std::thread writer_;
 };
 
 // The answers still to come.
@@ -139,7 +203,7 @@ void run_line(cv::app::Dispatcher& dispatcher, Output& output, Pending& pending,
               const std::string& line, std::size_t line_number) {
   auto parsed = cv::json::parse(line);
   if (!parsed) {
-    output.line(rejection_line(std::nullopt, line_number, parsed.error().message));
+    output.line(rejection_line(cvcall::salvage_id(line), line_number, parsed.error().message));
     return;
   }
   if (!parsed->is_object()) {
@@ -193,7 +257,7 @@ int main(int argc, char** argv) {
             w.field("event", event);
             w.key("payload").raw(payload.empty() ? std::string_view("null") : payload);
             w.end_object();
-            output.line(out);
+            output.line(std::move(out));
           },
   };
   auto running = cv::app::setup_app(setup);
@@ -203,6 +267,7 @@ int main(int argc, char** argv) {
   }
 
   Pending pending;
+  std::cin.tie(nullptr);
   std::string line;
   std::size_t line_number = 0;
   while (std::getline(std::cin, line)) {

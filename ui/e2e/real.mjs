@@ -111,6 +111,33 @@ try {
     await shot('real-start-light');
   });
 
+  await test('Format refuses a text over 16 MiB with the reason and leaves the text as it was', async () => {
+    await page.getByRole('button', { name: /^Workspace/ }).click();
+    await page.waitForSelector('.cm-content');
+    // Pasted, as a user brings in a text this large.
+    await page.evaluate(() => document.querySelector('.cm-content').focus());
+    await page.keyboard.press('Control+End');
+    await page.keyboard.press('Shift+Control+Home');
+    await page.keyboard.press('Delete');
+    await page.evaluate((bytes) => {
+      const line = 'select 1;\n';
+      const data = new DataTransfer();
+      data.setData('text/plain', line.repeat(Math.ceil(bytes / line.length)));
+      document.querySelector('.cm-content').dispatchEvent(
+        new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    }, 16 * 1024 * 1024 + 1);
+    await page.getByRole('button', { name: 'Format', exact: true }).click();
+    const reason = 'SQL text larger than 16 MiB cannot be formatted.';
+    await page.waitForFunction((r) => [...document.querySelectorAll('.error-view')].some((e) => e.textContent.includes(r)),
+      reason, { timeout: 60000 }).catch(async () => {
+      throw new Error(`no refusal shown: ${await errorText()}`);
+    });
+    const first = await page.locator('.cm-line').first().textContent();
+    expect(first === 'select 1;', `the text is unformatted: ${first}`);
+    await shot('real-format-too-large');
+    await typeSql('select 1');
+  });
+
   await test('no page errors', async () => {
     expect(problems.length === 0, problems.join(' | '));
   });
