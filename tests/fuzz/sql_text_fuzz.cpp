@@ -17,7 +17,7 @@
 #include "core/engine_kind.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
-#include "core/sql/internal/text.hpp"
+#include "core/text.hpp"
 #include "core/sql/pretty.hpp"
 #include "core/sql/split_statements.hpp"
 #include "core/sql/tokenizer.hpp"
