@@ -75,8 +75,11 @@ std::vector<Statement> postgres_statements() {
 
 std::vector<Statement> mariadb_statements() {
   return {
-      {"CHANGE MASTER TO MASTER_HOST='127.0.0.1', MASTER_PASSWORD='my-master-Q11'", "my-master-Q11"},
-      {"CHANGE REPLICATION SOURCE TO SOURCE_PASSWORD='my-source-Q12'", "my-source-Q12"},
+      // The missing commas make the server refuse both, echoing the password
+      // in its message, so the shared server never gets a replication source.
+      {"CHANGE MASTER TO MASTER_HOST='127.0.0.1' MASTER_PASSWORD='my-master-Q11'", "my-master-Q11"},
+      {"CHANGE REPLICATION SOURCE TO SOURCE_HOST='127.0.0.1' SOURCE_PASSWORD='my-source-Q12'",
+       "my-source-Q12"},
       {"CREATE USER cv_mask_probe1@localhost IDENTIFIED WITH mysql_native_password AS "
        "'*my-as-hash-Q13'",
        "my-as-hash-Q13"},
