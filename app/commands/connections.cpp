@@ -63,22 +63,19 @@ Result<void> check_folder_exists(const AppState& state,
 // Where a save starts from: the id and the secret flags the last save left.
 struct SaveBase {
   std::string id;
-  bool is_new = true;
   bool has_password = false;
   std::vector<bool> ssh_flags;
 };
 
-// The secret changes, then the row. `stored` collects the entries this save
-// set, for the clean-up of a new connection.
+// The secret changes, then the row. `created` collects the entries this
+// save stored where the row records none, for the clean-up of a failed save.
 Result<SavedConnection> write_secrets_and_row(const AppState& state, const ConnectionDraft& draft,
                                               const SaveBase& base,
-                                              std::vector<std::string>& stored) {
+                                              std::vector<std::string>& created) {
   auto apply = [&](const std::string& name, const PasswordChange& change,
                    bool existing) -> Result<bool> {
     auto exists = apply_password_change(state, name, change, existing);
-    if (exists && *exists && std::holds_alternative<PasswordChange::Set>(change.change)) {
-      stored.push_back(name);
-    }
+    if (exists && *exists && !existing) created.push_back(name);
     return exists;
   };
 
@@ -96,8 +93,11 @@ Result<SavedConnection> write_secrets_and_row(const AppState& state, const Conne
     if (!exists) return std::unexpected(std::move(exists.error()));
     flags.push_back(*exists);
   }
-  // Hops the route no longer has lose their entries, whatever their flags.
+  // Hops the route no longer has lose their entries; once the row forgets
+  // them nothing could reach them again. A hop without one has nothing to
+  // delete, so a machine without a secret store can still shorten a route.
   for (std::size_t hop = hops; hop < base.ssh_flags.size(); ++hop) {
+    if (!base.ssh_flags[hop]) continue;
     CV_TRY(apply(store::ssh_secret_name(base.id, hop), clear, true));
   }
 
@@ -118,19 +118,20 @@ Result<SavedConnection> save_connection_draft(const AppState& state, const Conne
     // A save never re-creates a deleted connection.
     auto saved = state.load_connection(*draft.id);
     if (!saved) return std::unexpected(std::move(saved.error()));
-    base = SaveBase{saved->id, false, saved->has_password, saved->ssh_secrets};
+    base = SaveBase{saved->id, saved->has_password, saved->ssh_secrets};
   } else {
     base.id = store::new_record_id();
   }
   CV_TRY(check_folder_exists(state, draft.folder_id));
 
-  std::vector<std::string> stored;
-  auto saved = write_secrets_and_row(state, draft, base, stored);
-  if (!saved && base.is_new && !stored.empty()) {
-    // No row has this id, so nothing could ever reach or delete these
-    // entries; the save's own error is the answer, not a clean-up failure.
-    (void)run_blocking([secrets = state.secrets(), stored = std::move(stored)]() -> Result<void> {
-      for (const auto& name : stored) (void)secrets->remove(name);
+  std::vector<std::string> created;
+  auto saved = write_secrets_and_row(state, draft, base, created);
+  if (!saved && !created.empty()) {
+    // No row records these entries (a new connection has no row at all), so
+    // neither connecting nor deleting would ever reach them again; the
+    // save's own error is the answer, not a clean-up failure.
+    (void)run_blocking([secrets = state.secrets(), created = std::move(created)]() -> Result<void> {
+      for (const auto& name : created) (void)secrets->remove(name);
       return {};
     });
   }
@@ -191,11 +192,14 @@ Result<SavedConnection> duplicate_connection(AppState& state, const std::string&
 Result<void> delete_connection(AppState& state, const std::string& id) {
   auto saved = state.load_connection(id);
   if (!saved) return std::unexpected(std::move(saved.error()));
-  // Every hop index the last save knew, whatever its flag, and the password
-  // entry whether or not the row says there is one.
-  std::vector<std::string> names{saved->id};
+  // Only the entries the row records (a failed save takes back those it
+  // stored without recording them), so a connection without secrets is
+  // deleted on a machine without a secret store. An entry that cannot be
+  // deleted keeps the row, so no secret is left behind unreachable.
+  std::vector<std::string> names;
+  if (saved->has_password) names.push_back(saved->id);
   for (std::size_t hop = 0; hop < saved->ssh_secrets.size(); ++hop) {
-    names.push_back(store::ssh_secret_name(saved->id, hop));
+    if (saved->ssh_secrets[hop]) names.push_back(store::ssh_secret_name(saved->id, hop));
   }
   CV_TRY(run_blocking([secrets = state.secrets(), names = std::move(names)]() -> Result<void> {
     for (const auto& name : names) CV_TRY(secrets->remove(name));

@@ -39,15 +39,17 @@ Result<std::vector<std::string>> draft_databases(AppState& state, const Connecti
 // Everything that can refuse the save (settings, name, a connection id that
 // no longer exists, a folder that does not exist) is checked before the
 // secret store is touched, so a refused save changes no secret. When a step
-// fails after secrets of a new connection were stored, they are deleted
-// again; an existing connection keeps the secret changes made before the
-// failure.
+// fails after the save stored entries the row did not record (every entry
+// of a new connection), they are deleted again; changes to entries the row
+// records stay as made before the failure. The secret store is called only
+// for an entry to store or one the row records, so a connection without
+// secrets is saved, shortened, duplicated and deleted without it.
 Result<SavedConnection> save_connection(AppState& state, const ConnectionDraft& draft);
 // Saves a copy named "{} copy", not a favourite, with copies of its secrets.
 Result<SavedConnection> duplicate_connection(AppState& state, const std::string& id);
-// Deletes the password entry and every hop's entry, in that order, then the
-// row. The first secret-store failure stops it, leaving the row. Live
-// sessions of the connection keep working.
+// Deletes the password entry and the hop entries the row records, in that
+// order, then the row. The first secret-store failure stops it, leaving the
+// row. Live sessions of the connection keep working.
 Result<void> delete_connection(AppState& state, const std::string& id);
 
 Result<ConnectionList> list_connections(AppState& state);

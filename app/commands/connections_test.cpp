@@ -217,8 +217,8 @@ TEST_F(SaveFixture, ResavingAppliesEachChangeAndDropsRemovedHops) {
        {PasswordChange{Keep{}}, PasswordChange{Clear{}}, PasswordChange{Keep{}},
         PasswordChange{Set{"ignored"}}},
        true, {true, false, true}, {"remove " + id + ":ssh:1"}},
-      {"one hop left: the entries of hops 1 and 2 go", 1, {Set{""}}, {}, false, {true},
-       {"remove " + id, "remove " + id + ":ssh:1", "remove " + id + ":ssh:2"}},
+      {"one hop left: hop 2's entry goes, hop 1 has none to delete", 1, {Set{""}}, {}, false,
+       {true}, {"remove " + id, "remove " + id + ":ssh:2"}},
       {"no route: every hop entry of the last save goes", 0, {Keep{}}, {}, false, {},
        {"remove " + id + ":ssh:0"}},
   };
@@ -286,8 +286,10 @@ TEST_F(SaveFixture, AFailedNewSaveLeavesNoOrphanSecret) {
 
   CommandOutcome first = save(d);
   ASSERT_TRUE(first.ok) << first.json;
+  ConnectionDraft bare = routed("bare", 0);
+  bare.id = saved(bare).id;
 
-  // The row write refuses.
+  // The row write refuses (a re-save's upsert too).
   ASSERT_TRUE(f.state->store()
                   ->with_connection([](store::Connection& db) {
                     return db.exec(
@@ -306,33 +308,43 @@ TEST_F(SaveFixture, AFailedNewSaveLeavesNoOrphanSecret) {
   EXPECT_EQ(f.secrets->peek(id), std::nullopt);
   EXPECT_EQ(f.secrets->peek(id + ":ssh:0"), std::nullopt);
 
-  // An existing connection keeps the secret it was given before the refusal.
+  // An existing connection keeps the new value of an entry its row records,
+  // but not an entry its row does not record: nothing would reach that one.
   ConnectionDraft existing = d;
   existing.id = read_saved(json::parse(first.json).value()).id;
   existing.password = {Set{"new-pw"}};
+  existing.ssh_secrets = {PasswordChange{Keep{}}};
   EXPECT_FALSE(save(existing).ok);
   EXPECT_EQ(f.secrets->peek(*existing.id), "new-pw");
+
+  bare.password = {Set{"pw"}};
+  f.secrets->clear_calls();
+  EXPECT_FALSE(save(bare).ok);
+  EXPECT_EQ(f.secrets->calls(), (Calls{"set " + *bare.id, "remove " + *bare.id}));
+  EXPECT_EQ(f.secrets->peek(*bare.id), std::nullopt);
 }
 
 // A machine without a secret store (no Secret Service on the session bus):
-// every call fails with the keychain error. Saves with nothing to store or
-// delete go through; a password to keep, or one to delete, is refused with
-// that error and leaves no row behind.
-TEST_F(SaveFixture, WithoutASecretStoreOnlySavesThatNeedItAreRefused) {
-  class Unavailable final : public store::SecretStore {
-   public:
-    Result<std::optional<std::string>> get(std::string_view) override { return fail(); }
-    Result<void> set(std::string_view, std::string_view) override { return fail(); }
-    Result<void> remove(std::string_view) override { return fail(); }
-    store::SecretStoreStatus status() override { return {false, "Secret Service", "no bus"}; }
-    int calls = 0;
+// every call fails with the keychain error.
+class Unavailable final : public store::SecretStore {
+ public:
+  Result<std::optional<std::string>> get(std::string_view) override { return fail(); }
+  Result<void> set(std::string_view, std::string_view) override { return fail(); }
+  Result<void> remove(std::string_view) override { return fail(); }
+  store::SecretStoreStatus status() override { return {false, "Secret Service", "no bus"}; }
+  int calls = 0;
 
-   private:
-    std::unexpected<AppError> fail() {
-      ++calls;
-      return std::unexpected(store::keychain_error("no session bus"));
-    }
-  };
+ private:
+  std::unexpected<AppError> fail() {
+    ++calls;
+    return std::unexpected(store::keychain_error("no session bus"));
+  }
+};
+
+// Saves with nothing to store or delete go through without a secret store; a
+// password to keep, or one to delete, is refused with the keychain error and
+// leaves no row behind.
+TEST_F(SaveFixture, WithoutASecretStoreOnlySavesThatNeedItAreRefused) {
   auto unavailable = std::make_shared<Unavailable>();
   AppState state(f.state->store(), unavailable, f.host_keys);
   const AppError refused = store::keychain_error("no session bus");
@@ -377,6 +389,92 @@ TEST_F(SaveFixture, WithoutASecretStoreOnlySavesThatNeedItAreRefused) {
   clearing.password = {Clear{}};
   EXPECT_EQ(save_connection(state, clearing), std::unexpected(refused));
   EXPECT_EQ(f.secrets->peek(*clearing.id), "pw");
+}
+
+// Deleting, duplicating and dropping SSH hops reach the secret store only for
+// the entries the row records, so without one they work for a connection
+// without secrets, and refuse with the keychain error, changing nothing, for
+// one whose secret would otherwise be left behind or not copied.
+TEST_F(SaveFixture, WithoutASecretStoreOnlyRecordedEntriesAreReached) {
+  auto unavailable = std::make_shared<Unavailable>();
+  AppState state(f.state->store(), unavailable, f.host_keys);
+  const AppError refused = store::keychain_error("no session bus");
+  auto connections = [&] { return f.ok("list_connections").find("connections")->as_array(); };
+  auto row_of = [&](const std::string& id) {
+    for (const auto& c : connections()) {
+      if (c.find("id")->as_string() == id) return read_saved(c);
+    }
+    return SavedReply{};
+  };
+
+  enum class Step { remove, duplicate, drop_hops };
+  struct Case {
+    const char* name;
+    Step step;
+    PasswordChange password;
+    std::vector<PasswordChange> ssh;
+    bool works;
+  };
+  const PasswordChange none{Keep{}};
+  const PasswordChange secret{Set{"s"}};
+  const Case cases[] = {
+      {"deleting a connection without secrets", Step::remove, none, {none, none}, true},
+      {"deleting one with a password", Step::remove, secret, {none, none}, false},
+      {"deleting one with a hop secret", Step::remove, none, {none, secret}, false},
+      {"duplicating a connection without secrets", Step::duplicate, none, {none, none}, true},
+      {"duplicating one with a password", Step::duplicate, secret, {none, none}, false},
+      {"duplicating one with a hop secret", Step::duplicate, none, {secret, none}, false},
+      {"dropping hops without secrets", Step::drop_hops, secret, {none, none}, true},
+      {"dropping a hop with a secret", Step::drop_hops, none, {none, secret}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionDraft d = routed(c.name, 2);
+    d.password = c.password;
+    d.ssh_secrets = c.ssh;
+    const SavedReply before = saved(d);
+    const std::size_t rows = connections().size();
+    unavailable->calls = 0;
+
+    Result<void> outcome;
+    if (c.step == Step::remove) {
+      outcome = delete_connection(state, before.id);
+      if (outcome) EXPECT_EQ(connections().size(), rows - 1);
+    } else if (c.step == Step::duplicate) {
+      auto copy = duplicate_connection(state, before.id);
+      if (copy) {
+        EXPECT_EQ(copy->name, std::string(c.name) + " copy");
+        EXPECT_FALSE(copy->has_password);
+        EXPECT_EQ(copy->ssh_secrets, (std::vector<bool>{false, false}));
+        EXPECT_EQ(connections().size(), rows + 1);
+      } else {
+        outcome = std::unexpected(copy.error());
+      }
+    } else {
+      // Down to the last hop, the password kept: only hop 1's entry goes.
+      ConnectionDraft shorter = routed(c.name, 1);
+      shorter.id = before.id;
+      auto resaved = save_connection(state, shorter);
+      if (resaved) {
+        EXPECT_EQ(resaved->has_password, before.has_password);
+        EXPECT_EQ(resaved->ssh_secrets, std::vector<bool>{false});
+      } else {
+        outcome = std::unexpected(resaved.error());
+      }
+    }
+    if (c.works) {
+      EXPECT_TRUE(outcome.has_value()) << outcome.error().message;
+      EXPECT_EQ(unavailable->calls, 0);
+    } else {
+      EXPECT_EQ(outcome, std::unexpected(refused));
+      EXPECT_EQ(unavailable->calls, 1);
+      // Refused before anything changed: the row and its flags as they were.
+      EXPECT_EQ(connections().size(), rows);
+      const SavedReply after = row_of(before.id);
+      EXPECT_EQ(after.has_password, before.has_password);
+      EXPECT_EQ(after.flags, before.flags);
+    }
+  }
 }
 
 TEST_F(SaveFixture, ASecretStoreFailureOfANewSaveTakesBackWhatItStored) {
@@ -455,25 +553,28 @@ TEST_F(SaveFixture, ADuplicateWhoseNameGrowsTooLongStoresNothing) {
             serialize_error_reply(AppError::not_found("This connection no longer exists.")));
 }
 
-TEST_F(SaveFixture, DeletingRemovesEverySecretEntryThenTheRow) {
-  ConnectionDraft d = routed("doomed", 2);
-  d.ssh_secrets = {PasswordChange{Clear{}}, PasswordChange{Set{"s1"}}};
+TEST_F(SaveFixture, DeletingRemovesTheRecordedSecretEntriesThenTheRow) {
+  ConnectionDraft d = routed("doomed", 3);
+  d.password = {Set{"pw"}};
+  d.ssh_secrets = {PasswordChange{Clear{}}, PasswordChange{Set{"s1"}}, PasswordChange{Set{"s2"}}};
   const SavedReply doomed = saved(d);
-  ASSERT_EQ(doomed.flags, (std::vector<bool>{false, true}));
+  ASSERT_EQ(doomed.flags, (std::vector<bool>{false, true, true}));
 
   // A failing delete stops it: the row and the later entries stay.
   f.secrets->clear_calls();
-  f.secrets->fail_on("remove " + doomed.id + ":ssh:0");
+  f.secrets->fail_on("remove " + doomed.id + ":ssh:1");
   EXPECT_EQ(f.call("delete_connection", id_args(doomed.id)).json,
             serialize_error_reply(store::keychain_error("the keyring is locked")));
-  EXPECT_EQ(f.secrets->calls(), (Calls{"remove " + doomed.id, "remove " + doomed.id + ":ssh:0"}));
+  EXPECT_EQ(f.secrets->calls(), (Calls{"remove " + doomed.id, "remove " + doomed.id + ":ssh:1"}));
+  EXPECT_EQ(f.secrets->peek(doomed.id + ":ssh:2"), "s2");
   EXPECT_EQ(f.ok("list_connections").find("connections")->as_array().size(), 1u);
 
+  // The password first, then each hop that has an entry; hop 0 has none.
   f.secrets->fail_on("");
   f.secrets->clear_calls();
   EXPECT_EQ(f.call("delete_connection", id_args(doomed.id)).json, "null");
-  EXPECT_EQ(f.secrets->calls(), (Calls{"remove " + doomed.id, "remove " + doomed.id + ":ssh:0",
-                                       "remove " + doomed.id + ":ssh:1"}));
+  EXPECT_EQ(f.secrets->calls(), (Calls{"remove " + doomed.id, "remove " + doomed.id + ":ssh:1",
+                                       "remove " + doomed.id + ":ssh:2"}));
   EXPECT_EQ(f.secrets->peek(doomed.id + ":ssh:1"), std::nullopt);
   EXPECT_TRUE(f.ok("list_connections").find("connections")->as_array().empty());
 

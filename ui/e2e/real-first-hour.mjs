@@ -2,7 +2,7 @@
 // (`corvalith --serve`, CORVALITH_EXE) and the PostgreSQL and MariaDB of the
 // test services, plus a SQLite file:
 // - a machine without a Secret Service: saving, the form's advice, the start
-//   view's note; the connection form's test, cancel, URL paste and dismissal;
+//   view's note; duplicating and deleting a connection without a password; the connection form's test, cancel, URL paste and dismissal;
 //   typed paths where there are no file dialogs; the editor, history and the
 //   table view as a user walks them;
 // - then, with a Secret Service, a MariaDB connection: error positions and
@@ -182,6 +182,29 @@ try {
     await shotBoth('start-connected');
     await row.getByRole('button', { name: 'Open', exact: true }).click();
     await page.waitForSelector('.explorer .tree-row');
+  });
+
+  await test('without a keychain a connection without a password is duplicated and deleted', async () => {
+    await page.getByRole('button', { name: 'Connections', exact: true }).click();
+    const row = (name) => page.locator('.start .conn').filter({ has: page.locator('.conn-name', { hasText: new RegExp(`^${name}`) }) });
+    const menu = async (name, action) => {
+      await page.getByRole('button', { name: `More actions for ${name}`, exact: true }).click();
+      await page.getByRole('menuitem', { name: action, exact: true }).click();
+    };
+    await menu('Local Postgres', 'Duplicate');
+    await row('Local Postgres copy').waitFor({ timeout: 10000 }).catch(async () => {
+      throw new Error(`no copy: ${await errorText()}`);
+    });
+    expect((await page.locator('.start .error-view').count()) === 0, `the duplicate reports no error: ${await errorText()}`);
+    await shotBoth('start-duplicated-no-keychain');
+    await menu('Local Postgres copy', 'Delete…');
+    const ask = page.getByRole('dialog', { name: 'Delete the connection Local Postgres copy?' });
+    await ask.getByRole('button', { name: 'Delete', exact: true }).click();
+    await ask.waitFor({ state: 'detached', timeout: 10000 }).catch(async () => {
+      throw new Error(`the delete was refused: ${await ask.innerText()}`);
+    });
+    await row('Local Postgres copy').waitFor({ state: 'detached', timeout: 10000 });
+    expect((await row('Local Postgres').count()) === 1, 'the original stays');
   });
 
   await test('a pasted URL without sslmode gets the form\'s SSL mode; core texts show no backticks', async () => {
