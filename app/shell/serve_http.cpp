@@ -4,15 +4,10 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/url/percent.hpp"
+
 namespace cv::app {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Percent-decoding; `plus_is_space` for query parameters. Nothing for an
 // invalid escape or a NUL, which no name of ours holds.
@@ -23,8 +18,8 @@ std::optional<std::string> percent_decode(std::string_view text, bool plus_is_sp
     char c = text[i];
     if (c == '%') {
       if (i + 2 >= text.size()) return std::nullopt;
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
+      const int hi = url::hex_digit_value(text[i + 1]);
+      const int lo = url::hex_digit_value(text[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       c = static_cast<char>(hi * 16 + lo);
       i += 2;
@@ -224,7 +219,7 @@ RequestReader::Status RequestReader::read_chunked(std::string& in) {
         if (line.empty() || line.size() > 16) return finish(line.empty() ? Status::bad : Status::too_large);
         std::size_t size = 0;
         for (char c : line) {
-          const int digit = hex_value(c);
+          const int digit = url::hex_digit_value(c);
           if (digit < 0) return finish(Status::bad);
           size = size * 16 + static_cast<std::size_t>(digit);
         }

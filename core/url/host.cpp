@@ -18,13 +18,6 @@ namespace {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_forbidden_host_code_point(char c) {
@@ -86,8 +79,8 @@ std::optional<Ipv6> parse_ipv6(std::string_view input) {
     }
     unsigned value = 0;
     int length = 0;
-    while (length < 4 && at(pointer) != -1 && hex_value(static_cast<char>(at(pointer))) >= 0) {
-      value = value * 16 + static_cast<unsigned>(hex_value(static_cast<char>(at(pointer))));
+    while (length < 4 && at(pointer) != -1 && hex_digit_value(static_cast<char>(at(pointer))) >= 0) {
+      value = value * 16 + static_cast<unsigned>(hex_digit_value(static_cast<char>(at(pointer))));
       ++pointer;
       ++length;
     }
@@ -208,7 +201,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   if (input.empty()) return 0;
   std::uint64_t value = 0;
   for (char c : input) {
-    int digit = hex_value(c);
+    int digit = hex_digit_value(c);
     if (digit < 0 || static_cast<unsigned>(digit) >= radix) return std::nullopt;
     value = value * radix + static_cast<unsigned>(digit);
     if (value > kNumberCap) value = kNumberCap;

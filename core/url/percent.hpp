@@ -7,6 +7,9 @@
 
 namespace cv::url {
 
+// The value of one hexadecimal digit (either case), or -1.
+int hex_digit_value(char c);
+
 // Each "%" followed by two hexadecimal digits becomes that byte; any other
 // "%" stays as it is. The result may not be valid UTF-8.
 std::string percent_decode(std::string_view text);
