@@ -36,7 +36,7 @@ constexpr std::size_t kCollectedWords = 6;
 class TokenWindow {
  public:
   TokenWindow(std::string_view script, Flavor flavor, bool line_feeds)
-      : lexer_(script, flavor), line_feeds_(line_feeds) {}
+      : lexer_(script, flavor, ScriptRules::client), line_feeds_(line_feeds) {}
 
   // Whether token i exists, lexing up to it.
   bool ensure(std::size_t i) {
@@ -106,9 +106,11 @@ class RecordBuilder {
                 std::vector<StatementInfo>& out)
       : script_(script), flavor_(flavor), classify_(classify), cursor_(script), out_(out) {}
 
-  // `tokens` are the statement's significant tokens, at least one;
-  // `has_params` whether one of them is a parameter.
-  void add(std::span<const Token> tokens, bool has_params);
+  // `range` are the statement's tokens from its first to its last, at least
+  // one; `tokens` the significant ones among them (no marks of executable
+  // comments), which may be none; `has_params` whether one of them is a
+  // parameter.
+  void add(std::span<const Token> range, std::span<const Token> tokens, bool has_params);
 
  private:
   std::string_view script_;
@@ -132,6 +134,8 @@ std::uint32_t kinds_read(Flavor flavor, bool bracketed, bool reads_words) {
     kinds |= kind_bit(TokenKind::semicolon);
   if (reads_words || flavor == Flavor::query_dsl) kinds |= kind_bit(TokenKind::word);
   if (flavor == Flavor::oracle) kinds |= kind_bit(TokenKind::symbol);
+  // The marks of executable comments.
+  if (flavor == Flavor::mysql) kinds |= kind_bit(TokenKind::comment);
   if (bracketed) {
     kinds |= kind_bit(TokenKind::open_paren) | kind_bit(TokenKind::close_paren) |
              kind_bit(TokenKind::symbol);
@@ -149,6 +153,11 @@ std::bitset<256> symbols_read(Flavor flavor, bool bracketed) {
 }
 
 constexpr std::size_t kNoToken = static_cast<std::size_t>(-1);
+
+constexpr std::uint32_t kParenKinds = kind_bit(TokenKind::open_paren) | kind_bit(TokenKind::close_paren);
+
+// The words that only a statement's first words decide upon, once decided.
+constexpr sql_keywords::Prefilter kNoWords = std::initializer_list<Kw>{};
 
 class Splitter {
  public:
@@ -191,7 +200,7 @@ class Splitter {
       // `token` is a copy: look-ahead may move the window's tokens.
       const Token token = tokens[0];
       const Cut cut = step(i, token);
-      if (token.kind != TokenKind::space) last_ = i;
+      if (token.kind != TokenKind::space && token.kind != TokenKind::comment) last_ = i;
       if (cut != Cut::none) {
         emit(i);
         reset();
@@ -252,7 +261,9 @@ class Splitter {
                                                       "TEMP",
                                                       "TEMPORARY",
                                                       "BATCH",
-                                                      "APPLY"};
+                                                      "APPLY",
+                                                      "NOT",
+                                                      "ATOMIC"};
     return kRead.may_be(script_, t.start, t.end) ? sql_keywords::lookup_in(script_, t.start, t.end)
                                                  : sql_keywords::none;
   }
@@ -274,6 +285,8 @@ class Splitter {
       case Flavor::mysql:
         // Settled once the first word after CREATE and its modifiers is seen.
         return words_[0] == id("CREATE") && !routine_word_seen_;
+      case Flavor::postgres:
+        return words_[0] == id("CREATE") && !routine_word_seen_ && word_count_ < 4;
       case Flavor::sqlite:
         return words_[0] == id("CREATE") && word_count_ < 3;
       case Flavor::cql:
@@ -301,8 +314,9 @@ class Splitter {
   // the words are collected; a word that cannot be one of them needs no
   // step. Null while every word is read.
   const sql_keywords::Prefilter* late_words() const {
-    static constexpr sql_keywords::Prefilter kNone = std::initializer_list<Kw>{};
     static constexpr sql_keywords::Prefilter kBlocks = {"BEGIN", "CASE", "END"};
+    static constexpr sql_keywords::Prefilter kCompound = {"BEGIN", "CASE", "END", "IF",
+                                                          "WHILE", "LOOP", "REPEAT", "FOR"};
     static constexpr sql_keywords::Prefilter kSqlServer = {"GO", "BEGIN", "CASE", "END"};
     static constexpr sql_keywords::Prefilter kBigQuery = {
         "END", "IF", "FOR", "LOOP", "WHILE", "REPEAT", "CASE", "BEGIN", "COMMIT", "ROLLBACK"};
@@ -318,11 +332,14 @@ class Splitter {
       case Flavor::cql:
         return &kCql;
       case Flavor::mysql:
-        return mysql_routine_ ? &kBlocks : &kNone;
+        if (mysql_compound_) return &kCompound;
+        return mysql_routine_ ? &kBlocks : &kNoWords;
+      case Flavor::postgres:
+        return postgres_routine_ ? &kBlocks : &kNoWords;
       case Flavor::sqlite:
-        return sqlite_trigger_ ? &kBlocks : &kNone;
+        return sqlite_trigger_ ? &kBlocks : &kNoWords;
       default:
-        return &kNone;
+        return &kNoWords;
     }
   }
 
@@ -331,6 +348,17 @@ class Splitter {
     if (token.kind == TokenKind::param) {
       has_params_ = true;
       return Cut::none;
+    }
+    if (token.kind == TokenKind::comment) {
+      has_markers_ = true;
+      return Cut::none;
+    }
+    if (token.kind == TokenKind::open_paren) {
+      if (reads_parens_) ++paren_depth_;
+      if (!bracketed_) return Cut::none;
+    } else if (token.kind == TokenKind::close_paren) {
+      if (reads_parens_ && paren_depth_ > 0) --paren_depth_;
+      if (!bracketed_) return Cut::none;
     }
     if (bracketed_) bracket_depth_ += nesting_delta(script_, token);
 
@@ -353,9 +381,15 @@ class Splitter {
       case TokenKind::semicolon:
         if (flavor_ == Flavor::mongodb) {
           split = bracket_depth_ <= 0;
+        } else if (flavor_ == Flavor::mysql && text(token) != ";") {
+          // A DELIMITER line or the delimiter it set: the client cuts there
+          // whatever the statement holds.
+          split = true;
         } else if (flavor_ != Flavor::redis && flavor_ != Flavor::query_dsl) {
           split = !body_ && block_depth_ == 0 && !declare_block_ && !batch_ && !script_block_ &&
                   !transaction_;
+          // A statement inside a MySQL block leaves no bracket open.
+          if (flavor_ == Flavor::mysql) paren_depth_ = 0;
         }
         break;
       case TokenKind::word:
@@ -387,9 +421,25 @@ class Splitter {
     script_block_ = false;
     transaction_ = false;
     mysql_routine_ = false;
+    mysql_compound_ = false;
+    postgres_routine_ = false;
     routine_word_seen_ = false;
     sqlite_trigger_ = false;
+    paren_depth_ = 0;
+    skip_words_until_ = 0;
+    has_markers_ = false;
+    blocks_are_case_.clear();
+    refresh_reads();
+  }
+
+  // What the walk reads, after a change of the state that decides it.
+  void refresh_reads() {
     late_words_ = late_words();
+    reads_parens_ = mysql_routine_ || mysql_compound_ || postgres_routine_;
+    std::uint32_t kinds = base_kinds_;
+    if (late_words_ == &kNoWords) kinds &= ~kind_bit(TokenKind::word);
+    if (reads_parens_) kinds |= kParenKinds;
+    read_kinds_ = kinds;
   }
 
   // The statement [statement_begin_, end) ends: its significant tokens
@@ -405,7 +455,20 @@ class Splitter {
       if (kept_.empty()) return;
       tokens = kept_;
     }
-    records_.add(tokens, has_params_);
+    // A MySQL block cut short by a DELIMITER line keeps no ";" at its end.
+    if (flavor_ == Flavor::mysql) {
+      while (!tokens.empty() && tokens.back().kind == TokenKind::semicolon) tokens = tokens.first(tokens.size() - 1);
+      if (tokens.empty()) return;
+    }
+    std::span<const Token> significant = tokens;
+    if (has_markers_) {
+      kept_.clear();
+      for (const Token& t : tokens) {
+        if (t.kind != TokenKind::comment) kept_.push_back(t);
+      }
+      significant = kept_;
+    }
+    records_.add(tokens, significant, has_params_);
     has_params_ = false;
     full_ = out_.size() >= limit_;
   }
@@ -416,7 +479,7 @@ class Splitter {
   std::optional<Token> next_significant(std::size_t i) {
     if (!next_known_ || next_significant_ <= i) {
       std::size_t k = i + 1;
-      while (window_.ensure(k) && window_[k].kind == TokenKind::space) ++k;
+      while (window_.ensure(k) && !is_significant(window_[k])) ++k;
       next_significant_ = k;
       next_known_ = true;
       next_exists_ = window_.ensure(k);
@@ -507,12 +570,22 @@ class Splitter {
           routine_word_seen_ = true;
           break;
         }
+      } else if (flavor_ == Flavor::postgres) {
+        // CREATE [OR REPLACE] FUNCTION or PROCEDURE, as psql reads it.
+        const bool replaced = words_[1] == id("OR");
+        const std::size_t routine_at = replaced ? 3 : 1;
+        if (replaced && word_count_ >= 3 && words_[2] != id("REPLACE")) {
+          routine_word_seen_ = true;
+        } else if (word_count_ > routine_at) {
+          postgres_routine_ = is_one_of(words_[routine_at], {"FUNCTION", "PROCEDURE"});
+          routine_word_seen_ = true;
+        }
       } else if (flavor_ == Flavor::sqlite) {
         sqlite_trigger_ =
             words_[1] == id("TRIGGER") || (word_count_ >= 3 && words_[2] == id("TRIGGER"));
       }
     }
-    late_words_ = late_words();
+    refresh_reads();
   }
 
   // An Oracle PL/SQL unit or a SQL Server routine, which runs to the next
@@ -531,18 +604,24 @@ class Splitter {
     return is_one_of(routine, {"PROC", "PROCEDURE", "FUNCTION", "TRIGGER"});
   }
 
-  void open_block() { ++block_depth_; }
+  void open_block(bool is_case = false) {
+    ++block_depth_;
+    if (flavor_ == Flavor::mysql) blocks_are_case_.push_back(is_case);
+  }
   void close_block() {
     if (block_depth_ > 0) --block_depth_;
+    if (!blocks_are_case_.empty()) blocks_are_case_.pop_back();
   }
 
   // The current token is a word whose keyword is code_.
   void word_step(std::size_t i) {
     const Keyword word = code_;
     std::size_t index = kCollectedWords;  // position among the collected words, if collected
-    if (collecting()) {
+    if (i >= skip_words_until_ && collecting()) {
       index = word_count_;
       collect(word);
+      // The account of an unquoted DEFINER is made of words too.
+      if (flavor_ == Flavor::mysql && word == id("DEFINER")) skip_words_until_ = after_account(i);
     }
 
     switch (flavor_) {
@@ -554,13 +633,24 @@ class Splitter {
         break;
 
       case Flavor::mysql:
-        if (!mysql_routine_) break;
+        if (index == 0 && !mysql_routine_) opens_compound(i, word);
+        if (mysql_compound_) {
+          compound_word(i, word);
+        } else if (mysql_routine_) {
+          routine_word(i, word);
+        }
+        break;
+
+      case Flavor::postgres:
+        // psql's rule: in CREATE FUNCTION or PROCEDURE, BEGIN ATOMIC ... END
+        // holds its statements, and a CASE inside it ends with END too.
+        if (!postgres_routine_ || paren_depth_ > 0) break;
         if (word == id("BEGIN")) {
           open_block();
         } else if (word == id("CASE")) {
-          if (!previous_word_is({"END"})) open_block();
+          if (block_depth_ > 0) open_block();
         } else if (word == id("END")) {
-          if (!next_word_is(i, {"IF", "LOOP", "WHILE", "REPEAT"})) close_block();
+          close_block();
         }
         break;
 
@@ -595,6 +685,134 @@ class Splitter {
       default:
         break;
     }
+  }
+
+  // MySQL routines (the rule of CREATE PROCEDURE and its kin): BEGIN and
+  // CASE open, END closes unless it ends an IF, LOOP, WHILE, REPEAT or FOR.
+  void routine_word(std::size_t i, Keyword word) {
+    if (paren_depth_ > 0) return;
+    if (word == id("BEGIN")) {
+      if (!plain_begin(i)) open_block();
+    } else if (word == id("CASE")) {
+      if (!previous_word_is({"END"})) open_block(true);
+    } else if (word == id("END")) {
+      if (!plain_end(i) && !next_word_is(i, {"IF", "LOOP", "WHILE", "REPEAT", "FOR"})) close_block();
+    }
+  }
+
+  // A compound statement outside a routine (BEGIN NOT ATOMIC, or an IF,
+  // WHILE, LOOP, REPEAT or FOR block, maybe labelled): every block opens
+  // and every END closes one, the word after END opening nothing.
+  void compound_word(std::size_t i, Keyword word) {
+    if (paren_depth_ > 0 || previous_word_is({"END"})) return;
+    if (word == id("BEGIN")) {
+      if (!plain_begin(i)) open_block();
+    } else if (word == id("CASE")) {
+      open_block(true);
+    } else if (word == id("END")) {
+      if (!plain_end(i)) close_block();
+    } else if (is_one_of(word, {"IF", "WHILE", "LOOP", "REPEAT", "FOR"})) {
+      if (statement_position()) open_block();
+    }
+  }
+
+  // Whether the statement's first word `word` (token i) begins a compound
+  // statement.
+  void opens_compound(std::size_t i, Keyword word) {
+    bool compound = false;
+    if (is_one_of(word, {"IF", "WHILE", "LOOP", "REPEAT", "FOR"})) {
+      compound = true;
+    } else {
+      const std::size_t second = significant_after(i);
+      const std::size_t third = second == kNoToken ? kNoToken : significant_after(second);
+      if (second != kNoToken && third != kNoToken) {
+        if (word == id("BEGIN")) {
+          compound = code_of(window_[second]) == id("NOT") && code_of(window_[third]) == id("ATOMIC");
+        } else {
+          compound = text(window_[second]) == ":" &&
+                     is_one_of(code_of(window_[third]), {"BEGIN", "WHILE", "LOOP", "REPEAT", "FOR"});
+        }
+      }
+    }
+    if (compound) {
+      mysql_compound_ = true;
+      refresh_reads();
+    }
+  }
+
+  // The index of the first significant token after token k, or kNoToken.
+  std::size_t significant_after(std::size_t k) {
+    for (++k; window_.ensure(k); ++k) {
+      if (is_significant(window_[k])) return k;
+    }
+    return kNoToken;
+  }
+
+  // Where a statement may begin inside a block: after ";", a label's ":",
+  // or a word that a statement follows.
+  bool statement_position() const {
+    const Token* before = previous();
+    if (before == nullptr || before->kind == TokenKind::semicolon) return true;
+    if (before->kind == TokenKind::symbol) return text(*before) == ":";
+    return previous_word_is({"BEGIN", "THEN", "ELSE", "DO", "LOOP", "REPEAT", "ATOMIC"});
+  }
+
+  // BEGIN and END that are names (a column, a parameter, a variable) or
+  // words of other statements (XA END, BACKUP STAGE END) open or close
+  // nothing: after these words or any symbol but a label's ":", a name is
+  // expected.
+  bool after_operand_word() const {
+    const Token* before = previous();
+    if (before == nullptr) return false;
+    if (before->kind == TokenKind::symbol) return text(*before) != ":";
+    return previous_word_is({"XA", "STAGE", "SELECT", "DECLARE", "WHEN", "WHERE", "BY", "AND",
+                             "OR", "NOT", "SET", "RETURN", "AS", "INTO", "FROM", "UPDATE",
+                             "TABLE", "DISTINCT"});
+  }
+
+  // A block's BEGIN is followed by a word (a statement, NOT ATOMIC, END).
+  bool plain_begin(std::size_t i) {
+    if (after_operand_word()) return true;
+    const auto after = next_significant(i);
+    return after && after->kind != TokenKind::word && after->kind != TokenKind::quoted_ident;
+  }
+
+  // A block's END is followed by ";", the delimiter, a label, the word it
+  // closes or nothing; a CASE expression's END by anything.
+  bool plain_end(std::size_t i) {
+    if (after_operand_word() || previous_word_is({"THEN", "ELSE"})) return true;
+    if (!blocks_are_case_.empty() && blocks_are_case_.back()) return false;
+    const auto after = next_significant(i);
+    return after && after->kind != TokenKind::word && after->kind != TokenKind::quoted_ident &&
+           after->kind != TokenKind::semicolon;
+  }
+
+  // The index of the first token after the account that follows DEFINER at
+  // token i: "=", then CURRENT_USER, CURRENT_ROLE (maybe with "()") or a
+  // name, maybe "@" and a host, each part a word, a quoted name or a string,
+  // and whatever directly adjoins them (root@127.0.0.1, u@my.host).
+  std::size_t after_account(std::size_t i) {
+    std::size_t k = i + 1;
+    const auto at = [&](std::size_t j) -> const Token* { return window_.ensure(j) ? window_.at(j) : nullptr; };
+    if (const Token* t = at(k); t != nullptr && text(*t) == "=") ++k;
+    const Token* part = at(k);
+    if (part == nullptr) return k;
+    ++k;
+    if (is_one_of(code_of(*part), {"CURRENT_USER"}) || sql_text::iequals(text(*part), "CURRENT_ROLE")) {
+      const Token* open = at(k);
+      const Token* close = at(k + 1);
+      if (open != nullptr && close != nullptr && open->kind == TokenKind::open_paren &&
+          close->kind == TokenKind::close_paren) {
+        k += 2;
+      }
+      return k;
+    }
+    std::uint64_t end = part->end;
+    for (const Token* t = at(k); t != nullptr && t->start == end && t->kind != TokenKind::comment; t = at(k)) {
+      end = t->end;
+      ++k;
+    }
+    return k;
   }
 
   void snowflake_word(std::size_t i, Keyword word, std::size_t index) {
@@ -681,11 +899,13 @@ class Splitter {
   const bool bracketed_ = flavor_ == Flavor::mongodb || flavor_ == Flavor::query_dsl;
   // Only these languages look at the words of a statement.
   const bool reads_words_ = flavor_ == Flavor::oracle || flavor_ == Flavor::sqlserver ||
+                            flavor_ == Flavor::postgres ||
                             flavor_ == Flavor::sqlite || flavor_ == Flavor::mysql ||
                             flavor_ == Flavor::snowflake || flavor_ == Flavor::bigquery ||
                             flavor_ == Flavor::cql;
   std::optional<std::size_t> first_content_;
-  const std::uint32_t read_kinds_ = kinds_read(flavor_, bracketed_, reads_words_);
+  const std::uint32_t base_kinds_ = kinds_read(flavor_, bracketed_, reads_words_);
+  std::uint32_t read_kinds_ = base_kinds_;
   // The one-byte symbols that step() reads: "/" lines in Oracle, brackets
   // in the bracketed languages.
   const std::bitset<256> symbols_read_ = symbols_read(flavor_, bracketed_);
@@ -706,6 +926,18 @@ class Splitter {
   bool script_block_ = false;
   bool transaction_ = false;
   bool mysql_routine_ = false;
+  bool mysql_compound_ = false;
+  bool postgres_routine_ = false;
+  // Parentheses are counted (in routines and compound statements): block
+  // words count only outside them.
+  bool reads_parens_ = false;
+  std::size_t paren_depth_ = 0;
+  // Words before this token are not collected (a DEFINER's account).
+  std::size_t skip_words_until_ = 0;
+  // The statement holds marks of executable comments.
+  bool has_markers_ = false;
+  // Of each open MySQL block, whether a CASE opened it.
+  std::vector<bool> blocks_are_case_;
   // Whether the word that decides mysql_routine_ has come.
   bool routine_word_seen_ = false;
   bool sqlite_trigger_ = false;
@@ -840,13 +1072,15 @@ void write_json(json::Writer& w, const StatementInfo& info) {
   w.end_object();
 }
 
-void RecordBuilder::add(std::span<const Token> tokens, bool has_params) {
+void RecordBuilder::add(std::span<const Token> range, std::span<const Token> tokens, bool has_params) {
   StatementInfo info;
-  info.start = tokens.front().start;
-  info.end = tokens.back().end;
+  info.start = range.front().start;
+  info.end = range.back().end;
   info.from = cursor_.position(info.start);
   info.to = cursor_.position(info.end);
-  const StatementClass cls = classify_(script_, tokens, flavor_);
+  // An executable comment with nothing inside is sent and does nothing.
+  const StatementClass cls = tokens.empty() ? StatementClass{false, StatementKind::other, std::nullopt}
+                                            : classify_(script_, tokens, flavor_);
   info.writes = cls.writes;
   info.kind = cls.kind;
   info.destructive = cls.destructive;
