@@ -364,8 +364,8 @@ bool SqlLexer::delimiter_at(std::size_t pos) const {
   return text_[pos] == delimiter_[0] && text_.substr(pos, delimiter_.size()) == delimiter_;
 }
 
-bool is_executable_comment_marker(std::string_view script, const Token& token) {
-  if (token.kind != TokenKind::comment) return false;
+bool is_executable_comment_marker(std::string_view script, const Token& token, Flavor flavor) {
+  if (flavor != Flavor::mysql || token.kind != TokenKind::comment) return false;
   const std::string_view t = token_text(script, token);
   return t == "*/" || t.starts_with("/*!") || t.starts_with("/*M!");
 }
@@ -377,7 +377,7 @@ namespace {
 const Token* last_statement_token(std::string_view script, const Token* tokens, std::size_t count) {
   for (std::size_t k = count; k > 0; --k) {
     const Token& t = tokens[k - 1];
-    if (is_significant(t) || is_executable_comment_marker(script, t)) return &t;
+    if (is_significant(t) || is_executable_comment_marker(script, t, Flavor::mysql)) return &t;
   }
   return nullptr;
 }

@@ -50,9 +50,9 @@ inline bool is_significant(const Token& token) {
 // MySQL executable comments ("/*!...*/", "/*!50100 ...*/", "/*M!...*/",
 // "/*M!100100 ...*/") are statement text that the server runs: their opening
 // (with its version) and their closing "*/" are comment tokens, and what lies
-// between is lexed as any other text. Whether `token` is such an opening or
-// closing.
-bool is_executable_comment_marker(std::string_view script, const Token& token);
+// between is lexed as any other text. Whether `token` of `script`, lexed
+// for `flavor`, is such an opening or closing.
+bool is_executable_comment_marker(std::string_view script, const Token& token, Flavor flavor);
 
 // What a lexer reads besides the language itself.
 enum class ScriptRules : std::uint8_t {

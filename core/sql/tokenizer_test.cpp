@@ -279,7 +279,7 @@ TEST(Tokenizer, ClientRulesHoldAcrossBatches) {
     SqlLexer significant(text, Flavor::mysql, ScriptRules::client);
     std::vector<Token> expected;
     for (const Token& t : all) {
-      if (is_significant(t) || is_executable_comment_marker(text, t)) expected.push_back(t);
+      if (is_significant(t) || is_executable_comment_marker(text, t, Flavor::mysql)) expected.push_back(t);
     }
     got.clear();
     while ((n = significant.next_significant_batch(batched.data(), size, false)) > 0) {
