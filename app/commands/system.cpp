@@ -129,8 +129,17 @@ Result<std::string> format_sql(const std::string& sql, Flavor flavor) {
   return pretty_print_sql(sql, flavor);
 }
 
-Result<std::vector<StatementInfo>> analyze_sql(const std::string& sql, Flavor flavor) {
-  return analyze_statements(sql, flavor);
+Result<json::RawJson> analyze_sql(const std::string& sql, Flavor flavor) {
+  // A script of many short statements makes a reply several times its own
+  // size: no list of records is kept beside it.
+  json::RawJson reply;
+  reply.text += '[';
+  visit_statements(sql, flavor, [&reply](const StatementInfo& info) {
+    if (reply.text.size() > 1) reply.text += ',';
+    append_json(reply.text, info);
+  });
+  reply.text += ']';
+  return reply;
 }
 
 Result<std::string> read_sql_file(const std::string& path) {

@@ -9,6 +9,7 @@
 #include <bitset>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 
@@ -103,8 +104,8 @@ class TokenWindow {
 class RecordBuilder {
  public:
   RecordBuilder(std::string_view script, Flavor flavor, StatementClassifier classify,
-                std::vector<StatementInfo>& out)
-      : script_(script), flavor_(flavor), classify_(classify), cursor_(script), out_(out) {}
+                const std::function<void(const StatementInfo&)>& visit)
+      : script_(script), flavor_(flavor), classify_(classify), cursor_(script), visit_(visit) {}
 
   // `range` are the statement's tokens from its first to its last, at least
   // one; `tokens` the significant ones among them (no marks of executable
@@ -112,12 +113,16 @@ class RecordBuilder {
   // parameter.
   void add(std::span<const Token> range, std::span<const Token> tokens, bool has_params);
 
+  // The statements added so far.
+  std::size_t count() const { return count_; }
+
  private:
   std::string_view script_;
   Flavor flavor_;
   StatementClassifier classify_;
   Utf16Offset cursor_;
-  std::vector<StatementInfo>& out_;
+  const std::function<void(const StatementInfo&)>& visit_;
+  std::size_t count_ = 0;
   std::vector<std::string_view> names_;
 };
 
@@ -161,14 +166,12 @@ constexpr sql_keywords::Prefilter kNoWords = std::initializer_list<Kw>{};
 
 class Splitter {
  public:
-  Splitter(std::string_view script, Flavor flavor, std::size_t limit, RecordBuilder& records,
-           const std::vector<StatementInfo>& out)
+  Splitter(std::string_view script, Flavor flavor, std::size_t limit, RecordBuilder& records)
       : script_(script),
         flavor_(flavor),
         limit_(limit),
         window_(script, flavor, line_feeds_),
-        records_(records),
-        out_(out) {}
+        records_(records) {}
 
   void run() {
     if (limit_ == 0) return;
@@ -470,7 +473,7 @@ class Splitter {
     }
     records_.add(tokens, significant, has_params_);
     has_params_ = false;
-    full_ = out_.size() >= limit_;
+    full_ = records_.count() >= limit_;
   }
 
   // The nearest significant token after i. Queries come in increasing i, so
@@ -878,7 +881,6 @@ class Splitter {
   const bool line_feeds_ = flavor_ == Flavor::redis || flavor_ == Flavor::mongodb;
   TokenWindow window_;
   RecordBuilder& records_;
-  const std::vector<StatementInfo>& out_;
 
   // Across the whole walk.
   // The significant token before the current one; kNoToken before the first.
@@ -1086,7 +1088,8 @@ void RecordBuilder::add(std::span<const Token> range, std::span<const Token> tok
   info.destructive = cls.destructive;
   info.has_params = has_params;
   info.param_count = info.has_params ? count_parameters(script_, tokens, flavor_, names_) : 0;
-  out_.push_back(info);
+  ++count_;
+  visit_(info);
 }
 
 std::vector<StatementInfo> analyze_statements(std::string_view script, Flavor flavor) {
@@ -1099,9 +1102,48 @@ std::vector<StatementInfo> analyze_statements_with(std::string_view script, Flav
   // Scripts of many statements run to a statement every hundred bytes or so:
   // room for a little more saves regrowing the list on a large script.
   out.reserve(std::min<std::size_t>(limit, script.size() / 64 + 1));
-  RecordBuilder records(script, flavor, classify, out);
-  Splitter(script, flavor, limit, records, out).run();
+  visit_statements(script, flavor, [&out](const StatementInfo& info) { out.push_back(info); }, classify, limit);
   return out;
+}
+
+void visit_statements(std::string_view script, Flavor flavor,
+                      const std::function<void(const StatementInfo&)>& visit, StatementClassifier classify,
+                      std::size_t limit) {
+  if (limit == 0) return;
+  RecordBuilder records(script, flavor, classify, visit);
+  Splitter(script, flavor, limit, records).run();
+}
+
+namespace {
+
+void append_number(std::string& out, std::uint64_t value) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  (void)ec;
+  out.append(digits, end);
+}
+
+}  // namespace
+
+void append_json(std::string& out, const StatementInfo& info) {
+  out += "{\"from\":";
+  append_number(out, info.from);
+  out += ",\"to\":";
+  append_number(out, info.to);
+  // Kind and reason names are plain ASCII words: no escaping to do.
+  out += ",\"kind\":\"";
+  out += statement_kind_name(info.kind);
+  out += info.writes ? "\",\"writes\":true,\"destructive\":" : "\",\"writes\":false,\"destructive\":";
+  if (info.destructive) {
+    out += '"';
+    out += destructive_reason_name(*info.destructive);
+    out += '"';
+  } else {
+    out += "null";
+  }
+  out += info.has_params ? ",\"has_params\":true,\"param_count\":" : ",\"has_params\":false,\"param_count\":";
+  append_number(out, info.param_count);
+  out += '}';
 }
 
 }  // namespace cv

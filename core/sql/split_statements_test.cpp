@@ -489,5 +489,35 @@ TEST(SplitStatements, WritesTheEditorForm) {
             "\"has_params\":false,\"param_count\":0}");
 }
 
+// The direct form of a reply of many statements is the writer's, byte for
+// byte, for every kind and reason and the largest numbers.
+TEST(SplitStatements, AppendsTheEditorFormDirectly) {
+  StatementInfo info;
+  for (int kind = 0; kind < kStatementKindCount; ++kind) {
+    for (int reason = -1; reason < kDestructiveReasonCount; ++reason) {
+      info.kind = static_cast<StatementKind>(kind);
+      info.destructive = reason < 0 ? std::nullopt : std::optional(static_cast<DestructiveReason>(reason));
+      info.writes = (kind + reason) % 2 == 0;
+      info.has_params = reason % 3 == 0;
+      info.from = static_cast<std::uint32_t>(kind * 1000);
+      info.to = 4294967295u;
+      info.param_count = static_cast<std::uint32_t>(reason + 1);
+      std::string direct;
+      append_json(direct, info);
+      EXPECT_EQ(direct, json::to_json(info));
+    }
+  }
+}
+
+TEST(SplitStatements, VisitsWhatTheAnalysisLists) {
+  const std::string script =
+      "DELIMITER $$\nCREATE PROCEDURE p() BEGIN SELECT 1; END$$\nDELIMITER ;\n/*!40101 SET NAMES utf8 */;"
+      "DELETE FROM t; SELECT ?";
+  std::vector<StatementInfo> visited;
+  visit_statements(script, Flavor::mysql, [&](const StatementInfo& info) { visited.push_back(info); });
+  EXPECT_EQ(visited, analyze_statements(script, Flavor::mysql));
+  EXPECT_EQ(visited.size(), 4u);
+}
+
 }  // namespace
 }  // namespace cv
