@@ -103,9 +103,10 @@ class TokenWindow {
 // Turns the significant tokens of each statement into its record.
 class RecordBuilder {
  public:
+  // Each record goes to `out` when given, else to `visit`.
   RecordBuilder(std::string_view script, Flavor flavor, StatementClassifier classify,
-                const std::function<void(const StatementInfo&)>& visit)
-      : script_(script), flavor_(flavor), classify_(classify), cursor_(script), visit_(visit) {}
+                std::vector<StatementInfo>* out, const std::function<void(const StatementInfo&)>* visit)
+      : script_(script), flavor_(flavor), classify_(classify), cursor_(script), out_(out), visit_(visit) {}
 
   // `range` are the statement's tokens from its first to its last, at least
   // one; `tokens` the significant ones among them (no marks of executable
@@ -121,7 +122,8 @@ class RecordBuilder {
   Flavor flavor_;
   StatementClassifier classify_;
   Utf16Offset cursor_;
-  const std::function<void(const StatementInfo&)>& visit_;
+  std::vector<StatementInfo>* out_;
+  const std::function<void(const StatementInfo&)>* visit_;
   std::size_t count_ = 0;
   std::vector<std::string_view> names_;
 };
@@ -139,8 +141,8 @@ std::uint32_t kinds_read(Flavor flavor, bool bracketed, bool reads_words) {
     kinds |= kind_bit(TokenKind::semicolon);
   if (reads_words || flavor == Flavor::query_dsl) kinds |= kind_bit(TokenKind::word);
   if (flavor == Flavor::oracle) kinds |= kind_bit(TokenKind::symbol);
-  // The marks of executable comments.
-  if (flavor == Flavor::mysql) kinds |= kind_bit(TokenKind::comment);
+  // The marks of executable comments, and the ":" after a label.
+  if (flavor == Flavor::mysql) kinds |= kind_bit(TokenKind::comment) | kind_bit(TokenKind::symbol);
   if (bracketed) {
     kinds |= kind_bit(TokenKind::open_paren) | kind_bit(TokenKind::close_paren) |
              kind_bit(TokenKind::symbol);
@@ -151,6 +153,7 @@ std::uint32_t kinds_read(Flavor flavor, bool bracketed, bool reads_words) {
 std::bitset<256> symbols_read(Flavor flavor, bool bracketed) {
   std::bitset<256> bytes;
   if (flavor == Flavor::oracle) bytes.set('/');
+  if (flavor == Flavor::mysql) bytes.set(':');
   if (bracketed) {
     for (const char c : {'[', ']', '{', '}'}) bytes.set(static_cast<unsigned char>(c));
   }
@@ -175,6 +178,7 @@ class Splitter {
 
   void run() {
     if (limit_ == 0) return;
+    refresh_reads();
     std::size_t i = 0;
     while (!full_ && window_.ensure(i)) {
       // The tokens no rule reads only join the statement: pass over them.
@@ -208,6 +212,7 @@ class Splitter {
         emit(i);
         reset();
         statement_begin_ = cut == Cut::before ? i : i + 1;
+        content_begin_ = statement_begin_;
         // Only the statement from here on and the previous token are read.
         window_.release_before(std::min(statement_begin_, last_));
       }
@@ -280,7 +285,7 @@ class Splitter {
   // until nothing that the rules derive from them can change any more.
   bool collecting() const {
     if (word_count_ >= kCollectedWords) return false;
-    if (word_count_ == 0) return true;
+    if (word_count_ == 0) return !first_word_missed_;
     switch (flavor_) {
       case Flavor::oracle:
       case Flavor::sqlserver:
@@ -324,6 +329,15 @@ class Splitter {
     static constexpr sql_keywords::Prefilter kBigQuery = {
         "END", "IF", "FOR", "LOOP", "WHILE", "REPEAT", "CASE", "BEGIN", "COMMIT", "ROLLBACK"};
     static constexpr sql_keywords::Prefilter kCql = {"APPLY"};
+    // Only these first words change how a statement is cut (a label is
+    // found by its ":").
+    static constexpr sql_keywords::Prefilter kFirstPostgres = {"CREATE"};
+    static constexpr sql_keywords::Prefilter kFirstMySql = {"CREATE", "BEGIN", "IF",   "WHILE",
+                                                            "LOOP",   "REPEAT", "FOR"};
+    if (word_count_ == 0 && !first_word_missed_ && !mysql_compound_) {
+      if (flavor_ == Flavor::postgres) return &kFirstPostgres;
+      if (flavor_ == Flavor::mysql) return &kFirstMySql;
+    }
     if (!reads_words_ || collecting()) return nullptr;
     switch (flavor_) {
       case Flavor::sqlserver:
@@ -354,6 +368,20 @@ class Splitter {
     }
     if (token.kind == TokenKind::comment) {
       has_markers_ = true;
+      if (content_begin_ == i) content_begin_ = i + 1;
+      return Cut::none;
+    }
+    if (flavor_ == Flavor::mysql && token.kind == TokenKind::symbol) {
+      // "label: BEGIN", "label: LOOP"...: a compound statement.
+      if (!mysql_compound_ && !mysql_routine_ && i == content_begin_ + 1 &&
+          window_[content_begin_].kind == TokenKind::word) {
+        const std::size_t after = significant_after(i);
+        if (after != kNoToken &&
+            is_one_of(code_of(window_[after]), {"BEGIN", "WHILE", "LOOP", "REPEAT", "FOR"})) {
+          mysql_compound_ = true;
+          refresh_reads();
+        }
+      }
       return Cut::none;
     }
     if (token.kind == TokenKind::open_paren) {
@@ -431,6 +459,7 @@ class Splitter {
     paren_depth_ = 0;
     skip_words_until_ = 0;
     has_markers_ = false;
+    first_word_missed_ = false;
     blocks_are_case_.clear();
     refresh_reads();
   }
@@ -619,6 +648,14 @@ class Splitter {
   // The current token is a word whose keyword is code_.
   void word_step(std::size_t i) {
     const Keyword word = code_;
+    // A first word that passed the filter further on: the statement's own
+    // first word was none of those that matter.
+    if (word_count_ == 0 && i != content_begin_ &&
+        (flavor_ == Flavor::postgres || (flavor_ == Flavor::mysql && !mysql_compound_))) {
+      first_word_missed_ = true;
+      refresh_reads();
+      return;
+    }
     std::size_t index = kCollectedWords;  // position among the collected words, if collected
     if (i >= skip_words_until_ && collecting()) {
       index = word_count_;
@@ -728,13 +765,8 @@ class Splitter {
     } else {
       const std::size_t second = significant_after(i);
       const std::size_t third = second == kNoToken ? kNoToken : significant_after(second);
-      if (second != kNoToken && third != kNoToken) {
-        if (word == id("BEGIN")) {
-          compound = code_of(window_[second]) == id("NOT") && code_of(window_[third]) == id("ATOMIC");
-        } else {
-          compound = text(window_[second]) == ":" &&
-                     is_one_of(code_of(window_[third]), {"BEGIN", "WHILE", "LOOP", "REPEAT", "FOR"});
-        }
+      if (word == id("BEGIN") && second != kNoToken && third != kNoToken) {
+        compound = code_of(window_[second]) == id("NOT") && code_of(window_[third]) == id("ATOMIC");
       }
     }
     if (compound) {
@@ -938,6 +970,10 @@ class Splitter {
   std::size_t skip_words_until_ = 0;
   // The statement holds marks of executable comments.
   bool has_markers_ = false;
+  // The first token that is no such mark.
+  std::size_t content_begin_ = 0;
+  // The statement's first word was not read: it decides nothing.
+  bool first_word_missed_ = false;
   // Of each open MySQL block, whether a CASE opened it.
   std::vector<bool> blocks_are_case_;
   // Whether the word that decides mysql_routine_ has come.
@@ -1089,7 +1125,11 @@ void RecordBuilder::add(std::span<const Token> range, std::span<const Token> tok
   info.has_params = has_params;
   info.param_count = info.has_params ? count_parameters(script_, tokens, flavor_, names_) : 0;
   ++count_;
-  visit_(info);
+  if (out_ != nullptr) {
+    out_->push_back(info);
+  } else {
+    (*visit_)(info);
+  }
 }
 
 std::vector<StatementInfo> analyze_statements(std::string_view script, Flavor flavor) {
@@ -1102,7 +1142,9 @@ std::vector<StatementInfo> analyze_statements_with(std::string_view script, Flav
   // Scripts of many statements run to a statement every hundred bytes or so:
   // room for a little more saves regrowing the list on a large script.
   out.reserve(std::min<std::size_t>(limit, script.size() / 64 + 1));
-  visit_statements(script, flavor, [&out](const StatementInfo& info) { out.push_back(info); }, classify, limit);
+  if (limit == 0) return out;
+  RecordBuilder records(script, flavor, classify, &out, nullptr);
+  Splitter(script, flavor, limit, records).run();
   return out;
 }
 
@@ -1110,7 +1152,7 @@ void visit_statements(std::string_view script, Flavor flavor,
                       const std::function<void(const StatementInfo&)>& visit, StatementClassifier classify,
                       std::size_t limit) {
   if (limit == 0) return;
-  RecordBuilder records(script, flavor, classify, visit);
+  RecordBuilder records(script, flavor, classify, nullptr, &visit);
   Splitter(script, flavor, limit, records).run();
 }
 

@@ -213,7 +213,7 @@ std::size_t SqlLexer::fill(Token* out, std::size_t max) {
     switch (starts[text[pos]]) {
       case kStartWord:
         end = scan(end, word_class);
-        if (client && end - pos == 9) [[unlikely]] {
+        if (client && end - pos == 9 && (text[pos] | 0x20) == 'd') [[unlikely]] {
           const std::size_t line_end = client_command(pos, end, out, count);
           if (line_end != npos) {
             out[count++] = Token{pos, line_end, TokenKind::semicolon};
@@ -295,6 +295,12 @@ std::size_t SqlLexer::fill(Token* out, std::size_t max) {
   return count;
 }
 
+inline bool SqlLexer::delimiter_at(std::size_t pos) const {
+  const std::size_t size = delimiter_.size();
+  return text_[pos] == delimiter_[0] && text_.size() - pos >= size &&
+         std::memcmp(text_.data() + pos, delimiter_.data(), size) == 0;
+}
+
 // While a delimiter other than ";" is in force: the delimiter is looked for
 // before every token and inside words and numbers, as the mysql client
 // finds it in any text outside quotes and comments, and ";" is a symbol.
@@ -310,9 +316,21 @@ std::size_t SqlLexer::fill_custom(Token* out, std::size_t max) {
       pending_ = false;
       continue;
     }
-    Lexeme lexeme = by_rules(pos);
-    std::size_t end = lexeme.end;
-    TokenKind kind = lexeme.kind;
+    std::size_t end;
+    TokenKind kind;
+    // Words and blanks, most of any script, without the rules.
+    const auto start = starts_[static_cast<unsigned char>(text_[pos])];
+    if (start == kStartWord) {
+      end = scan_word(pos + 1);
+      kind = TokenKind::word;
+    } else if (start == kStartBlank) {
+      end = scan_class(pos + 1, kBlank);
+      kind = TokenKind::space;
+    } else {
+      const Lexeme lexeme = by_rules(pos);
+      end = lexeme.end;
+      kind = lexeme.kind;
+    }
     if (kind == kMarker) {
       out[count++] = Token{pos, end, TokenKind::comment};
       pos = end;
@@ -360,9 +378,6 @@ std::size_t SqlLexer::fill_any(Token* out, std::size_t max) {
   return count;
 }
 
-bool SqlLexer::delimiter_at(std::size_t pos) const {
-  return text_[pos] == delimiter_[0] && text_.substr(pos, delimiter_.size()) == delimiter_;
-}
 
 bool is_executable_comment_marker(std::string_view script, const Token& token, Flavor flavor) {
   if (flavor != Flavor::mysql || token.kind != TokenKind::comment) return false;
