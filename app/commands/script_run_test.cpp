@@ -6,9 +6,12 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "app/commands/query_test_util.hpp"
+#include "core/catalogue.hpp"
 #include "core/engine/engine.hpp"
+#include "core/sql/split_statements.hpp"
 #include "engines/mysql/factory.hpp"
 #include "engines/mysql/mariadb_test_env.hpp"
 #include "engines/postgres/factory.hpp"
@@ -160,6 +163,31 @@ SELECT COUNT(*) FROM information_schema.partitions WHERE table_schema = DATABASE
             "2");
   EXPECT_EQ(db.scalar("my", "SELECT COUNT(*) FROM information_schema.triggers WHERE trigger_schema = DATABASE()"),
             "1");
+}
+
+// The editor's analysis of a script, written straight into the reply, says
+// what the analysis lists: for scripts of client commands and for large
+// ones, denser than the room the reply starts with.
+TEST(AnalyzeSql, AnswersTheAnalysisOfTheWholeScript) {
+  SqliteCommands db;
+  std::string dense;
+  for (int i = 0; i < 30000; ++i) dense += "1;";
+  std::string lines;
+  for (int i = 0; i < 20000; ++i) lines += "SELECT 'caf\xC3\xA9' + ?;\n";
+  const std::pair<std::string, Flavor> scripts[] = {
+      {"DELIMITER $$\nCREATE PROCEDURE p() BEGIN SELECT 1; END$$\nDELIMITER ;\n/*!50001 DROP TABLE x */;", Flavor::mysql},
+      {dense, Flavor::postgres},
+      {lines, Flavor::mysql},
+      {"-- nothing\n", Flavor::postgres},
+  };
+  for (const auto& [script, flavor] : scripts) {
+    SCOPED_TRACE(script.substr(0, 40));
+    const CommandOutcome outcome =
+        db.commands.call("analyze_sql", R"({"sql":)" + SqliteCommands::quoted(script) + R"(,"flavor":")" +
+                                            std::string(flavor_name(flavor)) + R"("})");
+    ASSERT_TRUE(outcome.ok) << outcome.json;
+    EXPECT_EQ(outcome.json, json::to_json(analyze_statements(script, flavor)));
+  }
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ constexpr std::size_t kNoToken = static_cast<std::size_t>(-1);
 
 constexpr std::uint32_t kParenKinds = kind_bit(TokenKind::open_paren) | kind_bit(TokenKind::close_paren);
 
-// The words that only a statement's first words decide upon, once decided.
+// No word at all: the first words of the statement have decided everything.
 constexpr sql_keywords::Prefilter kNoWords = std::initializer_list<Kw>{};
 
 class Splitter {
