@@ -28,10 +28,16 @@ std::vector<std::string_view> pieces(cv::Flavor flavor) {
     case cv::Flavor::postgres:
       out.push_back("CREATE FUNCTION f(x int) RETURNS int AS $body$ BEGIN RETURN x + 1; END; $body$ LANGUAGE plpgsql;\n");
       out.push_back("SELECT * FROM t WHERE a = $1 AND b = $2;\n");
+      out.push_back("CREATE OR REPLACE FUNCTION g(a int) RETURNS int LANGUAGE sql BEGIN ATOMIC "
+                    "SELECT CASE WHEN a > 0 THEN a END; SELECT 1; END;\n");
       break;
     case cv::Flavor::mysql:
       out.push_back("CREATE PROCEDURE p() BEGIN SELECT 1; IF x THEN SELECT 'a\\'b'; END IF; END;\n");
       out.push_back("SELECT * FROM `t` WHERE a = ? # trailing\n;\n");
+      out.push_back("/*!40101 SET NAMES utf8mb4 */;\nCREATE TABLE p (a INT) /*!50100 PARTITION BY HASH (a) */;\n");
+      out.push_back("DELIMITER ;;\nCREATE DEFINER=root@localhost TRIGGER tr BEFORE INSERT ON t FOR EACH ROW "
+                    "BEGIN SET NEW.a = 1; END ;;\nDELIMITER ;\n");
+      out.push_back("BEGIN NOT ATOMIC FOR i IN 1..3 DO SELECT i; END FOR; END;\n");
       break;
     case cv::Flavor::sqlserver:
       out.push_back("CREATE PROCEDURE p AS BEGIN SELECT [a]]b] FROM #tmp WHERE x = @p1; END;\nGO\n");
@@ -47,11 +53,11 @@ std::vector<std::string_view> pieces(cv::Flavor flavor) {
   return out;
 }
 
-std::string mixed_script(cv::Flavor flavor) {
+std::string mixed_script(cv::Flavor flavor, std::size_t bytes = kScriptBytes) {
   const auto parts = pieces(flavor);
   std::string script;
-  script.reserve(kScriptBytes + 512);
-  for (std::size_t i = 0; script.size() < kScriptBytes; ++i) script += parts[i % parts.size()];
+  script.reserve(bytes + 512);
+  for (std::size_t i = 0; script.size() < bytes; ++i) script += parts[i % parts.size()];
   return script;
 }
 
@@ -75,12 +81,24 @@ void BM_AnalyzeStatements(benchmark::State& state) {
   state.counters["statements"] = static_cast<double>(statements);
 }
 
+// The same scripts at 2, 8 and 32 MB: the time per byte stays the same.
+void BM_AnalyzeStatementsBySize(benchmark::State& state) {
+  const auto flavor = static_cast<cv::Flavor>(state.range(0));
+  const std::string script = mixed_script(flavor, static_cast<std::size_t>(state.range(1)) << 20);
+  for (auto _ : state) benchmark::DoNotOptimize(cv::analyze_statements(script, flavor).data());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * script.size()));
+}
+
 const std::vector<std::int64_t> kFlavors = {
     static_cast<std::int64_t>(cv::Flavor::postgres), static_cast<std::int64_t>(cv::Flavor::mysql),
     static_cast<std::int64_t>(cv::Flavor::sqlserver), static_cast<std::int64_t>(cv::Flavor::oracle)};
 
 BENCHMARK(BM_Tokenize)->ArgsProduct({kFlavors})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnalyzeStatements)->ArgsProduct({kFlavors})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnalyzeStatementsBySize)
+    ->ArgsProduct({{static_cast<std::int64_t>(cv::Flavor::postgres), static_cast<std::int64_t>(cv::Flavor::mysql)},
+                   {2, 8, 32}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

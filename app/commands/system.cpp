@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -48,6 +49,13 @@ constexpr std::string_view target_arch() {
   return "unknown";
 #endif
 }
+
+// The longest record of one statement in the analysis reply, and a little.
+constexpr std::size_t kRecordBytes = 160;
+// The room asked for in advance is bounded: a script of "SELECT 1;" lines
+// fits, denser ones grow the reply as they go.
+constexpr std::size_t kReservedBytesPerScriptByte = 16;
+constexpr std::size_t kMostReservedBytes = std::size_t{1} << 30;
 
 AppError choose_file() { return AppError::invalid_input("Choose a file with the file dialog."); }
 
@@ -157,9 +165,25 @@ Result<std::string> format_sql(const std::string& sql, Flavor flavor) {
   return pretty_print_sql(sql, flavor);
 }
 
-Result<std::vector<StatementInfo>> analyze_sql(const std::string& sql, Flavor flavor) {
+Result<json::RawJson> analyze_sql(const std::string& sql, Flavor flavor) {
   CV_TRY(check_text_size(sql, "analysed"));
-  return analyze_statements(sql, flavor);
+  // A script of many short statements makes a reply several times its own
+  // size: no list of records is kept beside it.
+  json::RawJson reply;
+  // Room for a record per separator a statement can end at, so the reply is
+  // written once rather than copied as it grows; pages never written cost
+  // nothing.
+  const auto separators = static_cast<std::size_t>(std::count(sql.begin(), sql.end(), ';') +
+                                                   std::count(sql.begin(), sql.end(), '\n'));
+  reply.text.reserve(
+      std::min({(separators + 1) * kRecordBytes, sql.size() * kReservedBytesPerScriptByte, kMostReservedBytes}) + 2);
+  reply.text += '[';
+  visit_statements(sql, flavor, [&reply](const StatementInfo& info) {
+    if (reply.text.size() > 1) reply.text += ',';
+    append_json(reply.text, info);
+  });
+  reply.text += ']';
+  return reply;
 }
 
 Result<std::string> read_sql_file(const std::string& path) {

@@ -13,6 +13,7 @@
 #include "core/engine_kind.hpp"
 #include "core/error.hpp"
 #include "core/json/value.hpp"
+#include "core/json/writer.hpp"
 #include "core/sql/split_statements.hpp"
 
 namespace cv::json {
@@ -50,7 +51,9 @@ Result<KeychainStatus> keychain_status(AppState& state);
 
 Result<ParsedConnectionUrl> parse_url(const std::string& url);
 Result<std::string> format_sql(const std::string& sql, Flavor flavor);
-Result<std::vector<StatementInfo>> analyze_sql(const std::string& sql, Flavor flavor);
+// The statements' records, written as they are cut (the reply is the only
+// copy of the analysis).
+Result<json::RawJson> analyze_sql(const std::string& sql, Flavor flavor);
 
 // The files the editor opens and saves: absolute paths as the dialog gave
 // them, UTF-8 text byte for byte. A read stops at 8 MiB whatever size the

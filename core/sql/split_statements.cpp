@@ -9,6 +9,7 @@
 #include <bitset>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 
@@ -36,7 +37,7 @@ constexpr std::size_t kCollectedWords = 6;
 class TokenWindow {
  public:
   TokenWindow(std::string_view script, Flavor flavor, bool line_feeds)
-      : lexer_(script, flavor), line_feeds_(line_feeds) {}
+      : lexer_(script, flavor, ScriptRules::client), line_feeds_(line_feeds) {}
 
   // Whether token i exists, lexing up to it.
   bool ensure(std::size_t i) {
@@ -102,20 +103,28 @@ class TokenWindow {
 // Turns the significant tokens of each statement into its record.
 class RecordBuilder {
  public:
+  // Each record goes to `out` when given, else to `visit`.
   RecordBuilder(std::string_view script, Flavor flavor, StatementClassifier classify,
-                std::vector<StatementInfo>& out)
-      : script_(script), flavor_(flavor), classify_(classify), cursor_(script), out_(out) {}
+                std::vector<StatementInfo>* out, const std::function<void(const StatementInfo&)>* visit)
+      : script_(script), flavor_(flavor), classify_(classify), cursor_(script), out_(out), visit_(visit) {}
 
-  // `tokens` are the statement's significant tokens, at least one;
-  // `has_params` whether one of them is a parameter.
-  void add(std::span<const Token> tokens, bool has_params);
+  // `range` are the statement's tokens from its first to its last, at least
+  // one; `tokens` the significant ones among them (no marks of executable
+  // comments), which may be none; `has_params` whether one of them is a
+  // parameter.
+  void add(std::span<const Token> range, std::span<const Token> tokens, bool has_params);
+
+  // The statements added so far.
+  std::size_t count() const { return count_; }
 
  private:
   std::string_view script_;
   Flavor flavor_;
   StatementClassifier classify_;
   Utf16Offset cursor_;
-  std::vector<StatementInfo>& out_;
+  std::vector<StatementInfo>* out_;
+  const std::function<void(const StatementInfo&)>* visit_;
+  std::size_t count_ = 0;
   std::vector<std::string_view> names_;
 };
 
@@ -132,6 +141,8 @@ std::uint32_t kinds_read(Flavor flavor, bool bracketed, bool reads_words) {
     kinds |= kind_bit(TokenKind::semicolon);
   if (reads_words || flavor == Flavor::query_dsl) kinds |= kind_bit(TokenKind::word);
   if (flavor == Flavor::oracle) kinds |= kind_bit(TokenKind::symbol);
+  // The marks of executable comments, and the ":" after a label.
+  if (flavor == Flavor::mysql) kinds |= kind_bit(TokenKind::comment) | kind_bit(TokenKind::symbol);
   if (bracketed) {
     kinds |= kind_bit(TokenKind::open_paren) | kind_bit(TokenKind::close_paren) |
              kind_bit(TokenKind::symbol);
@@ -142,6 +153,7 @@ std::uint32_t kinds_read(Flavor flavor, bool bracketed, bool reads_words) {
 std::bitset<256> symbols_read(Flavor flavor, bool bracketed) {
   std::bitset<256> bytes;
   if (flavor == Flavor::oracle) bytes.set('/');
+  if (flavor == Flavor::mysql) bytes.set(':');
   if (bracketed) {
     for (const char c : {'[', ']', '{', '}'}) bytes.set(static_cast<unsigned char>(c));
   }
@@ -150,19 +162,23 @@ std::bitset<256> symbols_read(Flavor flavor, bool bracketed) {
 
 constexpr std::size_t kNoToken = static_cast<std::size_t>(-1);
 
+constexpr std::uint32_t kParenKinds = kind_bit(TokenKind::open_paren) | kind_bit(TokenKind::close_paren);
+
+// No word at all: the first words of the statement have decided everything.
+constexpr sql_keywords::Prefilter kNoWords = std::initializer_list<Kw>{};
+
 class Splitter {
  public:
-  Splitter(std::string_view script, Flavor flavor, std::size_t limit, RecordBuilder& records,
-           const std::vector<StatementInfo>& out)
+  Splitter(std::string_view script, Flavor flavor, std::size_t limit, RecordBuilder& records)
       : script_(script),
         flavor_(flavor),
         limit_(limit),
         window_(script, flavor, line_feeds_),
-        records_(records),
-        out_(out) {}
+        records_(records) {}
 
   void run() {
     if (limit_ == 0) return;
+    refresh_reads();
     std::size_t i = 0;
     while (!full_ && window_.ensure(i)) {
       // The tokens no rule reads only join the statement: pass over them.
@@ -191,11 +207,12 @@ class Splitter {
       // `token` is a copy: look-ahead may move the window's tokens.
       const Token token = tokens[0];
       const Cut cut = step(i, token);
-      if (token.kind != TokenKind::space) last_ = i;
+      if (token.kind != TokenKind::space && token.kind != TokenKind::comment) last_ = i;
       if (cut != Cut::none) {
         emit(i);
         reset();
         statement_begin_ = cut == Cut::before ? i : i + 1;
+        content_begin_ = statement_begin_;
         // Only the statement from here on and the previous token are read.
         window_.release_before(std::min(statement_begin_, last_));
       }
@@ -252,7 +269,9 @@ class Splitter {
                                                       "TEMP",
                                                       "TEMPORARY",
                                                       "BATCH",
-                                                      "APPLY"};
+                                                      "APPLY",
+                                                      "NOT",
+                                                      "ATOMIC"};
     return kRead.may_be(script_, t.start, t.end) ? sql_keywords::lookup_in(script_, t.start, t.end)
                                                  : sql_keywords::none;
   }
@@ -266,7 +285,7 @@ class Splitter {
   // until nothing that the rules derive from them can change any more.
   bool collecting() const {
     if (word_count_ >= kCollectedWords) return false;
-    if (word_count_ == 0) return true;
+    if (word_count_ == 0) return !first_word_missed_;
     switch (flavor_) {
       case Flavor::oracle:
       case Flavor::sqlserver:
@@ -274,6 +293,8 @@ class Splitter {
       case Flavor::mysql:
         // Settled once the first word after CREATE and its modifiers is seen.
         return words_[0] == id("CREATE") && !routine_word_seen_;
+      case Flavor::postgres:
+        return words_[0] == id("CREATE") && !routine_word_seen_ && word_count_ < 4;
       case Flavor::sqlite:
         return words_[0] == id("CREATE") && word_count_ < 3;
       case Flavor::cql:
@@ -301,12 +322,22 @@ class Splitter {
   // the words are collected; a word that cannot be one of them needs no
   // step. Null while every word is read.
   const sql_keywords::Prefilter* late_words() const {
-    static constexpr sql_keywords::Prefilter kNone = std::initializer_list<Kw>{};
     static constexpr sql_keywords::Prefilter kBlocks = {"BEGIN", "CASE", "END"};
+    static constexpr sql_keywords::Prefilter kCompound = {"BEGIN", "CASE", "END", "IF",
+                                                          "WHILE", "LOOP", "REPEAT", "FOR"};
     static constexpr sql_keywords::Prefilter kSqlServer = {"GO", "BEGIN", "CASE", "END"};
     static constexpr sql_keywords::Prefilter kBigQuery = {
         "END", "IF", "FOR", "LOOP", "WHILE", "REPEAT", "CASE", "BEGIN", "COMMIT", "ROLLBACK"};
     static constexpr sql_keywords::Prefilter kCql = {"APPLY"};
+    // Only these first words change how a statement is cut (a label is
+    // found by its ":").
+    static constexpr sql_keywords::Prefilter kFirstPostgres = {"CREATE"};
+    static constexpr sql_keywords::Prefilter kFirstMySql = {"CREATE", "BEGIN", "IF",   "WHILE",
+                                                            "LOOP",   "REPEAT", "FOR"};
+    if (word_count_ == 0 && !first_word_missed_ && !mysql_compound_) {
+      if (flavor_ == Flavor::postgres) return &kFirstPostgres;
+      if (flavor_ == Flavor::mysql) return &kFirstMySql;
+    }
     if (!reads_words_ || collecting()) return nullptr;
     switch (flavor_) {
       case Flavor::sqlserver:
@@ -318,11 +349,14 @@ class Splitter {
       case Flavor::cql:
         return &kCql;
       case Flavor::mysql:
-        return mysql_routine_ ? &kBlocks : &kNone;
+        if (mysql_compound_) return &kCompound;
+        return mysql_routine_ ? &kBlocks : &kNoWords;
+      case Flavor::postgres:
+        return postgres_routine_ ? &kBlocks : &kNoWords;
       case Flavor::sqlite:
-        return sqlite_trigger_ ? &kBlocks : &kNone;
+        return sqlite_trigger_ ? &kBlocks : &kNoWords;
       default:
-        return &kNone;
+        return &kNoWords;
     }
   }
 
@@ -331,6 +365,31 @@ class Splitter {
     if (token.kind == TokenKind::param) {
       has_params_ = true;
       return Cut::none;
+    }
+    if (token.kind == TokenKind::comment) {
+      has_markers_ = true;
+      if (content_begin_ == i) content_begin_ = i + 1;
+      return Cut::none;
+    }
+    if (flavor_ == Flavor::mysql && token.kind == TokenKind::symbol) {
+      // "label: BEGIN", "label: LOOP"...: a compound statement.
+      if (!mysql_compound_ && !mysql_routine_ && i == content_begin_ + 1 &&
+          window_[content_begin_].kind == TokenKind::word) {
+        const std::size_t after = significant_after(i);
+        if (after != kNoToken &&
+            is_one_of(code_of(window_[after]), {"BEGIN", "WHILE", "LOOP", "REPEAT", "FOR"})) {
+          mysql_compound_ = true;
+          refresh_reads();
+        }
+      }
+      return Cut::none;
+    }
+    if (token.kind == TokenKind::open_paren) {
+      if (reads_parens_) ++paren_depth_;
+      if (!bracketed_) return Cut::none;
+    } else if (token.kind == TokenKind::close_paren) {
+      if (reads_parens_ && paren_depth_ > 0) --paren_depth_;
+      if (!bracketed_) return Cut::none;
     }
     if (bracketed_) bracket_depth_ += nesting_delta(script_, token);
 
@@ -353,9 +412,15 @@ class Splitter {
       case TokenKind::semicolon:
         if (flavor_ == Flavor::mongodb) {
           split = bracket_depth_ <= 0;
+        } else if (flavor_ == Flavor::mysql && text(token) != ";") {
+          // A DELIMITER line or the delimiter it set: the client cuts there
+          // whatever the statement holds.
+          split = true;
         } else if (flavor_ != Flavor::redis && flavor_ != Flavor::query_dsl) {
           split = !body_ && block_depth_ == 0 && !declare_block_ && !batch_ && !script_block_ &&
                   !transaction_;
+          // A statement inside a MySQL block leaves no bracket open.
+          if (flavor_ == Flavor::mysql) paren_depth_ = 0;
         }
         break;
       case TokenKind::word:
@@ -387,9 +452,26 @@ class Splitter {
     script_block_ = false;
     transaction_ = false;
     mysql_routine_ = false;
+    mysql_compound_ = false;
+    postgres_routine_ = false;
     routine_word_seen_ = false;
     sqlite_trigger_ = false;
+    paren_depth_ = 0;
+    skip_words_until_ = 0;
+    has_markers_ = false;
+    first_word_missed_ = false;
+    blocks_are_case_.clear();
+    refresh_reads();
+  }
+
+  // What the walk reads, after a change of the state that decides it.
+  void refresh_reads() {
     late_words_ = late_words();
+    reads_parens_ = mysql_routine_ || mysql_compound_ || postgres_routine_;
+    std::uint32_t kinds = base_kinds_;
+    if (late_words_ == &kNoWords) kinds &= ~kind_bit(TokenKind::word);
+    if (reads_parens_) kinds |= kParenKinds;
+    read_kinds_ = kinds;
   }
 
   // The statement [statement_begin_, end) ends: its significant tokens
@@ -405,9 +487,22 @@ class Splitter {
       if (kept_.empty()) return;
       tokens = kept_;
     }
-    records_.add(tokens, has_params_);
+    // A MySQL block cut short by a DELIMITER line keeps no ";" at its end.
+    if (flavor_ == Flavor::mysql) {
+      while (!tokens.empty() && tokens.back().kind == TokenKind::semicolon) tokens = tokens.first(tokens.size() - 1);
+      if (tokens.empty()) return;
+    }
+    std::span<const Token> significant = tokens;
+    if (has_markers_) {
+      kept_.clear();
+      for (const Token& t : tokens) {
+        if (t.kind != TokenKind::comment) kept_.push_back(t);
+      }
+      significant = kept_;
+    }
+    records_.add(tokens, significant, has_params_);
     has_params_ = false;
-    full_ = out_.size() >= limit_;
+    full_ = records_.count() >= limit_;
   }
 
   // The nearest significant token after i. Queries come in increasing i, so
@@ -416,7 +511,7 @@ class Splitter {
   std::optional<Token> next_significant(std::size_t i) {
     if (!next_known_ || next_significant_ <= i) {
       std::size_t k = i + 1;
-      while (window_.ensure(k) && window_[k].kind == TokenKind::space) ++k;
+      while (window_.ensure(k) && !is_significant(window_[k])) ++k;
       next_significant_ = k;
       next_known_ = true;
       next_exists_ = window_.ensure(k);
@@ -507,12 +602,22 @@ class Splitter {
           routine_word_seen_ = true;
           break;
         }
+      } else if (flavor_ == Flavor::postgres) {
+        // CREATE [OR REPLACE] FUNCTION or PROCEDURE, as psql reads it.
+        const bool replaced = words_[1] == id("OR");
+        const std::size_t routine_at = replaced ? 3 : 1;
+        if (replaced && word_count_ >= 3 && words_[2] != id("REPLACE")) {
+          routine_word_seen_ = true;
+        } else if (word_count_ > routine_at) {
+          postgres_routine_ = is_one_of(words_[routine_at], {"FUNCTION", "PROCEDURE"});
+          routine_word_seen_ = true;
+        }
       } else if (flavor_ == Flavor::sqlite) {
         sqlite_trigger_ =
             words_[1] == id("TRIGGER") || (word_count_ >= 3 && words_[2] == id("TRIGGER"));
       }
     }
-    late_words_ = late_words();
+    refresh_reads();
   }
 
   // An Oracle PL/SQL unit or a SQL Server routine, which runs to the next
@@ -531,18 +636,32 @@ class Splitter {
     return is_one_of(routine, {"PROC", "PROCEDURE", "FUNCTION", "TRIGGER"});
   }
 
-  void open_block() { ++block_depth_; }
+  void open_block(bool is_case = false) {
+    ++block_depth_;
+    if (flavor_ == Flavor::mysql) blocks_are_case_.push_back(is_case);
+  }
   void close_block() {
     if (block_depth_ > 0) --block_depth_;
+    if (!blocks_are_case_.empty()) blocks_are_case_.pop_back();
   }
 
   // The current token is a word whose keyword is code_.
   void word_step(std::size_t i) {
     const Keyword word = code_;
+    // A first word that passed the filter further on: the statement's own
+    // first word was none of those that matter.
+    if (word_count_ == 0 && i != content_begin_ &&
+        (flavor_ == Flavor::postgres || (flavor_ == Flavor::mysql && !mysql_compound_))) {
+      first_word_missed_ = true;
+      refresh_reads();
+      return;
+    }
     std::size_t index = kCollectedWords;  // position among the collected words, if collected
-    if (collecting()) {
+    if (i >= skip_words_until_ && collecting()) {
       index = word_count_;
       collect(word);
+      // The account of an unquoted DEFINER is made of words too.
+      if (flavor_ == Flavor::mysql && word == id("DEFINER")) skip_words_until_ = after_account(i);
     }
 
     switch (flavor_) {
@@ -554,13 +673,24 @@ class Splitter {
         break;
 
       case Flavor::mysql:
-        if (!mysql_routine_) break;
+        if (index == 0 && !mysql_routine_) opens_compound(i, word);
+        if (mysql_compound_) {
+          compound_word(i, word);
+        } else if (mysql_routine_) {
+          routine_word(i, word);
+        }
+        break;
+
+      case Flavor::postgres:
+        // psql's rule: in CREATE FUNCTION or PROCEDURE, BEGIN ATOMIC ... END
+        // holds its statements, and a CASE inside it ends with END too.
+        if (!postgres_routine_ || paren_depth_ > 0) break;
         if (word == id("BEGIN")) {
           open_block();
         } else if (word == id("CASE")) {
-          if (!previous_word_is({"END"})) open_block();
+          if (block_depth_ > 0) open_block();
         } else if (word == id("END")) {
-          if (!next_word_is(i, {"IF", "LOOP", "WHILE", "REPEAT"})) close_block();
+          close_block();
         }
         break;
 
@@ -595,6 +725,129 @@ class Splitter {
       default:
         break;
     }
+  }
+
+  // MySQL routines (the rule of CREATE PROCEDURE and its kin): BEGIN and
+  // CASE open, END closes unless it ends an IF, LOOP, WHILE, REPEAT or FOR.
+  void routine_word(std::size_t i, Keyword word) {
+    if (paren_depth_ > 0) return;
+    if (word == id("BEGIN")) {
+      if (!plain_begin(i)) open_block();
+    } else if (word == id("CASE")) {
+      if (!previous_word_is({"END"})) open_block(true);
+    } else if (word == id("END")) {
+      if (!plain_end(i) && !next_word_is(i, {"IF", "LOOP", "WHILE", "REPEAT", "FOR"})) close_block();
+    }
+  }
+
+  // A compound statement outside a routine (BEGIN NOT ATOMIC, or an IF,
+  // WHILE, LOOP, REPEAT or FOR block, maybe labelled): every block opens
+  // and every END closes one, the word after END opening nothing.
+  void compound_word(std::size_t i, Keyword word) {
+    if (paren_depth_ > 0 || previous_word_is({"END"})) return;
+    if (word == id("BEGIN")) {
+      if (!plain_begin(i)) open_block();
+    } else if (word == id("CASE")) {
+      open_block(true);
+    } else if (word == id("END")) {
+      if (!plain_end(i)) close_block();
+    } else if (is_one_of(word, {"IF", "WHILE", "LOOP", "REPEAT", "FOR"})) {
+      if (statement_position()) open_block();
+    }
+  }
+
+  // Whether the statement's first word `word` (token i) begins a compound
+  // statement.
+  void opens_compound(std::size_t i, Keyword word) {
+    bool compound = false;
+    if (is_one_of(word, {"IF", "WHILE", "LOOP", "REPEAT", "FOR"})) {
+      compound = true;
+    } else {
+      const std::size_t second = significant_after(i);
+      const std::size_t third = second == kNoToken ? kNoToken : significant_after(second);
+      if (word == id("BEGIN") && second != kNoToken && third != kNoToken) {
+        compound = code_of(window_[second]) == id("NOT") && code_of(window_[third]) == id("ATOMIC");
+      }
+    }
+    if (compound) {
+      mysql_compound_ = true;
+      refresh_reads();
+    }
+  }
+
+  // The index of the first significant token after token k, or kNoToken.
+  std::size_t significant_after(std::size_t k) {
+    for (++k; window_.ensure(k); ++k) {
+      if (is_significant(window_[k])) return k;
+    }
+    return kNoToken;
+  }
+
+  // Where a statement may begin inside a block: after ";", a label's ":",
+  // or a word that a statement follows.
+  bool statement_position() const {
+    const Token* before = previous();
+    if (before == nullptr || before->kind == TokenKind::semicolon) return true;
+    if (before->kind == TokenKind::symbol) return text(*before) == ":";
+    return previous_word_is({"BEGIN", "THEN", "ELSE", "DO", "LOOP", "REPEAT", "ATOMIC"});
+  }
+
+  // BEGIN and END that are names (a column, a parameter, a variable) or
+  // words of other statements (XA END, BACKUP STAGE END) open or close
+  // nothing: after these words or any symbol but a label's ":", a name is
+  // expected.
+  bool after_operand_word() const {
+    const Token* before = previous();
+    if (before == nullptr) return false;
+    if (before->kind == TokenKind::symbol) return text(*before) != ":";
+    return previous_word_is({"XA", "STAGE", "SELECT", "DECLARE", "WHEN", "WHERE", "BY", "AND",
+                             "OR", "NOT", "SET", "RETURN", "AS", "INTO", "FROM", "UPDATE",
+                             "TABLE", "DISTINCT"});
+  }
+
+  // A block's BEGIN is followed by a word (a statement, NOT ATOMIC, END).
+  bool plain_begin(std::size_t i) {
+    if (after_operand_word()) return true;
+    const auto after = next_significant(i);
+    return after && after->kind != TokenKind::word && after->kind != TokenKind::quoted_ident;
+  }
+
+  // A block's END is followed by ";", the delimiter, a label, the word it
+  // closes or nothing; a CASE expression's END by anything.
+  bool plain_end(std::size_t i) {
+    if (after_operand_word() || previous_word_is({"THEN", "ELSE"})) return true;
+    if (!blocks_are_case_.empty() && blocks_are_case_.back()) return false;
+    const auto after = next_significant(i);
+    return after && after->kind != TokenKind::word && after->kind != TokenKind::quoted_ident &&
+           after->kind != TokenKind::semicolon;
+  }
+
+  // The index of the first token after the account that follows DEFINER at
+  // token i: "=", then CURRENT_USER, CURRENT_ROLE (maybe with "()") or a
+  // name, maybe "@" and a host, each part a word, a quoted name or a string,
+  // and whatever directly adjoins them (root@127.0.0.1, u@my.host).
+  std::size_t after_account(std::size_t i) {
+    std::size_t k = i + 1;
+    const auto at = [&](std::size_t j) -> const Token* { return window_.ensure(j) ? window_.at(j) : nullptr; };
+    if (const Token* t = at(k); t != nullptr && text(*t) == "=") ++k;
+    const Token* part = at(k);
+    if (part == nullptr) return k;
+    ++k;
+    if (is_one_of(code_of(*part), {"CURRENT_USER"}) || sql_text::iequals(text(*part), "CURRENT_ROLE")) {
+      const Token* open = at(k);
+      const Token* close = at(k + 1);
+      if (open != nullptr && close != nullptr && open->kind == TokenKind::open_paren &&
+          close->kind == TokenKind::close_paren) {
+        k += 2;
+      }
+      return k;
+    }
+    std::uint64_t end = part->end;
+    for (const Token* t = at(k); t != nullptr && t->start == end && t->kind != TokenKind::comment; t = at(k)) {
+      end = t->end;
+      ++k;
+    }
+    return k;
   }
 
   void snowflake_word(std::size_t i, Keyword word, std::size_t index) {
@@ -660,7 +913,6 @@ class Splitter {
   const bool line_feeds_ = flavor_ == Flavor::redis || flavor_ == Flavor::mongodb;
   TokenWindow window_;
   RecordBuilder& records_;
-  const std::vector<StatementInfo>& out_;
 
   // Across the whole walk.
   // The significant token before the current one; kNoToken before the first.
@@ -681,11 +933,13 @@ class Splitter {
   const bool bracketed_ = flavor_ == Flavor::mongodb || flavor_ == Flavor::query_dsl;
   // Only these languages look at the words of a statement.
   const bool reads_words_ = flavor_ == Flavor::oracle || flavor_ == Flavor::sqlserver ||
+                            flavor_ == Flavor::postgres ||
                             flavor_ == Flavor::sqlite || flavor_ == Flavor::mysql ||
                             flavor_ == Flavor::snowflake || flavor_ == Flavor::bigquery ||
                             flavor_ == Flavor::cql;
   std::optional<std::size_t> first_content_;
-  const std::uint32_t read_kinds_ = kinds_read(flavor_, bracketed_, reads_words_);
+  const std::uint32_t base_kinds_ = kinds_read(flavor_, bracketed_, reads_words_);
+  std::uint32_t read_kinds_ = base_kinds_;
   // The one-byte symbols that step() reads: "/" lines in Oracle, brackets
   // in the bracketed languages.
   const std::bitset<256> symbols_read_ = symbols_read(flavor_, bracketed_);
@@ -706,6 +960,22 @@ class Splitter {
   bool script_block_ = false;
   bool transaction_ = false;
   bool mysql_routine_ = false;
+  bool mysql_compound_ = false;
+  bool postgres_routine_ = false;
+  // Parentheses are counted (in routines and compound statements): block
+  // words count only outside them.
+  bool reads_parens_ = false;
+  std::size_t paren_depth_ = 0;
+  // Words before this token are not collected (a DEFINER's account).
+  std::size_t skip_words_until_ = 0;
+  // The statement holds marks of executable comments.
+  bool has_markers_ = false;
+  // The first token that is no such mark.
+  std::size_t content_begin_ = 0;
+  // The statement's first word was not read: it decides nothing.
+  bool first_word_missed_ = false;
+  // Of each open MySQL block, whether a CASE opened it.
+  std::vector<bool> blocks_are_case_;
   // Whether the word that decides mysql_routine_ has come.
   bool routine_word_seen_ = false;
   bool sqlite_trigger_ = false;
@@ -840,19 +1110,26 @@ void write_json(json::Writer& w, const StatementInfo& info) {
   w.end_object();
 }
 
-void RecordBuilder::add(std::span<const Token> tokens, bool has_params) {
+void RecordBuilder::add(std::span<const Token> range, std::span<const Token> tokens, bool has_params) {
   StatementInfo info;
-  info.start = tokens.front().start;
-  info.end = tokens.back().end;
+  info.start = range.front().start;
+  info.end = range.back().end;
   info.from = cursor_.position(info.start);
   info.to = cursor_.position(info.end);
-  const StatementClass cls = classify_(script_, tokens, flavor_);
+  // An executable comment with nothing inside is sent and does nothing.
+  const StatementClass cls = tokens.empty() ? StatementClass{false, StatementKind::other, std::nullopt}
+                                            : classify_(script_, tokens, flavor_);
   info.writes = cls.writes;
   info.kind = cls.kind;
   info.destructive = cls.destructive;
   info.has_params = has_params;
   info.param_count = info.has_params ? count_parameters(script_, tokens, flavor_, names_) : 0;
-  out_.push_back(info);
+  ++count_;
+  if (out_ != nullptr) {
+    out_->push_back(info);
+  } else {
+    (*visit_)(info);
+  }
 }
 
 std::vector<StatementInfo> analyze_statements(std::string_view script, Flavor flavor) {
@@ -865,9 +1142,50 @@ std::vector<StatementInfo> analyze_statements_with(std::string_view script, Flav
   // Scripts of many statements run to a statement every hundred bytes or so:
   // room for a little more saves regrowing the list on a large script.
   out.reserve(std::min<std::size_t>(limit, script.size() / 64 + 1));
-  RecordBuilder records(script, flavor, classify, out);
-  Splitter(script, flavor, limit, records, out).run();
+  if (limit == 0) return out;
+  RecordBuilder records(script, flavor, classify, &out, nullptr);
+  Splitter(script, flavor, limit, records).run();
   return out;
+}
+
+void visit_statements(std::string_view script, Flavor flavor,
+                      const std::function<void(const StatementInfo&)>& visit, StatementClassifier classify,
+                      std::size_t limit) {
+  if (limit == 0) return;
+  RecordBuilder records(script, flavor, classify, nullptr, &visit);
+  Splitter(script, flavor, limit, records).run();
+}
+
+namespace {
+
+void append_number(std::string& out, std::uint64_t value) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  (void)ec;
+  out.append(digits, end);
+}
+
+}  // namespace
+
+void append_json(std::string& out, const StatementInfo& info) {
+  out += "{\"from\":";
+  append_number(out, info.from);
+  out += ",\"to\":";
+  append_number(out, info.to);
+  // Kind and reason names are plain ASCII words: no escaping to do.
+  out += ",\"kind\":\"";
+  out += statement_kind_name(info.kind);
+  out += info.writes ? "\",\"writes\":true,\"destructive\":" : "\",\"writes\":false,\"destructive\":";
+  if (info.destructive) {
+    out += '"';
+    out += destructive_reason_name(*info.destructive);
+    out += '"';
+  } else {
+    out += "null";
+  }
+  out += info.has_params ? ",\"has_params\":true,\"param_count\":" : ",\"has_params\":false,\"param_count\":";
+  append_number(out, info.param_count);
+  out += '}';
 }
 
 }  // namespace cv

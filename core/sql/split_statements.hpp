@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -59,6 +61,18 @@ using StatementClassifier = StatementClass (*)(std::string_view script,
 std::vector<StatementInfo> analyze_statements_with(std::string_view script, Flavor flavor,
                                                    StatementClassifier classify,
                                                    std::size_t limit = static_cast<std::size_t>(-1));
+
+// As analyze_statements_with, handing each statement to `visit` as it is
+// cut instead of keeping the list: memory follows the largest statement,
+// whatever the number of statements.
+void visit_statements(std::string_view script, Flavor flavor,
+                      const std::function<void(const StatementInfo&)>& visit,
+                      StatementClassifier classify = &classify_statement,
+                      std::size_t limit = static_cast<std::size_t>(-1));
+
+// Appends the text write_json writes for `info`, without a writer: for
+// replies that hold many statements.
+void append_json(std::string& out, const StatementInfo& info);
 
 // Turns byte offsets of one script into UTF-16 positions. Later offsets
 // continue from the last one asked for; an earlier one counts from the start.

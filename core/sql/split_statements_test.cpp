@@ -87,6 +87,211 @@ TEST(SplitStatements, KeepsRoutineBodiesWhole) {
   for (const auto& c : cases) check(c);
 }
 
+// psql's rule: a CREATE FUNCTION or PROCEDURE with a standard body holds
+// its ";" between BEGIN and END, a CASE inside counting as a block too;
+// BEGIN and END inside parentheses, or in any other statement, count for
+// nothing.
+TEST(SplitStatements, PostgresStandardBodiesStayWhole) {
+  const SplitCase cases[] = {
+      {"function with begin atomic", Flavor::postgres,
+       "CREATE FUNCTION f(a int) RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT a + 1; SELECT 2; END; SELECT f(1)",
+       {"CREATE FUNCTION f(a int) RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT a + 1; SELECT 2; END",
+        "SELECT f(1)"}},
+      {"or replace procedure, any case", Flavor::postgres,
+       "create or replace procedure p() language sql begin atomic insert into t values (1); end;\nCALL p()",
+       {"create or replace procedure p() language sql begin atomic insert into t values (1); end", "CALL p()"}},
+      {"case inside the body", Flavor::postgres,
+       "CREATE FUNCTION f(a int) RETURNS int BEGIN ATOMIC SELECT CASE WHEN a > 0 THEN 1 ELSE 2 END; "
+       "SELECT 3; END; SELECT 4",
+       {"CREATE FUNCTION f(a int) RETURNS int BEGIN ATOMIC SELECT CASE WHEN a > 0 THEN 1 ELSE 2 END; "
+        "SELECT 3; END",
+        "SELECT 4"}},
+      {"case outside a body opens nothing", Flavor::postgres,
+       "CREATE FUNCTION f(a int) RETURNS int RETURN CASE WHEN a > 0 THEN 1 END; SELECT 2",
+       {"CREATE FUNCTION f(a int) RETURNS int RETURN CASE WHEN a > 0 THEN 1 END", "SELECT 2"}},
+      {"words in parentheses count for nothing", Flavor::postgres,
+       "CREATE FUNCTION f(\"x\" int, begin int) RETURNS int LANGUAGE sql RETURN 1; SELECT 2",
+       {"CREATE FUNCTION f(\"x\" int, begin int) RETURNS int LANGUAGE sql RETURN 1", "SELECT 2"}},
+      {"dollar-quoted bodies as before", Flavor::postgres,
+       "CREATE FUNCTION f() RETURNS int AS $$ BEGIN RETURN 1; END $$ LANGUAGE plpgsql; SELECT 1",
+       {"CREATE FUNCTION f() RETURNS int AS $$ BEGIN RETURN 1; END $$ LANGUAGE plpgsql", "SELECT 1"}},
+      {"a transaction is no block", Flavor::postgres, "BEGIN; SELECT 1; END; SELECT 2",
+       {"BEGIN", "SELECT 1", "END", "SELECT 2"}},
+      {"other CREATE statements", Flavor::postgres,
+       "CREATE TABLE t (a int); CREATE OR REPLACE VIEW v AS SELECT CASE WHEN true THEN 1 END; BEGIN; END",
+       {"CREATE TABLE t (a int)", "CREATE OR REPLACE VIEW v AS SELECT CASE WHEN true THEN 1 END", "BEGIN",
+        "END"}},
+      {"trigger calling a function", Flavor::postgres,
+       "CREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW EXECUTE FUNCTION f(); BEGIN; COMMIT",
+       {"CREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW EXECUTE FUNCTION f()", "BEGIN", "COMMIT"}},
+      {"only the first words decide", Flavor::postgres,
+       "SELECT 'a' AS create, 1 AS function BEGIN; SELECT 2",
+       {"SELECT 'a' AS create, 1 AS function BEGIN", "SELECT 2"}},
+      {"each statement starts afresh", Flavor::postgres,
+       "CREATE FUNCTION f() RETURNS int BEGIN ATOMIC SELECT 1; END; BEGIN; SELECT 2; COMMIT",
+       {"CREATE FUNCTION f() RETURNS int BEGIN ATOMIC SELECT 1; END", "BEGIN", "SELECT 2", "COMMIT"}},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+// Scripts in the mysql client's form: DELIMITER lines are never sent, and
+// the statements between them end at the delimiter in force, which is
+// taken off, whatever ";" they hold.
+TEST(SplitStatements, MySqlDelimiterLines) {
+  const SplitCase cases[] = {
+      {"routine between delimiter lines", Flavor::mysql,
+       "DELIMITER $$\nCREATE PROCEDURE p() BEGIN SELECT 1; SELECT 2; END$$\nDELIMITER ;\nCALL p();",
+       {"CREATE PROCEDURE p() BEGIN SELECT 1; SELECT 2; END", "CALL p()"}},
+      {"dump style", Flavor::mysql,
+       "DELIMITER ;;\nCREATE DEFINER=`root`@`localhost` FUNCTION `f`() RETURNS int\nBEGIN\n  RETURN 1;\nEND ;;\n"
+       "DELIMITER ;\nSELECT f();",
+       {"CREATE DEFINER=`root`@`localhost` FUNCTION `f`() RETURNS int\nBEGIN\n  RETURN 1;\nEND", "SELECT f()"}},
+      {"inner semicolons of plain statements stay", Flavor::mysql, "DELIMITER //\nSELECT 1; SELECT 2//\nSELECT 3//",
+       {"SELECT 1; SELECT 2", "SELECT 3"}},
+      {"blocks do not matter under a delimiter", Flavor::mysql,
+       "DELIMITER $$\nBEGIN NOT ATOMIC SELECT 1$$\nSELECT 2$$",
+       {"BEGIN NOT ATOMIC SELECT 1", "SELECT 2"}},
+      {"delimiter inside a word", Flavor::mysql, "delimiter $$\nSELECT 1 AS a$$SELECT 2$$",
+       {"SELECT 1 AS a", "SELECT 2"}},
+      {"pending statement: a plain line", Flavor::mysql, "SELECT 1\nDELIMITER $$\nSELECT 2;",
+       {"SELECT 1\nDELIMITER $$\nSELECT 2"}},
+      {"a delimiter line ends an open block", Flavor::mysql,
+       "CREATE PROCEDURE p() BEGIN SELECT 1;\nDELIMITER $$\nSELECT 2$$",
+       {"CREATE PROCEDURE p() BEGIN SELECT 1", "SELECT 2"}},
+      {"last statement without its delimiter", Flavor::mysql, "DELIMITER $$\nSELECT 1$$\nSELECT 2",
+       {"SELECT 1", "SELECT 2"}},
+      {"a line of its own only", Flavor::mysql, "DELIMITER $$", {}},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+// Executable comments are statement text: kept in the range, and a
+// statement made only of them is one.
+TEST(SplitStatements, MySqlExecutableComments) {
+  const SplitCase cases[] = {
+      {"partitioning stays in", Flavor::mysql,
+       "CREATE TABLE t1 (a INT) /*!50100 PARTITION BY HASH (a) PARTITIONS 5 */; SELECT 1",
+       {"CREATE TABLE t1 (a INT) /*!50100 PARTITION BY HASH (a) PARTITIONS 5 */", "SELECT 1"}},
+      {"statement made of one", Flavor::mysql, "/*!40101 SET NAMES utf8mb4 */;\n/*!40103 SET TIME_ZONE='+00:00' */;",
+       {"/*!40101 SET NAMES utf8mb4 */", "/*!40103 SET TIME_ZONE='+00:00' */"}},
+      {"empty one", Flavor::mysql, "/*!*/;\nSELECT 2", {"/*!*/", "SELECT 2"}},
+      {"mariadb form", Flavor::mysql, "select 1 /*M!100100 +1 */; select 2", {"select 1 /*M!100100 +1 */", "select 2"}},
+      {"a ; inside cuts, as the client does", Flavor::mysql, "/*!40101 SET @a=1; SET @b=2 */;",
+       {"/*!40101 SET @a=1", "SET @b=2 */"}},
+      {"plain comments still stay out", Flavor::mysql, "/* lead */ SELECT 1 /* tail */;", {"SELECT 1"}},
+      {"dump trigger", Flavor::mysql,
+       "DELIMITER ;;\n/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`*/ /*!50003 TRIGGER tr BEFORE INSERT ON t "
+       "FOR EACH ROW BEGIN SET NEW.a = 1; END */;;\nDELIMITER ;",
+       {"/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`*/ /*!50003 TRIGGER tr BEFORE INSERT ON t FOR EACH ROW "
+        "BEGIN SET NEW.a = 1; END */"}},
+      {"dump trigger without delimiter lines", Flavor::mysql,
+       "/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`*/ /*!50003 TRIGGER tr BEFORE INSERT ON t "
+       "FOR EACH ROW BEGIN SET NEW.a = 1; END */; SELECT 1",
+       {"/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`*/ /*!50003 TRIGGER tr BEFORE INSERT ON t FOR EACH ROW "
+        "BEGIN SET NEW.a = 1; END */",
+        "SELECT 1"}},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+// The guards read what the server runs.
+TEST(SplitStatements, ClassifiesTheContentOfExecutableComments) {
+  const auto drop = analyze_statements("/*!50001 DROP TABLE x */;", Flavor::mysql);
+  ASSERT_EQ(drop.size(), 1u);
+  EXPECT_EQ(drop[0].kind, StatementKind::drop);
+  EXPECT_EQ(drop[0].destructive, DestructiveReason::drop);
+  EXPECT_TRUE(drop[0].writes);
+
+  const auto names = analyze_statements("/*!40101 SET NAMES utf8mb4 */", Flavor::mysql);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].kind, StatementKind::set);
+  EXPECT_FALSE(names[0].writes);
+
+  const auto empty = analyze_statements("/*!*/", Flavor::mysql);
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_EQ(empty[0].kind, StatementKind::other);
+  EXPECT_FALSE(empty[0].writes);
+  EXPECT_EQ(empty[0].destructive, std::nullopt);
+
+  const auto parameter = analyze_statements("SELECT 1 /*!50000 + ? */", Flavor::mysql);
+  ASSERT_EQ(parameter.size(), 1u);
+  EXPECT_EQ(parameter[0].param_count, 1u);
+}
+
+// Blocks of MySQL and MariaDB: routines of every spelling, compound
+// statements outside them, and BEGIN and END as plain names.
+TEST(SplitStatements, MySqlBlocks) {
+  const SplitCase cases[] = {
+      {"END FOR closes no routine", Flavor::mysql,
+       "CREATE PROCEDURE p() BEGIN FOR i IN 1..3 DO SELECT i; END FOR; SELECT 0; END; SELECT 9",
+       {"CREATE PROCEDURE p() BEGIN FOR i IN 1..3 DO SELECT i; END FOR; SELECT 0; END", "SELECT 9"}},
+      {"unquoted definer", Flavor::mysql,
+       "CREATE DEFINER=root@localhost PROCEDURE p() BEGIN SELECT 1; END; SELECT 2",
+       {"CREATE DEFINER=root@localhost PROCEDURE p() BEGIN SELECT 1; END", "SELECT 2"}},
+      {"definer current_user", Flavor::mysql,
+       "CREATE DEFINER = CURRENT_USER TRIGGER t BEFORE INSERT ON x FOR EACH ROW BEGIN SET NEW.a = 1; END; SELECT 2",
+       {"CREATE DEFINER = CURRENT_USER TRIGGER t BEFORE INSERT ON x FOR EACH ROW BEGIN SET NEW.a = 1; END",
+        "SELECT 2"}},
+      {"definer current_role()", Flavor::mysql,
+       "CREATE OR REPLACE DEFINER=current_role() FUNCTION f() RETURNS int BEGIN RETURN 1; END; SELECT 2",
+       {"CREATE OR REPLACE DEFINER=current_role() FUNCTION f() RETURNS int BEGIN RETURN 1; END", "SELECT 2"}},
+      {"definer with a dotted host", Flavor::mysql,
+       "CREATE DEFINER=u@127.0.0.1 EVENT e ON SCHEDULE EVERY 1 DAY DO BEGIN DELETE FROM t; END; SELECT 2",
+       {"CREATE DEFINER=u@127.0.0.1 EVENT e ON SCHEDULE EVERY 1 DAY DO BEGIN DELETE FROM t; END", "SELECT 2"}},
+      {"a view is no routine", Flavor::mysql, "CREATE DEFINER=root@localhost VIEW v AS SELECT 1; SELECT 2",
+       {"CREATE DEFINER=root@localhost VIEW v AS SELECT 1", "SELECT 2"}},
+      {"begin not atomic", Flavor::mysql,
+       "BEGIN NOT ATOMIC DECLARE x INT DEFAULT 1; IF x THEN SELECT 1; END IF; SELECT 2; END; SELECT 3",
+       {"BEGIN NOT ATOMIC DECLARE x INT DEFAULT 1; IF x THEN SELECT 1; END IF; SELECT 2; END", "SELECT 3"}},
+      {"top-level if", Flavor::mysql,
+       "IF (SELECT 1) = 1 THEN SELECT 'a'; ELSE IF 2 THEN SELECT 'b'; END IF; END IF; SELECT 3",
+       {"IF (SELECT 1) = 1 THEN SELECT 'a'; ELSE IF 2 THEN SELECT 'b'; END IF; END IF", "SELECT 3"}},
+      {"top-level loops", Flavor::mysql,
+       "FOR i IN 1..2 DO SELECT i; END FOR; WHILE 0 DO SELECT 1; END WHILE; "
+       "REPEAT SELECT 1; UNTIL 1 END REPEAT; lbl: LOOP LEAVE lbl; END LOOP lbl; SELECT 9",
+       {"FOR i IN 1..2 DO SELECT i; END FOR", "WHILE 0 DO SELECT 1; END WHILE",
+        "REPEAT SELECT 1; UNTIL 1 END REPEAT", "lbl: LOOP LEAVE lbl; END LOOP lbl", "SELECT 9"}},
+      {"case statement and expression in a block", Flavor::mysql,
+       "BEGIN NOT ATOMIC CASE 1 WHEN 1 THEN SELECT CASE WHEN 1 THEN 2 END, 3; END CASE; SELECT 4; END; SELECT 5",
+       {"BEGIN NOT ATOMIC CASE 1 WHEN 1 THEN SELECT CASE WHEN 1 THEN 2 END, 3; END CASE; SELECT 4; END",
+        "SELECT 5"}},
+      {"if function inside a block", Flavor::mysql,
+       "BEGIN NOT ATOMIC SET @a = IF(1, 2, 3); SELECT @a; END; SELECT 1",
+       {"BEGIN NOT ATOMIC SET @a = IF(1, 2, 3); SELECT @a; END", "SELECT 1"}},
+      {"a transaction is no block", Flavor::mysql, "BEGIN; SELECT 1; COMMIT", {"BEGIN", "SELECT 1", "COMMIT"}},
+      {"labelled compound statement", Flavor::mysql, "main: BEGIN NOT ATOMIC SELECT 1; END main; SELECT 2",
+       {"main: BEGIN NOT ATOMIC SELECT 1; END main", "SELECT 2"}},
+      {"block words after the first open nothing", Flavor::mysql,
+       "SELECT IF(1, 2, 3) FROM t WHERE a = 1 FOR UPDATE; DO 1; SELECT 2",
+       {"SELECT IF(1, 2, 3) FROM t WHERE a = 1 FOR UPDATE", "DO 1", "SELECT 2"}},
+      {"assignment is no label", Flavor::mysql, "SET @a := 1; LOOP_X: SELECT 1; SELECT 2",
+       {"SET @a := 1", "LOOP_X: SELECT 1", "SELECT 2"}},
+      {"xa end and backup stage end", Flavor::mysql, "XA START 'x'; XA END 'x'; BACKUP STAGE END; SELECT 1",
+       {"XA START 'x'", "XA END 'x'", "BACKUP STAGE END", "SELECT 1"}},
+      {"parameters named begin and end", Flavor::mysql,
+       "CREATE PROCEDURE p(IN begin INT, IN end INT) BEGIN SELECT begin, end; SELECT t.end FROM t WHERE end > 1; "
+       "SET @end = end; END; SELECT 2",
+       {"CREATE PROCEDURE p(IN begin INT, IN end INT) BEGIN SELECT begin, end; SELECT t.end FROM t WHERE end > 1; "
+        "SET @end = end; END",
+        "SELECT 2"}},
+      {"variables named begin and end", Flavor::mysql,
+       "CREATE FUNCTION f() RETURNS int BEGIN DECLARE begin INT DEFAULT 1; DECLARE end INT; "
+       "SET end = begin + 1; RETURN end; END; SELECT f()",
+       {"CREATE FUNCTION f() RETURNS int BEGIN DECLARE begin INT DEFAULT 1; DECLARE end INT; "
+        "SET end = begin + 1; RETURN end; END",
+        "SELECT f()"}},
+      {"a column named end in a plain statement", Flavor::mysql, "SELECT begin, end FROM t; SELECT 2",
+       {"SELECT begin, end FROM t", "SELECT 2"}},
+      {"labelled nested blocks", Flavor::mysql,
+       "CREATE PROCEDURE p() outer_block: BEGIN inner_block: BEGIN SELECT 1; END inner_block; "
+       "LEAVE outer_block; END outer_block; SELECT 2",
+       {"CREATE PROCEDURE p() outer_block: BEGIN inner_block: BEGIN SELECT 1; END inner_block; "
+        "LEAVE outer_block; END outer_block",
+        "SELECT 2"}},
+  };
+  for (const auto& c : cases) check(c);
+}
+
 TEST(SplitStatements, SqlServerBatchesAndBlocks) {
   const SplitCase cases[] = {
       {"procedure runs to GO", Flavor::sqlserver,
@@ -292,6 +497,36 @@ TEST(SplitStatements, WritesTheEditorForm) {
   EXPECT_EQ(json::to_json(info),
             "{\"from\":3,\"to\":8,\"kind\":\"select\",\"writes\":false,\"destructive\":null,"
             "\"has_params\":false,\"param_count\":0}");
+}
+
+// The direct form of a reply of many statements is the writer's, byte for
+// byte, for every kind and reason and the largest numbers.
+TEST(SplitStatements, AppendsTheEditorFormDirectly) {
+  StatementInfo info;
+  for (int kind = 0; kind < kStatementKindCount; ++kind) {
+    for (int reason = -1; reason < kDestructiveReasonCount; ++reason) {
+      info.kind = static_cast<StatementKind>(kind);
+      info.destructive = reason < 0 ? std::nullopt : std::optional(static_cast<DestructiveReason>(reason));
+      info.writes = (kind + reason) % 2 == 0;
+      info.has_params = reason % 3 == 0;
+      info.from = static_cast<std::uint32_t>(kind * 1000);
+      info.to = 4294967295u;
+      info.param_count = static_cast<std::uint32_t>(reason + 1);
+      std::string direct;
+      append_json(direct, info);
+      EXPECT_EQ(direct, json::to_json(info));
+    }
+  }
+}
+
+TEST(SplitStatements, VisitsWhatTheAnalysisLists) {
+  const std::string script =
+      "DELIMITER $$\nCREATE PROCEDURE p() BEGIN SELECT 1; END$$\nDELIMITER ;\n/*!40101 SET NAMES utf8 */;"
+      "DELETE FROM t; SELECT ?";
+  std::vector<StatementInfo> visited;
+  visit_statements(script, Flavor::mysql, [&](const StatementInfo& info) { visited.push_back(info); });
+  EXPECT_EQ(visited, analyze_statements(script, Flavor::mysql));
+  EXPECT_EQ(visited.size(), 4u);
 }
 
 }  // namespace

@@ -9,7 +9,19 @@ namespace cv {
 std::string leading_keyword(std::string_view script, Flavor flavor) {
   const auto first = first_statement(script, flavor);
   if (!first) return {};
-  const std::string_view rest = script.substr(first->start);
+  std::string_view rest = script.substr(first->start);
+  // A MySQL statement may open with an executable comment: its word is the
+  // first one inside.
+  if (rest.starts_with("/*")) {
+    SqlLexer lexer(rest, flavor);
+    Token token;
+    while (lexer.next(token)) {
+      if (is_significant(token)) {
+        rest.remove_prefix(token.start);
+        break;
+      }
+    }
+  }
   return sql_text::ascii_upper(rest.substr(0, sql_text::find_space(rest, 0)));
 }
 

@@ -27,6 +27,14 @@ TEST(LeadingKeyword, TakesTheFirstStatementsFirstRun) {
   }
 }
 
+// A MySQL statement in an executable comment is named by its first word
+// inside, as is the one after a DELIMITER line.
+TEST(LeadingKeyword, LooksInsideExecutableComments) {
+  EXPECT_EQ(leading_keyword("/*!40101 SET NAMES utf8mb4 */", Flavor::mysql), "SET");
+  EXPECT_EQ(leading_keyword("DELIMITER $$\n/*M!100100 select 1 */$$", Flavor::mysql), "SELECT");
+  EXPECT_EQ(leading_keyword("/*!*/", Flavor::mysql), "/*!*/");
+}
+
 TEST(FirstStatement, CoversOnlyTheFirst) {
   const std::string script = "SELECT 1; SELECT 2";
   const auto first = first_statement(script, Flavor::postgres);

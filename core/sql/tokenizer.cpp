@@ -16,6 +16,13 @@ namespace {
 
 constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
+// The lexer's own mark for the opening and closing of a MySQL executable
+// comment: stored as a comment, but kept where comments are passed over.
+constexpr auto kMarker = static_cast<TokenKind>(0xFF);
+
+// The mysql client reads at most this many bytes of a DELIMITER argument.
+constexpr std::size_t kMaxDelimiterBytes = 15;
+
 enum : std::uint8_t { kBlank = 1, kIdent = 2, kNumberPart = 4, kParamName = 8, kOracleIdent = 16 };
 
 constexpr std::array<std::uint8_t, 256> make_classes() {
@@ -95,6 +102,8 @@ constexpr std::array<std::array<std::uint8_t, 256>, kFlavorCount> make_starts() 
       const bool ruled =
           std::string_view("'\"`[-#/$:?@{").find(static_cast<char>(c)) != std::string_view::npos;
       if (start == kStartRules && c < 128 && !letter && !ruled) start = kStartSymbol;
+      // MySQL: "*/" may close an executable comment.
+      if (flavor == Flavor::mysql && c == '*') start = kStartRules;
       // Letters that may open a prefixed string in this language.
       const bool prefix =
           ((flavor == Flavor::postgres || flavor == Flavor::duckdb || flavor == Flavor::vertica) &&
@@ -149,7 +158,7 @@ char closing_delimiter(char open) {
 
 }  // namespace
 
-SqlLexer::SqlLexer(std::string_view script, Flavor flavor)
+SqlLexer::SqlLexer(std::string_view script, Flavor flavor, ScriptRules rules)
     : text_(script),
       flavor_(flavor),
       starts_(kStarts[static_cast<std::size_t>(flavor) < kStarts.size()
@@ -158,7 +167,8 @@ SqlLexer::SqlLexer(std::string_view script, Flavor flavor)
                   .data()),
       // In Oracle "#" continues a word (X#1).
       word_class_(flavor == Flavor::oracle ? kOracleIdent : kIdent),
-      overrides_(has_overrides(flavor)) {}
+      overrides_(has_overrides(flavor)),
+      client_(rules == ScriptRules::client && flavor == Flavor::mysql) {}
 
 // The hot loop of every entry. Words, blanks, numbers and plain punctuation
 // are most of any script and no language reads them differently, except the
@@ -171,6 +181,7 @@ std::size_t SqlLexer::fill(Token* out, std::size_t max) {
   const std::size_t n = text_.size();
   const std::uint8_t* const starts = starts_;
   const std::uint8_t word_class = word_class_;
+  const bool client = client_;
   const auto scan = [&](std::size_t k, std::uint8_t cls) {
     while (k < n && (kClasses[text[k]] & cls) != 0) ++k;
     return k;
@@ -202,6 +213,20 @@ std::size_t SqlLexer::fill(Token* out, std::size_t max) {
     switch (starts[text[pos]]) {
       case kStartWord:
         end = scan(end, word_class);
+        if (client && end - pos == 9 && (text[pos] | 0x20) == 'd') [[unlikely]] {
+          const std::size_t line_end = client_command(pos, end, out, count);
+          if (line_end != npos) {
+            out[count++] = Token{pos, line_end, TokenKind::semicolon};
+            pos = line_end;
+            pending_ = false;
+            // A new delimiter is read by the other loop.
+            if (!delimiter_.empty()) {
+              pos_ = pos;
+              return count;
+            }
+            continue;
+          }
+        }
         if constexpr (keep == Keep::significant) {
           // Words are mostly followed by blanks: passing over them here,
           // where the test is well predicted, spares the one at the top of
@@ -252,6 +277,11 @@ std::size_t SqlLexer::fill(Token* out, std::size_t max) {
         const Lexeme lexeme = by_rules(pos);
         end = lexeme.end;
         kind = lexeme.kind;
+        if (kind == kMarker) [[unlikely]] {
+          out[count++] = Token{pos, end, TokenKind::comment};
+          pos = end;
+          continue;
+        }
         break;
       }
     }
@@ -261,7 +291,167 @@ std::size_t SqlLexer::fill(Token* out, std::size_t max) {
     pos = end;
   }
   pos_ = pos;
+  if (client) note_pending(out, count);
   return count;
+}
+
+inline bool SqlLexer::delimiter_at(std::size_t pos) const {
+  const std::size_t size = delimiter_.size();
+  return text_[pos] == delimiter_[0] && text_.size() - pos >= size &&
+         std::memcmp(text_.data() + pos, delimiter_.data(), size) == 0;
+}
+
+// While a delimiter other than ";" is in force: the delimiter is looked for
+// before every token and inside words and numbers, as the mysql client
+// finds it in any text outside quotes and comments, and ";" is a symbol.
+template <SqlLexer::Keep keep>
+std::size_t SqlLexer::fill_custom(Token* out, std::size_t max) {
+  const std::size_t n = text_.size();
+  std::size_t pos = pos_;
+  std::size_t count = 0;
+  while (count < max && pos < n) {
+    if (delimiter_at(pos)) {
+      out[count++] = Token{pos, pos + delimiter_.size(), TokenKind::semicolon};
+      pos += delimiter_.size();
+      pending_ = false;
+      continue;
+    }
+    std::size_t end;
+    TokenKind kind;
+    // Words and blanks, most of any script, without the rules.
+    const auto start = starts_[static_cast<unsigned char>(text_[pos])];
+    if (start == kStartWord) {
+      end = scan_word(pos + 1);
+      kind = TokenKind::word;
+    } else if (start == kStartBlank) {
+      end = scan_class(pos + 1, kBlank);
+      kind = TokenKind::space;
+    } else {
+      const Lexeme lexeme = by_rules(pos);
+      end = lexeme.end;
+      kind = lexeme.kind;
+    }
+    if (kind == kMarker) {
+      out[count++] = Token{pos, end, TokenKind::comment};
+      pos = end;
+      continue;
+    }
+    if (kind == TokenKind::semicolon) kind = TokenKind::symbol;
+    if (kind == TokenKind::word && end - pos == 9) {
+      const std::size_t line_end = client_command(pos, end, out, count);
+      if (line_end != npos) {
+        out[count++] = Token{pos, line_end, TokenKind::semicolon};
+        pos = line_end;
+        pending_ = false;
+        if (delimiter_.empty()) {
+          pos_ = pos;
+          return count;
+        }
+        continue;
+      }
+    }
+    if (kind == TokenKind::word || kind == TokenKind::number) {
+      for (std::size_t k = pos + 1; k < end; ++k) {
+        if (delimiter_at(k)) {
+          end = k;
+          break;
+        }
+      }
+    }
+    if (keep == Keep::all || (kind != TokenKind::comment && kind != TokenKind::space)) {
+      out[count++] = Token{pos, end, kind};
+    }
+    pos = end;
+  }
+  pos_ = pos;
+  note_pending(out, count);
+  return count;
+}
+
+template <SqlLexer::Keep keep>
+std::size_t SqlLexer::fill_any(Token* out, std::size_t max) {
+  std::size_t count = 0;
+  while (count < max && pos_ < text_.size()) {
+    count += delimiter_.empty() ? fill<keep>(out + count, max - count)
+                                : fill_custom<keep>(out + count, max - count);
+  }
+  return count;
+}
+
+
+bool is_executable_comment_marker(std::string_view script, const Token& token, Flavor flavor) {
+  if (flavor != Flavor::mysql || token.kind != TokenKind::comment) return false;
+  const std::string_view t = token_text(script, token);
+  return t == "*/" || t.starts_with("/*!") || t.starts_with("/*M!");
+}
+
+namespace {
+
+// The last token of `tokens` that a statement is made of: not a blank and
+// not a comment, except the marks of an executable comment.
+const Token* last_statement_token(std::string_view script, const Token* tokens, std::size_t count) {
+  for (std::size_t k = count; k > 0; --k) {
+    const Token& t = tokens[k - 1];
+    if (is_significant(t) || is_executable_comment_marker(script, t, Flavor::mysql)) return &t;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void SqlLexer::note_pending(const Token* out, std::size_t count) {
+  if (const Token* last = last_statement_token(text_, out, count)) {
+    pending_ = last->kind != TokenKind::semicolon;
+  }
+}
+
+// A DELIMITER command of the mysql client: the word "delimiter" first on its
+// line while no statement is pending, then a blank or the end of the line.
+// Sets the delimiter from the next word of the line (quotes taken off) and
+// returns where the line ends; npos when the word is no command.
+std::size_t SqlLexer::client_command(std::size_t pos, std::size_t word_end, const Token* out,
+                                     std::size_t count) {
+  const std::size_t n = text_.size();
+  if (!sql_text::iequals(text_.substr(pos, word_end - pos), "DELIMITER")) return npos;
+  if (word_end < n && text_[word_end] != ' ' && text_[word_end] != '\t' &&
+      text_[word_end] != '\r' && text_[word_end] != '\n') {
+    return npos;
+  }
+  std::size_t k = pos;
+  while (k > 0 && (text_[k - 1] == ' ' || text_[k - 1] == '\t')) --k;
+  if (k > 0 && text_[k - 1] != '\n') return npos;
+  const Token* last = last_statement_token(text_, out, count);
+  if (last != nullptr ? last->kind != TokenKind::semicolon : pending_) return npos;
+
+  std::size_t line_end = text_.find('\n', word_end);
+  if (line_end == npos) line_end = n;
+  std::size_t a = word_end;
+  while (a < line_end && has(static_cast<unsigned char>(text_[a]), kBlank)) ++a;
+  std::string_view argument;
+  if (a < line_end && (text_[a] == '\'' || text_[a] == '"' || text_[a] == '`')) {
+    const std::size_t close = text_.find(text_[a], a + 1);
+    if (close == npos || close >= line_end) return npos;
+    argument = text_.substr(a + 1, close - a - 1);
+  } else {
+    std::size_t b = a;
+    while (b < line_end && !has(static_cast<unsigned char>(text_[b]), kBlank)) ++b;
+    argument = text_.substr(a, b - a);
+  }
+  // The client refuses an empty argument and a backslash, keeping the
+  // delimiter it had; it reads no more than its buffer holds, here cut at
+  // a character boundary so that tokens never split a character.
+  if (argument.empty() || argument.find('\\') != std::string_view::npos) return line_end;
+  if (argument.size() > kMaxDelimiterBytes) {
+    std::size_t cut = kMaxDelimiterBytes;
+    while (cut > 0 && (static_cast<unsigned char>(argument[cut]) & 0xC0) == 0x80) --cut;
+    argument = argument.substr(0, cut);
+  }
+  if (argument == ";") {
+    delimiter_.clear();
+  } else {
+    delimiter_.assign(argument);
+  }
+  return line_end;
 }
 
 SqlLexer::Lexeme SqlLexer::by_rules(std::size_t pos) {
@@ -270,13 +460,13 @@ SqlLexer::Lexeme SqlLexer::by_rules(std::size_t pos) {
   return lexeme;
 }
 
-bool SqlLexer::next(Token& out) { return fill<Keep::all>(&out, 1) == 1; }
+bool SqlLexer::next(Token& out) { return fill_any<Keep::all>(&out, 1) == 1; }
 
-std::size_t SqlLexer::next_batch(Token* out, std::size_t max) { return fill<Keep::all>(out, max); }
+std::size_t SqlLexer::next_batch(Token* out, std::size_t max) { return fill_any<Keep::all>(out, max); }
 
 std::size_t SqlLexer::next_significant_batch(Token* out, std::size_t max, bool line_feeds) {
-  return line_feeds ? fill<Keep::significant_and_line_feeds>(out, max)
-                    : fill<Keep::significant>(out, max);
+  return line_feeds ? fill_any<Keep::significant_and_line_feeds>(out, max)
+                    : fill_any<Keep::significant>(out, max);
 }
 
 namespace {
@@ -296,7 +486,9 @@ void prefer_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t
 
 }  // namespace
 
-std::vector<Token> tokenize_sql(std::string_view script, Flavor flavor) {
+namespace {
+
+std::vector<Token> tokenize(std::string_view script, Flavor flavor, ScriptRules rules) {
   constexpr std::size_t kBatch = 512;
   std::vector<Token> tokens;
   // Code has a token every two or three bytes. Reserving for one every two
@@ -306,7 +498,7 @@ std::vector<Token> tokenize_sql(std::string_view script, Flavor flavor) {
   if (tokens.capacity() * sizeof(Token) >= (std::size_t{8} << 20)) {
     prefer_huge_pages(tokens.data(), tokens.capacity() * sizeof(Token));
   }
-  SqlLexer lexer(script, flavor);
+  SqlLexer lexer(script, flavor, rules);
   std::size_t count = 0;
   while (true) {
     tokens.resize(count + kBatch);
@@ -316,6 +508,34 @@ std::vector<Token> tokenize_sql(std::string_view script, Flavor flavor) {
   }
   tokens.resize(count);
   return tokens;
+}
+
+}  // namespace
+
+std::vector<Token> tokenize_sql(std::string_view script, Flavor flavor) {
+  return tokenize(script, flavor, ScriptRules::language);
+}
+
+std::vector<Token> tokenize_script(std::string_view script, Flavor flavor) {
+  return tokenize(script, flavor, ScriptRules::client);
+}
+
+// `pos` is at "/*": the end of the opening of an executable comment ("/*!"
+// or "/*M!", and a version of five or six digits), or npos for a plain
+// comment.
+std::size_t SqlLexer::executable_comment_content(std::size_t pos) const {
+  std::size_t k = pos + 2;
+  if (text_.substr(k).starts_with("M!")) {
+    k += 2;
+  } else if (text_.substr(k).starts_with("!")) {
+    k += 1;
+  } else {
+    return npos;
+  }
+  // A version has five or six digits; fewer belong to the content.
+  std::size_t digits = 0;
+  while (digits < 6 && k + digits < text_.size() && sql_text::is_digit(text_[k + digits])) ++digits;
+  return digits >= 5 ? k + digits : k;
 }
 
 std::size_t SqlLexer::scan_word(std::size_t pos) const { return scan_class(pos, word_class_); }
@@ -652,8 +872,20 @@ SqlLexer::Lexeme SqlLexer::default_rule(std::size_t pos) {
     case '/':
       if (c1 == '/' && f == Flavor::snowflake) return {scan_line_comment(pos), TokenKind::comment};
       if (c1 == '*') {
+        if (f == Flavor::mysql) {
+          if (const std::size_t k = executable_comment_content(pos); k != npos) {
+            in_executable_comment_ = true;
+            return {k, kMarker};
+          }
+        }
         return {nesting_comments(f) ? scan_nested_comment(pos) : scan_block_comment(pos),
                 TokenKind::comment};
+      }
+      break;
+    case '*':
+      if (f == Flavor::mysql && in_executable_comment_ && c1 == '/') {
+        in_executable_comment_ = false;
+        return {pos + 2, kMarker};
       }
       break;
     case '$':

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,17 +47,41 @@ inline bool is_significant(const Token& token) {
   return token.kind != TokenKind::space && token.kind != TokenKind::comment;
 }
 
+// MySQL executable comments ("/*!...*/", "/*!50100 ...*/", "/*M!...*/",
+// "/*M!100100 ...*/") are statement text that the server runs: their opening
+// (with its version) and their closing "*/" are comment tokens, and what lies
+// between is lexed as any other text. Whether `token` of `script`, lexed
+// for `flavor`, is such an opening or closing.
+bool is_executable_comment_marker(std::string_view script, const Token& token, Flavor flavor);
+
+// What a lexer reads besides the language itself.
+enum class ScriptRules : std::uint8_t {
+  // The query language alone.
+  language,
+  // Also the commands of the language's command-line client that change how
+  // a script is cut. MySQL: a line whose first word is DELIMITER, while no
+  // statement is pending, is one semicolon token up to the end of the line
+  // and sets the delimiter to the next word of the line; while a delimiter
+  // other than ";" is in force, each occurrence of it outside quotes and
+  // comments (also inside a word) is a semicolon token and ";" is a symbol.
+  client,
+};
+
 // Cuts `script` by the lexical rules of `flavor`. Never fails: unterminated
 // quotes and comments run to the end of the text. The first token starts at
 // 0, each starts where the previous ended, the last ends at the length, and
 // no token is empty; the empty text gives no tokens.
 std::vector<Token> tokenize_sql(std::string_view script, Flavor flavor);
 
+// As tokenize_sql, with ScriptRules::client: the tokens that statement
+// splitting reads.
+std::vector<Token> tokenize_script(std::string_view script, Flavor flavor);
+
 // The same tokens one at a time, for callers that read only the first few.
 // The script must outlive the lexer.
 class SqlLexer {
  public:
-  SqlLexer(std::string_view script, Flavor flavor);
+  SqlLexer(std::string_view script, Flavor flavor, ScriptRules rules = ScriptRules::language);
 
   // Stores the next token and returns true, or returns false at the end.
   bool next(Token& out);
@@ -65,8 +90,9 @@ class SqlLexer {
   // than `max` only at the end of the text.
   std::size_t next_batch(Token* out, std::size_t max);
 
-  // As next_batch, but passes over comments and blanks, except, when
-  // `line_feeds` is set, blanks that hold a line feed.
+  // As next_batch, but passes over comments and blanks, except the marks of
+  // executable comments and, when `line_feeds` is set, blanks that hold a
+  // line feed.
   std::size_t next_significant_batch(Token* out, std::size_t max, bool line_feeds);
 
  private:
@@ -78,7 +104,15 @@ class SqlLexer {
   enum class Keep : std::uint8_t { all, significant, significant_and_line_feeds };
 
   template <Keep keep>
+  std::size_t fill_any(Token* out, std::size_t max);
+  template <Keep keep>
   std::size_t fill(Token* out, std::size_t max);
+  template <Keep keep>
+  std::size_t fill_custom(Token* out, std::size_t max);
+  bool delimiter_at(std::size_t pos) const;
+  std::size_t client_command(std::size_t pos, std::size_t word_end, const Token* out, std::size_t count);
+  void note_pending(const Token* out, std::size_t count);
+  std::size_t executable_comment_content(std::size_t pos) const;
   // The token at `pos` by the rules for bytes that need more than a table.
   Lexeme by_rules(std::size_t pos);
   bool flavor_rule(std::size_t pos, Lexeme& out);
@@ -108,7 +142,16 @@ class SqlLexer {
   std::uint8_t word_class_;
   // Whether the language has rules ahead of the default ones.
   bool overrides_;
+  // Whether the client's commands are read (MySQL only).
+  bool client_;
   std::size_t pos_ = 0;
+  // Between the opening and the closing of a MySQL executable comment.
+  bool in_executable_comment_ = false;
+  // The delimiter in force when it is not ";" (client rules only).
+  std::string delimiter_;
+  // Whether a statement has begun since the last delimiter, up to the last
+  // batch (client rules only).
+  bool pending_ = false;
   // Offset of the first character that is not white space; npos until needed.
   std::size_t first_content_ = static_cast<std::size_t>(-1);
   // Last search for "}": where it started and what it found (npos: nothing).

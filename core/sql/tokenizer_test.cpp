@@ -23,9 +23,10 @@ constexpr TokenKind OPEN = TokenKind::open_paren;
 constexpr TokenKind CLOSE = TokenKind::close_paren;
 constexpr TokenKind Y = TokenKind::symbol;
 
-std::vector<Piece> pieces(std::string_view text, Flavor flavor) {
+std::vector<Piece> pieces(std::string_view text, Flavor flavor, ScriptRules rules = ScriptRules::language) {
   std::vector<Piece> out;
-  for (const Token& t : tokenize_sql(text, flavor)) out.emplace_back(t.kind, std::string(token_text(text, t)));
+  const auto tokens = rules == ScriptRules::client ? tokenize_script(text, flavor) : tokenize_sql(text, flavor);
+  for (const Token& t : tokens) out.emplace_back(t.kind, std::string(token_text(text, t)));
   return out;
 }
 
@@ -161,20 +162,130 @@ TEST(Tokenizer, CoversEveryByteInEveryLanguage) {
       "SELECT 'a''b', \"c\", `d`, [e], $1, ?, :1, @p1, {x:Int}, $t$ ; $t$ /* /* */ */ -- c\n x;",
       "q'[a]' nq'{b}' E'\\'' r'''x''' b\"y\" $$ z $$ #c\n//d\n@@v @n $n 0x1F 1e+5 \v",
       "'unterminated \\", "\"", "`", "[", "/*", "$a", "$a$", "{a:", "q'", "--", "\xF0\x9F\x98\x80'\xC3\xA9",
+      "/*!50100 x */ */ /*M!", "DELIMITER \xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\nx\xC3\xA9",
   };
   for (int f = 0; f < kFlavorCount; ++f) {
     for (const std::string& text : texts) {
       SCOPED_TRACE(testing::Message() << "flavor " << f << " text " << text);
-      const auto tokens = tokenize_sql(text, static_cast<Flavor>(f));
-      std::uint64_t at = 0;
-      for (const Token& t : tokens) {
-        ASSERT_EQ(t.start, at);
-        ASSERT_GT(t.end, t.start);
-        ASSERT_TRUE(t.end == text.size() || (static_cast<unsigned char>(text[t.end]) & 0xC0) != 0x80);
-        at = t.end;
+      for (const auto& tokens : {tokenize_sql(text, static_cast<Flavor>(f)), tokenize_script(text, static_cast<Flavor>(f))}) {
+        std::uint64_t at = 0;
+        for (const Token& t : tokens) {
+          ASSERT_EQ(t.start, at);
+          ASSERT_GT(t.end, t.start);
+          ASSERT_TRUE(t.end == text.size() || (static_cast<unsigned char>(text[t.end]) & 0xC0) != 0x80);
+          at = t.end;
+        }
+        EXPECT_EQ(at, text.size());
       }
-      EXPECT_EQ(at, text.size());
     }
+  }
+}
+
+// MySQL executable comments are text the server runs: only their opening
+// (with the version) and their closing are comments.
+TEST(Tokenizer, ReadsInsideMySqlExecutableComments) {
+  const Case cases[] = {
+      {"versioned", Flavor::mysql, "/*!50100 PARTITION */",
+       {{C, "/*!50100"}, {S, " "}, {W, "PARTITION"}, {S, " "}, {C, "*/"}}},
+      {"no version, no blank", Flavor::mysql, "/*!x*/", {{C, "/*!"}, {W, "x"}, {C, "*/"}}},
+      {"mariadb only", Flavor::mysql, "/*M!100100 +1*/", {{C, "/*M!100100"}, {S, " "}, {Y, "+"}, {N, "1"}, {C, "*/"}}},
+      {"empty", Flavor::mysql, "/*!*/", {{C, "/*!"}, {C, "*/"}}},
+      {"string holding */", Flavor::mysql, "/*!50001 '*/' */", {{C, "/*!50001"}, {S, " "}, {L, "'*/'"}, {S, " "}, {C, "*/"}}},
+      {"plain comment inside", Flavor::mysql, "/*!50001 /* c */ */",
+       {{C, "/*!50001"}, {S, " "}, {C, "/* c */"}, {S, " "}, {C, "*/"}}},
+      {"outside one, */ is two symbols", Flavor::mysql, "2*/", {{N, "2"}, {Y, "*"}, {Y, "/"}}},
+      {"fewer than five digits are no version", Flavor::mysql, "/*!2*3*/",
+       {{C, "/*!"}, {N, "2"}, {Y, "*"}, {N, "3"}, {C, "*/"}}},
+      {"six digits at most", Flavor::mysql, "/*!1234567*/", {{C, "/*!123456"}, {N, "7"}, {C, "*/"}}},
+      {"optimizer hint stays a comment", Flavor::mysql, "/*+ BKA(t) */", {{C, "/*+ BKA(t) */"}}},
+      {"other languages keep a comment", Flavor::postgres, "/*!1 x */", {{C, "/*!1 x */"}}},
+      {"unterminated runs to the end", Flavor::mysql, "/*!50001 x", {{C, "/*!50001"}, {S, " "}, {W, "x"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = pieces(c.text, c.flavor);
+    EXPECT_EQ(got, c.expected) << describe(got);
+  }
+}
+
+// The mysql client's DELIMITER lines, as its own runs of such scripts cut
+// them: the line is one separator, the delimiter then ends statements
+// wherever it stands outside quotes and comments.
+TEST(Tokenizer, ReadsTheMySqlClientsDelimiterLines) {
+  struct ScriptCase {
+    const char* name;
+    std::string text;
+    std::vector<Piece> expected;
+  };
+  const ScriptCase cases[] = {
+      {"delimiter line and its delimiter", "DELIMITER $$\nEND$$",
+       {{SEMI, "DELIMITER $$"}, {S, "\n"}, {W, "END"}, {SEMI, "$$"}}},
+      {"semicolon is a symbol meanwhile", "delimiter //\na;b//",
+       {{SEMI, "delimiter //"}, {S, "\n"}, {W, "a"}, {Y, ";"}, {W, "b"}, {SEMI, "//"}}},
+      {"back to the semicolon", "DELIMITER ;;\nx;;\nDELIMITER ;\ny;",
+       {{SEMI, "DELIMITER ;;"}, {S, "\n"}, {W, "x"}, {SEMI, ";;"}, {S, "\n"}, {SEMI, "DELIMITER ;"},
+        {S, "\n"}, {W, "y"}, {SEMI, ";"}}},
+      {"rest of the line is dropped", "  Delimiter\t|  extra\na|",
+       {{S, "  "}, {SEMI, "Delimiter\t|  extra"}, {S, "\n"}, {W, "a"}, {SEMI, "|"}}},
+      {"quoted argument", "DELIMITER '$$'\na$$", {{SEMI, "DELIMITER '$$'"}, {S, "\n"}, {W, "a"}, {SEMI, "$$"}}},
+      {"strings and comments hide it", "DELIMITER $$\n'$$' -- $$\n/* $$ */$$",
+       {{SEMI, "DELIMITER $$"}, {S, "\n"}, {L, "'$$'"}, {S, " "}, {C, "-- $$"}, {S, "\n"}, {C, "/* $$ */"},
+        {SEMI, "$$"}}},
+      {"inside a word", "DELIMITER go\ncargo", {{SEMI, "DELIMITER go"}, {S, "\n"}, {W, "car"}, {SEMI, "go"}}},
+      {"at most fifteen bytes", "DELIMITER abcdefghijklmnopq\nxabcdefghijklmno",
+       {{SEMI, "DELIMITER abcdefghijklmnopq"}, {S, "\n"}, {W, "x"}, {SEMI, "abcdefghijklmno"}}},
+      {"no argument changes nothing", "DELIMITER\na;", {{SEMI, "DELIMITER"}, {S, "\n"}, {W, "a"}, {SEMI, ";"}}},
+      {"a backslash changes nothing", "DELIMITER a\\b\nx;",
+       {{SEMI, "DELIMITER a\\b"}, {S, "\n"}, {W, "x"}, {SEMI, ";"}}},
+      {"not first on its line", "/* c */ DELIMITER $$\n",
+       {{C, "/* c */"}, {S, " "}, {W, "DELIMITER"}, {S, " "}, {Y, "$"}, {Y, "$"}, {S, "\n"}}},
+      {"not while a statement is pending", "SELECT 1\nDELIMITER $$",
+       {{W, "SELECT"}, {S, " "}, {N, "1"}, {S, "\n"}, {W, "DELIMITER"}, {S, " "}, {Y, "$"}, {Y, "$"}}},
+      {"after a finished statement", "SELECT 1; -- x\ndelimiter //",
+       {{W, "SELECT"}, {S, " "}, {N, "1"}, {SEMI, ";"}, {S, " "}, {C, "-- x"}, {S, "\n"}, {SEMI, "delimiter //"}}},
+      {"a word that only begins so", "delimiters //", {{W, "delimiters"}, {S, " "}, {Y, "/"}, {Y, "/"}}},
+      {"unclosed quote is no command", "DELIMITER '$$\n",
+       {{W, "DELIMITER"}, {S, " "}, {L, "'$$\n"}}},
+      {"binary log style delimiter", "DELIMITER /*!*/;\nSET @a=1/*!*/;",
+       {{SEMI, "DELIMITER /*!*/;"}, {S, "\n"}, {W, "SET"}, {S, " "}, {Y, "@"}, {W, "a"}, {Y, "="}, {N, "1"},
+        {SEMI, "/*!*/;"}}},
+  };
+  for (const ScriptCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = pieces(c.text, Flavor::mysql, ScriptRules::client);
+    EXPECT_EQ(got, c.expected) << describe(got);
+  }
+  // The language's own lexer knows no client commands.
+  EXPECT_EQ(pieces("DELIMITER $$\n", Flavor::mysql),
+            (std::vector<Piece>{{W, "DELIMITER"}, {S, " "}, {Y, "$"}, {Y, "$"}, {S, "\n"}}));
+}
+
+// Batches of any size, and the significant ones, agree with the whole list
+// across changes of the delimiter.
+TEST(Tokenizer, ClientRulesHoldAcrossBatches) {
+  const std::string text =
+      "SELECT 1; /*!40101 SET x */;\nDELIMITER $$\nCREATE PROCEDURE p() BEGIN SELECT 2; END$$\n"
+      "DELIMITER ;\nSELECT 3; -- end\n";
+  const std::vector<Token> all = tokenize_script(text, Flavor::mysql);
+  for (std::size_t size = 1; size <= 5; ++size) {
+    SCOPED_TRACE(size);
+    SqlLexer lexer(text, Flavor::mysql, ScriptRules::client);
+    std::vector<Token> batched(size);
+    std::vector<Token> got;
+    std::size_t n;
+    while ((n = lexer.next_batch(batched.data(), size)) > 0) got.insert(got.end(), batched.begin(), batched.begin() + n);
+    EXPECT_EQ(got, all);
+
+    SqlLexer significant(text, Flavor::mysql, ScriptRules::client);
+    std::vector<Token> expected;
+    for (const Token& t : all) {
+      if (is_significant(t) || is_executable_comment_marker(text, t, Flavor::mysql)) expected.push_back(t);
+    }
+    got.clear();
+    while ((n = significant.next_significant_batch(batched.data(), size, false)) > 0) {
+      got.insert(got.end(), batched.begin(), batched.begin() + n);
+    }
+    EXPECT_EQ(got, expected);
   }
 }
 

@@ -46,6 +46,14 @@ const char* const kSeeds[] = {
     "BEGIN UNLOGGED BATCH INSERT INTO t (a) VALUES (?); APPLY BATCH; SELECT $$a;b$$ FROM t // c",
     "GET /_cat/indices\n# note\nPOST /i/_search\n{\n  \"query\": {\"match_all\": {}}\n}\n// c\nDELETE /i",
     "MATCH (n {id: $id})-->(m) RETURN `a``b`, $0; CALL db.labels() // c",
+    // Client scripts: DELIMITER lines, executable comments, compound
+    // statements, standard routine bodies.
+    "DELIMITER $$\nCREATE DEFINER=root@localhost PROCEDURE p() BEGIN SELECT 1; END$$\nDELIMITER ;\n"
+    "/*!40101 SET NAMES utf8mb4 */;/*!50003 CREATE*/ /*!50017 DEFINER=`u`@`h`*/ /*!50003 TRIGGER t "
+    "BEFORE INSERT ON x FOR EACH ROW BEGIN SET NEW.a = 1; END */;\nBEGIN NOT ATOMIC FOR i IN 1..2 DO "
+    "SELECT end; END FOR; END; XA END 'x'; /*M!100100 SELECT 1 */",
+    "CREATE OR REPLACE FUNCTION f(begin int) RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT CASE WHEN "
+    "true THEN 1 END; END; BEGIN; END;",
 };
 
 const char* const kFragments[] = {
@@ -53,7 +61,9 @@ const char* const kFragments[] = {
     "//", "\n", "\r\n", "\\", "q'", "E'", "r'''", "'''", "?", ":1", "@p1", "@@", "{x:T}", "BEGIN ",
     "END ", "CASE ", "END IF", "CREATE PROCEDURE ", "CREATE TRIGGER ", "DECLARE ", "\nGO\n", "\n/\n",
     "TRANSACTION", "BATCH ", "APPLY ", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xE2\x80\xA8", "\xC2\xA0", "\v",
-    "GET /x\n", "\n.limit(1)", "\x80", "\xFF",
+    "GET /x\n", "\n.limit(1)", "\x80", "\xFF", "\nDELIMITER $$\n", "\nDELIMITER ;\n", "\ndelimiter '//'\n",
+    "$$", "/*!", "/*!50001 ", "/*M!100100 ", "BEGIN ATOMIC ", "BEGIN NOT ATOMIC ", "END FOR", "IF ",
+    "DEFINER=root@localhost ", "CREATE FUNCTION ",
 };
 
 std::string g_current;  // the input being run, for the crash handler

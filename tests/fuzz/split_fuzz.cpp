@@ -39,8 +39,7 @@ std::uint64_t utf16_units(std::string_view text, std::uint64_t end) {
   return units;
 }
 
-std::vector<cv::Token> check_tokens(std::string_view script, cv::Flavor flavor) {
-  const std::vector<cv::Token> tokens = cv::tokenize_sql(script, flavor);
+void check_cover(std::string_view script, cv::Flavor flavor, const std::vector<cv::Token>& tokens) {
   std::uint64_t at = 0;
   for (const cv::Token& t : tokens) {
     check(t.start == at, "token does not start where the previous ended", flavor, t.start);
@@ -57,6 +56,32 @@ std::vector<cv::Token> check_tokens(std::string_view script, cv::Flavor flavor) 
     at = t.end;
   }
   check(at == script.size(), "tokens do not reach the end", flavor, at);
+}
+
+// The tokens that statement splitting reads (with the client's commands),
+// lexed in batches of every kind, agree with the whole list.
+std::vector<cv::Token> check_script_tokens(std::string_view script, cv::Flavor flavor) {
+  const std::vector<cv::Token> tokens = cv::tokenize_script(script, flavor);
+  check_cover(script, flavor, tokens);
+  std::vector<cv::Token> kept;
+  for (const cv::Token& t : tokens) {
+    if (cv::is_significant(t) || cv::is_executable_comment_marker(script, t, flavor)) kept.push_back(t);
+  }
+  cv::SqlLexer lexer(script, flavor, cv::ScriptRules::client);
+  std::vector<cv::Token> batched;
+  cv::Token batch[5];
+  while (true) {
+    const std::size_t got = lexer.next_significant_batch(batch, 5, false);
+    batched.insert(batched.end(), batch, batch + got);
+    if (got < 5) break;
+  }
+  check(batched == kept, "significant batches differ from the script's tokens", flavor);
+  return tokens;
+}
+
+std::vector<cv::Token> check_tokens(std::string_view script, cv::Flavor flavor) {
+  const std::vector<cv::Token> tokens = cv::tokenize_sql(script, flavor);
+  check_cover(script, flavor, tokens);
 
   cv::SqlLexer lexer(script, flavor);
   std::vector<cv::Token> batched;
@@ -74,12 +99,13 @@ std::vector<cv::Token> check_tokens(std::string_view script, cv::Flavor flavor) 
 
 void check_statements(std::string_view script, cv::Flavor flavor, const std::vector<cv::Token>& tokens) {
   const std::vector<cv::StatementInfo> statements = cv::analyze_statements(script, flavor);
-  // Starts and ends of significant tokens, to check that statements begin
+  // Starts and ends of the tokens a statement is made of (significant ones
+  // and the marks of executable comments), to check that statements begin
   // and end on them.
   std::vector<std::uint8_t> starts(script.size() + 1, 0);
   std::vector<std::uint8_t> ends(script.size() + 1, 0);
   for (const cv::Token& t : tokens) {
-    if (!cv::is_significant(t)) continue;
+    if (!cv::is_significant(t) && !cv::is_executable_comment_marker(script, t, flavor)) continue;
     starts[t.start] = 1;
     ends[t.end] = 1;
   }
@@ -128,8 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const auto flavor = static_cast<cv::Flavor>(data[0] % cv::kFlavorCount);
   const std::string_view script(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const std::vector<cv::Token> tokens = check_tokens(script, flavor);
-  check_statements(script, flavor, tokens);
+  (void)check_tokens(script, flavor);
+  check_statements(script, flavor, check_script_tokens(script, flavor));
   exercise_other_tools(script, flavor);
   return 0;
 }

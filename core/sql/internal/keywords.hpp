@@ -40,7 +40,8 @@ inline constexpr std::string_view kWords[] = {
     "STATEMENT", "STOP", "SUPER_READ_ONLY", "TABLE", "TEMP", "TEMPORARY", "TERMINATE", "TEXT",
     "THEN", "TO", "TRACING", "TRAN", "TRANSACTION", "TRANSACTION_READ_ONLY", "TRIGGER", "TRUNCATE",
     "TX_READ_ONLY", "TYPE", "UPDATE", "UPSERT", "USE", "USER", "VACUUM", "VALUES", "VECTOR",
-    "VERBOSE", "WHERE", "WHILE", "WITH", "WORK", "WRITE",
+    "VERBOSE", "WHERE", "WHILE", "WITH", "WORK", "WRITE", "AND", "AS", "ATOMIC", "BY", "DISTINCT",
+    "FROM", "NOT", "RETURN", "STAGE", "WHEN", "XA",
 };
 // clang-format on
 inline constexpr std::size_t kCount = std::size(kWords);

@@ -1,0 +1,194 @@
+// "Run all" of whole scripts through run_sql against the real servers of the
+// test services: each statement reaches the server as the server's own
+// command-line client would send it, so the objects the script defines
+// exist and work afterwards.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "app/commands/query_test_util.hpp"
+#include "core/catalogue.hpp"
+#include "core/engine/engine.hpp"
+#include "core/sql/split_statements.hpp"
+#include "engines/mysql/factory.hpp"
+#include "engines/mysql/mariadb_test_env.hpp"
+#include "engines/postgres/factory.hpp"
+
+namespace cv::app {
+namespace {
+
+using testing::SqliteCommands;
+
+// A saved connection of `config` and a live session of it named `name`.
+void open_session(SqliteCommands& db, const std::string& name, ConnectionDraft draft,
+                  const ConnectRequest& request, EngineFactory& factory) {
+  auto saved = db.commands.fixture.state->store()->insert_connection(draft, false, {});
+  ASSERT_TRUE(saved) << saved.error().message;
+  auto engine = factory.connect(request);
+  ASSERT_TRUE(engine) << engine.error().message;
+  auto& fixture = db.commands.fixture;
+  fixture.state->insert_session(name, new_live_session(saved->id, *engine, nullptr, 0, *fixture.clock));
+}
+
+// Runs `sql` in the session and expects every statement to succeed.
+const json::Value& expect_all_ran(const json::Value& reply, std::size_t statements) {
+  const json::Value& outcomes = *reply.find("value")->find("outcomes");
+  EXPECT_EQ(outcomes.as_array().size(), statements) << json::to_json(outcomes);
+  for (const json::Value& outcome : outcomes.as_array()) {
+    EXPECT_TRUE(outcome.find("error")->is_null()) << json::to_json(outcome);
+  }
+  return outcomes;
+}
+
+std::string first_row(const json::Value& outcome) {
+  return json::to_json(outcome.find("result")->find("rows")->as_array().front());
+}
+
+class PgScripts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* port = std::getenv("CV_PG_PORT");
+    if (port == nullptr || *port == '\0') {
+      if (mysql::testing::in_ci()) FAIL() << "CV_PG_PORT is not set";
+      GTEST_SKIP() << "CV_PG_PORT is not set (run through scripts/services.sh)";
+    }
+    ConnectionDraft draft;
+    draft.name = "PG";
+    draft.config.engine = EngineKind::postgres;
+    const char* host = std::getenv("CV_PG_HOST");
+    draft.config.host = host != nullptr ? host : "127.0.0.1";
+    draft.config.port = static_cast<std::uint16_t>(std::stoi(port));
+    draft.config.database = "postgres";
+    draft.config.username = "postgres";
+    draft.config.ssl_mode = SslMode::disable;
+    ConnectRequest request;
+    request.config = draft.config;
+    open_session(db, "pg", draft, request, *postgres::make_postgres_factory(EngineKind::postgres));
+  }
+  void TearDown() override {
+    if (auto live = db.commands.fixture.state->remove_session("pg")) (void)live->session()->close();
+  }
+  json::Value run(std::string_view sql) { return db.ok("run_sql", SqliteCommands::run_args("pg", sql)); }
+
+  SqliteCommands db;
+};
+
+// Cut at its first inner ";", the function would reach the server broken,
+// followed by a bare END that commits the open transaction.
+TEST_F(PgScripts, StandardBodyRunsWholeInsideTheOpenTransaction) {
+  const std::string name = "cv_split_add_" + std::to_string(::getpid());
+  EXPECT_EQ(db.ok("transaction", R"({"sessionId":"pg","action":"begin"})"), json::Value("open"));
+  const json::Value reply = run("CREATE OR REPLACE FUNCTION " + name +
+                                "(a int, b int) RETURNS int LANGUAGE sql\n"
+                                "BEGIN ATOMIC\n"
+                                "  SELECT CASE WHEN a IS NULL THEN 0 ELSE a END + b;\n"
+                                "END;\n"
+                                "SELECT " + name + "(40, 2);");
+  const json::Value& outcomes = expect_all_ran(reply, 2);
+  ASSERT_EQ(outcomes.as_array().size(), 2u);
+  EXPECT_EQ(first_row(outcomes.as_array()[1]), R"([{"kind":"number","value":"42"}])");
+  EXPECT_EQ(*reply.find("value")->find("tx_state"), json::Value("open"));
+
+  // Nothing was committed behind the user's back: the rollback takes the
+  // function away again.
+  EXPECT_EQ(db.ok("transaction", R"({"sessionId":"pg","action":"rollback"})"), json::Value("auto"));
+  EXPECT_EQ(db.scalar("pg", "SELECT count(*) FROM pg_proc WHERE proname = '" + name + "'"), "0");
+}
+
+class MariaDbScripts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CV_REQUIRE_MARIADB(found);
+    env = *found;
+    scratch.emplace(env, "script");
+    ConnectionDraft draft;
+    draft.name = "MariaDB";
+    draft.config = mysql::testing::mariadb_request(env).config;
+    draft.config.database = scratch->name();
+    ConnectRequest request = mysql::testing::mariadb_request(env);
+    request.config.database = scratch->name();
+    open_session(db, "my", draft, request, *mysql::make_mysql_factory(EngineKind::mariadb));
+  }
+  void TearDown() override {
+    if (auto live = db.commands.fixture.state->remove_session("my")) (void)live->session()->close();
+  }
+  json::Value run(std::string_view sql) { return db.ok("run_sql", SqliteCommands::run_args("my", sql)); }
+
+  mysql::testing::MariaDbEnv env;
+  std::optional<mysql::testing::ScratchDatabase> scratch;
+  SqliteCommands db;
+};
+
+// A script in the form of a dump: executable comments, a partitioned table,
+// routines and a trigger between DELIMITER lines, a compound statement.
+TEST_F(MariaDbScripts, DumpStyleScriptRunsWhole) {
+  const json::Value reply = run(R"sql(/*!40101 SET NAMES utf8mb4 */;
+/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;
+CREATE TABLE t (a INT, b INT) /*!50100 PARTITION BY HASH (a) PARTITIONS 3 */;
+DELIMITER ;;
+CREATE DEFINER=CURRENT_USER PROCEDURE p(IN n INT)
+BEGIN
+  DECLARE i INT DEFAULT 0;
+  WHILE i < n DO
+    INSERT INTO t VALUES (i, 0);
+    SET i = i + 1;
+  END WHILE;
+END ;;
+/*!50003 CREATE*/ /*!50017 DEFINER=CURRENT_USER*/ /*!50003 TRIGGER tr BEFORE INSERT ON t FOR EACH ROW BEGIN
+  IF NEW.b = 0 THEN SET NEW.b = NEW.a * 10; END IF;
+END */;;
+DELIMITER $$
+CREATE FUNCTION f(x INT) RETURNS INT DETERMINISTIC
+BEGIN
+  FOR k IN 1..2 DO SET x = x + 1; END FOR;
+  RETURN x;
+END$$
+DELIMITER ;
+CALL p(3);
+BEGIN NOT ATOMIC DECLARE j INT DEFAULT 5; INSERT INTO t VALUES (j, 0); END;
+/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;
+SELECT COUNT(*), SUM(b), f(1) FROM t;
+SELECT COUNT(*) FROM information_schema.partitions WHERE table_schema = DATABASE() AND table_name = 't';
+)sql");
+  const json::Value& outcomes = expect_all_ran(reply, 11);
+  ASSERT_EQ(outcomes.as_array().size(), 11u);
+  // Four rows, each given its b by the trigger, and the function's loop ran.
+  EXPECT_EQ(first_row(outcomes.as_array()[9]),
+            R"([{"kind":"number","value":"4"},{"kind":"number","value":"80"},{"kind":"number","value":"3"}])");
+  // The partitioning inside the executable comment reached the server.
+  EXPECT_EQ(first_row(outcomes.as_array()[10]), R"([{"kind":"number","value":"3"}])");
+  EXPECT_EQ(db.scalar("my", "SELECT COUNT(*) FROM information_schema.routines WHERE routine_schema = DATABASE()"),
+            "2");
+  EXPECT_EQ(db.scalar("my", "SELECT COUNT(*) FROM information_schema.triggers WHERE trigger_schema = DATABASE()"),
+            "1");
+}
+
+// The editor's analysis of a script, written straight into the reply, says
+// what the analysis lists: for scripts of client commands and for large
+// ones, denser than the room the reply starts with.
+TEST(AnalyzeSql, AnswersTheAnalysisOfTheWholeScript) {
+  SqliteCommands db;
+  std::string dense;
+  for (int i = 0; i < 30000; ++i) dense += "1;";
+  std::string lines;
+  for (int i = 0; i < 20000; ++i) lines += "SELECT 'caf\xC3\xA9' + ?;\n";
+  const std::pair<std::string, Flavor> scripts[] = {
+      {"DELIMITER $$\nCREATE PROCEDURE p() BEGIN SELECT 1; END$$\nDELIMITER ;\n/*!50001 DROP TABLE x */;", Flavor::mysql},
+      {dense, Flavor::postgres},
+      {lines, Flavor::mysql},
+      {"-- nothing\n", Flavor::postgres},
+  };
+  for (const auto& [script, flavor] : scripts) {
+    SCOPED_TRACE(script.substr(0, 40));
+    const CommandOutcome outcome =
+        db.commands.call("analyze_sql", R"({"sql":)" + SqliteCommands::quoted(script) + R"(,"flavor":")" +
+                                            std::string(flavor_name(flavor)) + R"("})");
+    ASSERT_TRUE(outcome.ok) << outcome.json;
+    EXPECT_EQ(outcome.json, json::to_json(analyze_statements(script, flavor)));
+  }
+}
+
+}  // namespace
+}  // namespace cv::app
