@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <string>
 
 namespace cv {
@@ -65,14 +66,21 @@ std::string nested_selects(std::size_t levels) {
   return script;
 }
 
-// The fastest of a few runs, in seconds, and the output.
+double thread_cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The fastest of a few runs, in seconds of this thread's CPU time (a busy
+// machine stretches wall time unevenly), and the output.
 std::pair<double, std::string> timed_pretty(const std::string& script) {
   double best = 1e9;
   std::string out;
   for (int run = 0; run < 5; ++run) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = thread_cpu_seconds();
     out = pretty_print_sql(script, Flavor::postgres);
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    best = std::min(best, thread_cpu_seconds() - start);
   }
   return {best, std::move(out)};
 }

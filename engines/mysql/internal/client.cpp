@@ -434,9 +434,14 @@ std::expected<std::unique_ptr<Connection>, ConnectFailure> connect_within_timeou
   };
   auto attempt = std::make_shared<Attempt>();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_secs);
+  // The deadline below is the limit the user set; the library's own limit
+  // comes a second later so that its failure (a read error while waiting for
+  // the greeting) never wins the race and hides that it was a time-out.
+  ClientOptions library_options = options;
+  library_options.connect_timeout_secs = timeout_secs + 1;
   // The client library blocks; the attempt runs on its own thread so that
   // the deadline can be kept whatever step it hangs in.
-  std::thread([attempt, options] {
+  std::thread([attempt, options = std::move(library_options)] {
     auto outcome = open_watched(options, attempt->watch);
     std::unique_lock lock(attempt->mutex);
     if (attempt->given_up) {
