@@ -208,7 +208,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
       if (runId !== runCounter.current) return;
       patchSession(sid, { tx: value.tx_state });
       setPlan(null);
-      setRun({ outcomes: value.outcomes, rows: value.outcomes.map((o) => o.result?.rows ?? []), hasMore: value.has_more, stale: false });
+      setRun({ outcomes: value.outcomes, rows: value.outcomes.map((o) => o.result?.rows ?? []), hasMore: value.has_more, stale: false, sql: t.sql });
       const doc = editor.current!.text();
       errorMarks.current = value.outcomes
         .filter((o) => o.error)
@@ -540,6 +540,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
           loading={running || busy === 'connect'}
           loadingMore={busy === 'more'}
           onLoadMore={canMore ? () => void loadMore() : undefined}
+          sessionId={sessionId}
         />
       </div>
       {paramRequest && (
