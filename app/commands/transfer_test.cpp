@@ -2,7 +2,10 @@
 // of the test's folder, and the test services' PostgreSQL and MariaDB when
 // they run. Files are read back, an SQL script is run back into the engine,
 // a cancelled export leaves the older file whole, and a FIFO is refused.
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,6 +23,7 @@
 #include "core/sql/split_statements.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "core/engine/engine.hpp"
+#include "core/fs/fs_test_util.hpp"
 #include "engines/mysql/factory.hpp"
 #include "engines/postgres/factory.hpp"
 
@@ -340,6 +344,53 @@ INSTANTIATE_TEST_SUITE_P(Engines, ExportCancel,
                          ::testing::Values(Engine{"SQLite", EngineKind::sqlite},
                                            Engine{"PostgreSQL", EngineKind::postgres}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A disk that fills up part-way through an export: a clear error, the file
+// that stood at the path whole, and no partial file left on the full disk.
+TEST(ExportOnAFullDisk, FailsClearlyAndKeepsTheOlderFile) {
+  if (::geteuid() != 0) {
+    if (env_text("CI") == "true") FAIL() << "this test mounts a small tmpfs and needs root under CI";
+    GTEST_SKIP() << "needs root to mount a small tmpfs";
+  }
+  fs_testing::ScratchDir scratch;
+  const std::string mount_point = scratch.path("small");
+  ASSERT_EQ(::mkdir(mount_point.c_str(), 0755), 0);
+  // The whole application lives in the child, which has the small file
+  // system in a mount namespace of its own.
+  const std::string report = fs_testing::run_in_child([&]() -> std::string {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=256k") != 0) {
+      return std::string("cannot mount a tmpfs: ") + std::strerror(errno) + "\n";
+    }
+    const std::string file = mount_point + "/big.csv";
+    { std::ofstream(file) << "older export\n"; }
+    SqliteCommands db;
+    const std::string session = db.open_local();
+    const std::string sql =
+        "with recursive s(n) as (select 1 union all select n + 1 from s where n < 200000) "
+        "select n, 'some text to fill the disk' from s";
+    CommandOutcome outcome = db.commands.call(
+        "export_data", R"({"sessionId":")" + session + R"(","source":{"type":"query","sql":)" +
+                           SqliteCommands::quoted(sql) +
+                           R"(},"format":"csv","options":null,"path":)" +
+                           SqliteCommands::quoted(file) + R"(,"jobId":"full"})");
+    std::string problems;
+    if (outcome.ok) problems += "the export succeeded\n";
+    if (outcome.json.find("No space left on device") == std::string::npos) {
+      problems += "the error does not say the disk is full: " + outcome.json + "\n";
+    }
+    if (slurp(file) != "older export\n") problems += "the older file changed\n";
+    const auto left = entries(mount_point);
+    if (left != std::vector<std::string>{"big.csv"}) {
+      problems += "left on the disk:";
+      for (const auto& name : left) problems += " " + name;
+      problems += "\n";
+    }
+    return problems;
+  });
+  EXPECT_EQ(report, "");
+}
 
 }  // namespace
 }  // namespace cv::app
