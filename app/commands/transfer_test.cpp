@@ -244,6 +244,28 @@ TEST_P(ExportCommand, AQueryToJsonAndAnSqlScriptThatRunsBack) {
   if (GetParam().kind == EngineKind::postgres) run_ok("drop table " + copy_table);
 }
 
+// The workbook read back by openpyxl (Debian's python3-openpyxl).
+TEST_P(ExportCommand, ATableToXlsxReadsBackTyped) {
+  if (std::system("/usr/bin/python3 -c 'import openpyxl' 2>/dev/null") != 0) {
+    if (env_text("CI") == "true") FAIL() << "python3-openpyxl is not installed";
+    GTEST_SKIP() << "python3-openpyxl is not installed";
+  }
+  const std::string file = path("t.xlsx");
+  json::Value reply = db_.ok("export_data", args(table_source(), "xlsx", file));
+  EXPECT_EQ(reply.find("rows")->as_int(), 3);
+  EXPECT_EQ(entries(out_dir_), std::vector<std::string>{"t.xlsx"});
+  const std::string read = path("read.txt");
+  const std::string command = fmt::format(
+      "/usr/bin/python3 -c \"import sys, openpyxl; ws = openpyxl.load_workbook(sys.argv[1]).active; "
+      "[print(repr(r)) for r in ws.iter_rows(values_only=True)]\" {} > {}",
+      file, read);
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  // An empty text leaves its cell empty, as the workbook writer does.
+  EXPECT_EQ(slurp(read),
+            "('id', 'name', 'note')\n(1, 'a,b', None)\n(2, 'say \"hi\"', 'x')\n(3, 'caf\xc3\xa9', "
+            "None)\n");
+}
+
 TEST_P(ExportCommand, RefusalsFinishTheJobAndLeaveNoFile) {
   const std::string file = path("x.csv");
   EXPECT_EQ(refused(args(table_source(), "csv", "relative.csv")), "Choose a file with the file dialog.");
