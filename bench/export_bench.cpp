@@ -46,16 +46,16 @@ void BM_Export(benchmark::State& state, cv::ExportFormat format, std::string_vie
       break;
     }
     bool begun = false;
-    auto done = session->stream_rows(
-        "", sql, {},
-        [&](std::span<const cv::ColumnMeta> columns, std::vector<cv::CellRow>& batch) -> cv::Result<void> {
-          if (!begun) {
-            if (auto st = (*writer)->begin(columns); !st) return st;
-            begun = true;
-          }
-          rows += static_cast<std::int64_t>(batch.size());
-          return (*writer)->write_rows(batch);
-        });
+    auto done = session->stream_rows("", sql, {},
+                                     [&](std::span<const cv::ColumnMeta> columns,
+                                         std::vector<cv::CellRow>& batch) -> cv::Result<void> {
+                                       if (!begun) {
+                                         if (auto st = (*writer)->begin(columns); !st) return st;
+                                         begun = true;
+                                       }
+                                       rows += static_cast<std::int64_t>(batch.size());
+                                       return (*writer)->write_rows(batch);
+                                     });
     if (!done) {
       state.SkipWithError(done.error().message.c_str());
       break;
@@ -69,7 +69,8 @@ void BM_Export(benchmark::State& state, cv::ExportFormat format, std::string_vie
     peak = std::max(peak, peak_memory_mib());
   }
   std::remove(path.c_str());
-  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+  state.counters["rows_per_s"] =
+      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
   state.counters["peak_rss_MiB"] = peak;
   state.counters["rss_growth_MiB"] = peak - start_rss;
   state.counters["file_MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
@@ -87,18 +88,27 @@ void BM_PsqlCopyCsv(benchmark::State& state) {
       request->config.host, request->config.port, kTable, path);
   const auto [rows, peak] = run_psql(state, command);
   std::remove(path.c_str());
-  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+  state.counters["rows_per_s"] =
+      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
   state.counters["peak_rss_MiB"] = peak;
 }
 
 BENCHMARK_CAPTURE(BM_Export, csv, cv::ExportFormat::csv, "csv")
-    ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 BENCHMARK(BM_PsqlCopyCsv)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Export, json, cv::ExportFormat::json, "json")
-    ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Export, sql_insert, cv::ExportFormat::sql_insert, "sql")
-    ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Export, xlsx, cv::ExportFormat::xlsx, "xlsx")
-    ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace

@@ -48,7 +48,8 @@ inline double peak_memory_mib() {
 
 // Runs a psql command line once per iteration, each reading the whole
 // table; the rows it read, and the peak memory of the children in MiB.
-inline std::pair<std::int64_t, double> run_psql(benchmark::State& state, const std::string& command) {
+inline std::pair<std::int64_t, double> run_psql(benchmark::State& state,
+                                                const std::string& command) {
   std::int64_t rows = 0;
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) {

@@ -22,8 +22,8 @@
 
 #include "app/commands/query_support.hpp"
 #include "app/state/app_state.hpp"
-#include "app/state/transfers.hpp"
 #include "app/state/engine_registry.hpp"
+#include "app/state/transfers.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/engine.hpp"
 #include "core/records/guarded.hpp"

@@ -17,8 +17,8 @@
 
 #include "app/commands/query_support.hpp"
 #include "app/state/app_state.hpp"
-#include "app/state/transfers.hpp"
 #include "app/state/blocking_pool.hpp"
+#include "app/state/transfers.hpp"
 #include "core/cell.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/engine.hpp"

@@ -117,8 +117,8 @@ Result<StreamPlan> plan_table(AppState& state, SessionLease& lease,
   CV_QUERY_ASSIGN(structure, get_table_structure(state, *lease, table.object));
   std::optional<SortSpec> sort;
   if (!table.sort.empty()) sort = table.sort.front();
-  CV_QUERY_ASSIGN(query, build_table_query(engine.dialect(), table.object, *structure,
-                                           table.rows, sort));
+  CV_QUERY_ASSIGN(query,
+                  build_table_query(engine.dialect(), table.object, *structure, table.rows, sort));
   return StreamPlan{table.object.database, std::move(query.sql), std::move(query.params),
                     table.object};
 }
@@ -218,8 +218,7 @@ Result<ExportFigures> run_export(AppState& state, SessionLease& lease, const Exp
       }
       return std::unexpected(AppError::unsupported("Keys cannot be exported here yet."));
     default:
-      return export_rows(lease, std::get<ExportSource::Rows>(source.source), format, options,
-                         path);
+      return export_rows(lease, std::get<ExportSource::Rows>(source.source), format, options, path);
   }
 }
 
@@ -237,8 +236,8 @@ Result<json::Value> export_data(AppState& state, const std::string& session_id,
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
 
   const TransferRegistration job = state.transfers().register_transfer(job_id);
-  auto figures = run_export(state, lease, source, format, options.value_or(ExportOptions{}), path,
-                            job);
+  auto figures =
+      run_export(state, lease, source, format, options.value_or(ExportOptions{}), path, job);
   state.transfers().finish_transfer(job_id);
   if (!figures) return std::unexpected(std::move(figures.error()));
   return json::Value::object({{"rows", json::Value(figures->rows)},

@@ -20,10 +20,10 @@
 #include <fmt/format.h>
 
 #include "app/commands/query_test_util.hpp"
-#include "core/sql/split_statements.hpp"
-#include "core/sql/statement_utils.hpp"
 #include "core/engine/engine.hpp"
 #include "core/fs/fs_test_util.hpp"
+#include "core/sql/split_statements.hpp"
+#include "core/sql/statement_utils.hpp"
 #include "engines/mysql/factory.hpp"
 #include "engines/postgres/factory.hpp"
 
@@ -85,8 +85,8 @@ class ExportCommand : public ::testing::TestWithParam<Engine> {
         attach(request);
         schema_ = fmt::format("cv_export_{}", ::getpid());
         run_ok(fmt::format("drop schema if exists {0} cascade; create schema {0}", schema_));
-        object_ = fmt::format(R"({{"kind":"table","database":"postgres","schema":"{}","name":"t"}})",
-                              schema_);
+        object_ = fmt::format(
+            R"({{"kind":"table","database":"postgres","schema":"{}","name":"t"}})", schema_);
         table_ = schema_ + ".t";
         break;
       }
@@ -104,8 +104,8 @@ class ExportCommand : public ::testing::TestWithParam<Engine> {
         attach(request);
         schema_ = fmt::format("cv_export_{}", ::getpid());
         run_ok(fmt::format("drop database if exists {0}; create database {0}", schema_));
-        object_ = fmt::format(R"({{"kind":"table","database":"{}","schema":null,"name":"t"}})",
-                              schema_);
+        object_ =
+            fmt::format(R"({{"kind":"table","database":"{}","schema":null,"name":"t"}})", schema_);
         table_ = schema_ + ".t";
         break;
       }
@@ -119,9 +119,8 @@ class ExportCommand : public ::testing::TestWithParam<Engine> {
 
   void TearDown() override {
     if (session_.empty() || GetParam().kind == EngineKind::sqlite) return;
-    run_ok(GetParam().kind == EngineKind::postgres
-               ? "drop schema if exists " + schema_ + " cascade"
-               : "drop database if exists " + schema_);
+    run_ok(GetParam().kind == EngineKind::postgres ? "drop schema if exists " + schema_ + " cascade"
+                                                   : "drop database if exists " + schema_);
     if (auto live = db_.commands.fixture.state->remove_session(session_)) {
       (void)live->session()->close();
     }
@@ -146,8 +145,8 @@ class ExportCommand : public ::testing::TestWithParam<Engine> {
     auto saved = fixture.state->store()->insert_connection(draft, false, {});
     ASSERT_TRUE(saved) << saved.error().message;
     session_ = GetParam().name;
-    fixture.state->insert_session(
-        session_, new_live_session(saved->id, *engine, nullptr, 0, *fixture.clock));
+    fixture.state->insert_session(session_,
+                                  new_live_session(saved->id, *engine, nullptr, 0, *fixture.clock));
   }
 
   // Test set-up straight through the engine, one statement at a time, past
@@ -216,16 +215,17 @@ TEST_P(ExportCommand, ATableToCsvReadsBackAndNothingIsLeftBeside) {
 
 TEST_P(ExportCommand, AQueryToJsonAndAnSqlScriptThatRunsBack) {
   const std::string json_file = path("q.json");
-  json::Value reply = db_.ok(
-      "export_data",
-      args(query_source("select id, name from " + table_ + " where id < 3 order by id"), "json",
-           json_file));
+  json::Value reply =
+      db_.ok("export_data",
+             args(query_source("select id, name from " + table_ + " where id < 3 order by id"),
+                  "json", json_file));
   EXPECT_EQ(reply.find("rows")->as_int(), 2);
-  EXPECT_EQ(slurp(json_file),
-            "[\n  {\"id\":\"1\",\"name\":\"a,b\"},\n  {\"id\":\"2\",\"name\":\"say \\\"hi\\\"\"}\n]\n");
+  EXPECT_EQ(
+      slurp(json_file),
+      "[\n  {\"id\":\"1\",\"name\":\"a,b\"},\n  {\"id\":\"2\",\"name\":\"say \\\"hi\\\"\"}\n]\n");
 
-  const std::string copy = GetParam().kind == EngineKind::sqlite ? "cv_export_copy"
-                                                                 : schema_ + "_copy";
+  const std::string copy =
+      GetParam().kind == EngineKind::sqlite ? "cv_export_copy" : schema_ + "_copy";
   const std::string sql_file = path("t.sql");
   db_.ok("export_data", args(table_source(), "sql_insert", sql_file,
                              R"({"sql_batch_rows":2,"sql_table":")" + copy + R"("})"));
@@ -235,10 +235,12 @@ TEST_P(ExportCommand, AQueryToJsonAndAnSqlScriptThatRunsBack) {
   const std::string copy_table =
       GetParam().kind == EngineKind::postgres ? "public.\"" + copy + "\"" : "`" + copy + "`";
   if (GetParam().kind == EngineKind::mariadb) run_ok("use " + schema_);
-  run_ok("create table " + (GetParam().kind == EngineKind::sqlite ? "\"" + copy + "\"" : copy_table) +
+  run_ok("create table " +
+         (GetParam().kind == EngineKind::sqlite ? "\"" + copy + "\"" : copy_table) +
          " (id int, name varchar(20), note varchar(20) null)");
   run_ok(script);
-  const std::string counted = GetParam().kind == EngineKind::sqlite ? "\"" + copy + "\"" : copy_table;
+  const std::string counted =
+      GetParam().kind == EngineKind::sqlite ? "\"" + copy + "\"" : copy_table;
   EXPECT_EQ(db_.scalar(session_, "select count(*) from " + counted + " where note is null"), "1");
   EXPECT_EQ(db_.scalar(session_, "select name from " + counted + " where id = 2"), "say \"hi\"");
   if (GetParam().kind == EngineKind::postgres) run_ok("drop table " + copy_table);
@@ -256,7 +258,8 @@ TEST_P(ExportCommand, ATableToXlsxReadsBackTyped) {
   EXPECT_EQ(entries(out_dir_), std::vector<std::string>{"t.xlsx"});
   const std::string read = path("read.txt");
   const std::string command = fmt::format(
-      "/usr/bin/python3 -c \"import sys, openpyxl; ws = openpyxl.load_workbook(sys.argv[1]).active; "
+      "/usr/bin/python3 -c \"import sys, openpyxl; ws = "
+      "openpyxl.load_workbook(sys.argv[1]).active; "
       "[print(repr(r)) for r in ws.iter_rows(values_only=True)]\" {} > {}",
       file, read);
   ASSERT_EQ(std::system(command.c_str()), 0);
@@ -268,7 +271,8 @@ TEST_P(ExportCommand, ATableToXlsxReadsBackTyped) {
 
 TEST_P(ExportCommand, RefusalsFinishTheJobAndLeaveNoFile) {
   const std::string file = path("x.csv");
-  EXPECT_EQ(refused(args(table_source(), "csv", "relative.csv")), "Choose a file with the file dialog.");
+  EXPECT_EQ(refused(args(table_source(), "csv", "relative.csv")),
+            "Choose a file with the file dialog.");
   EXPECT_EQ(refused(args(query_source("select 1; select 2"), "csv", file)),
             "Export a single statement at a time.");
   EXPECT_EQ(refused(args(query_source(""), "csv", file)), "Export a single statement at a time.");
@@ -280,11 +284,12 @@ TEST_P(ExportCommand, RefusalsFinishTheJobAndLeaveNoFile) {
                              R"(,"filter":"","projection":"","sort":"","limit":10}})",
                          "csv", file)),
             "This engine has no documents.");
-  EXPECT_EQ(refused(args(
-                R"({"type":"rows","columns":[{"name":"a","type_name":"text","numeric":false}],"rows":[[{"kind":"text","value":"ab","truncated":true}]]})",
-                "csv", file)),
-            "Some selected values were shortened for display. Export the table or query instead "
-            "to get full values.");
+  EXPECT_EQ(
+      refused(args(
+          R"({"type":"rows","columns":[{"name":"a","type_name":"text","numeric":false}],"rows":[[{"kind":"text","value":"ab","truncated":true}]]})",
+          "csv", file)),
+      "Some selected values were shortened for display. Export the table or query instead "
+      "to get full values.");
   EXPECT_THAT(refused(args(table_source(), "csv", file, R"({"quote":"'","quote":"'"})")),
               ::testing::HasSubstr("duplicate field `quote`"));
   EXPECT_THAT(refused(args(table_source(), "csv", file, R"({"encoding":"utf-8"})")),
@@ -301,14 +306,16 @@ TEST_P(ExportCommand, AFifoTargetIsRefusedWithoutWaiting) {
 
 TEST_P(ExportCommand, GridRowsExportWholeBinaryAndAnEmptyResultGivesAHeaderOnly) {
   const std::string rows_file = path("rows.csv");
-  db_.ok("export_data",
-         args(R"({"type":"rows","columns":[{"name":"b","type_name":"bytea","numeric":false}],"rows":[[{"kind":"binary","length":2,"head_hex":"00ff"}]]})",
-              "csv", rows_file, R"({"header":false})"));
+  db_.ok(
+      "export_data",
+      args(
+          R"({"type":"rows","columns":[{"name":"b","type_name":"bytea","numeric":false}],"rows":[[{"kind":"binary","length":2,"head_hex":"00ff"}]]})",
+          "csv", rows_file, R"({"header":false})"));
   EXPECT_EQ(slurp(rows_file), "\\x00ff\n");
   const std::string empty = path("empty.csv");
   json::Value reply = db_.ok(
-      "export_data", args(query_source("select id, name from " + table_ + " where id > 100"),
-                          "csv", empty));
+      "export_data",
+      args(query_source("select id, name from " + table_ + " where id > 100"), "csv", empty));
   EXPECT_EQ(reply.find("rows")->as_int(), 0);
   const std::string text = slurp(empty);
   // Engines that send no chunk for an empty result leave the header out.
@@ -327,14 +334,13 @@ class ExportCancel : public ExportCommand {};
 
 TEST_P(ExportCancel, KeepsTheOlderFileWhole) {
   const std::string file = path("big.csv");
-  {
-    std::ofstream(file) << "older export\n";
-  }
+  { std::ofstream(file) << "older export\n"; }
   const std::string big =
       GetParam().kind == EngineKind::postgres
           ? "select g, repeat('x', 100) from generate_series(1, 50000000) g"
           : "with recursive s(n) as (select 1 union all select n + 1 from s where n < 50000000) "
-            "select n, 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx' from s";
+            "select n, "
+            "'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx' from s";
   CommandOutcome outcome;
   std::thread runner([&] {
     outcome = db_.commands.call("export_data", args(query_source(big), "csv", file, "null", "big"));
@@ -344,7 +350,8 @@ TEST_P(ExportCancel, KeepsTheOlderFileWhole) {
   bool writing = false;
   while (!writing && std::chrono::steady_clock::now() < deadline) {
     for (const auto& [name, payload] : db_.commands.fixture.events.events()) {
-      if (name == "transfer-progress" && payload.find("\"big\"") != std::string::npos) writing = true;
+      if (name == "transfer-progress" && payload.find("\"big\"") != std::string::npos)
+        writing = true;
     }
     if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -371,7 +378,8 @@ INSTANTIATE_TEST_SUITE_P(Engines, ExportCancel,
 // that stood at the path whole, and no partial file left on the full disk.
 TEST(ExportOnAFullDisk, FailsClearlyAndKeepsTheOlderFile) {
   if (::geteuid() != 0) {
-    if (env_text("CI") == "true") FAIL() << "this test mounts a small tmpfs and needs root under CI";
+    if (env_text("CI") == "true")
+      FAIL() << "this test mounts a small tmpfs and needs root under CI";
     GTEST_SKIP() << "needs root to mount a small tmpfs";
   }
   fs_testing::ScratchDir scratch;

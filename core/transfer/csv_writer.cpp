@@ -29,15 +29,18 @@ CsvExportWriter::CsvExportWriter(EncodingWriter output, char delimiter, char quo
       quote_all_(options.quote_all),
       header_(options.header),
       null_text_(options.null_text),
-      terminator_(options.crlf ? "\r\n" : "\n"),
-      special_{delimiter, quote, '\r', '\n'} {
+      terminator_(options.crlf ? "\r\n" : "\n") {
+  for (char c : {delimiter, quote, '\r', '\n'}) special_[static_cast<unsigned char>(c)] = true;
   buffer_.reserve(kRecordBuffer * 2);
 }
 
 void CsvExportWriter::field(std::string_view text, bool first) {
   if (!first) buffer_.push_back(delimiter_);
   record_empty_field_ = first && text.empty();
-  const bool quoted = quote_all_ || text.find_first_of(special_) != std::string_view::npos;
+  bool quoted = quote_all_;
+  for (std::size_t i = 0; !quoted && i < text.size(); ++i) {
+    quoted = special_[static_cast<unsigned char>(text[i])];
+  }
   if (!quoted) {
     buffer_.append(text);
     return;

@@ -4,6 +4,7 @@
 // transcoded, so a row is never built whole.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <span>
@@ -48,10 +49,10 @@ class CsvExportWriter final : public ExportWriter {
   const bool header_;
   const std::string null_text_;
   const std::string_view terminator_;
-  const std::string special_;  // the bytes that make a field quoted
+  std::array<bool, 256> special_{};  // the bytes that make a field quoted
   std::string buffer_;
   std::optional<std::size_t> record_fields_;  // fields of the first record
-  bool record_empty_field_ = false;  // the record so far is one empty field
+  bool record_empty_field_ = false;           // the record so far is one empty field
   std::optional<std::uint64_t> final_bytes_;
 };
 

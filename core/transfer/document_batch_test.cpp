@@ -45,7 +45,8 @@ TEST(DocumentBatch, TheFirstBatchFixesTheColumnsAndMissingFieldsAreNull) {
   const std::vector<FlatDocument> second = {{entry("a", "String", "text")}};
   ASSERT_TRUE(export_document_batch(state, second));
   EXPECT_EQ(capture.columns[1][0], (ColumnMeta{"a", "Int32", true}));
-  EXPECT_EQ(capture.batches[1], (std::vector<CellRow>{{Cell::text("text"), Cell::null(), Cell::null()}}));
+  EXPECT_EQ(capture.batches[1],
+            (std::vector<CellRow>{{Cell::text("text"), Cell::null(), Cell::null()}}));
 
   // An empty batch neither counts nor calls the sink.
   ASSERT_TRUE(export_document_batch(state, {}));
@@ -78,9 +79,10 @@ TEST(DocumentBatch, AFieldTheFirstBatchLackedStopsTheStream) {
 
 TEST(DocumentBatch, NumericTypeNamesAreExact) {
   std::vector<DocumentColumn> columns;
-  document_field_union(columns, {entry("n", "N", ""), entry("i", "Int32", ""), entry("l", "Int64", ""),
-                                 entry("d", "Double", ""), entry("m", "Decimal128", ""),
-                                 entry("s", "S", ""), entry("x", "int32", "")});
+  document_field_union(columns,
+                       {entry("n", "N", ""), entry("i", "Int32", ""), entry("l", "Int64", ""),
+                        entry("d", "Double", ""), entry("m", "Decimal128", ""), entry("s", "S", ""),
+                        entry("x", "int32", "")});
   std::vector<bool> numeric;
   for (const auto& c : document_columns(columns)) numeric.push_back(c.numeric);
   EXPECT_EQ(numeric, (std::vector<bool>{true, true, true, true, true, false, false}));

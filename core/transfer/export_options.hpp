@@ -15,12 +15,12 @@ class SqlDialect;
 
 // Every field has its default; each format reads only its own.
 struct ExportOptions {
-  std::string delimiter = ",";  // csv
-  std::string quote = "\"";     // csv
-  bool quote_all = false;       // csv
-  bool header = true;           // csv
-  std::string null_text;        // csv
-  bool crlf = false;            // csv
+  std::string delimiter = ",";                 // csv
+  std::string quote = "\"";                    // csv
+  bool quote_all = false;                      // csv
+  bool header = true;                          // csv
+  std::string null_text;                       // csv
+  bool crlf = false;                           // csv
   TextEncoding encoding = TextEncoding::utf8;  // csv, sql_insert
   // The INSERT target named by the user; blank means the default target.
   std::optional<std::string> sql_table;

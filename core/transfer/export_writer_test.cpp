@@ -157,7 +157,8 @@ TEST(CsvExport, ARecordOfAnotherLengthAndWritesAfterFinishFail) {
   auto bytes = (*done)->finish();
   ASSERT_TRUE(bytes);
   EXPECT_EQ(*(*done)->finish(), *bytes);
-  EXPECT_EQ((*done)->write_rows(std::vector<CellRow>{{Cell::text("x")}}).error().message, "export already finished");
+  EXPECT_EQ((*done)->write_rows(std::vector<CellRow>{{Cell::text("x")}}).error().message,
+            "export already finished");
 }
 
 struct EncodingCase {
@@ -180,8 +181,7 @@ TEST(TextEncodings, MarksAndTranscodedBytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected_hex);
     Export e;
-    const std::string file = e.run(ExportFormat::csv,
-                                   with([&](auto& o) {
+    const std::string file = e.run(ExportFormat::csv, with([&](auto& o) {
                                      o.encoding = c.encoding;
                                      o.header = false;
                                    }),
@@ -227,7 +227,9 @@ TEST(TextEncodings, ACharacterCutBetweenWritesIsEncodedOnce) {
   EncodingWriter writer(std::move(*file), TextEncoding::utf16le);
   ASSERT_TRUE(writer.write("\xf0\x9f"));
   ASSERT_TRUE(writer.write("\x98"));
-  ASSERT_TRUE(writer.write("\x80" "A"));
+  ASSERT_TRUE(
+      writer.write("\x80"
+                   "A"));
   EXPECT_EQ(writer.bytes(), 6u);
   ASSERT_TRUE(writer.close());
   EXPECT_EQ(hex(slurp(dir.path("f"))), "3D D8 00 DE 41 00");
@@ -235,8 +237,8 @@ TEST(TextEncodings, ACharacterCutBetweenWritesIsEncodedOnce) {
 
 TEST(TextEncodings, InvalidUtf8IsRefused) {
   ScratchDir dir;
-  for (std::string_view bad : {std::string_view("\xff"), std::string_view("\xc3("),
-                               std::string_view("\xed\xa0\x80")}) {
+  for (std::string_view bad :
+       {std::string_view("\xff"), std::string_view("\xc3("), std::string_view("\xed\xa0\x80")}) {
     auto file = create_buffered_file(dir.path("f"));
     EncodingWriter writer(std::move(*file), TextEncoding::utf8);
     auto st = writer.write(bad);
@@ -358,12 +360,13 @@ TEST(XlsxExport, LimitsEstimateAndNoFileUntilFinish) {
   auto writer = open_export_writer(e.path, ExportFormat::xlsx, {}, nullptr);
   ASSERT_TRUE(writer);
   ASSERT_TRUE((*writer)->begin(columns({"a", "b"})));
-  ASSERT_TRUE((*writer)->write_rows(std::vector<CellRow>{
-      {Cell::text("abc"), Cell::number("1")}, {Cell::text("de"), Cell::null()}}));
+  ASSERT_TRUE((*writer)->write_rows(std::vector<CellRow>{{Cell::text("abc"), Cell::number("1")},
+                                                         {Cell::text("de"), Cell::null()}}));
   EXPECT_EQ((*writer)->bytes_written(), 21u);
   EXPECT_FALSE(std::filesystem::exists(e.path));
 
-  auto too_long = (*writer)->write_rows(std::vector<CellRow>{{Cell::text(std::string(32768, 'x'))}});
+  auto too_long =
+      (*writer)->write_rows(std::vector<CellRow>{{Cell::text(std::string(32768, 'x'))}});
   ASSERT_FALSE(too_long);
   EXPECT_EQ(too_long.error().message,
             "Excel export failed: String exceeds Excel's limit of 32,767 characters.");
@@ -398,10 +401,11 @@ TEST(XlsxExport, ARealReaderSeesTypedCellsAndInlineTexts) {
   }
   Export e;
   e.path = e.dir.path("out.xlsx");  // the reader goes by the extension
-  const std::string file = e.run(
-      ExportFormat::xlsx, {}, columns({"n", "b", "t", "j"}),
-      {{Cell::number("42"), Cell::boolean(true), Cell::text("caf\xc3\xa9 <&>"), Cell::json("{\"a\":1}")},
-       {Cell::number("12345678901234567"), Cell::null(), Cell::text(""), Cell::null()}});
+  const std::string file =
+      e.run(ExportFormat::xlsx, {}, columns({"n", "b", "t", "j"}),
+            {{Cell::number("42"), Cell::boolean(true), Cell::text("caf\xc3\xa9 <&>"),
+              Cell::json("{\"a\":1}")},
+             {Cell::number("12345678901234567"), Cell::null(), Cell::text(""), Cell::null()}});
   ASSERT_FALSE(file.starts_with("error")) << file;
   const std::string script = e.dir.path("read.py");
   fs_testing::put(script,

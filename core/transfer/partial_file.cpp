@@ -22,8 +22,8 @@ Result<std::string> partial_backup_path(std::string_view chosen) {
     return std::unexpected(AppError::invalid_input("Choose a file name for the backup."));
   }
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const long long ns =
-      std::max<long long>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+  const long long ns = std::max<long long>(
+      0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
   return (path.parent_path() / fmt::format(".{}.{}-{}.partial", name, ::getpid(), ns)).string();
 }
 

@@ -19,7 +19,8 @@ using fs_testing::slurp;
 TEST(PartialFile, LiesBesideTheChosenFileUnderAHiddenName) {
   auto partial = partial_backup_path("/data/out/report.csv");
   ASSERT_TRUE(partial);
-  EXPECT_TRUE(std::regex_match(*partial, std::regex(R"(/data/out/\.report\.csv\.\d+-\d+\.partial)")))
+  EXPECT_TRUE(
+      std::regex_match(*partial, std::regex(R"(/data/out/\.report\.csv\.\d+-\d+\.partial)")))
       << *partial;
   for (const char* no_name : {"/", "/data/..", "/data/out/"}) {
     SCOPED_TRACE(no_name);

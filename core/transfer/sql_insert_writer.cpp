@@ -48,7 +48,8 @@ std::string sql_cell_literal(const SqlDialect& dialect, const Cell& cell) {
   if (const auto* flag = cell.get_if<Cell::Bool>()) {
     return std::string(dialect.boolean_literal(flag->value));
   }
-  if (const auto* binary = cell.get_if<Cell::Binary>()) return dialect.binary_literal(binary->head_hex);
+  if (const auto* binary = cell.get_if<Cell::Binary>())
+    return dialect.binary_literal(binary->head_hex);
   if (const auto* other = cell.get_if<Cell::Unsupported>(); other != nullptr && !other->value) {
     return "NULL";
   }

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
@@ -53,11 +55,26 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
   return cp;
 }
 
+// Whether every byte is ASCII, eight at a time: most exported text is, and
+// then the UTF-8 check has nothing to do.
+bool all_ascii(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if ((word & 0x8080808080808080ULL) != 0) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
 IoError refused(char32_t cp, std::string_view encoding_name) {
   std::string character;
   append_utf8(character, cp);
-  return IoError{EILSEQ,
-                 fmt::format("`{}` cannot be written in {}. Choose UTF-8.", character, encoding_name)};
+  return IoError{
+      EILSEQ, fmt::format("`{}` cannot be written in {}. Choose UTF-8.", character, encoding_name)};
 }
 
 std::optional<unsigned char> windows1252_byte(char32_t cp) {
@@ -139,7 +156,8 @@ IoResult<void> EncodingWriter::write(std::string_view bytes) {
   }
   const std::size_t cut = complete_prefix(text);
   const std::string_view whole = text.substr(0, cut);
-  if (!is_valid_utf8(whole)) return std::unexpected(IoError{EILSEQ, "invalid UTF-8 in export"});
+  if (!all_ascii(whole) && !is_valid_utf8(whole))
+    return std::unexpected(IoError{EILSEQ, "invalid UTF-8 in export"});
   IoResult<void> st;
   if (encoding_ == TextEncoding::utf8 || encoding_ == TextEncoding::utf8_bom) {
     st = put(whole);

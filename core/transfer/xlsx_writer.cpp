@@ -96,9 +96,8 @@ Result<std::unique_ptr<XlsxExportWriter>> XlsxExportWriter::create(const std::st
 Result<void> XlsxExportWriter::write_text(std::uint32_t row, std::size_t column,
                                           std::string_view text) {
   const std::string copy(text);  // the library takes C strings
-  const lxw_error error = worksheet_write_string(workbook_->sheet, row,
-                                                 static_cast<lxw_col_t>(column), copy.c_str(),
-                                                 nullptr);
+  const lxw_error error = worksheet_write_string(
+      workbook_->sheet, row, static_cast<lxw_col_t>(column), copy.c_str(), nullptr);
   if (error != LXW_NO_ERROR) return std::unexpected(excel_error(error));
   return {};
 }
@@ -126,8 +125,8 @@ Result<void> XlsxExportWriter::write_rows(std::span<const CellRow> rows) {
       lxw_error error = LXW_NO_ERROR;
       double number = 0;
       if (const auto* flag = cell.get_if<Cell::Bool>()) {
-        error = worksheet_write_boolean(workbook_->sheet, next_row_, col, flag->value ? 1 : 0,
-                                        nullptr);
+        error =
+            worksheet_write_boolean(workbook_->sheet, next_row_, col, flag->value ? 1 : 0, nullptr);
       } else if (const auto* num = cell.get_if<Cell::Number>();
                  num != nullptr && xlsx_numeric_value(num->value, number)) {
         error = worksheet_write_number(workbook_->sheet, next_row_, col, number, nullptr);
@@ -155,7 +154,8 @@ Result<std::uint64_t> XlsxExportWriter::finish() {
     return std::unexpected(excel_error(error));
   }
   struct stat info {};
-  if (::stat(path_.c_str(), &info) != 0) return std::unexpected(file_error(IoError::from_errno(errno)));
+  if (::stat(path_.c_str(), &info) != 0)
+    return std::unexpected(file_error(IoError::from_errno(errno)));
   return static_cast<std::uint64_t>(info.st_size);
 }
 
