@@ -17,79 +17,18 @@
 
 #include <fmt/format.h>
 
+#include "bench/pg_bench_table.hpp"
 #include "engines/postgres/session.hpp"
 
 namespace {
 
 using cv::postgres::PgSession;
-
-constexpr std::int64_t kRows = 1'000'000;
-constexpr const char* kTable = "cv_bench_stream";
-
-std::optional<cv::ConnectRequest> bench_request() {
-  const char* port = std::getenv("CV_PG_PORT");
-  if (port == nullptr) return std::nullopt;
-  cv::ConnectRequest r;
-  const char* host = std::getenv("CV_PG_HOST");
-  r.config.host = host ? host : "127.0.0.1";
-  r.config.port = static_cast<std::uint16_t>(std::atoi(port));
-  r.config.username = "postgres";
-  r.config.database = "postgres";
-  r.config.ssl_mode = cv::SslMode::disable;
-  return r;
-}
-
-// Peak resident memory since the last reset, in MiB.
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double peak_memory_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
-
-std::shared_ptr<PgSession> bench_session(benchmark::State& state) {
-  const std::optional<cv::ConnectRequest> request = bench_request();
-  if (!request) {
-    state.SkipWithError("CV_PG_PORT is not set: run through scripts/services.sh");
-    return nullptr;
-  }
-  cv::Result<std::shared_ptr<PgSession>> session = PgSession::open(*request);
-  if (!session) {
-    state.SkipWithError(session.error().message.c_str());
-    return nullptr;
-  }
-  static bool ready = false;
-  if (!ready) {
-    cv::Result<cv::StatementResult> count =
-        (*session)->execute(fmt::format("SELECT count(*) FROM {}", kTable), {}, 1, 0);
-    const bool filled = count && count->page &&
-                        cv::cell_display_text(count->page->rows[0][0]) == std::to_string(kRows);
-    if (!filled) {
-      (void)(*session)->execute(fmt::format("DROP TABLE IF EXISTS {}", kTable), {}, 1, 0);
-      cv::Result<cv::StatementResult> made = (*session)->execute(
-          fmt::format("CREATE TABLE {} AS SELECT g::int8 AS id, (g % 1000)::int4 AS small, 'name ' "
-                      "|| g AS name, "
-                      "g * 1.5::float8 AS ratio, (g / 7.0)::numeric(12, 3) AS amount, "
-                      "timestamptz '2024-01-01 00:00+00' + g * interval '1 second' AS at, g % 2 = "
-                      "0 AS even, "
-                      "md5(g::text) AS hash, (g * 31)::int8 AS other, date '2000-01-01' + (g % "
-                      "10000) AS day "
-                      "FROM generate_series(1, {}) g",
-                      kTable, kRows),
-          {}, 1, 0);
-      if (!made) {
-        state.SkipWithError(made.error().message.c_str());
-        return nullptr;
-      }
-      (void)(*session)->execute(fmt::format("VACUUM ANALYZE {}", kTable), {}, 1, 0);
-    }
-    ready = true;
-  }
-  return *session;
-}
+using cv_bench::bench_request;
+using cv_bench::bench_session;
+using cv_bench::kRows;
+using cv_bench::kTable;
+using cv_bench::peak_memory_mib;
+using cv_bench::reset_peak_memory;
 
 void report(benchmark::State& state, std::int64_t rows, double peak) {
   state.counters["rows_per_s"] =
@@ -156,17 +95,8 @@ void BM_PsqlCsv(benchmark::State& state) {
   const std::string command = fmt::format(
       "psql -X -q --csv -h {} -p {} -U postgres -d postgres -c 'select * from {}' > /dev/null",
       request->config.host, request->config.port, kTable);
-  std::int64_t rows = 0;
-  for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) {
-      state.SkipWithError("psql failed");
-      break;
-    }
-    rows += kRows;
-  }
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  report(state, rows, static_cast<double>(usage.ru_maxrss) / 1024.0);
+  const auto [rows, peak] = cv_bench::run_psql(state, command);
+  report(state, rows, peak);
 }
 
 BENCHMARK(BM_StreamRows)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -2,6 +2,9 @@
 #include "core/json_export.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -10,6 +13,80 @@
 #include "core/json/writer.hpp"
 
 namespace cv {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// One number token of a valid document: a 64-bit integer, or a decimal of
+// at most 15 significant digits, in its shortest form; any other (a longer
+// integer, more digits than a double holds) exactly as written, so that no
+// digit of the value is lost.
+void append_json_number(std::string& out, std::string_view token) {
+  const bool integral = token.find_first_of(".eE") == std::string_view::npos;
+  if (integral) {
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
+    if (ec == std::errc() && end == token.data() + token.size()) {
+      out += std::to_string(value);
+      return;
+    }
+    std::uint64_t unsigned_value = 0;
+    auto [uend, uec] = std::from_chars(token.data(), token.data() + token.size(), unsigned_value);
+    if (uec == std::errc() && uend == token.data() + token.size()) {
+      out += std::to_string(unsigned_value);
+      return;
+    }
+    out += token;
+    return;
+  }
+  const std::string_view mantissa = token.substr(0, token.find_first_of("eE"));
+  std::string digits;
+  for (char c : mantissa) {
+    if (is_digit(c)) digits += c;
+  }
+  const auto first = digits.find_first_not_of('0');
+  const auto last = digits.find_last_not_of('0');
+  const std::size_t significant = first == std::string::npos ? 0 : last - first + 1;
+  const std::string copy(token);
+  const double value = std::strtod(copy.c_str(), nullptr);
+  if (significant <= 15 && std::isfinite(value)) {
+    json::append_double(out, value);
+  } else {
+    out += token;
+  }
+}
+
+// The compact form of a JSON document that parsed: white space between
+// tokens dropped, strings written as the writer writes them, numbers as
+// append_json_number keeps them.
+void append_compact_json(std::string& out, std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      ++i;
+    } else if (c == '"') {
+      std::size_t end = i + 1;
+      while (text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+      auto decoded = json::parse(text.substr(i, end + 1 - i));
+      json::append_quoted(out, decoded ? decoded->as_string() : std::string());
+      i = end + 1;
+    } else if (c == '-' || is_digit(c)) {
+      std::size_t end = i + 1;
+      while (end < text.size() && (is_digit(text[end]) || text[end] == '.' || text[end] == 'e' ||
+                                   text[end] == 'E' || text[end] == '+' || text[end] == '-')) {
+        ++end;
+      }
+      append_json_number(out, text.substr(i, end - i));
+      i = end;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+}
+
+}  // namespace
 
 std::vector<std::string> json_export_member_names(std::span<const ColumnMeta> columns) {
   // Every name a column has is taken, so a numbered form never collides with
@@ -61,7 +138,14 @@ Result<void> JsonExportWriter::write_rows(std::span<const CellRow> rows) {
     const std::size_t count = std::min(names_.size(), row.size());
     for (std::size_t i = 0; i < count; ++i) {
       w.key(names_[i]);
-      write_json(w, cell_to_json_value(row[i]));
+      const auto* doc = row[i].get_if<Cell::Json>();
+      if (doc != nullptr && !doc->truncated && json::parse(doc->value)) {
+        compact_.clear();
+        append_compact_json(compact_, doc->value);
+        w.raw(compact_);
+      } else {
+        write_json(w, cell_to_json_value(row[i]));
+      }
     }
     w.end_object();
 

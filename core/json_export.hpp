@@ -39,8 +39,10 @@ std::vector<std::string> json_export_member_names(std::span<const ColumnMeta> co
 
 // "[", then per row a separator ("\n  " before the first, ",\n  " after)
 // and the compact object of the row's cells by column (cells as
-// cell_to_json_value makes them; names or cells past the shorter list left
-// out), then "\n]\n". Dropping the writer writes out what is buffered and
+// cell_to_json_value makes them, except that a json cell's numbers keep
+// their value: 64-bit integers and decimals of at most 15 significant digits
+// in shortest form, others as written; names or cells past the shorter list
+// left out), then "\n]\n". Dropping the writer writes out what is buffered and
 // closes the file; a failure then goes unreported.
 class JsonExportWriter final : public ExportWriter {
  public:
@@ -62,8 +64,9 @@ class JsonExportWriter final : public ExportWriter {
   std::uint64_t bytes_ = 0;
   std::vector<std::string> names_;
   bool first_row_ = true;
-  // Reused for each row's object.
+  // Reused for each row's object and each json cell in it.
   std::string row_text_;
+  std::string compact_;
 };
 
 }  // namespace cv

@@ -107,6 +107,31 @@ TEST_F(JsonExportTest, CellsBecomeTheirJsonValues) {
             "\"when\":\"2024-05-01 10:00:00+02\"}\n]\n");
 }
 
+// Numbers inside a json cell used to pass through a double, so a bigint or
+// a long decimal lost its last digits.
+TEST_F(JsonExportTest, NumbersInJsonCellsKeepTheirValue) {
+  struct Case {
+    const char* json;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"9223372036854775807", "9223372036854775807"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"-42", "-42"},
+      {"1.50", "1.5"},
+      {"[1.0e2, 0.000100]", "[100.0,0.0001]"},
+      {"3.14159265358979323846", "3.14159265358979323846"},
+      {"{\"s\": \"caf\\u00e9 \\\"q\\\"\", \"n\": -0.5E1}",
+       "{\"s\":\"caf\u00e9 \\\"q\\\"\",\"n\":-5.0}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(export_rows(columns_named({"j"}), {{Cell::json(c.json)}}),
+              std::string("[\n  {\"j\":") + c.written + "}\n]\n");
+  }
+}
+
 TEST_F(JsonExportTest, MemberNamesAreEscaped) {
   EXPECT_EQ(export_rows(columns_named({"q\"uote", "back\\slash", "bell\x07"}),
                         {{Cell::null(), Cell::null(), Cell::null()}}),

@@ -1,20 +1,24 @@
 // Readers of the argument records without a reader of their own.
 #include "app/commands/payloads.hpp"
 
-namespace cv::app {
+namespace cv {
 json::ReadStatus read_json(const json::Value& v, ExportOptions& out) {
   ExportOptions options;
-  json::RecordReader r(v, "ExportOptions", 7);
+  json::RecordReader r(v, "ExportOptions", 9);
   r.defaulted("delimiter", options.delimiter)
       .defaulted("quote", options.quote)
       .defaulted("quote_all", options.quote_all)
       .defaulted("header", options.header)
       .defaulted("null_text", options.null_text)
       .defaulted("crlf", options.crlf)
-      .defaulted("encoding", options.encoding);
-  return keep(r.finish(), out, std::move(options));
+      .defaulted("encoding", options.encoding)
+      .optional("sql_table", options.sql_table)
+      .defaulted("sql_batch_rows", options.sql_batch_rows);
+  return json::keep(r.finish(), out, std::move(options));
 }
+}  // namespace cv
 
+namespace cv::app {
 json::ReadStatus read_json(const json::Value& v, BackupOptions& out) {
   BackupOptions options;
   json::RecordReader r(v, "BackupOptions", 12);

@@ -10,21 +10,13 @@
 #include "core/json/read.hpp"
 #include "core/records/library.hpp"
 #include "core/records/transfer.hpp"
+#include "core/transfer/export_options.hpp"
 
 namespace cv::app {
 
 // Writer options of export_data.
-struct ExportOptions {
-  std::string delimiter = ",";
-  std::string quote = "\"";
-  bool quote_all = false;
-  bool header = true;
-  std::string null_text;
-  bool crlf = false;
-  TextEncoding encoding = TextEncoding::utf8;
-
-  bool operator==(const ExportOptions&) const = default;
-};
+// The writer options of export_data; the writers in core read them.
+using ExportOptions = ::cv::ExportOptions;
 
 // The options of backup_database.
 struct BackupOptions {
@@ -56,8 +48,12 @@ struct RestoreOptions {
   bool operator==(const RestoreOptions&) const = default;
 };
 
-[[nodiscard]] json::ReadStatus read_json(const json::Value& v, ExportOptions& out);
 [[nodiscard]] json::ReadStatus read_json(const json::Value& v, BackupOptions& out);
 [[nodiscard]] json::ReadStatus read_json(const json::Value& v, RestoreOptions& out);
 
 }  // namespace cv::app
+
+namespace cv {
+// Beside the options' own namespace, where argument readers look for it.
+[[nodiscard]] json::ReadStatus read_json(const json::Value& v, ExportOptions& out);
+}  // namespace cv

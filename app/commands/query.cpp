@@ -23,6 +23,7 @@
 #include "app/commands/query_support.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/engine_registry.hpp"
+#include "app/state/transfers.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/engine.hpp"
 #include "core/records/guarded.hpp"
@@ -35,11 +36,6 @@ namespace cv::app {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-std::uint64_t elapsed_ms(SteadyClock::time_point start) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count());
-}
 
 AppError too_large_for_editor() {
   return AppError::invalid_input("Scripts larger than 8 MB cannot be run from the editor.");

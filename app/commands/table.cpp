@@ -18,6 +18,7 @@
 #include "app/commands/query_support.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/blocking_pool.hpp"
+#include "app/state/transfers.hpp"
 #include "core/cell.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/engine.hpp"
@@ -40,11 +41,6 @@ constexpr std::uint64_t kCountEstimateThreshold = 500000;
 constexpr CellLimits kGridLimits{262144, 32};
 constexpr CellLimits kWholeCell{std::numeric_limits<std::uint64_t>::max(),
                                 std::numeric_limits<std::uint64_t>::max()};
-
-std::uint64_t elapsed_ms(SteadyClock::time_point start) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count());
-}
 
 Result<ResultPage> run_grid_query(SessionLease& lease, const ObjectRef& object,
                                   const GridQuery& query, const CellLimits& limits) {

@@ -2,15 +2,247 @@
 // a running transfer.
 #include "app/commands/transfer.hpp"
 
+#include <chrono>
+
 #include "app/commands/not_built.hpp"
+#include "app/commands/query_support.hpp"
 #include "app/state/app_state.hpp"
+#include "app/state/transfers.hpp"
+#include "core/dialect/sql_dialect.hpp"
+#include "core/engine/engine.hpp"
+#include "core/fs/user_file.hpp"
+#include "core/sql/grid_read.hpp"
+#include "core/sql/split_statements.hpp"
+#include "core/sql/statement_utils.hpp"
+#include "core/transfer/export_writer.hpp"
+#include "core/transfer/partial_file.hpp"
 
 namespace cv::app {
+namespace {
 
-Result<json::Value> export_data(AppState&, const std::string&, const ExportSource&, ExportFormat,
-                                const std::optional<ExportOptions>&, const std::string&,
-                                const std::string&) {
-  return not_built_yet();
+using SteadyClock = std::chrono::steady_clock;
+
+AppError cancelled_error() { return AppError::cancelled("The transfer was cancelled."); }
+
+ObjectRef named_table(std::string name) {
+  ObjectRef ref;
+  ref.name = std::move(name);
+  return ref;
+}
+
+// What a statement source streams.
+struct StreamPlan {
+  std::string database;
+  std::string sql;
+  BoundValues params;
+  ObjectRef target;
+};
+
+struct ExportFigures {
+  std::uint64_t rows = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t duration_ms = 0;
+};
+
+// The file being written: the partial file beside the destination until
+// `commit`; dropped uncommitted it removes only the partial file.
+class ExportFile {
+ public:
+  static Result<ExportFile> start(const std::string& chosen) {
+    std::string destination = export_destination(chosen);
+    auto partial = partial_backup_path(destination);
+    if (!partial) return std::unexpected(std::move(partial.error()));
+    return ExportFile(std::move(destination), std::move(*partial));
+  }
+  ExportFile(ExportFile&& other) noexcept
+      : destination_(std::move(other.destination_)),
+        partial_(std::move(other.partial_)),
+        done_(std::exchange(other.done_, true)) {}
+  ExportFile(const ExportFile&) = delete;
+  ExportFile& operator=(const ExportFile&) = delete;
+  ExportFile& operator=(ExportFile&&) = delete;
+  ~ExportFile() {
+    if (!done_) remove_partial_file(partial_);
+  }
+
+  const std::string& partial() const { return partial_; }
+  Result<void> commit() {
+    auto st = finish_partial_file(partial_, destination_);
+    if (st) done_ = true;
+    return st;
+  }
+
+ private:
+  ExportFile(std::string destination, std::string partial)
+      : destination_(std::move(destination)), partial_(std::move(partial)) {}
+
+  std::string destination_;
+  std::string partial_;
+  bool done_ = false;
+};
+
+// Ends the writer (after an empty begin when no chunk came) and puts the
+// file in place.
+Result<std::uint64_t> close_export(ExportWriter& writer, bool begun, ExportFile& file) {
+  if (!begun) {
+    if (auto st = writer.begin({}); !st) return std::unexpected(std::move(st.error()));
+  }
+  auto bytes = writer.finish();
+  if (!bytes) return bytes;
+  if (auto st = file.commit(); !st) return std::unexpected(std::move(st.error()));
+  return bytes;
+}
+
+Result<StreamPlan> plan_query(const SessionLease& lease, const std::string& sql) {
+  EngineSession& engine = lease.engine();
+  const auto statements = analyze_statements(sql, engine.dialect().flavor());
+  if (statements.size() != 1) {
+    return std::unexpected(AppError::invalid_input("Export a single statement at a time."));
+  }
+  if (statements.front().writes) {
+    return std::unexpected(AppError::invalid_input("Only read-only statements can be exported."));
+  }
+  return StreamPlan{engine.server_info().database,
+                    std::string(statement_text(sql, statements.front())),
+                    {},
+                    named_table("exported_rows")};
+}
+
+Result<StreamPlan> plan_table(AppState& state, SessionLease& lease,
+                              const ExportSource::Table& table) {
+  EngineSession& engine = lease.engine();
+  if (engine.documents() != nullptr) {
+    return std::unexpected(AppError::unsupported("Collections cannot be exported here yet."));
+  }
+  CV_QUERY_ASSIGN(structure, get_table_structure(state, *lease, table.object));
+  std::optional<SortSpec> sort;
+  if (!table.sort.empty()) sort = table.sort.front();
+  CV_QUERY_ASSIGN(query,
+                  build_table_query(engine.dialect(), table.object, *structure, table.rows, sort));
+  return StreamPlan{table.object.database, std::move(query.sql), std::move(query.params),
+                    table.object};
+}
+
+// Streams the plan's rows into a writer on the partial file.
+Result<ExportFigures> stream_export(SessionLease& lease, const StreamPlan& plan,
+                                    ExportFormat format, const ExportOptions& options,
+                                    const std::string& path, const TransferRegistration& job) {
+  EngineSession& engine = lease.engine();
+  const auto start = SteadyClock::now();
+  CV_QUERY_ASSIGN(file, ExportFile::start(path));
+  const SqlExportTarget target{&engine.dialect(), plan.target};
+  CV_QUERY_ASSIGN(writer, open_export_writer(file.partial(), format, options, &target));
+
+  bool begun = false;
+  std::uint64_t rows = 0;
+  const RowSink sink = [&](std::span<const ColumnMeta> columns,
+                           std::vector<CellRow>& batch) -> Result<void> {
+    if (job.cancel->load()) return std::unexpected(cancelled_error());
+    if (!begun) {
+      if (auto st = writer->begin(columns); !st) return st;
+      begun = true;
+    }
+    rows += batch.size();
+    if (auto st = writer->write_rows(batch); !st) return st;
+    job.progress->report({rows, writer->bytes_written(), std::nullopt, std::nullopt});
+    return {};
+  };
+  const std::vector<ParamValue> params = to_param_values(plan.params);
+  RunningStatement running(*lease);
+  if (auto streamed = engine.stream_rows(plan.database, plan.sql, params, sink); !streamed) {
+    // A cancel asked for while the engine waited is the user's, whatever
+    // the engine made of it.
+    if (job.cancel->load()) return std::unexpected(cancelled_error());
+    return std::unexpected(running.failure(std::move(streamed.error())));
+  }
+  CV_QUERY_ASSIGN(bytes, close_export(*writer, begun, file));
+  job.progress->report({rows, bytes, std::nullopt, std::nullopt});
+  return ExportFigures{rows, bytes, elapsed_ms(start)};
+}
+
+// Whether a cell of a grid row was cut for display.
+bool shortened(const Cell& cell) {
+  if (const auto* text = cell.get_if<Cell::Text>()) return text->truncated.has_value();
+  if (const auto* json = cell.get_if<Cell::Json>()) return json->truncated.has_value();
+  if (const auto* binary = cell.get_if<Cell::Binary>()) {
+    return binary->head_hex.size() / 2 < binary->length;
+  }
+  return false;
+}
+
+Result<ExportFigures> export_rows(const SessionLease& lease, const ExportSource::Rows& source,
+                                  ExportFormat format, const ExportOptions& options,
+                                  const std::string& path) {
+  for (const auto& row : source.rows) {
+    for (const auto& cell : row) {
+      if (shortened(cell)) {
+        return std::unexpected(AppError::invalid_input(
+            "Some selected values were shortened for display. Export the table or query "
+            "instead to get full values."));
+      }
+    }
+  }
+  const auto start = SteadyClock::now();
+  CV_QUERY_ASSIGN(file, ExportFile::start(path));
+  const SqlExportTarget target{&lease.engine().dialect(), named_table("exported_rows")};
+  CV_QUERY_ASSIGN(writer, open_export_writer(file.partial(), format, options, &target));
+  if (auto st = writer->begin(source.columns); !st) return std::unexpected(std::move(st.error()));
+  if (auto st = writer->write_rows(source.rows); !st) {
+    return std::unexpected(std::move(st.error()));
+  }
+  CV_QUERY_ASSIGN(bytes, close_export(*writer, true, file));
+  return ExportFigures{source.rows.size(), bytes, elapsed_ms(start)};
+}
+
+Result<ExportFigures> run_export(AppState& state, SessionLease& lease, const ExportSource& source,
+                                 ExportFormat format, const ExportOptions& options,
+                                 const std::string& path, const TransferRegistration& job) {
+  EngineSession& engine = lease.engine();
+  switch (source.source.index()) {
+    case 0: {
+      CV_QUERY_ASSIGN(plan, plan_query(lease, std::get<ExportSource::Query>(source.source).sql));
+      return stream_export(lease, plan, format, options, path, job);
+    }
+    case 1: {
+      CV_QUERY_ASSIGN(plan, plan_table(state, lease, std::get<ExportSource::Table>(source.source)));
+      return stream_export(lease, plan, format, options, path, job);
+    }
+    case 2:
+      if (engine.documents() == nullptr) {
+        return std::unexpected(AppError::unsupported("This engine has no documents."));
+      }
+      return std::unexpected(AppError::unsupported("Documents cannot be exported here yet."));
+    case 3:
+      if (engine.key_browser() == nullptr) {
+        return std::unexpected(AppError::unsupported("This engine has no keys."));
+      }
+      return std::unexpected(AppError::unsupported("Keys cannot be exported here yet."));
+    default:
+      return export_rows(lease, std::get<ExportSource::Rows>(source.source), format, options, path);
+  }
+}
+
+}  // namespace
+
+Result<json::Value> export_data(AppState& state, const std::string& session_id,
+                                const ExportSource& source, ExportFormat format,
+                                const std::optional<ExportOptions>& options,
+                                const std::string& path, const std::string& job_id) {
+  if (path.empty() || path.front() != '/') {
+    return std::unexpected(AppError::invalid_input("Choose a file with the file dialog."));
+  }
+  // A FIFO or device at the path is refused before anything waits on it.
+  if (auto st = check_user_write_target(path); !st) return std::unexpected(std::move(st.error()));
+  CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+
+  const TransferRegistration job = state.transfers().register_transfer(job_id);
+  auto figures =
+      run_export(state, lease, source, format, options.value_or(ExportOptions{}), path, job);
+  state.transfers().finish_transfer(job_id);
+  if (!figures) return std::unexpected(std::move(figures.error()));
+  return json::Value::object({{"rows", json::Value(figures->rows)},
+                              {"bytes", json::Value(figures->bytes)},
+                              {"duration_ms", json::Value(figures->duration_ms)}});
 }
 
 Result<json::Value> import_preview(const ImportSource&) { return not_built_yet(); }

@@ -5,6 +5,12 @@
 
 namespace cv::app {
 
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  const auto passed = std::chrono::steady_clock::now() - start;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(passed).count());
+}
+
 ProgressReporter::ProgressReporter(EventSink emit, std::string job_id,
                                    std::shared_ptr<const Clock> clock)
     : emit_(std::move(emit)),

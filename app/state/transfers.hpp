@@ -17,6 +17,10 @@
 
 namespace cv::app {
 
+// The whole milliseconds since `start` on the monotonic clock, the
+// remainder dropped: the duration_ms of the jobs' and the grid's replies.
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start);
+
 // Set to true to ask a job to stop; the job polls it between units of work.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 

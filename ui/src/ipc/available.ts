@@ -36,7 +36,9 @@ const SYSTEM: CommandName[] = [
   'delete_snippet', 'read_sql_file', 'write_sql_file',
 ];
 
-export const OFFERED: ReadonlySet<CommandName> = new Set([...CONNECTIONS, ...QUERY, ...EXPLORER, ...TABLE, ...SYSTEM]);
+const TRANSFER: CommandName[] = ['export_data', 'cancel_transfer'];
+
+export const OFFERED: ReadonlySet<CommandName> = new Set([...CONNECTIONS, ...QUERY, ...EXPLORER, ...TABLE, ...SYSTEM, ...TRANSFER]);
 
 /** Families probed at start-up: the probe call, and the commands it stands for. */
 interface Family {
@@ -63,6 +65,7 @@ const FAMILIES: Family[] = [
   { probe: () => commands.list_snippets(), members: ['list_snippets', 'save_snippet', 'delete_snippet'] },
   // A relative path is refused with "Choose a file with the file dialog." before any work.
   { probe: () => commands.read_sql_file(''), members: ['read_sql_file', 'write_sql_file'] },
+  { probe: () => commands.export_data('', { type: 'query', sql: '' }, 'csv', null, '', ''), members: TRANSFER },
 ];
 
 const missing = new Set<string>();

@@ -103,8 +103,8 @@ export const commands = {
   data_compare_discard: (compareId: string) => call<null>('data_compare_discard', { compareId }),
 
   // ---- transfer and backup ----
-  export_data: (sessionId: string, source: Obj, format: string, options: Obj, path: string, jobId: string) =>
-    call<{ rows: number; bytes: number; duration_ms: number }>('export_data', { sessionId, source, format, options, path, jobId }),
+  export_data: (sessionId: string, source: T.ExportSource, format: T.ExportFormat, options: T.ExportOptions | null, path: string, jobId: string) =>
+    call<T.ExportResult>('export_data', { sessionId, source, format, options, path, jobId }),
   import_preview: (source: Obj) => call<{ headers: string[]; rows: (string | null)[][] }>('import_preview', { source }),
   import_data: (sessionId: string, object: T.ObjectRef, source: Obj, mapping: Obj[], options: Obj | null, jobId: string, confirmation: ConfirmArg) =>
     call<T.Guarded<Json>>('import_data', { sessionId, object, source, mapping, options, jobId, confirmation }),

@@ -632,6 +632,33 @@ export interface SessionClosedEvent {
   reason: string;
 }
 
+export type ExportFormat = 'csv' | 'json' | 'xlsx' | 'sql_insert';
+export type TextEncoding = 'utf8' | 'utf8-bom' | 'utf16le' | 'windows1252' | 'latin1';
+
+/** Every key optional; a missing key takes its default. */
+export interface ExportOptions {
+  delimiter?: string;
+  quote?: string;
+  quote_all?: boolean;
+  header?: boolean;
+  null_text?: string;
+  crlf?: boolean;
+  encoding?: TextEncoding;
+  sql_table?: string | null;
+  sql_batch_rows?: number;
+}
+
+export type ExportSource =
+  | { type: 'query'; sql: string }
+  | ({ type: 'table'; object: ObjectRef; sort?: SortSpec[] } & Partial<RowFilter>)
+  | { type: 'rows'; columns: Column[]; rows: Cell[][] };
+
+export interface ExportResult {
+  rows: number;
+  bytes: number;
+  duration_ms: number;
+}
+
 export interface TransferProgress {
   job_id: string;
   rows: number;

@@ -590,6 +590,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
           loadingMore={busy === 'more'}
           onLoadMore={canMore ? () => void loadMore() : undefined}
           flavor={flavor}
+          sessionId={sessionId}
         />
       </div>
       {paramRequest && (

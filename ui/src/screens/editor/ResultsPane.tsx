@@ -2,11 +2,13 @@
 // plan of an explain. Only the newest result of a session can load more rows.
 import { useMemo, useState } from 'react';
 import { CellViewer } from '../../components/CellViewer';
+import { ExportDialog } from '../../components/ExportDialog';
 import { ErrorView, type ErrorAction } from '../../components/ErrorView';
 import { Grid, type CellPos } from '../../components/Grid';
 import { PlanView } from '../../components/PlanView';
 import { quoteIdent, tableOfQuery } from '../../format/copy';
 import { maskedColumns } from '../../format/masking';
+import { useAvailable } from '../../ipc/available';
 import { formatDuration } from '../../format/text';
 import type { Cell, ErrorReply, ExplainResult, Flavor, StatementOutcome } from '../../ipc/types';
 import { settingsStore } from '../../state/settings';
@@ -38,10 +40,14 @@ export function ResultsPane(props: {
   loadingMore: boolean;
   /** The session's dialect, for copied INSERT statements. */
   flavor?: Flavor | null;
+  /** The session the run used, for exporting a statement's rows. */
+  sessionId?: string | null;
 }) {
   const settings = useStore(settingsStore);
   const [tab, setTab] = useState<string>('0');
   const [viewer, setViewer] = useState<{ col: number; cell: Cell; outcome: number } | null>(null);
+  const [exporting, setExporting] = useState<string | null>(null);
+  const canExport = useAvailable('export_data');
   const { run } = props;
   const notices = useMemo(() => run?.outcomes.flatMap((o) => o.result?.notices ?? []) ?? [], [run]);
 
@@ -102,6 +108,10 @@ export function ResultsPane(props: {
           {more && (
             <button disabled={props.loadingMore} onClick={props.onLoadMore}>{props.loadingMore ? 'Loading…' : 'Load more'}</button>
           )}
+          {canExport && props.sessionId && run.sql !== undefined && (
+            // The statement is run again for the export, so every row and whole values go to the file.
+            <button onClick={() => setExporting(run.sql!.slice(o.from, o.to))}>Export…</button>
+          )}
         </div>
       );
     }
@@ -118,6 +128,9 @@ export function ResultsPane(props: {
       )}
       <div className="results-body">{body}</div>
       {footer}
+      {exporting !== null && props.sessionId && (
+        <ExportDialog sessionId={props.sessionId} source={{ type: 'query', sql: exporting }} defaultName="result" onClose={() => setExporting(null)} />
+      )}
       {viewer && run && (
         <CellViewer column={run.outcomes[viewer.outcome].result!.columns[viewer.col]} cell={viewer.cell} onClose={() => setViewer(null)} />
       )}

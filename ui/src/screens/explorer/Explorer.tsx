@@ -2,6 +2,7 @@
 // per node, with "Go to object" search and the node actions.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { ErrorView } from '../../components/ErrorView';
+import { ExportDialog } from '../../components/ExportDialog';
 import { formatCount, formatRowCount } from '../../format/text';
 import { useAvailable } from '../../ipc/available';
 import { commands } from '../../ipc/commands';
@@ -39,6 +40,8 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
   const [results, setResults] = useState<ObjectNode[] | null>(null);
   const [error, setError] = useState<ErrorReply | null>(null);
   const [menu, setMenu] = useState<ObjectNode | null>(null);
+  const [exporting, setExporting] = useState<ObjectRef | null>(null);
+  const canExport = useAvailable('export_data');
   const canSearch = useAvailable('search_objects');
   const canGenerate = useAvailable('generate_sql');
   const canQualified = useAvailable('qualified_name');
@@ -202,6 +205,9 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
               {n.kind === 'view' && canGenerate && <MenuItem label="Generate SELECT" run={() => (setMenu(null), void generate(n, 'select'))} />}
               {canQualified && <MenuItem label="Copy name" run={() => (setMenu(null), void copyName(n))} />}
               {DATA_KINDS.has(n.kind) && canCount && <MenuItem label="Count rows" run={() => (setMenu(null), void count(n))} />}
+              {DATA_KINDS.has(n.kind) && canExport && live?.info.capabilities.import_export && (
+                <MenuItem label="Export…" run={() => (setMenu(null), setExporting(refOf(n)))} />
+              )}
               {n.expandable && <MenuItem label="Refresh" run={() => (setMenu(null), void load(key, refOf(n)))} />}
             </div>
           )}
@@ -260,6 +266,9 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
           </>
         )}
       </ul>
+      {exporting && (
+        <ExportDialog sessionId={props.sessionId} source={{ type: 'table', object: exporting }} defaultName={exporting.name} onClose={() => setExporting(null)} />
+      )}
     </div>
   );
 }

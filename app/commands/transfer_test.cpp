@@ -1,0 +1,426 @@
+// export_data end to end against real engines: the SQLite engine on a file
+// of the test's folder, and the test services' PostgreSQL and MariaDB when
+// they run. Files are read back, an SQL script is run back into the engine,
+// a cancelled export leaves the older file whole, and a FIFO is refused.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/commands/query_test_util.hpp"
+#include "core/engine/engine.hpp"
+#include "core/fs/fs_test_util.hpp"
+#include "core/sql/split_statements.hpp"
+#include "core/sql/statement_utils.hpp"
+#include "engines/mysql/factory.hpp"
+#include "engines/postgres/factory.hpp"
+
+namespace cv::app {
+namespace {
+
+using testing::SqliteCommands;
+
+std::string env_text(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+std::vector<std::string> entries(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Engine {
+  const char* name;
+  // The schema the test table lives in (none for SQLite, the scratch
+  // database for MariaDB).
+  EngineKind kind;
+};
+
+class ExportCommand : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    auto& fixture = db_.commands.fixture;
+    out_dir_ = fixture.folder.path() / "out";
+    std::filesystem::create_directory(out_dir_);
+    switch (GetParam().kind) {
+      case EngineKind::sqlite:
+        session_ = db_.open_local();
+        object_ = R"({"kind":"table","database":"main","schema":null,"name":"cv_export_t"})";
+        table_ = "cv_export_t";
+        break;
+      case EngineKind::postgres: {
+        const std::string port = env_text("CV_PG_PORT");
+        if (port.empty()) skip("CV_PG_PORT");
+        ConnectRequest request;
+        request.config.engine = EngineKind::postgres;
+        request.config.host = env_text("CV_PG_HOST").empty() ? "127.0.0.1" : env_text("CV_PG_HOST");
+        request.config.port = static_cast<std::uint16_t>(std::stoi(port));
+        request.config.database = "postgres";
+        request.config.username = "postgres";
+        request.config.ssl_mode = SslMode::disable;
+        attach(request);
+        schema_ = fmt::format("cv_export_{}", ::getpid());
+        run_ok(fmt::format("drop schema if exists {0} cascade; create schema {0}", schema_));
+        object_ = fmt::format(
+            R"({{"kind":"table","database":"postgres","schema":"{}","name":"t"}})", schema_);
+        table_ = schema_ + ".t";
+        break;
+      }
+      default: {
+        const std::string port = env_text("CV_MARIADB_PORT");
+        if (env_text("CV_MARIADB_HOST").empty() || port.empty()) skip("CV_MARIADB_HOST");
+        ConnectRequest request;
+        request.config.engine = EngineKind::mariadb;
+        request.config.host = env_text("CV_MARIADB_HOST");
+        request.config.port = static_cast<std::uint16_t>(std::stoi(port));
+        request.config.username = env_text("CV_MARIADB_USER");
+        request.config.ssl_mode = SslMode::disable;
+        request.config.connect_timeout_secs = 10;
+        request.password = env_text("CV_MARIADB_PASSWORD");
+        attach(request);
+        schema_ = fmt::format("cv_export_{}", ::getpid());
+        run_ok(fmt::format("drop database if exists {0}; create database {0}", schema_));
+        object_ =
+            fmt::format(R"({{"kind":"table","database":"{}","schema":null,"name":"t"}})", schema_);
+        table_ = schema_ + ".t";
+        break;
+      }
+    }
+    if (IsSkipped() || HasFatalFailure()) return;
+    run_ok("create table " + table_ +
+           " (id int primary key, name varchar(20), note varchar(20) null)");
+    run_ok("insert into " + table_ +
+           " values (1, 'a,b', null), (2, 'say \"hi\"', 'x'), (3, 'caf\xc3\xa9', '')");
+  }
+
+  void TearDown() override {
+    if (session_.empty() || GetParam().kind == EngineKind::sqlite) return;
+    run_ok(GetParam().kind == EngineKind::postgres ? "drop schema if exists " + schema_ + " cascade"
+                                                   : "drop database if exists " + schema_);
+    if (auto live = db_.commands.fixture.state->remove_session(session_)) {
+      (void)live->session()->close();
+    }
+  }
+
+  void skip(const char* variable) {
+    if (env_text("CI") == "true") FAIL() << variable << " is not set";
+    GTEST_SKIP() << variable << " is not set (run through scripts/services.sh)";
+  }
+
+  void attach(const ConnectRequest& request) {
+    auto factory = request.config.engine == EngineKind::postgres
+                       ? postgres::make_postgres_factory(EngineKind::postgres)
+                       : mysql::make_mysql_factory(EngineKind::mariadb);
+    auto engine = factory->connect(request);
+    ASSERT_TRUE(engine) << engine.error().message;
+    auto& fixture = db_.commands.fixture;
+    // Statements look their connection up for its guards.
+    ConnectionDraft draft;
+    draft.name = GetParam().name;
+    draft.config = request.config;
+    auto saved = fixture.state->store()->insert_connection(draft, false, {});
+    ASSERT_TRUE(saved) << saved.error().message;
+    session_ = GetParam().name;
+    fixture.state->insert_session(session_,
+                                  new_live_session(saved->id, *engine, nullptr, 0, *fixture.clock));
+  }
+
+  // Test set-up straight through the engine, one statement at a time, past
+  // the confirmation a DROP would ask the user for.
+  void run_ok(const std::string& script) {
+    auto live = db_.commands.fixture.state->get_session(session_);
+    ASSERT_TRUE(live) << live.error().message;
+    for (const auto& info : analyze_statements(script, live->engine().dialect().flavor())) {
+      const std::string_view sql = statement_text(script, info);
+      auto done = live->engine().execute(sql, {}, 100, 60);
+      ASSERT_TRUE(done) << sql << ": " << done.error().message;
+    }
+  }
+
+  std::string args(const std::string& source, std::string_view format, const std::string& path,
+                   std::string_view options = "null", std::string_view job = "job-1") {
+    return fmt::format(
+        R"({{"sessionId":{},"source":{},"format":"{}","options":{},"path":{},"jobId":"{}"}})",
+        SqliteCommands::quoted(session_), source, format, options, SqliteCommands::quoted(path),
+        job);
+  }
+  std::string table_source() const {
+    return R"({"type":"table","object":)" + object_ +
+           R"(,"sort":[{"column":"id","descending":false}]})";
+  }
+  std::string query_source(std::string_view sql) const {
+    return R"({"type":"query","sql":)" + SqliteCommands::quoted(sql) + "}";
+  }
+  std::string path(std::string_view name) const { return (out_dir_ / std::string(name)).string(); }
+
+  // The message of a command that must fail.
+  std::string refused(const std::string& arguments) {
+    CommandOutcome outcome = db_.commands.call("export_data", arguments);
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    auto error = json::parse(outcome.json);
+    if (!error || error->find("message") == nullptr) return outcome.json;
+    return error->find("message")->as_string();
+  }
+
+  SqliteCommands db_;
+  std::string session_;
+  std::string object_;
+  std::string schema_;
+  std::string table_;
+  std::filesystem::path out_dir_;
+};
+
+TEST_P(ExportCommand, ATableToCsvReadsBackAndNothingIsLeftBeside) {
+  const std::string file = path("t.csv");
+  json::Value reply = db_.ok("export_data", args(table_source(), "csv", file));
+  EXPECT_EQ(reply.find("rows")->as_int(), 3);
+  const std::string expected = "id,name,note\n1,\"a,b\",\n2,\"say \"\"hi\"\"\",x\n3,caf\xc3\xa9,\n";
+  EXPECT_EQ(slurp(file), expected);
+  EXPECT_EQ(reply.find("bytes")->as_int(), static_cast<std::int64_t>(expected.size()));
+  EXPECT_EQ(entries(out_dir_), std::vector<std::string>{"t.csv"});
+  EXPECT_FALSE(db_.commands.fixture.state->transfers().is_registered("job-1"));
+
+  // Python's own reader agrees on the fields.
+  const std::string check = fmt::format(
+      "/usr/bin/python3 -c \"import csv,sys; rows=list(csv.reader(open(sys.argv[1], newline='', "
+      "encoding='utf-8'))); sys.exit(0 if rows[2]==['2','say \\\"hi\\\"','x'] and len(rows)==4 "
+      "else 1)\" {}",
+      file);
+  EXPECT_EQ(std::system(check.c_str()), 0);
+}
+
+TEST_P(ExportCommand, AQueryToJsonAndAnSqlScriptThatRunsBack) {
+  const std::string json_file = path("q.json");
+  json::Value reply =
+      db_.ok("export_data",
+             args(query_source("select id, name from " + table_ + " where id < 3 order by id"),
+                  "json", json_file));
+  EXPECT_EQ(reply.find("rows")->as_int(), 2);
+  EXPECT_EQ(
+      slurp(json_file),
+      "[\n  {\"id\":\"1\",\"name\":\"a,b\"},\n  {\"id\":\"2\",\"name\":\"say \\\"hi\\\"\"}\n]\n");
+
+  const std::string copy =
+      GetParam().kind == EngineKind::sqlite ? "cv_export_copy" : schema_ + "_copy";
+  const std::string sql_file = path("t.sql");
+  db_.ok("export_data", args(table_source(), "sql_insert", sql_file,
+                             R"({"sql_batch_rows":2,"sql_table":")" + copy + R"("})"));
+  const std::string script = slurp(sql_file);
+  EXPECT_EQ(std::count(script.begin(), script.end(), ';'), 2) << script;
+  // MariaDB names the copy's database through the session's default.
+  const std::string copy_table =
+      GetParam().kind == EngineKind::postgres ? "public.\"" + copy + "\"" : "`" + copy + "`";
+  if (GetParam().kind == EngineKind::mariadb) run_ok("use " + schema_);
+  run_ok("create table " +
+         (GetParam().kind == EngineKind::sqlite ? "\"" + copy + "\"" : copy_table) +
+         " (id int, name varchar(20), note varchar(20) null)");
+  run_ok(script);
+  const std::string counted =
+      GetParam().kind == EngineKind::sqlite ? "\"" + copy + "\"" : copy_table;
+  EXPECT_EQ(db_.scalar(session_, "select count(*) from " + counted + " where note is null"), "1");
+  EXPECT_EQ(db_.scalar(session_, "select name from " + counted + " where id = 2"), "say \"hi\"");
+  if (GetParam().kind == EngineKind::postgres) run_ok("drop table " + copy_table);
+}
+
+// The workbook read back by openpyxl (Debian's python3-openpyxl).
+TEST_P(ExportCommand, ATableToXlsxReadsBackTyped) {
+  if (std::system("/usr/bin/python3 -c 'import openpyxl' 2>/dev/null") != 0) {
+    if (env_text("CI") == "true") FAIL() << "python3-openpyxl is not installed";
+    GTEST_SKIP() << "python3-openpyxl is not installed";
+  }
+  const std::string file = path("t.xlsx");
+  json::Value reply = db_.ok("export_data", args(table_source(), "xlsx", file));
+  EXPECT_EQ(reply.find("rows")->as_int(), 3);
+  EXPECT_EQ(entries(out_dir_), std::vector<std::string>{"t.xlsx"});
+  const std::string read = path("read.txt");
+  const std::string command = fmt::format(
+      "/usr/bin/python3 -c \"import sys, openpyxl; ws = "
+      "openpyxl.load_workbook(sys.argv[1]).active; "
+      "[print(repr(r)) for r in ws.iter_rows(values_only=True)]\" {} > {}",
+      file, read);
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  // An empty text leaves its cell empty, as the workbook writer does.
+  EXPECT_EQ(slurp(read),
+            "('id', 'name', 'note')\n(1, 'a,b', None)\n(2, 'say \"hi\"', 'x')\n(3, 'caf\xc3\xa9', "
+            "None)\n");
+}
+
+TEST_P(ExportCommand, RefusalsFinishTheJobAndLeaveNoFile) {
+  const std::string file = path("x.csv");
+  EXPECT_EQ(refused(args(table_source(), "csv", "relative.csv")),
+            "Choose a file with the file dialog.");
+  EXPECT_EQ(refused(args(query_source("select 1; select 2"), "csv", file)),
+            "Export a single statement at a time.");
+  EXPECT_EQ(refused(args(query_source(""), "csv", file)), "Export a single statement at a time.");
+  EXPECT_EQ(refused(args(query_source("delete from " + table_), "csv", file)),
+            "Only read-only statements can be exported.");
+  EXPECT_EQ(refused(args(R"({"type":"keys","request":{"database":0,"count":10}})", "csv", file)),
+            "This engine has no keys.");
+  EXPECT_EQ(refused(args(R"({"type":"documents","request":{"object":)" + object_ +
+                             R"(,"filter":"","projection":"","sort":"","limit":10}})",
+                         "csv", file)),
+            "This engine has no documents.");
+  EXPECT_EQ(
+      refused(args(
+          R"({"type":"rows","columns":[{"name":"a","type_name":"text","numeric":false}],"rows":[[{"kind":"text","value":"ab","truncated":true}]]})",
+          "csv", file)),
+      "Some selected values were shortened for display. Export the table or query instead "
+      "to get full values.");
+  EXPECT_THAT(refused(args(table_source(), "csv", file, R"({"quote":"'","quote":"'"})")),
+              ::testing::HasSubstr("duplicate field `quote`"));
+  EXPECT_THAT(refused(args(table_source(), "csv", file, R"({"encoding":"utf-8"})")),
+              ::testing::HasSubstr("unknown variant"));
+  EXPECT_FALSE(db_.commands.fixture.state->transfers().is_registered("job-1"));
+  EXPECT_TRUE(entries(out_dir_).empty());
+}
+
+TEST_P(ExportCommand, AFifoTargetIsRefusedWithoutWaiting) {
+  const std::string fifo = path("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(refused(args(table_source(), "csv", fifo)), fifo + " is not a regular file.");
+}
+
+TEST_P(ExportCommand, GridRowsExportWholeBinaryAndAnEmptyResultGivesAHeaderOnly) {
+  const std::string rows_file = path("rows.csv");
+  db_.ok(
+      "export_data",
+      args(
+          R"({"type":"rows","columns":[{"name":"b","type_name":"bytea","numeric":false}],"rows":[[{"kind":"binary","length":2,"head_hex":"00ff"}]]})",
+          "csv", rows_file, R"({"header":false})"));
+  EXPECT_EQ(slurp(rows_file), "\\x00ff\n");
+  const std::string empty = path("empty.csv");
+  json::Value reply = db_.ok(
+      "export_data",
+      args(query_source("select id, name from " + table_ + " where id > 100"), "csv", empty));
+  EXPECT_EQ(reply.find("rows")->as_int(), 0);
+  const std::string text = slurp(empty);
+  // Engines that send no chunk for an empty result leave the header out.
+  EXPECT_TRUE(text == "id,name\n" || text == "\"\"\n") << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ExportCommand,
+                         ::testing::Values(Engine{"SQLite", EngineKind::sqlite},
+                                           Engine{"PostgreSQL", EngineKind::postgres},
+                                           Engine{"MariaDB", EngineKind::mariadb}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A cancel while a large result streams: the reply is the cancellation, the
+// file that stood at the path is untouched and no partial file remains.
+class ExportCancel : public ExportCommand {};
+
+TEST_P(ExportCancel, KeepsTheOlderFileWhole) {
+  const std::string file = path("big.csv");
+  { std::ofstream(file) << "older export\n"; }
+  const std::string big =
+      GetParam().kind == EngineKind::postgres
+          ? "select g, repeat('x', 100) from generate_series(1, 50000000) g"
+          : "with recursive s(n) as (select 1 union all select n + 1 from s where n < 50000000) "
+            "select n, "
+            "'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx' from s";
+  CommandOutcome outcome;
+  std::thread runner([&] {
+    outcome = db_.commands.call("export_data", args(query_source(big), "csv", file, "null", "big"));
+  });
+  // The first progress event says rows are being written.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool writing = false;
+  while (!writing && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& [name, payload] : db_.commands.fixture.events.events()) {
+      if (name == "transfer-progress" && payload.find("\"big\"") != std::string::npos)
+        writing = true;
+    }
+    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(writing);
+  CommandOutcome cancel = db_.commands.call("cancel_transfer", R"({"jobId":"big"})");
+  EXPECT_EQ(cancel.json, "true");
+  runner.join();
+  ASSERT_FALSE(outcome.ok);
+  auto error = json::parse(outcome.json);
+  ASSERT_TRUE(error) << outcome.json;
+  EXPECT_EQ(error->find("kind")->as_string(), "cancelled");
+  EXPECT_EQ(error->find("message")->as_string(), "The transfer was cancelled.");
+  EXPECT_EQ(slurp(file), "older export\n");
+  EXPECT_EQ(entries(out_dir_), std::vector<std::string>{"big.csv"});
+  EXPECT_EQ(db_.commands.call("cancel_transfer", R"({"jobId":"big"})").json, "false");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ExportCancel,
+                         ::testing::Values(Engine{"SQLite", EngineKind::sqlite},
+                                           Engine{"PostgreSQL", EngineKind::postgres}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A disk that fills up part-way through an export: a clear error, the file
+// that stood at the path whole, and no partial file left on the full disk.
+TEST(ExportOnAFullDisk, FailsClearlyAndKeepsTheOlderFile) {
+  if (::geteuid() != 0) {
+    if (env_text("CI") == "true")
+      FAIL() << "this test mounts a small tmpfs and needs root under CI";
+    GTEST_SKIP() << "needs root to mount a small tmpfs";
+  }
+  fs_testing::ScratchDir scratch;
+  const std::string mount_point = scratch.path("small");
+  ASSERT_EQ(::mkdir(mount_point.c_str(), 0755), 0);
+  // The whole application lives in the child, which has the small file
+  // system in a mount namespace of its own.
+  const std::string report = fs_testing::run_in_child([&]() -> std::string {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=256k") != 0) {
+      return std::string("cannot mount a tmpfs: ") + std::strerror(errno) + "\n";
+    }
+    const std::string file = mount_point + "/big.csv";
+    { std::ofstream(file) << "older export\n"; }
+    SqliteCommands db;
+    const std::string session = db.open_local();
+    const std::string sql =
+        "with recursive s(n) as (select 1 union all select n + 1 from s where n < 200000) "
+        "select n, 'some text to fill the disk' from s";
+    CommandOutcome outcome = db.commands.call(
+        "export_data", R"({"sessionId":")" + session + R"(","source":{"type":"query","sql":)" +
+                           SqliteCommands::quoted(sql) +
+                           R"(},"format":"csv","options":null,"path":)" +
+                           SqliteCommands::quoted(file) + R"(,"jobId":"full"})");
+    std::string problems;
+    if (outcome.ok) problems += "the export succeeded\n";
+    if (outcome.json.find("No space left on device") == std::string::npos) {
+      problems += "the error does not say the disk is full: " + outcome.json + "\n";
+    }
+    if (slurp(file) != "older export\n") problems += "the older file changed\n";
+    const auto left = entries(mount_point);
+    if (left != std::vector<std::string>{"big.csv"}) {
+      problems += "left on the disk:";
+      for (const auto& name : left) problems += " " + name;
+      problems += "\n";
+    }
+    return problems;
+  });
+  EXPECT_EQ(report, "");
+}
+
+}  // namespace
+}  // namespace cv::app

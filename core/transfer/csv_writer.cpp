@@ -1,0 +1,123 @@
+// The CSV export writer.
+#include "core/transfer/csv_writer.hpp"
+
+#include <fmt/format.h>
+
+namespace cv {
+namespace {
+
+constexpr std::size_t kRecordBuffer = 8192;
+
+AppError csv_error(const IoError& error) {
+  return AppError::invalid_input(fmt::format("CSV error: {}", error.message));
+}
+
+}  // namespace
+
+Result<char> csv_option_byte(std::string_view value, std::string_view what) {
+  if (value == "\\t") return '\t';
+  if (value.size() == 1 && static_cast<unsigned char>(value[0]) < 0x80) return value[0];
+  return std::unexpected(
+      AppError::invalid_input(fmt::format("The {} must be a single ASCII character.", what)));
+}
+
+CsvExportWriter::CsvExportWriter(EncodingWriter output, char delimiter, char quote,
+                                 const ExportOptions& options)
+    : output_(std::move(output)),
+      delimiter_(delimiter),
+      quote_(quote),
+      quote_all_(options.quote_all),
+      header_(options.header),
+      null_text_(options.null_text),
+      terminator_(options.crlf ? "\r\n" : "\n") {
+  for (char c : {delimiter, quote, '\r', '\n'}) special_[static_cast<unsigned char>(c)] = true;
+  buffer_.reserve(kRecordBuffer * 2);
+}
+
+void CsvExportWriter::field(std::string_view text, bool first) {
+  if (!first) buffer_.push_back(delimiter_);
+  record_empty_field_ = first && text.empty();
+  bool quoted = quote_all_;
+  for (std::size_t i = 0; !quoted && i < text.size(); ++i) {
+    quoted = special_[static_cast<unsigned char>(text[i])];
+  }
+  if (!quoted) {
+    buffer_.append(text);
+    return;
+  }
+  buffer_.push_back(quote_);
+  for (char c : text) {
+    if (c == quote_) buffer_.push_back(quote_);
+    buffer_.push_back(c);
+  }
+  buffer_.push_back(quote_);
+}
+
+Result<void> CsvExportWriter::end_record(std::size_t fields) {
+  if (!record_fields_) {
+    record_fields_ = fields;
+  } else if (*record_fields_ != fields) {
+    return std::unexpected(csv_error(IoError{
+        0, fmt::format("found a record with {} fields, but the previous record has {} fields",
+                       fields, *record_fields_)}));
+  }
+  // A lone empty field would be an empty line, which readers skip.
+  if (fields == 0 || (fields == 1 && record_empty_field_ && !quote_all_)) {
+    buffer_.push_back(quote_);
+    buffer_.push_back(quote_);
+  }
+  buffer_.append(terminator_);
+  if (buffer_.size() >= kRecordBuffer) return hand_down();
+  return {};
+}
+
+Result<void> CsvExportWriter::hand_down() {
+  auto st = output_.write(buffer_);
+  buffer_.clear();
+  if (!st) return std::unexpected(csv_error(st.error()));
+  return {};
+}
+
+Result<void> CsvExportWriter::begin(std::span<const ColumnMeta> columns) {
+  if (final_bytes_) return std::unexpected(AppError::internal("export already finished"));
+  if (!header_) return {};
+  for (std::size_t i = 0; i < columns.size(); ++i) field(columns[i].name, i == 0);
+  return end_record(columns.size());
+}
+
+Result<void> CsvExportWriter::write_rows(std::span<const CellRow> rows) {
+  if (final_bytes_) return std::unexpected(AppError::internal("export already finished"));
+  for (const auto& row : rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (row[i].is_null()) {
+        field(null_text_, i == 0);
+      } else if (const auto* text = row[i].get_if<Cell::Text>()) {
+        field(text->value, i == 0);
+      } else if (const auto* number = row[i].get_if<Cell::Number>()) {
+        field(number->value, i == 0);
+      } else {
+        field(cell_display_text(row[i]).value_or(std::string()), i == 0);
+      }
+    }
+    if (auto st = end_record(row.size()); !st) return st;
+  }
+  return {};
+}
+
+std::uint64_t CsvExportWriter::bytes_written() const {
+  return final_bytes_ ? *final_bytes_ : output_.bytes();
+}
+
+Result<std::uint64_t> CsvExportWriter::finish() {
+  if (final_bytes_) return *final_bytes_;
+  if (!buffer_.empty()) {
+    auto st = output_.write(buffer_);
+    buffer_.clear();
+    if (!st) return std::unexpected(file_error(st.error()));
+  }
+  if (auto st = output_.close(); !st) return std::unexpected(std::move(st.error()));
+  final_bytes_ = output_.bytes();
+  return *final_bytes_;
+}
+
+}  // namespace cv

@@ -1,0 +1,85 @@
+// Document batches as rows.
+#include "core/transfer/document_batch.hpp"
+
+#include <array>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+namespace cv {
+namespace {
+
+bool numeric_type(std::string_view type_name) {
+  static constexpr std::array<std::string_view, 5> kNumeric = {"N", "Int32", "Int64", "Double",
+                                                               "Decimal128"};
+  for (std::string_view t : kNumeric) {
+    if (t == type_name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void document_field_union(std::vector<DocumentColumn>& columns, const FlatDocument& document) {
+  // Copies: views into `columns` would dangle once it grows.
+  std::unordered_set<std::string> known;
+  for (const auto& column : columns) known.insert(column.name);
+  for (const auto& entry : document) {
+    if (!known.insert(entry.name).second) continue;
+    columns.push_back({entry.name, entry.type_name});
+  }
+}
+
+CellRow document_row(std::span<const DocumentColumn> columns, const FlatDocument& document) {
+  std::unordered_map<std::string_view, const Cell*> first;
+  for (const auto& entry : document) first.try_emplace(entry.name, &entry.value);
+  CellRow row;
+  row.reserve(columns.size());
+  for (const auto& column : columns) {
+    auto found = first.find(column.name);
+    row.push_back(found == first.end() ? Cell::null() : *found->second);
+  }
+  return row;
+}
+
+std::vector<ColumnMeta> document_columns(std::span<const DocumentColumn> columns) {
+  std::vector<ColumnMeta> out;
+  out.reserve(columns.size());
+  for (const auto& column : columns) {
+    out.push_back(ColumnMeta{column.name, column.type_name, numeric_type(column.type_name)});
+  }
+  return out;
+}
+
+Result<void> export_document_batch(DocumentBatchState& state, std::span<const FlatDocument> batch) {
+  if (batch.empty()) return {};
+  if (!state.columns) {
+    std::vector<DocumentColumn> columns;
+    for (const auto& document : batch) document_field_union(columns, document);
+    state.columns = std::move(columns);
+  }
+  const std::vector<DocumentColumn>& columns = *state.columns;
+  std::unordered_set<std::string_view> known;
+  for (const auto& column : columns) known.insert(column.name);
+
+  std::vector<CellRow> rows;
+  rows.reserve(batch.size());
+  for (const auto& document : batch) {
+    ++state.documents_seen;
+    for (const auto& entry : document) {
+      if (!known.contains(entry.name)) {
+        return std::unexpected(AppError::invalid_input(fmt::format(
+            "Document {} has the field `{}`, which the first {} documents do not have. Name the "
+            "fields with a projection to export every document.",
+            state.documents_seen, entry.name, state.documents_seen - 1)));
+      }
+    }
+    rows.push_back(document_row(columns, document));
+  }
+  const std::vector<ColumnMeta> metas = document_columns(columns);
+  return state.sink(metas, rows);
+}
+
+}  // namespace cv

@@ -1,0 +1,430 @@
+// The export writers, driven through open_export_writer and read back from
+// the file: CSV quoting and options, the text encodings, SQL INSERT literals
+// and statement sizes, and the XLSX limits and cells.
+#include "core/transfer/export_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/dialect/sql_dialect.hpp"
+#include "core/fs/fs_test_util.hpp"
+#include "core/transfer/sql_insert_writer.hpp"
+#include "core/transfer/text_encoding.hpp"
+#include "core/transfer/xlsx_writer.hpp"
+
+namespace cv {
+namespace {
+
+using fs_testing::ScratchDir;
+using fs_testing::slurp;
+
+std::vector<ColumnMeta> columns(std::initializer_list<const char*> names) {
+  std::vector<ColumnMeta> out;
+  for (const char* name : names) out.push_back(ColumnMeta{name, "text", false});
+  return out;
+}
+
+std::string hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (!out.empty()) out += ' ';
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+struct Export {
+  ScratchDir dir;
+  std::string path = dir.path("out");
+
+  // The whole file of one export, or the first error's message.
+  std::string run(ExportFormat format, const ExportOptions& options,
+                  const std::vector<ColumnMeta>& cols, const std::vector<CellRow>& rows,
+                  const SqlExportTarget* target = nullptr) {
+    auto writer = open_export_writer(path, format, options, target);
+    if (!writer) return "error: " + writer.error().message;
+    if (auto st = (*writer)->begin(cols); !st) return "error: " + st.error().message;
+    if (auto st = (*writer)->write_rows(rows); !st) return "error: " + st.error().message;
+    auto bytes = (*writer)->finish();
+    if (!bytes) return "error: " + bytes.error().message;
+    const std::string file = slurp(path);
+    EXPECT_EQ(*bytes, file.size());
+    return file;
+  }
+};
+
+struct CsvCase {
+  const char* name;
+  ExportOptions options;
+  std::vector<ColumnMeta> cols;
+  std::vector<CellRow> rows;
+  std::string expected;
+};
+
+ExportOptions with(std::function<void(ExportOptions&)> change) {
+  ExportOptions options;
+  change(options);
+  return options;
+}
+
+TEST(CsvExport, QuotesOnlyWhatMustBeQuotedAndFollowsTheOptions) {
+  const std::vector<CsvCase> cases = {
+      {"plain, comma, quote and line feed",
+       {},
+       columns({"a", "b"}),
+       {{Cell::text("x,y"), Cell::text("say \"hi\"")}, {Cell::text("plain"), Cell::text("l1\nl2")}},
+       "a,b\n\"x,y\",\"say \"\"hi\"\"\"\nplain,\"l1\nl2\"\n"},
+      {"quote_all encloses empty fields too",
+       with([](auto& o) { o.quote_all = true; }),
+       columns({"a", "b"}),
+       {{Cell::text(""), Cell::number("1")}},
+       "\"a\",\"b\"\n\"\",\"1\"\n"},
+      {"crlf ends the header too",
+       with([](auto& o) { o.crlf = true; }),
+       columns({"a"}),
+       {{Cell::text("1")}},
+       "a\r\n1\r\n"},
+      {"a lone null is two quotes, never an empty line",
+       {},
+       columns({"a"}),
+       {{Cell::null()}},
+       "a\n\"\"\n"},
+      {"null_text replaces nulls, not empty texts",
+       with([](auto& o) { o.null_text = "NULL"; }),
+       columns({"a", "b"}),
+       {{Cell::null(), Cell::text("")}},
+       "a,b\nNULL,\n"},
+      {"two empty fields stay bare",
+       with([](auto& o) { o.header = false; }),
+       columns({"a", "b"}),
+       {{Cell::null(), Cell::null()}},
+       ",\n"},
+      {"kinds: binary, bool, json, unsupported, number digits kept",
+       with([](auto& o) { o.header = false; }),
+       {},
+       {{binary_cell(std::string_view("\x00\xff", 2), 32), Cell::boolean(true),
+         Cell::json("{\"k\": 1}"), Cell::unsupported("geometry"), Cell::number("1.50")}},
+       "\\x00ff,true,\"{\"\"k\"\": 1}\",<geometry>,1.50\n"},
+      {"semicolon delimiter and single quote",
+       with([](auto& o) {
+         o.delimiter = ";";
+         o.quote = "'";
+       }),
+       columns({"a", "b"}),
+       {{Cell::text("x;y"), Cell::text("it's")}},
+       "a;b\n'x;y';'it''s'\n"},
+      {"backslash t is a tab",
+       with([](auto& o) { o.delimiter = "\\t"; }),
+       columns({"a", "b"}),
+       {{Cell::text("1"), Cell::text("2")}},
+       "a\tb\n1\t2\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Export e;
+    EXPECT_EQ(e.run(ExportFormat::csv, c.options, c.cols, c.rows), c.expected);
+  }
+}
+
+TEST(CsvExport, RefusesDelimitersAndQuotesThatAreNotOneAsciiCharacter) {
+  for (const char* bad : {"", ";;", "\xc2\xa7"}) {
+    SCOPED_TRACE(bad);
+    Export e;
+    EXPECT_EQ(e.run(ExportFormat::csv, with([&](auto& o) { o.delimiter = bad; }), {}, {}),
+              "error: The delimiter must be a single ASCII character.");
+    EXPECT_EQ(e.run(ExportFormat::csv, with([&](auto& o) { o.quote = bad; }), {}, {}),
+              "error: The quote must be a single ASCII character.");
+  }
+}
+
+TEST(CsvExport, ARecordOfAnotherLengthAndWritesAfterFinishFail) {
+  Export e;
+  auto writer = open_export_writer(e.path, ExportFormat::csv, {}, nullptr);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE((*writer)->begin(columns({"a", "b"})));
+  auto st = (*writer)->write_rows(std::vector<CellRow>{{Cell::text("only one")}});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().kind, ErrorKind::invalid_input);
+  EXPECT_TRUE(st.error().message.starts_with("CSV error: ")) << st.error().message;
+
+  Export f;
+  auto done = open_export_writer(f.path, ExportFormat::csv, {}, nullptr);
+  ASSERT_TRUE((*done)->begin(columns({"a"})));
+  auto bytes = (*done)->finish();
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*(*done)->finish(), *bytes);
+  EXPECT_EQ((*done)->write_rows(std::vector<CellRow>{{Cell::text("x")}}).error().message,
+            "export already finished");
+}
+
+struct EncodingCase {
+  TextEncoding encoding;
+  const char* text;
+  const char* expected_hex;  // the whole file, mark included
+};
+
+TEST(TextEncodings, MarksAndTranscodedBytes) {
+  const std::vector<EncodingCase> cases = {
+      {TextEncoding::utf8, "\xc3\xa9", "C3 A9 0A"},
+      {TextEncoding::utf8_bom, "A", "EF BB BF 41 0A"},
+      {TextEncoding::utf16le, "A", "FF FE 41 00 0A 00"},
+      {TextEncoding::utf16le, "\xf0\x9f\x98\x80", "FF FE 3D D8 00 DE 0A 00"},
+      {TextEncoding::latin1, "\xc3\xa9", "E9 0A"},
+      {TextEncoding::latin1, "\xc2\x85", "85 0A"},
+      {TextEncoding::windows1252, "\xe2\x82\xac", "80 0A"},
+      {TextEncoding::windows1252, "\xc5\xb8\xc2\x81", "9F 81 0A"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected_hex);
+    Export e;
+    const std::string file = e.run(ExportFormat::csv, with([&](auto& o) {
+                                     o.encoding = c.encoding;
+                                     o.header = false;
+                                   }),
+                                   {}, {{Cell::text(c.text)}});
+    EXPECT_EQ(hex(file), c.expected_hex);
+  }
+}
+
+TEST(TextEncodings, ACharacterTheEncodingLacksIsRefusedBehindTheWritersPrefix) {
+  struct Case {
+    TextEncoding encoding;
+    ExportFormat format;
+    const char* expected;
+  };
+  ObjectRef table;
+  table.name = "t";
+  const SqlExportTarget target{&postgres_dialect(), table};
+  const std::vector<Case> cases = {
+      {TextEncoding::latin1, ExportFormat::csv,
+       "error: CSV error: `\xe2\x82\xac` cannot be written in Latin-1. Choose UTF-8."},
+      {TextEncoding::windows1252, ExportFormat::csv,
+       "error: CSV error: `\xe2\x98\x83` cannot be written in Windows-1252. Choose UTF-8."},
+      {TextEncoding::latin1, ExportFormat::sql_insert,
+       "error: File error: `\xe2\x82\xac` cannot be written in Latin-1. Choose UTF-8."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    Export e;
+    const char* text = c.encoding == TextEncoding::latin1 ? "\xe2\x82\xac" : "\xe2\x98\x83";
+    // Past the record buffer, so the refusal is met while writing rows.
+    std::vector<CellRow> rows{{Cell::text(text)}};
+    rows.resize(1001, CellRow{Cell::text("padding padding")});
+    EXPECT_EQ(e.run(c.format, with([&](auto& o) { o.encoding = c.encoding; }), columns({"a"}), rows,
+                    &target),
+              c.expected);
+  }
+}
+
+TEST(TextEncodings, ACharacterCutBetweenWritesIsEncodedOnce) {
+  ScratchDir dir;
+  auto file = create_buffered_file(dir.path("f"));
+  ASSERT_TRUE(file);
+  EncodingWriter writer(std::move(*file), TextEncoding::utf16le);
+  ASSERT_TRUE(writer.write("\xf0\x9f"));
+  ASSERT_TRUE(writer.write("\x98"));
+  ASSERT_TRUE(
+      writer.write("\x80"
+                   "A"));
+  EXPECT_EQ(writer.bytes(), 6u);
+  ASSERT_TRUE(writer.close());
+  EXPECT_EQ(hex(slurp(dir.path("f"))), "3D D8 00 DE 41 00");
+}
+
+TEST(TextEncodings, InvalidUtf8IsRefused) {
+  ScratchDir dir;
+  for (std::string_view bad :
+       {std::string_view("\xff"), std::string_view("\xc3("), std::string_view("\xed\xa0\x80")}) {
+    auto file = create_buffered_file(dir.path("f"));
+    EncodingWriter writer(std::move(*file), TextEncoding::utf8);
+    auto st = writer.write(bad);
+    if (st) {
+      auto closed = writer.close();  // a head left pending is no valid end either
+      EXPECT_FALSE(closed) << hex(bad);
+    } else {
+      EXPECT_EQ(st.error().message, "invalid UTF-8 in export");
+    }
+  }
+}
+
+TEST(JsonExport, KeepsNoMarkWhateverTheEncoding) {
+  Export e;
+  EXPECT_EQ(e.run(ExportFormat::json, with([](auto& o) { o.encoding = TextEncoding::utf8_bom; }),
+                  columns({"a"}), {}),
+            "[\n]\n");
+}
+
+struct SqlCase {
+  const char* name;
+  const SqlDialect* dialect;
+  ExportOptions options;
+  std::vector<CellRow> rows;
+  std::string expected;
+};
+
+TEST(SqlInsertExport, LiteralsStatementSizesAndTarget) {
+  ObjectRef table;
+  table.schema = "public";
+  table.name = "t";
+  const std::vector<SqlCase> cases = {
+      {"numbers bare only when they read as numbers",
+       &postgres_dialect(),
+       {},
+       {{Cell::number("1.5E-3"), Cell::number("-7")},
+        {Cell::number("NaN"), Cell::number("1,5")},
+        {Cell::number("--5"), Cell::number("Infinity")}},
+       "INSERT INTO \"public\".\"t\" (\"a\", \"b\") VALUES\n  (1.5E-3, -7),\n  ('NaN', "
+       "'1,5'),\n  ('--5', 'Infinity');\n"},
+      {"null, unsupported, bool, binary and text",
+       &postgres_dialect(),
+       {},
+       {{Cell::null(), Cell::unsupported("x")},
+        {Cell::unsupported("x", std::string("v'1")), Cell::boolean(true)},
+        {binary_cell(std::string_view("\x01\xab", 2), 32), Cell::text("o'k")}},
+       "INSERT INTO \"public\".\"t\" (\"a\", \"b\") VALUES\n  (NULL, NULL),\n  ('v''1', "
+       "TRUE),\n  ('\\x01ab'::bytea, 'o''k');\n"},
+      {"batch of 3 with 2 rows a statement",
+       &sqlite_dialect(),
+       with([](auto& o) { o.sql_batch_rows = 2; }),
+       {{Cell::number("1"), Cell::number("2")},
+        {Cell::number("3"), Cell::number("4")},
+        {Cell::number("5"), Cell::number("6")}},
+       "INSERT INTO \"t\" (\"a\", \"b\") VALUES\n  (1, 2),\n  (3, 4);\nINSERT INTO "
+       "\"t\" (\"a\", \"b\") VALUES\n  (5, 6);\n"},
+      {"a named table with a dot is one identifier; blank names the target",
+       &mysql_dialect(),
+       with([](auto& o) {
+         o.sql_table = " s.x ";
+         o.sql_batch_rows = 0;
+       }),
+       {{Cell::number("1"), Cell::boolean(false)}},
+       "INSERT INTO `s.x` (`a`, `b`) VALUES\n  (1, FALSE);\n"},
+      {"oracle takes one row a statement",
+       &oracle_dialect(),
+       with([](auto& o) { o.sql_table = "   "; }),
+       {{Cell::number("1"), Cell::number("2")}, {Cell::number("3"), Cell::number("4")}},
+       "INSERT INTO \"public\".\"t\" (\"a\", \"b\") VALUES\n  (1, 2);\nINSERT INTO "
+       "\"public\".\"t\" (\"a\", \"b\") VALUES\n  (3, 4);\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Export e;
+    const SqlExportTarget target{c.dialect, table};
+    EXPECT_EQ(e.run(ExportFormat::sql_insert, c.options, columns({"a", "b"}), c.rows, &target),
+              c.expected);
+  }
+}
+
+TEST(SqlInsertExport, RowsPerStatementAreCappedAndNoTargetIsRefused) {
+  EXPECT_EQ(sql_insert_rows_per_statement(postgres_dialect(), 50000), kMaxSqlBatchRows);
+  EXPECT_EQ(sql_insert_rows_per_statement(postgres_dialect(), 0), 1u);
+  EXPECT_EQ(sql_insert_rows_per_statement(oracle_dialect(), 500), 1u);
+  EXPECT_EQ(sql_insert_rows_per_statement(bigquery_dialect(), 5000),
+            std::min<std::size_t>(5000, bigquery_dialect().max_insert_rows()));
+  Export e;
+  EXPECT_EQ(e.run(ExportFormat::sql_insert, {}, {}, {}), "error: SQL export needs a target table.");
+  EXPECT_FALSE(std::filesystem::exists(e.path));
+}
+
+TEST(XlsxExport, NumberTest) {
+  struct Case {
+    const char* text;
+    bool numeric;
+    double value;
+  };
+  for (const Case& c : std::vector<Case>{{"42", true, 42},
+                                         {"-7.5", true, -7.5},
+                                         {"1E3", true, 1000},
+                                         {"0042", true, 42},
+                                         {"0.1", true, 0.1},
+                                         {"123456789012345", true, 123456789012345.0},
+                                         {"1234567890123456", false, 0},
+                                         {"12345678901234567", false, 0},
+                                         {"1e400", false, 0},
+                                         {"NaN", false, 0},
+                                         {"1,5", false, 0},
+                                         {"", false, 0}}) {
+    SCOPED_TRACE(c.text);
+    double value = 0;
+    EXPECT_EQ(xlsx_numeric_value(c.text, value), c.numeric);
+    if (c.numeric) EXPECT_DOUBLE_EQ(value, c.value);
+  }
+}
+
+TEST(XlsxExport, LimitsEstimateAndNoFileUntilFinish) {
+  Export e;
+  auto writer = open_export_writer(e.path, ExportFormat::xlsx, {}, nullptr);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE((*writer)->begin(columns({"a", "b"})));
+  ASSERT_TRUE((*writer)->write_rows(std::vector<CellRow>{{Cell::text("abc"), Cell::number("1")},
+                                                         {Cell::text("de"), Cell::null()}}));
+  EXPECT_EQ((*writer)->bytes_written(), 21u);
+  EXPECT_FALSE(std::filesystem::exists(e.path));
+
+  auto too_long =
+      (*writer)->write_rows(std::vector<CellRow>{{Cell::text(std::string(32768, 'x'))}});
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().message,
+            "Excel export failed: String exceeds Excel's limit of 32,767 characters.");
+
+  std::vector<ColumnMeta> wide(kXlsxMaxColumns + 1, ColumnMeta{"c", "text", false});
+  Export w;
+  auto wide_writer = open_export_writer(w.path, ExportFormat::xlsx, {}, nullptr);
+  EXPECT_EQ((*wide_writer)->begin(wide).error().message,
+            "Excel sheets hold at most 16,384 columns.");
+  writer->reset();
+  EXPECT_FALSE(std::filesystem::exists(e.path));  // abandoned: no file
+  EXPECT_TRUE(fs_testing::names_in(e.dir.dir()).empty());
+}
+
+TEST(XlsxExport, TheRowLimitIsCheckedPerBatchBeforeWriting) {
+  Export e;
+  auto writer = open_export_writer(e.path, ExportFormat::xlsx, {}, nullptr);
+  ASSERT_TRUE((*writer)->begin(columns({"a"})));
+  const std::vector<CellRow> batch(1048575, CellRow{});
+  ASSERT_TRUE((*writer)->write_rows(batch));  // header plus rows fill the sheet
+  auto over = (*writer)->write_rows(std::vector<CellRow>(1, CellRow{Cell::number("1")}));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message, "Excel sheets hold at most 1,048,576 rows. Export CSV instead.");
+  EXPECT_EQ(over.error().kind, ErrorKind::invalid_input);
+}
+
+// The workbook read back by openpyxl, when the test machine has it.
+TEST(XlsxExport, ARealReaderSeesTypedCellsAndInlineTexts) {
+  // Debian's python3-openpyxl, whatever python3 comes first on PATH.
+  if (std::system("/usr/bin/python3 -c 'import openpyxl' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "python3-openpyxl is not installed";
+  }
+  Export e;
+  e.path = e.dir.path("out.xlsx");  // the reader goes by the extension
+  const std::string file =
+      e.run(ExportFormat::xlsx, {}, columns({"n", "b", "t", "j"}),
+            {{Cell::number("42"), Cell::boolean(true), Cell::text("caf\xc3\xa9 <&>"),
+              Cell::json("{\"a\":1}")},
+             {Cell::number("12345678901234567"), Cell::null(), Cell::text(""), Cell::null()}});
+  ASSERT_FALSE(file.starts_with("error")) << file;
+  const std::string script = e.dir.path("read.py");
+  fs_testing::put(script,
+                  "import sys, zipfile, openpyxl\n"
+                  "print('xl/sharedStrings.xml' in zipfile.ZipFile(sys.argv[1]).namelist())\n"
+                  "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+                  "print(ws.title)\n"
+                  "for row in ws.iter_rows(values_only=True): print(repr(row))\n");
+  const std::string out = e.dir.path("read.txt");
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + e.path + " > " + out).c_str()), 0);
+  // Texts are kept inline, not in a shared table held in memory; an empty
+  // text leaves its cell empty, as the workbook writer does.
+  EXPECT_EQ(slurp(out),
+            "False\n"
+            "Sheet1\n"
+            "('n', 'b', 't', 'j')\n"
+            "(42, True, 'caf\xc3\xa9 <&>', '{\"a\":1}')\n"
+            "('12345678901234567', None, None, None)\n");
+}
+
+}  // namespace
+}  // namespace cv

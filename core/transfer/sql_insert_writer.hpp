@@ -1,0 +1,52 @@
+// The SQL INSERT export writer: multi-row INSERT statements for one target
+// table in the forms of the connected database's dialect, one statement
+// built at a time.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include "core/dialect/sql_dialect.hpp"
+#include "core/json_export.hpp"
+#include "core/transfer/export_options.hpp"
+#include "core/transfer/text_encoding.hpp"
+
+namespace cv {
+
+inline constexpr std::size_t kMaxSqlBatchRows = 10000;
+
+// Rows per INSERT: 1 for Oracle; else `batch_rows` (0 read as 1) capped at
+// kMaxSqlBatchRows and at the dialect's own limit.
+std::size_t sql_insert_rows_per_statement(const SqlDialect& dialect, std::uint32_t batch_rows);
+
+// The literal of one cell. A number stays bare only when it reads as
+// [sign] digits [fraction] [exponent]; anything else ("NaN", "1,5", "--5",
+// where "--" would start a comment) becomes a string literal.
+std::string sql_cell_literal(const SqlDialect& dialect, const Cell& cell);
+
+// Errors: "File error: {}" (storage), a refused character's sentence inside.
+class SqlInsertExportWriter final : public ExportWriter {
+ public:
+  SqlInsertExportWriter(EncodingWriter output, const SqlDialect& dialect, std::string table,
+                        std::size_t rows_per_statement)
+      : output_(std::move(output)),
+        dialect_(dialect),
+        table_(std::move(table)),
+        rows_per_statement_(rows_per_statement) {}
+
+  Result<void> begin(std::span<const ColumnMeta> columns) override;
+  Result<void> write_rows(std::span<const CellRow> rows) override;
+  std::uint64_t bytes_written() const override { return output_.bytes(); }
+  Result<std::uint64_t> finish() override;
+
+ private:
+  EncodingWriter output_;
+  const SqlDialect& dialect_;
+  const std::string table_;
+  const std::size_t rows_per_statement_;
+  std::string column_list_;
+  std::string statement_;  // reused for each statement
+};
+
+}  // namespace cv

@@ -1,0 +1,167 @@
+// Exports as a user walks them, against the real core and the PostgreSQL of
+// the test services: a table exported to CSV from the explorer through the
+// save dialog (its stand-in answers CORVALITH_TEST_DIALOG_PATH) and read
+// back, and a large query result exported to a typed path and cancelled
+// from the Jobs tray, which leaves the file that stood there untouched.
+//   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-export.mjs
+// Screenshots of the dialog and the tray in both themes go to E2E_SHOTS.
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { describePage, expect, expectStartView, launchPage, realRun, startServe, steps } from './harness.mjs';
+
+const { exe, shots, executablePath } = realRun(['CV_PG_HOST', 'CV_PG_PORT', 'CV_SECRET_SERVICE_WRAPPER'], 'export');
+const pg = { host: process.env.CV_PG_HOST, port: process.env.CV_PG_PORT, user: 'postgres', database: 'postgres' };
+const schema = `e2e_exp_${Date.now().toString(36)}_${Math.random().toString(36).slice(2, 7)}`;
+function psql(sql) {
+  return execFileSync('psql', ['-h', pg.host, '-p', pg.port, '-U', pg.user, '-d', pg.database, '-qAtX', '-v', 'ON_ERROR_STOP=1', '-c', sql], {
+    encoding: 'utf8',
+    env: { ...process.env, PGCONNECT_TIMEOUT: '10', PGOPTIONS: '-c client_min_messages=warning' },
+  }).trim();
+}
+
+const home = mkdtempSync(join(tmpdir(), 'cv-e2e-export-home-'));
+const out = join(home, 'exports');
+mkdirSync(out);
+const chosen = join(out, 'items.csv');
+let core = null;
+let browser = null;
+let page = null;
+const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'export-failed.png')) });
+try {
+  psql(`create schema ${schema};
+        create table ${schema}.items(id int primary key, name text not null, note text);
+        insert into ${schema}.items values (1, 'a,b', null), (2, 'say "hi"', 'x'), (3, 'café', '');`);
+  core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER, env: { CORVALITH_TEST_DIALOG_PATH: chosen } });
+  const url = await core.url;
+  const launched = await launchPage(executablePath);
+  ({ browser, page } = launched);
+  const { problems } = launched;
+  const errorText = async () => (await page.locator('.error-view').allTextContents()).join(' | ');
+  const shotBoth = async (name) => {
+    const theme = await page.evaluate(() => document.documentElement.dataset.theme);
+    const other = theme === 'light' ? 'dark' : 'light';
+    await page.screenshot({ path: join(shots, `export-${name}-${theme}.png`) });
+    await page.evaluate((t) => (document.documentElement.dataset.theme = t), other);
+    await page.screenshot({ path: join(shots, `export-${name}-${other}.png`) });
+    await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
+  };
+  const exportDialog = page.locator('.modal[aria-label="Export"]');
+  const tray = page.locator('.jobs');
+  const openTray = async () => {
+    if ((await tray.locator('.jobs-panel').count()) === 0) await tray.locator('button').first().click();
+  };
+
+  await page.goto(url);
+
+  await test('the start view of a fresh data folder', async () => {
+    await expectStartView(page);
+  });
+
+  await test('a PostgreSQL connection is saved and connected', async () => {
+    await page.getByRole('button', { name: 'New connection' }).first().click();
+    await page.locator('.engine-card').filter({ has: page.locator('.engine-name', { hasText: /^PostgreSQL$/ }) }).click();
+    const form = page.locator('.modal');
+    await form.getByRole('textbox', { name: 'Name', exact: true }).fill('E2E Export');
+    await form.getByRole('textbox', { name: 'Host', exact: true }).fill(pg.host);
+    await form.getByRole('spinbutton', { name: 'Port', exact: true }).fill(pg.port);
+    await form.getByRole('textbox', { name: 'Database', exact: true }).fill(pg.database);
+    await form.getByRole('textbox', { name: 'Username', exact: true }).fill(pg.user);
+    await form.getByRole('button', { name: 'Save and connect' }).click();
+    await page.waitForSelector('.modal', { state: 'detached', timeout: 20000 }).catch(async () => {
+      throw new Error(`the form stayed open: ${await errorText()} ${await form.innerText()}`);
+    });
+    await page.waitForSelector('.explorer .tree-row', { timeout: 20000 });
+  });
+
+  await test('a table exported to CSV from the explorer reads back whole', async () => {
+    const row = (name) => page.locator('.explorer .tree-row').filter({ has: page.locator('.tree-name', { hasText: new RegExp(`^${name}$`) }) });
+    const open = async (name) => {
+      await row(name).first().waitFor({ timeout: 15000 });
+      if ((await row(name).first().locator('.twisty').innerText()) === '▸') await row(name).first().click();
+    };
+    await open(pg.database);
+    await open(schema);
+    await row('items').first().waitFor({ timeout: 15000 });
+    await row('items').first().click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Export…' }).click();
+    await exportDialog.waitFor({ timeout: 10000 });
+    // Each format shows only its own options.
+    await exportDialog.getByRole('tab', { name: 'JSON' }).click();
+    expect((await exportDialog.getByLabel('Delimiter').count()) === 0, 'JSON has no delimiter');
+    await exportDialog.getByRole('tab', { name: 'CSV' }).click();
+    expect((await exportDialog.getByLabel('Delimiter').inputValue()) === ',', 'CSV starts with a comma');
+    await exportDialog.getByRole('button', { name: 'Choose…' }).click();
+    await page.waitForFunction(() => document.querySelector('.modal[aria-label="Export"] input[placeholder^="/"]')?.value.endsWith('items.csv'), null, { timeout: 10000 });
+    await shotBoth('dialog');
+    await exportDialog.getByRole('button', { name: 'Export', exact: true }).click();
+    await exportDialog.waitFor({ state: 'detached', timeout: 10000 });
+    await openTray();
+    await page.waitForFunction(() => document.querySelector('.jobs .job.done'), null, { timeout: 20000 }).catch(async () => {
+      throw new Error(`the job did not finish: ${await tray.innerText()}`);
+    });
+    await shotBoth('tray-done');
+    const text = readFileSync(chosen, 'utf8');
+    const expected = 'id,name,note\n1,"a,b",\n2,"say ""hi""",x\n3,café,\n';
+    expect(text === expected, `the file: ${JSON.stringify(text)}`);
+    const entries = readdirSync(out);
+    expect(entries.length === 1, `only the export is left in its folder: ${entries.join(', ')}`);
+    await tray.getByRole('button', { name: 'Dismiss' }).click();
+  });
+
+  await test('a large export cancelled from the Jobs tray leaves the older file whole', async () => {
+    const older = join(out, 'big.csv');
+    writeFileSync(older, 'an older export\n');
+    await page.getByRole('button', { name: 'New query' }).click({ timeout: 15000 });
+    await page.waitForSelector('.editor-tab .cm-content');
+    await page.evaluate(() => document.querySelector('.editor-tab .cm-content').focus());
+    await page.keyboard.insertText("select g, repeat('x', 200) as pad from generate_series(1, 30000000) g");
+    await page.keyboard.press('Escape');
+    await page.locator('.editor-tab .toolbar').getByRole('button', { name: 'Run', exact: true }).click();
+    await page.waitForSelector('.editor-tab .results-foot', { timeout: 60000 }).catch(async () => {
+      throw new Error(`no result: ${await errorText()}`);
+    });
+    await page.locator('.editor-tab .results-foot').getByRole('button', { name: 'Export…' }).click();
+    await exportDialog.waitFor({ timeout: 10000 });
+    // Browser mode: the path is typed, as no native dialog exists here.
+    await exportDialog.getByPlaceholder('/home/me/export.csv').fill(older);
+    await exportDialog.getByRole('button', { name: 'Export', exact: true }).click();
+    await openTray();
+    // Rows are being written before the cancel is sent.
+    await page.waitForFunction(() => /[1-9][\d,]* rows ·/.test(document.querySelector('.jobs .job.running')?.textContent ?? ''), null, { timeout: 60000 }).catch(async () => {
+      throw new Error(`no progress: ${await tray.innerText()}`);
+    });
+    await shotBoth('tray-running');
+    await tray.locator('.job.running').getByRole('button', { name: 'Cancel' }).click();
+    await page.waitForFunction(() => document.querySelector('.jobs .job.cancelled'), null, { timeout: 30000 }).catch(async () => {
+      throw new Error(`the job was not cancelled: ${await tray.innerText()}`);
+    });
+    expect((await tray.locator('.job.cancelled').innerText()).includes('Cancelled'), 'the tray says Cancelled');
+    expect(readFileSync(older, 'utf8') === 'an older export\n', 'the older file is untouched');
+    const left = readdirSync(out).filter((n) => n.endsWith('.partial'));
+    expect(left.length === 0, `no partial file is left: ${left.join(', ')}`);
+    expect(existsSync(chosen), 'the first export is still there');
+  });
+
+  await test('no page errors', async () => {
+    expect(problems.length === 0, problems.join(' | '));
+  });
+} catch (e) {
+  counts.failed++;
+  console.log(`FAIL setting up the run\n     ${String(e?.stack ?? e).split('\n').slice(0, 4).join('\n     ')}`);
+} finally {
+  await browser?.close();
+  await core?.close();
+  if (counts.failed && core) console.log(`core stderr:\n${core.stderr().split('\n').slice(-30).join('\n')}`);
+  try {
+    psql(`drop schema if exists ${schema} cascade`);
+  } catch (e) {
+    counts.failed++;
+    console.log(`FAIL dropping the schema ${schema}: ${e.message}`);
+  }
+  rmSync(home, { recursive: true, force: true });
+}
+console.log(`screenshots in ${shots}`);
+console.log(`${counts.passed} passed, ${counts.failed} failed`);
+process.exit(counts.failed ? 1 : 0);

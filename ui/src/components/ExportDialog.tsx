@@ -1,0 +1,194 @@
+// The export dialog: a tab per file format with only that format's options,
+// the output file from the save dialog (or typed as an absolute path where
+// no native dialog exists), then the export runs as a job in the Jobs tray,
+// where its progress and Cancel live after the dialog has closed.
+import { useState } from 'react';
+import { commands, shell } from '../ipc/commands';
+import { errorOf } from '../ipc/failure';
+import type { ErrorReply, ExportFormat, ExportOptions, ExportSource, TextEncoding } from '../ipc/types';
+import { formatBytes, formatCount } from '../format/text';
+import { notify } from '../state/app';
+import { runJob } from '../state/jobs';
+import { ErrorView } from './ErrorView';
+import { Modal } from './Modal';
+
+const FORMATS: { id: ExportFormat; label: string; extension: string; filter: string }[] = [
+  { id: 'csv', label: 'CSV', extension: 'csv', filter: 'CSV' },
+  { id: 'json', label: 'JSON', extension: 'json', filter: 'JSON' },
+  { id: 'xlsx', label: 'Excel', extension: 'xlsx', filter: 'Excel workbook' },
+  { id: 'sql_insert', label: 'SQL INSERT', extension: 'sql', filter: 'SQL' },
+];
+
+const ENCODINGS: { id: TextEncoding; label: string }[] = [
+  { id: 'utf8', label: 'UTF-8' },
+  { id: 'utf8-bom', label: 'UTF-8 with byte-order mark' },
+  { id: 'utf16le', label: 'UTF-16 LE' },
+  { id: 'windows1252', label: 'Windows-1252' },
+  { id: 'latin1', label: 'Latin-1' },
+];
+
+/** The options a format reads; the others are left out of the call. */
+export function optionsFor(format: ExportFormat, o: Required<ExportOptions>): ExportOptions | null {
+  switch (format) {
+    case 'csv':
+      return { delimiter: o.delimiter, quote: o.quote, quote_all: o.quote_all, header: o.header, null_text: o.null_text, crlf: o.crlf, encoding: o.encoding };
+    case 'sql_insert':
+      return { encoding: o.encoding, sql_table: o.sql_table?.trim() ? o.sql_table.trim() : null, sql_batch_rows: o.sql_batch_rows };
+    default:
+      return null;
+  }
+}
+
+/** The path with the format's extension in place of the one it has. */
+export function withExtension(path: string, extension: string): string {
+  const slash = path.lastIndexOf('/');
+  const dot = path.lastIndexOf('.');
+  const stem = dot > slash + 1 ? path.slice(0, dot) : path;
+  return `${stem}.${extension}`;
+}
+
+const DEFAULTS: Required<ExportOptions> = {
+  delimiter: ',',
+  quote: '"',
+  quote_all: false,
+  header: true,
+  null_text: '',
+  crlf: false,
+  encoding: 'utf8',
+  sql_table: '',
+  sql_batch_rows: 100,
+};
+
+export function ExportDialog(props: {
+  sessionId: string;
+  source: ExportSource;
+  /** A file name without folder or extension, for the save dialog. */
+  defaultName: string;
+  onClose: () => void;
+}) {
+  const [format, setFormat] = useState<ExportFormat>('csv');
+  const [options, setOptions] = useState<Required<ExportOptions>>(DEFAULTS);
+  const [path, setPath] = useState('');
+  const [error, setError] = useState<ErrorReply | null>(null);
+  const current = FORMATS.find((f) => f.id === format)!;
+  const set = <K extends keyof ExportOptions>(key: K, value: Required<ExportOptions>[K]) => setOptions((o) => ({ ...o, [key]: value }));
+
+  const choose = async () => {
+    try {
+      const chosen = await shell.saveFile({
+        title: 'Export to file',
+        defaultPath: path || `${props.defaultName}.${current.extension}`,
+        filters: [{ name: current.filter, extensions: [current.extension] }],
+      });
+      if (chosen) setPath(chosen);
+    } catch (e) {
+      // Browser mode has no native dialog: the path is typed instead.
+      setError(errorOf(e));
+    }
+  };
+
+  const start = () => {
+    const target = path.trim();
+    if (!target.startsWith('/')) {
+      setError({ kind: 'invalid_input', code: null, message: 'Choose a file with the file dialog.', detail: null, hint: null, action: null, position: null });
+      return;
+    }
+    const name = target.slice(target.lastIndexOf('/') + 1);
+    const sent = optionsFor(format, options);
+    props.onClose();
+    runJob('export', `Export to ${name}`, (jobId) => commands.export_data(props.sessionId, props.source, format, sent, target, jobId)).then(
+      (r) => notify(`Exported ${formatCount(r.rows)} rows (${formatBytes(r.bytes)}) to ${name}.`),
+      (e) => {
+        const err = errorOf(e);
+        if (err.kind !== 'cancelled') notify(err.message, 'error');
+      },
+    );
+  };
+
+  const textOptions = format === 'csv' || format === 'sql_insert';
+  return (
+    <Modal
+      title="Export"
+      onClose={props.onClose}
+      footer={
+        <>
+          <button onClick={props.onClose}>Cancel</button>
+          <button className="primary" disabled={!path.trim()} onClick={start}>Export</button>
+        </>
+      }
+    >
+      <div className="subtabs" role="tablist" aria-label="Format">
+        {FORMATS.map((f) => (
+          <button
+            key={f.id}
+            role="tab"
+            aria-selected={f.id === format}
+            onClick={() => {
+              setFormat(f.id);
+              if (path.trim()) setPath(withExtension(path.trim(), f.extension));
+            }}
+          >
+            {f.label}
+          </button>
+        ))}
+      </div>
+      <div className="form-grid export-options" role="tabpanel" aria-label={`${current.label} options`}>
+        {format === 'csv' && (
+          <>
+            <label className="field">
+              <span>Delimiter</span>
+              <input value={options.delimiter} maxLength={2} onChange={(e) => set('delimiter', e.target.value)} />
+            </label>
+            <label className="field">
+              <span>Quote</span>
+              <input value={options.quote} maxLength={1} onChange={(e) => set('quote', e.target.value)} />
+            </label>
+            <label className="field">
+              <span>Text for NULL</span>
+              <input value={options.null_text} onChange={(e) => set('null_text', e.target.value)} />
+            </label>
+            <label className="check">
+              <input type="checkbox" checked={options.header} onChange={(e) => set('header', e.target.checked)} /> Header row
+            </label>
+            <label className="check">
+              <input type="checkbox" checked={options.quote_all} onChange={(e) => set('quote_all', e.target.checked)} /> Quote every field
+            </label>
+            <label className="check">
+              <input type="checkbox" checked={options.crlf} onChange={(e) => set('crlf', e.target.checked)} /> Windows line endings (CR LF)
+            </label>
+          </>
+        )}
+        {format === 'sql_insert' && (
+          <>
+            <label className="field">
+              <span>Table name</span>
+              <input value={options.sql_table ?? ''} placeholder="The exported table" onChange={(e) => set('sql_table', e.target.value)} />
+            </label>
+            <label className="field">
+              <span>Rows per INSERT</span>
+              <input type="number" min={1} max={10000} value={options.sql_batch_rows} onChange={(e) => set('sql_batch_rows', Math.max(0, Math.floor(Number(e.target.value) || 0)))} />
+            </label>
+          </>
+        )}
+        {textOptions && (
+          <label className="field">
+            <span>Encoding</span>
+            <select value={options.encoding} onChange={(e) => set('encoding', e.target.value as TextEncoding)}>
+              {ENCODINGS.map((x) => <option key={x.id} value={x.id}>{x.label}</option>)}
+            </select>
+          </label>
+        )}
+        {format === 'json' && <p className="muted">An array of one object per row, in UTF-8.</p>}
+        {format === 'xlsx' && <p className="muted">One worksheet with a header row; numbers and booleans stay typed.</p>}
+      </div>
+      <div className="url-paste">
+        <label className="field">
+          <span>File</span>
+          <input value={path} placeholder="/home/me/export.csv" spellCheck={false} onChange={(e) => setPath(e.target.value)} />
+        </label>
+        <button onClick={() => void choose()}>Choose…</button>
+      </div>
+      {error && <ErrorView error={error} compact />}
+    </Modal>
+  );
+}
