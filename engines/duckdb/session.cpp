@@ -12,9 +12,11 @@
 #include "core/dialect/white_space.hpp"
 #include "core/sql/split_statements.hpp"
 #include "core/sql/statement_utils.hpp"
+#include "engines/duckdb/catalog.hpp"
 #include "engines/duckdb/errors.hpp"
 #include "engines/duckdb/internal/reader.hpp"
 #include "engines/duckdb/internal/worker.hpp"
+#include "engines/duckdb/tree.hpp"
 #include "engines/duckdb/values.hpp"
 
 namespace cv::duckdb {
@@ -201,6 +203,28 @@ Result<void> DuckDbSession::stream_rows(std::string_view /*database*/, std::stri
   return {};
 }
 
+// ---- catalog --------------------------------------------------------------
+
+Result<std::vector<ObjectNode>> DuckDbSession::list_children(
+    const std::optional<ObjectRef>& parent) {
+  std::lock_guard lock(shared_.mutex);
+  LocalCatalogExecutor executor(shared_.connection.handle());
+  return read_children(executor, parent, server_info_.database);
+}
+
+Result<std::vector<ObjectNode>> DuckDbSession::search_objects(std::string_view text,
+                                                              std::uint32_t limit) {
+  std::lock_guard lock(shared_.mutex);
+  LocalCatalogExecutor executor(shared_.connection.handle());
+  return search_catalog(executor, text, limit);
+}
+
+Result<ObjectSummary> DuckDbSession::object_summary(const ObjectRef& object) {
+  std::lock_guard lock(shared_.mutex);
+  LocalCatalogExecutor executor(shared_.connection.handle());
+  return read_object_summary(executor, object);
+}
+
 // ---- edits ----------------------------------------------------------------
 
 Result<std::vector<std::uint64_t>> DuckDbSession::apply_batch(const PlannedSource& source) {
@@ -247,14 +271,6 @@ Result<void> DuckDbSession::apply_changes(std::string_view /*database*/,
 
 // ---- not built yet ----------------------------------------------------------
 
-Result<std::vector<ObjectNode>> DuckDbSession::list_children(const std::optional<ObjectRef>&) {
-  return std::unexpected(not_built("The explorer"));
-}
-
-Result<std::vector<ObjectNode>> DuckDbSession::search_objects(std::string_view, std::uint32_t) {
-  return std::unexpected(not_built("Object search"));
-}
-
 Result<TableStructure> DuckDbSession::describe_object(const ObjectRef&) {
   return std::unexpected(not_built("The structure view"));
 }
@@ -270,10 +286,6 @@ Result<ObjectDependencies> DuckDbSession::object_dependencies(const ObjectRef&) 
 Result<SchemaModel> DuckDbSession::schema_model(const std::optional<std::string>&,
                                                 const std::optional<std::string>&) {
   return std::unexpected(not_built("The schema diagram"));
-}
-
-Result<ObjectSummary> DuckDbSession::object_summary(const ObjectRef&) {
-  return std::unexpected(not_built("The object summary"));
 }
 
 Result<ExplainResult> DuckDbSession::explain(std::string_view, Params, bool, std::uint32_t) {

@@ -72,7 +72,7 @@ class TempDirTest : public ::testing::Test {
   static StatementResult run(DuckDbSession& session, std::string_view sql,
                              std::uint32_t row_limit = 1000) {
     Result<StatementResult> result = session.execute(sql, {}, row_limit, 0);
-    EXPECT_TRUE(result) << sql << ": " << (result ? "" : result.error().message);
+    EXPECT_TRUE(result) << sql.substr(0, 200) << ": " << (result ? "" : result.error().message);
     return result ? std::move(*result) : StatementResult{};
   }
 

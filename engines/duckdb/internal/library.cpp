@@ -272,7 +272,13 @@ Result<std::vector<std::vector<std::optional<std::string>>>> query_text_rows(
     for (CellRow& row : cells) {
       std::vector<std::optional<std::string>> texts;
       texts.reserve(row.size());
-      for (const Cell& cell : row) texts.push_back(cell_display_text(cell));
+      // Catalog SQL casts what it reads to VARCHAR; any other value reads as
+      // absent rather than failing the call.
+      for (Cell& cell : row) {
+        Cell::Text* text = std::get_if<Cell::Text>(&cell.data);
+        texts.push_back(text != nullptr ? std::optional<std::string>(std::move(text->value))
+                                        : std::nullopt);
+      }
       rows.push_back(std::move(texts));
     }
   }

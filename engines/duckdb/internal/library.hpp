@@ -58,8 +58,8 @@ class Connection {
 // Runs `sql` to its end, discarding rows.
 [[nodiscard]] Result<void> exec(duckdb_connection conn, std::string_view sql);
 
-// Each row as optional texts, every column cast by the library's own text
-// form; for catalog and probe queries, not result pages.
+// Each row as optional texts (NULL and every non-text value absent); for
+// catalog and probe queries, which cast what they read to VARCHAR.
 Result<std::vector<std::vector<std::optional<std::string>>>> query_text_rows(
     duckdb_connection conn, std::string_view sql, std::span<const std::optional<std::string>> params = {});
 
