@@ -16,6 +16,7 @@
 #include "engines/duckdb/errors.hpp"
 #include "engines/duckdb/internal/reader.hpp"
 #include "engines/duckdb/internal/worker.hpp"
+#include "engines/duckdb/structure.hpp"
 #include "engines/duckdb/tree.hpp"
 #include "engines/duckdb/values.hpp"
 
@@ -225,6 +226,33 @@ Result<ObjectSummary> DuckDbSession::object_summary(const ObjectRef& object) {
   return read_object_summary(executor, object);
 }
 
+Result<TableStructure> DuckDbSession::describe_object(const ObjectRef& object) {
+  std::lock_guard lock(shared_.mutex);
+  LocalCatalogExecutor executor(shared_.connection.handle());
+  return read_table_structure(executor, object);
+}
+
+Result<std::string> DuckDbSession::object_definition(const ObjectRef& object) {
+  std::lock_guard lock(shared_.mutex);
+  LocalCatalogExecutor executor(shared_.connection.handle());
+  return read_object_definition(executor, object);
+}
+
+Result<ObjectDependencies> DuckDbSession::object_dependencies(const ObjectRef& object) {
+  std::lock_guard lock(shared_.mutex);
+  LocalCatalogExecutor executor(shared_.connection.handle());
+  return read_object_dependencies(executor, object);
+}
+
+Result<SchemaModel> DuckDbSession::schema_model(const std::optional<std::string>& database,
+                                                const std::optional<std::string>& schema) {
+  const std::string name =
+      database && !database->empty() ? *database : server_info_.database;
+  std::lock_guard lock(shared_.mutex);
+  LocalCatalogExecutor executor(shared_.connection.handle());
+  return read_schema_model(executor, name, schema);
+}
+
 // ---- edits ----------------------------------------------------------------
 
 Result<std::vector<std::uint64_t>> DuckDbSession::apply_batch(const PlannedSource& source) {
@@ -270,23 +298,6 @@ Result<void> DuckDbSession::apply_changes(std::string_view /*database*/,
 }
 
 // ---- not built yet ----------------------------------------------------------
-
-Result<TableStructure> DuckDbSession::describe_object(const ObjectRef&) {
-  return std::unexpected(not_built("The structure view"));
-}
-
-Result<std::string> DuckDbSession::object_definition(const ObjectRef&) {
-  return std::unexpected(not_built("The definition view"));
-}
-
-Result<ObjectDependencies> DuckDbSession::object_dependencies(const ObjectRef&) {
-  return std::unexpected(not_built("The dependency view"));
-}
-
-Result<SchemaModel> DuckDbSession::schema_model(const std::optional<std::string>&,
-                                                const std::optional<std::string>&) {
-  return std::unexpected(not_built("The schema diagram"));
-}
 
 Result<ExplainResult> DuckDbSession::explain(std::string_view, Params, bool, std::uint32_t) {
   return std::unexpected(not_built("The query plan"));
