@@ -14,6 +14,8 @@
 #include "core/sql/statement_utils.hpp"
 #include "engines/duckdb/catalog.hpp"
 #include "engines/duckdb/errors.hpp"
+#include "engines/duckdb/explain.hpp"
+#include "engines/duckdb/monitor.hpp"
 #include "engines/duckdb/internal/reader.hpp"
 #include "engines/duckdb/internal/worker.hpp"
 #include "engines/duckdb/structure.hpp"
@@ -76,10 +78,6 @@ std::uint64_t matched_count(const std::vector<CellRow>& rows) {
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return 0;
   return value;
-}
-
-AppError not_built(std::string_view what) {
-  return AppError::unsupported(fmt::format("{} of DuckDB databases is not available in this build yet.", what));
 }
 
 }  // namespace
@@ -297,10 +295,50 @@ Result<void> DuckDbSession::apply_changes(std::string_view /*database*/,
   return {};
 }
 
-// ---- not built yet ----------------------------------------------------------
+// ---- monitor and plans ------------------------------------------------------
 
-Result<ExplainResult> DuckDbSession::explain(std::string_view, Params, bool, std::uint32_t) {
-  return std::unexpected(not_built("The query plan"));
+Result<MonitorSnapshot> DuckDbSession::snapshot(std::uint32_t long_running_secs) {
+  return monitor_snapshot(server_info_, worker_->state()->current(), long_running_secs,
+                          std::chrono::steady_clock::now());
+}
+
+Result<std::vector<ServerSetting>> DuckDbSession::server_settings(
+    const std::optional<std::string>& search) {
+  std::lock_guard lock(shared_.mutex);
+  LocalCatalogExecutor executor(shared_.connection.handle());
+  return read_server_settings(executor, search);
+}
+
+Result<std::vector<TableSizeEntry>> DuckDbSession::largest_tables(std::string_view database,
+                                                                  std::uint32_t limit) {
+  const std::string name = database.empty() ? server_info_.database : std::string(database);
+  std::lock_guard lock(shared_.mutex);
+  LocalCatalogExecutor executor(shared_.connection.handle());
+  return read_largest_tables(executor, name, limit);
+}
+
+Result<bool> DuckDbSession::kill_process(std::int64_t pid, bool terminate) {
+  CV_TRY(check_kill_request(pid, terminate));
+  return interrupt_running();
+}
+
+Result<ExplainResult> DuckDbSession::explain(std::string_view sql, Params params, bool analyze,
+                                             std::uint32_t timeout_secs) {
+  Result<StatementResult> result = execute(explain_sql(sql, analyze), params, 100, timeout_secs);
+  if (!result) return std::unexpected(std::move(result.error()));
+  std::string output;
+  bool first = true;
+  if (result->page) {
+    for (const CellRow& row : result->page->rows) {
+      if (row.empty()) continue;
+      const std::optional<std::string> text = cell_display_text(row.back());
+      if (!text) continue;
+      if (!first) output += '\n';
+      output += *text;
+      first = false;
+    }
+  }
+  return build_explain_result(output, analyze);
 }
 
 }  // namespace cv::duckdb

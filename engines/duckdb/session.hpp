@@ -38,7 +38,7 @@ class StatementState;
 // kind storage). The library creates a missing file.
 Result<std::shared_ptr<Database>> open_duckdb_database(const ConnConfig& config);
 
-class DuckDbSession final : public EngineSession {
+class DuckDbSession final : public EngineSession, public ActivityMonitor {
  public:
   // Opens the database and its three connections, probes it and starts the
   // query thread. Nothing is left open or running on failure.
@@ -70,10 +70,21 @@ class DuckDbSession final : public EngineSession {
                            const RowSink& sink) override;
   Result<ObjectSummary> object_summary(const ObjectRef& object) override;
   Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override;
+  // EXPLAIN (FORMAT JSON), or the profile of a real run with `analyze`, run
+  // as a statement of the editor under its time limit.
   Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
                                 std::uint32_t timeout_secs) override;
 
   std::vector<SessionOption> session_options() override { return {}; }
+  ActivityMonitor* monitor() override { return this; }
+
+  // The monitor: the query editor is the one process (pid 1).
+  Result<MonitorSnapshot> snapshot(std::uint32_t long_running_secs) override;
+  Result<std::vector<ServerSetting>> server_settings(const std::optional<std::string>& search) override;
+  Result<std::vector<TableSizeEntry>> largest_tables(std::string_view database,
+                                                     std::uint32_t limit) override;
+  // Cancels the editor's statement; ending the session is refused.
+  Result<bool> kill_process(std::int64_t pid, bool terminate) override;
   // Interrupts a running statement; the connections close when the last
   // reference goes.
   Result<void> close() override;
