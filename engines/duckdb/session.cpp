@@ -132,7 +132,13 @@ DuckDbSession::DuckDbSession(ServerInfo info, bool read_only, std::unique_ptr<Qu
   edit_.connection = std::move(edit);
 }
 
-DuckDbSession::~DuckDbSession() = default;
+// The database is closed by the time the last holder has let go, so the file
+// can be opened again at once, also with other settings (the instance cache
+// refuses a second configuration of an open file).
+DuckDbSession::~DuckDbSession() {
+  interrupt_running();
+  worker_->stop_and_join();
+}
 
 const SqlDialect& DuckDbSession::dialect() const { return duckdb_dialect(); }
 

@@ -43,6 +43,7 @@ class DuckDbSession final : public EngineSession, public ActivityMonitor {
   // Opens the database and its three connections, probes it and starts the
   // query thread. Nothing is left open or running on failure.
   static Result<std::shared_ptr<DuckDbSession>> open(const ConnConfig& config);
+  // Stops a running statement and waits for the query thread to end.
   ~DuckDbSession() override;
 
   const ServerInfo& server_info() const override { return server_info_; }
