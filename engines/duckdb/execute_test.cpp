@@ -119,6 +119,19 @@ TEST_F(DuckDbExecute, WritesAnswerTheirAffectedRows) {
   ASSERT_FALSE(wrong_count);
 }
 
+TEST_F(DuckDbExecute, NulCharactersAreRefusedInTextAndCarriedInParameters) {
+  Result<StatementResult> refused =
+      session_->execute(std::string("SELECT 1; DROP TABLE x\0", 24), {}, 10, 0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::invalid_input);
+  EXPECT_NE(refused.error().message.find("NUL"), std::string::npos) << refused.error().message;
+  std::vector<ParamValue> params;
+  params.emplace_back(std::string("a\0b", 3));
+  Result<StatementResult> carried = session_->execute("SELECT length($1)", params, 10, 0);
+  ASSERT_TRUE(carried) << carried.error().message;
+  EXPECT_EQ(carried->page->rows.at(0).at(0), Cell::number("3"));
+}
+
 TEST_F(DuckDbExecute, AReadOnlySessionRefusesWritesBeforeRunningAnything) {
   run(*session_, "CREATE TABLE t(x INTEGER)");
   for (const std::string& database : {path("exec.duckdb"), std::string(":memory:")}) {

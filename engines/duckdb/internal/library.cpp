@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/json/writer.hpp"
+#include "core/sql/nul_text.hpp"
 
 #include "engines/duckdb/errors.hpp"
 #include "engines/duckdb/values.hpp"
@@ -129,6 +130,9 @@ void Connection::close() {
 // ---- statements -----------------------------------------------------------
 
 Result<Prepared> Prepared::prepare(duckdb_connection conn, std::string_view sql) {
+  // The library ends the text at a NUL; refusing it keeps DuckDB from
+  // running other text than the user gave.
+  CV_TRY(check_statement_has_no_nul(sql, "DuckDB"));
   duckdb_prepared_statement stmt = nullptr;
   const std::string text(sql);
   if (duckdb_prepare(conn, text.c_str(), &stmt) != DuckDBSuccess) {
