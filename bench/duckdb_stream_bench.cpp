@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -66,20 +67,30 @@ void fetch_only(duckdb_connection conn) {
   duckdb_destroy_prepare(&stmt);
 }
 
-void run_size(std::int64_t rows, const std::string& threads) {
+// Fills the file in a process of its own, so the filling does not raise
+// this process's peak memory.
+void make_file(const char* self, const std::string& path, std::int64_t rows) {
+  const std::string command = fmt::format("'{}' --make '{}' {}", self, path, rows);
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not make %s\n", path.c_str());
+}
+
+int fill_file(const char* path, std::int64_t rows) {
+  duckdb_database db = nullptr;
+  duckdb_connection conn = nullptr;
+  if (duckdb_open(path, &db) != DuckDBSuccess) return 1;
+  duckdb_connect(db, &conn);
+  query(conn, fmt::format(kColumns, rows));
+  duckdb_disconnect(&conn);
+  duckdb_close(&db);
+  return 0;
+}
+
+void run_size(const char* self, std::int64_t rows, const std::string& threads) {
   const std::string path = (std::filesystem::temp_directory_path() /
                             fmt::format("cv-duckdb-bench-{}-{}.duckdb", rows, getpid()))
                                .string();
   std::filesystem::remove(path);
-  {
-    duckdb_database db = nullptr;
-    duckdb_connection conn = nullptr;
-    duckdb_open(path.c_str(), &db);
-    duckdb_connect(db, &conn);
-    query(conn, fmt::format(kColumns, rows));
-    duckdb_disconnect(&conn);
-    duckdb_close(&db);
-  }
+  make_file(self, path, rows);
 
   cv::ConnectRequest request;
   request.config.engine = cv::EngineKind::duckdb;
@@ -137,7 +148,8 @@ void run_size(std::int64_t rows, const std::string& threads) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--make") return fill_file(argv[2], std::atoll(argv[3]));
   std::printf("load: %s", [] {
     FILE* f = std::fopen("/proc/loadavg", "r");
     static char buf[128] = "";
@@ -148,7 +160,7 @@ int main() {
     return buf;
   }());
   for (const char* threads : {"1", "default"}) {
-    for (std::int64_t rows : {100000, 1000000}) run_size(rows, threads);
+    for (std::int64_t rows : {100000, 1000000}) run_size(argv[0], rows, threads);
   }
   return 0;
 }

@@ -20,6 +20,27 @@ std::string take_duckdb_string(char* text) {
   return out;
 }
 
+// Digit writers of the hot paths: a result of a million rows formats
+// millions of numbers and dates.
+template <class T>
+void append_integer(std::string& out, T value) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
+
+void append_padded(std::string& out, std::uint64_t value, int width) {
+  char buf[24];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (end - p < width) *--p = '0';
+  out.append(p, end);
+}
+
 bool valid_at(const std::uint64_t* validity, std::uint64_t row) {
   return validity == nullptr || ((validity[row / 64] >> (row % 64)) & 1) != 0;
 }
@@ -41,7 +62,11 @@ unsigned __int128 uhugeint_value(const duckdb_uhugeint& h) {
 }
 
 std::string unsigned128_text(unsigned __int128 v) {
-  if (v == 0) return "0";
+  if (v <= std::numeric_limits<std::uint64_t>::max()) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint64_t>(v));
+    return std::string(buf, r.ptr);
+  }
   char buf[48];
   char* end = buf + sizeof buf;
   char* p = end;
@@ -72,30 +97,35 @@ void append_date(std::string& out, std::int64_t days) {
   unsigned d = 0;
   civil_from_days(days, y, m, d);
   // Years outside 0..9999 carry their sign, as the strftime-style "%Y" does.
-  if (y < 0 || y > 9999) {
-    fmt::format_to(std::back_inserter(out), "{:+05}-{:02}-{:02}", y, m, d);
-  } else {
-    fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}", y, m, d);
-  }
+  if (y < 0 || y > 9999) out += y < 0 ? '-' : '+';
+  append_padded(out, static_cast<std::uint64_t>(y < 0 ? -y : y), 4);
+  out += '-';
+  append_padded(out, m, 2);
+  out += '-';
+  append_padded(out, d, 2);
 }
 
 // "%.f": the fraction with a dot, in 3, 6 or 9 digits as far as it is not
 // zero.
 void append_fraction(std::string& out, std::int64_t nanos) {
   if (nanos == 0) return;
+  out += '.';
   if (nanos % 1000000 == 0) {
-    fmt::format_to(std::back_inserter(out), ".{:03}", nanos / 1000000);
+    append_padded(out, static_cast<std::uint64_t>(nanos / 1000000), 3);
   } else if (nanos % 1000 == 0) {
-    fmt::format_to(std::back_inserter(out), ".{:06}", nanos / 1000);
+    append_padded(out, static_cast<std::uint64_t>(nanos / 1000), 6);
   } else {
-    fmt::format_to(std::back_inserter(out), ".{:09}", nanos);
+    append_padded(out, static_cast<std::uint64_t>(nanos), 9);
   }
 }
 
 void append_time_of_day_nanos(std::string& out, std::int64_t nanos) {
   const std::int64_t secs = nanos / 1000000000;
-  fmt::format_to(std::back_inserter(out), "{:02}:{:02}:{:02}", secs / 3600, secs / 60 % 60,
-                 secs % 60);
+  append_padded(out, static_cast<std::uint64_t>(secs / 3600), 2);
+  out += ':';
+  append_padded(out, static_cast<std::uint64_t>(secs / 60 % 60), 2);
+  out += ':';
+  append_padded(out, static_cast<std::uint64_t>(secs % 60), 2);
   append_fraction(out, nanos % 1000000000);
 }
 
@@ -273,28 +303,28 @@ void append_display(std::string& out, const ValueType& type, duckdb_vector vecto
       out += static_cast<bool*>(data)[row] ? "true" : "false";
       return;
     case DUCKDB_TYPE_TINYINT:
-      fmt::format_to(std::back_inserter(out), "{}", static_cast<std::int8_t*>(data)[row]);
+      append_integer(out, static_cast<std::int8_t*>(data)[row]);
       return;
     case DUCKDB_TYPE_SMALLINT:
-      fmt::format_to(std::back_inserter(out), "{}", static_cast<std::int16_t*>(data)[row]);
+      append_integer(out, static_cast<std::int16_t*>(data)[row]);
       return;
     case DUCKDB_TYPE_INTEGER:
-      fmt::format_to(std::back_inserter(out), "{}", static_cast<std::int32_t*>(data)[row]);
+      append_integer(out, static_cast<std::int32_t*>(data)[row]);
       return;
     case DUCKDB_TYPE_BIGINT:
-      fmt::format_to(std::back_inserter(out), "{}", static_cast<std::int64_t*>(data)[row]);
+      append_integer(out, static_cast<std::int64_t*>(data)[row]);
       return;
     case DUCKDB_TYPE_UTINYINT:
-      fmt::format_to(std::back_inserter(out), "{}", static_cast<std::uint8_t*>(data)[row]);
+      append_integer(out, static_cast<std::uint8_t*>(data)[row]);
       return;
     case DUCKDB_TYPE_USMALLINT:
-      fmt::format_to(std::back_inserter(out), "{}", static_cast<std::uint16_t*>(data)[row]);
+      append_integer(out, static_cast<std::uint16_t*>(data)[row]);
       return;
     case DUCKDB_TYPE_UINTEGER:
-      fmt::format_to(std::back_inserter(out), "{}", static_cast<std::uint32_t*>(data)[row]);
+      append_integer(out, static_cast<std::uint32_t*>(data)[row]);
       return;
     case DUCKDB_TYPE_UBIGINT:
-      fmt::format_to(std::back_inserter(out), "{}", static_cast<std::uint64_t*>(data)[row]);
+      append_integer(out, static_cast<std::uint64_t*>(data)[row]);
       return;
     case DUCKDB_TYPE_FLOAT:
       append_double(out, static_cast<float*>(data)[row]);

@@ -20,7 +20,8 @@ struct Chunk {
 }  // namespace
 
 Result<void> read_chunks(duckdb_connection conn, std::string_view sql, Params params,
-                         const CellLimits& limits, const ChunkHandler& handler) {
+                         const CellLimits& limits, const ChunkHandler& handler,
+                         const ChunkRecycler& recycle) {
   Result<Prepared> prepared = Prepared::prepare(conn, sql);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   CV_TRY(prepared->bind(params));
@@ -40,7 +41,9 @@ Result<void> read_chunks(duckdb_connection conn, std::string_view sql, Params pa
     append_chunk_rows((*chunk)->handle(), types, limits, rows);
     if (rows.size() >= kChunkRows) {
       if (!handler(columns, std::move(rows))) return {};
-      rows = {};
+      std::optional<std::vector<CellRow>> spent = recycle ? recycle() : std::nullopt;
+      rows = spent ? std::move(*spent) : std::vector<CellRow>{};
+      rows.clear();
       rows.reserve(kChunkRows);
     }
   }
@@ -51,13 +54,18 @@ Result<void> read_chunks(duckdb_connection conn, std::string_view sql, Params pa
 Result<std::uint64_t> stream_chunks(duckdb_connection conn, std::string_view sql, Params params,
                                     const CellLimits& limits, const RowSink& sink) {
   BoundedChannel<Chunk> channel(kChunksInFlight);
+  // Spent chunks go back to the reader, so the cells are freed on the
+  // thread that allocated them; freeing them here would make both threads
+  // contend for the allocator's lock on every cell.
+  BoundedChannel<std::vector<CellRow>> spent(kChunksInFlight + 1);
   Result<void> reader_result;
   auto read = [&] {
-    reader_result = read_chunks(conn, sql, params, limits,
-                                [&](const std::vector<ColumnMeta>& columns,
-                                    std::vector<CellRow>&& rows) {
-                                  return channel.send(Chunk{columns, std::move(rows)});
-                                });
+    reader_result = read_chunks(
+        conn, sql, params, limits,
+        [&](const std::vector<ColumnMeta>& columns, std::vector<CellRow>&& rows) {
+          return channel.send(Chunk{columns, std::move(rows)});
+        },
+        [&] { return spent.try_receive(); });
     channel.finish();
   };
   std::thread reader;
@@ -77,6 +85,7 @@ Result<std::uint64_t> stream_chunks(duckdb_connection conn, std::string_view sql
       channel.stop_receiving();
       break;
     }
+    spent.try_send(std::move(chunk->rows));
   }
   reader.join();
   if (!reader_result) return std::unexpected(std::move(reader_result.error()));

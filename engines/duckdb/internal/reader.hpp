@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -24,10 +25,15 @@ inline constexpr std::size_t kChunksInFlight = 2;
 using ChunkHandler = std::function<bool(const std::vector<ColumnMeta>& columns,
                                         std::vector<CellRow>&& rows)>;
 
+// Gives back the rows of a chunk that was handed over, to be emptied by the
+// reader and reused for the next one; none when nothing came back.
+using ChunkRecycler = std::function<std::optional<std::vector<CellRow>>()>;
+
 // Prepares, binds and runs `sql` on `conn`. The last chunk is handed over
 // even when it holds no row, so the handler always learns the columns.
 [[nodiscard]] Result<void> read_chunks(duckdb_connection conn, std::string_view sql, Params params,
-                                       const CellLimits& limits, const ChunkHandler& handler);
+                                       const CellLimits& limits, const ChunkHandler& handler,
+                                       const ChunkRecycler& recycle = {});
 
 // read_chunks on a reader thread while the calling thread hands each chunk
 // to `sink`. A sink error stops the reader at its next chunk. Returns the
