@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "engines/duckdb/internal/channel.hpp"
+#include "core/engine/bounded_channel.hpp"
 #include "engines/duckdb/values.hpp"
 
 namespace cv::duckdb {

@@ -1,4 +1,5 @@
-// A bounded channel between one producer thread and one consumer thread.
+// A bounded channel between one producer thread and one consumer thread:
+// the read-ahead of the engines' whole-result readers.
 #pragma once
 
 #include <condition_variable>
@@ -7,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-namespace cv::duckdb {
+namespace cv {
 
 template <class T>
 class BoundedChannel {
@@ -81,4 +82,4 @@ class BoundedChannel {
   bool receiver_gone_ = false;
 };
 
-}  // namespace cv::duckdb
+}  // namespace cv
