@@ -25,3 +25,28 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 if(CV_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()
+# engines/duckdb: DuckDB has no Debian package; scripts/install-deps.sh puts
+# the release's shared library and C header in a folder outside the checkout,
+# and the build only looks for them there.
+if(DEFINED ENV{CORVALITH_DUCKDB_DIR})
+  set(cv_duckdb_default "$ENV{CORVALITH_DUCKDB_DIR}")
+elseif(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+  set(cv_duckdb_default "$ENV{XDG_CACHE_HOME}/corvalith/duckdb/1.4.4")
+else()
+  set(cv_duckdb_default "$ENV{HOME}/.cache/corvalith/duckdb/1.4.4")
+endif()
+set(CORVALITH_DUCKDB_DIR "${cv_duckdb_default}" CACHE PATH
+    "Folder holding libduckdb.so and duckdb.h of DuckDB 1.4.4")
+foreach(cv_duckdb_file libduckdb.so duckdb.h)
+  if(NOT EXISTS "${CORVALITH_DUCKDB_DIR}/${cv_duckdb_file}")
+    message(FATAL_ERROR "DuckDB: ${CORVALITH_DUCKDB_DIR}/${cv_duckdb_file} is missing; run scripts/install-deps.sh")
+  endif()
+endforeach()
+if(NOT TARGET DuckDB::duckdb)
+  add_library(DuckDB::duckdb SHARED IMPORTED)
+  set_target_properties(DuckDB::duckdb PROPERTIES
+    IMPORTED_LOCATION "${CORVALITH_DUCKDB_DIR}/libduckdb.so"
+    IMPORTED_SONAME "libduckdb.so"
+    INTERFACE_INCLUDE_DIRECTORIES "${CORVALITH_DUCKDB_DIR}"
+    INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${CORVALITH_DUCKDB_DIR}")
+endif()

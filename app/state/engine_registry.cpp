@@ -6,6 +6,7 @@
 
 #include "core/catalogue.hpp"
 #include "core/engine/engine.hpp"
+#include "engines/duckdb/factory.hpp"
 #include "engines/mysql/factory.hpp"
 #include "engines/postgres/factory.hpp"
 #include "engines/sqlite/factory.hpp"
@@ -23,7 +24,7 @@ constexpr EngineRegistryLine kRegistry[] = {
     {EngineKind::sqlserver, kNotBuilt},      // SQL Server factory
     {EngineKind::oracle, kNotBuilt},         // Oracle factory
     {EngineKind::clickhouse, kNotBuilt},     // ClickHouse factory
-    {EngineKind::duckdb, kNotBuilt},         // DuckDB factory
+    {EngineKind::duckdb, &duckdb::make_duckdb_factory},  // DuckDB factory
     {EngineKind::sqlite, &sqlite::make_sqlite_factory},  // SQLite factory
     {EngineKind::libsql, kNotBuilt},         // libSQL factory
     {EngineKind::d1, kNotBuilt},             // Cloudflare D1 factory

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/engine/request_queue.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "engines/sqlite/internal/access.hpp"
 
@@ -140,57 +141,10 @@ struct ReleaseRequest {
 
 using QueryRequest = std::variant<RunRequest, FetchRequest, ReleaseRequest>;
 
-// A bounded first-in first-out queue of requests. A full queue makes the
-// sender wait for room; a closed one refuses new requests and, once empty,
-// tells the receiver to stop.
-class RequestQueue {
+// The queue of the session's requests, at most kRequestQueueCapacity waiting.
+class RequestQueue : public cv::RequestQueue<QueryRequest> {
  public:
-  // False when the queue is closed.
-  bool push(QueryRequest request) {
-    std::unique_lock lock(mutex_);
-    not_full_.wait(lock, [&] { return closed_ || items_.size() < kRequestQueueCapacity; });
-    if (closed_) return false;
-    items_.push_back(std::move(request));
-    not_empty_.notify_one();
-    return true;
-  }
-
-  // None when closed and empty.
-  std::optional<QueryRequest> pop() {
-    std::unique_lock lock(mutex_);
-    not_empty_.wait(lock, [&] { return closed_ || !items_.empty(); });
-    if (items_.empty()) return std::nullopt;
-    QueryRequest request = std::move(items_.front());
-    items_.pop_front();
-    not_full_.notify_one();
-    return request;
-  }
-
-  void close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    not_full_.notify_all();
-    not_empty_.notify_all();
-  }
-
-  // Drops what is still waiting; its senders learn that the thread stopped.
-  void close_and_clear() {
-    std::deque<QueryRequest> dropped;
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-      dropped.swap(items_);
-      not_full_.notify_all();
-      not_empty_.notify_all();
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable not_full_;
-  std::condition_variable not_empty_;
-  std::deque<QueryRequest> items_;  // guarded by mutex_
-  bool closed_ = false;             // guarded by mutex_
+  RequestQueue() : cv::RequestQueue<QueryRequest>(kRequestQueueCapacity) {}
 };
 
 // ---- the thread -----------------------------------------------------------

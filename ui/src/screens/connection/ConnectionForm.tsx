@@ -218,8 +218,10 @@ export function ConnectionForm(props: {
       setShowUrl(false);
     });
 
+  // DuckDB files are offered by their usual extensions.
+  const fileFilters = engine?.engine === 'duckdb' ? [{ name: 'DuckDB database', extensions: ['duckdb', 'db'] }] : undefined;
   const chooseFile = async (title: string, save = false) =>
-    (save ? shell.saveFile({ title }) : shell.openFile({ title })).catch((e) => {
+    (save ? shell.saveFile({ title, filters: fileFilters }) : shell.openFile({ title, filters: fileFilters })).catch((e) => {
       setError(errorOf(e));
       return null;
     });

@@ -1,0 +1,44 @@
+// The whole-result reader behind query_page and stream_rows: every row of
+// one statement in chunks of at least 2048 rows (whole library chunks), either
+// handed over on the calling thread or read ahead by a reader thread
+// through a channel of two chunks, so memory stays bounded by a few chunks
+// whatever the size of the result.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/engine/records.hpp"
+#include "core/error.hpp"
+#include "engines/duckdb/internal/library.hpp"
+
+namespace cv::duckdb {
+
+inline constexpr std::size_t kChunkRows = 2048;
+inline constexpr std::size_t kChunksInFlight = 2;
+
+// Receives the columns and one chunk; false stops the reading without an
+// error.
+using ChunkHandler = std::function<bool(const std::vector<ColumnMeta>& columns,
+                                        std::vector<CellRow>&& rows)>;
+
+// Gives back the rows of a chunk that was handed over, to be emptied by the
+// reader and reused for the next one; none when nothing came back.
+using ChunkRecycler = std::function<std::optional<std::vector<CellRow>>()>;
+
+// Prepares, binds and runs `sql` on `conn`. The last chunk is handed over
+// even when it holds no row, so the handler always learns the columns.
+[[nodiscard]] Result<void> read_chunks(duckdb_connection conn, std::string_view sql, Params params,
+                                       const CellLimits& limits, const ChunkHandler& handler,
+                                       const ChunkRecycler& recycle = {});
+
+// read_chunks on a reader thread while the calling thread hands each chunk
+// to `sink`. A sink error stops the reader at its next chunk. Returns the
+// rows handed to the sink; the reader's error wins over the sink's.
+Result<std::uint64_t> stream_chunks(duckdb_connection conn, std::string_view sql, Params params,
+                                    const CellLimits& limits, const RowSink& sink);
+
+}  // namespace cv::duckdb

@@ -1,0 +1,152 @@
+// Opening DuckDB sessions: paths, read-only, the probe and what is refused.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engines/duckdb/factory.hpp"
+#include "engines/duckdb/test_util.hpp"
+
+namespace cv::duckdb {
+namespace {
+
+using testing::TempDirTest;
+
+class DuckDbOpen : public TempDirTest {};
+
+TEST_F(DuckDbOpen, TheProbeFillsTheServerInformation) {
+  auto session = open_session(path("probe.duckdb"));
+  ASSERT_TRUE(session);
+  const ServerInfo& info = session->server_info();
+  EXPECT_EQ(info.engine, EngineKind::duckdb);
+  EXPECT_EQ(info.version, "DuckDB v1.4.4");
+  EXPECT_EQ(info.user, "");
+  EXPECT_EQ(info.database, "probe");
+  EXPECT_FALSE(info.tls);
+  EXPECT_FALSE(info.read_only);
+  EXPECT_TRUE(session->session_options().empty());
+  Result<std::vector<SessionOption>> option = session->set_session_option("threads", json::Value(2));
+  ASSERT_FALSE(option);
+  EXPECT_EQ(option.error().kind, ErrorKind::unsupported);
+  EXPECT_EQ(option.error().message, "This connection has no setting `threads`.");
+  Result<std::optional<std::vector<StatementResult>>> script = session->run_script("SELECT 1", 10, 0);
+  ASSERT_TRUE(script);
+  EXPECT_FALSE(*script);
+}
+
+TEST_F(DuckDbOpen, PathsAndModes) {
+  struct Case {
+    std::string database;
+    bool read_only;
+    std::optional<ErrorKind> failure;
+    std::string message_start;
+  };
+  write_file(path("random.bin"), std::string(4096, '\x5a'));
+  write_file(path("sqlite.db"), std::string("SQLite format 3\0", 16) + std::string(4080, '\0'));
+  const Case cases[] = {
+      {"  :memory:  ", false, std::nullopt, ""},
+      {":memory:", true, std::nullopt, ""},
+      {path("new.duckdb"), false, std::nullopt, ""},
+      {path("missing/new.duckdb"), false, ErrorKind::storage,
+       "The folder of " + path("missing/new.duckdb") + " does not exist."},
+      {"  " + path("missing/x.duckdb") + " ", false, ErrorKind::storage,
+       "The folder of " + path("missing/x.duckdb") + " does not exist."},
+      // A read-only open leaves the missing file to the library.
+      {path("absent.duckdb"), true, ErrorKind::storage, "IO Error"},
+      {path("random.bin"), false, ErrorKind::storage, "IO Error"},
+      {path("sqlite.db"), false, ErrorKind::storage, "IO Error"},
+  };
+  for (const Case& c : cases) {
+    Result<std::shared_ptr<DuckDbSession>> session =
+        DuckDbSession::open(config_for(c.database, c.read_only));
+    if (!c.failure) {
+      EXPECT_TRUE(session) << c.database << ": " << (session ? "" : session.error().message);
+      continue;
+    }
+    ASSERT_FALSE(session) << c.database;
+    EXPECT_EQ(session.error().kind, *c.failure) << c.database << ": " << session.error().message;
+    EXPECT_EQ(session.error().message.rfind(c.message_start, 0), 0u) << session.error().message;
+  }
+  EXPECT_TRUE(std::filesystem::exists(path("new.duckdb")));
+  EXPECT_FALSE(std::filesystem::exists(path("absent.duckdb")));
+  // The random file is left as it was.
+  EXPECT_EQ(std::filesystem::file_size(path("random.bin")), 4096u);
+}
+
+TEST_F(DuckDbOpen, SessionsOfOneFileShareOneDatabase) {
+  const std::string file = path("shared.duckdb");
+  auto first = open_session(file);
+  auto second = open_session(file);
+  ASSERT_TRUE(first && second);
+  run(*first, "CREATE TABLE t AS SELECT 7 AS v");
+  StatementResult seen = run(*second, "SELECT v FROM t");
+  ASSERT_TRUE(seen.page);
+  ASSERT_EQ(seen.page->rows.size(), 1u);
+  EXPECT_EQ(seen.page->rows[0][0], Cell::number("7"));
+  // ":memory:" stays private to its session.
+  auto memory_a = open_session(":memory:");
+  auto memory_b = open_session(":memory:");
+  run(*memory_a, "CREATE TABLE only_here(x INTEGER)");
+  Result<StatementResult> missing = memory_b->execute("SELECT * FROM only_here", {}, 10, 0);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::not_found);
+}
+
+TEST_F(DuckDbOpen, AFileHeldByAnotherProcessIsAClearError) {
+  const std::string file = path("held.duckdb");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child holds the file open read-write until it is killed.
+    duckdb_database db = nullptr;
+    if (duckdb_open(file.c_str(), &db) != DuckDBSuccess) _exit(1);
+    char ok = 1;
+    (void)!write(ready[1], &ok, 1);
+    pause();
+    _exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  Result<std::shared_ptr<DuckDbSession>> session = DuckDbSession::open(config_for(file));
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().kind, ErrorKind::storage) << session.error().message;
+  EXPECT_NE(session.error().message.find("lock"), std::string::npos) << session.error().message;
+}
+
+TEST_F(DuckDbOpen, TestConnectionLeavesNoThreadBehind) {
+  DuckDbFactory factory;
+  ConnectRequest request;
+  request.config = config_for(path("probe.duckdb"));
+  // The library's own worker threads start with the first database.
+  { auto warm = factory.test_connection(request); ASSERT_TRUE(warm) << warm.error().message; }
+  const std::size_t before = testing::thread_count();
+  for (int i = 0; i < 3; ++i) {
+    Result<ServerInfo> info = factory.test_connection(request);
+    ASSERT_TRUE(info) << info.error().message;
+    EXPECT_EQ(info->version, "DuckDB v1.4.4");
+  }
+  EXPECT_LE(testing::thread_count(), before);
+  for (const std::string& name : testing::thread_names()) EXPECT_NE(name, "duckdb-query");
+}
+
+TEST_F(DuckDbOpen, TheFactoryValidatesFirst) {
+  DuckDbFactory factory;
+  ConnectRequest request;
+  request.config = config_for("");
+  Result<std::shared_ptr<EngineSession>> session = factory.connect(request);
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().kind, ErrorKind::invalid_input);
+  EXPECT_EQ(session.error().message,
+            "Choose a database file, or enter :memory: for a temporary database.");
+}
+
+}  // namespace
+}  // namespace cv::duckdb

@@ -1,0 +1,755 @@
+// Reading DuckDB vectors into cells.
+#include "engines/duckdb/values.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace cv::duckdb {
+namespace {
+
+constexpr std::int64_t kMicrosPerSecond = 1000000;
+constexpr std::int64_t kMicrosPerDay = 86400 * kMicrosPerSecond;
+
+std::string take_duckdb_string(char* text) {
+  std::string out = text != nullptr ? text : "";
+  if (text != nullptr) duckdb_free(text);
+  return out;
+}
+
+// Digit writers of the hot paths: a result of a million rows formats
+// millions of numbers and dates.
+template <class T>
+void append_integer(std::string& out, T value) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
+
+void append_padded(std::string& out, std::uint64_t value, int width) {
+  char buf[24];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (end - p < width) *--p = '0';
+  out.append(p, end);
+}
+
+bool valid_at(const std::uint64_t* validity, std::uint64_t row) {
+  return validity == nullptr || ((validity[row / 64] >> (row % 64)) & 1) != 0;
+}
+
+std::string_view string_at(void* data, std::uint64_t row) {
+  auto* strings = static_cast<duckdb_string_t*>(data);
+  duckdb_string_t* s = &strings[row];
+  return {duckdb_string_t_data(s), duckdb_string_t_length(*s)};
+}
+
+__int128 hugeint_value(const duckdb_hugeint& h) {
+  return static_cast<__int128>(static_cast<unsigned __int128>(static_cast<std::uint64_t>(h.upper))
+                               << 64 |
+                               h.lower);
+}
+
+unsigned __int128 uhugeint_value(const duckdb_uhugeint& h) {
+  return static_cast<unsigned __int128>(h.upper) << 64 | h.lower;
+}
+
+std::string unsigned128_text(unsigned __int128 v) {
+  if (v <= std::numeric_limits<std::uint64_t>::max()) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint64_t>(v));
+    return std::string(buf, r.ptr);
+  }
+  char buf[48];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  while (v != 0) {
+    *--p = static_cast<char>('0' + static_cast<int>(v % 10));
+    v /= 10;
+  }
+  return std::string(p, end);
+}
+
+// Days since 1970-01-01 to the proleptic Gregorian date.
+void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+}
+
+void append_date(std::string& out, std::int64_t days) {
+  std::int64_t y = 0;
+  unsigned m = 0;
+  unsigned d = 0;
+  civil_from_days(days, y, m, d);
+  // Years outside 0..9999 carry their sign, as the strftime-style "%Y" does.
+  if (y < 0 || y > 9999) out += y < 0 ? '-' : '+';
+  append_padded(out, static_cast<std::uint64_t>(y < 0 ? -y : y), 4);
+  out += '-';
+  append_padded(out, m, 2);
+  out += '-';
+  append_padded(out, d, 2);
+}
+
+// "%.f": the fraction with a dot, in 3, 6 or 9 digits as far as it is not
+// zero.
+void append_fraction(std::string& out, std::int64_t nanos) {
+  if (nanos == 0) return;
+  out += '.';
+  if (nanos % 1000000 == 0) {
+    append_padded(out, static_cast<std::uint64_t>(nanos / 1000000), 3);
+  } else if (nanos % 1000 == 0) {
+    append_padded(out, static_cast<std::uint64_t>(nanos / 1000), 6);
+  } else {
+    append_padded(out, static_cast<std::uint64_t>(nanos), 9);
+  }
+}
+
+void append_time_of_day_nanos(std::string& out, std::int64_t nanos) {
+  const std::int64_t secs = nanos / 1000000000;
+  append_padded(out, static_cast<std::uint64_t>(secs / 3600), 2);
+  out += ':';
+  append_padded(out, static_cast<std::uint64_t>(secs / 60 % 60), 2);
+  out += ':';
+  append_padded(out, static_cast<std::uint64_t>(secs % 60), 2);
+  append_fraction(out, nanos % 1000000000);
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// A timestamp as `units_per_second` units since the epoch.
+void append_timestamp(std::string& out, std::int64_t value, std::int64_t units_per_second) {
+  if (value == std::numeric_limits<std::int64_t>::max()) {
+    out += "infinity";
+    return;
+  }
+  if (value == -std::numeric_limits<std::int64_t>::max()) {
+    out += "-infinity";
+    return;
+  }
+  const std::int64_t units_per_day = 86400 * units_per_second;
+  const std::int64_t days = floor_div(value, units_per_day);
+  const std::int64_t rest = value - days * units_per_day;
+  append_date(out, days);
+  out += ' ';
+  append_time_of_day_nanos(out, rest * (1000000000 / units_per_second));
+}
+
+void append_offset(std::string& out, std::int32_t offset_secs) {
+  const char sign = offset_secs < 0 ? '-' : '+';
+  const std::int32_t a = offset_secs < 0 ? -offset_secs : offset_secs;
+  fmt::format_to(std::back_inserter(out), "{}{:02}:{:02}", sign, a / 3600, a / 60 % 60);
+}
+
+void append_double(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v < 0 ? "-inf" : "inf";
+    return;
+  }
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
+  const std::size_t e = text.find('e');
+  if (e == std::string_view::npos) {
+    out += text;
+    if (text.find('.') == std::string_view::npos) out += ".0";
+    return;
+  }
+  out += text.substr(0, e);
+  out += 'e';
+  std::string_view exponent = text.substr(e + 1);
+  if (!exponent.empty() && exponent.front() == '+') exponent.remove_prefix(1);
+  out += exponent;
+}
+
+void append_hex(std::string& out, std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+}
+
+std::string uuid_text(const duckdb_hugeint& h) {
+  // DuckDB stores a UUID with its first bit flipped, so that they sort as
+  // signed numbers.
+  const std::uint64_t upper = static_cast<std::uint64_t>(h.upper) ^ (std::uint64_t{1} << 63);
+  const std::string hex = fmt::format("{:016x}{:016x}", upper, h.lower);
+  return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4),
+                     hex.substr(16, 4), hex.substr(20));
+}
+
+// A VARINT's storage: a 3-byte header (top bit set for positive numbers,
+// then the byte count; every bit inverted for negative ones), then the
+// magnitude's bytes big-endian, inverted for negative numbers.
+std::string varint_text(std::string_view blob) {
+  if (blob.size() < 3) return "0";
+  const bool negative = (static_cast<unsigned char>(blob[0]) & 0x80) == 0;
+  std::vector<unsigned char> digits;  // base-256 magnitude, big-endian
+  for (std::size_t i = 3; i < blob.size(); ++i) {
+    auto b = static_cast<unsigned char>(blob[i]);
+    digits.push_back(negative ? static_cast<unsigned char>(~b) : b);
+  }
+  std::string decimal;
+  while (!digits.empty()) {
+    unsigned remainder = 0;
+    std::vector<unsigned char> quotient;
+    for (const unsigned char d : digits) {
+      const unsigned cur = remainder * 256 + d;
+      const auto q = static_cast<unsigned char>(cur / 10);
+      remainder = cur % 10;
+      if (!quotient.empty() || q != 0) quotient.push_back(q);
+    }
+    decimal += static_cast<char>('0' + remainder);
+    digits.swap(quotient);
+  }
+  if (decimal.empty()) decimal = "0";
+  if (negative && decimal != "0") decimal += '-';
+  return std::string(decimal.rbegin(), decimal.rend());
+}
+
+__int128 decimal_raw(const ValueType& type, void* data, std::uint64_t row) {
+  switch (type.internal) {
+    case DUCKDB_TYPE_SMALLINT:
+      return static_cast<std::int16_t*>(data)[row];
+    case DUCKDB_TYPE_INTEGER:
+      return static_cast<std::int32_t*>(data)[row];
+    case DUCKDB_TYPE_BIGINT:
+      return static_cast<std::int64_t*>(data)[row];
+    default:
+      return hugeint_value(static_cast<duckdb_hugeint*>(data)[row]);
+  }
+}
+
+std::uint64_t enum_index(const ValueType& type, void* data, std::uint64_t row) {
+  switch (type.internal) {
+    case DUCKDB_TYPE_UTINYINT:
+      return static_cast<std::uint8_t*>(data)[row];
+    case DUCKDB_TYPE_USMALLINT:
+      return static_cast<std::uint16_t*>(data)[row];
+    default:
+      return static_cast<std::uint32_t*>(data)[row];
+  }
+}
+
+std::string_view enum_label(const ValueType& type, void* data, std::uint64_t row) {
+  const std::uint64_t index = enum_index(type, data, row);
+  return index < type.names.size() ? std::string_view(type.names[index]) : std::string_view();
+}
+
+void append_interval(std::string& out, const duckdb_interval& v) {
+  // The display of a month-day-nanosecond interval: its non-zero parts.
+  bool any = false;
+  if (v.months != 0) {
+    fmt::format_to(std::back_inserter(out), "{} mons", v.months);
+    any = true;
+  }
+  if (v.days != 0) {
+    if (any) out += ' ';
+    fmt::format_to(std::back_inserter(out), "{} days", v.days);
+    any = true;
+  }
+  if (v.micros != 0 || !any) {
+    if (any) out += ' ';
+    const std::int64_t micros = v.micros;
+    const bool negative = micros < 0;
+    const std::uint64_t a = negative ? static_cast<std::uint64_t>(-(micros + 1)) + 1
+                                     : static_cast<std::uint64_t>(micros);
+    fmt::format_to(std::back_inserter(out), "{}{}.{:09} secs", negative ? "-" : "", a / 1000000,
+                   (a % 1000000) * 1000);
+  }
+}
+
+// Writes the display text of the value at `row` of `vector`: what a value
+// nested in a list, struct, map or union shows, and the text of the
+// top-level text cells.
+void append_display(std::string& out, const ValueType& type, duckdb_vector vector,
+                    std::uint64_t row);
+
+void append_child_display(std::string& out, const ValueType& type, duckdb_vector vector,
+                          std::uint64_t row) {
+  if (!valid_at(duckdb_vector_get_validity(vector), row)) return;  // NULL shows as nothing
+  append_display(out, type, vector, row);
+}
+
+void append_display(std::string& out, const ValueType& type, duckdb_vector vector,
+                    std::uint64_t row) {
+  void* data = duckdb_vector_get_data(vector);
+  switch (type.id) {
+    case DUCKDB_TYPE_BOOLEAN:
+      out += static_cast<bool*>(data)[row] ? "true" : "false";
+      return;
+    case DUCKDB_TYPE_TINYINT:
+      append_integer(out, static_cast<std::int8_t*>(data)[row]);
+      return;
+    case DUCKDB_TYPE_SMALLINT:
+      append_integer(out, static_cast<std::int16_t*>(data)[row]);
+      return;
+    case DUCKDB_TYPE_INTEGER:
+      append_integer(out, static_cast<std::int32_t*>(data)[row]);
+      return;
+    case DUCKDB_TYPE_BIGINT:
+      append_integer(out, static_cast<std::int64_t*>(data)[row]);
+      return;
+    case DUCKDB_TYPE_UTINYINT:
+      append_integer(out, static_cast<std::uint8_t*>(data)[row]);
+      return;
+    case DUCKDB_TYPE_USMALLINT:
+      append_integer(out, static_cast<std::uint16_t*>(data)[row]);
+      return;
+    case DUCKDB_TYPE_UINTEGER:
+      append_integer(out, static_cast<std::uint32_t*>(data)[row]);
+      return;
+    case DUCKDB_TYPE_UBIGINT:
+      append_integer(out, static_cast<std::uint64_t*>(data)[row]);
+      return;
+    case DUCKDB_TYPE_FLOAT:
+      append_double(out, static_cast<float*>(data)[row]);
+      return;
+    case DUCKDB_TYPE_DOUBLE:
+      append_double(out, static_cast<double*>(data)[row]);
+      return;
+    case DUCKDB_TYPE_HUGEINT:
+      out += decimal128_text(hugeint_value(static_cast<duckdb_hugeint*>(data)[row]), 0);
+      return;
+    case DUCKDB_TYPE_UHUGEINT:
+      out += unsigned128_text(uhugeint_value(static_cast<duckdb_uhugeint*>(data)[row]));
+      return;
+    case DUCKDB_TYPE_DECIMAL:
+      out += decimal128_text(decimal_raw(type, data, row), type.scale);
+      return;
+    case DUCKDB_TYPE_BIGNUM:
+      out += varint_text(string_at(data, row));
+      return;
+    case DUCKDB_TYPE_DATE: {
+      const std::int32_t days = static_cast<std::int32_t*>(data)[row];
+      if (days == std::numeric_limits<std::int32_t>::max()) {
+        out += "infinity";
+      } else if (days == -std::numeric_limits<std::int32_t>::max()) {
+        out += "-infinity";
+      } else {
+        append_date(out, days);
+      }
+      return;
+    }
+    case DUCKDB_TYPE_TIME:
+      append_time_of_day_nanos(out, static_cast<std::int64_t*>(data)[row] * 1000);
+      return;
+    case DUCKDB_TYPE_TIME_NS:
+      append_time_of_day_nanos(out, static_cast<std::int64_t*>(data)[row]);
+      return;
+    case DUCKDB_TYPE_TIME_TZ: {
+      const duckdb_time_tz_struct t = duckdb_from_time_tz(static_cast<duckdb_time_tz*>(data)[row]);
+      const std::int64_t micros =
+          ((std::int64_t{t.time.hour} * 60 + t.time.min) * 60 + t.time.sec) * kMicrosPerSecond +
+          t.time.micros;
+      append_time_of_day_nanos(out, micros * 1000);
+      append_offset(out, t.offset);
+      return;
+    }
+    case DUCKDB_TYPE_TIMESTAMP:
+      append_timestamp(out, static_cast<std::int64_t*>(data)[row], kMicrosPerSecond);
+      return;
+    case DUCKDB_TYPE_TIMESTAMP_TZ:
+      // The vectors hold UTC instants whatever the session's zone.
+      append_timestamp(out, static_cast<std::int64_t*>(data)[row], kMicrosPerSecond);
+      out += "+00:00";
+      return;
+    case DUCKDB_TYPE_TIMESTAMP_S:
+      append_timestamp(out, static_cast<std::int64_t*>(data)[row], 1);
+      return;
+    case DUCKDB_TYPE_TIMESTAMP_MS:
+      append_timestamp(out, static_cast<std::int64_t*>(data)[row], 1000);
+      return;
+    case DUCKDB_TYPE_TIMESTAMP_NS:
+      append_timestamp(out, static_cast<std::int64_t*>(data)[row], 1000000000);
+      return;
+    case DUCKDB_TYPE_INTERVAL:
+      append_interval(out, static_cast<duckdb_interval*>(data)[row]);
+      return;
+    case DUCKDB_TYPE_VARCHAR:
+      out += string_at(data, row);
+      return;
+    case DUCKDB_TYPE_BLOB:
+    case DUCKDB_TYPE_BIT:
+      append_hex(out, string_at(data, row));
+      return;
+    case DUCKDB_TYPE_UUID:
+      out += uuid_text(static_cast<duckdb_hugeint*>(data)[row]);
+      return;
+    case DUCKDB_TYPE_ENUM:
+      out += enum_label(type, data, row);
+      return;
+    case DUCKDB_TYPE_LIST: {
+      const duckdb_list_entry entry = static_cast<duckdb_list_entry*>(data)[row];
+      duckdb_vector child = duckdb_list_vector_get_child(vector);
+      out += '[';
+      for (std::uint64_t i = 0; i < entry.length; ++i) {
+        if (i > 0) out += ", ";
+        append_child_display(out, type.children[0], child, entry.offset + i);
+      }
+      out += ']';
+      return;
+    }
+    case DUCKDB_TYPE_ARRAY: {
+      duckdb_vector child = duckdb_array_vector_get_child(vector);
+      out += '[';
+      for (std::uint64_t i = 0; i < type.array_size; ++i) {
+        if (i > 0) out += ", ";
+        append_child_display(out, type.children[0], child, row * type.array_size + i);
+      }
+      out += ']';
+      return;
+    }
+    case DUCKDB_TYPE_STRUCT: {
+      out += '{';
+      for (std::size_t i = 0; i < type.children.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += type.names[i];
+        out += ": ";
+        append_child_display(out, type.children[i], duckdb_struct_vector_get_child(vector, i), row);
+      }
+      out += '}';
+      return;
+    }
+    case DUCKDB_TYPE_MAP: {
+      const duckdb_list_entry entry = static_cast<duckdb_list_entry*>(data)[row];
+      duckdb_vector pairs = duckdb_list_vector_get_child(vector);
+      duckdb_vector keys = duckdb_struct_vector_get_child(pairs, 0);
+      duckdb_vector values = duckdb_struct_vector_get_child(pairs, 1);
+      out += '{';
+      for (std::uint64_t i = 0; i < entry.length; ++i) {
+        if (i > 0) out += ", ";
+        append_child_display(out, type.children[0], keys, entry.offset + i);
+        out += ": ";
+        append_child_display(out, type.children[1], values, entry.offset + i);
+      }
+      out += '}';
+      return;
+    }
+    case DUCKDB_TYPE_UNION: {
+      duckdb_vector tags = duckdb_struct_vector_get_child(vector, 0);
+      const std::uint8_t tag = static_cast<std::uint8_t*>(duckdb_vector_get_data(tags))[row];
+      out += '{';
+      if (tag < type.children.size()) {
+        out += type.names[tag];
+        out += '=';
+        append_child_display(out, type.children[tag],
+                             duckdb_struct_vector_get_child(vector, tag + 1), row);
+      }
+      out += '}';
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+bool is_text_like(duckdb_type id) {
+  switch (id) {
+    case DUCKDB_TYPE_VARCHAR:
+    case DUCKDB_TYPE_ENUM:
+    case DUCKDB_TYPE_UUID:
+    case DUCKDB_TYPE_INTERVAL:
+    case DUCKDB_TYPE_LIST:
+    case DUCKDB_TYPE_ARRAY:
+    case DUCKDB_TYPE_STRUCT:
+    case DUCKDB_TYPE_MAP:
+    case DUCKDB_TYPE_UNION:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Cell text_cell(std::string value, std::uint64_t limit) {
+  if (value.size() <= limit) return Cell::text(std::move(value));
+  std::size_t cut = static_cast<std::size_t>(limit);
+  while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+  value.resize(cut);
+  return Cell::text(std::move(value), true);
+}
+
+Cell cell_at(const ValueType& type, duckdb_vector vector, void* data, std::uint64_t row,
+             const CellLimits& limits) {
+  switch (type.id) {
+    case DUCKDB_TYPE_BOOLEAN:
+      return Cell::boolean(static_cast<bool*>(data)[row]);
+    case DUCKDB_TYPE_TINYINT:
+    case DUCKDB_TYPE_SMALLINT:
+    case DUCKDB_TYPE_INTEGER:
+    case DUCKDB_TYPE_BIGINT:
+    case DUCKDB_TYPE_UTINYINT:
+    case DUCKDB_TYPE_USMALLINT:
+    case DUCKDB_TYPE_UINTEGER:
+    case DUCKDB_TYPE_UBIGINT:
+    case DUCKDB_TYPE_FLOAT:
+    case DUCKDB_TYPE_DOUBLE:
+    case DUCKDB_TYPE_HUGEINT:
+    case DUCKDB_TYPE_UHUGEINT:
+    case DUCKDB_TYPE_DECIMAL:
+    case DUCKDB_TYPE_BIGNUM: {
+      std::string text;
+      append_display(text, type, vector, row);
+      return Cell::number(std::move(text));
+    }
+    case DUCKDB_TYPE_DATE:
+    case DUCKDB_TYPE_TIME:
+    case DUCKDB_TYPE_TIME_NS:
+    case DUCKDB_TYPE_TIMESTAMP:
+    case DUCKDB_TYPE_TIMESTAMP_S:
+    case DUCKDB_TYPE_TIMESTAMP_MS:
+    case DUCKDB_TYPE_TIMESTAMP_NS:
+    case DUCKDB_TYPE_TIME_TZ:
+    case DUCKDB_TYPE_TIMESTAMP_TZ: {
+      std::string text;
+      text.reserve(32);
+      append_display(text, type, vector, row);
+      const bool zoned = type.id == DUCKDB_TYPE_TIME_TZ || type.id == DUCKDB_TYPE_TIMESTAMP_TZ;
+      return Cell::temporal(std::move(text), zoned);
+    }
+    case DUCKDB_TYPE_BLOB:
+    case DUCKDB_TYPE_BIT: {
+      const std::string_view bytes = string_at(data, row);
+      Cell::Binary binary;
+      binary.length = bytes.size();
+      const std::size_t head =
+          static_cast<std::size_t>(std::min<std::uint64_t>(limits.binary_head_bytes, bytes.size()));
+      binary.head_hex.reserve(head * 2);
+      append_hex(binary.head_hex, bytes.substr(0, head));
+      return binary;
+    }
+    case DUCKDB_TYPE_SQLNULL:
+      return Cell::null();
+    default:
+      break;
+  }
+  if (is_text_like(type.id)) {
+    if (type.id == DUCKDB_TYPE_VARCHAR) {
+      const std::string_view text = string_at(data, row);
+      // Cut before copying, so a huge value costs only the limit.
+      if (text.size() > limits.max_text_bytes) {
+        return text_cell(std::string(text.substr(0, static_cast<std::size_t>(limits.max_text_bytes) + 1)),
+                         limits.max_text_bytes);
+      }
+      return Cell::text(std::string(text));
+    }
+    std::string text;
+    append_display(text, type, vector, row);
+    return text_cell(std::move(text), limits.max_text_bytes);
+  }
+  return Cell::unsupported(duckdb_type_name(type));
+}
+
+}  // namespace
+
+std::string decimal128_text(__int128 value, int scale) {
+  const bool negative = value < 0;
+  unsigned __int128 magnitude =
+      negative ? static_cast<unsigned __int128>(-(value + 1)) + 1 : static_cast<unsigned __int128>(value);
+  if (scale <= 0) {
+    std::string digits = unsigned128_text(magnitude);
+    if (magnitude != 0) digits.append(static_cast<std::size_t>(-scale), '0');
+    return negative ? "-" + digits : digits;
+  }
+  unsigned __int128 divisor = 1;
+  for (int i = 0; i < scale; ++i) divisor *= 10;
+  std::string fraction = unsigned128_text(magnitude % divisor);
+  fraction.insert(0, static_cast<std::size_t>(scale) - std::min<std::size_t>(fraction.size(), static_cast<std::size_t>(scale)), '0');
+  return fmt::format("{}{}.{}", negative ? "-" : "", unsigned128_text(magnitude / divisor), fraction);
+}
+
+ValueType value_type_of(duckdb_logical_type type) {
+  ValueType out;
+  out.id = duckdb_get_type_id(type);
+  switch (out.id) {
+    case DUCKDB_TYPE_DECIMAL:
+      out.width = duckdb_decimal_width(type);
+      out.scale = duckdb_decimal_scale(type);
+      out.internal = duckdb_decimal_internal_type(type);
+      break;
+    case DUCKDB_TYPE_ENUM: {
+      out.internal = duckdb_enum_internal_type(type);
+      const std::uint32_t size = duckdb_enum_dictionary_size(type);
+      out.names.reserve(size);
+      for (std::uint32_t i = 0; i < size; ++i) {
+        out.names.push_back(take_duckdb_string(duckdb_enum_dictionary_value(type, i)));
+      }
+      break;
+    }
+    case DUCKDB_TYPE_LIST: {
+      duckdb_logical_type child = duckdb_list_type_child_type(type);
+      out.children.push_back(value_type_of(child));
+      duckdb_destroy_logical_type(&child);
+      break;
+    }
+    case DUCKDB_TYPE_ARRAY: {
+      duckdb_logical_type child = duckdb_array_type_child_type(type);
+      out.children.push_back(value_type_of(child));
+      out.array_size = duckdb_array_type_array_size(type);
+      duckdb_destroy_logical_type(&child);
+      break;
+    }
+    case DUCKDB_TYPE_MAP: {
+      duckdb_logical_type key = duckdb_map_type_key_type(type);
+      duckdb_logical_type value = duckdb_map_type_value_type(type);
+      out.children.push_back(value_type_of(key));
+      out.children.push_back(value_type_of(value));
+      duckdb_destroy_logical_type(&key);
+      duckdb_destroy_logical_type(&value);
+      break;
+    }
+    case DUCKDB_TYPE_STRUCT: {
+      const std::uint64_t count = duckdb_struct_type_child_count(type);
+      for (std::uint64_t i = 0; i < count; ++i) {
+        out.names.push_back(take_duckdb_string(duckdb_struct_type_child_name(type, i)));
+        duckdb_logical_type child = duckdb_struct_type_child_type(type, i);
+        out.children.push_back(value_type_of(child));
+        duckdb_destroy_logical_type(&child);
+      }
+      break;
+    }
+    case DUCKDB_TYPE_UNION: {
+      const std::uint64_t count = duckdb_union_type_member_count(type);
+      for (std::uint64_t i = 0; i < count; ++i) {
+        out.names.push_back(take_duckdb_string(duckdb_union_type_member_name(type, i)));
+        duckdb_logical_type child = duckdb_union_type_member_type(type, i);
+        out.children.push_back(value_type_of(child));
+        duckdb_destroy_logical_type(&child);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return out;
+}
+
+std::string duckdb_type_name(const ValueType& type) {
+  switch (type.id) {
+    case DUCKDB_TYPE_BOOLEAN: return "BOOLEAN";
+    case DUCKDB_TYPE_TINYINT: return "TINYINT";
+    case DUCKDB_TYPE_SMALLINT: return "SMALLINT";
+    case DUCKDB_TYPE_INTEGER: return "INTEGER";
+    case DUCKDB_TYPE_BIGINT: return "BIGINT";
+    case DUCKDB_TYPE_UTINYINT: return "UTINYINT";
+    case DUCKDB_TYPE_USMALLINT: return "USMALLINT";
+    case DUCKDB_TYPE_UINTEGER: return "UINTEGER";
+    case DUCKDB_TYPE_UBIGINT: return "UBIGINT";
+    case DUCKDB_TYPE_FLOAT: return "FLOAT";
+    case DUCKDB_TYPE_DOUBLE: return "DOUBLE";
+    case DUCKDB_TYPE_TIMESTAMP_TZ: return "TIMESTAMP WITH TIME ZONE";
+    case DUCKDB_TYPE_TIMESTAMP:
+    case DUCKDB_TYPE_TIMESTAMP_S:
+    case DUCKDB_TYPE_TIMESTAMP_MS:
+    case DUCKDB_TYPE_TIMESTAMP_NS: return "TIMESTAMP";
+    case DUCKDB_TYPE_DATE: return "DATE";
+    case DUCKDB_TYPE_TIME:
+    case DUCKDB_TYPE_TIME_NS: return "TIME";
+    case DUCKDB_TYPE_TIME_TZ: return "TIME WITH TIME ZONE";
+    case DUCKDB_TYPE_INTERVAL: return "INTERVAL";
+    case DUCKDB_TYPE_BLOB:
+    case DUCKDB_TYPE_BIT: return "BLOB";
+    case DUCKDB_TYPE_VARCHAR:
+    case DUCKDB_TYPE_UUID: return "VARCHAR";
+    case DUCKDB_TYPE_LIST:
+    case DUCKDB_TYPE_ARRAY: return "LIST";
+    case DUCKDB_TYPE_STRUCT: return "STRUCT";
+    case DUCKDB_TYPE_UNION: return "UNION";
+    case DUCKDB_TYPE_ENUM: return "ENUM";
+    case DUCKDB_TYPE_MAP: return "MAP";
+    case DUCKDB_TYPE_DECIMAL: return fmt::format("DECIMAL({},{})", type.width, type.scale);
+    case DUCKDB_TYPE_HUGEINT: return "DECIMAL(38,0)";
+    case DUCKDB_TYPE_UHUGEINT: return "UHUGEINT";
+    case DUCKDB_TYPE_BIGNUM: return "VARINT";
+    case DUCKDB_TYPE_SQLNULL: return "Null";
+    default: return fmt::format("Unknown({})", static_cast<int>(type.id));
+  }
+}
+
+bool duckdb_type_numeric(const ValueType& type) {
+  switch (type.id) {
+    case DUCKDB_TYPE_TINYINT:
+    case DUCKDB_TYPE_SMALLINT:
+    case DUCKDB_TYPE_INTEGER:
+    case DUCKDB_TYPE_BIGINT:
+    case DUCKDB_TYPE_UTINYINT:
+    case DUCKDB_TYPE_USMALLINT:
+    case DUCKDB_TYPE_UINTEGER:
+    case DUCKDB_TYPE_UBIGINT:
+    case DUCKDB_TYPE_FLOAT:
+    case DUCKDB_TYPE_DOUBLE:
+    case DUCKDB_TYPE_DECIMAL:
+    case DUCKDB_TYPE_HUGEINT:
+    case DUCKDB_TYPE_UHUGEINT:
+    case DUCKDB_TYPE_BIGNUM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::vector<ColumnMeta> duckdb_column_meta(const std::vector<std::string>& names,
+                                           const std::vector<ValueType>& types) {
+  std::vector<ColumnMeta> out;
+  out.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    out.push_back({names[i], duckdb_type_name(types[i]), duckdb_type_numeric(types[i])});
+  }
+  return out;
+}
+
+void append_chunk_rows(duckdb_data_chunk chunk, const std::vector<ValueType>& types,
+                       const CellLimits& limits, std::vector<CellRow>& out) {
+  const std::uint64_t rows = duckdb_data_chunk_get_size(chunk);
+  const std::size_t columns = types.size();
+  struct Column {
+    duckdb_vector vector;
+    void* data;
+    const std::uint64_t* validity;
+  };
+  std::vector<Column> cols;
+  cols.reserve(columns);
+  for (std::size_t c = 0; c < columns; ++c) {
+    duckdb_vector vector = duckdb_data_chunk_get_vector(chunk, c);
+    cols.push_back({vector, duckdb_vector_get_data(vector), duckdb_vector_get_validity(vector)});
+  }
+  out.reserve(out.size() + rows);
+  for (std::uint64_t r = 0; r < rows; ++r) {
+    CellRow row;
+    row.reserve(columns);
+    for (std::size_t c = 0; c < columns; ++c) {
+      if (!valid_at(cols[c].validity, r)) {
+        row.emplace_back();
+        continue;
+      }
+      row.push_back(cell_at(types[c], cols[c].vector, cols[c].data, r, limits));
+    }
+    out.push_back(std::move(row));
+  }
+}
+
+}  // namespace cv::duckdb

@@ -1,0 +1,60 @@
+// DuckDB values as cells and DuckDB types as the names the user sees.
+//
+// Results are read as DuckDB data chunks through the vector accessors. Each
+// logical type gives what the Arrow type DuckDB exports it as would give:
+// the same cell kind, type name and display patterns (dates "%Y-%m-%d",
+// timestamps "%Y-%m-%d %H:%M:%S%.f", times "%H:%M:%S%.f", zoned timestamps
+// in UTC with "+00:00"), and the Arrow display form for nested values
+// ("[1, 2]", "{a: 1}", "{k: v}", "{tag=v}", NULL as the empty text).
+//
+// Three types DuckDB exports lossily keep their meaning instead: UHUGEINT
+// and VARINT are number cells of their own type names, and TIME WITH TIME
+// ZONE is a zoned time written with its offset.
+#pragma once
+
+#include <duckdb.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/engine/records.hpp"
+
+namespace cv::duckdb {
+
+inline constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
+
+// What one column's values need to be read, built once per result.
+struct ValueType {
+  duckdb_type id = DUCKDB_TYPE_INVALID;
+  // The storage type of a DECIMAL or ENUM.
+  duckdb_type internal = DUCKDB_TYPE_INVALID;
+  std::uint8_t width = 0;
+  std::uint8_t scale = 0;
+  std::uint64_t array_size = 0;
+  // Field names of a STRUCT, member names of a UNION, labels of an ENUM.
+  std::vector<std::string> names;
+  std::vector<ValueType> children;
+};
+
+ValueType value_type_of(duckdb_logical_type type);
+
+// The type name of ColumnMeta and of unsupported cells.
+std::string duckdb_type_name(const ValueType& type);
+// Integers, floats, decimals, UHUGEINT and VARINT.
+bool duckdb_type_numeric(const ValueType& type);
+
+std::vector<ColumnMeta> duckdb_column_meta(const std::vector<std::string>& names,
+                                           const std::vector<ValueType>& types);
+
+// Appends one row of cells per row of `chunk`, in order. Texts longer than
+// the limit are cut on a character boundary and marked truncated; binary
+// values keep `binary_head_bytes` bytes as hex.
+void append_chunk_rows(duckdb_data_chunk chunk, const std::vector<ValueType>& types,
+                       const CellLimits& limits, std::vector<CellRow>& out);
+
+// The exact decimal text of `value` at `scale` (negative scales multiply).
+std::string decimal128_text(__int128 value, int scale);
+
+}  // namespace cv::duckdb
