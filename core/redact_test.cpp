@@ -478,7 +478,8 @@ class RedactSpeed : public ::testing::TestWithParam<bool> {
 
 // A megabyte takes milliseconds when every pass is linear. Growth from a
 // quarter of the size to the whole tells linear (x4) from quadratic (x16)
-// apart whatever the machine's speed; the absolute bound leaves room for
+// apart whatever the machine's speed (x10 leaves room for a megabyte that
+// no longer fits the caches a quarter fits); the absolute bound leaves room for
 // sanitizer builds. The interpreter, a fallback several times slower, is
 // held to the same rules on half the size.
 TEST_P(RedactSpeed, PathologicalTextsStayLinear) {
@@ -490,7 +491,7 @@ TEST_P(RedactSpeed, PathologicalTextsStayLinear) {
     SCOPED_TRACE(whole[i].name);
     double small = masked_in(quarter[i]);
     double large = masked_in(whole[i]);
-    EXPECT_LT(large, 8 * small + 10) << small << " ms for a quarter, " << large << " ms";
+    EXPECT_LT(large, 10 * small + 20) << small << " ms for a quarter, " << large << " ms";
     EXPECT_LT(large, 3000);
   }
 }
