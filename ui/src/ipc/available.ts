@@ -36,7 +36,12 @@ const SYSTEM: CommandName[] = [
   'delete_snippet', 'read_sql_file', 'write_sql_file',
 ];
 
-export const OFFERED: ReadonlySet<CommandName> = new Set([...CONNECTIONS, ...QUERY, ...EXPLORER, ...TABLE, ...SYSTEM]);
+const ADMIN: CommandName[] = [
+  'monitor_snapshot', 'server_settings', 'largest_tables', 'kill_process', 'user_accounts', 'user_privileges',
+  'user_change_preview', 'apply_user_change',
+];
+
+export const OFFERED: ReadonlySet<CommandName> = new Set([...CONNECTIONS, ...QUERY, ...EXPLORER, ...TABLE, ...SYSTEM, ...ADMIN]);
 
 /** Families probed at start-up: the probe call, and the commands it stands for. */
 interface Family {
