@@ -2,7 +2,7 @@
 // PostgreSQL and the MariaDB of the test services, as a user walks them: a
 // sleeping session found in the monitor and terminated after confirming; on
 // both servers an account created with a password (the preview shows ***),
-// granted, then dropped after the destructive confirmation, with the
+// granted, given a new password, then dropped after the destructive confirmation, with the
 // password never in the history the page shows nor in the stored files.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-admin.mjs
 // Screenshots of each screen in both themes go to E2E_SHOTS.
@@ -105,6 +105,12 @@ async function accountWalk(prefix, account, grant) {
     throw new Error(`the grant is not listed: ${await errorText()} ${await view.innerText()}`);
   });
   await shotBoth(`${prefix}-granted`);
+  await view.getByLabel('New password', { exact: true }).fill(`${secret}-new`);
+  await view.getByRole('button', { name: 'Set password…' }).click();
+  await runPreviewed(/(PASSWORD|IDENTIFIED BY) '\*\*\*';$/m, null);
+  await view.locator('[role=status]', { hasText: 'Set password: 1 statement ran.' }).waitFor({ timeout: 15000 }).catch(async () => {
+    throw new Error(`no password notice: ${await errorText()}`);
+  });
   await view.getByRole('button', { name: 'Drop…' }).click();
   await runPreviewed(/DROP (ROLE|USER)/, 'Run anyway');
   await view.locator('[role=status]', { hasText: 'Drop account' }).waitFor({ timeout: 15000 }).catch(async () => {
@@ -143,6 +149,9 @@ try {
     const code = await Promise.race([ended, new Promise((r) => setTimeout(() => r('still running'), 15000))]);
     expect(code !== 'still running' && code !== 0, `psql after the terminate: ${code}`);
     await row.waitFor({ state: 'detached', timeout: 15000 });
+    await page.locator(pane).getByRole('tab', { name: 'Largest tables' }).click();
+    await page.locator(`${pane} [aria-label="Largest tables"]`).waitFor();
+    expect((await errorText()) === '', `the largest tables: ${await errorText()}`);
   });
 
   const pgRole = `cv_e2e_${tag}`;
@@ -181,7 +190,10 @@ try {
   sleeper?.kill();
   await browser?.close();
   await core?.close();
-  try { psqlAs(pg, `drop role if exists cv_e2e_${tag}`); } catch {}
+  try {
+    psqlAs(pg, `do $$ begin if exists (select from pg_roles where rolname = 'cv_e2e_${tag}') then
+      execute 'drop owned by cv_e2e_${tag}'; execute 'drop role cv_e2e_${tag}'; end if; end $$`);
+  } catch {}
   try { mariaSql(`drop user if exists 'cv_e2e_${tag}'@'%'`); } catch {}
   rmSync(home, { recursive: true, force: true });
 }

@@ -1,6 +1,6 @@
 // Typed calls of the activity monitor and of account administration.
 import { commands, type ConfirmArg } from './commands';
-import type { Guarded } from './types';
+import type { Guarded, ObjectRef } from './types';
 
 export interface ProcessInfo {
   pid: number; user: string | null; database: string | null; client: string | null; state: string | null;
@@ -19,6 +19,10 @@ export interface MonitorSnapshot {
   unavailable: string[];
 }
 export interface ServerSetting { name: string; value: string; unit: string | null; category: string | null; description: string | null }
+
+export interface TableSize {
+  object: ObjectRef; total_bytes: number; table_bytes: number; index_bytes: number; rows: number | null;
+}
 
 export type RoleFlag = 'login' | 'superuser' | 'createdb' | 'createrole' | 'inherit' | 'replication' | 'bypassrls';
 export type PrivilegeLevel = 'server' | 'database' | 'schema' | 'schema_tables' | 'table';
@@ -62,6 +66,8 @@ export const admin = {
   snapshot: (sessionId: string, longRunningSecs: number) =>
     commands.monitor_snapshot(sessionId, longRunningSecs) as Promise<MonitorSnapshot>,
   settings: (sessionId: string, search: string) => commands.server_settings(sessionId, search) as Promise<ServerSetting[]>,
+  largestTables: (sessionId: string, database: string, limit: number) =>
+    commands.largest_tables(sessionId, database, limit) as Promise<TableSize[]>,
   kill: (sessionId: string, pid: number, user: string | null, terminate: boolean, confirmation: ConfirmArg) =>
     commands.kill_process(sessionId, pid, user, terminate, confirmation),
   accounts: (sessionId: string) => commands.user_accounts(sessionId) as Promise<AccountList>,

@@ -4,7 +4,8 @@
 import { useEffect, useState } from 'react';
 import { ErrorView } from '../../components/ErrorView';
 import { runGuarded } from '../../components/confirm';
-import { admin, type MonitorSnapshot, type ServerSetting } from '../../ipc/admin';
+import { admin, type MonitorSnapshot, type ServerSetting, type TableSize } from '../../ipc/admin';
+import { formatBytes, formatCount } from '../../format/text';
 import { errorOf } from '../../ipc/failure';
 import type { ErrorReply } from '../../ipc/types';
 
@@ -17,15 +18,17 @@ function duration(ms: number | null): string {
   return s < 60 ? `${s} s` : `${Math.floor(s / 60)} min ${s % 60} s`;
 }
 
-export function MonitorTab(props: { sessionId: string; active: boolean }) {
+export function MonitorTab(props: { sessionId: string; active: boolean; database: string }) {
   const [snapshot, setSnapshot] = useState<MonitorSnapshot | null>(null);
   const [threshold, setThreshold] = useState(30);
   const [paused, setPaused] = useState(false);
-  const [view, setView] = useState<'processes' | 'locks' | 'settings'>('processes');
+  const [view, setView] = useState<'processes' | 'locks' | 'settings' | 'tables'>('processes');
   const [error, setError] = useState<ErrorReply | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [search, setSearch] = useState('');
   const [settings, setSettings] = useState<ServerSetting[] | null>(null);
+  const [database, setDatabase] = useState(props.database);
+  const [tables, setTables] = useState<TableSize[] | null>(null);
 
   const refresh = async () => {
     try {
@@ -64,6 +67,14 @@ export function MonitorTab(props: { sessionId: string; active: boolean }) {
     }
   };
 
+  const loadTables = async () => {
+    try {
+      setTables(await admin.largestTables(props.sessionId, database, 50));
+    } catch (e) {
+      setError(errorOf(e));
+    }
+  };
+
   const processes = [...(snapshot?.processes ?? [])].sort((a, b) => (b.duration_ms ?? -1) - (a.duration_ms ?? -1));
   const blocking = new Set(processes.flatMap((p) => p.blocked_by));
   return (
@@ -97,6 +108,7 @@ export function MonitorTab(props: { sessionId: string; active: boolean }) {
         <button role="tab" aria-selected={view === 'processes'} onClick={() => setView('processes')}>Sessions</button>
         <button role="tab" aria-selected={view === 'locks'} onClick={() => setView('locks')}>Locks</button>
         <button role="tab" aria-selected={view === 'settings'} onClick={() => setView('settings')}>Settings</button>
+        <button role="tab" aria-selected={view === 'tables'} onClick={() => { setView('tables'); if (!tables) void loadTables(); }}>Largest tables</button>
       </div>
       {view === 'processes' && (
         <table className="admin-table" aria-label="Sessions">
@@ -125,6 +137,26 @@ export function MonitorTab(props: { sessionId: string; active: boolean }) {
             ))}
           </tbody>
         </table>
+      )}
+      {view === 'tables' && (
+        <div>
+          <form className="admin-toolbar" onSubmit={(e) => { e.preventDefault(); void loadTables(); }}>
+            <label>Database <input value={database} aria-label="Database" onChange={(e) => setDatabase(e.target.value)} /></label>
+            <button type="submit">Show</button>
+          </form>
+          <table className="admin-table" aria-label="Largest tables">
+            <thead><tr><th>Table</th><th>Total</th><th>Data</th><th>Indexes</th><th>Rows (estimate)</th></tr></thead>
+            <tbody>
+              {(tables ?? []).map((t) => (
+                <tr key={[t.object.database, t.object.schema, t.object.name].join('.')}>
+                  <td>{[t.object.schema ?? t.object.database, t.object.name].filter(Boolean).join('.')}</td>
+                  <td>{formatBytes(t.total_bytes)}</td><td>{formatBytes(t.table_bytes)}</td><td>{formatBytes(t.index_bytes)}</td>
+                  <td>{t.rows === null ? '' : formatCount(t.rows)}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
       )}
       {view === 'settings' && (
         <div>

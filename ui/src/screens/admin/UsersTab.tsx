@@ -51,6 +51,7 @@ export function UsersTab(props: { sessionId: string; model: AccountModel; databa
   const [schema, setSchema] = useState(userHost ? '' : 'public');
   const [table, setTable] = useState('');
   const [chosen, setChosen] = useState<string[]>([]);
+  const [newPassword, setNewPassword] = useState('');
 
   const load = async () => {
     try {
@@ -93,6 +94,7 @@ export function UsersTab(props: { sessionId: string; model: AccountModel; databa
         setPassword('');
       }
       if (p.change.op === 'drop') setSelected(null);
+      if (p.change.op === 'set_password') setNewPassword('');
       await load();
       if (selected && p.change.op !== 'drop') await loadPrivileges(selected);
     } catch (e) {
@@ -207,6 +209,17 @@ export function UsersTab(props: { sessionId: string; model: AccountModel; databa
                 <button type="button" disabled={chosen.length === 0} onClick={() =>
                   void propose('Revoke', { op: 'revoke', account: refOf(account), target: target(), privileges: chosen, grant_option_only: false })}>Revoke…</button>
               </form>
+              {!(userHost && account.role) && (
+                <form className="admin-form" aria-label="Set password" onSubmit={(e) => {
+                  e.preventDefault();
+                  void propose('Set password', { op: 'set_password', account: refOf(account), password: newPassword === '' ? null : newPassword });
+                }}>
+                  <h3>Password</h3>
+                  <label>New password <input type="password" autoComplete="new-password" value={newPassword} aria-label="New password"
+                    onChange={(e) => setNewPassword(e.target.value)} /></label>
+                  <button type="submit" disabled={userHost && newPassword === ''}>{newPassword === '' ? 'Remove password…' : 'Set password…'}</button>
+                </form>
+              )}
               <div className="admin-toolbar">
                 <button className="danger" disabled={account.current} onClick={() => void propose('Drop account', {
                   op: 'drop', account: refOf(account), role: account.role, reassign_to: null,

@@ -232,7 +232,7 @@ function TabBody({ tab, active }: { tab: Tab; active: boolean }) {
     case 'about':
       return <AboutView />;
     case 'monitor':
-      return tab.sessionId ? <MonitorTab sessionId={tab.sessionId} active={active} /> : null;
+      return tab.sessionId ? <MonitorTab sessionId={tab.sessionId} active={active} database={sessionsStore.get()[tab.sessionId]?.info.server.database ?? ''} /> : null;
     case 'users': {
       const info = tab.sessionId ? sessionsStore.get()[tab.sessionId]?.info : undefined;
       return tab.sessionId && info?.users ? <UsersTab sessionId={tab.sessionId} model={info.users as AccountModel} database={info.server.database ?? ''} /> : null;
