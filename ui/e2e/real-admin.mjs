@@ -105,6 +105,12 @@ async function accountWalk(prefix, account, grant) {
     throw new Error(`the grant is not listed: ${await errorText()} ${await view.innerText()}`);
   });
   await shotBoth(`${prefix}-granted`);
+  await view.locator('[aria-label=Attributes]').getByLabel(grant.attribute, { exact: true }).check();
+  await view.getByRole('button', { name: 'Change…' }).click();
+  await runPreviewed(grant.altered, null);
+  await view.locator('[role=status]', { hasText: 'Change attributes: 1 statement ran.' }).waitFor({ timeout: 15000 }).catch(async () => {
+    throw new Error(`no attributes notice: ${await errorText()}`);
+  });
   await view.getByLabel('New password', { exact: true }).fill(`${secret}-new`);
   await view.getByRole('button', { name: 'Set password…' }).click();
   await runPreviewed(/(PASSWORD|IDENTIFIED BY) '\*\*\*';$/m, null);
@@ -158,7 +164,7 @@ try {
   await test('PostgreSQL: a role is created with a password, granted CONNECT and dropped', async () => {
     await page.locator('.explorer-head').getByRole('button', { name: 'Users and privileges' }).click();
     await page.locator(`${pane} [aria-label=Accounts]`).waitFor();
-    await accountWalk('pg', pgRole, { level: 'database', database: 'postgres', privilege: 'CONNECT' });
+    await accountWalk('pg', pgRole, { level: 'database', database: 'postgres', privilege: 'CONNECT', attribute: 'Create databases', altered: /^ALTER ROLE "cv_e2e_\w+" WITH CREATEDB;$/m });
     expect(psqlAs(pg, `select count(*) from pg_roles where rolname = '${pgRole}'`) === '0', 'the role is gone');
   });
 
@@ -167,7 +173,7 @@ try {
     await connect('MariaDB', { name: 'Admin MariaDB', host: maria.host, port: maria.port, database: 'mysql', user: maria.user, password: maria.password }, false);
     await page.locator('.explorer-head').getByRole('button', { name: 'Users and privileges' }).click();
     await page.locator(`${pane} [aria-label=Accounts]`).waitFor();
-    await accountWalk('mariadb', myUser, { level: 'database', database: 'mysql', privilege: 'SELECT' });
+    await accountWalk('mariadb', myUser, { level: 'database', database: 'mysql', privilege: 'SELECT', attribute: 'Locked', altered: /^ALTER USER `cv_e2e_\w+`@`%` ACCOUNT LOCK;$/m });
     expect(mariaSql(`select count(*) from mysql.user where user = '${myUser}'`) === '0', 'the user is gone');
   });
 

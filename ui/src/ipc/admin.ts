@@ -60,7 +60,11 @@ export type UserChange =
   | { op: 'drop'; account: AccountRef; role: boolean; reassign_to: string | null; drop_owned: boolean; database: string | null }
   | { op: 'grant'; account: AccountRef; target: GrantTarget; privileges: string[]; grant_option: boolean }
   | { op: 'revoke'; account: AccountRef; target: GrantTarget; privileges: string[]; grant_option_only: boolean }
-  | { op: 'set_password'; account: AccountRef; password: string | null };
+  | { op: 'set_password'; account: AccountRef; password: string | null }
+  | { op: 'alter'; account: AccountRef; attributes: AccountAttributes }
+  | { op: 'rename'; account: AccountRef; new_name: string }
+  | { op: 'grant_role'; account: AccountRef; role: AccountRef; admin_option: boolean }
+  | { op: 'revoke_role'; account: AccountRef; role: AccountRef };
 
 export const admin = {
   snapshot: (sessionId: string, longRunningSecs: number) =>

@@ -52,6 +52,12 @@ export function UsersTab(props: { sessionId: string; model: AccountModel; databa
   const [table, setTable] = useState('');
   const [chosen, setChosen] = useState<string[]>([]);
   const [newPassword, setNewPassword] = useState('');
+  const [flagsOn, setFlagsOn] = useState<string[]>([]);
+  const [limit, setLimit] = useState('');
+  const [validUntil, setValidUntil] = useState('');
+  const [locked, setLocked] = useState(false);
+  const [newName, setNewName] = useState('');
+  const [memberRole, setMemberRole] = useState('');
 
   const load = async () => {
     try {
@@ -74,6 +80,30 @@ export function UsersTab(props: { sessionId: string; model: AccountModel; databa
     if (selected) void loadPrivileges(selected);
   }, [selected?.name, selected?.host]);
 
+  const current = list?.accounts.find((a) => selected && a.name === selected.name && a.host === selected.host) ?? null;
+  // The attribute form starts from what the server keeps.
+  useEffect(() => {
+    setFlagsOn(current?.flags ?? []);
+    setLimit('');
+    setValidUntil('');
+    setLocked(current?.locked ?? false);
+    setNewName('');
+  }, [current?.name, current?.host, list]);
+
+  const alter = (a: AccountInfo) => {
+    const flags = model.flags.filter((f) => a.flags.includes(f) !== flagsOn.includes(f)).map((f) => ({ flag: f, on: flagsOn.includes(f) }));
+    void propose('Change attributes', {
+      op: 'alter', account: refOf(a),
+      attributes: {
+        flags,
+        connection_limit: model.connection_limit && limit.trim() !== '' ? Number(limit) : null,
+        valid_until: model.valid_until && validUntil.trim() !== '' ? validUntil : null,
+        locked: model.lock && locked !== (a.locked ?? false) ? locked : null,
+        expire_password: false, limits: null,
+      },
+    });
+  };
+
   const propose = async (title: string, change: UserChange) => {
     setError(null);
     try {
@@ -94,9 +124,10 @@ export function UsersTab(props: { sessionId: string; model: AccountModel; databa
         setPassword('');
       }
       if (p.change.op === 'drop') setSelected(null);
+      if (p.change.op === 'rename') setSelected({ name: p.change.new_name, host: p.change.account.host });
       if (p.change.op === 'set_password') setNewPassword('');
       await load();
-      if (selected && p.change.op !== 'drop') await loadPrivileges(selected);
+      if (selected && p.change.op !== 'drop' && p.change.op !== 'rename') await loadPrivileges(selected);
     } catch (e) {
       setError(errorOf(e));
     }
@@ -125,7 +156,7 @@ export function UsersTab(props: { sessionId: string; model: AccountModel; databa
   };
   const levelPrivileges = model.levels.find((l) => l.level === level)?.privileges ?? [];
 
-  const account = list?.accounts.find((a) => selected && a.name === selected.name && a.host === selected.host) ?? null;
+  const account = current;
   return (
     <div className="admin-view" aria-label="Users and privileges">
       <div className="admin-toolbar">
@@ -209,6 +240,52 @@ export function UsersTab(props: { sessionId: string; model: AccountModel; databa
                 <button type="button" disabled={chosen.length === 0} onClick={() =>
                   void propose('Revoke', { op: 'revoke', account: refOf(account), target: target(), privileges: chosen, grant_option_only: false })}>Revoke…</button>
               </form>
+              <form className="admin-form" aria-label="Attributes" onSubmit={(e) => { e.preventDefault(); alter(account); }}>
+                <h3>Attributes</h3>
+                {model.flags.length > 0 && (
+                  <fieldset className="privilege-list">
+                    <legend>Role attributes</legend>
+                    {model.flags.map((f) => (
+                      <label key={f}><input type="checkbox" checked={flagsOn.includes(f)}
+                        onChange={(e) => setFlagsOn(e.target.checked ? [...flagsOn, f] : flagsOn.filter((x) => x !== f))} /> {FLAG_LABELS[f] ?? f}</label>
+                    ))}
+                  </fieldset>
+                )}
+                {model.connection_limit && (
+                  <label>Connection limit <input type="number" min={-1} value={limit} placeholder={account.connection_limit === null ? '' : String(account.connection_limit)}
+                    aria-label="Connection limit" onChange={(e) => setLimit(e.target.value)} /></label>
+                )}
+                {model.valid_until && (
+                  <label>Password valid until <input value={validUntil} placeholder={account.valid_until ?? 'YYYY-MM-DD or infinity'}
+                    aria-label="Password valid until" onChange={(e) => setValidUntil(e.target.value)} /></label>
+                )}
+                {model.lock && !account.role && (
+                  <label><input type="checkbox" checked={locked} onChange={(e) => setLocked(e.target.checked)} /> Locked</label>
+                )}
+                <button type="submit">Change…</button>
+              </form>
+              {model.roles && (
+                <form className="admin-form" aria-label="Membership" onSubmit={(e) => {
+                  e.preventDefault();
+                  void propose('Grant role', { op: 'grant_role', account: refOf(account), role: { name: memberRole, host: null }, admin_option: false });
+                }}>
+                  <h3>Member of</h3>
+                  <p>{account.member_of.map(shown).join(', ') || 'No roles.'}</p>
+                  <label>Role <input value={memberRole} aria-label="Role" onChange={(e) => setMemberRole(e.target.value)} /></label>
+                  <button type="submit" disabled={memberRole.trim() === ''}>Grant role…</button>
+                  <button type="button" disabled={memberRole.trim() === ''} onClick={() =>
+                    void propose('Revoke role', { op: 'revoke_role', account: refOf(account), role: { name: memberRole, host: null } })}>Revoke role…</button>
+                </form>
+              )}
+              {model.rename && (
+                <form className="admin-form" aria-label="Rename" onSubmit={(e) => {
+                  e.preventDefault();
+                  void propose('Rename', { op: 'rename', account: refOf(account), new_name: newName });
+                }}>
+                  <label>New name <input value={newName} aria-label="New name" onChange={(e) => setNewName(e.target.value)} /></label>
+                  <button type="submit" disabled={newName.trim() === ''}>Rename…</button>
+                </form>
+              )}
               {!(userHost && account.role) && (
                 <form className="admin-form" aria-label="Set password" onSubmit={(e) => {
                   e.preventDefault();
