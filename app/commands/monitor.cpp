@@ -1,29 +1,104 @@
 // Server activity: the monitor snapshot, server settings, the largest
-// tables, and ending another session's statement or process.
+// tables, and ending another session's statement or process. Every kill is
+// confirmed, whatever the settings say.
 #include "app/commands/monitor.hpp"
 
-#include "app/commands/not_built.hpp"
+#include "app/commands/query_support.hpp"
+#include "app/state/app_state.hpp"
+#include "app/state/blocking_pool.hpp"
+#include "core/dialect/white_space.hpp"
+#include "core/engine/activity_monitor.hpp"
+#include "core/engine/engine.hpp"
+#include "core/redact.hpp"
 
 namespace cv::app {
+namespace {
 
-Result<json::Value> monitor_snapshot(AppState&, const std::string&, std::uint32_t) {
-  return not_built_yet();
+constexpr std::uint32_t kMaxLongRunningSecs = 86400;
+constexpr std::size_t kMaxSearchCharacters = 100;
+
+AppError no_monitoring_error() {
+  return AppError::unsupported(redact_secrets("Monitoring is not available for this engine."));
 }
 
-Result<json::Value> server_settings(AppState&, const std::string&,
-                                    const std::optional<std::string>&) {
-  return not_built_yet();
+Result<ActivityMonitor*> monitor_of(const SessionLease& lease) {
+  ActivityMonitor* monitor = lease.engine().monitor();
+  if (monitor == nullptr) return std::unexpected(no_monitoring_error());
+  return monitor;
 }
 
-Result<json::Value> largest_tables(AppState&, const std::string&, const std::string&,
-                                   std::uint32_t) {
-  return not_built_yet();
+// Trimmed, then cut to its first characters (not bytes); none when blank.
+std::optional<std::string> normalized_search(const std::optional<std::string>& search) {
+  if (!search) return std::nullopt;
+  const std::string_view trimmed = trim_unicode_white_space(*search);
+  if (trimmed.empty()) return std::nullopt;
+  std::size_t end = 0;
+  for (std::size_t characters = 0; end < trimmed.size() && characters < kMaxSearchCharacters;
+       ++characters) {
+    ++end;
+    while (end < trimmed.size() && (static_cast<unsigned char>(trimmed[end]) & 0xC0) == 0x80) {
+      ++end;
+    }
+  }
+  return std::string(trimmed.substr(0, end));
 }
 
-Result<json::Value> kill_process(AppState&, const std::string&, std::int64_t,
-                                 const std::optional<std::string>&, bool,
-                                 const std::optional<Confirmation>&) {
-  return not_built_yet();
+template <class T>
+Result<json::RawJson> list_reply(const std::vector<T>& items) {
+  return json_reply([&](json::Writer& w) {
+    w.begin_array();
+    for (const T& item : items) write_json(w, item);
+    w.end_array();
+  });
+}
+
+}  // namespace
+
+Result<json::RawJson> monitor_snapshot(AppState& state, const std::string& session_id,
+                                       std::uint32_t long_running_secs) {
+  CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  CV_QUERY_ASSIGN(monitor, monitor_of(lease));
+  const std::uint32_t bounded =
+      std::clamp<std::uint32_t>(long_running_secs, 1, kMaxLongRunningSecs);
+  CV_QUERY_ASSIGN(snapshot, monitor->snapshot(bounded));
+  return json_reply([&](json::Writer& w) { write_json(w, snapshot); });
+}
+
+Result<json::RawJson> server_settings(AppState& state, const std::string& session_id,
+                                      const std::optional<std::string>& search) {
+  CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  const std::optional<std::string> normalized = normalized_search(search);
+  CV_QUERY_ASSIGN(monitor, monitor_of(lease));
+  CV_QUERY_ASSIGN(settings, monitor->server_settings(normalized));
+  return list_reply(settings);
+}
+
+Result<json::RawJson> largest_tables(AppState& state, const std::string& session_id,
+                                     const std::string& database, std::uint32_t limit) {
+  CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  CV_QUERY_ASSIGN(monitor, monitor_of(lease));
+  CV_QUERY_ASSIGN(tables, monitor->largest_tables(database, limit));
+  return list_reply(tables);
+}
+
+Result<json::RawJson> kill_process(AppState& state, const std::string& session_id, std::int64_t pid,
+                                   const std::optional<std::string>& user, bool terminate,
+                                   const std::optional<Confirmation>& confirmation) {
+  CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  CV_QUERY_ASSIGN(connection, state.load_connection(lease->connection_id()));
+  CV_QUERY_ASSIGN(guard, check_confirmation(kill_confirmation_request(connection, pid, user, terminate),
+                                            confirmation));
+  if (!guard.proceed()) {
+    return needs_confirmation_reply(*guard.needs_confirmation);
+  }
+  CV_QUERY_ASSIGN(monitor, monitor_of(lease));
+  CV_QUERY_ASSIGN(killed, monitor->kill_process(pid, terminate));
+  return json_reply([&](json::Writer& w) {
+    w.begin_object();
+    w.field("status", "done");
+    w.field("value", killed);
+    w.end_object();
+  });
 }
 
 }  // namespace cv::app

@@ -14,13 +14,13 @@ namespace cv::app {
 
 class AppState;
 
-Result<json::Value> monitor_snapshot(AppState& state, const std::string& session_id,
+Result<json::RawJson> monitor_snapshot(AppState& state, const std::string& session_id,
                                      std::uint32_t long_running_secs);
-Result<json::Value> server_settings(AppState& state, const std::string& session_id,
+Result<json::RawJson> server_settings(AppState& state, const std::string& session_id,
                                     const std::optional<std::string>& search);
-Result<json::Value> largest_tables(AppState& state, const std::string& session_id,
+Result<json::RawJson> largest_tables(AppState& state, const std::string& session_id,
                                    const std::string& database, std::uint32_t limit);
-Result<json::Value> kill_process(AppState& state, const std::string& session_id, std::int64_t pid,
+Result<json::RawJson> kill_process(AppState& state, const std::string& session_id, std::int64_t pid,
                                  const std::optional<std::string>& user, bool terminate,
                                  const std::optional<Confirmation>& confirmation);
 

@@ -14,12 +14,12 @@ namespace cv::app {
 
 class AppState;
 
-Result<json::Value> user_accounts(AppState& state, const std::string& session_id);
-Result<json::Value> user_privileges(AppState& state, const std::string& session_id,
+Result<json::RawJson> user_accounts(AppState& state, const std::string& session_id);
+Result<json::RawJson> user_privileges(AppState& state, const std::string& session_id,
                                     const AccountRef& account, const std::string& database);
-Result<json::Value> user_change_preview(AppState& state, const std::string& session_id,
+Result<json::RawJson> user_change_preview(AppState& state, const std::string& session_id,
                                         const UserChange& change);
-Result<json::Value> apply_user_change(AppState& state, const std::string& session_id,
+Result<json::RawJson> apply_user_change(AppState& state, const std::string& session_id,
                                       const UserChange& change,
                                       const std::optional<Confirmation>& confirmation);
 

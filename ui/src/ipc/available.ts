@@ -38,7 +38,14 @@ const SYSTEM: CommandName[] = [
 
 const TRANSFER: CommandName[] = ['export_data', 'cancel_transfer'];
 
-export const OFFERED: ReadonlySet<CommandName> = new Set([...CONNECTIONS, ...QUERY, ...EXPLORER, ...TABLE, ...SYSTEM, ...TRANSFER]);
+const ADMIN: CommandName[] = [
+  'monitor_snapshot', 'server_settings', 'largest_tables', 'kill_process', 'user_accounts', 'user_privileges',
+  'user_change_preview', 'apply_user_change',
+];
+
+export const OFFERED: ReadonlySet<CommandName> = new Set([
+  ...CONNECTIONS, ...QUERY, ...EXPLORER, ...TABLE, ...SYSTEM, ...TRANSFER, ...ADMIN,
+]);
 
 /** Families probed at start-up: the probe call, and the commands it stands for. */
 interface Family {

@@ -114,6 +114,8 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
     setOpen(next);
   };
 
+  const canMonitor = useAvailable('monitor_snapshot');
+  const canUsers = useAvailable('user_accounts');
   const connection = live?.info.connection;
   const openData = (n: ObjectNode) =>
     openTab({ id: `table:${props.sessionId}:${keyOf(n)}`, kind: 'table', title: n.name, connectionId: props.connectionId, sessionId: props.sessionId, object: refOf(n) });
@@ -229,6 +231,14 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
       <div className="explorer-head">
         <strong>{connection?.name}</strong>
         <button className="icon" aria-label="Refresh" title="Refresh (F5)" onClick={reloadAll}>⟳</button>
+        {canMonitor && live?.info.capabilities.monitoring && (
+          <button className="icon" aria-label="Activity monitor" title="Activity monitor"
+            onClick={() => openTab({ id: `monitor:${props.sessionId}`, kind: 'monitor', title: 'Activity monitor', connectionId: props.connectionId, sessionId: props.sessionId })}>◔</button>
+        )}
+        {canUsers && live?.info.users != null && (
+          <button className="icon" aria-label="Users and privileges" title="Users and privileges"
+            onClick={() => openTab({ id: `users:${props.sessionId}`, kind: 'users', title: 'Users and privileges', connectionId: props.connectionId, sessionId: props.sessionId })}>👤</button>
+        )}
       </div>
       {canSearch && (
         <input

@@ -19,6 +19,9 @@ import { SettingsView } from '../settings/SettingsView';
 import { AboutView } from '../settings/AboutView';
 import { StructureTab } from '../structure/StructureTab';
 import { TableDataView } from '../table/TableDataView';
+import { MonitorTab } from '../admin/MonitorTab';
+import { UsersTab } from '../admin/UsersTab';
+import type { AccountModel } from '../../ipc/admin';
 
 // The editor and its language packages are most of the page's code; the
 // connection list shows before they are read, and they load right after.
@@ -228,5 +231,11 @@ function TabBody({ tab, active }: { tab: Tab; active: boolean }) {
       return <SettingsView />;
     case 'about':
       return <AboutView />;
+    case 'monitor':
+      return tab.sessionId ? <MonitorTab sessionId={tab.sessionId} active={active} database={sessionsStore.get()[tab.sessionId]?.info.server.database ?? ''} /> : null;
+    case 'users': {
+      const info = tab.sessionId ? sessionsStore.get()[tab.sessionId]?.info : undefined;
+      return tab.sessionId && info?.users ? <UsersTab sessionId={tab.sessionId} model={info.users as AccountModel} database={info.server.database ?? ''} /> : null;
+    }
   }
 }

@@ -1,0 +1,205 @@
+// What the monitor and account commands hand to the engine and make of its
+// answers, over a SQLite session wrapped with recording monitor and account
+// views: the bounds of the threshold, the normalised search, and a password
+// that never reaches a statement, a reply or the history when its encoding
+// or the run fails.
+#include <gtest/gtest.h>
+
+#include "app/commands/query_test_util.hpp"
+#include "core/engine/activity_monitor.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/user_admin.hpp"
+#include "core/redact.hpp"
+
+namespace cv::app {
+namespace {
+
+using testing::SqliteCommands;
+
+struct RecordingMonitor : ActivityMonitor {
+  Result<MonitorSnapshot> snapshot(std::uint32_t secs) override {
+    asked_secs.push_back(secs);
+    MonitorSnapshot s;
+    s.version = "stub";
+    s.replication = ReplicationInfo{"replica", std::numeric_limits<double>::infinity(), 0, std::nullopt};
+    return s;
+  }
+  Result<std::vector<ServerSetting>> server_settings(const std::optional<std::string>& search) override {
+    searches.push_back(search);
+    return std::vector<ServerSetting>{};
+  }
+  Result<std::vector<TableSizeEntry>> largest_tables(std::string_view, std::uint32_t limit) override {
+    limits.push_back(limit);
+    return std::vector<TableSizeEntry>{};
+  }
+  Result<bool> kill_process(std::int64_t pid, bool) override {
+    killed.push_back(pid);
+    return true;
+  }
+  std::vector<std::uint32_t> asked_secs;
+  std::vector<std::optional<std::string>> searches;
+  std::vector<std::uint32_t> limits;
+  std::vector<std::int64_t> killed;
+};
+
+struct RecordingAdmin : UserAdmin {
+  AccountModel account_model() const override { return postgres_account_model(); }
+  Result<AccountListing> list_accounts() override { return AccountListing{}; }
+  Result<AccountPrivileges> account_privileges(const AccountRef&, std::string_view) override {
+    return AccountPrivileges{};
+  }
+  Result<std::string> encode_password(std::string_view password) const override {
+    if (fail_encoding) {
+      return std::unexpected(AppError::internal("Could not encode " + std::string(password)));
+    }
+    return "ENC(" + std::string(password) + ")";
+  }
+  Result<void> apply_statements(std::string_view database,
+                                std::span<const std::string> statements) override {
+    databases.emplace_back(database);
+    ran.insert(ran.end(), statements.begin(), statements.end());
+    if (refuse) {
+      return std::unexpected(AppError::server("refused " + ran.back()).with_detail("near " + ran.back()));
+    }
+    return {};
+  }
+  bool fail_encoding = false;
+  bool refuse = false;
+  std::vector<std::string> databases;
+  std::vector<std::string> ran;
+};
+
+class Stubbed : public EngineSessionWrapper {
+ public:
+  Stubbed(std::shared_ptr<EngineSession> target, ActivityMonitor* m, UserAdmin* u)
+      : EngineSessionWrapper(std::move(target)), monitor_(m), admin_(u) {}
+  ActivityMonitor* monitor() override { return monitor_; }
+  UserAdmin* user_admin() override { return admin_; }
+
+ private:
+  ActivityMonitor* monitor_;
+  UserAdmin* admin_;
+};
+
+class AdminStub : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string opened = db.open_local();
+    auto& state = *db.commands.fixture.state;
+    auto live = state.remove_session(opened);
+    ASSERT_TRUE(live);
+    auto wrapped = std::make_shared<Stubbed>(live->session(), &monitor, &admin);
+    state.insert_session("stub", new_live_session(live->connection_id(), wrapped, nullptr, 0,
+                                                  *db.commands.fixture.clock));
+  }
+  void TearDown() override {
+    if (auto live = db.commands.fixture.state->remove_session("stub")) (void)live->session()->close();
+  }
+  CommandOutcome apply(const std::string& change) {
+    return db.commands.call("apply_user_change",
+                            R"({"sessionId":"stub","change":)" + change + R"(,"confirmation":null})");
+  }
+
+  RecordingMonitor monitor;
+  RecordingAdmin admin;
+  SqliteCommands db;
+};
+
+TEST_F(AdminStub, TheThresholdIsBoundedAndTheSearchNormalised) {
+  for (const char* secs : {"0", "30", "86400", "86401", "4294967295"}) {
+    db.ok("monitor_snapshot", std::string(R"({"sessionId":"stub","longRunningSecs":)") + secs + "}");
+  }
+  EXPECT_EQ(monitor.asked_secs, (std::vector<std::uint32_t>{1, 30, 86400, 86400, 86400}));
+  EXPECT_FALSE(db.commands.call("monitor_snapshot", R"({"sessionId":"stub","longRunningSecs":-1})").ok);
+  // A lag that is not finite is written as null.
+  const json::Value snapshot = db.ok("monitor_snapshot", R"({"sessionId":"stub","longRunningSecs":5})");
+  EXPECT_TRUE(snapshot.find("replication")->find("lag_secs")->is_null());
+  EXPECT_TRUE(snapshot.find("connections")->is_null());
+
+  std::string letters;
+  for (int i = 0; i < 150; ++i) letters += "\u00e9";
+  std::string first_hundred;
+  for (int i = 0; i < 100; ++i) first_hundred += "\u00e9";
+  for (const std::string& search :
+       {std::string(R"("  work_mem \u3000")"), std::string(R"("   ")"), std::string(R"("")"),
+        std::string("null"), SqliteCommands::quoted(letters)}) {
+    db.ok("server_settings", R"({"sessionId":"stub","search":)" + search + "}");
+  }
+  db.ok("server_settings", R"({"sessionId":"stub"})");
+  EXPECT_EQ(monitor.searches,
+            (std::vector<std::optional<std::string>>{"work_mem", std::nullopt, std::nullopt,
+                                                     std::nullopt, first_hundred, std::nullopt}));
+  db.ok("largest_tables", R"({"sessionId":"stub","database":"","limit":0})");
+  EXPECT_EQ(monitor.limits, std::vector<std::uint32_t>{0});
+  for (const char* pid : {"2.5", "18446744073709551615"}) {
+    EXPECT_FALSE(db.commands.call("kill_process", std::string(R"({"sessionId":"stub","pid":)") + pid +
+                                                      R"(,"user":null,"terminate":true,"confirmation":null})")
+                     .ok);
+  }
+  // Unacknowledged answers ask again; nothing reaches the server until confirmed.
+  const std::string kill = R"({"sessionId":"stub","pid":42,"user":"ann","terminate":true,"confirmation":)";
+  EXPECT_EQ(*db.ok("kill_process", kill + R"({"acknowledged":false,"typed_name":null}})").find("status"),
+            json::Value("needs_confirmation"));
+  EXPECT_TRUE(monitor.killed.empty());
+  EXPECT_EQ(json::to_json(db.ok("kill_process", kill + R"({"acknowledged":true,"typed_name":null}})")),
+            R"({"status":"done","value":true})");
+  EXPECT_EQ(monitor.killed, std::vector<std::int64_t>{42});
+}
+
+TEST_F(AdminStub, APasswordNeverLeavesThroughARunOrAFailure) {
+  const std::string password = "Hunter-2-secret";
+  const std::string create =
+      R"({"op":"create","account":{"name":"app","host":null},"role":false,"password":")" + password +
+      R"(","attributes":{"flags":[{"flag":"login","on":true}],"connection_limit":null,"valid_until":null,)"
+      R"("locked":null,"expire_password":false,"limits":null},"member_of":[{"name":"readers","host":null}]})";
+
+  // The run gets the engine's form; the answer counts both statements.
+  CommandOutcome done = apply(create);
+  ASSERT_TRUE(done.ok) << done.json;
+  EXPECT_EQ(done.json, R"({"status":"done","value":2})");
+  EXPECT_EQ(admin.ran, (std::vector<std::string>{
+                           "CREATE ROLE \"app\" WITH LOGIN PASSWORD 'ENC(" + password + ")'",
+                           "GRANT \"readers\" TO \"app\""}));
+  EXPECT_EQ(admin.databases, std::vector<std::string>{""});
+
+  // A failed encoding fails the change: no statement with an empty password runs.
+  admin.ran.clear();
+  admin.fail_encoding = true;
+  CommandOutcome unencoded = apply(create);
+  EXPECT_FALSE(unencoded.ok);
+  EXPECT_EQ(unencoded.json.find(password), std::string::npos) << unencoded.json;
+  EXPECT_TRUE(admin.ran.empty());
+
+  // A refusal that quotes the statement is masked for the password and its form.
+  admin.fail_encoding = false;
+  admin.refuse = true;
+  CommandOutcome refused = apply(create);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.json.find(password), std::string::npos) << refused.json;
+  EXPECT_EQ(refused.json.find("ENC("), std::string::npos) << refused.json;
+
+  const auto history = db.history(2);
+  ASSERT_EQ(history.size(), 2u);
+  for (const store::HistoryEntry& entry : history) {
+    EXPECT_EQ(entry.sql,
+              "CREATE ROLE \"app\" WITH LOGIN PASSWORD '***';\n\nGRANT \"readers\" TO \"app\";\n");
+    EXPECT_EQ(entry.error.value_or("").find(password), std::string::npos);
+  }
+}
+
+// What the builders emit with a real password is masked by the general
+// credential masking too, so a server message quoting it stays safe.
+TEST(AccountStatementMasking, StatementPasswordsAreMaskedInMessages) {
+  for (const std::string& statement :
+       {std::string("CREATE ROLE \"app\" WITH LOGIN PASSWORD 'Hunter-2-secret'"),
+        std::string("ALTER ROLE \"app\" PASSWORD 'Hunter-2-secret'"),
+        std::string("CREATE USER `app`@`%` IDENTIFIED BY 'Hunter-2-secret' ACCOUNT LOCK"),
+        std::string("ALTER USER `app`@`%` IDENTIFIED BY 'Hunter-2-secret'")}) {
+    SCOPED_TRACE(statement);
+    EXPECT_EQ(redact_secrets("near " + statement).find("Hunter-2-secret"), std::string::npos)
+        << redact_secrets(statement);
+  }
+}
+
+}  // namespace
+}  // namespace cv::app
