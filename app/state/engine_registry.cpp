@@ -8,6 +8,7 @@
 #include "core/engine/engine.hpp"
 #include "engines/mysql/factory.hpp"
 #include "engines/postgres/factory.hpp"
+#include "engines/redis/factory.hpp"
 #include "engines/sqlite/factory.hpp"
 
 namespace cv::app {
@@ -32,9 +33,9 @@ constexpr EngineRegistryLine kRegistry[] = {
     {EngineKind::vertica, kNotBuilt},        // Vertica factory
     {EngineKind::mongodb, kNotBuilt},        // MongoDB factory
     {EngineKind::dynamodb, kNotBuilt},       // DynamoDB factory
-    {EngineKind::redis, kNotBuilt},          // Redis family factory
-    {EngineKind::valkey, kNotBuilt},         // Redis family factory
-    {EngineKind::dragonfly, kNotBuilt},      // Redis family factory
+    {EngineKind::redis, &redis::make_redis_factory},  // Redis family factory
+    {EngineKind::valkey, &redis::make_redis_factory},  // Redis family factory
+    {EngineKind::dragonfly, &redis::make_redis_factory},  // Redis family factory
     {EngineKind::cassandra, kNotBuilt},      // Cassandra family factory
     {EngineKind::scylladb, kNotBuilt},       // Cassandra family factory
     {EngineKind::elasticsearch, kNotBuilt},  // Elasticsearch factory
