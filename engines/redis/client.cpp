@@ -96,6 +96,7 @@ Connection::Connection(std::unique_ptr<Stream> stream)
           stream_failure_ = stream_failure(got.error());
           return ReadFailure{ReadFailure::Type::io, stream_failure_->description};
         }
+        if (*got == 0) stream_failure_ = Failure::io_failure(Failure::Io::eof, "The server closed the connection.");
         buffer.append(chunk, *got);
         return *got;
       }) {}
@@ -204,6 +205,7 @@ Outcome<std::vector<Reply>> Connection::exchange(const std::vector<Words>& comma
     return std::unexpected(std::move(failure));
   }
   read_deadline_ = deadline;
+  stream_failure_.reset();
   reader_.set_bulk_keep(bulk_keep);
   std::vector<Reply> replies;
   replies.reserve(commands.size());

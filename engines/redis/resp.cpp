@@ -115,7 +115,7 @@ std::optional<ReadFailure> RespReader::fill() {
   }
   auto got = source_(buffer_);
   if (auto* failure = std::get_if<ReadFailure>(&got)) return std::move(*failure);
-  if (std::get<std::size_t>(got) == 0) return protocol("The server closed the connection in the middle of a reply.");
+  if (std::get<std::size_t>(got) == 0) return ReadFailure{ReadFailure::Type::io, "The server closed the connection."};
   return std::nullopt;
 }
 

@@ -71,17 +71,18 @@ TEST(RespReader, RefusesBrokenFrames) {
     std::string name;
     std::string bytes;
     std::string words;
+    ReadFailure::Type type = ReadFailure::Type::protocol;
   } cases[] = {
       {"unknown type byte", "?what\r\n", "unknown reply type byte 0x3f"},
       {"bad length", "$abc\r\nxyz\r\n", "bad length"},
       {"negative length", "$-5\r\n", "bad length"},
-      {"length past the stream", "$100\r\nshort\r\n", "closed the connection"},
+      {"length past the stream", "$100\r\nshort\r\n", "closed the connection", ReadFailure::Type::io},
       {"string longer than its length", "$2\r\nabc\r\n", "longer than its declared length"},
       {"missing CRLF", "+OK\n", "does not end in CRLF"},
       {"bad integer", ":12x\r\n", "bad integer"},
       {"100,000-deep nesting", nested, "nested deeper than 512"},
-      {"cut reply", "*3\r\n:1\r\n:2\r\n", "closed the connection"},
-      {"cut line", "+OK", "closed the connection"},
+      {"cut reply", "*3\r\n:1\r\n:2\r\n", "closed the connection", ReadFailure::Type::io},
+      {"cut line", "+OK", "closed the connection", ReadFailure::Type::io},
       {"bad boolean", "#x\r\n", "bad boolean"},
       {"bad map length", "%-1\r\n", "bad length"},
       {"attribute chain", [] {
@@ -94,7 +95,7 @@ TEST(RespReader, RefusesBrokenFrames) {
     SCOPED_TRACE(c.name);
     const ParsedBytes parsed = parse_resp(c.bytes);
     ASSERT_TRUE(parsed.failure);
-    EXPECT_EQ(parsed.failure->type, ReadFailure::Type::protocol);
+    EXPECT_EQ(parsed.failure->type, c.type);
     EXPECT_NE(parsed.failure->text.find(c.words), std::string::npos) << parsed.failure->text;
   }
   const ParsedBytes ok = parse_resp(just_allowed);

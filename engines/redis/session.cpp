@@ -196,6 +196,8 @@ Result<void> RedisSession::open_editor_connection() {
 Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
     const Words& words, std::uint32_t timeout_secs, std::optional<std::uint64_t> bulk_keep) {
   std::lock_guard command_lock(editor_command_mutex_);
+  // A reopening that failed earlier (server down) is tried again first.
+  if (editor()->broken()) CV_TRY(open_editor_connection());
   const std::shared_ptr<Connection> connection = editor();
   cancel_requested_ = false;
   running_ = true;

@@ -328,3 +328,132 @@ TEST(RedisSession, RetriesAuthWithThePasswordAloneAndDecodesResp3) {
 
 }  // namespace
 }  // namespace cv::redis
+
+namespace cv::redis {
+namespace {
+
+// A redis-server of the test's own, so the test may kill and restart it.
+class OwnServer {
+ public:
+  OwnServer() {
+    char dir[] = "/tmp/cv-redis-own-XXXXXX";
+    dir_ = ::mkdtemp(dir);
+    FakeRedis probe("{}");
+    port_ = probe.port();
+  }
+  ~OwnServer() {
+    stop();
+    std::system(("rm -rf " + dir_).c_str());
+  }
+  bool start() {
+    const std::string command = std::string(std::getenv("CV_REDIS_SERVER")) +
+                                " --bind 127.0.0.1 --save '' --appendonly no --daemonize yes --port " +
+                                std::to_string(port_) + " --dir " + dir_ + " --pidfile " + dir_ +
+                                "/redis.pid --logfile " + dir_ + "/redis.log";
+    if (std::system(command.c_str()) != 0) return false;
+    for (int i = 0; i < 100; ++i) {
+      if (RedisSession::open(request_for(port_))) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  void stop() {
+    std::system(("kill -9 $(cat " + dir_ + "/redis.pid 2>/dev/null) 2>/dev/null").c_str());
+    std::this_thread::sleep_for(100ms);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::string dir_;
+  std::uint16_t port_ = 0;
+};
+
+TEST(RedisSession, ServerKilledAndRestarted) {
+  CV_REQUIRE_REDIS();
+  OwnServer server;
+  ASSERT_TRUE(server.start());
+  auto session = open_plain(request_for(server.port()));
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->query_page("0", "SET k v", {}, CellLimits{}));
+
+  // Killed while the editor waits for a reply.
+  std::optional<Result<StatementResult>> waiting;
+  std::thread runner([&] { waiting = session->execute("BLPOP nothing 0", {}, 10, 0); });
+  std::this_thread::sleep_for(200ms);
+  server.stop();
+  runner.join();
+  ASSERT_TRUE(waiting && !*waiting);
+  EXPECT_EQ(waiting->error().kind, ErrorKind::network) << waiting->error().message;
+
+  auto browsing = session->query_page("0", "GET k", {}, CellLimits{});
+  ASSERT_FALSE(browsing);
+  EXPECT_EQ(browsing.error().kind, ErrorKind::network);
+  EXPECT_EQ(browsing.error().action, std::string(kNetworkAction));
+
+  ASSERT_TRUE(server.start());
+  // The browsing connection was forgotten: the next command reconnects.
+  auto again = session->query_page("0", "SET k w", {}, CellLimits{});
+  EXPECT_TRUE(again) << again.error().message;
+  auto editor = session->execute("GET k", {}, 10, 0);
+  ASSERT_TRUE(editor) << editor.error().message;
+  EXPECT_EQ(text_of(editor->page->rows[0][0]), "w");
+}
+
+TEST(RedisMonitor, SnapshotSettingsLargestKeysAndKill) {
+  CV_REQUIRE_REDIS();
+  auto request = plain_request();
+  request.config.database = "9";
+  auto session = open_plain(request);
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->execute("FLUSHDB", {}, 10, 0));
+  ASSERT_TRUE(session->execute("SET small x", {}, 10, 0));
+  ASSERT_TRUE(session->execute("SET big " + std::string(5000, 'y'), {}, 10, 0));
+  ASSERT_TRUE(session->execute("SET \"\\xff\\x00\" z", {}, 10, 0));
+
+  auto other = open_plain(request);
+  std::thread blocker([&] { (void)other->execute("BLPOP nothing 0", {}, 10, 0); });
+  std::this_thread::sleep_for(200ms);
+
+  auto snap = session->snapshot(0);
+  ASSERT_TRUE(snap) << snap.error().message;
+  EXPECT_TRUE(snap->version.starts_with("Redis 7."));
+  ASSERT_TRUE(snap->connections);
+  EXPECT_GE(snap->connections->max, 1000);
+  EXPECT_TRUE(snap->unavailable.empty());
+  ASSERT_TRUE(snap->replication);
+  EXPECT_EQ(snap->replication->role, "primary");
+  const ProcessInfo* blocked = nullptr;
+  for (const ProcessInfo& p : snap->processes) {
+    if (p.state == "blocked") blocked = &p;
+  }
+  ASSERT_TRUE(blocked);
+  EXPECT_EQ(blocked->wait, "blocking command");
+  EXPECT_EQ(blocked->query, "blpop");
+  EXPECT_GE(*snap->long_running, 1);
+  EXPECT_GE(*snap->blocked, 1);
+
+  auto settings = session->server_settings("MAXMEM");
+  ASSERT_TRUE(settings);
+  ASSERT_FALSE(settings->empty());
+  for (const ServerSetting& s : *settings) EXPECT_NE(s.name.find("maxmem"), std::string::npos);
+  EXPECT_TRUE(std::is_sorted(settings->begin(), settings->end(),
+                             [](const auto& a, const auto& b) { return a.name < b.name; }));
+
+  auto largest = session->largest_tables("9", 2);
+  ASSERT_TRUE(largest) << largest.error().message;
+  ASSERT_EQ(largest->size(), 2u);
+  EXPECT_EQ((*largest)[0].object.name, "big");
+  auto all = session->largest_tables("not a number", 10);
+  ASSERT_TRUE(all);
+  bool binary_seen = false;
+  for (const TableSizeEntry& e : *all) binary_seen = binary_seen || (e.object.parent == "binary" && e.object.name == "\\xff\\x00");
+  EXPECT_TRUE(binary_seen);
+
+  EXPECT_FALSE(*session->kill_process(999999999, false));
+  EXPECT_TRUE(*session->kill_process(blocked->pid, false));
+  blocker.join();
+  ASSERT_TRUE(session->execute("FLUSHDB", {}, 10, 0));
+}
+
+}  // namespace
+}  // namespace cv::redis
