@@ -26,6 +26,24 @@ std::shared_ptr<RedisSession> open_plain(ConnectRequest request = plain_request(
 
 std::string text_of(const Cell& cell) { return cell_display_text(cell).value_or("<null>"); }
 
+// Whether a client on `database` waits in BLPOP (other tests share the server).
+bool blpop_waits_on(RedisSession& session, int database) {
+  auto clients = session.query_text(0, {"CLIENT", "LIST"});
+  if (!clients) return false;
+  std::string_view text = *clients;
+  const std::string db = " db=" + std::to_string(database) + " ";
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    if (line.find(db) != std::string_view::npos && line.find("cmd=blpop") != std::string_view::npos &&
+        line.find("flags=b") != std::string_view::npos) {
+      return true;
+    }
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  }
+  return false;
+}
+
 TEST(RedisSession, ConnectsAndRunsCommandsInTheEditor) {
   CV_REQUIRE_REDIS();
   auto session = open_plain();
@@ -145,8 +163,7 @@ TEST(RedisSession, TimeOutAndCancelEndTheCommandAndTheNextOneRuns) {
   bool seen = false;
   for (int i = 0; i < 200 && !seen; ++i) {
     std::this_thread::sleep_for(10ms);
-    auto info = session->query_text(0, {"INFO", "clients"});
-    seen = info && parse_info(*info)["blocked_clients"] == "1";
+    seen = blpop_waits_on(*session, 3);
   }
   ASSERT_TRUE(seen);
   ASSERT_TRUE(session->cancel());
@@ -157,9 +174,7 @@ TEST(RedisSession, TimeOutAndCancelEndTheCommandAndTheNextOneRuns) {
   auto after = session->execute("GET where", {}, 100, 0);
   ASSERT_TRUE(after);
   EXPECT_EQ(text_of(after->page->rows[0][0]), "three");
-  auto info = session->query_text(0, {"INFO", "clients"});
-  ASSERT_TRUE(info);
-  EXPECT_EQ(parse_info(*info)["blocked_clients"], "0");
+  EXPECT_FALSE(blpop_waits_on(*session, 3));
   ASSERT_TRUE(session->execute("FLUSHDB", {}, 100, 0));
 }
 
@@ -424,7 +439,7 @@ TEST(RedisMonitor, SnapshotSettingsLargestKeysAndKill) {
   EXPECT_EQ(snap->replication->role, "primary");
   const ProcessInfo* blocked = nullptr;
   for (const ProcessInfo& p : snap->processes) {
-    if (p.state == "blocked") blocked = &p;
+    if (p.state == "blocked" && p.database == "9") blocked = &p;
   }
   ASSERT_TRUE(blocked);
   EXPECT_EQ(blocked->wait, "blocking command");
