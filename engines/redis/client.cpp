@@ -174,7 +174,7 @@ void Connection::interrupt() {
 }
 
 Outcome<std::vector<Reply>> Connection::exchange(const std::vector<Words>& commands, Deadline deadline,
-                                                 std::optional<std::uint64_t> bulk_keep) {
+                                                 Keep keep) {
   std::uint64_t ticket = 0;
   {
     std::lock_guard write(write_mutex_);
@@ -206,7 +206,8 @@ Outcome<std::vector<Reply>> Connection::exchange(const std::vector<Words>& comma
   }
   read_deadline_ = deadline;
   stream_failure_.reset();
-  reader_.set_bulk_keep(bulk_keep);
+  reader_.set_bulk_keep(keep.bulk);
+  reader_.set_items_keep(keep.items);
   std::vector<Reply> replies;
   replies.reserve(commands.size());
   for (std::size_t i = 0; i < commands.size(); ++i) {
@@ -226,9 +227,8 @@ Outcome<std::vector<Reply>> Connection::exchange(const std::vector<Words>& comma
   return replies;
 }
 
-Outcome<Reply> Connection::send(const Words& words, Deadline deadline,
-                                std::optional<std::uint64_t> bulk_keep) {
-  auto replies = exchange({words}, deadline, bulk_keep);
+Outcome<Reply> Connection::send(const Words& words, Deadline deadline, Keep keep) {
+  auto replies = exchange({words}, deadline, keep);
   if (!replies) return std::unexpected(replies.error());
   return std::move(replies->front());
 }
@@ -242,13 +242,13 @@ Outcome<Reply> Connection::command(const Words& words, Deadline deadline) {
 
 Outcome<std::vector<Reply>> Connection::pipeline(const std::vector<Words>& commands, Deadline deadline,
                                                  bool atomic) {
-  if (!atomic) return exchange(commands, deadline, std::nullopt);
+  if (!atomic) return exchange(commands, deadline, {});
   std::vector<Words> wrapped;
   wrapped.reserve(commands.size() + 2);
   wrapped.push_back({"MULTI"});
   wrapped.insert(wrapped.end(), commands.begin(), commands.end());
   wrapped.push_back({"EXEC"});
-  auto replies = exchange(wrapped, deadline, std::nullopt);
+  auto replies = exchange(wrapped, deadline, {});
   if (!replies) return std::unexpected(replies.error());
   const Reply& exec = replies->back();
   if (exec.is_error()) {

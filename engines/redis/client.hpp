@@ -85,8 +85,13 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // One command; an error reply comes back as a Reply of kind error.
-  Outcome<Reply> send(const Words& words, Deadline deadline,
-                      std::optional<std::uint64_t> bulk_keep = std::nullopt);
+  // Reading limits of one reply: the head of each long string, and how many
+  // items of a top-level list are kept.
+  struct Keep {
+    std::optional<std::uint64_t> bulk;
+    std::optional<std::uint64_t> items;
+  };
+  Outcome<Reply> send(const Words& words, Deadline deadline, Keep keep = {});
   // One command; an error reply is a Failure.
   Outcome<Reply> command(const Words& words, Deadline deadline);
   // Several commands in one write, one reply each (error replies included).
@@ -103,8 +108,7 @@ class Connection {
 
  private:
   explicit Connection(std::unique_ptr<Stream> stream);
-  Outcome<std::vector<Reply>> exchange(const std::vector<Words>& commands, Deadline deadline,
-                                       std::optional<std::uint64_t> bulk_keep);
+  Outcome<std::vector<Reply>> exchange(const std::vector<Words>& commands, Deadline deadline, Keep keep);
   void fail_all(const Failure& failure);
 
   std::unique_ptr<Stream> stream_;

@@ -120,9 +120,10 @@ std::optional<ReadFailure> RespReader::fill() {
 }
 
 std::optional<ReadFailure> RespReader::read_line(std::string& line) {
-  std::size_t searched = offset_;
+  // Counted from offset_, which a fill may move when it compacts the buffer.
+  std::size_t searched = 0;
   while (true) {
-    const std::size_t at = buffer_.find("\r\n", searched);
+    const std::size_t at = buffer_.find("\r\n", offset_ + searched);
     if (at != std::string::npos) {
       line.assign(buffer_, offset_, at - offset_);
       offset_ = at + 2;
@@ -138,7 +139,7 @@ std::optional<ReadFailure> RespReader::read_line(std::string& line) {
     if (buffer_.size() - offset_ > kMaxLineBytes) {
       return protocol("Invalid reply from the server: a line is longer than 1 MiB.");
     }
-    searched = buffer_.size() > offset_ ? buffer_.size() - 1 : offset_;
+    searched = buffer_.size() > offset_ ? buffer_.size() - offset_ - 1 : 0;
     if (auto failure = fill()) return failure;
   }
 }
@@ -296,10 +297,15 @@ std::optional<ReadFailure> RespReader::read_reply(Reply& out, int depth) {
       std::vector<Reply> list;
       // Grown as items arrive, never sized from the declared count alone.
       list.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(items, 64)));
+      const std::uint64_t keep = depth == 1 && items_keep_ && type != '|' ? *items_keep_ : items;
       for (std::uint64_t i = 0; i < items; ++i) {
         Reply item;
         if (auto failure = read_reply(item, depth + 1)) return failure;
-        list.push_back(std::move(item));
+        if (i < keep) {
+          list.push_back(std::move(item));
+        } else {
+          ++out.dropped_items;
+        }
       }
       if (type == '|') {
         // The attributes are dropped; the reply they describe follows.

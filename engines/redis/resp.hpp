@@ -49,6 +49,8 @@ struct Reply {
   // whether all of it was valid UTF-8.
   std::optional<std::uint64_t> full_length;
   bool full_utf8 = true;
+  // Items of a top-level aggregate the reader read past and dropped.
+  std::uint64_t dropped_items = 0;
 
   static Reply nil_reply() { return {}; }
   static Reply int_reply(std::int64_t v);
@@ -87,6 +89,9 @@ class RespReader {
   // Bulk strings longer than this keep only their first bytes (full_length
   // tells the rest); none keeps every byte.
   void set_bulk_keep(std::optional<std::uint64_t> keep) { bulk_keep_ = keep; }
+  // A top-level array, set, push or map keeps at most this many items (a
+  // map counts keys and values); the rest are read and dropped.
+  void set_items_keep(std::optional<std::uint64_t> keep) { items_keep_ = keep; }
 
   // The next reply, or why the stream cannot give one. After a failure the
   // stream is out of step and must be dropped.
@@ -106,6 +111,7 @@ class RespReader {
   std::string buffer_;
   std::size_t offset_ = 0;
   std::optional<std::uint64_t> bulk_keep_;
+  std::optional<std::uint64_t> items_keep_;
 };
 
 // Reads every reply of `bytes` (a test's helper and the fuzz entry): the

@@ -150,3 +150,28 @@ TEST(RespWriter, EncodesEveryWordAsABulkString) {
 
 }  // namespace
 }  // namespace cv::redis
+
+namespace cv::redis {
+namespace {
+
+TEST(RespReader, LinesSplitAcrossReadsWhileTheBufferIsCompacted) {
+  // Many small replies arriving in odd-sized pieces, so that lines are cut
+  // between reads after the buffer has dropped what was read.
+  std::string wire = "*200000\r\n";
+  for (int i = 0; i < 200000; ++i) wire += "$" + std::to_string(std::to_string(i).size()) + "\r\n" + std::to_string(i) + "\r\n";
+  std::size_t at = 0;
+  RespReader reader([&](std::string& buffer) -> std::variant<std::size_t, ReadFailure> {
+    const std::size_t n = std::min<std::size_t>(wire.size() - at, 70001);
+    buffer.append(wire, at, n);
+    at += n;
+    return n;
+  });
+  auto result = reader.read();
+  ASSERT_TRUE(std::holds_alternative<Reply>(result)) << std::get<ReadFailure>(result).text;
+  const Reply& r = std::get<Reply>(result);
+  ASSERT_EQ(r.items.size(), 200000u);
+  EXPECT_EQ(r.items[199999].text, "199999");
+}
+
+}  // namespace
+}  // namespace cv::redis

@@ -194,14 +194,14 @@ Result<void> RedisSession::open_editor_connection() {
 }
 
 Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
-    const Words& words, std::uint32_t timeout_secs, std::optional<std::uint64_t> bulk_keep) {
+    const Words& words, std::uint32_t timeout_secs, Connection::Keep keep) {
   std::lock_guard command_lock(editor_command_mutex_);
   // A reopening that failed earlier (server down) is tried again first.
   if (editor()->broken()) CV_TRY(open_editor_connection());
   const std::shared_ptr<Connection> connection = editor();
   cancel_requested_ = false;
   running_ = true;
-  auto reply = connection->send(words, deadline_after(timeout_secs), bulk_keep);
+  auto reply = connection->send(words, deadline_after(timeout_secs), keep);
   running_ = false;
   const bool cancelled = cancel_requested_.exchange(false);
   const bool timed_out = !cancelled && !reply && reply.error().type == Failure::Type::io &&
@@ -443,7 +443,10 @@ Result<StatementResult> RedisSession::execute(std::string_view sql, Params param
     std::lock_guard lock(pending_mutex_);
     pending_.clear();
   }
-  auto ran = run_editor_command(*words, timeout, kEditorTextLimit);
+  // Rows past the page and the pending ones are never held: a map or pair
+  // layout takes two items a row.
+  const std::uint64_t rows_kept = static_cast<std::uint64_t>(limit) + kMaxPendingRows;
+  auto ran = run_editor_command(*words, timeout, {kEditorTextLimit, 2 * rows_kept});
   if (!ran) return std::unexpected(ran.error());
   const Reply& reply = ran->first;
   if (reply.is_error()) return std::unexpected(map_redis_error(Failure::from_reply(reply)));
@@ -455,6 +458,15 @@ Result<StatementResult> RedisSession::execute(std::string_view sql, Params param
   if (writes && reply.kind == ReplyKind::integer && reply.integer >= 0) {
     result.affected_rows = static_cast<std::uint64_t>(reply.integer);
   }
+  // Rows the reader dropped, in the page's own layout.
+  const bool paired = !page.columns.empty() && page.columns[0].name == "field";
+  const std::uint64_t dropped = paired ? (reply.dropped_items + 1) / 2 : reply.dropped_items;
+  if (page.rows.size() > rows_kept) {
+    result.notices.push_back(fmt::format("Showing the first {} rows of this result.", rows_kept));
+  } else if (dropped > 0) {
+    result.notices.push_back(fmt::format("Showing the first {} rows of this result.", page.rows.size()));
+  }
+  if (page.rows.size() > rows_kept) page.rows.resize(rows_kept);
   if (page.rows.size() > limit) {
     const std::size_t total = page.rows.size();
     const std::size_t kept = std::min<std::size_t>(total - limit, kMaxPendingRows);
@@ -462,9 +474,6 @@ Result<StatementResult> RedisSession::execute(std::string_view sql, Params param
                              std::make_move_iterator(page.rows.begin() + limit + kept));
     page.rows.resize(limit);
     result.has_more = true;
-    if (total - limit > kept) {
-      result.notices.push_back(fmt::format("Showing the first {} rows of this result.", limit + kept));
-    }
     std::lock_guard lock(pending_mutex_);
     pending_ = std::move(rest);
   }
@@ -519,7 +528,7 @@ Result<std::uint64_t> RedisSession::run_command_rows(std::string_view database, 
   if (!connection) return std::unexpected(connection.error());
   std::optional<std::uint64_t> keep;
   if (limits) keep = std::max(limits->max_text_bytes, limits->binary_head_bytes);
-  auto reply = (*connection)->send(*words, browse_deadline(), keep);
+  auto reply = (*connection)->send(*words, browse_deadline(), {keep, std::nullopt});
   if (!reply) {
     forget_database_connection(number, reply.error());
     return std::unexpected(map_redis_error(reply.error()));

@@ -71,8 +71,7 @@ class RedisSession final : public EngineSession, public ActivityMonitor {
   // included) and the editor's database afterwards. Cancel and time-out end
   // the command on the server and reopen the editor connection.
   Result<std::pair<Reply, std::uint32_t>> run_editor_command(
-      const Words& words, std::uint32_t timeout_secs,
-      std::optional<std::uint64_t> bulk_keep = std::nullopt);
+      const Words& words, std::uint32_t timeout_secs, Connection::Keep keep = {});
 
   // The typed readers, on the browsing connection of `database`; a failed
   // connection is forgotten so the next command opens a new one.

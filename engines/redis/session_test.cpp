@@ -472,3 +472,53 @@ TEST(RedisMonitor, SnapshotSettingsLargestKeysAndKill) {
 
 }  // namespace
 }  // namespace cv::redis
+
+namespace cv::redis {
+namespace {
+
+TEST(RedisSession, HugeRepliesKeepOnlyWhatTheEditorShows) {
+  CV_REQUIRE_REDIS();
+  auto request = plain_request();
+  request.config.database = "4";
+  auto session = open_plain(request);
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->execute("FLUSHDB", {}, 10, 0));
+  ASSERT_TRUE(session->execute(
+      "EVAL \"for i=1,100010 do redis.call('RPUSH', KEYS[1], i) end\" 1 huge:list", {}, 10, 0));
+  auto listed = session->execute("LRANGE huge:list 0 -1", {}, 5, 0);
+  ASSERT_TRUE(listed) << error_kind_name(listed.error().kind) << ": " << listed.error().message;
+  EXPECT_EQ(listed->page->rows.size(), 5u);
+  ASSERT_EQ(listed->notices.size(), 1u);
+  EXPECT_EQ(listed->notices[0], "Showing the first 100005 rows of this result.");
+  auto rest = session->fetch_more(100000);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->rows.size(), 100000u);
+  EXPECT_FALSE(rest->has_more);
+  EXPECT_EQ(text_of(rest->rows.back()[1]), "100005");
+
+  // A list that fits has no notice.
+  auto small = session->execute("LRANGE huge:list 0 9", {}, 5, 0);
+  ASSERT_TRUE(small);
+  EXPECT_TRUE(small->notices.empty());
+  EXPECT_TRUE(small->has_more);
+
+  // A 100 MB string: the cell keeps its head and says it was cut.
+  ASSERT_TRUE(session->execute("SETRANGE huge:string 104857599 x", {}, 10, 0));
+  auto got = session->execute("GET huge:string", {}, 10, 0);
+  ASSERT_TRUE(got) << got.error().message;
+  const auto* cell = got->page->rows[0][0].get_if<Cell::Text>();
+  ASSERT_TRUE(cell);
+  EXPECT_EQ(cell->value.size(), 262144u);
+  EXPECT_EQ(cell->truncated, true);
+  ASSERT_TRUE(session->execute("SETRANGE huge:binary 104857599 \"\\xff\"", {}, 10, 0));
+  auto binary = session->execute("GET huge:binary", {}, 10, 0);
+  ASSERT_TRUE(binary);
+  const auto* bytes = binary->page->rows[0][0].get_if<Cell::Binary>();
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->length, 104857600u);
+  EXPECT_EQ(bytes->head_hex.size(), 64u);
+  ASSERT_TRUE(session->execute("FLUSHDB", {}, 10, 0));
+}
+
+}  // namespace
+}  // namespace cv::redis
