@@ -26,6 +26,20 @@ std::shared_ptr<RedisSession> open_plain(ConnectRequest request = plain_request(
 
 std::string text_of(const Cell& cell) { return cell_display_text(cell).value_or("<null>"); }
 
+ConnectRequest on_database(const char* database) {
+  auto request = plain_request();
+  request.config.database = database;
+  return request;
+}
+
+// A session on a database of the shared server that this test alone uses,
+// emptied first.
+std::shared_ptr<RedisSession> open_emptied(const char* database) {
+  auto session = open_plain(on_database(database));
+  if (session) EXPECT_TRUE(session->execute("FLUSHDB", {}, 10, 0));
+  return session;
+}
+
 // Whether a client on `database` waits in BLPOP (other tests share the server).
 bool blpop_waits_on(RedisSession& session, int database) {
   auto clients = session.query_text(0, {"CLIENT", "LIST"});
@@ -416,16 +430,13 @@ TEST(RedisSession, ServerKilledAndRestarted) {
 
 TEST(RedisMonitor, SnapshotSettingsLargestKeysAndKill) {
   CV_REQUIRE_REDIS();
-  auto request = plain_request();
-  request.config.database = "9";
-  auto session = open_plain(request);
+  auto session = open_emptied("9");
   ASSERT_TRUE(session);
-  ASSERT_TRUE(session->execute("FLUSHDB", {}, 10, 0));
   ASSERT_TRUE(session->execute("SET small x", {}, 10, 0));
   ASSERT_TRUE(session->execute("SET big " + std::string(5000, 'y'), {}, 10, 0));
   ASSERT_TRUE(session->execute("SET \"\\xff\\x00\" z", {}, 10, 0));
 
-  auto other = open_plain(request);
+  auto other = open_plain(on_database("9"));
   std::thread blocker([&] { (void)other->execute("BLPOP nothing 0", {}, 10, 0); });
   std::this_thread::sleep_for(200ms);
 
@@ -478,11 +489,8 @@ namespace {
 
 TEST(RedisSession, HugeRepliesKeepOnlyWhatTheEditorShows) {
   CV_REQUIRE_REDIS();
-  auto request = plain_request();
-  request.config.database = "4";
-  auto session = open_plain(request);
+  auto session = open_emptied("4");
   ASSERT_TRUE(session);
-  ASSERT_TRUE(session->execute("FLUSHDB", {}, 10, 0));
   ASSERT_TRUE(session->execute(
       "EVAL \"for i=1,100010 do redis.call('RPUSH', KEYS[1], i) end\" 1 huge:list", {}, 10, 0));
   auto listed = session->execute("LRANGE huge:list 0 -1", {}, 5, 0);
