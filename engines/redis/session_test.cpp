@@ -530,3 +530,46 @@ TEST(RedisSession, HugeRepliesKeepOnlyWhatTheEditorShows) {
 
 }  // namespace
 }  // namespace cv::redis
+
+namespace cv::redis {
+namespace {
+
+TEST(RedisSession, ClusterNodeHasOneDatabaseAndAReplicaReportsItsPrimary) {
+  CV_REQUIRE_REDIS();
+  auto cluster = open_plain(request_for(static_cast<std::uint16_t>(std::atoi(std::getenv("CV_REDIS_CLUSTER_PORT")))));
+  ASSERT_TRUE(cluster);
+  EXPECT_EQ(cluster->database_count(), 1u);
+  auto nodes = cluster->list_children(std::nullopt);
+  ASSERT_TRUE(nodes);
+  EXPECT_EQ(nodes->size(), 1u);
+  EXPECT_EQ(cluster->query_page("1", "DBSIZE", {}, CellLimits{}).error().message, "This server has databases 0\u20130.");
+
+  auto replica = open_plain(request_for(static_cast<std::uint16_t>(std::atoi(std::getenv("CV_REDIS_REPLICA_PORT")))));
+  ASSERT_TRUE(replica);
+  std::optional<ReplicationInfo> replication;
+  for (int i = 0; i < 100; ++i) {
+    auto snap = replica->snapshot(10);
+    ASSERT_TRUE(snap) << snap.error().message;
+    replication = snap->replication;
+    if (replication && replication->state == "up") break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(replication);
+  EXPECT_EQ(replication->role, "replica");
+  EXPECT_EQ(replication->state, "up");
+  ASSERT_TRUE(replication->lag_secs);
+
+  auto primary = open_plain();
+  auto snap = primary->snapshot(10);
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->replication->role, "primary");
+  EXPECT_GE(snap->replication->replicas, 1);
+  // The replica refuses writes with its own code.
+  auto write = replica->execute("SET on:replica x", {}, 10, 0);
+  ASSERT_FALSE(write);
+  EXPECT_EQ(write.error().code, "READONLY");
+  EXPECT_EQ(write.error().kind, ErrorKind::server);
+}
+
+}  // namespace
+}  // namespace cv::redis

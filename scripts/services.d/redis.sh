@@ -7,6 +7,8 @@
 #   CV_REDIS_AUTH_PORT             a plain instance whose default user needs
 #                                  CV_REDIS_PASSWORD; the ACL user cv_user
 #                                  (CV_REDIS_USER_PASSWORD) may not run CONFIG
+#   CV_REDIS_CLUSTER_PORT          a cluster-enabled single node (one database)
+#   CV_REDIS_REPLICA_PORT          a replica of the plain instance
 #   CV_REDIS_SERVER                the redis-server binary, for a test's own
 cv_redis_start() {
   local bin
@@ -16,7 +18,7 @@ cv_redis_start() {
     return 1
   fi
   local dir="$CV_SERVICES_DIR/redis" certs="$CV_SERVICES_DIR/redis/certs"
-  mkdir -p "$dir/plain" "$dir/tls" "$dir/auth" "$certs"
+  mkdir -p "$dir/plain" "$dir/tls" "$dir/auth" "$dir/cluster" "$dir/replica" "$certs"
 
   (
     cd "$certs"
@@ -39,8 +41,10 @@ cv_redis_start() {
   }
 
   local free_port='import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-  local port tls_port auth_port
+  local port tls_port auth_port cluster_port replica_port
   port="$(python3 -c "$free_port")"
+  cluster_port="$(python3 -c "$free_port")"
+  replica_port="$(python3 -c "$free_port")"
   tls_port="$(python3 -c "$free_port")"
   auth_port="$(python3 -c "$free_port")"
   local password="cv-redis-$RANDOM$RANDOM" user_password="cv-user-$RANDOM$RANDOM"
@@ -64,9 +68,20 @@ cv_redis_start() {
     echo "services: the password Redis did not start: $(tail -3 "$dir/auth/redis.log" 2>/dev/null)" >&2
     return 1
   }
+  "$bin" "${common[@]}" --port "$cluster_port" --dir "$dir/cluster" --cluster-enabled yes \
+    --cluster-config-file "$dir/cluster/nodes.conf" \
+    --pidfile "$dir/cluster/redis.pid" --logfile "$dir/cluster/redis.log" >/dev/null 2>&1 || {
+    echo "services: the cluster Redis did not start: $(tail -3 "$dir/cluster/redis.log" 2>/dev/null)" >&2
+    return 1
+  }
+  "$bin" "${common[@]}" --port "$replica_port" --dir "$dir/replica" --replicaof 127.0.0.1 "$port" \
+    --pidfile "$dir/replica/redis.pid" --logfile "$dir/replica/redis.log" >/dev/null 2>&1 || {
+    echo "services: the replica Redis did not start: $(tail -3 "$dir/replica/redis.log" 2>/dev/null)" >&2
+    return 1
+  }
   : >"$CV_SERVICES_DIR/redis.stop"
   local name
-  for name in plain tls auth; do
+  for name in plain tls auth cluster replica; do
     printf 'kill "$(cat %q)" 2>/dev/null\n' "$dir/$name/redis.pid" >>"$CV_SERVICES_DIR/redis.stop"
   done
 
@@ -93,7 +108,10 @@ cv_redis_start() {
   export CV_REDIS_CA_FILE="$certs/ca.crt"
   export CV_REDIS_CLIENT_CERT="$certs/client.crt"
   export CV_REDIS_CLIENT_KEY="$certs/client.key"
+  export CV_REDIS_CLUSTER_PORT="$cluster_port"
+  export CV_REDIS_REPLICA_PORT="$replica_port"
   export CV_REDIS_SERVER="$bin"
-  echo "services: Redis on 127.0.0.1:$port, TLS on $tls_port, password on $auth_port"
+  echo "services: Redis on 127.0.0.1:$port, TLS on $tls_port, password on $auth_port," \
+    "cluster node on $cluster_port, replica on $replica_port"
 }
 cv_redis_start
