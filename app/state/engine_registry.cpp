@@ -9,6 +9,7 @@
 #include "engines/duckdb/factory.hpp"
 #include "engines/mysql/factory.hpp"
 #include "engines/postgres/factory.hpp"
+#include "engines/redis/factory.hpp"
 #include "engines/sqlite/factory.hpp"
 
 namespace cv::app {
@@ -33,9 +34,9 @@ constexpr EngineRegistryLine kRegistry[] = {
     {EngineKind::vertica, kNotBuilt},        // Vertica factory
     {EngineKind::mongodb, kNotBuilt},        // MongoDB factory
     {EngineKind::dynamodb, kNotBuilt},       // DynamoDB factory
-    {EngineKind::redis, kNotBuilt},          // Redis family factory
-    {EngineKind::valkey, kNotBuilt},         // Redis family factory
-    {EngineKind::dragonfly, kNotBuilt},      // Redis family factory
+    {EngineKind::redis, &redis::make_redis_factory},  // Redis family factory
+    {EngineKind::valkey, &redis::make_redis_factory},  // Redis family factory
+    {EngineKind::dragonfly, &redis::make_redis_factory},  // Redis family factory
     {EngineKind::cassandra, kNotBuilt},      // Cassandra family factory
     {EngineKind::scylladb, kNotBuilt},       // Cassandra family factory
     {EngineKind::elasticsearch, kNotBuilt},  // Elasticsearch factory

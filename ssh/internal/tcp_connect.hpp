@@ -1,5 +1,5 @@
-// The first hop's TCP connection: system resolver, every address in the
-// resolver's order, all within one deadline.
+// The first hop's TCP connection, through core's connect with the SSH
+// module's own texts for failures.
 #pragma once
 
 #include <chrono>
@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "core/net/tcp_connect.hpp"
 #include "ssh/internal/fd.hpp"
 
 namespace cv::ssh::internal {
@@ -22,11 +23,9 @@ struct TcpFailed {
 
 using TcpResult = std::variant<UniqueFd, TcpTimedOut, TcpFailed>;
 
-// A connected, non-blocking socket with TCP no-delay on (a failure to set it
-// is ignored).
+// A connected, non-blocking socket with TCP no-delay on.
 TcpResult tcp_connect(const std::string& host, std::uint16_t port, Deadline deadline);
 
-// Milliseconds left until `deadline`, at least 0, at most `cap_ms`.
-int remaining_ms(Deadline deadline, int cap_ms);
+using cv::net::remaining_ms;
 
 }  // namespace cv::ssh::internal

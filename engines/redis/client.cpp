@@ -1,0 +1,276 @@
+#include "engines/redis/client.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "core/net/tcp_connect.hpp"
+#include "core/net/tcp_stream.hpp"
+#include "core/tls/tls_stream.hpp"
+
+namespace cv::redis {
+
+struct Connection::Stream {
+  std::variant<net::TcpStream, TlsStream> stream;
+
+  Result<std::size_t> read_some(std::span<char> buffer, Deadline deadline) {
+    return std::visit([&](auto& s) { return s.read_some(buffer, deadline); }, stream);
+  }
+  Result<void> write_all(std::string_view bytes, Deadline deadline) {
+    return std::visit([&](auto& s) { return s.write_all(bytes, deadline); }, stream);
+  }
+  void interrupt() {
+    std::visit([](auto& s) { s.interrupt(); }, stream);
+  }
+};
+
+namespace {
+
+Failure stream_failure(const AppError& error) {
+  Failure::Io io = Failure::Io::other;
+  if (error.kind == ErrorKind::timeout) {
+    io = Failure::Io::timed_out;
+  } else if (error.message.find("closed") != std::string::npos) {
+    io = Failure::Io::eof;
+  } else if (error.kind == ErrorKind::network) {
+    io = Failure::Io::reset;
+  }
+  if (error.kind == ErrorKind::tls) {
+    Failure failure;
+    failure.type = Failure::Type::tls;
+    failure.description = error.message;
+    return failure;
+  }
+  return Failure::io_failure(io, error.message);
+}
+
+Failure read_failure(const ReadFailure& failure) {
+  if (failure.type == ReadFailure::Type::io) return Failure::io_failure(Failure::Io::other, failure.text);
+  Failure out;
+  out.type = Failure::Type::protocol;
+  out.description = failure.text;
+  return out;
+}
+
+}  // namespace
+
+Failure Failure::from_reply(const Reply& error) {
+  Failure failure;
+  failure.type = Type::server;
+  failure.code = error.text;
+  failure.detail = error.detail;
+  failure.description = error.detail ? fmt::format("{} {}", error.text, *error.detail) : error.text;
+  return failure;
+}
+
+Failure Failure::conversion_failure(std::string description) {
+  Failure failure;
+  failure.type = Type::conversion;
+  failure.description = std::move(description);
+  return failure;
+}
+
+Failure Failure::io_failure(Io io, std::string description) {
+  Failure failure;
+  failure.type = Type::io;
+  failure.io = io;
+  failure.description = std::move(description);
+  return failure;
+}
+
+bool is_server_error(const Failure& failure) { return failure.type == Failure::Type::server; }
+
+bool is_connection_failure(const Failure& failure) {
+  return failure.type == Failure::Type::io || failure.type == Failure::Type::protocol ||
+         failure.type == Failure::Type::tls;
+}
+
+Connection::Connection(std::unique_ptr<Stream> stream)
+    : stream_(std::move(stream)),
+      reader_([this](std::string& buffer) -> std::variant<std::size_t, ReadFailure> {
+        char chunk[64 * 1024];
+        auto got = stream_->read_some(chunk, read_deadline_);
+        if (!got) {
+          stream_failure_ = stream_failure(got.error());
+          return ReadFailure{ReadFailure::Type::io, stream_failure_->description};
+        }
+        if (*got == 0) stream_failure_ = Failure::io_failure(Failure::Io::eof, "The server closed the connection.");
+        buffer.append(chunk, *got);
+        return *got;
+      }) {}
+
+Connection::~Connection() = default;
+
+Outcome<std::shared_ptr<Connection>> Connection::open(const ClientSettings& settings) {
+  const auto timeout = std::max(settings.connect_timeout, std::chrono::seconds(1));
+  const Deadline deadline = Clock::now() + timeout;
+  auto tcp = net::tcp_connect(settings.host, settings.port, deadline);
+  if (std::holds_alternative<net::TcpTimedOut>(tcp)) {
+    return std::unexpected(Failure::io_failure(
+        Failure::Io::timed_out,
+        fmt::format("Timed out connecting to {}:{} after {} s.", settings.host, settings.port,
+                    timeout.count())));
+  }
+  if (auto* failed = std::get_if<net::TcpFailed>(&tcp)) {
+    const int error = failed->error_number;
+    const Failure::Io io = error == ECONNREFUSED ? Failure::Io::refused : Failure::Io::other;
+    const std::string reason =
+        error == 0 ? std::string("the host name resolved to no address") : std::strerror(error);
+    return std::unexpected(Failure::io_failure(
+        io, fmt::format("Cannot connect to {}:{}: {}", settings.host, settings.port, reason)));
+  }
+  auto fd = std::move(std::get<net::UniqueFd>(tcp));
+  auto stream = std::make_unique<Stream>(Stream{net::TcpStream(net::UniqueFd(-1))});
+  if (settings.tls) {
+    auto tls = TlsStream::connect(*settings.tls, fd.release(), settings.request, deadline);
+    if (!tls) return std::unexpected(stream_failure(tls.error()));
+    stream->stream.emplace<TlsStream>(std::move(*tls));
+  } else {
+    stream->stream.emplace<net::TcpStream>(std::move(fd));
+  }
+  std::shared_ptr<Connection> connection(new Connection(std::move(stream)));
+
+  if (settings.password && !settings.password->empty()) {
+    Words auth = {"AUTH"};
+    if (settings.username) auth.push_back(*settings.username);
+    auth.push_back(*settings.password);
+    auto reply = connection->send(auth, deadline);
+    if (!reply) return std::unexpected(reply.error());
+    if (reply->is_error() && settings.username && reply->text != "WRONGPASS") {
+      // A server without ACL users refuses the two-word form.
+      reply = connection->send({"AUTH", *settings.password}, deadline);
+      if (!reply) return std::unexpected(reply.error());
+    }
+    if (reply->is_error()) {
+      Failure failure = Failure::from_reply(*reply);
+      if (failure.code != "WRONGPASS" && failure.code != "NOAUTH") failure.type = Failure::Type::auth;
+      return std::unexpected(std::move(failure));
+    }
+  }
+  // Servers before 7.2 have no SETINFO; their refusal is expected.
+  auto info = connection->pipeline({{"CLIENT", "SETINFO", "LIB-NAME", std::string(kClientLibraryName)},
+                                    {"CLIENT", "SETINFO", "LIB-VER", std::string(kClientLibraryVersion)}},
+                                   deadline, false);
+  if (!info) return std::unexpected(info.error());
+  return connection;
+}
+
+void Connection::fail_all(const Failure& failure) {
+  std::lock_guard lock(read_mutex_);
+  if (!broken_) broken_ = failure;
+  turn_.notify_all();
+}
+
+bool Connection::broken() const {
+  std::lock_guard lock(read_mutex_);
+  return broken_.has_value();
+}
+
+void Connection::interrupt() {
+  stream_->interrupt();
+  fail_all(Failure::io_failure(Failure::Io::other, "The connection was interrupted."));
+}
+
+Outcome<std::vector<Reply>> Connection::exchange(const std::vector<Words>& commands, Deadline deadline,
+                                                 Keep keep) {
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard write(write_mutex_);
+    {
+      std::lock_guard lock(read_mutex_);
+      if (broken_) return std::unexpected(*broken_);
+    }
+    std::string bytes;
+    for (const Words& words : commands) bytes += encode_command(words);
+    ticket = next_ticket_++;
+    auto written = stream_->write_all(bytes, deadline);
+    if (!written) {
+      Failure failure = stream_failure(written.error());
+      fail_all(failure);
+      return std::unexpected(std::move(failure));
+    }
+  }
+  std::unique_lock lock(read_mutex_);
+  const bool my_turn = turn_.wait_until(lock, deadline, [&] { return broken_ || serving_ == ticket; });
+  if (broken_) return std::unexpected(*broken_);
+  if (!my_turn) {
+    // Replies are matched by order, so a caller that stops waiting leaves
+    // the stream out of step: the connection is given up.
+    Failure failure = Failure::io_failure(Failure::Io::timed_out, "Timed out waiting for the server.");
+    broken_ = failure;
+    turn_.notify_all();
+    stream_->interrupt();
+    return std::unexpected(std::move(failure));
+  }
+  read_deadline_ = deadline;
+  stream_failure_.reset();
+  reader_.set_bulk_keep(keep.bulk);
+  reader_.set_items_keep(keep.items);
+  std::vector<Reply> replies;
+  replies.reserve(commands.size());
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    auto next = reader_.read();
+    if (auto* failed = std::get_if<ReadFailure>(&next)) {
+      Failure failure = failed->type == ReadFailure::Type::io && stream_failure_
+                            ? *stream_failure_
+                            : read_failure(*failed);
+      broken_ = failure;
+      turn_.notify_all();
+      return std::unexpected(std::move(failure));
+    }
+    replies.push_back(std::move(std::get<Reply>(next)));
+  }
+  ++serving_;
+  turn_.notify_all();
+  return replies;
+}
+
+Outcome<Reply> Connection::send(const Words& words, Deadline deadline, Keep keep) {
+  auto replies = exchange({words}, deadline, keep);
+  if (!replies) return std::unexpected(replies.error());
+  return std::move(replies->front());
+}
+
+Outcome<Reply> Connection::command(const Words& words, Deadline deadline) {
+  auto reply = send(words, deadline);
+  if (!reply) return reply;
+  if (reply->is_error()) return std::unexpected(Failure::from_reply(*reply));
+  return reply;
+}
+
+Outcome<std::vector<Reply>> Connection::pipeline(const std::vector<Words>& commands, Deadline deadline,
+                                                 bool atomic) {
+  if (!atomic) return exchange(commands, deadline, {});
+  std::vector<Words> wrapped;
+  wrapped.reserve(commands.size() + 2);
+  wrapped.push_back({"MULTI"});
+  wrapped.insert(wrapped.end(), commands.begin(), commands.end());
+  wrapped.push_back({"EXEC"});
+  auto replies = exchange(wrapped, deadline, {});
+  if (!replies) return std::unexpected(replies.error());
+  const Reply& exec = replies->back();
+  if (exec.is_error()) {
+    Failure failure = Failure::from_reply(exec);
+    failure.type = Failure::Type::exec_abort;
+    // The first queued command the server refused says why.
+    for (std::size_t i = 1; i + 1 < replies->size(); ++i) {
+      if ((*replies)[i].is_error()) {
+        failure.description = Failure::from_reply((*replies)[i]).description;
+        break;
+      }
+    }
+    return std::unexpected(std::move(failure));
+  }
+  if (exec.kind == ReplyKind::nil) {
+    Failure failure;
+    failure.type = Failure::Type::exec_abort;
+    failure.code = "EXECABORT";
+    failure.description = "EXECABORT The transaction was aborted by a watched key.";
+    return std::unexpected(std::move(failure));
+  }
+  return exec.items;
+}
+
+}  // namespace cv::redis

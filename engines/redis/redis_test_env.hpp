@@ -1,0 +1,97 @@
+// The test servers of the Redis engine's tests: the Redis instances that
+// scripts/services.sh starts, and the scripted fake of tests/fakes.
+#pragma once
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/conn_config.hpp"
+
+namespace cv::redis::testing {
+
+inline const char* env_or_null(const char* name) { return std::getenv(name); }
+
+#define CV_REQUIRE_REDIS()                                                         \
+  do {                                                                             \
+    if (!std::getenv("CV_REDIS_PORT"))                                             \
+      GTEST_SKIP() << "no Redis test server (run through scripts/services.sh)";    \
+  } while (0)
+
+inline ConnectRequest request_for(std::uint16_t port, std::optional<std::string> password = std::nullopt) {
+  ConnectRequest request;
+  request.config.engine = EngineKind::redis;
+  request.config.host = "127.0.0.1";
+  request.config.port = port;
+  request.config.ssl_mode = SslMode::disable;
+  request.config.connect_timeout_secs = 5;
+  request.password = std::move(password);
+  return request;
+}
+
+inline ConnectRequest plain_request() {
+  return request_for(static_cast<std::uint16_t>(std::atoi(std::getenv("CV_REDIS_PORT"))));
+}
+
+// The fake on a port of its own, running `script` (JSON), stopped when this
+// goes.
+class FakeRedis {
+ public:
+  explicit FakeRedis(const std::string& script) {
+    char name[] = "/tmp/cv-redis-fake-XXXXXX";
+    const int fd = ::mkstemp(name);
+    path_ = name;
+    (void)::write(fd, script.data(), script.size());
+    ::close(fd);
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return;
+    const char* source = std::getenv("CV_SOURCE_DIR");
+    const std::string fake = std::string(source ? source : ".") + "/tests/fakes/redis_fake.py";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(pipe_fds[1], STDOUT_FILENO);
+      ::close(pipe_fds[0]);
+      ::execlp("python3", "python3", fake.c_str(), path_.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    std::string line;
+    char c = 0;
+    while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(pipe_fds[0]);
+    port_ = static_cast<std::uint16_t>(std::atoi(line.c_str()));
+  }
+  ~FakeRedis() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::unlink(path_.c_str());
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::string path_;
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// The replies every session's connect sequence needs from the fake.
+inline std::string fake_connect_script(const std::string& more) {
+  return R"({"INFO server": "$22\r\nredis_version:7.0.99\r\n\r\n",
+  "ACL WHOAMI": "$7\r\ndefault\r\n",
+  "INFO cluster": "$19\r\ncluster_enabled:0\r\n\r\n",
+  "CONFIG GET databases": "*2\r\n$9\r\ndatabases\r\n$1\r\n4\r\n",
+  "MEMORY USAGE __corvalith_probe__": "$-1\r\n",
+  "CLIENT SETNAME Corvalith-editor": "+OK\r\n",
+  "CLIENT SETNAME Corvalith": "+OK\r\n",
+  "CLIENT ID": ":7\r\n")" + (more.empty() ? std::string() : ",\n" + more) + "}";
+}
+
+}  // namespace cv::redis::testing

@@ -1,0 +1,617 @@
+#include "engines/redis/session.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/dialect/sql_dialect.hpp"
+#include "core/sql/split_statements.hpp"
+#include "core/text.hpp"
+
+namespace cv::redis {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Browsing commands have no time-out of their own; this keeps a server that
+// stops answering from holding a caller for ever.
+constexpr std::chrono::seconds kBrowseTimeout{60};
+constexpr std::chrono::seconds kSpareMaxAge{60};
+constexpr std::uint64_t kEditorTextLimit = 262144;
+constexpr std::uint64_t kEditorHeadLimit = 32;
+constexpr std::size_t kSinkChunk = 1000;
+
+Deadline browse_deadline() { return Clock::now() + kBrowseTimeout; }
+
+std::uint64_t elapsed_ms(Clock::time_point start) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
+}
+
+std::string upper_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+AppError read_only_error() {
+  return std::move(AppError::permission("This connection is read-only."))
+      .with_action("Edit the connection and turn off Read-only to change data.");
+}
+
+std::string escape_match(std::string_view text) {
+  std::string out = "*";
+  for (const char c : text) {
+    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '*';
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> redis_database_number(std::string_view text) {
+  const std::string_view trimmed = sql_text::trim_spaces(text);
+  if (trimmed.empty()) return 0;
+  return read_u32_text(trimmed);
+}
+
+Result<ClientSettings> build_redis_client(const ConnectRequest& request) {
+  ensure_crypto_provider();
+  const ConnConfig& config = request.config;
+  ClientSettings settings;
+  settings.request = request;
+  const DialTarget target = dial_host_port(request);
+  settings.host = target.host;
+  settings.port = target.port;
+  if (config.ssl_mode != SslMode::disable) {
+    auto tls = build_tls_client_config(config.ssl_mode, config.tls_files);
+    if (!tls) return std::unexpected(tls.error());
+    settings.tls = std::move(*tls);
+  }
+  const std::string_view user = sql_text::trim_spaces(config.username);
+  if (!user.empty()) settings.username = std::string(user);
+  if (request.password && !request.password->empty()) settings.password = request.password;
+  settings.connect_timeout = std::chrono::seconds(std::max<std::uint32_t>(config.connect_timeout_secs, 1));
+  return settings;
+}
+
+RedisSession::RedisSession(ClientSettings settings, ServerInfo info, std::uint32_t database)
+    : settings_(std::move(settings)), info_(std::move(info)), database_number_(database),
+      editor_database_(database) {}
+
+Outcome<std::shared_ptr<Connection>> RedisSession::open_connection(std::uint32_t database) const {
+  auto connection = Connection::open(settings_);
+  if (!connection) return connection;
+  if (database != 0) {
+    auto selected = (*connection)->command({"SELECT", std::to_string(database)},
+                                           Clock::now() + settings_.connect_timeout);
+    if (!selected) return std::unexpected(selected.error());
+  }
+  return connection;
+}
+
+Result<std::shared_ptr<RedisSession>> RedisSession::open(const ConnectRequest& request) {
+  const auto start = Clock::now();
+  const auto number = redis_database_number(request.config.database);
+  if (!number) return std::unexpected(AppError::invalid_input("The database is a number such as 0."));
+  auto settings = build_redis_client(request);
+  if (!settings) return std::unexpected(settings.error());
+
+  ServerInfo info;
+  info.engine = request.config.engine;
+  info.database = std::to_string(*number);
+  info.read_only = request.config.read_only;
+  if (request.config.ssl_mode != SslMode::disable) {
+    TlsInfo tls;
+    tls.mode = request.config.ssl_mode;
+    tls.verified = request.config.ssl_mode == SslMode::verify_ca || request.config.ssl_mode == SslMode::verify_full;
+    info.tls = tls;
+  }
+  auto session = std::make_shared<RedisSession>(std::move(*settings), info, *number);
+  session->read_only_ = request.config.read_only;
+  auto editor = session->open_connection(*number);
+  if (!editor) return std::unexpected(map_redis_error(editor.error()));
+  Connection& c = **editor;
+  const Deadline deadline = Clock::now() + session->settings_.connect_timeout;
+
+  auto server = c.command({"INFO", "server"}, deadline);
+  if (!server) return std::unexpected(map_redis_error(server.error()));
+  auto server_text = reply_as_text(*server);
+  if (!server_text) return std::unexpected(map_redis_error(server_text.error()));
+  session->info_.version = server_version_text(parse_info(*server_text));
+
+  auto whoami = c.command({"ACL", "WHOAMI"}, deadline);
+  std::string user;
+  if (whoami && reply_bytes(*whoami)) {
+    user = reply_text_lossy(*whoami);
+    if (user.starts_with("User is ")) user.erase(0, 8);
+  } else if (whoami || !is_connection_failure(whoami.error())) {
+    user = request.config.username.empty() ? "default" : request.config.username;
+  } else {
+    return std::unexpected(map_redis_error(whoami.error()));
+  }
+  session->info_.user = user;
+
+  std::string cluster;
+  if (auto r = c.command({"INFO", "cluster"}, deadline); r) {
+    cluster = reply_as_text(*r).value_or("");
+  } else if (is_connection_failure(r.error())) {
+    return std::unexpected(map_redis_error(r.error()));
+  }
+  const InfoFields cluster_fields = parse_info(cluster);
+  const auto enabled = cluster_fields.find("cluster_enabled");
+  if (enabled != cluster_fields.end() && enabled->second == "1") {
+    session->database_count_ = 1;
+  } else {
+    session->database_count_ = 16;
+    if (auto r = c.command({"CONFIG", "GET", "databases"}, deadline); r) {
+      auto texts = reply_as_texts(*r);
+      if (texts && texts->size() >= 2) {
+        if (auto count = read_u32_text((*texts)[1])) session->database_count_ = *count;
+      }
+    } else if (is_connection_failure(r.error())) {
+      return std::unexpected(map_redis_error(r.error()));
+    }
+  }
+
+  auto probe = c.send({"MEMORY", "USAGE", "__corvalith_probe__"}, deadline);
+  if (!probe) return std::unexpected(map_redis_error(probe.error()));
+  session->memory_usage_supported_ = !probe->is_error();
+  auto named = c.send({"CLIENT", "SETNAME", std::string(kEditorClientName)}, deadline);
+  if (!named) return std::unexpected(map_redis_error(named.error()));
+  auto id = c.command({"CLIENT", "ID"}, deadline);
+  if (id && id->kind == ReplyKind::integer) session->editor_client_id_ = id->integer;
+  session->editor_ = std::move(*editor);
+  session->info_.latency_ms = elapsed_ms(start);
+  return session;
+}
+
+const SqlDialect& RedisSession::dialect() const { return redis_dialect(); }
+
+std::shared_ptr<Connection> RedisSession::editor() const {
+  std::lock_guard lock(editor_mutex_);
+  return editor_;
+}
+
+Result<void> RedisSession::open_editor_connection() {
+  std::uint32_t database = 0;
+  {
+    std::lock_guard lock(editor_mutex_);
+    database = editor_database_;
+  }
+  auto connection = open_connection(database);
+  if (!connection) return std::unexpected(map_redis_error(connection.error()));
+  const Deadline deadline = Clock::now() + settings_.connect_timeout;
+  (void)(*connection)->send({"CLIENT", "SETNAME", std::string(kEditorClientName)}, deadline);
+  auto id = (*connection)->command({"CLIENT", "ID"}, deadline);
+  editor_client_id_ = id && id->kind == ReplyKind::integer ? id->integer : -1;
+  std::lock_guard lock(editor_mutex_);
+  editor_ = std::move(*connection);
+  return {};
+}
+
+Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
+    const Words& words, std::uint32_t timeout_secs, Connection::Keep keep) {
+  std::lock_guard command_lock(editor_command_mutex_);
+  // A reopening that failed earlier (server down) is tried again first.
+  if (editor()->broken()) CV_TRY(open_editor_connection());
+  const std::shared_ptr<Connection> connection = editor();
+  cancel_requested_ = false;
+  running_ = true;
+  auto reply = connection->send(words, deadline_after(timeout_secs), keep);
+  running_ = false;
+  const bool cancelled = cancel_requested_.exchange(false);
+  const bool timed_out = !cancelled && !reply && reply.error().type == Failure::Type::io &&
+                         reply.error().io == Failure::Io::timed_out && timeout_secs != 0;
+  if (cancelled || timed_out) {
+    const std::int64_t id = editor_client_id_;
+    if (id >= 0) (void)query_value(database_number_, {"CLIENT", "KILL", "ID", std::to_string(id)});
+    CV_TRY(open_editor_connection());
+    if (cancelled) return std::unexpected(AppError::cancelled("The command was cancelled."));
+    return std::unexpected(
+        std::move(AppError::timeout(fmt::format("The command ran longer than {} s and was stopped.", timeout_secs)))
+            .with_action(kTimeoutAction));
+  }
+  if (!reply) {
+    CV_TRY(open_editor_connection());
+    return std::unexpected(map_redis_error(reply.error()));
+  }
+  std::uint32_t database = 0;
+  {
+    std::lock_guard lock(editor_mutex_);
+    if (!reply->is_error() && words.size() >= 2 && upper_ascii(words[0]) == "SELECT") {
+      if (auto number = read_u32_text(words[1])) editor_database_ = *number;
+    }
+    database = editor_database_;
+  }
+  return std::pair{std::move(*reply), database};
+}
+
+Result<void> RedisSession::cancel() {
+  if (!running_) return {};
+  cancel_requested_ = true;
+  if (auto connection = editor()) connection->interrupt();
+  return {};
+}
+
+Result<std::shared_ptr<Connection>> RedisSession::database_connection(std::uint32_t database) {
+  if (database >= database_count_) {
+    return std::unexpected(AppError::invalid_input(
+        fmt::format("This server has databases 0\u2013{}.", database_count_ == 0 ? 0 : database_count_ - 1)));
+  }
+  {
+    std::lock_guard lock(connections_mutex_);
+    if (auto at = connections_.find(database); at != connections_.end() && !at->second->broken()) {
+      return at->second;
+    }
+  }
+  auto connection = open_connection(database);
+  if (!connection) return std::unexpected(map_redis_error(connection.error()));
+  (void)(*connection)->send({"CLIENT", "SETNAME", std::string(kBrowsingClientName)}, browse_deadline());
+  std::lock_guard lock(connections_mutex_);
+  connections_[database] = *connection;
+  return std::move(*connection);
+}
+
+void RedisSession::forget_database_connection(std::uint32_t database, const Failure& failure) {
+  if (!is_connection_failure(failure)) return;
+  std::lock_guard lock(connections_mutex_);
+  connections_.erase(database);
+}
+
+Result<Reply> RedisSession::browse(std::uint32_t database, const Words& command) {
+  auto connection = database_connection(database);
+  if (!connection) return std::unexpected(connection.error());
+  auto reply = (*connection)->command(command, browse_deadline());
+  if (!reply) {
+    forget_database_connection(database, reply.error());
+    return std::unexpected(map_redis_error(reply.error()));
+  }
+  return std::move(*reply);
+}
+
+Result<Reply> RedisSession::query_value(std::uint32_t database, const Words& command) {
+  return browse(database, command);
+}
+
+Result<std::string> RedisSession::query_text(std::uint32_t database, const Words& command) {
+  auto reply = browse(database, command);
+  if (!reply) return std::unexpected(reply.error());
+  auto text = reply_as_text(*reply);
+  if (!text) return std::unexpected(map_redis_error(text.error()));
+  return std::move(*text);
+}
+
+Result<std::vector<std::string>> RedisSession::query_texts(std::uint32_t database, const Words& command) {
+  auto reply = browse(database, command);
+  if (!reply) return std::unexpected(reply.error());
+  auto texts = reply_as_texts(*reply);
+  if (!texts) return std::unexpected(map_redis_error(texts.error()));
+  return std::move(*texts);
+}
+
+Result<std::int64_t> RedisSession::query_int(std::uint32_t database, const Words& command) {
+  auto reply = browse(database, command);
+  if (!reply) return std::unexpected(reply.error());
+  auto value = reply_as_int(*reply);
+  if (!value) return std::unexpected(map_redis_error(value.error()));
+  return *value;
+}
+
+Result<std::pair<std::string, std::vector<std::string>>> RedisSession::query_scan_page(
+    std::uint32_t database, const Words& command) {
+  auto reply = browse(database, command);
+  if (!reply) return std::unexpected(reply.error());
+  const Reply* cursor = nullptr;
+  const Reply* keys = nullptr;
+  if ((reply->kind == ReplyKind::array || reply->kind == ReplyKind::set) && reply->items.size() == 2) {
+    cursor = &reply->items[0];
+    keys = &reply->items[1];
+  } else if (reply->kind == ReplyKind::map && reply->items.size() == 2) {
+    cursor = &reply->items[0];
+    keys = &reply->items[1];
+  }
+  auto cursor_text = cursor ? reply_bytes(*cursor) : std::nullopt;
+  auto key_list = keys ? reply_as_texts(*keys) : Outcome<std::vector<std::string>>(std::unexpected(
+                                                     Failure::conversion_failure("the reply is not a scan page")));
+  if (!cursor_text || !key_list) {
+    return std::unexpected(map_redis_error(Failure::conversion_failure("the reply is not a scan page")));
+  }
+  return std::pair{std::move(*cursor_text), std::move(*key_list)};
+}
+
+Result<std::vector<Reply>> RedisSession::query_pipeline(std::uint32_t database,
+                                                        const std::vector<Words>& commands, bool atomic) {
+  auto connection = database_connection(database);
+  if (!connection) return std::unexpected(connection.error());
+  auto replies = (*connection)->pipeline(commands, browse_deadline(), atomic);
+  if (!replies) {
+    forget_database_connection(database, replies.error());
+    return std::unexpected(map_redis_error(replies.error()));
+  }
+  return std::move(*replies);
+}
+
+std::uint32_t RedisSession::database_index_of(std::string_view text) const {
+  const std::string_view trimmed = sql_text::trim_spaces(text);
+  if (trimmed.empty()) return 0;
+  return read_u32_text(trimmed).value_or(database_number_);
+}
+
+Result<void> RedisSession::read_only_guard(std::string_view text) const {
+  if (!read_only_) return {};
+  for (const StatementInfo& statement : analyze_statements(text, Flavor::redis)) {
+    if (statement.writes) return std::unexpected(read_only_error());
+  }
+  return {};
+}
+
+Result<std::shared_ptr<Connection>> RedisSession::take_transaction_connection(std::uint32_t database) {
+  std::optional<Spare> spare;
+  {
+    std::lock_guard lock(spare_mutex_);
+    spare.swap(spare_);
+  }
+  if (spare && spare->database == database && Clock::now() - spare->returned < kSpareMaxAge &&
+      !spare->connection->broken()) {
+    return spare->connection;
+  }
+  spare.reset();
+  auto connection = open_connection(database);
+  if (!connection) return std::unexpected(map_redis_error(connection.error()));
+  return std::move(*connection);
+}
+
+void RedisSession::return_transaction_connection(std::uint32_t database, std::shared_ptr<Connection> connection) {
+  std::optional<Spare> old;
+  {
+    std::lock_guard lock(spare_mutex_);
+    old.swap(spare_);
+    spare_ = Spare{std::move(connection), database, Clock::now()};
+  }
+}
+
+Result<std::vector<ObjectNode>> RedisSession::list_children(const std::optional<ObjectRef>& parent) {
+  if (parent) return std::vector<ObjectNode>{};
+  auto text = query_text(database_number_, {"INFO", "keyspace"});
+  if (!text) return std::unexpected(text.error());
+  const InfoFields fields = parse_info(*text);
+  std::vector<ObjectNode> nodes;
+  for (std::uint32_t i = 0; i < database_count_; ++i) {
+    std::int64_t keys = 0;
+    if (auto at = fields.find(fmt::format("db{}", i)); at != fields.end()) {
+      std::string_view rest = at->second;
+      while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view part = rest.substr(0, comma);
+        if (part.starts_with("keys=")) {
+          keys = text_int_or_zero(std::string(part.substr(5)));
+          break;
+        }
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      }
+    }
+    ObjectNode node;
+    node.ref.kind = ObjectKind::database;
+    node.ref.name = std::to_string(i);
+    node.ref.database = node.ref.name;
+    node.row_estimate = static_cast<std::uint64_t>(std::max<std::int64_t>(keys, 0));
+    node.current = i == database_number_;
+    nodes.push_back(std::move(node));
+  }
+  return nodes;
+}
+
+Result<std::vector<ObjectNode>> RedisSession::search_objects(std::string_view text, std::uint32_t limit) {
+  const std::string pattern = escape_match(text);
+  std::string cursor = "0";
+  std::vector<ObjectNode> nodes;
+  for (int round = 0; round < 10; ++round) {
+    auto page = query_scan_page(database_number_, {"SCAN", cursor, "MATCH", pattern, "COUNT", "1000"});
+    if (!page) return std::unexpected(page.error());
+    for (const std::string& key : page->second) {
+      if (nodes.size() >= limit) return nodes;
+      const RString name = rstring_from_bytes(key);
+      if (name.binary) continue;
+      ObjectNode node;
+      node.ref.kind = ObjectKind::key;
+      node.ref.name = key;
+      node.ref.database = std::to_string(database_number_);
+      nodes.push_back(std::move(node));
+    }
+    if (nodes.size() >= limit) return nodes;
+    cursor = page->first;
+    if (cursor == "0") break;
+  }
+  return nodes;
+}
+
+Result<StatementResult> RedisSession::execute(std::string_view sql, Params params, std::uint32_t row_limit,
+                                              std::uint32_t timeout_secs) {
+  const std::uint32_t limit = std::clamp<std::uint32_t>(row_limit, 1, kMaxPendingRows);
+  const std::uint32_t timeout = std::min<std::uint32_t>(timeout_secs, 86400);
+  if (!params.empty()) {
+    return std::unexpected(AppError::invalid_input("Redis commands take no parameters; write the values in the command."));
+  }
+  CV_TRY(read_only_guard(sql));
+  auto words = read_console_words(sql);
+  if (!words) return std::unexpected(words.error());
+  {
+    std::lock_guard lock(pending_mutex_);
+    pending_.clear();
+  }
+  // Rows past the page and the pending ones are never held: a map or pair
+  // layout takes two items a row.
+  const std::uint64_t rows_kept = static_cast<std::uint64_t>(limit) + kMaxPendingRows;
+  auto ran = run_editor_command(*words, timeout, {kEditorTextLimit, 2 * rows_kept});
+  if (!ran) return std::unexpected(ran.error());
+  const Reply& reply = ran->first;
+  if (reply.is_error()) return std::unexpected(map_redis_error(Failure::from_reply(reply)));
+  ResultPage page = reply_page(reply, *words, kEditorTextLimit, kEditorHeadLimit);
+  StatementResult result;
+  result.command_tag = upper_ascii(reply_text_lossy(Reply::bulk_reply((*words)[0])));
+  bool writes = false;
+  for (const StatementInfo& statement : analyze_statements(sql, Flavor::redis)) writes = writes || statement.writes;
+  if (writes && reply.kind == ReplyKind::integer && reply.integer >= 0) {
+    result.affected_rows = static_cast<std::uint64_t>(reply.integer);
+  }
+  // Rows the reader dropped, in the page's own layout.
+  const bool paired = !page.columns.empty() && page.columns[0].name == "field";
+  const std::uint64_t dropped = paired ? (reply.dropped_items + 1) / 2 : reply.dropped_items;
+  if (page.rows.size() > rows_kept) {
+    result.notices.push_back(fmt::format("Showing the first {} rows of this result.", rows_kept));
+  } else if (dropped > 0) {
+    result.notices.push_back(fmt::format("Showing the first {} rows of this result.", page.rows.size()));
+  }
+  if (page.rows.size() > rows_kept) page.rows.resize(rows_kept);
+  if (page.rows.size() > limit) {
+    const std::size_t total = page.rows.size();
+    const std::size_t kept = std::min<std::size_t>(total - limit, kMaxPendingRows);
+    std::deque<CellRow> rest(std::make_move_iterator(page.rows.begin() + limit),
+                             std::make_move_iterator(page.rows.begin() + limit + kept));
+    page.rows.resize(limit);
+    result.has_more = true;
+    std::lock_guard lock(pending_mutex_);
+    pending_ = std::move(rest);
+  }
+  result.page = std::move(page);
+  return result;
+}
+
+Result<RowsPage> RedisSession::fetch_more(std::uint32_t limit) {
+  const auto start = Clock::now();
+  const std::uint32_t take = std::clamp<std::uint32_t>(limit, 1, kMaxPendingRows);
+  std::lock_guard lock(pending_mutex_);
+  if (pending_.empty()) {
+    return std::unexpected(AppError::invalid_input("No more rows: the result was closed by a newer command."));
+  }
+  RowsPage page;
+  const std::size_t n = std::min<std::size_t>(take, pending_.size());
+  page.rows.assign(std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.begin() + n));
+  pending_.erase(pending_.begin(), pending_.begin() + n);
+  page.has_more = !pending_.empty();
+  page.duration_ms = elapsed_ms(start);
+  return page;
+}
+
+bool RedisSession::release_result() {
+  std::lock_guard lock(pending_mutex_);
+  const bool had = !pending_.empty();
+  pending_.clear();
+  return had;
+}
+
+Result<TableStructure> RedisSession::describe_object(const ObjectRef&) {
+  return std::unexpected(AppError::unsupported("Redis keys have no table structure. Open the key in the key browser."));
+}
+
+Result<std::string> RedisSession::object_definition(const ObjectRef&) {
+  return std::unexpected(AppError::unsupported("Redis keys have no definition."));
+}
+
+Result<ObjectDependencies> RedisSession::object_dependencies(const ObjectRef&) { return ObjectDependencies{}; }
+
+Result<SchemaModel> RedisSession::schema_model(const std::optional<std::string>&, const std::optional<std::string>&) {
+  return SchemaModel{};
+}
+
+Result<std::uint64_t> RedisSession::run_command_rows(std::string_view database, std::string_view sql,
+                                                     const RowSink& sink, std::optional<CellLimits> limits) {
+  CV_TRY(read_only_guard(sql));
+  auto words = read_console_words(sql);
+  if (!words) return std::unexpected(words.error());
+  const std::uint32_t number = database_index_of(database);
+  auto connection = database_connection(number);
+  if (!connection) return std::unexpected(connection.error());
+  std::optional<std::uint64_t> keep;
+  if (limits) keep = std::max(limits->max_text_bytes, limits->binary_head_bytes);
+  auto reply = (*connection)->send(*words, browse_deadline(), {keep, std::nullopt});
+  if (!reply) {
+    forget_database_connection(number, reply.error());
+    return std::unexpected(map_redis_error(reply.error()));
+  }
+  if (reply->is_error()) return std::unexpected(map_redis_error(Failure::from_reply(*reply)));
+  ResultPage page = reply_page(*reply, *words, limits ? limits->max_text_bytes : kNoLimit,
+                               limits ? limits->binary_head_bytes : kNoLimit);
+  const std::uint64_t total = page.rows.size();
+  if (page.rows.empty()) {
+    std::vector<CellRow> empty;
+    CV_TRY(sink(page.columns, empty));
+    return 0;
+  }
+  for (std::size_t at = 0; at < page.rows.size(); at += kSinkChunk) {
+    const std::size_t end = std::min(page.rows.size(), at + kSinkChunk);
+    std::vector<CellRow> chunk(std::make_move_iterator(page.rows.begin() + at),
+                               std::make_move_iterator(page.rows.begin() + end));
+    CV_TRY(sink(page.columns, chunk));
+  }
+  return total;
+}
+
+Result<ResultPage> RedisSession::query_page(std::string_view database, std::string_view sql, Params,
+                                            const CellLimits& limits) {
+  ResultPage page;
+  auto collect = [&](std::span<const ColumnMeta> columns, std::vector<CellRow>& rows) -> Result<void> {
+    if (page.columns.empty()) page.columns.assign(columns.begin(), columns.end());
+    for (CellRow& row : rows) page.rows.push_back(std::move(row));
+    return {};
+  };
+  auto rows = run_command_rows(database, sql, collect, limits);
+  if (!rows) return std::unexpected(rows.error());
+  return page;
+}
+
+Result<void> RedisSession::stream_rows(std::string_view database, std::string_view sql, Params,
+                                       const RowSink& sink) {
+  auto rows = run_command_rows(database, sql, sink, std::nullopt);
+  if (!rows) return std::unexpected(rows.error());
+  return {};
+}
+
+Result<ObjectSummary> RedisSession::object_summary(const ObjectRef&) { return ObjectSummary{}; }
+
+Result<void> RedisSession::apply_changes(std::string_view database, const PlannedSource& statements) {
+  if (read_only_) return std::unexpected(read_only_error());
+  std::vector<Words> commands;
+  std::vector<std::optional<std::uint64_t>> expected;
+  while (auto item = statements()) {
+    if (!*item) return std::unexpected(item->error());
+    auto words = read_console_words((*item)->sql);
+    if (!words) return std::unexpected(words.error());
+    commands.push_back(std::move(*words));
+    expected.push_back((*item)->expected_rows);
+  }
+  if (commands.empty()) return {};
+  const std::uint32_t number = database_index_of(database);
+  auto connection = take_transaction_connection(number);
+  if (!connection) return std::unexpected(connection.error());
+  auto replies = (*connection)->pipeline(commands, browse_deadline(), true);
+  if (!replies) return std::unexpected(map_redis_error(replies.error()));
+  return_transaction_connection(number, *connection);
+  for (std::size_t i = 0; i < commands.size() && i < replies->size(); ++i) {
+    const Reply& reply = (*replies)[i];
+    const std::uint64_t matched =
+        reply.kind == ReplyKind::integer && reply.integer >= 0 ? static_cast<std::uint64_t>(reply.integer) : 1;
+    if (expected[i] && *expected[i] != matched) {
+      // EXEC has run: the writes are in and stay in.
+      return std::unexpected(AppError::constraint(fmt::format(
+          "Expected to change {} row(s) but {} matched. The transaction had already run, so its changes stay; "
+          "reload to check them.",
+          *expected[i], matched)));
+    }
+  }
+  return {};
+}
+
+Result<void> RedisSession::close() {
+  (void)cancel();
+  std::optional<Spare> spare;
+  std::lock_guard lock(spare_mutex_);
+  spare.swap(spare_);
+  return {};
+}
+
+}  // namespace cv::redis

@@ -1,0 +1,142 @@
+// A live session on a Redis-family server: an editor connection that runs one
+// command line at a time (cancel and time-out end it with CLIENT KILL and a
+// fresh connection), one shared browsing connection per database, and a
+// spare connection for transactions. The object tree is the list of numbered
+// databases; the session is also its own activity monitor.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/engine/activity_monitor.hpp"
+#include "core/engine/engine.hpp"
+#include "engines/redis/client.hpp"
+#include "engines/redis/reply.hpp"
+
+namespace cv::redis {
+
+inline constexpr std::string_view kEditorClientName = "Corvalith-editor";
+inline constexpr std::string_view kBrowsingClientName = "Corvalith";
+// execute keeps at most this many rows beyond its first page.
+inline constexpr std::uint32_t kMaxPendingRows = 100000;
+
+// The client settings of a connection: address (the tunnel's end when there
+// is one), TLS by ssl_mode, trimmed username, password, connect time-out.
+Result<ClientSettings> build_redis_client(const ConnectRequest& request);
+
+// The configured database text read as a number; none when it does not read.
+std::optional<std::uint32_t> redis_database_number(std::string_view text);
+
+class RedisSession final : public EngineSession, public ActivityMonitor {
+ public:
+  static Result<std::shared_ptr<RedisSession>> open(const ConnectRequest& request);
+
+  const ServerInfo& server_info() const override { return info_; }
+  const SqlDialect& dialect() const override;
+  Result<std::vector<ObjectNode>> list_children(const std::optional<ObjectRef>& parent) override;
+  Result<std::vector<ObjectNode>> search_objects(std::string_view text, std::uint32_t limit) override;
+  Result<StatementResult> execute(std::string_view sql, Params params, std::uint32_t row_limit,
+                                  std::uint32_t timeout_secs) override;
+  Result<RowsPage> fetch_more(std::uint32_t limit) override;
+  bool release_result() override;
+  Result<void> cancel() override;
+  Result<TableStructure> describe_object(const ObjectRef& object) override;
+  Result<std::string> object_definition(const ObjectRef& object) override;
+  Result<ObjectDependencies> object_dependencies(const ObjectRef& object) override;
+  Result<SchemaModel> schema_model(const std::optional<std::string>& database,
+                                   const std::optional<std::string>& schema) override;
+  Result<ResultPage> query_page(std::string_view database, std::string_view sql, Params params,
+                                const CellLimits& limits) override;
+  Result<void> stream_rows(std::string_view database, std::string_view sql, Params params,
+                           const RowSink& sink) override;
+  Result<ObjectSummary> object_summary(const ObjectRef& object) override;
+  Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override;
+  ActivityMonitor* monitor() override { return this; }
+  Result<void> close() override;
+
+  // ActivityMonitor
+  Result<MonitorSnapshot> snapshot(std::uint32_t long_running_secs) override;
+  Result<std::vector<ServerSetting>> server_settings(const std::optional<std::string>& search) override;
+  Result<std::vector<TableSizeEntry>> largest_tables(std::string_view database, std::uint32_t limit) override;
+  Result<bool> kill_process(std::int64_t pid, bool terminate) override;
+
+  // One command line on the editor connection: its reply (error replies
+  // included) and the editor's database afterwards. Cancel and time-out end
+  // the command on the server and reopen the editor connection.
+  Result<std::pair<Reply, std::uint32_t>> run_editor_command(
+      const Words& words, std::uint32_t timeout_secs, Connection::Keep keep = {});
+
+  // The typed readers, on the browsing connection of `database`; a failed
+  // connection is forgotten so the next command opens a new one.
+  Result<Reply> query_value(std::uint32_t database, const Words& command);
+  Result<std::string> query_text(std::uint32_t database, const Words& command);
+  Result<std::vector<std::string>> query_texts(std::uint32_t database, const Words& command);
+  Result<std::int64_t> query_int(std::uint32_t database, const Words& command);
+  Result<std::pair<std::string, std::vector<std::string>>> query_scan_page(std::uint32_t database,
+                                                                           const Words& command);
+  Result<std::vector<Reply>> query_pipeline(std::uint32_t database, const std::vector<Words>& commands,
+                                            bool atomic);
+
+  // The browsing connection of a database, opened on first use.
+  Result<std::shared_ptr<Connection>> database_connection(std::uint32_t database);
+  std::uint32_t database_index_of(std::string_view text) const;
+  std::uint32_t database_number() const { return database_number_; }
+  std::uint32_t database_count() const { return database_count_; }
+  bool memory_usage_supported() const { return memory_usage_supported_; }
+  bool read_only() const { return read_only_; }
+  // Refuses a writing command on a read-only connection.
+  Result<void> read_only_guard(std::string_view text) const;
+
+  RedisSession(ClientSettings settings, ServerInfo info, std::uint32_t database);
+
+ private:
+  Result<Reply> browse(std::uint32_t database, const Words& command);
+  void forget_database_connection(std::uint32_t database, const Failure& failure);
+  Outcome<std::shared_ptr<Connection>> open_connection(std::uint32_t database) const;
+  Result<void> open_editor_connection();
+  Result<std::shared_ptr<Connection>> take_transaction_connection(std::uint32_t database);
+  void return_transaction_connection(std::uint32_t database, std::shared_ptr<Connection> connection);
+  Result<std::uint64_t> run_command_rows(std::string_view database, std::string_view sql,
+                                         const RowSink& sink, std::optional<CellLimits> limits);
+  std::shared_ptr<Connection> editor() const;
+
+  ClientSettings settings_;
+  ServerInfo info_;
+  std::uint32_t database_number_ = 0;
+  std::uint32_t database_count_ = 16;
+  bool memory_usage_supported_ = false;
+  bool read_only_ = false;
+
+  // Held for a whole editor command, its CLIENT KILL and reopening.
+  std::mutex editor_command_mutex_;
+  mutable std::mutex editor_mutex_;
+  std::shared_ptr<Connection> editor_;
+  std::uint32_t editor_database_ = 0;
+  std::atomic<std::int64_t> editor_client_id_{-1};
+  std::atomic<bool> running_{false};
+  std::atomic<bool> cancel_requested_{false};
+
+  std::mutex connections_mutex_;
+  std::map<std::uint32_t, std::shared_ptr<Connection>> connections_;
+
+  struct Spare {
+    std::shared_ptr<Connection> connection;
+    std::uint32_t database = 0;
+    Clock::time_point returned;
+  };
+  std::mutex spare_mutex_;
+  std::optional<Spare> spare_;
+
+  std::mutex pending_mutex_;
+  std::deque<CellRow> pending_;
+
+};
+
+}  // namespace cv::redis

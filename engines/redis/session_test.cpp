@@ -1,0 +1,575 @@
+#include "engines/redis/session.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engines/redis/factory.hpp"
+#include "engines/redis/redis_test_env.hpp"
+
+namespace cv::redis {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeRedis;
+using testing::fake_connect_script;
+using testing::plain_request;
+using testing::request_for;
+
+std::shared_ptr<RedisSession> open_plain(ConnectRequest request = plain_request()) {
+  auto session = RedisSession::open(request);
+  EXPECT_TRUE(session) << session.error().message;
+  return session ? *session : nullptr;
+}
+
+std::string text_of(const Cell& cell) { return cell_display_text(cell).value_or("<null>"); }
+
+ConnectRequest on_database(const char* database) {
+  auto request = plain_request();
+  request.config.database = database;
+  return request;
+}
+
+// A session on a database of the shared server that this test alone uses,
+// emptied first.
+std::shared_ptr<RedisSession> open_emptied(const char* database) {
+  auto session = open_plain(on_database(database));
+  if (session) EXPECT_TRUE(session->execute("FLUSHDB", {}, 10, 0));
+  return session;
+}
+
+// Whether a client on `database` waits in BLPOP (other tests share the server).
+bool blpop_waits_on(RedisSession& session, int database) {
+  auto clients = session.query_text(0, {"CLIENT", "LIST"});
+  if (!clients) return false;
+  std::string_view text = *clients;
+  const std::string db = " db=" + std::to_string(database) + " ";
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    if (line.find(db) != std::string_view::npos && line.find("cmd=blpop") != std::string_view::npos &&
+        line.find("flags=b") != std::string_view::npos) {
+      return true;
+    }
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  }
+  return false;
+}
+
+TEST(RedisSession, ConnectsAndRunsCommandsInTheEditor) {
+  CV_REQUIRE_REDIS();
+  auto session = open_plain();
+  ASSERT_TRUE(session);
+  EXPECT_TRUE(session->server_info().version.starts_with("Redis 7.")) << session->server_info().version;
+  EXPECT_EQ(session->server_info().user, "default");
+  EXPECT_EQ(session->server_info().database, "0");
+  EXPECT_EQ(session->database_count(), 16u);
+  EXPECT_TRUE(session->memory_usage_supported());
+
+  ASSERT_TRUE(session->execute("FLUSHDB", {}, 100, 0));
+  auto set = session->execute(R"(SET "greeting key" 'héllo')", {}, 100, 0);
+  ASSERT_TRUE(set) << set.error().message;
+  EXPECT_EQ(set->command_tag, "SET");
+  EXPECT_EQ(text_of(set->page->rows[0][0]), "OK");
+  auto get = session->execute(R"(get "greeting key")", {}, 100, 0);
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->command_tag, "GET");
+  EXPECT_EQ(text_of(get->page->rows[0][0]), "héllo");
+  auto pushed = session->execute("RPUSH list a b c d e", {}, 100, 0);
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(pushed->affected_rows, 5u);
+  EXPECT_FALSE(session->execute("LLEN list", {}, 100, 0)->affected_rows);
+
+  // Paging: two rows now, the rest through fetch_more, then closed.
+  auto range = session->execute("LRANGE list 0 -1", {}, 2, 0);
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->page->rows.size(), 2u);
+  EXPECT_TRUE(range->has_more);
+  auto more = session->fetch_more(0);
+  ASSERT_TRUE(more);
+  EXPECT_EQ(more->rows.size(), 1u);
+  EXPECT_EQ(text_of(more->rows[0][1]), "c");
+  more = session->fetch_more(10);
+  ASSERT_TRUE(more);
+  EXPECT_EQ(more->rows.size(), 2u);
+  EXPECT_FALSE(more->has_more);
+  auto closed = session->fetch_more(10);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message, "No more rows: the result was closed by a newer command.");
+
+  // MULTI/EXEC runs on the one editor connection, one line at a time.
+  ASSERT_TRUE(session->execute("MULTI", {}, 100, 0));
+  auto queued = session->execute("INCR counter", {}, 100, 0);
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(text_of(queued->page->rows[0][0]), "QUEUED");
+  ASSERT_TRUE(session->execute("INCR counter", {}, 100, 0));
+  auto exec = session->execute("EXEC", {}, 100, 0);
+  ASSERT_TRUE(exec);
+  ASSERT_EQ(exec->page->rows.size(), 2u);
+  EXPECT_EQ(text_of(exec->page->rows[1][1]), "2");
+
+  const struct {
+    std::string line;
+    ErrorKind kind;
+    std::string message;
+  } failures[] = {
+      {"NOSUCHCOMMAND x", ErrorKind::syntax, "ERR unknown command 'NOSUCHCOMMAND'"},
+      {"LPUSH \"greeting key\" x", ErrorKind::constraint, "WRONGTYPE"},
+      {"   ", ErrorKind::invalid_input, "Type a command, e.g. GET key."},
+      {"GET \"open", ErrorKind::invalid_input, "A quoted argument is not closed."},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.line);
+    auto result = session->execute(f.line, {}, 100, 0);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, f.kind) << result.error().message;
+    EXPECT_TRUE(result.error().message.starts_with(f.message)) << result.error().message;
+  }
+  // An error reply leaves the connection in place and the next command runs.
+  EXPECT_TRUE(session->execute("PING", {}, 100, 0));
+  std::vector<ParamValue> params(1);
+  EXPECT_EQ(session->execute("GET x", params, 100, 0).error().message,
+            "Redis commands take no parameters; write the values in the command.");
+
+  auto nodes = session->list_children(std::nullopt);
+  ASSERT_TRUE(nodes);
+  ASSERT_EQ(nodes->size(), 16u);
+  EXPECT_TRUE((*nodes)[0].current);
+  EXPECT_EQ((*nodes)[0].row_estimate, 3u);
+  EXPECT_EQ((*nodes)[5].row_estimate, 0u);
+  auto found = session->search_objects("greeting", 5);
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].ref.name, "greeting key");
+
+  auto page = session->query_page("0", "HGETALL nothing", {}, CellLimits{});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->columns[0].name, "field");
+  EXPECT_EQ(session->query_page("99", "GET x", {}, CellLimits{}).error().message,
+            "This server has databases 0\u201315.");
+  ASSERT_TRUE(session->close());
+}
+
+TEST(RedisSession, TimeOutAndCancelEndTheCommandAndTheNextOneRuns) {
+  CV_REQUIRE_REDIS();
+  auto session = open_plain();
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->execute("SELECT 3", {}, 100, 0));
+  ASSERT_TRUE(session->execute("SET where three", {}, 100, 0));
+
+  const auto started = std::chrono::steady_clock::now();
+  auto timed = session->execute("BLPOP empty:list 0", {}, 100, 1);
+  ASSERT_FALSE(timed);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(timed.error().kind, ErrorKind::timeout);
+  EXPECT_EQ(timed.error().message, "The command ran longer than 1 s and was stopped.");
+  EXPECT_EQ(timed.error().action, std::string(kTimeoutAction));
+  // The reopened editor is again on database 3.
+  auto where = session->execute("GET where", {}, 100, 0);
+  ASSERT_TRUE(where) << where.error().message;
+  EXPECT_EQ(text_of(where->page->rows[0][0]), "three");
+
+  std::optional<Result<StatementResult>> blocked;
+  std::thread runner([&] { blocked = session->execute("BLPOP empty:list 0", {}, 100, 0); });
+  // Wait until the server reports the editor blocked, then cancel.
+  bool seen = false;
+  for (int i = 0; i < 200 && !seen; ++i) {
+    std::this_thread::sleep_for(10ms);
+    seen = blpop_waits_on(*session, 3);
+  }
+  ASSERT_TRUE(seen);
+  ASSERT_TRUE(session->cancel());
+  runner.join();
+  ASSERT_TRUE(blocked && !*blocked);
+  EXPECT_EQ(blocked->error().kind, ErrorKind::cancelled);
+  EXPECT_EQ(blocked->error().message, "The command was cancelled.");
+  auto after = session->execute("GET where", {}, 100, 0);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(text_of(after->page->rows[0][0]), "three");
+  EXPECT_FALSE(blpop_waits_on(*session, 3));
+  ASSERT_TRUE(session->execute("FLUSHDB", {}, 100, 0));
+}
+
+TEST(RedisSession, RefusesBadConnectionsWithClearErrors) {
+  CV_REQUIRE_REDIS();
+  const auto auth_port = static_cast<std::uint16_t>(std::atoi(std::getenv("CV_REDIS_AUTH_PORT")));
+  const std::string password = std::getenv("CV_REDIS_PASSWORD");
+  RedisFactory factory(EngineKind::redis);
+
+  auto wrong = request_for(auth_port, "not-the-password");
+  auto refused = factory.connect(wrong);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::auth);
+  EXPECT_EQ(refused.error().action, std::string(kAuthAction));
+  EXPECT_EQ(refused.error().message.find("not-the-password"), std::string::npos);
+
+  auto none = factory.connect(request_for(auth_port));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind, ErrorKind::auth);
+
+  auto right = factory.test_connection(request_for(auth_port, password));
+  ASSERT_TRUE(right) << right.error().message;
+  EXPECT_EQ(right->user, "default");
+
+  auto user = request_for(auth_port, std::getenv("CV_REDIS_USER_PASSWORD"));
+  user.config.username = std::string("  ") + std::getenv("CV_REDIS_USER") + " ";
+  auto acl = RedisSession::open(user);
+  ASSERT_TRUE(acl) << acl.error().message;
+  EXPECT_EQ((*acl)->server_info().user, "cv_user");
+  // CONFIG is refused to this user: the database count falls back to 16.
+  EXPECT_EQ((*acl)->database_count(), 16u);
+  auto config = (*acl)->execute("CONFIG GET maxmemory", {}, 10, 0);
+  ASSERT_FALSE(config);
+  EXPECT_EQ(config.error().kind, ErrorKind::permission);
+  EXPECT_EQ(config.error().code, "NOPERM");
+
+  // A port nobody listens on.
+  auto no_server = factory.connect(request_for(1));
+  ASSERT_FALSE(no_server);
+  EXPECT_EQ(no_server.error().kind, ErrorKind::network);
+  EXPECT_EQ(no_server.error().action, std::string(kNetworkAction));
+
+  for (const char* database : {"-1", "1.5", "x", "4294967296"}) {
+    auto bad = plain_request();
+    bad.config.database = database;
+    auto result = RedisSession::open(bad);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "The database is a number such as 0.");
+  }
+  auto plus = plain_request();
+  plus.config.database = " +2 ";
+  auto two = RedisSession::open(plus);
+  ASSERT_TRUE(two);
+  EXPECT_EQ((*two)->server_info().database, "2");
+}
+
+TEST(RedisSession, TlsOnlyServer) {
+  CV_REQUIRE_REDIS();
+  auto request = request_for(static_cast<std::uint16_t>(std::atoi(std::getenv("CV_REDIS_TLS_PORT"))));
+  request.config.host = "localhost";
+  request.config.ssl_mode = SslMode::verify_full;
+  request.config.tls_files.ca_file = std::getenv("CV_REDIS_CA_FILE");
+  auto session = RedisSession::open(request);
+  ASSERT_TRUE(session) << session.error().message;
+  EXPECT_TRUE((*session)->server_info().tls->verified);
+  auto pong = (*session)->execute("PING", {}, 10, 0);
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(text_of(pong->page->rows[0][0]), "PONG");
+
+  // The certificate is for localhost, not for the address.
+  request.config.host = "127.0.0.1";
+  auto mismatch = RedisSession::open(request);
+  ASSERT_FALSE(mismatch);
+  EXPECT_EQ(mismatch.error().kind, ErrorKind::tls);
+
+  request.config.ssl_mode = SslMode::disable;
+  auto plain = RedisSession::open(request);
+  ASSERT_FALSE(plain);
+}
+
+TEST(RedisSession, ReadOnlyConnectionRefusesWritesBeforeSending) {
+  CV_REQUIRE_REDIS();
+  auto request = plain_request();
+  request.config.read_only = true;
+  request.config.database = "7";
+  auto session = open_plain(request);
+  ASSERT_TRUE(session);
+  for (const char* line : {"SET ro x", "del ro", "FLUSHALL"}) {
+    auto refused = session->execute(line, {}, 10, 0);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::permission);
+    EXPECT_EQ(refused.error().message, "This connection is read-only.");
+    EXPECT_EQ(refused.error().action, "Edit the connection and turn off Read-only to change data.");
+  }
+  EXPECT_TRUE(session->execute("EXISTS ro", {}, 10, 0));
+  EXPECT_FALSE(session->query_page("7", "SET ro x", {}, CellLimits{}));
+  auto nothing = [] { return std::optional<PlannedItem>{}; };
+  EXPECT_EQ(session->apply_changes("7", nothing).error().kind, ErrorKind::permission);
+  auto check = open_plain();
+  auto exists = check->query_int(7, {"EXISTS", "ro"});
+  ASSERT_TRUE(exists);
+  EXPECT_EQ(*exists, 0);
+}
+
+TEST(RedisSession, BrokenRepliesDropTheConnectionAndTheSessionGoesOn) {
+  const struct {
+    std::string name;
+    std::string script;
+  } cases[] = {
+      {"unknown type byte", R"("GET bad": "?oops\r\n")"},
+      {"bad length", R"("GET bad": "$x\r\n")"},
+      {"length past the stream", R"("GET bad": {"raw": "$100\r\nshort", "close": true})"},
+      {"missing CRLF", R"("GET bad": "+OK\n")"},
+      {"deep nesting", R"("GET bad": {"raw": "*1\r\n", "repeat": 100000})"},
+      {"cut reply", R"("GET bad": {"raw": "*3\r\n:1\r\n", "close": true})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRedis fake(fake_connect_script(c.script + R"(, "GET good": "$2\r\nok\r\n")"));
+    auto session = RedisSession::open(request_for(fake.port()));
+    ASSERT_TRUE(session) << session.error().message;
+    EXPECT_EQ((*session)->database_count(), 4u);
+    auto bad = (*session)->execute("GET bad", {}, 10, 5);
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().kind, ErrorKind::timeout) << bad.error().message;
+    auto good = (*session)->execute("GET good", {}, 10, 5);
+    ASSERT_TRUE(good) << good.error().message;
+    EXPECT_EQ(text_of(good->page->rows[0][0]), "ok");
+
+    auto browse_bad = (*session)->query_page("0", "GET bad", {}, CellLimits{});
+    ASSERT_FALSE(browse_bad);
+    auto browse_good = (*session)->query_page("0", "GET good", {}, CellLimits{});
+    ASSERT_TRUE(browse_good) << browse_good.error().message;
+  }
+}
+
+TEST(RedisSession, RetriesAuthWithThePasswordAloneAndDecodesResp3) {
+  FakeRedis fake(fake_connect_script(
+      R"("AUTH old-user secret": "-ERR wrong number of arguments for 'auth' command\r\n",
+      "AUTH secret": "+OK\r\n",
+      "HELLO 3": "%1\r\n+server\r\n+redis\r\n",
+      "GET map": "%2\r\n+a\r\n:1\r\n+b\r\n,2.5\r\n",
+      "GET kinds": "*5\r\n#t\r\n(12345678901234567890\r\n=7\r\ntxt:hey\r\n_\r\n~1\r\n+x\r\n")"));
+  auto request = request_for(fake.port(), "secret");
+  request.config.username = "old-user";
+  auto session = RedisSession::open(request);
+  ASSERT_TRUE(session) << session.error().message;
+  auto map = (*session)->execute("GET map", {}, 10, 5);
+  ASSERT_TRUE(map);
+  EXPECT_EQ(map->page->columns[0].name, "field");
+  EXPECT_EQ(text_of(map->page->rows[1][1]), "2.5");
+  auto kinds = (*session)->execute("GET kinds", {}, 10, 5);
+  ASSERT_TRUE(kinds) << kinds.error().message;
+  ASSERT_EQ(kinds->page->columns.size(), 1u);
+  EXPECT_EQ(text_of(kinds->page->rows[0][0]), "true");
+  EXPECT_EQ(text_of(kinds->page->rows[1][0]), "12345678901234567890");
+  EXPECT_EQ(text_of(kinds->page->rows[2][0]), "hey");
+  EXPECT_TRUE(kinds->page->rows[3][0].is_null());
+
+  auto wrong = request;
+  wrong.password = "other";
+  auto refused = RedisSession::open(wrong);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::auth);
+}
+
+}  // namespace
+}  // namespace cv::redis
+
+namespace cv::redis {
+namespace {
+
+// A redis-server of the test's own, so the test may kill and restart it.
+class OwnServer {
+ public:
+  OwnServer() {
+    char dir[] = "/tmp/cv-redis-own-XXXXXX";
+    dir_ = ::mkdtemp(dir);
+    FakeRedis probe("{}");
+    port_ = probe.port();
+  }
+  ~OwnServer() {
+    stop();
+    std::system(("rm -rf " + dir_).c_str());
+  }
+  bool start() {
+    const std::string command = std::string(std::getenv("CV_REDIS_SERVER")) +
+                                " --bind 127.0.0.1 --save '' --appendonly no --daemonize yes --port " +
+                                std::to_string(port_) + " --dir " + dir_ + " --pidfile " + dir_ +
+                                "/redis.pid --logfile " + dir_ + "/redis.log";
+    if (std::system(command.c_str()) != 0) return false;
+    for (int i = 0; i < 100; ++i) {
+      if (RedisSession::open(request_for(port_))) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  void stop() {
+    std::system(("kill -9 $(cat " + dir_ + "/redis.pid 2>/dev/null) 2>/dev/null").c_str());
+    std::this_thread::sleep_for(100ms);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::string dir_;
+  std::uint16_t port_ = 0;
+};
+
+TEST(RedisSession, ServerKilledAndRestarted) {
+  CV_REQUIRE_REDIS();
+  OwnServer server;
+  ASSERT_TRUE(server.start());
+  auto session = open_plain(request_for(server.port()));
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->query_page("0", "SET k v", {}, CellLimits{}));
+
+  // Killed while the editor waits for a reply.
+  std::optional<Result<StatementResult>> waiting;
+  std::thread runner([&] { waiting = session->execute("BLPOP nothing 0", {}, 10, 0); });
+  std::this_thread::sleep_for(200ms);
+  server.stop();
+  runner.join();
+  ASSERT_TRUE(waiting && !*waiting);
+  EXPECT_EQ(waiting->error().kind, ErrorKind::network) << waiting->error().message;
+
+  auto browsing = session->query_page("0", "GET k", {}, CellLimits{});
+  ASSERT_FALSE(browsing);
+  EXPECT_EQ(browsing.error().kind, ErrorKind::network);
+  EXPECT_EQ(browsing.error().action, std::string(kNetworkAction));
+
+  ASSERT_TRUE(server.start());
+  // The browsing connection was forgotten: the next command reconnects.
+  auto again = session->query_page("0", "SET k w", {}, CellLimits{});
+  EXPECT_TRUE(again) << again.error().message;
+  auto editor = session->execute("GET k", {}, 10, 0);
+  ASSERT_TRUE(editor) << editor.error().message;
+  EXPECT_EQ(text_of(editor->page->rows[0][0]), "w");
+}
+
+TEST(RedisMonitor, SnapshotSettingsLargestKeysAndKill) {
+  CV_REQUIRE_REDIS();
+  auto session = open_emptied("9");
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->execute("SET small x", {}, 10, 0));
+  ASSERT_TRUE(session->execute("SET big " + std::string(5000, 'y'), {}, 10, 0));
+  ASSERT_TRUE(session->execute("SET \"\\xff\\x00\" z", {}, 10, 0));
+
+  auto other = open_plain(on_database("9"));
+  std::thread blocker([&] { (void)other->execute("BLPOP nothing 0", {}, 10, 0); });
+  std::this_thread::sleep_for(200ms);
+
+  auto snap = session->snapshot(0);
+  ASSERT_TRUE(snap) << snap.error().message;
+  EXPECT_TRUE(snap->version.starts_with("Redis 7."));
+  ASSERT_TRUE(snap->connections);
+  EXPECT_GE(snap->connections->max, 1000);
+  EXPECT_TRUE(snap->unavailable.empty());
+  ASSERT_TRUE(snap->replication);
+  EXPECT_EQ(snap->replication->role, "primary");
+  const ProcessInfo* blocked = nullptr;
+  for (const ProcessInfo& p : snap->processes) {
+    if (p.state == "blocked" && p.database == "9") blocked = &p;
+  }
+  ASSERT_TRUE(blocked);
+  EXPECT_EQ(blocked->wait, "blocking command");
+  EXPECT_EQ(blocked->query, "blpop");
+  EXPECT_GE(*snap->long_running, 1);
+  EXPECT_GE(*snap->blocked, 1);
+
+  auto settings = session->server_settings("MAXMEM");
+  ASSERT_TRUE(settings);
+  ASSERT_FALSE(settings->empty());
+  for (const ServerSetting& s : *settings) EXPECT_NE(s.name.find("maxmem"), std::string::npos);
+  EXPECT_TRUE(std::is_sorted(settings->begin(), settings->end(),
+                             [](const auto& a, const auto& b) { return a.name < b.name; }));
+
+  auto largest = session->largest_tables("9", 2);
+  ASSERT_TRUE(largest) << largest.error().message;
+  ASSERT_EQ(largest->size(), 2u);
+  EXPECT_EQ((*largest)[0].object.name, "big");
+  auto all = session->largest_tables("not a number", 10);
+  ASSERT_TRUE(all);
+  bool binary_seen = false;
+  for (const TableSizeEntry& e : *all) binary_seen = binary_seen || (e.object.parent == "binary" && e.object.name == "\\xff\\x00");
+  EXPECT_TRUE(binary_seen);
+
+  EXPECT_FALSE(*session->kill_process(999999999, false));
+  EXPECT_TRUE(*session->kill_process(blocked->pid, false));
+  blocker.join();
+  ASSERT_TRUE(session->execute("FLUSHDB", {}, 10, 0));
+}
+
+}  // namespace
+}  // namespace cv::redis
+
+namespace cv::redis {
+namespace {
+
+TEST(RedisSession, HugeRepliesKeepOnlyWhatTheEditorShows) {
+  CV_REQUIRE_REDIS();
+  auto session = open_emptied("4");
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->execute(
+      "EVAL \"for i=1,100010 do redis.call('RPUSH', KEYS[1], i) end\" 1 huge:list", {}, 10, 0));
+  auto listed = session->execute("LRANGE huge:list 0 -1", {}, 5, 0);
+  ASSERT_TRUE(listed) << error_kind_name(listed.error().kind) << ": " << listed.error().message;
+  EXPECT_EQ(listed->page->rows.size(), 5u);
+  ASSERT_EQ(listed->notices.size(), 1u);
+  EXPECT_EQ(listed->notices[0], "Showing the first 100005 rows of this result.");
+  auto rest = session->fetch_more(100000);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->rows.size(), 100000u);
+  EXPECT_FALSE(rest->has_more);
+  EXPECT_EQ(text_of(rest->rows.back()[1]), "100005");
+
+  // A list that fits has no notice.
+  auto small = session->execute("LRANGE huge:list 0 9", {}, 5, 0);
+  ASSERT_TRUE(small);
+  EXPECT_TRUE(small->notices.empty());
+  EXPECT_TRUE(small->has_more);
+
+  // A 100 MB string: the cell keeps its head and says it was cut.
+  ASSERT_TRUE(session->execute("SETRANGE huge:string 104857599 x", {}, 10, 0));
+  auto got = session->execute("GET huge:string", {}, 10, 0);
+  ASSERT_TRUE(got) << got.error().message;
+  const auto* cell = got->page->rows[0][0].get_if<Cell::Text>();
+  ASSERT_TRUE(cell);
+  EXPECT_EQ(cell->value.size(), 262144u);
+  EXPECT_EQ(cell->truncated, true);
+  ASSERT_TRUE(session->execute("SETRANGE huge:binary 104857599 \"\\xff\"", {}, 10, 0));
+  auto binary = session->execute("GET huge:binary", {}, 10, 0);
+  ASSERT_TRUE(binary);
+  const auto* bytes = binary->page->rows[0][0].get_if<Cell::Binary>();
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->length, 104857600u);
+  EXPECT_EQ(bytes->head_hex.size(), 64u);
+  ASSERT_TRUE(session->execute("FLUSHDB", {}, 10, 0));
+}
+
+}  // namespace
+}  // namespace cv::redis
+
+namespace cv::redis {
+namespace {
+
+TEST(RedisSession, ClusterNodeHasOneDatabaseAndAReplicaReportsItsPrimary) {
+  CV_REQUIRE_REDIS();
+  auto cluster = open_plain(request_for(static_cast<std::uint16_t>(std::atoi(std::getenv("CV_REDIS_CLUSTER_PORT")))));
+  ASSERT_TRUE(cluster);
+  EXPECT_EQ(cluster->database_count(), 1u);
+  auto nodes = cluster->list_children(std::nullopt);
+  ASSERT_TRUE(nodes);
+  EXPECT_EQ(nodes->size(), 1u);
+  EXPECT_EQ(cluster->query_page("1", "DBSIZE", {}, CellLimits{}).error().message, "This server has databases 0\u20130.");
+
+  auto replica = open_plain(request_for(static_cast<std::uint16_t>(std::atoi(std::getenv("CV_REDIS_REPLICA_PORT")))));
+  ASSERT_TRUE(replica);
+  std::optional<ReplicationInfo> replication;
+  for (int i = 0; i < 100; ++i) {
+    auto snap = replica->snapshot(10);
+    ASSERT_TRUE(snap) << snap.error().message;
+    replication = snap->replication;
+    if (replication && replication->state == "up") break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(replication);
+  EXPECT_EQ(replication->role, "replica");
+  EXPECT_EQ(replication->state, "up");
+  ASSERT_TRUE(replication->lag_secs);
+
+  auto primary = open_plain();
+  auto snap = primary->snapshot(10);
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->replication->role, "primary");
+  EXPECT_GE(snap->replication->replicas, 1);
+  // The replica refuses writes with its own code.
+  auto write = replica->execute("SET on:replica x", {}, 10, 0);
+  ASSERT_FALSE(write);
+  EXPECT_EQ(write.error().code, "READONLY");
+  EXPECT_EQ(write.error().kind, ErrorKind::server);
+}
+
+}  // namespace
+}  // namespace cv::redis
