@@ -38,12 +38,6 @@ const std::optional<std::string>& change_password(const UserChange& change) {
   return none;
 }
 
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now() - start)
-                                        .count());
-}
-
 }  // namespace
 
 Result<json::RawJson> user_accounts(AppState& state, const std::string& session_id) {
