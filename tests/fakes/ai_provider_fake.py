@@ -189,6 +189,14 @@ class Handler(BaseHTTPRequestHandler):
         return self.send(404, b'{"error":"unknown control path"}')
 
 
+class QuietServer(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # Clients that stop reading (a reply cap, a deadline) are expected here.
+        pass
+
+
 def serve(server):
     threading.Thread(target=server.serve_forever, daemon=True).start()
 
@@ -202,11 +210,9 @@ def main():
     OPTIONS["key"] = args.key
 
     second_handler = type("SecondHandler", (Handler,), {"listener": "second"})
-    second = ThreadingHTTPServer(("127.0.0.1", 0), second_handler)
+    second = QuietServer(("127.0.0.1", 0), second_handler)
     main_handler = type("MainHandler", (Handler,), {"second_port": second.server_address[1]})
-    main_server = ThreadingHTTPServer(("127.0.0.1", 0), main_handler)
-    main_server.daemon_threads = True
-    second.daemon_threads = True
+    main_server = QuietServer(("127.0.0.1", 0), main_handler)
     if args.tls_cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.tls_cert, args.tls_key)
