@@ -36,7 +36,9 @@ const SYSTEM: CommandName[] = [
   'delete_snippet', 'read_sql_file', 'write_sql_file',
 ];
 
-export const OFFERED: ReadonlySet<CommandName> = new Set([...CONNECTIONS, ...QUERY, ...EXPLORER, ...TABLE, ...SYSTEM]);
+const AI: CommandName[] = ['ai_providers', 'ai_set_key', 'ai_key_status', 'ai_models', 'ai_disclosure', 'ai_ask'];
+
+export const OFFERED: ReadonlySet<CommandName> = new Set([...CONNECTIONS, ...QUERY, ...EXPLORER, ...TABLE, ...SYSTEM, ...AI]);
 
 /** Families probed at start-up: the probe call, and the commands it stands for. */
 interface Family {
@@ -63,6 +65,8 @@ const FAMILIES: Family[] = [
   { probe: () => commands.list_snippets(), members: ['list_snippets', 'save_snippet', 'delete_snippet'] },
   // A relative path is refused with "Choose a file with the file dialog." before any work.
   { probe: () => commands.read_sql_file(''), members: ['read_sql_file', 'write_sql_file'] },
+  // Refused for the closed session before any work when the assistant is built.
+  { probe: () => commands.ai_disclosure('', { task: 'summarize_schema' }), members: AI },
 ];
 
 const missing = new Set<string>();
