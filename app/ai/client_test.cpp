@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/fakes/ai_provider_fake.hpp"
 
 namespace cv::app {
@@ -293,6 +295,24 @@ TEST_F(AiFakeTest, TheDeadlineAndAGoneServerAreClearErrors) {
   EXPECT_EQ(models.error().kind, ErrorKind::network);
   EXPECT_TRUE(models.error().message.starts_with("Cannot reach Custom (OpenAI-compatible): "))
       << models.error().message;
+}
+
+TEST(AiTls, AnEndpointWithAnUntrustedCertificateIsRefused) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("cv-ai-tls-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(cv::testing::write_test_certificates(dir.string()));
+  AiProviderFake fake({"--tls-cert", (dir / "server.pem").string(), "--tls-key",
+                       (dir / "server.key").string()},
+                      true);
+  auto target = resolve_ai_target(custom_settings(fake.base() + "/v1"), std::string("k"));
+  ASSERT_TRUE(target) << target.error().message;
+  auto models = list_models(*target);
+  ASSERT_FALSE(models);
+  EXPECT_EQ(models.error().kind, ErrorKind::network);
+  EXPECT_TRUE(models.error().message.starts_with("Cannot reach Custom (OpenAI-compatible): SSL"))
+      << models.error().message;
+  std::filesystem::remove_all(dir);
 }
 
 TEST(AiModels, NamesAreFilteredSortedAndUnique) {

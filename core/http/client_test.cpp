@@ -155,16 +155,7 @@ TEST(HttpClient, TlsChecksTheCertificateAgainstTheTrustedRoots) {
                    ("cv-http-tls-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string d = dir.string();
-  const std::string make =
-      "cd '" + d + "' && "
-      "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
-      "-subj /CN=cv-test-ca >/dev/null 2>&1 && "
-      "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
-      "-subj /CN=127.0.0.1 >/dev/null 2>&1 && "
-      "printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf && "
-      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
-      "-out server.pem -days 2 -extfile ext.cnf >/dev/null 2>&1";
-  ASSERT_EQ(std::system(make.c_str()), 0);
+  ASSERT_TRUE(cv::testing::write_test_certificates(d));
   AiProviderFake fake({"--tls-cert", d + "/server.pem", "--tls-key", d + "/server.key"}, true);
 
   auto untrusted = perform(get(fake, "/v1/models"));

@@ -18,6 +18,21 @@
 
 namespace cv::testing {
 
+// A test CA (ca.pem) and a server certificate for 127.0.0.1 signed by it
+// (server.pem, server.key) in `dir`, made with the openssl program.
+inline bool write_test_certificates(const std::string& dir) {
+  const std::string make =
+      "cd '" + dir + "' && "
+      "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
+      "-subj /CN=cv-test-ca >/dev/null 2>&1 && "
+      "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
+      "-subj /CN=127.0.0.1 >/dev/null 2>&1 && "
+      "printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf && "
+      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+      "-out server.pem -days 2 -extfile ext.cnf >/dev/null 2>&1";
+  return std::system(make.c_str()) == 0;
+}
+
 class AiProviderFake {
  public:
   // `args`: extra command line arguments (--key, --tls-cert, --tls-key).
