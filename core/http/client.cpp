@@ -92,6 +92,7 @@ size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
   if (line.starts_with("HTTP/")) {
     // A new status line (an interim 1xx reply came first) starts over.
     t->reply_.headers.clear();
+    t->headers_done_ = false;
     return n;
   }
   if (trim_crlf_space(line).empty()) {

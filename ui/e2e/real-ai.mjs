@@ -169,6 +169,29 @@ try {
     expect((await answer.innerText()).includes('<img src=x onerror=alert(1)>'), 'the markup is shown as text');
     expect((await page.locator('.assistant-panel img').count()) === 0, 'no element comes from the answer');
     await shot('markup');
+    // Replace selection puts the SQL in place of the selected text.
+    await page.evaluate(() => document.querySelector('.editor-tab .cm-content').focus());
+    await page.keyboard.press('Control+A');
+    await answer.getByRole('button', { name: 'Replace selection' }).click();
+    const replaced = await page.locator('.editor-tab .cm-content').innerText();
+    expect(replaced.trim() === 'SELECT 1;', `the editor after Replace selection: ${replaced}`);
+  });
+
+  await test('Explain error sends the statement and the error of the last run', async () => {
+    await page.evaluate(() => document.querySelector('.editor-tab .cm-content').focus());
+    await page.keyboard.press('Control+A');
+    await page.keyboard.insertText('SELECT * FROM cv_ai_e2e_missing');
+    await page.keyboard.press('Escape');
+    await page.locator('.editor-tab .toolbar').getByRole('button', { name: 'Run', exact: true }).click();
+    await page.locator('.editor-tab .results', { hasText: 'does not exist' }).first().waitFor({ timeout: 15000 });
+    await control('/_fake/reset', []);
+    await control('/_fake/script', [{ text: 'The table does not exist.' }]);
+    await panel.getByRole('button', { name: 'Explain error' }).click();
+    await panel.getByRole('region', { name: 'Answer' }).getByText('The table does not exist.').waitFor({ timeout: 15000 });
+    const [sent] = await control('/_fake/requests');
+    const body = JSON.parse(Buffer.from(sent.body_b64, 'base64').toString());
+    const user = body.messages[1].content;
+    expect(user.includes('SELECT * FROM cv_ai_e2e_missing') && user.includes('\nError: ') && user.includes('does not exist'), `the prompt: ${user}`);
   });
 
   await test('the data folder and the log hold no key', async () => {

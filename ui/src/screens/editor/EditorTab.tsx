@@ -535,7 +535,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
         {(canScripts || canFiles) && <button onClick={save} title={keyLabel(keymap['editor.save'])}>Save</button>}
         {canFiles && <button onClick={() => void saveToFile(true)}>Save to file…</button>}
         {canAssistant && (
-          <button className={assistant ? 'on' : ''} aria-pressed={assistant} onClick={() => setAssistant((o) => !o)} title="AI assistant (Ctrl+Shift+A)">Assistant</button>
+          <button className={assistant ? 'on' : ''} aria-pressed={assistant} onClick={() => setAssistant((o) => !o)} aria-label="AI assistant" title="AI assistant (Ctrl+Shift+A)">AI</button>
         )}
       </div>
       {live?.closed && (
