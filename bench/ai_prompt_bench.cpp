@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "app/ai/prompt.hpp"
+#include "bench/pg_bench_util.hpp"
 #include "engines/postgres/catalog/relation.hpp"
 #include "engines/postgres/session.hpp"
 
@@ -27,32 +28,13 @@ constexpr int kTables = 2000;
 constexpr int kKeys = 1000;
 constexpr const char* kDatabase = "cv_bench_ai";
 
-std::optional<cv::ConnectRequest> bench_request(const char* database) {
-  const char* port = std::getenv("CV_PG_PORT");
-  if (port == nullptr) return std::nullopt;
-  cv::ConnectRequest r;
-  const char* host = std::getenv("CV_PG_HOST");
-  r.config.host = host ? host : "127.0.0.1";
-  r.config.port = static_cast<std::uint16_t>(std::atoi(port));
-  r.config.username = "postgres";
-  r.config.database = database;
-  r.config.ssl_mode = cv::SslMode::disable;
-  return r;
-}
-
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double resident_mib(std::string_view field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field)) return std::stod(line.substr(field.size())) / 1024.0;
-  }
-  return 0;
-}
+using cv::bench::pg_bench_request;
+using cv::bench::reset_peak_memory;
+using cv::bench::resident_mib;
 
 // The session on the bench database, made with its tables the first time.
 std::shared_ptr<PgSession> bench_session(benchmark::State& state) {
-  const auto admin_request = bench_request("postgres");
+  const auto admin_request = pg_bench_request("postgres");
   if (!admin_request) {
     state.SkipWithError("CV_PG_PORT is not set: run through scripts/services.sh");
     return nullptr;
@@ -68,7 +50,7 @@ std::shared_ptr<PgSession> bench_session(benchmark::State& state) {
         fmt::format("SELECT count(*) FROM pg_database WHERE datname = '{}'", kDatabase), {}, 1, 0);
     if (exists && exists->page && cv::cell_display_text(exists->page->rows[0][0]) == "0") {
       (void)(*admin)->execute(fmt::format("CREATE DATABASE {}", kDatabase), {}, 1, 0);
-      auto fill = PgSession::open(*bench_request(kDatabase));
+      auto fill = PgSession::open(*pg_bench_request(kDatabase));
       if (!fill) {
         state.SkipWithError(fill.error().message.c_str());
         return nullptr;
@@ -89,7 +71,7 @@ std::shared_ptr<PgSession> bench_session(benchmark::State& state) {
     }
     ready = true;
   }
-  auto session = PgSession::open(*bench_request(kDatabase));
+  auto session = PgSession::open(*pg_bench_request(kDatabase));
   if (!session) {
     state.SkipWithError(session.error().message.c_str());
     return nullptr;
@@ -154,7 +136,7 @@ void BM_PsqlSchemaStatements(benchmark::State& state) {
                   cv::postgres::catalog::kForeignKeySelect, key_condition);
   const std::string file = fmt::format("/tmp/cv-ai-bench-{}.sql", ::getpid());
   std::ofstream(file) << columns << keys;
-  const auto request = bench_request(kDatabase);
+  const auto request = pg_bench_request(kDatabase);
   const std::string command = fmt::format("psql -X -At -h {} -p {} -U postgres -d {} -f {} > /dev/null",
                                           request->config.host, request->config.port, kDatabase,
                                           file);

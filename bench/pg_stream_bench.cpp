@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/pg_bench_util.hpp"
 #include "engines/postgres/session.hpp"
 
 namespace {
@@ -26,29 +27,10 @@ using cv::postgres::PgSession;
 constexpr std::int64_t kRows = 1'000'000;
 constexpr const char* kTable = "cv_bench_stream";
 
-std::optional<cv::ConnectRequest> bench_request() {
-  const char* port = std::getenv("CV_PG_PORT");
-  if (port == nullptr) return std::nullopt;
-  cv::ConnectRequest r;
-  const char* host = std::getenv("CV_PG_HOST");
-  r.config.host = host ? host : "127.0.0.1";
-  r.config.port = static_cast<std::uint16_t>(std::atoi(port));
-  r.config.username = "postgres";
-  r.config.database = "postgres";
-  r.config.ssl_mode = cv::SslMode::disable;
-  return r;
-}
+using cv::bench::reset_peak_memory;
 
-// Peak resident memory since the last reset, in MiB.
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double peak_memory_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
+std::optional<cv::ConnectRequest> bench_request() { return cv::bench::pg_bench_request(); }
+double peak_memory_mib() { return cv::bench::resident_mib(); }
 
 std::shared_ptr<PgSession> bench_session(benchmark::State& state) {
   const std::optional<cv::ConnectRequest> request = bench_request();
