@@ -7,6 +7,10 @@ find_package(OpenSSL REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 # core: domain names in URLs (UTS #46)
 pkg_check_modules(LIBIDN2 REQUIRED IMPORTED_TARGET libidn2)
+# core/http: the HTTP client of the AI assistant and the HTTP engines
+pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
+# app/ai: Unicode letters and numbers of question words
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 # store: the local store file and the system secret store
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)

@@ -2,21 +2,73 @@
 // the chosen provider, and the provider keys.
 #include "app/commands/ai.hpp"
 
+#include "app/ai/client.hpp"
 #include "app/ai/keys.hpp"
-#include "app/commands/not_built.hpp"
+#include "app/ai/prompt.hpp"
+#include "app/commands/query_support.hpp"
 #include "app/state/app_state.hpp"
+#include "core/dialect/sql_dialect.hpp"
+#include "core/engine/engine.hpp"
+#include "core/json/writer.hpp"
 
 namespace cv::app {
+namespace {
 
-Result<json::Value> ai_ask(AppState&, const std::string&, const AiRequest&) {
-  return not_built_yet();
+struct PreparedAiRequest {
+  Settings settings;
+  AiPrompt prompt;
+};
+
+// The assistant must be on; then the session's schema and the prompt texts.
+// Nothing has left the machine when this returns.
+Result<PreparedAiRequest> prepare_ai_request(AppState& state, const std::string& session_id,
+                                             const AiRequest& request) {
+  CV_QUERY_ASSIGN(settings, state.load_settings());
+  if (!settings.ai_enabled) {
+    return std::unexpected(
+        AppError::invalid_input("The AI assistant is off. Turn it on in Settings → AI assistant."));
+  }
+  CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  EngineSession& engine = lease.engine();
+  const ServerInfo& info = engine.server_info();
+  CV_QUERY_ASSIGN(model, engine.schema_model(info.database, std::nullopt));
+  CV_QUERY_ASSIGN(prompt, build_ai_prompt(settings, engine.dialect().flavor(), info.version, model,
+                                          request));
+  return PreparedAiRequest{std::move(settings), std::move(prompt)};
 }
 
-Result<json::Value> ai_disclosure(AppState&, const std::string&, const AiRequest&) {
-  return not_built_yet();
+}  // namespace
+
+Result<json::RawJson> ai_ask(AppState& state, const std::string& session_id,
+                             const AiRequest& request) {
+  CV_QUERY_ASSIGN(prepared, prepare_ai_request(state, session_id, request));
+  CV_QUERY_ASSIGN(key, load_ai_key(*state.secrets(), prepared.settings.ai_provider));
+  CV_QUERY_ASSIGN(target, resolve_ai_target(prepared.settings, key));
+  const AiPrompt& prompt = prepared.prompt;
+  CV_QUERY_ASSIGN(answer, ask_provider(target, prompt.disclosure.model, prompt.system_prompt,
+                                       prompt.user_prompt));
+  const std::optional<std::string> sql = extract_sql_block(answer);
+  return json_reply([&](json::Writer& w) {
+    w.begin_object().field("text", answer).field("sql", sql).field("model", prompt.disclosure.model);
+    w.key("disclosure");
+    write_json(w, prompt.disclosure);
+    w.end_object();
+  });
 }
 
-Result<json::Value> ai_models(AppState&) { return not_built_yet(); }
+Result<json::RawJson> ai_disclosure(AppState& state, const std::string& session_id,
+                                    const AiRequest& request) {
+  CV_QUERY_ASSIGN(prepared, prepare_ai_request(state, session_id, request));
+  return json_reply([&](json::Writer& w) { write_json(w, prepared.prompt.disclosure); });
+}
+
+Result<json::RawJson> ai_models(AppState& state) {
+  CV_QUERY_ASSIGN(settings, state.load_settings());
+  CV_QUERY_ASSIGN(key, load_ai_key(*state.secrets(), settings.ai_provider));
+  CV_QUERY_ASSIGN(target, resolve_ai_target(settings, key));
+  CV_QUERY_ASSIGN(names, list_models(target));
+  return json_reply([&](json::Writer& w) { write_json(w, names); });
+}
 
 Result<bool> ai_key_status(AppState& state, AiProvider provider) {
   auto key = load_ai_key(*state.secrets(), provider);

@@ -8,6 +8,7 @@
 
 #include "core/error.hpp"
 #include "core/json/value.hpp"
+#include "core/json/writer.hpp"
 #include "core/records/ai_request.hpp"
 #include "core/records/library.hpp"
 
@@ -15,11 +16,15 @@ namespace cv::app {
 
 class AppState;
 
-Result<json::Value> ai_ask(AppState& state, const std::string& session_id,
-                           const AiRequest& request);
-Result<json::Value> ai_disclosure(AppState& state, const std::string& session_id,
-                                  const AiRequest& request);
-Result<json::Value> ai_models(AppState& state);
+// The provider's answer with the SQL of its first fenced block; nothing is
+// run and nothing is stored.
+Result<json::RawJson> ai_ask(AppState& state, const std::string& session_id,
+                             const AiRequest& request);
+// What ai_ask would send, built the same way; reads no key, sends nothing.
+Result<json::RawJson> ai_disclosure(AppState& state, const std::string& session_id,
+                                    const AiRequest& request);
+// The models the saved provider offers.
+Result<json::RawJson> ai_models(AppState& state);
 // Whether a key is stored for the provider; the key itself never leaves.
 Result<bool> ai_key_status(AppState& state, AiProvider provider);
 // Stores the key trimmed, or removes it when absent or blank.

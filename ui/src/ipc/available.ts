@@ -38,13 +38,15 @@ const SYSTEM: CommandName[] = [
 
 const TRANSFER: CommandName[] = ['export_data', 'cancel_transfer'];
 
+const AI: CommandName[] = ['ai_providers', 'ai_set_key', 'ai_key_status', 'ai_models', 'ai_disclosure', 'ai_ask'];
+
 const ADMIN: CommandName[] = [
   'monitor_snapshot', 'server_settings', 'largest_tables', 'kill_process', 'user_accounts', 'user_privileges',
   'user_change_preview', 'apply_user_change',
 ];
 
 export const OFFERED: ReadonlySet<CommandName> = new Set([
-  ...CONNECTIONS, ...QUERY, ...EXPLORER, ...TABLE, ...SYSTEM, ...TRANSFER, ...ADMIN,
+  ...CONNECTIONS, ...QUERY, ...EXPLORER, ...TABLE, ...SYSTEM, ...TRANSFER, ...ADMIN, ...AI,
 ]);
 
 /** Families probed at start-up: the probe call, and the commands it stands for. */
@@ -73,6 +75,8 @@ const FAMILIES: Family[] = [
   // A relative path is refused with "Choose a file with the file dialog." before any work.
   { probe: () => commands.read_sql_file(''), members: ['read_sql_file', 'write_sql_file'] },
   { probe: () => commands.export_data('', { type: 'query', sql: '' }, 'csv', null, '', ''), members: TRANSFER },
+  // Refused for the closed session before any work when the assistant is built.
+  { probe: () => commands.ai_disclosure('', { task: 'summarize_schema' }), members: AI },
 ];
 
 const missing = new Set<string>();

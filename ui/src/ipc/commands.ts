@@ -186,8 +186,8 @@ export const commands = {
   ai_set_key: (provider: string, key: string | null) => call<null>('ai_set_key', { provider, key }),
   ai_key_status: (provider: string) => call<boolean>('ai_key_status', { provider }),
   ai_models: () => call<string[]>('ai_models'),
-  ai_disclosure: (sessionId: string, request: Obj) => call<Json>('ai_disclosure', { sessionId, request }),
-  ai_ask: (sessionId: string, request: Obj) => call<Json>('ai_ask', { sessionId, request }),
+  ai_disclosure: (sessionId: string, request: Obj) => call<T.AiDisclosure>('ai_disclosure', { sessionId, request }),
+  ai_ask: (sessionId: string, request: Obj) => call<T.AiAnswer>('ai_ask', { sessionId, request }),
 } as const;
 
 export type CommandName = keyof typeof commands;

@@ -625,6 +625,23 @@ export interface AiProvider {
   key_url: string | null;
 }
 
+/** What an assistant request carries, before it is sent. */
+export interface AiDisclosure {
+  provider: string;
+  model: string;
+  sent: string[];
+  not_sent: string[];
+  tables: string[];
+  characters: number;
+}
+
+export interface AiAnswer {
+  text: string;
+  sql: string | null;
+  model: string;
+  disclosure: AiDisclosure;
+}
+
 // ---- events ----
 
 export interface SessionClosedEvent {

@@ -8,6 +8,7 @@ import { ErrorView } from '../../components/ErrorView';
 import { Modal } from '../../components/Modal';
 import { SqlEditor, type EditorHandle } from '../../components/SqlEditor';
 import { errorRange } from '../../format/positions';
+import { AssistantPanel } from '../assistant/AssistantPanel';
 import { isAvailable, useAvailable } from '../../ipc/available';
 import { bridgeMode } from '../../ipc/bridge';
 import { commands, shell } from '../../ipc/commands';
@@ -94,6 +95,9 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   const canMore = useAvailable('fetch_more');
   const canOptions = useAvailable('session_options', 'set_session_option');
   const canAdvice = useAvailable('query_analysis');
+  const canAssistant = useAvailable('ai_disclosure', 'ai_ask');
+  const [assistant, setAssistant] = useState(false);
+  const lastRunSql = useRef('');
 
   const keymap = useMemo(() => effectiveKeymap(settings.keymap).keys, [settings.keymap]);
 
@@ -236,6 +240,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
         setAdvice(await commands.query_analysis(sid, t.sql).catch(() => []));
       } else setAdvice((a) => (a.length ? [] : a));
       performance.mark('cv:run_sql:send');
+      lastRunSql.current = t.sql;
       const outcome = await runGuarded((confirmation) => commands.run_sql(sid, t.sql, params, confirmation));
       if (outcome.status === 'cancelled') return;
       const value = outcome.value;
@@ -468,6 +473,24 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   const running = busy === 'run' || busy === 'explain';
   const txState = live?.tx ?? 'auto';
 
+  // Ctrl+Shift+A opens and closes the assistant of the shown tab.
+  useEffect(() => {
+    if (!active || !canAssistant) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.ctrlKey && e.shiftKey && !e.altKey && e.key.toLowerCase() === 'a') {
+        e.preventDefault();
+        setAssistant((open) => !open);
+      }
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [active, canAssistant]);
+
+  const failedOutcome = error ? undefined : run?.outcomes.find((o) => o.error);
+  const lastError = shownError
+    ? { sql: failedOutcome ? lastRunSql.current.slice(failedOutcome.from, failedOutcome.to) : lastRunSql.current, message: shownError.message }
+    : null;
+
   return (
     <div className="editor-tab">
       <div className="toolbar" role="toolbar" aria-label="Editor">
@@ -511,6 +534,9 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
         {canFiles && <button onClick={() => void openFile()} title={keyLabel(keymap['editor.open'])}>Open…</button>}
         {(canScripts || canFiles) && <button onClick={save} title={keyLabel(keymap['editor.save'])}>Save</button>}
         {canFiles && <button onClick={() => void saveToFile(true)}>Save to file…</button>}
+        {canAssistant && (
+          <button className={assistant ? 'on' : ''} aria-pressed={assistant} onClick={() => setAssistant((o) => !o)} aria-label="AI assistant" title="AI assistant (Ctrl+Shift+A)">AI</button>
+        )}
       </div>
       {live?.closed && (
         <div className="banner warn">
@@ -560,6 +586,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
           <button onClick={() => { script.current = { id: null, base: null, name: null }; setConflict(false); setSaveAs(true); }}>Save as new script</button>
         </div>
       )}
+      <div className="editor-body">
       <div className="editor-split">
         <div className="editor-pane">
           <SqlEditor
@@ -592,6 +619,34 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
           flavor={flavor}
           sessionId={sessionId}
         />
+      </div>
+      {assistant && canAssistant && (
+        <AssistantPanel
+          connectionId={connectionId}
+          ensureSession={async () => {
+            try {
+              return await ensureSession();
+            } finally {
+              setBusy((b) => (b === 'connect' ? null : b));
+            }
+          }}
+          editorSql={() => {
+            const text = editor.current!.text();
+            const sel = editor.current!.selection();
+            return sel.to > sel.from ? text.slice(sel.from, sel.to) : text;
+          }}
+          lastError={lastError}
+          onInsert={(sql) => {
+            const text = editor.current!.text();
+            const at = editor.current!.selection().to;
+            const before = text.slice(0, at);
+            const glue = before && !before.endsWith('\n') ? '\n' : '';
+            editor.current!.setText(before + glue + sql + text.slice(at));
+          }}
+          onReplace={(sql) => editor.current!.insert(sql)}
+          onClose={() => setAssistant(false)}
+        />
+      )}
       </div>
       {paramRequest && (
         <ParamsDialog

@@ -3,16 +3,16 @@
 import { useEffect, useMemo, useState } from 'react';
 import { ErrorView } from '../../components/ErrorView';
 import { useAvailable } from '../../ipc/available';
-import { commands } from '../../ipc/commands';
+import { commands, shell } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
-import type { ErrorReply, KeychainStatus, Settings } from '../../ipc/types';
+import type { AiProvider, ErrorReply, KeychainStatus, Settings } from '../../ipc/types';
 import { COMMAND_LABELS, DEFAULT_KEYS, isReserved, keyLabel, normalizeKey } from '../../keyboard/shortcuts';
 import { notify } from '../../state/app';
 import { saveSettings, settingsStore } from '../../state/settings';
 import { useStore } from '../../state/store';
 import { AboutView } from './AboutView';
 
-type Page = 'general' | 'editor' | 'query' | 'safety' | 'history' | 'scripts' | 'updates' | 'about';
+type Page = 'general' | 'editor' | 'query' | 'safety' | 'history' | 'scripts' | 'ai' | 'updates' | 'about';
 const PAGES: { id: Page; label: string }[] = [
   { id: 'general', label: 'General' },
   { id: 'editor', label: 'Editor' },
@@ -20,14 +20,37 @@ const PAGES: { id: Page; label: string }[] = [
   { id: 'safety', label: 'Safety' },
   { id: 'history', label: 'History' },
   { id: 'scripts', label: 'Scripts' },
+  { id: 'ai', label: 'AI assistant' },
   { id: 'updates', label: 'Updates' },
   { id: 'about', label: 'About' },
 ];
 
+// A page asked for by another screen ("Add your … API key in Settings → AI
+// assistant."), taken by the settings view when it shows.
+let requestedPage: Page | null = null;
+const PAGE_EVENT = 'cv-settings-page';
+export function requestSettingsPage(page: Page) {
+  requestedPage = page;
+  window.dispatchEvent(new Event(PAGE_EVENT));
+}
+
 export function SettingsView({ initialPage }: { initialPage?: Page }) {
   const stored = useStore(settingsStore);
   const [edit, setEdit] = useState<Settings>(stored);
-  const [page, setPage] = useState<Page>(initialPage ?? 'general');
+  const [page, setPage] = useState<Page>(() => {
+    const asked = requestedPage;
+    requestedPage = null;
+    return asked ?? initialPage ?? 'general';
+  });
+  const canAi = useAvailable('ai_providers', 'ai_set_key', 'ai_key_status', 'ai_models');
+  useEffect(() => {
+    const take = () => {
+      if (requestedPage) setPage(requestedPage);
+      requestedPage = null;
+    };
+    window.addEventListener(PAGE_EVENT, take);
+    return () => window.removeEventListener(PAGE_EVENT, take);
+  }, []);
   const [error, setError] = useState<ErrorReply | null>(null);
   const [adjusted, setAdjusted] = useState<(keyof Settings)[]>([]);
   const [keychain, setKeychain] = useState<KeychainStatus | null>(null);
@@ -70,7 +93,7 @@ export function SettingsView({ initialPage }: { initialPage?: Page }) {
   return (
     <div className="settings">
       <nav className="settings-nav" aria-label="Settings pages">
-        {PAGES.map((p) => (
+        {PAGES.filter((p) => p.id !== 'ai' || canAi).map((p) => (
           <button key={p.id} className={page === p.id ? 'on' : ''} aria-current={page === p.id ? 'page' : undefined} onClick={() => setPage(p.id)}>{p.label}</button>
         ))}
       </nav>
@@ -148,6 +171,9 @@ export function SettingsView({ initialPage }: { initialPage?: Page }) {
             <label className="field"><span>Scripts folder</span><input readOnly value={stored.scripts_folder || 'none'} /></label>
           </>
         )}
+        {page === 'ai' && canAi && (
+          <AiSettings edit={edit} set={set} stored={stored} dirty={dirty} save={() => saveSettings(edit).then(() => undefined)} />
+        )}
         {page === 'updates' && (
           <>
             <h2>Updates</h2>
@@ -205,5 +231,129 @@ function KeymapEditor(props: { value: Record<string, string>; onChange: (v: Reco
         </tbody>
       </table>
     </div>
+  );
+}
+
+type SetField = <K extends keyof Settings>(k: K, v: Settings[K]) => void;
+
+/** Settings → AI assistant: the four settings, and one write-only key per provider. */
+function AiSettings(props: { edit: Settings; stored: Settings; set: SetField; dirty: boolean; save: () => Promise<void> }) {
+  const { edit, set } = props;
+  const [providers, setProviders] = useState<AiProvider[]>([]);
+  const [status, setStatus] = useState<Record<string, boolean>>({});
+  const [keys, setKeys] = useState<Record<string, string>>({});
+  const [models, setModels] = useState<string[] | null>(null);
+  const [error, setError] = useState<ErrorReply | null>(null);
+  const [loading, setLoading] = useState(false);
+
+  const refreshStatus = async (list: AiProvider[]) => {
+    const entries = await Promise.all(list.map(async (p) => [p.provider, await commands.ai_key_status(p.provider).catch(() => false)] as const));
+    setStatus(Object.fromEntries(entries));
+  };
+  useEffect(() => {
+    commands.ai_providers().then((list) => {
+      setProviders(list);
+      void refreshStatus(list);
+    }).catch((e) => setError(errorOf(e)));
+  }, []);
+
+  const storeKey = async (provider: string, key: string | null) => {
+    setError(null);
+    try {
+      await commands.ai_set_key(provider, key);
+      setKeys((k) => ({ ...k, [provider]: '' }));
+      await refreshStatus(providers);
+      notify(key ? 'The API key is saved in the system keychain.' : 'The API key is removed.');
+    } catch (e) {
+      setError(errorOf(e));
+    }
+  };
+
+  const loadModels = async () => {
+    setError(null);
+    setLoading(true);
+    try {
+      // The list is of the saved provider, so the page's changes are saved first.
+      if (props.dirty) await props.save();
+      setModels(await commands.ai_models());
+    } catch (e) {
+      setError(errorOf(e));
+    } finally {
+      setLoading(false);
+    }
+  };
+
+  const current = providers.find((p) => p.provider === edit.ai_provider);
+  return (
+    <>
+      <h2>AI assistant</h2>
+      <label className="check">
+        <input type="checkbox" checked={edit.ai_enabled} onChange={(e) => set('ai_enabled', e.target.checked)} /> Turn on the AI assistant
+      </label>
+      <p className="muted small">Requests go to the provider you choose, with your key, only when you press Send. Row data and query results are never sent.</p>
+      <label className="field">
+        <span>Provider</span>
+        <select value={edit.ai_provider} onChange={(e) => { set('ai_provider', e.target.value as Settings['ai_provider']); setModels(null); }}>
+          {providers.map((p) => <option key={p.provider} value={p.provider}>{p.name}</option>)}
+        </select>
+      </label>
+      <label className="field">
+        <span>Model</span>
+        <input
+          className="mono"
+          list="ai-models"
+          value={edit.ai_model}
+          placeholder={current?.default_model ?? 'Choose a model'}
+          onChange={(e) => set('ai_model', e.target.value)}
+        />
+        <datalist id="ai-models">{(models ?? []).map((m) => <option key={m} value={m} />)}</datalist>
+      </label>
+      <div className="row">
+        <button disabled={loading} onClick={() => void loadModels()}>{loading ? 'Loading…' : 'Load models'}</button>
+        {models && <span className="muted small">{models.length === 0 ? 'The provider lists no models.' : `${models.length} models`}</span>}
+      </div>
+      {models && models.length > 0 && (
+        <ul className="ai-model-list" aria-label="Models">
+          {models.map((m) => (
+            <li key={m}><button className={'link mono' + (m === edit.ai_model ? ' on' : '')} onClick={() => set('ai_model', m)}>{m}</button></li>
+          ))}
+        </ul>
+      )}
+      {edit.ai_provider === 'custom' && (
+        <label className="field">
+          <span>Custom endpoint</span>
+          <input className="mono" value={edit.ai_endpoint} onChange={(e) => set('ai_endpoint', e.target.value)} placeholder="http://localhost:11434/v1" />
+          <small className="muted">An OpenAI-compatible API base. A key travels only over https, or to this machine.</small>
+        </label>
+      )}
+      <h3>API keys</h3>
+      <p className="muted small">Keys are kept in the system keychain and never shown again.</p>
+      <table className="data-table ai-keys">
+        <tbody>
+          {providers.map((p) => (
+            <tr key={p.provider}>
+              <td>{p.name}</td>
+              <td className={status[p.provider] ? 'ok' : 'muted'}>{status[p.provider] ? 'Saved' : 'Not set'}</td>
+              <td>
+                <input
+                  type="password"
+                  autoComplete="off"
+                  aria-label={`API key for ${p.name}`}
+                  value={keys[p.provider] ?? ''}
+                  placeholder={status[p.provider] ? 'Enter a new key to replace it' : 'Paste the key'}
+                  onChange={(e) => setKeys((k) => ({ ...k, [p.provider]: e.target.value }))}
+                />
+              </td>
+              <td className="row">
+                <button disabled={!(keys[p.provider] ?? '').trim()} onClick={() => void storeKey(p.provider, keys[p.provider])}>Save key</button>
+                {status[p.provider] && <button onClick={() => void storeKey(p.provider, null)}>Remove</button>}
+                {p.key_url && <button className="link" onClick={() => void shell.openUrl(p.key_url!).catch(() => undefined)}>Get a key</button>}
+              </td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+      {error && <ErrorView error={error} compact />}
+    </>
   );
 }

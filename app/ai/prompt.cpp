@@ -1,0 +1,248 @@
+#include "app/ai/prompt.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "app/ai/providers.hpp"
+#include "core/dialect/white_space.hpp"
+#include "core/redact.hpp"
+
+namespace cv::app {
+namespace {
+
+bool is_word_character(UChar32 c) {
+  if (c < 0) return false;
+  if (c == '_') return true;
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  const auto type = static_cast<UCharCategory>(u_charType(c));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+std::string table_text(const ObjectRef& object) {
+  return object.schema ? *object.schema + "." + object.name : object.name;
+}
+
+std::string table_line(const SchemaTable& table) {
+  std::string line = table_text(table.object) + "(";
+  for (std::size_t i = 0; i < table.columns.size(); ++i) {
+    const SchemaColumn& c = table.columns[i];
+    if (i) line += ", ";
+    line += c.name;
+    line += ' ';
+    line += c.data_type;
+    if (!c.nullable) line += " not null";
+    if (c.primary_key) line += " pk";
+  }
+  line += ")\n";
+  return line;
+}
+
+constexpr std::string_view kSystemTemplate =
+    "You help a developer working in a {} database ({}) inside a desktop SQL client. Use only the "
+    "tables and columns in the schema below. When you write SQL, put exactly one statement in a "
+    "```sql block; the user reviews it and runs it themselves. Prefer read-only queries unless "
+    "asked to change data, and say so clearly when a statement writes or deletes. Keep "
+    "explanations short.\n\nSchema:\n{}";
+
+}  // namespace
+
+std::string_view cut_at_char_boundary(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::vector<std::string> question_words(std::string_view text) {
+  std::vector<std::string> words;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  int32_t start = 0;
+  auto close_piece = [&](int32_t end) {
+    if (end - start >= 3) words.push_back(lower_ascii(text.substr(start, end - start)));
+  };
+  while (i < length) {
+    const int32_t at = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (!is_word_character(c)) {
+      close_piece(at);
+      start = i;
+    }
+  }
+  close_piece(length);
+  return words;
+}
+
+std::size_t table_relevance(std::string_view table_name, const std::vector<std::string>& words) {
+  const std::string name = lower_ascii(table_name);
+  std::size_t score = 0;
+  for (const std::string& word : words) {
+    std::string_view stem = word;
+    while (stem.ends_with('s')) stem.remove_suffix(1);
+    if (name.find(stem) != std::string::npos || word.find(name) != std::string::npos) ++score;
+  }
+  return score;
+}
+
+std::string ai_language_label(Flavor flavor, std::string_view version) {
+  switch (flavor) {
+    case Flavor::postgres:
+      if (version.starts_with("CockroachDB")) return "CockroachDB (PostgreSQL-compatible)";
+      if (version.starts_with("Amazon Redshift")) {
+        return "Amazon Redshift (PostgreSQL 8.0-based; no RETURNING, sequences or indexes)";
+      }
+      if (version.starts_with("Greenplum") || version.find("Cloudberry") != version.npos) {
+        return "Greenplum / Apache Cloudberry (PostgreSQL-based MPP)";
+      }
+      return "PostgreSQL";
+    case Flavor::mysql: return "MySQL/MariaDB";
+    case Flavor::sqlserver: return "SQL Server T-SQL";
+    case Flavor::oracle: return "Oracle SQL";
+    case Flavor::clickhouse: return "ClickHouse SQL";
+    case Flavor::duckdb: return "DuckDB SQL";
+    case Flavor::sqlite: return "SQLite";
+    case Flavor::snowflake: return "Snowflake SQL";
+    case Flavor::bigquery: return "BigQuery GoogleSQL (backtick `project.dataset.table` names)";
+    case Flavor::vertica: return "Vertica SQL";
+    case Flavor::mongodb: return "MongoDB shell (mongosh) syntax, e.g. db.orders.find({ … })";
+    case Flavor::partiql: return "DynamoDB PartiQL";
+    case Flavor::redis: return "Redis commands (one per line, redis-cli syntax)";
+    case Flavor::cql: return "Cassandra CQL (restrict the partition key; avoid ALLOW FILTERING)";
+    case Flavor::query_dsl:
+      return "Elasticsearch requests in Kibana Dev Tools form (a `GET /index/_search` line, then "
+             "the JSON body)";
+    case Flavor::cypher: return "Neo4j Cypher";
+  }
+  return "SQL";
+}
+
+SchemaSummary summarize_schema(const SchemaModel& model, const std::vector<std::string>& words) {
+  std::vector<std::pair<std::size_t, const SchemaTable*>> ranked;
+  ranked.reserve(model.tables.size());
+  for (const SchemaTable& t : model.tables) {
+    ranked.emplace_back(table_relevance(t.object.name, words), &t);
+  }
+  std::ranges::stable_sort(ranked, [](const auto& a, const auto& b) { return a.first > b.first; });
+  SchemaSummary summary;
+  for (const auto& [score, table] : ranked) {
+    const std::string line = table_line(*table);
+    if (summary.text.size() + line.size() > kAiSummaryLimit) break;
+    summary.text += line;
+    summary.tables.push_back(table_text(table->object));
+  }
+  for (const ForeignKeyInfo& fk : model.foreign_keys) {
+    const std::string line =
+        fmt::format("fk {}.{}({}) -> {}({})\n", fk.source.schema.value_or(""), fk.source.name,
+                    join(fk.columns, ","), fk.target.name, join(fk.target_columns, ","));
+    if (summary.text.size() + line.size() > kAiSummaryLimit) break;
+    summary.text += line;
+  }
+  return summary;
+}
+
+Result<AiPrompt> build_ai_prompt(const Settings& settings, Flavor flavor,
+                                 std::string_view server_version, const SchemaModel& model,
+                                 const AiRequest& request) {
+  const std::string language = ai_language_label(flavor, server_version);
+  AiPrompt prompt;
+  std::vector<std::string> task_items;
+  std::vector<std::string> words;
+  if (const auto* sql = std::get_if<AiRequest::Sql>(&request.task)) {
+    if (trim_unicode_white_space(sql->question).empty()) {
+      return std::unexpected(AppError::invalid_input("Ask a question first."));
+    }
+    const std::string question = redact_secrets(sql->question);
+    prompt.user_prompt = fmt::format("Write one {} query that answers:\n{}", language,
+                                     cut_at_char_boundary(question, kAiQuestionLimit));
+    words = question_words(question);
+    task_items = {"Your question"};
+  } else if (const auto* query = std::get_if<AiRequest::ExplainQuery>(&request.task)) {
+    const std::string text = redact_secrets(query->sql);
+    prompt.user_prompt = fmt::format(
+        "Explain what this query does, step by step, and point out problems:\n```sql\n{}\n```",
+        cut_at_char_boundary(text, kAiQuestionLimit));
+    words = question_words(text);
+    task_items = {"The SQL in the editor"};
+  } else if (const auto* error = std::get_if<AiRequest::ExplainError>(&request.task)) {
+    const std::string text = redact_secrets(error->sql);
+    const std::string message = redact_secrets(error->error);
+    prompt.user_prompt =
+        fmt::format("Explain this error and suggest a fix.\n```sql\n{}\n```\nError: {}",
+                    cut_at_char_boundary(text, kAiQuestionLimit),
+                    cut_at_char_boundary(message, kAiErrorLimit));
+    words = question_words(text);
+    task_items = {"The SQL in the editor", "The error message"};
+  } else {
+    prompt.user_prompt =
+        "Summarize this schema: the main entities, how they relate, and anything unusual.";
+  }
+
+  SchemaSummary summary = summarize_schema(model, words);
+  prompt.system_prompt = fmt::format(fmt::runtime(kSystemTemplate), language, server_version,
+                                     summary.text);
+
+  const AiProviderInfo& row = ai_provider_info(settings.ai_provider);
+  AiDisclosure& d = prompt.disclosure;
+  d.provider = settings.ai_provider == AiProvider::custom
+                   ? fmt::format("Custom endpoint {}", trim_unicode_white_space(settings.ai_endpoint))
+                   : std::string(row.name);
+  const std::string_view model_id = trim_unicode_white_space(settings.ai_model);
+  if (!model_id.empty()) {
+    d.model = std::string(model_id);
+  } else if (row.default_model) {
+    d.model = std::string(*row.default_model);
+  } else {
+    return std::unexpected(AppError::invalid_input(
+        "Choose a model in Settings → AI assistant (Load models lists the ones your key can use)."));
+  }
+  const std::size_t count = summary.tables.size();
+  d.sent.push_back(
+      fmt::format("Column names and types for {} table{}", count, count == 1 ? "" : "s"));
+  d.sent.insert(d.sent.end(), task_items.begin(), task_items.end());
+  d.not_sent = {"Credentials and connection details", "Row data", "Query results"};
+  d.tables = std::move(summary.tables);
+  d.characters = prompt.system_prompt.size() + prompt.user_prompt.size();
+  return prompt;
+}
+
+std::optional<std::string> extract_sql_block(std::string_view answer) {
+  std::size_t open = answer.find("```sql");
+  std::size_t start = 0;
+  if (open != std::string_view::npos) {
+    start = open + 6;
+  } else {
+    open = answer.find("```");
+    if (open == std::string_view::npos) return std::nullopt;
+    start = open + 3;
+  }
+  const std::size_t close = answer.find("```", start);
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view block = trim_unicode_white_space(answer.substr(start, close - start));
+  if (block.empty()) return std::nullopt;
+  return std::string(block);
+}
+
+}  // namespace cv::app

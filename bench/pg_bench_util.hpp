@@ -1,0 +1,43 @@
+// What the PostgreSQL benchmarks share: the test server's address from the
+// services script, and the resident memory of this process.
+#pragma once
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/engine/engine.hpp"
+
+namespace cv::bench {
+
+// The superuser on `database` of the test server; none outside the services.
+inline std::optional<ConnectRequest> pg_bench_request(const char* database = "postgres") {
+  const char* port = std::getenv("CV_PG_PORT");
+  if (port == nullptr) return std::nullopt;
+  ConnectRequest r;
+  const char* host = std::getenv("CV_PG_HOST");
+  r.config.host = host ? host : "127.0.0.1";
+  r.config.port = static_cast<std::uint16_t>(std::atoi(port));
+  r.config.username = "postgres";
+  r.config.database = database;
+  r.config.ssl_mode = SslMode::disable;
+  return r;
+}
+
+// Starts a new peak of the resident memory.
+inline void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A field of /proc/self/status in MiB: "VmHWM:" (the peak since the last
+// reset) or "VmRSS:" (now).
+inline double resident_mib(std::string_view field = "VmHWM:") {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field)) return std::stod(line.substr(field.size())) / 1024.0;
+  }
+  return 0;
+}
+
+}  // namespace cv::bench

@@ -1,0 +1,92 @@
+// One HTTP request per call over libcurl, with the rules every caller of
+// the program relies on: no redirect is followed (a 3xx comes back as its
+// status), a header value holding a control character other than tab is
+// refused before anything is sent, the reply body is capped as it arrives,
+// and a cancel or the deadline wakes the waiting call and stops its
+// transfer. Each call builds its own handle, so nothing is shared between
+// calls and any thread may call perform().
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cv::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+  bool operator==(const Header&) const = default;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  std::optional<std::string> body;  // sent as is when present
+  // The whole call, from connecting until the last body byte.
+  std::chrono::milliseconds deadline{30000};
+  // Largest reply body accepted; counted as bytes arrive.
+  std::size_t reply_cap = 32u * 1024u * 1024u;
+  // Extra trusted roots (PEM file) on top of the system's; empty for none.
+  std::string ca_file;
+  bool operator==(const Request&) const = default;
+};
+
+struct Reply {
+  long status = 0;
+  std::vector<Header> headers;  // names in lower case, in arrival order
+  std::string body;
+};
+
+enum class FailureKind : std::uint8_t {
+  bad_header,  // a header value that cannot be sent; nothing was sent
+  bad_url,     // not an http or https URL
+  timeout,     // the deadline passed
+  cancelled,   // the call's cancel was raised
+  too_large,   // the body passed the cap
+  transport,   // connect, TLS, send or receive failed
+};
+
+struct Failure {
+  FailureKind kind = FailureKind::transport;
+  std::string text;  // libcurl's words, or ours
+  // Whether the reply's status line and headers had arrived.
+  bool headers_arrived = false;
+  std::optional<std::string> header_name;  // the header refused (bad_header)
+};
+
+// Raised from any thread; wakes the call that waits on it. One signal
+// serves one call at a time.
+class Cancel {
+ public:
+  void raise();
+  bool raised() const { return raised_.load(); }
+
+ private:
+  friend class Transfer;
+  void attach(void* multi);
+  void detach();
+
+  std::atomic<bool> raised_{false};
+  std::mutex mutex_;
+  void* multi_ = nullptr;
+};
+
+// Whether `value` may be written into a header: no byte below 0x20 but tab,
+// and no 0x7f.
+bool header_value_sendable(std::string_view value);
+
+// The standard reason phrase of a status ("Too Many Requests"), or empty.
+std::string_view reason_phrase(long status);
+
+std::expected<Reply, Failure> perform(const Request& request, Cancel* cancel = nullptr);
+
+}  // namespace cv::http

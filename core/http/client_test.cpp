@@ -1,0 +1,180 @@
+#include "core/http/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "tests/fakes/ai_provider_fake.hpp"
+
+namespace cv::http {
+namespace {
+
+using namespace std::chrono_literals;
+using cv::testing::AiProviderFake;
+
+Request get(const AiProviderFake& fake, const std::string& path) {
+  Request r;
+  r.url = fake.base() + path;
+  r.deadline = 5s;
+  return r;
+}
+
+bool has_header(const json::Value& record, std::string_view name) {
+  for (const json::Value& h : record.find("headers")->as_array()) {
+    if (h.as_array()[0].as_string() == name) return true;
+  }
+  return false;
+}
+
+TEST(HttpClient, SendsHeadersAndBodyAndReadsTheReply) {
+  AiProviderFake fake;
+  Request r = get(fake, "/v1/chat/completions");
+  r.method = "POST";
+  r.headers = {{"authorization", "Bearer k\tk"}, {"content-type", "application/json"}};
+  r.body = R"({"a":1})";
+  auto reply = perform(r);
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_NE(reply->body.find("SELECT 1;"), std::string::npos);
+  bool has_type = false;
+  for (const Header& h : reply->headers) has_type |= h.name == "content-type";
+  EXPECT_TRUE(has_type);
+  auto records = fake.requests();
+  ASSERT_EQ(records.as_array().size(), 1u);
+  const json::Value& rec = records.as_array()[0];
+  EXPECT_EQ(rec.find("body_b64")->as_string(), "eyJhIjoxfQ==");
+  EXPECT_TRUE(has_header(rec, "authorization"));
+  // The program sends no user agent and no Expect of its own.
+  EXPECT_FALSE(has_header(rec, "user-agent"));
+  EXPECT_FALSE(has_header(rec, "expect"));
+}
+
+TEST(HttpClient, ARedirectIsAStatusAndItsTargetIsNeverReached) {
+  AiProviderFake fake;
+  fake.script(R"([{"redirect": true}])");
+  Request r = get(fake, "/v1/models");
+  r.headers = {{"authorization", "Bearer secret-key"}};
+  auto reply = perform(r);
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->status, 307);
+  EXPECT_TRUE(fake.requests(true).as_array().empty());
+}
+
+TEST(HttpClient, AHeaderValueWithAControlCharacterIsRefusedBeforeSending) {
+  AiProviderFake fake;
+  for (std::string bad : {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3),
+                          std::string("a\x7f"), std::string("\x1b")}) {
+    Request r = get(fake, "/v1/models");
+    r.headers = {{"x-api-key", bad}};
+    auto reply = perform(r);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, FailureKind::bad_header);
+    EXPECT_EQ(reply.error().header_name, "x-api-key");
+  }
+  EXPECT_TRUE(fake.requests().as_array().empty());
+  EXPECT_TRUE(header_value_sendable("tab\tis fine"));
+}
+
+TEST(HttpClient, TheReplyCapIsCountedAsBytesArrive) {
+  AiProviderFake fake;
+  fake.script(R"([{"size": 100}, {"size": 101}])");
+  Request r = get(fake, "/x");
+  r.reply_cap = 100;
+  auto at_cap = perform(r);
+  ASSERT_TRUE(at_cap) << at_cap.error().text;
+  EXPECT_EQ(at_cap->body.size(), 100u);
+  auto over = perform(r);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind, FailureKind::too_large);
+}
+
+TEST(HttpClient, TheDeadlineWakesTheCallBeforeAndAfterTheHeaders) {
+  AiProviderFake fake;
+  fake.script(R"([{"delay": 5}, {"stall": 5}])");
+  for (bool headers : {false, true}) {
+    Request r = get(fake, "/x");
+    r.deadline = 400ms;
+    const auto start = std::chrono::steady_clock::now();
+    auto reply = perform(r);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, FailureKind::timeout);
+    EXPECT_EQ(reply.error().headers_arrived, headers);
+    EXPECT_LT(took, 3s);
+  }
+}
+
+TEST(HttpClient, CancelWakesAWaitingCall) {
+  AiProviderFake fake;
+  fake.script(R"([{"delay": 5}])");
+  Cancel cancel;
+  std::thread raiser([&] {
+    std::this_thread::sleep_for(200ms);
+    cancel.raise();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto reply = perform(get(fake, "/x"), &cancel);
+  const auto took = std::chrono::steady_clock::now() - start;
+  raiser.join();
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, FailureKind::cancelled);
+  // The poll waits up to a second; the wakeup must cut that short.
+  EXPECT_LT(took, 900ms);
+}
+
+TEST(HttpClient, ABrokenConnectionAndARefusedPortAreTransportFailures) {
+  AiProviderFake fake;
+  fake.script(R"([{"close_mid_body": true, "size": 1000}])");
+  auto cut = perform(get(fake, "/x"));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, FailureKind::transport);
+  EXPECT_TRUE(cut.error().headers_arrived);
+
+  int port = 0;
+  {
+    AiProviderFake gone;
+    port = gone.port();
+  }
+  Request r;
+  r.url = "http://127.0.0.1:" + std::to_string(port) + "/x";
+  auto refused = perform(r);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, FailureKind::transport);
+  EXPECT_FALSE(refused.error().headers_arrived);
+
+  Request other;
+  other.url = "ftp://127.0.0.1/x";
+  EXPECT_EQ(perform(other).error().kind, FailureKind::bad_url);
+}
+
+TEST(HttpClient, TlsChecksTheCertificateAgainstTheTrustedRoots) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("cv-http-tls-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string d = dir.string();
+  ASSERT_TRUE(cv::testing::write_test_certificates(d));
+  AiProviderFake fake({"--tls-cert", d + "/server.pem", "--tls-key", d + "/server.key"}, true);
+
+  auto untrusted = perform(get(fake, "/v1/models"));
+  ASSERT_FALSE(untrusted);
+  EXPECT_EQ(untrusted.error().kind, FailureKind::transport);
+
+  Request trusted = get(fake, "/v1/models");
+  trusted.ca_file = d + "/ca.pem";
+  auto reply = perform(trusted);
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->status, 200);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(HttpClient, ReasonPhrases) {
+  EXPECT_EQ(reason_phrase(429), "Too Many Requests");
+  EXPECT_EQ(reason_phrase(401), "Unauthorized");
+  EXPECT_EQ(reason_phrase(299), "");
+}
+
+}  // namespace
+}  // namespace cv::http
