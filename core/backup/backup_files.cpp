@@ -102,9 +102,7 @@ std::string_view backup_format_description(BackupFormat format) {
 }
 
 std::string_view backup_tool_name(BackupTool tool) {
-  constexpr std::array<std::string_view, 7> names = {
-      "pg_dump", "pg_restore", "psql", "mysqldump", "mysql", "mongodump", "mongorestore"};
-  return names[static_cast<std::size_t>(tool)];
+  return kBackupToolNames[static_cast<std::size_t>(tool)];
 }
 
 std::span<const std::string_view> backup_tool_file_names(BackupTool tool) {

@@ -31,16 +31,7 @@ bool family_accepts(BackupFamily family, BackupFormat format);
 // "a SQL script", "a PostgreSQL custom-format archive", ...
 std::string_view backup_format_description(BackupFormat format);
 
-// The seven client tools; the number is the order of the tools list.
-enum class BackupTool : std::uint8_t {
-  pg_dump,
-  pg_restore,
-  psql,
-  mysqldump,
-  mysql,
-  mongodump,
-  mongorestore
-};
+using BackupTool = ::cv::BackupTool;
 inline constexpr std::array<BackupTool, 7> kBackupTools = {
     BackupTool::pg_dump,   BackupTool::pg_restore, BackupTool::psql,        BackupTool::mysqldump,
     BackupTool::mysql,     BackupTool::mongodump,  BackupTool::mongorestore};

@@ -184,12 +184,18 @@ Result<void> mysql_tool_connection(ToolCommand& command, const ToolConnection& c
       break;
   }
   if (unverified) {
-    // The tool would log in with the password over a connection whose
-    // certificate nobody checked, although the user asked for a check.
-    return std::unexpected(AppError::tls(fmt::format(
-        "{} Choose a MySQL client program in Settings → Engines, or set the SSL mode to "
-        "require.",
-        kMariadbUnverifiedWarning)));
+    // With a CA file a MariaDB client still checks the chain (it refuses a
+    // certificate of another CA), only not the name. Without one it would
+    // log in with the password over a connection nobody checked, although
+    // the user asked for a check.
+    if (!connection.tls_files.ca_file) {
+      return std::unexpected(AppError::tls(fmt::format(
+          "{} Choose a MySQL client program in Settings → Engines, or set the SSL mode to "
+          "require.",
+          kMariadbUnverifiedWarning)));
+    }
+    lines.emplace_back("ssl");
+    lines.emplace_back("skip-ssl-verify-server-cert");
   }
   if (connection.ssl_mode == SslMode::disable && !tool.mariadb && tool.major >= 8) {
     lines.emplace_back("get-server-public-key");
@@ -413,6 +419,40 @@ Result<ToolCommand> restore_command(BackupFamily family, const ToolConnection& c
       break;
   }
   return std::unexpected(AppError::internal("SQLite restores run inside the engine."));
+}
+
+}  // namespace cv::backup
+
+namespace cv::backup {
+
+Result<void> validate_dump_options(const DumpOptions& options, BackupFamily family) {
+  if (family != BackupFamily::sqlite || !options.database.empty()) {
+    if (auto r = check_dump_object_name(options.database, "The database"); !r) return r;
+  }
+  if (!family_accepts(family, options.format)) {
+    return std::unexpected(
+        AppError::invalid_input("This format is not available for this database."));
+  }
+  if (options.schemas.size() + options.tables.size() > 1000) {
+    return std::unexpected(AppError::invalid_input("Choose at most 1000 schemas and tables."));
+  }
+  for (const auto& schema : options.schemas) {
+    if (auto r = check_dump_object_name(schema, "The schema"); !r) return r;
+  }
+  for (const auto& table : options.tables) {
+    if (auto r = check_dump_object_name(table, "The table"); !r) return r;
+  }
+  if (family == BackupFamily::mongodb) {
+    if (options.tables.size() > 1) {
+      return std::unexpected(
+          AppError::invalid_input("mongodump backs up one collection or the whole database."));
+    }
+    if (options.content != BackupContent::all) {
+      return std::unexpected(AppError::invalid_input(
+          "MongoDB backups always hold indexes and documents together."));
+    }
+  }
+  return {};
 }
 
 }  // namespace cv::backup

@@ -93,7 +93,7 @@ void pg_tool_connection(ToolCommand& command, const ToolConnection& connection,
                         std::uint32_t tool_major, std::string_view database);
 // Refuses (kind tls) where a MariaDB tool would send the password to a
 // server whose certificate the user asked to have verified but the tool
-// cannot verify.
+// cannot verify: a check of the chain without the name needs a CA file.
 Result<void> mysql_tool_connection(ToolCommand& command, const ToolConnection& connection,
                                    const ToolFacts& tool);
 void mongo_tool_connection(ToolCommand& command, const ToolConnection& connection);
@@ -104,5 +104,14 @@ Result<ToolCommand> dump_command(BackupFamily family, const ToolConnection& conn
 Result<ToolCommand> restore_command(BackupFamily family, const ToolConnection& connection,
                                     const ToolFacts& tool, const LoadOptions& options,
                                     BackupFormat format, bool gzip, std::string_view input_path);
+
+}  // namespace cv::backup
+
+namespace cv::backup {
+
+// The checks on a backup's options, before anything is written: the
+// database (optional only for sqlite), the family's formats, at most 1000
+// schemas and tables, their names, and what mongodump can do.
+Result<void> validate_dump_options(const DumpOptions& options, BackupFamily family);
 
 }  // namespace cv::backup

@@ -116,10 +116,13 @@ TEST(MysqlToolConnection, AnOptionFileWithQuotedValues) {
       {"MariaDB verify-full without a tunnel", SslMode::verify_full, {10, true}, "pw", false,
        "[client]\nhost=\"db\"\nport=3306\nprotocol=TCP\nuser=\"app\"\npassword=\"pw\"\n"
        "ssl\nssl-verify-server-cert\nssl-ca=\"/ca.pem\"\n"},
-      {"MariaDB verify-ca cannot verify", SslMode::verify_ca, {10, true}, "pw", false,
-       std::nullopt},
-      {"MariaDB verify-full through a tunnel cannot verify", SslMode::verify_full, {10, true},
-       "pw", true, std::nullopt},
+      {"MariaDB verify-ca checks the chain against the CA file", SslMode::verify_ca, {10, true},
+       "pw", false,
+       "[client]\nhost=\"db\"\nport=3306\nprotocol=TCP\nuser=\"app\"\npassword=\"pw\"\n"
+       "ssl\nskip-ssl-verify-server-cert\nssl-ca=\"/ca.pem\"\n"},
+      {"MariaDB verify-full through a tunnel", SslMode::verify_full, {10, true}, "pw", true,
+       "[client]\nhost=\"127.0.0.1\"\nport=40000\nprotocol=TCP\nuser=\"app\"\npassword=\"pw\"\n"
+       "ssl\nskip-ssl-verify-server-cert\nssl-ca=\"/ca.pem\"\n"},
       {"both quotes", SslMode::disable, {8, false}, "a'\"", false, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -136,10 +139,16 @@ TEST(MysqlToolConnection, AnOptionFileWithQuotedValues) {
     EXPECT_EQ(command.config_text, c.want) << c.name;
     EXPECT_TRUE(command.args.empty()) << c.name;
   }
+  // Without a CA file a MariaDB client would check nothing: refused.
   ToolCommand refused;
   auto connection = mysql_connection();
   connection.ssl_mode = SslMode::verify_ca;
   const auto error = mysql_tool_connection(refused, connection, {10, true}).error();
+  ToolCommand tunnelled;
+  connection.ssl_mode = SslMode::verify_full;
+  connection.tunnel = SocketAddress::from_ip_text("127.0.0.1", 40000);
+  EXPECT_FALSE(mysql_tool_connection(tunnelled, connection, {10, true}));
+  EXPECT_TRUE(mysql_tool_connection(tunnelled, connection, {8, false}));
   EXPECT_EQ(error.kind, ErrorKind::tls);
   EXPECT_EQ(error.message, std::string(kMariadbUnverifiedWarning) +
                                " Choose a MySQL client program in Settings → Engines, or set "

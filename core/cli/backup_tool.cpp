@@ -268,9 +268,10 @@ void kill_group(pid_t pid, bool& reaped, int& status) {
 
 }  // namespace
 
-BackupToolInfo discover_tool(const std::optional<std::string>& custom_path, BackupTool tool,
-                             EngineKind engine, const std::optional<ServerVersion>& server) {
-  BackupToolInfo info;
+FoundTool discover_tool(const std::optional<std::string>& custom_path, BackupTool tool,
+                        EngineKind engine, const std::optional<ServerVersion>& server) {
+  FoundTool found;
+  BackupToolInfo& info = found.info;
   info.tool = tool;
   std::vector<std::filesystem::path> candidates;
   const std::string_view custom =
@@ -280,7 +281,7 @@ BackupToolInfo discover_tool(const std::optional<std::string>& custom_path, Back
     const std::filesystem::path path{std::string(custom)};
     if (!path.is_absolute() || !is_regular(path)) {
       info.error = fmt::format("{} is not a file.", custom);
-      return info;
+      return found;
     }
     candidates.push_back(path);
   } else {
@@ -288,7 +289,7 @@ BackupToolInfo discover_tool(const std::optional<std::string>& custom_path, Back
   }
   if (candidates.empty()) {
     info.error = fmt::format("{} was not found.", backup::backup_tool_name(tool));
-    return info;
+    return found;
   }
   std::optional<std::pair<std::filesystem::path, ToolVersion>> best;
   Score best_score;
@@ -308,21 +309,20 @@ BackupToolInfo discover_tool(const std::optional<std::string>& custom_path, Back
   if (!best) {
     info.error = last_failure.value_or(
         fmt::format("{} was not found.", backup::backup_tool_name(tool)));
-    return info;
+    return found;
   }
   info.path = display(best->first);
   info.version = best->second.word;
-  info.program = best->first;
-  info.tool_version = std::move(best->second);
-  return info;
+  found.program = best->first;
+  found.tool_version = std::move(best->second);
+  return found;
 }
 
-Result<BackupToolInfo> require_tool(const std::optional<std::string>& custom_path,
-                                    BackupTool tool, EngineKind engine,
-                                    const std::optional<ServerVersion>& server) {
-  BackupToolInfo info = discover_tool(custom_path, tool, engine, server);
-  if (info.path) return info;
-  return std::unexpected(AppError::not_found(info.error.value_or(""))
+Result<FoundTool> require_tool(const std::optional<std::string>& custom_path, BackupTool tool,
+                               EngineKind engine, const std::optional<ServerVersion>& server) {
+  FoundTool found = discover_tool(custom_path, tool, engine, server);
+  if (found.info.path) return found;
+  return std::unexpected(AppError::not_found(found.info.error.value_or(""))
                              .with_action(backup::tool_install_hint(tool)));
 }
 
@@ -367,12 +367,12 @@ Result<ToolTempFile> write_tool_temp_file(std::string_view text) {
   return fail(EEXIST);
 }
 
-Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const BackupToolInfo& program,
+Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundTool& program,
                                 const JobContext& job,
                                 const std::optional<std::string>& password) {
   if (job.cancelled()) return std::unexpected(AppError::cancelled("The transfer was cancelled."));
   const std::string program_path = program.program.string();
-  const std::string tool_name(backup::backup_tool_name(program.tool));
+  const std::string tool_name(backup::backup_tool_name(program.info.tool));
 
   std::optional<ToolTempFile> option_file;
   std::vector<std::string> args;
@@ -540,7 +540,7 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const Backup
     std::lock_guard lock(shared.mutex);
     log = std::move(shared.log);
   }
-  const std::string label = fmt::format("{} {}", tool_name, program.version.value_or(""));
+  const std::string label = fmt::format("{} {}", tool_name, program.info.version.value_or(""));
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     return std::unexpected(masked(backup::tool_failure_error(label, status, log)));
   }

@@ -22,14 +22,10 @@ inline constexpr std::chrono::seconds kToolProbeTimeout{10};
 inline constexpr std::chrono::milliseconds kToolProgressInterval{250};
 inline constexpr std::chrono::seconds kToolStderrDrainLimit{5};
 
-// One discovery: the chosen copy or why there is none.
-struct BackupToolInfo {
-  backup::BackupTool tool = backup::BackupTool::pg_dump;
-  std::optional<std::string> path;
-  std::optional<std::string> version;
-  bool custom = false;
-  std::optional<std::string> error;
-  // Not sent to the interface.
+// One discovery: what the interface is shown (the chosen copy or why there
+// is none) and, with a chosen copy, its path and version for the run.
+struct FoundTool {
+  BackupToolInfo info;
   std::filesystem::path program;
   std::optional<backup::ToolVersion> tool_version;
 };
@@ -37,12 +33,12 @@ struct BackupToolInfo {
 // Searches (or takes the custom path), probes each candidate with
 // --version, one after another, and keeps the copy that suits the server
 // best. Never fails: problems end up in `error`. Blocks while probing.
-BackupToolInfo discover_tool(const std::optional<std::string>& custom_path,
+FoundTool discover_tool(const std::optional<std::string>& custom_path,
                              backup::BackupTool tool, EngineKind engine,
                              const std::optional<backup::ServerVersion>& server);
 // discover_tool, with a result without a program as not_found carrying the
 // family's install hint as action.
-Result<BackupToolInfo> require_tool(const std::optional<std::string>& custom_path,
+Result<FoundTool> require_tool(const std::optional<std::string>& custom_path,
                                     backup::BackupTool tool, EngineKind engine,
                                     const std::optional<backup::ServerVersion>& server);
 
@@ -82,7 +78,7 @@ struct ToolRunOutcome {
 // output discarded, standard error classified line by line with every
 // non-empty password and its percent-encoded form masked. Polls the job's
 // cancel flag every 250 ms; a cancel kills the whole process group.
-Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const BackupToolInfo& program,
+Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundTool& program,
                                 const JobContext& job,
                                 const std::optional<std::string>& password);
 

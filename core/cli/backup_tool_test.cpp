@@ -51,22 +51,22 @@ TEST_F(Discovery, TheCopyThatSuitsTheServerIsChosen) {
                                        (tmp.path() / "third").string());
   const auto for16 = discover_tool(std::nullopt, BackupTool::pg_dump, EngineKind::postgres,
                                    ServerVersion{16, 0, false, false});
-  EXPECT_EQ(for16.version, "16.2");
-  EXPECT_FALSE(for16.custom);
+  EXPECT_EQ(for16.info.version, "16.2");
+  EXPECT_FALSE(for16.info.custom);
   const auto for18 = discover_tool(std::nullopt, BackupTool::pg_dump, EngineKind::postgres,
                                    ServerVersion{98, 0, false, false});
-  EXPECT_EQ(for18.version, "97.1");
+  EXPECT_EQ(for18.info.version, "97.1");
 
   // Without a server version: the engine's flavour first, then the newest.
   // Newer than any copy a machine has, so installed copies lose.
   tool(bin, "mysqldump", "mysqldump  Ver 98.0.36 for Linux");
   tool(other, "mariadb-dump", "mariadb-dump  Ver 10.19 Distrib 99.11.6-MariaDB, for debian");
   EXPECT_EQ(discover_tool(std::nullopt, BackupTool::mysqldump, EngineKind::mysql, std::nullopt)
-                .version,
+                .info.version,
             "98.0.36");
   const auto maria =
       discover_tool(std::nullopt, BackupTool::mysqldump, EngineKind::mariadb, std::nullopt);
-  EXPECT_EQ(maria.version, "99.11.6-MariaDB");
+  EXPECT_EQ(maria.info.version, "99.11.6-MariaDB");
   ASSERT_TRUE(maria.tool_version);
   EXPECT_TRUE(maria.tool_version->mariadb);
 }
@@ -74,8 +74,8 @@ TEST_F(Discovery, TheCopyThatSuitsTheServerIsChosen) {
 TEST_F(Discovery, FailuresAreReportedInTheResult) {
   const auto missing =
       discover_tool(std::nullopt, BackupTool::mongorestore, EngineKind::mongodb, std::nullopt);
-  if (missing.path) GTEST_SKIP() << "mongorestore is installed on this machine";
-  EXPECT_EQ(missing.error, "mongorestore was not found.");
+  if (missing.info.path) GTEST_SKIP() << "mongorestore is installed on this machine";
+  EXPECT_EQ(missing.info.error, "mongorestore was not found.");
   const auto required =
       require_tool(std::nullopt, BackupTool::mongorestore, EngineKind::mongodb, std::nullopt);
   ASSERT_FALSE(required);
@@ -86,28 +86,28 @@ TEST_F(Discovery, FailuresAreReportedInTheResult) {
 
   testing::write_script(bin, "mongorestore", "exit 0");
   const auto silent = discover_tool("   ", BackupTool::mongorestore, EngineKind::mongodb, std::nullopt);
-  EXPECT_FALSE(silent.custom);
-  EXPECT_EQ(silent.error,
+  EXPECT_FALSE(silent.info.custom);
+  EXPECT_EQ(silent.info.error,
             (bin / "mongorestore").string() + ": It printed no version; is it the right program?");
 
   const auto relative = discover_tool("bin/psql", BackupTool::psql, EngineKind::postgres, std::nullopt);
-  EXPECT_TRUE(relative.custom);
-  EXPECT_EQ(relative.error, "bin/psql is not a file.");
+  EXPECT_TRUE(relative.info.custom);
+  EXPECT_EQ(relative.info.error, "bin/psql is not a file.");
 
   // A version printed with a failing status is accepted; a custom path
   // is the only candidate.
   testing::write_script(other, "mine", "echo 'psql (PostgreSQL) 15.2'; exit 3");
   const auto custom = discover_tool((other / "mine").string(), BackupTool::psql,
                                     EngineKind::postgres, std::nullopt);
-  EXPECT_TRUE(custom.custom);
-  EXPECT_EQ(custom.version, "15.2");
+  EXPECT_TRUE(custom.info.custom);
+  EXPECT_EQ(custom.info.version, "15.2");
 
   testing::write_script(bin, "mongodump", "echo 'mongodump version: 100.9.0'", 0644);
   const auto unrunnable =
       discover_tool(std::nullopt, BackupTool::mongodump, EngineKind::mongodb, std::nullopt);
-  ASSERT_TRUE(unrunnable.error);
-  EXPECT_TRUE(unrunnable.error->starts_with((bin / "mongodump").string() + ": Cannot run it: "))
-      << *unrunnable.error;
+  ASSERT_TRUE(unrunnable.info.error);
+  EXPECT_TRUE(unrunnable.info.error->starts_with((bin / "mongodump").string() + ": Cannot run it: "))
+      << *unrunnable.info.error;
 }
 
 TEST_F(Discovery, OneProgramReachedThroughTwoLinksIsProbedOnce) {
@@ -119,7 +119,7 @@ TEST_F(Discovery, OneProgramReachedThroughTwoLinksIsProbedOnce) {
   std::filesystem::create_symlink(tmp.path() / "real", other / "mongodump");
   const auto info =
       discover_tool(std::nullopt, BackupTool::mongodump, EngineKind::mongodb, std::nullopt);
-  EXPECT_EQ(info.path, (bin / "mongodump").string());
+  EXPECT_EQ(info.info.path, (bin / "mongodump").string());
   EXPECT_EQ(read_file(tmp.path() / "runs"), "x\n");
 }
 
@@ -142,13 +142,13 @@ struct Runner : ::testing::Test {
   testing::TempFolder tmp;
   JobContext job{std::make_shared<std::atomic<bool>>(false), nullptr};
 
-  BackupToolInfo program(const std::string& body) {
-    BackupToolInfo info;
-    info.tool = BackupTool::psql;
-    info.program = testing::write_script(tmp.path(), "tool", body);
-    info.path = info.program.string();
-    info.version = "15.4";
-    return info;
+  FoundTool program(const std::string& body) {
+    FoundTool found;
+    found.info.tool = BackupTool::psql;
+    found.program = testing::write_script(tmp.path(), "tool", body);
+    found.info.path = found.program.string();
+    found.info.version = "15.4";
+    return found;
   }
 };
 
