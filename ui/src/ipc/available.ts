@@ -36,7 +36,9 @@ const SYSTEM: CommandName[] = [
   'delete_snippet', 'read_sql_file', 'write_sql_file',
 ];
 
-export const OFFERED: ReadonlySet<CommandName> = new Set([...CONNECTIONS, ...QUERY, ...EXPLORER, ...TABLE, ...SYSTEM]);
+const BACKUP: CommandName[] = ['backup_plan', 'backup_database', 'restore_database', 'backup_tools', 'cancel_transfer'];
+
+export const OFFERED: ReadonlySet<CommandName> = new Set([...CONNECTIONS, ...QUERY, ...EXPLORER, ...TABLE, ...SYSTEM, ...BACKUP]);
 
 /** Families probed at start-up: the probe call, and the commands it stands for. */
 interface Family {
@@ -63,6 +65,8 @@ const FAMILIES: Family[] = [
   { probe: () => commands.list_snippets(), members: ['list_snippets', 'save_snippet', 'delete_snippet'] },
   // A relative path is refused with "Choose a file with the file dialog." before any work.
   { probe: () => commands.read_sql_file(''), members: ['read_sql_file', 'write_sql_file'] },
+  // An unknown session is refused before any work when the commands exist.
+  { probe: () => commands.backup_plan(''), members: ['backup_plan', 'backup_database', 'restore_database', 'backup_tools'] },
 ];
 
 const missing = new Set<string>();
