@@ -2,23 +2,375 @@
 // itself, the backup plan of a session and the tools found on this machine.
 #include "app/commands/backup.hpp"
 
-#include "app/commands/not_built.hpp"
+#include <chrono>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "app/commands/query_support.hpp"
+#include "app/connector/cloud_token.hpp"
+#include "app/connector/connector.hpp"
+#include "app/state/app_state.hpp"
+#include "app/state/guards.hpp"
+#include "core/backup/backup_files.hpp"
+#include "core/backup/tool_command.hpp"
+#include "core/catalogue.hpp"
+#include "core/cli/backup_tool.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/file_backup.hpp"
+#include "core/url/percent.hpp"
 
 namespace cv::app {
+namespace {
 
-Result<json::Value> backup_database(AppState&, const std::string&, const BackupOptions&,
-                                    const std::string&, const std::string&) {
-  return not_built_yet();
+using backup::BackupFamily;
+
+constexpr std::string_view kChooseFile = "Choose a file with the file dialog.";
+
+bool dialog_path(const std::string& path) { return !path.empty() && path.front() == '/'; }
+
+std::optional<std::string> custom_tool_path(const Settings& settings, BackupTool tool) {
+  const auto it = settings.backup_tools.find(std::string(backup::backup_tool_name(tool)));
+  if (it == settings.backup_tools.end()) return std::nullopt;
+  return it->second;
 }
 
-Result<json::Value> restore_database(AppState&, const std::string&, const RestoreOptions&,
-                                     const std::string&, const std::string&,
-                                     const std::optional<Confirmation>&) {
-  return not_built_yet();
+// The connection as the tools must reach it, read from the store and the
+// secret store now, so a password changed since the connect is the one the
+// tool gets.
+struct BackupConnection {
+  backup::ToolConnection connection;
+};
+
+Result<BackupConnection> resolve_backup_connection(const AppState& state,
+                                                   const SessionLease& lease) {
+  CV_QUERY_ASSIGN(saved, state.load_connection(lease->connection_id()));
+  CV_QUERY_ASSIGN(secrets, load_connection_secrets(state, saved));
+  CV_QUERY_ASSIGN(password, fetch_cloud_token(secrets.password, saved.config));
+  const ConnConfig& config = saved.config;
+  BackupConnection out;
+  backup::ToolConnection& c = out.connection;
+  c.engine = config.engine;
+  c.host = config.host;
+  c.port = config.port;
+  c.username = config.username;
+  c.password = std::move(password);
+  c.ssl_mode = config.ssl_mode;
+  c.tls_files = config.tls_files;
+  c.connect_timeout_secs = config.connect_timeout_secs;
+  c.properties = config.properties;
+  if (const auto& tunnel = lease->tunnel()) c.tunnel = tunnel->local_address();
+  return out;
 }
 
-Result<json::Value> backup_plan(AppState&, const std::string&) { return not_built_yet(); }
+// The job registered for the command's life, however the command ends, with
+// its flag and reporter in the form the engines and the runner take.
+class JobScope {
+ public:
+  JobScope(AppState& state, std::string job_id) : state_(state), job_id_(std::move(job_id)) {
+    const TransferRegistration registration = state_.transfers().register_transfer(job_id_);
+    job_.cancel = registration.cancel;
+    job_.progress = [reporter = registration.progress](const cv::TransferProgress& p) {
+      reporter->report(TransferProgress{p.rows, p.bytes, p.total_bytes, p.detail});
+    };
+  }
+  JobScope(const JobScope&) = delete;
+  JobScope& operator=(const JobScope&) = delete;
+  ~JobScope() { state_.transfers().finish_transfer(job_id_); }
+  const JobContext& job() const { return job_; }
 
-Result<json::Value> backup_tools(AppState&) { return not_built_yet(); }
+ private:
+  AppState& state_;
+  const std::string job_id_;
+  JobContext job_;
+};
+
+std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - start)
+                                        .count());
+}
+
+backup::DumpOptions dump_options(const BackupOptions& o) {
+  backup::DumpOptions d;
+  d.format = o.format;
+  d.content = o.content;
+  d.clean = o.clean;
+  d.no_owner = o.no_owner;
+  d.single_transaction = o.single_transaction;
+  d.database = o.database;
+  d.schemas = o.schemas;
+  d.tables = o.tables;
+  d.events = o.events;
+  d.routines = o.routines;
+  d.triggers = o.triggers;
+  d.compress = o.compress;
+  return d;
+}
+
+BackupTool backup_program(BackupFamily family) {
+  switch (family) {
+    case BackupFamily::mysql: return BackupTool::mysqldump;
+    case BackupFamily::mongodb: return BackupTool::mongodump;
+    default: return BackupTool::pg_dump;
+  }
+}
+
+BackupTool restore_program(BackupFamily family, BackupFormat format) {
+  switch (family) {
+    case BackupFamily::mysql: return BackupTool::mysql;
+    case BackupFamily::mongodb: return BackupTool::mongorestore;
+    default: return format == BackupFormat::plain ? BackupTool::psql : BackupTool::pg_restore;
+  }
+}
+
+struct RunResult {
+  std::uint64_t objects = 0;
+  std::uint64_t bytes = 0;
+  std::optional<std::string> tool;
+  std::vector<std::string> warnings;
+};
+
+// Finds the family's program, builds its command with `build` and runs it;
+// the advice of a mismatched tool comes first among the warnings.
+template <class Build>
+Result<RunResult> run_client_tool(const Settings& settings, BackupTool program,
+                                  const ServerInfo& info,
+                                  const backup::ToolConnection& connection, const JobContext& job,
+                                  Build&& build) {
+  const auto server = backup::parse_server_version(info.version);
+  CV_QUERY_ASSIGN(found, cli::require_tool(custom_tool_path(settings, program), program,
+                                           info.engine, server));
+  const backup::ToolVersion version = found.tool_version.value_or(backup::ToolVersion{});
+  CV_QUERY_ASSIGN(command, build(backup::ToolFacts{version.major, version.mariadb}));
+  CV_QUERY_ASSIGN(outcome, cli::run_tool(command, found, job, connection.password));
+  RunResult out;
+  out.objects = outcome.objects;
+  out.bytes = outcome.bytes;
+  out.tool = outcome.tool;
+  if (auto advice = backup::client_tool_advice(program, version, server)) {
+    out.warnings.push_back(std::move(*advice));
+  }
+  out.warnings.insert(out.warnings.end(), outcome.warnings.begin(), outcome.warnings.end());
+  return out;
+}
+
+BackupResult make_result(const std::string& path, BackupFormat format, RunResult&& ran,
+                         std::uint64_t bytes, std::chrono::steady_clock::time_point start) {
+  BackupResult result;
+  result.path = url::utf8_with_replacement(path);
+  result.format = format;
+  result.objects = ran.objects;
+  result.bytes = bytes;
+  result.duration_ms = elapsed_ms_since(start);
+  result.tool = std::move(ran.tool);
+  result.warnings = std::move(ran.warnings);
+  return result;
+}
+
+}  // namespace
+
+Result<json::RawJson> backup_database(AppState& state, const std::string& session_id,
+                                      const BackupOptions& options, const std::string& path,
+                                      const std::string& job_id) {
+  if (!dialog_path(path)) return std::unexpected(AppError::invalid_input(kChooseFile));
+  CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  CV_QUERY_ASSIGN(settings, state.load_settings());
+  CV_QUERY_ASSIGN(resolved, resolve_backup_connection(state, lease));
+  const JobScope scope(state, job_id);
+  const JobContext& job = scope.job();
+
+  EngineSession& engine = lease.engine();
+  const ServerInfo info = engine.server_info();
+  FileBackup* file_backup = engine.file_backup();
+  CV_QUERY_ASSIGN(family, backup::backup_family(info.engine));
+  const backup::DumpOptions dump = dump_options(options);
+  if (auto valid = backup::validate_dump_options(dump, family); !valid) {
+    return std::unexpected(std::move(valid.error()));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const std::filesystem::path chosen(path);
+  CV_QUERY_ASSIGN(partial, backup::partial_backup_path(chosen));
+
+  auto run = [&]() -> Result<RunResult> {
+    if (family == BackupFamily::sqlite) {
+      if (file_backup == nullptr) {
+        return std::unexpected(AppError::unsupported("This connection cannot back up itself."));
+      }
+      CV_QUERY_ASSIGN(bytes, file_backup->backup_to(options.database, partial.string(), job));
+      return RunResult{0, bytes, std::nullopt, {}};
+    }
+    return run_client_tool(settings, backup_program(family), info, resolved.connection, job,
+                           [&](const backup::ToolFacts& facts) {
+                             return backup::dump_command(family, resolved.connection, facts, dump,
+                                                         partial.string());
+                           });
+  };
+  auto ran = run();
+  if (ran) {
+    if (auto moved = backup::finish_backup_output(partial, chosen); !moved) {
+      ran = std::unexpected(std::move(moved.error()));
+    }
+  }
+  if (!ran) {
+    backup::remove_output_path(partial);
+    if (ran.error().kind == ErrorKind::cancelled) {
+      return std::unexpected(
+          AppError::cancelled("The backup was cancelled. The partial file was removed."));
+    }
+    return std::unexpected(std::move(ran.error()));
+  }
+  const std::uint64_t bytes = std::max(backup::backup_output_size(chosen), ran->bytes);
+  return raw_reply(make_result(path, options.format, std::move(*ran), bytes, start));
+}
+
+Result<json::RawJson> restore_database(AppState& state, const std::string& session_id,
+                                       const RestoreOptions& options, const std::string& path,
+                                       const std::string& job_id,
+                                       const std::optional<Confirmation>& confirmation) {
+  if (!dialog_path(path)) return std::unexpected(AppError::invalid_input(kChooseFile));
+  CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  CV_QUERY_ASSIGN(inputs, load_guard_inputs(state, lease->connection_id()));
+  const auto& [connection, settings] = inputs;
+  CV_QUERY_ASSIGN(resolved, resolve_backup_connection(state, lease));
+
+  const std::filesystem::path chosen(path);
+  const std::string source = chosen.has_filename()
+                                 ? url::utf8_with_replacement(chosen.filename().string())
+                                 : url::utf8_with_replacement(path);
+  const std::string target = options.database.empty() ? "main" : options.database;
+  WriteCheck check;
+  check.writes = true;
+  check.reasons.push_back(fmt::format(
+      "Restore {} into {}: objects with the same names are replaced or changed, and this cannot "
+      "be undone.",
+      source, target));
+  CV_QUERY_ASSIGN(guard, require_write_confirmation(connection, settings, check, confirmation));
+  if (!guard.proceed()) {
+    ConfirmRequest request = *guard.needs_confirmation;
+    request.title = fmt::format("Restore into {}?", target);
+    return json_reply([&](json::Writer& w) {
+      w.begin_object();
+      w.field("status", "needs_confirmation");
+      write_confirm_request_field(w, request);
+      w.end_object();
+    });
+  }
+
+  const JobScope scope(state, job_id);
+  const JobContext& job = scope.job();
+  EngineSession& engine = lease.engine();
+  const ServerInfo info = engine.server_info();
+  FileBackup* file_backup = engine.file_backup();
+  // Whatever the run did, the cached structures may be stale now.
+  struct DropCache {
+    LiveSession& live;
+    ~DropCache() { live.schema_cache().clear(); }
+  } drop_cache{*lease};
+
+  CV_QUERY_ASSIGN(family, backup::backup_family(info.engine));
+  if (family != BackupFamily::sqlite || !options.database.empty()) {
+    if (auto r = backup::check_dump_object_name(options.database, "The database"); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+  }
+  const auto start = std::chrono::steady_clock::now();
+  backup::DetectedFormat detected;
+  if (options.format) {
+    detected.format = *options.format;
+  } else {
+    CV_QUERY_ASSIGN(found, backup::detect_backup_format(chosen));
+    detected = found;
+  }
+  if (!backup::family_accepts(family, detected.format)) {
+    return std::unexpected(AppError::invalid_input(
+        fmt::format("This file is {}; it cannot be restored into {}.",
+                    backup::backup_format_description(detected.format),
+                    engine_display_name(info.engine))));
+  }
+
+  Result<RunResult> ran = [&]() -> Result<RunResult> {
+    if (family == BackupFamily::sqlite) {
+      CV_QUERY_ASSIGN(facility, cannot_restore_itself_error(file_backup));
+      CV_QUERY_ASSIGN(bytes, facility->restore_from(options.database, path, job));
+      return RunResult{0, bytes, std::nullopt, {}};
+    }
+    backup::LoadOptions load;
+    load.content = options.content;
+    load.clean = options.clean;
+    load.no_owner = options.no_owner;
+    load.single_transaction = options.single_transaction;
+    load.database = options.database;
+    return run_client_tool(settings, restore_program(family, detected.format), info,
+                           resolved.connection, job, [&](const backup::ToolFacts& facts) {
+                             return backup::restore_command(family, resolved.connection, facts,
+                                                            load, detected.format, detected.gzip,
+                                                            path);
+                           });
+  }();
+  if (!ran) {
+    if (ran.error().kind == ErrorKind::cancelled) {
+      return std::unexpected(AppError::cancelled(
+          "The restore was cancelled. Objects restored before that stay unless it ran in one "
+          "transaction."));
+    }
+    return std::unexpected(std::move(ran.error()));
+  }
+  std::error_code error;
+  const std::uint64_t bytes =
+      std::filesystem::is_regular_file(std::filesystem::status(chosen, error)) && !error
+          ? std::max(backup::backup_output_size(chosen), ran->bytes)
+          : ran->bytes;
+  const BackupResult result = make_result(path, detected.format, std::move(*ran), bytes, start);
+  return json_reply([&](json::Writer& w) {
+    w.begin_object();
+    w.field("status", "done");
+    w.field("value", result);
+    w.end_object();
+  });
+}
+
+Result<json::RawJson> backup_plan(AppState& state, const std::string& session_id) {
+  CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  CV_QUERY_ASSIGN(settings, state.load_settings());
+  const ServerInfo info = lease.engine().server_info();
+  CV_QUERY_ASSIGN(family, backup::backup_family(info.engine));
+  const auto server = backup::parse_server_version(info.version);
+  std::vector<BackupToolInfo> tools;
+  std::vector<std::string> warnings;
+  for (BackupTool tool : backup::family_tools(family)) {
+    auto found = cli::discover_tool(custom_tool_path(settings, tool), tool, info.engine, server);
+    if (found.tool_version) {
+      if (auto advice = backup::client_tool_advice(tool, *found.tool_version, server)) {
+        warnings.push_back(std::move(*advice));
+      }
+    }
+    tools.push_back(std::move(found.info));
+  }
+  std::vector<std::string_view> formats;
+  for (BackupFormat format : backup::family_formats(family)) {
+    formats.push_back(kBackupFormatNames[static_cast<std::size_t>(format)]);
+  }
+  return json_reply([&](json::Writer& w) {
+    w.begin_object();
+    w.field("family", backup::backup_family_name(family));
+    w.field("formats", formats);
+    w.field("tools", tools);
+    w.field("warnings", warnings);
+    w.end_object();
+  });
+}
+
+Result<json::RawJson> backup_tools(AppState& state) {
+  CV_QUERY_ASSIGN(settings, state.load_settings());
+  std::vector<BackupToolInfo> tools;
+  for (BackupTool tool : backup::kBackupTools) {
+    tools.push_back(
+        cli::discover_tool(custom_tool_path(settings, tool), tool, EngineKind::postgres,
+                           std::nullopt)
+            .info);
+  }
+  return raw_reply(tools);
+}
 
 }  // namespace cv::app

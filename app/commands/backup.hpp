@@ -8,20 +8,21 @@
 #include "app/commands/payloads.hpp"
 #include "core/error.hpp"
 #include "core/json/value.hpp"
+#include "core/json/writer.hpp"
 #include "core/records/guarded.hpp"
 
 namespace cv::app {
 
 class AppState;
 
-Result<json::Value> backup_database(AppState& state, const std::string& session_id,
+Result<json::RawJson> backup_database(AppState& state, const std::string& session_id,
                                     const BackupOptions& options, const std::string& path,
                                     const std::string& job_id);
-Result<json::Value> restore_database(AppState& state, const std::string& session_id,
+Result<json::RawJson> restore_database(AppState& state, const std::string& session_id,
                                      const RestoreOptions& options, const std::string& path,
                                      const std::string& job_id,
                                      const std::optional<Confirmation>& confirmation);
-Result<json::Value> backup_plan(AppState& state, const std::string& session_id);
-Result<json::Value> backup_tools(AppState& state);
+Result<json::RawJson> backup_plan(AppState& state, const std::string& session_id);
+Result<json::RawJson> backup_tools(AppState& state);
 
 }  // namespace cv::app

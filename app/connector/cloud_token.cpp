@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "app/cli/token_cli.hpp"
+#include "core/cli/token_cli.hpp"
 #include "core/conn_config.hpp"
 
 namespace cv::app {
@@ -65,7 +65,7 @@ Result<std::optional<std::string>> fetch_cloud_token(std::optional<std::string> 
   auto command = cloud_token_command(config);
   if (!command) return std::unexpected(std::move(command.error()));
   if (!*command) return std::optional<std::string>();
-  auto token = run_token_cli((*command)->program, (*command)->args, (*command)->install_hint);
+  auto token = cli::run_token_cli((*command)->program, (*command)->args, (*command)->install_hint);
   if (!token) return std::unexpected(std::move(token.error()));
   return std::optional<std::string>(std::move(*token));
 }

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/cli/cli_test_util.hpp"
-#include "app/cli/find_cli.hpp"
+#include "core/cli/cli_test_util.hpp"
+#include "core/cli/find_cli.hpp"
 #include "app/state/state_test_util.hpp"
 #include "core/conn_config.hpp"
 
@@ -110,11 +110,11 @@ struct FetchCloudToken : ::testing::Test {
   testing::TempFolder tmp;
   std::filesystem::path bin = tmp.path() / "bin";
   std::filesystem::path ran = tmp.path() / "ran";
-  testing::ScopedEnv path{"PATH", testing::path_with(bin)};
+  cli::testing::ScopedEnv path{"PATH", cli::testing::path_with(bin)};
 
   // Each stand-in records its name and arguments, then prints a token.
   void stand_in(const std::string& name) {
-    testing::write_script(bin, name,
+    cli::testing::write_script(bin, name,
                           "basename \"$0\" | tr -d '\\n' >> '" + ran.string() +
                               "'; for a in \"$@\"; do printf ' %s' \"$a\" >> '" + ran.string() +
                               "'; done; echo >> '" + ran.string() + "'; echo \"" + name +
@@ -156,7 +156,7 @@ TEST_F(FetchCloudToken, TheToolsTokenReplacesThePassword) {
 }
 
 TEST_F(FetchCloudToken, AMissingToolNamesItsInstallation) {
-  if (find_cli_program("az")) GTEST_SKIP() << "an az program is installed on this machine";
+  if (cli::find_cli_program("az")) GTEST_SKIP() << "an az program is installed on this machine";
   EXPECT_EQ(fetch_cloud_token(std::nullopt, config_for(EngineKind::postgres, AzureAdAuth{})),
             std::unexpected(AppError::auth("The `az` command was not found.")
                                 .with_action("Install the Azure CLI and run `az login`.")));

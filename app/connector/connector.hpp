@@ -58,6 +58,7 @@ class ConnectionTunnel final : public SessionTunnel {
   bool alive() const override;
   // 127.0.0.1 and the port the system assigned.
   const SocketAddress& local_addr() const;
+  std::optional<SocketAddress> local_address() const override { return local_addr(); }
 
  private:
   std::unique_ptr<ssh::TunnelHandle> handle_;

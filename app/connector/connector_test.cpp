@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "app/cli/cli_test_util.hpp"
+#include "core/cli/cli_test_util.hpp"
 #include "app/connector/connector_test_util.hpp"
 #include "app/internal/log_sink.hpp"
 #include "app/logging.hpp"
@@ -218,8 +218,8 @@ TEST(EstablishConnection, FetchesAFreshCloudTokenForEachAttempt) {
   testing::TempFolder tmp;
   const auto bin = tmp.path() / "bin";
   const auto ran = tmp.path() / "ran";
-  testing::write_script(bin, "az", "echo run >> '" + ran.string() + "'; echo az-token");
-  testing::ScopedEnv path("PATH", testing::path_with(bin));
+  cli::testing::write_script(bin, "az", "echo run >> '" + ran.string() + "'; echo az-token");
+  cli::testing::ScopedEnv path("PATH", cli::testing::path_with(bin));
   auto count_runs = [&] {
     std::ifstream in(ran);
     std::string all(std::istreambuf_iterator<char>(in), {});

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "app/state/clock.hpp"
+#include "core/conn_config.hpp"
 #include "core/error.hpp"
 
 namespace cv {
@@ -45,6 +46,9 @@ class SessionTunnel {
   // False once the forwarder has finished or any hop's connection has
   // closed. Must not block.
   virtual bool alive() const = 0;
+  // The local end that reaches the server, for programs that must go the
+  // same way (the backup tools); none when it is not known.
+  virtual std::optional<SocketAddress> local_address() const { return std::nullopt; }
 };
 
 // Table structures fetched for one session, each kept for `ttl` after it was

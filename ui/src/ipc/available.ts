@@ -38,6 +38,8 @@ const SYSTEM: CommandName[] = [
 
 const TRANSFER: CommandName[] = ['export_data', 'cancel_transfer'];
 
+const BACKUP: CommandName[] = ['backup_plan', 'backup_database', 'restore_database', 'backup_tools', 'cancel_transfer'];
+
 const AI: CommandName[] = ['ai_providers', 'ai_set_key', 'ai_key_status', 'ai_models', 'ai_disclosure', 'ai_ask'];
 
 const ADMIN: CommandName[] = [
@@ -46,7 +48,7 @@ const ADMIN: CommandName[] = [
 ];
 
 export const OFFERED: ReadonlySet<CommandName> = new Set([
-  ...CONNECTIONS, ...QUERY, ...EXPLORER, ...TABLE, ...SYSTEM, ...TRANSFER, ...ADMIN, ...AI,
+  ...CONNECTIONS, ...QUERY, ...EXPLORER, ...TABLE, ...SYSTEM, ...TRANSFER, ...ADMIN, ...AI, ...BACKUP,
 ]);
 
 /** Families probed at start-up: the probe call, and the commands it stands for. */
@@ -77,6 +79,8 @@ const FAMILIES: Family[] = [
   { probe: () => commands.export_data('', { type: 'query', sql: '' }, 'csv', null, '', ''), members: TRANSFER },
   // Refused for the closed session before any work when the assistant is built.
   { probe: () => commands.ai_disclosure('', { task: 'summarize_schema' }), members: AI },
+  // An unknown session is refused before any work when the commands exist.
+  { probe: () => commands.backup_plan(''), members: ['backup_plan', 'backup_database', 'restore_database', 'backup_tools'] },
 ];
 
 const missing = new Set<string>();

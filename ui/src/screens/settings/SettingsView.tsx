@@ -10,9 +10,10 @@ import { COMMAND_LABELS, DEFAULT_KEYS, isReserved, keyLabel, normalizeKey } from
 import { notify } from '../../state/app';
 import { saveSettings, settingsStore } from '../../state/settings';
 import { useStore } from '../../state/store';
+import { BackupToolsSettings } from '../backup/BackupToolsSettings';
 import { AboutView } from './AboutView';
 
-type Page = 'general' | 'editor' | 'query' | 'safety' | 'history' | 'scripts' | 'ai' | 'updates' | 'about';
+type Page = 'general' | 'editor' | 'query' | 'safety' | 'history' | 'scripts' | 'engines' | 'ai' | 'updates' | 'about';
 const PAGES: { id: Page; label: string }[] = [
   { id: 'general', label: 'General' },
   { id: 'editor', label: 'Editor' },
@@ -20,6 +21,7 @@ const PAGES: { id: Page; label: string }[] = [
   { id: 'safety', label: 'Safety' },
   { id: 'history', label: 'History' },
   { id: 'scripts', label: 'Scripts' },
+  { id: 'engines', label: 'Engines' },
   { id: 'ai', label: 'AI assistant' },
   { id: 'updates', label: 'Updates' },
   { id: 'about', label: 'About' },
@@ -57,6 +59,7 @@ export function SettingsView({ initialPage }: { initialPage?: Page }) {
   const canSave = useAvailable('save_settings');
   const canKeychain = useAvailable('keychain_status');
   const canRetention = useAvailable('apply_history_retention');
+  const canBackupTools = useAvailable('backup_tools');
   const dirty = useMemo(() => JSON.stringify(edit) !== JSON.stringify(stored), [edit, stored]);
 
   useEffect(() => setEdit(stored), [stored]);
@@ -173,6 +176,16 @@ export function SettingsView({ initialPage }: { initialPage?: Page }) {
         )}
         {page === 'ai' && canAi && (
           <AiSettings edit={edit} set={set} stored={stored} dirty={dirty} save={() => saveSettings(edit).then(() => undefined)} />
+        )}
+        {page === 'engines' && (
+          <>
+            <h2>Engines</h2>
+            {canBackupTools ? (
+              <BackupToolsSettings value={edit.backup_tools} onChange={(v) => set('backup_tools', v)} />
+            ) : (
+              <p className="muted">Nothing to set here in this build.</p>
+            )}
+          </>
         )}
         {page === 'updates' && (
           <>

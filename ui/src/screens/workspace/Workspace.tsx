@@ -12,6 +12,7 @@ import {
   closeTabNow, connectionsStore, dropSession, moveTab, openConnection, sessionsStore, workspaceStore, type Tab,
 } from '../../state/app';
 import { useStore } from '../../state/store';
+import { BackupActions } from '../backup/BackupActions';
 import { Explorer } from '../explorer/Explorer';
 import { HistoryPanel } from '../history/HistoryPanel';
 import { ScriptsPanel } from '../scripts/ScriptsPanel';
@@ -129,11 +130,14 @@ export function Workspace(props: {
               </select>
             )}
             {browseId && browse && w.current ? (
-              browse.info.capabilities.explorer ? (
-                <Explorer key={browseId} sessionId={browseId} connectionId={w.current} searchRef={props.searchRef} />
-              ) : (
-                <p className="muted pad">This engine has no object tree.</p>
-              )
+              <>
+                <BackupActions sessionId={browseId} info={browse.info} />
+                {browse.info.capabilities.explorer ? (
+                  <Explorer key={browseId} sessionId={browseId} connectionId={w.current} searchRef={props.searchRef} />
+                ) : (
+                  <p className="muted pad">This engine has no object tree.</p>
+                )}
+              </>
             ) : (
               <p className="muted pad">Connect from the connection list to browse its objects.</p>
             )}

@@ -10,8 +10,9 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <system_error>
 
-namespace cv::app::testing {
+namespace cv::cli::testing {
 
 // Sets (or, with none, unsets) a variable and restores it at the end.
 class ScopedEnv {
@@ -50,10 +51,30 @@ inline std::filesystem::path write_script(const std::filesystem::path& folder,
   return path;
 }
 
+// A fresh folder under the system's temporary folder, removed with all it
+// holds at the end.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "cv-cli-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 // PATH with `folder` first and the system folders after it, so stand-ins
 // win and their scripts still find sh, cat and printf.
 inline std::string path_with(const std::filesystem::path& folder) {
   return folder.string() + ":/usr/bin:/bin";
 }
 
-}  // namespace cv::app::testing
+}  // namespace cv::cli::testing

@@ -1,5 +1,6 @@
 // Finding the command-line programs the application runs but does not ship
-// (the cloud sign-in tools that hand out access tokens). The search reads
+// (the cloud sign-in tools that hand out access tokens and the database
+// client tools that make and restore backups). The search reads
 // directory entries and file metadata only and never runs a program.
 #pragma once
 
@@ -9,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cv::app {
+namespace cv::cli {
 
 // The folders the cloud tools are looked for in, in priority order: the
 // entries of `path_env` (the PATH value; null when unset), "/opt/homebrew/bin",
@@ -33,4 +34,28 @@ std::vector<std::filesystem::path> find_program_candidates(
 // a bare file name.
 std::optional<std::filesystem::path> find_cli_program(std::string_view name);
 
-}  // namespace cv::app
+// The "bin" folders inside the sub-folders of `folder` whose names start
+// with `prefix` (every sub-folder for an empty prefix), sorted by path. An
+// unreadable folder gives none.
+std::vector<std::filesystem::path> find_versioned_bin_dirs(const std::filesystem::path& folder,
+                                                           std::string_view prefix);
+
+// Where package managers and installers put the PostgreSQL, MySQL and
+// MariaDB client tools outside the usual bin folders: seven fixed folders
+// (listed whether or not they exist), then the versioned bin folders under
+// the Homebrew roots, Postgres.app and /usr/lib/postgresql.
+std::vector<std::filesystem::path> backup_tool_extra_dirs();
+
+// The folders a backup tool is looked for in: those of cli_search_folders
+// without the cloud SDK folder, then backup_tool_extra_dirs, each folder
+// once at its first place.
+std::vector<std::filesystem::path> backup_tool_folders(const char* path_env, const char* home_env);
+
+// The version number inside one line of a tool's --version output: the word
+// after "Distrib ", else the word after " from ", else the first word that
+// starts with an ASCII digit and holds a '.', else the first word that
+// starts with a digit; trailing ',', ')' and ';' are stripped. None when the
+// line holds no such word.
+std::optional<std::string_view> find_version_token(std::string_view line);
+
+}  // namespace cv::cli

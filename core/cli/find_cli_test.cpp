@@ -1,17 +1,17 @@
 // The program search: the folder list built from PATH and HOME, and the
 // file test that turns folders into candidates.
-#include "app/cli/find_cli.hpp"
+#include "core/cli/find_cli.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
-#include "app/cli/cli_test_util.hpp"
-#include "app/state/state_test_util.hpp"
+#include "core/cli/cli_test_util.hpp"
 
-namespace cv::app {
+namespace cv::cli {
 namespace {
 
 using Paths = std::vector<std::filesystem::path>;
@@ -96,5 +96,46 @@ TEST(FindCliProgram, NeverLooksInTheCurrentFolder) {
   std::filesystem::current_path(previous);
 }
 
+TEST(FindVersionToken, PicksTheVersionWordOfALine) {
+  struct Case {
+    std::string_view line;
+    std::optional<std::string_view> token;
+  } cases[] = {
+      {"tool  Ver 10.13 Distrib 5.7.44, for Linux", "5.7.44"},
+      {"tool from 11.4.2-MariaDB, client 10.19", "11.4.2-MariaDB"},
+      {"tool (Toolkit) 16.3", "16.3"},
+      {"tool build 7 (beta)", "7"},
+      {"tool 7) 8.1;", "8.1"},
+      {"Distrib ,,)", ""},
+      {"no digits here", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_version_token(c.line), c.token) << c.line;
+}
+
+TEST(BackupToolFolders, VersionedFoldersSortedAndTheCloudFolderLeftOut) {
+  testing::TempFolder tmp;
+  const auto root = tmp.path() / "opt";
+  std::filesystem::create_directories(root / "postgresql@16" / "bin");
+  std::filesystem::create_directories(root / "postgresql@14" / "bin");
+  std::filesystem::create_directories(root / "libpq@17");
+  std::filesystem::create_directories(root / "other@1" / "bin");
+  EXPECT_EQ(find_versioned_bin_dirs(root, "postgresql@"),
+            (std::vector<std::filesystem::path>{root / "postgresql@14" / "bin",
+                                                root / "postgresql@16" / "bin"}));
+  EXPECT_TRUE(find_versioned_bin_dirs(root, "libpq@").empty());
+  EXPECT_EQ(find_versioned_bin_dirs(root, "").size(), 3u);
+  EXPECT_TRUE(find_versioned_bin_dirs(tmp.path() / "none", "").empty());
+
+  const auto folders = backup_tool_folders("/usr/bin::rel:/usr/bin/", "/home/u");
+  EXPECT_EQ(folders[0], "/usr/bin");
+  EXPECT_EQ(std::count(folders.begin(), folders.end(), std::filesystem::path("/home/u/.local/bin")), 1);
+  EXPECT_EQ(std::count(folders.begin(), folders.end(),
+                       std::filesystem::path("/home/u/google-cloud-sdk/bin")),
+            0);
+  EXPECT_NE(std::find(folders.begin(), folders.end(), std::filesystem::path("/usr/local/mysql/bin")),
+            folders.end());
+  for (const auto& f : folders) EXPECT_TRUE(f.is_absolute()) << f;
+}
+
 }  // namespace
-}  // namespace cv::app
+}  // namespace cv::cli

@@ -10,7 +10,7 @@
 
 #include "core/error.hpp"
 
-namespace cv::app {
+namespace cv::cli {
 
 inline constexpr std::chrono::seconds kTokenCliLimit{60};
 
@@ -39,4 +39,4 @@ Result<std::string> run_token_cli_within(std::string_view program,
                                          std::string_view install_hint,
                                          std::chrono::milliseconds limit);
 
-}  // namespace cv::app
+}  // namespace cv::cli

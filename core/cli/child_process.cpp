@@ -1,6 +1,6 @@
-// The token runner: one child process per call, its two output streams read
-// through pipes under one deadline.
-#include "app/cli/token_cli.hpp"
+// Child processes started without a shell: the output of a short program
+// captured under a time limit.
+#include "core/cli/child_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,67 +13,19 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <expected>
-#include <optional>
 #include <utility>
-
-#include <fmt/format.h>
-
-#include "app/cli/find_cli.hpp"
-#include "core/dialect/white_space.hpp"
-#include "core/url/percent.hpp"
 
 extern char** environ;
 
-namespace cv::app {
+namespace cv::cli {
+
+void Fd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 namespace {
-
-constexpr std::string_view kAuthAction =
-    "Check the username and password. The saved password was not changed.";
-constexpr std::string_view kTimeoutAction =
-    "The server did not answer in time. Try again or raise the timeout.";
-
-// A file descriptor closed when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-AppError cannot_run(std::string_view program, int error) {
-  return AppError::auth(fmt::format("Cannot run `{}`: {}", program, std::strerror(error)))
-      .with_action(kAuthAction);
-}
-
-// The first line of `text` that is not blank, trimmed.
-std::optional<std::string> first_text_line(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim_unicode_white_space(line);
-    if (!line.empty()) return std::string(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return std::nullopt;
-}
 
 // A started child with the read ends of its output pipes.
 struct Child {
@@ -128,18 +80,10 @@ void kill_child(pid_t pid) {
   }
 }
 
-struct Finished {
-  int status = 0;
-  std::string out;
-  std::string err;
-};
-
-enum class WaitEnd { finished, timed_out, failed };
-
 // Reads both streams to their end and reaps the child, all before
 // `deadline`. On any end but finished the child has been killed and reaped.
-WaitEnd wait_child(Child& child, std::chrono::steady_clock::time_point deadline,
-                   Finished& finished, int& error) {
+CaptureEnd wait_child(Child& child, std::chrono::steady_clock::time_point deadline,
+                   Captured& finished, int& error) {
   bool reaped = false;
   auto try_reap = [&]() -> bool {
     const pid_t done = ::waitpid(child.pid, &finished.status, WNOHANG);
@@ -150,18 +94,18 @@ WaitEnd wait_child(Child& child, std::chrono::steady_clock::time_point deadline,
     }
     return true;
   };
-  auto fail = [&](WaitEnd end) {
+  auto fail = [&](CaptureEnd end) {
     if (!reaped) kill_child(child.pid);
     return end;
   };
 
   char buffer[8192];
   while (child.out.get() >= 0 || child.err.get() >= 0 || !reaped) {
-    if (!reaped && !try_reap()) return fail(WaitEnd::failed);
+    if (!reaped && !try_reap()) return fail(CaptureEnd::wait_failed);
     if (reaped && child.out.get() < 0 && child.err.get() < 0) break;
 
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return fail(WaitEnd::timed_out);
+    if (now >= deadline) return fail(CaptureEnd::timed_out);
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
     // The open streams first, then the exit notice while there is none yet.
     std::array<pollfd, 3> fds{};
@@ -185,7 +129,7 @@ WaitEnd wait_child(Child& child, std::chrono::steady_clock::time_point deadline,
     if (ready < 0) {
       if (errno == EINTR) continue;
       error = errno;
-      return fail(WaitEnd::failed);
+      return fail(CaptureEnd::wait_failed);
     }
     for (std::size_t i = 0; i < stream_count; ++i) {
       if (fds[i].revents == 0) continue;
@@ -198,63 +142,28 @@ WaitEnd wait_child(Child& child, std::chrono::steady_clock::time_point deadline,
         fd.reset();
       } else if (errno != EINTR && errno != EAGAIN) {
         error = errno;
-        return fail(WaitEnd::failed);
+        return fail(CaptureEnd::wait_failed);
       }
     }
   }
-  return WaitEnd::finished;
+  return CaptureEnd::finished;
 }
 
 }  // namespace
 
-Result<std::string> run_token_cli(std::string_view program, const std::vector<std::string>& args,
-                                  std::string_view install_hint) {
-  return run_token_cli_within(program, args, install_hint, kTokenCliLimit);
-}
-
-Result<std::string> run_token_cli_within(std::string_view program,
-                                         const std::vector<std::string>& args,
-                                         std::string_view install_hint,
-                                         std::chrono::milliseconds limit) {
-  const auto path = find_cli_program(program);
-  if (!path) {
-    return std::unexpected(
-        AppError::auth(fmt::format("The `{}` command was not found.", program))
-            .with_action(install_hint));
+Captured capture_program(const std::string& path, std::string_view argv0,
+                         const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+  Captured captured;
+  auto child = start_child(path, argv0, args);
+  if (!child) {
+    captured.end = CaptureEnd::start_failed;
+    captured.error = child.error();
+    return captured;
   }
-
-  auto child = start_child(path->string(), program, args);
-  if (!child) return std::unexpected(cannot_run(program, child.error()));
   // The limit starts once the child runs and covers reading both streams.
   const auto deadline = std::chrono::steady_clock::now() + limit;
-
-  Finished finished;
-  int error = 0;
-  switch (wait_child(*child, deadline, finished, error)) {
-    case WaitEnd::timed_out:
-      return std::unexpected(
-          AppError::timeout(fmt::format("`{}` did not answer within 60 seconds.", program))
-              .with_action(kTimeoutAction));
-    case WaitEnd::failed:
-      return std::unexpected(cannot_run(program, error));
-    case WaitEnd::finished:
-      break;
-  }
-
-  if (!WIFEXITED(finished.status) || WEXITSTATUS(finished.status) != 0) {
-    const std::string line =
-        first_text_line(url::utf8_with_replacement(finished.err)).value_or("no error output");
-    return std::unexpected(
-        AppError::auth(fmt::format("`{}` failed: {}", program, line))
-            .with_action(fmt::format("Sign in with the {} CLI, then connect again.", program)));
-  }
-  const std::string out = url::utf8_with_replacement(finished.out);
-  const std::string_view token = trim_unicode_white_space(out);
-  if (token.empty()) {
-    return std::unexpected(AppError::auth(fmt::format("`{}` returned no token.", program))
-                               .with_action(kAuthAction));
-  }
-  return std::string(token);
+  captured.end = wait_child(*child, deadline, captured, captured.error);
+  return captured;
 }
 
-}  // namespace cv::app
+}  // namespace cv::cli

@@ -1,5 +1,5 @@
 // The token runner against stand-in programs put first on PATH.
-#include "app/cli/token_cli.hpp"
+#include "core/cli/token_cli.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,10 +7,9 @@
 #include <cerrno>
 #include <fstream>
 
-#include "app/cli/cli_test_util.hpp"
-#include "app/state/state_test_util.hpp"
+#include "core/cli/cli_test_util.hpp"
 
-namespace cv::app {
+namespace cv::cli {
 namespace {
 
 using namespace std::chrono_literals;
@@ -107,4 +106,4 @@ TEST_F(TokenCli, WaitsForAGrandchildThatKeepsTheOutputOpen) {
 }
 
 }  // namespace
-}  // namespace cv::app
+}  // namespace cv::cli

@@ -1,0 +1,417 @@
+// Backups and restores through the real client tools against the test
+// services' PostgreSQL and MariaDB (skipped without them), and SQLite
+// through its engine.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/commands/query_test_util.hpp"
+#include "core/cli/cli_test_util.hpp"
+#include "core/records/settings.hpp"
+#include "core/engine/engine.hpp"
+#include "engines/mysql/factory.hpp"
+#include "engines/postgres/factory.hpp"
+#include "store/secret_store.hpp"
+
+namespace cv::app {
+namespace {
+
+using testing::SqliteCommands;
+using namespace std::chrono_literals;
+
+std::string env_or(const char* name, std::string fallback = "") {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? v : fallback;
+}
+
+// The first line the shell command prints.
+std::string shell(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    ::pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+std::vector<std::string> partial_files(const std::filesystem::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().ends_with(".partial")) out.push_back(entry.path());
+  }
+  return out;
+}
+
+class BackupCommands : public ::testing::Test {
+ protected:
+  SqliteCommands db;
+  std::filesystem::path dir = db.commands.fixture.folder.path();
+
+  // Saves a connection, stores its password and registers an open session.
+  void open_session(const std::string& id, ConnectionDraft draft,
+                    const std::optional<std::string>& password,
+                    const std::shared_ptr<EngineFactory>& factory) {
+    auto& state = *db.commands.fixture.state;
+    auto saved = state.store()->insert_connection(draft, password.has_value(), {});
+    ASSERT_TRUE(saved) << saved.error().message;
+    connection_id = saved->id;
+    if (password) ASSERT_TRUE(state.secrets()->set(saved->id, *password));
+    ConnectRequest request;
+    request.config = draft.config;
+    request.password = password;
+    auto engine = factory->connect(request);
+    ASSERT_TRUE(engine) << engine.error().message;
+    state.insert_session(id, new_live_session(saved->id, *engine, nullptr, 0,
+                                              *db.commands.fixture.clock));
+  }
+  void TearDown() override {
+    for (const char* id : {"pg", "my"}) {
+      if (auto live = db.commands.fixture.state->remove_session(id)) {
+        (void)live->session()->close();
+      }
+    }
+  }
+  CommandOutcome call(std::string_view name, const std::string& args) {
+    return db.commands.call(name, args);
+  }
+  void set_settings(const std::function<void(Settings&)>& change) {
+    ASSERT_TRUE(db.commands.fixture.state->store()->update_settings(change));
+  }
+  static std::string backup_args(const std::string& session, const std::string& options,
+                                 const std::filesystem::path& path, const std::string& job = "j") {
+    return R"({"sessionId":")" + session + R"(","options":)" + options + R"(,"path":)" +
+           SqliteCommands::quoted(path.string()) + R"(,"jobId":")" + job + R"("})";
+  }
+  static std::string restore_args(const std::string& session, const std::string& options,
+                                  const std::filesystem::path& path,
+                                  const std::string& confirmation = "null") {
+    return R"({"sessionId":")" + session + R"(","options":)" + options + R"(,"path":)" +
+           SqliteCommands::quoted(path.string()) + R"(,"jobId":"r","confirmation":)" +
+           confirmation + "}";
+  }
+
+  std::string connection_id;
+};
+
+class PgBackup : public BackupCommands {
+ protected:
+  ConnectionDraft pg_draft(const std::string& name, const std::string& user) const {
+    ConnectionDraft draft;
+    draft.name = name;
+    draft.config.engine = EngineKind::postgres;
+    draft.config.host = "127.0.0.1";
+    draft.config.port = static_cast<std::uint16_t>(std::stoi(port));
+    draft.config.database = "postgres";
+    draft.config.username = user;
+    draft.config.ssl_mode = SslMode::disable;
+    return draft;
+  }
+  void SetUp() override {
+    port = env_or("CV_PG_PORT");
+    if (port.empty()) GTEST_SKIP() << "CV_PG_PORT is not set (run through scripts/services.sh)";
+    psql_base = "PGPASSWORD= psql -X -q -t -A -h 127.0.0.1 -p " + port + " -U postgres ";
+    suffix = std::to_string(::getpid());
+    source = "bk_src_" + suffix;
+    psql("postgres", "drop database if exists " + source);
+    psql("postgres", "create database " + source);
+    psql(source, "create table t (id int primary key, v text); "
+                 "insert into t select g, 'row ' || g from generate_series(1, 500) g");
+    open_session("pg", pg_draft("PG", "postgres"), std::nullopt, postgres::make_postgres_factory(EngineKind::postgres));
+    // Restores run without asking unless a test turns the question on.
+    set_settings([](Settings& s) { s.confirm_destructive = false; });
+  }
+  void TearDown() override {
+    BackupCommands::TearDown();
+    if (port.empty()) return;
+    for (const auto& name : created) psql("postgres", "drop database if exists " + name);
+    psql("postgres", "drop database if exists " + source);
+  }
+  std::string psql(const std::string& database, const std::string& sql) {
+    return shell(psql_base + "-d " + database + " -c " + quote(sql) + " 2>&1");
+  }
+  static std::string quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  }
+  std::string new_database(const std::string& tag) {
+    const std::string name = "bk_" + tag + "_" + suffix;
+    psql("postgres", "drop database if exists " + name);
+    psql("postgres", "create database " + name);
+    created.push_back(name);
+    return name;
+  }
+
+  std::string port;
+  std::string psql_base;
+  std::string suffix;
+  std::string source;
+  std::vector<std::string> created;
+};
+
+TEST_F(PgBackup, EveryFormatIsBackedUpAndRestoredIntoANewDatabase) {
+  for (const std::string format : {"custom", "plain", "directory", "tar"}) {
+    SCOPED_TRACE(format);
+    const auto path = dir / ("db-" + format);
+    const json::Value result = db.ok(
+        "backup_database",
+        backup_args("pg", R"({"format":")" + format + R"(","database":")" + source + R"("})", path));
+    EXPECT_EQ(result.find("format")->as_string(), format);
+    EXPECT_TRUE(result.find("tool")->as_string().starts_with("pg_dump 15")) << json::to_json(result);
+    EXPECT_GT(result.find("bytes")->as_double(), 0);
+    EXPECT_TRUE(partial_files(dir).empty());
+    EXPECT_FALSE(db.commands.fixture.state->transfers().is_registered("j"));
+
+    const std::string target = new_database(format.substr(0, 3));
+    // The format is detected from the file or folder.
+    const json::Value restored =
+        db.ok("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+    ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+    const json::Value& value = *restored.find("value");
+    EXPECT_EQ(value.find("format")->as_string(), format);
+    EXPECT_TRUE(value.find("tool")->as_string().starts_with(format == "plain" ? "psql 15" : "pg_restore 15"));
+    EXPECT_EQ(psql(target, "select count(*), max(v) from t"), "500|row 99");
+  }
+}
+
+TEST_F(PgBackup, TheRestoreIsConfirmedNamingFileAndDatabase) {
+  const auto path = dir / "shop.dump";
+  db.ok("backup_database", backup_args("pg", R"({"database":")" + source + R"("})", path));
+  set_settings([](Settings& s) { s.confirm_destructive = true; });
+  const std::string target = new_database("conf");
+  const json::Value asked =
+      db.ok("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+  ASSERT_EQ(asked.find("status")->as_string(), "needs_confirmation");
+  const json::Value& request = *asked.find("request");
+  EXPECT_EQ(request.find("title")->as_string(), "Restore into " + target + "?");
+  EXPECT_EQ(request.find("reasons")->as_array().front().as_string(),
+            "Restore shop.dump into " + target +
+                ": objects with the same names are replaced or changed, and this cannot be "
+                "undone.");
+  EXPECT_EQ(psql(target, "select count(*) from pg_tables where tablename = 't'"), "0");
+  const json::Value done = db.ok(
+      "restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path,
+                                       R"({"acknowledged":true,"typed_name":null})"));
+  EXPECT_EQ(done.find("status")->as_string(), "done") << json::to_json(done);
+  EXPECT_EQ(psql(target, "select count(*) from t"), "500");
+}
+
+TEST_F(PgBackup, APlainScriptStopsAtItsFirstFailingStatement) {
+  const auto script = dir / "bad.sql";
+  std::ofstream(script) << "create table a (x int);\ninsert into a values (1);\n"
+                           "insert into missing values (1);\ncreate table b (x int);\n";
+  const std::string target = new_database("bad");
+  const auto failed =
+      call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", script));
+  ASSERT_FALSE(failed.ok);
+  EXPECT_NE(failed.json.find("psql 15"), std::string::npos) << failed.json;
+  EXPECT_NE(failed.json.find("relation \\\"missing\\\" does not exist"), std::string::npos)
+      << failed.json;
+  EXPECT_EQ(psql(target, "select count(*) from pg_tables where tablename in ('a', 'b')"), "1");
+
+  // A folder named as a plain script is refused before psql reads anything.
+  const auto folder = call("restore_database",
+                           restore_args("pg", R"({"format":"plain","database":")" + target + R"("})", dir));
+  ASSERT_FALSE(folder.ok);
+  EXPECT_NE(folder.json.find("\"kind\":\"storage\""), std::string::npos) << folder.json;
+  EXPECT_NE(folder.json.find("Cannot read " + dir.string() + ": "), std::string::npos) << folder.json;
+}
+
+TEST_F(PgBackup, ACancelMidDumpLeavesNoPartialFileAndTheOldFileStands) {
+  // A pg_dump that writes part of its output and then works on and on.
+  const auto slow = cli::testing::write_script(
+      dir / "bin", "slow_pg_dump",
+      "case \"$1\" in --version) echo 'pg_dump (PostgreSQL) 15.9'; exit 0;; esac\n"
+      "for a in \"$@\"; do case \"$a\" in --file=*) f=\"${a#--file=}\";; esac; done\n"
+      "echo partial > \"$f\"; echo 'pg_dump: dumping contents of table \"public.t\"' >&2; sleep 30");
+  set_settings([&](Settings& s) { s.backup_tools["pg_dump"] = slow.string(); });
+  const auto path = dir / "keep.dump";
+  std::ofstream(path) << "old";
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(800ms);
+    EXPECT_TRUE(db.commands.fixture.state->transfers().cancel("slow"));
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const auto outcome = call("backup_database",
+                            backup_args("pg", R"({"database":")" + source + R"("})", path, "slow"));
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  ASSERT_FALSE(outcome.ok);
+  EXPECT_NE(outcome.json.find("\"kind\":\"cancelled\""), std::string::npos);
+  EXPECT_NE(outcome.json.find("The backup was cancelled. The partial file was removed."),
+            std::string::npos);
+  EXPECT_TRUE(partial_files(dir).empty());
+  std::ifstream in(path);
+  std::string kept;
+  in >> kept;
+  EXPECT_EQ(kept, "old");
+}
+
+TEST_F(PgBackup, AMissingToolAndABadNameAreRefusedBeforeAnythingRuns) {
+  set_settings([&](Settings& s) { s.backup_tools["pg_dump"] = (dir / "nowhere").string(); });
+  const auto missing = call("backup_database",
+                            backup_args("pg", R"({"database":")" + source + R"("})", dir / "x.dump"));
+  ASSERT_FALSE(missing.ok);
+  EXPECT_NE(missing.json.find("\"kind\":\"not_found\""), std::string::npos) << missing.json;
+  EXPECT_NE(missing.json.find((dir / "nowhere").string() + " is not a file."), std::string::npos);
+  EXPECT_NE(missing.json.find("Install the PostgreSQL client tools"), std::string::npos);
+
+  const auto option = call("backup_database", backup_args("pg", R"({"database":"-h"})", dir / "x"));
+  EXPECT_NE(option.json.find("The database `-h` is not valid."), std::string::npos) << option.json;
+  const auto relative = call("backup_database", backup_args("nosuch", "{}", "x.dump"));
+  EXPECT_NE(relative.json.find("Choose a file with the file dialog."), std::string::npos);
+  EXPECT_TRUE(partial_files(dir).empty());
+}
+
+TEST_F(PgBackup, ThePlanListsTheFamilysTools) {
+  const json::Value plan = db.ok("backup_plan", R"({"sessionId":"pg"})");
+  EXPECT_EQ(plan.find("family")->as_string(), "postgres");
+  EXPECT_EQ(json::to_json(*plan.find("formats")), R"(["custom","plain","directory","tar"])");
+  const auto& tools = plan.find("tools")->as_array();
+  ASSERT_EQ(tools.size(), 3u);
+  for (const auto& tool : tools) {
+    EXPECT_TRUE(tool.find("error")->is_null()) << json::to_json(tool);
+    EXPECT_TRUE(tool.find("version")->as_string().starts_with("15")) << json::to_json(tool);
+  }
+  EXPECT_TRUE(plan.find("warnings")->as_array().empty());
+  EXPECT_EQ(db.ok("backup_tools", "{}").as_array().size(), 7u);
+}
+
+
+TEST_F(PgBackup, AWrongPasswordIsAnAuthErrorWithThePasswordMasked) {
+  const std::string user = env_or("CV_PG_PW_USER");
+  if (user.empty()) GTEST_SKIP() << "no password role";
+  // The session signs in right; the stored password is changed afterwards,
+  // and the tool takes the stored one.
+  open_session("pw", pg_draft("PW", user), env_or("CV_PG_PW_PASSWORD"),
+               postgres::make_postgres_factory(EngineKind::postgres));
+  const std::string wrong = "Wr0ng pass";
+  ASSERT_TRUE(db.commands.fixture.state->secrets()->set(connection_id, wrong));
+  const auto failed =
+      call("backup_database", backup_args("pw", R"({"database":"postgres"})", dir / "pw.dump"));
+  if (auto live = db.commands.fixture.state->remove_session("pw")) (void)live->session()->close();
+  ASSERT_FALSE(failed.ok);
+  EXPECT_NE(failed.json.find("\"kind\":\"auth\""), std::string::npos) << failed.json;
+  EXPECT_NE(failed.json.find("password authentication failed"), std::string::npos) << failed.json;
+  EXPECT_EQ(failed.json.find(wrong), std::string::npos);
+  EXPECT_EQ(failed.json.find("Wr0ng%20pass"), std::string::npos);
+  EXPECT_TRUE(partial_files(dir).empty());
+}
+
+class MariadbBackup : public BackupCommands {
+ protected:
+  void SetUp() override {
+    port = env_or("CV_MARIADB_PORT");
+    if (port.empty()) GTEST_SKIP() << "CV_MARIADB_PORT is not set (run through scripts/services.sh)";
+    suffix = std::to_string(::getpid());
+    draft.name = "Maria";
+    draft.config.engine = EngineKind::mariadb;
+    draft.config.host = "127.0.0.1";
+    draft.config.port = static_cast<std::uint16_t>(std::stoi(port));
+    draft.config.username = env_or("CV_MARIADB_USER");
+    draft.config.ssl_mode = SslMode::verify_ca;
+    draft.config.tls_files.ca_file = env_or("CV_MARIADB_CA_FILE");
+    open_session("my", draft, env_or("CV_MARIADB_PASSWORD"),
+                 mysql::make_mysql_factory(EngineKind::mariadb));
+    set_settings([](Settings& s) { s.confirm_destructive = false; });
+    source = "bk_src_" + suffix;
+    target = "bk_dst_" + suffix;
+    sql("drop database if exists " + source + "; drop database if exists " + target +
+        "; create database " + source + "; create database " + target + "; create table " +
+        source + ".t (id int primary key, v varchar(20)); insert into " + source +
+        ".t values (1, 'one'), (2, 'two'), (3, 'three')");
+  }
+  void TearDown() override {
+    if (!port.empty()) sql("drop database if exists " + source + "; drop database if exists " + target);
+    BackupCommands::TearDown();
+  }
+  std::string sql(const std::string& text) {
+    return shell("mariadb -N -B -h 127.0.0.1 -P " + port + " -u " + env_or("CV_MARIADB_USER") +
+                 " --password=" + env_or("CV_MARIADB_PASSWORD") + " --ssl-ca=" +
+                 env_or("CV_MARIADB_CA_FILE") + " -e \"" + text + "\" 2>&1");
+  }
+
+  ConnectionDraft draft;
+  std::string port;
+  std::string suffix;
+  std::string source;
+  std::string target;
+};
+
+TEST_F(MariadbBackup, ADumpIsRestoredIntoAnotherDatabaseOverVerifiedTls) {
+  const auto path = dir / "maria.sql";
+  const json::Value result =
+      db.ok("backup_database",
+            backup_args("my", R"({"format":"plain","database":")" + source + R"("})", path));
+  EXPECT_TRUE(result.find("tool")->as_string().starts_with("mysqldump 10.11")) << json::to_json(result);
+  EXPECT_EQ(result.find("objects")->as_double(), 1);
+  const json::Value restored =
+      db.ok("restore_database", restore_args("my", R"({"database":")" + target + R"("})", path));
+  ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+  EXPECT_EQ(sql("select group_concat(v order by id) from " + target + ".t"), "one,two,three");
+}
+
+TEST_F(MariadbBackup, ACertificateOfAnotherCaIsRefusedByTheTool) {
+  auto& state = *db.commands.fixture.state;
+  auto changed = draft;
+  changed.id = connection_id;
+  changed.config.tls_files.ca_file = env_or("CV_MARIADB_OTHER_CA_FILE");
+  ASSERT_TRUE(state.store()->insert_connection(changed, true, {}));
+  const auto failed = call("backup_database",
+                           backup_args("my", R"({"format":"plain","database":")" + source + R"("})",
+                                       dir / "other.sql"));
+  ASSERT_FALSE(failed.ok);
+  EXPECT_NE(failed.json.find("\"kind\":\"tls\""), std::string::npos) << failed.json;
+  EXPECT_TRUE(partial_files(dir).empty());
+
+  changed.config.tls_files.ca_file.reset();
+  ASSERT_TRUE(state.store()->insert_connection(changed, true, {}));
+  const auto unverified = call("backup_database",
+                               backup_args("my", R"({"format":"plain","database":")" + source +
+                                                     R"("})",
+                                           dir / "none.sql"));
+  ASSERT_FALSE(unverified.ok);
+  EXPECT_NE(unverified.json.find("MariaDB clients cannot check the certificate chain"),
+            std::string::npos)
+      << unverified.json;
+}
+
+TEST_F(BackupCommands, SqliteIsCopiedByItsEngine) {
+  const std::string session = db.open_local();
+  db.scalar(session, "create table t (a int)");
+  db.scalar(session, "insert into t values (1), (2)");
+  const auto path = dir / "copy.db";
+  const json::Value result =
+      db.ok("backup_database", backup_args(session, R"({"format":"file"})", path));
+  EXPECT_TRUE(result.find("tool")->is_null());
+  EXPECT_GT(result.find("bytes")->as_double(), 0);
+  const json::Value plan = db.ok("backup_plan", R"({"sessionId":")" + session + R"("})");
+  EXPECT_EQ(json::to_json(plan), R"({"family":"sqlite","formats":["file"],"tools":[],"warnings":[]})");
+
+  db.scalar(session, "delete from t");
+  set_settings([](Settings& s) { s.confirm_destructive = false; });
+  const json::Value restored = db.ok("restore_database", restore_args(session, "{}", path));
+  ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+  EXPECT_EQ(restored.find("value")->find("format")->as_string(), "file");
+  EXPECT_EQ(db.scalar(session, "select count(*) from t"), "2");
+
+  // A PostgreSQL archive is not an SQLite file.
+  std::ofstream(dir / "pg.dump") << "PGDMP....";
+  const auto refused = call("restore_database", restore_args(session, "{}", dir / "pg.dump"));
+  EXPECT_NE(refused.json.find(
+                "This file is a PostgreSQL custom-format archive; it cannot be restored into SQLite."),
+            std::string::npos)
+      << refused.json;
+  const auto format = call("backup_database", backup_args(session, "{}", dir / "c.db"));
+  EXPECT_NE(format.json.find("This format is not available for this database."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cv::app

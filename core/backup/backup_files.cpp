@@ -1,0 +1,406 @@
+#include "core/backup/backup_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/catalogue.hpp"
+#include "core/cli/find_cli.hpp"
+#include "core/dialect/white_space.hpp"
+#include "core/fs/user_file.hpp"
+#include "core/url/percent.hpp"
+
+namespace cv::backup {
+namespace {
+
+constexpr std::array<BackupFormat, 4> kPostgresFormats = {
+    BackupFormat::custom, BackupFormat::plain, BackupFormat::directory, BackupFormat::tar};
+constexpr std::array<BackupFormat, 1> kMysqlFormats = {BackupFormat::plain};
+constexpr std::array<BackupFormat, 1> kMongoFormats = {BackupFormat::archive};
+constexpr std::array<BackupFormat, 1> kSqliteFormats = {BackupFormat::file};
+
+constexpr std::array<BackupTool, 3> kPostgresTools = {BackupTool::pg_dump, BackupTool::pg_restore,
+                                                      BackupTool::psql};
+constexpr std::array<BackupTool, 2> kMysqlTools = {BackupTool::mysqldump, BackupTool::mysql};
+constexpr std::array<BackupTool, 2> kMongoTools = {BackupTool::mongodump,
+                                                   BackupTool::mongorestore};
+
+constexpr std::array<std::string_view, 1> kPgDumpFiles = {"pg_dump"};
+constexpr std::array<std::string_view, 1> kPgRestoreFiles = {"pg_restore"};
+constexpr std::array<std::string_view, 1> kPsqlFiles = {"psql"};
+constexpr std::array<std::string_view, 2> kMysqldumpFiles = {"mysqldump", "mariadb-dump"};
+constexpr std::array<std::string_view, 2> kMysqlFiles = {"mysql", "mariadb"};
+constexpr std::array<std::string_view, 1> kMongodumpFiles = {"mongodump"};
+constexpr std::array<std::string_view, 1> kMongorestoreFiles = {"mongorestore"};
+
+std::string display(const std::filesystem::path& path) {
+  return url::utf8_with_replacement(path.string());
+}
+
+std::string_view flavour(bool mariadb) { return mariadb ? "MariaDB" : "MySQL"; }
+
+}  // namespace
+
+std::string_view backup_family_name(BackupFamily family) {
+  constexpr std::array<std::string_view, 4> names = {"postgres", "mysql", "mongodb", "sqlite"};
+  return names[static_cast<std::size_t>(family)];
+}
+
+Result<BackupFamily> backup_family(EngineKind kind) {
+  switch (kind) {
+    case EngineKind::postgres:
+    case EngineKind::greenplum:
+      return BackupFamily::postgres;
+    case EngineKind::mysql:
+    case EngineKind::mariadb:
+    case EngineKind::singlestore:
+      return BackupFamily::mysql;
+    case EngineKind::mongodb:
+      return BackupFamily::mongodb;
+    case EngineKind::sqlite:
+      return BackupFamily::sqlite;
+    default:
+      return std::unexpected(AppError::unsupported(fmt::format(
+          "Backup and restore are not available for {}.", engine_display_name(kind))));
+  }
+}
+
+std::span<const BackupFormat> family_formats(BackupFamily family) {
+  switch (family) {
+    case BackupFamily::postgres: return kPostgresFormats;
+    case BackupFamily::mysql: return kMysqlFormats;
+    case BackupFamily::mongodb: return kMongoFormats;
+    case BackupFamily::sqlite: return kSqliteFormats;
+  }
+  return {};
+}
+
+bool family_accepts(BackupFamily family, BackupFormat format) {
+  for (BackupFormat f : family_formats(family)) {
+    if (f == format) return true;
+  }
+  return false;
+}
+
+std::string_view backup_format_description(BackupFormat format) {
+  switch (format) {
+    case BackupFormat::custom: return "a PostgreSQL custom-format archive";
+    case BackupFormat::plain: return "a SQL script";
+    case BackupFormat::directory: return "a PostgreSQL directory-format backup";
+    case BackupFormat::tar: return "a PostgreSQL tar archive";
+    case BackupFormat::archive: return "a MongoDB archive";
+    case BackupFormat::file: return "an SQLite database file";
+  }
+  return "";
+}
+
+std::string_view backup_tool_name(BackupTool tool) {
+  return kBackupToolNames[static_cast<std::size_t>(tool)];
+}
+
+std::span<const std::string_view> backup_tool_file_names(BackupTool tool) {
+  switch (tool) {
+    case BackupTool::pg_dump: return kPgDumpFiles;
+    case BackupTool::pg_restore: return kPgRestoreFiles;
+    case BackupTool::psql: return kPsqlFiles;
+    case BackupTool::mysqldump: return kMysqldumpFiles;
+    case BackupTool::mysql: return kMysqlFiles;
+    case BackupTool::mongodump: return kMongodumpFiles;
+    case BackupTool::mongorestore: return kMongorestoreFiles;
+  }
+  return {};
+}
+
+std::string_view tool_install_hint(BackupTool tool) {
+  switch (tool) {
+    case BackupTool::pg_dump:
+    case BackupTool::pg_restore:
+    case BackupTool::psql:
+      return "Install the PostgreSQL client tools (macOS: brew install libpq; Windows: the "
+             "PostgreSQL installer; Linux: postgresql-client), or choose the program in "
+             "Settings → Engines.";
+    case BackupTool::mysqldump:
+    case BackupTool::mysql:
+      return "Install the MySQL or MariaDB client (macOS: brew install mysql-client or "
+             "mariadb; Linux: mysql-client or mariadb-client), or choose the program in "
+             "Settings → Engines.";
+    case BackupTool::mongodump:
+    case BackupTool::mongorestore:
+      return "Install the MongoDB Database Tools (macOS: brew install "
+             "mongodb/brew/mongodb-database-tools), or choose the program in Settings → "
+             "Engines.";
+  }
+  return "";
+}
+
+std::span<const BackupTool> family_tools(BackupFamily family) {
+  switch (family) {
+    case BackupFamily::postgres: return kPostgresTools;
+    case BackupFamily::mysql: return kMysqlTools;
+    case BackupFamily::mongodb: return kMongoTools;
+    case BackupFamily::sqlite: return {};
+  }
+  return {};
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_version_numbers(
+    std::string_view line) {
+  const auto word = cli::find_version_token(line);
+  if (!word) return std::nullopt;
+  std::optional<std::uint64_t> runs[2];
+  int found = 0;
+  bool major_overflow = false;
+  bool minor_overflow = false;
+  for (std::size_t i = 0; i < word->size() && found < 2;) {
+    if ((*word)[i] < '0' || (*word)[i] > '9') {
+      ++i;
+      continue;
+    }
+    std::uint64_t value = 0;
+    bool overflow = false;
+    for (; i < word->size() && (*word)[i] >= '0' && (*word)[i] <= '9'; ++i) {
+      value = value * 10 + static_cast<std::uint64_t>((*word)[i] - '0');
+      if (value > 0xFFFFFFFFu) overflow = true, value = 0xFFFFFFFFu + 1ull;
+    }
+    (found == 0 ? major_overflow : minor_overflow) = overflow;
+    runs[found++] = value;
+  }
+  if (!runs[0] || major_overflow) return std::nullopt;
+  const std::uint32_t minor =
+      runs[1] && !minor_overflow ? static_cast<std::uint32_t>(*runs[1]) : 0;
+  return std::pair{static_cast<std::uint32_t>(*runs[0]), minor};
+}
+
+std::optional<ToolVersion> parse_tool_version(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!trim_unicode_white_space(line).empty()) {
+      if (auto numbers = parse_version_numbers(line)) {
+        return ToolVersion{std::string(*cli::find_version_token(line)), numbers->first,
+                           numbers->second, line.find("MariaDB") != std::string_view::npos};
+      }
+    }
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<ServerVersion> parse_server_version(std::string_view text) {
+  std::string_view numbers_text = text;
+  constexpr std::string_view kPg = "(PostgreSQL ";
+  if (const std::size_t at = text.find(kPg); at != std::string_view::npos) {
+    numbers_text = text.substr(at + kPg.size());
+  }
+  const auto numbers = parse_version_numbers(numbers_text);
+  if (!numbers) return std::nullopt;
+  return ServerVersion{numbers->first, numbers->second,
+                       text.find("MariaDB") != std::string_view::npos,
+                       text.starts_with("SingleStore")};
+}
+
+std::optional<std::string> client_tool_advice(BackupTool tool, const ToolVersion& version,
+                                              const std::optional<ServerVersion>& server) {
+  if (!server) return std::nullopt;
+  const std::string_view name = backup_tool_name(tool);
+  const std::string& word = version.word;
+  const std::uint32_t smaj = server->major;
+  const std::uint32_t smin = server->minor;
+  switch (tool) {
+    case BackupTool::pg_dump:
+      if (version.major < smaj) {
+        return fmt::format(
+            "{} {} is older than the server (PostgreSQL {}): pg_dump refuses to back up newer "
+            "servers. Install the PostgreSQL {} client tools or choose a newer {} in Settings → "
+            "Engines.",
+            name, word, smaj, smaj, name);
+      }
+      return std::nullopt;
+    case BackupTool::pg_restore:
+    case BackupTool::psql:
+      if (version.major < smaj) {
+        return fmt::format(
+            "{} {} is older than the server (PostgreSQL {}); backups made by a newer pg_dump "
+            "may not restore.",
+            name, word, smaj);
+      }
+      if (tool == BackupTool::pg_restore && version.major >= 17 && smaj <= 16) {
+        return fmt::format(
+            "{} {} sets transaction_timeout, which PostgreSQL {} does not have, so restores "
+            "fail. Install client tools from PostgreSQL {} to 16 or choose them in Settings → "
+            "Engines.",
+            name, word, smaj, smaj);
+      }
+      return std::nullopt;
+    case BackupTool::mysqldump:
+    case BackupTool::mysql:
+      if (server->is_singlestore) {
+        if (version.mariadb || version.major > 8) {
+          return fmt::format(
+              "SingleStore logs clients in with mysql_native_password, which {} {} lacks. If it "
+              "fails, install a MySQL 8 client (macOS: brew install mysql-client@8.4) or choose "
+              "it in Settings → Engines.",
+              name, word);
+        }
+        return std::nullopt;
+      }
+      if (version.mariadb != server->is_mariadb) {
+        return fmt::format(
+            "{} is the {} client but the server is {}. If it fails, install the {} client tools "
+            "or choose them in Settings → Engines.",
+            name, flavour(version.mariadb), flavour(server->is_mariadb),
+            flavour(server->is_mariadb));
+      }
+      if (tool == BackupTool::mysqldump && !version.mariadb) {
+        if (version.major > smaj) {
+          return fmt::format(
+              "{} {} is newer than the server (MySQL {}.{}) and may ask it for things it does "
+              "not have. If it fails, install the MySQL {}.{} client (macOS: brew install "
+              "mysql-client@{}.{}) or choose it in Settings → Engines.",
+              name, word, smaj, smin, smaj, smin, smaj, smin);
+        }
+        if (version.major < smaj) {
+          return fmt::format(
+              "{} {} is older than the server (MySQL {}.{}); objects new in that version may "
+              "be missing.",
+              name, word, smaj, smin);
+        }
+      }
+      return std::nullopt;
+    case BackupTool::mongodump:
+    case BackupTool::mongorestore:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+Result<void> check_dump_object_name(std::string_view name, std::string_view label) {
+  bool ok = name.size() <= 512 && !trim_unicode_white_space(name).empty() && name[0] != '-';
+  for (std::size_t i = 0; ok && i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte < 0x20 || byte == 0x7F) ok = false;
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    if (byte == 0xC2 && i + 1 < name.size()) {
+      const auto next = static_cast<unsigned char>(name[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) ok = false;
+    }
+  }
+  if (ok) return {};
+  return std::unexpected(AppError::invalid_input(fmt::format("{} `{}` is not valid.", label, name)));
+}
+
+Result<DetectedFormat> detect_backup_format(const std::filesystem::path& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(std::filesystem::status(path, error)) && !error) {
+    std::error_code toc_error;
+    if (std::filesystem::is_regular_file(std::filesystem::status(path / "toc.dat", toc_error)) &&
+        !toc_error) {
+      return DetectedFormat{BackupFormat::directory, false};
+    }
+    return std::unexpected(AppError::invalid_input(
+        "This folder is not a pg_dump directory backup (it has no toc.dat)."));
+  }
+  auto file = open_user_file_for_reading(path.string());
+  if (!file) return std::unexpected(std::move(file.error()));
+  const int fd = file->fd();
+  auto read_failure = [&](int code) {
+    return std::unexpected(AppError::storage(
+        fmt::format("Cannot read {}: {}", display(path), std::strerror(code))));
+  };
+  unsigned char head[512];
+  std::size_t got = 0;
+  while (got < sizeof head) {
+    const ssize_t n = ::read(fd, head + got, sizeof head - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      return read_failure(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  const std::string_view bytes(reinterpret_cast<const char*>(head), got);
+  if (bytes.starts_with("PGDMP")) return DetectedFormat{BackupFormat::custom, false};
+  if (bytes.size() >= 16 && bytes.starts_with(std::string_view("SQLite format 3\0", 16))) {
+    return DetectedFormat{BackupFormat::file, false};
+  }
+  if (bytes.starts_with("\x6D\xE2\x99\x81")) return DetectedFormat{BackupFormat::archive, false};
+  if (bytes.starts_with("\x1F\x8B")) return DetectedFormat{BackupFormat::archive, true};
+  if (bytes.size() >= 262 && bytes.substr(257, 5) == "ustar") {
+    return DetectedFormat{BackupFormat::tar, false};
+  }
+  return DetectedFormat{BackupFormat::plain, false};
+}
+
+Result<std::filesystem::path> partial_backup_path(const std::filesystem::path& chosen) {
+  const std::filesystem::path name = chosen.filename();
+  if (name.empty() || name == "." || name == "..") {
+    return std::unexpected(AppError::invalid_input("Choose a file name for the backup."));
+  }
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto nanos = std::max<long long>(
+      0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+  return chosen.parent_path() / fmt::format(".{}.{}-{}.partial", display(name),
+                                            static_cast<long>(::getpid()), nanos);
+}
+
+Result<void> finish_backup_output(const std::filesystem::path& partial,
+                                  const std::filesystem::path& chosen) {
+  std::error_code error;
+  if (std::filesystem::is_directory(std::filesystem::status(chosen, error)) && !error) {
+    if (::rmdir(chosen.c_str()) != 0) {
+      return std::unexpected(AppError::storage(fmt::format(
+          "{} is a folder that is not empty: {}", display(chosen), std::strerror(errno))));
+    }
+  }
+  if (::rename(partial.c_str(), chosen.c_str()) != 0) {
+    return std::unexpected(AppError::storage(
+        fmt::format("Cannot write {}: {}", display(chosen), std::strerror(errno))));
+  }
+  return {};
+}
+
+void remove_output_path(const std::filesystem::path& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(std::filesystem::status(path, error)) && !error) {
+    std::filesystem::remove_all(path, error);
+    return;
+  }
+  std::filesystem::remove(path, error);
+}
+
+std::uint64_t backup_output_size(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (error) return 0;
+  if (std::filesystem::is_directory(status)) {
+    std::uint64_t total = 0;
+    std::filesystem::directory_iterator it(path, error);
+    if (error) return 0;
+    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+      if (error) break;
+      std::error_code entry_error;
+      // Sub-folders count with their own entry size; they are not entered.
+      if (std::filesystem::is_directory(it->status(entry_error)) && !entry_error) {
+        struct stat st {};
+        if (::stat(it->path().c_str(), &st) == 0) total += static_cast<std::uint64_t>(st.st_size);
+        continue;
+      }
+      const auto size = std::filesystem::file_size(it->path(), entry_error);
+      if (!entry_error) total += size;
+    }
+    return total;
+  }
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? 0 : size;
+}
+
+}  // namespace cv::backup

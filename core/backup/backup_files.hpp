@@ -1,0 +1,103 @@
+// The rules of backup and restore that no one command owns: which engines
+// are backed up and in which formats, the server's version, the advice when a
+// client tool does not suit the server, the names handed to the tools, how a
+// chosen backup is recognised and how a backup is moved into place.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/engine_kind.hpp"
+#include "core/error.hpp"
+#include "core/records/library.hpp"
+
+namespace cv::backup {
+
+enum class BackupFamily : std::uint8_t { postgres, mysql, mongodb, sqlite };
+std::string_view backup_family_name(BackupFamily family);
+
+// The family of an engine kind; unsupported "Backup and restore are not
+// available for {}." for the others.
+Result<BackupFamily> backup_family(EngineKind kind);
+
+// The formats a family accepts, in reply order.
+std::span<const BackupFormat> family_formats(BackupFamily family);
+bool family_accepts(BackupFamily family, BackupFormat format);
+// "a SQL script", "a PostgreSQL custom-format archive", ...
+std::string_view backup_format_description(BackupFormat format);
+
+using BackupTool = ::cv::BackupTool;
+inline constexpr std::array<BackupTool, 7> kBackupTools = {
+    BackupTool::pg_dump,   BackupTool::pg_restore, BackupTool::psql,        BackupTool::mysqldump,
+    BackupTool::mysql,     BackupTool::mongodump,  BackupTool::mongorestore};
+// The JSON name, also the key of the settings map backup_tools.
+std::string_view backup_tool_name(BackupTool tool);
+// The program file names searched, in order ("mysqldump", "mariadb-dump").
+std::span<const std::string_view> backup_tool_file_names(BackupTool tool);
+// The install hint of the tool's family.
+std::string_view tool_install_hint(BackupTool tool);
+// The tools of a family, in probe order (none for sqlite).
+std::span<const BackupTool> family_tools(BackupFamily family);
+
+// What a tool's --version output says about it.
+struct ToolVersion {
+  std::string word;
+  std::uint32_t major = 0;
+  std::uint32_t minor = 0;
+  bool mariadb = false;
+
+  bool operator==(const ToolVersion&) const = default;
+};
+
+// The first two runs of digits of the version word of `line`; none without
+// a word or a major that fits 32 bits (a minor that does not fit is 0).
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_version_numbers(
+    std::string_view line);
+// The version of the first line that holds one.
+std::optional<ToolVersion> parse_tool_version(std::string_view text);
+
+struct ServerVersion {
+  std::uint32_t major = 0;
+  std::uint32_t minor = 0;
+  bool is_mariadb = false;
+  bool is_singlestore = false;
+
+  bool operator==(const ServerVersion&) const = default;
+};
+std::optional<ServerVersion> parse_server_version(std::string_view text);
+
+// The advice when `tool` at `version` does not suit the server; none when it
+// does or the server's version is unknown.
+std::optional<std::string> client_tool_advice(BackupTool tool, const ToolVersion& version,
+                                              const std::optional<ServerVersion>& server);
+
+// invalid_input "{label} `{name}` is not valid." unless the name is 1-512
+// bytes, not only white space, not starting with '-' and free of control
+// characters.
+Result<void> check_dump_object_name(std::string_view name, std::string_view label);
+
+struct DetectedFormat {
+  BackupFormat format = BackupFormat::plain;
+  bool gzip = false;
+};
+// Reads at most the first 512 bytes; a folder must hold a regular toc.dat.
+Result<DetectedFormat> detect_backup_format(const std::filesystem::path& path);
+
+// ".{name}.{pid}-{nanoseconds}.partial" beside the chosen path.
+Result<std::filesystem::path> partial_backup_path(const std::filesystem::path& chosen);
+// Moves the partial output onto the chosen path; an empty folder standing
+// there is replaced, a folder with content is refused.
+Result<void> finish_backup_output(const std::filesystem::path& partial,
+                                  const std::filesystem::path& chosen);
+// Removes a file or a whole folder; failures are ignored.
+void remove_output_path(const std::filesystem::path& path);
+// A file's size, or the sum of the entries directly inside a folder; 0 when
+// unreadable.
+std::uint64_t backup_output_size(const std::filesystem::path& path);
+
+}  // namespace cv::backup

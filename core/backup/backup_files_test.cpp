@@ -1,0 +1,205 @@
+#include "core/backup/backup_files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "core/cli/cli_test_util.hpp"
+
+namespace cv::backup {
+namespace {
+
+using cli::testing::TempFolder;
+
+void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(BackupFamily, EnginesMapToTheirFamilyOrAreRefused) {
+  EXPECT_EQ(backup_family(EngineKind::greenplum), BackupFamily::postgres);
+  EXPECT_EQ(backup_family(EngineKind::singlestore), BackupFamily::mysql);
+  EXPECT_EQ(backup_family(EngineKind::mongodb), BackupFamily::mongodb);
+  EXPECT_EQ(backup_family(EngineKind::sqlite), BackupFamily::sqlite);
+  const auto refused = backup_family(EngineKind::cockroachdb);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::unsupported);
+  EXPECT_EQ(refused.error().message, "Backup and restore are not available for CockroachDB.");
+}
+
+TEST(ServerVersion, ReadsTheNumbersOfTheVersionText) {
+  struct Case {
+    std::string_view text;
+    std::optional<ServerVersion> want;
+  } cases[] = {
+      {"12.12 on x86_64", ServerVersion{12, 12, false, false}},
+      {"Toolkit 7.1 (PostgreSQL 12.12) build", ServerVersion{12, 12, false, false}},
+      {"10.11.6-MariaDB", ServerVersion{10, 11, true, false}},
+      {"SingleStore 8.5.1", ServerVersion{8, 5, false, true}},
+      {"PostgreSQL 15.4 (Debian 15.4-1)", ServerVersion{15, 4, false, false}},
+      {"no digits", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_server_version(c.text), c.want) << c.text;
+}
+
+TEST(ToolVersion, ReadsTheFirstLineWithAVersion) {
+  EXPECT_EQ(parse_tool_version("\n\nmysqldump  Ver 10.19 Distrib 10.11.6-MariaDB, for debian\n"),
+            (ToolVersion{"10.11.6-MariaDB", 10, 11, true}));
+  EXPECT_EQ(parse_tool_version("pg_dump (PostgreSQL) 17\r\n"), (ToolVersion{"17", 17, 0, false}));
+  EXPECT_EQ(parse_tool_version("nothing here\n"), std::nullopt);
+  EXPECT_EQ(parse_version_numbers("tool 99999999999.2"), std::nullopt);
+  EXPECT_EQ(parse_version_numbers("tool 3.99999999999"), (std::pair<std::uint32_t, std::uint32_t>{3, 0}));
+}
+
+TEST(ClientToolAdvice, NamesTheMismatchOfToolAndServer) {
+  const auto pg = [](std::uint32_t major) { return ServerVersion{major, 0, false, false}; };
+  const auto tool = [](std::string word, std::uint32_t major, bool mariadb = false) {
+    return ToolVersion{word, major, 0, mariadb};
+  };
+  struct Case {
+    BackupTool tool;
+    ToolVersion version;
+    std::optional<ServerVersion> server;
+    std::optional<std::string_view> starts;
+  } cases[] = {
+      {BackupTool::pg_restore, tool("17.2", 17), pg(16), "pg_restore 17.2 sets transaction_timeout, which PostgreSQL 16"},
+      {BackupTool::pg_restore, tool("17.2", 17), pg(17), std::nullopt},
+      {BackupTool::pg_restore, tool("15.1", 15), pg(16), "pg_restore 15.1 is older than the server (PostgreSQL 16); backups"},
+      {BackupTool::pg_dump, tool("16.3", 16), pg(16), std::nullopt},
+      {BackupTool::pg_dump, tool("15.3", 15), pg(16), "pg_dump 15.3 is older than the server (PostgreSQL 16): pg_dump refuses"},
+      {BackupTool::psql, tool("15.3", 15), pg(16), "psql 15.3 is older than the server (PostgreSQL 16);"},
+      {BackupTool::mysqldump, tool("8.0.36", 8), ServerVersion{5, 7, false, false},
+       "mysqldump 8.0.36 is newer than the server (MySQL 5.7) and may ask it for things it does "
+       "not have. If it fails, install the MySQL 5.7 client (macOS: brew install mysql-client@5.7)"},
+      {BackupTool::mysqldump, tool("5.7.1", 5), ServerVersion{8, 0, false, false}, "mysqldump 5.7.1 is older than the server (MySQL 8.0)"},
+      {BackupTool::mysqldump, tool("8.0.36", 8), ServerVersion{8, 5, false, true}, std::nullopt},
+      {BackupTool::mysqldump, tool("9.1.0", 9), ServerVersion{8, 5, false, true}, "SingleStore logs clients in with mysql_native_password, which mysqldump 9.1.0 lacks."},
+      {BackupTool::mysql, tool("10.11.6-MariaDB", 10, true), ServerVersion{8, 0, false, false},
+       "mysql is the MariaDB client but the server is MySQL. If it fails, install the MySQL client tools"},
+      {BackupTool::mysql, tool("8.0.1", 8), ServerVersion{5, 7, false, false}, std::nullopt},
+      {BackupTool::mongodump, tool("100.9", 100), pg(7), std::nullopt},
+      {BackupTool::pg_dump, tool("9.6", 9), std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto advice = client_tool_advice(c.tool, c.version, c.server);
+    ASSERT_EQ(advice.has_value(), c.starts.has_value()) << c.version.word << " " << advice.value_or("");
+    if (advice) {
+      EXPECT_TRUE(advice->starts_with(*c.starts)) << *advice;
+    }
+  }
+}
+
+TEST(DumpObjectName, RefusesWhatAToolCouldReadAsAnOptionOrALineBreak) {
+  struct Case {
+    std::string name;
+    bool ok;
+  } cases[] = {
+      {std::string(512, 'a'), true}, {std::string(513, 'a'), false}, {"   ", false},
+      {" -x", true},  {"-x", false},  {"a\tb", false}, {"", false},
+      {"caf\xC3\xA9", true}, {"a\xC2\x85" "b", false}, {"a\x7F", false},
+  };
+  for (const auto& c : cases) {
+    const auto result = check_dump_object_name(c.name, "The table");
+    EXPECT_EQ(result.has_value(), c.ok) << c.name;
+    if (!result) {
+      EXPECT_EQ(result.error().message, "The table `" + c.name + "` is not valid.");
+    }
+  }
+}
+
+TEST(DetectBackupFormat, TheHeadOfTheFileDecides) {
+  TempFolder tmp;
+  std::string ustar(300, 'x');
+  ustar.replace(257, 5, "ustar");
+  struct Case {
+    std::string bytes;
+    BackupFormat format;
+    bool gzip;
+  } cases[] = {
+      {"PGDMP\x01", BackupFormat::custom, false},
+      {"PGDM", BackupFormat::plain, false},
+      {std::string("SQLite format 3\0rest", 20), BackupFormat::file, false},
+      {"\x6D\xE2\x99\x81", BackupFormat::archive, false},
+      {std::string("\x1F\x8B\x00", 3), BackupFormat::archive, true},
+      {"", BackupFormat::plain, false},
+      {ustar, BackupFormat::tar, false},
+      {ustar.substr(0, 261), BackupFormat::plain, false},
+      {"create table t (a int);", BackupFormat::plain, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto path = tmp.path() / ("f" + std::to_string(n++));
+    write_bytes(path, c.bytes);
+    const auto got = detect_backup_format(path);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->format, c.format) << n;
+    EXPECT_EQ(got->gzip, c.gzip) << n;
+  }
+}
+
+TEST(DetectBackupFormat, AFolderMustHoldATocFile) {
+  TempFolder tmp;
+  std::filesystem::create_directories(tmp.path() / "dir" / "toc.dat");
+  const auto fake = detect_backup_format(tmp.path() / "dir");
+  ASSERT_FALSE(fake);
+  EXPECT_EQ(fake.error().message,
+            "This folder is not a pg_dump directory backup (it has no toc.dat).");
+  std::filesystem::create_directories(tmp.path() / "real");
+  write_bytes(tmp.path() / "real" / "toc.dat", "PGDMP");
+  EXPECT_EQ(detect_backup_format(tmp.path() / "real")->format, BackupFormat::directory);
+  const auto missing = detect_backup_format(tmp.path() / "none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::storage);
+  EXPECT_TRUE(missing.error().message.starts_with("Cannot read ")) << missing.error().message;
+}
+
+TEST(BackupOutput, APartialFileBesideTheChosenPathIsMovedIntoPlace) {
+  TempFolder tmp;
+  EXPECT_FALSE(partial_backup_path("/"));
+  EXPECT_EQ(partial_backup_path("/a/..").error().message, "Choose a file name for the backup.");
+  const auto partial = partial_backup_path(tmp.path() / "db.dump");
+  ASSERT_TRUE(partial);
+  EXPECT_EQ(partial->parent_path(), tmp.path());
+  const std::string name = partial->filename().string();
+  const std::string start = ".db.dump." + std::to_string(::getpid()) + "-";
+  EXPECT_TRUE(name.starts_with(start)) << name;
+  EXPECT_TRUE(name.ends_with(".partial")) << name;
+
+  // An empty folder at the chosen path is replaced; one with content stays.
+  write_bytes(*partial, "data");
+  std::filesystem::create_directories(tmp.path() / "db.dump");
+  ASSERT_TRUE(finish_backup_output(*partial, tmp.path() / "db.dump"));
+  EXPECT_EQ(backup_output_size(tmp.path() / "db.dump"), 4u);
+
+  const auto full = tmp.path() / "full";
+  std::filesystem::create_directories(full);
+  write_bytes(full / "keep", "12345");
+  write_bytes(*partial, "data");
+  const auto refused = finish_backup_output(*partial, full);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::storage);
+  EXPECT_TRUE(refused.error().message.starts_with(full.string() + " is a folder that is not empty: "));
+  EXPECT_EQ(backup_output_size(full), 5u);
+  remove_output_path(*partial);
+  EXPECT_FALSE(std::filesystem::exists(*partial));
+}
+
+TEST(BackupOutput, AFolderCountsTheEntriesDirectlyInside) {
+  TempFolder tmp;
+  const auto dir = tmp.path() / "d";
+  std::filesystem::create_directories(dir / "sub");
+  write_bytes(dir / "a", "123");
+  write_bytes(dir / "b", "4567");
+  write_bytes(dir / "sub" / "deep", std::string(1000, 'x'));
+  struct stat sub {};
+  ASSERT_EQ(::stat((dir / "sub").c_str(), &sub), 0);
+  // The sub-folder counts with its own entry size, not with its content.
+  EXPECT_EQ(backup_output_size(dir), 7u + static_cast<std::uint64_t>(sub.st_size));
+  EXPECT_EQ(backup_output_size(tmp.path() / "missing"), 0u);
+  remove_output_path(dir);
+  EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+}  // namespace
+}  // namespace cv::backup

@@ -1,0 +1,117 @@
+// The command lines of the dump and restore tools and the hand-over of the
+// connection to them. The password never reaches an argument: PostgreSQL
+// tools get it in PGPASSWORD, MySQL-family tools in an option file and
+// MongoDB tools inside a URI file, both files written by the runner.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/backup/backup_files.hpp"
+#include "core/conn_config.hpp"
+#include "core/error.hpp"
+#include "core/records/library.hpp"
+
+namespace cv::backup {
+
+// Everything one tool run needs besides the program path.
+struct ToolCommand {
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::string> warnings;
+  std::optional<std::string> stdin_file;
+  std::optional<std::string> output_path;
+  std::string_view config_option;
+  std::optional<std::string> config_text;
+  // How the tool's standard-error lines are read.
+  std::optional<BackupFamily> family;
+
+  bool operator==(const ToolCommand&) const = default;
+};
+
+// The connection as the tools must reach it: the stored settings and
+// secrets read at the moment of the run and the open tunnel's local end.
+struct ToolConnection {
+  EngineKind engine = EngineKind::postgres;
+  std::string host;
+  std::uint16_t port = 0;
+  std::string username;
+  std::optional<std::string> password;
+  SslMode ssl_mode = SslMode::verify_full;
+  TlsFiles tls_files;
+  std::uint32_t connect_timeout_secs = 10;
+  std::map<std::string, std::string> properties;
+  std::optional<SocketAddress> tunnel;
+};
+
+// The facts of the found tool the command lines depend on.
+struct ToolFacts {
+  std::uint32_t major = 0;
+  bool mariadb = false;
+};
+
+// The options the builders read; the commands' own records map onto them.
+struct DumpOptions {
+  BackupFormat format = BackupFormat::custom;
+  BackupContent content = BackupContent::all;
+  bool clean = false;
+  bool no_owner = false;
+  bool single_transaction = true;
+  std::string database;
+  std::vector<std::string> schemas;
+  std::vector<std::string> tables;
+  bool events = false;
+  bool routines = true;
+  bool triggers = true;
+  bool compress = true;
+};
+
+struct LoadOptions {
+  BackupContent content = BackupContent::all;
+  bool clean = false;
+  bool no_owner = false;
+  bool single_transaction = false;
+  std::string database;
+};
+
+inline constexpr std::string_view kTunnelNameWarning =
+    "The SSH tunnel ends on this computer, so the tool cannot check the server's certificate "
+    "name; the certificate chain is still verified and the tunnel itself is encrypted.";
+inline constexpr std::string_view kMariadbUnverifiedWarning =
+    "MariaDB clients cannot check the certificate chain without its name; the connection is "
+    "encrypted but not verified.";
+
+std::string percent_encode(std::string_view text);
+Result<std::string> quote_option_value(std::string_view value);
+
+void pg_tool_connection(ToolCommand& command, const ToolConnection& connection,
+                        std::uint32_t tool_major, std::string_view database);
+// Refuses (kind tls) where a MariaDB tool would send the password to a
+// server whose certificate the user asked to have verified but the tool
+// cannot verify: a check of the chain without the name needs a CA file.
+Result<void> mysql_tool_connection(ToolCommand& command, const ToolConnection& connection,
+                                   const ToolFacts& tool);
+void mongo_tool_connection(ToolCommand& command, const ToolConnection& connection);
+
+Result<ToolCommand> dump_command(BackupFamily family, const ToolConnection& connection,
+                                 const ToolFacts& tool, const DumpOptions& options,
+                                 std::string_view output_path);
+Result<ToolCommand> restore_command(BackupFamily family, const ToolConnection& connection,
+                                    const ToolFacts& tool, const LoadOptions& options,
+                                    BackupFormat format, bool gzip, std::string_view input_path);
+
+}  // namespace cv::backup
+
+namespace cv::backup {
+
+// The checks on a backup's options, before anything is written: the
+// database (optional only for sqlite), the family's formats, at most 1000
+// schemas and tables, their names, and what mongodump can do.
+Result<void> validate_dump_options(const DumpOptions& options, BackupFamily family);
+
+}  // namespace cv::backup

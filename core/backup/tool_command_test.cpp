@@ -1,0 +1,323 @@
+#include "core/backup/tool_command.hpp"
+
+#include <gtest/gtest.h>
+
+namespace cv::backup {
+namespace {
+
+ToolConnection pg_connection() {
+  ToolConnection c;
+  c.engine = EngineKind::postgres;
+  c.host = "dbhost";
+  c.port = 5432;
+  c.username = "o'brien\\x";
+  c.password = "s3cret";
+  c.ssl_mode = SslMode::verify_full;
+  c.connect_timeout_secs = 7;
+  return c;
+}
+
+ToolConnection mysql_connection() {
+  ToolConnection c;
+  c.engine = EngineKind::mysql;
+  c.host = "db";
+  c.port = 3306;
+  c.username = "app";
+  c.password = "pw";
+  c.ssl_mode = SslMode::disable;
+  return c;
+}
+
+std::vector<std::string> tail(const std::vector<std::string>& args, std::size_t skip) {
+  return {args.begin() + static_cast<long>(skip), args.end()};
+}
+
+TEST(PgToolConnection, OneQuotedKeywordStringAndThePasswordInTheEnvironment) {
+  struct Case {
+    std::string name;
+    ToolConnection connection;
+    std::uint32_t major;
+    std::string want;
+  };
+  auto tunnelled = pg_connection();
+  tunnelled.tunnel = SocketAddress::from_ip_text("127.0.0.1", 61234);
+  auto disabled = pg_connection();
+  disabled.ssl_mode = SslMode::disable;
+  disabled.tls_files.ca_file = "/ca.pem";
+  auto with_cert = pg_connection();
+  with_cert.ssl_mode = SslMode::require;
+  with_cert.tls_files.client_cert_file = "/c.pem";
+  const std::string user = "user='o\\'brien\\\\x' dbname='shop'";
+  const Case cases[] = {
+      {"verify-full, tool 15: no system root", pg_connection(), 15,
+       "--dbname=host='dbhost' port='5432' " + user +
+           " sslmode='verify-full' connect_timeout='7' application_name='Corvalith'"},
+      {"verify-full, tool 16: the system store", pg_connection(), 16,
+       "--dbname=host='dbhost' port='5432' " + user +
+           " sslmode='verify-full' sslrootcert='system' connect_timeout='7' "
+           "application_name='Corvalith'"},
+      {"through a tunnel", tunnelled, 15,
+       "--dbname=host='dbhost' hostaddr='127.0.0.1' port='61234' " + user +
+           " sslmode='verify-full' connect_timeout='7' application_name='Corvalith'"},
+      {"disable writes no TLS keyword", disabled, 16,
+       "--dbname=host='dbhost' port='5432' " + user +
+           " sslmode='disable' connect_timeout='7' application_name='Corvalith'"},
+      {"a certificate without a key file", with_cert, 16,
+       "--dbname=host='dbhost' port='5432' " + user +
+           " sslmode='require' sslcert='/c.pem' sslkey='/c.pem' connect_timeout='7' "
+           "application_name='Corvalith'"},
+  };
+  for (const auto& c : cases) {
+    ToolCommand command;
+    pg_tool_connection(command, c.connection, c.major, "shop");
+    ASSERT_EQ(command.args.size(), 1u) << c.name;
+    EXPECT_EQ(command.args[0], c.want) << c.name;
+    EXPECT_EQ(command.env, (std::vector<std::pair<std::string, std::string>>{{"PGPASSWORD", "s3cret"}}))
+        << c.name;
+  }
+  auto no_password = pg_connection();
+  no_password.password.reset();
+  ToolCommand none;
+  pg_tool_connection(none, no_password, 16, "x");
+  EXPECT_TRUE(none.env.empty());
+  no_password.password = "";
+  ToolCommand empty;
+  pg_tool_connection(empty, no_password, 16, "x");
+  EXPECT_EQ(empty.env.size(), 1u);
+}
+
+TEST(MysqlToolConnection, AnOptionFileWithQuotedValues) {
+  struct Case {
+    std::string name;
+    SslMode mode;
+    ToolFacts tool;
+    std::optional<std::string> password;
+    bool tunnel;
+    std::optional<std::string> want;  // none: refused
+  } cases[] = {
+      {"MySQL 8 without TLS asks for the key", SslMode::disable, {8, false}, "pw", false,
+       "[client]\nhost=\"db\"\nport=3306\nprotocol=TCP\nuser=\"app\"\npassword=\"pw\"\n"
+       "ssl-mode=DISABLED\nget-server-public-key\n"},
+      {"MySQL 5.7 without TLS", SslMode::disable, {5, false}, "pw", false,
+       "[client]\nhost=\"db\"\nport=3306\nprotocol=TCP\nuser=\"app\"\npassword=\"pw\"\n"
+       "ssl-mode=DISABLED\n"},
+      {"MariaDB without TLS", SslMode::disable, {10, true}, std::nullopt, false,
+       "[client]\nhost=\"db\"\nport=3306\nprotocol=TCP\nuser=\"app\"\nskip-ssl\n"},
+      {"a double quote goes between single quotes", SslMode::require, {8, false}, "a\"b", false,
+       "[client]\nhost=\"db\"\nport=3306\nprotocol=TCP\nuser=\"app\"\npassword='a\"b'\n"
+       "ssl-mode=REQUIRED\nssl-ca=\"/ca.pem\"\n"},
+      {"a newline stays on one line", SslMode::require, {10, true}, "a\nb\\", false,
+       "[client]\nhost=\"db\"\nport=3306\nprotocol=TCP\nuser=\"app\"\npassword=\"a\\nb\\\\\"\n"
+       "ssl\nskip-ssl-verify-server-cert\nssl-ca=\"/ca.pem\"\n"},
+      {"MySQL verify-full through a tunnel checks the chain", SslMode::verify_full, {8, false},
+       "pw", true,
+       "[client]\nhost=\"127.0.0.1\"\nport=40000\nprotocol=TCP\nuser=\"app\"\npassword=\"pw\"\n"
+       "ssl-mode=VERIFY_CA\nssl-ca=\"/ca.pem\"\n"},
+      {"MariaDB verify-full without a tunnel", SslMode::verify_full, {10, true}, "pw", false,
+       "[client]\nhost=\"db\"\nport=3306\nprotocol=TCP\nuser=\"app\"\npassword=\"pw\"\n"
+       "ssl\nssl-verify-server-cert\nssl-ca=\"/ca.pem\"\n"},
+      {"MariaDB verify-ca checks the chain against the CA file", SslMode::verify_ca, {10, true},
+       "pw", false,
+       "[client]\nhost=\"db\"\nport=3306\nprotocol=TCP\nuser=\"app\"\npassword=\"pw\"\n"
+       "ssl\nskip-ssl-verify-server-cert\nssl-ca=\"/ca.pem\"\n"},
+      {"MariaDB verify-full through a tunnel", SslMode::verify_full, {10, true}, "pw", true,
+       "[client]\nhost=\"127.0.0.1\"\nport=40000\nprotocol=TCP\nuser=\"app\"\npassword=\"pw\"\n"
+       "ssl\nskip-ssl-verify-server-cert\nssl-ca=\"/ca.pem\"\n"},
+      {"both quotes", SslMode::disable, {8, false}, "a'\"", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto connection = mysql_connection();
+    connection.ssl_mode = c.mode;
+    connection.password = c.password;
+    connection.tls_files.ca_file = "/ca.pem";
+    if (c.tunnel) connection.tunnel = SocketAddress::from_ip_text("127.0.0.1", 40000);
+    ToolCommand command;
+    const auto result = mysql_tool_connection(command, connection, c.tool);
+    ASSERT_EQ(result.has_value(), c.want.has_value()) << c.name;
+    if (!c.want) continue;
+    EXPECT_EQ(command.config_option, "--defaults-extra-file=") << c.name;
+    EXPECT_EQ(command.config_text, c.want) << c.name;
+    EXPECT_TRUE(command.args.empty()) << c.name;
+  }
+  // Without a CA file a MariaDB client would check nothing: refused.
+  ToolCommand refused;
+  auto connection = mysql_connection();
+  connection.ssl_mode = SslMode::verify_ca;
+  const auto error = mysql_tool_connection(refused, connection, {10, true}).error();
+  ToolCommand tunnelled;
+  connection.ssl_mode = SslMode::verify_full;
+  connection.tunnel = SocketAddress::from_ip_text("127.0.0.1", 40000);
+  EXPECT_FALSE(mysql_tool_connection(tunnelled, connection, {10, true}));
+  EXPECT_TRUE(mysql_tool_connection(tunnelled, connection, {8, false}));
+  EXPECT_EQ(error.kind, ErrorKind::tls);
+  EXPECT_EQ(error.message, std::string(kMariadbUnverifiedWarning) +
+                               " Choose a MySQL client program in Settings → Engines, or set "
+                               "the SSL mode to require.");
+}
+
+TEST(MongoToolConnection, AUriFileWithEncodedParts) {
+  struct Case {
+    std::string name;
+    std::string host;
+    std::string user;
+    std::optional<std::string> password;
+    SslMode mode;
+    bool tunnel;
+    std::map<std::string, std::string> properties;
+    std::string want_uri;
+    std::size_t warnings;
+  } cases[] = {
+      {"hosts get the port", "a, b:27018, ,c", "", std::nullopt, SslMode::disable, false,
+       {{"auth_source", "x"}},
+       "mongodb://a:27017,b:27018,c:27017/?appName=Corvalith&connectTimeoutMS=0&"
+       "serverSelectionTimeoutMS=0&tls=false",
+       0},
+      {"srv keeps the first host", "clusterhost,other", "u@x", "p:/", SslMode::require, false,
+       {{"srv", " true "}},
+       "mongodb+srv://u%40x:p%3A%2F@clusterhost/?appName=Corvalith&authSource=admin&"
+       "connectTimeoutMS=0&serverSelectionTimeoutMS=0&tls=true&tlsInsecure=true",
+       0},
+      {"srv through a tunnel", "clusterhost", "", std::nullopt, SslMode::verify_full, true,
+       {{"srv", "true"}, {"replica_set", "rs0"}},
+       "mongodb://127.0.0.1:40000/?appName=Corvalith&directConnection=true&connectTimeoutMS=0&"
+       "serverSelectionTimeoutMS=0&tls=true&tlsAllowInvalidHostnames=true",
+       1},
+  };
+  for (const auto& c : cases) {
+    ToolConnection connection;
+    connection.engine = EngineKind::mongodb;
+    connection.host = c.host;
+    connection.port = 27017;
+    connection.username = c.user;
+    connection.password = c.password;
+    connection.ssl_mode = c.mode;
+    connection.connect_timeout_secs = 0;
+    connection.properties = c.properties;
+    if (c.tunnel) connection.tunnel = SocketAddress::from_ip_text("127.0.0.1", 40000);
+    ToolCommand command;
+    mongo_tool_connection(command, connection);
+    EXPECT_EQ(command.config_option, "--config=") << c.name;
+    EXPECT_EQ(command.config_text, "uri: \"" + c.want_uri + "\"\n") << c.name;
+    EXPECT_EQ(command.warnings.size(), c.warnings) << c.name;
+  }
+}
+
+TEST(DumpCommand, ArgumentsInTheirOrder) {
+  auto pg = pg_connection();
+  struct Case {
+    std::string name;
+    BackupFamily family;
+    ToolConnection connection;
+    ToolFacts tool;
+    DumpOptions options;
+    std::vector<std::string> want_after_connection;
+    std::size_t warnings = 0;
+  };
+  DumpOptions custom_clean;
+  custom_clean.clean = true;
+  custom_clean.schemas = {"public"};
+  DumpOptions plain;
+  plain.format = BackupFormat::plain;
+  plain.clean = true;
+  plain.no_owner = true;
+  plain.content = BackupContent::schema_only;
+  DumpOptions shop;
+  shop.format = BackupFormat::plain;
+  shop.database = "shop";
+  shop.tables = {"a", "b"};
+  shop.triggers = false;
+  DumpOptions mongo;
+  mongo.format = BackupFormat::archive;
+  mongo.database = "db";
+  mongo.tables = {"orders"};
+  auto singlestore = mysql_connection();
+  singlestore.engine = EngineKind::singlestore;
+  const Case cases[] = {
+      {"pg custom with clean: no --clean", BackupFamily::postgres, pg, {16, false}, custom_clean,
+       {"--verbose", "--no-password", "--format=c", "--file=/out", "--schema=public"}},
+      {"pg plain", BackupFamily::postgres, pg, {16, false}, plain,
+       {"--verbose", "--no-password", "--format=p", "--file=/out", "--schema-only", "--no-owner",
+        "--clean", "--if-exists"}},
+      {"mysql 8", BackupFamily::mysql, mysql_connection(), {8, false}, shop,
+       {"--verbose", "--result-file=/out", "--default-character-set=utf8mb4", "--hex-blob",
+        "--no-tablespaces", "--single-transaction", "--routines", "--skip-triggers",
+        "--skip-add-drop-table", "--set-gtid-purged=OFF", "--skip-column-statistics", "shop", "a",
+        "b"}},
+      {"mysql 5.7", BackupFamily::mysql, mysql_connection(), {5, false}, shop,
+       {"--verbose", "--result-file=/out", "--default-character-set=utf8mb4", "--hex-blob",
+        "--no-tablespaces", "--single-transaction", "--routines", "--skip-triggers",
+        "--skip-add-drop-table", "--set-gtid-purged=OFF", "shop", "a", "b"}},
+      {"mariadb", BackupFamily::mysql, mysql_connection(), {10, true}, shop,
+       {"--verbose", "--result-file=/out", "--default-character-set=utf8mb4", "--hex-blob",
+        "--no-tablespaces", "--single-transaction", "--routines", "--skip-triggers",
+        "--skip-add-drop-table", "shop", "a", "b"}},
+      {"singlestore has no snapshot", BackupFamily::mysql, singlestore, {8, false}, shop,
+       {"--verbose", "--result-file=/out", "--default-character-set=utf8mb4", "--hex-blob",
+        "--no-tablespaces", "--routines", "--skip-triggers", "--skip-add-drop-table",
+        "--set-gtid-purged=OFF", "--skip-column-statistics", "shop", "a", "b"},
+       1},
+      {"mongo one collection", BackupFamily::mongodb, mysql_connection(), {100, false}, mongo,
+       {"--archive=/out", "--gzip", "--db=db", "--collection=orders"}},
+  };
+  for (const auto& c : cases) {
+    const auto command = dump_command(c.family, c.connection, c.tool, c.options, "/out");
+    ASSERT_TRUE(command) << c.name;
+    const std::size_t skip = c.family == BackupFamily::postgres ? 1 : 0;
+    EXPECT_EQ(tail(command->args, skip), c.want_after_connection) << c.name;
+    EXPECT_EQ(command->output_path, "/out") << c.name;
+    EXPECT_EQ(command->warnings.size(), c.warnings) << c.name;
+    EXPECT_FALSE(command->stdin_file) << c.name;
+  }
+  EXPECT_EQ(dump_command(BackupFamily::sqlite, pg, {}, {}, "/o").error().message,
+            "SQLite backups run inside the engine.");
+}
+
+TEST(RestoreCommand, ArgumentsInTheirOrder) {
+  auto pg = pg_connection();
+  struct Case {
+    std::string name;
+    BackupFamily family;
+    BackupFormat format;
+    bool gzip;
+    LoadOptions options;
+    std::vector<std::string> want_after_connection;
+    bool reads_stdin;
+  };
+  LoadOptions single;
+  single.single_transaction = true;
+  LoadOptions clean;
+  clean.clean = true;
+  clean.no_owner = true;
+  clean.content = BackupContent::data_only;
+  clean.database = "target";
+  const Case cases[] = {
+      {"psql keeps stopping at the first error", BackupFamily::postgres, BackupFormat::plain,
+       false, single,
+       {"--no-psqlrc", "--quiet", "--no-password", "--set=ON_ERROR_STOP=1",
+        "--single-transaction"},
+       true},
+      {"pg_restore exits on error", BackupFamily::postgres, BackupFormat::custom, false, clean,
+       {"--verbose", "--no-password", "--clean", "--if-exists", "--no-owner", "--exit-on-error",
+        "--data-only", "/in"},
+       false},
+      {"mysql", BackupFamily::mysql, BackupFormat::plain, false, clean,
+       {"--default-character-set=utf8mb4", "--database=target"}, true},
+      {"mongorestore", BackupFamily::mongodb, BackupFormat::archive, false, clean,
+       {"--archive", "--drop", "--nsFrom=$db$.$coll$", "--nsTo=target.$coll$"}, true},
+      {"mongorestore gzip", BackupFamily::mongodb, BackupFormat::archive, true, LoadOptions{},
+       {"--archive", "--gzip", "--nsFrom=$db$.$coll$", "--nsTo=.$coll$"}, true},
+  };
+  for (const auto& c : cases) {
+    auto connection = c.family == BackupFamily::mysql ? mysql_connection() : pg;
+    const auto command =
+        restore_command(c.family, connection, {15, false}, c.options, c.format, c.gzip, "/in");
+    ASSERT_TRUE(command) << c.name;
+    const std::size_t skip = c.family == BackupFamily::postgres ? 1 : 0;
+    EXPECT_EQ(tail(command->args, skip), c.want_after_connection) << c.name;
+    EXPECT_EQ(command->stdin_file.has_value(), c.reads_stdin) << c.name;
+    EXPECT_FALSE(command->output_path) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace cv::backup

@@ -1,0 +1,565 @@
+// Discovery and the runner of the database client tools.
+#include "core/cli/backup_tool.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "core/backup/tool_output.hpp"
+#include "core/cli/child_process.hpp"
+#include "core/cli/find_cli.hpp"
+#include "core/dialect/white_space.hpp"
+#include "core/fs/user_file.hpp"
+#include "core/redact.hpp"
+#include "core/url/percent.hpp"
+
+extern char** environ;
+
+namespace cv::cli {
+namespace {
+
+using backup::BackupTool;
+using backup::ServerVersion;
+using backup::ToolVersion;
+
+std::string display(const std::filesystem::path& path) {
+  return url::utf8_with_replacement(path.string());
+}
+
+bool is_regular(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(std::filesystem::status(path, error)) && !error;
+}
+
+bool is_mysql_tool(BackupTool tool) {
+  return tool == BackupTool::mysqldump || tool == BackupTool::mysql;
+}
+
+bool is_postgres_tool(BackupTool tool) {
+  return tool == BackupTool::pg_dump || tool == BackupTool::pg_restore ||
+         tool == BackupTool::psql;
+}
+
+using Score = std::tuple<int, int, std::int64_t>;
+
+// The higher the better; see the choice rules of discover_tool.
+Score score(BackupTool tool, const ToolVersion& v, EngineKind engine,
+            const std::optional<ServerVersion>& server) {
+  const std::int64_t value = std::int64_t{v.major} * 1000 + v.minor;
+  if (!server) {
+    const bool flavour_fits = v.mariadb == (engine == EngineKind::mariadb);
+    return {flavour_fits ? 1 : 0, 1, value};
+  }
+  if (!is_mysql_tool(tool) && !is_postgres_tool(tool)) return {1, 1, value};
+  const bool mariadb = v.mariadb || server->is_mariadb;
+  if (is_postgres_tool(tool)) {
+    const int second = v.major >= server->major ? 1 : 0;
+    return {v.mariadb == server->is_mariadb ? 1 : 0, second, second ? -value : value};
+  }
+  if (server->is_singlestore) return {v.mariadb ? 0 : 1, v.major < 9 ? 1 : 0, value};
+  (void)mariadb;
+  if (v.mariadb == server->is_mariadb) {
+    const int second = std::pair{v.major, v.minor} >= std::pair{server->major, server->minor};
+    return {1, second, second ? -value : value};
+  }
+  if (server->is_mariadb) {
+    const int second = v.major < 9 ? 1 : 0;
+    return {0, second, second ? -value : value};
+  }
+  return {0, 1, -value};
+}
+
+std::filesystem::path canonical_or_self(const std::filesystem::path& path) {
+  std::error_code error;
+  auto canonical = std::filesystem::canonical(path, error);
+  return error ? path : canonical;
+}
+
+std::vector<std::filesystem::path> tool_candidates(BackupTool tool) {
+  const auto folders = backup_tool_folders(std::getenv("PATH"), std::getenv("HOME"));
+  std::vector<std::filesystem::path> out;
+  std::vector<std::filesystem::path> seen;
+  for (std::string_view name : backup::backup_tool_file_names(tool)) {
+    for (auto& candidate : find_program_candidates(folders, name)) {
+      auto canonical = canonical_or_self(candidate);
+      if (std::find(seen.begin(), seen.end(), canonical) != seen.end()) continue;
+      seen.push_back(std::move(canonical));
+      out.push_back(std::move(candidate));
+      if (out.size() == kClientToolCandidateLimit) return out;
+    }
+  }
+  return out;
+}
+
+// The probe's version, or why there is none.
+std::expected<ToolVersion, std::string> probe(const std::filesystem::path& program) {
+  const Captured captured = capture_program(program.string(), program.string(), {"--version"},
+                                            kToolProbeTimeout);
+  switch (captured.end) {
+    case CaptureEnd::timed_out:
+      return std::unexpected("It did not print its version within 10 seconds.");
+    case CaptureEnd::start_failed:
+    case CaptureEnd::wait_failed:
+      return std::unexpected(fmt::format("Cannot run it: {}", std::strerror(captured.error)));
+    case CaptureEnd::finished:
+      break;
+  }
+  const std::string text =
+      url::utf8_with_replacement(captured.out) + url::utf8_with_replacement(captured.err);
+  auto version = backup::parse_tool_version(text);
+  if (!version) return std::unexpected("It printed no version; is it the right program?");
+  return std::move(*version);
+}
+
+// ---- the runner ----
+
+constexpr std::array<std::string_view, 6> kDroppedEnv = {
+    "PGPASSWORD", "PGSERVICE", "PGSERVICEFILE", "PGHOSTADDR", "MYSQL_PWD", "MYSQL_HOST"};
+
+std::vector<std::string> child_environment(
+    const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::vector<std::string> out;
+  auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    const std::string_view name = name_of(text);
+    if (std::find(kDroppedEnv.begin(), kDroppedEnv.end(), name) != kDroppedEnv.end()) continue;
+    bool replaced = false;
+    for (const auto& pair : pairs) replaced = replaced || pair.first == name;
+    if (!replaced) out.emplace_back(text);
+  }
+  for (const auto& [name, value] : pairs) out.push_back(name + "=" + value);
+  return out;
+}
+
+// Writes to a pipe whose reader may be gone: EPIPE comes back as an error and
+// the SIGPIPE it raised for this thread is taken off before it is unblocked,
+// so the program never sees one.
+class SigpipeShield {
+ public:
+  SigpipeShield() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SigpipeShield() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    const timespec zero{0, 0};
+    while (sigtimedwait(&set, nullptr, &zero) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  sigset_t old_;
+};
+
+// What the reader and the runner share.
+struct Shared {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  backup::ToolLog log;  // guarded by mutex
+  bool reader_done = false;  // guarded by mutex
+};
+
+// Reads standard error to its end, or until `stop` turns readable.
+void read_stderr(int fd, int stop, Shared& shared, std::optional<backup::BackupFamily> family,
+                 const std::vector<std::string>& secrets) {
+  std::string pending;
+  char buffer[8192];
+  auto take_line = [&](std::string_view raw) {
+    const std::string line = url::utf8_with_replacement(raw);
+    std::lock_guard lock(shared.mutex);
+    backup::classify_tool_line(shared.log, family, line, secrets);
+  };
+  while (true) {
+    std::array<pollfd, 2> fds{{{fd, POLLIN, 0}, {stop, POLLIN, 0}}};
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents != 0) break;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+      take_line(std::string_view(pending).substr(start, nl - start));
+    }
+    pending.erase(0, start);
+  }
+  if (!pending.empty()) take_line(pending);
+  std::lock_guard lock(shared.mutex);
+  shared.reader_done = true;
+  shared.done_cv.notify_all();
+}
+
+struct FeedState {
+  std::atomic<std::uint64_t> written{0};
+  std::atomic<bool> finished{false};
+  std::atomic<int> read_error{0};
+};
+
+// Copies the input file into the program's standard input in 64 KiB
+// chunks, then closes it. A write error (the program stopped reading) ends
+// the copy; a read error is kept for the runner.
+void feed_stdin(int input, Fd pipe_in, int stop, FeedState& state) {
+  SigpipeShield shield;
+  std::vector<char> chunk(64 * 1024);
+  while (true) {
+    const ssize_t n = ::read(input, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      state.read_error = errno;
+      return;
+    }
+    if (n == 0) {
+      state.finished = true;
+      return;
+    }
+    std::size_t off = 0;
+    while (off < static_cast<std::size_t>(n)) {
+      std::array<pollfd, 2> fds{{{pipe_in.get(), POLLOUT, 0}, {stop, POLLIN, 0}}};
+      if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      const ssize_t w = ::write(pipe_in.get(), chunk.data() + off, static_cast<std::size_t>(n) - off);
+      if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (w <= 0) return;
+      off += static_cast<std::size_t>(w);
+      state.written += static_cast<std::uint64_t>(w);
+    }
+  }
+}
+
+void kill_group(pid_t pid, bool& reaped, int& status) {
+  if (reaped) return;
+  ::killpg(pid, SIGKILL);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  reaped = true;
+}
+
+}  // namespace
+
+FoundTool discover_tool(const std::optional<std::string>& custom_path, BackupTool tool,
+                        EngineKind engine, const std::optional<ServerVersion>& server) {
+  FoundTool found;
+  BackupToolInfo& info = found.info;
+  info.tool = tool;
+  std::vector<std::filesystem::path> candidates;
+  const std::string_view custom =
+      custom_path ? trim_unicode_white_space(*custom_path) : std::string_view();
+  if (!custom.empty()) {
+    info.custom = true;
+    const std::filesystem::path path{std::string(custom)};
+    if (!path.is_absolute() || !is_regular(path)) {
+      info.error = fmt::format("{} is not a file.", custom);
+      return found;
+    }
+    candidates.push_back(path);
+  } else {
+    candidates = tool_candidates(tool);
+  }
+  if (candidates.empty()) {
+    info.error = fmt::format("{} was not found.", backup::backup_tool_name(tool));
+    return found;
+  }
+  std::optional<std::pair<std::filesystem::path, ToolVersion>> best;
+  Score best_score;
+  std::optional<std::string> last_failure;
+  for (const auto& candidate : candidates) {
+    auto version = probe(candidate);
+    if (!version) {
+      last_failure = fmt::format("{}: {}", display(candidate), redact_secrets(version.error()));
+      continue;
+    }
+    const Score s = score(tool, *version, engine, server);
+    if (!best || s > best_score) {
+      best.emplace(candidate, std::move(*version));
+      best_score = s;
+    }
+  }
+  if (!best) {
+    info.error = last_failure.value_or(
+        fmt::format("{} was not found.", backup::backup_tool_name(tool)));
+    return found;
+  }
+  info.path = display(best->first);
+  info.version = best->second.word;
+  found.program = best->first;
+  found.tool_version = std::move(best->second);
+  return found;
+}
+
+Result<FoundTool> require_tool(const std::optional<std::string>& custom_path, BackupTool tool,
+                               EngineKind engine, const std::optional<ServerVersion>& server) {
+  FoundTool found = discover_tool(custom_path, tool, engine, server);
+  if (found.info.path) return found;
+  return std::unexpected(AppError::not_found(found.info.error.value_or(""))
+                             .with_action(backup::tool_install_hint(tool)));
+}
+
+ToolTempFile::~ToolTempFile() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+Result<ToolTempFile> write_tool_temp_file(std::string_view text) {
+  static constexpr std::string_view kAlphabet =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device device;
+  std::mt19937_64 random(
+      (std::uint64_t{device()} << 32) ^ device() ^
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  auto fail = [](int code) {
+    return std::unexpected(AppError::storage(
+        fmt::format("Cannot write a temporary file: {}", std::strerror(code))));
+  };
+  const std::filesystem::path folder = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "corvalith-";
+    for (int i = 0; i < 6; ++i) name += kAlphabet[random() % kAlphabet.size()];
+    const std::filesystem::path path = folder / name;
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return fail(errno);
+    }
+    // From here the file is ours and goes with the handle on every way out.
+    ToolTempFile file(path);
+    Fd closer(fd);
+    std::size_t off = 0;
+    while (off < text.size()) {
+      const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return fail(n < 0 ? errno : EIO);
+      off += static_cast<std::size_t>(n);
+    }
+    return file;
+  }
+  return fail(EEXIST);
+}
+
+Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundTool& program,
+                                const JobContext& job,
+                                const std::optional<std::string>& password) {
+  if (job.cancelled()) return std::unexpected(AppError::cancelled("The transfer was cancelled."));
+  const std::string program_path = program.program.string();
+  const std::string tool_name(backup::backup_tool_name(program.info.tool));
+
+  std::optional<ToolTempFile> option_file;
+  std::vector<std::string> args;
+  if (command.config_text) {
+    auto file = write_tool_temp_file(*command.config_text);
+    if (!file) return std::unexpected(std::move(file.error()));
+    option_file.emplace(std::move(*file));
+    args.push_back(std::string(command.config_option) + option_file->path().string());
+  }
+  args.insert(args.end(), command.args.begin(), command.args.end());
+
+  std::vector<std::string> secrets;
+  if (password && !password->empty()) {
+    secrets.push_back(*password);
+    if (auto encoded = backup::percent_encode(*password); encoded != *password) {
+      secrets.push_back(std::move(encoded));
+    }
+  }
+  auto masked = [&](AppError error) {
+    for (const auto& secret : secrets) error = redact_error_with(std::move(error), secret);
+    return error;
+  };
+
+  // The input is opened before the start: a folder or a FIFO given as a
+  // plain file is refused without running the tool.
+  std::optional<UserFileHandle> input;
+  std::optional<std::uint64_t> total;
+  if (command.stdin_file) {
+    auto opened = open_user_file_for_reading(*command.stdin_file);
+    if (!opened) return std::unexpected(masked(std::move(opened.error())));
+    input.emplace(std::move(*opened));
+    struct stat st {};
+    if (::fstat(input->fd(), &st) == 0) total = static_cast<std::uint64_t>(st.st_size);
+  }
+
+  int err_pipe[2];
+  int in_pipe[2] = {-1, -1};
+  int stop_pipe[2];
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0 || ::pipe2(stop_pipe, O_CLOEXEC) != 0 ||
+      (input && ::pipe2(in_pipe, O_CLOEXEC) != 0)) {
+    return std::unexpected(AppError::storage(
+        fmt::format("Cannot start {}: {}", program_path, std::strerror(errno))));
+  }
+  Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
+  Fd stop_read(stop_pipe[0]), stop_write(stop_pipe[1]);
+  Fd in_read(in_pipe[0]), in_write(in_pipe[1]);
+  if (in_write.get() >= 0) ::fcntl(in_write.get(), F_SETFL, O_NONBLOCK);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (input) {
+    posix_spawn_file_actions_adddup2(&actions, in_read.get(), STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
+                                      POSIX_SPAWN_SETSIGMASK);
+
+  std::string argv0 = program_path;
+  std::vector<char*> argv{argv0.data()};
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = child_environment(command.env);
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc =
+      ::posix_spawn(&pid, program_path.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    return std::unexpected(masked(AppError::storage(
+        fmt::format("Cannot start {}: {}", program_path, std::strerror(rc)))));
+  }
+  err_write.reset();
+  in_read.reset();
+  Fd exit_fd;
+  if (const long fd = ::syscall(SYS_pidfd_open, pid, 0); fd >= 0) exit_fd = Fd(static_cast<int>(fd));
+
+  Shared shared;
+  std::thread reader(read_stderr, err_read.get(), stop_read.get(), std::ref(shared),
+                     command.family, std::cref(secrets));
+  FeedState feed;
+  std::thread feeder;
+  if (input) {
+    feeder = std::thread(feed_stdin, input->fd(), std::move(in_write), stop_read.get(),
+                         std::ref(feed));
+  }
+  bool reaped = false;
+  int status = 0;
+  auto output_bytes = [&]() -> std::uint64_t {
+    if (command.output_path) return backup::backup_output_size(*command.output_path);
+    return feed.written.load();
+  };
+  // Stops both helpers: the feeder at once, the reader once the stream ends
+  // or after the drain limit (a child of the tool may keep it open).
+  auto stop_helpers = [&]() {
+    const char byte = 1;
+    {
+      std::unique_lock lock(shared.mutex);
+      shared.done_cv.wait_for(lock, kToolStderrDrainLimit, [&] { return shared.reader_done; });
+    }
+    [[maybe_unused]] const ssize_t ignored = ::write(stop_write.get(), &byte, 1);
+    if (feeder.joinable()) feeder.join();
+    reader.join();
+  };
+  auto fail_killed = [&](AppError error) {
+    kill_group(pid, reaped, status);
+    stop_helpers();
+    return std::unexpected(masked(std::move(error)));
+  };
+
+  while (!reaped) {
+    if (job.cancelled()) return fail_killed(AppError::cancelled("Cancelled."));
+    if (const int code = feed.read_error.load(); code != 0) {
+      return fail_killed(AppError::storage(
+          fmt::format("Cannot read {}: {}", *command.stdin_file, std::strerror(code))));
+    }
+    TransferProgress progress;
+    progress.total_bytes = total;
+    progress.bytes = output_bytes();
+    {
+      std::lock_guard lock(shared.mutex);
+      progress.rows = shared.log.progress;
+      if (!shared.log.last.empty()) progress.detail = shared.log.last;
+    }
+    job.report(progress);
+
+    if (exit_fd.get() >= 0) {
+      pollfd fd{exit_fd.get(), POLLIN, 0};
+      ::poll(&fd, 1, static_cast<int>(kToolProgressInterval.count()));
+    } else {
+      std::this_thread::sleep_for(kToolProgressInterval);
+    }
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      reaped = true;
+    } else if (done < 0 && errno != EINTR) {
+      const int code = errno;
+      return fail_killed(AppError::internal(
+          fmt::format("Lost track of {}: {}", program_path, std::strerror(code))));
+    }
+  }
+  // The tool is gone; whatever it left running in its group goes with it.
+  ::killpg(pid, SIGKILL);
+  stop_helpers();
+  option_file.reset();
+
+  backup::ToolLog log;
+  {
+    std::lock_guard lock(shared.mutex);
+    log = std::move(shared.log);
+  }
+  const std::string label = fmt::format("{} {}", tool_name, program.info.version.value_or(""));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::unexpected(masked(backup::tool_failure_error(label, status, log)));
+  }
+  if (const int code = feed.read_error.load(); code != 0) {
+    return std::unexpected(masked(AppError::storage(
+        fmt::format("Cannot read {}: {}", *command.stdin_file, std::strerror(code)))));
+  }
+  if (input && !feed.finished.load()) {
+    return std::unexpected(masked(AppError::server(
+        fmt::format("{} stopped reading {} after {} of {} bytes.", tool_name,
+                    *command.stdin_file, feed.written.load(), total.value_or(0)))));
+  }
+  ToolRunOutcome outcome;
+  outcome.tool = label;
+  outcome.objects = log.progress;
+  outcome.bytes = output_bytes();
+  outcome.warnings = command.warnings;
+  outcome.warnings.insert(outcome.warnings.end(), log.warnings.begin(), log.warnings.end());
+  return outcome;
+}
+
+}  // namespace cv::cli

@@ -1,0 +1,85 @@
+// The database client tools behind backups and restores: finding and
+// choosing a copy (discover_tool), and running one as a cancellable child
+// in a process group of its own (run_tool).
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/backup/backup_files.hpp"
+#include "core/backup/tool_command.hpp"
+#include "core/engine/job_context.hpp"
+#include "core/error.hpp"
+
+namespace cv::cli {
+
+inline constexpr std::size_t kClientToolCandidateLimit = 12;
+inline constexpr std::chrono::seconds kToolProbeTimeout{10};
+inline constexpr std::chrono::milliseconds kToolProgressInterval{250};
+inline constexpr std::chrono::seconds kToolStderrDrainLimit{5};
+
+// One discovery: what the interface is shown (the chosen copy or why there
+// is none) and, with a chosen copy, its path and version for the run.
+struct FoundTool {
+  BackupToolInfo info;
+  std::filesystem::path program;
+  std::optional<backup::ToolVersion> tool_version;
+};
+
+// Searches (or takes the custom path), probes each candidate with
+// --version, one after another, and keeps the copy that suits the server
+// best. Never fails: problems end up in `error`. Blocks while probing.
+FoundTool discover_tool(const std::optional<std::string>& custom_path,
+                             backup::BackupTool tool, EngineKind engine,
+                             const std::optional<backup::ServerVersion>& server);
+// discover_tool, with a result without a program as not_found carrying the
+// family's install hint as action.
+Result<FoundTool> require_tool(const std::optional<std::string>& custom_path,
+                                    backup::BackupTool tool, EngineKind engine,
+                                    const std::optional<backup::ServerVersion>& server);
+
+// A temporary file that only its owner may read, deleted with the object.
+class ToolTempFile {
+ public:
+  ToolTempFile() = default;
+  explicit ToolTempFile(std::filesystem::path path) : path_(std::move(path)) {}
+  ToolTempFile(ToolTempFile&& other) noexcept : path_(std::move(other.path_)) {
+    other.path_.clear();
+  }
+  ToolTempFile& operator=(ToolTempFile&&) = delete;
+  ToolTempFile(const ToolTempFile&) = delete;
+  ToolTempFile& operator=(const ToolTempFile&) = delete;
+  ~ToolTempFile();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// "corvalith-" and 6 random letters or digits in the temporary folder,
+// created exclusively with mode 0600. storage "Cannot write a temporary
+// file: {}" on failure, with nothing left behind.
+Result<ToolTempFile> write_tool_temp_file(std::string_view text);
+
+struct ToolRunOutcome {
+  std::string tool;
+  std::uint64_t objects = 0;
+  std::uint64_t bytes = 0;
+  std::vector<std::string> warnings;
+};
+
+// Runs the found program with the command: the option file first, the
+// environment without the variables that would redirect the tool, standard
+// input fed from the command's input file (or the null device), standard
+// output discarded, standard error classified line by line with every
+// non-empty password and its percent-encoded form masked. Polls the job's
+// cancel flag every 250 ms; a cancel kills the whole process group.
+Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundTool& program,
+                                const JobContext& job,
+                                const std::optional<std::string>& password);
+
+}  // namespace cv::cli

@@ -1,0 +1,287 @@
+#include "core/cli/backup_tool.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/cli/cli_test_util.hpp"
+
+namespace cv::cli {
+namespace {
+
+using backup::BackupFamily;
+using backup::BackupTool;
+using backup::ServerVersion;
+using backup::ToolCommand;
+using namespace std::chrono_literals;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Discovery : ::testing::Test {
+  testing::TempFolder tmp;
+  std::filesystem::path bin = tmp.path() / "bin";
+  std::filesystem::path other = tmp.path() / "other";
+  testing::ScopedEnv path{"PATH", bin.string() + ":" + other.string() + ":/bin"};
+  testing::ScopedEnv home{"HOME", std::nullopt};
+
+  void tool(const std::filesystem::path& folder, const std::string& name,
+            const std::string& version_line) {
+    testing::write_script(folder, name, "echo '" + version_line + "'");
+  }
+};
+
+TEST_F(Discovery, TheCopyThatSuitsTheServerIsChosen) {
+  // The installed copies (the services' client is 15) take part too.
+  tool(bin, "pg_dump", "pg_dump (PostgreSQL) 15.4");
+  tool(other, "pg_dump", "pg_dump (PostgreSQL) 97.1");
+  std::filesystem::create_directories(tmp.path() / "third");
+  tool(tmp.path() / "third", "pg_dump", "pg_dump (PostgreSQL) 16.2");
+  testing::ScopedEnv three("PATH", bin.string() + ":" + other.string() + ":" +
+                                       (tmp.path() / "third").string());
+  const auto for16 = discover_tool(std::nullopt, BackupTool::pg_dump, EngineKind::postgres,
+                                   ServerVersion{16, 0, false, false});
+  EXPECT_EQ(for16.info.version, "16.2");
+  EXPECT_FALSE(for16.info.custom);
+  const auto for18 = discover_tool(std::nullopt, BackupTool::pg_dump, EngineKind::postgres,
+                                   ServerVersion{98, 0, false, false});
+  EXPECT_EQ(for18.info.version, "97.1");
+
+  // Without a server version: the engine's flavour first, then the newest.
+  // Newer than any copy a machine has, so installed copies lose.
+  tool(bin, "mysqldump", "mysqldump  Ver 98.0.36 for Linux");
+  tool(other, "mariadb-dump", "mariadb-dump  Ver 10.19 Distrib 99.11.6-MariaDB, for debian");
+  EXPECT_EQ(discover_tool(std::nullopt, BackupTool::mysqldump, EngineKind::mysql, std::nullopt)
+                .info.version,
+            "98.0.36");
+  const auto maria =
+      discover_tool(std::nullopt, BackupTool::mysqldump, EngineKind::mariadb, std::nullopt);
+  EXPECT_EQ(maria.info.version, "99.11.6-MariaDB");
+  ASSERT_TRUE(maria.tool_version);
+  EXPECT_TRUE(maria.tool_version->mariadb);
+}
+
+TEST_F(Discovery, FailuresAreReportedInTheResult) {
+  const auto missing =
+      discover_tool(std::nullopt, BackupTool::mongorestore, EngineKind::mongodb, std::nullopt);
+  if (missing.info.path) GTEST_SKIP() << "mongorestore is installed on this machine";
+  EXPECT_EQ(missing.info.error, "mongorestore was not found.");
+  const auto required =
+      require_tool(std::nullopt, BackupTool::mongorestore, EngineKind::mongodb, std::nullopt);
+  ASSERT_FALSE(required);
+  EXPECT_EQ(required.error().kind, ErrorKind::not_found);
+  EXPECT_EQ(required.error().message, "mongorestore was not found.");
+  EXPECT_EQ(required.error().action,
+            std::string(backup::tool_install_hint(BackupTool::mongorestore)));
+
+  testing::write_script(bin, "mongorestore", "exit 0");
+  const auto silent = discover_tool("   ", BackupTool::mongorestore, EngineKind::mongodb, std::nullopt);
+  EXPECT_FALSE(silent.info.custom);
+  EXPECT_EQ(silent.info.error,
+            (bin / "mongorestore").string() + ": It printed no version; is it the right program?");
+
+  const auto relative = discover_tool("bin/psql", BackupTool::psql, EngineKind::postgres, std::nullopt);
+  EXPECT_TRUE(relative.info.custom);
+  EXPECT_EQ(relative.info.error, "bin/psql is not a file.");
+
+  // A version printed with a failing status is accepted; a custom path
+  // is the only candidate.
+  testing::write_script(other, "mine", "echo 'psql (PostgreSQL) 15.2'; exit 3");
+  const auto custom = discover_tool((other / "mine").string(), BackupTool::psql,
+                                    EngineKind::postgres, std::nullopt);
+  EXPECT_TRUE(custom.info.custom);
+  EXPECT_EQ(custom.info.version, "15.2");
+
+  testing::write_script(bin, "mongodump", "echo 'mongodump version: 100.9.0'", 0644);
+  const auto unrunnable =
+      discover_tool(std::nullopt, BackupTool::mongodump, EngineKind::mongodb, std::nullopt);
+  ASSERT_TRUE(unrunnable.info.error);
+  EXPECT_TRUE(unrunnable.info.error->starts_with((bin / "mongodump").string() + ": Cannot run it: "))
+      << *unrunnable.info.error;
+}
+
+TEST_F(Discovery, OneProgramReachedThroughTwoLinksIsProbedOnce) {
+  testing::write_script(tmp.path(), "real", "echo x >> '" + (tmp.path() / "runs").string() +
+                                                "'; echo 'mongodump version: 100.9.1'");
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(other);
+  std::filesystem::create_symlink(tmp.path() / "real", bin / "mongodump");
+  std::filesystem::create_symlink(tmp.path() / "real", other / "mongodump");
+  const auto info =
+      discover_tool(std::nullopt, BackupTool::mongodump, EngineKind::mongodb, std::nullopt);
+  EXPECT_EQ(info.info.path, (bin / "mongodump").string());
+  EXPECT_EQ(read_file(tmp.path() / "runs"), "x\n");
+}
+
+// Gone or a zombie waiting for its new parent to reap it.
+bool gone(pid_t pid) {
+  for (int i = 0; i < 50; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const auto close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') {
+      return true;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+struct Runner : ::testing::Test {
+  testing::TempFolder tmp;
+  JobContext job{std::make_shared<std::atomic<bool>>(false), nullptr};
+
+  FoundTool program(const std::string& body) {
+    FoundTool found;
+    found.info.tool = BackupTool::psql;
+    found.program = testing::write_script(tmp.path(), "tool", body);
+    found.info.path = found.program.string();
+    found.info.version = "15.4";
+    return found;
+  }
+};
+
+TEST_F(Runner, OptionFileEnvironmentAndInputReachTheTool) {
+  testing::ScopedEnv dropped("MYSQL_PWD", "leak");
+  const auto seen = tmp.path() / "seen";
+  const auto info = program("f=\"${1#--defaults-extra-file=}\"; stat -c %a \"$f\" > '" +
+                            seen.string() + "'; cat \"$f\" >> '" + seen.string() +
+                            "'; echo \"[$MYSQL_PWD][$X]$2\" >> '" + seen.string() +
+                            "'; cat >> '" + seen.string() + "'");
+  const auto input = tmp.path() / "in.sql";
+  std::ofstream(input) << "select 1;\n";
+  ToolCommand command;
+  command.config_option = "--defaults-extra-file=";
+  command.config_text = "[client]\nuser=\"u\"\n";
+  command.args = {"--arg"};
+  command.env = {{"X", "y"}};
+  command.stdin_file = input.string();
+  command.warnings = {"noted"};
+  const auto outcome = run_tool(command, info, job, std::nullopt);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(read_file(seen), "600\n[client]\nuser=\"u\"\n[][y]--arg\nselect 1;\n");
+  EXPECT_EQ(outcome->tool, "psql 15.4");
+  EXPECT_EQ(outcome->bytes, 10u);
+  EXPECT_EQ(outcome->warnings, std::vector<std::string>{"noted"});
+  // The option file is gone after the run.
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("corvalith-") &&
+                 read_file(entry.path()) == "[client]\nuser=\"u\"\n");
+  }
+}
+
+TEST_F(Runner, AFailureIsClassifiedAndThePasswordMaskedInEveryForm) {
+  const auto info = program(
+      "echo 'psql: error: password authentication failed for sec ret and sec%20ret' >&2; exit 2");
+  ToolCommand command;
+  command.family = BackupFamily::postgres;
+  const auto result = run_tool(command, info, job, "sec ret");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::auth);
+  EXPECT_EQ(result.error().message,
+            "psql 15.4 failed (exit code 2): error: password authentication failed for *** and ***");
+  EXPECT_EQ(result.error().detail->find("sec"), std::string::npos);
+}
+
+TEST_F(Runner, ErrorLinesOfASuccessfulRunBecomeWarnings) {
+  const auto info = program("echo 'psql:x:1: ERROR:  relation exists' >&2; exit 0");
+  ToolCommand command;
+  command.family = BackupFamily::postgres;
+  const auto outcome = run_tool(command, info, job, std::nullopt);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->warnings, std::vector<std::string>{"psql:x:1: ERROR:  relation exists"});
+}
+
+TEST_F(Runner, ACancelKillsTheWholeGroupAndRemovesTheOptionFile) {
+  const auto pids = tmp.path() / "pids";
+  const auto info = program("sleep 30 & echo $! > '" + pids.string() + "'; cp \"${1#--config=}\" '" +
+                            (tmp.path() / "copy").string() + "'; echo \"${1#--config=}\" >> '" +
+                            pids.string() + "'; wait");
+  ToolCommand command;
+  command.config_option = "--config=";
+  command.config_text = "uri: \"x\"\n";
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(600ms);
+    job.cancel->store(true);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = run_tool(command, info, job, std::nullopt);
+  canceller.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::cancelled);
+  EXPECT_EQ(result.error().message, "Cancelled.");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  std::ifstream in(pids);
+  pid_t child = 0;
+  std::string option_path;
+  in >> child >> option_path;
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(gone(child)) << "the tool's own child survived";
+  EXPECT_FALSE(std::filesystem::exists(option_path));
+
+  job.cancel->store(true);
+  const auto before = run_tool(command, info, job, std::nullopt);
+  EXPECT_EQ(before.error().message, "The transfer was cancelled.");
+}
+
+TEST_F(Runner, AToolThatStopsReadingIsReportedWithoutASignal) {
+  const auto input = tmp.path() / "big.sql";
+  {
+    std::ofstream out(input);
+    out << std::string(4 * 1024 * 1024, 'x');
+  }
+  // The process must survive the broken pipe the tool leaves behind.
+  struct sigaction old {};
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &dfl, &old);
+  ToolCommand command;
+  command.stdin_file = input.string();
+  const auto quits = run_tool(command, program("head -c 10 > /dev/null; exit 0"), job, std::nullopt);
+  ::sigaction(SIGPIPE, &old, nullptr);
+  ASSERT_FALSE(quits);
+  EXPECT_EQ(quits.error().kind, ErrorKind::server);
+  EXPECT_TRUE(quits.error().message.starts_with("psql stopped reading " + input.string() + " after "))
+      << quits.error().message;
+  EXPECT_TRUE(quits.error().message.ends_with(" of 4194304 bytes.")) << quits.error().message;
+
+  // A folder given as a plain input is refused before any tool runs.
+  command.stdin_file = tmp.path().string();
+  const auto folder = run_tool(command, program("touch '" + (tmp.path() / "ran").string() + "'"),
+                               job, std::nullopt);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().kind, ErrorKind::storage);
+  EXPECT_TRUE(folder.error().message.starts_with("Cannot read " + tmp.path().string() + ": "))
+      << folder.error().message;
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "ran"));
+}
+
+TEST(ToolTempFile, ExclusiveOwnerOnlyAndDeletedWithTheHandle) {
+  std::filesystem::path path;
+  {
+    auto file = write_tool_temp_file("secret");
+    ASSERT_TRUE(file);
+    path = file->path();
+    EXPECT_TRUE(path.filename().string().starts_with("corvalith-"));
+    EXPECT_EQ(path.filename().string().size(), 16u);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_file(path), "secret");
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace
+}  // namespace cv::cli

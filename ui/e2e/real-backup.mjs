@@ -1,0 +1,146 @@
+// Backup and restore in the packaged page against the real core and the
+// PostgreSQL of the test services: the plan with the client tools, a backup
+// through the save dialog, a restore into a new database through the
+// confirmation that names file and database, the jobs in the tray, and the
+// seven backup tools in Settings. The dialog stand-in answers every file
+// dialog with one path, so the backup written is the one restored.
+//   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-backup.mjs
+import { existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import {
+  describePage, expect, expectStartView, finish, launchPage, psqlAs, realRun, shotsInBothThemes, startServe, steps,
+} from './harness.mjs';
+
+const { exe, shots, executablePath } = realRun(['CV_PG_HOST', 'CV_PG_PORT'], 'real-backup');
+const tag = `${Date.now().toString(36)}_${Math.random().toString(36).slice(2, 7)}`;
+const source = `e2e_bk_src_${tag}`;
+const target = `e2e_bk_dst_${tag}`;
+const pg = { host: process.env.CV_PG_HOST, port: process.env.CV_PG_PORT, database: 'postgres' };
+const psql = (sql, database = 'postgres') => psqlAs({ ...pg, database }, sql);
+
+const home = mkdtempSync(join(tmpdir(), 'cv-e2e-backup-home-'));
+const files = mkdtempSync(join(tmpdir(), 'cv-e2e-backup-files-'));
+const dumpFile = join(files, 'shop.dump');
+let core = null;
+let browser = null;
+let page = null;
+const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'backup-failed.png')) });
+try {
+  psql(`create database ${source}`);
+  psql(`create database ${target}`);
+  psql(`create table items(id int primary key, name text not null);
+        insert into items select g, 'item ' || g from generate_series(1, 250) g;`, source);
+  core = startServe({ exe, home, env: { CORVALITH_TEST_DIALOG_PATH: dumpFile } });
+  const url = await core.url;
+  ({ browser, page } = await launchPage(executablePath));
+  const shotBoth = shotsInBothThemes(() => page, shots, 'backup');
+  const modal = page.locator('.modal').filter({ has: page.locator('.backup-options, .backup-result, .backup-plan') });
+  const errorText = async () => (await page.locator('.error-view').allTextContents()).join(' | ');
+
+  await page.goto(url);
+  await expectStartView(page);
+
+  await test('a PostgreSQL connection is saved and connected', async () => {
+    await page.getByRole('button', { name: 'New connection' }).first().click();
+    await page.locator('.engine-card').filter({ has: page.locator('.engine-name', { hasText: /^PostgreSQL$/ }) }).click();
+    const form = page.locator('.modal');
+    await form.getByRole('textbox', { name: 'Name', exact: true }).fill('E2E Backup');
+    await form.getByRole('textbox', { name: 'Host', exact: true }).fill(pg.host);
+    await form.getByRole('spinbutton', { name: 'Port', exact: true }).fill(pg.port);
+    await form.getByRole('textbox', { name: 'Database', exact: true }).fill(source);
+    await form.getByRole('textbox', { name: 'Username', exact: true }).fill('postgres');
+    await form.getByRole('button', { name: 'Save and connect' }).click();
+    await page.waitForSelector('.modal', { state: 'detached', timeout: 20000 }).catch(async () => {
+      throw new Error(`the form stayed open: ${await errorText()} ${await form.innerText()}`);
+    });
+    await page.locator('.backup-actions').waitFor({ timeout: 20000 });
+  });
+
+  await test('the backup dialog shows the tools and their versions before anything runs', async () => {
+    await page.locator('.backup-actions').getByRole('button', { name: 'Back up…' }).click();
+    await modal.locator('.backup-tools li').first().waitFor({ timeout: 30000 });
+    const tools = await modal.locator('.backup-tools li').allInnerTexts();
+    expect(tools.length === 3, `three tools listed: ${tools.join(' | ')}`);
+    for (const name of ['pg_dump', 'pg_restore', 'psql']) {
+      expect(tools.some((t) => t.startsWith(name) && /\b15\.\d+/.test(t)), `${name} with its version: ${tools.join(' | ')}`);
+    }
+    const database = await modal.getByRole('textbox', { name: 'Database' }).inputValue();
+    expect(database === source, `the session's database is proposed: ${database}`);
+    await shotBoth('plan');
+  });
+
+  await test('a backup goes through the save dialog and reports its figures', async () => {
+    await modal.locator('.modal-foot').getByRole('button', { name: 'Back up…' }).click();
+    await modal.locator('.backup-result').waitFor({ timeout: 60000 }).catch(async () => {
+      throw new Error(`no result: ${await errorText()}`);
+    });
+    const text = await modal.locator('.backup-result').innerText();
+    expect(text.includes('Backed up') && text.includes('with pg_dump 15'), `the result names the tool: ${text}`);
+    expect(existsSync(dumpFile) && statSync(dumpFile).size > 0, 'the backup file was written');
+    await shotBoth('backup-done');
+    await modal.locator('.modal-foot').getByRole('button', { name: 'Close' }).click();
+  });
+
+  await test('a restore into a new database asks first, naming the file and the database', async () => {
+    await page.locator('.backup-actions').getByRole('button', { name: 'Restore…' }).click();
+    await modal.getByRole('textbox', { name: 'Restore into database' }).waitFor({ timeout: 30000 });
+    await modal.getByRole('textbox', { name: 'Restore into database' }).fill(target);
+    await modal.locator('.modal-foot').getByRole('button', { name: 'Restore…' }).click();
+    const dialog = page.locator('[role=alertdialog]');
+    await dialog.waitFor({ timeout: 20000 }).catch(async () => {
+      throw new Error(`no confirmation: ${await errorText()}`);
+    });
+    const title = await dialog.locator('h2').innerText();
+    expect(title === `Restore into ${target}?`, `the title names the database: ${title}`);
+    const body = await dialog.innerText();
+    expect(body.includes(`Restore shop.dump into ${target}`), `the reason names the file: ${body}`);
+    expect(psql(`select count(*) from pg_tables where tablename = 'items'`, target) === '0', 'nothing ran before the answer');
+    await shotBoth('restore-confirm');
+    await dialog.getByRole('button', { name: 'Restore' }).click();
+    await modal.locator('.backup-result').waitFor({ timeout: 60000 }).catch(async () => {
+      throw new Error(`no result: ${await errorText()}`);
+    });
+    const text = await modal.locator('.backup-result').innerText();
+    expect(text.includes('Restored') && text.includes('with pg_restore 15'), `the result names the tool: ${text}`);
+    const copied = psql('select count(*), max(id) from items', target);
+    expect(copied === '250|250', `the new database holds the rows: ${copied}`);
+    await shotBoth('restore-done');
+    await modal.locator('.modal-foot').getByRole('button', { name: 'Close' }).click();
+  });
+
+  await test('both jobs stay in the Jobs tray', async () => {
+    await page.locator('.jobs > button').click();
+    const jobs = await page.locator('.jobs-panel .job').allInnerTexts();
+    expect(jobs.length === 2 && jobs.every((j) => j.includes('Done')), `two finished jobs: ${jobs.join(' | ')}`);
+    await shotBoth('jobs');
+    await page.locator('.jobs > button').click();
+  });
+
+  await test('Settings lists the seven backup tools', async () => {
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
+    await page.getByRole('button', { name: 'Engines', exact: true }).click();
+    await page.locator('.backup-tools-table tbody tr').first().waitFor({ timeout: 30000 });
+    const rows = await page.locator('.backup-tools-table tbody tr td:first-child').allInnerTexts();
+    expect(rows.join(',') === 'pg_dump,pg_restore,psql,mysqldump,mysql,mongodump,mongorestore', `the seven tools: ${rows.join(',')}`);
+    await shotBoth('settings-tools');
+  });
+} catch (e) {
+  counts.failed++;
+  console.log(`FAIL ${e?.stack ?? e}`);
+  await describePage(page, join(shots, 'backup-failed.png'));
+} finally {
+  await browser?.close().catch(() => {});
+  await core?.close();
+  for (const name of [source, target]) {
+    try {
+      psql(`drop database if exists ${name} with (force)`);
+    } catch (e) {
+      counts.failed++;
+      console.log(`FAIL dropping ${name}: ${e.message}`);
+    }
+  }
+  rmSync(home, { recursive: true, force: true });
+  rmSync(files, { recursive: true, force: true });
+}
+finish(counts, shots);

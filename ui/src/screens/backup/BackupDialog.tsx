@@ -1,0 +1,228 @@
+// Back up or restore the database of a session: the plan first (family,
+// formats, the client tools with their versions or why they are missing, and
+// the advice), then the options of the family, the file dialog and the job,
+// which goes on in the Jobs tray when the dialog is closed.
+import { useEffect, useState } from 'react';
+import { ErrorView } from '../../components/ErrorView';
+import { Modal } from '../../components/Modal';
+import { runGuarded } from '../../components/confirm';
+import { commands, shell } from '../../ipc/commands';
+import { errorOf } from '../../ipc/failure';
+import type { BackupToolInfo, ErrorReply } from '../../ipc/types';
+import { formatBytes } from '../../format/text';
+import { notify } from '../../state/app';
+import { dismissJob, runJob } from '../../state/jobs';
+
+interface Plan {
+  family: 'postgres' | 'mysql' | 'mongodb' | 'sqlite';
+  formats: string[];
+  tools: BackupToolInfo[];
+  warnings: string[];
+}
+
+interface BackupResult {
+  path: string;
+  format: string;
+  objects: number;
+  bytes: number;
+  duration_ms: number;
+  tool: string | null;
+  warnings: string[];
+}
+
+const FORMAT_LABELS: Record<string, string> = {
+  custom: 'Custom archive',
+  plain: 'SQL script',
+  directory: 'Directory',
+  tar: 'Tar archive',
+  archive: 'MongoDB archive',
+  file: 'SQLite file',
+};
+
+const EXTENSIONS: Record<string, string> = { custom: 'dump', plain: 'sql', tar: 'tar', archive: 'archive', file: 'db' };
+
+export function BackupDialog(props: { sessionId: string; database: string; mode: 'backup' | 'restore'; onClose: () => void }) {
+  const [plan, setPlan] = useState<Plan | null>(null);
+  const [error, setError] = useState<ErrorReply | null>(null);
+  const [result, setResult] = useState<BackupResult | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [database, setDatabase] = useState(props.database);
+  const [format, setFormat] = useState<string>('');
+  const [content, setContent] = useState('all');
+  const [clean, setClean] = useState(false);
+  const [noOwner, setNoOwner] = useState(false);
+  const [singleTx, setSingleTx] = useState(props.mode === 'backup');
+  const [schemas, setSchemas] = useState('');
+  const [tables, setTables] = useState('');
+  const [routines, setRoutines] = useState(true);
+  const [triggers, setTriggers] = useState(true);
+  const [events, setEvents] = useState(false);
+  const [compress, setCompress] = useState(true);
+
+  useEffect(() => {
+    commands
+      .backup_plan(props.sessionId)
+      .then((p) => {
+        const value = p as unknown as Plan;
+        setPlan(value);
+        setFormat(props.mode === 'backup' ? value.formats[0] : '');
+      })
+      .catch((e) => setError(errorOf(e)));
+  }, [props.sessionId]);
+
+  const list = (text: string) => text.split(',').map((s) => s.trim()).filter(Boolean);
+  const family = plan?.family;
+  const title = props.mode === 'backup' ? 'Back up database' : 'Restore database';
+
+  const backup = async () => {
+    if (!plan) return;
+    const folder = format === 'directory';
+    const path = folder
+      ? await shell.chooseFolder({ title: 'Choose the backup folder' })
+      : await shell.saveFile({ title: 'Save the backup', defaultPath: `${database || 'backup'}.${EXTENSIONS[format] ?? 'bak'}` });
+    if (!path) return;
+    const options = {
+      format, content, clean, no_owner: noOwner, single_transaction: singleTx, database,
+      schemas: list(schemas), tables: list(tables), events, routines, triggers, compress,
+    };
+    setBusy(true);
+    setError(null);
+    try {
+      const r = await runJob('backup', `Back up ${database || 'main'}`, (jobId) =>
+        commands.backup_database(props.sessionId, options, path, jobId));
+      setResult(r as unknown as BackupResult);
+      notify(`Backed up ${database || 'main'} to ${path}.`);
+    } catch (e) {
+      setError(errorOf(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const restore = async () => {
+    if (!plan) return;
+    const path = format === 'directory'
+      ? await shell.chooseFolder({ title: 'Choose the backup folder' })
+      : await shell.openFile({ title: 'Choose the backup to restore' });
+    if (!path) return;
+    const options = { format: format || null, content, clean, no_owner: noOwner, single_transaction: singleTx, database };
+    setBusy(true);
+    setError(null);
+    try {
+      // One job for both calls: the question comes before anything is read,
+      // and a restore the user declines leaves no job behind.
+      let job = '';
+      const outcome = await runJob('restore', `Restore into ${database || 'main'}`, (jobId) => {
+        job = jobId;
+        return runGuarded((confirmation) => commands.restore_database(props.sessionId, options, path, jobId, confirmation));
+      });
+      if (outcome.status === 'cancelled') dismissJob(job);
+      else {
+        setResult(outcome.value as unknown as BackupResult);
+        notify(`Restored ${path} into ${database || 'main'}.`);
+      }
+    } catch (e) {
+      setError(errorOf(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const check = (label: string, value: boolean, set: (v: boolean) => void) => (
+    <label className="check"><input type="checkbox" checked={value} onChange={(e) => set(e.target.checked)} /> {label}</label>
+  );
+
+  return (
+    <Modal
+      title={title}
+      onClose={props.onClose}
+      wide
+      footer={
+        <>
+          <button onClick={props.onClose}>Close</button>
+          {plan && !result && (
+            <button className="primary" disabled={busy || (family !== 'sqlite' && !database.trim())} onClick={() => void (props.mode === 'backup' ? backup() : restore())}>
+              {props.mode === 'backup' ? 'Back up…' : 'Restore…'}
+            </button>
+          )}
+        </>
+      }
+    >
+      {!plan && !error && <p className="muted">Looking for the client tools…</p>}
+      {plan && (
+        <section className="backup-plan" aria-label="Client tools">
+          {plan.tools.length === 0 ? (
+            <p className="muted">The engine copies the database itself; no client tool is needed.</p>
+          ) : (
+            <ul className="backup-tools">
+              {plan.tools.map((t) => (
+                <li key={t.tool} className={t.error ? 'missing' : 'found'}>
+                  <strong>{t.tool}</strong>{' '}
+                  {t.error ? <span className="error-text">{t.error}</span> : <span>{t.version} <span className="muted">{t.path}</span></span>}
+                  {t.custom && <span className="muted"> (chosen in Settings)</span>}
+                </li>
+              ))}
+            </ul>
+          )}
+          {plan.warnings.map((w) => <p key={w} className="warning">{w}</p>)}
+        </section>
+      )}
+      {plan && !result && (
+        <div className="backup-options">
+          <label className="field">
+            <span>{props.mode === 'backup' ? 'Database' : 'Restore into database'}</span>
+            <input value={database} onChange={(e) => setDatabase(e.target.value)} placeholder={family === 'sqlite' ? 'main' : ''} />
+          </label>
+          <label className="field">
+            <span>Format</span>
+            <select value={format} onChange={(e) => setFormat(e.target.value)}>
+              {props.mode === 'restore' && <option value="">Detect from the file</option>}
+              {plan.formats.map((f) => <option key={f} value={f}>{FORMAT_LABELS[f] ?? f}</option>)}
+            </select>
+          </label>
+          {(family === 'postgres' || family === 'mysql') && (
+            <label className="field">
+              <span>Content</span>
+              <select value={content} onChange={(e) => setContent(e.target.value)}>
+                <option value="all">Structure and data</option>
+                <option value="schema_only">Structure only</option>
+                <option value="data_only">Data only</option>
+              </select>
+            </label>
+          )}
+          {family === 'postgres' && props.mode === 'backup' && (
+            <label className="field"><span>Only these schemas (comma-separated)</span><input value={schemas} onChange={(e) => setSchemas(e.target.value)} /></label>
+          )}
+          {(family === 'postgres' || family === 'mysql' || family === 'mongodb') && props.mode === 'backup' && (
+            <label className="field"><span>{family === 'mongodb' ? 'Only this collection' : 'Only these tables (comma-separated)'}</span><input value={tables} onChange={(e) => setTables(e.target.value)} /></label>
+          )}
+          {family !== 'sqlite' && check(props.mode === 'backup' ? 'Drop objects before creating them' : 'Drop existing objects first', clean, setClean)}
+          {family === 'postgres' && check('Leave out ownership', noOwner, setNoOwner)}
+          {(family === 'mysql' && props.mode === 'backup') || (family === 'postgres' && props.mode === 'restore')
+            ? check(props.mode === 'backup' ? 'One consistent snapshot' : 'In one transaction', singleTx, setSingleTx)
+            : null}
+          {family === 'mysql' && props.mode === 'backup' && (
+            <>
+              {check('Routines', routines, setRoutines)}
+              {check('Triggers', triggers, setTriggers)}
+              {check('Events', events, setEvents)}
+            </>
+          )}
+          {family === 'mongodb' && props.mode === 'backup' && check('Compress', compress, setCompress)}
+        </div>
+      )}
+      {busy && <p className="muted" role="status">{props.mode === 'backup' ? 'Backing up…' : 'Restoring…'} Progress and Cancel are in the Jobs tray.</p>}
+      {result && (
+        <section className="backup-result" role="status" aria-label="Result">
+          <p>
+            {props.mode === 'backup' ? 'Backed up' : 'Restored'} {result.path}: {formatBytes(result.bytes)}
+            {result.objects > 0 ? `, ${result.objects} objects` : ''} in {(result.duration_ms / 1000).toFixed(1)} s
+            {result.tool ? ` with ${result.tool}` : ''}.
+          </p>
+          {result.warnings.map((w) => <p key={w} className="warning">{w}</p>)}
+        </section>
+      )}
+      {error && <ErrorView error={error} />}
+    </Modal>
+  );
+}
