@@ -45,15 +45,6 @@ AppError too_large_for_editor() {
   return AppError::invalid_input("Scripts larger than 8 MB cannot be run from the editor.");
 }
 
-Result<json::RawJson> needs_confirmation_reply(const ConfirmRequest& request) {
-  return json_reply([&](json::Writer& w) {
-    w.begin_object();
-    w.field("status", "needs_confirmation");
-    write_confirm_request_field(w, request);
-    w.end_object();
-  });
-}
-
 // One statement's place in the script and how it ended.
 struct Outcome {
   std::uint32_t index = 0;

@@ -58,6 +58,9 @@ json::RawJson raw_reply(const T& value) {
   return {json::to_json(value)};
 }
 
+// {"status":"needs_confirmation","request":{...}}: a guarded command asks.
+Result<json::RawJson> needs_confirmation_reply(const ConfirmRequest& request);
+
 // The user-facing text of one danger.
 std::string_view destructive_reason_text(DestructiveReason reason);
 // One text per statement with a danger, in statement order; writes when any
