@@ -142,9 +142,16 @@ TEST(SchemaChangesSqlite, EveryChangeRunsAndReadsBack) {
   // Every apply is in the history, script and all.
   const std::string last_script =
       "ALTER TABLE \"main\".\"items\" RENAME TO \"goods\";\n\nDROP TABLE \"main\".\"items_copy\";\n";
-  const auto entries = db.history(20);
-  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
-                          [&](const store::HistoryEntry& e) { return e.sql == last_script; }));
+  // The history is written detached: wait for the entry.
+  bool recorded = false;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!recorded && std::chrono::steady_clock::now() < give_up) {
+    const auto entries = db.history(1);
+    recorded = std::any_of(entries.begin(), entries.end(),
+                           [&](const store::HistoryEntry& e) { return e.sql == last_script; });
+    if (!recorded) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(recorded);
 }
 
 TEST(SchemaChangesSqlite, LimitsRefusalsAndTheProductionGuard) {
@@ -259,8 +266,9 @@ TEST(SchemaChangesPostgres, EveryChangeRunsAndReadsBack) {
   EXPECT_EQ(n.find("data_type")->as_string(), "bigint");
   EXPECT_FALSE(n.find("nullable")->as_bool());
   EXPECT_EQ(n.find("default")->as_string(), "7");
-  // The keyless child offers its whole row as the key.
-  EXPECT_EQ(json::to_json(*described.find("full_row_key")), R"(["pid","n"])");
+  // The unique index on a NOT NULL column names the rows, so no whole-row key.
+  EXPECT_EQ(json::to_json(*described.find("row_identity")) + json::to_json(*described.find("full_row_key")),
+            R"(["n"][])");
   EXPECT_EQ(described.find("foreign_keys")->as_array().size(), 1u);
   EXPECT_EQ(schema.scalar("select string_agg(conname, ',' order by conname) from pg_constraint where conrelid = '" +
                           ns + ".child'::regclass"),
@@ -288,6 +296,8 @@ TEST(SchemaChangesPostgres, EveryChangeRunsAndReadsBack) {
             6);
   EXPECT_EQ(schema.scalar("select count(*) from " + ns + ".parent"), "0");
   EXPECT_EQ(schema.column_names(table_ref("postgres", ns, "kid")), "pid");
+  // Without a key the whole row is offered as one, by name.
+  EXPECT_EQ(json::to_json(*schema.structure(table_ref("postgres", ns, "kid")).find("full_row_key")), R"(["pid"])");
   EXPECT_EQ(schema.apply(R"({"op":"drop_table","table":)" + parent + R"(,"cascade":true})"), 1);
   EXPECT_EQ(schema.scalar("select count(*) from pg_constraint where conname = 'child_parent' and connamespace = '" +
                           ns + "'::regnamespace"),
