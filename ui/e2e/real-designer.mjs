@@ -50,6 +50,12 @@ try {
     await page.waitForFunction((p) => document.querySelector('[aria-label="SQL to run"]')?.textContent?.includes(p), part, { timeout: 15000 })
       .catch(async () => { throw new Error(`the preview never showed ${part}: ${await form.innerText()}`); });
   };
+  // Confirms, typing the connection's name when the dialog asks for it.
+  const answer = async () => {
+    await alert.waitFor({ timeout: 15000 });
+    if ((await alert.locator('input').count()) > 0) await alert.locator('input').fill(connName);
+    await alert.locator('.modal-foot button').last().click();
+  };
   const columnOf = (name) => psql(`select data_type || ' ' || is_nullable || ' ' || coalesce(column_default, '-') from information_schema.columns where table_schema = '${schema}' and table_name = 'books' and column_name = '${name}'`);
 
   await page.goto(url);
@@ -143,8 +149,7 @@ try {
     const sql = await preview.innerText();
     expect(sql.includes('DROP NOT NULL') && !sql.includes(' TYPE '), `only nullability and default change: ${sql}`);
     await form.getByRole('button', { name: 'Change', exact: true }).click();
-    await alert.waitFor({ timeout: 15000 });
-    await alert.locator('.modal-foot button').last().click();
+    await answer();
     await page.waitForSelector('.modal', { state: 'detached', timeout: 15000 });
     expect(columnOf('title') === `text YES 'untitled'::text`, `the server holds the change: ${columnOf('title')}`);
   });
@@ -156,8 +161,7 @@ try {
     await form.getByRole('textbox', { name: 'Type', exact: true }).fill('int');
     await waitForPreview('ADD COLUMN');
     await form.getByRole('button', { name: 'Add', exact: true }).click();
-    await alert.waitFor({ timeout: 15000 });
-    await alert.locator('.modal-foot button').last().click();
+    await answer();
     await form.locator('.error-view').waitFor({ timeout: 15000 });
     const shown = await form.locator('.error-view').innerText();
     expect(shown.includes('extra'), `the server's error names the column: ${shown}`);

@@ -29,6 +29,8 @@ const EXPLORER: CommandName[] = [
   'schema_model', 'key_roles', 'table_ddl', 'table_structure',
 ];
 const TABLE: CommandName[] = ['table_page', 'cell_value', 'save_cell', 'preview_changes', 'apply_changes'];
+// The designer's; they need a session, so they have no start-up probe.
+const SCHEMA: CommandName[] = ['schema_change_preview', 'apply_schema_changes'];
 const SYSTEM: CommandName[] = [
   'list_engines', 'parse_url', 'keychain_status', 'analyze_sql', 'format_sql', 'get_settings', 'save_settings',
   'get_ui_state', 'set_ui_state', 'app_info', 'list_history', 'clear_history', 'apply_history_retention',
@@ -36,7 +38,7 @@ const SYSTEM: CommandName[] = [
   'delete_snippet', 'read_sql_file', 'write_sql_file',
 ];
 
-export const OFFERED: ReadonlySet<CommandName> = new Set([...CONNECTIONS, ...QUERY, ...EXPLORER, ...TABLE, ...SYSTEM]);
+export const OFFERED: ReadonlySet<CommandName> = new Set([...CONNECTIONS, ...QUERY, ...EXPLORER, ...TABLE, ...SYSTEM, ...SCHEMA]);
 
 /** Families probed at start-up: the probe call, and the commands it stands for. */
 interface Family {
