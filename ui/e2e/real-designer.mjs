@@ -1,8 +1,10 @@
 // The table designer against the real core and the PostgreSQL of the test
-// services: on a Production connection a column is added and changed in the
-// structure tab, each change showing its SQL first and applied only after
-// the connection's name is typed; the server then holds the change. A
-// change the server refuses shows its error and the structure is read again.
+// services: on a Production connection columns are added, dropped and
+// changed and the table truncated from the structure tab, each change
+// showing its SQL first and applied only after the confirmation (the
+// connection's name typed for a destructive one); the server then holds the
+// change. A change the server refuses shows its error and the structure is
+// read again.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-designer.mjs
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -169,6 +171,23 @@ try {
     await page.waitForFunction(() => [...document.querySelectorAll('.structure-tab td.mono')].some((c) => c.textContent === 'extra'), null, { timeout: 15000 });
     await shotBoth('apply-error');
     await form.getByRole('button', { name: 'Cancel', exact: true }).click();
+  });
+
+  await test('Truncate offers only the options PostgreSQL has and empties the table after the typed name', async () => {
+    await page.locator('.designer-actions').getByRole('button', { name: 'Truncate', exact: true }).click();
+    const options = await form.locator('.designer-form').innerText();
+    expect(options.includes('Restart identity') && options.includes('Cascade') && !options.includes('foreign key'),
+      `the truncate options of PostgreSQL: ${options}`);
+    await form.getByLabel('Restart identity').check();
+    await waitForPreview('RESTART IDENTITY');
+    await shotBoth('truncate');
+    await form.getByRole('button', { name: 'Truncate', exact: true }).click();
+    await alert.waitFor({ timeout: 15000 });
+    expect((await alert.locator('input').count()) === 1, 'a truncate on Production asks for the name');
+    await answer();
+    await page.waitForSelector('.modal', { state: 'detached', timeout: 15000 });
+    const left = psql(`select count(*) from ${schema}.books`);
+    expect(left === '0', `the table is empty on the server: ${left}`);
   });
 
   await test('no page errors', async () => {
