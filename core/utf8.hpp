@@ -21,4 +21,8 @@ void append_utf8(std::string& out, char32_t code_point);
 // character. The error records count positions this way.
 std::uint32_t character_position(std::string_view text, std::size_t byte_offset);
 
+// Whether the text holds a control character: below U+0020, or U+007F to
+// U+009F.
+bool has_control_character(std::string_view text);
+
 }  // namespace cv

@@ -40,7 +40,10 @@ void write_structure_column(json::Writer& w, const StructureColumn& c) {
   w.end_object();
 }
 
-void write_structure(json::Writer& w, const ObjectRef& object, const TableStructure& s) {
+// full_row_key is written as the columns a keyless table's rows are matched
+// on, the form the interface reads.
+void write_structure(json::Writer& w, const ObjectRef& object, const TableStructure& s,
+                     const SqlDialect& dialect) {
   w.begin_object();
   w.field("object", object);
   w.key("columns").begin_array();
@@ -68,7 +71,7 @@ void write_structure(json::Writer& w, const ObjectRef& object, const TableStruct
   }
   w.end_array();
   w.field("row_identity", s.row_identity);
-  w.field("full_row_key", s.full_row_key);
+  w.field("full_row_key", full_row_key_columns(s, dialect));
   w.field("comment", s.comment);
   w.field("row_estimate", s.row_estimate);
   w.field("foreign_keys", s.foreign_keys);
@@ -186,7 +189,7 @@ Result<json::RawJson> table_structure(AppState& state, const std::string& sessio
   CV_QUERY_ASSIGN(described, describe_with_row_identity(lease.engine(), object));
   auto structure = std::make_shared<const TableStructure>(std::move(described));
   refresh_table_structure(state, *lease, object, structure);
-  return json_reply([&](json::Writer& w) { write_structure(w, object, *structure); });
+  return json_reply([&](json::Writer& w) { write_structure(w, object, *structure, lease.engine().dialect()); });
 }
 
 }  // namespace cv::app

@@ -45,7 +45,7 @@ TEST(Explorer, CommandsAnswerWhatTheEngineReports) {
        R"("primary_key":false,"generated":false,"identity":false,"editable":true,"numeric":true,)"
        R"("comment":null}],"constraints":[{"kind":"foreign_key","name":"notes_fk_0",)"
        R"j("definition":"FOREIGN KEY (item_id) REFERENCES items (id)"}],"indexes":[],)j"
-       R"("row_identity":[],"full_row_key":true,"comment":null,"row_estimate":null,)"
+       R"("row_identity":[],"full_row_key":["body","item_id"],"comment":null,"row_estimate":null,)"
        R"("foreign_keys":[{"name":"notes_fk_0","source":{"kind":"table","database":"main",)"
        R"("schema":null,"name":"notes"},"columns":["item_id"],"target":{"kind":"table",)"
        R"("database":"main","schema":null,"name":"items"},"target_columns":["id"],)"

@@ -10,6 +10,7 @@
 #include "app/state/app_state.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/row_identity.hpp"
+#include "core/records/guarded.hpp"
 #include "store/local_store.hpp"
 
 namespace cv::app {
@@ -183,6 +184,15 @@ void HistoryRecorder::flush() {
   batch.redact_literals = redact_flavor_;
   batch.store = state_.store();
   start_history_batch(std::move(batch));
+}
+
+Result<json::RawJson> needs_confirmation_reply(const ConfirmRequest& request) {
+  return json_reply([&](json::Writer& w) {
+    w.begin_object();
+    w.field("status", "needs_confirmation");
+    write_confirm_request_field(w, request);
+    w.end_object();
+  });
 }
 
 }  // namespace cv::app

@@ -52,21 +52,14 @@ Result<json::RawJson> json_reply(F&& write) {
   return reply;
 }
 
-// The answer of a guarded command that asks the user first.
-inline Result<json::RawJson> needs_confirmation_reply(const ConfirmRequest& request) {
-  return json_reply([&](json::Writer& w) {
-    w.begin_object();
-    w.field("status", "needs_confirmation");
-    write_confirm_request_field(w, request);
-    w.end_object();
-  });
-}
-
 // A small reply as its JSON text.
 template <class T>
 json::RawJson raw_reply(const T& value) {
   return {json::to_json(value)};
 }
+
+// {"status":"needs_confirmation","request":{...}}: a guarded command asks.
+Result<json::RawJson> needs_confirmation_reply(const ConfirmRequest& request);
 
 // The user-facing text of one danger.
 std::string_view destructive_reason_text(DestructiveReason reason);

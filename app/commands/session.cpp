@@ -2,13 +2,13 @@
 #include "app/commands/session.hpp"
 
 #include "app/connector/connector.hpp"
-#include "app/connector/table_action_notes.hpp"
 #include "app/logging.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/command_checks.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/user_admin.hpp"
+#include "core/schema/table_action_notes.hpp"
 #include "store/local_store.hpp"
 
 namespace cv::app {

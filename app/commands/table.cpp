@@ -207,9 +207,7 @@ Result<json::RawJson> apply_changes(AppState& state, const std::string& session_
   WriteCheck check = statement_danger_reasons(analyze_statements(joined, dialect.flavor()));
   check.writes = true;
   CV_QUERY_ASSIGN(guard, require_write_confirmation(connection, settings, check, confirmation));
-  if (!guard.proceed()) {
-    return needs_confirmation_reply(*guard.needs_confirmation);
-  }
+  if (!guard.proceed()) return needs_confirmation_reply(*guard.needs_confirmation);
 
   const auto start = SteadyClock::now();
   std::size_t next = 0;

@@ -12,6 +12,7 @@
 #include "core/records/compare_request.hpp"
 #include "core/text.hpp"
 #include "core/url/percent.hpp"
+#include "core/utf8.hpp"
 
 namespace cv::app {
 namespace {
@@ -34,19 +35,6 @@ std::vector<std::string_view> path_components(std::string_view path) {
 }
 
 bool is_plain_name(std::string_view name) { return name != "/" && name != "." && name != ".."; }
-
-bool has_control_character(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) return true;
-    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
-    if (byte == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
 
 bool mentions_password(std::string_view message) {
   std::string lowered(message);

@@ -83,6 +83,10 @@ struct StructureColumn {
   bool editable = true;
   bool numeric = false;
   std::optional<std::string> comment;
+  // What the MySQL family must restate when it rewrites the column: its ON
+  // UPDATE expression, and its collation when it differs from the table's.
+  std::optional<std::string> on_update;
+  std::optional<std::string> collation;
   // Read through the dialect's select expression (types a driver cannot
   // return as they are).
   bool needs_select_expression = false;
@@ -122,6 +126,8 @@ struct TableSize {
 };
 
 struct TableStructure {
+  // The described object, its kind as the engine found it.
+  ObjectRef object;
   std::vector<StructureColumn> columns;
   std::vector<ConstraintInfo> constraints;
   std::vector<IndexInfo> indexes;

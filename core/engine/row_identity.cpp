@@ -11,7 +11,7 @@ Result<TableStructure> describe_with_row_identity(EngineSession& session, const 
   Result<TableStructure> structure = session.describe_object(object);
   if (!structure) return structure;
   // Views and other kinds are never edited through a whole-row match.
-  if (structure->row_identity.empty() && object.kind == ObjectKind::table) {
+  if (structure->row_identity.empty() && structure->object.kind == ObjectKind::table) {
     structure->full_row_key = true;
   }
   return structure;

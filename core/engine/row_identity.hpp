@@ -24,7 +24,8 @@ namespace cv {
 class SqlDialect;
 
 // The structure of `object` as the session's engine describes it. When the
-// engine found no row identity and `object` is a table, full_row_key is set
+// engine found no row identity and the object it described is a table (the
+// kind the engine found), full_row_key is set
 // (whatever the engine said); otherwise the structure stays as the engine
 // gave it. Errors: the engine's record, unchanged.
 Result<TableStructure> describe_with_row_identity(EngineSession& session, const ObjectRef& object);

@@ -25,7 +25,10 @@ class DescribingSession : public testing::UnusedSession {
 
   Result<TableStructure> describe_object(const ObjectRef& object) override {
     described.push_back(object);
-    return reply_;
+    Result<TableStructure> reply = reply_;
+    // Like the engines: the described object, unless the reply names one.
+    if (reply && reply->object.name.empty()) reply->object = object;
+    return reply;
   }
 
   std::vector<ObjectRef> described;
@@ -157,6 +160,18 @@ TEST(DescribeWithRowIdentity, TheEnginesWholeRowMarkIsReplacedOnlyForKeylessTabl
   ASSERT_TRUE(view_kept.has_value());
   EXPECT_TRUE(view_kept->full_row_key);
   EXPECT_THAT(view_kept->row_identity, IsEmpty());
+}
+
+// The kind the engine found decides, not the kind the caller asked for.
+TEST(DescribeWithRowIdentity, AnObjectTheEngineFoundToBeAViewGetsNoWholeRowKey) {
+  TableStructure found = structure({column("a", "integer")});
+  found.object = ref(ObjectKind::view, "orders");
+  DescribingSession session(Flavor::postgres, found);
+  Result<TableStructure> described =
+      describe_with_row_identity(session, ref(ObjectKind::table, "orders"));
+  ASSERT_TRUE(described.has_value());
+  EXPECT_FALSE(described->full_row_key);
+  EXPECT_EQ(described->object.kind, ObjectKind::view);
 }
 
 TEST(DescribeWithRowIdentity, TheEnginesErrorIsTheAnswer) {

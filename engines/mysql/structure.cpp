@@ -65,9 +65,11 @@ bool one_of(std::string_view text, const std::string_view (&list)[N]) {
 }
 
 constexpr std::string_view kColumnsQuery =
-    "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, COLUMN_KEY, EXTRA, DATA_TYPE, "
-    "COLUMN_COMMENT FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? "
-    "ORDER BY ORDINAL_POSITION";
+    "SELECT c.COLUMN_NAME, c.COLUMN_TYPE, c.IS_NULLABLE, c.COLUMN_DEFAULT, c.COLUMN_KEY, c.EXTRA, "
+    "c.DATA_TYPE, c.COLUMN_COMMENT, c.COLLATION_NAME, (SELECT t.TABLE_COLLATION FROM "
+    "information_schema.TABLES t WHERE t.TABLE_SCHEMA = c.TABLE_SCHEMA AND t.TABLE_NAME = "
+    "c.TABLE_NAME) FROM information_schema.COLUMNS c WHERE c.TABLE_SCHEMA = ? AND c.TABLE_NAME = ? "
+    "ORDER BY c.ORDINAL_POSITION";
 
 constexpr std::string_view kKeyConstraintsQuery =
     "SELECT tc.CONSTRAINT_NAME, tc.CONSTRAINT_TYPE, k.COLUMN_NAME, k.REFERENCED_TABLE_SCHEMA, "
@@ -250,6 +252,14 @@ StructureColumn column_info_from_row(const Row& row, bool mariadb) {
   column.numeric = one_of(type, kNumericTypes);
   column.comment = mysql_cell_text(row, 7);
   if (column.comment && column.comment->empty()) column.comment.reset();
+  // Kept so that a MODIFY COLUMN restating the column does not drop them.
+  const std::string raw_extra = mysql_cell_text(row, 5).value_or("");
+  constexpr std::string_view kOnUpdate = "on update ";
+  if (const std::size_t at = extra.find(kOnUpdate); at != std::string::npos) {
+    column.on_update = raw_extra.substr(at + kOnUpdate.size());
+  }
+  const std::optional<std::string> collation = mysql_cell_text(row, 8);
+  if (collation && row.size() > 9 && collation != mysql_cell_text(row, 9)) column.collation = collation;
   return column;
 }
 
@@ -371,6 +381,8 @@ Result<TableStructure> MySqlSession::describe_object(const ObjectRef& object) {
   const bool mariadb = flavour_ == MySqlFlavour::mariadb;
 
   TableStructure out;
+  out.object = object;
+  out.object.kind = summary->kind;
   auto columns = c.query_rows(kColumnsQuery, keys);
   if (!columns) return std::unexpected(std::move(columns.error()));
   for (const Row& row : *columns) out.columns.push_back(column_info_from_row(row, mariadb));

@@ -90,6 +90,24 @@ TEST(ColumnInfoFromRow, SetsTheFlagsByExtraAndType) {
   EXPECT_EQ(column_info_from_row(cases[6].row, false).comment, "note");
 }
 
+// What a MODIFY COLUMN must restate: the ON UPDATE expression as the server
+// wrote it, and a collation only when it is not the table's.
+TEST(ColumnInfoFromRow, KeepsOnUpdateAndAnOwnCollation) {
+  const Row stamp{text("t"), text("timestamp"), text("NO"), text("current_timestamp()"), text(""),
+                  text("DEFAULT_GENERATED on update CURRENT_TIMESTAMP(3)"), text("timestamp"), text(""),
+                  NullValue{}, text("utf8mb4_general_ci")};
+  const StructureColumn on_update = column_info_from_row(stamp, false);
+  EXPECT_EQ(on_update.on_update, "CURRENT_TIMESTAMP(3)");
+  EXPECT_FALSE(on_update.collation);
+  const Row own{text("s"), text("varchar(10)"), text("YES"), NullValue{}, text(""), text(""), text("varchar"),
+                text(""), text("utf8mb4_bin"), text("utf8mb4_general_ci")};
+  EXPECT_EQ(column_info_from_row(own, true).collation, "utf8mb4_bin");
+  EXPECT_FALSE(column_info_from_row(own, true).on_update);
+  Row same = own;
+  same[8] = text("utf8mb4_general_ci");
+  EXPECT_FALSE(column_info_from_row(same, true).collation);
+}
+
 TEST(BuildIndexInfos, WritesEachKindOfIndex) {
   const ObjectRef t = table("d", "t");
   const std::vector<IndexRow> rows{

@@ -82,6 +82,8 @@ Result<TableStructure> read_table_structure(CatalogExecutor& executor, const Obj
   const bool view = row_text(**kind_row, 0) == "view";
 
   TableStructure out;
+  out.object = object;
+  out.object.kind = view ? ObjectKind::view : ObjectKind::table;
   const std::string table_params[] = {object.name, object.database};
   Result<std::vector<CatalogRow>> column_rows = executor.query(
       "SELECT name, type, \"notnull\", dflt_value, pk, hidden FROM pragma_table_xinfo(?1, ?2) "

@@ -22,6 +22,8 @@ Result<TableStructure> redshift_structure(CatalogClient& client, const ObjectRef
   Result<RedshiftRelation> relation = find_redshift_relation(client, object);
   if (!relation) return std::unexpected(std::move(relation.error()));
   TableStructure out;
+  out.object = object;
+  out.object.kind = relation->external ? ObjectKind::table : relation->local->kind;
   if (relation->external) {
     Result<std::vector<ExternalColumn>> columns = redshift_external_columns(client, object);
     if (!columns) return std::unexpected(std::move(columns.error()));

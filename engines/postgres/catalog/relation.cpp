@@ -375,6 +375,8 @@ Result<TableStructure> describe_relation(CatalogClient& client, const ObjectRef&
   if (!answers) return std::unexpected(std::move(answers.error()));
 
   TableStructure out;
+  out.object = object;
+  out.object.kind = relation.kind;
   Result<std::vector<StructureColumn>> columns = read_columns(answers->columns);
   if (!columns) return std::unexpected(std::move(columns.error()));
   out.columns = std::move(*columns);

@@ -29,6 +29,8 @@ const EXPLORER: CommandName[] = [
   'schema_model', 'key_roles', 'table_ddl', 'table_structure',
 ];
 const TABLE: CommandName[] = ['table_page', 'cell_value', 'save_cell', 'preview_changes', 'apply_changes'];
+// The designer's; they need a session, so they have no start-up probe.
+const SCHEMA: CommandName[] = ['schema_change_preview', 'apply_schema_changes'];
 const SYSTEM: CommandName[] = [
   'list_engines', 'parse_url', 'keychain_status', 'analyze_sql', 'format_sql', 'get_settings', 'save_settings',
   'get_ui_state', 'set_ui_state', 'app_info', 'list_history', 'clear_history', 'apply_history_retention',
@@ -48,7 +50,7 @@ const ADMIN: CommandName[] = [
 ];
 
 export const OFFERED: ReadonlySet<CommandName> = new Set([
-  ...CONNECTIONS, ...QUERY, ...EXPLORER, ...TABLE, ...SYSTEM, ...TRANSFER, ...ADMIN, ...AI, ...BACKUP,
+  ...CONNECTIONS, ...QUERY, ...EXPLORER, ...TABLE, ...SYSTEM, ...TRANSFER, ...ADMIN, ...AI, ...BACKUP, ...SCHEMA,
 ]);
 
 /** Families probed at start-up: the probe call, and the commands it stands for. */

@@ -197,9 +197,9 @@ export interface TableAction {
 
 export interface TableActions {
   truncate: TableAction;
-  truncate_restart_identity: TableAction;
-  truncate_cascade: TableAction;
-  truncate_disable_foreign_keys: TableAction;
+  truncate_restart_identity: boolean;
+  truncate_cascade: boolean;
+  truncate_disable_foreign_keys: boolean;
   empty: TableAction;
   duplicate: TableAction;
 }

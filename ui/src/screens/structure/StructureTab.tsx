@@ -7,7 +7,10 @@ import { useAvailable } from '../../ipc/available';
 import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { Dependencies, ErrorReply, ObjectRef, TableStructure } from '../../ipc/types';
-import { notify, openTab } from '../../state/app';
+import { noteStructureChange, notify, openTab, sessionsStore } from '../../state/app';
+import { useStore } from '../../state/store';
+import { ChangeDialog } from './ChangeDialog';
+import * as forms from './changes';
 
 export function StructureTab({ sessionId, connectionId, object }: { sessionId: string; connectionId: string | null; object: ObjectRef }) {
   const [tab, setTab] = useState<'columns' | 'ddl' | 'deps'>('columns');
@@ -17,6 +20,14 @@ export function StructureTab({ sessionId, connectionId, object }: { sessionId: s
   const [error, setError] = useState<ErrorReply | null>(null);
   const canDdl = useAvailable('table_ddl');
   const canDeps = useAvailable('object_dependencies');
+  const canDesign = useAvailable('schema_change_preview', 'apply_schema_changes') && object.kind === 'table';
+  const actions = useStore(sessionsStore)[sessionId]?.info.table_actions ?? null;
+  const [form, setForm] = useState<forms.ChangeForm | null>(null);
+  const reload = () => {
+    setStructure(null);
+    setDdl(null);
+    if (connectionId) noteStructureChange(connectionId);
+  };
 
   useEffect(() => {
     setError(null);
@@ -46,9 +57,23 @@ export function StructureTab({ sessionId, connectionId, object }: { sessionId: s
               {structure.size && ` · ${formatBytes(structure.size.total_bytes)} (table ${formatBytes(structure.size.table_bytes)}, indexes ${formatBytes(structure.size.index_bytes)})`}
               {structure.row_identity.length > 0 ? ` · rows named by ${structure.row_identity.join(', ')}` : ' · no key'}
             </p>
+            {canDesign && (
+              <div className="toolbar designer-actions" role="toolbar" aria-label="Table actions">
+                <button onClick={() => setForm(forms.addColumnForm())}>Add column</button>
+                <button onClick={() => setForm(forms.createIndexForm())}>Add index</button>
+                <button onClick={() => setForm(forms.addUniqueForm())}>Add unique</button>
+                <button onClick={() => setForm(forms.addCheckForm())}>Add check</button>
+                <button onClick={() => setForm(forms.addForeignKeyForm())}>Add foreign key</button>
+                <button onClick={() => setForm(forms.renameTableForm(object.name))}>Rename table</button>
+                {actions?.truncate.available && <button title={actions.truncate.note ?? undefined} onClick={() => setForm(forms.truncateForm(object.name, actions))}>Truncate</button>}
+                {actions?.empty.available && <button title={actions.empty.note ?? undefined} onClick={() => setForm(forms.emptyForm(object.name))}>Empty</button>}
+                {actions?.duplicate.available && <button title={actions.duplicate.note ?? undefined} onClick={() => setForm(forms.duplicateForm(object.name))}>Duplicate</button>}
+                <button className="danger" onClick={() => setForm(forms.dropTableForm(object.name))}>Drop table</button>
+              </div>
+            )}
             <h3>Columns</h3>
             <table className="data-table">
-              <thead><tr><th>Name</th><th>Type</th><th>Nullable</th><th>Default</th><th>Key</th><th>Comment</th></tr></thead>
+              <thead><tr><th>Name</th><th>Type</th><th>Nullable</th><th>Default</th><th>Key</th><th>Comment</th>{canDesign && <th>Change</th>}</tr></thead>
               <tbody>
                 {structure.columns.map((c) => (
                   <tr key={c.name}>
@@ -58,6 +83,13 @@ export function StructureTab({ sessionId, connectionId, object }: { sessionId: s
                     <td className="mono">{c.default ?? ''}</td>
                     <td>{[c.primary_key && 'PK', c.identity && 'identity', c.generated && 'generated', !c.editable && 'read-only'].filter(Boolean).join(', ')}</td>
                     <td>{c.comment ?? ''}</td>
+                    {canDesign && (
+                      <td className="row-actions">
+                        <button className="link" aria-label={`Change column ${c.name}`} onClick={() => setForm(forms.alterColumnForm(c))}>Change</button>{' '}
+                        <button className="link" aria-label={`Rename column ${c.name}`} onClick={() => setForm(forms.renameColumnForm(c.name))}>Rename</button>{' '}
+                        <button className="link" aria-label={`Drop column ${c.name}`} onClick={() => setForm(forms.dropColumnForm(c.name))}>Drop</button>
+                      </td>
+                    )}
                   </tr>
                 ))}
               </tbody>
@@ -66,8 +98,13 @@ export function StructureTab({ sessionId, connectionId, object }: { sessionId: s
               <>
                 <h3>Constraints</h3>
                 <table className="data-table">
-                  <thead><tr><th>Kind</th><th>Name</th><th>Definition</th></tr></thead>
-                  <tbody>{structure.constraints.map((c, i) => <tr key={i}><td>{c.kind.replace('_', ' ')}</td><td className="mono">{c.name ?? ''}</td><td className="mono">{c.definition}</td></tr>)}</tbody>
+                  <thead><tr><th>Kind</th><th>Name</th><th>Definition</th>{canDesign && <th>Change</th>}</tr></thead>
+                  <tbody>{structure.constraints.map((c, i) => (
+                    <tr key={i}>
+                      <td>{c.kind.replace('_', ' ')}</td><td className="mono">{c.name ?? ''}</td><td className="mono">{c.definition}</td>
+                      {canDesign && <td>{c.name && <button className="link" aria-label={`Drop constraint ${c.name}`} onClick={() => setForm(forms.dropConstraintForm(c.name!, c.kind))}>Drop</button>}</td>}
+                    </tr>
+                  ))}</tbody>
                 </table>
               </>
             )}
@@ -75,8 +112,13 @@ export function StructureTab({ sessionId, connectionId, object }: { sessionId: s
               <>
                 <h3>Indexes</h3>
                 <table className="data-table">
-                  <thead><tr><th>Name</th><th>Columns</th><th>Unique</th><th>Size</th><th>Definition</th></tr></thead>
-                  <tbody>{structure.indexes.map((x) => <tr key={x.name}><td className="mono">{x.name}</td><td className="mono">{x.columns.join(', ')}</td><td>{x.primary ? 'primary' : x.unique ? 'yes' : 'no'}</td><td>{formatBytes(x.size_bytes)}</td><td className="mono">{x.definition}</td></tr>)}</tbody>
+                  <thead><tr><th>Name</th><th>Columns</th><th>Unique</th><th>Size</th><th>Definition</th>{canDesign && <th>Change</th>}</tr></thead>
+                  <tbody>{structure.indexes.map((x) => (
+                    <tr key={x.name}>
+                      <td className="mono">{x.name}</td><td className="mono">{x.columns.join(', ')}</td><td>{x.primary ? 'primary' : x.unique ? 'yes' : 'no'}</td><td>{formatBytes(x.size_bytes)}</td><td className="mono">{x.definition}</td>
+                      {canDesign && <td>{!x.primary && <button className="link" aria-label={`Drop index ${x.name}`} onClick={() => setForm(forms.dropIndexForm(x.name))}>Drop</button>}</td>}
+                    </tr>
+                  ))}</tbody>
                 </table>
               </>
             )}
@@ -129,6 +171,7 @@ export function StructureTab({ sessionId, connectionId, object }: { sessionId: s
           </div>
         )}
       </div>
+      {form && <ChangeDialog sessionId={sessionId} table={object} form={form} onClose={() => setForm(null)} onApplied={reload} />}
     </div>
   );
 }

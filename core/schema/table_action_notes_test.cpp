@@ -1,9 +1,9 @@
 // The whole-table actions by query language and engine.
-#include "app/connector/table_action_notes.hpp"
+#include "core/schema/table_action_notes.hpp"
 
 #include <gtest/gtest.h>
 
-namespace cv::app {
+namespace cv {
 namespace {
 
 TableActionInfo on(std::optional<std::string> note = std::nullopt) { return {true, std::move(note)}; }
@@ -66,4 +66,4 @@ TEST(TableActionNotes, AvailabilityNotesAndTruncateOptions) {
 }
 
 }  // namespace
-}  // namespace cv::app
+}  // namespace cv

@@ -8,10 +8,10 @@
 #include "core/engine_kind.hpp"
 #include "core/records/table_actions.hpp"
 
-namespace cv::app {
+namespace cv {
 
 // The notes for `flavor`. `engine` refines the postgres flavor (Amazon
 // Redshift, CockroachDB); with none it is treated as plain PostgreSQL.
 TableActions table_action_notes(Flavor flavor, std::optional<EngineKind> engine);
 
-}  // namespace cv::app
+}  // namespace cv

@@ -1,9 +1,9 @@
 // The table of whole-table actions by query language.
-#include "app/connector/table_action_notes.hpp"
+#include "core/schema/table_action_notes.hpp"
 
 #include <string>
 
-namespace cv::app {
+namespace cv {
 namespace {
 
 TableActionInfo offered(const char* note = nullptr) {
@@ -129,4 +129,4 @@ TableActions table_action_notes(Flavor flavor, std::optional<EngineKind> engine)
   return notes;
 }
 
-}  // namespace cv::app
+}  // namespace cv

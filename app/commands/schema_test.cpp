@@ -1,0 +1,431 @@
+// Schema changes and table actions run through the commands against a
+// SQLite file, the test PostgreSQL and the test MariaDB, each read back from
+// the server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "app/commands/query_test_util.hpp"
+#include "core/engine/engine.hpp"
+#include "engines/mysql/factory.hpp"
+#include "engines/postgres/factory.hpp"
+
+namespace cv::app {
+namespace {
+
+using testing::SqliteCommands;
+
+std::string env_or(const char* name, std::string fallback = "") {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? v : fallback;
+}
+
+std::string table_ref(const std::string& database, const std::optional<std::string>& schema,
+                      const std::string& name) {
+  return R"({"kind":"table","database":)" + SqliteCommands::quoted(database) + R"(,"schema":)" +
+         (schema ? SqliteCommands::quoted(*schema) : std::string("null")) + R"(,"name":)" +
+         SqliteCommands::quoted(name) + "}";
+}
+
+// Schema commands over one live session of a saved connection.
+class SchemaCommands {
+ public:
+  explicit SchemaCommands(SqliteCommands& db) : db_(db) {}
+
+  void attach(const std::string& session) { session_ = session; }
+
+  std::string args(const std::string& changes, const std::string& confirmation = "null") const {
+    return R"({"sessionId":")" + session_ + R"(","changes":[)" + changes + R"(],"confirmation":)" +
+           confirmation + "}";
+  }
+  std::string preview(const std::string& changes) {
+    return db_.ok("schema_change_preview", args(changes)).as_string();
+  }
+  // Applies, answering a confirmation request as the user would, typed
+  // name and all.
+  CommandOutcome confirmed(const std::string& changes) {
+    CommandOutcome outcome = apply_raw(changes);
+    if (!outcome.ok) return outcome;
+    auto reply = json::parse(outcome.json);
+    if (!reply || reply->find("status")->as_string() != "needs_confirmation") return outcome;
+    const json::Value* name = reply->find("request")->find("require_typed_name");
+    return apply_raw(changes, R"({"acknowledged":true,"typed_name":)" + json::to_json(*name) + "}");
+  }
+  // Applies and answers the statement count of the done reply.
+  std::int64_t apply(const std::string& changes) {
+    CommandOutcome outcome = confirmed(changes);
+    EXPECT_TRUE(outcome.ok) << outcome.json;
+    auto reply = json::parse(outcome.json);
+    if (!reply) return -1;
+    const json::Value* value = reply->find("value");
+    if (value == nullptr) {
+      ADD_FAILURE() << outcome.json;
+      return -1;
+    }
+    return value->find("statements")->as_int();
+  }
+  CommandOutcome apply_raw(const std::string& changes, const std::string& confirmation = "null") {
+    return db_.commands.call("apply_schema_changes", args(changes, confirmation));
+  }
+  std::string scalar(std::string_view sql) { return db_.scalar(session_, sql); }
+  json::Value structure(const std::string& object) {
+    return db_.ok("table_structure", R"({"sessionId":")" + session_ + R"(","object":)" + object + "}");
+  }
+  std::string column_names(const std::string& object) {
+    std::string out;
+    const json::Value described = structure(object);
+    for (const json::Value& c : described.find("columns")->as_array()) {
+      if (!out.empty()) out += ",";
+      out += c.find("name")->as_string();
+    }
+    return out;
+  }
+
+ private:
+  SqliteCommands& db_;
+  std::string session_;
+};
+
+TEST(SchemaChangesSqlite, EveryChangeRunsAndReadsBack) {
+  SqliteCommands db;
+  SchemaCommands schema(db);
+  schema.attach(db.open_local());
+  const std::string t = table_ref("main", std::nullopt, "items");
+  const std::string create =
+      R"({"op":"create_table","table":)" + t +
+      R"(,"columns":[{"name":"id","data_type":"integer","nullable":false,"default":null,"identity":true},)"
+      R"({"name":"name","data_type":"text","nullable":true,"default":"'x'","identity":false}],"primary_key":["id"]})";
+  EXPECT_EQ(schema.preview(create),
+            "CREATE TABLE \"main\".\"items\" (\n  \"id\" integer NOT NULL,\n  \"name\" text DEFAULT 'x',\n"
+            "  PRIMARY KEY (\"id\")\n);\n");
+  EXPECT_EQ(schema.apply(create), 1);
+  EXPECT_EQ(schema.apply(R"({"op":"add_column","table":)" + t +
+                         R"(,"column":{"name":"qty","data_type":"int","nullable":true,"default":"0","identity":false}},)"
+                         R"({"op":"rename_column","table":)" + t + R"(,"column":"name","new_name":"label"},)"
+                         R"({"op":"create_index","table":)" + t +
+                         R"(,"name":"items_qty","columns":[{"name":"qty","descending":true}],"unique":false},)"
+                         R"({"op":"add_unique","table":)" + t + R"(,"name":"items_label","columns":["label"]})"),
+            4);
+  EXPECT_EQ(schema.column_names(t), "id,label,qty");
+  EXPECT_EQ(schema.scalar("select group_concat(name, ',') from (select name from pragma_index_list('items') "
+                          "order by name)"),
+            "items_label,items_qty");
+  schema.scalar("insert into items (label) values ('a'), ('b')");
+  EXPECT_EQ(schema.apply(R"({"op":"duplicate_table","table":)" + t + R"(,"new_name":"items_copy","with_data":true},)"
+                         R"({"op":"drop_index","table":)" + t + R"(,"name":"items_qty"})"),
+            3);
+  EXPECT_EQ(schema.scalar("select group_concat(label, ',') from items_copy"), "a,b");
+  EXPECT_EQ(schema.scalar("select count(*) from pragma_index_list('items') where name = 'items_qty'"), "0");
+  EXPECT_EQ(schema.apply(R"({"op":"empty_table","table":)" + table_ref("main", std::nullopt, "items_copy") + "}"), 1);
+  EXPECT_EQ(schema.scalar("select count(*) from items_copy"), "0");
+
+  // Row ids restart only for a table numbered with AUTOINCREMENT.
+  schema.scalar("create table counted (id integer primary key autoincrement, v text)");
+  schema.scalar("insert into counted (v) values ('a'), ('b')");
+  const std::string counted = table_ref("main", std::nullopt, "counted");
+  EXPECT_EQ(schema.apply(R"({"op":"truncate_table","table":)" + counted +
+                         R"(,"restart_identity":true,"cascade":false,"disable_foreign_keys":false})"),
+            2);
+  schema.scalar("insert into counted (v) values ('c')");
+  EXPECT_EQ(schema.scalar("select id from counted"), "1");
+
+  EXPECT_EQ(schema.apply(R"({"op":"rename_table","table":)" + t + R"(,"new_name":"goods"},)"
+                         R"({"op":"drop_table","table":)" + table_ref("main", std::nullopt, "items_copy") +
+                         R"(,"cascade":false})"),
+            2);
+  EXPECT_EQ(schema.scalar("select group_concat(name, ',') from (select name from sqlite_master where type = "
+                          "'table' and name in ('items', 'goods', 'items_copy'))"),
+            "goods");
+  // Every apply is in the history, script and all.
+  const std::string last_script =
+      "ALTER TABLE \"main\".\"items\" RENAME TO \"goods\";\n\nDROP TABLE \"main\".\"items_copy\";\n";
+  // The history is written detached: wait for the entry.
+  bool recorded = false;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!recorded && std::chrono::steady_clock::now() < give_up) {
+    const auto entries = db.history(1);
+    recorded = std::any_of(entries.begin(), entries.end(),
+                           [&](const store::HistoryEntry& e) { return e.sql == last_script; });
+    if (!recorded) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(recorded);
+}
+
+TEST(SchemaChangesSqlite, LimitsRefusalsAndTheProductionGuard) {
+  SqliteCommands db;
+  SchemaCommands schema(db);
+  db.scalar(db.open_local(), "create table t (a int)");
+  const std::string production = db.add_connection("Books", Environment::production, false);
+  schema.attach(db.open(production));
+  const std::string t = table_ref("main", std::nullopt, "t");
+  const std::string drop_column = R"({"op":"drop_column","table":)" + t + R"(,"column":"a"})";
+  std::string many = drop_column;
+  for (int i = 1; i < 201; ++i) many += "," + drop_column;
+  struct Case {
+    const char* name;
+    std::string changes;
+    std::string error;
+  } cases[] = {
+      {"no change", "", R"("message":"Between 1 and 200 changes can be applied at once.")"},
+      {"201 changes", many, R"("message":"Between 1 and 200 changes can be applied at once.")"},
+      {"two databases", drop_column + R"(,{"op":"drop_column","table":)" + table_ref("other", std::nullopt, "t") +
+                            R"(,"column":"a"})",
+       R"("message":"Changes can be applied to one database at a time.")"},
+      {"no foreign keys after creation", R"({"op":"add_check","table":)" + t + R"(,"name":"c","expression":"a > 0"})",
+       R"("kind":"unsupported")"},
+      {"no cascade on SQLite", R"({"op":"truncate_table","table":)" + t +
+                                   R"(,"restart_identity":false,"cascade":true,"disable_foreign_keys":false})",
+       R"("message":"This engine has no CASCADE for TRUNCATE.")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandOutcome outcome = schema.apply_raw(c.changes);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_NE(outcome.json.find(c.error), std::string::npos) << outcome.json;
+  }
+
+  // Production asks with the connection's name to type; a wrong name runs nothing.
+  CommandOutcome asked = schema.apply_raw(drop_column);
+  ASSERT_TRUE(asked.ok) << asked.json;
+  EXPECT_NE(asked.json.find(R"("status":"needs_confirmation")"), std::string::npos) << asked.json;
+  EXPECT_NE(asked.json.find(R"("require_typed_name":"Books")"), std::string::npos) << asked.json;
+  CommandOutcome wrong = schema.apply_raw(drop_column, R"({"acknowledged":true,"typed_name":"books"})");
+  EXPECT_NE(wrong.json.find("Type Books exactly to confirm."), std::string::npos) << wrong.json;
+  EXPECT_EQ(schema.scalar("select count(*) from pragma_table_info('t')"), "1");
+  // Emptying a table is destructive: the name is asked for.
+  CommandOutcome empty = schema.apply_raw(R"({"op":"empty_table","table":)" + t + "}");
+  EXPECT_NE(empty.json.find(R"("reasons":["DELETE without WHERE removes every row.")"), std::string::npos)
+      << empty.json;
+  EXPECT_NE(empty.json.find(R"("require_typed_name":"Books")"), std::string::npos) << empty.json;
+}
+
+// A server session on a saved connection of the shared store.
+std::string open_server(SqliteCommands& db, EngineFactory& factory, const ConnConfig& config,
+                        const std::optional<std::string>& password, const std::string& id) {
+  ConnectionDraft draft;
+  draft.name = id;
+  draft.config = config;
+  auto saved = db.commands.fixture.state->store()->insert_connection(draft, false, {});
+  if (!saved) {
+    ADD_FAILURE() << saved.error().message;
+    return {};
+  }
+  ConnectRequest request;
+  request.config = config;
+  request.password = password;
+  auto engine = factory.connect(request);
+  if (!engine) {
+    ADD_FAILURE() << engine.error().message;
+    return {};
+  }
+  auto& fixture = db.commands.fixture;
+  fixture.state->insert_session(id, new_live_session(saved->id, *engine, nullptr, 0, *fixture.clock));
+  return id;
+}
+
+TEST(SchemaChangesPostgres, EveryChangeRunsAndReadsBack) {
+  const std::string port = env_or("CV_PG_PORT");
+  if (port.empty()) GTEST_SKIP() << "CV_PG_PORT is not set (run through scripts/services.sh)";
+  SqliteCommands db;
+  SchemaCommands schema(db);
+  ConnConfig config;
+  config.engine = EngineKind::postgres;
+  config.host = env_or("CV_PG_HOST", "127.0.0.1");
+  config.port = static_cast<std::uint16_t>(std::stoi(port));
+  config.database = "postgres";
+  config.username = "postgres";
+  config.ssl_mode = SslMode::disable;
+  auto factory = postgres::make_postgres_factory(EngineKind::postgres);
+  schema.attach(open_server(db, *factory, config, std::nullopt, "pg"));
+  const std::string ns = "cv_schema_" + std::to_string(::getpid());
+  schema.scalar("drop schema if exists " + ns + " cascade");
+  schema.scalar("create schema " + ns);
+  const std::string parent = table_ref("postgres", ns, "parent");
+  const std::string child = table_ref("postgres", ns, "child");
+  EXPECT_EQ(
+      schema.apply(
+          R"({"op":"create_table","table":)" + parent +
+          R"(,"columns":[{"name":"id","data_type":"integer","nullable":false,"default":null,"identity":true},)"
+          R"({"name":"v","data_type":"text","nullable":true,"default":null,"identity":false}],"primary_key":["id"]},)"
+          R"({"op":"create_table","table":)" + child +
+          R"(,"columns":[{"name":"pid","data_type":"int","nullable":true,"default":null,"identity":false},)"
+          R"({"name":"n","data_type":"int","nullable":true,"default":null,"identity":false}],"primary_key":[]},)"
+          R"({"op":"add_foreign_key","table":)" + child + R"(,"name":"child_parent","columns":["pid"],"target":)" +
+          parent + R"(,"target_columns":["id"],"on_delete":"cascade","on_update":null},)"
+          R"({"op":"add_check","table":)" + child + R"(,"name":"child_n","expression":"n >= 0"},)"
+          R"({"op":"alter_column","table":)" + child +
+          R"(,"column":"n","data_type":"bigint","nullable":false,"default":{"action":"set","expression":"7"}},)"
+          R"({"op":"create_index","table":)" + child +
+          R"(,"name":"child_n_ix","columns":[{"name":"n","descending":false}],"unique":true})"),
+      6);
+  json::Value described = schema.structure(child);
+  const json::Value& n = described.find("columns")->as_array()[1];
+  EXPECT_EQ(n.find("data_type")->as_string(), "bigint");
+  EXPECT_FALSE(n.find("nullable")->as_bool());
+  EXPECT_EQ(n.find("default")->as_string(), "7");
+  // The unique index on a NOT NULL column names the rows, so no whole-row key.
+  EXPECT_EQ(json::to_json(*described.find("row_identity")) + json::to_json(*described.find("full_row_key")),
+            R"(["n"][])");
+  EXPECT_EQ(described.find("foreign_keys")->as_array().size(), 1u);
+  EXPECT_EQ(schema.scalar("select string_agg(conname, ',' order by conname) from pg_constraint where conrelid = '" +
+                          ns + ".child'::regclass"),
+            "child_n,child_parent");
+
+  schema.scalar("insert into " + ns + ".parent (v) values ('a'), ('b')");
+  schema.scalar("insert into " + ns + ".child (pid) values (1)");
+  EXPECT_EQ(schema.apply(R"({"op":"duplicate_table","table":)" + parent + R"(,"new_name":"parent_copy","with_data":true})"),
+            3);
+  schema.scalar("insert into " + ns + ".parent_copy (v) values ('c')");
+  EXPECT_EQ(schema.scalar("select string_agg(id || v, ',' order by id) from " + ns + ".parent_copy"), "1a,2b,3c");
+
+  EXPECT_EQ(schema.apply(R"({"op":"truncate_table","table":)" + parent +
+                         R"(,"restart_identity":true,"cascade":true,"disable_foreign_keys":false})"),
+            1);
+  EXPECT_EQ(schema.scalar("select count(*) from " + ns + ".child"), "0");
+  schema.scalar("insert into " + ns + ".parent (v) values ('z')");
+  EXPECT_EQ(schema.scalar("select id from " + ns + ".parent"), "1");
+  EXPECT_EQ(schema.apply(R"({"op":"empty_table","table":)" + parent + R"(},)"
+                         R"({"op":"drop_constraint","table":)" + child + R"(,"name":"child_n","kind":"check"},)"
+                         R"({"op":"drop_index","table":)" + child + R"(,"name":"child_n_ix"},)"
+                         R"({"op":"rename_column","table":)" + child + R"(,"column":"n","new_name":"amount"},)"
+                         R"({"op":"drop_column","table":)" + child + R"(,"column":"amount"},)"
+                         R"({"op":"rename_table","table":)" + child + R"(,"new_name":"kid"})"),
+            6);
+  EXPECT_EQ(schema.scalar("select count(*) from " + ns + ".parent"), "0");
+  EXPECT_EQ(schema.column_names(table_ref("postgres", ns, "kid")), "pid");
+  // Without a key the whole row is offered as one, by name.
+  EXPECT_EQ(json::to_json(*schema.structure(table_ref("postgres", ns, "kid")).find("full_row_key")), R"(["pid"])");
+  EXPECT_EQ(schema.apply(R"({"op":"drop_table","table":)" + parent + R"(,"cascade":true})"), 1);
+  EXPECT_EQ(schema.scalar("select count(*) from pg_constraint where conname = 'child_parent' and connamespace = '" +
+                          ns + "'::regnamespace"),
+            "0");
+  schema.scalar("drop schema " + ns + " cascade");
+}
+
+class SchemaChangesMariaDb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string port = env_or("CV_MARIADB_PLAIN_PORT");
+    if (port.empty()) GTEST_SKIP() << "no MariaDB test server (run through scripts/services.sh)";
+    ConnConfig config;
+    config.engine = EngineKind::mariadb;
+    config.host = env_or("CV_MARIADB_HOST", "127.0.0.1");
+    config.port = static_cast<std::uint16_t>(std::stoi(port));
+    config.username = env_or("CV_MARIADB_USER");
+    config.ssl_mode = SslMode::disable;
+    auto factory = mysql::make_mysql_factory(EngineKind::mariadb);
+    schema.attach(open_server(db, *factory, config, env_or("CV_MARIADB_PASSWORD"), "my"));
+    schema.scalar("drop database if exists " + name);
+    schema.scalar("create database " + name);
+  }
+  void TearDown() override {
+    if (!name.empty() && !::testing::Test::IsSkipped()) schema.scalar("drop database if exists " + name);
+  }
+  std::string ref(const std::string& table) const { return table_ref(name, std::nullopt, table); }
+
+  SqliteCommands db;
+  SchemaCommands schema{db};
+  const std::string name = "cv_schema_" + std::to_string(::getpid());
+};
+
+TEST_F(SchemaChangesMariaDb, EveryChangeRunsAndReadsBack) {
+  const std::string parent = ref("parent");
+  const std::string child = ref("child");
+  EXPECT_EQ(
+      schema.apply(
+          R"({"op":"create_table","table":)" + parent +
+          R"(,"columns":[{"name":"id","data_type":"int","nullable":false,"default":null,"identity":true},)"
+          R"j({"name":"v","data_type":"varchar(20)","nullable":true,"default":null,"identity":false}],"primary_key":["id"]},)j"
+          R"({"op":"create_table","table":)" + child +
+          R"(,"columns":[{"name":"pid","data_type":"int","nullable":true,"default":null,"identity":false}],"primary_key":[]},)"
+          R"({"op":"add_foreign_key","table":)" + child + R"(,"name":"child_parent","columns":["pid"],"target":)" +
+          parent + R"(,"target_columns":["id"],"on_delete":null,"on_update":null},)"
+          R"({"op":"add_column","table":)" + child +
+          R"(,"column":{"name":"n","data_type":"int","nullable":true,"default":"0","identity":false}},)"
+          R"({"op":"add_unique","table":)" + child + R"(,"name":"child_n","columns":["n"]},)"
+          R"({"op":"add_check","table":)" + child + R"(,"name":"child_pos","expression":"n >= 0"})"),
+      6);
+  EXPECT_EQ(schema.column_names(child), "pid,n");
+  EXPECT_EQ(schema.scalar("select group_concat(constraint_name order by constraint_name) from "
+                          "information_schema.table_constraints where table_schema = '" + name +
+                          "' and table_name = 'child'"),
+            "child_n,child_parent,child_pos");
+
+  // Restating a column keeps its ON UPDATE, its own collation and its default.
+  schema.scalar("alter table " + name +
+                ".parent add changed timestamp not null default current_timestamp on update current_timestamp,"
+                " add code varchar(10) collate utf8mb4_bin default 'k'");
+  EXPECT_EQ(schema.apply(R"({"op":"alter_column","table":)" + parent +
+                         R"(,"column":"changed","data_type":null,"nullable":true,"default":null},)"
+                         R"({"op":"alter_column","table":)" + parent +
+                         R"j(,"column":"code","data_type":"varchar(30)","nullable":false,"default":null})j"),
+            2);
+  EXPECT_EQ(schema.scalar("select concat(is_nullable, ' ', lower(extra)) from information_schema.columns where "
+                          "table_schema = '" + name + "' and table_name = 'parent' and column_name = 'changed'"),
+            "YES on update current_timestamp()");
+  EXPECT_EQ(schema.scalar("select concat(column_type, ' ', is_nullable, ' ', collation_name, ' ', column_default) "
+                          "from information_schema.columns where table_schema = '" + name +
+                          "' and table_name = 'parent' and column_name = 'code'"),
+            "varchar(30) NO utf8mb4_bin 'k'");
+
+  schema.scalar("insert into " + name + ".parent (v) values ('a'), ('b')");
+  schema.scalar("insert into " + name + ".child (pid) values (1)");
+  EXPECT_EQ(schema.apply(R"({"op":"duplicate_table","table":)" + parent + R"(,"new_name":"parent_copy","with_data":true})"),
+            2);
+  EXPECT_EQ(schema.scalar("select group_concat(v order by id) from " + name + ".parent_copy"), "a,b");
+  // A referenced table truncates only with the foreign key switch.
+  const std::string truncate_parent = R"({"op":"truncate_table","table":)" + parent +
+                                      R"(,"restart_identity":false,"cascade":false,"disable_foreign_keys":true})";
+  EXPECT_EQ(schema.apply(truncate_parent), 3);
+  EXPECT_EQ(schema.scalar("select count(*) from " + name + ".parent"), "0");
+  EXPECT_EQ(schema.apply(R"({"op":"empty_table","table":)" + child + R"(},)"
+                         R"({"op":"drop_constraint","table":)" + child + R"(,"name":"child_parent","kind":"foreign_key"},)"
+                         R"({"op":"drop_constraint","table":)" + child + R"(,"name":"child_n","kind":"unique"},)"
+                         R"({"op":"rename_column","table":)" + child + R"(,"column":"n","new_name":"amount"},)"
+                         R"({"op":"rename_table","table":)" + child + R"(,"new_name":"kid"},)"
+                         R"({"op":"drop_table","table":)" + ref("parent_copy") + R"(,"cascade":false})"),
+            6);
+  EXPECT_EQ(schema.column_names(ref("kid")), "pid,amount");
+  EXPECT_EQ(schema.scalar("select count(*) from information_schema.tables where table_schema = '" + name +
+                          "' and table_name in ('child', 'parent_copy')"),
+            "0");
+}
+
+TEST_F(SchemaChangesMariaDb, AFailedBatchSaysWhatStaysApplied) {
+  schema.scalar("create table " + name + ".t (a int)");
+  const std::string t = ref("t");
+  CommandOutcome failed = schema.confirmed(
+      R"({"op":"add_column","table":)" + t +
+      R"(,"column":{"name":"b","data_type":"int","nullable":true,"default":null,"identity":false}},)"
+      R"({"op":"add_column","table":)" + t +
+      R"(,"column":{"name":"a","data_type":"int","nullable":true,"default":null,"identity":false}})");
+  ASSERT_FALSE(failed.ok);
+  EXPECT_NE(failed.json.find("1 of 2 statements ran before this one and stay applied: each schema statement "
+                             "commits by itself."),
+            std::string::npos)
+      << failed.json;
+  EXPECT_EQ(schema.column_names(t), "a,b");
+}
+
+TEST_F(SchemaChangesMariaDb, AFailedTruncateLeavesForeignKeyChecksOn) {
+  schema.scalar("create table " + name + ".p (id int primary key)");
+  schema.scalar("create table " + name + ".c (pid int, foreign key (pid) references " + name + ".p (id))");
+  schema.scalar("insert into " + name + ".p values (1)");
+  schema.scalar("insert into " + name + ".c values (1)");
+  CommandOutcome failed = schema.confirmed(R"({"op":"truncate_table","table":)" + ref("gone") +
+                                           R"(,"restart_identity":false,"cascade":false,"disable_foreign_keys":true})");
+  ASSERT_FALSE(failed.ok) << failed.json;
+  EXPECT_NE(failed.json.find("1 of 3 statements ran before this one"), std::string::npos) << failed.json;
+  // Deleting referenced rows must still be refused on every edit connection.
+  for (int i = 0; i < 3; ++i) {
+    CommandOutcome refused = schema.confirmed(R"({"op":"empty_table","table":)" + ref("p") + "}");
+    EXPECT_FALSE(refused.ok) << refused.json;
+  }
+  EXPECT_EQ(schema.scalar("select count(*) from " + name + ".p"), "1");
+}
+
+}  // namespace
+}  // namespace cv::app

@@ -1,0 +1,385 @@
+// Column checks, definitions and changes by flavor.
+#include "core/schema/column_sql.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/dialect/sql_dialect.hpp"
+#include "core/dialect/white_space.hpp"
+#include "core/sql/grid_filter.hpp"
+#include "core/sql/tokenizer.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
+
+namespace cv {
+namespace {
+
+constexpr std::size_t kMaxNameBytes = 128;
+constexpr std::size_t kMaxTypeBytes = 200;
+
+bool is_document_flavor(Flavor flavor) {
+  return flavor == Flavor::mongodb || flavor == Flavor::partiql || flavor == Flavor::redis ||
+         flavor == Flavor::query_dsl || flavor == Flavor::cypher;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_blank(const std::optional<std::string>& text) {
+  return !text || trim_unicode_white_space(*text).empty();
+}
+
+const StructureColumn* find_column(const TableStructure* structure, std::string_view name) {
+  if (structure == nullptr) return nullptr;
+  for (const StructureColumn& column : structure->columns) {
+    if (column.name == name) return &column;
+  }
+  return nullptr;
+}
+
+Result<const StructureColumn*> require_column(const TableStructure* structure,
+                                              std::string_view name) {
+  const StructureColumn* column = find_column(structure, name);
+  if (column == nullptr) {
+    return std::unexpected(AppError::invalid_input(fmt::format("Unknown column `{}`.", name)));
+  }
+  return column;
+}
+
+std::string alter_table(const SqlDialect& dialect, const ObjectRef& table, std::string_view clause) {
+  return fmt::format("ALTER TABLE {} {}", dialect.table_reference(table), clause);
+}
+
+// An outer Nullable( … ) taken off a ClickHouse type.
+std::string without_nullable(std::string_view type) {
+  constexpr std::string_view prefix = "Nullable(";
+  if (type.starts_with(prefix) && type.ends_with(")")) {
+    return std::string(type.substr(prefix.size(), type.size() - prefix.size() - 1));
+  }
+  return std::string(type);
+}
+
+std::string_view not_null_word(bool nullable) { return nullable ? "DROP" : "SET"; }
+
+}  // namespace
+
+Result<void> check_object_name(std::string_view label, std::string_view name) {
+  if (name.size() > kMaxNameBytes || trim_unicode_white_space(name).empty() ||
+      has_control_character(name)) {
+    return std::unexpected(
+        AppError::invalid_input(fmt::format("{} must be 1\u2013128 characters.", label)));
+  }
+  return {};
+}
+
+Result<std::string> quoted_column_list(const SqlDialect& dialect,
+                                       std::span<const std::string> names) {
+  if (names.empty()) return std::unexpected(AppError::invalid_input("Choose at least one column."));
+  std::string out;
+  for (const std::string& name : names) {
+    CV_TRY(check_object_name("Column names", name));
+    if (!out.empty()) out += ", ";
+    out += dialect.quote_identifier(name);
+  }
+  return out;
+}
+
+Result<std::string> check_expression(const SqlDialect& dialect, std::string_view expression,
+                                     std::string_view label) {
+  auto checked = validate_filter(dialect, expression);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  if (!*checked || (*checked)->empty()) {
+    return std::unexpected(AppError::invalid_input(fmt::format("Enter the {}.", label)));
+  }
+  return std::move(**checked);
+}
+
+Result<std::string> check_column_type(const SqlDialect& dialect, std::string_view type) {
+  const std::string_view trimmed = trim_unicode_white_space(type);
+  if (trimmed.empty() || trimmed.size() > kMaxTypeBytes) {
+    return std::unexpected(AppError::invalid_input("Enter a column type."));
+  }
+  const std::string lower = lower_ascii(trimmed);
+  const bool literal_values = lower.starts_with("enum") || lower.starts_with("set");
+  const Flavor flavor = dialect.flavor();
+  const bool angles = flavor == Flavor::bigquery || flavor == Flavor::cql;
+  const auto invalid = [&] {
+    return std::unexpected(
+        AppError::invalid_input(fmt::format("`{}` is not a valid column type.", trimmed)));
+  };
+  int parens = 0;
+  int angle = 0;
+  for (const Token& token : tokenize_sql(trimmed, flavor)) {
+    const std::string_view text = token_text(trimmed, token);
+    switch (token.kind) {
+      case TokenKind::space:
+      case TokenKind::word:
+      case TokenKind::quoted_ident:
+      case TokenKind::number:
+        break;
+      case TokenKind::string_lit:
+        if (!literal_values) return invalid();
+        break;
+      case TokenKind::open_paren:
+        ++parens;
+        break;
+      case TokenKind::close_paren:
+        if (--parens < 0) return invalid();
+        break;
+      case TokenKind::symbol:
+        if (text == "," || text == "." || text == "[" || text == "]" || text == "[]") break;
+        if (angles && text == "<") {
+          ++angle;
+          break;
+        }
+        if (angles && text == ">") {
+          if (--angle < 0) return invalid();
+          break;
+        }
+        return invalid();
+      default:
+        return invalid();
+    }
+  }
+  if (parens != 0 || angle != 0) {
+    return std::unexpected(
+        AppError::invalid_input(fmt::format("`{}` has unbalanced parentheses.", trimmed)));
+  }
+  return std::string(trimmed);
+}
+
+std::string clickhouse_nullable_type(std::string_view type, bool nullable) {
+  if (nullable && !type.starts_with("Nullable(")) return fmt::format("Nullable({})", type);
+  return std::string(type);
+}
+
+Result<std::string> column_definition(const SqlDialect& dialect, const ColumnDef& column) {
+  CV_TRY(check_object_name("Column names", column.name));
+  auto type = check_column_type(dialect, column.data_type);
+  if (!type) return std::unexpected(std::move(type.error()));
+  const Flavor flavor = dialect.flavor();
+  const bool has_default = !is_blank(column.default_value);
+  if (flavor == Flavor::cql && has_default) {
+    return std::unexpected(AppError::unsupported("Cassandra columns have no defaults."));
+  }
+  if (flavor == Flavor::clickhouse) *type = clickhouse_nullable_type(*type, column.nullable);
+  std::string out = dialect.quote_identifier(column.name);
+  if (column.identity) {
+    const std::optional<std::string_view> clause = dialect.identity_clause();
+    if (!clause) {
+      return std::unexpected(AppError::unsupported(
+          "This engine has no identity columns; use a sequence or a default."));
+    }
+    if (dialect.identity_excludes_default()) {
+      if (has_default) {
+        return std::unexpected(AppError::unsupported(
+            "An identity column numbers itself; it cannot have a default."));
+      }
+      out += *clause;
+    } else {
+      out += fmt::format(" {}{}", *type, *clause);
+    }
+  } else {
+    out += fmt::format(" {}", *type);
+  }
+  if (has_default) {
+    auto expression = check_expression(dialect, *column.default_value, "default");
+    if (!expression) return std::unexpected(std::move(expression.error()));
+    out += fmt::format(" DEFAULT {}", *expression);
+  }
+  if (flavor != Flavor::clickhouse && flavor != Flavor::cql && !column.nullable) out += " NOT NULL";
+  return out;
+}
+
+Result<std::string> mysql_modify_column(const SqlDialect& dialect, const StructureColumn& current,
+                                        const std::optional<std::string>& data_type,
+                                        std::optional<bool> nullable,
+                                        const std::optional<DefaultChange>& default_change) {
+  if (current.generated && !current.identity) {
+    return std::unexpected(
+        AppError::unsupported("Generated columns are changed with SQL in the editor."));
+  }
+  std::string type = current.data_type;
+  if (data_type) {
+    auto checked = check_column_type(dialect, *data_type);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    type = std::move(*checked);
+  }
+  std::string out = fmt::format("MODIFY COLUMN {} {}", dialect.quote_identifier(current.name), type);
+  // The collation belongs to the type and is lost when not restated.
+  if (current.collation) out += fmt::format(" COLLATE {}", *current.collation);
+  out += nullable.value_or(current.nullable) ? " NULL" : " NOT NULL";
+  if (default_change) {
+    if (const auto* set = std::get_if<DefaultChange::Set>(&default_change->change)) {
+      auto expression = check_expression(dialect, set->expression, "default");
+      if (!expression) return std::unexpected(std::move(expression.error()));
+      out += fmt::format(" DEFAULT {}", *expression);
+    }
+  } else if (current.default_value) {
+    out += fmt::format(" DEFAULT {}", *current.default_value);
+  }
+  if (current.on_update) out += fmt::format(" ON UPDATE {}", *current.on_update);
+  if (current.identity) out += " AUTO_INCREMENT";
+  if (current.comment) out += fmt::format(" COMMENT {}", dialect.string_literal(*current.comment));
+  return out;
+}
+
+Result<std::vector<std::string>> alter_column_statements(
+    const SqlDialect& dialect, const ObjectRef& table, std::string_view column,
+    const std::optional<std::string>& data_type, std::optional<bool> nullable,
+    const std::optional<DefaultChange>& default_change, const TableStructure* structure) {
+  const Flavor flavor = dialect.flavor();
+  switch (flavor) {
+    case Flavor::sqlite:
+      return std::unexpected(AppError::unsupported(
+          "SQLite cannot change a column's type, nullability or default. Create a new table and "
+          "copy the rows."));
+    case Flavor::cql:
+      return std::unexpected(
+          AppError::unsupported("Cassandra cannot change a column's type, nullability or default."));
+    default:
+      if (is_document_flavor(flavor)) {
+        return std::unexpected(
+            AppError::unsupported("Document collections have no SQL schema to change."));
+      }
+      break;
+  }
+  if (flavor == Flavor::bigquery && nullable == false) {
+    return std::unexpected(AppError::unsupported(
+        "BigQuery cannot make an existing column REQUIRED; create a new table and copy the rows."));
+  }
+  std::optional<std::string> type;
+  if (data_type) {
+    auto checked = check_column_type(dialect, *data_type);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    type = std::move(*checked);
+  }
+  std::optional<std::string> new_default;  // set: the expression
+  bool drops_default = false;
+  if (default_change) {
+    if (const auto* set = std::get_if<DefaultChange::Set>(&default_change->change)) {
+      if (flavor == Flavor::snowflake) {
+        return std::unexpected(AppError::unsupported(
+            "Snowflake can only add a default when the column is created (or set a sequence "
+            "default)."));
+      }
+      auto expression = check_expression(dialect, set->expression, "default");
+      if (!expression) return std::unexpected(std::move(expression.error()));
+      new_default = std::move(*expression);
+    } else {
+      drops_default = true;
+    }
+  }
+  const std::string c = dialect.quote_identifier(column);
+  const std::string t = dialect.table_reference(table);
+  std::vector<std::string> out;
+  const auto default_clause = [&] {
+    return new_default ? fmt::format("ALTER COLUMN {} SET DEFAULT {}", c, *new_default)
+                       : fmt::format("ALTER COLUMN {} DROP DEFAULT", c);
+  };
+  switch (flavor) {
+    case Flavor::postgres: {
+      std::vector<std::string> clauses;
+      if (type) clauses.push_back(fmt::format("ALTER COLUMN {} TYPE {} USING {}::{}", c, *type, c, *type));
+      if (nullable) clauses.push_back(fmt::format("ALTER COLUMN {} {} NOT NULL", c, not_null_word(*nullable)));
+      if (default_change) clauses.push_back(default_clause());
+      out.push_back(alter_table(dialect, table, fmt::format("{}", fmt::join(clauses, ",\n  "))));
+      break;
+    }
+    case Flavor::duckdb:
+    case Flavor::vertica:
+    case Flavor::snowflake:
+    case Flavor::bigquery: {
+      const std::string_view type_word = flavor == Flavor::duckdb ? "TYPE" : "SET DATA TYPE";
+      if (type) out.push_back(alter_table(dialect, table, fmt::format("ALTER COLUMN {} {} {}", c, type_word, *type)));
+      if (nullable) {
+        out.push_back(alter_table(dialect, table,
+                                  fmt::format("ALTER COLUMN {} {} NOT NULL", c, not_null_word(*nullable))));
+      }
+      if (default_change) out.push_back(alter_table(dialect, table, default_clause()));
+      break;
+    }
+    case Flavor::oracle: {
+      std::string inner = c;
+      if (type) inner += " " + *type;
+      if (new_default) inner += " DEFAULT " + *new_default;
+      if (drops_default) inner += " DEFAULT NULL";
+      if (nullable) inner += *nullable ? " NULL" : " NOT NULL";
+      out.push_back(alter_table(dialect, table, fmt::format("MODIFY ({})", inner)));
+      break;
+    }
+    case Flavor::sqlserver: {
+      if (type || nullable) {
+        auto current = require_column(structure, column);
+        if (!current) return std::unexpected(std::move(current.error()));
+        out.push_back(alter_table(
+            dialect, table,
+            fmt::format("ALTER COLUMN {} {} {}", c, type.value_or((*current)->data_type),
+                        nullable.value_or((*current)->nullable) ? "NULL" : "NOT NULL")));
+      }
+      if (default_change) {
+        out.push_back(fmt::format(
+            "DECLARE @cv_default sysname = (SELECT dc.name FROM sys.default_constraints dc JOIN "
+            "sys.columns c ON c.object_id = dc.parent_object_id AND c.column_id = "
+            "dc.parent_column_id WHERE dc.parent_object_id = OBJECT_ID({}) AND c.name = {})\n"
+            "DECLARE @cv_sql nvarchar(max) = {} + QUOTENAME(@cv_default)\n"
+            "IF @cv_default IS NOT NULL EXEC (@cv_sql)",
+            dialect.string_literal(t), dialect.string_literal(column),
+            dialect.string_literal(fmt::format("ALTER TABLE {} DROP CONSTRAINT ", t))));
+      }
+      if (new_default) {
+        out.push_back(alter_table(dialect, table, fmt::format("ADD DEFAULT {} FOR {}", *new_default, c)));
+      }
+      break;
+    }
+    case Flavor::mysql: {
+      if (type || nullable) {
+        auto current = require_column(structure, column);
+        if (!current) return std::unexpected(std::move(current.error()));
+        auto clause = mysql_modify_column(dialect, **current, type, nullable, default_change);
+        if (!clause) return std::unexpected(std::move(clause.error()));
+        out.push_back(alter_table(dialect, table, *clause));
+      } else if (default_change) {
+        out.push_back(alter_table(dialect, table, default_clause()));
+      }
+      break;
+    }
+    case Flavor::clickhouse: {
+      if (type || nullable) {
+        auto current = require_column(structure, column);
+        if (!current) return std::unexpected(std::move(current.error()));
+        const std::string base = without_nullable(type.value_or((*current)->data_type));
+        out.push_back(alter_table(
+            dialect, table,
+            fmt::format("MODIFY COLUMN {} {}", c,
+                        clickhouse_nullable_type(base, nullable.value_or((*current)->nullable)))));
+      }
+      if (default_change) {
+        out.push_back(alter_table(dialect, table,
+                                  new_default ? fmt::format("MODIFY COLUMN {} DEFAULT {}", c, *new_default)
+                                              : fmt::format("MODIFY COLUMN {} REMOVE DEFAULT", c)));
+      }
+      break;
+    }
+    default:
+      return std::unexpected(
+          AppError::unsupported("Document collections have no SQL schema to change."));
+  }
+  return out;
+}
+
+std::string quote_column_word(const SqlDialect& dialect, std::string_view word) {
+  for (const char ch : word) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!sql_text::is_letter(c) && !sql_text::is_digit(c) && c != '_') return std::string(word);
+  }
+  if (sql_text::iequals(word, "NULL")) return std::string(word);
+  return dialect.quote_identifier(word);
+}
+
+}  // namespace cv

@@ -1,0 +1,103 @@
+// One schema change as a form: its SQL shown as the user types, then the
+// confirmation protocol on Apply. A failed apply shows the server's error
+// (which may say that some statements stayed applied) and reloads the
+// structure, since part of the batch may have run.
+import { useEffect, useState } from 'react';
+import { runGuarded } from '../../components/confirm';
+import { ErrorView } from '../../components/ErrorView';
+import { Modal } from '../../components/Modal';
+import { commands } from '../../ipc/commands';
+import { errorOf } from '../../ipc/failure';
+import type { ErrorReply, ObjectRef } from '../../ipc/types';
+import { notify } from '../../state/app';
+import { FK_ACTIONS, type ChangeForm, type Values } from './changes';
+
+export function ChangeDialog(props: {
+  sessionId: string;
+  table: ObjectRef;
+  form: ChangeForm;
+  onClose: () => void;
+  /** After an apply, whether it worked or not. */
+  onApplied: () => void;
+}) {
+  const { form } = props;
+  const [values, setValues] = useState<Values>(form.initial);
+  const [sql, setSql] = useState<string | null>(null);
+  const [previewError, setPreviewError] = useState<ErrorReply | null>(null);
+  const [applyError, setApplyError] = useState<ErrorReply | null>(null);
+  const [busy, setBusy] = useState(false);
+  const change = form.build(props.table, values);
+  const changeKey = JSON.stringify(change);
+
+  useEffect(() => {
+    let live = true;
+    setSql(null);
+    const timer = setTimeout(() => {
+      commands.schema_change_preview(props.sessionId, [change]).then(
+        (text) => live && (setSql(text), setPreviewError(null)),
+        (e) => live && (setSql(null), setPreviewError(errorOf(e))),
+      );
+    }, 200);
+    return () => { live = false; clearTimeout(timer); };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [changeKey, props.sessionId]);
+
+  const apply = async () => {
+    setBusy(true);
+    setApplyError(null);
+    try {
+      const out = await runGuarded((confirmation) => commands.apply_schema_changes(props.sessionId, [change], confirmation), { act: form.act });
+      if (out.status === 'done') {
+        notify(`${form.title}: ran ${out.value.statements} statement${out.value.statements === 1 ? '' : 's'}.`);
+        props.onApplied();
+        props.onClose();
+      }
+    } catch (e) {
+      setApplyError(errorOf(e));
+      props.onApplied();
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const set = (key: string, value: string | boolean) => setValues((v) => ({ ...v, [key]: value }));
+  return (
+    <Modal
+      title={form.title}
+      onClose={props.onClose}
+      wide
+      footer={
+        <>
+          <button onClick={props.onClose}>Cancel</button>
+          <button className={form.op.startsWith('drop') || form.op === 'truncate_table' || form.op === 'empty_table' ? 'danger' : 'primary'}
+            disabled={busy || sql === null} onClick={() => void apply()}>{form.act}</button>
+        </>
+      }
+    >
+      <div className="form-grid designer-form">
+        {form.fields.map((f) =>
+          f.kind === 'check' ? (
+            <label key={f.key} className="check">
+              <input type="checkbox" checked={values[f.key] === true} onChange={(e) => set(f.key, e.target.checked)} /> {f.label}
+            </label>
+          ) : f.kind === 'action' ? (
+            <label key={f.key} className="field">
+              <span>{f.label}</span>
+              <select value={String(values[f.key] ?? '')} onChange={(e) => set(f.key, e.target.value)}>
+                {FK_ACTIONS.map((a) => <option key={a} value={a}>{a === '' ? '(none)' : a}</option>)}
+              </select>
+            </label>
+          ) : (
+            <label key={f.key} className="field">
+              <span>{f.label}</span>
+              <input className="mono" value={String(values[f.key] ?? '')} onChange={(e) => set(f.key, e.target.value)} spellCheck={false} />
+            </label>
+          ),
+        )}
+      </div>
+      <h3>SQL</h3>
+      {previewError ? <ErrorView error={previewError} compact /> : <pre className="sql-preview" aria-label="SQL to run" tabIndex={0}>{sql ?? '…'}</pre>}
+      {applyError && <ErrorView error={applyError} />}
+    </Modal>
+  );
+}

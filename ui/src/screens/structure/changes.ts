@@ -1,0 +1,170 @@
+// The designer's forms and the schema change each one sends. Pure, so the
+// shapes the core reads are tested without a page.
+import type { ObjectRef, TableActions, TableStructure } from '../../ipc/types';
+
+type Json = unknown;
+
+export type FieldKind = 'text' | 'check' | 'action';
+export interface Field {
+  key: string;
+  label: string;
+  kind: FieldKind;
+}
+export type Values = Record<string, string | boolean>;
+
+/** A form of the designer: its title, its fields and the change they make. */
+export interface ChangeForm {
+  op: string;
+  title: string;
+  fields: Field[];
+  initial: Values;
+  /** The change; a plain value the core checks, never SQL. */
+  build: (table: ObjectRef, v: Values) => Json;
+  act: string;
+}
+
+/** The referential actions offered; none sends null. */
+export const FK_ACTIONS = ['', 'CASCADE', 'SET NULL', 'SET DEFAULT', 'RESTRICT', 'NO ACTION'];
+
+const text = (key: string, label: string): Field => ({ key, label, kind: 'text' });
+const check = (key: string, label: string): Field => ({ key, label, kind: 'check' });
+const str = (v: Values, k: string) => String(v[k] ?? '');
+const flag = (v: Values, k: string) => v[k] === true;
+const list = (v: Values, k: string) => str(v, k).split(',').map((s) => s.trim()).filter((s) => s !== '');
+const orNull = (s: string) => (s.trim() === '' ? null : s);
+
+export function addColumnForm(): ChangeForm {
+  return {
+    op: 'add_column', title: 'Add column', act: 'Add',
+    fields: [text('name', 'Name'), text('data_type', 'Type'), check('nullable', 'Nullable'), text('default', 'Default'), check('identity', 'Identity')],
+    initial: { name: '', data_type: '', nullable: true, default: '', identity: false },
+    build: (table, v) => ({
+      op: 'add_column', table,
+      column: { name: str(v, 'name'), data_type: str(v, 'data_type'), nullable: flag(v, 'nullable'), default: orNull(str(v, 'default')), identity: flag(v, 'identity') },
+    }),
+  };
+}
+
+/** Only what the user changed is sent; a cleared default drops it. */
+export function alterColumnForm(column: TableStructure['columns'][number]): ChangeForm {
+  return {
+    op: 'alter_column', title: `Change column ${column.name}`, act: 'Change',
+    fields: [text('data_type', 'Type'), check('nullable', 'Nullable'), text('default', 'Default')],
+    initial: { data_type: column.data_type, nullable: column.nullable, default: column.default ?? '' },
+    build: (table, v) => {
+      const dataType = str(v, 'data_type');
+      const def = str(v, 'default');
+      const oldDefault = column.default ?? '';
+      return {
+        op: 'alter_column', table, column: column.name,
+        data_type: dataType !== column.data_type ? dataType : null,
+        nullable: flag(v, 'nullable') !== column.nullable ? flag(v, 'nullable') : null,
+        default: def === oldDefault ? null : def.trim() === '' ? { action: 'drop' } : { action: 'set', expression: def },
+      };
+    },
+  };
+}
+
+export function renameColumnForm(name: string): ChangeForm {
+  return {
+    op: 'rename_column', title: `Rename column ${name}`, act: 'Rename', fields: [text('new_name', 'New name')], initial: { new_name: name },
+    build: (table, v) => ({ op: 'rename_column', table, column: name, new_name: str(v, 'new_name') }),
+  };
+}
+
+export function dropColumnForm(name: string): ChangeForm {
+  return { op: 'drop_column', title: `Drop column ${name}`, act: 'Drop', fields: [], initial: {}, build: (table) => ({ op: 'drop_column', table, column: name }) };
+}
+
+export function createIndexForm(): ChangeForm {
+  return {
+    op: 'create_index', title: 'Add index', act: 'Add',
+    fields: [text('name', 'Index name'), text('columns', 'Columns (comma-separated; add " desc" to sort down)'), check('unique', 'Unique')],
+    initial: { name: '', columns: '', unique: false },
+    build: (table, v) => ({
+      op: 'create_index', table, name: str(v, 'name'), unique: flag(v, 'unique'),
+      columns: list(v, 'columns').map((c) => {
+        const m = /^(.*\S)\s+desc$/i.exec(c);
+        return m ? { name: m[1], descending: true } : { name: c, descending: false };
+      }),
+    }),
+  };
+}
+
+export function dropIndexForm(name: string): ChangeForm {
+  return { op: 'drop_index', title: `Drop index ${name}`, act: 'Drop', fields: [], initial: {}, build: (table) => ({ op: 'drop_index', table, name }) };
+}
+
+export function addUniqueForm(): ChangeForm {
+  return {
+    op: 'add_unique', title: 'Add unique constraint', act: 'Add', fields: [text('name', 'Constraint name'), text('columns', 'Columns (comma-separated)')],
+    initial: { name: '', columns: '' },
+    build: (table, v) => ({ op: 'add_unique', table, name: str(v, 'name'), columns: list(v, 'columns') }),
+  };
+}
+
+export function addCheckForm(): ChangeForm {
+  return {
+    op: 'add_check', title: 'Add check constraint', act: 'Add', fields: [text('name', 'Constraint name'), text('expression', 'Check expression')],
+    initial: { name: '', expression: '' },
+    build: (table, v) => ({ op: 'add_check', table, name: str(v, 'name'), expression: str(v, 'expression') }),
+  };
+}
+
+export function addForeignKeyForm(): ChangeForm {
+  return {
+    op: 'add_foreign_key', title: 'Add foreign key', act: 'Add',
+    fields: [text('name', 'Constraint name'), text('columns', 'Columns (comma-separated)'), text('target', 'Referenced table'), text('target_columns', 'Referenced columns'),
+      { key: 'on_delete', label: 'On delete', kind: 'action' }, { key: 'on_update', label: 'On update', kind: 'action' }],
+    initial: { name: '', columns: '', target: '', target_columns: '', on_delete: '', on_update: '' },
+    build: (table, v) => ({
+      op: 'add_foreign_key', table, name: str(v, 'name'), columns: list(v, 'columns'),
+      // The referenced table lives beside the changed one.
+      target: { ...table, name: str(v, 'target').trim() }, target_columns: list(v, 'target_columns'),
+      on_delete: orNull(str(v, 'on_delete')), on_update: orNull(str(v, 'on_update')),
+    }),
+  };
+}
+
+export function dropConstraintForm(name: string, kind: string): ChangeForm {
+  return { op: 'drop_constraint', title: `Drop constraint ${name}`, act: 'Drop', fields: [], initial: {}, build: (table) => ({ op: 'drop_constraint', table, name, kind }) };
+}
+
+export function renameTableForm(name: string): ChangeForm {
+  return {
+    op: 'rename_table', title: `Rename ${name}`, act: 'Rename', fields: [text('new_name', 'New name')], initial: { new_name: name },
+    build: (table, v) => ({ op: 'rename_table', table, new_name: str(v, 'new_name') }),
+  };
+}
+
+export function dropTableForm(name: string): ChangeForm {
+  return {
+    op: 'drop_table', title: `Drop ${name}`, act: 'Drop', fields: [check('cascade', 'Cascade to dependent objects')], initial: { cascade: false },
+    build: (table, v) => ({ op: 'drop_table', table, cascade: flag(v, 'cascade') }),
+  };
+}
+
+/** Truncate offers only the options the engine has. */
+export function truncateForm(name: string, actions: TableActions): ChangeForm {
+  const fields: Field[] = [];
+  if (actions.truncate_restart_identity) fields.push(check('restart_identity', 'Restart identity'));
+  if (actions.truncate_cascade) fields.push(check('cascade', 'Cascade to referencing tables'));
+  if (actions.truncate_disable_foreign_keys) fields.push(check('disable_foreign_keys', 'Turn foreign key checks off around it'));
+  return {
+    op: 'truncate_table', title: `Truncate ${name}`, act: 'Truncate', fields,
+    initial: { restart_identity: false, cascade: false, disable_foreign_keys: false },
+    build: (table, v) => ({ op: 'truncate_table', table, restart_identity: flag(v, 'restart_identity'), cascade: flag(v, 'cascade'), disable_foreign_keys: flag(v, 'disable_foreign_keys') }),
+  };
+}
+
+export function emptyForm(name: string): ChangeForm {
+  return { op: 'empty_table', title: `Empty ${name}`, act: 'Empty', fields: [], initial: {}, build: (table) => ({ op: 'empty_table', table }) };
+}
+
+export function duplicateForm(name: string): ChangeForm {
+  return {
+    op: 'duplicate_table', title: `Duplicate ${name}`, act: 'Duplicate', fields: [text('new_name', 'New name'), check('with_data', 'With rows')],
+    initial: { new_name: `${name}_copy`, with_data: false },
+    build: (table, v) => ({ op: 'duplicate_table', table, new_name: str(v, 'new_name'), with_data: flag(v, 'with_data') }),
+  };
+}
