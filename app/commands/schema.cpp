@@ -23,13 +23,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-std::uint64_t elapsed_ms(SteadyClock::time_point start) {
-  const auto now = SteadyClock::now();
-  if (now < start) return 0;
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
-}
-
 bool removes_rows(const SchemaChange& change) {
   return std::holds_alternative<SchemaChange::TruncateTable>(change.change) ||
          std::holds_alternative<SchemaChange::EmptyTable>(change.change);
