@@ -44,6 +44,10 @@ cv_redis_start() {
   local port tls_port auth_port cluster_port replica_port
   port="$(python3 -c "$free_port")"
   cluster_port="$(python3 -c "$free_port")"
+  # The cluster bus listens on a port of its own: by default the node's port
+  # + 10000, which does not exist above 55535.
+  local bus_port
+  bus_port="$(python3 -c "$free_port")"
   replica_port="$(python3 -c "$free_port")"
   tls_port="$(python3 -c "$free_port")"
   auth_port="$(python3 -c "$free_port")"
@@ -69,7 +73,7 @@ cv_redis_start() {
     return 1
   }
   "$bin" "${common[@]}" --port "$cluster_port" --dir "$dir/cluster" --cluster-enabled yes \
-    --cluster-config-file "$dir/cluster/nodes.conf" \
+    --cluster-port "$bus_port" --cluster-config-file "$dir/cluster/nodes.conf" \
     --pidfile "$dir/cluster/redis.pid" --logfile "$dir/cluster/redis.log" >/dev/null 2>&1 || {
     echo "services: the cluster Redis did not start: $(tail -3 "$dir/cluster/redis.log" 2>/dev/null)" >&2
     return 1
@@ -87,6 +91,8 @@ cv_redis_start() {
 
   local tries=0
   until redis-cli -h 127.0.0.1 -p "$port" ping >/dev/null 2>&1 &&
+      redis-cli -h 127.0.0.1 -p "$cluster_port" ping >/dev/null 2>&1 &&
+      redis-cli -h 127.0.0.1 -p "$replica_port" ping >/dev/null 2>&1 &&
       REDISCLI_AUTH="$password" redis-cli -h 127.0.0.1 -p "$auth_port" ping >/dev/null 2>&1; do
     tries=$((tries + 1))
     [ "$tries" -lt 50 ] || { echo "services: Redis did not answer" >&2; return 1; }
