@@ -698,6 +698,9 @@ struct ServeServer::Impl {
   }
 
   void shut_down() {
+    // Answers given before the stop (the one that asked for it, say) still
+    // reach their callers.
+    for (auto& task : mailbox->take()) task();
     mailbox->close();
     std::vector<std::uint64_t> keys;
     for (auto& [key, c] : connections) keys.push_back(key);
