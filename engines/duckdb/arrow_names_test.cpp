@@ -1,4 +1,4 @@
-// The type names match what the Part's Arrow-keyed table gives for the
+// The type names match what an Arrow-keyed table of types would give for the
 // Arrow type DuckDB exports each logical type as, except the three types
 // DuckDB exports lossily, which keep their own names.
 #include <duckdb.h>
