@@ -62,7 +62,9 @@ class BackupCommands : public ::testing::Test {
     auto saved = state.store()->insert_connection(draft, password.has_value(), {});
     ASSERT_TRUE(saved) << saved.error().message;
     connection_id = saved->id;
-    if (password) ASSERT_TRUE(state.secrets()->set(saved->id, *password));
+    if (password) {
+      ASSERT_TRUE(state.secrets()->set(saved->id, *password));
+    }
     ConnectRequest request;
     request.config = draft.config;
     request.password = password;

@@ -439,7 +439,9 @@ TEST_F(SaveFixture, WithoutASecretStoreOnlyRecordedEntriesAreReached) {
     Result<void> outcome;
     if (c.step == Step::remove) {
       outcome = delete_connection(state, before.id);
-      if (outcome) EXPECT_EQ(connections().size(), rows - 1);
+      if (outcome) {
+        EXPECT_EQ(connections().size(), rows - 1);
+      }
     } else if (c.step == Step::duplicate) {
       auto copy = duplicate_connection(state, before.id);
       if (copy) {

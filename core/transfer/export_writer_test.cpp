@@ -351,7 +351,9 @@ TEST(XlsxExport, NumberTest) {
     SCOPED_TRACE(c.text);
     double value = 0;
     EXPECT_EQ(xlsx_numeric_value(c.text, value), c.numeric);
-    if (c.numeric) EXPECT_DOUBLE_EQ(value, c.value);
+    if (c.numeric) {
+      EXPECT_DOUBLE_EQ(value, c.value);
+    }
   }
 }
 

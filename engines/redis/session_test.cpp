@@ -36,7 +36,9 @@ ConnectRequest on_database(const char* database) {
 // emptied first.
 std::shared_ptr<RedisSession> open_emptied(const char* database) {
   auto session = open_plain(on_database(database));
-  if (session) EXPECT_TRUE(session->execute("FLUSHDB", {}, 10, 0));
+  if (session) {
+    EXPECT_TRUE(session->execute("FLUSHDB", {}, 10, 0));
+  }
   return session;
 }
 

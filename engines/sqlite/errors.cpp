@@ -56,7 +56,7 @@ bool contains(std::string_view text, std::string_view part) {
 }  // namespace
 
 SqliteFailure library_failure(int extended_code, std::optional<std::string> text) {
-  return SqliteFailure{SqliteFailure::Shape::library, extended_code, std::move(text)};
+  return SqliteFailure{SqliteFailure::Shape::library, extended_code, std::move(text), std::nullopt};
 }
 
 SqliteFailure input_failure(std::string_view message, std::string_view statement,
@@ -89,7 +89,7 @@ std::optional<std::uint32_t> sqlite_error_position(std::string_view statement, i
 }
 
 SqliteFailure access_failure(std::string_view text) {
-  return SqliteFailure{SqliteFailure::Shape::access, 0, std::string(text)};
+  return SqliteFailure{SqliteFailure::Shape::access, 0, std::string(text), std::nullopt};
 }
 
 AppError sqlite_app_error(const SqliteFailure& failure) {

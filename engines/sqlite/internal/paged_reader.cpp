@@ -2,22 +2,10 @@
 #include "engines/sqlite/internal/paged_reader.hpp"
 
 #include <optional>
-#include <thread>
 
-#include <fmt/format.h>
-
-#include "core/bounded_channel.hpp"
 #include "engines/sqlite/internal/access.hpp"
 
 namespace cv::sqlite {
-namespace {
-
-struct Chunk {
-  std::vector<ColumnMeta> columns;
-  std::vector<CellRow> rows;
-};
-
-}  // namespace
 
 Result<void> read_chunks(sqlite3* db, std::string_view sql, Params params,
                          const CellLimits& limits, const ChunkHandler& handler,
@@ -53,45 +41,11 @@ Result<void> read_chunks(sqlite3* db, std::string_view sql, Params params,
 
 Result<std::uint64_t> stream_chunks(sqlite3* db, std::string_view sql, Params params,
                                     const CellLimits& limits, const RowSink& sink) {
-  BoundedChannel<Chunk> channel(kChunksInFlight);
-  // Spent chunks go back to the reader, so the cells are freed on the
-  // thread that allocated them; freeing them here would make both threads
-  // contend for the allocator's lock on every cell.
-  BoundedChannel<std::vector<CellRow>> spent(kChunksInFlight + 1);
-  Result<void> reader_result;
-  auto read = [&] {
-    reader_result = read_chunks(
-        db, sql, params, limits,
-        [&](const std::vector<ColumnMeta>& columns, std::vector<CellRow>&& rows) {
-          return channel.send(Chunk{columns, std::move(rows)});
-        },
-        [&] { return spent.try_receive(); });
-    channel.finish();
-  };
-  std::thread reader;
-  try {
-    reader = std::thread(read);
-  } catch (const std::system_error& e) {
-    return std::unexpected(
-        AppError::internal(fmt::format("database task failed: {}", e.what())));
-  }
-
-  std::uint64_t total = 0;
-  std::optional<AppError> sink_error;
-  while (std::optional<Chunk> chunk = channel.receive()) {
-    total += chunk->rows.size();
-    Result<void> handed = sink(chunk->columns, chunk->rows);
-    if (!handed) {
-      sink_error = std::move(handed.error());
-      channel.stop_receiving();
-      break;
-    }
-    spent.try_send(std::move(chunk->rows));
-  }
-  reader.join();
-  if (!reader_result) return std::unexpected(std::move(reader_result.error()));
-  if (sink_error) return std::unexpected(std::move(*sink_error));
-  return total;
+  return stream_read_ahead(
+      [&](const ChunkHandler& handler, const ChunkRecycler& recycle) {
+        return read_chunks(db, sql, params, limits, handler, recycle);
+      },
+      kChunksInFlight, sink);
 }
 
 }  // namespace cv::sqlite

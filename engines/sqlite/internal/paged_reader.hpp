@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/engine/read_ahead.hpp"
 #include "core/engine/records.hpp"
 #include "core/error.hpp"
 
@@ -18,14 +19,6 @@ namespace cv::sqlite {
 
 inline constexpr std::size_t kChunkRows = 2048;
 inline constexpr std::size_t kChunksInFlight = 2;
-
-// Receives the columns and one chunk; false stops the reading without an
-// error.
-using ChunkHandler = std::function<bool(const std::vector<ColumnMeta>& columns,
-                                        std::vector<CellRow>&& rows)>;
-// Gives back the rows of a chunk that was handed over, emptied by the
-// reader and reused for the next one; none when nothing came back.
-using ChunkRecycler = std::function<std::optional<std::vector<CellRow>>()>;
 
 // Prepares, binds and steps `sql` on `db`, converting cells with the
 // limits. The last chunk is handed over even when it holds no row, so the
