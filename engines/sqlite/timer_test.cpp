@@ -55,6 +55,33 @@ TEST(StatementTimer, ACancelBeforeTheFirstStepIsNotLost) {
   EXPECT_TRUE(timer.disarm(quick->run_to_end(), 0));
 }
 
+// A cancel that comes while a request waits in the queue (announced, not
+// armed) stops that request once it runs, and only the requests announced
+// before it.
+TEST(StatementTimer, ACancelOfAWaitingRequestStopsItWhenItStarts) {
+  Connection connection = memory_connection();
+  StatementTimer timer(connection.handle());
+  const std::uint64_t waiting = timer.announce();
+  EXPECT_TRUE(timer.interrupt_running());
+  const std::uint64_t later = timer.announce();
+
+  ASSERT_TRUE(timer.arm(0, waiting));
+  Result<void> result = timer.disarm(run_endless(connection.handle()), 0);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::cancelled);
+
+  ASSERT_TRUE(timer.arm(0, later));
+  Result<Statement> quick = Statement::prepare(connection.handle(), "SELECT 1");
+  ASSERT_TRUE(quick);
+  EXPECT_TRUE(timer.disarm(quick->run_to_end(), 0));
+  // Nothing waits now, so a cancel has nothing to stop.
+  EXPECT_FALSE(timer.interrupt_running());
+
+  // A request that ended before it was armed leaves nothing waiting either.
+  timer.forget(timer.announce());
+  EXPECT_FALSE(timer.interrupt_running());
+}
+
 TEST(StatementTimer, TheWatchdogTurnsItsInterruptIntoATimeout) {
   Connection connection = memory_connection();
   StatementTimer timer(connection.handle());

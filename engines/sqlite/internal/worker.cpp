@@ -41,11 +41,15 @@ StatementTimer::~StatementTimer() {
   if (watchdog_.joinable()) watchdog_.join();
 }
 
-bool StatementTimer::arm(std::uint32_t timeout_secs) {
+bool StatementTimer::arm(std::uint32_t timeout_secs, std::uint64_t ticket) {
   const std::uint64_t generation = generation_.fetch_add(1) + 1;
   timed_out_.store(false);
-  stop_.store(false);
-  armed_.store(true);
+  {
+    std::lock_guard lock(cancel_mutex_);
+    if (ticket > settled_ticket_) settled_ticket_ = ticket;
+    stop_.store(ticket != 0 && ticket <= cancel_up_to_);
+    armed_.store(true);
+  }
   if (timeout_secs == 0) return true;
   {
     std::lock_guard lock(watch_mutex_);
@@ -72,8 +76,25 @@ void StatementTimer::disarm_only() {
   deadline_.reset();
 }
 
+std::uint64_t StatementTimer::announce() {
+  std::lock_guard lock(cancel_mutex_);
+  return ++announced_;
+}
+
+void StatementTimer::forget(std::uint64_t ticket) {
+  std::lock_guard lock(cancel_mutex_);
+  if (ticket > settled_ticket_) settled_ticket_ = ticket;
+}
+
 bool StatementTimer::interrupt_running() {
-  if (!armed_.load()) return false;
+  {
+    std::lock_guard lock(cancel_mutex_);
+    if (!armed_.load()) {
+      if (announced_ <= settled_ticket_) return false;
+      cancel_up_to_ = announced_;
+      return true;
+    }
+  }
   interrupt();
   return true;
 }
@@ -127,11 +148,13 @@ struct RunRequest {
   std::vector<ParamValue> params;
   std::uint32_t row_limit = 1;
   std::uint32_t timeout_secs = 0;
+  std::uint64_t ticket = 0;
   std::promise<Result<StatementResult>> reply;
 };
 
 struct FetchRequest {
   std::uint32_t count = 0;
+  std::uint64_t ticket = 0;
   std::promise<Result<RowsPage>> reply;
 };
 
@@ -259,12 +282,13 @@ class QueryThread {
 
     Result<Statement> prepared = Statement::prepare(connection_.handle(), request.sql);
     if (!prepared) {
+      timer_->forget(request.ticket);
       request.reply.set_value(std::unexpected(std::move(prepared.error())));
       return;
     }
     Statement statement = std::move(*prepared);
     std::vector<ColumnMeta> columns = sqlite_statement_columns(statement);
-    if (!timer_->arm(request.timeout_secs)) {
+    if (!timer_->arm(request.timeout_secs, request.ticket)) {
       request.reply.set_value(std::unexpected(timer_start_error()));
       return;
     }
@@ -298,12 +322,13 @@ class QueryThread {
 
   void handle_fetch(FetchRequest& request) {
     if (!open_) {
+      timer_->forget(request.ticket);
       request.reply.set_value(std::unexpected(
           AppError::invalid_input("No more rows: the result was closed by a newer query.")));
       return;
     }
     const auto start = std::chrono::steady_clock::now();
-    if (!timer_->arm(open_->timeout_secs)) {
+    if (!timer_->arm(open_->timeout_secs, request.ticket)) {
       open_.reset();
       request.reply.set_value(std::unexpected(timer_start_error()));
       return;
@@ -367,16 +392,26 @@ Result<StatementResult> QueryWorker::run(std::string_view sql, Params params,
   request.params.assign(params.begin(), params.end());
   request.row_limit = row_limit;
   request.timeout_secs = timeout_secs;
+  const std::uint64_t ticket = timer_->announce();
+  request.ticket = ticket;
   std::future<Result<StatementResult>> reply = request.reply.get_future();
-  if (!queue_->push(std::move(request))) return std::unexpected(session_closed());
+  if (!queue_->push(std::move(request))) {
+    timer_->forget(ticket);
+    return std::unexpected(session_closed());
+  }
   return await_reply(reply);
 }
 
 Result<RowsPage> QueryWorker::fetch_more(std::uint32_t count) {
   FetchRequest request;
   request.count = count;
+  const std::uint64_t ticket = timer_->announce();
+  request.ticket = ticket;
   std::future<Result<RowsPage>> reply = request.reply.get_future();
-  if (!queue_->push(std::move(request))) return std::unexpected(session_closed());
+  if (!queue_->push(std::move(request))) {
+    timer_->forget(ticket);
+    return std::unexpected(session_closed());
+  }
   return await_reply(reply);
 }
 

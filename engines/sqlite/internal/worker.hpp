@@ -57,7 +57,13 @@ class StatementTimer {
   // A new generation, timed_out cleared, armed set; with a limit the
   // watchdog is due `timeout_secs` seconds from now. False when the watchdog
   // thread could not be started.
-  [[nodiscard]] bool arm(std::uint32_t timeout_secs);
+  // `ticket`, from announce, names the request being armed: a cancel that
+  // came while it waited in the queue stops it as soon as it runs.
+  [[nodiscard]] bool arm(std::uint32_t timeout_secs, std::uint64_t ticket = 0);
+  // A ticket for a request about to be queued.
+  std::uint64_t announce();
+  // The request of `ticket` ended without being armed.
+  void forget(std::uint64_t ticket);
   // Clears armed. An interrupted result becomes the timeout error when the
   // watchdog fired; every other result passes unchanged.
   template <class T>
@@ -68,7 +74,9 @@ class StatementTimer {
     }
     return result;
   }
-  // Interrupts the connection when a statement is armed; true when it did.
+  // Interrupts the connection when a statement is armed, or marks the
+  // announced requests not armed yet to stop when they start; true when it
+  // did either.
   bool interrupt_running();
   // Forgets the connection before it closes; later interrupts do nothing.
   void detach_connection();
@@ -94,6 +102,13 @@ class StatementTimer {
   std::atomic<bool> armed_{false};
   std::atomic<bool> timed_out_{false};
   std::atomic<bool> stop_{false};
+
+  // A cancel decides between a running and a waiting request under this
+  // lock, so a request armed meanwhile is never missed.
+  std::mutex cancel_mutex_;
+  std::uint64_t announced_ = 0;       // guarded by cancel_mutex_
+  std::uint64_t settled_ticket_ = 0;  // guarded by cancel_mutex_: armed or forgotten
+  std::uint64_t cancel_up_to_ = 0;    // guarded by cancel_mutex_
 
   // State of the watchdog, guarded by watch_mutex_.
   std::mutex watch_mutex_;
