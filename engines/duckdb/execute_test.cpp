@@ -263,5 +263,43 @@ TEST_F(DuckDbExecute, AStaleInterruptNeverReachesANewerStatement) {
   EXPECT_EQ(state->generation(), generation + 2);
 }
 
+TEST(DuckDbStatementState, ACancelOfAWaitingRequestStopsItWhenItBegins) {
+  Result<std::shared_ptr<Database>> database = Database::open(":memory:", false);
+  ASSERT_TRUE(database);
+  Result<Connection> connection = Connection::connect(*database);
+  ASSERT_TRUE(connection);
+  Result<std::shared_ptr<StatementState>> created = StatementState::create(connection->handle());
+  ASSERT_TRUE(created);
+  StatementState& state = **created;
+  const auto run = [&](const char* sql, std::uint64_t ticket) -> Result<void> {
+    Result<Prepared> prepared = Prepared::prepare(connection->handle(), sql);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    state.begin(sql, 0, ticket);
+    Result<StreamingResult> stream = prepared->run(connection->handle(), &state.stop_flag());
+    Result<void> outcome;
+    if (!stream) outcome = std::unexpected(std::move(stream.error()));
+    return state.finish(std::move(outcome), 0);
+  };
+
+  // Queued while nothing runs: the cancel is taken, and the request stops
+  // the moment it begins instead of running on.
+  const std::uint64_t waiting = state.announce();
+  ASSERT_TRUE(state.interrupt_running());
+  const std::uint64_t later = state.announce();
+  const auto start = std::chrono::steady_clock::now();
+  Result<void> stopped = run(kLongQuery, waiting);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, ErrorKind::cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+  // The request queued after the cancel is not touched by it.
+  EXPECT_TRUE(run("SELECT 1", later));
+  EXPECT_FALSE(state.interrupt_running());
+  // A request that ended before it began leaves nothing waiting either.
+  state.forget(state.announce());
+  EXPECT_FALSE(state.interrupt_running());
+  state.detach_connection();
+}
+
 }  // namespace
 }  // namespace cv::duckdb

@@ -40,13 +40,18 @@ StatementState::~StatementState() {
   if (watchdog_.joinable()) watchdog_.join();
 }
 
-void StatementState::begin(std::string_view text, std::uint32_t timeout_secs) {
+void StatementState::begin(std::string_view text, std::uint32_t timeout_secs,
+                           std::uint64_t ticket) {
   {
     std::lock_guard lock(mutex_);
     ++generation_;
     running_ = true;
     timed_out_ = false;
-    stop_.requested.store(false);
+    const bool cancelled = waiting_.settle(ticket);
+    stop_.requested.store(cancelled);
+    // Reaches a page read of an open result; a statement about to start
+    // repeats it from the flag.
+    if (cancelled && conn_ != nullptr) duckdb_interrupt(conn_);
     current_.emplace(std::string(text), std::chrono::steady_clock::now());
     if (timeout_secs == 0) {
       deadline_.reset();
@@ -67,9 +72,19 @@ bool StatementState::finish_only() {
   return timed_out_;
 }
 
+std::uint64_t StatementState::announce() {
+  std::lock_guard lock(mutex_);
+  return waiting_.announce();
+}
+
+void StatementState::forget(std::uint64_t ticket) {
+  std::lock_guard lock(mutex_);
+  (void)waiting_.settle(ticket);
+}
+
 bool StatementState::interrupt_running() {
   std::lock_guard lock(mutex_);
-  if (!running_) return false;
+  if (!running_) return waiting_.cancel_waiting();
   stop_.requested.store(true);
   if (conn_ != nullptr) duckdb_interrupt(conn_);
   return true;
@@ -134,11 +149,13 @@ struct RunRequest {
   std::vector<ParamValue> params;
   std::uint32_t row_limit = 1;
   std::uint32_t timeout_secs = 0;
+  std::uint64_t ticket = 0;
   std::promise<Result<StatementResult>> reply;
 };
 
 struct FetchRequest {
   std::uint32_t count = 0;
+  std::uint64_t ticket = 0;
   std::promise<Result<RowsPage>> reply;
 };
 
@@ -271,10 +288,11 @@ class QueryThread {
 
     Result<Prepared> prepared = Prepared::prepare(conn, request.sql);
     if (!prepared) {
+      state_->forget(request.ticket);
       request.reply.set_value(std::unexpected(std::move(prepared.error())));
       return;
     }
-    state_->begin(request.sql, request.timeout_secs);
+    state_->begin(request.sql, request.timeout_secs, request.ticket);
     std::optional<OpenResult> open;
     Result<Page> page = [&]() -> Result<Page> {
       CV_TRY(prepared->bind(request.params));
@@ -308,13 +326,14 @@ class QueryThread {
 
   void handle_fetch(FetchRequest& request) {
     if (!open_) {
+      state_->forget(request.ticket);
       request.reply.set_value(std::unexpected(
           AppError::invalid_input("No more rows: the result was closed by a newer query.")));
       return;
     }
     const auto start = std::chrono::steady_clock::now();
     const std::uint32_t limit = request.count == 0 ? 1 : std::min(request.count, kMaxFetchRows);
-    state_->begin(open_->sql, open_->timeout_secs);
+    state_->begin(open_->sql, open_->timeout_secs, request.ticket);
     Result<Page> page = state_->finish(open_->next_page(limit), open_->timeout_secs);
     if (!page) {
       open_.reset();
@@ -380,16 +399,26 @@ Result<StatementResult> QueryWorker::run(std::string_view sql, Params params,
   request.params.assign(params.begin(), params.end());
   request.row_limit = row_limit;
   request.timeout_secs = timeout_secs;
+  const std::uint64_t ticket = state_->announce();
+  request.ticket = ticket;
   std::future<Result<StatementResult>> reply = request.reply.get_future();
-  if (!queue_->push(std::move(request))) return std::unexpected(session_closed());
+  if (!queue_->push(std::move(request))) {
+    state_->forget(ticket);
+    return std::unexpected(session_closed());
+  }
   return await_reply(reply);
 }
 
 Result<RowsPage> QueryWorker::fetch_more(std::uint32_t count) {
   FetchRequest request;
   request.count = count;
+  const std::uint64_t ticket = state_->announce();
+  request.ticket = ticket;
   std::future<Result<RowsPage>> reply = request.reply.get_future();
-  if (!queue_->push(std::move(request))) return std::unexpected(session_closed());
+  if (!queue_->push(std::move(request))) {
+    state_->forget(ticket);
+    return std::unexpected(session_closed());
+  }
   return await_reply(reply);
 }
 

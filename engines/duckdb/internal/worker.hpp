@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/engine/records.hpp"
+#include "core/engine/waiting_cancels.hpp"
 #include "core/error.hpp"
 #include "engines/duckdb/internal/library.hpp"
 
@@ -46,8 +47,13 @@ class StatementState {
   StatementState& operator=(const StatementState&) = delete;
 
   // A new generation running `text`; with a limit the watchdog is due
-  // `timeout_secs` from now.
-  void begin(std::string_view text, std::uint32_t timeout_secs);
+  // `timeout_secs` from now. `ticket`, from announce, names the request
+  // starting: a cancel that came while it waited stops it at once.
+  void begin(std::string_view text, std::uint32_t timeout_secs, std::uint64_t ticket = 0);
+  // A ticket for a request about to be queued.
+  std::uint64_t announce();
+  // The request of `ticket` ended without beginning.
+  void forget(std::uint64_t ticket);
   // Ends the generation. An interrupted outcome becomes the time-limit error
   // when the watchdog stopped it.
   template <class T>
@@ -58,7 +64,8 @@ class StatementState {
     }
     return outcome;
   }
-  // Interrupts the running statement; false when none runs.
+  // Interrupts the running statement, or marks the queued requests not begun
+  // yet to stop when they begin; false when there was neither.
   bool interrupt_running();
   // Forgets the connection before it closes.
   void detach_connection();
@@ -87,6 +94,7 @@ class StatementState {
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   std::uint64_t deadline_generation_ = 0;
   bool stopping_ = false;
+  WaitingCancels waiting_;
 
   StopFlag stop_;
   std::thread watchdog_;

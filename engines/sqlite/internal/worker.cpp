@@ -46,8 +46,7 @@ bool StatementTimer::arm(std::uint32_t timeout_secs, std::uint64_t ticket) {
   timed_out_.store(false);
   {
     std::lock_guard lock(cancel_mutex_);
-    if (ticket > settled_ticket_) settled_ticket_ = ticket;
-    stop_.store(ticket != 0 && ticket <= cancel_up_to_);
+    stop_.store(waiting_.settle(ticket));
     armed_.store(true);
   }
   if (timeout_secs == 0) return true;
@@ -78,22 +77,18 @@ void StatementTimer::disarm_only() {
 
 std::uint64_t StatementTimer::announce() {
   std::lock_guard lock(cancel_mutex_);
-  return ++announced_;
+  return waiting_.announce();
 }
 
 void StatementTimer::forget(std::uint64_t ticket) {
   std::lock_guard lock(cancel_mutex_);
-  if (ticket > settled_ticket_) settled_ticket_ = ticket;
+  (void)waiting_.settle(ticket);
 }
 
 bool StatementTimer::interrupt_running() {
   {
     std::lock_guard lock(cancel_mutex_);
-    if (!armed_.load()) {
-      if (announced_ <= settled_ticket_) return false;
-      cancel_up_to_ = announced_;
-      return true;
-    }
+    if (!armed_.load()) return waiting_.cancel_waiting();
   }
   interrupt();
   return true;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/engine/records.hpp"
+#include "core/engine/waiting_cancels.hpp"
 #include "core/error.hpp"
 
 struct sqlite3;
@@ -106,9 +107,7 @@ class StatementTimer {
   // A cancel decides between a running and a waiting request under this
   // lock, so a request armed meanwhile is never missed.
   std::mutex cancel_mutex_;
-  std::uint64_t announced_ = 0;       // guarded by cancel_mutex_
-  std::uint64_t settled_ticket_ = 0;  // guarded by cancel_mutex_: armed or forgotten
-  std::uint64_t cancel_up_to_ = 0;    // guarded by cancel_mutex_
+  WaitingCancels waiting_;  // guarded by cancel_mutex_
 
   // State of the watchdog, guarded by watch_mutex_.
   std::mutex watch_mutex_;
