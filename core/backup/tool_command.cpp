@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/dialect/white_space.hpp"
+#include "core/url/percent.hpp"
 
 namespace cv::backup {
 namespace {
@@ -58,20 +59,7 @@ char pg_format_letter(BackupFormat format) {
 
 }  // namespace
 
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-        (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += fmt::format("%{:02X}", byte);
-    }
-  }
-  return out;
-}
+std::string percent_encode(std::string_view text) { return url::percent_encode(text); }
 
 Result<std::string> quote_option_value(std::string_view value) {
   char quote = '"';

@@ -3,7 +3,6 @@
 #include "core/fs/atomic_write.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 
 #include "core/buffered_file.hpp"
 #include "core/fs/user_file.hpp"
+#include "core/uuid.hpp"
 #include "core/url/percent.hpp"
 
 namespace cv {
@@ -73,53 +73,6 @@ SysResult<std::string> resolve_links(std::string path) {
     // A relative target is read from the link's own folder.
     path = target.starts_with('/') ? std::move(target) : std::string(folder_prefix(path)) + target;
   }
-}
-
-SysResult<void> fill_random(std::uint8_t* out, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::getrandom(out + done, size - done, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno != ENOSYS) return std::unexpected(errno);
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (done == size) return {};
-  // Kernels without the system call still have the device.
-  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  while (done < size) {
-    const ssize_t n = ::read(fd, out + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int code = n < 0 ? errno : EIO;
-      ::close(fd);
-      return std::unexpected(code);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return {};
-}
-
-// A random version-4 UUID as 32 lower-case hex digits.
-SysResult<std::string> random_uuid_hex() {
-  std::uint8_t bytes[16];
-  if (auto filled = fill_random(bytes, sizeof bytes); !filled) {
-    return std::unexpected(filled.error());
-  }
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(32);
-  for (std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0f]);
-  }
-  return out;
 }
 
 // ".{name}.{uuid}.tmp". A name too long to leave room for the rest is cut

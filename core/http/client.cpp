@@ -1,9 +1,14 @@
 #include "core/http/client.hpp"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace cv::http {
 
@@ -47,10 +52,12 @@ struct CurlSlist {
 }  // namespace
 
 // Owns the handles of one call; the cancel signal points at its multi
-// handle while the call waits.
+// handle while the call waits. A streaming transfer keeps its own copy of
+// the request, since libcurl reads the body and texts while it runs.
 class Transfer {
  public:
-  Transfer(const Request& request, Cancel* cancel) : request_(request), cancel_(cancel) {}
+  Transfer(Request request, Cancel* cancel, bool streaming)
+      : request_(std::move(request)), cancel_(cancel), streaming_(streaming) {}
   ~Transfer() {
     if (cancel_) cancel_->detach();
     if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
@@ -58,25 +65,64 @@ class Transfer {
     if (multi_) curl_multi_cleanup(multi_);
   }
 
-  std::expected<Reply, Failure> run();
+  std::expected<void, Failure> start();
+  // Drives the transfer until `ready` holds or it has finished.
+  template <class Ready>
+  std::expected<void, Failure> pump(Ready ready);
+  // The failure of a transfer that has finished, if it failed.
+  std::optional<Failure> outcome_failure() const;
+
+  bool finished() const { return finished_; }
+  bool headers_done() const { return headers_done_; }
+  long status() const { return reply_.status; }
+  const std::vector<Header>& headers() const { return reply_.headers; }
+  Reply take_reply() { return std::move(reply_); }
+  std::string take_pending() {
+    std::string out = std::move(pending_);
+    pending_.clear();
+    return out;
+  }
+  bool has_pending() const { return !pending_.empty(); }
+  void resume();
+  void note_status() { curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &reply_.status); }
 
  private:
   static size_t on_body(char* data, size_t size, size_t count, void* self);
   static size_t on_header(char* data, size_t size, size_t count, void* self);
+  static CURLcode on_ssl_context(CURL* easy, void* ssl_ctx, void* self);
 
-  const Request& request_;
+  // Streaming pauses the transfer once this much waits unread.
+  static constexpr std::size_t kPauseBytes = 1u << 20;
+
+  Request request_;
   Cancel* cancel_;
+  bool streaming_;
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
+  CurlSlist headers_list_;
+  CurlSlist connect_to_;
   Reply reply_;
+  std::string pending_;
+  bool paused_ = false;
   bool too_large_ = false;
   bool headers_done_ = false;
+  bool finished_ = false;
+  CURLcode result_ = CURLE_OK;
   char error_[CURL_ERROR_SIZE] = {};
 };
 
 size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
   auto* t = static_cast<Transfer*>(self);
   const size_t n = size * count;
+  if (t->streaming_) {
+    if (t->pending_.size() >= kPauseBytes) {
+      // libcurl hands the same bytes again once resumed.
+      t->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    t->pending_.append(data, n);
+    return n;
+  }
   if (t->reply_.body.size() + n > t->request_.reply_cap) {
     t->too_large_ = true;
     return 0;  // stops the transfer
@@ -96,7 +142,10 @@ size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
     return n;
   }
   if (trim_crlf_space(line).empty()) {
-    t->headers_done_ = true;
+    long status = 0;
+    curl_easy_getinfo(t->easy_, CURLINFO_RESPONSE_CODE, &status);
+    // An interim reply's headers end too; the final reply's are awaited.
+    if (status < 100 || status >= 200) t->headers_done_ = true;
     return n;
   }
   const auto colon = line.find(':');
@@ -107,7 +156,25 @@ size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
   return n;
 }
 
-std::expected<Reply, Failure> Transfer::run() {
+CURLcode Transfer::on_ssl_context(CURL*, void* ssl_ctx, void* self) {
+  auto* t = static_cast<Transfer*>(self);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  const std::string& pem = t->request_.extra_roots_pem;
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return CURLE_OUT_OF_MEMORY;
+  int read = 0;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    // A root the store already has is no failure.
+    (void)X509_STORE_add_cert(store, cert);
+    X509_free(cert);
+    ++read;
+  }
+  ERR_clear_error();
+  BIO_free(bio);
+  return read > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+std::expected<void, Failure> Transfer::start() {
   for (const Header& h : request_.headers) {
     if (!header_value_sendable(h.value) || !header_value_sendable(h.name) ||
         h.name.find(':') != std::string::npos) {
@@ -126,21 +193,29 @@ std::expected<Reply, Failure> Transfer::run() {
   if (!easy_ || !multi_) {
     return fail(FailureKind::transport, "cannot set up the HTTP client");
   }
-  CurlSlist headers;
   for (const Header& h : request_.headers) {
     // "Name;" sends a header with an empty value; "Name:" would drop it.
     const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-    headers.list = curl_slist_append(headers.list, line.c_str());
+    headers_list_.list = curl_slist_append(headers_list_.list, line.c_str());
   }
   // libcurl adds "Expect: 100-continue" to large bodies; no server here needs it.
-  headers.list = curl_slist_append(headers.list, "Expect:");
+  headers_list_.list = curl_slist_append(headers_list_.list, "Expect:");
 
   curl_easy_setopt(easy_, CURLOPT_URL, request_.url.c_str());
   curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(request_.deadline.count()));
-  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers.list);
+  if (request_.connect_timeout.count() > 0) {
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(request_.connect_timeout.count()));
+  }
+  if (request_.keepalive_secs > 0) {
+    curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy_, CURLOPT_TCP_KEEPIDLE, static_cast<long>(request_.keepalive_secs));
+    curl_easy_setopt(easy_, CURLOPT_TCP_KEEPINTVL, static_cast<long>(request_.keepalive_secs));
+  }
+  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_list_.list);
   curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_);
   curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
@@ -149,6 +224,29 @@ std::expected<Reply, Failure> Transfer::run() {
   // Loopback never goes through a proxy from the environment.
   curl_easy_setopt(easy_, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
   if (!request_.ca_file.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, request_.ca_file.c_str());
+  if (!request_.extra_roots_pem.empty()) {
+    curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &Transfer::on_ssl_context);
+    curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, this);
+  }
+  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, request_.verify_peer ? 1L : 0L);
+  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, request_.verify_host ? 2L : 0L);
+  if (!request_.client_identity_pem.empty()) {
+    curl_blob blob{request_.client_identity_pem.data(), request_.client_identity_pem.size(),
+                   CURL_BLOB_COPY};
+    curl_easy_setopt(easy_, CURLOPT_SSLCERTTYPE, "PEM");
+    curl_easy_setopt(easy_, CURLOPT_SSLCERT_BLOB, &blob);
+    curl_easy_setopt(easy_, CURLOPT_SSLKEYTYPE, "PEM");
+    curl_easy_setopt(easy_, CURLOPT_SSLKEY_BLOB, &blob);
+  }
+  if (request_.connect_to) {
+    // "::address:port" applies to whatever host and port the URL names.
+    const std::string& address = request_.connect_to->first;
+    const std::string shown =
+        address.find(':') != std::string::npos ? "[" + address + "]" : address;
+    const std::string entry = "::" + shown + ":" + std::to_string(request_.connect_to->second);
+    connect_to_.list = curl_slist_append(connect_to_.list, entry.c_str());
+    curl_easy_setopt(easy_, CURLOPT_CONNECT_TO, connect_to_.list);
+  }
   if (request_.method == "GET") {
     curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
   } else {
@@ -162,13 +260,14 @@ std::expected<Reply, Failure> Transfer::run() {
 
   curl_multi_add_handle(multi_, easy_);
   if (cancel_) cancel_->attach(multi_);
+  return {};
+}
 
-  CURLcode result = CURLE_OK;
-  bool finished = false;
-  while (!finished) {
+template <class Ready>
+std::expected<void, Failure> Transfer::pump(Ready ready) {
+  while (!finished_ && !ready()) {
     if (cancel_ && cancel_->raised()) {
-      return fail(FailureKind::cancelled, "the request was cancelled",
-                                     headers_done_);
+      return fail(FailureKind::cancelled, "the request was cancelled", headers_done_);
     }
     int running = 0;
     const CURLMcode mc = curl_multi_perform(multi_, &running);
@@ -178,29 +277,32 @@ std::expected<Reply, Failure> Transfer::run() {
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
       if (msg->msg == CURLMSG_DONE) {
-        result = msg->data.result;
-        finished = true;
+        result_ = msg->data.result;
+        finished_ = true;
       }
     }
-    if (finished) break;
+    if (finished_ || ready()) break;
     // Wakes on socket activity, libcurl's own timers (the deadline among
     // them) or Cancel::raise through curl_multi_wakeup.
     curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
   }
+  return {};
+}
 
-  if (result != CURLE_OK) {
-    if (too_large_) {
-      return fail(FailureKind::too_large, "the reply is too large", true);
-    }
-    std::string text = error_[0] != '\0' ? std::string(error_) : curl_easy_strerror(result);
-    const FailureKind kind =
-        result == CURLE_OPERATION_TIMEDOUT ? FailureKind::timeout : FailureKind::transport;
-    return fail(kind, std::move(text), headers_done_);
-  }
-  long status = 0;
-  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
-  reply_.status = status;
-  return std::move(reply_);
+std::optional<Failure> Transfer::outcome_failure() const {
+  if (result_ == CURLE_OK) return std::nullopt;
+  if (too_large_) return Failure{FailureKind::too_large, "the reply is too large", true, std::nullopt};
+  std::string text = error_[0] != '\0' ? std::string(error_) : curl_easy_strerror(result_);
+  const FailureKind kind =
+      result_ == CURLE_OPERATION_TIMEDOUT ? FailureKind::timeout : FailureKind::transport;
+  return Failure{kind, std::move(text), headers_done_, std::nullopt};
+}
+
+void Transfer::resume() {
+  if (!paused_) return;
+  paused_ = false;
+  // May hand the held bytes to on_body at once.
+  curl_easy_pause(easy_, CURLPAUSE_CONT);
 }
 
 void Cancel::raise() {
@@ -261,8 +363,55 @@ std::string_view reason_phrase(long status) {
 }
 
 std::expected<Reply, Failure> perform(const Request& request, Cancel* cancel) {
-  Transfer transfer(request, cancel);
-  return transfer.run();
+  Transfer transfer(request, cancel, false);
+  if (auto started = transfer.start(); !started) return std::unexpected(std::move(started.error()));
+  if (auto pumped = transfer.pump([] { return false; }); !pumped) {
+    return std::unexpected(std::move(pumped.error()));
+  }
+  if (std::optional<Failure> failure = transfer.outcome_failure()) return std::unexpected(*failure);
+  transfer.note_status();
+  return transfer.take_reply();
+}
+
+Stream::Stream(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+Stream::~Stream() = default;
+
+std::expected<std::unique_ptr<Stream>, Failure> Stream::open(const Request& request, Cancel* cancel) {
+  auto transfer = std::make_unique<Transfer>(request, cancel, true);
+  if (auto started = transfer->start(); !started) return std::unexpected(std::move(started.error()));
+  Transfer& t = *transfer;
+  if (auto pumped = t.pump([&] { return t.headers_done(); }); !pumped) {
+    return std::unexpected(std::move(pumped.error()));
+  }
+  if (!t.headers_done()) {
+    if (std::optional<Failure> failure = t.outcome_failure()) return std::unexpected(*failure);
+    return fail(FailureKind::transport, "the server closed the connection before its reply");
+  }
+  t.note_status();
+  return std::unique_ptr<Stream>(new Stream(std::move(transfer)));
+}
+
+long Stream::status() const { return transfer_->status(); }
+const std::vector<Header>& Stream::headers() const { return transfer_->headers(); }
+
+std::optional<std::string_view> Stream::header(std::string_view name) const {
+  for (const Header& h : transfer_->headers()) {
+    if (h.name == name) return std::string_view(h.value);
+  }
+  return std::nullopt;
+}
+
+std::expected<std::optional<std::string>, Failure> Stream::read() {
+  Transfer& t = *transfer_;
+  if (!t.has_pending()) {
+    t.resume();
+    if (auto pumped = t.pump([&] { return t.has_pending(); }); !pumped) {
+      return std::unexpected(std::move(pumped.error()));
+    }
+  }
+  if (t.has_pending()) return std::optional<std::string>(t.take_pending());
+  if (std::optional<Failure> failure = t.outcome_failure()) return std::unexpected(*failure);
+  return std::optional<std::string>();
 }
 
 }  // namespace cv::http

@@ -4,7 +4,8 @@
 // refused before anything is sent, the reply body is capped as it arrives,
 // and a cancel or the deadline wakes the waiting call and stops its
 // transfer. Each call builds its own handle, so nothing is shared between
-// calls and any thread may call perform().
+// calls and any thread may call perform(). A Stream reads a reply as it
+// arrives instead of whole.
 #pragma once
 
 #include <atomic>
@@ -12,10 +13,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace cv::http {
@@ -31,12 +34,27 @@ struct Request {
   std::string url;
   std::vector<Header> headers;
   std::optional<std::string> body;  // sent as is when present
-  // The whole call, from connecting until the last body byte.
+  // The whole call, from connecting until the last body byte; 0 for none.
   std::chrono::milliseconds deadline{30000};
+  // Connecting alone; 0 leaves libcurl's own limit.
+  std::chrono::milliseconds connect_timeout{0};
+  // TCP keep-alive idle time; 0 for no keep-alive probes.
+  std::uint32_t keepalive_secs = 0;
   // Largest reply body accepted; counted as bytes arrive.
   std::size_t reply_cap = 32u * 1024u * 1024u;
   // Extra trusted roots (PEM file) on top of the system's; empty for none.
   std::string ca_file;
+  // Extra trusted roots as PEM text, added to the system's.
+  std::string extra_roots_pem;
+  // Whether the certificate chain, and the certificate's name against the
+  // URL's host, are checked.
+  bool verify_peer = true;
+  bool verify_host = true;
+  // The client certificate and its key as PEM text; empty for none.
+  std::string client_identity_pem;
+  // Dials this address and port for the URL's host and port, which the URL
+  // and the certificate check keep (an SSH tunnel's local end).
+  std::optional<std::pair<std::string, std::uint16_t>> connect_to;
   bool operator==(const Request&) const = default;
 };
 
@@ -88,5 +106,33 @@ bool header_value_sendable(std::string_view value);
 std::string_view reason_phrase(long status);
 
 std::expected<Reply, Failure> perform(const Request& request, Cancel* cancel = nullptr);
+
+class Transfer;
+
+// A reply read while its body arrives. open() answers once the status and
+// headers are in (the reply cap does not apply); read() hands out the body
+// in the order it came, pausing the transfer while about 1 MiB waits
+// unread, so a slow reader never holds more. Dropping the stream ends the
+// transfer and closes its connection. One thread reads a stream at a time.
+class Stream {
+ public:
+  static std::expected<std::unique_ptr<Stream>, Failure> open(const Request& request,
+                                                              Cancel* cancel = nullptr);
+  ~Stream();
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  long status() const;
+  const std::vector<Header>& headers() const;
+  // The value of the first header of that name (lower case), if any.
+  std::optional<std::string_view> header(std::string_view name) const;
+  // The next body bytes (never empty), none at the end, or the failure that
+  // broke the body off.
+  std::expected<std::optional<std::string>, Failure> read();
+
+ private:
+  explicit Stream(std::unique_ptr<Transfer> transfer);
+  std::unique_ptr<Transfer> transfer_;
+};
 
 }  // namespace cv::http

@@ -1,5 +1,7 @@
-// Percent-decoding and UTF-8 repair.
+// Percent-encoding, percent-decoding and UTF-8 repair.
 #include "core/url/percent.hpp"
+
+#include <fmt/format.h>
 
 #include "core/utf8.hpp"
 
@@ -99,6 +101,21 @@ bool is_ascii(std::string_view text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
+}
+
+std::string percent_encode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+        (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += fmt::format("%{:02X}", byte);
+    }
+  }
+  return out;
 }
 
 }  // namespace cv::url

@@ -21,4 +21,8 @@ std::string utf8_with_replacement(std::string_view bytes);
 // Whether every byte is below 0x80.
 bool is_ascii(std::string_view text);
 
+// Every byte but ALPHA, DIGIT and -._~ as %XX (upper-case hex), for URL
+// parts and form values.
+std::string percent_encode(std::string_view text);
+
 }  // namespace cv::url

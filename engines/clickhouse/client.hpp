@@ -1,0 +1,104 @@
+// Requests to a ClickHouse server's HTTP interface and the reader of their
+// JSONCompactEachRowWithNamesAndTypes answers: every statement is one POST
+// whose body is the statement and whose URL carries the settings and the
+// named parameters; the answer is read line by line as it arrives.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/conn_config.hpp"
+#include "core/error.hpp"
+#include "core/http/client.hpp"
+#include "core/json/value.hpp"
+#include "core/sql/params.hpp"
+
+namespace cv::clickhouse {
+
+struct RequestOptions {
+  std::vector<ParamBinding> params;
+  std::optional<std::string> database;  // sent when present and not empty
+  std::optional<std::string> session_id;
+  std::optional<std::string> query_id;
+  std::uint32_t max_execution_time = 0;  // seconds; 0 is not sent
+  bool readonly = false;
+};
+
+// A catalog or control row: each value as text, none for null.
+using TextRow = std::vector<std::optional<std::string>>;
+
+// Splits a body into lines as its chunks arrive; only new bytes are
+// searched for line feeds.
+class LineBuffer {
+ public:
+  void push_chunk(std::string_view chunk);
+  std::optional<std::string> pop_line();
+  // At the end of the body: what is left, when it holds more than white space.
+  std::optional<std::string> finish();
+
+ private:
+  std::string pending_;
+  std::deque<std::string> lines_;
+};
+
+// One successful answer, positioned after its header lines.
+class ResultStream {
+ public:
+  static Result<ResultStream> open(std::unique_ptr<http::Stream> body,
+                                   std::optional<std::string> password);
+
+  const std::vector<std::string>& names() const { return names_; }
+  const std::vector<std::string>& types() const { return types_; }
+  std::optional<std::uint64_t> written_rows() const { return written_rows_; }
+  // The next data row, none at the end.
+  Result<std::optional<json::Value::Array>> next_row();
+
+ private:
+  Result<std::optional<std::string>> next_line();
+
+  std::unique_ptr<http::Stream> body_;
+  std::optional<std::string> password_;
+  LineBuffer lines_;
+  bool ended_ = false;
+  std::vector<std::string> names_;
+  std::vector<std::string> types_;
+  std::optional<std::uint64_t> written_rows_;
+};
+
+// written_rows of an X-ClickHouse-Summary header value.
+std::optional<std::uint64_t> summary_written_rows(std::string_view header);
+
+// The settings and parameters of a request as its URL query.
+std::string request_query(const RequestOptions& options);
+
+class ClickHouseClient {
+ public:
+  // The client of a connection's settings: scheme by SSL mode, TLS checks,
+  // extra roots and client identity, the tunnel's address in place of the
+  // host's.
+  static Result<ClickHouseClient> create(const ConnectRequest& request);
+
+  // Sends one statement; answers the open reply when its status is 2xx.
+  Result<std::unique_ptr<http::Stream>> send(std::string_view statement,
+                                             const RequestOptions& options) const;
+  // Sends, then reads every row as texts.
+  Result<std::vector<TextRow>> query_text_rows(std::string_view statement,
+                                               const RequestOptions& options) const;
+  // Sends, then opens the answer's reader.
+  Result<ResultStream> open(std::string_view statement, const RequestOptions& options) const;
+
+  const std::string& base_url() const { return template_.url; }
+  const std::optional<std::string>& password() const { return password_; }
+  const http::Request& request_template() const { return template_; }
+
+ private:
+  http::Request template_;
+  std::optional<std::string> password_;
+};
+
+}  // namespace cv::clickhouse

@@ -1,0 +1,400 @@
+#include "engines/clickhouse/session.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/cell.hpp"
+#include "core/dialect/forms.hpp"
+#include "core/dialect/sql_dialect.hpp"
+#include "core/engine/param_text.hpp"
+#include "core/sql/explain.hpp"
+#include "core/sql/statement_utils.hpp"
+#include "core/text.hpp"
+#include "core/uuid.hpp"
+#include "engines/clickhouse/values.hpp"
+
+namespace cv::clickhouse {
+
+namespace {
+
+constexpr const char* kProbe =
+    "SELECT version(), currentUser(), currentDatabase(), toString(getSetting('readonly'))";
+constexpr std::uint32_t kExplainRows = 10000;
+constexpr int kSessionLockedSends = 9;
+constexpr std::size_t kChunkRows = 1000;
+
+std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - start)
+                                        .count());
+}
+
+Result<std::string> new_query_id() {
+  std::expected<std::string, int> id = random_uuid_text();
+  if (!id) {
+    return std::unexpected(AppError::internal(
+        fmt::format("no random query id: {}", std::generic_category().message(id.error()))));
+  }
+  return *id;
+}
+
+std::vector<TextParam> param_values(Params params) {
+  std::vector<TextParam> out;
+  out.reserve(params.size());
+  for (const ParamValue& value : params) out.push_back(param_value_text(value));
+  return out;
+}
+
+Result<std::vector<ParamBinding>> bind_params(std::string_view sql, Params params) {
+  const std::vector<TextParam> values = param_values(params);
+  return bind_named_parameters(sql, Flavor::clickhouse, values);
+}
+
+CellRow row_cells(json::Value::Array& values, const std::vector<ColumnMeta>& columns,
+                  std::uint64_t text_limit) {
+  const std::size_t n = std::min(values.size(), columns.size());
+  CellRow row;
+  row.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    row.push_back(clickhouse_value_to_cell(values[i], columns[i].type_name, text_limit));
+  }
+  return row;
+}
+
+std::optional<std::string> value_at(const TextRow& row, std::size_t i) {
+  if (i >= row.size()) return std::nullopt;
+  return row[i];
+}
+
+}  // namespace
+
+// ---- connect ----------------------------------------------------------------
+
+Result<std::shared_ptr<ClickHouseSession>> ClickHouseSession::open(const ConnectRequest& request) {
+  const auto start = std::chrono::steady_clock::now();
+  Result<ClickHouseClient> client = ClickHouseClient::create(request);
+  if (!client) return std::unexpected(std::move(client.error()));
+  Result<std::string> session_id = new_query_id();
+  if (!session_id) return std::unexpected(std::move(session_id.error()));
+  const std::string database(sql_text::trim_spaces(request.config.database));
+
+  RequestOptions probe;
+  if (!database.empty()) probe.database = database;
+  probe.session_id = *session_id;
+  probe.max_execution_time = 30;
+  Result<std::vector<TextRow>> rows = client->query_text_rows(kProbe, probe);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (rows->empty()) return std::unexpected(AppError::internal("the server returned no version"));
+  if (!database.empty()) {
+    RequestOptions use;
+    use.session_id = *session_id;
+    Result<std::vector<TextRow>> used = client->query_text_rows(
+        fmt::format("USE {}", quote_identifier_backtick_escaped(database)), use);
+    if (!used) return std::unexpected(std::move(used.error()));
+  }
+  const TextRow& row = rows->front();
+  ServerInfo server;
+  server.engine = request.config.engine;
+  server.version = fmt::format("ClickHouse {}", value_at(row, 0).value_or(""));
+  server.user = value_at(row, 1).value_or("");
+  server.database = value_at(row, 2).value_or("");
+  const std::optional<std::string> readonly = value_at(row, 3);
+  server.read_only = request.config.read_only || !readonly || *readonly != "0";
+  if (request.config.ssl_mode != SslMode::disable) {
+    TlsInfo tls;
+    tls.verified = request.config.ssl_mode == SslMode::verify_ca ||
+                   request.config.ssl_mode == SslMode::verify_full;
+    tls.mode = request.config.ssl_mode;
+    server.tls = tls;
+  }
+  server.latency_ms = elapsed_ms_since(start);
+  return std::shared_ptr<ClickHouseSession>(
+      new ClickHouseSession(std::move(*client), std::move(server), std::move(*session_id)));
+}
+
+const SqlDialect& ClickHouseSession::dialect() const { return clickhouse_dialect(); }
+
+void ClickHouseSession::set_running_query_id(std::optional<std::string> id) {
+  std::lock_guard lock(running_mutex_);
+  running_query_id_ = std::move(id);
+}
+
+bool ClickHouseSession::statement_running() const {
+  std::lock_guard lock(running_mutex_);
+  return running_query_id_.has_value();
+}
+
+Result<std::vector<TextRow>> ClickHouseSession::kill_query(const std::string& query_id,
+                                                           bool sync) const {
+  RequestOptions options;
+  options.params.push_back({"id", query_id});
+  options.max_execution_time = 30;
+  return client_.query_text_rows(
+      sync ? "KILL QUERY WHERE query_id = {id:String} SYNC"
+           : "KILL QUERY WHERE query_id = {id:String} ASYNC",
+      options);
+}
+
+// ---- statements -------------------------------------------------------------
+
+Result<std::unique_ptr<http::Stream>> ClickHouseSession::send_with_session_retry(
+    std::string_view sql, const RequestOptions& options) {
+  std::chrono::milliseconds wait(50);
+  for (int send = 1;; ++send) {
+    Result<std::unique_ptr<http::Stream>> reply = client_.send(sql, options);
+    // The server session is still busy with an earlier request.
+    if (reply || send == kSessionLockedSends || reply.error().code != "373") return reply;
+    std::this_thread::sleep_for(wait);
+    wait *= 2;
+  }
+}
+
+Result<RowsPage> read_page(OpenResult& open, std::uint32_t limit) {
+  RowsPage page;
+  page.rows.reserve(std::min<std::uint32_t>(limit, 1024));
+  if (open.looked_ahead) {
+    page.rows.push_back(row_cells(*open.looked_ahead, open.columns, kEditorTextLimit));
+    open.looked_ahead.reset();
+  }
+  while (page.rows.size() < limit) {
+    Result<std::optional<json::Value::Array>> row = open.stream.next_row();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return page;
+    page.rows.push_back(row_cells(**row, open.columns, kEditorTextLimit));
+  }
+  Result<std::optional<json::Value::Array>> next = open.stream.next_row();
+  if (!next) return std::unexpected(std::move(next.error()));
+  if (*next) {
+    open.looked_ahead = std::move(**next);
+    page.has_more = true;
+  }
+  return page;
+}
+
+Result<StatementResult> ClickHouseSession::execute(std::string_view sql, Params params,
+                                                   std::uint32_t row_limit,
+                                                   std::uint32_t timeout_secs) {
+  row_limit = std::clamp<std::uint32_t>(row_limit, 1, kMaxPageRows);
+  timeout_secs = std::min(timeout_secs, kMaxTimeoutSecs);
+  std::lock_guard lock(open_mutex_);
+  if (std::optional<OpenResult> old = std::exchange(open_, std::nullopt)) {
+    const std::string old_id = old->query_id;
+    old.reset();  // closes its response first
+    (void)kill_query(old_id, true);
+  }
+  Result<std::vector<ParamBinding>> bound = bind_params(sql, params);
+  if (!bound) return std::unexpected(std::move(bound.error()));
+  Result<std::string> query_id = new_query_id();
+  if (!query_id) return std::unexpected(std::move(query_id.error()));
+  set_running_query_id(*query_id);
+  Result<StatementResult> outcome = [&]() -> Result<StatementResult> {
+    RequestOptions options;
+    options.params = std::move(*bound);
+    options.session_id = session_id_;
+    options.query_id = *query_id;
+    options.max_execution_time = timeout_secs;
+    options.readonly = read_only_;
+    Result<std::unique_ptr<http::Stream>> reply = send_with_session_retry(sql, options);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    Result<ResultStream> stream = ResultStream::open(std::move(*reply), client_.password());
+    if (!stream) return std::unexpected(std::move(stream.error()));
+    StatementResult result;
+    result.command_tag = leading_keyword(sql, Flavor::clickhouse);
+    if (stream->names().empty()) {
+      while (true) {
+        Result<std::optional<json::Value::Array>> row = stream->next_row();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) break;
+      }
+      const std::optional<StatementInfo> first = first_statement(sql, Flavor::clickhouse);
+      if (first && first->kind == StatementKind::insert) result.affected_rows = stream->written_rows();
+      return result;
+    }
+    OpenResult open{std::move(*stream), {}, *query_id, std::nullopt};
+    open.columns = column_metas(open.stream.names(), open.stream.types());
+    Result<RowsPage> page = read_page(open, row_limit);
+    if (!page) return std::unexpected(std::move(page.error()));
+    result.has_more = page->has_more;
+    result.page = ResultPage{open.columns, std::move(page->rows)};
+    if (result.has_more) open_.emplace(std::move(open));
+    return result;
+  }();
+  set_running_query_id(std::nullopt);
+  return outcome;
+}
+
+Result<RowsPage> ClickHouseSession::fetch_more(std::uint32_t limit) {
+  const auto start = std::chrono::steady_clock::now();
+  std::lock_guard lock(open_mutex_);
+  if (!open_) {
+    return std::unexpected(
+        AppError::invalid_input("No more rows: the result was closed by a newer query."));
+  }
+  limit = std::clamp<std::uint32_t>(limit, 1, kMaxPageRows);
+  Result<RowsPage> page = read_page(*open_, limit);
+  if (!page || !page->has_more) open_.reset();
+  if (page) page->duration_ms = elapsed_ms_since(start);
+  return page;
+}
+
+bool ClickHouseSession::release_result() {
+  std::lock_guard lock(open_mutex_);
+  if (!open_) return false;
+  const std::string id = open_->query_id;
+  open_.reset();
+  (void)kill_query(id, true);
+  return true;
+}
+
+Result<void> ClickHouseSession::cancel() {
+  std::optional<std::string> id;
+  {
+    std::lock_guard lock(running_mutex_);
+    id = running_query_id_;
+  }
+  if (!id) return {};
+  Result<std::vector<TextRow>> killed = kill_query(*id, false);
+  if (!killed) return std::unexpected(std::move(killed.error()));
+  return {};
+}
+
+Result<void> ClickHouseSession::close() {
+  (void)cancel();
+  return {};
+}
+
+Result<ExplainResult> ClickHouseSession::explain(std::string_view sql, Params params, bool analyze,
+                                                 std::uint32_t timeout_secs) {
+  if (analyze) {
+    return std::unexpected(AppError::unsupported(
+        "ClickHouse has no EXPLAIN ANALYZE. Use Explain, or check system.query_log after running "
+        "the query."));
+  }
+  std::string_view statement = sql_text::trim_spaces(sql);
+  while (statement.ends_with(';')) statement.remove_suffix(1);
+  Result<StatementResult> result =
+      execute(fmt::format("EXPLAIN json = 1, indexes = 1, description = 1 {}", statement), params,
+              kExplainRows, timeout_secs);
+  if (!result) return std::unexpected(std::move(result.error()));
+  std::string raw;
+  if (result->page) {
+    bool first = true;
+    for (const CellRow& row : result->page->rows) {
+      if (row.empty()) continue;
+      std::optional<std::string> text = cell_display_text(row.front());
+      if (!text) continue;
+      if (!first) raw.push_back('\n');
+      raw += *text;
+      first = false;
+    }
+  }
+  Result<QueryPlan> plan = parse_plan_output(ExplainStyle::postgres, raw, false);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  ExplainResult out;
+  if (plan->root) out.plan = std::move(*plan->root);
+  out.raw = std::move(plan->raw);
+  out.analyzed = false;
+  return out;
+}
+
+// ---- reads outside the session -----------------------------------------------
+
+Result<std::uint64_t> ClickHouseSession::stream_query(std::uint64_t text_limit, std::string_view sql,
+                                                      Params params, std::string_view database,
+                                                      const RowSink& sink) {
+  Result<std::vector<ParamBinding>> bound = bind_params(sql, params);
+  if (!bound) return std::unexpected(std::move(bound.error()));
+  RequestOptions options;
+  options.params = std::move(*bound);
+  options.database = database.empty() ? server_.database : std::string(database);
+  options.readonly = true;
+  Result<ResultStream> stream = client_.open(sql, options);
+  if (!stream) return std::unexpected(std::move(stream.error()));
+  const std::vector<ColumnMeta> columns = column_metas(stream->names(), stream->types());
+  std::vector<CellRow> chunk;
+  chunk.reserve(kChunkRows);
+  std::uint64_t total = 0;
+  while (true) {
+    Result<std::optional<json::Value::Array>> row = stream->next_row();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) break;
+    chunk.push_back(row_cells(**row, columns, text_limit));
+    ++total;
+    if (chunk.size() == kChunkRows) {
+      CV_TRY(sink(columns, chunk));
+      chunk.clear();
+    }
+  }
+  CV_TRY(sink(columns, chunk));
+  return total;
+}
+
+Result<ResultPage> ClickHouseSession::query_page(std::string_view database, std::string_view sql,
+                                                 Params params, const CellLimits& limits) {
+  ResultPage page;
+  RowSink collector = [&](std::span<const ColumnMeta> columns,
+                          std::vector<CellRow>& rows) -> Result<void> {
+    if (page.columns.empty()) page.columns.assign(columns.begin(), columns.end());
+    for (CellRow& row : rows) page.rows.push_back(std::move(row));
+    return {};
+  };
+  Result<std::uint64_t> read = stream_query(limits.max_text_bytes, sql, params, database, collector);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return page;
+}
+
+Result<void> ClickHouseSession::stream_rows(std::string_view database, std::string_view sql,
+                                            Params params, const RowSink& sink) {
+  Result<std::uint64_t> read = stream_query(UINT64_MAX, sql, params, database, sink);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return {};
+}
+
+// ---- edits --------------------------------------------------------------------
+
+Result<void> ClickHouseSession::apply_changes(std::string_view database,
+                                              const PlannedSource& statements) {
+  if (read_only_) {
+    return std::unexpected(AppError::permission("This connection is read-only.")
+                               .with_action("Edit the connection and turn off Read-only to change data."));
+  }
+  const std::string target = database.empty() ? server_.database : std::string(database);
+  std::uint64_t ran = 0;
+  // Earlier statements stay applied: ClickHouse has no transactions.
+  const auto applied_before = [&](AppError error) {
+    if (ran > 0) {
+      error = std::move(error).with_detail(fmt::format(
+          "{} statement(s) before this one stay applied: ClickHouse has no transactions.", ran));
+    }
+    return std::unexpected(std::move(error));
+  };
+  while (std::optional<PlannedItem> item = statements()) {
+    if (!*item) return applied_before(std::move(item->error()));
+    const PlannedStatement& statement = **item;
+    Result<std::vector<ParamBinding>> bound = bind_params(statement.sql, statement.params);
+    if (!bound) return applied_before(std::move(bound.error()));
+    RequestOptions options;
+    options.params = std::move(*bound);
+    options.database = target;
+    Result<ResultStream> stream = client_.open(statement.sql, options);
+    if (!stream) return applied_before(std::move(stream.error()));
+    while (true) {
+      Result<std::optional<json::Value::Array>> row = stream->next_row();
+      if (!row) return applied_before(std::move(row.error()));
+      if (!*row) break;
+    }
+    ++ran;
+    const std::uint64_t written = stream->written_rows().value_or(0);
+    if (statement.expected_rows && written != *statement.expected_rows) {
+      return std::unexpected(AppError::constraint(fmt::format(
+          "Expected to change {} row(s) but {} matched. {} statement(s) including this one stay "
+          "applied: ClickHouse has no transactions.",
+          *statement.expected_rows, written, ran)));
+    }
+  }
+  return {};
+}
+
+}  // namespace cv::clickhouse

@@ -1,0 +1,492 @@
+// A ClickHouse session against the HTTP fake: connect, statements, paging,
+// the session-locked retry, cancel, broken bodies, reads outside the
+// session and row edits.
+#include "engines/clickhouse/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/json/writer.hpp"
+#include "engines/clickhouse/factory.hpp"
+#include "tests/fakes/ai_provider_fake.hpp"
+#include "tests/fakes/clickhouse_fake.hpp"
+
+namespace cv::clickhouse {
+namespace {
+
+using namespace std::chrono_literals;
+using cv::testing::ClickHouseFake;
+
+constexpr const char* kProbe =
+    "SELECT version(), currentUser(), currentDatabase(), toString(getSetting('readonly'))";
+
+std::shared_ptr<ClickHouseSession> open_session(ClickHouseFake& fake, ConnConfig config,
+                                                std::optional<std::string> password = std::nullopt) {
+  ConnectRequest request{std::move(config), std::move(password), std::nullopt};
+  Result<std::shared_ptr<ClickHouseSession>> session = ClickHouseSession::open(request);
+  if (!session) ADD_FAILURE() << session.error().message;
+  return session ? *session : nullptr;
+}
+
+json::Value last_request(const json::Value& log, std::string_view body) {
+  for (auto it = log.as_array().rbegin(); it != log.as_array().rend(); ++it) {
+    if (it->find("body")->as_string() == body) return *it;
+  }
+  throw std::runtime_error("no request with that body");
+}
+
+std::string setting(const json::Value& request, std::string_view name) {
+  const json::Value* value = request.find("settings")->find(name);
+  return value ? value->as_string() : "<none>";
+}
+
+class ClickHouseSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    session_ = open_session(fake_, fake_.config());
+    ASSERT_TRUE(session_);
+  }
+  ClickHouseFake fake_;
+  std::shared_ptr<ClickHouseSession> session_;
+};
+
+TEST(ClickHouseConnect, TheProbeAndUseRunInTheNewHttpSession) {
+  ClickHouseFake fake({"--user", "alice", "--key", "pw-secret"});
+  ConnConfig config = fake.config("alice");
+  config.database = "  analytics ";
+  ConnectRequest request{config, std::string("pw-secret"), std::nullopt};
+  ClickHouseFactory factory;
+  Result<ServerInfo> info = factory.test_connection(request);
+  ASSERT_TRUE(info) << info.error().message;
+  EXPECT_EQ(info->version, "ClickHouse 24.8.4.13");
+  EXPECT_EQ(info->user, "alice");
+  EXPECT_EQ(info->database, "analytics");
+  EXPECT_FALSE(info->read_only);
+  EXPECT_FALSE(info->tls);
+  const json::Value log = fake.requests();
+  ASSERT_EQ(log.as_array().size(), 2u);
+  const json::Value& probe = log.as_array()[0];
+  EXPECT_EQ(probe.find("body")->as_string(), kProbe);
+  EXPECT_EQ(setting(probe, "database"), "analytics");
+  EXPECT_EQ(setting(probe, "max_execution_time"), "30");
+  EXPECT_EQ(setting(probe, "session_timeout"), "3600");
+  const std::string session_id = probe.find("session_id")->as_string();
+  EXPECT_EQ(session_id.size(), 36u);
+  EXPECT_EQ(session_id[8], '-');
+  EXPECT_EQ(session_id[14], '4');
+  const json::Value& use = log.as_array()[1];
+  EXPECT_EQ(use.find("body")->as_string(), "USE `analytics`");
+  EXPECT_EQ(use.find("session_id")->as_string(), session_id);
+  EXPECT_EQ(setting(use, "database"), "<none>");
+  EXPECT_EQ(setting(use, "max_execution_time"), "<none>");
+}
+
+TEST(ClickHouseConnect, ReadOnlyComesFromTheServerProfileOrTheConnection) {
+  ClickHouseFake fake({"--readonly-profile", "2"});
+  std::shared_ptr<ClickHouseSession> session = open_session(fake, fake.config());
+  ASSERT_TRUE(session);
+  EXPECT_TRUE(session->server_info().read_only);
+  // Blank database: no database parameter and no USE.
+  EXPECT_EQ(fake.bodies(), std::vector<std::string>{kProbe});
+  ClickHouseFake plain;
+  ConnConfig config = plain.config();
+  config.read_only = true;
+  std::shared_ptr<ClickHouseSession> marked = open_session(plain, config);
+  ASSERT_TRUE(marked);
+  EXPECT_TRUE(marked->server_info().read_only);
+  Result<StatementResult> write = marked->execute("CREATE TABLE t (a UInt8) ENGINE = Memory", {}, 10, 0);
+  ASSERT_FALSE(write);
+  EXPECT_EQ(write.error().kind, ErrorKind::permission);
+  EXPECT_EQ(write.error().action, "This connection is read-only.");
+}
+
+TEST(ClickHouseConnect, FailuresAreClearAndLeaveNothingSentAfterThem) {
+  ClickHouseFake fake({"--key", "right-key"});
+  ConnectRequest wrong{fake.config(), std::string("wrong-key"), std::nullopt};
+  Result<std::shared_ptr<ClickHouseSession>> denied = ClickHouseSession::open(wrong);
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error().kind, ErrorKind::auth);
+  EXPECT_EQ(denied.error().code, "516");
+  EXPECT_EQ(denied.error().action, "Check the username and password. The saved password was not changed.");
+
+  ConnConfig unknown = fake.config();
+  unknown.database = "nowhere";
+  fake.reset();
+  Result<std::shared_ptr<ClickHouseSession>> missing =
+      ClickHouseSession::open({unknown, std::string("right-key"), std::nullopt});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::not_found);
+  EXPECT_EQ(missing.error().action, "Check the database name.");
+  EXPECT_EQ(fake.bodies(), std::vector<std::string>{kProbe});
+
+  ConnConfig closed = fake.config();
+  closed.port = 1;
+  Result<std::shared_ptr<ClickHouseSession>> refused = ClickHouseSession::open({closed, {}, {}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::network);
+}
+
+TEST_F(ClickHouseSessionTest, PagesStopExactlyAtTheLimitAndFetchMoreContinues) {
+  struct Case {
+    int rows;
+    std::uint32_t limit;
+    std::size_t first_page;
+    bool has_more;
+  };
+  const Case cases[] = {{5, 5, 5, false}, {6, 5, 5, true}, {3, 0, 1, true}, {0, 5, 0, false},
+                        {100001, 250000, 100000, true}};
+  for (const Case& c : cases) {
+    Result<StatementResult> result =
+        session_->execute(fmt::format("SELECT number FROM numbers({})", c.rows), {}, c.limit, 0);
+    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_TRUE(result->page);
+    EXPECT_EQ(result->page->rows.size(), c.first_page) << c.rows;
+    EXPECT_EQ(result->has_more, c.has_more) << c.rows;
+    EXPECT_EQ(result->command_tag, "SELECT");
+    ASSERT_EQ(result->page->columns.size(), 1u);
+    EXPECT_EQ(result->page->columns[0], (ColumnMeta{"number", "UInt64", true}));
+  }
+  Result<StatementResult> six = session_->execute("SELECT number FROM numbers(6)", {}, 5, 0);
+  ASSERT_TRUE(six);
+  Result<RowsPage> rest = session_->fetch_more(1);
+  ASSERT_TRUE(rest);
+  ASSERT_EQ(rest->rows.size(), 1u);
+  EXPECT_EQ(rest->rows[0][0], Cell::number("5"));
+  EXPECT_FALSE(rest->has_more);
+  Result<RowsPage> none = session_->fetch_more(1);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "No more rows: the result was closed by a newer query.");
+}
+
+TEST_F(ClickHouseSessionTest, ANewStatementKillsTheOpenResultOfTheLastOne) {
+  Result<StatementResult> first = session_->execute("SELECT number FROM numbers(50)", {}, 10, 0);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->has_more);
+  const std::string first_id = last_request(fake_.requests(), "SELECT number FROM numbers(50)")
+                                   .find("query_id")->as_string();
+  Result<StatementResult> second = session_->execute("SELECT number FROM numbers(2)", {}, 10, 0);
+  ASSERT_TRUE(second);
+  const json::Value kill =
+      last_request(fake_.requests(), "KILL QUERY WHERE query_id = {id:String} SYNC");
+  EXPECT_EQ(kill.find("params")->find("id")->as_string(), first_id);
+  EXPECT_TRUE(kill.find("session_id")->is_null());
+  EXPECT_EQ(setting(kill, "max_execution_time"), "30");
+  Result<RowsPage> stale = session_->fetch_more(10);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().kind, ErrorKind::invalid_input);
+}
+
+TEST_F(ClickHouseSessionTest, StatementsCarryTheirParametersLimitAndSession) {
+  fake_.script(R"js({"SELECT {id:UInt32} AS id, {note:String} AS note":
+      {"names": ["id", "note"], "types": ["UInt32", "Nullable(String)"], "rows": [[7, null]]}})js");
+  const std::vector<ParamValue> params = {json::Value(7), json::Value()};
+  Result<StatementResult> result =
+      session_->execute("SELECT {id:UInt32} AS id, {note:String} AS note", params, 10, 100000);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->page->rows[0][0], Cell::number("7"));
+  EXPECT_EQ(result->page->rows[0][1], Cell::null());
+  const json::Value sent =
+      last_request(fake_.requests(), "SELECT {id:UInt32} AS id, {note:String} AS note");
+  EXPECT_EQ(sent.find("params")->find("id")->as_string(), "7");
+  EXPECT_EQ(sent.find("params")->find("note")->as_string(), "\\N");
+  EXPECT_EQ(setting(sent, "max_execution_time"), "86400");
+  EXPECT_EQ(sent.find("session_id")->as_string(), session_->session_id());
+  EXPECT_EQ(setting(sent, "readonly"), "<none>");
+  EXPECT_EQ(sent.find("query_id")->as_string().size(), 36u);
+
+  Result<StatementResult> missing = session_->execute("SELECT {id:UInt32}", {}, 10, 0);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::invalid_input);
+}
+
+TEST_F(ClickHouseSessionTest, WritesReportTheRowsTheSummaryCounts) {
+  fake_.script(R"js({
+    "INSERT INTO t SELECT number FROM numbers(10)": {"summary": "{\"written_rows\":\"10\"}"},
+    "insert into t values (1)": {"summary": "{\"written_rows\":1}"},
+    "INSERT INTO t VALUES (2)": {},
+    "CREATE TABLE t2 (a UInt8) ENGINE = Memory": {"summary": "{\"written_rows\":\"0\"}"}})js");
+  struct Case {
+    std::string sql;
+    std::string tag;
+    std::optional<std::uint64_t> affected;
+  };
+  const Case cases[] = {{"INSERT INTO t SELECT number FROM numbers(10)", "INSERT", 10},
+                        {"insert into t values (1)", "INSERT", 1},
+                        {"INSERT INTO t VALUES (2)", "INSERT", std::nullopt},
+                        {"CREATE TABLE t2 (a UInt8) ENGINE = Memory", "CREATE", std::nullopt}};
+  for (const Case& c : cases) {
+    Result<StatementResult> result = session_->execute(c.sql, {}, 10, 0);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_FALSE(result->page) << c.sql;
+    EXPECT_FALSE(result->has_more);
+    EXPECT_EQ(result->command_tag, c.tag);
+    EXPECT_EQ(result->affected_rows, c.affected) << c.sql;
+  }
+}
+
+TEST_F(ClickHouseSessionTest, ABusyServerSessionIsRetriedWithGrowingWaits) {
+  fake_.busy(session_->session_id(), 3);
+  const auto start = std::chrono::steady_clock::now();
+  Result<StatementResult> result = session_->execute("SELECT number FROM numbers(1)", {}, 10, 0);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 350ms);
+  std::size_t sends = 0;
+  for (const std::string& body : fake_.bodies()) sends += body == "SELECT number FROM numbers(1)";
+  EXPECT_EQ(sends, 4u);
+}
+
+TEST_F(ClickHouseSessionTest, ASessionBusyThroughEveryRetryGivesItsError) {
+  fake_.busy(session_->session_id(), 100);
+  Result<StatementResult> result = session_->execute("SELECT number FROM numbers(1)", {}, 10, 0);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, "373");
+  EXPECT_EQ(result.error().action,
+            "Another statement is still running in this session. Wait for it or cancel it.");
+  std::size_t sends = 0;
+  for (const std::string& body : fake_.bodies()) sends += body == "SELECT number FROM numbers(1)";
+  EXPECT_EQ(sends, 9u);
+}
+
+TEST_F(ClickHouseSessionTest, CancelKillsTheRunningStatementAndOnlyIt) {
+  EXPECT_TRUE(session_->cancel());
+  for (const std::string& body : fake_.bodies()) EXPECT_EQ(body.find("KILL"), std::string::npos);
+  fake_.script(R"js({"SELECT sleep(3) FROM held": {"hold": 30, "names": ["x"], "types": ["UInt8"], "rows": [[1]]}})js");
+  const auto start = std::chrono::steady_clock::now();
+  auto held = std::async(std::launch::async,
+                         [&] { return session_->execute("SELECT sleep(3) FROM held", {}, 10, 0); });
+  for (int i = 0; i < 500 && !session_->statement_running(); ++i) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(session_->cancel());
+  Result<StatementResult> result = held.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  const json::Value log = fake_.requests();
+  const std::string id = last_request(log, "SELECT sleep(3) FROM held").find("query_id")->as_string();
+  EXPECT_EQ(last_request(log, "KILL QUERY WHERE query_id = {id:String} ASYNC")
+                .find("params")->find("id")->as_string(),
+            id);
+  EXPECT_FALSE(session_->statement_running());
+  EXPECT_TRUE(session_->execute("SELECT number FROM numbers(1)", {}, 10, 0));
+}
+
+TEST_F(ClickHouseSessionTest, TheServerTimeLimitStopsAStatementAsATimeout) {
+  fake_.script(R"js({"SELECT slow": {"hold": 30, "names": ["x"], "types": ["UInt8"], "rows": [[1]]}})js");
+  Result<StatementResult> result = session_->execute("SELECT slow", {}, 10, 1);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::timeout);
+  EXPECT_EQ(result.error().code, "159");
+}
+
+TEST_F(ClickHouseSessionTest, BrokenBodiesGiveClearErrorsAndTheSessionGoesOn) {
+  fake_.script(R"js({
+    "SELECT mid": {"names": ["n"], "types": ["UInt64"], "rows": [["1"], ["2"], ["3"], ["4"]],
+                   "exception_after": {"rows": 3, "code": 241, "message": "Memory limit exceeded"}},
+    "SELECT names": {"names": ["n"], "names_only": true},
+    "SELECT cut": {"names": ["n"], "types": ["UInt64"], "rows": [["1"], ["2"], ["3"]], "cut_after": 2},
+    "SELECT raw": {"raw": "\n"}})js");
+  Result<StatementResult> mid = session_->execute("SELECT mid", {}, 1, 0);
+  ASSERT_TRUE(mid) << mid.error().message;
+  EXPECT_EQ(mid->page->rows.size(), 1u);
+  Result<RowsPage> more = session_->fetch_more(10);
+  ASSERT_FALSE(more);
+  EXPECT_EQ(more.error().code, "241");
+  EXPECT_EQ(more.error().message, "Memory limit exceeded. (FAKE)");
+
+  Result<StatementResult> names = session_->execute("SELECT names", {}, 10, 0);
+  ASSERT_FALSE(names);
+  EXPECT_EQ(names.error().kind, ErrorKind::internal);
+  EXPECT_EQ(names.error().message, "the server sent no column types");
+
+  Result<StatementResult> cut = session_->execute("SELECT cut", {}, 10, 0);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, ErrorKind::network);
+  EXPECT_TRUE(cut.error().message.starts_with("The result stream broke: ")) << cut.error().message;
+
+  // A body that starts with a line feed has an empty first line: no header.
+  Result<StatementResult> raw = session_->execute("SELECT raw", {}, 10, 0);
+  ASSERT_FALSE(raw);
+  EXPECT_EQ(raw.error().kind, ErrorKind::server);
+
+  EXPECT_TRUE(session_->execute("SELECT number FROM numbers(3)", {}, 10, 0));
+}
+
+TEST_F(ClickHouseSessionTest, LongValuesAreCutInTheEditorAndWholeInStreams) {
+  const std::string big(300000, 'x');
+  fake_.script(fmt::format(R"js({{"SELECT big": {{"names": ["s"], "types": ["String"], "rows": [["{}"]]}}}})js", big));
+  Result<StatementResult> shown = session_->execute("SELECT big", {}, 10, 0);
+  ASSERT_TRUE(shown);
+  const auto* text = shown->page->rows[0][0].get_if<Cell::Text>();
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->value.size(), 262144u);
+  EXPECT_EQ(text->truncated, true);
+  std::size_t streamed = 0;
+  ASSERT_TRUE(session_->stream_rows("", "SELECT big", {},
+                                    [&](std::span<const ColumnMeta>, std::vector<CellRow>& rows) -> Result<void> {
+                                      for (const CellRow& row : rows) {
+                                        streamed = row[0].get_if<Cell::Text>()->value.size();
+                                      }
+                                      return {};
+                                    }));
+  EXPECT_EQ(streamed, 300000u);
+}
+
+TEST_F(ClickHouseSessionTest, StreamsHandOverChunksOfAThousandAndAlwaysALastOne) {
+  for (const auto& [rows, expected] : std::vector<std::pair<int, std::vector<std::size_t>>>{
+           {1000, {1000, 0}}, {0, {0}}, {2500, {1000, 1000, 500}}}) {
+    std::vector<std::size_t> calls;
+    std::size_t columns = 0;
+    Result<void> streamed = session_->stream_rows(
+        "", fmt::format("SELECT number FROM numbers({})", rows), {},
+        [&](std::span<const ColumnMeta> cols, std::vector<CellRow>& batch) -> Result<void> {
+          columns = cols.size();
+          calls.push_back(batch.size());
+          return {};
+        });
+    ASSERT_TRUE(streamed);
+    EXPECT_EQ(calls, expected) << rows;
+    EXPECT_EQ(columns, 1u);
+  }
+  Result<void> stopped = session_->stream_rows(
+      "", "SELECT number FROM numbers(5000)", {},
+      [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> {
+        return std::unexpected(AppError::cancelled("The transfer was cancelled."));
+      });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, ErrorKind::cancelled);
+}
+
+TEST_F(ClickHouseSessionTest, PageReadsRunOutsideTheSessionInTheirDatabase) {
+  Result<ResultPage> page = session_->query_page("", "SELECT number FROM numbers(3)", {}, CellLimits{});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->rows.size(), 3u);
+  const json::Value sent = last_request(fake_.requests(), "SELECT number FROM numbers(3)");
+  EXPECT_EQ(setting(sent, "database"), session_->server_info().database);
+  EXPECT_EQ(setting(sent, "readonly"), "2");
+  EXPECT_TRUE(sent.find("session_id")->is_null());
+  EXPECT_TRUE(sent.find("query_id")->is_null());
+  ASSERT_TRUE(session_->query_page("analytics", "SELECT number FROM numbers(2)", {}, CellLimits{}));
+  EXPECT_EQ(setting(last_request(fake_.requests(), "SELECT number FROM numbers(2)"), "database"),
+            "analytics");
+}
+
+TEST_F(ClickHouseSessionTest, ExplainReadsTheJsonPlanAndRefusesAnalyze) {
+  const std::string plan =
+      R"js([{"Plan": {"Node Type": "Expression", "Description": "(Project names)", "Plans": [{"Node Type": "ReadFromMergeTree"}]}}])js";
+  json::Value rows = json::Value::array();
+  rows.push(json::Value::array().push(json::Value(plan)));
+  std::string script = R"js({"EXPLAIN json = 1, indexes = 1, description = 1 SELECT * FROM hits": {"names": ["explain"], "types": ["String"], "rows": )js";
+  script += json::to_json(rows) + "}}";
+  fake_.script(script);
+  Result<ExplainResult> explained = session_->explain("  SELECT * FROM hits ;; \n", {}, false, 0);
+  ASSERT_TRUE(explained) << explained.error().message;
+  EXPECT_EQ(explained->plan.label, "Expression");
+  ASSERT_EQ(explained->plan.children.size(), 1u);
+  EXPECT_EQ(explained->plan.children[0].label, "ReadFromMergeTree");
+  EXPECT_FALSE(explained->analyzed);
+  const std::size_t before = fake_.requests().as_array().size();
+  Result<ExplainResult> analyzed = session_->explain("SELECT 1", {}, true, 0);
+  ASSERT_FALSE(analyzed);
+  EXPECT_EQ(analyzed.error().kind, ErrorKind::unsupported);
+  EXPECT_EQ(analyzed.error().message,
+            "ClickHouse has no EXPLAIN ANALYZE. Use Explain, or check system.query_log after running the query.");
+  EXPECT_EQ(fake_.requests().as_array().size(), before);
+}
+
+PlannedSource statements_of(std::vector<PlannedItem> items) {
+  auto shared = std::make_shared<std::vector<PlannedItem>>(std::move(items));
+  auto next = std::make_shared<std::size_t>(0);
+  return [shared, next]() -> std::optional<PlannedItem> {
+    if (*next >= shared->size()) return std::nullopt;
+    return (*shared)[(*next)++];
+  };
+}
+
+TEST_F(ClickHouseSessionTest, EditsRunOneByOneAndSayWhatStaysApplied) {
+  fake_.script(R"js({
+    "ALTER TABLE t UPDATE a = {p1:String} WHERE id = 1": {"summary": "{\"written_rows\":\"1\"}"},
+    "ALTER TABLE t UPDATE a = 2 WHERE id = 2": {"summary": "{\"written_rows\":\"2\"}"},
+    "ALTER TABLE t DELETE WHERE id = 3": {}})js");
+  PlannedStatement one{"ALTER TABLE t UPDATE a = {p1:String} WHERE id = 1", {json::Value("x")}, 1};
+  PlannedStatement two{"ALTER TABLE t UPDATE a = 2 WHERE id = 2", {}, 1};
+  PlannedStatement three{"ALTER TABLE t DELETE WHERE id = 3", {}, 0};
+  ASSERT_TRUE(session_->apply_changes("analytics", statements_of({one, three})));
+  EXPECT_EQ(setting(last_request(fake_.requests(), one.sql), "database"), "analytics");
+  EXPECT_EQ(last_request(fake_.requests(), one.sql).find("params")->find("p1")->as_string(), "x");
+
+  Result<void> mismatch = session_->apply_changes("", statements_of({one, two, three}));
+  ASSERT_FALSE(mismatch);
+  EXPECT_EQ(mismatch.error().kind, ErrorKind::constraint);
+  EXPECT_EQ(mismatch.error().message,
+            "Expected to change 1 row(s) but 2 matched. 2 statement(s) including this one stay "
+            "applied: ClickHouse has no transactions.");
+
+  Result<void> stopped = session_->apply_changes(
+      "", statements_of({one, std::unexpected(AppError::invalid_input("bad row"))}));
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message, "bad row");
+  EXPECT_EQ(stopped.error().detail,
+            "1 statement(s) before this one stay applied: ClickHouse has no transactions.");
+}
+
+TEST(ClickHouseEdits, AReadOnlySessionRefusesEditsBeforeSendingAnything) {
+  ClickHouseFake fake({"--readonly-profile", "1"});
+  std::shared_ptr<ClickHouseSession> session = open_session(fake, fake.config());
+  ASSERT_TRUE(session);
+  const std::size_t before = fake.requests().as_array().size();
+  Result<void> refused = session->apply_changes("", statements_of({}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::permission);
+  EXPECT_EQ(refused.error().action, "Edit the connection and turn off Read-only to change data.");
+  EXPECT_EQ(fake.requests().as_array().size(), before);
+}
+
+TEST(ClickHouseTls, ModesCheckWhatTheySayAndTheCaFileJoinsTheSystemRoots) {
+  char scratch[] = "/tmp/cv-clickhouse-tls-XXXXXX";
+  ASSERT_NE(mkdtemp(scratch), nullptr);
+  const std::string dir = scratch;
+  ASSERT_TRUE(cv::testing::write_test_certificates(dir));
+  ClickHouseFake fake({"--tls-cert", dir + "/server.pem", "--tls-key", dir + "/server.key"}, true);
+  struct Case {
+    SslMode mode;
+    std::string host;
+    bool with_ca;
+    bool opens;
+  };
+  const Case cases[] = {
+      {SslMode::prefer, "127.0.0.1", false, true},     {SslMode::require, "localhost", false, true},
+      {SslMode::verify_ca, "127.0.0.1", false, false}, {SslMode::verify_ca, "127.0.0.1", true, true},
+      {SslMode::verify_ca, "localhost", true, true},   {SslMode::verify_full, "127.0.0.1", true, true},
+      {SslMode::verify_full, "localhost", true, false},
+  };
+  for (const Case& c : cases) {
+    ConnConfig config = fake.config();
+    config.ssl_mode = c.mode;
+    config.host = c.host;
+    if (c.with_ca) config.tls_files.ca_file = dir + "/ca.pem";
+    Result<std::shared_ptr<ClickHouseSession>> session = ClickHouseSession::open({config, {}, {}});
+    EXPECT_EQ(session.has_value(), c.opens) << ssl_mode_name(c.mode) << " " << c.host << " "
+                                             << (session ? "" : session.error().message);
+    if (session) {
+      ASSERT_TRUE((*session)->server_info().tls);
+      EXPECT_EQ((*session)->server_info().tls->verified,
+                c.mode == SslMode::verify_ca || c.mode == SslMode::verify_full);
+    } else {
+      EXPECT_EQ(session.error().kind, ErrorKind::tls) << session.error().message;
+    }
+  }
+  ConnConfig missing = fake.config();
+  missing.tls_files.ca_file = dir + "/none.pem";
+  Result<std::shared_ptr<ClickHouseSession>> unread = ClickHouseSession::open({missing, {}, {}});
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(unread.error().kind, ErrorKind::tls);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace cv::clickhouse

@@ -1,0 +1,310 @@
+#!/usr/bin/env python3
+"""A stand-in for a ClickHouse server's HTTP interface on loopback, for tests.
+
+Limits: no SQL engine (statements are answered by exact text from a script,
+plus the connect probe, USE, KILL QUERY and "SELECT number FROM numbers(N)"),
+one server, no compression, no progress headers, HTTP/1.1 with chunked
+replies only.
+
+What it checks and keeps, as a server would:
+  - the fixed settings every request must carry (default_format and the
+    three output_format_json_quote settings, cancel_http_readonly_queries_on_
+    client_close, date_time_output_format); a missing one is code 115;
+  - X-ClickHouse-User and X-ClickHouse-Key against --user and --key (a wrong
+    pair is code 516 with status 401);
+  - the database parameter against the known databases (code 81);
+  - HTTP sessions by session_id: USE changes their database, a busy session
+    answers code 373;
+  - readonly=2 refuses writes with code 164;
+  - max_execution_time stops a held statement with code 159.
+
+Each request is logged (settings, params, session_id, query_id and body; never
+the key). Control paths under /_fake/, used by the tests only:
+  POST /_fake/script    {"statement text": reply, ...} added to the script
+  GET  /_fake/requests  the log
+  POST /_fake/reset     clears the script and the log
+  POST /_fake/busy      {"session_id": id, "times": n}: the next n requests of
+                        that session answer code 373
+
+A scripted reply is an object with any of: "names", "types", "rows" (lists),
+"summary" (the X-ClickHouse-Summary header value, as text), "error" ({"code",
+"message", "status"}), "hold" (seconds before the body, ended early by KILL
+QUERY), "exception_after" (rows before an exception line {"code","message"}),
+"cut_after" (rows before the connection is dropped), "names_only", "raw" (a
+body sent as is), "drip" (seconds between rows).
+
+It prints one JSON line with its port on stdout once it listens, and stops
+when stdin closes.
+"""
+
+import argparse
+import json
+import re
+import socket
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+LOCK = threading.Lock()
+SCRIPT = {}
+LOG = []
+SESSIONS = {}
+BUSY = {}
+RUNNING = {}  # query_id -> threading.Event set when killed
+OPTIONS = {}
+
+FIXED = {
+    "default_format": "JSONCompactEachRowWithNamesAndTypes",
+    "output_format_json_quote_64bit_integers": "1",
+    "output_format_json_quote_decimals": "1",
+    "output_format_json_quote_denormals": "1",
+    "cancel_http_readonly_queries_on_client_close": "1",
+    "date_time_output_format": "simple",
+}
+PROBE = "SELECT version(), currentUser(), currentDatabase(), toString(getSetting('readonly'))"
+WRITES = ("INSERT", "CREATE", "DROP", "ALTER", "TRUNCATE", "RENAME", "DELETE", "UPDATE",
+          "OPTIMIZE", "SYSTEM")
+VERSION = "24.8.4.13"
+
+
+def exception_text(code, message):
+    return "Code: %d. DB::Exception: %s. (FAKE) (version %s)" % (code, message, VERSION)
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def _body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length).decode("utf-8", "replace") if length else ""
+
+    def _send_plain(self, status, body, headers=None):
+        data = body.encode()
+        self.send_response(status)
+        for name, value in (headers or {}).items():
+            self.send_header(name, value)
+        self.send_header("Content-Type", "text/plain; charset=UTF-8")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def _error(self, code, message, status=500):
+        self._send_plain(status, exception_text(code, message) + "\n",
+                         {"X-ClickHouse-Exception-Code": str(code)})
+
+    def _chunk(self, data):
+        if isinstance(data, str):
+            data = data.encode()
+        if data:
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+            self.wfile.flush()
+
+    def _start_chunked(self, summary=None):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain; charset=UTF-8")
+        self.send_header("Transfer-Encoding", "chunked")
+        if summary is not None:
+            self.send_header("X-ClickHouse-Summary", summary)
+        self.end_headers()
+
+    def _end_chunked(self):
+        self.wfile.write(b"0\r\n\r\n")
+        self.wfile.flush()
+
+    def do_GET(self):
+        if self.path.startswith("/_fake/requests"):
+            with LOCK:
+                self._send_plain(200, json.dumps(LOG))
+            return
+        self._send_plain(200, "Ok.\n")
+
+    def do_POST(self):
+        if self.path.startswith("/_fake/"):
+            return self._control()
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query,
+                                      keep_blank_values=True)
+        settings = {k: v[-1] for k, v in query.items()}
+        body = self._body()
+        params = {k[6:]: v for k, v in settings.items() if k.startswith("param_")}
+        entry = {"settings": {k: v for k, v in settings.items() if not k.startswith("param_")},
+                 "params": params, "session_id": settings.get("session_id"),
+                 "query_id": settings.get("query_id"), "body": body,
+                 "user": self.headers.get("X-ClickHouse-User")}
+        with LOCK:
+            LOG.append(entry)
+        for name, value in FIXED.items():
+            if settings.get(name) != value:
+                return self._error(115, "Unknown setting or wrong value: %s" % name, 400)
+        if self.headers.get("X-ClickHouse-User") != OPTIONS["user"] or \
+                (self.headers.get("X-ClickHouse-Key") or "") != OPTIONS["key"]:
+            return self._error(516, "%s: Authentication failed: password is incorrect, or there "
+                               "is no user with such name" % self.headers.get("X-ClickHouse-User"),
+                               401)
+        database = settings.get("database")
+        if database and database not in OPTIONS["databases"]:
+            return self._error(81, "Database %s does not exist" % database, 404)
+        session_id = settings.get("session_id")
+        if session_id:
+            with LOCK:
+                left = BUSY.get(session_id, 0)
+                if left > 0:
+                    BUSY[session_id] = left - 1
+                    busy = True
+                else:
+                    busy = False
+                session = SESSIONS.setdefault(session_id, {"database": "default"})
+            if busy:
+                return self._error(373, "Session %s is locked by a concurrent client" % session_id)
+        else:
+            session = {"database": database or "default"}
+        if database:
+            session = dict(session, database=database)
+        self._statement(body.strip(), settings, params, session_id, session)
+
+    def _control(self):
+        body = self._body()
+        with LOCK:
+            if self.path == "/_fake/script":
+                SCRIPT.update(json.loads(body))
+            elif self.path == "/_fake/reset":
+                SCRIPT.clear()
+                LOG.clear()
+                BUSY.clear()
+            elif self.path == "/_fake/busy":
+                spec = json.loads(body)
+                BUSY[spec["session_id"]] = spec["times"]
+        self._send_plain(200, "{}")
+
+    def _statement(self, text, settings, params, session_id, session):
+        upper = text.upper()
+        readonly = settings.get("readonly") == "2"
+        if text == PROBE:
+            names, types = ["version()", "currentUser()", "currentDatabase()",
+                            "toString(getSetting('readonly'))"], ["String"] * 4
+            row = [VERSION, OPTIONS["user"], session["database"], OPTIONS["readonly_profile"]]
+            return self._rows(names, types, [row])
+        m = re.fullmatch(r"USE\s+`((?:[^`\\]|\\.)*)`", text)
+        if m:
+            name = re.sub(r"\\(.)", r"\1", m.group(1))
+            if name not in OPTIONS["databases"]:
+                return self._error(81, "Database %s does not exist" % name, 404)
+            with LOCK:
+                SESSIONS.setdefault(session_id, {})["database"] = name
+            return self._rows([], [], [])
+        m = re.fullmatch(r"KILL QUERY WHERE query_id = \{id:String\} (SYNC|ASYNC)", text)
+        if m:
+            target = params.get("id")
+            with LOCK:
+                event = RUNNING.get(target)
+            rows = []
+            if event is not None:
+                event.set()
+                rows.append(["finished" if m.group(1) == "SYNC" else "waiting", target,
+                             OPTIONS["user"], ""])
+            return self._rows(["kill_status", "query_id", "user", "query"],
+                              ["String", "String", "String", "String"], rows)
+        if readonly and upper.split(" ", 1)[0] in WRITES:
+            return self._error(164, "%s: Cannot execute query in readonly mode" % OPTIONS["user"])
+        with LOCK:
+            reply = SCRIPT.get(text)
+        if reply is None:
+            m = re.fullmatch(r"SELECT number FROM numbers\((\d+)\)", text)
+            if m:
+                rows = [[str(i)] for i in range(int(m.group(1)))]
+                return self._rows(["number"], ["UInt64"], rows)
+            return self._error(62, "Syntax error: the fake has no script for this statement")
+        if "error" in reply:
+            err = reply["error"]
+            return self._error(err["code"], err["message"], err.get("status", 500))
+        if "raw" in reply:
+            self._start_chunked(reply.get("summary"))
+            self._chunk(reply["raw"])
+            return self._end_chunked()
+        hold = reply.get("hold")
+        if hold:
+            event = threading.Event()
+            query_id = settings.get("query_id")
+            with LOCK:
+                RUNNING[query_id] = event
+            limit = int(settings.get("max_execution_time") or 0)
+            waited = event.wait(min(hold, limit) if limit else hold)
+            with LOCK:
+                RUNNING.pop(query_id, None)
+            if waited:
+                return self._error(394, "Query was cancelled")
+            if limit and limit < hold:
+                return self._error(159, "Timeout exceeded: elapsed %d seconds, maximum: %d"
+                                   % (limit, limit))
+        self._rows(reply.get("names", []), reply.get("types", []), reply.get("rows", []),
+                   summary=reply.get("summary"), names_only=reply.get("names_only"),
+                   exception_after=reply.get("exception_after"),
+                   cut_after=reply.get("cut_after"), drip=reply.get("drip"))
+
+    def _rows(self, names, types, rows, summary=None, names_only=False, exception_after=None,
+              cut_after=None, drip=None):
+        self._start_chunked(summary)
+        try:
+            if names:
+                self._chunk(json.dumps(names) + "\n")
+                if names_only:
+                    return self._end_chunked()
+                self._chunk(json.dumps(types) + "\n")
+            batch = []
+            for i, row in enumerate(rows):
+                if exception_after is not None and i == exception_after["rows"]:
+                    self._chunk("".join(batch))
+                    batch = []
+                    self._chunk(exception_text(exception_after["code"],
+                                               exception_after["message"]) + "\n")
+                    return self._end_chunked()
+                if cut_after is not None and i == cut_after:
+                    self._chunk("".join(batch))
+                    self.wfile.flush()
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                    self.close_connection = True
+                    return
+                batch.append(json.dumps(row, ensure_ascii=False) + "\n")
+                if drip:
+                    self._chunk("".join(batch))
+                    batch = []
+                    time.sleep(drip)
+                elif len(batch) >= 500:
+                    self._chunk("".join(batch))
+                    batch = []
+            self._chunk("".join(batch))
+            self._end_chunked()
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--user", default="default")
+    parser.add_argument("--key", default="")
+    parser.add_argument("--databases", default="default,system,analytics")
+    parser.add_argument("--readonly-profile", default="0")
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
+    args = parser.parse_args()
+    OPTIONS.update(user=args.user, key=args.key, databases=args.databases.split(","),
+                   readonly_profile=args.readonly_profile)
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    print(json.dumps({"port": server.server_address[1]}), flush=True)
+    sys.stdin.read()
+    server.shutdown()
+
+
+if __name__ == "__main__":
+    main()
