@@ -178,3 +178,64 @@ TEST(HttpClient, ReasonPhrases) {
 
 }  // namespace
 }  // namespace cv::http
+
+namespace cv::http {
+namespace {
+
+TEST(HttpStream, ABodyArrivesInBoundedChunksWhileItIsRead) {
+  cv::testing::AiProviderFake fake;
+  fake.script(R"([{"size": 5242880}])");
+  Request r;
+  r.url = "http://127.0.0.1:" + std::to_string(fake.port()) + "/v1/models";
+  r.deadline = std::chrono::milliseconds(0);
+  auto stream = Stream::open(r);
+  ASSERT_TRUE(stream) << stream.error().text;
+  EXPECT_EQ((*stream)->status(), 200);
+  std::size_t total = 0;
+  std::size_t largest = 0;
+  std::size_t chunks = 0;
+  while (true) {
+    // A slow reader: the transfer must wait for it instead of piling up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(chunks < 3 ? 50 : 0));
+    auto chunk = (*stream)->read();
+    ASSERT_TRUE(chunk) << chunk.error().text;
+    if (!*chunk) break;
+    total += (*chunk)->size();
+    largest = std::max(largest, (*chunk)->size());
+    ++chunks;
+  }
+  EXPECT_EQ(total, 5242880u);
+  EXPECT_LE(largest, (1u << 20) + (64u << 10));
+  EXPECT_GT(chunks, 4u);
+}
+
+TEST(HttpStream, ABodyCutOffFailsAfterWhatArrivedAndRedirectsStayStatuses) {
+  cv::testing::AiProviderFake fake;
+  fake.script(R"([{"size": 200000, "close_mid_body": true}, {"redirect": true}])");
+  Request r;
+  r.url = "http://127.0.0.1:" + std::to_string(fake.port()) + "/v1/models";
+  auto stream = Stream::open(r);
+  ASSERT_TRUE(stream) << stream.error().text;
+  std::size_t got = 0;
+  std::optional<Failure> failure;
+  while (true) {
+    auto chunk = (*stream)->read();
+    if (!chunk) {
+      failure = chunk.error();
+      break;
+    }
+    if (!*chunk) break;
+    got += (*chunk)->size();
+  }
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->kind, FailureKind::transport);
+  EXPECT_LT(got, 200000u);
+  auto moved = Stream::open(r);
+  ASSERT_TRUE(moved) << moved.error().text;
+  EXPECT_EQ((*moved)->status(), 307);
+  EXPECT_TRUE((*moved)->header("location"));
+  EXPECT_TRUE(fake.requests(true).as_array().empty());
+}
+
+}  // namespace
+}  // namespace cv::http

@@ -363,12 +363,10 @@ Result<void> ClickHouseSession::apply_changes(std::string_view database,
   const std::string target = database.empty() ? server_.database : std::string(database);
   std::uint64_t ran = 0;
   // Earlier statements stay applied: ClickHouse has no transactions.
-  const auto applied_before = [&](AppError error) {
-    if (ran > 0) {
-      error = std::move(error).with_detail(fmt::format(
-          "{} statement(s) before this one stay applied: ClickHouse has no transactions.", ran));
-    }
-    return std::unexpected(std::move(error));
+  const auto applied_before = [&](AppError error) -> std::unexpected<AppError> {
+    if (ran == 0) return std::unexpected(std::move(error));
+    return std::unexpected(std::move(error).with_detail(fmt::format(
+        "{} statement(s) before this one stay applied: ClickHouse has no transactions.", ran)));
   };
   while (std::optional<PlannedItem> item = statements()) {
     if (!*item) return applied_before(std::move(item->error()));
