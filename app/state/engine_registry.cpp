@@ -6,6 +6,7 @@
 
 #include "core/catalogue.hpp"
 #include "core/engine/engine.hpp"
+#include "engines/clickhouse/factory.hpp"
 #include "engines/duckdb/factory.hpp"
 #include "engines/mysql/factory.hpp"
 #include "engines/postgres/factory.hpp"
@@ -24,7 +25,7 @@ constexpr EngineRegistryLine kRegistry[] = {
     {EngineKind::greenplum, &postgres::make_postgres_factory},      // PostgreSQL family factory
     {EngineKind::sqlserver, kNotBuilt},      // SQL Server factory
     {EngineKind::oracle, kNotBuilt},         // Oracle factory
-    {EngineKind::clickhouse, kNotBuilt},     // ClickHouse factory
+    {EngineKind::clickhouse, &clickhouse::make_clickhouse_factory},  // ClickHouse factory
     {EngineKind::duckdb, &duckdb::make_duckdb_factory},  // DuckDB factory
     {EngineKind::sqlite, &sqlite::make_sqlite_factory},  // SQLite factory
     {EngineKind::libsql, kNotBuilt},         // libSQL factory

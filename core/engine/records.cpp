@@ -1,6 +1,8 @@
 // The shared row-count check and the JSON forms of small result records.
 #include "core/engine/records.hpp"
 
+#include <memory>
+
 #include <fmt/format.h>
 
 #include "core/json/writer.hpp"
@@ -77,6 +79,15 @@ void write_json(json::Writer& w, const LockInfo& lock) {
   w.field("granted", lock.granted);
   w.field("object", lock.object);
   w.end_object();
+}
+
+PlannedSource planned_source(std::vector<PlannedItem> items) {
+  auto shared = std::make_shared<std::vector<PlannedItem>>(std::move(items));
+  auto next = std::make_shared<std::size_t>(0);
+  return [shared, next]() -> std::optional<PlannedItem> {
+    if (*next >= shared->size()) return std::nullopt;
+    return (*shared)[(*next)++];
+  };
 }
 
 }  // namespace cv

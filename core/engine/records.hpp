@@ -198,6 +198,8 @@ struct PlannedStatement {
 // Returns nullopt when the sequence is exhausted.
 using PlannedItem = Result<PlannedStatement>;
 using PlannedSource = std::function<std::optional<PlannedItem>()>;
+// The items of a list, one a call, in order.
+PlannedSource planned_source(std::vector<PlannedItem> items);
 
 struct PlanNode {
   std::string label;

@@ -1,7 +1,5 @@
 #include "engines/clickhouse/client.hpp"
 
-#include <charconv>
-
 #include <fmt/format.h>
 
 #include "core/redact.hpp"
@@ -113,13 +111,7 @@ std::optional<std::uint64_t> summary_written_rows(std::string_view header) {
   }
   if (written->type() == json::Type::unsigned_integer) return written->as_uint();
   if (!written->is_string()) return std::nullopt;
-  std::string_view digits = written->as_string();
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
+  return unsigned_decimal<std::uint64_t>(written->as_string());
 }
 
 std::string request_query(const RequestOptions& options) {

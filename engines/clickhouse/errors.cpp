@@ -1,11 +1,10 @@
 #include "engines/clickhouse/errors.hpp"
 
-#include <charconv>
-
 #include <fmt/format.h>
 
 #include "core/redact.hpp"
 #include "core/text.hpp"
+#include "engines/clickhouse/values.hpp"
 
 namespace cv::clickhouse {
 
@@ -15,12 +14,7 @@ constexpr std::string_view kAuthAction =
     "Check the username and password. The saved password was not changed.";
 
 std::optional<std::uint32_t> read_code(std::string_view digits) {
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
+  return unsigned_decimal<std::uint32_t>(digits);
 }
 
 struct CodeRule {

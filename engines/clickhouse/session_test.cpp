@@ -398,14 +398,7 @@ TEST_F(ClickHouseSessionTest, ExplainReadsTheJsonPlanAndRefusesAnalyze) {
   EXPECT_EQ(fake_.requests().as_array().size(), before);
 }
 
-PlannedSource statements_of(std::vector<PlannedItem> items) {
-  auto shared = std::make_shared<std::vector<PlannedItem>>(std::move(items));
-  auto next = std::make_shared<std::size_t>(0);
-  return [shared, next]() -> std::optional<PlannedItem> {
-    if (*next >= shared->size()) return std::nullopt;
-    return (*shared)[(*next)++];
-  };
-}
+PlannedSource statements_of(std::vector<PlannedItem> items) { return planned_source(std::move(items)); }
 
 TEST_F(ClickHouseSessionTest, EditsRunOneByOneAndSayWhatStaysApplied) {
   fake_.script(R"js({

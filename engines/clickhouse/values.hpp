@@ -2,7 +2,9 @@
 // column descriptions.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +35,17 @@ Cell clickhouse_value_to_cell(const json::Value& value, std::string_view type,
 std::string number_text(const json::Value& value);
 // The compact JSON text of a value.
 std::string compact_json(const json::Value& value);
+
+// Decimal digits with an optional leading "+", whole and within T.
+template <class T>
+std::optional<T> unsigned_decimal(std::string_view digits) {
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  T value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
 
 // Names and types paired by position, up to the shorter list.
 std::vector<ColumnMeta> column_metas(std::span<const std::string> names,

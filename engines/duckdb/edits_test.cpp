@@ -9,14 +9,7 @@ namespace {
 using testing::TempDirTest;
 using testing::texts;
 
-PlannedSource source_of(std::vector<PlannedItem> items) {
-  auto shared = std::make_shared<std::vector<PlannedItem>>(std::move(items));
-  auto next = std::make_shared<std::size_t>(0);
-  return [shared, next]() -> std::optional<PlannedItem> {
-    if (*next >= shared->size()) return std::nullopt;
-    return (*shared)[(*next)++];
-  };
-}
+PlannedSource source_of(std::vector<PlannedItem> items) { return planned_source(std::move(items)); }
 
 PlannedStatement statement(std::string sql, std::vector<ParamValue> params,
                            std::optional<std::uint64_t> expected = 1) {

@@ -13,14 +13,7 @@ namespace {
 using pgtest::PgServerTest;
 using pgtest::request_for;
 
-PlannedSource source(std::vector<PlannedItem> items) {
-  auto shared = std::make_shared<std::vector<PlannedItem>>(std::move(items));
-  auto next = std::make_shared<std::size_t>(0);
-  return [shared, next]() -> std::optional<PlannedItem> {
-    if (*next >= shared->size()) return std::nullopt;
-    return (*shared)[(*next)++];
-  };
-}
+PlannedSource source(std::vector<PlannedItem> items) { return planned_source(std::move(items)); }
 
 PlannedStatement statement(std::string sql, std::vector<json::Value> params = {},
                            std::optional<std::uint64_t> expected = std::nullopt) {

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """A stand-in for a ClickHouse server's HTTP interface on loopback, for tests.
 
-Limits: no SQL engine (statements are answered by exact text from a script,
-plus the connect probe, USE, KILL QUERY and "SELECT number FROM numbers(N)"),
-one server, no compression, no progress headers, HTTP/1.1 with chunked
-replies only.
+Limits: no SQL engine. Statements are answered by exact text: from a script,
+the connect probe, USE, KILL QUERY, "SELECT number FROM numbers(N)", and the
+system-table statements of the catalog and the monitor, answered over one
+JSON model of databases, tables, columns, indexes and functions (--model, or
+a small built-in one) with their param_ values. One server, no compression,
+no progress headers, HTTP/1.1 with chunked replies only. Query numbers of the
+monitor come from the fake's own hash of the query id, not cityHash64.
 
 What it checks and keeps, as a server would:
   - the fixed settings every request must carry (default_format and the
@@ -38,6 +41,7 @@ when stdin closes.
 """
 
 import argparse
+import hashlib
 import json
 import re
 import socket
@@ -53,7 +57,7 @@ SCRIPT = {}
 LOG = []
 SESSIONS = {}
 BUSY = {}
-RUNNING = {}  # query_id -> threading.Event set when killed
+RUNNING = {}  # query_id -> {event (set when killed), query, user, database, start}
 OPTIONS = {}
 
 FIXED = {
@@ -68,6 +72,161 @@ PROBE = "SELECT version(), currentUser(), currentDatabase(), toString(getSetting
 WRITES = ("INSERT", "CREATE", "DROP", "ALTER", "TRUNCATE", "RENAME", "DELETE", "UPDATE",
           "OPTIMIZE", "SYSTEM")
 VERSION = "24.8.4.13"
+
+TABLE_QUERY = ("SELECT database, name, engine, toString(total_rows), comment FROM system.tables "
+               "WHERE NOT is_temporary AND name NOT LIKE '.inner%'")
+SYSTEM_LIST = "('system', 'INFORMATION_SCHEMA', 'information_schema')"
+PID = "cityHash64(query_id) % 9007199254740991"
+DEFAULT_MODEL = {
+    "databases": {
+        "default": {"comment": "", "tables": {
+            "hits": {"engine": "MergeTree", "total_rows": 3, "comment": "page hits",
+                     "columns": [
+                         {"name": "id", "type": "UInt32", "pk": True, "sk": True},
+                         {"name": "url", "type": "String", "sk": True},
+                         {"name": "views", "type": "UInt64", "default_kind": "MATERIALIZED",
+                          "default_expression": "1"},
+                         {"name": "note", "type": "Nullable(String)", "comment": "free text"}],
+                     "indexes": [{"name": "idx_url", "type_full": "bloom_filter(0.01)",
+                                  "expr": "url", "granularity": 4, "bytes": 512}],
+                     "parts": [4096, 2048, 64],
+                     "create": "CREATE TABLE default.hits (`id` UInt32, `url` String, `views` "
+                               "UInt64 MATERIALIZED 1, `note` Nullable(String) COMMENT 'free text',"
+                               " INDEX idx_url url TYPE bloom_filter(0.01) GRANULARITY 4) ENGINE = "
+                               "MergeTree ORDER BY (id, url) COMMENT 'page hits'",
+                     "dependents": [["default", "hits_daily"]]},
+            "hits_daily": {"engine": "MaterializedView", "total_rows": None,
+                           "columns": [{"name": "day", "type": "Date"}],
+                           "create": "CREATE MATERIALIZED VIEW default.hits_daily AS SELECT "
+                                     "today() AS day FROM hits",
+                           "as_select": "SELECT today() AS day FROM hits"}}},
+        "analytics": {"comment": "events", "tables": {
+            "events": {"engine": "Log", "total_rows": 10,
+                       "columns": [{"name": "at", "type": "DateTime"}],
+                       "create": "CREATE TABLE analytics.events (`at` DateTime) ENGINE = Log"}}},
+    },
+    "functions": [{"name": "plus_one", "create": "CREATE FUNCTION plus_one AS x -> x + 1"}],
+    "settings": [["max_threads", "8", "The maximum number of threads", "Session"],
+                 ["max_connections", "4096", "The maximum number of connections", "Server"]],
+}
+MODEL = {}
+
+
+def fake_pid(query_id):
+    return int.from_bytes(hashlib.sha256(query_id.encode()).digest()[:8], "big") % 9007199254740991
+
+
+def tables_of(database=None, system=True):
+    for db, spec in MODEL["databases"].items():
+        if database is not None and db != database:
+            continue
+        for name, table in spec["tables"].items():
+            yield db, name, table
+
+
+def table_line(db, name, table):
+    rows = table.get("total_rows")
+    return [db, name, table.get("engine", "MergeTree"), None if rows is None else str(rows),
+            table.get("comment", "")]
+
+
+def catalog(text, params):
+    """Rows for the catalog and monitor statements, or None."""
+    dbs = MODEL["databases"]
+    if text == ("SELECT name, toString((SELECT count() FROM system.tables t WHERE t.database = "
+                "d.name)), comment FROM system.databases d WHERE name NOT IN %s OR name = "
+                "{current:String} ORDER BY name" % SYSTEM_LIST):
+        return [[db, str(len(spec["tables"])), spec.get("comment", "")] for db, spec in sorted(dbs.items())]
+    if text == TABLE_QUERY + " AND database = {db:String} ORDER BY engine LIKE '%View', name":
+        lines = [table_line(*t) for t in tables_of(params.get("db"))]
+        return sorted(lines, key=lambda l: (l[2].endswith("View"), l[1]))
+    if text == "SELECT toString(count()) FROM system.functions WHERE origin = 'SQLUserDefined'":
+        return [[str(len(MODEL["functions"]))]]
+    if text == "SELECT name FROM system.functions WHERE origin = 'SQLUserDefined' ORDER BY name":
+        return sorted([f["name"]] for f in MODEL["functions"])
+    if text == ("SELECT name FROM system.data_skipping_indices WHERE database = {db:String} AND "
+                "table = {t:String} ORDER BY name"):
+        table = dbs.get(params.get("db"), {"tables": {}})["tables"].get(params.get("t"), {})
+        return sorted([i["name"]] for i in table.get("indexes", []))
+    if text == TABLE_QUERY + " AND database = {db:String} AND name = {t:String}":
+        table = dbs.get(params.get("db"), {"tables": {}})["tables"].get(params.get("t"))
+        return [table_line(params["db"], params["t"], table)] if table else []
+    if text.startswith(TABLE_QUERY + " AND name ILIKE {p:String} AND database NOT IN " + SYSTEM_LIST):
+        needle = params.get("p", "").strip("%").replace("\\_", "_").replace("\\%", "%").lower()
+        found = [table_line(*t) for t in tables_of() if needle in t[1].lower()]
+        return sorted(found, key=lambda l: (len(l[1]), l[1]))
+    if text == ("SELECT name, type, default_kind, default_expression, comment, "
+                "toString(is_in_primary_key), toString(is_in_sorting_key) FROM system.columns "
+                "WHERE database = {db:String} AND table = {t:String} ORDER BY position"):
+        table = dbs.get(params.get("db"), {"tables": {}})["tables"].get(params.get("t"), {})
+        return [[c["name"], c["type"], c.get("default_kind", ""), c.get("default_expression", ""),
+                 c.get("comment", ""), "1" if c.get("pk") else "0", "1" if c.get("sk") else "0"]
+                for c in table.get("columns", [])]
+    if text == ("SELECT name, type_full, expr, toString(granularity), toString(data_compressed_bytes)"
+                " FROM system.data_skipping_indices WHERE database = {db:String} AND table = "
+                "{t:String} ORDER BY name"):
+        table = dbs.get(params.get("db"), {"tables": {}})["tables"].get(params.get("t"), {})
+        return [[i["name"], i["type_full"], i["expr"], str(i["granularity"]), str(i["bytes"])]
+                for i in table.get("indexes", [])]
+    if text == ("SELECT toString(sum(bytes_on_disk)), toString(sum(data_compressed_bytes)), "
+                "toString(sum(primary_key_bytes_in_memory)) FROM system.parts WHERE active AND "
+                "database = {db:String} AND table = {t:String}"):
+        table = dbs.get(params.get("db"), {"tables": {}})["tables"].get(params.get("t"), {})
+        return [[str(v) for v in table.get("parts", [0, 0, 0])]]
+    if text == ("SELECT create_table_query FROM system.tables WHERE database = {db:String} AND "
+                "name = {t:String}"):
+        table = dbs.get(params.get("db"), {"tables": {}})["tables"].get(params.get("t"))
+        return [[table.get("create", "")]] if table else []
+    if text == "SELECT create_query FROM system.functions WHERE name = {t:String}":
+        return [[f["create"]] for f in MODEL["functions"] if f["name"] == params.get("t")]
+    if text == ("SELECT expr, type_full, toString(granularity) FROM system.data_skipping_indices "
+                "WHERE database = {db:String} AND table = {t:String} AND name = {i:String}"):
+        table = dbs.get(params.get("db"), {"tables": {}})["tables"].get(params.get("t"), {})
+        return [[i["expr"], i["type_full"], str(i["granularity"])]
+                for i in table.get("indexes", []) if i["name"] == params.get("i")]
+    if text == ("SELECT arrayStringConcat(dependencies_database, '\\x1f'), arrayStringConcat("
+                "dependencies_table, '\\x1f'), as_select FROM system.tables WHERE database = "
+                "{db:String} AND name = {t:String}"):
+        table = dbs.get(params.get("db"), {"tables": {}})["tables"].get(params.get("t"))
+        if table is None:
+            return []
+        deps = table.get("dependents", [])
+        return [["\x1f".join(d for d, _ in deps), "\x1f".join(t for _, t in deps),
+                 table.get("as_select", "")]]
+    if text == TABLE_QUERY + " AND database NOT IN " + SYSTEM_LIST:
+        return [table_line(*t) for t in tables_of()]
+    if text.startswith("SELECT c.table, t.engine, c.name, c.type, toString(c.is_in_primary_key) FROM"):
+        rows = []
+        for db, name, table in sorted(tables_of(params.get("db")), key=lambda t: t[1]):
+            for c in table.get("columns", []):
+                rows.append([name, table.get("engine", "MergeTree"), c["name"], c["type"],
+                             "1" if c.get("pk") else "0"])
+        return rows
+    if text == ("SELECT toString(%s), user, current_database, toString(address), toString(round("
+                "elapsed * 1000)), query, toString(is_cancelled) FROM system.processes WHERE "
+                "query_id <> queryID() ORDER BY elapsed DESC LIMIT 500" % PID):
+        with LOCK:
+            running = list(RUNNING.items())
+        now = time.monotonic()
+        return [[str(fake_pid(qid)), info["user"], info["database"], "127.0.0.1",
+                 str(int((now - info["start"]) * 1000)), info["query"],
+                 "1" if info["event"].is_set() else "0"] for qid, info in running]
+    if text.startswith("SELECT toString((SELECT sum(value) FROM system.metrics"):
+        return [[str(len(RUNNING) + 1), "4096"]]
+    if text.startswith("SELECT name, value, description, 'Server' FROM system.server_settings"):
+        needle = params.get("p", "").strip("%").replace("\\_", "_").lower()
+        return sorted(([n, v, d, c] for n, v, d, c in MODEL["settings"] if needle in n.lower()),
+                      key=lambda r: r[0])
+    if text.startswith("SELECT table, toString(sum(bytes_on_disk))"):
+        rows = [[name, *[str(v) for v in table.get("parts", [0, 0, 0])],
+                 str(table.get("total_rows") or 0)]
+                for _, name, table in tables_of(params.get("db"))]
+        return sorted(rows, key=lambda r: -int(r[1]))
+    if text == "SELECT query_id FROM system.processes WHERE %s = {pid:UInt64}" % PID:
+        with LOCK:
+            ids = list(RUNNING)
+        return [[qid] for qid in ids if str(fake_pid(qid)) == params.get("pid")]
+    return None
 
 
 def exception_text(code, message):
@@ -201,10 +360,10 @@ class Handler(BaseHTTPRequestHandler):
         if m:
             target = params.get("id")
             with LOCK:
-                event = RUNNING.get(target)
+                info = RUNNING.get(target)
             rows = []
-            if event is not None:
-                event.set()
+            if info is not None:
+                info["event"].set()
                 rows.append(["finished" if m.group(1) == "SYNC" else "waiting", target,
                              OPTIONS["user"], ""])
             return self._rows(["kill_status", "query_id", "user", "query"],
@@ -214,6 +373,11 @@ class Handler(BaseHTTPRequestHandler):
         with LOCK:
             reply = SCRIPT.get(text)
         if reply is None:
+            rows = catalog(text, params)
+            if rows is not None:
+                width = len(rows[0]) if rows else 1
+                return self._rows(["c%d" % i for i in range(width)], ["Nullable(String)"] * width,
+                                  rows)
             m = re.fullmatch(r"SELECT number FROM numbers\((\d+)\)", text)
             if m:
                 rows = [[str(i)] for i in range(int(m.group(1)))]
@@ -231,7 +395,8 @@ class Handler(BaseHTTPRequestHandler):
             event = threading.Event()
             query_id = settings.get("query_id")
             with LOCK:
-                RUNNING[query_id] = event
+                RUNNING[query_id] = {"event": event, "query": text, "user": OPTIONS["user"],
+                                     "database": session["database"], "start": time.monotonic()}
             limit = int(settings.get("max_execution_time") or 0)
             waited = event.wait(min(hold, limit) if limit else hold)
             with LOCK:
@@ -289,9 +454,11 @@ def main():
     parser.add_argument("--key", default="")
     parser.add_argument("--databases", default="default,system,analytics")
     parser.add_argument("--readonly-profile", default="0")
+    parser.add_argument("--model", help="a JSON file in the shape of DEFAULT_MODEL")
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
     args = parser.parse_args()
+    MODEL.update(json.load(open(args.model)) if args.model else DEFAULT_MODEL)
     OPTIONS.update(user=args.user, key=args.key, databases=args.databases.split(","),
                    readonly_profile=args.readonly_profile)
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)

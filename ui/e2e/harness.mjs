@@ -4,7 +4,8 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 /**
@@ -97,6 +98,22 @@ export function startServe({ exe, home, env: extra = {}, wrapper = null }) {
       await Promise.race([exited, new Promise((r) => setTimeout(r, 5000))]);
     },
   };
+}
+
+/** One of the Python fakes of tests/fakes on loopback. `started` resolves to
+ * the JSON line it prints once it listens; it stops when its stdin closes. */
+export function startPythonFake(name, args = []) {
+  const script = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'tests', 'fakes', name);
+  const child = spawn('python3', [script, ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const started = new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve(JSON.parse(out.split('\n')[0]));
+    });
+    child.on('exit', (code) => reject(new Error(`${name} ended with ${code}`)));
+  });
+  return { started, close: () => child.stdin.end() };
 }
 
 export function expect(cond, what) {

@@ -6,41 +6,24 @@
 // nothing run, a 401 that echoes the key shown masked, Cancel during a slow
 // reply, and an answer holding markup shown as text.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-ai.mjs
-import { spawn } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { describePage, expect, expectStartView, finish, launchPage, psqlAs, realRun, shotsInBothThemes, startServe, steps } from './harness.mjs';
+import { join } from 'node:path';
+import { describePage, expect, expectStartView, finish, launchPage, psqlAs, realRun, shotsInBothThemes, startPythonFake, startServe, steps } from './harness.mjs';
 
 const { exe, shots, executablePath } = realRun(['CV_PG_HOST', 'CV_PG_PORT', 'CV_SECRET_SERVICE_WRAPPER'], 'ai');
 const pg = { host: process.env.CV_PG_HOST, port: process.env.CV_PG_PORT, database: 'postgres' };
 const KEY = 'e2e-ai-key-Q7x9';
 const TABLE = 'cv_ai_e2e_never_run';
 
-/** The provider stand-in; stops when its stdin closes. */
-function startFake() {
-  const script = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'tests', 'fakes', 'ai_provider_fake.py');
-  const child = spawn('python3', [script, '--key', KEY], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const ports = new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) resolve(JSON.parse(out.split('\n')[0]));
-    });
-    child.on('exit', (code) => reject(new Error(`the provider fake ended with ${code}`)));
-  });
-  return { ports, close: () => child.stdin.end() };
-}
-
 const home = mkdtempSync(join(tmpdir(), 'cv-e2e-ai-home-'));
-const fake = startFake();
+const fake = startPythonFake('ai_provider_fake.py', ['--key', KEY]);
 let core = null;
 let browser = null;
 let page = null;
 const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'ai-failed.png')) });
 try {
-  const { port } = await fake.ports;
+  const { port } = await fake.started;
   const base = `http://127.0.0.1:${port}`;
   const control = async (path, body) => (await fetch(base + path, { method: body === undefined ? 'GET' : 'POST', body: body === undefined ? undefined : JSON.stringify(body) })).json();
   core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER });
