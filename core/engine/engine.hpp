@@ -102,8 +102,10 @@ class EngineSession {
                                    const RowSink& sink) = 0;
   virtual Result<ObjectSummary> object_summary(const ObjectRef& object) = 0;
   // Runs the statements of one batch together: every expected row count must
-  // match exactly, an error item stops the batch and becomes the result, and
-  // on any failure none of the batch stays applied.
+  // match exactly, and an error item stops the batch and becomes the result.
+  // Engines with transactions leave none of a failed batch applied; on the
+  // others (ClickHouse) statements before the failure can stay applied, and
+  // the error says how many.
   virtual Result<void> apply_changes(std::string_view database, const PlannedSource& statements) = 0;
 
   // The statement's plan, measured when `analyze`. The default serves the
