@@ -229,11 +229,8 @@ std::string open_server(SqliteCommands& db, EngineFactory& factory, const ConnCo
   return id;
 }
 
-TEST(SchemaChangesPostgres, EveryChangeRunsAndReadsBack) {
-  const std::string port = env_or("CV_PG_PORT");
-  if (port.empty()) GTEST_SKIP() << "CV_PG_PORT is not set (run through scripts/services.sh)";
-  SqliteCommands db;
-  SchemaCommands schema(db);
+// The test PostgreSQL's postgres database as its superuser.
+ConnConfig test_postgres(const std::string& port) {
   ConnConfig config;
   config.engine = EngineKind::postgres;
   config.host = env_or("CV_PG_HOST", "127.0.0.1");
@@ -241,6 +238,15 @@ TEST(SchemaChangesPostgres, EveryChangeRunsAndReadsBack) {
   config.database = "postgres";
   config.username = "postgres";
   config.ssl_mode = SslMode::disable;
+  return config;
+}
+
+TEST(SchemaChangesPostgres, EveryChangeRunsAndReadsBack) {
+  const std::string port = env_or("CV_PG_PORT");
+  if (port.empty()) GTEST_SKIP() << "CV_PG_PORT is not set (run through scripts/services.sh)";
+  SqliteCommands db;
+  SchemaCommands schema(db);
+  const ConnConfig config = test_postgres(port);
   auto factory = postgres::make_postgres_factory(EngineKind::postgres);
   schema.attach(open_server(db, *factory, config, std::nullopt, "pg"));
   const std::string ns = "cv_schema_" + std::to_string(::getpid());
@@ -510,13 +516,7 @@ TEST(SchemaDiffPostgres, TwoSchemasAlignedByTheScript) {
   const std::string port = env_or("CV_PG_PORT");
   if (port.empty()) GTEST_SKIP() << "CV_PG_PORT is not set (run through scripts/services.sh)";
   SqliteCommands db;
-  ConnConfig config;
-  config.engine = EngineKind::postgres;
-  config.host = env_or("CV_PG_HOST", "127.0.0.1");
-  config.port = static_cast<std::uint16_t>(std::stoi(port));
-  config.database = "postgres";
-  config.username = "postgres";
-  config.ssl_mode = SslMode::disable;
+  const ConnConfig config = test_postgres(port);
   auto factory = postgres::make_postgres_factory(EngineKind::postgres);
   DiffRoundTrip trip{db, "", open_server(db, *factory, config, std::nullopt, "pg")};
   trip.connection = (*db.commands.fixture.state->get_session("pg"))->connection_id();
@@ -553,6 +553,106 @@ TEST_F(SchemaChangesMariaDb, SchemaDiffOfTwoDatabasesAlignedByTheScript) {
                                     "where constraint_schema = '" + dst + "' and constraint_name = 'child_parent'"),
             dst);
   run_all(db, trip.session, "drop database " + src + "; drop database " + dst);
+}
+
+json::Value migrations(SqliteCommands& db, const std::string& session, const std::string& database,
+                       const std::optional<std::string>& schema) {
+  return db.ok("framework_migrations", R"({"sessionId":")" + session + R"(","database":)" +
+                                           SqliteCommands::quoted(database) + R"(,"schema":)" +
+                                           (schema ? SqliteCommands::quoted(*schema) : std::string("null")) + "}");
+}
+
+// Framework, table name and entries, one line per entry.
+std::string migration_lines(const json::Value& reply) {
+  std::string out;
+  for (const json::Value& t : reply.as_array()) {
+    out += t.find("framework")->as_string() + " " + t.find("table")->find("name")->as_string() + ":\n";
+    for (const json::Value& e : t.find("entries")->as_array()) {
+      out += " " + json::to_json(e) + "\n";
+    }
+  }
+  return out;
+}
+
+TEST(FrameworkMigrationsSqlite, DjangoAndSequelizeTablesInModelOrder) {
+  SqliteCommands db;
+  const std::string session = db.open_local();
+  run_all(db, session,
+          "create table DJANGO_MIGRATIONS (id integer primary key, App text, Name text, applied text);"
+          "insert into DJANGO_MIGRATIONS (App, Name, applied) values ('auth', '0001_initial', '2026-01-02 03:04:05'),"
+          " ('shop', '0002_price', null);"
+          "create table SequelizeMeta (name text primary key);"
+          "insert into SequelizeMeta values ('20260101-create-user.js');"
+          "create table migrations (id integer primary key, name text);");
+  EXPECT_EQ(migration_lines(migrations(db, session, "main", std::nullopt)),
+            "Django DJANGO_MIGRATIONS:\n"
+            R"( {"version":"0002_price","name":"shop","applied_at":null,"status":"applied","batch":null})" "\n"
+            R"( {"version":"0001_initial","name":"auth","applied_at":"2026-01-02 03:04:05","status":"applied","batch":null})" "\n"
+            "Sequelize SequelizeMeta:\n"
+            R"( {"version":"20260101-create-user.js","name":null,"applied_at":null,"status":"applied","batch":null})" "\n");
+  // No framework table: an empty answer.
+  SqliteCommands empty;
+  EXPECT_EQ(json::to_json(migrations(empty, empty.open_local(), "main", std::nullopt)), "[]");
+}
+
+TEST(FrameworkMigrationsPostgres, PrismaStatusesAndKnexBatches) {
+  const std::string port = env_or("CV_PG_PORT");
+  if (port.empty()) GTEST_SKIP() << "CV_PG_PORT is not set (run through scripts/services.sh)";
+  SqliteCommands db;
+  const ConnConfig config = test_postgres(port);
+  auto factory = postgres::make_postgres_factory(EngineKind::postgres);
+  const std::string session = open_server(db, *factory, config, std::nullopt, "pg");
+  const std::string ns = "cv_migrations_" + std::to_string(::getpid());
+  run_all(db, session,
+          "drop schema if exists " + ns + " cascade; create schema " + ns + ";"
+          "create table " + ns + "._prisma_migrations (id varchar(36) primary key, migration_name text, "
+          "started_at timestamp, finished_at timestamp, rolled_back_at timestamp);"
+          "insert into " + ns + "._prisma_migrations values "
+          "('a', '1_init', '2026-01-01 10:00', '2026-01-01 10:00:01', null),"
+          "('b', '2_bad', '2026-01-02 10:00', null, null),"
+          "('c', '3_undo', '2026-01-03 10:00', '2026-01-03 10:00:01', '2026-01-03 11:00');"
+          "create table " + ns + ".knex_migrations (id serial primary key, name text, batch int, migration_time timestamptz);"
+          "insert into " + ns + ".knex_migrations (name, batch) values ('001_users.js', 1), ('002_orders.js', 2);"
+          "create table " + ns + ".schema_migrations (version bigint primary key, dirty boolean);"
+          "insert into " + ns + ".schema_migrations values (3, true);");
+  EXPECT_EQ(migration_lines(migrations(db, session, "postgres", ns)),
+            "Prisma _prisma_migrations:\n"
+            R"( {"version":"c","name":"3_undo","applied_at":"2026-01-03 10:00:01","status":"rolled back","batch":null})" "\n"
+            R"( {"version":"b","name":"2_bad","applied_at":null,"status":"failed","batch":null})" "\n"
+            R"( {"version":"a","name":"1_init","applied_at":"2026-01-01 10:00:01","status":"applied","batch":null})" "\n"
+            "Knex knex_migrations:\n"
+            R"( {"version":"002_orders.js","name":null,"applied_at":null,"status":"applied","batch":"2"})" "\n"
+            R"( {"version":"001_users.js","name":null,"applied_at":null,"status":"applied","batch":"1"})" "\n"
+            "golang-migrate schema_migrations:\n"
+            R"( {"version":"3","name":null,"applied_at":null,"status":"dirty","batch":null})" "\n");
+  // A table that matches but lacks a column the query reads fails the answer.
+  run_all(db, session, "alter table " + ns + ".knex_migrations drop column migration_time");
+  CommandOutcome failed = db.commands.call("framework_migrations", R"({"sessionId":"pg","database":"postgres","schema":")" + ns + R"("})");
+  EXPECT_FALSE(failed.ok);
+  EXPECT_NE(failed.json.find("migration_time"), std::string::npos) << failed.json;
+  run_all(db, session, "drop schema " + ns + " cascade");
+}
+
+TEST_F(SchemaChangesMariaDb, FlywayHistoryIsCutToTheNewest500) {
+  run_all(db, "my",
+          "create table " + name + ".flyway_schema_history (installed_rank int primary key, version varchar(50), "
+          "description varchar(200), script varchar(1000), installed_on timestamp default current_timestamp, "
+          "success tinyint(1));"
+          "insert into " + name + ".flyway_schema_history (installed_rank, version, description, script, success) "
+          "select seq, if(seq = 800, null, seq), concat('step ', seq), concat('V', seq, '.sql'), seq <> 799 "
+          "from " + name + ".seq_1_to_800;"
+          "create table " + name + ".schema_migrations (version varchar(20) primary key);");
+  const json::Value reply = migrations(db, "my", name, std::nullopt);
+  ASSERT_EQ(reply.as_array().size(), 2u) << json::to_json(reply);
+  const json::Value& flyway = reply.as_array()[0];
+  EXPECT_EQ(flyway.find("framework")->as_string(), "Flyway");
+  const auto& entries = flyway.find("entries")->as_array();
+  ASSERT_EQ(entries.size(), 500u);
+  EXPECT_EQ(json::to_json(entries[0]).substr(0, 54), R"({"version":"V800.sql","name":"step 800","applied_at":")");
+  EXPECT_EQ(json::to_json(*entries[1].find("status")) + json::to_json(*entries[1].find("batch")),
+            R"("failed""799")");
+  EXPECT_EQ(entries[499].find("batch")->as_string(), "301");
+  EXPECT_EQ(reply.as_array()[1].find("framework")->as_string(), "Rails");
 }
 
 }  // namespace
