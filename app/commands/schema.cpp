@@ -3,18 +3,28 @@
 //
 // Replies: schema_change_preview the script as one string;
 // apply_schema_changes {"status":"needs_confirmation","request":{...}} or
-// {"status":"done","value":{"statements","duration_ms"}}.
+// {"status":"done","value":{"statements","duration_ms"}}; schema_diff
+// {"items":[{"table","kind","name","change","detail"}],"sql","warnings"};
+// framework_migrations [{"framework","table","entries":[{"version","name",
+// "applied_at","status","batch"}]}].
 #include "app/commands/schema.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <future>
 
-#include "app/commands/not_built.hpp"
+#include <fmt/format.h>
+
 #include "app/commands/query_support.hpp"
+#include "app/connector/connector.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/live_session.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/row_identity.hpp"
+#include "core/schema/migration_tables.hpp"
 #include "core/schema/schema_change_sql.hpp"
+#include "core/schema/schema_diff.hpp"
 #include "core/schema/schema_plan.hpp"
 #include "core/sql/split_statements.hpp"
 
@@ -31,6 +41,62 @@ bool removes_rows(const SchemaChange& change) {
 const std::string& first_database(const std::vector<SchemaChange>& changes) {
   return std::visit([](const auto& c) -> const std::string& { return c.table.database; },
                     changes.front().change);
+}
+
+// At most this many tables are read on one side of a schema diff.
+constexpr std::size_t kMaxDiffTables = 500;
+
+// The tables of the side's model with their structures and key roles, in
+// model order. One request runs at a time: the side's session is its own
+// and carries one request at a time, so more in flight would only queue.
+Result<std::vector<DiffTable>> read_diff_side_tables(EngineSession& engine, const DiffSide& side,
+                                                     const std::atomic<bool>& abandoned) {
+  CV_QUERY_ASSIGN(model, engine.schema_model(side.database, side.schema));
+  std::vector<const SchemaTable*> tables;
+  for (const SchemaTable& t : model.tables) {
+    if (t.object.kind == ObjectKind::table) tables.push_back(&t);
+  }
+  if (model.truncated || tables.size() > kMaxDiffTables) {
+    return std::unexpected(AppError::invalid_input(
+        fmt::format("Schema diff supports up to {} tables per side.", kMaxDiffTables)));
+  }
+  std::vector<DiffTable> out;
+  out.reserve(tables.size());
+  for (const SchemaTable* t : tables) {
+    if (abandoned.load()) return std::unexpected(AppError::cancelled("The other side failed."));
+    CV_QUERY_ASSIGN(structure, describe_with_row_identity(engine, t->object));
+    CV_QUERY_ASSIGN(roles, engine.key_roles(t->object));
+    out.push_back(DiffTable{std::move(structure), std::move(roles)});
+  }
+  return out;
+}
+
+// A side stopped because the other failed is never the answer.
+bool target_failed_first(const AppError& source, const AppError& target) {
+  return source.kind == ErrorKind::cancelled && target.kind != ErrorKind::cancelled;
+}
+
+// NULL or missing cells: version "", status "applied", the others null.
+void write_migration_entry(json::Writer& w, const CellRow& row) {
+  auto text = [&](std::size_t i) -> std::optional<std::string> {
+    return i < row.size() ? cell_display_text(row[i]) : std::nullopt;
+  };
+  auto optional_field = [&](std::string_view key, std::size_t i) {
+    const std::optional<std::string> value = text(i);
+    w.key(key);
+    if (value) {
+      w.value(*value);
+    } else {
+      w.null();
+    }
+  };
+  w.begin_object();
+  w.field("version", text(0).value_or(""));
+  optional_field("name", 1);
+  optional_field("applied_at", 2);
+  w.field("status", text(3).value_or("applied"));
+  optional_field("batch", 4);
+  w.end_object();
 }
 
 }  // namespace
@@ -97,13 +163,79 @@ Result<json::RawJson> apply_schema_changes(AppState& state, const std::string& s
   });
 }
 
-Result<json::Value> schema_diff(AppState&, const DiffSide&, const DiffSide&) {
-  return not_built_yet();
+Result<DiffSideTables> load_schema_diff_side(const AppState& state, const DiffSide& side,
+                                             const std::atomic<bool>& abandoned) {
+  CV_QUERY_ASSIGN(opened, open_compare_side(state, side.connection_id));
+  EngineSession& engine = *opened.established.session;
+  auto tables = read_diff_side_tables(engine, side, abandoned);
+  const Flavor flavor = engine.dialect().flavor();
+  (void)engine.close();
+  if (!tables) return std::unexpected(std::move(tables.error()));
+  return DiffSideTables{flavor, std::move(*tables)};
 }
 
-Result<json::Value> framework_migrations(AppState&, const std::string&, const std::string&,
-                                         const std::optional<std::string>&) {
-  return not_built_yet();
+Result<json::RawJson> schema_diff(AppState& state, const DiffSide& source, const DiffSide& target) {
+  // The first side to fail decides the answer; the other stops at its next
+  // table instead of reading on for nothing.
+  std::atomic<bool> failed{false};
+  auto load = [&](const DiffSide& side) {
+    auto loaded = load_schema_diff_side(state, side, failed);
+    if (!loaded) failed.store(true);
+    return loaded;
+  };
+  std::future<Result<DiffSideTables>> target_load =
+      std::async(std::launch::async, [&] { return load(target); });
+  Result<DiffSideTables> source_side = load(source);
+  Result<DiffSideTables> target_side = target_load.get();
+  if (!source_side && !target_side && target_failed_first(source_side.error(), target_side.error())) {
+    return std::unexpected(std::move(target_side.error()));
+  }
+  if (!source_side) return std::unexpected(std::move(source_side.error()));
+  if (!target_side) return std::unexpected(std::move(target_side.error()));
+  if (source_side->flavor != target_side->flavor) {
+    return std::unexpected(AppError::invalid_input(
+        "Both sides must use the same query language (e.g. PostgreSQL, MySQL/MariaDB or CQL for "
+        "Cassandra/ScyllaDB)."));
+  }
+  CV_QUERY_ASSIGN(diff, compare_schema_models(dialect_for_flavor(source_side->flavor),
+                                              source_side->tables, target_side->tables,
+                                              DiffAddress{source.database, source.schema},
+                                              DiffAddress{target.database, target.schema}));
+  return json_reply([&](json::Writer& w) {
+    w.begin_object()
+        .field("items", diff.items)
+        .field("sql", diff.sql)
+        .field("warnings", diff.warnings)
+        .end_object();
+  });
+}
+
+Result<json::RawJson> framework_migrations(AppState& state, const std::string& session_id,
+                                           const std::string& database,
+                                           const std::optional<std::string>& schema) {
+  CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  EngineSession& engine = lease.engine();
+  CV_QUERY_ASSIGN(model, engine.schema_model(database, schema));
+  const SqlDialect& dialect = engine.dialect();
+  const CellLimits limits{262144, 32};
+  json::RawJson reply;
+  json::Writer w(reply.text);
+  w.begin_array();
+  for (const SchemaTable& table : model.tables) {
+    const MigrationFramework* framework = match_migration_table(table);
+    if (framework == nullptr) continue;
+    const std::string sql = migration_history_query(dialect, *framework, table.object);
+    CV_QUERY_ASSIGN(page, engine.query_page(table.object.database, sql, {}, limits));
+    w.begin_object();
+    w.field("framework", framework->name);
+    w.field("table", table.object);
+    w.key("entries").begin_array();
+    for (const CellRow& row : page.rows) write_migration_entry(w, row);
+    w.end_array();
+    w.end_object();
+  }
+  w.end_array();
+  return reply;
 }
 
 }  // namespace cv::app

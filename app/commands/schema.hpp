@@ -2,15 +2,18 @@
 // connections, and the migration tables of application frameworks.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/engine_kind.hpp"
 #include "core/error.hpp"
 #include "core/json/value.hpp"
 #include "core/records/compare_request.hpp"
 #include "core/records/guarded.hpp"
 #include "core/records/schema_change.hpp"
+#include "core/schema/schema_diff.hpp"
 
 namespace cv::app {
 
@@ -26,9 +29,34 @@ Result<json::RawJson> schema_change_preview(AppState& state, const std::string& 
 Result<json::RawJson> apply_schema_changes(AppState& state, const std::string& session_id,
                                            const std::vector<SchemaChange>& changes,
                                            const std::optional<Confirmation>& confirmation);
-Result<json::Value> schema_diff(AppState& state, const DiffSide& source, const DiffSide& target);
-Result<json::Value> framework_migrations(AppState& state, const std::string& session_id,
-                                         const std::string& database,
-                                         const std::optional<std::string>& schema);
+
+// One side of a schema diff as read through a session of its own: the
+// query language of its engine and its tables (kind table only, in model
+// order) with their structures and key roles.
+struct DiffSideTables {
+  Flavor flavor = Flavor::postgres;
+  std::vector<DiffTable> tables;
+};
+
+// Opens a session from the side's saved connection (never registered among
+// the live sessions), reads the tables and closes it again on every path
+// after it opened. More than 500 tables, or a model the engine cut short,
+// fail with invalid_input "Schema diff supports up to 500 tables per
+// side." before any table is described. Once `abandoned` is set the side
+// stops before its next table with kind cancelled.
+Result<DiffSideTables> load_schema_diff_side(const AppState& state, const DiffSide& side,
+                                             const std::atomic<bool>& abandoned);
+
+// Both sides loaded at once and compared; the first side to fail gives the
+// error, two query languages fail with invalid_input. Reads only: the
+// script is answered, never run.
+Result<json::RawJson> schema_diff(AppState& state, const DiffSide& source, const DiffSide& target);
+
+// The migration histories of the framework tables in the schema model of
+// `database` and `schema`, in model order, at most 500 entries each; any
+// failing query fails the whole answer.
+Result<json::RawJson> framework_migrations(AppState& state, const std::string& session_id,
+                                           const std::string& database,
+                                           const std::optional<std::string>& schema);
 
 }  // namespace cv::app

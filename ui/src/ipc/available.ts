@@ -31,6 +31,9 @@ const EXPLORER: CommandName[] = [
 const TABLE: CommandName[] = ['table_page', 'cell_value', 'save_cell', 'preview_changes', 'apply_changes'];
 // The designer's; they need a session, so they have no start-up probe.
 const SCHEMA: CommandName[] = ['schema_change_preview', 'apply_schema_changes'];
+// The sides of a diff are saved connections, so it needs no session.
+const SCHEMA_DIFF: CommandName[] = ['schema_diff'];
+const MIGRATIONS: CommandName[] = ['framework_migrations'];
 const SYSTEM: CommandName[] = [
   'list_engines', 'parse_url', 'keychain_status', 'analyze_sql', 'format_sql', 'get_settings', 'save_settings',
   'get_ui_state', 'set_ui_state', 'app_info', 'list_history', 'clear_history', 'apply_history_retention',
@@ -51,6 +54,7 @@ const ADMIN: CommandName[] = [
 
 export const OFFERED: ReadonlySet<CommandName> = new Set([
   ...CONNECTIONS, ...QUERY, ...EXPLORER, ...TABLE, ...SYSTEM, ...TRANSFER, ...ADMIN, ...AI, ...BACKUP, ...SCHEMA,
+  ...SCHEMA_DIFF, ...MIGRATIONS,
 ]);
 
 /** Families probed at start-up: the probe call, and the commands it stands for. */
@@ -83,6 +87,10 @@ const FAMILIES: Family[] = [
   { probe: () => commands.ai_disclosure('', { task: 'summarize_schema' }), members: AI },
   // An unknown session is refused before any work when the commands exist.
   { probe: () => commands.backup_plan(''), members: ['backup_plan', 'backup_database', 'restore_database', 'backup_tools'] },
+  // A side without a saved connection is refused before any session opens.
+  { probe: () => commands.schema_diff({ connection_id: '', database: '', schema: null }, { connection_id: '', database: '', schema: null }), members: SCHEMA_DIFF },
+  // An unknown session is refused before any work when the command exists.
+  { probe: () => commands.framework_migrations('', '', null), members: MIGRATIONS },
 ];
 
 const missing = new Set<string>();

@@ -457,10 +457,41 @@ export interface TableStructure {
   size: { total_bytes: number; table_bytes: number; index_bytes: number } | null;
 }
 
+export interface MigrationEntry {
+  version: string;
+  name: string | null;
+  applied_at: string | null;
+  status: string;
+  batch: string | null;
+}
+
 export interface MigrationTable {
   framework: string;
+  table: ObjectRef;
+  entries: MigrationEntry[];
+}
+
+/** One side of a schema diff: a saved connection, opened by the core for the diff alone. */
+export interface DiffSide {
+  connection_id: string;
+  database: string;
+  schema: string | null;
+}
+
+export interface SchemaDiffItem {
   table: string;
-  entries: { version: string; name: string | null; applied_at: string | null; status: string | null; batch: number | null }[];
+  kind: 'table' | 'column' | 'constraint' | 'index';
+  name: string;
+  change: 'added' | 'removed' | 'changed';
+  detail: string;
+  /** Not sent today; read when a core sends each item's own statements. */
+  sql?: string;
+}
+
+export interface SchemaDiff {
+  items: SchemaDiffItem[];
+  sql: string;
+  warnings: string[];
 }
 
 // ---- settings, ui state, history, scripts ----

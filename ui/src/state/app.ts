@@ -76,7 +76,8 @@ export function startSessionEvents(): void {
 
 // ---- tabs ----
 
-export type TabKind = 'editor' | 'table' | 'structure' | 'history' | 'scripts' | 'settings' | 'about' | 'monitor' | 'users';
+export type TabKind = 'editor' | 'table' | 'structure' | 'history' | 'scripts' | 'settings' | 'about' | 'monitor' | 'users'
+  | 'schema_diff' | 'migrations';
 
 export interface Tab {
   id: string;

@@ -116,6 +116,8 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
 
   const canMonitor = useAvailable('monitor_snapshot');
   const canUsers = useAvailable('user_accounts');
+  const canDiff = useAvailable('schema_diff');
+  const canMigrations = useAvailable('framework_migrations');
   const connection = live?.info.connection;
   const openData = (n: ObjectNode) =>
     openTab({ id: `table:${props.sessionId}:${keyOf(n)}`, kind: 'table', title: n.name, connectionId: props.connectionId, sessionId: props.sessionId, object: refOf(n) });
@@ -210,6 +212,9 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
               {DATA_KINDS.has(n.kind) && canExport && live?.info.capabilities.import_export && (
                 <MenuItem label="Export…" run={() => (setMenu(null), setExporting(refOf(n)))} />
               )}
+              {(n.kind === 'database' || n.kind === 'schema') && canMigrations && (
+                <MenuItem label="Migrations" run={() => (setMenu(null), openTab({ id: `migrations:${props.sessionId}:${key}`, kind: 'migrations', title: `${n.name} migrations`, connectionId: props.connectionId, sessionId: props.sessionId, object: refOf(n) }))} />
+              )}
               {n.expandable && <MenuItem label="Refresh" run={() => (setMenu(null), void load(key, refOf(n)))} />}
             </div>
           )}
@@ -234,6 +239,10 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
         {canMonitor && live?.info.capabilities.monitoring && (
           <button className="icon" aria-label="Activity monitor" title="Activity monitor"
             onClick={() => openTab({ id: `monitor:${props.sessionId}`, kind: 'monitor', title: 'Activity monitor', connectionId: props.connectionId, sessionId: props.sessionId })}>◔</button>
+        )}
+        {canDiff && live?.info.capabilities.schema_diff && (
+          <button className="icon" aria-label="Schema diff" title="Schema diff"
+            onClick={() => openTab({ kind: 'schema_diff', title: 'Schema diff', connectionId: props.connectionId, sessionId: null })}>⇄</button>
         )}
         {canUsers && live?.info.users != null && (
           <button className="icon" aria-label="Users and privileges" title="Users and privileges"

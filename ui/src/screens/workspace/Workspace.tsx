@@ -21,6 +21,8 @@ import { AboutView } from '../settings/AboutView';
 import { StructureTab } from '../structure/StructureTab';
 import { TableDataView } from '../table/TableDataView';
 import { MonitorTab } from '../admin/MonitorTab';
+import { MigrationsTab } from '../diff/MigrationsTab';
+import { SchemaDiffTab } from '../diff/SchemaDiffTab';
 import { UsersTab } from '../admin/UsersTab';
 import type { AccountModel } from '../../ipc/admin';
 
@@ -240,6 +242,15 @@ function TabBody({ tab, active }: { tab: Tab; active: boolean }) {
     case 'users': {
       const info = tab.sessionId ? sessionsStore.get()[tab.sessionId]?.info : undefined;
       return tab.sessionId && info?.users ? <UsersTab sessionId={tab.sessionId} model={info.users as AccountModel} database={info.server.database ?? ''} /> : null;
+    }
+    case 'schema_diff':
+      return <SchemaDiffTab connectionId={tab.connectionId} />;
+    case 'migrations': {
+      // A database node names its database; a schema node its schema within one.
+      const o = tab.object;
+      return tab.sessionId && o ? (
+        <MigrationsTab sessionId={tab.sessionId} database={o.kind === 'database' ? o.name : (o.database ?? '')} schema={o.kind === 'schema' ? o.name : null} />
+      ) : null;
     }
   }
 }

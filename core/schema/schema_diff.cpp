@@ -1,0 +1,582 @@
+// The schema comparison: tables matched by exact name, their columns,
+// constraints and indexes compared in a comparable form, and every fix
+// collected as a SchemaChange in the group that decides its place in the
+// script.
+#include "core/schema/schema_diff.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "core/dialect/sql_dialect.hpp"
+#include "core/json/writer.hpp"
+#include "core/schema/schema_change_sql.hpp"
+#include "core/text.hpp"
+
+namespace cv {
+namespace {
+
+using TableLookup = std::unordered_map<std::string, const DiffTable*>;
+
+struct Alteration {
+  SchemaChange change;
+  const TableStructure* target = nullptr;
+};
+
+// The groups of the script, each in the order found.
+struct ScriptGroups {
+  std::vector<SchemaChange> dependent_drops;  // run first, last entry first
+  std::vector<SchemaChange> drops;
+  std::vector<SchemaChange> additions;
+  std::vector<Alteration> alterations;
+  std::vector<std::string> cql_table_scripts;
+  std::vector<SchemaChange> key_additions;
+};
+
+struct ConstraintEntry {
+  std::string name;
+  std::string signature;
+  SchemaChange change;
+};
+
+std::vector<const DiffTable*> tables_of_kind_table(std::span<const DiffTable> side) {
+  std::vector<const DiffTable*> out;
+  for (const DiffTable& t : side) {
+    if (t.structure.object.kind == ObjectKind::table) out.push_back(&t);
+  }
+  return out;
+}
+
+// The first table of each name wins, as a later duplicate could never be
+// addressed apart from it.
+TableLookup tables_by_name(const std::vector<const DiffTable*>& tables) {
+  TableLookup out;
+  for (const DiffTable* t : tables) out.emplace(t->structure.object.name, t);
+  return out;
+}
+
+ObjectRef table_address(const DiffAddress& side, const std::string& name) {
+  ObjectRef r;
+  r.kind = ObjectKind::table;
+  r.database = side.database;
+  r.schema = side.schema;
+  r.name = name;
+  return r;
+}
+
+ColumnDef column_def(const StructureColumn& c) {
+  ColumnDef d;
+  d.name = c.name;
+  d.data_type = c.data_type;
+  d.nullable = c.nullable;
+  d.identity = c.identity;
+  if (!c.identity) d.default_value = c.default_value;
+  return d;
+}
+
+const IndexInfo* first_primary_index(const TableStructure& s) {
+  for (const IndexInfo& i : s.indexes) {
+    if (i.primary) return &i;
+  }
+  return nullptr;
+}
+
+// How an optional text reads in a constraint signature: None, or
+// Some("…") with quotes, backslashes and control characters escaped.
+std::string optional_text_form(const std::optional<std::string>& text) {
+  if (!text) return "None";
+  std::string out = "Some(\"";
+  for (const char ch : *text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\")";
+}
+
+bool same_address(const std::string& database, const std::optional<std::string>& schema,
+                  const DiffAddress& side) {
+  return database == side.database && schema == side.schema;
+}
+
+std::string check_expression_text(std::string_view definition) {
+  std::string_view text = sql_text::trim_spaces(definition);
+  while (text.starts_with("CHECK")) text.remove_prefix(5);
+  return std::string(sql_text::trim_spaces(text));
+}
+
+// The comparable form of one named constraint and the change that adds it
+// to the target; none for primary keys, exclusions and constraints whose
+// details the structure does not carry.
+std::optional<std::pair<std::string, SchemaChange>> constraint_signature(
+    const TableStructure& s, const std::string& name, const ObjectRef& table,
+    const DiffAddress& own_side, const DiffAddress& target_side) {
+  const auto constraint = std::find_if(s.constraints.begin(), s.constraints.end(),
+                                       [&](const ConstraintInfo& c) { return c.name == name; });
+  if (constraint == s.constraints.end()) return std::nullopt;
+  switch (constraint->kind) {
+    case ConstraintKind::foreign_key: {
+      const auto fk = std::find_if(s.foreign_keys.begin(), s.foreign_keys.end(),
+                                   [&](const ForeignKeyInfo& f) { return f.name == name; });
+      if (fk == s.foreign_keys.end()) return std::nullopt;
+      ObjectRef referenced = fk->target;
+      // A reference within the side's own schema points at the target's
+      // table of that name, so equal keys on both sides compare equal.
+      if (same_address(referenced.database, referenced.schema, own_side)) {
+        referenced = table_address(target_side, fk->target.name);
+      }
+      std::string signature =
+          fmt::format("fk ({}) -> {} ({}) {} {}", fmt::join(fk->columns, ","), referenced.name,
+                      fmt::join(fk->target_columns, ","), optional_text_form(fk->on_delete),
+                      optional_text_form(fk->on_update));
+      SchemaChange change{SchemaChange::AddForeignKey{table, name, fk->columns, referenced,
+                                                      fk->target_columns, fk->on_delete,
+                                                      fk->on_update}};
+      return std::pair{std::move(signature), std::move(change)};
+    }
+    case ConstraintKind::check: {
+      std::string expression = check_expression_text(constraint->definition);
+      std::string signature = "check " + normalize_sql_text(expression);
+      return std::pair{std::move(signature),
+                       SchemaChange{SchemaChange::AddCheck{table, name, std::move(expression)}}};
+    }
+    case ConstraintKind::unique: {
+      const auto index = std::find_if(s.indexes.begin(), s.indexes.end(),
+                                      [&](const IndexInfo& i) { return i.name == name; });
+      if (index == s.indexes.end()) return std::nullopt;
+      return std::pair{fmt::format("unique ({})", fmt::join(index->columns, ",")),
+                       SchemaChange{SchemaChange::AddUnique{table, name, index->columns}}};
+    }
+    case ConstraintKind::primary_key:
+    case ConstraintKind::exclusion:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool is_constraint_name(const TableStructure& s, const std::string& name) {
+  return std::any_of(s.constraints.begin(), s.constraints.end(),
+                     [&](const ConstraintInfo& c) { return c.name == name; });
+}
+
+// Indexes that stand for themselves: not the primary key and not the index
+// behind a constraint of the same name (compared as that constraint).
+std::vector<const IndexInfo*> comparable_indexes(const TableStructure& s) {
+  std::vector<const IndexInfo*> out;
+  for (const IndexInfo& i : s.indexes) {
+    if (!i.primary && !is_constraint_name(s, i.name)) out.push_back(&i);
+  }
+  return out;
+}
+
+SchemaChange create_index(const ObjectRef& table, const IndexInfo& index) {
+  SchemaChange::CreateIndex c;
+  c.table = table;
+  c.name = index.name;
+  for (const std::string& column : index.columns) c.columns.push_back(IndexColumn{column, false});
+  c.unique = index.unique;
+  return SchemaChange{std::move(c)};
+}
+
+ConstraintKind constraint_kind_of(const TableStructure& s, const std::string& name) {
+  for (const ConstraintInfo& c : s.constraints) {
+    if (c.name == name) return c.kind;
+  }
+  return ConstraintKind::check;
+}
+
+class Comparison {
+ public:
+  Comparison(const SqlDialect& dialect, const DiffAddress& source_address,
+             const DiffAddress& target_address)
+      : dialect_(dialect), source_address_(source_address), target_address_(target_address) {}
+
+  Result<void> new_table(const DiffTable& s);
+  void table_on_both_sides(const DiffTable& s, const DiffTable& t);
+  void dropped_tables(const std::vector<const DiffTable*>& target_tables,
+                      const TableLookup& source_lookup);
+  Result<SchemaDiff> finish();
+
+ private:
+  void push(std::string table, std::string kind, std::string name, DiffChange change,
+            std::string detail) {
+    diff_.items.push_back(SchemaDiffItem{std::move(table), std::move(kind), std::move(name), change,
+                                         std::move(detail)});
+  }
+  void compare_columns(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
+  void compare_constraints(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
+  void compare_indexes(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
+  Result<void> emit(const SchemaChange& change, const TableStructure* target,
+                    std::vector<std::string>& statements);
+
+  const SqlDialect& dialect_;
+  const DiffAddress& source_address_;
+  const DiffAddress& target_address_;
+  ScriptGroups groups_;
+  SchemaDiff diff_;
+};
+
+Result<void> Comparison::new_table(const DiffTable& s) {
+  const std::string& name = s.structure.object.name;
+  const ObjectRef address = table_address(target_address_, name);
+  push(name, "table", name, DiffChange::added,
+       fmt::format("{} columns", s.structure.columns.size()));
+  std::vector<ColumnDef> columns;
+  for (const StructureColumn& c : s.structure.columns) columns.push_back(column_def(c));
+  if (!s.key_roles.empty()) {
+    std::vector<std::string> static_columns;
+    for (const StructureColumn& c : s.structure.columns) {
+      if (c.comment == "static") static_columns.push_back(c.name);
+    }
+    auto created = cql_create_table(dialect_, address, columns, static_columns, s.key_roles);
+    if (!created) return std::unexpected(std::move(created.error()));
+    groups_.cql_table_scripts.push_back(std::move(*created));
+  } else {
+    const IndexInfo* primary = first_primary_index(s.structure);
+    groups_.additions.push_back(SchemaChange{SchemaChange::CreateTable{
+        address, std::move(columns), primary ? primary->columns : std::vector<std::string>{}}});
+  }
+  for (const ConstraintInfo& c : s.structure.constraints) {
+    auto entry = constraint_signature(s.structure, c.name, address, source_address_, target_address_);
+    if (entry) groups_.key_additions.push_back(std::move(entry->second));
+  }
+  for (const IndexInfo& i : s.structure.indexes) {
+    if (i.primary || is_constraint_name(s.structure, i.name)) continue;
+    if (i.columns.empty()) {
+      diff_.warnings.push_back(
+          fmt::format("{}: expression index {} must be created manually.", name, i.name));
+      continue;
+    }
+    groups_.key_additions.push_back(create_index(address, i));
+  }
+  return {};
+}
+
+void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
+  const std::string& name = s.structure.object.name;
+  const std::string source_key = primary_key_text(s);
+  const std::string target_key = primary_key_text(t);
+  if (source_key != target_key) {
+    if (!t.key_roles.empty()) {
+      diff_.warnings.push_back(fmt::format(
+          "{}: the primary key differs ({} vs {}). CQL cannot change a primary key: create a new "
+          "table and copy the rows.",
+          name, source_key, target_key));
+      return;
+    }
+    diff_.warnings.push_back(fmt::format("{}: the primary key differs ({} vs {}); change it manually.",
+                                         name, source_key, target_key));
+  }
+  const ObjectRef address = table_address(target_address_, name);
+  compare_columns(s, t, address);
+  compare_constraints(s, t, address);
+  compare_indexes(s, t, address);
+}
+
+void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const ObjectRef& address) {
+  const std::string& table = s.structure.object.name;
+  const auto& target_columns = t.structure.columns;
+  for (const StructureColumn& c : s.structure.columns) {
+    const auto d = std::find_if(target_columns.begin(), target_columns.end(),
+                                [&](const StructureColumn& x) { return x.name == c.name; });
+    if (d == target_columns.end()) {
+      push(table, "column", c.name, DiffChange::added, c.data_type);
+      groups_.additions.push_back(SchemaChange{SchemaChange::AddColumn{address, column_def(c)}});
+      continue;
+    }
+    const bool type_changed = normalize_sql_text(c.data_type) != normalize_sql_text(d->data_type);
+    const bool null_changed = c.nullable != d->nullable;
+    auto normalized_default = [](const std::optional<std::string>& v) {
+      return v ? std::optional<std::string>(normalize_sql_text(*v)) : std::nullopt;
+    };
+    const bool default_changed =
+        !c.identity && normalized_default(c.default_value) != normalized_default(d->default_value);
+    if (!type_changed && !null_changed && !default_changed) continue;
+    std::vector<std::string> parts;
+    if (type_changed) parts.push_back(fmt::format("type {} → {}", d->data_type, c.data_type));
+    if (null_changed) parts.emplace_back(c.nullable ? "nullable" : "not null");
+    if (default_changed) {
+      parts.push_back(fmt::format("default {} → {}", d->default_value.value_or("none"),
+                                  c.default_value.value_or("none")));
+    }
+    push(table, "column", c.name, DiffChange::changed, fmt::format("{}", fmt::join(parts, ", ")));
+    SchemaChange::AlterColumn alter;
+    alter.table = address;
+    alter.column = c.name;
+    if (type_changed) alter.data_type = c.data_type;
+    if (null_changed) alter.nullable = c.nullable;
+    if (default_changed) {
+      alter.default_change = c.default_value ? DefaultChange{DefaultChange::Set{*c.default_value}}
+                                             : DefaultChange{DefaultChange::Drop{}};
+    }
+    groups_.alterations.push_back(Alteration{SchemaChange{std::move(alter)}, &t.structure});
+  }
+  for (const StructureColumn& d : target_columns) {
+    const bool in_source = std::any_of(s.structure.columns.begin(), s.structure.columns.end(),
+                                       [&](const StructureColumn& x) { return x.name == d.name; });
+    if (in_source) continue;
+    push(table, "column", d.name, DiffChange::removed, d.data_type);
+    groups_.drops.push_back(SchemaChange{SchemaChange::DropColumn{address, d.name}});
+  }
+}
+
+void Comparison::compare_constraints(const DiffTable& s, const DiffTable& t,
+                                     const ObjectRef& address) {
+  const std::string& table = s.structure.object.name;
+  std::vector<ConstraintEntry> source_entries;
+  for (const ConstraintInfo& c : s.structure.constraints) {
+    auto entry = constraint_signature(s.structure, c.name, address, source_address_, target_address_);
+    if (entry) source_entries.push_back({c.name, std::move(entry->first), std::move(entry->second)});
+  }
+  std::vector<ConstraintEntry> target_entries;
+  for (const ConstraintInfo& c : t.structure.constraints) {
+    auto entry = constraint_signature(t.structure, c.name, address, target_address_, target_address_);
+    if (entry) target_entries.push_back({c.name, std::move(entry->first), std::move(entry->second)});
+  }
+  auto find_entry = [](const std::vector<ConstraintEntry>& entries, const std::string& name) {
+    return std::find_if(entries.begin(), entries.end(),
+                        [&](const ConstraintEntry& e) { return e.name == name; });
+  };
+  for (const ConstraintEntry& entry : source_entries) {
+    const auto found = find_entry(target_entries, entry.name);
+    if (found != target_entries.end() && found->signature == entry.signature) continue;
+    const bool changed = found != target_entries.end();
+    push(table, "constraint", entry.name, changed ? DiffChange::changed : DiffChange::added,
+         entry.signature);
+    if (changed) {
+      groups_.drops.push_back(SchemaChange{SchemaChange::DropConstraint{
+          address, entry.name, constraint_kind_of(s.structure, entry.name)}});
+    }
+    groups_.key_additions.push_back(entry.change);
+  }
+  for (const ConstraintEntry& entry : target_entries) {
+    if (find_entry(source_entries, entry.name) != source_entries.end()) continue;
+    push(table, "constraint", entry.name, DiffChange::removed, entry.signature);
+    groups_.dependent_drops.push_back(SchemaChange{SchemaChange::DropConstraint{
+        address, entry.name, constraint_kind_of(t.structure, entry.name)}});
+  }
+}
+
+void Comparison::compare_indexes(const DiffTable& s, const DiffTable& t, const ObjectRef& address) {
+  const std::string& table = s.structure.object.name;
+  const std::vector<const IndexInfo*> source_indexes = comparable_indexes(s.structure);
+  const std::vector<const IndexInfo*> target_indexes = comparable_indexes(t.structure);
+  auto find_index = [](const std::vector<const IndexInfo*>& indexes, const std::string& name) {
+    return std::find_if(indexes.begin(), indexes.end(),
+                        [&](const IndexInfo* i) { return i->name == name; });
+  };
+  for (const IndexInfo* i : source_indexes) {
+    const auto found = find_index(target_indexes, i->name);
+    const IndexInfo* j = found == target_indexes.end() ? nullptr : *found;
+    if (j != nullptr && j->unique == i->unique && j->columns == i->columns) continue;
+    if (i->columns.empty()) {
+      diff_.warnings.push_back(
+          fmt::format("{}: expression index {} must be compared manually.", table, i->name));
+      continue;
+    }
+    push(table, "index", i->name, j == nullptr ? DiffChange::added : DiffChange::changed,
+         fmt::format("({})", fmt::join(i->columns, ", ")));
+    if (j != nullptr) {
+      groups_.dependent_drops.push_back(SchemaChange{SchemaChange::DropIndex{address, i->name}});
+    }
+    groups_.key_additions.push_back(create_index(address, *i));
+  }
+  for (const IndexInfo* j : target_indexes) {
+    if (find_index(source_indexes, j->name) != source_indexes.end()) continue;
+    push(table, "index", j->name, DiffChange::removed,
+         fmt::format("({})", fmt::join(j->columns, ", ")));
+    groups_.dependent_drops.push_back(SchemaChange{SchemaChange::DropIndex{address, j->name}});
+  }
+}
+
+// Tables only the target has are dropped referencing tables first: a table
+// that another dropped table's foreign key points at goes after it, so the
+// engine never refuses a drop for a key that is about to go anyway. A cycle
+// of keys keeps the target's order.
+void Comparison::dropped_tables(const std::vector<const DiffTable*>& target_tables,
+                                const TableLookup& source_lookup) {
+  std::vector<const DiffTable*> dropped;
+  std::unordered_set<std::string> seen;
+  for (const DiffTable* t : target_tables) {
+    const std::string& name = t->structure.object.name;
+    if (source_lookup.contains(name) || !seen.insert(name).second) continue;
+    push(name, "table", name, DiffChange::removed, "");
+    dropped.push_back(t);
+  }
+  auto references = [&](const DiffTable& from, const DiffTable& to) {
+    const std::string& to_name = to.structure.object.name;
+    return std::any_of(from.structure.foreign_keys.begin(), from.structure.foreign_keys.end(),
+                       [&](const ForeignKeyInfo& fk) {
+                         return fk.target.name == to_name &&
+                                same_address(fk.target.database, fk.target.schema, target_address_) &&
+                                from.structure.object.name != to_name;
+                       });
+  };
+  std::vector<const DiffTable*> ordered;
+  std::vector<bool> placed(dropped.size(), false);
+  while (ordered.size() < dropped.size()) {
+    bool progressed = false;
+    for (std::size_t i = 0; i < dropped.size(); ++i) {
+      if (placed[i]) continue;
+      bool still_referenced = false;
+      for (std::size_t k = 0; k < dropped.size() && !still_referenced; ++k) {
+        still_referenced = !placed[k] && k != i && references(*dropped[k], *dropped[i]);
+      }
+      if (still_referenced) continue;
+      placed[i] = true;
+      ordered.push_back(dropped[i]);
+      progressed = true;
+    }
+    if (progressed) continue;
+    for (std::size_t i = 0; i < dropped.size(); ++i) {
+      if (!placed[i]) {
+        placed[i] = true;
+        ordered.push_back(dropped[i]);
+      }
+    }
+  }
+  for (const DiffTable* t : ordered) {
+    groups_.drops.push_back(SchemaChange{
+        SchemaChange::DropTable{table_address(target_address_, t->structure.object.name), false}});
+  }
+}
+
+std::string_view changed_table_name(const SchemaChange& change) {
+  return std::visit([](const auto& c) -> std::string_view { return c.table.name; }, change.change);
+}
+
+Result<void> Comparison::emit(const SchemaChange& change, const TableStructure* target,
+                              std::vector<std::string>& statements) {
+  auto built = build_schema_change(dialect_, change, target, nullptr);
+  if (built) {
+    for (std::string& s : *built) statements.push_back(std::move(s));
+    return {};
+  }
+  if (built.error().kind != ErrorKind::unsupported) return std::unexpected(std::move(built.error()));
+  std::string_view message = built.error().message;
+  while (message.ends_with('.')) message.remove_suffix(1);
+  diff_.warnings.push_back(
+      fmt::format("{}: {} Change it manually.", changed_table_name(change), message));
+  return {};
+}
+
+Result<SchemaDiff> Comparison::finish() {
+  std::vector<std::string> statements;
+  for (auto it = groups_.dependent_drops.rbegin(); it != groups_.dependent_drops.rend(); ++it) {
+    if (auto done = emit(*it, nullptr, statements); !done) return std::unexpected(done.error());
+  }
+  for (const auto* group : {&groups_.drops, &groups_.additions}) {
+    for (const SchemaChange& c : *group) {
+      if (auto done = emit(c, nullptr, statements); !done) return std::unexpected(done.error());
+    }
+  }
+  for (const Alteration& a : groups_.alterations) {
+    if (auto done = emit(a.change, a.target, statements); !done) {
+      return std::unexpected(done.error());
+    }
+  }
+  for (const std::string& s : groups_.cql_table_scripts) statements.push_back(s);
+  for (const SchemaChange& c : groups_.key_additions) {
+    if (auto done = emit(c, nullptr, statements); !done) return std::unexpected(done.error());
+  }
+  if (!statements.empty()) diff_.sql = schema_change_script(statements);
+  return std::move(diff_);
+}
+
+}  // namespace
+
+std::string_view diff_change_name(DiffChange change) {
+  static constexpr std::array<std::string_view, 3> kNames = {"added", "removed", "changed"};
+  return kNames[static_cast<std::size_t>(change)];
+}
+
+void write_json(json::Writer& w, const SchemaDiffItem& item) {
+  w.begin_object()
+      .field("table", item.table)
+      .field("kind", item.kind)
+      .field("name", item.name)
+      .field("change", diff_change_name(item.change))
+      .field("detail", item.detail)
+      .end_object();
+}
+
+std::string normalize_sql_text(std::string_view text) {
+  std::string out;
+  std::size_t pos = sql_text::skip_spaces(text, 0);
+  while (pos < text.size()) {
+    const std::size_t end = sql_text::find_space(text, pos);
+    if (!out.empty()) out += ' ';
+    for (std::size_t i = pos; i < end; ++i) {
+      const char c = text[i];
+      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    pos = sql_text::skip_spaces(text, end);
+  }
+  return out;
+}
+
+std::string primary_key_text(const DiffTable& table) {
+  if (!table.key_roles.empty()) {
+    std::vector<std::string> partition;
+    std::string clustering;
+    for (const KeyRole& k : table.key_roles) {
+      if (k.role == KeyRoleKind::partition) {
+        partition.push_back(k.column);
+      } else {
+        clustering += fmt::format(", {}{}", k.column, k.descending ? " desc" : "");
+      }
+    }
+    return fmt::format("({}){}", fmt::join(partition, ", "), clustering);
+  }
+  const IndexInfo* primary = first_primary_index(table.structure);
+  return primary ? fmt::format("{}", fmt::join(primary->columns, ", ")) : std::string();
+}
+
+Result<SchemaDiff> compare_schema_models(const SqlDialect& dialect,
+                                         std::span<const DiffTable> source,
+                                         std::span<const DiffTable> target,
+                                         const DiffAddress& source_address,
+                                         const DiffAddress& target_address) {
+  const std::vector<const DiffTable*> source_tables = tables_of_kind_table(source);
+  const std::vector<const DiffTable*> target_tables = tables_of_kind_table(target);
+  const TableLookup source_lookup = tables_by_name(source_tables);
+  const TableLookup target_lookup = tables_by_name(target_tables);
+  Comparison comparison(dialect, source_address, target_address);
+  std::unordered_set<std::string> compared;
+  for (const DiffTable* listed : source_tables) {
+    const std::string& name = listed->structure.object.name;
+    // A name listed twice is compared once, through its first table.
+    if (!compared.insert(name).second) continue;
+    const auto s = source_lookup.find(name);
+    if (s == source_lookup.end()) return std::unexpected(AppError::internal("source table vanished"));
+    const auto t = target_lookup.find(name);
+    if (t == target_lookup.end()) {
+      if (auto added = comparison.new_table(*s->second); !added) {
+        return std::unexpected(std::move(added.error()));
+      }
+    } else {
+      comparison.table_on_both_sides(*s->second, *t->second);
+    }
+  }
+  comparison.dropped_tables(target_tables, source_lookup);
+  return comparison.finish();
+}
+
+}  // namespace cv

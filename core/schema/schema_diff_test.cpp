@@ -1,0 +1,379 @@
+// The schema comparison by cases: two small sides, the items, warnings and
+// script they must give. Items are written one per line as
+// "table kind name change: detail".
+#include "core/schema/schema_diff.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/dialect/sql_dialect.hpp"
+
+namespace cv {
+namespace {
+
+const DiffAddress kSource{"app", "public"};
+const DiffAddress kTarget{"app_copy", "public"};
+
+StructureColumn col(std::string name, std::string type, bool nullable = true,
+                    std::optional<std::string> default_value = std::nullopt, bool identity = false) {
+  StructureColumn c;
+  c.name = std::move(name);
+  c.data_type = std::move(type);
+  c.nullable = nullable;
+  c.default_value = std::move(default_value);
+  c.identity = identity;
+  return c;
+}
+
+// A table builder; `side` decides the address its foreign keys point at.
+struct T {
+  DiffTable t;
+
+  T(std::string name, std::vector<StructureColumn> columns, const DiffAddress& side = kSource,
+    ObjectKind kind = ObjectKind::table) {
+    t.structure.object.kind = kind;
+    t.structure.object.database = side.database;
+    t.structure.object.schema = side.schema;
+    t.structure.object.name = std::move(name);
+    t.structure.columns = std::move(columns);
+  }
+  T& pk(std::vector<std::string> columns) {
+    t.structure.indexes.push_back(
+        IndexInfo{t.structure.object.name + "_pkey", "", true, true, std::move(columns), {}});
+    t.structure.constraints.push_back(
+        {ConstraintKind::primary_key, t.structure.object.name + "_pkey", "PRIMARY KEY"});
+    return *this;
+  }
+  T& index(std::string name, std::vector<std::string> columns, bool unique = false) {
+    t.structure.indexes.push_back(IndexInfo{std::move(name), "", unique, false, std::move(columns), {}});
+    return *this;
+  }
+  T& unique(std::string name, std::vector<std::string> columns) {
+    t.structure.constraints.push_back({ConstraintKind::unique, name, "UNIQUE"});
+    return index(name, std::move(columns), true);
+  }
+  T& check(std::string name, std::string definition) {
+    t.structure.constraints.push_back({ConstraintKind::check, std::move(name), std::move(definition)});
+    return *this;
+  }
+  T& fk(std::string name, std::vector<std::string> columns, std::string target,
+        std::vector<std::string> target_columns, std::optional<std::string> on_delete = std::nullopt,
+        const DiffAddress& at = kSource) {
+    t.structure.constraints.push_back({ConstraintKind::foreign_key, name, "FOREIGN KEY"});
+    ForeignKeyInfo f;
+    f.name = std::move(name);
+    f.source = t.structure.object;
+    f.columns = std::move(columns);
+    f.target.database = at.database;
+    f.target.schema = at.schema;
+    f.target.name = std::move(target);
+    f.target_columns = std::move(target_columns);
+    f.on_delete = std::move(on_delete);
+    t.structure.foreign_keys.push_back(std::move(f));
+    return *this;
+  }
+  T& keys(std::vector<KeyRole> roles) {
+    t.key_roles = std::move(roles);
+    return *this;
+  }
+  operator DiffTable() const { return t; }
+};
+
+// The same table as the target side reports it.
+T on_target(T table) {
+  table.t.structure.object.database = kTarget.database;
+  for (ForeignKeyInfo& f : table.t.structure.foreign_keys) {
+    if (f.target.database == kSource.database) f.target.database = kTarget.database;
+  }
+  return table;
+}
+
+std::string items_text(const std::vector<SchemaDiffItem>& items) {
+  std::string out;
+  for (const SchemaDiffItem& i : items) {
+    out += fmt::format("{} {} {} {}: {}\n", i.table, i.kind, i.name, diff_change_name(i.change),
+                       i.detail);
+  }
+  return out;
+}
+
+struct Case {
+  const char* name;
+  std::vector<DiffTable> source;
+  std::vector<DiffTable> target;
+  std::string items;
+  std::vector<std::string> warnings;
+  std::string sql;
+  Flavor flavor = Flavor::postgres;
+};
+
+void run(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto diff = compare_schema_models(dialect_for_flavor(c.flavor), c.source, c.target, kSource,
+                                      kTarget);
+    ASSERT_TRUE(diff) << diff.error().message;
+    EXPECT_EQ(items_text(diff->items), c.items);
+    EXPECT_EQ(diff->warnings, c.warnings);
+    EXPECT_EQ(diff->sql, c.sql);
+  }
+}
+
+const T kUsers = T("users", {col("id", "integer", false), col("email", "text")}).pk({"id"});
+
+// Tables are matched by exact name; columns by name, in a comparable form
+// of their type and default.
+TEST(CompareSchemaModels, TablesAndColumns) {
+  run({
+      {"identical sides give nothing", {kUsers}, {on_target(kUsers)}, "", {}, ""},
+      {"names differing in case are two tables",
+       {T("Orders", {col("id", "int")})},
+       {on_target(T("orders", {col("id", "int")}))},
+       "Orders table Orders added: 1 columns\norders table orders removed: \n",
+       {},
+       "DROP TABLE \"public\".\"orders\";\n\nCREATE TABLE \"public\".\"Orders\" (\n  \"id\" int\n);\n"},
+      {"letter case and runs of blanks do not count, blanks inside a word do",
+       {T("t", {col("a", "int"), col("b", "character  varying(20)"), col("c", "varchar(20)")})},
+       {on_target(T("t", {col("a", "INT"), col("b", "CHARACTER VARYING(20)"),
+                          col("c", "varchar( 20 )")}))},
+       "t column c changed: type varchar( 20 ) → varchar(20)\n",
+       {},
+       "ALTER TABLE \"public\".\"t\" ALTER COLUMN \"c\" TYPE varchar(20) USING \"c\"::varchar(20);\n"},
+      {"an identity column's default is not compared",
+       {T("t", {col("id", "bigint", false, std::nullopt, true)})},
+       {on_target(T("t", {col("id", "bigint", false, "nextval('t_id_seq'::regclass)")}))},
+       "",
+       {},
+       ""},
+      {"only the nullability differs",
+       {T("t", {col("a", "int", false), col("b", "int", true)})},
+       {on_target(T("t", {col("a", "int", true), col("b", "int", false)}))},
+       "t column a changed: not null\nt column b changed: nullable\n",
+       {},
+       "ALTER TABLE \"public\".\"t\" ALTER COLUMN \"a\" SET NOT NULL;\n\n"
+       "ALTER TABLE \"public\".\"t\" ALTER COLUMN \"b\" DROP NOT NULL;\n"},
+      {"a default only the target has is dropped",
+       {T("t", {col("a", "int")})},
+       {on_target(T("t", {col("a", "int", true, "0")}))},
+       "t column a changed: default 0 → none\n",
+       {},
+       "ALTER TABLE \"public\".\"t\" ALTER COLUMN \"a\" DROP DEFAULT;\n"},
+      {"every change of one column in one item",
+       {T("t", {col("a", "bigint", false, "7")})},
+       {on_target(T("t", {col("a", "int", true)}))},
+       "t column a changed: type int → bigint, not null, default none → 7\n",
+       {},
+       "ALTER TABLE \"public\".\"t\" ALTER COLUMN \"a\" TYPE bigint USING \"a\"::bigint,\n"
+       "  ALTER COLUMN \"a\" SET NOT NULL,\n  ALTER COLUMN \"a\" SET DEFAULT 7;\n"},
+      {"a renamed column reads as one removed and one added",
+       {T("t", {col("id", "int"), col("full_name", "text")})},
+       {on_target(T("t", {col("id", "int"), col("name", "text")}))},
+       "t column full_name added: text\nt column name removed: text\n",
+       {},
+       "ALTER TABLE \"public\".\"t\" DROP COLUMN \"name\";\n\n"
+       "ALTER TABLE \"public\".\"t\" ADD COLUMN \"full_name\" text;\n"},
+      {"a new table carries its key, checks, keys and indexes",
+       {kUsers,
+        T("orders", {col("id", "integer", false, std::nullopt, true), col("user_id", "integer"),
+                     col("total", "numeric(10,2)", false, "0")})
+            .pk({"id"})
+            .fk("orders_user", {"user_id"}, "users", {"id"}, "CASCADE")
+            .check("orders_total", "CHECK (total >= 0)")
+            .index("orders_by_user", {"user_id"})},
+       {on_target(kUsers)},
+       "orders table orders added: 3 columns\n",
+       {},
+       "CREATE TABLE \"public\".\"orders\" (\n  \"id\" integer GENERATED BY DEFAULT AS IDENTITY NOT NULL,\n"
+       "  \"user_id\" integer,\n  \"total\" numeric(10,2) DEFAULT 0 NOT NULL,\n  PRIMARY KEY (\"id\")\n);\n\n"
+       "ALTER TABLE \"public\".\"orders\" ADD CONSTRAINT \"orders_user\" FOREIGN KEY (\"user_id\") "
+       "REFERENCES \"public\".\"users\" (\"id\") ON DELETE CASCADE;\n\n"
+       "ALTER TABLE \"public\".\"orders\" ADD CONSTRAINT \"orders_total\" CHECK ((total >= 0));\n\n"
+       "CREATE INDEX \"orders_by_user\" ON \"public\".\"orders\" (\"user_id\");\n"},
+      {"views take no part",
+       {kUsers, T("active_users", {col("id", "integer")}, kSource, ObjectKind::view)},
+       {on_target(kUsers)},
+       "",
+       {},
+       ""},
+  });
+}
+
+// Constraints compare by signature; a reference within the side's own
+// schema means the target's table of that name.
+TEST(CompareSchemaModels, ConstraintsAndIndexes) {
+  const T parent = T("parent", {col("id", "int", false)}).pk({"id"});
+  const auto child = [](std::optional<std::string> on_delete) {
+    return T("child", {col("id", "int", false), col("pid", "int")})
+        .pk({"id"})
+        .fk("child_parent", {"pid"}, "parent", {"id"}, std::move(on_delete));
+  };
+  const T bare_child = T("child", {col("id", "int", false), col("pid", "int")}).pk({"id"});
+  run({
+      {"equal keys into each side's own schema",
+       {parent, child("CASCADE")},
+       {on_target(parent), on_target(child("CASCADE"))},
+       "",
+       {},
+       ""},
+      {"a missing key is added pointing at the target's schema",
+       {parent, child(std::nullopt)},
+       {on_target(parent), on_target(bare_child)},
+       "child constraint child_parent added: fk (pid) -> parent (id) None None\n",
+       {},
+       "ALTER TABLE \"public\".\"child\" ADD CONSTRAINT \"child_parent\" FOREIGN KEY (\"pid\") "
+       "REFERENCES \"public\".\"parent\" (\"id\");\n"},
+      {"an action present on one side only changes the key: dropped second, added last",
+       {parent, child("SET NULL")},
+       {on_target(parent), on_target(child(std::nullopt)), T("old", {col("x", "int")}, kTarget)},
+       "child constraint child_parent changed: fk (pid) -> parent (id) Some(\"SET NULL\") None\n"
+       "old table old removed: \n",
+       {},
+       "ALTER TABLE \"public\".\"child\" DROP CONSTRAINT \"child_parent\";\n\n"
+       "DROP TABLE \"public\".\"old\";\n\n"
+       "ALTER TABLE \"public\".\"child\" ADD CONSTRAINT \"child_parent\" FOREIGN KEY (\"pid\") "
+       "REFERENCES \"public\".\"parent\" (\"id\") ON DELETE SET NULL;\n"},
+      {"a key only the target has is dropped before anything else",
+       {parent, bare_child},
+       {on_target(parent), on_target(child("a\"b\\c\n"))},
+       "child constraint child_parent removed: fk (pid) -> parent (id) Some(\"a\\\"b\\\\c\\n\") None\n",
+       {},
+       "ALTER TABLE \"public\".\"child\" DROP CONSTRAINT \"child_parent\";\n"},
+      {"checks differing in case and spacing between words are equal",
+       {T("t", {col("n", "int")}).check("t_n", "CHECK (n >= 0 AND n < 10)")},
+       {on_target(T("t", {col("n", "int")}).check("t_n", "  CHECK  (N >= 0 and n < 10)\t"))},
+       "",
+       {},
+       ""},
+      {"a unique constraint whose index has another name is neither compared nor recreated",
+       {[] {
+         T t("t", {col("a", "int")});
+         t.t.structure.constraints.push_back({ConstraintKind::unique, "t_a_key", "UNIQUE (a)"});
+         return t.index("t_a_idx", {"a"}, true);
+       }()},
+       {on_target(T("t", {col("a", "int")}))},
+       "t index t_a_idx added: (a)\n",
+       {},
+       "CREATE UNIQUE INDEX \"t_a_idx\" ON \"public\".\"t\" (\"a\");\n"},
+      {"unique constraints compare by their columns",
+       {T("t", {col("a", "int"), col("b", "int")}).unique("t_ab", {"a", "b"})},
+       {on_target(T("t", {col("a", "int"), col("b", "int")}).unique("t_ab", {"a"}))},
+       "t constraint t_ab changed: unique (a,b)\n",
+       {},
+       "ALTER TABLE \"public\".\"t\" DROP CONSTRAINT \"t_ab\";\n\n"
+       "ALTER TABLE \"public\".\"t\" ADD CONSTRAINT \"t_ab\" UNIQUE (\"a\", \"b\");\n"},
+      {"two changed indexes: the second table's drop runs first",
+       {T("a", {col("x", "int"), col("y", "int")}).index("a_ix", {"x", "y"}),
+        T("b", {col("x", "int")}).index("b_ix", {"x"}, true)},
+       {on_target(T("a", {col("x", "int"), col("y", "int")}).index("a_ix", {"y", "x"})),
+        on_target(T("b", {col("x", "int")}).index("b_ix", {"x"}))},
+       "a index a_ix changed: (x, y)\nb index b_ix changed: (x)\n",
+       {},
+       "DROP INDEX \"public\".\"b_ix\";\n\nDROP INDEX \"public\".\"a_ix\";\n\n"
+       "CREATE INDEX \"a_ix\" ON \"public\".\"a\" (\"x\", \"y\");\n\n"
+       "CREATE UNIQUE INDEX \"b_ix\" ON \"public\".\"b\" (\"x\");\n"},
+      {"indexes added and removed",
+       {T("t", {col("a", "int")}).index("t_a", {"a"})},
+       {on_target(T("t", {col("a", "int")}).index("t_old", {}))},
+       "t index t_a added: (a)\nt index t_old removed: ()\n",
+       {},
+       "DROP INDEX \"public\".\"t_old\";\n\nCREATE INDEX \"t_a\" ON \"public\".\"t\" (\"a\");\n"},
+      {"expression indexes are left to the user",
+       {T("t", {col("a", "text")}).index("t_lower", {}),
+        T("fresh", {col("a", "text")}).index("fresh_lower", {})},
+       {on_target(T("t", {col("a", "text")}))},
+       "fresh table fresh added: 1 columns\n",
+       {"t: expression index t_lower must be compared manually.",
+        "fresh: expression index fresh_lower must be created manually."},
+       "CREATE TABLE \"public\".\"fresh\" (\n  \"a\" text\n);\n"},
+  });
+}
+
+// What cannot be changed by a statement becomes a warning; the script keeps
+// the rest, in an order the engine accepts.
+TEST(CompareSchemaModels, WarningsAndOrder) {
+  run({
+      {"a primary key difference warns and the table is still compared",
+       {T("t", {col("id", "int", false), col("tenant", "int", false), col("v", "text")}).pk({"id"})},
+       {on_target(T("t", {col("id", "int", false), col("tenant", "int", false)}).pk({"id", "tenant"}))},
+       "t column v added: text\n",
+       {"t: the primary key differs (id vs id, tenant); change it manually."},
+       "ALTER TABLE \"public\".\"t\" ADD COLUMN \"v\" text;\n"},
+      {"a warning alone gives no script",
+       {T("t", {col("id", "int", false)}).pk({"id"})},
+       {on_target(T("t", {col("id", "int", false)}))},
+       "",
+       {"t: the primary key differs (id vs ); change it manually."},
+       ""},
+      {"tables only the target has are dropped referencing tables first",
+       {},
+       {T("parent", {col("id", "int")}, kTarget),
+        T("child", {col("pid", "int")}, kTarget).fk("child_parent", {"pid"}, "parent", {"id"}, std::nullopt, kTarget),
+        T("grandchild", {col("cid", "int")}, kTarget).fk("gc_child", {"cid"}, "child", {"id"}, std::nullopt, kTarget)},
+       "parent table parent removed: \nchild table child removed: \ngrandchild table grandchild removed: \n",
+       {},
+       "DROP TABLE \"public\".\"grandchild\";\n\nDROP TABLE \"public\".\"child\";\n\n"
+       "DROP TABLE \"public\".\"parent\";\n"},
+      {"a type change SQLite cannot make is a warning, the rest runs",
+       {T("t", {col("a", "INTEGER"), col("b", "TEXT")})},
+       {on_target(T("t", {col("a", "TEXT")}))},
+       "t column a changed: type TEXT → INTEGER\nt column b added: TEXT\n",
+       {"t: SQLite cannot change a column's type, nullability or default. Create a new table and "
+        "copy the rows Change it manually."},
+       "ALTER TABLE \"app_copy\".\"t\" ADD COLUMN \"b\" TEXT;\n",
+       Flavor::sqlite},
+      {"the MySQL family restates the column from the target's structure",
+       {T("t", {col("a", "bigint", false)})},
+       {on_target(T("t", {col("a", "int", false, "3")}))},
+       "t column a changed: type int → bigint, default 3 → none\n",
+       {},
+       "ALTER TABLE `app_copy`.`t` MODIFY COLUMN `a` bigint NOT NULL;\n",
+       Flavor::mysql},
+  });
+}
+
+// Cassandra tables carry their key as roles: a new one is created whole,
+// and a key that differs cannot be changed at all.
+TEST(CompareSchemaModels, KeyRoles) {
+  const std::vector<KeyRole> roles = {{"a", KeyRoleKind::partition, false},
+                                      {"b", KeyRoleKind::partition, false},
+                                      {"c", KeyRoleKind::clustering, true}};
+  DiffTable events = T("events", {col("a", "int"), col("b", "int"), col("c", "timestamp"),
+                                  col("v", "text"), col("s", "text")})
+                         .keys(roles);
+  events.structure.columns[4].comment = "static";
+  EXPECT_EQ(primary_key_text(events), "(a, b), c desc");
+  DiffTable other_key = events;
+  other_key.structure.object.database = kTarget.database;
+  other_key.key_roles = {{"a", KeyRoleKind::partition, false}};
+  other_key.structure.columns.pop_back();
+  run({
+      {"a new table is created with its key roles and static columns",
+       {events},
+       {},
+       "events table events added: 5 columns\n",
+       {},
+       "CREATE TABLE \"app_copy\".\"events\" (\n  \"a\" int,\n  \"b\" int,\n  \"c\" timestamp,\n"
+       "  \"v\" text,\n  \"s\" text STATIC,\n  PRIMARY KEY ((\"a\", \"b\"), \"c\")\n) WITH CLUSTERING "
+       "ORDER BY (\"c\" DESC);\n",
+       Flavor::cql},
+      {"a different key stops the table's comparison",
+       {events},
+       {other_key},
+       "",
+       {"events: the primary key differs ((a, b), c desc vs (a)). CQL cannot change a primary key: "
+        "create a new table and copy the rows."},
+       "",
+       Flavor::cql},
+  });
+}
+
+TEST(NormalizeSqlText, SplitsAtUnicodeWhiteSpaceAndLowersAsciiOnly) {
+  EXPECT_EQ(normalize_sql_text("  Numeric\t(10,\xe3\x80\x80" "2)\n"), "numeric (10, 2)");
+  EXPECT_EQ(normalize_sql_text("\xc3\x89T\xc3\x89"), "\xc3\x89t\xc3\x89");
+  EXPECT_EQ(normalize_sql_text(" \xc2\xa0 "), "");
+}
+
+}  // namespace
+}  // namespace cv

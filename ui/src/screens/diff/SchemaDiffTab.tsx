@@ -1,0 +1,151 @@
+// The schema diff: two saved connections, each with a database and an
+// optional schema, compared by the core through sessions of their own. The
+// script that makes the target like the source is shown, never run here:
+// "Open in editor" hands it to an editor tab on the target's connection,
+// where it runs under the normal guard.
+import { useEffect, useState } from 'react';
+import { ErrorView } from '../../components/ErrorView';
+import { commands } from '../../ipc/commands';
+import { errorOf } from '../../ipc/failure';
+import type { DiffSide, ErrorReply, SavedConnection, SchemaDiff, SchemaDiffItem } from '../../ipc/types';
+import { openTab } from '../../state/app';
+
+interface SideDraft {
+  connectionId: string;
+  database: string;
+  schema: string;
+}
+
+const MARK: Record<SchemaDiffItem['change'], string> = { added: '+', removed: '−', changed: '~' };
+
+function sideOf(d: SideDraft): DiffSide {
+  return { connection_id: d.connectionId, database: d.database, schema: d.schema.trim() === '' ? null : d.schema };
+}
+
+function SidePicker(props: { label: string; side: SideDraft; connections: SavedConnection[]; onChange: (s: SideDraft) => void }) {
+  const { side, onChange } = props;
+  const pick = (id: string) => {
+    const c = props.connections.find((x) => x.id === id);
+    onChange({ connectionId: id, database: c?.config.database ?? '', schema: c?.config.engine.startsWith('postgres') ? 'public' : '' });
+  };
+  return (
+    <fieldset className="diff-side" aria-label={props.label}>
+      <legend>{props.label}</legend>
+      <label>Connection{' '}
+        <select aria-label={`${props.label} connection`} value={side.connectionId} onChange={(e) => pick(e.target.value)}>
+          <option value="">Choose…</option>
+          {props.connections.map((c) => <option key={c.id} value={c.id}>{c.name}</option>)}
+        </select>
+      </label>
+      <label>Database{' '}
+        <input aria-label={`${props.label} database`} value={side.database} onChange={(e) => onChange({ ...side, database: e.target.value })} />
+      </label>
+      <label>Schema{' '}
+        <input aria-label={`${props.label} schema`} placeholder="none" value={side.schema} onChange={(e) => onChange({ ...side, schema: e.target.value })} />
+      </label>
+    </fieldset>
+  );
+}
+
+/** Items of one table together, in the order the core found them. */
+function byTable(items: SchemaDiffItem[]): [string, SchemaDiffItem[]][] {
+  const groups = new Map<string, SchemaDiffItem[]>();
+  for (const i of items) groups.set(i.table, [...(groups.get(i.table) ?? []), i]);
+  return [...groups];
+}
+
+export function SchemaDiffTab(props: { connectionId: string | null }) {
+  const empty: SideDraft = { connectionId: '', database: '', schema: '' };
+  const [connections, setConnections] = useState<SavedConnection[]>([]);
+  const [source, setSource] = useState<SideDraft>(empty);
+  const [target, setTarget] = useState<SideDraft>(empty);
+  const [diff, setDiff] = useState<SchemaDiff | null>(null);
+  const [running, setRunning] = useState(false);
+  const [error, setError] = useState<ErrorReply | null>(null);
+
+  useEffect(() => {
+    commands.list_connections().then((l) => {
+      setConnections(l.connections);
+      const own = l.connections.find((c) => c.id === props.connectionId);
+      if (own) {
+        const side = { connectionId: own.id, database: own.config.database ?? '', schema: own.config.engine.startsWith('postgres') ? 'public' : '' };
+        setSource(side);
+        setTarget(side);
+      }
+    }, (e) => setError(errorOf(e)));
+  }, [props.connectionId]);
+
+  const compare = async () => {
+    setRunning(true);
+    setError(null);
+    try {
+      setDiff(await commands.schema_diff(sideOf(source), sideOf(target)));
+    } catch (e) {
+      setDiff(null);
+      setError(errorOf(e));
+    } finally {
+      setRunning(false);
+    }
+  };
+  const swap = () => {
+    setSource(target);
+    setTarget(source);
+    setDiff(null);
+  };
+  const script = diff ? diff.sql || diff.items.map((i) => i.sql ?? '').filter(Boolean).join('\n') : '';
+  const targetName = connections.find((c) => c.id === target.connectionId)?.name ?? 'target';
+
+  return (
+    <div className="admin-view schema-diff" aria-label="Schema diff">
+      <div className="admin-toolbar">
+        <strong>Schema diff</strong>
+        <span className="muted">The script makes the target look like the source.</span>
+      </div>
+      <div className="diff-sides">
+        <SidePicker label="Source" side={source} connections={connections} onChange={(s) => (setSource(s), setDiff(null))} />
+        <button onClick={swap} aria-label="Swap source and target" title="Swap source and target">⇄</button>
+        <SidePicker label="Target" side={target} connections={connections} onChange={(s) => (setTarget(s), setDiff(null))} />
+      </div>
+      <div className="admin-toolbar">
+        <button className="primary" disabled={running || !source.connectionId || !target.connectionId} onClick={() => void compare()}>
+          {running ? 'Comparing…' : 'Compare'}
+        </button>
+      </div>
+      {error && <ErrorView error={error} actions={[{ label: 'Dismiss', run: () => setError(null) }]} />}
+      {diff && diff.warnings.length > 0 && (
+        <div className="banner warn" role="alert" aria-label="Warnings">
+          <ul>{diff.warnings.map((w, i) => <li key={i}>{w}</li>)}</ul>
+        </div>
+      )}
+      {diff && diff.items.length === 0 && diff.warnings.length === 0 && (
+        <p className="banner ok" role="status">No differences: the target matches the source.</p>
+      )}
+      {diff && diff.items.length > 0 && (
+        <table className="admin-table" aria-label="Differences">
+          <thead><tr><th>Table</th><th>Change</th><th>Kind</th><th>Name</th><th>Detail</th></tr></thead>
+          <tbody>
+            {byTable(diff.items).map(([table, items]) => items.map((i, n) => (
+              <tr key={`${table}:${n}`} className={`diff-${i.change}`}>
+                <td>{n === 0 ? table : ''}</td>
+                <td><span className={`diff-mark diff-${i.change}`} aria-hidden="true">{MARK[i.change]}</span> {i.change}</td>
+                <td>{i.kind}</td><td>{i.name}</td><td>{i.detail}</td>
+              </tr>
+            )))}
+          </tbody>
+        </table>
+      )}
+      {diff && script && (
+        <section aria-label="Script">
+          <div className="admin-toolbar">
+            <strong>Script for {targetName}</strong>
+            <button onClick={() => openTab({ kind: 'editor', title: 'Schema diff script', connectionId: target.connectionId, sessionId: null, text: script })}>
+              Open in editor
+            </button>
+            <button onClick={() => void navigator.clipboard?.writeText(script)}>Copy</button>
+          </div>
+          <pre className="sql-preview diff-script">{script}</pre>
+        </section>
+      )}
+    </div>
+  );
+}
