@@ -137,10 +137,18 @@ std::string request_query(const RequestOptions& options) {
 
 Result<ResultStream> ResultStream::open(std::unique_ptr<http::Stream> body,
                                         std::optional<std::string> password) {
-  ResultStream stream;
+  std::optional<std::uint64_t> written;
   if (std::optional<std::string_view> summary = body->header("x-clickhouse-summary")) {
-    stream.written_rows_ = summary_written_rows(*summary);
+    written = summary_written_rows(*summary);
   }
+  std::shared_ptr<http::Stream> shared(std::move(body));
+  return open([shared] { return shared->read(); }, written, std::move(password));
+}
+
+Result<ResultStream> ResultStream::open(ChunkSource body, std::optional<std::uint64_t> written_rows,
+                                        std::optional<std::string> password) {
+  ResultStream stream;
+  stream.written_rows_ = written_rows;
   stream.body_ = std::move(body);
   stream.password_ = std::move(password);
   Result<std::optional<std::string>> first = stream.next_line();
@@ -162,7 +170,7 @@ Result<std::optional<std::string>> ResultStream::next_line() {
   while (true) {
     if (std::optional<std::string> line = lines_.pop_line()) return line;
     if (ended_) return std::optional<std::string>();
-    auto chunk = body_->read();
+    auto chunk = body_();
     if (!chunk) return std::unexpected(stream_broke(chunk.error(), password_));
     if (!*chunk) {
       ended_ = true;

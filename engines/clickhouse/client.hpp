@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,10 +48,16 @@ class LineBuffer {
   std::deque<std::string> lines_;
 };
 
+// The body of an answer, chunk by chunk; none at its end.
+using ChunkSource = std::function<std::expected<std::optional<std::string>, http::Failure>()>;
+
 // One successful answer, positioned after its header lines.
 class ResultStream {
  public:
   static Result<ResultStream> open(std::unique_ptr<http::Stream> body,
+                                   std::optional<std::string> password);
+  // A body from elsewhere, with the written_rows of its summary header.
+  static Result<ResultStream> open(ChunkSource body, std::optional<std::uint64_t> written_rows,
                                    std::optional<std::string> password);
 
   const std::vector<std::string>& names() const { return names_; }
@@ -61,7 +69,7 @@ class ResultStream {
  private:
   Result<std::optional<std::string>> next_line();
 
-  std::unique_ptr<http::Stream> body_;
+  ChunkSource body_;
   std::optional<std::string> password_;
   LineBuffer lines_;
   bool ended_ = false;

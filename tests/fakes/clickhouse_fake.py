@@ -34,7 +34,8 @@ A scripted reply is an object with any of: "names", "types", "rows" (lists),
 "message", "status"}), "hold" (seconds before the body, ended early by KILL
 QUERY), "exception_after" (rows before an exception line {"code","message"}),
 "cut_after" (rows before the connection is dropped), "names_only", "raw" (a
-body sent as is), "drip" (seconds between rows).
+body sent as is), "raw_file" (a file sent as the body, in 1 MiB chunks), "drip"
+(seconds between rows).
 
 It prints one JSON line with its port on stdout once it listens, and stops
 when stdin closes.
@@ -386,6 +387,19 @@ class Handler(BaseHTTPRequestHandler):
         if "error" in reply:
             err = reply["error"]
             return self._error(err["code"], err["message"], err.get("status", 500))
+        if "raw_file" in reply:
+            self._start_chunked(reply.get("summary"))
+            try:
+                with open(reply["raw_file"], "rb") as body:
+                    while True:
+                        block = body.read(1 << 20)
+                        if not block:
+                            break
+                        self._chunk(block)
+                return self._end_chunked()
+            except (BrokenPipeError, ConnectionResetError):
+                self.close_connection = True
+                return
         if "raw" in reply:
             self._start_chunked(reply.get("summary"))
             self._chunk(reply["raw"])
