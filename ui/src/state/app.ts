@@ -76,7 +76,7 @@ export function startSessionEvents(): void {
 
 // ---- tabs ----
 
-export type TabKind = 'editor' | 'table' | 'structure' | 'history' | 'scripts' | 'settings' | 'about' | 'monitor' | 'users';
+export type TabKind = 'editor' | 'table' | 'structure' | 'history' | 'scripts' | 'settings' | 'about' | 'monitor' | 'users' | 'keys';
 
 export interface Tab {
   id: string;
@@ -91,6 +91,8 @@ export interface Tab {
   scriptId?: string | null;
   filePath?: string | null;
   dirty?: boolean;
+  /** The numbered database a key browser tab opens on. */
+  database?: number;
 }
 
 export interface Workspace {

@@ -22,6 +22,7 @@ import { StructureTab } from '../structure/StructureTab';
 import { TableDataView } from '../table/TableDataView';
 import { MonitorTab } from '../admin/MonitorTab';
 import { UsersTab } from '../admin/UsersTab';
+import { KeyBrowserTab } from '../keys/KeyBrowserTab';
 import type { AccountModel } from '../../ipc/admin';
 
 // The editor and its language packages are most of the page's code; the
@@ -240,6 +241,10 @@ function TabBody({ tab, active }: { tab: Tab; active: boolean }) {
     case 'users': {
       const info = tab.sessionId ? sessionsStore.get()[tab.sessionId]?.info : undefined;
       return tab.sessionId && info?.users ? <UsersTab sessionId={tab.sessionId} model={info.users as AccountModel} database={info.server.database ?? ''} /> : null;
+    }
+    case 'keys': {
+      const keys = tab.sessionId ? sessionsStore.get()[tab.sessionId]?.info.keys : undefined;
+      return tab.sessionId && keys ? <KeyBrowserTab sessionId={tab.sessionId} databases={keys.databases} memoryUsage={keys.memory_usage} database={tab.database ?? 0} /> : null;
     }
   }
 }
