@@ -130,6 +130,41 @@ TEST(KeyConsole, ReplyTextErrorsAndTheCut) {
   EXPECT_NE(many.text.find("(output cut at 16 MiB; the reply had 18000000 bytes)"), std::string::npos);
 }
 
+// A Valkey server with a JSON module, through the scripted fake: the later
+// of two replies for one command is the one the fake sends.
+TEST(KeyBrowserFake, ValkeyWithJsonKeysAndNoMemoryUsage) {
+  testing::FakeRedis fake(testing::fake_connect_script(
+      R"("INFO server": "$63\r\nserver_name:valkey\r\nvalkey_version:8.0.1\r\nredis_version:7.2.4\r\n\r\n",
+      "MEMORY USAGE __corvalith_probe__": "-ERR unknown command 'MEMORY'\r\n",
+      "SCAN 0 MATCH * COUNT 500": "*2\r\n$1\r\n0\r\n*2\r\n$3\r\ndoc\r\n$3\r\nmod\r\n",
+      "TYPE doc": "+ReJSON-RL\r\n", "PTTL doc": ":-1\r\n",
+      "TYPE mod": "+graphdata\r\n", "PTTL mod": ":2500\r\n",
+      "OBJECT ENCODING doc": "$3\r\nraw\r\n",
+      "JSON.GET doc": "$13\r\n{\"a\":[1,2,3]}\r\n")"));
+  auto session = RedisSession::open(testing::request_for(fake.port()));
+  ASSERT_TRUE(session) << session.error().message;
+  EXPECT_EQ((*session)->server_info().version, "Valkey 8.0.1");
+  EXPECT_EQ((*session)->keyspace(), (std::pair<std::uint32_t, bool>{4, false}));
+
+  auto page = (*session)->scan({0, "", std::nullopt, std::nullopt, 500});
+  ASSERT_TRUE(page) << page.error().message;
+  EXPECT_FALSE(page->cursor);
+  ASSERT_EQ(page->keys.size(), 2u);
+  EXPECT_EQ(page->keys[0], (KeyInfo{text("doc"), KeyType::other, "ReJSON-RL", std::nullopt}));
+  EXPECT_EQ(page->keys[1], (KeyInfo{text("mod"), KeyType::other, "graphdata", 2500}));
+
+  auto doc = (*session)->read_value({{0, text("doc")}, std::nullopt, 10});
+  ASSERT_TRUE(doc) << doc.error().message;
+  EXPECT_EQ(doc->details.encoding, "raw");
+  EXPECT_FALSE(doc->details.memory_bytes);
+  EXPECT_FALSE(doc->details.length);
+  EXPECT_EQ(std::get<KeyValue::Other>(doc->value.value).text, R"({"a":[1,2,3]})");
+  auto other = (*session)->read_value({{0, text("mod")}, std::nullopt, 10});
+  ASSERT_TRUE(other) << other.error().message;
+  EXPECT_FALSE(std::get<KeyValue::Other>(other->value.value).text);
+  EXPECT_FALSE(other->details.encoding) << "an error reply leaves the field absent";
+}
+
 // ---- against the plain server of the test services ----
 
 // The test cases run as processes of their own, in parallel with the other
