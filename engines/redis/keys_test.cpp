@@ -165,6 +165,38 @@ TEST(KeyBrowserFake, ValkeyWithJsonKeysAndNoMemoryUsage) {
   EXPECT_FALSE(other->details.encoding) << "an error reply leaves the field absent";
 }
 
+TEST(KeyBrowserOwnServer, ServerKilledBetweenScanPagesThenRestarted) {
+  CV_REQUIRE_REDIS();
+  testing::OwnServer server;
+  ASSERT_TRUE(server.start());
+  auto opened = RedisSession::open(testing::request_for(server.port()));
+  ASSERT_TRUE(opened) << opened.error().message;
+  auto& session = *opened;
+  Words mset{"MSET"};
+  for (int i = 0; i < 200; ++i) {
+    mset.push_back("k:" + std::to_string(i));
+    mset.push_back("v");
+  }
+  ASSERT_TRUE(session->query_value(0, mset));
+  auto first = session->scan({0, "", std::nullopt, std::nullopt, 10});
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(first->cursor);
+
+  server.stop();
+  auto lost = session->scan({0, "", std::nullopt, first->cursor, 10});
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().kind, ErrorKind::network) << lost.error().message;
+  EXPECT_EQ(lost.error().action, std::string(kNetworkAction));
+
+  ASSERT_TRUE(server.start());
+  // The broken browsing connection was forgotten: the next page reconnects.
+  auto again = session->scan({0, "", std::nullopt, first->cursor, 10});
+  EXPECT_TRUE(again) << again.error().message;
+  auto count = session->count_keys(0);
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, 0u) << "a server without saving starts empty";
+}
+
 // ---- against the plain server of the test services ----
 
 // The test cases run as processes of their own, in parallel with the other

@@ -245,11 +245,21 @@ try {
     expect((await entry.locator('.console-output').innerText()) === '1) (integer) 1', `EXEC: ${await entry.innerText()}`);
     expect(!(await view.locator('.console-prompt').innerText()).includes('(transaction)'), 'the transaction ended');
     expect(cli('GET', `${prefix}:n`) === '1', 'the transaction ran on the server');
+    // A blocking command waits until it is cancelled; the next line runs on the same database.
+    await view.getByLabel('Console command').fill(`BLPOP ${prefix}:nothing 0`);
+    await view.getByLabel('Console command').press('Enter');
+    await alert.waitFor({ timeout: 15000 });
+    await answer();
+    await view.getByRole('button', { name: 'Cancel', exact: true }).click({ timeout: 15000 });
+    await page.waitForFunction(() => [...document.querySelectorAll('.console-entry')].pop()?.querySelector('.error-view')?.textContent?.includes('cancelled'), null, { timeout: 15000 });
+    entry = await consoleRun('DBSIZE');
+    expect((await entry.locator('.console-output').innerText()).startsWith('(integer) '), `the next line runs: ${await entry.innerText()}`);
+    expect((await view.locator('.console-prompt').innerText()).startsWith('db11'), 'still on database 11');
     // Up recalls the lines typed before.
     await view.getByLabel('Console command').press('ArrowUp');
-    expect((await view.getByLabel('Console command').inputValue()) === 'EXEC', 'Up recalls EXEC');
+    expect((await view.getByLabel('Console command').inputValue()) === 'DBSIZE', 'Up recalls DBSIZE');
     await view.getByLabel('Console command').press('ArrowUp');
-    expect((await view.getByLabel('Console command').inputValue()) === `INCR ${prefix}:n`, 'Up again recalls INCR');
+    expect((await view.getByLabel('Console command').inputValue()) === `BLPOP ${prefix}:nothing 0`, 'Up again recalls BLPOP');
     await view.getByLabel('Console command').press('ArrowDown');
     await view.getByLabel('Console command').press('ArrowDown');
     expect((await view.getByLabel('Console command').inputValue()) === '', 'Down past the end clears the line');

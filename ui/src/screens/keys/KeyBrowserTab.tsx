@@ -579,7 +579,12 @@ function Console(props: { sessionId: string; onRan: () => void }) {
               if (i >= history.length) { setAt(null); setInput(''); } else { setAt(i); setInput(history[i]); }
             }
           }} />
-        <button type="submit" disabled={busy}>Run</button>
+        {busy ? (
+          // A blocking command (BLPOP …) waits until it is cancelled.
+          <button type="button" onClick={() => void commands.cancel_query(props.sessionId).catch(() => undefined)}>Cancel</button>
+        ) : (
+          <button type="submit">Run</button>
+        )}
       </form>
     </section>
   );
