@@ -229,6 +229,28 @@ try {
     expect(!(await keyRows()).includes('doomed'), `the list no longer has the key: ${JSON.stringify(await keyRows())}`);
   });
 
+  await test('a new string key is created, its value saved and the key renamed', async () => {
+    await view.getByRole('button', { name: 'New key' }).click();
+    const form = view.getByLabel('New key', { exact: true });
+    await form.getByLabel('New key name').fill(`${prefix}:fresh`);
+    await form.getByLabel('Value').fill('one');
+    await form.getByRole('button', { name: 'Create' }).click();
+    await answer();
+    await view.locator('[aria-label="Key value"]').waitFor({ timeout: 15000 });
+    expect(cli('GET', `${prefix}:fresh`) === 'one', 'the key was created');
+    await view.getByLabel('String value').fill('two words');
+    await view.getByRole('button', { name: 'Save value' }).click();
+    await answer();
+    await page.waitForFunction(() => document.querySelector('[aria-label="Key value"] button.primary')?.disabled === true, null, { timeout: 15000 });
+    expect(cli('GET', `${prefix}:fresh`) === 'two words', 'the value was saved');
+    await view.getByRole('button', { name: 'Rename…' }).click();
+    await view.getByLabel('New name').fill(`${prefix}:renamed`);
+    await view.getByRole('button', { name: 'Rename', exact: true }).click();
+    await answer();
+    await page.waitForFunction((k) => document.querySelector('[aria-label="Key value"] .key-name')?.textContent === k, `${prefix}:renamed`, { timeout: 15000 });
+    expect(cli('EXISTS', `${prefix}:fresh`) === '0' && cli('GET', `${prefix}:renamed`) === 'two words', 'the key has its new name');
+  });
+
   await test('SET, GET and MULTI/EXEC run in the console', async () => {
     let entry = await consoleRun(`SET ${prefix}:console "hello there"`);
     expect((await entry.locator('.console-output').innerText()) === 'OK', `SET: ${await entry.innerText()}`);
