@@ -16,16 +16,16 @@ namespace cv::app {
 
 class AppState;
 
-Result<json::Value> keys_scan(AppState& state, const std::string& session_id,
+Result<json::RawJson> keys_scan(AppState& state, const std::string& session_id,
                               const ScanRequest& request);
-Result<json::Value> keys_count(AppState& state, const std::string& session_id,
+Result<json::RawJson> keys_count(AppState& state, const std::string& session_id,
                                std::uint32_t database);
-Result<json::Value> keys_value(AppState& state, const std::string& session_id,
+Result<json::RawJson> keys_value(AppState& state, const std::string& session_id,
                                const ValueRequest& request);
-Result<json::Value> keys_write(AppState& state, const std::string& session_id,
+Result<json::RawJson> keys_write(AppState& state, const std::string& session_id,
                                const KeyWrite& write,
                                const std::optional<Confirmation>& confirmation);
-Result<json::Value> keys_console(AppState& state, const std::string& session_id,
+Result<json::RawJson> keys_console(AppState& state, const std::string& session_id,
                                  const std::string& line,
                                  const std::optional<Confirmation>& confirmation);
 

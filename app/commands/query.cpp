@@ -103,29 +103,6 @@ bool changes_structure(const StatementInfo& info) {
   }
 }
 
-// The state after one statement of the editor.
-void track_transaction(LiveSession& live, const SqlDialect& dialect, std::string_view text,
-                       bool succeeded) {
-  const TxState state = live.get_tx_state();
-  if (succeeded) {
-    switch (transaction_effect(text, dialect.flavor())) {
-      case TxEffect::begin:
-        live.set_tx_state(TxState::open);
-        break;
-      case TxEffect::end:
-        live.set_tx_state(TxState::auto_);
-        break;
-      case TxEffect::rollback_to_savepoint:
-        if (state == TxState::failed) live.set_tx_state(TxState::open);
-        break;
-      case TxEffect::none:
-        break;
-    }
-  } else if (state == TxState::open && dialect.error_aborts_transaction()) {
-    live.set_tx_state(TxState::failed);
-  }
-}
-
 // A statement that found the session's own connection gone: a transaction
 // open on it went with it, so the state is auto again (nothing is left to
 // commit or roll back, and the idle closer may close the session), and the

@@ -10,6 +10,9 @@
 #include "app/state/app_state.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/row_identity.hpp"
+#include "core/dialect/sql_dialect.hpp"
+#include "core/sql/tx_effect.hpp"
+#include "app/state/live_session.hpp"
 #include "core/records/guarded.hpp"
 #include "store/local_store.hpp"
 
@@ -193,6 +196,28 @@ Result<json::RawJson> needs_confirmation_reply(const ConfirmRequest& request) {
     write_confirm_request_field(w, request);
     w.end_object();
   });
+}
+
+void track_transaction(LiveSession& live, const SqlDialect& dialect, std::string_view text,
+                       bool succeeded) {
+  const TxState state = live.get_tx_state();
+  if (succeeded) {
+    switch (transaction_effect(text, dialect.flavor())) {
+      case TxEffect::begin:
+        live.set_tx_state(TxState::open);
+        break;
+      case TxEffect::end:
+        live.set_tx_state(TxState::auto_);
+        break;
+      case TxEffect::rollback_to_savepoint:
+        if (state == TxState::failed) live.set_tx_state(TxState::open);
+        break;
+      case TxEffect::none:
+        break;
+    }
+  } else if (state == TxState::open && dialect.error_aborts_transaction()) {
+    live.set_tx_state(TxState::failed);
+  }
 }
 
 }  // namespace cv::app

@@ -23,6 +23,7 @@
 #include "store/library_records.hpp"
 
 namespace cv {
+class SqlDialect;
 struct TableStructure;
 struct ObjectRef;
 }  // namespace cv
@@ -84,6 +85,11 @@ Result<std::shared_ptr<const TableStructure>> get_table_structure(const AppState
 // Stores a freshly read structure as the cache entry of `object`.
 void refresh_table_structure(const AppState& state, LiveSession& live, const ObjectRef& object,
                              std::shared_ptr<const TableStructure> structure);
+
+// The transaction state after one statement of the editor or the console:
+// a failed statement never ends a transaction.
+void track_transaction(LiveSession& live, const SqlDialect& dialect, std::string_view text,
+                       bool succeeded);
 
 // Marks `live` as running a statement while it lives, so a cancel can tell
 // whether it met a running statement.

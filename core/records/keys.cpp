@@ -198,6 +198,80 @@ void write_key_browser_field(json::Writer& w, const std::optional<KeyBrowserProf
   w.field("keys", profile);
 }
 
+void write_json(json::Writer& w, const KeyInfo& v) {
+  w.begin_object().field("key", v.key);
+  write_key_type_field(w, v.key_type);
+  w.field("type_name", v.type_name).field("ttl_ms", v.ttl_ms).end_object();
+}
+
+void write_json(json::Writer& w, const ScanPage& v) {
+  w.begin_object();
+  w.field("keys", v.keys).field("cursor", v.cursor).field("duration_ms", v.duration_ms);
+  w.end_object();
+}
+
+void write_json(json::Writer& w, const KeyDetails& v) {
+  w.begin_object().field("key", v.key);
+  write_key_type_field(w, v.key_type);
+  w.field("type_name", v.type_name).field("ttl_ms", v.ttl_ms).field("memory_bytes", v.memory_bytes);
+  w.field("encoding", v.encoding).field("length", v.length).end_object();
+}
+
+namespace {
+
+struct KeyValueWriter {
+  json::Writer& w;
+  void operator()(const KeyValue::String& v) const {
+    w.field("value", v.value).field("truncated", v.truncated);
+  }
+  void operator()(const KeyValue::Hash& v) const { write_hash_entries_field(w, "entries", v.entries); }
+  void operator()(const KeyValue::List& v) const {
+    w.key("items").begin_array();
+    for (const auto& item : v.items) {
+      w.begin_object().field("index", item.index).field("value", item.value).end_object();
+    }
+    w.end_array();
+  }
+  void operator()(const KeyValue::Set& v) const { w.field("members", v.members); }
+  void operator()(const KeyValue::Zset& v) const {
+    w.key("members").begin_array();
+    for (const auto& m : v.members) {
+      w.begin_object().field("member", m.member).field("score", m.score).end_object();
+    }
+    w.end_array();
+  }
+  void operator()(const KeyValue::Stream& v) const {
+    w.key("entries").begin_array();
+    for (const auto& entry : v.entries) {
+      w.begin_object().field("id", entry.id);
+      write_hash_entries_field(w, "fields", entry.fields);
+      w.end_object();
+    }
+    w.end_array();
+  }
+  void operator()(const KeyValue::Other& v) const { w.field("text", v.text); }
+};
+
+}  // namespace
+
+void write_json(json::Writer& w, const KeyValue& v) {
+  w.begin_object().field("type", kKeyTypeNames[v.value.index()]);
+  std::visit(KeyValueWriter{w}, v.value);
+  w.end_object();
+}
+
+void write_json(json::Writer& w, const ValuePage& v) {
+  w.begin_object();
+  w.field("details", v.details).field("value", v.value).field("next", v.next);
+  w.field("duration_ms", v.duration_ms).end_object();
+}
+
+void write_json(json::Writer& w, const ConsoleOutput& v) {
+  w.begin_object();
+  w.field("text", v.text).field("database", v.database).field("error", v.error);
+  w.field("duration_ms", v.duration_ms).end_object();
+}
+
 std::expected<RString, std::string> read_rstring(const json::Value& v) {
   return json::from_value<RString>(v);
 }

@@ -178,6 +178,123 @@ struct KeyBrowserProfile {
   bool operator==(const KeyBrowserProfile&) const = default;
 };
 
+// One key of a scan page. `type_name` is the server's own name (module
+// types included); ttl_ms is absent when the key does not expire.
+struct KeyInfo {
+  RString key;
+  KeyType key_type = KeyType::other;
+  std::string type_name;
+  std::optional<std::int64_t> ttl_ms;
+
+  bool operator==(const KeyInfo&) const = default;
+};
+
+// One step of a key scan; the cursor is absent once the scan has come round.
+struct ScanPage {
+  std::vector<KeyInfo> keys;
+  std::optional<std::string> cursor;
+  std::uint64_t duration_ms = 0;
+
+  bool operator==(const ScanPage&) const = default;
+};
+
+struct KeyDetails {
+  RString key;
+  KeyType key_type = KeyType::other;
+  std::string type_name;
+  std::optional<std::int64_t> ttl_ms;
+  std::optional<std::int64_t> memory_bytes;
+  std::optional<std::string> encoding;
+  std::optional<std::uint64_t> length;
+
+  bool operator==(const KeyDetails&) const = default;
+};
+
+// One page of a key's value, tagged by the key's type.
+struct KeyValue {
+  struct String {
+    RString value;
+    bool truncated = false;  // the stored string is longer than what was read
+    bool operator==(const String&) const = default;
+  };
+  struct ListItem {
+    std::int64_t index = 0;
+    RString value;
+    bool operator==(const ListItem&) const = default;
+  };
+  struct List {
+    std::vector<ListItem> items;
+    bool operator==(const List&) const = default;
+  };
+  struct Set {
+    std::vector<RString> members;
+    bool operator==(const Set&) const = default;
+  };
+  struct ZsetMember {
+    RString member;
+    std::string score;  // as the server sent it
+    bool operator==(const ZsetMember&) const = default;
+  };
+  struct Zset {
+    std::vector<ZsetMember> members;
+    bool operator==(const Zset&) const = default;
+  };
+  struct Hash {
+    std::vector<RStringPair> entries;
+    bool operator==(const Hash&) const = default;
+  };
+  struct StreamEntry {
+    std::string id;
+    std::vector<RStringPair> fields;
+    bool operator==(const StreamEntry&) const = default;
+  };
+  struct Stream {
+    std::vector<StreamEntry> entries;
+    bool operator==(const Stream&) const = default;
+  };
+  struct Other {
+    std::optional<std::string> text;
+    bool operator==(const Other&) const = default;
+  };
+
+  // The alternatives stand in the order of kKeyTypeNames.
+  using Variant = std::variant<String, Hash, List, Set, Zset, Stream, Other>;
+  Variant value = Other{};
+
+  bool operator==(const KeyValue&) const = default;
+};
+static_assert(std::variant_size_v<KeyValue::Variant> == kKeyTypeNames.size());
+
+struct ValuePage {
+  KeyDetails details;
+  KeyValue value;
+  // The cursor of the next value page; absent when there is none.
+  std::optional<std::string> next;
+  std::uint64_t duration_ms = 0;
+
+  bool operator==(const ValuePage&) const = default;
+};
+
+// One console line's reply as command-line text, and the database the
+// console is on afterwards. `error`: the server answered with an error reply.
+struct ConsoleOutput {
+  std::string text;
+  std::uint32_t database = 0;
+  bool error = false;
+  std::uint64_t duration_ms = 0;
+
+  bool operator==(const ConsoleOutput&) const = default;
+};
+
+// Compact writers: every field in order, an absent value as null.
+void write_json(json::Writer& w, const KeyInfo& v);
+void write_json(json::Writer& w, const ScanPage& v);
+void write_json(json::Writer& w, const KeyDetails& v);
+// "type" first, then the fields of its kind.
+void write_json(json::Writer& w, const KeyValue& v);
+void write_json(json::Writer& w, const ValuePage& v);
+void write_json(json::Writer& w, const ConsoleOutput& v);
+
 // {"text","binary"}: text required, binary defaulting to false.
 void write_json(json::Writer& w, const RString& v);
 [[nodiscard]] json::ReadStatus read_json(const json::Value& v, RString& out);

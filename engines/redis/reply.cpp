@@ -76,7 +76,11 @@ void append_escaped(std::string_view bytes, std::string& out) {
         if (b >= 0x20 && b <= 0x7E) {
           out += c;
         } else {
-          out += fmt::format("\\x{:02x}", b);
+          // Per byte on replies of many megabytes: no formatting call.
+          constexpr std::string_view kHex = "0123456789abcdef";
+          out += "\\x";
+          out += kHex[b >> 4];
+          out += kHex[b & 0x0F];
         }
     }
   }

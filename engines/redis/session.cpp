@@ -25,19 +25,10 @@ constexpr std::size_t kSinkChunk = 1000;
 
 Deadline browse_deadline() { return Clock::now() + kBrowseTimeout; }
 
-std::uint64_t elapsed_ms(Clock::time_point start) {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
-}
-
 std::string upper_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
-}
-
-AppError read_only_error() {
-  return std::move(AppError::permission("This connection is read-only."))
-      .with_action("Edit the connection and turn off Read-only to change data.");
 }
 
 std::string escape_match(std::string_view text) {
@@ -51,6 +42,15 @@ std::string escape_match(std::string_view text) {
 }
 
 }  // namespace
+
+std::uint64_t elapsed_ms(Clock::time_point start) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
+}
+
+AppError read_only_error() {
+  return std::move(AppError::permission("This connection is read-only."))
+      .with_action("Edit the connection and turn off Read-only to change data.");
+}
 
 std::optional<std::uint32_t> redis_database_number(std::string_view text) {
   const std::string_view trimmed = sql_text::trim_spaces(text);

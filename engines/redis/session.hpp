@@ -17,6 +17,7 @@
 
 #include "core/engine/activity_monitor.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/key_browser.hpp"
 #include "engines/redis/client.hpp"
 #include "engines/redis/reply.hpp"
 
@@ -31,10 +32,15 @@ inline constexpr std::uint32_t kMaxPendingRows = 100000;
 // is one), TLS by ssl_mode, trimmed username, password, connect time-out.
 Result<ClientSettings> build_redis_client(const ConnectRequest& request);
 
+// Whole milliseconds since `start`.
+std::uint64_t elapsed_ms(Clock::time_point start);
+// permission "This connection is read-only." with the action to turn it off.
+AppError read_only_error();
+
 // The configured database text read as a number; none when it does not read.
 std::optional<std::uint32_t> redis_database_number(std::string_view text);
 
-class RedisSession final : public EngineSession, public ActivityMonitor {
+class RedisSession final : public EngineSession, public ActivityMonitor, public KeyBrowser {
  public:
   static Result<std::shared_ptr<RedisSession>> open(const ConnectRequest& request);
 
@@ -59,6 +65,7 @@ class RedisSession final : public EngineSession, public ActivityMonitor {
   Result<ObjectSummary> object_summary(const ObjectRef& object) override;
   Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override;
   ActivityMonitor* monitor() override { return this; }
+  KeyBrowser* key_browser() override { return this; }
   Result<void> close() override;
 
   // ActivityMonitor
@@ -66,6 +73,15 @@ class RedisSession final : public EngineSession, public ActivityMonitor {
   Result<std::vector<ServerSetting>> server_settings(const std::optional<std::string>& search) override;
   Result<std::vector<TableSizeEntry>> largest_tables(std::string_view database, std::uint32_t limit) override;
   Result<bool> kill_process(std::int64_t pid, bool terminate) override;
+
+  // KeyBrowser
+  std::pair<std::uint32_t, bool> keyspace() const override;
+  Result<ScanPage> scan(const ScanRequest& request) override;
+  Result<std::uint64_t> count_keys(std::uint32_t database) override;
+  Result<ValuePage> read_value(const ValueRequest& request) override;
+  Result<void> write_key(const KeyWrite& write) override;
+  Result<ConsoleOutput> run_console(std::string_view line, std::uint32_t timeout_secs) override;
+  Result<std::uint64_t> export_keys(const ScanRequest& request, const RowSink& sink) override;
 
   // One command line on the editor connection: its reply (error replies
   // included) and the editor's database afterwards. Cancel and time-out end
@@ -98,6 +114,13 @@ class RedisSession final : public EngineSession, public ActivityMonitor {
 
  private:
   Result<Reply> browse(std::uint32_t database, const Words& command);
+  Result<std::pair<std::string, std::vector<std::string>>> scan_round(const ScanRequest& request,
+                                                                      std::string_view cursor);
+  Result<std::vector<KeyInfo>> describe_keys(std::uint32_t database, const std::vector<std::string>& keys);
+  // WATCH, a check that the element at `index` is still `expected`, then
+  // `commands` in MULTI/EXEC on a connection of its own.
+  Result<void> watched_list_edit(std::uint32_t database, const std::string& key, std::int64_t index,
+                                 const std::string& expected, const std::vector<Words>& commands);
   void forget_database_connection(std::uint32_t database, const Failure& failure);
   Outcome<std::shared_ptr<Connection>> open_connection(std::uint32_t database) const;
   Result<void> open_editor_connection();

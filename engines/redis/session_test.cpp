@@ -363,41 +363,7 @@ TEST(RedisSession, RetriesAuthWithThePasswordAloneAndDecodesResp3) {
 namespace cv::redis {
 namespace {
 
-// A redis-server of the test's own, so the test may kill and restart it.
-class OwnServer {
- public:
-  OwnServer() {
-    char dir[] = "/tmp/cv-redis-own-XXXXXX";
-    dir_ = ::mkdtemp(dir);
-    FakeRedis probe("{}");
-    port_ = probe.port();
-  }
-  ~OwnServer() {
-    stop();
-    std::system(("rm -rf " + dir_).c_str());
-  }
-  bool start() {
-    const std::string command = std::string(std::getenv("CV_REDIS_SERVER")) +
-                                " --bind 127.0.0.1 --save '' --appendonly no --daemonize yes --port " +
-                                std::to_string(port_) + " --dir " + dir_ + " --pidfile " + dir_ +
-                                "/redis.pid --logfile " + dir_ + "/redis.log";
-    if (std::system(command.c_str()) != 0) return false;
-    for (int i = 0; i < 100; ++i) {
-      if (RedisSession::open(request_for(port_))) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-  void stop() {
-    std::system(("kill -9 $(cat " + dir_ + "/redis.pid 2>/dev/null) 2>/dev/null").c_str());
-    std::this_thread::sleep_for(100ms);
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  std::string dir_;
-  std::uint16_t port_ = 0;
-};
+using testing::OwnServer;
 
 TEST(RedisSession, ServerKilledAndRestarted) {
   CV_REQUIRE_REDIS();

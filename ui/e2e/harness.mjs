@@ -189,6 +189,21 @@ export function psqlAs(pg, sql) {
   }).trim();
 }
 
+/** redis-cli on the test Redis and one database: its output, trimmed. */
+export function redisCli(redis) {
+  return (...args) => execFileSync('redis-cli', ['-h', redis.host, '-p', redis.port, '-n', redis.database, ...args], { encoding: 'utf8' }).trim();
+}
+
+/** Deletes the keys of a run's prefix; a server already gone is no failure. */
+export function dropRedisKeys(cli, prefix) {
+  try {
+    const keys = cli('--scan', '--pattern', `${prefix}:*`).split('\n').filter(Boolean);
+    if (keys.length) cli('DEL', ...keys);
+  } catch {
+    // the server may be gone already
+  }
+}
+
 /**
  * A screenshot function: the screen as it is, then the same screen in the
  * other theme, as `{prefix}-{name}-{theme}.png`. The themes are CSS variables

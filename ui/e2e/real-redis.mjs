@@ -4,18 +4,18 @@
 // GET, a MULTI/EXEC transaction, an error reply, a read of a list).
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-redis.mjs
 // Screenshots of each screen in both themes go to E2E_SHOTS (default: a temporary folder).
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  describePage, expect, expectStartView, finish, launchPage, realRun, shotsInBothThemes, startServe, steps,
+  describePage, dropRedisKeys, expect, expectStartView, finish, launchPage, realRun, redisCli, shotsInBothThemes, startServe,
+  steps,
 } from './harness.mjs';
 
 const { exe, shots, executablePath } = realRun(['CV_REDIS_HOST', 'CV_REDIS_PORT'], 'real-redis');
 const redis = { host: process.env.CV_REDIS_HOST, port: process.env.CV_REDIS_PORT, database: '11' };
 const prefix = `e2e:${Date.now().toString(36)}${Math.random().toString(36).slice(2, 7)}`;
-const cli = (...args) => execFileSync('redis-cli', ['-h', redis.host, '-p', redis.port, '-n', redis.database, ...args], { encoding: 'utf8' }).trim();
+const cli = redisCli(redis);
 const connName = 'E2E Redis';
 
 const home = mkdtempSync(join(tmpdir(), 'cv-e2e-real-redis-home-'));
@@ -133,12 +133,7 @@ try {
   await browser?.close();
   await core?.close();
   if (counts.failed && core) console.log(`core stderr:\n${core.stderr().split('\n').slice(-30).join('\n')}`);
-  try {
-    const keys = cli('--scan', '--pattern', `${prefix}:*`).split('\n').filter(Boolean);
-    if (keys.length) cli('DEL', ...keys);
-  } catch {
-    // the server may be gone already
-  }
+  dropRedisKeys(cli, prefix);
   rmSync(home, { recursive: true, force: true });
 }
 finish(counts, shots);

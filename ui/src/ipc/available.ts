@@ -52,9 +52,12 @@ const ADMIN: CommandName[] = [
   'user_change_preview', 'apply_user_change',
 ];
 
+// The key browser's; they need a session, so they have no start-up probe.
+const KEYS: CommandName[] = ['keys_scan', 'keys_count', 'keys_value', 'keys_write', 'keys_console'];
+
 export const OFFERED: ReadonlySet<CommandName> = new Set([
   ...CONNECTIONS, ...QUERY, ...EXPLORER, ...TABLE, ...SYSTEM, ...TRANSFER, ...ADMIN, ...AI, ...BACKUP, ...SCHEMA,
-  ...SCHEMA_DIFF, ...MIGRATIONS,
+  ...SCHEMA_DIFF, ...MIGRATIONS, ...KEYS,
 ]);
 
 /** Families probed at start-up: the probe call, and the commands it stands for. */

@@ -77,7 +77,7 @@ export function startSessionEvents(): void {
 // ---- tabs ----
 
 export type TabKind = 'editor' | 'table' | 'structure' | 'history' | 'scripts' | 'settings' | 'about' | 'monitor' | 'users'
-  | 'schema_diff' | 'migrations';
+  | 'schema_diff' | 'migrations' | 'keys';
 
 export interface Tab {
   id: string;
@@ -92,6 +92,8 @@ export interface Tab {
   scriptId?: string | null;
   filePath?: string | null;
   dirty?: boolean;
+  /** The numbered database a key browser tab opens on. */
+  database?: number;
 }
 
 export interface Workspace {

@@ -118,6 +118,11 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
   const canUsers = useAvailable('user_accounts');
   const canDiff = useAvailable('schema_diff');
   const canMigrations = useAvailable('framework_migrations');
+  const canKeys = useAvailable('keys_scan') && live?.info.keys != null;
+  const openKeys = (n: ObjectNode) => {
+    const database = Number(n.name) || 0;
+    openTab({ id: `keys:${props.sessionId}:${database}`, kind: 'keys', title: `Keys · db${database}`, connectionId: props.connectionId, sessionId: props.sessionId, database });
+  };
   const connection = live?.info.connection;
   const openData = (n: ObjectNode) =>
     openTab({ id: `table:${props.sessionId}:${keyOf(n)}`, kind: 'table', title: n.name, connectionId: props.connectionId, sessionId: props.sessionId, object: refOf(n) });
@@ -151,7 +156,8 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
   };
 
   const activate = (n: ObjectNode) => {
-    if (DATA_KINDS.has(n.kind) && canData && live?.info.capabilities.explorer) openData(n);
+    if (n.kind === 'database' && canKeys) openKeys(n);
+    else if (DATA_KINDS.has(n.kind) && canData && live?.info.capabilities.explorer) openData(n);
     else if (n.expandable) toggle(n);
   };
 
@@ -166,7 +172,7 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
             className={'tree-row' + (n.current ? ' current' : '')}
             style={{ paddingLeft: 6 + depth * 14 }}
             tabIndex={0}
-            onClick={() => (n.expandable ? toggle(n) : undefined)}
+            onClick={() => (n.expandable ? toggle(n) : n.kind === 'database' && canKeys ? openKeys(n) : undefined)}
             onDoubleClick={() => activate(n)}
             onContextMenu={(e) => {
               e.preventDefault();
@@ -200,6 +206,7 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
           </div>
           {menu === n && (
             <div className="menu tree-menu" role="menu" onMouseLeave={() => setMenu(null)} onKeyDown={(e) => e.key === 'Escape' && setMenu(null)}>
+              {n.kind === 'database' && canKeys && <MenuItem label="Open key browser" run={() => (setMenu(null), openKeys(n))} />}
               {DATA_KINDS.has(n.kind) && canData && <MenuItem label="Open data" run={() => (setMenu(null), openData(n))} />}
               {DATA_KINDS.has(n.kind) && canStructure && <MenuItem label="Structure and DDL" run={() => (setMenu(null), openStructure(n))} />}
               {n.kind === 'table' && canGenerate &&

@@ -24,6 +24,7 @@ import { MonitorTab } from '../admin/MonitorTab';
 import { MigrationsTab } from '../diff/MigrationsTab';
 import { SchemaDiffTab } from '../diff/SchemaDiffTab';
 import { UsersTab } from '../admin/UsersTab';
+import { KeyBrowserTab } from '../keys/KeyBrowserTab';
 import type { AccountModel } from '../../ipc/admin';
 
 // The editor and its language packages are most of the page's code; the
@@ -251,6 +252,10 @@ function TabBody({ tab, active }: { tab: Tab; active: boolean }) {
       return tab.sessionId && o ? (
         <MigrationsTab sessionId={tab.sessionId} database={o.kind === 'database' ? o.name : (o.database ?? '')} schema={o.kind === 'schema' ? o.name : null} />
       ) : null;
+    }
+    case 'keys': {
+      const keys = tab.sessionId ? sessionsStore.get()[tab.sessionId]?.info.keys : undefined;
+      return tab.sessionId && keys ? <KeyBrowserTab sessionId={tab.sessionId} databases={keys.databases} memoryUsage={keys.memory_usage} database={tab.database ?? 0} /> : null;
     }
   }
 }

@@ -1,0 +1,288 @@
+// The key commands over a real Redis session, when the test server runs
+// (CV_REDIS_PORT), and their refusals without one.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "app/commands/query_test_util.hpp"
+#include "app/state/live_session.hpp"
+
+namespace cv::app {
+namespace {
+
+using testing::SqliteCommands;
+
+// Database 15 of the shared server; each test case uses keys of its own
+// prefix (the cases run in parallel processes).
+constexpr const char* kDatabase = "15";
+
+class KeyCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("CV_REDIS_PORT")) GTEST_SKIP() << "no Redis test server (run through scripts/services.sh)";
+    prefix = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ":";
+  }
+  void TearDown() override {
+    if (session.empty()) return;
+    // Whatever the case left behind, through the console itself.
+    for (int round = 0; round < 100; ++round) {
+      json::Value page = scan(prefix + "*", "null", 1000);
+      for (const json::Value& key : page.find("keys")->as_array()) {
+        (void)db.commands.call("keys_write", write_args(key.find("key")->find("text")->as_string(),
+                                                         R"({"op":"delete"})", R"({"acknowledged":true,"typed_name":"Keys"})"));
+      }
+      if (page.find("keys")->as_array().empty()) break;
+    }
+  }
+
+  std::string open(Environment environment, bool read_only = false) {
+    ConnectionDraft draft;
+    draft.name = "Keys";
+    draft.environment = environment;
+    draft.config.engine = EngineKind::redis;
+    draft.config.host = "127.0.0.1";
+    draft.config.port = static_cast<std::uint16_t>(std::atoi(std::getenv("CV_REDIS_PORT")));
+    draft.config.database = kDatabase;
+    draft.config.ssl_mode = SslMode::disable;
+    draft.config.read_only = read_only;
+    auto saved = db.commands.fixture.state->store()->insert_connection(draft, false, {});
+    EXPECT_TRUE(saved) << saved.error().message;
+    session = db.open(saved->id);
+    return session;
+  }
+
+  std::string write_args(const std::string& key, const std::string& edit, const std::string& confirmation = "null",
+                         bool create = false) {
+    return R"({"sessionId":")" + session + R"(","write":{"key":{"database":15,"key":{"text":)" +
+           SqliteCommands::quoted(key) + R"(}},"edit":)" + edit + R"(,"create":)" + (create ? "true" : "false") +
+           R"(},"confirmation":)" + confirmation + "}";
+  }
+  json::Value write(const std::string& key, const std::string& edit, bool create = false) {
+    return db.ok("keys_write", write_args(key, edit, "null", create));
+  }
+  json::Value scan(const std::string& pattern, const std::string& cursor, int count = 500) {
+    return db.ok("keys_scan", R"({"sessionId":")" + session + R"(","request":{"database":15,"pattern":)" +
+                                  SqliteCommands::quoted(pattern) + R"(,"cursor":)" + cursor +
+                                  R"(,"count":)" + std::to_string(count) + "}}");
+  }
+  // Every key of the pattern, page by page until the cursor is null.
+  std::vector<std::string> scan_all(const std::string& pattern) {
+    std::vector<std::string> out;
+    std::string cursor = "null";
+    for (int round = 0; round < 1000; ++round) {
+      json::Value page = scan(pattern, cursor, 50);
+      for (const json::Value& key : page.find("keys")->as_array()) out.push_back(json::to_json(key));
+      if (page.find("cursor")->is_null()) break;
+      cursor = SqliteCommands::quoted(page.find("cursor")->as_string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  CommandOutcome console(const std::string& line, const std::string& confirmation = "null") {
+    return db.commands.call("keys_console", R"({"sessionId":")" + session + R"(","line":)" +
+                                                SqliteCommands::quoted(line) + R"(,"confirmation":)" +
+                                                confirmation + "}");
+  }
+  json::Value console_ok(const std::string& line) {
+    CommandOutcome outcome = console(line);
+    EXPECT_TRUE(outcome.ok) << line << ": " << outcome.json;
+    return json::parse(outcome.json).value_or(json::Value());
+  }
+  TxState tx_state() { return (*db.commands.fixture.state->get_session(session))->get_tx_state(); }
+
+  SqliteCommands db;
+  std::string session;
+  std::string prefix;
+};
+
+std::string message_of(const CommandOutcome& outcome) {
+  auto parsed = json::parse(outcome.json);
+  if (!parsed || !parsed->is_object() || parsed->find("message") == nullptr) return outcome.json;
+  return parsed->find("message")->as_string();
+}
+
+TEST_F(KeyCommands, ScanOpenAndEditKeysWithTheirRepliesWritten) {
+  open(Environment::local);
+  EXPECT_EQ(json::to_json(write(prefix + "h", R"({"op":"hash_set","field":{"text":"f"},"value":{"text":"v"}})")),
+            R"({"status":"done","value":null})");
+  write(prefix + "s", R"({"op":"set_string","value":{"text":"\\xff!","binary":true}})", true);
+  write(prefix + "s", R"({"op":"expire","ttl_ms":600000})");
+
+  const std::vector<std::string> keys = scan_all(prefix + "*");
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0], R"({"key":{"text":")" + prefix + R"(h","binary":false},"key_type":"hash","type_name":"hash","ttl_ms":null})");
+  EXPECT_TRUE(keys[1].starts_with(R"({"key":{"text":")" + prefix + R"(s","binary":false},"key_type":"string","type_name":"string","ttl_ms":)"))
+      << keys[1];
+
+  json::Value page = db.ok("keys_value", R"({"sessionId":")" + session +
+                                             R"(","request":{"key":{"database":15,"key":{"text":")" + prefix +
+                                             R"(h"}},"count":10}})");
+  const json::Value* details = page.find("details");
+  ASSERT_NE(details, nullptr);
+  EXPECT_EQ(json::to_json(*details->find("ttl_ms")), "null");
+  EXPECT_EQ(json::to_json(*details->find("length")), "1");
+  EXPECT_EQ(json::to_json(*page.find("value")),
+            R"({"type":"hash","entries":[{"field":{"text":"f","binary":false},"value":{"text":"v","binary":false}}]})");
+  EXPECT_TRUE(page.find("next")->is_null());
+
+  json::Value binary = db.ok("keys_value", R"({"sessionId":")" + session +
+                                               R"(","request":{"key":{"database":15,"key":{"text":")" + prefix +
+                                               R"(s"}},"count":0}})");
+  EXPECT_EQ(json::to_json(*binary.find("value")),
+            R"({"type":"string","value":{"text":"\\xff!","binary":true},"truncated":false})");
+
+  // keys_count answers a bare number.
+  CommandOutcome count = db.commands.call("keys_count", R"({"sessionId":")" + session + R"(","database":15})");
+  ASSERT_TRUE(count.ok) << count.json;
+  EXPECT_GE(std::stoll(count.json), 2);
+
+  // A vanished key and a write of the wrong type are clear errors.
+  CommandOutcome gone = db.commands.call(
+      "keys_value", R"({"sessionId":")" + session + R"(","request":{"key":{"database":15,"key":{"text":")" + prefix +
+                        R"(none"}},"count":10}})");
+  EXPECT_FALSE(gone.ok);
+  EXPECT_EQ(message_of(gone), "The key no longer exists. Reload.");
+  CommandOutcome wrong = db.commands.call("keys_write", write_args(prefix + "h", R"({"op":"list_push","value":{"text":"x"},"head":true})"));
+  EXPECT_FALSE(wrong.ok);
+  EXPECT_NE(message_of(wrong).find("WRONGTYPE"), std::string::npos) << wrong.json;
+  CommandOutcome missing = db.commands.call("keys_scan", R"({"sessionId":")" + session + R"(","request":{"database":15}})");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_NE(missing.json.find("missing field `count`"), std::string::npos) << missing.json;
+}
+
+TEST_F(KeyCommands, DeleteAsksAndOnProductionWantsTheTypedName) {
+  open(Environment::production);
+  const std::string key = prefix + "doomed";
+  // A write on Production asks first; the answer lets it run.
+  const std::string set = R"({"op":"set_string","value":{"text":"v"}})";
+  json::Value asked = db.ok("keys_write", write_args(key, set));
+  EXPECT_EQ(json::to_json(*asked.find("request")->find("title")), "\"Write to production?\"");
+  db.ok("keys_write", write_args(key, set, R"({"acknowledged":true})"));
+
+  json::Value ask = db.ok("keys_write", write_args(key, R"({"op":"delete"})"));
+  ASSERT_EQ(json::to_json(*ask.find("status")), "\"needs_confirmation\"");
+  const json::Value* request = ask.find("request");
+  EXPECT_EQ(json::to_json(*request->find("reasons")).find("Deletes the key " + key + " from database 15."), 2u)
+      << json::to_json(*request);
+  EXPECT_EQ(json::to_json(*request->find("require_typed_name")), "\"Keys\"");
+  CommandOutcome wrong = db.commands.call("keys_write", write_args(key, R"({"op":"delete"})",
+                                                                   R"({"acknowledged":true,"typed_name":"keys"})"));
+  EXPECT_FALSE(wrong.ok);
+  EXPECT_EQ(message_of(wrong), "Type Keys exactly to confirm.");
+  EXPECT_EQ(scan_all(key).size(), 1u) << "nothing was deleted";
+  json::Value done = db.ok("keys_write", write_args(key, R"({"op":"delete"})",
+                                                    R"({"acknowledged":true,"typed_name":" Keys "})"));
+  EXPECT_EQ(json::to_json(done), R"({"status":"done","value":null})");
+  EXPECT_TRUE(scan_all(key).empty());
+}
+
+TEST_F(KeyCommands, ConsoleGuardsTransactionsAndHistory) {
+  open(Environment::local);
+  json::Value set = console_ok("SET " + prefix + "k 'a b'");
+  EXPECT_EQ(json::to_json(*set.find("value")->find("text")), "\"OK\"");
+  EXPECT_EQ(json::to_json(*set.find("value")->find("database")), "15");
+  json::Value get = console_ok("get " + prefix + "k");
+  EXPECT_EQ(json::to_json(*get.find("value")->find("text")), "\"\\\"a b\\\"\"");
+
+  // A server error reply is a done reply with error true.
+  json::Value error = console_ok("LPUSH " + prefix + "k x");
+  EXPECT_EQ(json::to_json(*error.find("value")->find("error")), "true");
+  EXPECT_TRUE(error.find("value")->find("text")->as_string().starts_with("(error) WRONGTYPE "));
+
+  // Destructive lines ask and send nothing until answered.
+  json::Value ask = console_ok("FLUSHDB");
+  ASSERT_EQ(json::to_json(*ask.find("status")), "\"needs_confirmation\"");
+  EXPECT_EQ(json::to_json(*ask.find("request")->find("reasons")), R"(["FLUSHALL and FLUSHDB delete every key."])");
+  EXPECT_EQ(scan_all(prefix + "*").size(), 1u);
+
+  // MULTI opens the session's transaction, EXEC ends it; an error keeps it open.
+  console_ok("MULTI");
+  EXPECT_EQ(tx_state(), TxState::open);
+  console_ok("NOSUCHCOMMAND");
+  EXPECT_EQ(tx_state(), TxState::open);
+  json::Value exec = console_ok("EXEC");
+  EXPECT_TRUE(exec.find("value")->find("text")->as_string().starts_with("(error) EXECABORT")) << json::to_json(exec);
+  EXPECT_EQ(tx_state(), TxState::open);
+  console_ok("MULTI");
+  console_ok("DISCARD");
+  EXPECT_EQ(tx_state(), TxState::auto_);
+  console_ok("MULTI");
+  console_ok("INCR " + prefix + "n");
+  json::Value ran = console_ok("EXEC");
+  EXPECT_EQ(json::to_json(*ran.find("value")->find("text")), "\"1) (integer) 1\"");
+  EXPECT_EQ(tx_state(), TxState::auto_);
+
+  // Secrets never reach the history, in any case.
+  console_ok("auth someone s3cret-pw");
+  console_ok("CONFIG get maxmemory");
+  const auto history = db.history(13);
+  ASSERT_GE(history.size(), 13u);
+  EXPECT_EQ(history[0].sql, "CONFIG get maxmemory");
+  EXPECT_EQ(history[1].sql, "auth someone ***");
+  EXPECT_EQ(history[1].status, HistoryStatus::error);
+  for (const auto& entry : history) {
+    EXPECT_EQ(entry.sql.find("s3cret"), std::string::npos);
+    EXPECT_EQ(entry.error.value_or("").find("s3cret"), std::string::npos);
+  }
+  const auto wrongtype = std::find_if(history.begin(), history.end(),
+                                      [&](const auto& e) { return e.sql == "LPUSH " + prefix + "k x"; });
+  ASSERT_NE(wrongtype, history.end());
+  EXPECT_EQ(wrongtype->status, HistoryStatus::error);
+  EXPECT_TRUE(wrongtype->error.value_or("").starts_with("(error) WRONGTYPE"));
+
+  const struct {
+    std::string line;
+    std::string message;
+  } refusals[] = {
+      {"", "Type a command."},
+      {"GET a\nGET b", "Run one command at a time."},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.line);
+    CommandOutcome refused = console(c.line);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(message_of(refused), c.message);
+  }
+}
+
+TEST_F(KeyCommands, ReadOnlyConnectionRefusesWritingLines) {
+  open(Environment::local, true);
+  CommandOutcome refused = console("SET " + prefix + "k v");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(message_of(refused), "Keys is a read-only connection.");
+  EXPECT_TRUE(console("GET " + prefix + "k").ok);
+  CommandOutcome write = db.commands.call("keys_write", write_args(prefix + "k", R"({"op":"delete"})",
+                                                                   R"({"acknowledged":true})"));
+  EXPECT_FALSE(write.ok);
+  EXPECT_EQ(message_of(write), "Keys is a read-only connection.");
+  session.clear();
+}
+
+TEST(KeyCommandsWithoutRedis, RefusalsBeforeAndWithoutAKeyBrowser) {
+  SqliteCommands db;
+  const std::string sqlite = db.open_local();
+  // The line limit comes before the session lookup.
+  const std::string long_line(1048577, 'a');
+  CommandOutcome too_long = db.commands.call(
+      "keys_console", R"({"sessionId":"nobody","line":)" + SqliteCommands::quoted(long_line) + "}");
+  EXPECT_FALSE(too_long.ok);
+  EXPECT_NE(too_long.json.find("Console lines are limited to 1 MB."), std::string::npos);
+  CommandOutcome exact = db.commands.call(
+      "keys_console", R"({"sessionId":"nobody","line":)" + SqliteCommands::quoted(std::string(1048576, 'a')) + "}");
+  EXPECT_NE(exact.json.find("The connection is closed. Connect again."), std::string::npos) << exact.json.substr(0, 200);
+
+  for (const auto& [name, args] : std::vector<std::pair<std::string, std::string>>{
+           {"keys_scan", R"("request":{"database":0,"count":10})"},
+           {"keys_count", R"("database":0)"},
+           {"keys_value", R"("request":{"key":{"database":0,"key":{"text":"k"}},"count":10})"},
+       }) {
+    SCOPED_TRACE(name);
+    CommandOutcome refused = db.commands.call(name, R"({"sessionId":")" + sqlite + R"(",)" + args + "}");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.json.find("This connection has no key browser."), std::string::npos) << refused.json;
+  }
+}
+
+}  // namespace
+}  // namespace cv::app
