@@ -1,7 +1,5 @@
 #include "engines/vertica/values.hpp"
 
-#include <charconv>
-
 #include <fmt/format.h>
 
 #include "core/text.hpp"
@@ -20,29 +18,13 @@ std::optional<std::string_view> field_of(const Fields& fields, char code) {
   return std::nullopt;
 }
 
-template <class T>
-std::optional<T> unsigned_decimal(std::string_view digits) {
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  T value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
-
 ErrorKind kind_of_code(std::string_view code) {
   if (code == "57014") return ErrorKind::cancelled;
   if (code == "42501" || code == "25006") return ErrorKind::permission;
   if (code == "3D000" || code == "42V01" || code == "42883" || code == "3F000" || code == "42704") {
     return ErrorKind::not_found;
   }
-  if (code.size() < 2) return ErrorKind::server;
-  const std::string_view cls = code.substr(0, 2);
-  if (cls == "28") return ErrorKind::auth;
-  if (cls == "08") return ErrorKind::network;
-  if (cls == "23") return ErrorKind::constraint;
-  if (cls == "42" || cls == "22") return ErrorKind::syntax;
-  return ErrorKind::server;
+  return sqlstate_class_kind(code);
 }
 
 Cell limited_text(std::string text, std::uint64_t limit, bool json) {
@@ -83,7 +65,7 @@ AppError server_error(const Fields& fields) {
   if (std::optional<std::string_view> detail = field_of(fields, 'D')) (void)std::move(error).with_detail(*detail);
   if (std::optional<std::string_view> hint = field_of(fields, 'H')) (void)std::move(error).with_hint(*hint);
   if (std::optional<std::string_view> position = field_of(fields, 'P')) {
-    error.position = unsigned_decimal<std::uint32_t>(*position);
+    error.position = sql_text::unsigned_decimal<std::uint32_t>(*position);
   }
   return error;
 }
@@ -305,7 +287,7 @@ std::optional<std::uint64_t> output_row_count(std::span<const Column> columns,
   if (!counting || columns.size() != 1 || rows.size() != 1) return std::nullopt;
   if (!sql_text::iequals(columns[0].name, "OUTPUT") || columns[0].type_oid != 6) return std::nullopt;
   if (rows[0].empty() || !rows[0][0]) return std::nullopt;
-  return unsigned_decimal<std::uint64_t>(*rows[0][0]);
+  return sql_text::unsigned_decimal<std::uint64_t>(*rows[0][0]);
 }
 
 std::string version_text(std::string_view server_version) {
