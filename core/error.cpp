@@ -86,6 +86,16 @@ AppError ai_network_error(std::string_view text) {
   return AppError::with_kind_hint(ErrorKind::network, text).with_code("AI");
 }
 
+ErrorKind sqlstate_class_kind(std::string_view code) {
+  if (code.size() < 2) return ErrorKind::server;
+  const std::string_view cls = code.substr(0, 2);
+  if (cls == "28") return ErrorKind::auth;
+  if (cls == "08") return ErrorKind::network;
+  if (cls == "23") return ErrorKind::constraint;
+  if (cls == "42" || cls == "22") return ErrorKind::syntax;
+  return ErrorKind::server;
+}
+
 AppError connection_lost_error(std::string_view driver_text) {
   AppError error = AppError::network("The connection to the server was lost.")
                        .with_code(kConnectionLostCode)

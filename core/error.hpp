@@ -91,6 +91,10 @@ inline AppError error_with_kind_hint(ErrorKind kind, std::string_view message) {
   return AppError::with_kind_hint(kind, message);
 }
 
+// The kind of a SQLSTATE by its class: 28 auth, 08 network, 23 constraint,
+// 42 and 22 syntax, anything else (a code shorter than 2 too) server.
+ErrorKind sqlstate_class_kind(std::string_view code);
+
 // The assistant's network failure: code "AI" and the network action.
 AppError ai_network_error(std::string_view text);
 

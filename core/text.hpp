@@ -2,6 +2,9 @@
 // UTF-8 without a decoding library.
 #pragma once
 
+#include <charconv>
+#include <optional>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -97,6 +100,17 @@ inline std::string_view trim_spaces(std::string_view text) {
 inline std::size_t find_space(std::string_view text, std::size_t pos) {
   while (pos < text.size() && space_length_at(text, pos) == 0) ++pos;
   return pos;
+}
+
+// Decimal digits with an optional leading "+", whole and within T.
+template <class T>
+std::optional<T> unsigned_decimal(std::string_view digits) {
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  T value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
 }
 
 }  // namespace cv::sql_text

@@ -2,9 +2,7 @@
 // column descriptions.
 #pragma once
 
-#include <charconv>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,8 +11,11 @@
 #include "core/cell.hpp"
 #include "core/engine/records.hpp"
 #include "core/json/value.hpp"
+#include "core/text.hpp"
 
 namespace cv::clickhouse {
+
+using sql_text::unsigned_decimal;
 
 // The type without its Nullable(...) and LowCardinality(...) wrappers, in
 // any nesting, trimmed.
@@ -36,16 +37,6 @@ std::string number_text(const json::Value& value);
 // The compact JSON text of a value.
 std::string compact_json(const json::Value& value);
 
-// Decimal digits with an optional leading "+", whole and within T.
-template <class T>
-std::optional<T> unsigned_decimal(std::string_view digits) {
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  T value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
 
 // Names and types paired by position, up to the shorter list.
 std::vector<ColumnMeta> column_metas(std::span<const std::string> names,

@@ -40,13 +40,7 @@ ErrorKind server_kind(std::string_view code) {
   for (const Exact& e : kExact) {
     if (e.code == code) return e.kind;
   }
-  if (code.size() < 2) return ErrorKind::server;
-  const std::string_view cls = code.substr(0, 2);
-  if (cls == "28") return ErrorKind::auth;
-  if (cls == "08") return ErrorKind::network;
-  if (cls == "23") return ErrorKind::constraint;
-  if (cls == "42" || cls == "22") return ErrorKind::syntax;
-  return ErrorKind::server;
+  return sqlstate_class_kind(code);
 }
 
 std::string_view code_action(std::string_view code) {

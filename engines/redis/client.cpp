@@ -6,25 +6,14 @@
 
 #include <fmt/format.h>
 
+#include "core/net/any_stream.hpp"
 #include "core/net/tcp_connect.hpp"
 #include "core/net/tcp_stream.hpp"
 #include "core/tls/tls_stream.hpp"
 
 namespace cv::redis {
 
-struct Connection::Stream {
-  std::variant<net::TcpStream, TlsStream> stream;
-
-  Result<std::size_t> read_some(std::span<char> buffer, Deadline deadline) {
-    return std::visit([&](auto& s) { return s.read_some(buffer, deadline); }, stream);
-  }
-  Result<void> write_all(std::string_view bytes, Deadline deadline) {
-    return std::visit([&](auto& s) { return s.write_all(bytes, deadline); }, stream);
-  }
-  void interrupt() {
-    std::visit([](auto& s) { s.interrupt(); }, stream);
-  }
-};
+struct Connection::Stream : net::AnyStream {};
 
 namespace {
 
@@ -122,7 +111,7 @@ Outcome<std::shared_ptr<Connection>> Connection::open(const ClientSettings& sett
         io, fmt::format("Cannot connect to {}:{}: {}", settings.host, settings.port, reason)));
   }
   auto fd = std::move(std::get<net::UniqueFd>(tcp));
-  auto stream = std::make_unique<Stream>(Stream{net::TcpStream(net::UniqueFd(-1))});
+  auto stream = std::make_unique<Stream>(Stream{{net::TcpStream(net::UniqueFd(-1))}});
   if (settings.tls) {
     auto tls = TlsStream::connect(*settings.tls, fd.release(), settings.request, deadline);
     if (!tls) return std::unexpected(stream_failure(tls.error()));

@@ -1,0 +1,96 @@
+// One connection to a Vertica server: the dial (through the SSH tunnel's
+// local end when there is one), the TLS request, the start-up and the
+// password exchange, and the only two ways to read and write it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/conn_config.hpp"
+#include "core/error.hpp"
+#include "core/net/any_stream.hpp"
+#include "core/tls/tls_config.hpp"
+#include "engines/vertica/protocol.hpp"
+
+namespace cv::vertica {
+
+inline constexpr std::string_view kClientVersion = "0.3.2";
+
+enum class ConnectionRole : std::uint8_t { main = 0, catalog = 1, export_rows = 2, edit = 3 };
+
+// The settings every connection of a session is opened with.
+struct ConnectParams {
+  ConnectRequest request;
+  // Present exactly when the SSL mode is not disable.
+  std::optional<TlsConfig> tls;
+};
+
+// The TCP stream (TLS when the mode asks and the server agrees) and the
+// negotiated TLS version.
+struct Transport {
+  net::AnyStream stream;
+  std::optional<std::string> tls_version;
+};
+Result<Transport> connect_transport(const ConnectParams& params);
+
+class VerticaConnection {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Opens, authenticates and, for read-only connections and the catalog and
+  // export roles, makes the session's transactions read-only.
+  static Result<std::unique_ptr<VerticaConnection>> open(const ConnectParams& params, ConnectionRole role,
+                                                         bool autocommit);
+
+  // The next message that is neither a ParameterStatus nor a Notice (those
+  // are recorded on the way).
+  Result<BackendMessage> read_message();
+  Result<void> write_and_flush(std::string_view bytes);
+
+  const std::optional<std::string>& tls_version() const { return tls_version_; }
+  std::vector<std::string>& notices() { return notices_; }
+  msg::KeyData key_data() const { return key_data_; }
+  std::uint32_t protocol_version() const { return protocol_version_; }
+  bool complex_types() const { return complex_types_; }
+  bool in_result() const { return in_result_; }
+  void set_in_result(bool value) { in_result_ = value; }
+  bool lost() const { return lost_; }
+  void mark_lost() { lost_ = true; }
+  // Ends the stream without a goodbye.
+  void shut_down();
+
+ private:
+  explicit VerticaConnection(Transport transport)
+      : stream_(std::move(transport.stream)), tls_version_(std::move(transport.tls_version)) {}
+  // Reads until `n` bytes wait in the buffer.
+  Result<void> fill(std::size_t n);
+  Result<void> flush_buffer();
+
+  net::AnyStream stream_;
+  std::optional<std::string> tls_version_;
+  std::vector<std::string> notices_;
+  msg::KeyData key_data_;
+  std::uint32_t protocol_version_ = 0;
+  bool complex_types_ = false;
+  bool in_result_ = false;
+  bool lost_ = false;
+
+  std::string read_buffer_;
+  std::size_t read_at_ = 0;
+  std::string write_buffer_;
+  // The reads and writes of the start-up are bounded; later ones are not.
+  std::optional<Clock::time_point> deadline_;
+};
+
+AppError lost_connection_error();
+AppError unexpected_reply_error(std::string_view text);
+
+// The twelve start-up pairs of a connection of `role`.
+std::vector<std::pair<std::string, std::string>> startup_parameters(const ConnectParams& params,
+                                                                    ConnectionRole role, bool autocommit);
+
+}  // namespace cv::vertica

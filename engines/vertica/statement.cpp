@@ -1,0 +1,198 @@
+#include "engines/vertica/statement.hpp"
+
+#include <fmt/format.h>
+
+#include "core/url/percent.hpp"
+#include "engines/vertica/values.hpp"
+
+namespace cv::vertica {
+
+namespace {
+
+constexpr std::string_view kCopyRefusal = "Corvalith does not send COPY data.";
+
+// A message type outside the protocol: the connection cannot be trusted.
+AppError foreign_message(VerticaConnection& connection, char type) {
+  connection.mark_lost();
+  const std::string_view text = type == 'F' || type == 'H' || type == 'O'
+                                    ? "COPY … FROM LOCAL is not supported; load files with Import instead."
+                                    : "The server sent a message Corvalith does not understand.";
+  return AppError::unsupported(text).with_action("Reconnect to run statements again.");
+}
+
+Result<std::optional<std::vector<Column>>> read_first_response(VerticaConnection& connection,
+                                                               const std::optional<std::vector<Column>>& described) {
+  while (true) {
+    Result<BackendMessage> message = connection.read_message();
+    if (!message) return std::unexpected(std::move(message.error()));
+    if (auto* rd = std::get_if<msg::RowDescription>(&*message)) {
+      connection.set_in_result(true);
+      return std::optional<std::vector<Column>>(std::move(rd->columns));
+    }
+    if (std::holds_alternative<msg::BindComplete>(*message)) {
+      if (!described) continue;
+      connection.set_in_result(true);
+      return described;
+    }
+    if (std::holds_alternative<msg::ReadyForQuery>(*message)) return std::optional<std::vector<Column>>();
+    if (std::holds_alternative<msg::CommandComplete>(*message) || std::holds_alternative<msg::EmptyQuery>(*message)) {
+      CV_TRY(drain_to_ready(connection));
+      return std::optional<std::vector<Column>>();
+    }
+    if (auto* error = std::get_if<msg::Error>(&*message)) {
+      AppError kept = server_error(error->fields);
+      (void)drain_to_ready(connection);
+      return std::unexpected(std::move(kept));
+    }
+    if (std::holds_alternative<msg::CopyIn>(*message)) {
+      CV_TRY(connection.write_and_flush(copy_fail_message(kCopyRefusal)));
+      continue;
+    }
+    if (auto* other = std::get_if<msg::Other>(&*message)) return std::unexpected(foreign_message(connection, other->type));
+  }
+}
+
+}  // namespace
+
+Result<void> drain_to_ready(VerticaConnection& connection) {
+  std::optional<AppError> held;
+  while (true) {
+    Result<BackendMessage> message = connection.read_message();
+    if (!message) return std::unexpected(std::move(message.error()));
+    if (std::holds_alternative<msg::ReadyForQuery>(*message)) {
+      connection.set_in_result(false);
+      if (held) return std::unexpected(std::move(*held));
+      return {};
+    }
+    if (auto* error = std::get_if<msg::Error>(&*message)) {
+      if (!held) held = server_error(error->fields);
+      continue;
+    }
+    if (std::holds_alternative<msg::CopyIn>(*message)) {
+      CV_TRY(connection.write_and_flush(copy_fail_message(kCopyRefusal)));
+      continue;
+    }
+    if (auto* other = std::get_if<msg::Other>(&*message)) return std::unexpected(foreign_message(connection, other->type));
+  }
+}
+
+Result<std::optional<std::vector<Column>>> start_statement(VerticaConnection& connection, std::string_view sql,
+                                                           const StatementValues& values) {
+  if (connection.in_result()) CV_TRY(drain_to_ready(connection));
+  if (values.empty()) {
+    CV_TRY(connection.write_and_flush(query_message(sql)));
+    return read_first_response(connection, std::nullopt);
+  }
+  CV_TRY(connection.write_and_flush(parse_message(sql) + describe_message() + flush_message()));
+  std::optional<std::vector<Column>> described;
+  std::vector<std::uint32_t> types;
+  std::optional<AppError> failure;
+  while (!failure) {
+    Result<BackendMessage> message = connection.read_message();
+    if (!message) return std::unexpected(std::move(message.error()));
+    if (auto* rd = std::get_if<msg::RowDescription>(&*message)) {
+      described = std::move(rd->columns);
+    } else if (auto* pd = std::get_if<msg::ParameterDescription>(&*message)) {
+      types.clear();
+      for (const Param& p : pd->params) types.push_back(p.type_oid);
+    } else if (std::holds_alternative<msg::CommandDescription>(*message)) {
+      break;
+    } else if (auto* error = std::get_if<msg::Error>(&*message)) {
+      failure = server_error(error->fields);
+    } else if (!std::holds_alternative<msg::ParseComplete>(*message) &&
+               !std::holds_alternative<msg::NoData>(*message)) {
+      failure = unexpected_reply_error(fmt::format("{} while preparing", debug_text(*message)));
+    }
+  }
+  if (failure) {
+    CV_TRY(connection.write_and_flush(sync_message()));
+    (void)drain_to_ready(connection);
+    return std::unexpected(std::move(*failure));
+  }
+  if (types.size() != values.size()) {
+    CV_TRY(connection.write_and_flush(sync_message()));
+    CV_TRY(drain_to_ready(connection));
+    return std::unexpected(AppError::invalid_input(parameter_count_error(types.size(), values.size()))
+                               .with_action("Fill in a value for every ? placeholder."));
+  }
+  const std::vector<std::optional<Bytes>> bound = parameter_values(values, types);
+  CV_TRY(connection.write_and_flush(bind_message(bound, types) + execute_message() + sync_message()));
+  return read_first_response(connection, described);
+}
+
+Result<std::optional<RowValues>> next_row(VerticaConnection& connection) {
+  if (!connection.in_result()) return std::optional<RowValues>();
+  while (true) {
+    Result<BackendMessage> message = connection.read_message();
+    if (!message) return std::unexpected(std::move(message.error()));
+    if (auto* row = std::get_if<msg::DataRow>(&*message)) return std::optional<RowValues>(std::move(row->values));
+    if (std::holds_alternative<msg::CommandComplete>(*message)) {
+      CV_TRY(drain_to_ready(connection));
+      return std::optional<RowValues>();
+    }
+    if (std::holds_alternative<msg::ReadyForQuery>(*message)) {
+      connection.set_in_result(false);
+      return std::optional<RowValues>();
+    }
+    if (auto* error = std::get_if<msg::Error>(&*message)) {
+      AppError kept = server_error(error->fields);
+      (void)drain_to_ready(connection);
+      return std::unexpected(std::move(kept));
+    }
+    if (auto* other = std::get_if<msg::Other>(&*message)) return std::unexpected(foreign_message(connection, other->type));
+  }
+}
+
+Result<void> run_discarding(VerticaConnection& connection, std::string_view sql, const StatementValues& values) {
+  Result<std::optional<std::vector<Column>>> columns = start_statement(connection, sql, values);
+  if (!columns) return std::unexpected(std::move(columns.error()));
+  if (*columns) return drain_to_ready(connection);
+  return {};
+}
+
+Result<std::vector<TextRowValues>> query_all(VerticaConnection& connection, std::string_view sql,
+                                             const std::vector<std::string>& texts) {
+  StatementValues values(texts.begin(), texts.end());
+  Result<std::optional<std::vector<Column>>> columns = start_statement(connection, sql, values);
+  if (!columns) return std::unexpected(std::move(columns.error()));
+  std::vector<TextRowValues> rows;
+  if (!*columns) return rows;
+  while (true) {
+    Result<std::optional<RowValues>> row = next_row(connection);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return rows;
+    TextRowValues texts_of_row;
+    texts_of_row.reserve((*row)->size());
+    for (const std::optional<Bytes>& value : **row) {
+      if (value) texts_of_row.emplace_back(url::utf8_with_replacement(*value));
+      else texts_of_row.emplace_back();
+    }
+    rows.push_back(std::move(texts_of_row));
+  }
+}
+
+void terminate_connection(VerticaConnection& connection) {
+  if (connection.lost()) return;
+  (void)connection.write_and_flush(kTerminate);
+  connection.shut_down();
+}
+
+Result<void> send_cancel_request(const ConnectParams& params, msg::KeyData key) {
+  Result<Transport> transport = connect_transport(params);
+  if (!transport) return std::unexpected(std::move(transport.error()));
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::seconds(std::max<std::uint32_t>(params.request.config.connect_timeout_secs, 1));
+  Result<void> written = transport->stream.write_all(cancel_request(key.pid, key.key), deadline);
+  if (!written) return std::unexpected(connection_error({IoFailure::Kind::other, written.error().message}));
+  // The server closes this connection once it has acted on the request; a
+  // request still in flight could otherwise stop the next statement.
+  char scratch[256];
+  while (true) {
+    Result<std::size_t> got = transport->stream.read_some(scratch, deadline);
+    if (!got || *got == 0) break;
+  }
+  transport->stream.interrupt();
+  return {};
+}
+
+}  // namespace cv::vertica

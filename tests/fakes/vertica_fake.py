@@ -1,0 +1,372 @@
+#!/usr/bin/env python3
+"""A stand-in for a Vertica server on loopback, for tests.
+
+It speaks the frontend/backend protocol the way the engine uses it: the
+SSLRequest (answered 'N', or 'S' and TLS with --tls-cert/--tls-key), the
+StartupMessage of protocol 3.5 with its requested version, password
+authentication (--auth md5, sha512, plain, trust, expired or kerberos), the
+ParameterStatus reports protocol_version and request_complex_types, KeyData,
+simple queries, the extended flow (Parse, Describe, Flush, Bind, Execute,
+Sync), CancelRequest on a second connection, and Terminate.
+
+Limits: no SQL engine. Statements are answered by exact text from a script
+(--script, a JSON file of statement text to reply), plus "SELECT n FROM
+numbers(N)" (N integer rows) and the read-only setting. Parameters are
+counted by "?" and described as varchar unless the reply gives
+"param_types"; an extended statement without a scripted reply answers its
+bound values as one row. One database, no transactions, no COPY data.
+
+A scripted reply has any of: "columns" ([name, type oid] pairs), "rows"
+(lists of texts or null), "tag", "error" ({"C", "M", ...} fields), "hold"
+(seconds before the answer, ended early by a CancelRequest with code 57014),
+"error_after" (rows before an error), "foreign" (a type byte outside the
+protocol, sent instead of the answer), "copy_in" (asks for COPY data),
+"notice" (a notice text sent first), "param_types".
+
+Every connection's start-up pairs and messages are appended as JSON lines to
+--log. It prints one JSON line with its port on stdout once it listens, and
+stops when stdin closes.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import re
+import socket
+import ssl
+import struct
+import sys
+import threading
+import time
+
+OPT = {}
+LOCK = threading.Lock()
+SESSIONS = {}  # (pid, key) -> threading.Event
+
+
+def log(entry):
+    if OPT["log"]:
+        with LOCK, open(OPT["log"], "a") as f:
+            f.write(json.dumps(entry) + "\n")
+
+
+def cstr(text):
+    return text.encode() + b"\0"
+
+
+def msg(kind, body=b""):
+    return kind.encode() + struct.pack("!i", len(body) + 4) + body
+
+
+def error(fields):
+    body = b"".join(k.encode() + cstr(v) for k, v in fields.items()) + b"\0"
+    return msg("E", body)
+
+
+def recv_exact(conn, n):
+    data = b""
+    while len(data) < n:
+        chunk = conn.recv(n - len(data))
+        if not chunk:
+            raise ConnectionError("closed")
+        data += chunk
+    return data
+
+
+class Session:
+    def __init__(self, conn):
+        self.conn = conn
+        self.complex = OPT["complex"] and OPT["protocol"] >= 0x0003000C
+        self.sql = None
+        self.values = []
+        self.skip_to_sync = False
+
+    def send(self, data):
+        self.conn.sendall(data)
+
+    def row_description(self, columns):
+        body = struct.pack("!h", len(columns)) + struct.pack("!i", 0)
+        for i, (name, oid) in enumerate(columns):
+            body += cstr(name) + struct.pack("!q", 0) + struct.pack("!h", i + 1)
+            if self.complex:
+                body += struct.pack("!h", 0)
+            body += b"\0" + struct.pack("!i", oid) + struct.pack("!hhhih", 8, 1, 0, -1, 0)
+        return msg("T", body)
+
+    def data_row(self, values):
+        body = struct.pack("!h", len(values))
+        for v in values:
+            if v is None:
+                body += struct.pack("!i", -1)
+            else:
+                b = v.encode() if isinstance(v, str) else bytes(v)
+                body += struct.pack("!i", len(b)) + b
+        return msg("D", body)
+
+    def reply_of(self, text):
+        reply = OPT["script"].get(text)
+        if reply is not None:
+            return reply
+        if text == "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY":
+            return {"tag": "SET"}
+        m = re.fullmatch(r"SELECT n FROM numbers\((\d+)\)", text)
+        if m:
+            return {"columns": [["n", 6]], "rows": [[str(i)] for i in range(int(m.group(1)))]}
+        return None
+
+    def answer(self, reply, extended, described=False):
+        """Rows and completion of a statement (its RowDescription already
+        sent when `described`)."""
+        if reply.get("notice"):
+            self.send(msg("N", b"SWARNING\0M" + cstr(reply["notice"]) + b"\0"))
+        if reply.get("foreign"):
+            self.send(msg(reply["foreign"], b"x"))
+            return
+        if reply.get("copy_in"):
+            self.send(msg("G", b"\0\0\0"))
+            kind = self.conn.recv(1)
+            length = struct.unpack("!i", recv_exact(self.conn, 4))[0]
+            body = recv_exact(self.conn, length - 4)
+            log({"copy_fail": body[:-1].decode()})
+            self.send(error({"S": "ERROR", "C": "57014", "M": "COPY: " + body[:-1].decode()}))
+            return
+        hold = reply.get("hold")
+        if hold:
+            event = threading.Event()
+            with LOCK:
+                SESSIONS[(self.pid, self.key)] = event
+            cancelled = event.wait(hold)
+            with LOCK:
+                SESSIONS.pop((self.pid, self.key), None)
+            if cancelled:
+                self.send(error({"S": "ERROR", "C": "57014", "M": "Execution canceled by operator"}))
+                return
+        if "error" in reply:
+            self.send(error(reply["error"]))
+            return
+        columns = reply.get("columns")
+        if columns and not described:
+            self.send(self.row_description(columns))
+        out = b""
+        for i, row in enumerate(reply.get("rows", [])):
+            if reply.get("error_after") == i:
+                self.send(out + error({"S": "ERROR", "C": "22012", "M": "Division by zero"}))
+                return
+            out += self.data_row(row)
+            if len(out) > 65536:
+                self.send(out)
+                out = b""
+        tag = reply.get("tag") or ("SELECT %d" % len(reply.get("rows", [])) if columns else "OK")
+        self.send(out + msg("C", cstr(tag)))
+
+    def run(self):
+        while True:
+            kind = self.conn.recv(1)
+            if not kind:
+                return
+            length = struct.unpack("!i", recv_exact(self.conn, 4))[0]
+            body = recv_exact(self.conn, length - 4)
+            kind = kind.decode()
+            log({"pid": self.pid, "message": kind})
+            if kind == "X":
+                log({"pid": self.pid, "terminate": True})
+                return
+            if kind == "Q":
+                text = body[:-1].decode()
+                log({"pid": self.pid, "query": text})
+                reply = self.reply_of(text)
+                if text == "":
+                    self.send(msg("I"))
+                elif reply is None:
+                    self.send(error({"S": "ERROR", "C": "42601", "M": "Syntax error at or near \"%s\"" % text[:10]}))
+                else:
+                    self.answer(reply, False)
+                self.send(msg("Z", b"I"))
+                continue
+            if self.skip_to_sync and kind != "S":
+                continue
+            if kind == "P":
+                name_end = body.index(b"\0")
+                sql_end = body.index(b"\0", name_end + 1)
+                self.sql = body[name_end + 1:sql_end].decode()
+                log({"pid": self.pid, "parse": self.sql})
+                reply = self.reply_of(self.sql) or {}
+                if "parse_error" in reply:
+                    self.send(error(reply["parse_error"]))
+                    self.skip_to_sync = True
+                    continue
+                self.send(msg("1"))
+            elif kind == "D":
+                reply = self.reply_of(self.sql) or {}
+                types = reply.get("param_types", [9] * self.sql.count("?"))
+                pd = struct.pack("!h", len(types))
+                if types:
+                    pd += struct.pack("!i", 0)
+                    for oid in types:
+                        pd += b"\0" + struct.pack("!iih", oid, -1, 1)
+                self.send(msg("t", pd))
+                columns = reply.get("columns")
+                if columns is None and "rows" not in reply and self.sql.upper().startswith("SELECT"):
+                    columns = [["?column?", 9]] * max(1, self.sql.count("?"))
+                self.described = columns
+                self.send(self.row_description(columns) if columns else msg("n"))
+                self.send(msg("m", cstr(self.sql.split(" ", 1)[0].upper()) + b"\0"))
+            elif kind == "H":
+                pass
+            elif kind == "B":
+                at = body.index(b"\0") + 1
+                at = body.index(b"\0", at) + 1
+                nformats = struct.unpack("!h", body[at:at + 2])[0]
+                at += 2 + 2 * nformats
+                k = struct.unpack("!h", body[at:at + 2])[0]
+                at += 2 + 4 * k
+                values = []
+                for _ in range(k):
+                    n = struct.unpack("!i", body[at:at + 4])[0]
+                    at += 4
+                    if n < 0:
+                        values.append(None)
+                    else:
+                        values.append(body[at:at + n].decode("utf-8", "replace"))
+                        at += n
+                self.values = values
+                log({"pid": self.pid, "bind": values})
+                self.send(msg("2"))
+            elif kind == "E":
+                reply = self.reply_of(self.sql)
+                if reply is None:
+                    reply = {"columns": self.described, "rows": [self.values]} if self.described else {"tag": "OK"}
+                self.answer(reply, True, described=bool(self.described))
+            elif kind == "S":
+                self.skip_to_sync = False
+                self.send(msg("Z", b"I"))
+
+
+def handle(conn):
+    try:
+        length = struct.unpack("!i", recv_exact(conn, 4))[0]
+        body = recv_exact(conn, length - 4)
+        code = struct.unpack("!i", body[:4])[0]
+        if code == 80877103:
+            if OPT["tls"]:
+                conn.sendall(b"S")
+                conn = OPT["tls"].wrap_socket(conn, server_side=True)
+            else:
+                conn.sendall(b"N")
+            length = struct.unpack("!i", recv_exact(conn, 4))[0]
+            body = recv_exact(conn, length - 4)
+            code = struct.unpack("!i", body[:4])[0]
+        if code == 80877102:
+            pid, key = struct.unpack("!ii", body[4:12])
+            log({"cancel": [pid, key]})
+            with LOCK:
+                event = SESSIONS.get((pid, key))
+            if event:
+                event.set()
+            conn.close()
+            return
+        parts = body[4:].split(b"\0")
+        # "protocol_version", then its 4-byte value, then the pairs.
+        pairs = {}
+        rest = body[4 + len("protocol_version") + 1 + 4 + 1:].split(b"\0")
+        for i in range(0, len(rest) - 1, 2):
+            if rest[i]:
+                pairs[rest[i].decode()] = rest[i + 1].decode()
+        requested = struct.unpack("!i", body[4 + len("protocol_version") + 1:4 + len("protocol_version") + 5])[0]
+        session = Session(conn)
+        session.pid = os.getpid() ^ threading.get_ident() & 0x7FFFFFFF
+        session.key = int.from_bytes(os.urandom(4), "big") & 0x7FFFFFFF
+        log({"startup": pairs, "requested": requested, "code": code, "pid": session.pid})
+        if not authenticate(conn, pairs):
+            return
+        conn.sendall(msg("S", cstr("protocol_version") + cstr(str(OPT["protocol"])))
+                     + msg("S", cstr("request_complex_types") + cstr("on" if OPT["complex"] else "off"))
+                     + msg("N", b"SINFO\0MWelcome to the fake\0\0")
+                     + msg("K", struct.pack("!ii", session.pid, session.key))
+                     + msg("Z", b"I"))
+        session.run()
+    except (ConnectionError, OSError, ssl.SSLError):
+        pass
+    finally:
+        try:
+            conn.close()
+        except OSError:
+            pass
+
+
+def authenticate(conn, pairs):
+    method = OPT["auth"]
+    user = pairs.get("user", "")
+    if method == "trust":
+        conn.sendall(msg("R", struct.pack("!i", 0)))
+        return True
+    if method == "expired":
+        conn.sendall(msg("R", struct.pack("!i", 9)))
+        return False
+    if method == "kerberos":
+        conn.sendall(msg("R", struct.pack("!i", 2)))
+        return False
+    salt = os.urandom(4)
+    if method == "md5":
+        conn.sendall(msg("R", struct.pack("!i", 5) + salt))
+        x1 = hashlib.md5((OPT["password"] + user).encode()).hexdigest().encode()
+        expected = "md5" + hashlib.md5(x1 + salt).hexdigest()
+    elif method == "sha512":
+        user_salt = os.urandom(16)
+        conn.sendall(msg("R", struct.pack("!i", 66048) + salt + struct.pack("!i", 16) + user_salt))
+        x1 = hashlib.sha512(OPT["password"].encode() + user_salt).hexdigest().encode()
+        expected = "sha512" + hashlib.sha512(x1 + salt).hexdigest()
+    else:
+        conn.sendall(msg("R", struct.pack("!i", 3)))
+        expected = OPT["password"]
+    kind = recv_exact(conn, 1)
+    length = struct.unpack("!i", recv_exact(conn, 4))[0]
+    answer = recv_exact(conn, length - 4)[:-1].decode()
+    if kind != b"p" or answer != expected or user != OPT["user"]:
+        conn.sendall(error({"S": "FATAL", "C": "28000", "M": 'Invalid username or password'}))
+        return False
+    conn.sendall(msg("R", struct.pack("!i", 0)))
+    return True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--user", default="dbadmin")
+    parser.add_argument("--password", default="")
+    parser.add_argument("--auth", default="md5")
+    parser.add_argument("--protocol", type=int, default=0x0003000C)
+    parser.add_argument("--no-complex", action="store_true")
+    parser.add_argument("--script")
+    parser.add_argument("--log")
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
+    args = parser.parse_args()
+    tls = None
+    if args.tls_cert:
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(args.tls_cert, args.tls_key)
+    OPT.update(user=args.user, password=args.password, auth=args.auth, protocol=args.protocol,
+               complex=not args.no_complex, log=args.log, tls=tls,
+               script=json.load(open(args.script)) if args.script else {})
+    server = socket.socket()
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind(("127.0.0.1", 0))
+    server.listen(16)
+
+    def accept():
+        while True:
+            try:
+                conn, _ = server.accept()
+            except OSError:
+                return
+            threading.Thread(target=handle, args=(conn,), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+    print(json.dumps({"port": server.getsockname()[1]}), flush=True)
+    sys.stdin.read()
+    server.close()
+
+
+if __name__ == "__main__":
+    main()
