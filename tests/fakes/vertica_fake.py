@@ -11,7 +11,8 @@ Sync), CancelRequest on a second connection, and Terminate.
 
 Limits: no SQL engine. Statements are answered by exact text from a script
 (--script, a JSON file of statement text to reply), plus "SELECT n FROM
-numbers(N)" (N integer rows) and the read-only setting. Parameters are
+numbers(N)" (N integer rows), the version probe, BEGIN, COMMIT, ROLLBACK
+and the session settings the engine sends. Parameters are
 counted by "?" and described as varchar unless the reply gives
 "param_types"; an extended statement without a scripted reply answers its
 bound values as one row. One database, no transactions, no COPY data.
@@ -108,8 +109,14 @@ class Session:
         reply = OPT["script"].get(text)
         if reply is not None:
             return reply
-        if text == "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY":
+        if text in ("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY", "SET SESSION AUTOCOMMIT TO OFF",
+                    "SET SESSION AUTOCOMMIT TO ON"):
             return {"tag": "SET"}
+        if text in ("BEGIN", "COMMIT", "ROLLBACK"):
+            return {"tag": text}
+        if text == "SELECT version(), CURRENT_USER(), CURRENT_DATABASE()":
+            return {"columns": [["version", 9], ["current_user", 9], ["current_database", 9]],
+                    "rows": [["Vertica Analytic Database v24.1.0-0", OPT["user"], "VMart"]]}
         m = re.fullmatch(r"SELECT n FROM numbers\((\d+)\)", text)
         if m:
             return {"columns": [["n", 6]], "rows": [[str(i)] for i in range(int(m.group(1)))]}

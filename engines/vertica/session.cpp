@@ -1,0 +1,293 @@
+#include "engines/vertica/session.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/cell.hpp"
+#include "core/sql/statement_utils.hpp"
+#include "core/sql/tx_effect.hpp"
+#include "core/text.hpp"
+#include "core/tls/tls_config.hpp"
+#include "engines/vertica/values.hpp"
+
+namespace cv::vertica {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::uint64_t kTextLimit = 262144;
+constexpr std::uint64_t kBinaryHead = 32;
+constexpr std::uint32_t kExplainRows = 10000;
+
+std::uint64_t elapsed_since(Clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// Sleeps the statement's time-out, then marks it timed out and sends the
+// cancel request; a stop that comes first ends it without either.
+class Watchdog {
+ public:
+  Watchdog(std::shared_ptr<const ConnectParams> params, msg::KeyData key, std::uint32_t seconds)
+      : thread_([this, params = std::move(params), key, seconds] {
+          std::unique_lock lock(mutex_);
+          if (cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return stopped_; })) return;
+          timed_out_.store(true);
+          lock.unlock();
+          (void)send_cancel_request(*params, key);
+        }) {}
+  ~Watchdog() { stop(); }
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool timed_out() const { return timed_out_.load(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+  std::atomic<bool> timed_out_{false};
+  std::thread thread_;
+};
+
+std::vector<CellRow> cells_of(const std::vector<Column>& columns, const std::vector<RowValues>& rows) {
+  std::vector<CellRow> out;
+  out.reserve(rows.size());
+  for (const RowValues& row : rows) out.push_back(row_cells(columns, row, kTextLimit, kBinaryHead));
+  return out;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const ConnectParams>> connect_params(const ConnectRequest& request) {
+  auto params = std::make_shared<ConnectParams>();
+  params->request = request;
+  if (request.config.ssl_mode != SslMode::disable) {
+    Result<TlsConfig> tls = build_tls_client_config(request.config.ssl_mode, request.config.tls_files);
+    if (!tls) return std::unexpected(std::move(tls.error()));
+    params->tls = std::move(*tls);
+  }
+  return std::shared_ptr<const ConnectParams>(std::move(params));
+}
+
+Result<std::unique_ptr<VerticaSession>> VerticaSession::open(const ConnectRequest& request) {
+  const auto start = Clock::now();
+  Result<std::shared_ptr<const ConnectParams>> params = connect_params(request);
+  if (!params) return std::unexpected(std::move(params.error()));
+  Result<std::unique_ptr<VerticaConnection>> main = VerticaConnection::open(**params, ConnectionRole::main, true);
+  if (!main) return std::unexpected(std::move(main.error()));
+  Result<std::vector<TextRowValues>> probe =
+      query_all(**main, "SELECT version(), CURRENT_USER(), CURRENT_DATABASE()", {});
+  if (!probe) return std::unexpected(std::move(probe.error()));
+  const auto cell = [&](std::size_t i) -> std::string {
+    if (probe->empty() || i >= probe->front().size() || !probe->front()[i]) return "";
+    return *probe->front()[i];
+  };
+  ServerInfo server;
+  server.engine = request.config.engine;
+  server.version = version_text(cell(0));
+  server.user = cell(1);
+  server.database = cell(2);
+  server.latency_ms = elapsed_since(start);
+  if ((*main)->tls_version()) {
+    TlsInfo tls;
+    tls.version = *(*main)->tls_version();
+    tls.mode = request.config.ssl_mode;
+    tls.verified = request.config.ssl_mode == SslMode::verify_ca || request.config.ssl_mode == SslMode::verify_full;
+    server.tls = tls;
+  }
+  server.read_only = request.config.read_only;
+  return std::unique_ptr<VerticaSession>(new VerticaSession(std::move(server), std::move(*params), std::move(*main)));
+}
+
+Result<std::vector<RowValues>> read_page(VerticaConnection& connection, OpenResult& result, std::uint32_t n,
+                                         bool& has_more) {
+  std::vector<RowValues> rows;
+  rows.reserve(std::min<std::uint32_t>(n, 1024));
+  has_more = false;
+  if (result.pending_row) {
+    rows.push_back(std::move(*result.pending_row));
+    result.pending_row.reset();
+  }
+  while (rows.size() < n) {
+    Result<std::optional<RowValues>> row = next_row(connection);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return rows;
+    rows.push_back(std::move(**row));
+  }
+  Result<std::optional<RowValues>> ahead = next_row(connection);
+  if (!ahead) return std::unexpected(std::move(ahead.error()));
+  if (*ahead) {
+    result.pending_row = std::move(**ahead);
+    has_more = true;
+  }
+  return rows;
+}
+
+Result<StatementResult> VerticaSession::execute(std::string_view sql, const StatementValues& params,
+                                                std::uint32_t row_limit, std::uint32_t timeout_secs) {
+  const std::uint32_t n = std::clamp<std::uint32_t>(row_limit, 1, kMaxPageRows);
+  const std::uint32_t t = std::min(timeout_secs, kMaxTimeoutSecs);
+  std::lock_guard lock(main_mutex_);
+  VerticaConnection& connection = *main_.connection;
+  main_.open_result.reset();
+  if (connection.in_result()) {
+    // The server stops the rest of the old result before it is read away.
+    (void)send_cancel_request(*params_, cancel_key_);
+    (void)drain_to_ready(connection);
+  }
+  connection.notices().clear();
+  const TxEffect effect = transaction_effect(sql, Flavor::vertica);
+  if (effect == TxEffect::begin && !main_.in_transaction) {
+    CV_TRY(run_discarding(connection, "SET SESSION AUTOCOMMIT TO OFF", {}));
+    main_.in_transaction = true;
+  }
+  running_.store(true);
+  std::optional<Watchdog> watchdog;
+  if (t > 0) watchdog.emplace(params_, cancel_key_, t);
+  const std::string command = leading_keyword(sql, Flavor::vertica);
+  Result<StatementResult> outcome = [&]() -> Result<StatementResult> {
+    Result<std::optional<std::vector<Column>>> columns = start_statement(connection, sql, params);
+    if (!columns) return std::unexpected(std::move(columns.error()));
+    StatementResult result;
+    result.command_tag = command;
+    if (!*columns) return result;
+    OpenResult open{std::move(**columns), std::nullopt};
+    bool has_more = false;
+    Result<std::vector<RowValues>> rows = read_page(connection, open, n, has_more);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (!has_more) {
+      if (std::optional<std::uint64_t> count = output_row_count(open.columns, *rows, command)) {
+        result.affected_rows = count;
+        return result;
+      }
+    }
+    result.page = ResultPage{column_metas(open.columns), cells_of(open.columns, *rows)};
+    result.has_more = has_more;
+    if (has_more) main_.open_result = std::move(open);
+    return result;
+  }();
+  const bool timed_out = watchdog && (watchdog->stop(), watchdog->timed_out());
+  if (!outcome && outcome.error().kind == ErrorKind::cancelled && timed_out) {
+    outcome = std::unexpected(
+        AppError::timeout(fmt::format("The statement ran longer than {} s and was stopped.", t))
+            .with_action("Narrow the query or raise the statement timeout in Settings."));
+  }
+  running_.store(false);
+  if (effect == TxEffect::end && main_.in_transaction && !connection.in_result()) {
+    Result<void> back_on = run_discarding(connection, "SET SESSION AUTOCOMMIT TO ON", {});
+    if (back_on) {
+      main_.in_transaction = false;
+    } else if (outcome) {
+      // The statement itself completed; running it again would repeat it.
+      return std::unexpected(std::move(back_on.error())
+                                 .with_detail("The statement itself completed; only switching autocommit back on failed."));
+    }
+  }
+  if (outcome) {
+    outcome->notices = std::move(connection.notices());
+    connection.notices().clear();
+  }
+  return outcome;
+}
+
+Result<RowsPage> VerticaSession::fetch_more(std::uint32_t row_limit) {
+  const auto start = Clock::now();
+  std::lock_guard lock(main_mutex_);
+  if (!main_.open_result) {
+    return std::unexpected(AppError::invalid_input("No more rows: the result was closed by a newer query."));
+  }
+  OpenResult open = std::move(*main_.open_result);
+  main_.open_result.reset();
+  const std::uint32_t n = std::clamp<std::uint32_t>(row_limit, 1, kMaxPageRows);
+  running_.store(true);
+  bool has_more = false;
+  Result<std::vector<RowValues>> rows = read_page(*main_.connection, open, n, has_more);
+  running_.store(false);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  RowsPage page;
+  page.rows = cells_of(open.columns, *rows);
+  page.has_more = has_more;
+  page.duration_ms = elapsed_since(start);
+  if (has_more) main_.open_result = std::move(open);
+  return page;
+}
+
+Result<ExplainResult> VerticaSession::explain(std::string_view sql, const StatementValues& params, bool analyze,
+                                              std::uint32_t timeout_secs) {
+  if (analyze) {
+    return std::unexpected(AppError::unsupported(
+        "Vertica measures a run with PROFILE; its counters are in v_monitor.execution_engine_profiles."));
+  }
+  if (!params.empty()) {
+    return std::unexpected(AppError::unsupported(
+        "Vertica cannot plan a statement with ? parameters. Write the values into the statement to see its plan."));
+  }
+  std::string_view text = sql_text::trim_spaces(sql);
+  while (text.ends_with(';')) text.remove_suffix(1);
+  Result<StatementResult> result = execute(fmt::format("EXPLAIN {}", text), {}, kExplainRows, timeout_secs);
+  if (!result) return std::unexpected(std::move(result.error()));
+  ExplainResult plan;
+  if (result->page) {
+    bool first = true;
+    for (const CellRow& row : result->page->rows) {
+      if (row.empty()) continue;
+      std::optional<std::string> line = cell_display_text(row.front());
+      if (!line) continue;
+      if (!first) plan.raw.push_back('\n');
+      plan.raw += *line;
+      first = false;
+    }
+  }
+  return plan;
+}
+
+Result<bool> VerticaSession::cancel() {
+  if (!running_.load()) return false;
+  CV_TRY(send_cancel_request(*params_, cancel_key_));
+  return true;
+}
+
+void VerticaSession::close() {
+  (void)cancel();
+  {
+    std::lock_guard lock(main_mutex_);
+    if (main_.connection) terminate_connection(*main_.connection);
+  }
+  std::unique_ptr<VerticaConnection> catalog;
+  {
+    std::lock_guard lock(catalog_mutex_);
+    catalog = std::move(catalog_.connection);
+  }
+  if (catalog) terminate_connection(*catalog);
+}
+
+Result<std::vector<SessionOption>> VerticaSession::set_session_option(std::string_view name) {
+  return std::unexpected(AppError::unsupported(fmt::format("This connection has no setting `{}`.", name)));
+}
+
+Result<VerticaSession::CatalogLease> VerticaSession::acquire_catalog_connection() {
+  std::unique_lock lock(catalog_mutex_);
+  if (!catalog_.connection || catalog_.connection->lost()) {
+    Result<std::unique_ptr<VerticaConnection>> opened =
+        VerticaConnection::open(*params_, ConnectionRole::catalog, true);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    catalog_.connection = std::move(*opened);
+  }
+  return CatalogLease(std::move(lock), catalog_);
+}
+
+bool VerticaSession::in_transaction() {
+  std::lock_guard lock(main_mutex_);
+  return main_.in_transaction;
+}
+
+}  // namespace cv::vertica

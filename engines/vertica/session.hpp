@@ -1,0 +1,93 @@
+// A Vertica session's main connection and the user's statements on it: one
+// statement at a time, pages of at most 100,000 rows with one row read
+// ahead, the statement time-out through a cancel request, and autocommit
+// switched off for explicit transactions. The catalog connection that
+// browsing uses is opened on first use and reopened after it was lost.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/engine/records.hpp"
+#include "core/records/connection.hpp"
+#include "engines/vertica/statement.hpp"
+
+namespace cv::vertica {
+
+inline constexpr std::uint32_t kMaxPageRows = 100000;
+inline constexpr std::uint32_t kMaxTimeoutSecs = 86400;
+
+struct OpenResult {
+  std::vector<Column> columns;
+  std::optional<RowValues> pending_row;
+};
+
+struct ConnSlot {
+  std::unique_ptr<VerticaConnection> connection;
+  std::optional<OpenResult> open_result;
+  bool in_transaction = false;
+};
+
+// The shared settings of a session's connections, with the TLS
+// configuration built once.
+Result<std::shared_ptr<const ConnectParams>> connect_params(const ConnectRequest& request);
+
+class VerticaSession {
+ public:
+  // Opens the main connection and reads the server's version, user and
+  // database.
+  static Result<std::unique_ptr<VerticaSession>> open(const ConnectRequest& request);
+
+  const ServerInfo& server_info() const { return server_; }
+
+  Result<StatementResult> execute(std::string_view sql, const StatementValues& params, std::uint32_t row_limit,
+                                  std::uint32_t timeout_secs);
+  Result<RowsPage> fetch_more(std::uint32_t row_limit);
+  Result<ExplainResult> explain(std::string_view sql, const StatementValues& params, bool analyze,
+                                std::uint32_t timeout_secs);
+  // True when a cancel request was sent for a running statement.
+  Result<bool> cancel();
+  void close();
+  Result<std::vector<SessionOption>> set_session_option(std::string_view name);
+
+  // The catalog connection under its lock, opened when needed.
+  class CatalogLease {
+   public:
+    VerticaConnection& connection() { return *slot_.connection; }
+
+   private:
+    friend class VerticaSession;
+    CatalogLease(std::unique_lock<std::mutex> lock, ConnSlot& slot) : lock_(std::move(lock)), slot_(slot) {}
+    std::unique_lock<std::mutex> lock_;
+    ConnSlot& slot_;
+  };
+  Result<CatalogLease> acquire_catalog_connection();
+
+  bool statement_running() const { return running_.load(); }
+  bool in_transaction();
+
+ private:
+  VerticaSession(ServerInfo server, std::shared_ptr<const ConnectParams> params, std::unique_ptr<VerticaConnection> main)
+      : server_(std::move(server)), params_(std::move(params)), cancel_key_(main->key_data()) {
+    main_.connection = std::move(main);
+  }
+
+  ServerInfo server_;
+  std::shared_ptr<const ConnectParams> params_;
+  msg::KeyData cancel_key_;
+  std::mutex main_mutex_;
+  ConnSlot main_;
+  std::mutex catalog_mutex_;
+  ConnSlot catalog_;
+  std::atomic<bool> running_{false};
+};
+
+// Reads up to `n` rows of `result` and one more to know whether more follow.
+Result<std::vector<RowValues>> read_page(VerticaConnection& connection, OpenResult& result, std::uint32_t n,
+                                         bool& has_more);
+
+}  // namespace cv::vertica
