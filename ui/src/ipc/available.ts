@@ -44,13 +44,17 @@ const BACKUP: CommandName[] = ['backup_plan', 'backup_database', 'restore_databa
 
 const AI: CommandName[] = ['ai_providers', 'ai_set_key', 'ai_key_status', 'ai_models', 'ai_disclosure', 'ai_ask'];
 
+const COMPARE: CommandName[] = [
+  'data_compare_plan', 'data_compare', 'data_compare_sql', 'data_compare_save', 'data_compare_apply', 'data_compare_discard',
+];
+
 const ADMIN: CommandName[] = [
   'monitor_snapshot', 'server_settings', 'largest_tables', 'kill_process', 'user_accounts', 'user_privileges',
   'user_change_preview', 'apply_user_change',
 ];
 
 export const OFFERED: ReadonlySet<CommandName> = new Set([
-  ...CONNECTIONS, ...QUERY, ...EXPLORER, ...TABLE, ...SYSTEM, ...TRANSFER, ...ADMIN, ...AI, ...BACKUP, ...SCHEMA,
+  ...CONNECTIONS, ...QUERY, ...EXPLORER, ...TABLE, ...SYSTEM, ...TRANSFER, ...ADMIN, ...AI, ...BACKUP, ...SCHEMA, ...COMPARE,
 ]);
 
 /** Families probed at start-up: the probe call, and the commands it stands for. */
@@ -83,6 +87,14 @@ const FAMILIES: Family[] = [
   { probe: () => commands.ai_disclosure('', { task: 'summarize_schema' }), members: AI },
   // An unknown session is refused before any work when the commands exist.
   { probe: () => commands.backup_plan(''), members: ['backup_plan', 'backup_database', 'restore_database', 'backup_tools'] },
+  // A side without a saved connection is refused before any work when the compare is built.
+  {
+    probe: () => {
+      const side = { connection_id: '', database: '', schema: null, table: '' };
+      return commands.data_compare_plan(side, side, null);
+    },
+    members: COMPARE,
+  },
 ];
 
 const missing = new Set<string>();

@@ -23,6 +23,7 @@ import { TableDataView } from '../table/TableDataView';
 import { MonitorTab } from '../admin/MonitorTab';
 import { UsersTab } from '../admin/UsersTab';
 import type { AccountModel } from '../../ipc/admin';
+import { DataCompareTab } from '../compare/DataCompareTab';
 
 // The editor and its language packages are most of the page's code; the
 // connection list shows before they are read, and they load right after.
@@ -241,5 +242,7 @@ function TabBody({ tab, active }: { tab: Tab; active: boolean }) {
       const info = tab.sessionId ? sessionsStore.get()[tab.sessionId]?.info : undefined;
       return tab.sessionId && info?.users ? <UsersTab sessionId={tab.sessionId} model={info.users as AccountModel} database={info.server.database ?? ''} /> : null;
     }
+    case 'compare':
+      return <DataCompareTab connectionId={tab.connectionId} database={(tab.sessionId && sessionsStore.get()[tab.sessionId]?.info.server.database) || ''} />;
   }
 }
