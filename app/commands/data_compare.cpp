@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
-#include <thread>
 
 #include "app/commands/query_support.hpp"
 #include "app/compare/compare_registry.hpp"
@@ -18,10 +17,10 @@
 #include "app/state/command_checks.hpp"
 #include "app/state/guards.hpp"
 #include "app/state/transfers.hpp"
-#include "core/bounded_channel.hpp"
 #include "core/buffered_file.hpp"
 #include "core/compare/compare_merge.hpp"
 #include "core/compare/compare_plan.hpp"
+#include "core/compare/compare_run.hpp"
 #include "core/compare/sync_statements.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/dialect/white_space.hpp"
@@ -38,8 +37,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr std::size_t kChannelBatches = 4;
-constexpr std::chrono::milliseconds kCancelPoll{200};
 constexpr std::size_t kScriptLimit = 2097152;
 
 AppError cancelled_error() { return AppError::cancelled("The transfer was cancelled."); }
@@ -133,58 +130,6 @@ Result<PlannedCompare> plan_compare(Sides& sides, const ObjectRef& source, const
   return PlannedCompare{std::move(*plan), std::move(*source_result), std::move(*target_structure)};
 }
 
-using Batch = std::vector<CellRow>;
-
-// One side's ordered read on a thread of its own, handing its batches to the
-// merge through a channel of 4 batches; a full channel makes it wait, and a
-// merge that is gone ends it with "The compare stopped.".
-class SideReader {
- public:
-  SideReader(EngineSession& session, std::string database, GridQuery query)
-      : session_(session), channel_(kChannelBatches) {
-    thread_ = std::thread([this, database = std::move(database), query = std::move(query)] {
-      const std::vector<ParamValue> params = to_param_values(query.params);
-      const RowSink sink = [this](std::span<const ColumnMeta>, Batch& batch) -> Result<void> {
-        if (batch.empty()) return {};
-        if (!channel_.send(std::move(batch))) {
-          return std::unexpected(AppError::cancelled("The compare stopped."));
-        }
-        return {};
-      };
-      outcome_ = session_.stream_rows(database, query.sql, params, sink);
-      channel_.finish();
-    });
-  }
-  SideReader(const SideReader&) = delete;
-  SideReader& operator=(const SideReader&) = delete;
-  ~SideReader() { stop(); }
-
-  BoundedChannel<Batch>& channel() { return channel_; }
-  // Waits for the thread; its outcome once the channel closed.
-  Result<void> outcome() {
-    join();
-    return outcome_;
-  }
-  // Drops the channel so a sending reader ends, asks the server to stop a
-  // statement that may still be waiting, and waits for the thread.
-  void stop() {
-    if (!thread_.joinable()) return;
-    channel_.stop_receiving();
-    (void)session_.cancel();
-    join();
-  }
-
- private:
-  void join() {
-    if (thread_.joinable()) thread_.join();
-  }
-
-  EngineSession& session_;
-  BoundedChannel<Batch> channel_;
-  Result<void> outcome_;
-  std::thread thread_;
-};
-
 struct MergeOutcome {
   DiffCounts counts;
   std::vector<DiffExample> examples;
@@ -206,43 +151,17 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
                                          planned.target, target_columns, k, options.rows);
   if (!target_read) return std::unexpected(std::move(target_read.error()));
 
-  SideReader readers[2] = {
-      SideReader(session_of(sides.source), source.database, std::move(*source_read)),
-      SideReader(session_of(sides.target), target.database, std::move(*target_read))};
   CompareState state(k, source_columns.size(), options,
                      [&journal](const SyncChange& change) { return write_sync_change_line(change, journal); });
-  const auto fail = [&](AppError error) -> Result<MergeOutcome> {
-    for (auto& reader : readers) reader.stop();
-    return std::unexpected(std::move(error));
-  };
-  while (!state.complete()) {
-    std::optional<CompareSideId> wait;
-    if (state.queue_empty(CompareSideId::source) && !state.side_done(CompareSideId::source)) {
-      wait = CompareSideId::source;
-    } else if (state.queue_empty(CompareSideId::target) && !state.side_done(CompareSideId::target)) {
-      wait = CompareSideId::target;
-    }
-    if (wait) {
-      SideReader& reader = readers[static_cast<std::size_t>(*wait)];
-      if (job.cancel->load()) return fail(cancelled_error());
-      Batch batch;
-      switch (reader.channel().receive_for(kCancelPoll, batch)) {
-        case BoundedChannel<Batch>::Wait::timeout:
-          continue;
-        case BoundedChannel<Batch>::Wait::item:
-          if (auto st = state.add_rows(*wait, std::move(batch)); !st) return fail(std::move(st.error()));
-          continue;
-        case BoundedChannel<Batch>::Wait::closed:
-          if (auto st = reader.outcome(); !st) {
-            if (job.cancel->load()) return fail(cancelled_error());
-            return fail(std::move(st.error()));
-          }
-          state.finish_side(*wait);
-          break;
-      }
-    }
-    if (auto st = state.merge_step(); !st) return fail(std::move(st.error()));
-    job.progress->report({state.rows_taken(), 0, std::nullopt, std::nullopt});
+  const SideRead source_side{&session_of(sides.source), source.database, std::move(source_read->sql),
+                             to_param_values(source_read->params)};
+  const SideRead target_side{&session_of(sides.target), target.database, std::move(target_read->sql),
+                             to_param_values(target_read->params)};
+  const MergeControl control{
+      [&job] { return job.cancel->load(); },
+      [&job](std::uint64_t rows) { job.progress->report({rows, 0, std::nullopt, std::nullopt}); }};
+  if (auto st = run_keyed_merge(source_side, target_side, state, control); !st) {
+    return std::unexpected(std::move(st.error()));
   }
   MergeOutcome out;
   out.counts = state.counts();

@@ -410,6 +410,83 @@ TEST_F(DataCompareServers, FaultsLeaveNothingBehind) {
   EXPECT_FALSE(db.commands.fixture.state->transfers().is_registered("apply"));
 }
 
+TEST_F(DataCompareServers, TheFourNewestComparesAreKept) {
+  auto pg = postgres();
+  if (!pg) GTEST_SKIP() << "CV_PG_PORT not set";
+  run(pg->session, fmt::format("create table {0}.a (id int primary key); insert into {0}.a values (1)", scratch_));
+  std::vector<std::string> ids;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 5; ++i) {
+    const CommandOutcome done = compare(*pg, "a", *pg, "a");
+    ASSERT_TRUE(done.ok) << done.json;
+    ids.push_back(parse(done).find("compare_id")->as_string());
+    if (i == 0) paths.push_back(db.commands.app.compares->get(ids[0]).value()->journal_path.string());
+  }
+  EXPECT_EQ(db.commands.app.compares->size(), 4u);
+  EXPECT_FALSE(std::filesystem::exists(paths[0]));
+  const std::string gone = "This compare is no longer available. Compare again.";
+  EXPECT_NE(db.commands.call("data_compare_sql", fmt::format(R"({{"compareId":"{}","kinds":[true,true,true]}})", ids[0]))
+                .json.find(gone),
+            std::string::npos);
+  EXPECT_NE(apply(ids[0]).json.find(gone), std::string::npos);
+  const std::string path = (db.commands.fixture.folder.path() / "never.sql").string();
+  EXPECT_NE(db.commands.call("data_compare_save", fmt::format(R"({{"compareId":"{}","kinds":[true,true,true],"path":{}}})",
+                                                              ids[0], SqliteCommands::quoted(path)))
+                .json.find(gone),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  // The newest answers, with nothing to do: only the two summary lines.
+  const CommandOutcome script =
+      db.commands.call("data_compare_sql", fmt::format(R"({{"compareId":"{}","kinds":[true,true,true]}})", ids[4]));
+  ASSERT_TRUE(script.ok) << script.json;
+  const std::string text = json::parse(script.json)->as_string();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  EXPECT_TRUE(text.starts_with("-- Makes ")) << text;
+}
+
+TEST_F(DataCompareServers, ACancelledApplyRunsNothingAndAKilledSideFailsTheCompare) {
+  auto pg = postgres();
+  if (!pg) GTEST_SKIP() << "CV_PG_PORT not set";
+  const std::string s = scratch_;
+  run(pg->session, fmt::format("create table {0}.src (id int primary key, v text); create table {0}.tgt (id int primary key, v text);"
+                               "insert into {0}.src select g, 'x' from generate_series(1, 2000) g;"
+                               "create table {0}.big (id int primary key, v text);"
+                               "insert into {0}.big select g, md5(g::text) from generate_series(1, 200000) g",
+                               s));
+  const CommandOutcome compared = compare(*pg, "src", *pg, "tgt");
+  ASSERT_TRUE(compared.ok) << compared.json;
+  const std::string id = parse(compared).find("compare_id")->as_string();
+  std::atomic<bool> stop{false};
+  std::thread canceller([&] {
+    while (!stop.load() && !db.commands.fixture.state->transfers().cancel("apply")) {
+      std::this_thread::yield();
+    }
+  });
+  const CommandOutcome cancelled = apply(id);
+  stop = true;
+  canceller.join();
+  EXPECT_NE(cancelled.json.find("The transfer was cancelled."), std::string::npos) << cancelled.json;
+  EXPECT_EQ(db.scalar(pg->session, fmt::format("select count(*) from {}.tgt", s)), "0");
+
+  // The server ends the target's session while it streams.
+  const std::size_t journals_before = journals().size();
+  std::thread killer([&] {
+    for (int i = 0; i < 500; ++i) {
+      const std::string killed = db.scalar(pg->session, fmt::format(
+          "select count(pg_terminate_backend(pid)) from pg_stat_activity where pid <> pg_backend_pid() "
+          "and query like '%\"{}\".\"big\"%' and query not like '%pg_stat_activity%'", s));
+      if (killed != "0") return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const CommandOutcome killed = compare(*pg, "src", *pg, "big");
+  killer.join();
+  EXPECT_FALSE(killed.ok) << killed.json;
+  EXPECT_NE(killed.json.find(R"("kind":"network")"), std::string::npos) << killed.json;
+  EXPECT_EQ(journals().size(), journals_before);
+  EXPECT_FALSE(db.commands.fixture.state->transfers().is_registered("job"));
+}
+
 TEST_F(DataCompareServers, ApplyOnProductionAsksWithTheDeleteCount) {
   auto pg = postgres("Prod", Environment::production);
   if (!pg) GTEST_SKIP() << "CV_PG_PORT not set";

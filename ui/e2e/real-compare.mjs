@@ -7,7 +7,7 @@
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-compare.mjs
 // Screenshots of each step in both themes go to E2E_SHOTS.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -28,6 +28,10 @@ const mariaSql = (sql) => execFileSync('mariadb', ['-h', maria.host, '-P', maria
 const home = mkdtempSync(join(tmpdir(), 'cv-e2e-compare-home-'));
 const files = mkdtempSync(join(tmpdir(), 'cv-e2e-compare-files-'));
 const scriptFile = join(files, 'sync.sql');
+// The core's temporary folder, where the kept compares' journals live.
+const tmp = join(files, 'tmp');
+mkdirSync(tmp);
+const journals = () => readdirSync(tmp).filter((n) => n.startsWith('corvalith-compare-'));
 let core = null;
 let browser = null;
 let page = null;
@@ -80,7 +84,7 @@ try {
         create table ${schema}.big_tgt as select * from ${schema}.big_src; alter table ${schema}.big_tgt add primary key (id);`);
   mariaSql(`create database ${schema}; create table ${schema}.tgt (id int primary key, name varchar(40), price decimal(10,2), seen datetime, flag tinyint(1));
             insert into ${schema}.tgt values (1, 'same', 1.5, '2024-03-01 08:00:00', 1), (2, 'was', 2, null, 0), (9, 'gone', 9, null, null);`);
-  core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER, env: { CORVALITH_TEST_DIALOG_PATH: scriptFile } });
+  core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER, env: { CORVALITH_TEST_DIALOG_PATH: scriptFile, TMPDIR: tmp } });
   const url = await core.url;
   ({ browser, page } = await launchPage(executablePath));
   await page.goto(url);
@@ -182,6 +186,15 @@ try {
     await view().locator('.compare-applied').waitFor({ state: 'detached', timeout: 10000 });
     const again = await countsShown();
     expect(again === '3/0/0/0', `identical after the apply: ${again}`);
+  });
+
+  await test('the kept compares keep their journals private to the user', async () => {
+    const kept = journals();
+    expect(kept.length > 0, 'a journal is kept for the compare on screen');
+    for (const name of kept) {
+      const mode = statSync(join(tmp, name)).mode & 0o777;
+      expect(mode === 0o600, `${name} has mode ${mode.toString(8)}`);
+    }
   });
 } catch (e) {
   counts.failed++;
