@@ -58,6 +58,12 @@ async function countsShown() {
 }
 async function applyAll() {
   await view().getByRole('button', { name: 'Apply…' }).click();
+  const review = page.locator('.modal').filter({ has: page.locator('[aria-label="Statements to run"]') });
+  await review.waitFor({ timeout: 15000 }).catch(async () => { throw new Error(`no review of the statements: ${await errorText()}`); });
+  const statements = await review.locator('.sql-preview').innerText();
+  expect(/^DELETE FROM/m.test(statements) && /^INSERT INTO/m.test(statements), `the statements are shown first: ${statements}`);
+  await shotBoth('apply-review');
+  await review.getByRole('button', { name: 'Apply', exact: true }).click();
   const dialog = page.locator('[role=alertdialog]');
   const applied = view().locator('.compare-applied');
   await Promise.race([dialog.waitFor({ timeout: 20000 }), applied.waitFor({ timeout: 20000 })]).catch(async () => {

@@ -4,6 +4,7 @@
 // side, then the SQL that makes the target match: shown, saved or applied.
 import { useEffect, useRef, useState } from 'react';
 import { ErrorView } from '../../components/ErrorView';
+import { Modal } from '../../components/Modal';
 import { runGuarded } from '../../components/confirm';
 import { compare, type CompareOptions, type ComparePlan, type CompareResult, type CompareTable, type SyncKinds } from '../../ipc/compare';
 import { shell } from '../../ipc/commands';
@@ -61,6 +62,8 @@ export function DataCompareTab(props: { connectionId: string | null; database: s
   const [sql, setSql] = useState<string | null>(null);
   const [tooLarge, setTooLarge] = useState(false);
   const [applied, setApplied] = useState<ApplyResult | null>(null);
+  // The statements an apply will run, shown before it asks; null when too large to show.
+  const [review, setReview] = useState<{ sql: string | null } | null>(null);
   const [error, setError] = useState<ErrorReply | null>(null);
   const [jobId, setJobId] = useState<string | null>(null);
   const jobs = useStore(jobsStore);
@@ -136,8 +139,20 @@ export function DataCompareTab(props: { connectionId: string | null; database: s
     }
   };
 
+  // Every write shows its SQL first; the confirmation comes after.
+  const reviewApply = async () => {
+    if (!result) return;
+    setError(null);
+    try {
+      setReview({ sql: await compare.sql(result.compare_id, kinds) });
+    } catch (e) {
+      setError(errorOf(e));
+    }
+  };
+
   const apply = async () => {
     if (!result) return;
+    setReview(null);
     setError(null);
     try {
       const outcome = await runJob('compare_apply', `Apply to ${target.table}`, (id) => {
@@ -241,7 +256,7 @@ export function DataCompareTab(props: { connectionId: string | null; database: s
             {check('Delete extra rows', kinds.delete, (v) => setKinds({ ...kinds, delete: v }))}
             <button onClick={() => void showSql()} disabled={running}>Show SQL</button>
             <button onClick={() => void save()} disabled={running}>Save SQL…</button>
-            <button className="danger" onClick={() => void apply()} disabled={running}>Apply…</button>
+            <button className="danger" onClick={() => void reviewApply()} disabled={running}>Apply…</button>
           </div>
           {tooLarge && <p className="warning">The script is larger than 2 MB. Save it to a file instead.</p>}
           {sql !== null && <pre className="sql-preview" aria-label="Sync script">{sql}</pre>}
@@ -251,6 +266,24 @@ export function DataCompareTab(props: { connectionId: string | null; database: s
             </p>
           )}
         </section>
+      )}
+      {review && (
+        <Modal
+          title={`Apply to ${target.table}`}
+          wide
+          onClose={() => setReview(null)}
+          footer={
+            <>
+              <button onClick={() => setReview(null)}>Cancel</button>
+              <button className="danger" onClick={() => void apply()}>Apply</button>
+            </>
+          }
+        >
+          {review.sql === null
+            ? <p className="warning">The script is larger than 2 MB to show here. Save it to read it before applying.</p>
+            : <pre className="sql-preview" aria-label="Statements to run">{review.sql}</pre>}
+          <p className="muted">The statements run in one transaction on the target; nothing stays applied when one fails.</p>
+        </Modal>
       )}
     </div>
   );
