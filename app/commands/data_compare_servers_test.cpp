@@ -43,10 +43,20 @@ std::vector<std::string> journals() {
 
 class DataCompareServers : public ::testing::Test {
  protected:
-  void SetUp() override { scratch_ = fmt::format("cv_dc_{}", ::getpid()); }
+  void SetUp() override {
+    scratch_ = fmt::format("cv_dc_{}", ::getpid());
+    // Journals of this test only, whatever runs beside it.
+    const std::filesystem::path tmp = db.commands.fixture.folder.path() / "tmp";
+    std::filesystem::create_directory(tmp);
+    const char* old = std::getenv("TMPDIR");
+    if (old != nullptr) old_tmpdir_ = old;
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+  }
 
   void TearDown() override {
     for (auto& [kind, session] : cleanup_) run(session, kind);
+    if (old_tmpdir_) ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    else ::unsetenv("TMPDIR");
   }
 
   // A saved connection and an open session of it for setting up and
@@ -178,6 +188,7 @@ class DataCompareServers : public ::testing::Test {
   SqliteCommands db;
   std::string scratch_;
   std::vector<std::pair<std::string, std::string>> cleanup_;
+  std::optional<std::string> old_tmpdir_;
 };
 
 TEST_F(DataCompareServers, PostgresToPostgresScriptsSavesAndApplies) {
@@ -444,7 +455,7 @@ TEST_F(DataCompareServers, TheFourNewestComparesAreKept) {
   EXPECT_TRUE(text.starts_with("-- Makes ")) << text;
 }
 
-TEST_F(DataCompareServers, ACancelledApplyRunsNothingAndAKilledSideFailsTheCompare) {
+TEST_F(DataCompareServers, ACancelledApplyRunsNothingAndAKilledReadFailsTheCompare) {
   auto pg = postgres();
   if (!pg) GTEST_SKIP() << "CV_PG_PORT not set";
   const std::string s = scratch_;
@@ -468,21 +479,28 @@ TEST_F(DataCompareServers, ACancelledApplyRunsNothingAndAKilledSideFailsTheCompa
   EXPECT_NE(cancelled.json.find("The transfer was cancelled."), std::string::npos) << cancelled.json;
   EXPECT_EQ(db.scalar(pg->session, fmt::format("select count(*) from {}.tgt", s)), "0");
 
-  // The server ends the target's session while it streams.
+  // The server ends a side's session while it reads: a view that sleeps
+  // a little per row keeps the read running, and only a read of it sleeps.
+  run(pg->session, fmt::format("create view {0}.slow as select id, v from {0}.big where pg_sleep(0.00002) is not null", s));
   const std::size_t journals_before = journals().size();
+  std::atomic<bool> compared_done{false};
+  std::atomic<bool> terminated{false};
   std::thread killer([&] {
-    for (int i = 0; i < 500; ++i) {
-      const std::string killed = db.scalar(pg->session, fmt::format(
-          "select count(pg_terminate_backend(pid)) from pg_stat_activity where pid <> pg_backend_pid() "
-          "and query like '%\"{}\".\"big\"%' and query not like '%pg_stat_activity%'", s));
-      if (killed != "0") return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (!compared_done.load() && !terminated.load()) {
+      terminated = db.scalar(pg->session,
+                             "select count(pg_terminate_backend(pid)) from pg_stat_activity where wait_event = "
+                             "'PgSleep' and query like 'FETCH FORWARD % FROM cv_export'") != "0";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
-  const CommandOutcome killed = compare(*pg, "src", *pg, "big");
+  const CommandOutcome killed = compare(*pg, "slow", *pg, "big", R"({"key_columns":["id"]})");
+  compared_done = true;
   killer.join();
+  EXPECT_TRUE(terminated.load());
   EXPECT_FALSE(killed.ok) << killed.json;
-  EXPECT_NE(killed.json.find(R"("kind":"network")"), std::string::npos) << killed.json;
+  // The engine's own error, unchanged.
+  EXPECT_NE(killed.json.find("terminating connection due to administrator command"), std::string::npos)
+      << killed.json;
   EXPECT_EQ(journals().size(), journals_before);
   EXPECT_FALSE(db.commands.fixture.state->transfers().is_registered("job"));
 }
