@@ -3,12 +3,17 @@
 // inserted, changed and deleted rows are compared, scripted, saved and
 // applied, and a rerun finds them identical. The faults leave nothing
 // behind: no job, no journal, no kept compare, the saved file whole.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -525,6 +530,55 @@ TEST_F(DataCompareServers, ApplyOnProductionAsksWithTheDeleteCount) {
   const CommandOutcome done = apply(id, "[false,false,true]", R"({"acknowledged":true,"typed_name":"Prod"})");
   ASSERT_TRUE(done.ok) << done.json;
   EXPECT_EQ(db.scalar(pg->session, fmt::format("select count(*) from {}.tgt", scratch_)), "0");
+}
+
+// A disk that fills up while a script is saved: a clear error, the file that
+// stood at the path whole, and no partial file left on the full disk.
+TEST(DataCompareSaveOnAFullDisk, FailsClearlyAndKeepsTheOlderFile) {
+  if (::geteuid() != 0) {
+    if (env_text("CI") == "true") FAIL() << "this test mounts a small tmpfs and needs root under CI";
+    GTEST_SKIP() << "needs root to mount a small tmpfs";
+  }
+  fs_testing::ScratchDir scratch;
+  const std::string mount_point = scratch.path("small");
+  ASSERT_EQ(::mkdir(mount_point.c_str(), 0755), 0);
+  const std::string report = fs_testing::run_in_child([&]() -> std::string {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=128k") != 0) {
+      return std::string("cannot mount a tmpfs: ") + std::strerror(errno) + "\n";
+    }
+    const std::string file = mount_point + "/sync.sql";
+    fs_testing::put(file, "older script\n");
+    SqliteCommands db;
+    const std::string id = db.add_connection("SQLite", Environment::local, false);
+    const std::string session = db.open(id);
+    db.ok("run_sql", SqliteCommands::run_args(session,
+        "create table src (id integer primary key, v text); create table tgt (id integer primary key, v text);"
+        "with recursive s(n) as (select 1 union all select n + 1 from s where n < 8000) "
+        "insert into src select n, 'a value long enough to fill the small disk' from s"));
+    const std::string table = R"({"connection_id":")" + id + R"(","database":"main","schema":null,"table":")";
+    CommandOutcome compared = db.commands.call(
+        "data_compare", R"({"source":)" + table + R"(src"},"target":)" + table + R"(tgt"},"options":{},"jobId":"j"})");
+    if (!compared.ok) return "the compare failed: " + compared.json + "\n";
+    const std::string compare_id = json::parse(compared.json)->find("compare_id")->as_string();
+    CommandOutcome saved = db.commands.call(
+        "data_compare_save", R"({"compareId":")" + compare_id + R"(","kinds":[true,true,true],"path":)" +
+                                 SqliteCommands::quoted(file) + "}");
+    std::string problems;
+    if (saved.ok) problems += "the save succeeded\n";
+    if (saved.json.find("No space left on device") == std::string::npos) {
+      problems += "the error does not say the disk is full: " + saved.json + "\n";
+    }
+    if (fs_testing::slurp(file) != "older script\n") problems += "the older file changed\n";
+    const auto left = fs_testing::names_in(mount_point);
+    if (left != std::vector<std::string>{"sync.sql"}) {
+      problems += "left on the disk:";
+      for (const auto& name : left) problems += " " + name;
+      problems += "\n";
+    }
+    return problems;
+  });
+  EXPECT_EQ(report, "");
 }
 
 }  // namespace
