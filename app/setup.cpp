@@ -20,6 +20,8 @@ namespace {
 class AppHost final : public CommandHost, public SessionStateSource {
  public:
   explicit AppHost(RunningApp running) : running_(std::move(running)) {}
+  // Kept compares end with the program; their journals go with them.
+  ~AppHost() override { running_.app->compares->clear(); }
   void call(std::string command, std::string args_json, Reply reply) override {
     running_.dispatcher->call(std::move(command), std::move(args_json), std::move(reply));
   }

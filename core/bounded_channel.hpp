@@ -2,6 +2,7 @@
 // for readers that run ahead of the code that consumes their results.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -61,6 +62,22 @@ class BoundedChannel {
     items_.pop_front();
     not_full_.notify_one();
     return item;
+  }
+
+  enum class Wait : unsigned char { item, timeout, closed };
+  // Waits at most `timeout` for the next item, so a consumer can look at a
+  // cancel flag between waits; closed once the producer finished and all
+  // items were taken.
+  Wait receive_for(std::chrono::milliseconds timeout, T& out) {
+    std::unique_lock lock(mutex_);
+    if (!not_empty_.wait_for(lock, timeout, [&] { return sender_done_ || !items_.empty(); })) {
+      return Wait::timeout;
+    }
+    if (items_.empty()) return Wait::closed;
+    out = std::move(items_.front());
+    items_.pop_front();
+    not_full_.notify_one();
+    return Wait::item;
   }
 
   // The consumer stops receiving; a waiting or later send fails.

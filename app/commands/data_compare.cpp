@@ -1,26 +1,355 @@
 // Data compares between two tables: the plan, the compare run, and the
-// kept results turned into SQL, saved, applied or dropped. The commands on
-// a kept result find it first: an id that is not kept is answered as such
-// even before the statement generator exists.
+// kept results turned into SQL, saved, applied or dropped. Every command
+// opens sessions of its own from the saved connections and closes them
+// before it answers; the user's live sessions are never used.
 #include "app/commands/data_compare.hpp"
 
-#include "app/commands/not_built.hpp"
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+
+#include "app/commands/query_support.hpp"
 #include "app/compare/compare_registry.hpp"
+#include "app/connector/connector.hpp"
+#include "app/state/app_state.hpp"
+#include "app/state/command_checks.hpp"
+#include "app/state/guards.hpp"
+#include "app/state/transfers.hpp"
+#include "core/buffered_file.hpp"
+#include "core/compare/compare_merge.hpp"
+#include "core/compare/compare_plan.hpp"
+#include "core/compare/compare_run.hpp"
+#include "core/compare/sync_statements.hpp"
+#include "core/dialect/sql_dialect.hpp"
+#include "core/dialect/white_space.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/row_identity.hpp"
+#include "core/fs/user_file.hpp"
+#include "core/json/writer.hpp"
+#include "core/sql/grid_filter.hpp"
+#include "core/sql/grid_read.hpp"
+#include "core/transfer/partial_file.hpp"
 
 namespace cv::app {
+namespace {
 
-Result<json::Value> data_compare(AppState&, CompareRegistry&, const CompareTable&,
-                                 const CompareTable&, const DataCompareOptions&,
-                                 const std::string&) {
-  return not_built_yet();
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::size_t kScriptLimit = 2097152;
+
+AppError cancelled_error() { return AppError::cancelled("The transfer was cancelled."); }
+
+ObjectRef table_ref(const CompareTable& table) {
+  ObjectRef ref;
+  ref.kind = ObjectKind::table;
+  ref.database = table.database;
+  ref.schema = table.schema;
+  ref.name = std::string(trim_unicode_white_space(table.table));
+  return ref;
 }
 
-Result<json::Value> data_compare_apply(AppState&, CompareRegistry& compares,
-                                       const std::string& compare_id, const SyncKinds&,
-                                       const std::string&, const std::optional<Confirmation>&) {
+std::string journal_folder() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0' ? std::string(tmp) : std::string("/tmp");
+}
+
+// Ends the side's session and lets go of its tunnel.
+void close_side(CompareSide& side) {
+  if (side.established.session) (void)side.established.session->close();
+  side.established = {};
+}
+
+struct Sides {
+  CompareSide source;
+  CompareSide target;
+
+  Sides() = default;
+  Sides(Sides&&) = default;
+  Sides& operator=(Sides&&) = default;
+  ~Sides() { close_both(); }
+
+  // Both at the same time.
+  void close_both() {
+    auto other = std::async(std::launch::async, [this] { close_side(source); });
+    close_side(target);
+    other.wait();
+  }
+};
+
+// Opens both sides at the same time; the first failure wins.
+Result<Sides> open_sides(const AppState& state, const CompareTable& source,
+                         const CompareTable& target) {
+  auto source_side = std::async(std::launch::async, [&] {
+    return open_compare_side(state, source.connection_id);
+  });
+  auto target_side = open_compare_side(state, target.connection_id);
+  auto source_result = source_side.get();
+  if (!source_result) return std::unexpected(std::move(source_result.error()));
+  Sides sides;
+  sides.source = std::move(*source_result);
+  if (!target_side) return std::unexpected(std::move(target_side.error()));
+  sides.target = std::move(*target_side);
+  return sides;
+}
+
+EngineSession& session_of(CompareSide& side) { return *side.established.session; }
+
+Result<void> check_sql_tables(EngineSession& session) {
+  const Flavor flavor = session.dialect().flavor();
+  const bool not_sql = flavor == Flavor::mongodb || flavor == Flavor::partiql ||
+                       flavor == Flavor::redis || flavor == Flavor::cql ||
+                       flavor == Flavor::query_dsl || flavor == Flavor::cypher;
+  if (session.documents() != nullptr || session.key_browser() != nullptr || not_sql) {
+    return std::unexpected(AppError::unsupported("Data compare works on tables of SQL databases."));
+  }
+  return {};
+}
+
+struct PlannedCompare {
+  ComparePlan plan;
+  TableStructure source;
+  TableStructure target;
+};
+
+Result<PlannedCompare> plan_compare(Sides& sides, const ObjectRef& source, const ObjectRef& target,
+                                    const DataCompareOptions& options) {
+  if (auto st = check_sql_tables(session_of(sides.source)); !st) return std::unexpected(st.error());
+  if (auto st = check_sql_tables(session_of(sides.target)); !st) return std::unexpected(st.error());
+  auto source_structure = std::async(std::launch::async, [&] {
+    return describe_with_row_identity(session_of(sides.source), source);
+  });
+  auto target_structure = describe_with_row_identity(session_of(sides.target), target);
+  auto source_result = source_structure.get();
+  if (!source_result) return std::unexpected(std::move(source_result.error()));
+  if (!target_structure) return std::unexpected(std::move(target_structure.error()));
+  auto plan = build_compare_plan(*source_result, session_of(sides.source).dialect(),
+                                 *target_structure, session_of(sides.target).dialect(), options);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  return PlannedCompare{std::move(*plan), std::move(*source_result), std::move(*target_structure)};
+}
+
+struct MergeOutcome {
+  DiffCounts counts;
+  std::vector<DiffExample> examples;
+  bool truncated = false;
+};
+
+// Reads both sides in key order and merges them into the journal.
+Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
+                                 const ObjectRef& source, const ObjectRef& target,
+                                 const DataCompareOptions& options, BufferedWriter& journal,
+                                 const TransferRegistration& job) {
+  const std::size_t k = plan_key_count(planned.plan);
+  const std::vector<std::string> source_columns = plan_source_columns(planned.plan);
+  const std::vector<std::string> target_columns = plan_target_columns(planned.plan);
+  auto source_read = build_compare_query(session_of(sides.source).dialect(), source,
+                                         planned.source, source_columns, k, options.rows);
+  if (!source_read) return std::unexpected(std::move(source_read.error()));
+  auto target_read = build_compare_query(session_of(sides.target).dialect(), target,
+                                         planned.target, target_columns, k, options.rows);
+  if (!target_read) return std::unexpected(std::move(target_read.error()));
+
+  CompareState state(k, source_columns.size(), options,
+                     [&journal](const SyncChange& change) { return write_sync_change_line(change, journal); });
+  const SideRead source_side{&session_of(sides.source), source.database, std::move(source_read->sql),
+                             to_param_values(source_read->params)};
+  const SideRead target_side{&session_of(sides.target), target.database, std::move(target_read->sql),
+                             to_param_values(target_read->params)};
+  const MergeControl control{
+      [&job] { return job.cancel->load(); },
+      [&job](std::uint64_t rows) { job.progress->report({rows, 0, std::nullopt, std::nullopt}); }};
+  if (auto st = run_keyed_merge(source_side, target_side, state, control); !st) {
+    return std::unexpected(std::move(st.error()));
+  }
+  MergeOutcome out;
+  out.counts = state.counts();
+  out.examples = std::move(state.examples());
+  out.truncated = state.examples_truncated();
+  return out;
+}
+
+std::string summary_text(const Sides& sides, const ObjectRef& source, const ObjectRef& target,
+                         const DiffCounts& counts) {
+  return fmt::format(
+      "Makes {} on {} match {} on {}.\n{} to insert, {} to update, {} to delete. Review before running.",
+      sides.target.established.session->dialect().qualified_name(target), sides.target.connection.name,
+      sides.source.established.session->dialect().qualified_name(source), sides.source.connection.name,
+      counts.only_in_source, counts.different, counts.only_in_target);
+}
+
+std::shared_ptr<CompareEntry> make_entry(const PlannedCompare& planned, const Sides& sides,
+                                         const CompareTable& target, std::string journal_path,
+                                         std::string summary, const DiffCounts& counts) {
+  auto entry = std::make_shared<CompareEntry>();
+  entry->target_structure = planned.target;
+  entry->target_structure.row_identity.clear();
+  entry->target_structure.full_row_key = false;
+  for (const auto& column : planned.plan.columns) {
+    if (column.key) entry->target_structure.row_identity.push_back(column.target_name);
+    if (!column.compared) continue;
+    entry->column_names.push_back(column.target_name);
+    entry->synced.push_back(column.synced);
+  }
+  entry->dialect = &sides.target.established.session->dialect();
+  entry->target = target;
+  entry->journal_path = std::move(journal_path);
+  entry->summary = std::move(summary);
+  entry->counts = {counts.identical, counts.only_in_source, counts.only_in_target, counts.different};
+  return entry;
+}
+
+// The kept compare as the statement stream reads it.
+SyncTarget sync_target(const CompareEntry& entry) {
+  SyncTarget t;
+  t.object = table_ref(entry.target);
+  t.structure = entry.target_structure;
+  t.column_names = entry.column_names;
+  t.synced = entry.synced;
+  t.key_count = entry.target_structure.row_identity.size();
+  t.dialect = entry.dialect;
+  t.journal_path = entry.journal_path.string();
+  return t;
+}
+
+class FileScriptWriter final : public ScriptWriter {
+ public:
+  explicit FileScriptWriter(BufferedWriter& file) : file_(file) {}
+  IoResult<void> write(std::string_view bytes) override { return file_.write(bytes); }
+  IoResult<void> flush() override { return file_.flush(); }
+
+ private:
+  BufferedWriter& file_;
+};
+
+}  // namespace
+
+Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
+                                   const CompareTable& source, const CompareTable& target,
+                                   const DataCompareOptions& options, const std::string& job_id) {
+  if (auto st = validate_compare_options(options); !st) return std::unexpected(std::move(st.error()));
+  const std::string compare_id = new_session_id();
+  const std::string journal_path = journal_folder() + "/corvalith-compare-" + compare_id + ".jsonl";
+  const TransferRegistration job = state.transfers().register_transfer(job_id);
+
+  bool journal_created = false;
+  const auto run = [&]() -> Result<json::RawJson> {
+    auto sides = open_sides(state, source, target);
+    if (!sides) return std::unexpected(std::move(sides.error()));
+    const ObjectRef source_ref = table_ref(source);
+    const ObjectRef target_ref = table_ref(target);
+    auto journal = create_buffered_file(journal_path, NewFile::private_new);
+    if (!journal) return std::unexpected(std::move(journal.error()));
+    journal_created = true;
+    const auto start = SteadyClock::now();
+    auto planned = plan_compare(*sides, source_ref, target_ref, options);
+    if (!planned) return std::unexpected(std::move(planned.error()));
+    auto merged = merge_sides(*sides, *planned, source_ref, target_ref, options, *journal, job);
+    if (!merged) return std::unexpected(std::move(merged.error()));
+    const std::uint64_t duration = elapsed_ms(start);
+    if (auto st = close_buffered_file(std::move(*journal)); !st) return std::unexpected(std::move(st.error()));
+    std::string summary = summary_text(*sides, source_ref, target_ref, merged->counts);
+    auto entry = make_entry(*planned, *sides, target, journal_path, std::move(summary), merged->counts);
+    sides->close_both();
+
+    auto reply = json_reply([&](json::Writer& w) {
+      w.begin_object();
+      w.field("compare_id", compare_id);
+      w.field("plan", planned->plan);
+      w.key("diff").begin_object();
+      w.field("columns", plan_source_columns(planned->plan));
+      w.field("keys", static_cast<std::uint32_t>(plan_key_count(planned->plan)));
+      w.field("counts", merged->counts);
+      w.field("examples", merged->examples);
+      w.field("examples_truncated", merged->truncated);
+      w.field("duration_ms", duration);
+      w.end_object();
+      w.end_object();
+    });
+    compares.insert(compare_id, std::move(entry));
+    return reply;
+  };
+  auto reply = run();
+  state.transfers().finish_transfer(job_id);
+  if (!reply) {
+    // Nothing of a failed compare remains; a file planted at the path
+    // before the journal could be created is not the compare's to remove.
+    std::error_code ignored;
+    if (journal_created) std::filesystem::remove(journal_path, ignored);
+    return std::unexpected(std::move(reply.error()));
+  }
+  return reply;
+}
+
+Result<json::RawJson> data_compare_plan(AppState& state, const CompareTable& source,
+                                        const CompareTable& target,
+                                        const std::optional<DataCompareOptions>& options) {
+  auto sides = open_sides(state, source, target);
+  if (!sides) return std::unexpected(std::move(sides.error()));
+  auto planned = plan_compare(*sides, table_ref(source), table_ref(target),
+                              options.value_or(DataCompareOptions{}));
+  sides->close_both();
+  if (!planned) return std::unexpected(std::move(planned.error()));
+  return json::RawJson{json::to_json(planned->plan)};
+}
+
+Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compares,
+                                         const std::string& compare_id, const SyncKinds& kinds,
+                                         const std::string& job_id,
+                                         const std::optional<Confirmation>& confirmation) {
   auto entry = compares.get(compare_id);
   if (!entry) return std::unexpected(std::move(entry.error()));
-  return not_built_yet();
+  const CompareEntry& kept = **entry;
+  CV_QUERY_ASSIGN(inputs, load_guard_inputs(state, kept.target.connection_id));
+  WriteCheck check;
+  check.writes = true;
+  const ObjectRef target_ref = table_ref(kept.target);
+  if (kinds.remove && kept.counts[2] > 0) {
+    check.reasons.push_back(fmt::format("Deletes {} rows from {}.", kept.counts[2], target_ref.name));
+  }
+  CV_QUERY_ASSIGN(guard, require_write_confirmation(inputs.first, inputs.second, check, confirmation));
+  if (!guard.proceed()) return needs_confirmation_reply(*guard.needs_confirmation);
+
+  CV_QUERY_ASSIGN(side, open_compare_side(state, kept.target.connection_id));
+  const TransferRegistration job = state.transfers().register_transfer(job_id);
+  const SyncTarget sync = sync_target(kept);
+  SyncStatementStream stream(sync, kinds, false);
+  ApplyResult counts;
+  std::uint64_t total = 0;
+  const PlannedSource statements = [&]() -> std::optional<PlannedItem> {
+    if (job.cancel->load()) return PlannedItem(std::unexpected(cancelled_error()));
+    auto next = stream.next();
+    if (!next) return PlannedItem(std::unexpected(std::move(next.error())));
+    if (!*next) return std::nullopt;
+    const std::uint64_t rows = (*next)->rows;
+    const auto clamped = static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, 4294967295u));
+    switch ((*next)->kind) {
+      case SyncKind::insert:
+        counts.inserted += clamped;
+        break;
+      case SyncKind::update:
+        counts.updated += clamped;
+        break;
+      case SyncKind::remove:
+        counts.deleted += clamped;
+        break;
+    }
+    total += rows;
+    job.progress->report({total, 0, std::nullopt, std::nullopt});
+    return PlannedItem(std::move((*next)->statement));
+  };
+  const auto start = SteadyClock::now();
+  auto applied = side.established.session->apply_changes(kept.target.database, statements);
+  counts.duration_ms = elapsed_ms(start);
+  state.transfers().finish_transfer(job_id);
+  close_side(side);
+  state.forget_structures_of(kept.target.connection_id);
+  if (!applied) {
+    if (job.cancel->load()) return std::unexpected(cancelled_error());
+    return std::unexpected(std::move(applied.error()));
+  }
+  return json::RawJson{write_apply_outcome_json(Guarded<ApplyResult>::done(counts))};
 }
 
 Result<void> data_compare_discard(CompareRegistry& compares, const std::string& compare_id) {
@@ -28,27 +357,50 @@ Result<void> data_compare_discard(CompareRegistry& compares, const std::string& 
   return {};
 }
 
-Result<json::Value> data_compare_plan(AppState&, const CompareTable&, const CompareTable&,
-                                      const std::optional<DataCompareOptions>&) {
-  return not_built_yet();
-}
-
-Result<json::Value> data_compare_save(CompareRegistry& compares, const std::string& compare_id,
-                                      const SyncKinds&, const std::string& path) {
+Result<json::RawJson> data_compare_save(CompareRegistry& compares, const std::string& compare_id,
+                                        const SyncKinds& kinds, const std::string& path) {
   // The path is checked before the registry is asked.
   if (path.empty() || path.front() != '/') {
     return std::unexpected(AppError::invalid_input("Choose a file with the file dialog."));
   }
   auto entry = compares.get(compare_id);
   if (!entry) return std::unexpected(std::move(entry.error()));
-  return not_built_yet();
+  if (auto st = check_user_write_target(path); !st) return std::unexpected(std::move(st.error()));
+  // The script goes to a partial file beside the chosen one, which replaces
+  // it only when whole: a failure leaves the chosen file as it was.
+  const std::string destination = export_destination(path);
+  CV_QUERY_ASSIGN(partial, partial_backup_path(destination));
+  auto file = create_buffered_file(partial, NewFile::replace);
+  if (!file) {
+    return std::unexpected(AppError::invalid_input(
+        fmt::format("Cannot write the file: {}", file.error().message)));
+  }
+  const SyncTarget sync = sync_target(**entry);
+  SyncStatementStream stream(sync, kinds, true);
+  FileScriptWriter writer(*file);
+  auto count = write_sync_script(stream, (*entry)->summary, writer);
+  auto closed = close_buffered_file(std::move(*file));
+  if (count && closed) {
+    if (auto st = finish_partial_file(partial, destination); !st) {
+      remove_partial_file(partial);
+      return std::unexpected(std::move(st.error()));
+    }
+    return json::RawJson{json::to_json(*count)};
+  }
+  remove_partial_file(partial);
+  if (!count) return std::unexpected(std::move(count.error()));
+  return std::unexpected(std::move(closed.error()));
 }
 
-Result<json::Value> data_compare_sql(CompareRegistry& compares, const std::string& compare_id,
-                                     const SyncKinds&) {
+Result<json::RawJson> data_compare_sql(CompareRegistry& compares, const std::string& compare_id,
+                                       const SyncKinds& kinds) {
   auto entry = compares.get(compare_id);
   if (!entry) return std::unexpected(std::move(entry.error()));
-  return not_built_yet();
+  const SyncTarget sync = sync_target(**entry);
+  SyncStatementStream stream(sync, kinds, true);
+  CV_QUERY_ASSIGN(text, sync_script_text(stream, (*entry)->summary, kScriptLimit));
+  if (!text) return json::RawJson{"null"};
+  return json::RawJson{json::to_json(*text)};
 }
 
 }  // namespace cv::app

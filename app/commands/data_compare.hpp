@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "core/json/value.hpp"
+#include "core/json/writer.hpp"
 #include "core/records/compare_request.hpp"
 #include "core/records/guarded.hpp"
 
@@ -15,21 +16,21 @@ namespace cv::app {
 class AppState;
 class CompareRegistry;
 
-Result<json::Value> data_compare(AppState& state, CompareRegistry& compares,
+Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
                                  const CompareTable& source, const CompareTable& target,
                                  const DataCompareOptions& options, const std::string& job_id);
-Result<json::Value> data_compare_apply(AppState& state, CompareRegistry& compares,
+Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compares,
                                        const std::string& compare_id, const SyncKinds& kinds,
                                        const std::string& job_id,
                                        const std::optional<Confirmation>& confirmation);
 Result<void> data_compare_discard(CompareRegistry& compares, const std::string& compare_id);
 // `options` none: the defaults.
-Result<json::Value> data_compare_plan(AppState& state, const CompareTable& source,
+Result<json::RawJson> data_compare_plan(AppState& state, const CompareTable& source,
                                       const CompareTable& target,
                                       const std::optional<DataCompareOptions>& options);
-Result<json::Value> data_compare_save(CompareRegistry& compares, const std::string& compare_id,
+Result<json::RawJson> data_compare_save(CompareRegistry& compares, const std::string& compare_id,
                                       const SyncKinds& kinds, const std::string& path);
-Result<json::Value> data_compare_sql(CompareRegistry& compares, const std::string& compare_id,
+Result<json::RawJson> data_compare_sql(CompareRegistry& compares, const std::string& compare_id,
                                      const SyncKinds& kinds);
 
 }  // namespace cv::app

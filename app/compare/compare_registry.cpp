@@ -50,6 +50,14 @@ void CompareRegistry::remove(std::string_view compare_id) {
   }
 }
 
+void CompareRegistry::clear() {
+  std::vector<Pair> released;
+  {
+    std::lock_guard lock(mutex_);
+    released.swap(entries_);
+  }
+}
+
 std::size_t CompareRegistry::size() const {
   std::lock_guard lock(mutex_);
   return entries_.size();

@@ -62,6 +62,8 @@ class CompareRegistry {
   void insert(std::string compare_id, std::shared_ptr<const CompareEntry> entry);
   // Lets go of every entry under `compare_id`; an unknown id is no error.
   void remove(std::string_view compare_id);
+  // Lets go of every entry; at exit, so no journal outlives the program.
+  void clear();
   std::size_t size() const;
 
  private:

@@ -63,5 +63,14 @@ TEST_F(RegistryFixture, AnEntryInUseKeepsItsJournalUntilReleased) {
   EXPECT_FALSE(journal_exists("c1"));
 }
 
+TEST_F(RegistryFixture, ClearingAtExitRemovesEveryJournal) {
+  registry.insert("c1", entry("c1"));
+  registry.insert("c2", entry("c2"));
+  registry.clear();
+  EXPECT_EQ(registry.size(), 0u);
+  EXPECT_FALSE(journal_exists("c1"));
+  EXPECT_FALSE(journal_exists("c2"));
+}
+
 }  // namespace
 }  // namespace cv::app

@@ -129,6 +129,13 @@ Result<Settings> AppState::load_settings() const {
   return with_store([](store::LocalStore& local) { return local.read_settings(); });
 }
 
+void AppState::forget_structures_of(const std::string& connection_id) const {
+  std::shared_lock lock(sessions_mutex_);
+  for (const auto& [id, session] : sessions_) {
+    if (session->connection_id() == connection_id) session->schema_cache().clear();
+  }
+}
+
 std::string new_session_id() {
   thread_local std::random_device source;
   std::array<unsigned char, 16> bytes;

@@ -86,6 +86,10 @@ class AppState {
   // now, in id order; read under the sessions lock, changes nothing.
   std::vector<std::string> transaction_session_ids() const;
 
+  // Drops the cached table structures of every live session opened from
+  // `connection_id`, so their grids read a changed table afresh.
+  void forget_structures_of(const std::string& connection_id) const;
+
   // Under one hold of the sessions lock for writing, removes and returns
   // every session that is idle at wall time `now_ms`: its idle limit is not
   // 0, no command is using it, its transaction state is auto and more than

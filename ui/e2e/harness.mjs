@@ -221,6 +221,30 @@ export function shotsInBothThemes(getPage, dir, prefix) {
   };
 }
 
+/**
+ * Saves a connection through the form and connects to it, as a user does:
+ * from the start view when `first`, else through Connections. `fields` holds
+ * name, host, port, database, user and an optional password.
+ */
+export async function saveAndConnect(page, engineName, fields, first) {
+  const errorText = async () => (await page.locator('.error-view').allTextContents()).join(' | ');
+  if (!first) await page.getByRole('button', { name: 'Connections', exact: true }).click();
+  await page.getByRole('button', { name: 'New connection' }).first().click();
+  await page.locator('.engine-card').filter({ has: page.locator('.engine-name', { hasText: new RegExp(`^${engineName}$`) }) }).click();
+  const f = page.locator('.modal').first();
+  await f.getByRole('textbox', { name: 'Name', exact: true }).fill(fields.name);
+  await f.getByRole('textbox', { name: 'Host', exact: true }).fill(fields.host);
+  await f.getByRole('spinbutton', { name: 'Port', exact: true }).fill(String(fields.port));
+  await f.getByRole('textbox', { name: 'Database', exact: true }).fill(fields.database);
+  await f.getByRole('textbox', { name: 'Username', exact: true }).fill(fields.user);
+  if (fields.password) await f.getByLabel('Password', { exact: true }).fill(fields.password);
+  await f.getByRole('button', { name: 'Save and connect' }).click();
+  await page.waitForSelector('.modal', { state: 'detached', timeout: 20000 }).catch(async () => {
+    throw new Error(`the form stayed open: ${await errorText()}`);
+  });
+  await page.waitForSelector('.explorer .tree-row', { timeout: 20000 });
+}
+
 /** Drops a schema of this run; a failure to do so fails the run. */
 export function dropSchema(pg, schema, counts) {
   try {

@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import {
-  describePage, expect, expectStartView, finish, launchPage, psqlAs, realRun, shotsInBothThemes, startServe, steps,
+  describePage, expect, expectStartView, finish, launchPage, psqlAs, realRun, saveAndConnect, shotsInBothThemes, startServe, steps,
 } from './harness.mjs';
 
 const { exe, shots, executablePath } = realRun(
@@ -34,7 +34,6 @@ const { test, counts } = steps({ chained: true, onFail: () => describePage(page,
 const shotBoth = shotsInBothThemes(() => page, shots, 'admin');
 const pane = '.tab-pane:not([hidden])';
 const errorText = async () => (await page.locator('.error-view').allTextContents()).join(' | ');
-const form = () => page.locator('.modal').first();
 
 function storedFilesHolding(text) {
   const found = [];
@@ -51,23 +50,7 @@ function storedFilesHolding(text) {
   return found;
 }
 
-async function connect(engineName, fields, first) {
-  if (!first) await page.getByRole('button', { name: 'Connections', exact: true }).click();
-  await page.getByRole('button', { name: 'New connection' }).first().click();
-  await page.locator('.engine-card').filter({ has: page.locator('.engine-name', { hasText: new RegExp(`^${engineName}$`) }) }).click();
-  const f = form();
-  await f.getByRole('textbox', { name: 'Name', exact: true }).fill(fields.name);
-  await f.getByRole('textbox', { name: 'Host', exact: true }).fill(fields.host);
-  await f.getByRole('spinbutton', { name: 'Port', exact: true }).fill(String(fields.port));
-  await f.getByRole('textbox', { name: 'Database', exact: true }).fill(fields.database);
-  await f.getByRole('textbox', { name: 'Username', exact: true }).fill(fields.user);
-  if (fields.password) await f.getByLabel('Password', { exact: true }).fill(fields.password);
-  await f.getByRole('button', { name: 'Save and connect' }).click();
-  await page.waitForSelector('.modal', { state: 'detached', timeout: 20000 }).catch(async () => {
-    throw new Error(`the form stayed open: ${await errorText()}`);
-  });
-  await page.waitForSelector('.explorer .tree-row', { timeout: 20000 });
-}
+const connect = (engineName, fields, first) => saveAndConnect(page, engineName, fields, first);
 
 // Runs the preview modal's statements and answers the confirmation, if one comes.
 async function runPreviewed(expectSql, confirmWith) {

@@ -47,6 +47,10 @@ const BACKUP: CommandName[] = ['backup_plan', 'backup_database', 'restore_databa
 
 const AI: CommandName[] = ['ai_providers', 'ai_set_key', 'ai_key_status', 'ai_models', 'ai_disclosure', 'ai_ask'];
 
+const COMPARE: CommandName[] = [
+  'data_compare_plan', 'data_compare', 'data_compare_sql', 'data_compare_save', 'data_compare_apply', 'data_compare_discard',
+];
+
 const ADMIN: CommandName[] = [
   'monitor_snapshot', 'server_settings', 'largest_tables', 'kill_process', 'user_accounts', 'user_privileges',
   'user_change_preview', 'apply_user_change',
@@ -57,7 +61,7 @@ const KEYS: CommandName[] = ['keys_scan', 'keys_count', 'keys_value', 'keys_writ
 
 export const OFFERED: ReadonlySet<CommandName> = new Set([
   ...CONNECTIONS, ...QUERY, ...EXPLORER, ...TABLE, ...SYSTEM, ...TRANSFER, ...ADMIN, ...AI, ...BACKUP, ...SCHEMA,
-  ...SCHEMA_DIFF, ...MIGRATIONS, ...KEYS,
+  ...SCHEMA_DIFF, ...MIGRATIONS, ...KEYS, ...COMPARE,
 ]);
 
 /** Families probed at start-up: the probe call, and the commands it stands for. */
@@ -94,6 +98,14 @@ const FAMILIES: Family[] = [
   { probe: () => commands.schema_diff({ connection_id: '', database: '', schema: null }, { connection_id: '', database: '', schema: null }), members: SCHEMA_DIFF },
   // An unknown session is refused before any work when the command exists.
   { probe: () => commands.framework_migrations('', '', null), members: MIGRATIONS },
+  // A side without a saved connection is refused before any work when the compare is built.
+  {
+    probe: () => {
+      const side = { connection_id: '', database: '', schema: null, table: '' };
+      return commands.data_compare_plan(side, side, null);
+    },
+    members: COMPARE,
+  },
 ];
 
 const missing = new Set<string>();

@@ -13,6 +13,10 @@ import { useStore } from '../../state/store';
 
 const DATA_KINDS = new Set(['table', 'view', 'materialized_view']);
 
+
+// Query languages whose sessions have no SQL tables to compare.
+const NO_SQL_TABLES = new Set(['mongodb', 'partiql', 'redis', 'cql', 'query_dsl', 'cypher']);
+
 export function refOf(n: ObjectRef): ObjectRef {
   const r: ObjectRef = { kind: n.kind, database: n.database, schema: n.schema, name: n.name };
   if (n.parent !== undefined && n.parent !== null) r.parent = n.parent;
@@ -123,6 +127,7 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
     const database = Number(n.name) || 0;
     openTab({ id: `keys:${props.sessionId}:${database}`, kind: 'keys', title: `Keys · db${database}`, connectionId: props.connectionId, sessionId: props.sessionId, database });
   };
+  const canCompare = useAvailable('data_compare_plan', 'data_compare');
   const connection = live?.info.connection;
   const openData = (n: ObjectNode) =>
     openTab({ id: `table:${props.sessionId}:${keyOf(n)}`, kind: 'table', title: n.name, connectionId: props.connectionId, sessionId: props.sessionId, object: refOf(n) });
@@ -250,6 +255,10 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
         {canDiff && live?.info.capabilities.schema_diff && (
           <button className="icon" aria-label="Schema diff" title="Schema diff"
             onClick={() => openTab({ kind: 'schema_diff', title: 'Schema diff', connectionId: props.connectionId, sessionId: null })}>⇄</button>
+        )}
+        {canCompare && live && !live.info.documents && !live.info.keys && !NO_SQL_TABLES.has(live.info.flavor) && (
+          <button className="icon" aria-label="Data compare" title="Compare the rows of two tables"
+            onClick={() => openTab({ kind: 'compare', title: 'Data compare', connectionId: props.connectionId, sessionId: props.sessionId })}>⇆</button>
         )}
         {canUsers && live?.info.users != null && (
           <button className="icon" aria-label="Users and privileges" title="Users and privileges"

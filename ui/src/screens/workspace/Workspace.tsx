@@ -26,6 +26,7 @@ import { SchemaDiffTab } from '../diff/SchemaDiffTab';
 import { UsersTab } from '../admin/UsersTab';
 import { KeyBrowserTab } from '../keys/KeyBrowserTab';
 import type { AccountModel } from '../../ipc/admin';
+import { DataCompareTab } from '../compare/DataCompareTab';
 
 // The editor and its language packages are most of the page's code; the
 // connection list shows before they are read, and they load right after.
@@ -257,5 +258,7 @@ function TabBody({ tab, active }: { tab: Tab; active: boolean }) {
       const keys = tab.sessionId ? sessionsStore.get()[tab.sessionId]?.info.keys : undefined;
       return tab.sessionId && keys ? <KeyBrowserTab sessionId={tab.sessionId} databases={keys.databases} memoryUsage={keys.memory_usage} database={tab.database ?? 0} /> : null;
     }
+    case 'compare':
+      return <DataCompareTab connectionId={tab.connectionId} database={(tab.sessionId && sessionsStore.get()[tab.sessionId]?.info.server.database) || ''} />;
   }
 }

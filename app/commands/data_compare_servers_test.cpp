@@ -1,0 +1,585 @@
+// Data compares end to end through the command table, against the test
+// services' PostgreSQL and MariaDB and an SQLite file: tables with
+// inserted, changed and deleted rows are compared, scripted, saved and
+// applied, and a rerun finds them identical. The faults leave nothing
+// behind: no job, no journal, no kept compare, the saved file whole.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/commands/query_test_util.hpp"
+#include "app/compare/compare_registry.hpp"
+#include "app/state/app_state.hpp"
+#include "core/fs/fs_test_util.hpp"
+
+namespace cv::app {
+namespace {
+
+using testing::SqliteCommands;
+
+std::string env_text(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+// The compare journals in the temporary folder.
+std::vector<std::string> journals() {
+  std::vector<std::string> out;
+  const char* tmp = std::getenv("TMPDIR");
+  const std::filesystem::path dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("corvalith-compare-")) out.push_back(e.path().string());
+  }
+  return out;
+}
+
+class DataCompareServers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_ = fmt::format("cv_dc_{}", ::getpid());
+    // Journals of this test only, whatever runs beside it.
+    const std::filesystem::path tmp = db.commands.fixture.folder.path() / "tmp";
+    std::filesystem::create_directory(tmp);
+    const char* old = std::getenv("TMPDIR");
+    if (old != nullptr) old_tmpdir_ = old;
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+  }
+
+  void TearDown() override {
+    for (auto& [kind, session] : cleanup_) run(session, kind);
+    if (old_tmpdir_) ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    else ::unsetenv("TMPDIR");
+  }
+
+  // A saved connection and an open session of it for setting up and
+  // reading back.
+  struct Server {
+    std::string connection;
+    std::string session;
+    std::string database;
+    std::optional<std::string> schema;
+  };
+
+  std::optional<Server> postgres(const std::string& name = "PG", Environment env = Environment::local) {
+    const std::string port = env_text("CV_PG_PORT");
+    if (port.empty()) return std::nullopt;
+    ConnectionDraft draft;
+    draft.name = name;
+    draft.environment = env;
+    draft.config.engine = EngineKind::postgres;
+    draft.config.host = env_text("CV_PG_HOST").empty() ? "127.0.0.1" : env_text("CV_PG_HOST");
+    draft.config.port = static_cast<std::uint16_t>(std::stoi(port));
+    draft.config.database = "postgres";
+    draft.config.username = "postgres";
+    draft.config.ssl_mode = SslMode::disable;
+    Server s{save(draft, std::nullopt), "", "postgres", scratch_};
+    s.session = db.open(s.connection);
+    if (cleanup_.empty() || cleanup_.back().second != s.session) {
+      run(s.session, fmt::format("drop schema if exists {0} cascade; create schema {0}", scratch_));
+      cleanup_.push_back({fmt::format("drop schema if exists {} cascade", scratch_), s.session});
+    }
+    return s;
+  }
+
+  std::optional<Server> mariadb() {
+    const std::string port = env_text("CV_MARIADB_PORT");
+    if (env_text("CV_MARIADB_HOST").empty() || port.empty()) return std::nullopt;
+    ConnectionDraft draft;
+    draft.name = "MariaDB";
+    draft.config.engine = EngineKind::mariadb;
+    draft.config.host = env_text("CV_MARIADB_HOST");
+    draft.config.port = static_cast<std::uint16_t>(std::stoi(port));
+    draft.config.username = env_text("CV_MARIADB_USER");
+    draft.config.ssl_mode = SslMode::disable;
+    Server s{save(draft, env_text("CV_MARIADB_PASSWORD")), "", scratch_, std::nullopt};
+    s.session = db.open(s.connection);
+    run(s.session, fmt::format("drop database if exists {0}; create database {0}", scratch_));
+    cleanup_.push_back({fmt::format("drop database if exists {}", scratch_), s.session});
+    return s;
+  }
+
+  Server sqlite() {
+    Server s{db.add_connection("SQLite", Environment::local, false), "", "main", std::nullopt};
+    s.session = db.open(s.connection);
+    return s;
+  }
+
+  std::string save(const ConnectionDraft& draft, const std::optional<std::string>& password) {
+    auto& state = *db.commands.fixture.state;
+    auto saved = state.store()->insert_connection(draft, password.has_value(), {});
+    if (!saved) {
+      ADD_FAILURE() << saved.error().message;
+      return {};
+    }
+    if (password) {
+      EXPECT_TRUE(state.secrets()->set(saved->id, *password));
+    }
+    return saved->id;
+  }
+
+  void run(const std::string& session, const std::string& sql) {
+    json::Value reply = db.ok("run_sql", SqliteCommands::run_args(session, sql, R"({"acknowledged":true,"typed_name":"Prod"})"));
+    for (const auto& outcome : reply.find("value")->find("outcomes")->as_array()) {
+      EXPECT_TRUE(outcome.find("error")->is_null()) << sql << ": " << json::to_json(outcome);
+    }
+  }
+
+  static std::string side(const Server& s, const std::string& table) {
+    return fmt::format(R"({{"connection_id":"{}","database":"{}","schema":{},"table":"{}"}})",
+                       s.connection, s.database,
+                       s.schema ? SqliteCommands::quoted(*s.schema) : "null", table);
+  }
+
+  std::string qualified(const Server& s, const std::string& table) const {
+    return (s.schema ? *s.schema : s.database == "main" ? std::string() : s.database) +
+           (s.database == "main" && !s.schema ? "" : ".") + table;
+  }
+
+  CommandOutcome compare(const Server& a, const std::string& ta, const Server& b,
+                         const std::string& tb, const std::string& options = "{}",
+                         const std::string& job = "job") {
+    return db.commands.call("data_compare", fmt::format(R"({{"source":{},"target":{},"options":{},"jobId":"{}"}})",
+                                                        side(a, ta), side(b, tb), options, job));
+  }
+
+  static json::Value parse(const CommandOutcome& outcome) {
+    auto v = json::parse(outcome.json);
+    EXPECT_TRUE(v) << outcome.json;
+    return v ? std::move(*v) : json::Value();
+  }
+
+  static std::string counts(const json::Value& reply) {
+    const json::Value* c = reply.find("diff")->find("counts");
+    return fmt::format("{}/{}/{}/{}", c->find("identical")->as_int(), c->find("only_in_source")->as_int(),
+                       c->find("only_in_target")->as_int(), c->find("different")->as_int());
+  }
+
+  CommandOutcome apply(const std::string& id, const std::string& kinds = "[true,true,true]",
+                       const std::string& confirmation = R"({"acknowledged":true})") {
+    return db.commands.call("data_compare_apply",
+                            fmt::format(R"({{"compareId":"{}","kinds":{},"jobId":"apply","confirmation":{}}})",
+                                        id, kinds, confirmation));
+  }
+
+  // Compares, applies every kind, and checks that a rerun is identical.
+  void round_trip(const Server& source, const Server& target, const std::string& expected_counts,
+                  std::uint64_t rows) {
+    const CommandOutcome first = compare(source, "src", target, "tgt");
+    ASSERT_TRUE(first.ok) << first.json;
+    const json::Value reply = parse(first);
+    EXPECT_EQ(counts(reply), expected_counts) << first.json;
+    const std::string id = reply.find("compare_id")->as_string();
+    const CommandOutcome applied = apply(id);
+    ASSERT_TRUE(applied.ok) << applied.json;
+    EXPECT_EQ(parse(applied).find("status")->as_string(), "done") << applied.json;
+    const CommandOutcome again = compare(source, "src", target, "tgt");
+    ASSERT_TRUE(again.ok) << again.json;
+    EXPECT_EQ(counts(parse(again)), fmt::format("{}/0/0/0", rows)) << again.json;
+  }
+
+  SqliteCommands db;
+  std::string scratch_;
+  std::vector<std::pair<std::string, std::string>> cleanup_;
+  std::optional<std::string> old_tmpdir_;
+};
+
+TEST_F(DataCompareServers, PostgresToPostgresScriptsSavesAndApplies) {
+  auto pg = postgres();
+  if (!pg) GTEST_SKIP() << "CV_PG_PORT not set";
+  const std::string s = scratch_;
+  run(pg->session, fmt::format(
+      "create table {0}.src (id int, code text, name text, price numeric(10,2), at timestamptz, "
+      "flag bool, doc jsonb, primary key (id, code));"
+      "create table {0}.tgt (id bigint, code varchar(10), name text, price numeric(10,2), at timestamptz, "
+      "flag bool, doc jsonb, primary key (id, code));"
+      "insert into {0}.src values (1,'a','same',1.50,'2024-03-01 10:00+02',true,'{{\"a\":1,\"b\":2}}'),"
+      "(2,'a','new name',2,'2024-03-01 10:00+00',false,null),(3,'b','it''s only src',null,null,null,'[1]'),"
+      "(5,'a','O''Brien',5,null,true,null);"
+      "insert into {0}.tgt values (1,'a','same',1.5,'2024-03-01 08:00+00',true,'{{\"b\":2,\"a\":1}}'),"
+      "(2,'a','old name',2.00,'2024-03-01 10:00+00',false,null),(4,'c','only tgt',4,null,null,null),"
+      "(5,'a','O''Brien',5,null,false,null);",
+      s));
+  const CommandOutcome plan = db.commands.call(
+      "data_compare_plan", fmt::format(R"({{"source":{},"target":{}}})", side(*pg, "src"), side(*pg, "tgt")));
+  ASSERT_TRUE(plan.ok) << plan.json;
+  EXPECT_TRUE(plan.json.find(R"("key_source":"primary")") != std::string::npos) << plan.json;
+
+  const CommandOutcome first = compare(*pg, "src", *pg, "tgt");
+  ASSERT_TRUE(first.ok) << first.json;
+  const json::Value reply = parse(first);
+  EXPECT_EQ(counts(reply), "1/1/1/2");
+  EXPECT_EQ(reply.find("diff")->find("keys")->as_int(), 2);
+  const std::string id = reply.find("compare_id")->as_string();
+  const auto& examples = reply.find("diff")->find("examples")->as_array();
+  ASSERT_EQ(examples.size(), 4u);
+  EXPECT_EQ(examples[0].find("kind")->as_string(), "different");
+  EXPECT_EQ(json::to_json(*examples[0].find("changed")), "[2]");
+  EXPECT_EQ(examples[1].find("kind")->as_string(), "only_in_source");
+  EXPECT_EQ(examples[2].find("kind")->as_string(), "only_in_target");
+  EXPECT_EQ(json::to_json(*examples[3].find("changed")), "[5]");
+  EXPECT_FALSE(db.commands.fixture.state->transfers().is_registered("job"));
+
+  const CommandOutcome script =
+      db.commands.call("data_compare_sql", fmt::format(R"({{"compareId":"{}","kinds":[true,true,true]}})", id));
+  ASSERT_TRUE(script.ok) << script.json;
+  const std::string text = json::parse(script.json)->as_string();
+  EXPECT_TRUE(text.starts_with(fmt::format("-- Makes {0}.tgt on PG match {0}.src on PG.\n"
+                                           "-- 1 to insert, 2 to update, 1 to delete. Review before running.\n",
+                                           s)))
+      << text;
+  const std::size_t del = text.find("DELETE FROM");
+  const std::size_t upd = text.find("UPDATE");
+  const std::size_t ins = text.find("INSERT INTO");
+  EXPECT_TRUE(del < upd && upd < ins) << text;
+  EXPECT_NE(text.find("'it''s only src'"), std::string::npos) << text;
+  // Nothing selected: only the two comment lines.
+  const CommandOutcome none =
+      db.commands.call("data_compare_sql", fmt::format(R"({{"compareId":"{}","kinds":[false,false,false]}})", id));
+  EXPECT_EQ(json::parse(none.json)->as_string(), text.substr(0, text.find("DELETE")));
+
+  // Saving replaces an older file whole; the reply counts statements only.
+  const std::filesystem::path file = db.commands.fixture.folder.path() / "sync.sql";
+  fs_testing::put(file.string(), "old content");
+  const CommandOutcome saved = db.commands.call(
+      "data_compare_save", fmt::format(R"({{"compareId":"{}","kinds":[true,true,true],"path":{}}})", id,
+                                       SqliteCommands::quoted(file.string())));
+  ASSERT_TRUE(saved.ok) << saved.json;
+  EXPECT_EQ(saved.json, "4");
+  EXPECT_EQ(fs_testing::slurp(file.string()), text);
+
+  // The apply asks first on production-like settings only; here it runs.
+  const CommandOutcome applied = apply(id);
+  ASSERT_TRUE(applied.ok) << applied.json;
+  EXPECT_TRUE(applied.json.starts_with(R"({"status":"done","value":{"inserted":1,"updated":2,"deleted":1,)"))
+      << applied.json;
+  EXPECT_EQ(db.scalar(pg->session, fmt::format("select name from {}.tgt where id = 2", s)), "new name");
+  EXPECT_EQ(db.scalar(pg->session, fmt::format("select count(*) from {}.tgt where id = 4", s)), "0");
+
+  const CommandOutcome again = compare(*pg, "src", *pg, "tgt");
+  ASSERT_TRUE(again.ok) << again.json;
+  EXPECT_EQ(counts(parse(again)), "4/0/0/0");
+
+  // Applying the same compare again fails on its first statement and keeps nothing.
+  run(pg->session, fmt::format("update {}.tgt set name = 'kept' where id = 5", s));
+  const CommandOutcome replay = apply(id);
+  EXPECT_FALSE(replay.ok) << replay.json;
+  EXPECT_EQ(db.scalar(pg->session, fmt::format("select name from {}.tgt where id = 5", s)), "kept");
+
+  // Discarding lets go of the journal.
+  const std::size_t before = journals().size();
+  EXPECT_EQ(db.commands.call("data_compare_discard", fmt::format(R"({{"compareId":"{}"}})", id)).json, "null");
+  EXPECT_EQ(journals().size(), before - 1);
+}
+
+TEST_F(DataCompareServers, PostgresToMariadbAndMariadbToSqliteOverTypeClasses) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) GTEST_SKIP() << "PostgreSQL or MariaDB not running";
+  const Server lite = sqlite();
+  run(pg->session, fmt::format(
+      "create table {0}.src (id int primary key, name text, price numeric(10,2), at timestamptz, "
+      "flag bool, doc jsonb);"
+      "insert into {0}.src values (1,'Same','1.50','2024-03-01 10:00+02',true,'{{\"a\":1,\"b\":[1,2]}}'),"
+      "(2,'changed',2.5,'2024-03-01 10:00+00',false,null),(3,'only src',null,null,null,'{{}}'),"
+      "(10,'ten',10,null,true,null)",
+      scratch_));
+  run(my->session, fmt::format(
+      "create table {0}.tgt (id int primary key, name varchar(20), price decimal(10,2), at datetime(6), "
+      "flag tinyint(1), doc json);"
+      "insert into {0}.tgt values (1,'Same',1.5,'2024-03-01 08:00:00',1,'{{\"b\":[1,2],\"a\":1}}'),"
+      "(2,'was',2.50,'2024-03-01 10:00:00',0,null),(4,'only tgt',4,null,null,null),"
+      "(10,'ten',10.00,null,1,null)",
+      scratch_));
+  round_trip(*pg, *my, "2/1/1/1", 4);
+  EXPECT_EQ(db.scalar(my->session, fmt::format("select name from {}.tgt where id = 2", scratch_)), "changed");
+
+  // MariaDB to SQLite: bool as tinyint(1) against integer, case and NULLs.
+  run(my->session, fmt::format("create table {0}.src (id int primary key, name varchar(20), n int)"
+                               "; insert into {0}.src values (1,'A',1),(2,'b',null),(3,'c',3)",
+                               scratch_));
+  run(lite.session, "create table tgt (id integer primary key, name text, n integer);"
+                    "insert into tgt values (1,'a',1),(2,'b',0),(4,'d',4)");
+  const CommandOutcome exact = compare(*my, "src", lite, "tgt");
+  ASSERT_TRUE(exact.ok) << exact.json;
+  EXPECT_EQ(counts(parse(exact)), "0/1/1/2");
+  const CommandOutcome folded = compare(*my, "src", lite, "tgt", R"({"ignore_case":true})");
+  ASSERT_TRUE(folded.ok) << folded.json;
+  EXPECT_EQ(counts(parse(folded)), "1/1/1/1");
+  round_trip(*my, lite, "0/1/1/2", 3);
+}
+
+TEST_F(DataCompareServers, FaultsLeaveNothingBehind) {
+  auto pg = postgres();
+  if (!pg) GTEST_SKIP() << "CV_PG_PORT not set";
+  const std::string s = scratch_;
+  run(pg->session, fmt::format(
+      "create table {0}.src (id int primary key, v text); create table {0}.dup (id int, v text);"
+      "create table {0}.big (id int primary key, v text);"
+      "insert into {0}.src values (1,'a'),(2,'b'); insert into {0}.dup values (1,'a'),(1,'b');"
+      "insert into {0}.big select g, md5(g::text) from generate_series(1, 100000) g",
+      s));
+  const std::size_t journals_before = journals().size();
+  const auto nothing_left = [&](const char* what) {
+    EXPECT_EQ(journals().size(), journals_before) << what;
+    EXPECT_EQ(db.commands.app.compares->size(), 0u) << what;
+    EXPECT_FALSE(db.commands.fixture.state->transfers().is_registered("job")) << what;
+  };
+
+  CommandOutcome dup = compare(*pg, "src", *pg, "dup", R"({"key_columns":["id"]})");
+  EXPECT_FALSE(dup.ok);
+  EXPECT_NE(dup.json.find("The target has more than one row with key ('1'). Choose key columns that "
+                          "identify a row."),
+            std::string::npos)
+      << dup.json;
+  nothing_left("duplicate keys");
+
+  CommandOutcome keyless = compare(*pg, "dup", *pg, "src");
+  EXPECT_NE(keyless.json.find("The source has no primary or unique key the target also has."),
+            std::string::npos)
+      << keyless.json;
+  nothing_left("no key");
+
+  CommandOutcome options = compare(*pg, "src", *pg, "src", R"({"max_examples":10001})");
+  EXPECT_NE(options.json.find("Keep at most 10000 differing rows."), std::string::npos) << options.json;
+  options = compare(*pg, "src", *pg, "src", R"({"float_tolerance":-0.000001})");
+  EXPECT_NE(options.json.find("The tolerance must be zero or a positive number."), std::string::npos);
+  nothing_left("options");
+
+  // A refused port: the side's connect error, unchanged.
+  ConnectionDraft refused;
+  refused.name = "Nowhere";
+  refused.config.engine = EngineKind::postgres;
+  refused.config.host = "127.0.0.1";
+  refused.config.port = 1;
+  refused.config.database = "postgres";
+  refused.config.username = "postgres";
+  refused.config.ssl_mode = SslMode::disable;
+  refused.config.connect_timeout_secs = 2;
+  Server nowhere{save(refused, std::nullopt), "", "postgres", s};
+  CommandOutcome down = compare(*pg, "src", nowhere, "src");
+  EXPECT_FALSE(down.ok);
+  EXPECT_NE(down.json.find("\"kind\":\"network\""), std::string::npos) << down.json;
+  nothing_left("refused port");
+
+  // Cancel while the big table is being read.
+  std::atomic<bool> done{false};
+  std::thread canceller([&] {
+    while (!done.load() && !db.commands.fixture.state->transfers().cancel("job")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const CommandOutcome cancelled = compare(*pg, "big", *pg, "src");
+  done = true;
+  canceller.join();
+  EXPECT_FALSE(cancelled.ok);
+  EXPECT_NE(cancelled.json.find("The transfer was cancelled."), std::string::npos) << cancelled.json;
+  nothing_left("cancel");
+
+  // A damaged journal is refused by the script commands.
+  const CommandOutcome good = compare(*pg, "src", *pg, "big");
+  ASSERT_TRUE(good.ok) << good.json;
+  const std::string id = parse(good).find("compare_id")->as_string();
+  auto entry = db.commands.app.compares->get(id);
+  ASSERT_TRUE(entry);
+  const std::string journal = (*entry)->journal_path.string();
+  EXPECT_EQ(fs_testing::mode_of(journal), 0600u);
+  fs_testing::put(journal, "{\"op\":\"delete\",\"key\":[{\"kind\":\"number\",\"value\":\"3\"}]}\n{\"op\":", 0600);
+  const CommandOutcome damaged =
+      db.commands.call("data_compare_sql", fmt::format(R"({{"compareId":"{}","kinds":[true,true,true]}})", id));
+  EXPECT_NE(damaged.json.find("unreadable compare journal"), std::string::npos) << damaged.json;
+  // A failed save leaves the chosen file as it was.
+  const std::filesystem::path file = db.commands.fixture.folder.path() / "keep.sql";
+  fs_testing::put(file.string(), "keep me");
+  const CommandOutcome save_failed = db.commands.call(
+      "data_compare_save", fmt::format(R"({{"compareId":"{}","kinds":[true,true,true],"path":{}}})", id,
+                                       SqliteCommands::quoted(file.string())));
+  EXPECT_FALSE(save_failed.ok);
+  EXPECT_EQ(fs_testing::slurp(file.string()), "keep me");
+  for (const auto& name : fs_testing::names_in(db.commands.fixture.folder.path().string())) {
+    EXPECT_FALSE(name.ends_with(".partial")) << name;
+  }
+
+  // An apply whose row vanished keeps nothing of its other statements.
+  run(pg->session, fmt::format("create table {0}.t2 (id int primary key, v text);"
+                               "insert into {0}.t2 values (1,'x'),(2,'y'),(9,'z')",
+                               s));
+  const CommandOutcome to_apply = compare(*pg, "src", *pg, "t2");
+  ASSERT_TRUE(to_apply.ok) << to_apply.json;
+  run(pg->session, fmt::format("delete from {}.t2 where id = 2", s));
+  const CommandOutcome vanished = apply(parse(to_apply).find("compare_id")->as_string());
+  EXPECT_FALSE(vanished.ok);
+  EXPECT_NE(vanished.json.find("Expected to change"), std::string::npos) << vanished.json;
+  EXPECT_EQ(db.scalar(pg->session, fmt::format("select count(*) from {}.t2 where id = 9", s)), "1");
+  EXPECT_FALSE(db.commands.fixture.state->transfers().is_registered("apply"));
+}
+
+TEST_F(DataCompareServers, TheFourNewestComparesAreKept) {
+  auto pg = postgres();
+  if (!pg) GTEST_SKIP() << "CV_PG_PORT not set";
+  run(pg->session, fmt::format("create table {0}.a (id int primary key); insert into {0}.a values (1)", scratch_));
+  std::vector<std::string> ids;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 5; ++i) {
+    const CommandOutcome done = compare(*pg, "a", *pg, "a");
+    ASSERT_TRUE(done.ok) << done.json;
+    ids.push_back(parse(done).find("compare_id")->as_string());
+    if (i == 0) paths.push_back(db.commands.app.compares->get(ids[0]).value()->journal_path.string());
+  }
+  EXPECT_EQ(db.commands.app.compares->size(), 4u);
+  EXPECT_FALSE(std::filesystem::exists(paths[0]));
+  const std::string gone = "This compare is no longer available. Compare again.";
+  EXPECT_NE(db.commands.call("data_compare_sql", fmt::format(R"({{"compareId":"{}","kinds":[true,true,true]}})", ids[0]))
+                .json.find(gone),
+            std::string::npos);
+  EXPECT_NE(apply(ids[0]).json.find(gone), std::string::npos);
+  const std::string path = (db.commands.fixture.folder.path() / "never.sql").string();
+  EXPECT_NE(db.commands.call("data_compare_save", fmt::format(R"({{"compareId":"{}","kinds":[true,true,true],"path":{}}})",
+                                                              ids[0], SqliteCommands::quoted(path)))
+                .json.find(gone),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  // The newest answers, with nothing to do: only the two summary lines.
+  const CommandOutcome script =
+      db.commands.call("data_compare_sql", fmt::format(R"({{"compareId":"{}","kinds":[true,true,true]}})", ids[4]));
+  ASSERT_TRUE(script.ok) << script.json;
+  const std::string text = json::parse(script.json)->as_string();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  EXPECT_TRUE(text.starts_with("-- Makes ")) << text;
+}
+
+TEST_F(DataCompareServers, ACancelledApplyRunsNothingAndAKilledReadFailsTheCompare) {
+  auto pg = postgres();
+  if (!pg) GTEST_SKIP() << "CV_PG_PORT not set";
+  const std::string s = scratch_;
+  run(pg->session, fmt::format("create table {0}.src (id int primary key, v text); create table {0}.tgt (id int primary key, v text);"
+                               "insert into {0}.src select g, 'x' from generate_series(1, 2000) g;"
+                               "create table {0}.big (id int primary key, v text);"
+                               "insert into {0}.big select g, md5(g::text) from generate_series(1, 200000) g",
+                               s));
+  const CommandOutcome compared = compare(*pg, "src", *pg, "tgt");
+  ASSERT_TRUE(compared.ok) << compared.json;
+  const std::string id = parse(compared).find("compare_id")->as_string();
+  std::atomic<bool> stop{false};
+  std::thread canceller([&] {
+    while (!stop.load() && !db.commands.fixture.state->transfers().cancel("apply")) {
+      std::this_thread::yield();
+    }
+  });
+  const CommandOutcome cancelled = apply(id);
+  stop = true;
+  canceller.join();
+  EXPECT_NE(cancelled.json.find("The transfer was cancelled."), std::string::npos) << cancelled.json;
+  EXPECT_EQ(db.scalar(pg->session, fmt::format("select count(*) from {}.tgt", s)), "0");
+
+  // The server ends a side's session while it reads: a view that sleeps
+  // a little per row keeps the read running, and only a read of it sleeps.
+  run(pg->session, fmt::format("create view {0}.slow as select id, v from {0}.big where pg_sleep(0.00002) is not null", s));
+  const std::size_t journals_before = journals().size();
+  std::atomic<bool> compared_done{false};
+  std::atomic<bool> terminated{false};
+  std::thread killer([&] {
+    while (!compared_done.load() && !terminated.load()) {
+      terminated = db.scalar(pg->session,
+                             "select count(pg_terminate_backend(pid)) from pg_stat_activity where wait_event = "
+                             "'PgSleep' and query like 'FETCH FORWARD % FROM cv_export'") != "0";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const CommandOutcome killed = compare(*pg, "slow", *pg, "big", R"({"key_columns":["id"]})");
+  compared_done = true;
+  killer.join();
+  EXPECT_TRUE(terminated.load());
+  EXPECT_FALSE(killed.ok) << killed.json;
+  // The engine's own error, unchanged.
+  EXPECT_NE(killed.json.find("terminating connection due to administrator command"), std::string::npos)
+      << killed.json;
+  EXPECT_EQ(journals().size(), journals_before);
+  EXPECT_FALSE(db.commands.fixture.state->transfers().is_registered("job"));
+}
+
+TEST_F(DataCompareServers, ApplyOnProductionAsksWithTheDeleteCount) {
+  auto pg = postgres("Prod", Environment::production);
+  if (!pg) GTEST_SKIP() << "CV_PG_PORT not set";
+  run(pg->session, fmt::format("create table {0}.src (id int primary key); create table {0}.tgt (id int primary key);"
+                               "insert into {0}.tgt values (1), (2)",
+                               scratch_));
+  const CommandOutcome compared = compare(*pg, "src", *pg, "tgt");
+  ASSERT_TRUE(compared.ok) << compared.json;
+  const std::string id = parse(compared).find("compare_id")->as_string();
+  const CommandOutcome asked = apply(id, "[false,false,true]", "null");
+  ASSERT_TRUE(asked.ok) << asked.json;
+  EXPECT_NE(asked.json.find(R"("status":"needs_confirmation")"), std::string::npos) << asked.json;
+  EXPECT_NE(asked.json.find("Deletes 2 rows from tgt."), std::string::npos) << asked.json;
+  EXPECT_NE(asked.json.find(R"("require_typed_name":"Prod")"), std::string::npos) << asked.json;
+  const CommandOutcome wrong = apply(id, "[false,false,true]", R"({"acknowledged":true,"typed_name":"prod"})");
+  EXPECT_NE(wrong.json.find("Type Prod exactly to confirm."), std::string::npos) << wrong.json;
+  EXPECT_EQ(db.scalar(pg->session, fmt::format("select count(*) from {}.tgt", scratch_)), "2");
+  const CommandOutcome done = apply(id, "[false,false,true]", R"({"acknowledged":true,"typed_name":"Prod"})");
+  ASSERT_TRUE(done.ok) << done.json;
+  EXPECT_EQ(db.scalar(pg->session, fmt::format("select count(*) from {}.tgt", scratch_)), "0");
+}
+
+// A disk that fills up while a script is saved: a clear error, the file that
+// stood at the path whole, and no partial file left on the full disk.
+TEST(DataCompareSaveOnAFullDisk, FailsClearlyAndKeepsTheOlderFile) {
+  if (::geteuid() != 0) {
+    if (env_text("CI") == "true") FAIL() << "this test mounts a small tmpfs and needs root under CI";
+    GTEST_SKIP() << "needs root to mount a small tmpfs";
+  }
+  fs_testing::ScratchDir scratch;
+  const std::string mount_point = scratch.path("small");
+  ASSERT_EQ(::mkdir(mount_point.c_str(), 0755), 0);
+  const std::string report = fs_testing::run_in_child([&]() -> std::string {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=128k") != 0) {
+      return std::string("cannot mount a tmpfs: ") + std::strerror(errno) + "\n";
+    }
+    const std::string file = mount_point + "/sync.sql";
+    fs_testing::put(file, "older script\n");
+    SqliteCommands db;
+    const std::string id = db.add_connection("SQLite", Environment::local, false);
+    const std::string session = db.open(id);
+    db.ok("run_sql", SqliteCommands::run_args(session,
+        "create table src (id integer primary key, v text); create table tgt (id integer primary key, v text);"
+        "with recursive s(n) as (select 1 union all select n + 1 from s where n < 8000) "
+        "insert into src select n, 'a value long enough to fill the small disk' from s"));
+    const std::string table = R"({"connection_id":")" + id + R"(","database":"main","schema":null,"table":")";
+    CommandOutcome compared = db.commands.call(
+        "data_compare", R"({"source":)" + table + R"(src"},"target":)" + table + R"(tgt"},"options":{},"jobId":"j"})");
+    if (!compared.ok) return "the compare failed: " + compared.json + "\n";
+    const std::string compare_id = json::parse(compared.json)->find("compare_id")->as_string();
+    CommandOutcome saved = db.commands.call(
+        "data_compare_save", R"({"compareId":")" + compare_id + R"(","kinds":[true,true,true],"path":)" +
+                                 SqliteCommands::quoted(file) + "}");
+    std::string problems;
+    if (saved.ok) problems += "the save succeeded\n";
+    if (saved.json.find("No space left on device") == std::string::npos) {
+      problems += "the error does not say the disk is full: " + saved.json + "\n";
+    }
+    if (fs_testing::slurp(file) != "older script\n") problems += "the older file changed\n";
+    const auto left = fs_testing::names_in(mount_point);
+    if (left != std::vector<std::string>{"sync.sql"}) {
+      problems += "left on the disk:";
+      for (const auto& name : left) problems += " " + name;
+      problems += "\n";
+    }
+    return problems;
+  });
+  EXPECT_EQ(report, "");
+}
+
+}  // namespace
+}  // namespace cv::app

@@ -1,0 +1,258 @@
+#include "core/compare/compare_merge.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/json/writer.hpp"
+
+namespace cv {
+namespace {
+
+constexpr std::size_t kExampleTextBytes = 1024;
+constexpr std::size_t kExampleHexDigits = 64;
+
+std::string_view side_word(CompareSideId side) {
+  return side == CompareSideId::source ? "source" : "target";
+}
+
+KeyPart key_part(const Cell& cell) {
+  if (cell.is_null()) return {};
+  if (const auto* n = cell.get_if<Cell::Number>()) {
+    if (auto canonical = canonical_number(n->value)) return {KeyPart::Kind::number, *canonical};
+    return {KeyPart::Kind::text, n->value};
+  }
+  if (const auto* b = cell.get_if<Cell::Bool>()) return {KeyPart::Kind::number, b->value ? "1" : "0"};
+  if (const auto* t = cell.get_if<Cell::Temporal>()) {
+    return {KeyPart::Kind::text, canonical_temporal(t->value)};
+  }
+  if (const auto* b = cell.get_if<Cell::Binary>()) return {KeyPart::Kind::text, b->head_hex};
+  return {KeyPart::Kind::text, cell_display_text(cell).value_or(std::string())};
+}
+
+// Unsigned canonical decimals: the longer integer part is larger, then
+// digits byte-wise, then the fraction with the shorter lower on a prefix.
+int compare_magnitudes(std::string_view a, std::string_view b) {
+  const std::size_t da = std::min(a.find('.'), a.size());
+  const std::size_t db = std::min(b.find('.'), b.size());
+  if (da != db) return da < db ? -1 : 1;
+  if (const int c = a.substr(0, da).compare(b.substr(0, db)); c != 0) return c < 0 ? -1 : 1;
+  const std::string_view fa = da < a.size() ? a.substr(da + 1) : std::string_view{};
+  const std::string_view fb = db < b.size() ? b.substr(db + 1) : std::string_view{};
+  const int c = fa.compare(fb);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+int compare_key_parts(const KeyPart& a, const KeyPart& b) {
+  if (a.kind != b.kind) return a.kind < b.kind ? -1 : 1;
+  switch (a.kind) {
+    case KeyPart::Kind::null:
+      return 0;
+    case KeyPart::Kind::number: {
+      const bool na = a.value.starts_with('-');
+      const bool nb = b.value.starts_with('-');
+      if (na != nb) return na ? -1 : 1;
+      if (na) return -compare_magnitudes(std::string_view(a.value).substr(1), std::string_view(b.value).substr(1));
+      return compare_magnitudes(a.value, b.value);
+    }
+    default: {
+      const int c = a.value.compare(b.value);
+      return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+  }
+}
+
+int compare_keys(const std::vector<KeyPart>& a, const std::vector<KeyPart>& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (const int c = compare_key_parts(a[i], b[i]); c != 0) return c;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+std::string key_text(const CellRow& cells, std::size_t key_count) {
+  std::string out = "(";
+  for (std::size_t i = 0; i < key_count && i < cells.size(); ++i) {
+    if (i > 0) out += ", ";
+    const auto text = cell_display_text(cells[i]);
+    out += text ? fmt::format("'{}'", *text) : std::string("NULL");
+  }
+  out += ")";
+  return out;
+}
+
+CellRow example_cells(const CellRow& cells) {
+  CellRow out = cells;
+  const auto cut = [](std::string& value, std::optional<bool>& truncated) {
+    if (truncated.has_value() || value.size() <= kExampleTextBytes) return;
+    std::size_t end = kExampleTextBytes;
+    while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
+    value.resize(end);
+    truncated = true;
+  };
+  for (auto& cell : out) {
+    if (auto* t = std::get_if<Cell::Text>(&cell.data)) cut(t->value, t->truncated);
+    else if (auto* j = std::get_if<Cell::Json>(&cell.data)) cut(j->value, j->truncated);
+    else if (auto* b = std::get_if<Cell::Binary>(&cell.data)) {
+      if (b->head_hex.size() > kExampleHexDigits) b->head_hex.resize(kExampleHexDigits);
+    }
+  }
+  return out;
+}
+
+CompareState::CompareState(std::size_t key_count, std::size_t column_count,
+                           const DataCompareOptions& options, ChangeSink sink)
+    : key_count_(key_count),
+      column_count_(column_count),
+      max_examples_(std::min(options.max_examples, kMaxCompareExamples)),
+      sink_(std::move(sink)) {
+  const double t = options.float_tolerance;
+  values_.tolerance = std::isfinite(t) && t > 0 ? t : 0.0;
+  values_.ignore_whitespace = options.ignore_whitespace;
+  values_.ignore_case = options.ignore_case;
+}
+
+Result<void> CompareState::add_rows(CompareSideId side, std::vector<CellRow>&& rows) {
+  Side& s = sides_[index(side)];
+  for (auto& row : rows) {
+    if (row.size() != column_count_) {
+      return std::unexpected(AppError::internal("compare row width does not match the column list"));
+    }
+    BufferedRow buffered;
+    buffered.key.reserve(key_count_);
+    for (std::size_t i = 0; i < key_count_; ++i) {
+      if (is_shortened(row[i])) {
+        return std::unexpected(AppError::internal(fmt::format(
+            "The {} returned a shortened key value; the compare needs whole values.", side_word(side))));
+      }
+      buffered.key.push_back(key_part(row[i]));
+    }
+    buffered.cells = std::move(row);
+    s.queue.push_back(std::move(buffered));
+  }
+  return {};
+}
+
+bool CompareState::complete() const {
+  return sides_[0].done && sides_[1].done && sides_[0].queue.empty() && sides_[1].queue.empty();
+}
+
+Result<CompareState::BufferedRow> CompareState::take_row(CompareSideId side) {
+  Side& s = sides_[index(side)];
+  if (s.queue.empty()) return std::unexpected(AppError::internal("merge read past the end"));
+  BufferedRow row = std::move(s.queue.front());
+  s.queue.pop_front();
+  ++s.taken;
+  if (s.previous) {
+    const int c = compare_keys(*s.previous, row.key);
+    if (c == 0) {
+      return std::unexpected(AppError::invalid_input(fmt::format(
+          "The {} has more than one row with key {}. Choose key columns that identify a row.",
+          side_word(side), key_text(row.cells, key_count_))));
+    }
+    if (c > 0) {
+      return std::unexpected(AppError::invalid_input(fmt::format(
+          "The {} returned key {} out of order, so its sort order differs from the other side's. "
+          "Choose key columns of matching types.",
+          side_word(side), key_text(row.cells, key_count_))));
+    }
+  }
+  s.previous = row.key;
+  return row;
+}
+
+void CompareState::push_example(DiffExample example) {
+  if (examples_.size() < max_examples_) {
+    examples_.push_back(std::move(example));
+  } else {
+    truncated_ = true;
+  }
+}
+
+Result<void> CompareState::take_unmatched_row(CompareSideId side) {
+  auto row = take_row(side);
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (side == CompareSideId::source) {
+    ++counts_.only_in_source;
+    push_example({DiffKind::only_in_source, example_cells(row->cells), {}, {}});
+    return sink_(SyncChange{SyncChange::Insert{std::move(row->cells)}});
+  }
+  ++counts_.only_in_target;
+  push_example({DiffKind::only_in_target, {}, example_cells(row->cells), {}});
+  CellRow key(row->cells.begin(), row->cells.begin() + static_cast<std::ptrdiff_t>(key_count_));
+  return sink_(SyncChange{SyncChange::Delete{std::move(key)}});
+}
+
+Result<void> CompareState::merge_step() {
+  Side& source = sides_[0];
+  Side& target = sides_[1];
+  for (;;) {
+    if (!source.queue.empty() && !target.queue.empty()) {
+      const int c = compare_keys(source.queue.front().key, target.queue.front().key);
+      if (c < 0) {
+        if (auto st = take_unmatched_row(CompareSideId::source); !st) return st;
+        continue;
+      }
+      if (c > 0) {
+        if (auto st = take_unmatched_row(CompareSideId::target); !st) return st;
+        continue;
+      }
+      auto s = take_row(CompareSideId::source);
+      if (!s) return std::unexpected(std::move(s.error()));
+      auto t = take_row(CompareSideId::target);
+      if (!t) return std::unexpected(std::move(t.error()));
+      std::vector<std::uint32_t> changed;
+      for (std::size_t i = key_count_; i < column_count_; ++i) {
+        if (!cells_equal(values_, s->cells[i], t->cells[i])) changed.push_back(static_cast<std::uint32_t>(i));
+      }
+      if (changed.empty()) {
+        ++counts_.identical;
+        continue;
+      }
+      ++counts_.different;
+      SyncChange::Update update;
+      update.key.assign(t->cells.begin(), t->cells.begin() + static_cast<std::ptrdiff_t>(key_count_));
+      update.columns = changed;
+      for (auto position : changed) update.values.push_back(s->cells[position]);
+      push_example({DiffKind::different, example_cells(s->cells), example_cells(t->cells), std::move(changed)});
+      if (auto st = sink_(SyncChange{std::move(update)}); !st) return st;
+      continue;
+    }
+    if (!source.queue.empty()) {
+      if (!target.done) return {};
+      if (auto st = take_unmatched_row(CompareSideId::source); !st) return st;
+      continue;
+    }
+    if (!target.queue.empty()) {
+      if (!source.done) return {};
+      if (auto st = take_unmatched_row(CompareSideId::target); !st) return st;
+      continue;
+    }
+    return {};
+  }
+}
+
+void write_json(json::Writer& w, const DiffCounts& counts) {
+  w.begin_object();
+  w.field("identical", counts.identical);
+  w.field("only_in_source", counts.only_in_source);
+  w.field("only_in_target", counts.only_in_target);
+  w.field("different", counts.different);
+  w.end_object();
+}
+
+void write_json(json::Writer& w, const DiffExample& example) {
+  static constexpr std::string_view kNames[] = {"only_in_source", "only_in_target", "different"};
+  w.begin_object();
+  w.field("kind", kNames[static_cast<std::size_t>(example.kind)]);
+  write_cells_field(w, "source", example.source);
+  write_cells_field(w, "target", example.target);
+  w.field("changed", example.changed);
+  w.end_object();
+}
+
+}  // namespace cv

@@ -1,0 +1,131 @@
+// The engine of a table data compare: both sides deliver their compared
+// columns in ascending key order, and the merge walks the two streams at
+// once like the merge step of a merge sort. Equal keys make a pair whose
+// other columns are compared; a smaller key is a row on one side only.
+// Every difference goes to the change sink (the compare journal), so
+// memory holds only the rows not yet decided and a bounded list of
+// examples, however large the tables are.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/cell.hpp"
+#include "core/compare/compare_values.hpp"
+#include "core/compare_journal_line.hpp"
+#include "core/error.hpp"
+#include "core/records/compare_request.hpp"
+
+namespace cv {
+
+namespace json {
+class Writer;
+}
+
+inline constexpr std::uint32_t kMaxCompareExamples = 10000;
+
+// One normalised key value; parts order null < number < text.
+struct KeyPart {
+  enum class Kind : std::uint8_t { null, number, text };
+  Kind kind = Kind::null;
+  std::string value;  // canonical decimal text, or the bytes of a text
+
+  bool operator==(const KeyPart&) const = default;
+};
+
+// Orders two parts: negative, zero or positive.
+int compare_key_parts(const KeyPart& a, const KeyPart& b);
+int compare_keys(const std::vector<KeyPart>& a, const std::vector<KeyPart>& b);
+
+enum class DiffKind : std::uint8_t { only_in_source = 0, only_in_target = 1, different = 2 };
+
+struct DiffExample {
+  DiffKind kind = DiffKind::different;
+  CellRow source;  // empty for only_in_target
+  CellRow target;  // empty for only_in_source
+  std::vector<std::uint32_t> changed;
+
+  bool operator==(const DiffExample&) const = default;
+};
+
+struct DiffCounts {
+  std::uint64_t identical = 0;
+  std::uint64_t only_in_source = 0;
+  std::uint64_t only_in_target = 0;
+  std::uint64_t different = 0;
+};
+
+enum class CompareSideId : std::uint8_t { source = 0, target = 1 };
+
+using ChangeSink = std::function<Result<void>(const SyncChange&)>;
+
+class CompareState {
+ public:
+  // `key_count` K and `column_count` J: rows hold J cells, the first K the key.
+  CompareState(std::size_t key_count, std::size_t column_count, const DataCompareOptions& options,
+               ChangeSink sink);
+
+  // Appends a batch to the side's queue with each row's normalised key.
+  // A row of the wrong width, or a key cell holding less than the whole
+  // value, fails and the rest of the batch is dropped.
+  [[nodiscard]] Result<void> add_rows(CompareSideId side, std::vector<CellRow>&& rows);
+  // The side's stream has ended.
+  void finish_side(CompareSideId side) { sides_[index(side)].done = true; }
+  bool side_done(CompareSideId side) const { return sides_[index(side)].done; }
+  bool queue_empty(CompareSideId side) const { return sides_[index(side)].queue.empty(); }
+  // Both sides ended and every row was decided.
+  bool complete() const;
+
+  // Classes as many buffered rows as can be decided now.
+  [[nodiscard]] Result<void> merge_step();
+
+  std::uint64_t rows_taken() const { return sides_[0].taken + sides_[1].taken; }
+  const DiffCounts& counts() const { return counts_; }
+  std::vector<DiffExample>& examples() { return examples_; }
+  bool examples_truncated() const { return truncated_; }
+
+ private:
+  struct BufferedRow {
+    std::vector<KeyPart> key;
+    CellRow cells;
+  };
+  struct Side {
+    std::deque<BufferedRow> queue;
+    std::optional<std::vector<KeyPart>> previous;
+    std::uint64_t taken = 0;
+    bool done = false;
+  };
+  static std::size_t index(CompareSideId side) { return static_cast<std::size_t>(side); }
+
+  Result<BufferedRow> take_row(CompareSideId side);
+  Result<void> take_unmatched_row(CompareSideId side);
+  void push_example(DiffExample example);
+
+  std::size_t key_count_;
+  std::size_t column_count_;
+  ValueCompareOptions values_;
+  std::uint32_t max_examples_;
+  ChangeSink sink_;
+  Side sides_[2];
+  DiffCounts counts_;
+  std::vector<DiffExample> examples_;
+  bool truncated_ = false;
+};
+
+// The row's key as the failures show it: "('42', NULL)".
+std::string key_text(const CellRow& cells, std::size_t key_count);
+
+// A copy for an example: uncut texts and JSON longer than 1024 bytes are
+// cut at a character boundary and marked, binary heads kept to 64 digits.
+CellRow example_cells(const CellRow& cells);
+
+// {"identical","only_in_source","only_in_target","different"}.
+void write_json(json::Writer& w, const DiffCounts& counts);
+// {"kind","source","target","changed"}.
+void write_json(json::Writer& w, const DiffExample& example);
+
+}  // namespace cv

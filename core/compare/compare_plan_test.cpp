@@ -1,0 +1,203 @@
+#include "core/compare/compare_plan.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/dialect/sql_dialect.hpp"
+#include "core/json/writer.hpp"
+
+namespace cv {
+namespace {
+
+StructureColumn col(std::string name, std::string type, bool editable = true) {
+  StructureColumn c;
+  c.name = std::move(name);
+  c.data_type = std::move(type);
+  c.editable = editable;
+  return c;
+}
+
+TableStructure table(std::vector<StructureColumn> columns, ObjectKind kind = ObjectKind::table) {
+  TableStructure s;
+  s.object.kind = kind;
+  s.object.name = "t";
+  s.columns = std::move(columns);
+  return s;
+}
+
+IndexInfo index(std::vector<std::string> columns, bool unique, bool primary) {
+  IndexInfo i;
+  i.columns = std::move(columns);
+  i.unique = unique;
+  i.primary = primary;
+  return i;
+}
+
+std::string message(const Result<ComparePlan>& r) { return r ? "ok" : r.error().message; }
+
+TEST(TypeClass, GroupsDeclaredTypesAcrossEngines) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"integer", "integer"},     {"bigint", "integer"},     {"int8", "integer"},
+      {"uint64", "integer"},      {"UInt32", "integer"},     {"bigserial", "integer"},
+      {"tinyint", "integer"},     {"tinyint(4)", "integer"}, {"tinyint(1)", "bool"},
+      {"boolean", "bool"},        {"bit varying", "bool"},   {"numeric(10,2)", "number"},
+      {"float8", "number"},       {"double precision", "number"}, {"money", "number"},
+      {"timestamp with time zone", "timestamp"}, {"datetime", "timestamp"},
+      {"datetime2", "timestamp"}, {"time(3)", "time"},      {"date", "date"},
+      {"jsonb", "json"},          {"bytea", "binary"},       {"longblob", "binary"},
+      {"varchar(20)", "text"},    {"character varying", "text"}, {"uuid", "text"},
+      {"enum('a','b')", "text"},  {"point", "point"},        {"int4[]", "integer"},
+      {"  Interval ", "interval"},
+  };
+  for (const auto& [type, expected] : cases) EXPECT_EQ(type_class(type), expected) << type;
+}
+
+TEST(ComparePlan, ChoosesTheKeyAndMarksWhatASyncMayWrite) {
+  TableStructure source = table({col("Id", "integer"), col("name", "text"), col("price", "numeric(10,2)"),
+                                 col("img", "bytea"), col("extra", "text")});
+  source.indexes = {index({"Id"}, true, true)};
+  source.row_identity = {"Id"};
+  TableStructure target = table({col("ID", "bigint"), col("name", "varchar(20)"), col("price", "float8"),
+                                 col("img", "bytea"), col("calc", "integer", false), col("only_t", "date")});
+  source.columns.push_back(col("calc", "integer"));
+  auto plan = build_compare_plan(source, postgres_dialect(), target, postgres_dialect(), {});
+  ASSERT_TRUE(plan) << plan.error().message;
+  EXPECT_EQ(plan->key_source, KeySource::primary);
+  ASSERT_EQ(plan->columns.size(), 5u);
+  EXPECT_EQ(plan->columns[0].name, "Id");
+  EXPECT_EQ(plan->columns[0].target_name, "ID");
+  EXPECT_TRUE(plan->columns[0].key && plan->columns[0].compared);
+  EXPECT_FALSE(plan->columns[0].type_mismatch);
+  EXPECT_FALSE(plan->columns[2].type_mismatch);  // numeric against float8
+  EXPECT_FALSE(plan->columns[3].synced);          // binary
+  EXPECT_FALSE(plan->columns[4].synced);          // not editable
+  EXPECT_TRUE(plan->columns[1].synced);
+  EXPECT_EQ(plan->only_in_source, std::vector<std::string>{"extra"});
+  EXPECT_EQ(plan->only_in_target, std::vector<std::string>{"only_t"});
+  EXPECT_EQ(plan_key_count(*plan), 1u);
+
+  const std::string json = json::to_json(*plan);
+  EXPECT_TRUE(json.starts_with(
+      R"({"columns":[{"name":"Id","target_name":"ID","source_type":"integer","target_type":"bigint","key":true,"compared":true,"type_mismatch":false,"synced":true},)"))
+      << json;
+  EXPECT_TRUE(json.ends_with(R"("key_source":"primary","only_in_source":["extra"],"only_in_target":["only_t"]})"))
+      << json;
+}
+
+TEST(ComparePlan, KeySelectionCases) {
+  const auto two = [] {
+    return table({col("a", "integer"), col("b", "text"), col("doc", "json"), col("price", "numeric")});
+  };
+  struct Case {
+    const char* name;
+    TableStructure source;
+    TableStructure target;
+    DataCompareOptions options;
+    std::string expected;  // the failure, or the key names joined and the source
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"target view is tested first", two(), two(), {}, "The target must be a table."};
+    c.source.object.kind = ObjectKind::index;
+    c.target.object.kind = ObjectKind::view;
+    cases.push_back(c);
+  }
+  {
+    Case c{"source index refused", two(), two(), {}, "The source must be a table or view."};
+    c.source.object.kind = ObjectKind::index;
+    cases.push_back(c);
+  }
+  {
+    Case c{"materialized view source", two(), two(), {}, "a|unique"};
+    c.source.object.kind = ObjectKind::materialized_view;
+    c.source.indexes = {index({"a"}, true, false)};
+    cases.push_back(c);
+  }
+  {
+    Case c{"row identity in another order is unique", two(), two(), {}, "b,a|unique"};
+    c.source.indexes = {index({"a", "b"}, true, true)};
+    c.source.row_identity = {"b", "a"};
+    cases.push_back(c);
+  }
+  {
+    Case c{"row identity equal to the primary key", two(), two(), {}, "a,b|primary"};
+    c.source.indexes = {index({"a", "b"}, true, true)};
+    c.source.row_identity = {"a", "b"};
+    cases.push_back(c);
+  }
+  {
+    Case c{"primary key missing on the target falls back to a unique index", two(), two(), {}, "b|unique"};
+    c.source.columns.push_back(col("id", "integer"));
+    c.source.indexes = {index({"id"}, true, true), index({"b"}, true, false)};
+    c.source.row_identity = {"id"};
+    cases.push_back(c);
+  }
+  {
+    Case c{"a whole-row match is no key", two(), two(), {},
+           "The source has no primary or unique key the target also has. Choose key columns that identify a row."};
+    c.source.row_identity = {"a", "b"};
+    c.source.full_row_key = true;
+    cases.push_back(c);
+  }
+  {
+    Case c{"chosen keys", two(), two(), {}, "b,a|chosen"};
+    c.options.key_columns = {"b", "a"};
+    cases.push_back(c);
+  }
+  {
+    Case c{"chosen names match exactly", two(), two(), {}, "Key column `A` is not in both tables."};
+    c.options.key_columns = {"A"};
+    cases.push_back(c);
+  }
+  {
+    Case c{"chosen twice", two(), two(), {}, "Key column `a` is chosen twice."};
+    c.options.key_columns = {"a", "a"};
+    cases.push_back(c);
+  }
+  {
+    Case c{"json cannot be a key", two(), two(), {}, "`doc` (json) cannot be part of a key."};
+    c.options.key_columns = {"doc"};
+    cases.push_back(c);
+  }
+  {
+    Case c{"compared column not shared", two(), two(), {}, "Column `nope` is not in both tables."};
+    c.options.key_columns = {"a"};
+    c.options.columns = {"nope"};
+    cases.push_back(c);
+  }
+  for (const auto& c : cases) {
+    auto plan = build_compare_plan(c.source, postgres_dialect(), c.target, postgres_dialect(), c.options);
+    std::string got;
+    if (plan) {
+      for (const auto& column : plan->columns) {
+        if (column.key) got += (got.empty() ? "" : ",") + column.name;
+      }
+      got += plan->key_source == KeySource::primary ? "|primary"
+             : plan->key_source == KeySource::unique ? "|unique"
+                                                      : "|chosen";
+    } else {
+      got = plan.error().message;
+    }
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
+}
+
+TEST(ComparePlan, ListedColumnsLimitWhatIsCompared) {
+  TableStructure source = table({col("id", "integer"), col("name", "text"), col("price", "numeric")});
+  source.row_identity = {"id"};
+  DataCompareOptions options;
+  options.columns = {"price"};
+  auto plan = build_compare_plan(source, postgres_dialect(), source, mysql_dialect(), options);
+  ASSERT_TRUE(plan) << message(plan);
+  EXPECT_EQ(plan_source_columns(*plan), (std::vector<std::string>{"id", "price"}));
+  EXPECT_FALSE(plan->columns[1].compared);
+  // The byte-equal partner wins over one equal but for case.
+  TableStructure target = table({col("id", "integer"), col("Name", "text"), col("name", "text"),
+                                 col("price", "numeric")});
+  plan = build_compare_plan(source, postgres_dialect(), target, postgres_dialect(), {});
+  ASSERT_TRUE(plan) << message(plan);
+  EXPECT_EQ(plan->columns[1].target_name, "name");
+  EXPECT_EQ(plan->only_in_target, std::vector<std::string>{"Name"});
+}
+
+}  // namespace
+}  // namespace cv

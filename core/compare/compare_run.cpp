@@ -1,0 +1,106 @@
+#include "core/compare/compare_run.hpp"
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "core/bounded_channel.hpp"
+#include "core/engine/engine.hpp"
+
+namespace cv {
+namespace {
+
+constexpr std::size_t kChannelBatches = 4;
+constexpr std::chrono::milliseconds kCancelPoll{200};
+
+using Batch = std::vector<CellRow>;
+
+AppError cancelled_error() { return AppError::cancelled("The transfer was cancelled."); }
+
+class SideReader {
+ public:
+  explicit SideReader(const SideRead& read) : session_(*read.session), channel_(kChannelBatches) {
+    thread_ = std::thread([this, read] {
+      const RowSink sink = [this](std::span<const ColumnMeta>, Batch& batch) -> Result<void> {
+        if (batch.empty()) return {};
+        if (!channel_.send(std::move(batch))) {
+          return std::unexpected(AppError::cancelled("The compare stopped."));
+        }
+        return {};
+      };
+      outcome_ = session_.stream_rows(read.database, read.sql, read.params, sink);
+      channel_.finish();
+    });
+  }
+  SideReader(const SideReader&) = delete;
+  SideReader& operator=(const SideReader&) = delete;
+  ~SideReader() { stop(); }
+
+  BoundedChannel<Batch>& channel() { return channel_; }
+  Result<void> outcome() {
+    join();
+    return outcome_;
+  }
+  // Drops the channel so a sending reader ends, asks the server to stop a
+  // statement that may still be waiting, and waits for the thread.
+  void stop() {
+    if (!thread_.joinable()) return;
+    channel_.stop_receiving();
+    (void)session_.cancel();
+    join();
+  }
+
+ private:
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  EngineSession& session_;
+  BoundedChannel<Batch> channel_;
+  Result<void> outcome_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+Result<void> run_keyed_merge(const SideRead& source, const SideRead& target, CompareState& state,
+                             const MergeControl& control) {
+  SideReader readers[2] = {SideReader(source), SideReader(target)};
+  const auto fail = [&](AppError error) -> Result<void> {
+    for (auto& reader : readers) reader.stop();
+    return std::unexpected(std::move(error));
+  };
+  while (!state.complete()) {
+    std::optional<CompareSideId> wait;
+    if (state.queue_empty(CompareSideId::source) && !state.side_done(CompareSideId::source)) {
+      wait = CompareSideId::source;
+    } else if (state.queue_empty(CompareSideId::target) && !state.side_done(CompareSideId::target)) {
+      wait = CompareSideId::target;
+    }
+    if (wait) {
+      SideReader& reader = readers[static_cast<std::size_t>(*wait)];
+      if (control.cancelled && control.cancelled()) return fail(cancelled_error());
+      Batch batch;
+      switch (reader.channel().receive_for(kCancelPoll, batch)) {
+        case BoundedChannel<Batch>::Wait::timeout:
+          continue;
+        case BoundedChannel<Batch>::Wait::item:
+          if (auto st = state.add_rows(*wait, std::move(batch)); !st) return fail(std::move(st.error()));
+          continue;
+        case BoundedChannel<Batch>::Wait::closed:
+          if (auto st = reader.outcome(); !st) {
+            // A read the cancel broke off reports the cancel, whatever the engine made of it.
+            if (control.cancelled && control.cancelled()) return fail(cancelled_error());
+            return fail(std::move(st.error()));
+          }
+          state.finish_side(*wait);
+          break;
+      }
+    }
+    if (auto st = state.merge_step(); !st) return fail(std::move(st.error()));
+    if (control.progress) control.progress(state.rows_taken());
+  }
+  return {};
+}
+
+}  // namespace cv

@@ -1,0 +1,425 @@
+#include "core/compare/compare_values.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include "core/dialect/sql_dialect.hpp"
+#include "core/dialect/white_space.hpp"
+#include "core/json/value.hpp"
+#include "core/utf8.hpp"
+
+namespace cv {
+namespace {
+
+bool all_digits(std::string_view s) {
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// A plain-decimal rendering of a finite double, never in exponent form.
+std::string positional(double value) {
+  char buffer[1100];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  if (ec != std::errc{}) return {};
+  return std::string(buffer, end);
+}
+
+// A cursor over the text of a temporal value.
+struct Scan {
+  std::string_view s;
+  std::size_t pos = 0;
+
+  bool done() const { return pos == s.size(); }
+  bool digits(std::size_t n, int& out) {
+    if (s.size() - pos < n) return false;
+    int v = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const char c = s[pos + i];
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + (c - '0');
+    }
+    out = v;
+    pos += n;
+    return true;
+  }
+  bool take(char c) {
+    if (pos < s.size() && s[pos] == c) {
+      ++pos;
+      return true;
+    }
+    return false;
+  }
+};
+
+struct Date {
+  int year = 0, month = 0, day = 0;
+};
+struct Time {
+  int hour = 0, minute = 0, second = 0;
+  std::uint32_t nanos = 0;
+};
+
+bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+int month_days(int y, int m) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leap(y) ? 29 : kDays[m - 1];
+}
+
+bool read_date(Scan& in, Date& d) {
+  if (!in.digits(4, d.year) || !in.take('-') || !in.digits(2, d.month) || !in.take('-') ||
+      !in.digits(2, d.day)) {
+    return false;
+  }
+  return d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= month_days(d.year, d.month);
+}
+
+bool read_time(Scan& in, Time& t) {
+  if (!in.digits(2, t.hour) || !in.take(':') || !in.digits(2, t.minute) || !in.take(':') ||
+      !in.digits(2, t.second)) {
+    return false;
+  }
+  if (t.hour > 23 || t.minute > 59 || t.second > 60) return false;
+  if (in.take('.')) {
+    std::size_t n = 0;
+    std::uint32_t nanos = 0;
+    while (!in.done() && in.s[in.pos] >= '0' && in.s[in.pos] <= '9') {
+      if (n < 9) nanos = nanos * 10 + static_cast<std::uint32_t>(in.s[in.pos] - '0');
+      ++n;
+      ++in.pos;
+    }
+    if (n == 0) return false;
+    for (std::size_t i = n; i < 9; ++i) nanos *= 10;
+    t.nanos = nanos;
+  }
+  return true;
+}
+
+// "Z", "+HH", "+HHMM" or "+HH:MM" (or "-"); the offset in minutes east.
+bool read_offset(Scan& in, int& minutes) {
+  if (in.take('Z') || in.take('z')) {
+    minutes = 0;
+    return true;
+  }
+  int sign = 0;
+  if (in.take('+')) sign = 1;
+  else if (in.take('-')) sign = -1;
+  else return false;
+  int hours = 0, mins = 0;
+  if (!in.digits(2, hours)) return false;
+  if (!in.done()) {
+    in.take(':');
+    if (!in.digits(2, mins)) return false;
+  }
+  if (hours > 23 || mins > 59) return false;
+  minutes = sign * (hours * 60 + mins);
+  return true;
+}
+
+// Days since 1970-01-01 of a civil date, and back.
+std::int64_t days_from_civil(int y, int m, int d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+Date civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  return {static_cast<int>(yoe + era * 400 + (m <= 2)), m, d};
+}
+
+std::string two(int v) {
+  std::string s(2, '0');
+  s[0] = static_cast<char>('0' + v / 10);
+  s[1] = static_cast<char>('0' + v % 10);
+  return s;
+}
+
+std::string format_date(const Date& d) {
+  std::string year = std::to_string(d.year);
+  if (year.size() < 4) year.insert(0, 4 - year.size(), '0');
+  return year + "-" + two(d.month) + "-" + two(d.day);
+}
+
+std::string format_time(const Time& t) {
+  std::string out = two(t.hour) + ":" + two(t.minute) + ":" + two(t.second);
+  if (t.nanos != 0) {
+    std::string frac = std::to_string(t.nanos);
+    frac.insert(0, 9 - frac.size(), '0');
+    while (frac.back() == '0') frac.pop_back();
+    out += "." + frac;
+  }
+  return out;
+}
+
+// The date-time moved by `minutes` (to UTC: minus the offset).
+void shift(Date& d, Time& t, int minutes) {
+  std::int64_t total = days_from_civil(d.year, d.month, d.day) * 1440 + t.hour * 60 + t.minute -
+                       minutes;
+  std::int64_t days = total >= 0 ? total / 1440 : -((-total + 1439) / 1440);
+  const std::int64_t rest = total - days * 1440;
+  d = civil_from_days(days);
+  t.hour = static_cast<int>(rest / 60);
+  t.minute = static_cast<int>(rest % 60);
+}
+
+// A date-time, optionally with an offset; answers the canonical text.
+std::optional<std::string> read_datetime(std::string_view text) {
+  Scan in{text};
+  Date d;
+  Time t;
+  if (!read_date(in, d)) return std::nullopt;
+  if (!in.take(' ') && !in.take('T') && !in.take('t')) return std::nullopt;
+  if (!read_time(in, t)) return std::nullopt;
+  if (!in.done()) {
+    int minutes = 0;
+    if (!read_offset(in, minutes) || !in.done()) return std::nullopt;
+    shift(d, t, minutes);
+  }
+  return format_date(d) + " " + format_time(t);
+}
+
+bool is_json_equal(const json::Value& a, const json::Value& b) {
+  if (a.is_object() && b.is_object()) {
+    const auto& ma = a.as_object();
+    const auto& mb = b.as_object();
+    if (ma.size() != mb.size()) return false;
+    for (const auto& member : ma) {
+      const json::Value* other = b.find(member.key);
+      if (other == nullptr || !is_json_equal(member.value, *other)) return false;
+    }
+    return true;
+  }
+  if (a.is_array() && b.is_array()) {
+    const auto& xa = a.as_array();
+    const auto& xb = b.as_array();
+    if (xa.size() != xb.size()) return false;
+    for (std::size_t i = 0; i < xa.size(); ++i) {
+      if (!is_json_equal(xa[i], xb[i])) return false;
+    }
+    return true;
+  }
+  if (a.is_array() || a.is_object() || b.is_array() || b.is_object()) return false;
+  // Scalars: an integer never equals a floating-point number.
+  return a == b;
+}
+
+const std::string* value_text(const Cell& cell) {
+  if (const auto* v = cell.get_if<Cell::Text>()) return &v->value;
+  if (const auto* v = cell.get_if<Cell::Number>()) return &v->value;
+  if (const auto* v = cell.get_if<Cell::Temporal>()) return &v->value;
+  if (const auto* v = cell.get_if<Cell::Json>()) return &v->value;
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> canonical_number(std::string_view text) {
+  text = trim_unicode_white_space(text);
+  if (text.empty()) return std::nullopt;
+  bool negative = false;
+  std::string_view body = text;
+  if (body.front() == '+' || body.front() == '-') {
+    negative = body.front() == '-';
+    body.remove_prefix(1);
+  }
+  if (body.find_first_of("eE") != std::string_view::npos) {
+    const std::string whole(text);
+    char* end = nullptr;
+    const double value = std::strtod(whole.c_str(), &end);
+    if (end != whole.c_str() + whole.size() || !std::isfinite(value)) return std::nullopt;
+    // strtod takes hexadecimal and "inf" forms too; only a decimal body is a number here.
+    for (char c : body) {
+      if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) {
+        return std::nullopt;
+      }
+    }
+    const std::string plain = positional(value);
+    if (plain.empty()) return std::nullopt;
+    return canonical_number(plain);
+  }
+  const std::size_t dot = body.find('.');
+  std::string_view integer = body.substr(0, dot);
+  std::string_view fraction = dot == std::string_view::npos ? std::string_view{} : body.substr(dot + 1);
+  if (integer.empty() && fraction.empty()) return std::nullopt;
+  if (!all_digits(integer) || !all_digits(fraction)) return std::nullopt;
+  while (!integer.empty() && integer.front() == '0') integer.remove_prefix(1);
+  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+  std::string out;
+  if (negative && !(integer.empty() && fraction.empty())) out += '-';
+  out += integer.empty() ? std::string_view("0") : integer;
+  if (!fraction.empty()) {
+    out += '.';
+    out += fraction;
+  }
+  return out;
+}
+
+std::string canonical_temporal(std::string_view text) {
+  text = trim_unicode_white_space(text);
+  if (auto datetime = read_datetime(text)) return *datetime;
+  {
+    Scan in{text};
+    Date d;
+    if (read_date(in, d) && in.done()) return format_date(d);
+  }
+  {
+    Scan in{text};
+    Time t;
+    if (read_time(in, t) && in.done()) return format_time(t);
+  }
+  return std::string(text);
+}
+
+std::string fold_text(bool ignore_whitespace, bool ignore_case, std::string_view text) {
+  std::string spaced;
+  if (ignore_whitespace) {
+    std::int32_t i = 0;
+    const auto n = static_cast<std::int32_t>(text.size());
+    bool pending_space = false;
+    while (i < n) {
+      const std::int32_t start = i;
+      UChar32 cp = 0;
+      U8_NEXT(text.data(), i, n, cp);
+      if (cp >= 0 && is_unicode_white_space(static_cast<char32_t>(cp))) {
+        pending_space = !spaced.empty();
+        continue;
+      }
+      if (pending_space) spaced += ' ';
+      pending_space = false;
+      spaced.append(text.data() + start, static_cast<std::size_t>(i - start));
+    }
+  } else {
+    spaced.assign(text);
+  }
+  if (!ignore_case) return spaced;
+  std::string lowered;
+  lowered.reserve(spaced.size());
+  std::int32_t i = 0;
+  const auto n = static_cast<std::int32_t>(spaced.size());
+  while (i < n) {
+    const std::int32_t start = i;
+    UChar32 cp = 0;
+    U8_NEXT(spaced.data(), i, n, cp);
+    if (cp < 0) {
+      // A byte that starts no character stays as it is.
+      lowered.append(spaced.data() + start, static_cast<std::size_t>(i - start));
+      continue;
+    }
+    append_utf8(lowered, static_cast<char32_t>(u_tolower(cp)));
+  }
+  return lowered;
+}
+
+bool texts_equal(bool ignore_whitespace, bool ignore_case, std::string_view a, std::string_view b) {
+  if (!ignore_whitespace && !ignore_case) return a == b;
+  return fold_text(ignore_whitespace, ignore_case, a) == fold_text(ignore_whitespace, ignore_case, b);
+}
+
+std::optional<bool> cell_as_bool(const Cell& cell) {
+  if (const auto* b = cell.get_if<Cell::Bool>()) return b->value;
+  if (const auto* n = cell.get_if<Cell::Number>()) {
+    const auto canonical = canonical_number(n->value);
+    if (canonical == "1") return true;
+    if (canonical == "0") return false;
+    return std::nullopt;
+  }
+  if (const auto* t = cell.get_if<Cell::Text>()) {
+    std::string v(trim_unicode_white_space(t->value));
+    for (char& c : v) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (std::string_view yes : {"1", "t", "y", "true", "yes", "on"}) {
+      if (v == yes) return true;
+    }
+    for (std::string_view no : {"0", "f", "n", "false", "no", "off"}) {
+      if (v == no) return false;
+    }
+  }
+  return std::nullopt;
+}
+
+bool is_shortened(const Cell& cell) {
+  if (const auto* t = cell.get_if<Cell::Text>()) return t->truncated.value_or(false);
+  if (const auto* j = cell.get_if<Cell::Json>()) return j->truncated.value_or(false);
+  if (const auto* b = cell.get_if<Cell::Binary>()) return b->head_hex.size() / 2 < b->length;
+  return false;
+}
+
+bool cells_equal(const ValueCompareOptions& options, const Cell& a, const Cell& b) {
+  if (a.is_null()) return b.is_null();
+  if (b.is_null()) return false;
+  if (is_shortened(a) || is_shortened(b)) return false;
+  const CellKind ka = a.kind();
+  const CellKind kb = b.kind();
+  if (ka == CellKind::boolean || kb == CellKind::boolean) {
+    const auto va = cell_as_bool(a);
+    return va && *va == cell_as_bool(b);
+  }
+  const auto either = [&](CellKind kind) {
+    return (ka == kind && (kb == CellKind::text || kb == kind)) ||
+           (ka == CellKind::text && kb == kind);
+  };
+  if (either(CellKind::number)) {
+    const std::string& ta = *value_text(a);
+    const std::string& tb = *value_text(b);
+    const auto ca = canonical_number(ta);
+    const auto cb = canonical_number(tb);
+    if (!ca || !cb) return texts_equal(options.ignore_whitespace, options.ignore_case, ta, tb);
+    if (*ca == *cb) return true;
+    if (options.tolerance > 0) {
+      const double da = std::strtod(ca->c_str(), nullptr);
+      const double db = std::strtod(cb->c_str(), nullptr);
+      return std::isfinite(da) && std::isfinite(db) && std::fabs(da - db) <= options.tolerance;
+    }
+    return false;
+  }
+  if (either(CellKind::temporal)) {
+    return canonical_temporal(*value_text(a)) == canonical_temporal(*value_text(b));
+  }
+  if (either(CellKind::json)) {
+    const std::string& ta = *value_text(a);
+    const std::string& tb = *value_text(b);
+    auto ja = json::parse(ta);
+    auto jb = json::parse(tb);
+    if (ja && jb) return is_json_equal(*ja, *jb);
+    return texts_equal(options.ignore_whitespace, options.ignore_case, ta, tb);
+  }
+  if (ka == CellKind::binary && kb == CellKind::binary) {
+    const auto& ba = *a.get_if<Cell::Binary>();
+    const auto& bb = *b.get_if<Cell::Binary>();
+    return ba.length == bb.length && ba.head_hex == bb.head_hex;
+  }
+  const auto da = cell_display_text(a);
+  const auto db = cell_display_text(b);
+  if (!da || !db) return false;
+  return texts_equal(options.ignore_whitespace, options.ignore_case, *da, *db);
+}
+
+std::optional<std::string> target_value_text(const SqlDialect& dialect, const Cell& cell) {
+  if (cell.is_null()) return std::nullopt;
+  if (const auto* b = cell.get_if<Cell::Bool>()) return std::string(b->value ? "1" : "0");
+  if (const auto* t = cell.get_if<Cell::Temporal>(); t != nullptr && t->zoned &&
+                                                      dialect.normalizes_zoned_time()) {
+    if (auto utc = read_datetime(trim_unicode_white_space(t->value))) return *utc;
+    return t->value;
+  }
+  return cell_display_text(cell);
+}
+
+}  // namespace cv

@@ -1,0 +1,51 @@
+// When two cells that two engines delivered for the same column count as
+// equal, the canonical texts that keys are ordered by, and the value texts
+// a sync statement writes into the target. Pure functions.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/cell.hpp"
+
+namespace cv {
+
+class SqlDialect;
+
+struct ValueCompareOptions {
+  double tolerance = 0.0;  // 0: numbers must match exactly
+  bool ignore_whitespace = false;
+  bool ignore_case = false;
+};
+
+// Source cell `a` against target cell `b`. A shortened cell (a text or JSON
+// value marked cut, a binary head shorter than the value) never equals
+// anything: the part that was cut may differ.
+bool cells_equal(const ValueCompareOptions& options, const Cell& a, const Cell& b);
+
+bool texts_equal(bool ignore_whitespace, bool ignore_case, std::string_view a, std::string_view b);
+
+// White-space runs collapsed to one space and the ends trimmed; Unicode
+// lower case (per code point, not case folding).
+std::string fold_text(bool ignore_whitespace, bool ignore_case, std::string_view text);
+
+// "-" when negative, integer digits without leading zeros ("0" for none),
+// then "." and the fraction without trailing zeros when one is left; none
+// when the text is no decimal number.
+std::optional<std::string> canonical_number(std::string_view text);
+
+// "YYYY-MM-DD HH:MM:SS[.f]" (UTC when the value had an offset),
+// "YYYY-MM-DD" or "HH:MM:SS[.f]"; the trimmed text when it is none of them.
+std::string canonical_temporal(std::string_view text);
+
+std::optional<bool> cell_as_bool(const Cell& cell);
+
+// Whether the cell holds less than the whole value.
+bool is_shortened(const Cell& cell);
+
+// The text a sync statement writes for the cell into a target of
+// `dialect`; none for NULL.
+std::optional<std::string> target_value_text(const SqlDialect& dialect, const Cell& cell);
+
+}  // namespace cv

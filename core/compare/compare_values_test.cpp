@@ -1,0 +1,121 @@
+#include "core/compare/compare_values.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/dialect/sql_dialect.hpp"
+
+namespace cv {
+namespace {
+
+TEST(CanonicalNumber, WritesOnePlainDecimalPerValue) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"42", "42"},        {"42.0", "42"},      {"+042.000", "42"},  {"4.2e1", "42"},
+      {"1e3", "1000"},     {"-0", "0"},         {"-0.0", "0"},       {"  -12.50 ", "-12.5"},
+      {".5", "0.5"},       {"5.", "5"},         {"0007", "7"},       {"-1.5E-2", "-0.015"},
+      {"", std::nullopt},  {".", std::nullopt}, {"1.2.3", std::nullopt}, {"NaN", std::nullopt},
+      {"1e999", std::nullopt}, {"0x10", std::nullopt}, {"12a", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(canonical_number(text), expected) << text;
+  }
+}
+
+TEST(CanonicalTemporal, MovesOffsetsToUtcAndTrimsFractions) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"2024-03-01T10:00:00+02:00", "2024-03-01 08:00:00"},
+      {"2024-03-01 08:00:00.000", "2024-03-01 08:00:00"},
+      {"2024-03-01 08:00:00+00", "2024-03-01 08:00:00"},
+      {"2024-03-01 01:30:00+0200", "2024-02-29 23:30:00"},
+      {"2023-12-31 23:00:00-01:30", "2024-01-01 00:30:00"},
+      {"2024-03-01T08:00:00Z", "2024-03-01 08:00:00"},
+      {"2024-03-01 08:00:00.123456789", "2024-03-01 08:00:00.123456789"},
+      {"2024-03-01", "2024-03-01"},
+      {"10:15:30.250", "10:15:30.25"},
+      {" 10:15:30 ", "10:15:30"},
+      {"2024-02-30", "2024-02-30"},
+      {"yesterday", "yesterday"},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(canonical_temporal(text), expected) << text;
+  }
+}
+
+TEST(CellsEqual, PairsValuesTwoEnginesDeliverDifferently) {
+  const ValueCompareOptions exact;
+  ValueCompareOptions tolerant;
+  tolerant.tolerance = 0.0001;
+  ValueCompareOptions half;
+  half.tolerance = 0.5;
+  ValueCompareOptions spaces;
+  spaces.ignore_whitespace = true;
+  ValueCompareOptions cases_off;
+  cases_off.ignore_case = true;
+  struct Case {
+    const char* name;
+    ValueCompareOptions options;
+    Cell a;
+    Cell b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"null only equals null", exact, Cell::null(), Cell::null(), true},
+      {"null against a value", exact, Cell::null(), Cell::text(""), false},
+      {"a value against null", exact, Cell::number("0"), Cell::null(), false},
+      {"number forms", exact, Cell::number("+042.000"), Cell::number("4.2e1"), true},
+      {"number against text", exact, Cell::number("42"), Cell::text("42.0"), true},
+      {"close numbers are exact by default", exact, Cell::number("0.1"), Cell::number("0.10000001"), false},
+      {"tolerance", tolerant, Cell::number("0.1"), Cell::number("0.10000001"), true},
+      {"tolerance bound is inclusive", half, Cell::number("1"), Cell::number("1.5"), true},
+      {"NaN compares as text", exact, Cell::number("NaN"), Cell::text("NaN"), true},
+      {"NaN text ignoring case", cases_off, Cell::number("NaN"), Cell::text("nan"), true},
+      {"zoned against naive", exact, Cell::temporal("2024-03-01T10:00:00+02:00", true),
+       Cell::temporal("2024-03-01 08:00:00", false), true},
+      {"date against text", exact, Cell::temporal("2024-03-01", false), Cell::text("2024-03-01"), true},
+      {"time fractions", exact, Cell::temporal("10:15:30.250", false), Cell::temporal("10:15:30.25", false), true},
+      {"JSON key order", exact, Cell::json(R"({"a":1,"b":[1,2]})"), Cell::json(R"({"b":[1,2],"a":1})"), true},
+      {"JSON 1 is not 1.0", exact, Cell::json(R"({"a":1})"), Cell::json(R"({"a":1.0})"), false},
+      {"JSON against text", exact, Cell::json("[1, 2]"), Cell::text("[1,2]"), true},
+      {"unparsable JSON as text", exact, Cell::json("{oops"), Cell::text("{oops"), true},
+      {"bool true against 1", exact, Cell::boolean(true), Cell::number("1"), true},
+      {"bool true against yes", exact, Cell::boolean(true), Cell::text("yes"), true},
+      {"bool true against T", exact, Cell::boolean(true), Cell::text(" T "), true},
+      {"bool false against maybe", exact, Cell::boolean(false), Cell::text("maybe"), false},
+      {"maybe against bool false", exact, Cell::text("maybe"), Cell::boolean(false), false},
+      {"tinyint against bool", exact, Cell::number("0"), Cell::boolean(false), true},
+      {"binary lengths differ", exact, Cell::Binary{3, "aabbcc"}, Cell::Binary{4, "aabbcc"}, false},
+      {"binary equal", exact, Cell::Binary{3, "aabbcc"}, Cell::Binary{3, "aabbcc"}, true},
+      {"binary heads shorter than the value", exact, Cell::Binary{300, "aabb"}, Cell::Binary{300, "aabb"}, false},
+      {"cut texts never equal", exact, Cell::text("abc", true), Cell::text("abc", true), false},
+      {"whitespace collapsed", spaces, Cell::text("two  words "), Cell::text("two words"), true},
+      {"whitespace counts by default", exact, Cell::text("two  words "), Cell::text("two words"), false},
+      {"Unicode lower case", cases_off, Cell::text("ÄRGER"), Cell::text("ärger"), true},
+      {"lower case is no case folding", cases_off, Cell::text("STRASSE"), Cell::text("Straße"), false},
+      {"case counts by default", exact, Cell::text("A"), Cell::text("a"), false},
+      {"unsupported by display text", exact, Cell::unsupported("point", "(1,2)"), Cell::text("(1,2)"), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cells_equal(c.options, c.a, c.b), c.equal) << c.name;
+  }
+}
+
+TEST(CellsEqual, ALongTextDifferingInItsLastByteDiffers) {
+  std::string a(10u * 1024u * 1024u, 'x');
+  std::string b = a;
+  b.back() = 'y';
+  EXPECT_FALSE(cells_equal({}, Cell::text(a), Cell::text(b)));
+  EXPECT_TRUE(cells_equal({}, Cell::text(a), Cell::text(a)));
+}
+
+TEST(TargetValueText, WritesZonedTimesInUtcOnlyWhereTheTargetWantsThem) {
+  const Cell zoned = Cell::temporal("2024-03-01 10:00:00+02:00", true);
+  EXPECT_EQ(target_value_text(mysql_dialect(), zoned), "2024-03-01 08:00:00");
+  EXPECT_EQ(target_value_text(postgres_dialect(), zoned), "2024-03-01 10:00:00+02:00");
+  EXPECT_EQ(target_value_text(mysql_dialect(), Cell::temporal("not a time", true)), "not a time");
+  EXPECT_EQ(target_value_text(postgres_dialect(), Cell::boolean(true)), "1");
+  EXPECT_EQ(target_value_text(sqlite_dialect(), Cell::boolean(false)), "0");
+  EXPECT_EQ(target_value_text(sqlite_dialect(), Cell::null()), std::nullopt);
+  EXPECT_EQ(target_value_text(sqlite_dialect(), Cell::Binary{2, "0aff"}), "\\x0aff");
+}
+
+}  // namespace
+}  // namespace cv

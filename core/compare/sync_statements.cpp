@@ -1,0 +1,208 @@
+#include "core/compare/sync_statements.hpp"
+
+#include "core/compare/compare_values.hpp"
+#include "core/dialect/sql_dialect.hpp"
+#include "core/sql/grid_filter.hpp"
+#include "core/sql/multi_insert.hpp"
+#include "core/sql/row_change_sql.hpp"
+#include "core/utf8.hpp"
+
+namespace cv {
+namespace {
+
+std::vector<ColumnValue> key_pairs(const SyncTarget& target, const std::vector<Cell>& key) {
+  std::vector<ColumnValue> out;
+  for (std::size_t i = 0; i < key.size() && i < target.column_names.size(); ++i) {
+    out.push_back({target.column_names[i], target_value_text(*target.dialect, key[i])});
+  }
+  return out;
+}
+
+// Keeps the script in memory up to a limit; a write past it fails and is
+// remembered.
+class CappedTextWriter final : public ScriptWriter {
+ public:
+  explicit CappedTextWriter(std::size_t limit) : limit_(limit) {}
+  IoResult<void> write(std::string_view bytes) override {
+    if (bytes.size() > limit_ - text_.size()) {
+      over_ = true;
+      return std::unexpected(IoError{0, "the script is too large"});
+    }
+    text_.append(bytes);
+    return {};
+  }
+  IoResult<void> flush() override { return {}; }
+  bool over() const { return over_; }
+  std::string& text() { return text_; }
+
+ private:
+  std::size_t limit_;
+  std::string text_;
+  bool over_ = false;
+};
+
+}  // namespace
+
+std::vector<SyncKind> ordered_sync_kinds(const SyncKinds& kinds) {
+  std::vector<SyncKind> out;
+  if (kinds.remove) out.push_back(SyncKind::remove);
+  if (kinds.update) out.push_back(SyncKind::update);
+  if (kinds.insert) out.push_back(SyncKind::insert);
+  return out;
+}
+
+std::vector<std::string> synced_column_names(const SyncTarget& target) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < target.column_names.size() && i < target.synced.size(); ++i) {
+    if (target.synced[i]) out.push_back(target.column_names[i]);
+  }
+  return out;
+}
+
+SyncStatementStream::SyncStatementStream(const SyncTarget& target, const SyncKinds& kinds,
+                                         bool inline_literals)
+    : target_(target),
+      kinds_(ordered_sync_kinds(kinds)),
+      synced_names_(synced_column_names(target)),
+      rows_per_insert_(insert_rows_per_statement(*target.dialect, synced_names_.size())),
+      inline_(inline_literals) {}
+
+Result<std::optional<SyncChange>> SyncStatementStream::next_record() {
+  auto more = pass_->read_line(line_);
+  if (!more) return std::unexpected(file_error(more.error()));
+  if (!*more) return std::optional<SyncChange>{};
+  auto change = read_sync_change_line(line_, {target_.column_names.size(), target_.key_count});
+  if (!change) return std::unexpected(std::move(change.error()));
+  return std::optional<SyncChange>(std::move(*change));
+}
+
+Result<std::optional<SyncStatement>> SyncStatementStream::next() {
+  for (;;) {
+    if (!current_) {
+      if (next_kind_ == kinds_.size()) return std::optional<SyncStatement>{};
+      current_ = kinds_[next_kind_++];
+      auto pass = open_buffered_file(target_.journal_path);
+      if (!pass) return std::unexpected(std::move(pass.error()));
+      pass_ = std::move(*pass);
+    }
+    if (*current_ == SyncKind::insert) {
+      std::vector<InsertRow> rows;
+      bool ended = false;
+      while (rows.size() < rows_per_insert_) {
+        auto record = next_record();
+        if (!record) return std::unexpected(std::move(record.error()));
+        if (!*record) {
+          ended = true;
+          break;
+        }
+        const auto* insert = std::get_if<SyncChange::Insert>(&(*record)->change);
+        if (insert == nullptr) continue;
+        InsertRow row;
+        for (std::size_t i = 0; i < insert->row.size() && i < target_.synced.size(); ++i) {
+          if (target_.synced[i]) row.push_back(target_value_text(*target_.dialect, insert->row[i]));
+        }
+        rows.push_back(std::move(row));
+        // Without a column to write the rows give no statement.
+        if (synced_names_.empty()) rows.clear();
+      }
+      if (rows.empty()) {
+        if (ended) {
+          current_.reset();
+          pass_.reset();
+        }
+        continue;
+      }
+      auto built = build_insert_rows(*target_.dialect, target_.object, target_.structure,
+                                     synced_names_, rows, inline_);
+      if (!built) return std::unexpected(std::move(built.error()));
+      if (ended) {
+        current_.reset();
+        pass_.reset();
+      }
+      SyncStatement out;
+      out.statement = {std::move(built->sql), to_param_values(built->params), built->rows};
+      out.rows = built->rows;
+      out.kind = SyncKind::insert;
+      return std::optional<SyncStatement>(std::move(out));
+    }
+    auto record = next_record();
+    if (!record) return std::unexpected(std::move(record.error()));
+    if (!*record) {
+      current_.reset();
+      pass_.reset();
+      continue;
+    }
+    RowChange change;
+    if (*current_ == SyncKind::update) {
+      const auto* update = std::get_if<SyncChange::Update>(&(*record)->change);
+      if (update == nullptr) continue;
+      std::vector<ColumnValue> values;
+      for (std::size_t i = 0; i < update->columns.size() && i < update->values.size(); ++i) {
+        const std::uint32_t position = update->columns[i];
+        if (position < target_.synced.size() && target_.synced[position]) {
+          values.push_back({target_.column_names[position],
+                            target_value_text(*target_.dialect, update->values[i])});
+        }
+      }
+      if (values.empty()) continue;
+      change.change = RowChange::Update{key_pairs(target_, update->key), std::move(values)};
+    } else {
+      const auto* remove = std::get_if<SyncChange::Delete>(&(*record)->change);
+      if (remove == nullptr) continue;
+      change.change = RowChange::Delete{key_pairs(target_, remove->key)};
+    }
+    auto built = row_change_sql(*target_.dialect, target_.object, target_.structure, change, inline_);
+    if (!built) return std::unexpected(std::move(built.error()));
+    SyncStatement out;
+    out.statement = to_planned_statement(std::move(*built));
+    out.rows = 1;
+    out.kind = *current_;
+    return std::optional<SyncStatement>(std::move(out));
+  }
+}
+
+Result<std::uint64_t> write_sync_script(SyncStatementStream& stream, std::string_view header,
+                                        ScriptWriter& writer) {
+  const auto put = [&](std::string_view bytes) -> Result<void> {
+    if (auto st = writer.write(bytes); !st) return std::unexpected(file_error(st.error()));
+    return {};
+  };
+  std::string_view rest = header;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    std::string text = "-- ";
+    text.append(line);
+    text += '\n';
+    if (auto st = put(text); !st) return std::unexpected(std::move(st.error()));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  std::uint64_t count = 0;
+  for (;;) {
+    auto next = stream.next();
+    if (!next) return std::unexpected(std::move(next.error()));
+    if (!*next) break;
+    std::string text = std::move((*next)->statement.sql);
+    text += ";\n";
+    if (auto st = put(text); !st) return std::unexpected(std::move(st.error()));
+    ++count;
+  }
+  if (auto st = writer.flush(); !st) return std::unexpected(file_error(st.error()));
+  return count;
+}
+
+Result<std::optional<std::string>> sync_script_text(SyncStatementStream& stream,
+                                                    std::string_view header, std::size_t limit) {
+  CappedTextWriter writer(limit);
+  auto count = write_sync_script(stream, header, writer);
+  if (writer.over()) return std::optional<std::string>{};
+  if (!count) return std::unexpected(std::move(count.error()));
+  if (!is_valid_utf8(writer.text())) {
+    return std::unexpected(AppError::internal("The script is not valid UTF-8."));
+  }
+  return std::optional<std::string>(std::move(writer.text()));
+}
+
+}  // namespace cv

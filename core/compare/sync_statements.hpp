@@ -1,0 +1,93 @@
+// The statements that make a compare's target match its source, read back
+// from the compare journal: the selected kinds, DELETEs first, then
+// UPDATEs, then INSERTs in multi-row batches. One stream serves the apply
+// (values bound as parameters) and the two script commands (values written
+// as literals). The journal is never loaded whole: each pass holds one line,
+// an insert pass one batch of rows.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/buffered_file.hpp"
+#include "core/compare_journal_line.hpp"
+#include "core/engine/records.hpp"
+#include "core/error.hpp"
+#include "core/records/compare_request.hpp"
+#include "core/records/object_ref.hpp"
+
+namespace cv {
+
+class SqlDialect;
+
+enum class SyncKind : std::uint8_t { insert = 0, update = 1, remove = 2 };
+
+// The selected kinds in the order delete, update, insert.
+std::vector<SyncKind> ordered_sync_kinds(const SyncKinds& kinds);
+
+// What the statements are built for: the kept compare's target.
+struct SyncTarget {
+  ObjectRef object;
+  // row_identity holds the target names of the key columns.
+  TableStructure structure;
+  // Target names of the compared columns in plan order (keys first).
+  std::vector<std::string> column_names;
+  std::vector<bool> synced;
+  std::size_t key_count = 0;
+  const SqlDialect* dialect = nullptr;
+  std::string journal_path;
+};
+
+// The names of the columns a sync writes, in plan order.
+std::vector<std::string> synced_column_names(const SyncTarget& target);
+
+struct SyncStatement {
+  PlannedStatement statement;
+  std::uint64_t rows = 0;  // an INSERT's batch size, 1 otherwise
+  SyncKind kind = SyncKind::insert;
+};
+
+class SyncStatementStream {
+ public:
+  SyncStatementStream(const SyncTarget& target, const SyncKinds& kinds, bool inline_literals);
+
+  // The next statement, none at the end; after an error the stream is
+  // not used again.
+  Result<std::optional<SyncStatement>> next();
+
+ private:
+  Result<std::optional<SyncChange>> next_record();
+
+  const SyncTarget& target_;
+  std::vector<SyncKind> kinds_;
+  std::size_t next_kind_ = 0;
+  std::optional<SyncKind> current_;
+  std::unique_ptr<ByteReader> pass_;
+  std::vector<std::string> synced_names_;
+  std::size_t rows_per_insert_;
+  bool inline_;
+  std::string line_;
+};
+
+// Where a script goes.
+class ScriptWriter {
+ public:
+  virtual ~ScriptWriter() = default;
+  virtual IoResult<void> write(std::string_view bytes) = 0;
+  virtual IoResult<void> flush() = 0;
+};
+
+// "-- {line}\n" per header line, then "{sql};\n" per statement; answers the
+// number of statements. Write failures are "File error: {}".
+Result<std::uint64_t> write_sync_script(SyncStatementStream& stream, std::string_view header,
+                                        ScriptWriter& writer);
+
+// The script in memory; none when it would be longer than `limit` bytes.
+Result<std::optional<std::string>> sync_script_text(SyncStatementStream& stream,
+                                                    std::string_view header, std::size_t limit);
+
+}  // namespace cv

@@ -1,0 +1,157 @@
+#include "core/compare/sync_statements.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/dialect/sql_dialect.hpp"
+#include "core/fs/fs_test_util.hpp"
+#include "core/json/writer.hpp"
+
+namespace cv {
+namespace {
+
+using fs_testing::ScratchDir;
+
+StructureColumn col(std::string name, std::string type) {
+  StructureColumn c;
+  c.name = std::move(name);
+  c.data_type = std::move(type);
+  return c;
+}
+
+// A target t(id, name, img) keyed on id, whose img a sync does not write.
+SyncTarget target_of(const SqlDialect& dialect, const std::string& journal) {
+  SyncTarget t;
+  t.object.kind = ObjectKind::table;
+  t.object.database = "db";
+  t.object.schema = dialect.flavor() == Flavor::postgres || dialect.flavor() == Flavor::sqlserver
+                        ? std::optional<std::string>("public")
+                        : std::nullopt;
+  t.object.name = "t";
+  t.structure.object = t.object;
+  t.structure.columns = {col("id", "integer"), col("name", "text"), col("img", "bytea")};
+  t.structure.row_identity = {"id"};
+  t.column_names = {"id", "name", "img"};
+  t.synced = {true, true, false};
+  t.key_count = 1;
+  t.dialect = &dialect;
+  t.journal_path = journal;
+  return t;
+}
+
+std::string journal_text(const std::vector<SyncChange>& changes) {
+  std::string out;
+  for (const auto& c : changes) out += json::to_json(c) + "\n";
+  return out;
+}
+
+const std::vector<SyncChange> kMixed = {
+    {SyncChange::Insert{{Cell::number("1"), Cell::text("it's"), Cell::Binary{1, "ff"}}}},
+    {SyncChange::Update{{Cell::number("2")}, {1, 2}, {Cell::text("two"), Cell::Binary{1, "00"}}}},
+    {SyncChange::Update{{Cell::number("3")}, {2}, {Cell::Binary{1, "00"}}}},
+    {SyncChange::Delete{{Cell::number("4")}}},
+    {SyncChange::Insert{{Cell::number("5"), Cell::null(), Cell::null()}}},
+};
+
+std::string script(const SyncTarget& target, SyncKinds kinds, std::string_view header = "") {
+  SyncStatementStream stream(target, kinds, true);
+  auto text = sync_script_text(stream, header, 1 << 20);
+  if (!text) return "error: " + text.error().message;
+  return text->value_or("too large");
+}
+
+TEST(SyncStatements, DeletesThenUpdatesThenInsertsPerFlavour) {
+  ScratchDir dir;
+  const std::string journal = dir.path("j.jsonl");
+  fs_testing::put(journal, journal_text(kMixed));
+  const SyncKinds all{true, true, true};
+  struct Case {
+    const char* name;
+    const SqlDialect& dialect;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"postgres", postgres_dialect(),
+       "DELETE FROM \"public\".\"t\" WHERE \"id\" = '4';\n"
+       "UPDATE \"public\".\"t\" SET \"name\" = 'two' WHERE \"id\" = '2';\n"
+       "INSERT INTO \"public\".\"t\" (\"id\", \"name\") VALUES ('1', 'it''s'), ('5', NULL);\n"},
+      {"mysql", mysql_dialect(),
+       "DELETE FROM `db`.`t` WHERE `id` = '4';\n"
+       "UPDATE `db`.`t` SET `name` = 'two' WHERE `id` = '2';\n"
+       "INSERT INTO `db`.`t` (`id`, `name`) VALUES ('1', 'it''s'), ('5', NULL);\n"},
+      {"sqlite", sqlite_dialect(),
+       "DELETE FROM \"db\".\"t\" WHERE \"id\" = '4';\n"
+       "UPDATE \"db\".\"t\" SET \"name\" = 'two' WHERE \"id\" = '2';\n"
+       "INSERT INTO \"db\".\"t\" (\"id\", \"name\") VALUES ('1', 'it''s'), ('5', NULL);\n"},
+      {"sqlserver", sqlserver_dialect(),
+       "DELETE FROM [public].[t] WHERE [id] = N'4';\n"
+       "UPDATE [public].[t] SET [name] = N'two' WHERE [id] = N'2';\n"
+       "INSERT INTO [public].[t] ([id], [name]) VALUES (N'1', N'it''s'), (N'5', NULL);\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(script(target_of(c.dialect, journal), all), c.expected) << c.name;
+  }
+}
+
+TEST(SyncStatements, HeaderLinesKindsAndBatches) {
+  ScratchDir dir;
+  const std::string journal = dir.path("j.jsonl");
+  fs_testing::put(journal, journal_text(kMixed));
+  const SyncTarget target = target_of(postgres_dialect(), journal);
+  EXPECT_EQ(script(target, {false, false, false}, "Makes t match s.\r\n1 to insert."),
+            "-- Makes t match s.\n-- 1 to insert.\n");
+  EXPECT_EQ(script(target, {false, false, true}), "DELETE FROM \"public\".\"t\" WHERE \"id\" = '4';\n");
+
+  // 1200 inserts in batches of 500.
+  std::vector<SyncChange> inserts;
+  for (int i = 0; i < 1200; ++i) {
+    inserts.push_back({SyncChange::Insert{{Cell::number(std::to_string(i)), Cell::text("x"), Cell::null()}}});
+  }
+  fs_testing::put(journal, journal_text(inserts));
+  SyncStatementStream stream(target, {true, false, false}, false);
+  std::vector<std::uint64_t> sizes;
+  for (;;) {
+    auto next = stream.next();
+    ASSERT_TRUE(next) << next.error().message;
+    if (!*next) break;
+    sizes.push_back((*next)->rows);
+    EXPECT_EQ((*next)->statement.params.size(), (*next)->rows * 2);
+  }
+  EXPECT_EQ(sizes, (std::vector<std::uint64_t>{500, 500, 200}));
+
+  // A target without a column to write gets no INSERT.
+  SyncTarget unsynced = target;
+  unsynced.synced = {false, false, false};
+  EXPECT_EQ(script(unsynced, {true, false, false}), "");
+}
+
+TEST(SyncStatements, TheScriptLimitAndDamagedJournals) {
+  ScratchDir dir;
+  const std::string journal = dir.path("j.jsonl");
+  fs_testing::put(journal, journal_text(kMixed));
+  const SyncTarget target = target_of(postgres_dialect(), journal);
+  const std::string whole = script(target, {true, true, true});
+  {
+    SyncStatementStream stream(target, {true, true, true}, true);
+    auto exact = sync_script_text(stream, "", whole.size());
+    ASSERT_TRUE(exact);
+    EXPECT_EQ(exact->value_or("none"), whole);
+  }
+  {
+    SyncStatementStream stream(target, {true, true, true}, true);
+    auto over = sync_script_text(stream, "", whole.size() - 1);
+    ASSERT_TRUE(over);
+    EXPECT_FALSE(over->has_value());
+  }
+  fs_testing::put(journal, "{\"op\":\"delete\",\"key\":[{\"kind\":\"number\",\"value\":\"4\"}]}\n{\"op\":\"del");
+  EXPECT_TRUE(script(target, {false, false, true}).starts_with("error: unreadable compare journal: "))
+      << script(target, {false, false, true});
+  // A position past the column list is refused before it is used.
+  fs_testing::put(journal, "{\"op\":\"update\",\"key\":[{\"kind\":\"number\",\"value\":\"4\"}],\"columns\":[7],"
+                           "\"values\":[{\"kind\":\"null\"}]}\n");
+  EXPECT_TRUE(script(target, {false, true, false}).starts_with("error: unreadable compare journal: "));
+  std::filesystem::remove(journal);
+  EXPECT_TRUE(script(target, {true, false, false}).starts_with("error: File error: ")) << script(target, {true, false, false});
+}
+
+}  // namespace
+}  // namespace cv

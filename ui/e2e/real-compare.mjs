@@ -1,0 +1,222 @@
+// Data compare in the packaged page against the real core, the PostgreSQL
+// and the MariaDB of the test services, as a user walks it: a large compare
+// cancelled from the screen, the plan, a compare of two tables with
+// inserted, changed and deleted rows, the SQL shown, saved through the file
+// dialog and applied after the confirmation, then a rerun that finds the
+// tables identical; the same from PostgreSQL into MariaDB.
+//   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-compare.mjs
+// Screenshots of each step in both themes go to E2E_SHOTS.
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import {
+  describePage, dropSchema, expect, expectStartView, finish, launchPage, psqlAs, realRun, saveAndConnect, shotsInBothThemes, startServe, steps,
+} from './harness.mjs';
+
+const { exe, shots, executablePath } = realRun(
+  ['CV_PG_HOST', 'CV_PG_PORT', 'CV_MARIADB_HOST', 'CV_MARIADB_PLAIN_PORT', 'CV_MARIADB_USER', 'CV_MARIADB_PASSWORD', 'CV_SECRET_SERVICE_WRAPPER'],
+  'real-compare',
+);
+const tag = `${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}`;
+const schema = `e2e_dc_${tag}`;
+const pg = { host: process.env.CV_PG_HOST, port: process.env.CV_PG_PORT, database: 'postgres' };
+const maria = { host: process.env.CV_MARIADB_HOST, port: process.env.CV_MARIADB_PLAIN_PORT, user: process.env.CV_MARIADB_USER, password: process.env.CV_MARIADB_PASSWORD };
+const psql = (sql) => psqlAs(pg, sql);
+const mariaSql = (sql) => execFileSync('mariadb', ['-h', maria.host, '-P', maria.port, '-u', maria.user, `-p${maria.password}`, '-N', '-e', sql], { encoding: 'utf8' }).trim();
+
+const home = mkdtempSync(join(tmpdir(), 'cv-e2e-compare-home-'));
+const files = mkdtempSync(join(tmpdir(), 'cv-e2e-compare-files-'));
+const scriptFile = join(files, 'sync.sql');
+// The core's temporary folder, where the kept compares' journals live.
+const tmp = join(files, 'tmp');
+mkdirSync(tmp);
+const journals = () => readdirSync(tmp).filter((n) => n.startsWith('corvalith-compare-'));
+let core = null;
+let browser = null;
+let page = null;
+const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'compare-failed.png')) });
+const shotBoth = shotsInBothThemes(() => page, shots, 'compare');
+const pane = '.tab-pane:not([hidden])';
+const errorText = async () => (await page.locator('.error-view').allTextContents()).join(' | ');
+
+const connect = (engineName, fields, first) => saveAndConnect(page, engineName, fields, first);
+
+const view = () => page.locator(`${pane} .data-compare`);
+async function setSide(legend, { connection, database, schemaName, table }) {
+  const side = view().getByRole('group', { name: legend });
+  if (connection) await side.getByRole('combobox', { name: 'Connection' }).selectOption({ label: connection });
+  if (database !== undefined) await side.getByRole('textbox', { name: 'Database' }).fill(database);
+  if (schemaName !== undefined) await side.getByRole('textbox', { name: 'Schema' }).fill(schemaName);
+  await side.getByRole('textbox', { name: 'Table' }).fill(table);
+}
+async function countsShown() {
+  await view().locator('[aria-label=Counts]').waitFor({ timeout: 60000 }).catch(async () => {
+    throw new Error(`no counts: ${await errorText()}`);
+  });
+  return (await view().locator('[aria-label=Counts] li strong').allInnerTexts()).join('/');
+}
+async function applyAll() {
+  await view().getByRole('button', { name: 'Apply…' }).click();
+  const review = page.locator('.modal').filter({ has: page.locator('[aria-label="Statements to run"]') });
+  await review.waitFor({ timeout: 15000 }).catch(async () => { throw new Error(`no review of the statements: ${await errorText()}`); });
+  const statements = await review.locator('.sql-preview').innerText();
+  expect(/^DELETE FROM/m.test(statements) && /^INSERT INTO/m.test(statements), `the statements are shown first: ${statements}`);
+  await shotBoth('apply-review');
+  await review.getByRole('button', { name: 'Apply', exact: true }).click();
+  const dialog = page.locator('[role=alertdialog]');
+  const applied = view().locator('.compare-applied');
+  await Promise.race([dialog.waitFor({ timeout: 20000 }), applied.waitFor({ timeout: 20000 })]).catch(async () => {
+    throw new Error(`neither a question nor a result: ${await errorText()}`);
+  });
+  if (await dialog.isVisible()) {
+    const body = await dialog.innerText();
+    expect(/Deletes 1 rows from tgt\./.test(body), `the question names the deletes: ${body}`);
+    await shotBoth('apply-confirm');
+    await dialog.getByRole('button', { name: 'Delete' }).click();
+  }
+  await applied.waitFor({ timeout: 30000 }).catch(async () => { throw new Error(`no apply result: ${await errorText()}`); });
+  return applied.innerText();
+}
+
+try {
+  psql(`create schema ${schema};
+        create table ${schema}.src (id int primary key, name text, price numeric(10,2), seen timestamptz, flag bool);
+        create table ${schema}.tgt (id int primary key, name text, price numeric(10,2), seen timestamptz, flag bool);
+        insert into ${schema}.src values (1, 'same', 1.50, '2024-03-01 10:00+02', true), (2, 'new name', 2, null, false), (3, 'it''s new', 3, null, null);
+        insert into ${schema}.tgt values (1, 'same', 1.5, '2024-03-01 08:00+00', true), (2, 'old name', 2, null, false), (4, 'extra', 4, null, null);
+        create table ${schema}.big_src (id int primary key, v text);
+        insert into ${schema}.big_src select g, md5(g::text) from generate_series(1, 1000000) g;
+        create table ${schema}.big_tgt as select * from ${schema}.big_src; alter table ${schema}.big_tgt add primary key (id);`);
+  mariaSql(`create database ${schema}; create table ${schema}.tgt (id int primary key, name varchar(40), price decimal(10,2), seen datetime, flag tinyint(1));
+            insert into ${schema}.tgt values (1, 'same', 1.5, '2024-03-01 08:00:00', 1), (2, 'was', 2, null, 0), (9, 'gone', 9, null, null);`);
+  core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER, env: { CORVALITH_TEST_DIALOG_PATH: scriptFile, TMPDIR: tmp } });
+  const url = await core.url;
+  ({ browser, page } = await launchPage(executablePath));
+  await page.goto(url);
+  await expectStartView(page);
+
+  await test('a MariaDB and a PostgreSQL connection are saved and connected', async () => {
+    await connect('MariaDB', { name: 'E2E Maria', host: maria.host, port: maria.port, database: schema, user: maria.user, password: maria.password }, true);
+    await connect('PostgreSQL', { name: 'E2E PG', host: pg.host, port: pg.port, database: 'postgres', user: 'postgres' }, false);
+  });
+
+  await test('the data compare opens from the explorer with the connection as both sides', async () => {
+    await page.locator('.explorer-head').getByRole('button', { name: 'Data compare' }).click();
+    await view().waitFor({ timeout: 10000 });
+    const chosen = await view().getByRole('group', { name: 'Source' }).getByRole('combobox', { name: 'Connection' }).inputValue();
+    expect(chosen.length > 0, 'a source connection is chosen');
+    const database = await view().getByRole('group', { name: 'Target' }).getByRole('textbox', { name: 'Database' }).inputValue();
+    expect(database === 'postgres', `the session's database is proposed: ${database}`);
+  });
+
+  await test('a large compare is cancelled from the screen and leaves no result', async () => {
+    await setSide('Source', { schemaName: schema, table: 'big_src' });
+    await setSide('Target', { schemaName: schema, table: 'big_tgt' });
+    await view().getByRole('button', { name: 'Compare', exact: true }).click();
+    const progress = view().locator('.compare-progress');
+    await progress.waitFor({ timeout: 10000 });
+    await shotBoth('running');
+    await progress.getByRole('button', { name: 'Cancel' }).click();
+    await view().locator('.error-view').waitFor({ timeout: 30000 });
+    const text = await errorText();
+    expect(text.includes('The transfer was cancelled.'), `the cancel is shown: ${text}`);
+    expect(await view().locator('[aria-label=Counts]').count() === 0, 'no counts after a cancel');
+  });
+
+  await test('the plan shows the key and the compared columns before any row is read', async () => {
+    await setSide('Source', { table: 'src' });
+    await setSide('Target', { table: 'tgt' });
+    await view().getByRole('button', { name: 'Preview plan' }).click();
+    await view().locator('.compare-columns tbody tr').first().waitFor({ timeout: 20000 }).catch(async () => {
+      throw new Error(`no plan: ${await errorText()}`);
+    });
+    const names = await view().locator('.compare-columns tbody tr td:first-child').allInnerTexts();
+    expect(names.join(',') === 'id,name,price,seen,flag', `the columns, key first: ${names.join(',')}`);
+    expect(await view().getByRole('checkbox', { name: 'Key id' }).isChecked(), 'id is the key');
+    await shotBoth('plan');
+  });
+
+  await test('the compare counts the inserted, changed and deleted rows and shows them side by side', async () => {
+    await view().getByRole('button', { name: 'Compare', exact: true }).click();
+    const shown = await countsShown();
+    expect(shown === '1/1/1/1', `identical/insert/update/delete: ${shown}`);
+    const changed = await view().locator('.examples-table td.changed').allInnerTexts();
+    expect(changed.includes('new name') && changed.includes('old name'), `the changed cells are marked: ${changed.join(',')}`);
+    await shotBoth('result');
+  });
+
+  await test('the SQL is shown in the order delete, update, insert', async () => {
+    await view().getByRole('button', { name: 'Show SQL' }).click();
+    const sql = await view().locator('.sql-preview').innerText();
+    expect(sql.startsWith(`-- Makes ${schema}.tgt on E2E PG match ${schema}.src on E2E PG.`), `the summary heads the script: ${sql}`);
+    const d = sql.indexOf('DELETE FROM'), u = sql.indexOf('UPDATE'), i = sql.indexOf('INSERT INTO');
+    expect(d > 0 && d < u && u < i, `delete, update, insert: ${sql}`);
+    expect(sql.includes("'it''s new'"), `values written as literals: ${sql}`);
+    await shotBoth('sql');
+  });
+
+  await test('Save SQL writes the script through the file dialog', async () => {
+    await view().getByRole('button', { name: 'Save SQL…' }).click();
+    await page.locator('text=Saved 3 statements').first().waitFor({ timeout: 15000 }).catch(async () => {
+      throw new Error(`no save notice: ${await errorText()}`);
+    });
+    const saved = existsSync(scriptFile) ? readFileSync(scriptFile, 'utf8') : '';
+    const shown = await view().locator('.sql-preview').innerText();
+    expect(saved.trim() === shown.trim(), `the file holds the script shown: ${saved}`);
+  });
+
+  await test('Apply asks, runs, and a rerun finds the tables identical', async () => {
+    const text = await applyAll();
+    expect(/Inserted 1, updated 1, deleted 1/.test(text), `the apply result: ${text}`);
+    const rows = psql(`select string_agg(id || ':' || name, ',' order by id) from ${schema}.tgt`);
+    expect(rows === "1:same,2:new name,3:it's new", `the target now matches: ${rows}`);
+    await shotBoth('applied');
+    await view().getByRole('button', { name: 'Compare', exact: true }).click();
+    await view().locator('.compare-applied').waitFor({ state: 'detached', timeout: 10000 });
+    const shown = await countsShown();
+    expect(shown === '3/0/0/0', `identical after the apply: ${shown}`);
+  });
+
+  await test('a compare from PostgreSQL into MariaDB is applied and rerun identical', async () => {
+    await setSide('Target', { connection: 'E2E Maria', database: schema, schemaName: '', table: 'tgt' });
+    await view().getByRole('button', { name: 'Compare', exact: true }).click();
+    const shown = await countsShown();
+    expect(shown === '1/1/1/1', `identical/insert/update/delete: ${shown}`);
+    await shotBoth('maria-result');
+    const text = await applyAll();
+    expect(/Inserted 1, updated 1, deleted 1/.test(text), `the apply result: ${text}`);
+    const rows = mariaSql(`select group_concat(concat(id, ':', name) order by id) from ${schema}.tgt`);
+    expect(rows === "1:same,2:new name,3:it's new", `MariaDB now matches: ${rows}`);
+    await view().getByRole('button', { name: 'Compare', exact: true }).click();
+    await view().locator('.compare-applied').waitFor({ state: 'detached', timeout: 10000 });
+    const again = await countsShown();
+    expect(again === '3/0/0/0', `identical after the apply: ${again}`);
+  });
+
+  await test('the kept compares keep their journals private to the user', async () => {
+    const kept = journals();
+    expect(kept.length > 0, 'a journal is kept for the compare on screen');
+    for (const name of kept) {
+      const mode = statSync(join(tmp, name)).mode & 0o777;
+      expect(mode === 0o600, `${name} has mode ${mode.toString(8)}`);
+    }
+  });
+} catch (e) {
+  counts.failed++;
+  console.log(`FAIL ${e?.stack ?? e}`);
+  await describePage(page, join(shots, 'compare-failed.png'));
+} finally {
+  await browser?.close().catch(() => {});
+  await core?.close();
+  dropSchema(pg, schema, counts);
+  try {
+    mariaSql(`drop database if exists ${schema}`);
+  } catch (e) {
+    counts.failed++;
+    console.log(`FAIL dropping the MariaDB database: ${e.message}`);
+  }
+  rmSync(home, { recursive: true, force: true });
+  rmSync(files, { recursive: true, force: true });
+}
+finish(counts, shots);
