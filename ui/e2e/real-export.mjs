@@ -5,21 +5,18 @@
 // from the Jobs tray, which leaves the file that stood there untouched.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-export.mjs
 // Screenshots of the dialog and the tray in both themes go to E2E_SHOTS.
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { describePage, expect, expectStartView, launchPage, realRun, startServe, steps } from './harness.mjs';
+import {
+  connectPostgres, describePage, dropSchema, expect, expectStartView, finish, launchPage, openTreePath, psqlAs, realRun,
+  shotsInBothThemes, startServe, steps, treeRow,
+} from './harness.mjs';
 
 const { exe, shots, executablePath } = realRun(['CV_PG_HOST', 'CV_PG_PORT', 'CV_SECRET_SERVICE_WRAPPER'], 'export');
 const pg = { host: process.env.CV_PG_HOST, port: process.env.CV_PG_PORT, user: 'postgres', database: 'postgres' };
 const schema = `e2e_exp_${Date.now().toString(36)}_${Math.random().toString(36).slice(2, 7)}`;
-function psql(sql) {
-  return execFileSync('psql', ['-h', pg.host, '-p', pg.port, '-U', pg.user, '-d', pg.database, '-qAtX', '-v', 'ON_ERROR_STOP=1', '-c', sql], {
-    encoding: 'utf8',
-    env: { ...process.env, PGCONNECT_TIMEOUT: '10', PGOPTIONS: '-c client_min_messages=warning' },
-  }).trim();
-}
+const psql = (sql) => psqlAs(pg, sql);
 
 const home = mkdtempSync(join(tmpdir(), 'cv-e2e-export-home-'));
 const out = join(home, 'exports');
@@ -39,14 +36,7 @@ try {
   ({ browser, page } = launched);
   const { problems } = launched;
   const errorText = async () => (await page.locator('.error-view').allTextContents()).join(' | ');
-  const shotBoth = async (name) => {
-    const theme = await page.evaluate(() => document.documentElement.dataset.theme);
-    const other = theme === 'light' ? 'dark' : 'light';
-    await page.screenshot({ path: join(shots, `export-${name}-${theme}.png`) });
-    await page.evaluate((t) => (document.documentElement.dataset.theme = t), other);
-    await page.screenshot({ path: join(shots, `export-${name}-${other}.png`) });
-    await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
-  };
+  const shotBoth = shotsInBothThemes(() => page, shots, 'export');
   const exportDialog = page.locator('.modal[aria-label="Export"]');
   const tray = page.locator('.jobs');
   const openTray = async () => {
@@ -60,31 +50,13 @@ try {
   });
 
   await test('a PostgreSQL connection is saved and connected', async () => {
-    await page.getByRole('button', { name: 'New connection' }).first().click();
-    await page.locator('.engine-card').filter({ has: page.locator('.engine-name', { hasText: /^PostgreSQL$/ }) }).click();
-    const form = page.locator('.modal');
-    await form.getByRole('textbox', { name: 'Name', exact: true }).fill('E2E Export');
-    await form.getByRole('textbox', { name: 'Host', exact: true }).fill(pg.host);
-    await form.getByRole('spinbutton', { name: 'Port', exact: true }).fill(pg.port);
-    await form.getByRole('textbox', { name: 'Database', exact: true }).fill(pg.database);
-    await form.getByRole('textbox', { name: 'Username', exact: true }).fill(pg.user);
-    await form.getByRole('button', { name: 'Save and connect' }).click();
-    await page.waitForSelector('.modal', { state: 'detached', timeout: 20000 }).catch(async () => {
-      throw new Error(`the form stayed open: ${await errorText()} ${await form.innerText()}`);
-    });
-    await page.waitForSelector('.explorer .tree-row', { timeout: 20000 });
+    await connectPostgres(page, pg, 'E2E Export');
   });
 
   await test('a table exported to CSV from the explorer reads back whole', async () => {
-    const row = (name) => page.locator('.explorer .tree-row').filter({ has: page.locator('.tree-name', { hasText: new RegExp(`^${name}$`) }) });
-    const open = async (name) => {
-      await row(name).first().waitFor({ timeout: 15000 });
-      if ((await row(name).first().locator('.twisty').innerText()) === '▸') await row(name).first().click();
-    };
-    await open(pg.database);
-    await open(schema);
-    await row('items').first().waitFor({ timeout: 15000 });
-    await row('items').first().click({ button: 'right' });
+    await openTreePath(page, [pg.database, schema]);
+    await treeRow(page, 'items').waitFor({ timeout: 15000 });
+    await treeRow(page, 'items').click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Export…' }).click();
     await exportDialog.waitFor({ timeout: 10000 });
     // Each format shows only its own options.
@@ -154,14 +126,7 @@ try {
   await browser?.close();
   await core?.close();
   if (counts.failed && core) console.log(`core stderr:\n${core.stderr().split('\n').slice(-30).join('\n')}`);
-  try {
-    psql(`drop schema if exists ${schema} cascade`);
-  } catch (e) {
-    counts.failed++;
-    console.log(`FAIL dropping the schema ${schema}: ${e.message}`);
-  }
+  dropSchema(pg, schema, counts);
   rmSync(home, { recursive: true, force: true });
 }
-console.log(`screenshots in ${shots}`);
-console.log(`${counts.passed} passed, ${counts.failed} failed`);
-process.exit(counts.failed ? 1 : 0);
+finish(counts, shots);
