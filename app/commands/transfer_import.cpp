@@ -16,6 +16,7 @@
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/engine.hpp"
 #include "core/sql/grid_filter.hpp"
+#include "core/redact.hpp"
 #include "core/sql/multi_insert.hpp"
 #include "core/transfer/import_check.hpp"
 #include "core/transfer/import_reader.hpp"
@@ -105,7 +106,9 @@ Result<void> check_pass(ImportRows& rows, std::span<const StructureColumn> colum
       const ImportCells& cells = **step;
       for (std::size_t i = 0; i < cells.size() && i < columns.size(); ++i) {
         if (auto text = check_import_value(columns[i], cells[i])) {
-          problem = RowProblem{n + 1, columns[i].name, fmt::format("{} {}", columns[i].name, *text)};
+          // The problem shows the file's value, which may hold a secret.
+          problem = RowProblem{n + 1, columns[i].name,
+                               redact_secrets(fmt::format("{} {}", columns[i].name, *text))};
           break;
         }
       }

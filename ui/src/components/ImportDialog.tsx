@@ -12,6 +12,7 @@ import { formatCount, formatDuration } from '../format/text';
 import { notify } from '../state/app';
 import { cancelJob, runJob } from '../state/jobs';
 import { runGuarded } from './confirm';
+import { ENCODINGS } from './ExportDialog';
 import { ErrorView } from './ErrorView';
 import { Modal } from './Modal';
 
@@ -52,14 +53,6 @@ export type ImportBatch = {
   commit_rows: number;
   skip_invalid: boolean;
 };
-
-const ENCODINGS: { id: TextEncoding; label: string }[] = [
-  { id: 'utf8', label: 'UTF-8' },
-  { id: 'utf8-bom', label: 'UTF-8 with byte-order mark' },
-  { id: 'utf16le', label: 'UTF-16 LE' },
-  { id: 'windows1252', label: 'Windows-1252' },
-  { id: 'latin1', label: 'Latin-1' },
-];
 
 const CSV_DEFAULTS: CsvImportOptions = { delimiter: ',', quote: '"', has_header: true, encoding: 'utf8', null_text: '', empty_as_null: false };
 const BATCH_DEFAULTS: ImportBatch = { batch_rows: 250, commit_rows: 0, skip_invalid: false };
