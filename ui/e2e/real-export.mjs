@@ -1,7 +1,8 @@
 // Exports as a user walks them, against the real core and the PostgreSQL of
 // the test services: a table exported to CSV from the explorer through the
 // save dialog (its stand-in answers CORVALITH_TEST_DIALOG_PATH) and read
-// back, and a large query result exported to a typed path and cancelled
+// back, the filtered rows of the table view and one row chosen in its grid,
+// and a large query result exported to a typed path and cancelled
 // from the Jobs tray, which leaves the file that stood there untouched.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-export.mjs
 // Screenshots of the dialog and the tray in both themes go to E2E_SHOTS.
@@ -80,6 +81,38 @@ try {
     const entries = readdirSync(out);
     expect(entries.length === 1, `only the export is left in its folder: ${entries.join(', ')}`);
     await tray.getByRole('button', { name: 'Dismiss' }).click();
+  });
+
+  await test('the table view exports its filtered rows, and a row chosen in the grid', async () => {
+    const pane = '.tab-pane:not([hidden]) .table-view';
+    const cell = (row, col) => page.locator(`${pane} .g-row[aria-rowindex="${row + 1}"] .g-cell[aria-colindex="${col + 1}"]`);
+    const choose = (label) => page.locator('.grid-menu [role=menuitem]', { hasText: new RegExp(`^${label}$`) }).click();
+    const exportTo = async (file) => {
+      await exportDialog.waitFor({ timeout: 10000 });
+      await exportDialog.getByPlaceholder('/home/me/export.csv').fill(file);
+      await exportDialog.getByRole('button', { name: 'Export', exact: true }).click();
+      await exportDialog.waitFor({ state: 'detached', timeout: 10000 });
+      const deadline = Date.now() + 20000;
+      while (!existsSync(file) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+      return existsSync(file) ? readFileSync(file, 'utf8') : '(no file)';
+    };
+    await treeRow(page, 'items').click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Open data' }).click();
+    await page.waitForSelector(`${pane} .g-row .g-cell`, { timeout: 15000 });
+    // Only the row whose note is x stays on screen, and only it is exported.
+    await cell(2, 3).click({ button: 'right' });
+    await choose('Filter by this value');
+    await page.waitForFunction(() => document.querySelector('.tab-pane:not([hidden]) .table-view .grid')?.getAttribute('aria-rowcount') === '2', null, { timeout: 10000 });
+    await page.locator(`${pane} .toolbar`).getByRole('button', { name: 'Export…' }).click();
+    const filtered = await exportTo(join(out, 'filtered.csv'));
+    expect(filtered === 'id,name,note\n2,"say ""hi""",x\n', `the filtered export: ${JSON.stringify(filtered)}`);
+    await page.locator('.tab-pane:not([hidden]) .filter-bar').getByRole('button', { name: 'Clear' }).click();
+    await page.waitForFunction(() => document.querySelector('.tab-pane:not([hidden]) .table-view .grid')?.getAttribute('aria-rowcount') === '4', null, { timeout: 10000 });
+    await cell(3, 2).click();
+    await cell(3, 2).click({ button: 'right' });
+    await choose('Export row…');
+    const one = await exportTo(join(out, 'row.csv'));
+    expect(one === 'id,name,note\n3,café,\n', `the row: ${JSON.stringify(one)}`);
   });
 
   await test('a large export cancelled from the Jobs tray leaves the older file whole', async () => {
