@@ -91,6 +91,7 @@ json::Value outcome_json(const ImportOutcome& outcome, SteadyClock::time_point s
 // Reads every record and tests each mapped cell; writes nothing.
 Result<void> check_pass(ImportRows& rows, std::span<const StructureColumn> columns,
                         const TransferRegistration& job, ImportOutcome& outcome) {
+  std::vector<ImportValueCheck> checks(columns.begin(), columns.end());
   std::uint64_t n = 0;
   for (;;) {
     if (n % kCheckStride == 0) {
@@ -105,7 +106,7 @@ Result<void> check_pass(ImportRows& rows, std::span<const StructureColumn> colum
     } else {
       const ImportCells& cells = **step;
       for (std::size_t i = 0; i < cells.size() && i < columns.size(); ++i) {
-        if (auto text = check_import_value(columns[i], cells[i])) {
+        if (auto text = checks[i](cells[i])) {
           // The problem shows the file's value, which may hold a secret.
           problem = RowProblem{n + 1, columns[i].name,
                                redact_secrets(fmt::format("{} {}", columns[i].name, *text))};

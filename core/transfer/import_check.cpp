@@ -113,16 +113,22 @@ std::uint64_t characters(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> check_import_value(const StructureColumn& column,
-                                              const std::optional<std::string>& value) {
+ImportValueCheck::ImportValueCheck(const StructureColumn& column)
+    : nullable_(column.nullable) {
+  const std::string base = lower_base_type_name(column.data_type);
+  family_ = static_cast<std::uint8_t>(family_of(base));
+  if (is_character_type(base)) max_length_ = declared_length(column.data_type);
+}
+
+std::optional<std::string> ImportValueCheck::operator()(
+    const std::optional<std::string>& value) const {
   if (!value) {
-    if (column.nullable) return std::nullopt;
+    if (nullable_) return std::nullopt;
     return std::string("cannot be NULL");
   }
   const std::string& text = *value;
-  const std::string base = lower_base_type_name(column.data_type);
   const std::string_view trimmed = sql_text::trim_spaces(text);
-  switch (family_of(base)) {
+  switch (static_cast<Family>(family_)) {
     case Family::whole:
       if (!is_whole_number(trimmed)) return fmt::format("`{}` is not a whole number", text);
       break;
@@ -141,12 +147,15 @@ std::optional<std::string> check_import_value(const StructureColumn& column,
     case Family::other:
       break;
   }
-  if (is_character_type(base)) {
-    if (const auto limit = declared_length(column.data_type); limit && characters(text) > *limit) {
-      return fmt::format("is longer than {} characters", *limit);
-    }
+  if (max_length_ && characters(text) > *max_length_) {
+    return fmt::format("is longer than {} characters", *max_length_);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> check_import_value(const StructureColumn& column,
+                                              const std::optional<std::string>& value) {
+  return ImportValueCheck(column)(value);
 }
 
 }  // namespace cv

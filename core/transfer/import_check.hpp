@@ -3,6 +3,7 @@
 // as a server error in the middle of a batch.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -17,5 +18,18 @@ namespace cv {
 // declared type's base name; an unknown type takes any text.
 std::optional<std::string> check_import_value(const StructureColumn& column,
                                               const std::optional<std::string>& value);
+
+// The same check with the column's type read once, for the values of a
+// whole file.
+class ImportValueCheck {
+ public:
+  explicit ImportValueCheck(const StructureColumn& column);
+  std::optional<std::string> operator()(const std::optional<std::string>& value) const;
+
+ private:
+  std::uint8_t family_;
+  bool nullable_;
+  std::optional<std::uint64_t> max_length_;  // characters, for character types
+};
 
 }  // namespace cv
