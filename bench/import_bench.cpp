@@ -17,6 +17,7 @@
 #include "app/state/app_state.hpp"
 #include "app/state/live_session.hpp"
 #include "bench/pg_bench_table.hpp"
+#include "core/records/connection_draft.hpp"
 #include "store/local_store.hpp"
 #include "store/secret_store.hpp"
 
@@ -97,7 +98,10 @@ void BM_ImportCsv(benchmark::State& state) {
     reset_peak_memory();
     start_rss = peak_memory_mib();
     state.ResumeTiming();
-    auto reply = cv::app::import_data(*app, "bench", object, source, mapping, std::nullopt, "bench",
+    // Argument 0 takes the defaults, as the dialog sends them untouched.
+    std::optional<cv::ImportOptions> options;
+    if (state.range(0) > 0) options = cv::ImportOptions{static_cast<std::uint32_t>(state.range(0)), 0, false};
+    auto reply = cv::app::import_data(*app, "bench", object, source, mapping, options, "bench",
                                       std::nullopt);
     if (!reply) {
       state.SkipWithError(reply.error().message.c_str());
@@ -145,7 +149,7 @@ void BM_PsqlCopyFromCsv(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-BENCHMARK(BM_ImportCsv)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_ImportCsv)->Arg(0)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_PsqlCopyFromCsv)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
