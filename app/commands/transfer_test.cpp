@@ -548,6 +548,30 @@ TEST_P(ImportCommand, ACsvWithABadRecordIsRefusedWholeThenImportedWithoutIt) {
   EXPECT_FALSE(db_.commands.fixture.state->transfers().is_registered("imp-1"));
 }
 
+// Every failed record is counted and skipped, but only the first 1000
+// problems are kept for the reply; a record stops at its first bad cell.
+TEST_P(ImportCommand, ManyBadRecordsKeepTheFirstThousandProblems) {
+  std::string text;
+  for (int i = 1; i <= 1600; ++i) {
+    text += i % 16 == 0 ? fmt::format("{},ok\n", i) : fmt::format("x{},waytoolong\n", i);
+  }
+  const std::string source = csv(file("bad.csv", text), R"({"has_header":false})");
+  json::Value refused = imported(import_args(source, by_position({"id", "name"})));
+  EXPECT_EQ(refused.find("error_count")->as_int(), 1500);
+  ASSERT_EQ(refused.find("errors")->as_array().size(), 1000u);
+  EXPECT_EQ(json::to_json(refused.find("errors")->as_array().front()),
+            R"({"row":1,"column":"id","message":"id `x1` is not a whole number"})");
+  EXPECT_EQ(refused.find("errors")->as_array().back().find("row")->as_int(), 1066);
+  EXPECT_EQ(count(), "0");
+
+  json::Value skipped =
+      imported(import_args(source, by_position({"id", "name"}), R"({"skip_invalid":true})"));
+  EXPECT_EQ(skipped.find("rows")->as_int(), 100);
+  EXPECT_EQ(skipped.find("skipped")->as_int(), 1500);
+  EXPECT_EQ(skipped.find("errors")->as_array().size(), 1000u);
+  EXPECT_EQ(count(), "100");
+}
+
 TEST_P(ImportCommand, AConstraintErrorInTheThirdChunkKeepsTheChunksBefore) {
   const std::string late = file("late.csv", "1,a\n2,b\n3,c\n4,d\n1,dup\n6,f\n7,g\n");
   json::Value reply =
