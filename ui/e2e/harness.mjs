@@ -208,10 +208,11 @@ export function finish(counts, shots) {
 
 /**
  * Saves and connects a PostgreSQL connection named `name` through the
- * connection form, as the superuser of the test services, and waits for its
- * explorer. Fails with what the form showed when it stays open.
+ * connection form, as the superuser of the test services, in the given
+ * environment (the form's default when none), and waits for its explorer.
+ * Fails with what the form showed when it stays open.
  */
-export async function connectPostgres(page, pg, name) {
+export async function connectPostgres(page, pg, name, { environment = null } = {}) {
   await page.getByRole('button', { name: 'New connection' }).first().click();
   await page.locator('.engine-card').filter({ has: page.locator('.engine-name', { hasText: /^PostgreSQL$/ }) }).click();
   const form = page.locator('.modal');
@@ -220,6 +221,7 @@ export async function connectPostgres(page, pg, name) {
   await form.getByRole('spinbutton', { name: 'Port', exact: true }).fill(pg.port);
   await form.getByRole('textbox', { name: 'Database', exact: true }).fill(pg.database);
   await form.getByRole('textbox', { name: 'Username', exact: true }).fill('postgres');
+  if (environment) await form.getByLabel('Environment').selectOption(environment);
   await form.getByRole('button', { name: 'Save and connect' }).click();
   await page.waitForSelector('.modal', { state: 'detached', timeout: 20000 }).catch(async () => {
     const errors = (await page.locator('.error-view').allTextContents()).join(' | ');

@@ -1,10 +1,13 @@
 // Imports as a user walks them, against the real core and the PostgreSQL of
-// the test services: a CSV file chosen through the open dialog (its stand-in
-// answers CORVALITH_TEST_DIALOG_PATH) is previewed and mapped; its bad
+// the test services, on a Production connection that asks before each
+// import: a CSV file chosen through the open dialog (its stand-in answers
+// CORVALITH_TEST_DIALOG_PATH) is previewed and mapped; a declined question
+// runs nothing; its bad
 // record stops the import before anything is written, and the rerun that
 // skips it writes the others, counted with psql. A malformed file shows the
-// reader's sentence in the preview, and a large import is stopped from the
-// dialog with what was committed left as the reply says.
+// reader's sentence in the preview, a JSON file is mapped by key, and a
+// large import is stopped from the dialog with what was committed left as
+// the reply says.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-import.mjs
 // Screenshots of the dialog in both themes go to E2E_SHOTS.
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -27,6 +30,8 @@ const chosen = join(files, 'items.csv');
 writeFileSync(chosen, 'ID,Name,score\n1,ann,1.5\n2,bob,x\n3,cy,\n');
 const broken = join(files, 'broken.csv');
 writeFileSync(broken, 'id,name\n1,a\n2,"never closed\n');
+const objects = join(files, 'items.json');
+writeFileSync(objects, '[{"id": 10, "name": "jay", "score": 2.25},\n {"id": 11, "name": null}]\n');
 const big = join(files, 'big.csv');
 {
   const lines = ['id,name'];
@@ -49,7 +54,16 @@ try {
   const shotBoth = shotsInBothThemes(() => page, shots, 'import');
   const dialog = page.locator('.modal[aria-label="Import into items"]');
   const result = dialog.locator('[aria-label="Import result"]');
+  const tray = page.locator('.jobs');
   const count = () => psql(`select count(*) from ${schema}.items`);
+  // Every import on Production asks first; this answers yes.
+  const importConfirmed = async (label) => {
+    await dialog.getByRole('button', { name: label, exact: true }).click();
+    const alert = page.locator('[role=alertdialog]');
+    await alert.waitFor({ timeout: 15000 });
+    expect((await alert.locator('h2').innerText()) === 'Write to production?', `the question: ${await alert.innerText()}`);
+    await alert.getByRole('button', { name: 'Cancel' }).locator('xpath=following-sibling::button').click();
+  };
 
   await page.goto(url);
 
@@ -57,8 +71,8 @@ try {
     await expectStartView(page);
   });
 
-  await test('a PostgreSQL connection is saved and connected', async () => {
-    await connectPostgres(page, pg, 'E2E Import');
+  await test('a Production PostgreSQL connection is saved and connected', async () => {
+    await connectPostgres(page, pg, 'E2E Import', { environment: 'Production' });
   });
 
   await test('a CSV file chosen in the open dialog is previewed and mapped by name', async () => {
@@ -85,8 +99,24 @@ try {
     await shotBoth('preview');
   });
 
-  await test('a bad record stops the import before anything is written', async () => {
+  await test('the import asks before writing to Production; declined, nothing runs', async () => {
     await dialog.getByRole('button', { name: 'Import', exact: true }).click();
+    const alert = page.locator('[role=alertdialog]');
+    await alert.waitFor({ timeout: 15000 });
+    await alert.getByRole('button', { name: 'Cancel' }).click();
+    await alert.waitFor({ state: 'detached', timeout: 10000 });
+    // The tray lies under the dialog's backdrop: its state is read, not clicked through.
+    await tray.locator('button').first().dispatchEvent('click');
+    await tray.locator('.job.cancelled').waitFor({ timeout: 10000 }).catch(async () => {
+      throw new Error(`the job was not cancelled: ${await tray.innerText()}`);
+    });
+    await tray.getByRole('button', { name: 'Dismiss' }).dispatchEvent('click');
+    expect((await result.count()) === 0 && (await dialog.locator('.error-view').count()) === 0, 'no result and no error');
+    expect(count() === '0', 'nothing was written');
+  });
+
+  await test('a bad record stops the import before anything is written', async () => {
+    await importConfirmed('Import');
     await result.waitFor({ timeout: 20000 }).catch(async () => {
       throw new Error(`no result: ${await errorText()}`);
     });
@@ -101,7 +131,7 @@ try {
 
   await test('the rerun that skips invalid rows writes the others', async () => {
     await dialog.getByLabel('Skip invalid rows').check();
-    await dialog.getByRole('button', { name: 'Import again', exact: true }).click();
+    await importConfirmed('Import again');
     await page.waitForFunction(() => /Imported 2 rows, 1 invalid rows skipped/.test(document.querySelector('[aria-label="Import result"]')?.textContent ?? ''), null, { timeout: 20000 }).catch(async () => {
       throw new Error(`no result: ${await errorText()} ${problems.join(' | ')} ${await dialog.innerText()}`);
     });
@@ -118,13 +148,29 @@ try {
     expect((await dialog.locator('[aria-label="Preview"]').count()) === 0, 'no preview is shown');
   });
 
+  await test('a JSON file is mapped by key and its refused object skipped', async () => {
+    await dialog.getByPlaceholder('/home/me/data.csv').fill(objects);
+    expect((await dialog.getByRole('tab', { name: 'JSON' }).getAttribute('aria-selected')) === 'true', 'the name picks JSON');
+    await dialog.getByRole('button', { name: 'Preview', exact: true }).click();
+    await dialog.locator('[aria-label="Preview"] td', { hasText: /^jay$/ }).waitFor({ timeout: 10000 });
+    expect((await dialog.getByLabel('Source of score').inputValue()) === 'score', 'score comes from its key');
+    await importConfirmed('Import again');
+    await page.waitForFunction(() => /Imported 1 rows, 1 invalid rows skipped/.test(document.querySelector('[aria-label="Import result"]')?.textContent ?? ''), null, { timeout: 20000 }).catch(async () => {
+      throw new Error(`no result: ${await errorText()} ${await dialog.innerText()}`);
+    });
+    const problem = await result.locator('[aria-label="Problems"] tbody tr').first().locator('td').allTextContents();
+    expect(JSON.stringify(problem) === JSON.stringify(['2', 'name', 'name cannot be NULL']), `the problem: ${JSON.stringify(problem)}`);
+    expect(psql(`select name || ':' || score from ${schema}.items where id >= 10`) === 'jay:2.25', 'the object as in the file');
+  });
+
   await test('a large import stopped from the dialog keeps only what it says was committed', async () => {
     psql(`truncate ${schema}.items`);
     await dialog.getByPlaceholder('/home/me/data.csv').fill(big);
+    expect((await dialog.getByRole('tab', { name: 'CSV' }).getAttribute('aria-selected')) === 'true', 'the name picks CSV');
     await dialog.getByRole('button', { name: 'Preview', exact: true }).click();
     await dialog.locator('[aria-label="Preview"] td', { hasText: /^n20$/ }).waitFor({ timeout: 10000 });
     await dialog.getByLabel('Rows per commit (0: all in one)').fill('1000');
-    await dialog.getByRole('button', { name: 'Import again', exact: true }).click();
+    await importConfirmed('Import again');
     await dialog.getByRole('button', { name: 'Stop import' }).click({ timeout: 10000 });
     await page.waitForFunction(
       () => document.querySelector('.modal [aria-label="Import result"]') || /cancelled/.test(document.querySelector('.modal .error-view')?.textContent ?? ''),

@@ -167,23 +167,24 @@ export function ImportDialog(props: { sessionId: string; object: ObjectRef; onCl
     setResult(null);
     setRunning(true);
     const source = sourceFor(type, path, csv);
-    runJob('import', `Import into ${name}`, (jobId) => {
+    runJob('import', `Import into ${name}`, async (jobId) => {
       jobRef.current = jobId;
-      return runGuarded(
+      const outcome = await runGuarded(
         (confirmation) => commands.import_data(props.sessionId, props.object, source, entries, batch, jobId, confirmation),
         { act: 'Import' },
       );
+      // A declined confirmation ends the job as cancelled, not as done.
+      if (outcome.status !== 'done') throw Object.assign(new Error('The import was not confirmed.'), { kind: 'cancelled', declined: true });
+      return outcome.value as unknown as ImportResult;
     }).then(
-      (outcome) => {
+      (r) => {
         setRunning(false);
-        if (outcome.status !== 'done') return;
-        const r = outcome.value as unknown as ImportResult;
         setResult(r);
         if (!r.stopped) notify(`Imported ${formatCount(r.rows)} rows into ${name}.`);
       },
       (e) => {
         setRunning(false);
-        setError(errorOf(e));
+        if (!(e as { declined?: boolean }).declined) setError(errorOf(e));
       },
     );
   };
