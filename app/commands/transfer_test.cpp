@@ -694,3 +694,41 @@ INSTANTIATE_TEST_SUITE_P(Engines, ImportCommand,
 
 }  // namespace
 }  // namespace cv::app
+
+namespace cv::app {
+namespace {
+
+// The write guard comes before the mapping is looked at: a read-only
+// connection refuses even an empty mapping, and Production asks first.
+TEST(ImportGuard, ReadOnlyRefusesAndProductionAsks) {
+  SqliteCommands db;
+  const std::string local = db.open_local();
+  db.ok("run_sql", SqliteCommands::run_args(local, "create table g (id int primary key)"));
+  const std::filesystem::path file = db.commands.fixture.folder.path() / "g.csv";
+  { std::ofstream(file) << "id\n1\n2\n"; }
+  const auto args = [&](const std::string& session, std::string_view mapping,
+                        std::string_view confirmation) {
+    return fmt::format(
+        R"({{"sessionId":"{}","object":{{"kind":"table","database":"main","schema":null,"name":"g"}},)"
+        R"("source":{{"type":"csv","path":{},"options":{{}}}},"mapping":{},"options":null,)"
+        R"("jobId":"guard","confirmation":{}}})",
+        session, SqliteCommands::quoted(file.string()), mapping, confirmation);
+  };
+  const std::string reader = db.open(db.add_connection("Reader", Environment::local, true));
+  const CommandOutcome refused = db.commands.call("import_data", args(reader, "[]", "null"));
+  EXPECT_NE(refused.json.find("\"Reader is a read-only connection.\""), std::string::npos)
+      << refused.json;
+
+  const std::string mapping = R"([{"column":"id","field":0,"key":null}])";
+  const std::string prod = db.open(db.add_connection("Prod DB", Environment::production, false));
+  json::Value asked = db.ok("import_data", args(prod, mapping, "null"));
+  EXPECT_EQ(json::to_json(*asked.find("status")), "\"needs_confirmation\"");
+  EXPECT_EQ(db.scalar(local, "select count(*) from g"), "0");
+  EXPECT_FALSE(db.commands.fixture.state->transfers().is_registered("guard"));
+  json::Value done = db.ok("import_data", args(prod, mapping, R"({"acknowledged":true})"));
+  EXPECT_EQ(done.find("value")->find("rows")->as_int(), 2);
+  EXPECT_EQ(db.scalar(local, "select count(*) from g"), "2");
+}
+
+}  // namespace
+}  // namespace cv::app
