@@ -5,6 +5,20 @@
 
 namespace cv {
 
+Utf8Lead utf8_lead(unsigned char b) {
+  if (b < 0x80) return {1, 0x80, 0xBF};
+  if (b >= 0xC2 && b <= 0xDF) return {2, 0x80, 0xBF};
+  if (b >= 0xE0 && b <= 0xEF) {
+    return {3, static_cast<unsigned char>(b == 0xE0 ? 0xA0 : 0x80),
+            static_cast<unsigned char>(b == 0xED ? 0x9F : 0xBF)};
+  }
+  if (b >= 0xF0 && b <= 0xF4) {
+    return {4, static_cast<unsigned char>(b == 0xF0 ? 0x90 : 0x80),
+            static_cast<unsigned char>(b == 0xF4 ? 0x8F : 0xBF)};
+  }
+  return {};
+}
+
 bool is_valid_utf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
@@ -14,26 +28,11 @@ bool is_valid_utf8(std::string_view text) {
       ++p;
       continue;
     }
-    // The second byte's range rules out overlong forms, surrogates and
-    // values past U+10FFFF without decoding.
-    std::ptrdiff_t needed = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      needed = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      needed = 2;
-      if (b == 0xE0) lower = 0xA0;
-      if (b == 0xED) upper = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      needed = 3;
-      if (b == 0xF0) lower = 0x90;
-      if (b == 0xF4) upper = 0x8F;
-    } else {
-      return false;
-    }
+    const Utf8Lead lead = utf8_lead(b);
+    if (lead.length == 0) return false;
+    const auto needed = static_cast<std::ptrdiff_t>(lead.length - 1);
     if (end - p <= needed) return false;
-    if (p[1] < lower || p[1] > upper) return false;
+    if (p[1] < lead.lower || p[1] > lead.upper) return false;
     for (std::ptrdiff_t i = 2; i <= needed; ++i) {
       if ((p[i] & 0xC0) != 0x80) return false;
     }

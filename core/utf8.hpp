@@ -9,6 +9,17 @@
 
 namespace cv {
 
+// What a byte that starts a UTF-8 sequence announces: the sequence's length
+// (0 when the byte cannot start one) and the range its second byte must
+// fall in, which rules out overlong forms, surrogates and values past
+// U+10FFFF without decoding.
+struct Utf8Lead {
+  std::size_t length = 0;
+  unsigned char lower = 0x80;
+  unsigned char upper = 0xBF;
+};
+Utf8Lead utf8_lead(unsigned char byte);
+
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF,
 // no sequence cut short.
 bool is_valid_utf8(std::string_view text);

@@ -4,7 +4,6 @@
 
 #include <chrono>
 
-#include "app/commands/not_built.hpp"
 #include "app/commands/query_support.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/transfers.hpp"
@@ -243,15 +242,6 @@ Result<json::Value> export_data(AppState& state, const std::string& session_id,
   return json::Value::object({{"rows", json::Value(figures->rows)},
                               {"bytes", json::Value(figures->bytes)},
                               {"duration_ms", json::Value(figures->duration_ms)}});
-}
-
-Result<json::Value> import_preview(const ImportSource&) { return not_built_yet(); }
-
-Result<json::Value> import_data(AppState&, const std::string&, const ObjectRef&,
-                                const ImportSource&, const std::vector<ColumnMapping>&,
-                                const std::optional<ImportOptions>&, const std::string&,
-                                const std::optional<Confirmation>&) {
-  return not_built_yet();
 }
 
 Result<bool> cancel_transfer(AppState& state, const std::string& job_id) {

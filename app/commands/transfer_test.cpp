@@ -1,7 +1,9 @@
-// export_data end to end against real engines: the SQLite engine on a file
-// of the test's folder, and the test services' PostgreSQL and MariaDB when
-// they run. Files are read back, an SQL script is run back into the engine,
-// a cancelled export leaves the older file whole, and a FIFO is refused.
+// export_data, import_preview and import_data end to end against real
+// engines: the SQLite engine on a file of the test's folder, and the test
+// services' PostgreSQL and MariaDB when they run. Exported files are read
+// back, an SQL script is run back into the engine, a cancelled export leaves
+// the older file whole, a FIFO is refused; imported rows are counted on the
+// server.
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -420,6 +422,312 @@ TEST(ExportOnAFullDisk, FailsClearlyAndKeepsTheOlderFile) {
     return problems;
   });
   EXPECT_EQ(report, "");
+}
+
+}  // namespace
+}  // namespace cv::app
+
+namespace cv::app {
+namespace {
+
+// import_preview and import_data on the same engines: the check pass that
+// refuses a file with a bad record, the rerun that skips it, chunks that
+// stay committed before a failing one, JSON files, the refusals and
+// cancels in either pass. Rows are counted on the server.
+class ImportCommand : public ExportCommand {
+ protected:
+  void SetUp() override {
+    ExportCommand::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (GetParam().kind == EngineKind::sqlite) {
+      imp_ = "cv_import_t";
+      imp_object_ = R"({"kind":"table","database":"main","schema":null,"name":"cv_import_t"})";
+    } else {
+      imp_ = schema_ + ".imp";
+      imp_object_ = GetParam().kind == EngineKind::postgres
+                        ? fmt::format(R"({{"kind":"table","database":"postgres","schema":"{}","name":"imp"}})", schema_)
+                        : fmt::format(R"({{"kind":"table","database":"{}","schema":null,"name":"imp"}})", schema_);
+    }
+    run_ok("create table " + imp_ +
+           " (id int primary key, name varchar(5) not null, score numeric(6,2) null)");
+  }
+
+  std::string file(std::string_view name, std::string_view text) const {
+    const std::string at = path(name);
+    std::ofstream(at, std::ios::binary) << text;
+    return at;
+  }
+  static std::string csv(const std::string& at, std::string_view options = "{}") {
+    return R"({"type":"csv","path":)" + SqliteCommands::quoted(at) + R"(,"options":)" +
+           std::string(options) + "}";
+  }
+  static std::string by_position(std::initializer_list<const char*> columns) {
+    std::string out = "[";
+    std::uint32_t i = 0;
+    for (const char* c : columns) {
+      if (i > 0) out += ',';
+      out += fmt::format(R"({{"column":"{}","field":{},"key":null}})", c, i++);
+    }
+    return out + "]";
+  }
+  std::string import_args(const std::string& source, const std::string& mapping,
+                          std::string_view options = "null", std::string_view job = "imp-1",
+                          const std::string* object = nullptr) const {
+    return fmt::format(
+        R"({{"sessionId":{},"object":{},"source":{},"mapping":{},"options":{},"jobId":"{}","confirmation":null}})",
+        SqliteCommands::quoted(session_), object != nullptr ? *object : imp_object_, source,
+        mapping, options, job);
+  }
+  // The ImportResult of a command that must answer one.
+  json::Value imported(const std::string& arguments) {
+    json::Value reply = db_.ok("import_data", arguments);
+    const json::Value* status = reply.find("status");
+    EXPECT_TRUE(status != nullptr && json::to_json(*status) == "\"done\"") << json::to_json(reply);
+    const json::Value* value = reply.find("value");
+    return value != nullptr ? *value : json::Value();
+  }
+  std::string import_refused(const std::string& arguments) {
+    CommandOutcome outcome = db_.commands.call("import_data", arguments);
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    auto error = json::parse(outcome.json);
+    if (!error || error->find("message") == nullptr) return outcome.json;
+    return error->find("message")->as_string();
+  }
+  std::string count() { return db_.scalar(session_, "select count(*) from " + imp_); }
+  // Waits for a progress event of `job` that `fits` and then cancels it.
+  template <class Fits>
+  void cancel_when(const std::string& job, Fits fits) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const auto& [name, payload] : db_.commands.fixture.events.events()) {
+        if (name != "transfer-progress") continue;
+        auto event = json::parse(payload);
+        if (event && event->find("job_id")->as_string() == job && fits(*event)) {
+          EXPECT_EQ(db_.commands.call("cancel_transfer", "{\"jobId\":\"" + job + "\"}").json, "true");
+          return;
+        }
+      }
+      // Progress events are at most one per 200 ms of the test's clock.
+      db_.commands.fixture.clock->advance(std::chrono::milliseconds(250));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "no progress event of " << job;
+  }
+
+  std::string imp_;
+  std::string imp_object_;
+};
+
+TEST_P(ImportCommand, ACsvWithABadRecordIsRefusedWholeThenImportedWithoutIt) {
+  const std::string at = file("in.csv", "id,name,score\n1,ann,1.5\n2,bob,x\n3,cy,\n");
+  const std::string source = csv(at, R"({"empty_as_null":true})");
+  json::Value preview = db_.ok("import_preview", R"({"source":)" + source + "}");
+  EXPECT_EQ(json::to_json(preview),
+            R"({"headers":["id","name","score"],"rows":[["1","ann","1.5"],["2","bob","x"],["3","cy",null]]})");
+
+  json::Value first = imported(import_args(source, by_position({"id", "name", "score"})));
+  EXPECT_EQ(json::to_json(*first.find("errors")),
+            R"([{"row":2,"column":"score","message":"score `x` is not a number"}])");
+  EXPECT_EQ(first.find("rows")->as_int(), 0);
+  EXPECT_EQ(first.find("error_count")->as_int(), 1);
+  EXPECT_TRUE(first.find("stopped")->as_bool());
+  EXPECT_EQ(first.find("message")->as_string(),
+            "Nothing was imported. Fix the rows below, or choose to skip invalid rows.");
+  EXPECT_EQ(count(), "0");
+
+  json::Value second = imported(
+      import_args(source, by_position({"id", "name", "score"}), R"({"skip_invalid":true})"));
+  EXPECT_EQ(second.find("rows")->as_int(), 2);
+  EXPECT_EQ(second.find("skipped")->as_int(), 1);
+  EXPECT_EQ(second.find("error_count")->as_int(), 1);
+  EXPECT_FALSE(second.find("stopped")->as_bool());
+  EXPECT_TRUE(second.find("message")->is_null());
+  EXPECT_EQ(count(), "2");
+  EXPECT_EQ(db_.scalar(session_, "select name from " + imp_ + " where id = 3"), "cy");
+  EXPECT_EQ(db_.scalar(session_, "select count(*) from " + imp_ + " where score is null"), "1");
+  EXPECT_FALSE(db_.commands.fixture.state->transfers().is_registered("imp-1"));
+}
+
+// Every failed record is counted and skipped, but only the first 1000
+// problems are kept for the reply; a record stops at its first bad cell.
+TEST_P(ImportCommand, ManyBadRecordsKeepTheFirstThousandProblems) {
+  std::string text;
+  for (int i = 1; i <= 1600; ++i) {
+    text += i % 16 == 0 ? fmt::format("{},ok\n", i) : fmt::format("x{},waytoolong\n", i);
+  }
+  const std::string source = csv(file("bad.csv", text), R"({"has_header":false})");
+  json::Value refused = imported(import_args(source, by_position({"id", "name"})));
+  EXPECT_EQ(refused.find("error_count")->as_int(), 1500);
+  ASSERT_EQ(refused.find("errors")->as_array().size(), 1000u);
+  EXPECT_EQ(json::to_json(refused.find("errors")->as_array().front()),
+            R"({"row":1,"column":"id","message":"id `x1` is not a whole number"})");
+  EXPECT_EQ(refused.find("errors")->as_array().back().find("row")->as_int(), 1066);
+  EXPECT_EQ(count(), "0");
+
+  json::Value skipped =
+      imported(import_args(source, by_position({"id", "name"}), R"({"skip_invalid":true})"));
+  EXPECT_EQ(skipped.find("rows")->as_int(), 100);
+  EXPECT_EQ(skipped.find("skipped")->as_int(), 1500);
+  EXPECT_EQ(skipped.find("errors")->as_array().size(), 1000u);
+  EXPECT_EQ(count(), "100");
+}
+
+TEST_P(ImportCommand, AConstraintErrorInTheThirdChunkKeepsTheChunksBefore) {
+  const std::string late = file("late.csv", "1,a\n2,b\n3,c\n4,d\n1,dup\n6,f\n7,g\n");
+  json::Value reply =
+      imported(import_args(csv(late, R"({"has_header":false})"), by_position({"id", "name"}),
+                           R"({"batch_rows":1,"commit_rows":2})"));
+  EXPECT_TRUE(reply.find("stopped")->as_bool());
+  EXPECT_EQ(reply.find("rows")->as_int(), 4);
+  EXPECT_THAT(reply.find("message")->as_string(),
+              ::testing::EndsWith(" 4 rows were committed before this."));
+  EXPECT_EQ(count(), "4");
+
+  // The first chunk failing: nothing was committed, so the import fails
+  // with the server's error.
+  const std::string early = file("early.csv", "10,a\n10,b\n");
+  const std::string message = import_refused(import_args(
+      csv(early, R"({"has_header":false})"), by_position({"id", "name"}), R"({"batch_rows":1})"));
+  EXPECT_THAT(message, ::testing::Not(::testing::HasSubstr("committed")));
+  EXPECT_EQ(count(), "4");
+}
+
+TEST_P(ImportCommand, AJsonFileMappedByKey) {
+  const std::string at = file("in.json",
+                              R"([{"id": 1, "name": "a", "score": 2.50},
+                                  {"id": 2, "name": null},
+                                  {"id": 3, "name": "toolong"},
+                                  {"id": "4", "name": "d", "Score": 9}])");
+  const std::string source = R"({"type":"json","path":)" + SqliteCommands::quoted(at) + "}";
+  const std::string mapping =
+      R"([{"column":"id","field":null,"key":"id"},{"column":"name","field":null,"key":"name"},{"column":"score","field":null,"key":"score"}])";
+  json::Value reply = imported(import_args(source, mapping, R"({"skip_invalid":true})"));
+  EXPECT_EQ(json::to_json(*reply.find("errors")),
+            R"([{"row":2,"column":"name","message":"name cannot be NULL"},)"
+            R"({"row":3,"column":"name","message":"name is longer than 5 characters"}])");
+  EXPECT_EQ(reply.find("rows")->as_int(), 2);
+  EXPECT_EQ(count(), "2");
+  // SQLite keeps a numeric value as a number of its own.
+  EXPECT_EQ(db_.scalar(session_, "select score from " + imp_ + " where id = 1"),
+            GetParam().kind == EngineKind::sqlite ? "2.5" : "2.50");
+  // Keys are compared exactly: "Score" is not "score".
+  EXPECT_EQ(db_.scalar(session_, "select count(*) from " + imp_ + " where id = 4 and score is null"),
+            "1");
+}
+
+TEST_P(ImportCommand, RefusalsComeBeforeAnythingIsWritten) {
+  const std::string at = file("in.csv", "id,name\n1,a\n2\n");
+  const std::string source = csv(at);
+  EXPECT_EQ(import_refused(import_args(csv("relative.csv"), by_position({"id"}))),
+            "Choose a file with the file dialog.");
+  EXPECT_EQ(import_refused(import_args(source, R"([{"column":"id","field":null,"key":null}])")),
+            "Choose a source field for `id`.");
+  EXPECT_EQ(import_refused(import_args(source, "[]")), "Map at least one column.");
+  EXPECT_EQ(import_refused(import_args(source, by_position({"id", "nope"}))),
+            "Unknown column `nope`.");
+  EXPECT_EQ(import_refused(import_args(source, R"([{"column":"id","field":null,"key":"id"}])")),
+            "CSV columns are mapped by position.");
+  EXPECT_EQ(import_refused(import_args(csv(at, R"({"delimiter":";;"})"), by_position({"id"}))),
+            "The delimiter must be a single ASCII character.");
+  EXPECT_THAT(import_refused(import_args(csv(path("missing.csv")), by_position({"id"}))),
+              ::testing::StartsWith("File error: "));
+  // A short record is a problem of that record, not a failure.
+  json::Value short_record = imported(import_args(source, by_position({"id", "name"})));
+  EXPECT_EQ(json::to_json(*short_record.find("errors")),
+            R"([{"row":2,"column":null,"message":"Row 2 has no field 2."}])");
+
+  const std::string view = GetParam().kind == EngineKind::sqlite ? "cv_import_v" : schema_ + ".v";
+  run_ok("create view " + view + " as select id, name from " + imp_);
+  const std::string view_object =
+      GetParam().kind == EngineKind::sqlite
+          ? std::string(R"({"kind":"view","database":"main","schema":null,"name":"cv_import_v"})")
+      : GetParam().kind == EngineKind::postgres
+          ? fmt::format(R"({{"kind":"view","database":"postgres","schema":"{}","name":"v"}})", schema_)
+          : fmt::format(R"({{"kind":"view","database":"{}","schema":null,"name":"v"}})", schema_);
+  EXPECT_EQ(import_refused(import_args(source, by_position({"id"}), "null", "imp-1", &view_object)),
+            "Rows can only be imported into tables.");
+  if (GetParam().kind == EngineKind::sqlite) run_ok("drop view cv_import_v");
+  EXPECT_FALSE(db_.commands.fixture.state->transfers().is_registered("imp-1"));
+  EXPECT_EQ(count(), "0");
+}
+
+TEST_P(ImportCommand, ACancelInEitherPassStopsTheImport) {
+  std::string text;
+  for (int i = 1; i <= 150000; ++i) text += fmt::format("{},n{}\n", i, i % 1000);
+  const std::string at = file("big.csv", text);
+  const std::string source = csv(at, R"({"has_header":false})");
+  CommandOutcome outcome;
+  std::thread checking([&] {
+    outcome = db_.commands.call("import_data",
+                                import_args(source, by_position({"id", "name"}), "null", "check"));
+  });
+  cancel_when("check", [](const json::Value& e) { return e.find("bytes")->as_int() > 0; });
+  checking.join();
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_THAT(outcome.json, ::testing::HasSubstr("The transfer was cancelled."));
+  EXPECT_EQ(count(), "0");
+
+  // In the write pass, the chunks committed before the cancel stay.
+  json::Value reply;
+  std::thread writing([&] {
+    reply = imported(import_args(source, by_position({"id", "name"}),
+                                 R"({"batch_rows":50,"commit_rows":1000})", "write"));
+  });
+  cancel_when("write", [](const json::Value& e) { return e.find("rows")->as_int() > 2000; });
+  writing.join();
+  ASSERT_TRUE(reply.find("stopped") != nullptr) << json::to_json(reply);
+  EXPECT_TRUE(reply.find("stopped")->as_bool());
+  const std::int64_t rows = reply.find("rows")->as_int();
+  EXPECT_GE(rows, 2000);
+  EXPECT_LT(rows, 150000);
+  EXPECT_EQ(rows % 1000, 0);
+  EXPECT_EQ(reply.find("message")->as_string(),
+            fmt::format("The transfer was cancelled. {} rows were committed before this.", rows));
+  EXPECT_EQ(count(), std::to_string(rows));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ImportCommand,
+                         ::testing::Values(Engine{"SQLite", EngineKind::sqlite},
+                                           Engine{"PostgreSQL", EngineKind::postgres},
+                                           Engine{"MariaDB", EngineKind::mariadb}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace cv::app
+
+namespace cv::app {
+namespace {
+
+// The write guard comes before the mapping is looked at: a read-only
+// connection refuses even an empty mapping, and Production asks first.
+TEST(ImportGuard, ReadOnlyRefusesAndProductionAsks) {
+  SqliteCommands db;
+  const std::string local = db.open_local();
+  db.ok("run_sql", SqliteCommands::run_args(local, "create table g (id int primary key)"));
+  const std::filesystem::path file = db.commands.fixture.folder.path() / "g.csv";
+  { std::ofstream(file) << "id\n1\n2\n"; }
+  const auto args = [&](const std::string& session, std::string_view mapping,
+                        std::string_view confirmation) {
+    return fmt::format(
+        R"({{"sessionId":"{}","object":{{"kind":"table","database":"main","schema":null,"name":"g"}},)"
+        R"("source":{{"type":"csv","path":{},"options":{{}}}},"mapping":{},"options":null,)"
+        R"("jobId":"guard","confirmation":{}}})",
+        session, SqliteCommands::quoted(file.string()), mapping, confirmation);
+  };
+  const std::string reader = db.open(db.add_connection("Reader", Environment::local, true));
+  const CommandOutcome refused = db.commands.call("import_data", args(reader, "[]", "null"));
+  EXPECT_NE(refused.json.find("\"Reader is a read-only connection.\""), std::string::npos)
+      << refused.json;
+
+  const std::string mapping = R"([{"column":"id","field":0,"key":null}])";
+  const std::string prod = db.open(db.add_connection("Prod DB", Environment::production, false));
+  json::Value asked = db.ok("import_data", args(prod, mapping, "null"));
+  EXPECT_EQ(json::to_json(*asked.find("status")), "\"needs_confirmation\"");
+  EXPECT_EQ(db.scalar(local, "select count(*) from g"), "0");
+  EXPECT_FALSE(db.commands.fixture.state->transfers().is_registered("guard"));
+  json::Value done = db.ok("import_data", args(prod, mapping, R"({"acknowledged":true})"));
+  EXPECT_EQ(done.find("value")->find("rows")->as_int(), 2);
+  EXPECT_EQ(db.scalar(local, "select count(*) from g"), "2");
 }
 
 }  // namespace

@@ -8,7 +8,8 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// [+-] (digits [. digits*] | . digits) [(e|E) [+-] digits]
+}  // namespace
+
 bool is_plain_number(std::string_view text) {
   std::size_t i = 0;
   auto digits = [&] {
@@ -30,8 +31,6 @@ bool is_plain_number(std::string_view text) {
   }
   return i == text.size();
 }
-
-}  // namespace
 
 std::size_t sql_insert_rows_per_statement(const SqlDialect& dialect, std::uint32_t batch_rows) {
   if (dialect.flavor() == Flavor::oracle) return 1;

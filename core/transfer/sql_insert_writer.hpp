@@ -25,6 +25,10 @@ std::size_t sql_insert_rows_per_statement(const SqlDialect& dialect, std::uint32
 // where "--" would start a comment) becomes a string literal.
 std::string sql_cell_literal(const SqlDialect& dialect, const Cell& cell);
 
+// A decimal number as SQL writes it bare: [+-] (digits [. digits*] | .
+// digits) [(e|E) [+-] digits].
+bool is_plain_number(std::string_view text);
+
 // Errors: "File error: {}" (storage), a refused character's sentence inside.
 class SqlInsertExportWriter final : public ExportWriter {
  public:

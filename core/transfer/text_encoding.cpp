@@ -87,6 +87,11 @@ std::optional<unsigned char> windows1252_byte(char32_t cp) {
 
 }  // namespace
 
+char32_t windows1252_code_point(unsigned char byte) {
+  if (byte >= 0x80 && byte < 0xA0) return kWindows1252High[byte - 0x80];
+  return byte;
+}
+
 std::string_view byte_order_mark(TextEncoding encoding) {
   switch (encoding) {
     case TextEncoding::utf8_bom:

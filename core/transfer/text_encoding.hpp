@@ -23,6 +23,10 @@ std::string_view byte_order_mark(TextEncoding encoding);
 // "Latin-1"). The input must be whole, valid UTF-8.
 IoResult<void> encode_text(std::string_view utf8, TextEncoding encoding, std::string& out);
 
+// The character a windows-1252 byte stands for, as the WHATWG index maps it
+// (0x80 is the euro sign; the five C1 controls it keeps map to themselves).
+char32_t windows1252_code_point(unsigned char byte);
+
 // Transcodes into a counting file writer. A character cut in two by the
 // caller's slices stays pending (at most three bytes) until its rest comes.
 class EncodingWriter {

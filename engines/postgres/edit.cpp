@@ -9,6 +9,12 @@
 namespace cv::postgres {
 namespace {
 
+// libpq takes a ParameterDescription of at most 30000 bytes (2 + 4 per
+// parameter) and loses the connection's protocol state on a longer one, so
+// a statement with more parameters is not described: the server still
+// refuses a wrong count when it binds them.
+constexpr std::size_t kDescribableParameters = (30000 - 2) / 4;
+
 // Runs one change statement and returns the count of rows it changed.
 Result<std::uint64_t> run_change(PgConnection& conn, const PlannedStatement& statement) {
   CV_TRY(check_statement_text(statement.sql));
@@ -17,12 +23,14 @@ Result<std::uint64_t> run_change(PgConnection& conn, const PlannedStatement& sta
   if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
     return std::unexpected(conn.error_of(prepared.get()));
   }
-  pq::Result described(PQdescribePrepared(conn.raw(), ""));
-  if (!described || PQresultStatus(described.get()) != PGRES_COMMAND_OK) {
-    return std::unexpected(conn.error_of(described.get()));
+  if (statement.params.size() <= kDescribableParameters) {
+    pq::Result described(PQdescribePrepared(conn.raw(), ""));
+    if (!described || PQresultStatus(described.get()) != PGRES_COMMAND_OK) {
+      return std::unexpected(conn.error_of(described.get()));
+    }
+    CV_TRY(check_parameter_count(static_cast<std::size_t>(PQnparams(described.get())),
+                                 statement.params.size()));
   }
-  CV_TRY(check_parameter_count(static_cast<std::size_t>(PQnparams(described.get())),
-                               statement.params.size()));
   Result<std::vector<std::optional<std::string>>> texts = param_texts(statement.params);
   if (!texts) return std::unexpected(std::move(texts.error()));
   const std::vector<const char*> values = pq::param_pointers(*texts);

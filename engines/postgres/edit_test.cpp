@@ -61,6 +61,32 @@ TEST_F(ApplyChanges, ANulInAValueRefusesTheWholeBatch) {
   EXPECT_EQ(values(), "1=one,2=two");
 }
 
+// A multi-row insert of an import or a compare can carry thousands of
+// parameters, more than libpq takes in a statement's description.
+TEST_F(ApplyChanges, AStatementWithThousandsOfParameters) {
+  std::string sql = fmt::format("INSERT INTO {} VALUES ", table_);
+  std::vector<json::Value> params;
+  for (int row = 0; row < 4000; ++row) {
+    sql += fmt::format("{}(${}::text::int4, ${}::text)", row > 0 ? ", " : "", 2 * row + 1,
+                       2 * row + 2);
+    params.emplace_back(std::to_string(row + 10));
+    params.emplace_back("v");
+  }
+  const Result<void> done = session_->apply_changes("", source({statement(sql, params)}));
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(admin_value(fmt::format("SELECT count(*) FROM {}", table_)), "4002");
+
+  // A wrong count is still refused, by the server, and the session goes on.
+  params.pop_back();
+  const Result<void> short_one = session_->apply_changes("", source({statement(sql, params)}));
+  ASSERT_FALSE(short_one);
+  EXPECT_NE(short_one.error().message.find("7999"), std::string::npos) << short_one.error().message;
+  const Result<void> next = session_->apply_changes(
+      "", source({statement(fmt::format("DELETE FROM {} WHERE id >= 10", table_), {}, 4000)}));
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_EQ(values(), "1=one,2=two");
+}
+
 TEST_F(ApplyChanges, RunsABatchInOneTransaction) {
   const Result<void> done = session_->apply_changes(
       "",

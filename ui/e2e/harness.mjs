@@ -261,3 +261,41 @@ export function finish(counts, shots) {
   console.log(`${counts.passed} passed, ${counts.failed} failed`);
   process.exit(counts.failed ? 1 : 0);
 }
+
+/**
+ * Saves and connects a PostgreSQL connection named `name` through the
+ * connection form, as the superuser of the test services, in the given
+ * environment (the form's default when none), and waits for its explorer.
+ * Fails with what the form showed when it stays open.
+ */
+export async function connectPostgres(page, pg, name, { environment = null } = {}) {
+  await page.getByRole('button', { name: 'New connection' }).first().click();
+  await page.locator('.engine-card').filter({ has: page.locator('.engine-name', { hasText: /^PostgreSQL$/ }) }).click();
+  const form = page.locator('.modal');
+  await form.getByRole('textbox', { name: 'Name', exact: true }).fill(name);
+  await form.getByRole('textbox', { name: 'Host', exact: true }).fill(pg.host);
+  await form.getByRole('spinbutton', { name: 'Port', exact: true }).fill(pg.port);
+  await form.getByRole('textbox', { name: 'Database', exact: true }).fill(pg.database);
+  await form.getByRole('textbox', { name: 'Username', exact: true }).fill('postgres');
+  if (environment) await form.getByLabel('Environment').selectOption(environment);
+  await form.getByRole('button', { name: 'Save and connect' }).click();
+  await page.waitForSelector('.modal', { state: 'detached', timeout: 20000 }).catch(async () => {
+    const errors = (await page.locator('.error-view').allTextContents()).join(' | ');
+    throw new Error(`the form stayed open: ${errors} ${await form.innerText()}`);
+  });
+  await page.waitForSelector('.explorer .tree-row', { timeout: 20000 });
+}
+
+/** The explorer row of the object named `name` (the first one). */
+export function treeRow(page, name) {
+  return page.locator('.explorer .tree-row').filter({ has: page.locator('.tree-name', { hasText: new RegExp(`^${name}$`) }) }).first();
+}
+
+/** Opens the explorer nodes named in `path`, one below the other. */
+export async function openTreePath(page, path) {
+  for (const name of path) {
+    const row = treeRow(page, name);
+    await row.waitFor({ timeout: 15000 });
+    if ((await row.locator('.twisty').innerText()) === '▸') await row.click();
+  }
+}

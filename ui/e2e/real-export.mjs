@@ -1,25 +1,23 @@
 // Exports as a user walks them, against the real core and the PostgreSQL of
 // the test services: a table exported to CSV from the explorer through the
 // save dialog (its stand-in answers CORVALITH_TEST_DIALOG_PATH) and read
-// back, and a large query result exported to a typed path and cancelled
+// back, the filtered rows of the table view and one row chosen in its grid,
+// and a large query result exported to a typed path and cancelled
 // from the Jobs tray, which leaves the file that stood there untouched.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-export.mjs
 // Screenshots of the dialog and the tray in both themes go to E2E_SHOTS.
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { describePage, expect, expectStartView, launchPage, realRun, startServe, steps } from './harness.mjs';
+import {
+  connectPostgres, describePage, dropSchema, expect, expectStartView, finish, launchPage, openTreePath, psqlAs, realRun,
+  shotsInBothThemes, startServe, steps, treeRow,
+} from './harness.mjs';
 
 const { exe, shots, executablePath } = realRun(['CV_PG_HOST', 'CV_PG_PORT', 'CV_SECRET_SERVICE_WRAPPER'], 'export');
 const pg = { host: process.env.CV_PG_HOST, port: process.env.CV_PG_PORT, user: 'postgres', database: 'postgres' };
 const schema = `e2e_exp_${Date.now().toString(36)}_${Math.random().toString(36).slice(2, 7)}`;
-function psql(sql) {
-  return execFileSync('psql', ['-h', pg.host, '-p', pg.port, '-U', pg.user, '-d', pg.database, '-qAtX', '-v', 'ON_ERROR_STOP=1', '-c', sql], {
-    encoding: 'utf8',
-    env: { ...process.env, PGCONNECT_TIMEOUT: '10', PGOPTIONS: '-c client_min_messages=warning' },
-  }).trim();
-}
+const psql = (sql) => psqlAs(pg, sql);
 
 const home = mkdtempSync(join(tmpdir(), 'cv-e2e-export-home-'));
 const out = join(home, 'exports');
@@ -39,14 +37,7 @@ try {
   ({ browser, page } = launched);
   const { problems } = launched;
   const errorText = async () => (await page.locator('.error-view').allTextContents()).join(' | ');
-  const shotBoth = async (name) => {
-    const theme = await page.evaluate(() => document.documentElement.dataset.theme);
-    const other = theme === 'light' ? 'dark' : 'light';
-    await page.screenshot({ path: join(shots, `export-${name}-${theme}.png`) });
-    await page.evaluate((t) => (document.documentElement.dataset.theme = t), other);
-    await page.screenshot({ path: join(shots, `export-${name}-${other}.png`) });
-    await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
-  };
+  const shotBoth = shotsInBothThemes(() => page, shots, 'export');
   const exportDialog = page.locator('.modal[aria-label="Export"]');
   const tray = page.locator('.jobs');
   const openTray = async () => {
@@ -60,31 +51,13 @@ try {
   });
 
   await test('a PostgreSQL connection is saved and connected', async () => {
-    await page.getByRole('button', { name: 'New connection' }).first().click();
-    await page.locator('.engine-card').filter({ has: page.locator('.engine-name', { hasText: /^PostgreSQL$/ }) }).click();
-    const form = page.locator('.modal');
-    await form.getByRole('textbox', { name: 'Name', exact: true }).fill('E2E Export');
-    await form.getByRole('textbox', { name: 'Host', exact: true }).fill(pg.host);
-    await form.getByRole('spinbutton', { name: 'Port', exact: true }).fill(pg.port);
-    await form.getByRole('textbox', { name: 'Database', exact: true }).fill(pg.database);
-    await form.getByRole('textbox', { name: 'Username', exact: true }).fill(pg.user);
-    await form.getByRole('button', { name: 'Save and connect' }).click();
-    await page.waitForSelector('.modal', { state: 'detached', timeout: 20000 }).catch(async () => {
-      throw new Error(`the form stayed open: ${await errorText()} ${await form.innerText()}`);
-    });
-    await page.waitForSelector('.explorer .tree-row', { timeout: 20000 });
+    await connectPostgres(page, pg, 'E2E Export');
   });
 
   await test('a table exported to CSV from the explorer reads back whole', async () => {
-    const row = (name) => page.locator('.explorer .tree-row').filter({ has: page.locator('.tree-name', { hasText: new RegExp(`^${name}$`) }) });
-    const open = async (name) => {
-      await row(name).first().waitFor({ timeout: 15000 });
-      if ((await row(name).first().locator('.twisty').innerText()) === '▸') await row(name).first().click();
-    };
-    await open(pg.database);
-    await open(schema);
-    await row('items').first().waitFor({ timeout: 15000 });
-    await row('items').first().click({ button: 'right' });
+    await openTreePath(page, [pg.database, schema]);
+    await treeRow(page, 'items').waitFor({ timeout: 15000 });
+    await treeRow(page, 'items').click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Export…' }).click();
     await exportDialog.waitFor({ timeout: 10000 });
     // Each format shows only its own options.
@@ -108,6 +81,38 @@ try {
     const entries = readdirSync(out);
     expect(entries.length === 1, `only the export is left in its folder: ${entries.join(', ')}`);
     await tray.getByRole('button', { name: 'Dismiss' }).click();
+  });
+
+  await test('the table view exports its filtered rows, and a row chosen in the grid', async () => {
+    const pane = '.tab-pane:not([hidden]) .table-view';
+    const cell = (row, col) => page.locator(`${pane} .g-row[aria-rowindex="${row + 1}"] .g-cell[aria-colindex="${col + 1}"]`);
+    const choose = (label) => page.locator('.grid-menu [role=menuitem]', { hasText: new RegExp(`^${label}$`) }).click();
+    const exportTo = async (file) => {
+      await exportDialog.waitFor({ timeout: 10000 });
+      await exportDialog.getByPlaceholder('/home/me/export.csv').fill(file);
+      await exportDialog.getByRole('button', { name: 'Export', exact: true }).click();
+      await exportDialog.waitFor({ state: 'detached', timeout: 10000 });
+      const deadline = Date.now() + 20000;
+      while (!existsSync(file) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+      return existsSync(file) ? readFileSync(file, 'utf8') : '(no file)';
+    };
+    await treeRow(page, 'items').click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Open data' }).click();
+    await page.waitForSelector(`${pane} .g-row .g-cell`, { timeout: 15000 });
+    // Only the row whose note is x stays on screen, and only it is exported.
+    await cell(2, 3).click({ button: 'right' });
+    await choose('Filter by this value');
+    await page.waitForFunction(() => document.querySelector('.tab-pane:not([hidden]) .table-view .grid')?.getAttribute('aria-rowcount') === '2', null, { timeout: 10000 });
+    await page.locator(`${pane} .toolbar`).getByRole('button', { name: 'Export…' }).click();
+    const filtered = await exportTo(join(out, 'filtered.csv'));
+    expect(filtered === 'id,name,note\n2,"say ""hi""",x\n', `the filtered export: ${JSON.stringify(filtered)}`);
+    await page.locator('.tab-pane:not([hidden]) .filter-bar').getByRole('button', { name: 'Clear' }).click();
+    await page.waitForFunction(() => document.querySelector('.tab-pane:not([hidden]) .table-view .grid')?.getAttribute('aria-rowcount') === '4', null, { timeout: 10000 });
+    await cell(3, 2).click();
+    await cell(3, 2).click({ button: 'right' });
+    await choose('Export row…');
+    const one = await exportTo(join(out, 'row.csv'));
+    expect(one === 'id,name,note\n3,café,\n', `the row: ${JSON.stringify(one)}`);
   });
 
   await test('a large export cancelled from the Jobs tray leaves the older file whole', async () => {
@@ -154,14 +159,7 @@ try {
   await browser?.close();
   await core?.close();
   if (counts.failed && core) console.log(`core stderr:\n${core.stderr().split('\n').slice(-30).join('\n')}`);
-  try {
-    psql(`drop schema if exists ${schema} cascade`);
-  } catch (e) {
-    counts.failed++;
-    console.log(`FAIL dropping the schema ${schema}: ${e.message}`);
-  }
+  dropSchema(pg, schema, counts);
   rmSync(home, { recursive: true, force: true });
 }
-console.log(`screenshots in ${shots}`);
-console.log(`${counts.passed} passed, ${counts.failed} failed`);
-process.exit(counts.failed ? 1 : 0);
+finish(counts, shots);

@@ -180,7 +180,7 @@ try {
     await cell(1, 2).click({ button: 'right' });
     await page.waitForSelector('.grid-menu');
     const labels = await menuLabels();
-    const wanted = ['Copy value', 'Copy rows as TSV', 'Copy rows as CSV', 'Copy rows as JSON', 'Copy rows as INSERT statements', 'Set NULL', 'Filter by this value', 'Delete row', 'Open viewer'];
+    const wanted = ['Copy value', 'Copy rows as TSV', 'Copy rows as CSV', 'Copy rows as JSON', 'Copy rows as INSERT statements', 'Set NULL', 'Filter by this value', 'Delete row', 'Export row…', 'Open viewer'];
     expect(JSON.stringify(labels) === JSON.stringify(wanted), `the menu: ${JSON.stringify(labels)}`);
     await shotBoth('context-menu');
     await choose('Copy value');

@@ -19,7 +19,8 @@ const FORMATS: { id: ExportFormat; label: string; extension: string; filter: str
   { id: 'sql_insert', label: 'SQL INSERT', extension: 'sql', filter: 'SQL' },
 ];
 
-const ENCODINGS: { id: TextEncoding; label: string }[] = [
+/** The text encodings of the CSV and SQL files, as the core names them. */
+export const ENCODINGS: { id: TextEncoding; label: string }[] = [
   { id: 'utf8', label: 'UTF-8' },
   { id: 'utf8-bom', label: 'UTF-8 with byte-order mark' },
   { id: 'utf16le', label: 'UTF-16 LE' },

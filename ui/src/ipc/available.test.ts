@@ -36,7 +36,7 @@ describe('availability', () => {
   });
 
   it('never offers a command whose screen is not built', () => {
-    expect(isAvailable('import_data')).toBe(false);
+    expect(isAvailable('documents_validation')).toBe(false);
   });
 
   it('hides a command after it answers "not built" once', async () => {

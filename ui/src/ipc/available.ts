@@ -43,6 +43,8 @@ const SYSTEM: CommandName[] = [
 
 const TRANSFER: CommandName[] = ['export_data', 'cancel_transfer'];
 
+const IMPORT: CommandName[] = ['import_preview', 'import_data'];
+
 const BACKUP: CommandName[] = ['backup_plan', 'backup_database', 'restore_database', 'backup_tools', 'cancel_transfer'];
 
 const AI: CommandName[] = ['ai_providers', 'ai_set_key', 'ai_key_status', 'ai_models', 'ai_disclosure', 'ai_ask'];
@@ -61,7 +63,7 @@ const KEYS: CommandName[] = ['keys_scan', 'keys_count', 'keys_value', 'keys_writ
 
 export const OFFERED: ReadonlySet<CommandName> = new Set([
   ...CONNECTIONS, ...QUERY, ...EXPLORER, ...TABLE, ...SYSTEM, ...TRANSFER, ...ADMIN, ...AI, ...BACKUP, ...SCHEMA,
-  ...SCHEMA_DIFF, ...MIGRATIONS, ...KEYS, ...COMPARE,
+  ...SCHEMA_DIFF, ...MIGRATIONS, ...KEYS, ...COMPARE, ...IMPORT,
 ]);
 
 /** Families probed at start-up: the probe call, and the commands it stands for. */
@@ -90,6 +92,8 @@ const FAMILIES: Family[] = [
   // A relative path is refused with "Choose a file with the file dialog." before any work.
   { probe: () => commands.read_sql_file(''), members: ['read_sql_file', 'write_sql_file'] },
   { probe: () => commands.export_data('', { type: 'query', sql: '' }, 'csv', null, '', ''), members: TRANSFER },
+  // An empty path is refused before any work when the command exists.
+  { probe: () => commands.import_preview({ type: 'csv', path: '', options: {} }), members: IMPORT },
   // Refused for the closed session before any work when the assistant is built.
   { probe: () => commands.ai_disclosure('', { task: 'summarize_schema' }), members: AI },
   // An unknown session is refused before any work when the commands exist.

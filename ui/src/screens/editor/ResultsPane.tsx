@@ -10,7 +10,7 @@ import { quoteIdent, tableOfQuery } from '../../format/copy';
 import { maskedColumns } from '../../format/masking';
 import { useAvailable } from '../../ipc/available';
 import { formatDuration } from '../../format/text';
-import type { Cell, ErrorReply, ExplainResult, Flavor, StatementOutcome } from '../../ipc/types';
+import type { Cell, ErrorReply, ExplainResult, ExportSource, Flavor, StatementOutcome } from '../../ipc/types';
 import { settingsStore } from '../../state/settings';
 import { affectedText, isCancel, rowsText } from './summary';
 import { useStore } from '../../state/store';
@@ -47,6 +47,7 @@ export function ResultsPane(props: {
   const [tab, setTab] = useState<string>('0');
   const [viewer, setViewer] = useState<{ col: number; cell: Cell; outcome: number } | null>(null);
   const [exporting, setExporting] = useState<string | null>(null);
+  const [exportingRows, setExportingRows] = useState<ExportSource | null>(null);
   const canExport = useAvailable('export_data');
   const { run } = props;
   const notices = useMemo(() => run?.outcomes.flatMap((o) => o.result?.notices ?? []) ?? [], [run]);
@@ -96,6 +97,11 @@ export function ResultsPane(props: {
           onActivate={(p: CellPos) => setViewer({ col: p.col, cell: rows[p.row][p.col], outcome: i })}
           copyTarget={{ flavor: props.flavor ?? null, table: tableOfQuery(run.sql.slice(o.from, o.to)) ?? (props.flavor ? quoteIdent('result', props.flavor) : null) }}
           onNearEnd={more && !props.loadingMore ? props.onLoadMore : undefined}
+          menuItems={(_pos, list) =>
+            canExport && props.sessionId
+              ? [{ label: list.length > 1 ? `Export ${list.length} rows…` : 'Export row…', run: () => setExportingRows({ type: 'rows', columns: o.result!.columns, rows: list.map((r) => rows[r]) }) }]
+              : []
+          }
         />
       );
       footer = (
@@ -130,6 +136,9 @@ export function ResultsPane(props: {
       {footer}
       {exporting !== null && props.sessionId && (
         <ExportDialog sessionId={props.sessionId} source={{ type: 'query', sql: exporting }} defaultName="result" onClose={() => setExporting(null)} />
+      )}
+      {exportingRows && props.sessionId && (
+        <ExportDialog sessionId={props.sessionId} source={exportingRows} defaultName="rows" onClose={() => setExportingRows(null)} />
       )}
       {viewer && run && (
         <CellViewer column={run.outcomes[viewer.outcome].result!.columns[viewer.col]} cell={viewer.cell} onClose={() => setViewer(null)} />

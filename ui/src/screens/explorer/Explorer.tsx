@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { ErrorView } from '../../components/ErrorView';
 import { ExportDialog } from '../../components/ExportDialog';
+import { ImportDialog } from '../../components/ImportDialog';
 import { formatCount, formatRowCount } from '../../format/text';
 import { useAvailable } from '../../ipc/available';
 import { commands } from '../../ipc/commands';
@@ -45,7 +46,9 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
   const [error, setError] = useState<ErrorReply | null>(null);
   const [menu, setMenu] = useState<ObjectNode | null>(null);
   const [exporting, setExporting] = useState<ObjectRef | null>(null);
+  const [importing, setImporting] = useState<ObjectRef | null>(null);
   const canExport = useAvailable('export_data');
+  const canImport = useAvailable('import_preview', 'import_data', 'table_structure');
   const canSearch = useAvailable('search_objects');
   const canGenerate = useAvailable('generate_sql');
   const canQualified = useAvailable('qualified_name');
@@ -227,6 +230,9 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
               {(n.kind === 'database' || n.kind === 'schema') && canMigrations && (
                 <MenuItem label="Migrations" run={() => (setMenu(null), openTab({ id: `migrations:${props.sessionId}:${key}`, kind: 'migrations', title: `${n.name} migrations`, connectionId: props.connectionId, sessionId: props.sessionId, object: refOf(n) }))} />
               )}
+              {n.kind === 'table' && canImport && live?.info.capabilities.import_export && (
+                <MenuItem label="Import…" run={() => (setMenu(null), setImporting(refOf(n)))} />
+              )}
               {n.expandable && <MenuItem label="Refresh" run={() => (setMenu(null), void load(key, refOf(n)))} />}
             </div>
           )}
@@ -301,6 +307,7 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
           </>
         )}
       </ul>
+      {importing && <ImportDialog sessionId={props.sessionId} object={importing} onClose={() => setImporting(null)} />}
       {exporting && (
         <ExportDialog sessionId={props.sessionId} source={{ type: 'table', object: exporting }} defaultName={exporting.name} onClose={() => setExporting(null)} />
       )}

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 import { CellViewer, downloadCell } from '../../components/CellViewer';
 import { runGuarded } from '../../components/confirm';
 import { ErrorView, type ErrorAction } from '../../components/ErrorView';
+import { ExportDialog } from '../../components/ExportDialog';
 import { Grid, type CellPos } from '../../components/Grid';
 import type { GridMenuItem } from '../../components/GridMenu';
 import { quoteIdent } from '../../format/copy';
@@ -16,7 +17,7 @@ import { useAvailable } from '../../ipc/available';
 import { bridgeMode } from '../../ipc/bridge';
 import { commands, shell } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
-import type { Cell, ColumnValue, ErrorReply, FilterOp, ObjectRef, RowCount, RowFilter, TablePage, TableStructure } from '../../ipc/types';
+import type { Cell, ColumnValue, ErrorReply, ExportSource, FilterOp, ObjectRef, RowCount, RowFilter, TablePage, TableStructure } from '../../ipc/types';
 import { noteSessionError, notify, reconnectSession, sessionsStore } from '../../state/app';
 import { settingsStore } from '../../state/settings';
 import { useStore } from '../../state/store';
@@ -62,6 +63,8 @@ export function TableDataView({ sessionId, object }: { sessionId: string; object
   const canApply = useAvailable('apply_changes');
   const canCellValue = useAvailable('cell_value');
   const canSaveCell = useAvailable('save_cell');
+  const canExportData = useAvailable('export_data');
+  const [exporting, setExporting] = useState<ExportSource | null>(null);
 
   const fail = useCallback(
     (e: unknown) => {
@@ -247,6 +250,8 @@ export function TableDataView({ sessionId, object }: { sessionId: string; object
     setOffset(0);
   };
 
+  const canExport = canExportData && !!live?.info.capabilities.import_export;
+
   const menuItems = (pos: CellPos, list: number[]): GridMenuItem[] => {
     const name = columnNames[pos.col];
     const info = columnInfo(name);
@@ -256,6 +261,14 @@ export function TableDataView({ sessionId, object }: { sessionId: string; object
     }
     if (page && pos.row < page.rows.length) items.push({ label: 'Filter by this value', run: () => filterBy(pos) });
     if (editableTable) items.push({ label: list.length > 1 ? `Delete ${list.length} rows` : 'Delete row', run: () => deleteRows(list) });
+    // Only rows read from the server; new rows exist only in the change set.
+    const loaded = page ? list.filter((i) => i < page.rows.length) : [];
+    if (canExport && page && loaded.length > 0) {
+      items.push({
+        label: loaded.length > 1 ? `Export ${loaded.length} rows…` : 'Export row…',
+        run: () => setExporting({ type: 'rows', columns: page.columns, rows: loaded.map((i) => page.rows[i]) }),
+      });
+    }
     return items;
   };
 
@@ -301,6 +314,10 @@ export function TableDataView({ sessionId, object }: { sessionId: string; object
       <div className="toolbar" role="toolbar" aria-label="Table">
         <strong>{object.schema ? `${object.schema}.` : ''}{object.name}</strong>
         <button onClick={() => void load()} title="Refresh (F5)">Refresh</button>
+        {canExport && (
+          // The table is read again with the sort and filter on screen, so every row goes to the file.
+          <button onClick={() => setExporting({ type: 'table', object, sort: sort ? [sort] : [], ...filter })}>Export…</button>
+        )}
         {editableTable && (
           <>
             <button onClick={() => setPending({ ...pending, inserts: [...pending.inserts, new Map()] })} title="Insert">Add row</button>
@@ -413,6 +430,7 @@ export function TableDataView({ sessionId, object }: { sessionId: string; object
           }
         />
       )}
+      {exporting && <ExportDialog sessionId={sessionId} source={exporting} defaultName={object.name} onClose={() => setExporting(null)} />}
     </div>
   );
 }

@@ -1,0 +1,161 @@
+// The value checks by declared type of an import.
+#include "core/transfer/import_check.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "core/json/value.hpp"
+#include "core/sql/type_names.hpp"
+#include "core/text.hpp"
+#include "core/transfer/sql_insert_writer.hpp"
+#include "core/utf8.hpp"
+
+namespace cv {
+namespace {
+
+enum class Family : std::uint8_t { whole, number, boolean, json, uuid, other };
+
+Family family_of(std::string_view base) {
+  static constexpr std::array<std::string_view, 12> kWhole = {
+      "smallint", "integer", "int",  "bigint",   "tinyint",   "mediumint",
+      "int2",     "int4",    "int8", "serial",   "bigserial", "smallserial"};
+  static constexpr std::array<std::string_view, 9> kNumber = {
+      "real", "float", "float4", "float8", "double", "double precision", "numeric", "decimal",
+      "money"};
+  if (!base.starts_with("interval")) {
+    for (std::string_view name : kWhole) {
+      if (base.starts_with(name)) return Family::whole;
+    }
+  }
+  for (std::string_view name : kNumber) {
+    if (base == name) return Family::number;
+  }
+  if (base == "bool" || base == "boolean") return Family::boolean;
+  if (base == "json" || base == "jsonb") return Family::json;
+  if (base == "uuid") return Family::uuid;
+  return Family::other;
+}
+
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (!sql_text::is_digit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+bool is_whole_number(std::string_view text) {
+  const auto start = text.find_first_not_of("+-");
+  return start != std::string_view::npos && all_digits(text.substr(start));
+}
+
+bool is_number(std::string_view text) {
+  std::string_view rest = text;
+  if (rest.starts_with('+') || rest.starts_with('-')) rest.remove_prefix(1);
+  for (std::string_view word : {"INF", "INFINITY", "NAN"}) {
+    if (sql_text::iequals(rest, word)) return true;
+  }
+  return is_plain_number(text);
+}
+
+bool is_boolean(std::string_view text) {
+  for (std::string_view word : {"TRUE", "FALSE", "T", "F", "YES", "NO", "Y", "N", "ON", "OFF", "1", "0"}) {
+    if (sql_text::iequals(text, word)) return true;
+  }
+  return false;
+}
+
+bool is_uuid(std::string_view text) {
+  std::size_t hex = 0;
+  for (const char c : text) {
+    if (c == '-') continue;
+    const bool digit = sql_text::is_digit(static_cast<unsigned char>(c)) ||
+                       (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!digit) return false;
+    ++hex;
+  }
+  return hex == 32;
+}
+
+bool is_character_type(std::string_view base) {
+  for (std::string_view name :
+       {"char", "nchar", "varchar", "nvarchar", "character", "character varying"}) {
+    if (base == name) return true;
+  }
+  return false;
+}
+
+// The length in the declared type's first parentheses, when it is a number.
+std::optional<std::uint64_t> declared_length(std::string_view declared) {
+  const auto open = declared.find('(');
+  if (open == std::string_view::npos) return std::nullopt;
+  std::string_view inside = declared.substr(open + 1);
+  inside = sql_text::trim_spaces(inside.substr(0, inside.find(')')));
+  if (inside.starts_with('+')) inside.remove_prefix(1);
+  if (!all_digits(inside)) return std::nullopt;
+  std::uint64_t limit = 0;
+  const auto [end, ec] = std::from_chars(inside.data(), inside.data() + inside.size(), limit);
+  if (ec != std::errc() || end != inside.data() + inside.size()) return std::nullopt;
+  return limit;
+}
+
+std::uint64_t characters(std::string_view text) {
+  std::uint64_t n = 0;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+ImportValueCheck::ImportValueCheck(const StructureColumn& column)
+    : nullable_(column.nullable) {
+  const std::string base = lower_base_type_name(column.data_type);
+  family_ = static_cast<std::uint8_t>(family_of(base));
+  if (is_character_type(base)) max_length_ = declared_length(column.data_type);
+}
+
+std::optional<std::string> ImportValueCheck::operator()(
+    const std::optional<std::string>& value) const {
+  if (!value) {
+    if (nullable_) return std::nullopt;
+    return std::string("cannot be NULL");
+  }
+  const std::string& text = *value;
+  const std::string_view trimmed = sql_text::trim_spaces(text);
+  switch (static_cast<Family>(family_)) {
+    case Family::whole:
+      if (!is_whole_number(trimmed)) return fmt::format("`{}` is not a whole number", text);
+      break;
+    case Family::number:
+      if (!is_number(trimmed)) return fmt::format("`{}` is not a number", text);
+      break;
+    case Family::boolean:
+      if (!is_boolean(trimmed)) return fmt::format("`{}` is not a boolean", text);
+      break;
+    case Family::json:
+      if (!json::parse(text)) return std::string("is not valid JSON");
+      break;
+    case Family::uuid:
+      if (!is_uuid(text)) return fmt::format("`{}` is not a UUID", text);
+      break;
+    case Family::other:
+      break;
+  }
+  if (max_length_ && characters(text) > *max_length_) {
+    return fmt::format("is longer than {} characters", *max_length_);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> check_import_value(const StructureColumn& column,
+                                              const std::optional<std::string>& value) {
+  return ImportValueCheck(column)(value);
+}
+
+}  // namespace cv

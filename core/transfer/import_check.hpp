@@ -1,0 +1,35 @@
+// The check of one imported value against its target column, before any
+// row is written: a bad value is reported with a sentence of its own, not
+// as a server error in the middle of a batch.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/engine/records.hpp"
+
+namespace cv {
+
+// None when the value fits the column, else the text that follows the
+// column's name: "cannot be NULL", "`{}` is not a whole number", "`{}` is
+// not a number", "`{}` is not a boolean", "is not valid JSON", "`{}` is not
+// a UUID", "is longer than {} characters". The type family comes from the
+// declared type's base name; an unknown type takes any text.
+std::optional<std::string> check_import_value(const StructureColumn& column,
+                                              const std::optional<std::string>& value);
+
+// The same check with the column's type read once, for the values of a
+// whole file.
+class ImportValueCheck {
+ public:
+  explicit ImportValueCheck(const StructureColumn& column);
+  std::optional<std::string> operator()(const std::optional<std::string>& value) const;
+
+ private:
+  std::uint8_t family_;
+  bool nullable_;
+  std::optional<std::uint64_t> max_length_;  // characters, for character types
+};
+
+}  // namespace cv

@@ -1,0 +1,801 @@
+// Import file readers: decoding, CSV records, JSON objects with the raw
+// text of their members, the preview and the mapped rows.
+#include "core/transfer/import_reader.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "core/buffered_file.hpp"
+#include "core/fs/user_file.hpp"
+#include "core/json/value.hpp"
+#include "core/transfer/csv_writer.hpp"
+#include "core/transfer/text_encoding.hpp"
+#include "core/utf8.hpp"
+
+namespace cv {
+namespace {
+
+constexpr std::size_t kReadSize = 8192;
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Appends the valid UTF-8 of `in`, a U+FFFD for each malformed piece, and
+// answers the bytes used: an incomplete character at the end waits for the
+// next read unless the file has ended.
+std::size_t decode_utf8(std::string_view in, bool final, std::string& out) {
+  const std::size_t n = in.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const auto lead = static_cast<unsigned char>(in[i]);
+    if (lead < 0x80) {
+      std::size_t j = i + 1;
+      while (j < n && static_cast<unsigned char>(in[j]) < 0x80) ++j;
+      out.append(in.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    const Utf8Lead rule = utf8_lead(lead);
+    const std::size_t length = rule.length;
+    if (length == 0) {
+      out.append(kReplacement);
+      ++i;
+      continue;
+    }
+    std::size_t k = 1;
+    for (; k < length && i + k < n; ++k) {
+      const auto c = static_cast<unsigned char>(in[i + k]);
+      if (c < (k == 1 ? rule.lower : 0x80) || c > (k == 1 ? rule.upper : 0xBF)) break;
+    }
+    if (k == length) {
+      out.append(in.substr(i, length));
+      i += length;
+    } else if (i + k >= n && !final) {
+      break;
+    } else {
+      out.append(kReplacement);
+      i += k;
+    }
+  }
+  return i;
+}
+
+std::size_t decode_utf16le(std::string_view in, bool final, std::string& out) {
+  const std::size_t n = in.size();
+  std::size_t i = 0;
+  auto unit = [&](std::size_t at) {
+    return static_cast<char32_t>(static_cast<unsigned char>(in[at]) |
+                                 (static_cast<unsigned char>(in[at + 1]) << 8));
+  };
+  while (i + 1 < n) {
+    const char32_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (i + 3 >= n) {
+        if (!final) break;
+        out.append(kReplacement);
+        i += 2;
+        continue;
+      }
+      const char32_t low = unit(i + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        i += 4;
+      } else {
+        out.append(kReplacement);
+        i += 2;
+      }
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      out.append(kReplacement);
+      i += 2;
+    } else {
+      append_utf8(out, u);
+      i += 2;
+    }
+  }
+  if (final && i < n) {
+    out.append(kReplacement);
+    i = n;
+  }
+  return i;
+}
+
+std::size_t decode_windows1252(std::string_view in, std::string& out) {
+  for (const char c : in) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out.push_back(c);
+    } else {
+      append_utf8(out, windows1252_code_point(byte));
+    }
+  }
+  return in.size();
+}
+
+class FileDecodedText final : public DecodedText {
+ public:
+  FileDecodedText(UserFileHandle file, TextEncoding encoding)
+      : file_(std::move(file)), encoding_(encoding) {}
+
+  Result<std::string_view> next_chunk() override {
+    out_.clear();
+    while (out_.empty() && !(eof_ && raw_.empty())) {
+      if (!eof_) {
+        const std::size_t had = raw_.size();
+        raw_.resize(had + kReadSize);
+        ssize_t got;
+        do {
+          got = ::read(file_.fd(), raw_.data() + had, kReadSize);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+          const int code = errno;
+          raw_.resize(had);
+          return std::unexpected(file_error(IoError::from_errno(code)));
+        }
+        raw_.resize(had + static_cast<std::size_t>(got));
+        if (got == 0) eof_ = true;
+      }
+      if (!sniffed_) {
+        if (raw_.size() < 3 && !eof_) continue;
+        sniff();
+      }
+      const std::size_t used = decode(raw_, eof_);
+      raw_.erase(0, used);
+      if (eof_ && !raw_.empty()) raw_.clear();  // nothing more can come
+    }
+    return std::string_view(out_);
+  }
+
+ private:
+  void sniff() {
+    sniffed_ = true;
+    const std::string_view head(raw_);
+    if (head.starts_with("\xEF\xBB\xBF")) {
+      encoding_ = TextEncoding::utf8;
+      raw_.erase(0, 3);
+    } else if (head.starts_with("\xFF\xFE")) {
+      encoding_ = TextEncoding::utf16le;
+      raw_.erase(0, 2);
+    }
+  }
+
+  std::size_t decode(std::string_view in, bool final) {
+    switch (encoding_) {
+      case TextEncoding::utf16le:
+        return decode_utf16le(in, final, out_);
+      case TextEncoding::windows1252:
+      case TextEncoding::latin1:
+        return decode_windows1252(in, out_);
+      default:
+        return decode_utf8(in, final, out_);
+    }
+  }
+
+  UserFileHandle file_;
+  TextEncoding encoding_;
+  bool sniffed_ = false;
+  bool eof_ = false;
+  std::string raw_;  // bytes read and not yet decoded
+  std::string out_;
+};
+
+// Characters of a decoded text one at a time, with the place of the next
+// one. A failure of the text ends it; `failure` then holds the error.
+class CharStream {
+ public:
+  explicit CharStream(std::unique_ptr<DecodedText> text) : text_(std::move(text)) {}
+
+  static constexpr int kEnd = -1;
+
+  int peek() {
+    if (pos_ >= chunk_.size() && !refill()) return kEnd;
+    return static_cast<unsigned char>(chunk_[pos_]);
+  }
+  int get() {
+    if (pos_ >= chunk_.size() && !refill()) return kEnd;
+    const char c = chunk_[pos_++];
+    if (capture_ != nullptr) capture_->push_back(c);
+    if (c == '\n') {
+      ++line_;
+      column_ = 1;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      ++column_;
+    }
+    return static_cast<unsigned char>(c);
+  }
+
+  std::optional<AppError>& failure() { return failure_; }
+  std::uint64_t line() const { return line_; }
+  std::uint64_t column() const { return column_; }
+  // Consumed characters are appended to `target` while it is set.
+  void capture(std::string* target) { capture_ = target; }
+
+ private:
+  bool refill() {
+    if (ended_) return false;
+    auto chunk = text_->next_chunk();
+    if (!chunk) {
+      failure_ = std::move(chunk.error());
+      ended_ = true;
+      return false;
+    }
+    if (chunk->empty()) {
+      ended_ = true;
+      return false;
+    }
+    chunk_ = *chunk;
+    pos_ = 0;
+    return true;
+  }
+
+  std::unique_ptr<DecodedText> text_;
+  std::string_view chunk_;
+  std::size_t pos_ = 0;
+  bool ended_ = false;
+  std::optional<AppError> failure_;
+  std::string* capture_ = nullptr;
+  std::uint64_t line_ = 1;
+  std::uint64_t column_ = 1;
+};
+
+bool json_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+}  // namespace
+
+Result<std::unique_ptr<DecodedText>> open_decoded_file(const std::string& path,
+                                                       TextEncoding encoding) {
+  auto file = open_user_file_for_reading(path);
+  if (!file) return std::unexpected(file_error(file.error().message));
+  return std::make_unique<FileDecodedText>(std::move(*file), encoding);
+}
+
+// --- CSV -------------------------------------------------------------------
+
+struct CsvRecordReader::State {
+  CharStream in;
+  char delimiter;
+  char quote;
+};
+
+CsvRecordReader::CsvRecordReader(std::unique_ptr<DecodedText> text, char delimiter, char quote)
+    : state_(std::make_unique<State>(State{CharStream(std::move(text)), delimiter, quote})) {}
+CsvRecordReader::~CsvRecordReader() = default;
+CsvRecordReader::CsvRecordReader(CsvRecordReader&&) noexcept = default;
+CsvRecordReader& CsvRecordReader::operator=(CsvRecordReader&&) noexcept = default;
+
+Result<bool> CsvRecordReader::next(std::vector<std::string>& fields) {
+  CharStream& in = state_->in;
+  const int delimiter = static_cast<unsigned char>(state_->delimiter);
+  const int quote = static_cast<unsigned char>(state_->quote);
+  fields.clear();
+  while (in.peek() == '\n' || in.peek() == '\r') in.get();
+  if (in.peek() == CharStream::kEnd) {
+    if (in.failure()) return std::unexpected(*in.failure());
+    return false;
+  }
+  std::string field;
+  bool at_start = true;
+  for (;;) {
+    int c = in.get();
+    if (c == quote && at_start) {
+      at_start = false;
+      const std::uint64_t opened = in.line();
+      for (;;) {
+        const int d = in.get();
+        if (d == CharStream::kEnd) {
+          if (in.failure()) return std::unexpected(*in.failure());
+          return std::unexpected(AppError::invalid_input(fmt::format(
+              "CSV error: the quoted field that starts on line {} has no closing quote.", opened)));
+        }
+        if (d == quote) {
+          if (in.peek() != quote) break;
+          in.get();
+        }
+        field.push_back(static_cast<char>(d));
+      }
+      continue;  // text after the closing quote is kept as it stands
+    }
+    if (c == delimiter) {
+      fields.push_back(std::move(field));
+      field.clear();
+      at_start = true;
+      continue;
+    }
+    if (c == '\n' || c == '\r' || c == CharStream::kEnd) {
+      if (c == '\r' && in.peek() == '\n') in.get();
+      if (c == CharStream::kEnd && in.failure()) return std::unexpected(*in.failure());
+      fields.push_back(std::move(field));
+      return true;
+    }
+    field.push_back(static_cast<char>(c));
+    at_start = false;
+  }
+}
+
+Result<CsvRecordReader> open_csv_reader(const std::string& path, const CsvOptions& options) {
+  auto delimiter = csv_option_byte(options.delimiter, "delimiter");
+  if (!delimiter) return std::unexpected(std::move(delimiter.error()));
+  auto quote = csv_option_byte(options.quote, "quote");
+  if (!quote) return std::unexpected(std::move(quote.error()));
+  if (*delimiter == *quote) {
+    return std::unexpected(AppError::invalid_input("The delimiter and the quote must differ."));
+  }
+  auto text = open_decoded_file(path, options.encoding);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return CsvRecordReader(std::move(*text), *delimiter, *quote);
+}
+
+ImportCell csv_cell(std::string_view field, const CsvOptions& options) {
+  if (field.empty() && options.empty_as_null) return std::nullopt;
+  if (!options.null_text.empty() && field == options.null_text) return std::nullopt;
+  return std::string(field);
+}
+
+// --- JSON ------------------------------------------------------------------
+
+struct JsonRecordReader::State {
+  enum class Layout : std::uint8_t { unknown, array, objects, done };
+
+  explicit State(std::unique_ptr<DecodedText> text) : in(std::move(text)) {}
+
+  CharStream in;
+  Layout layout = Layout::unknown;
+  bool first = true;
+  std::string raw;
+
+  AppError error(std::string_view what) {
+    layout = Layout::done;
+    if (in.peek() == CharStream::kEnd) {
+      if (in.failure()) return *in.failure();
+      what = "unexpected end of the file";
+    }
+    return AppError::invalid_input(
+        fmt::format("JSON error: {} at line {} column {}", what, in.line(), in.column()));
+  }
+  AppError unexpected_char() { return error("unexpected character"); }
+
+  void skip_space() {
+    while (json_space(in.peek())) in.get();
+  }
+
+  bool expect(char c) {
+    if (in.peek() != static_cast<unsigned char>(c)) return false;
+    in.get();
+    return true;
+  }
+
+  // A string at the next character; its content is appended to `decoded`
+  // when given.
+  Result<void> string(std::string* decoded) {
+    if (!expect('"')) return std::unexpected(unexpected_char());
+    for (;;) {
+      const int c = in.peek();
+      if (c < 0x20) return std::unexpected(error("control character in a string"));
+      in.get();
+      if (c == '"') return {};
+      if (c != '\\') {
+        if (decoded != nullptr) decoded->push_back(static_cast<char>(c));
+        continue;
+      }
+      const int e = in.peek();
+      char plain = 0;
+      switch (e) {
+        case '"': plain = '"'; break;
+        case '\\': plain = '\\'; break;
+        case '/': plain = '/'; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
+        case 'u': break;
+        default: return std::unexpected(error("invalid escape in a string"));
+      }
+      in.get();
+      if (plain != 0) {
+        if (decoded != nullptr) decoded->push_back(plain);
+        continue;
+      }
+      auto unit = hex4();
+      if (!unit) return std::unexpected(std::move(unit.error()));
+      char32_t cp = *unit;
+      if (cp >= 0xD800 && cp <= 0xDBFF && in.peek() == '\\') {
+        in.get();
+        if (!expect('u')) return std::unexpected(error("invalid escape in a string"));
+        auto low = hex4();
+        if (!low) return std::unexpected(std::move(low.error()));
+        cp = (*low >= 0xDC00 && *low <= 0xDFFF) ? 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00)
+                                                : 0xFFFD;
+      } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+        cp = 0xFFFD;
+      }
+      if (decoded != nullptr) append_utf8(*decoded, cp);
+    }
+  }
+
+  Result<char32_t> hex4() {
+    char32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int c = in.peek();
+      int digit;
+      if (c >= '0' && c <= '9') {
+        digit = c - '0';
+      } else if (c >= 'a' && c <= 'f') {
+        digit = c - 'a' + 10;
+      } else if (c >= 'A' && c <= 'F') {
+        digit = c - 'A' + 10;
+      } else {
+        return std::unexpected(error("invalid \\u escape in a string"));
+      }
+      in.get();
+      value = value * 16 + static_cast<char32_t>(digit);
+    }
+    return value;
+  }
+
+  bool digits() {
+    bool any = false;
+    while (in.peek() >= '0' && in.peek() <= '9') {
+      in.get();
+      any = true;
+    }
+    return any;
+  }
+
+  Result<void> number() {
+    expect('-');
+    if (expect('0')) {
+      if (in.peek() >= '0' && in.peek() <= '9') {
+        return std::unexpected(error("a number cannot start with 0"));
+      }
+    } else if (!digits()) {
+      return std::unexpected(error("invalid number"));
+    }
+    if (expect('.') && !digits()) return std::unexpected(error("invalid number"));
+    if (in.peek() == 'e' || in.peek() == 'E') {
+      in.get();
+      if (!expect('+')) expect('-');
+      if (!digits()) return std::unexpected(error("invalid number"));
+    }
+    return {};
+  }
+
+  Result<void> word(std::string_view text) {
+    for (const char c : text) {
+      if (!expect(c)) return std::unexpected(unexpected_char());
+    }
+    return {};
+  }
+
+  // Any value at the next character, up to its last character.
+  Result<void> value(int depth) {
+    switch (in.peek()) {
+      case '{':
+      case '[': {
+        if (depth >= json::kMaxDepth) return std::unexpected(error("nesting deeper than 128 levels"));
+        const bool object = in.get() == '{';
+        const char close = object ? '}' : ']';
+        skip_space();
+        if (expect(close)) return {};
+        for (;;) {
+          if (object) {
+            if (auto st = string(nullptr); !st) return st;
+            skip_space();
+            if (!expect(':')) return std::unexpected(error("expected `:`"));
+            skip_space();
+          }
+          if (auto st = value(depth + 1); !st) return st;
+          skip_space();
+          if (expect(close)) return {};
+          if (!expect(',')) {
+            return std::unexpected(error(object ? "expected `,` or `}`" : "expected `,` or `]`"));
+          }
+          skip_space();
+        }
+      }
+      case '"':
+        return string(nullptr);
+      case 't':
+        return word("true");
+      case 'f':
+        return word("false");
+      case 'n':
+        return word("null");
+      default:
+        if (in.peek() == '-' || (in.peek() >= '0' && in.peek() <= '9')) return number();
+        return std::unexpected(unexpected_char());
+    }
+  }
+
+  // One object at the next character, as a record.
+  Result<void> record(JsonRecord& out) {
+    out.clear();
+    if (!expect('{')) return std::unexpected(error("the value is not an object"));
+    skip_space();
+    if (expect('}')) return {};
+    std::string key;
+    for (;;) {
+      key.clear();
+      if (auto st = string(&key); !st) return st;
+      skip_space();
+      if (!expect(':')) return std::unexpected(error("expected `:`"));
+      skip_space();
+      raw.clear();
+      in.capture(&raw);
+      auto st = value(1);
+      in.capture(nullptr);
+      if (!st) return st;
+      auto same = std::find_if(out.begin(), out.end(), [&](const auto& m) { return m.first == key; });
+      if (same != out.end()) {
+        same->second = raw;
+      } else {
+        out.emplace_back(key, raw);
+      }
+      skip_space();
+      if (expect('}')) return {};
+      if (!expect(',')) return std::unexpected(error("expected `,` or `}`"));
+      skip_space();
+    }
+  }
+
+  Result<bool> next(JsonRecord& out) {
+    switch (layout) {
+      case Layout::done:
+        return false;
+      case Layout::unknown:
+        skip_space();
+        if (expect('[')) {
+          layout = Layout::array;
+        } else if (in.peek() == '{') {
+          layout = Layout::objects;
+        } else if (in.peek() == CharStream::kEnd) {
+          layout = Layout::done;
+          if (in.failure()) return std::unexpected(*in.failure());
+          return false;
+        } else {
+          layout = Layout::done;
+          return std::unexpected(AppError::invalid_input(
+              "The JSON file must hold an array of objects or one object per line."));
+        }
+        return next(out);
+      case Layout::array:
+        skip_space();
+        if (!first || in.peek() == ']') {
+          if (expect(']')) {
+            skip_space();
+            if (in.peek() != CharStream::kEnd) {
+              return std::unexpected(error("unexpected text after the array"));
+            }
+            layout = Layout::done;
+            if (in.failure()) return std::unexpected(*in.failure());
+            return false;
+          }
+          if (!expect(',')) return std::unexpected(error("expected `,` or `]`"));
+          skip_space();
+        }
+        first = false;
+        if (in.peek() != '{') {
+          return std::unexpected(error("an element of the array is not an object"));
+        }
+        if (auto st = record(out); !st) return std::unexpected(std::move(st.error()));
+        return true;
+      case Layout::objects:
+        skip_space();
+        if (in.peek() == CharStream::kEnd) {
+          layout = Layout::done;
+          if (in.failure()) return std::unexpected(*in.failure());
+          return false;
+        }
+        if (in.peek() != '{') return std::unexpected(error("expected an object"));
+        if (auto st = record(out); !st) return std::unexpected(std::move(st.error()));
+        return true;
+    }
+    return false;
+  }
+};
+
+JsonRecordReader::JsonRecordReader(std::unique_ptr<DecodedText> text)
+    : state_(std::make_unique<State>(std::move(text))) {}
+JsonRecordReader::~JsonRecordReader() = default;
+JsonRecordReader::JsonRecordReader(JsonRecordReader&&) noexcept = default;
+JsonRecordReader& JsonRecordReader::operator=(JsonRecordReader&&) noexcept = default;
+
+Result<bool> JsonRecordReader::next(JsonRecord& record) { return state_->next(record); }
+
+Result<JsonRecordReader> open_json_records(const std::string& path) {
+  auto text = open_decoded_file(path, TextEncoding::utf8);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return JsonRecordReader(std::move(*text));
+}
+
+ImportCell raw_json_cell_text(std::string_view raw) {
+  if (raw == "null") return std::nullopt;
+  if (raw.starts_with('"')) {
+    if (auto parsed = json::parse(raw); parsed && parsed->is_string()) {
+      return std::string(parsed->as_string());
+    }
+  }
+  return std::string(raw);
+}
+
+// --- Preview and mapped rows -----------------------------------------------
+
+namespace {
+
+const std::string* member(const JsonRecord& record, std::string_view key) {
+  for (const auto& [k, v] : record) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
+Result<ImportPreview> preview_csv(const ImportSource::Csv& source, std::size_t limit) {
+  auto reader = open_csv_reader(source.path, source.options);
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  ImportPreview preview;
+  std::vector<std::string> fields;
+  if (source.options.has_header) {
+    auto more = reader->next(fields);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return preview;
+    preview.headers = fields;
+  }
+  std::size_t widest = 0;
+  while (preview.rows.size() < limit) {
+    auto more = reader->next(fields);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    ImportCells row;
+    row.reserve(fields.size());
+    for (const std::string& field : fields) row.push_back(csv_cell(field, source.options));
+    widest = std::max(widest, row.size());
+    preview.rows.push_back(std::move(row));
+  }
+  if (!source.options.has_header) {
+    for (std::size_t i = 1; i <= widest; ++i) preview.headers.push_back(fmt::format("column_{}", i));
+  }
+  return preview;
+}
+
+Result<ImportPreview> preview_json(const ImportSource::Json& source, std::size_t limit) {
+  auto reader = open_json_records(source.path);
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  std::vector<JsonRecord> records;
+  ImportPreview preview;
+  JsonRecord record;
+  while (records.size() < limit) {
+    auto more = reader->next(record);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    for (const auto& [key, raw] : record) {
+      if (std::find(preview.headers.begin(), preview.headers.end(), key) == preview.headers.end()) {
+        preview.headers.push_back(key);
+      }
+    }
+    records.push_back(std::move(record));
+  }
+  for (const JsonRecord& r : records) {
+    ImportCells row;
+    row.reserve(preview.headers.size());
+    for (const std::string& header : preview.headers) {
+      const std::string* raw = member(r, header);
+      row.push_back(raw != nullptr ? raw_json_cell_text(*raw) : std::nullopt);
+    }
+    preview.rows.push_back(std::move(row));
+  }
+  return preview;
+}
+
+class CsvImportRows final : public ImportRows {
+ public:
+  CsvImportRows(CsvRecordReader reader, std::vector<std::uint32_t> positions, CsvOptions options)
+      : reader_(std::move(reader)), positions_(std::move(positions)), options_(std::move(options)) {}
+
+  std::optional<Result<ImportCells>> next() override {
+    if (ended_) return std::nullopt;
+    if (!header_read_ && options_.has_header) {
+      header_read_ = true;
+      auto more = reader_.next(fields_);
+      if (!more || !*more) return end_with(std::move(more));
+    }
+    auto more = reader_.next(fields_);
+    if (!more || !*more) return end_with(std::move(more));
+    ++record_;
+    ImportCells cells;
+    cells.reserve(positions_.size());
+    for (const std::uint32_t position : positions_) {
+      if (position >= fields_.size()) {
+        return std::unexpected(AppError::invalid_input(
+            fmt::format("Row {} has no field {}.", record_, std::uint64_t{position} + 1)));
+      }
+      cells.push_back(csv_cell(fields_[position], options_));
+    }
+    return cells;
+  }
+
+ private:
+  std::optional<Result<ImportCells>> end_with(Result<bool> more) {
+    ended_ = true;
+    if (!more) return std::unexpected(std::move(more.error()));
+    return std::nullopt;
+  }
+
+  CsvRecordReader reader_;
+  const std::vector<std::uint32_t> positions_;
+  const CsvOptions options_;
+  std::vector<std::string> fields_;
+  std::uint64_t record_ = 0;
+  bool header_read_ = false;
+  bool ended_ = false;
+};
+
+class JsonImportRows final : public ImportRows {
+ public:
+  JsonImportRows(JsonRecordReader reader, std::vector<std::string> keys)
+      : reader_(std::move(reader)), keys_(std::move(keys)) {}
+
+  std::optional<Result<ImportCells>> next() override {
+    if (ended_) return std::nullopt;
+    auto more = reader_.next(record_);
+    if (!more || !*more) {
+      ended_ = true;
+      if (!more) return std::unexpected(std::move(more.error()));
+      return std::nullopt;
+    }
+    ImportCells cells;
+    cells.reserve(keys_.size());
+    for (const std::string& key : keys_) {
+      const std::string* raw = member(record_, key);
+      cells.push_back(raw != nullptr ? raw_json_cell_text(*raw) : std::nullopt);
+    }
+    return cells;
+  }
+
+ private:
+  JsonRecordReader reader_;
+  const std::vector<std::string> keys_;
+  JsonRecord record_;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+Result<ImportPreview> read_import_preview(const ImportSource& source, std::size_t limit) {
+  if (const auto* csv = std::get_if<ImportSource::Csv>(&source.source)) {
+    return preview_csv(*csv, limit);
+  }
+  return preview_json(std::get<ImportSource::Json>(source.source), limit);
+}
+
+Result<std::unique_ptr<ImportRows>> open_import_rows(const ImportSource& source,
+                                                     std::span<const MappingSource> fields) {
+  if (const auto* csv = std::get_if<ImportSource::Csv>(&source.source)) {
+    std::vector<std::uint32_t> positions;
+    for (const MappingSource& field : fields) {
+      const auto* position = std::get_if<std::uint32_t>(&field);
+      if (position == nullptr) {
+        return std::unexpected(AppError::invalid_input("CSV columns are mapped by position."));
+      }
+      positions.push_back(*position);
+    }
+    auto reader = open_csv_reader(csv->path, csv->options);
+    if (!reader) return std::unexpected(std::move(reader.error()));
+    return std::make_unique<CsvImportRows>(std::move(*reader), std::move(positions), csv->options);
+  }
+  const auto& json_source = std::get<ImportSource::Json>(source.source);
+  std::vector<std::string> keys;
+  for (const MappingSource& field : fields) {
+    const auto* key = std::get_if<std::string>(&field);
+    if (key == nullptr) {
+      return std::unexpected(AppError::invalid_input("JSON fields are mapped by key."));
+    }
+    keys.push_back(*key);
+  }
+  auto reader = open_json_records(json_source.path);
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  return std::make_unique<JsonImportRows>(std::move(*reader), std::move(keys));
+}
+
+}  // namespace cv

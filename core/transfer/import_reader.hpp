@@ -1,0 +1,135 @@
+// The readers behind an import: a file's text decoded to UTF-8 from its
+// encoding, CSV records, the objects of a JSON file (one array of them, or
+// one after another), the preview of a file's first records and the rows an
+// import reads, cut down to the mapped fields. Every reader streams: it
+// holds one record (and an 8 KiB buffer), never the file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/records/import_request.hpp"
+#include "core/records/transfer.hpp"
+
+namespace cv {
+
+// One value read from a file; absent is NULL.
+using ImportCell = std::optional<std::string>;
+using ImportCells = std::vector<ImportCell>;
+
+// The text of a file as UTF-8, whatever its encoding. A byte-order mark at
+// the start (EF BB BF or FF FE) names the encoding whatever was chosen and
+// is dropped; malformed input becomes U+FFFD, so content never fails.
+// windows1252 and latin1 both read windows-1252 (0x80 is the euro sign).
+class DecodedText {
+ public:
+  virtual ~DecodedText() = default;
+  // The next chunk of text, empty at the end. Errors: "File error: {}"
+  // (storage).
+  virtual Result<std::string_view> next_chunk() = 0;
+};
+
+// Errors: "File error: {}" (storage) when the path is not a readable
+// regular file.
+Result<std::unique_ptr<DecodedText>> open_decoded_file(const std::string& path,
+                                                       TextEncoding encoding);
+
+// Reads CSV records over a decoded text: fields split at the delimiter,
+// quoted fields with doubled quotes inside, records ended by LF, CRLF or CR,
+// records of any length; empty lines are skipped.
+class CsvRecordReader {
+ public:
+  CsvRecordReader(std::unique_ptr<DecodedText> text, char delimiter, char quote);
+  ~CsvRecordReader();
+  CsvRecordReader(CsvRecordReader&&) noexcept;
+  CsvRecordReader& operator=(CsvRecordReader&&) noexcept;
+
+  // Fills `fields` with the next record: false at the end. Errors: "CSV
+  // error: {}" (invalid_input) for a quoted field that is never closed; the
+  // reader's errors.
+  Result<bool> next(std::vector<std::string>& fields);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The checked delimiter and quote of `options` and the file's reader.
+// Errors: "The {} must be a single ASCII character." (delimiter first);
+// "The delimiter and the quote must differ."; those of open_decoded_file.
+Result<CsvRecordReader> open_csv_reader(const std::string& path, const CsvOptions& options);
+
+// The value of one CSV field: absent when empty and `empty_as_null`, or
+// equal to a non-empty `null_text`; else the text unchanged.
+ImportCell csv_cell(std::string_view field, const CsvOptions& options);
+
+// One JSON object of an import file: each member's key and the exact text
+// of its value as written, in file order; a repeated key keeps its last
+// value in the place of its first.
+using JsonRecord = std::vector<std::pair<std::string, std::string>>;
+
+// The objects of a JSON file: an array of objects, or objects one after
+// another (one per line, usually). Parsed as they are asked for.
+class JsonRecordReader {
+ public:
+  explicit JsonRecordReader(std::unique_ptr<DecodedText> text);
+  ~JsonRecordReader();
+  JsonRecordReader(JsonRecordReader&&) noexcept;
+  JsonRecordReader& operator=(JsonRecordReader&&) noexcept;
+
+  // Fills `record` with the next object: false at the end. Errors (then the
+  // end): "The JSON file must hold an array of objects or one object per
+  // line." (invalid_input); "JSON error: {} at line {} column {}"
+  // (invalid_input) for a syntax error or a value that is no object; the
+  // text's own errors.
+  Result<bool> next(JsonRecord& record);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Errors: those of open_decoded_file (the file is read as UTF-8).
+Result<JsonRecordReader> open_json_records(const std::string& path);
+
+// The value a member's raw JSON text stands for: null is absent, a string
+// its content with the escapes resolved, anything else the raw text as
+// written (12.50 stays 12.50).
+ImportCell raw_json_cell_text(std::string_view raw);
+
+struct ImportPreview {
+  std::vector<std::string> headers;
+  std::vector<ImportCells> rows;  // rows may differ in length
+};
+
+// The headers and at most `limit` records of the file; nothing beyond them
+// is read. CSV headers: the header record, or column_1… up to the widest
+// row read. JSON headers: the keys in the order first met, one value per
+// header in each row. Errors: those of the readers.
+Result<ImportPreview> read_import_preview(const ImportSource& source, std::size_t limit);
+
+// The rows of an import, one cell per mapped field in mapping order.
+class ImportRows {
+ public:
+  virtual ~ImportRows() = default;
+  // The next record (or the error of that record alone, after which reading
+  // goes on), nullopt at the end. An error that stops the reading comes
+  // once, then the end.
+  virtual std::optional<Result<ImportCells>> next() = 0;
+};
+
+// Errors before the file is opened: "CSV columns are mapped by position.",
+// "JSON fields are mapped by key." (invalid_input); then those of the
+// readers. A CSV record without a mapped position fails alone with "Row {}
+// has no field {}." (1-based), the other records go on.
+Result<std::unique_ptr<ImportRows>> open_import_rows(const ImportSource& source,
+                                                     std::span<const MappingSource> fields);
+
+}  // namespace cv

@@ -1,0 +1,366 @@
+// The import readers over real files: decoding of every encoding, CSV
+// records and options, the two JSON layouts with their raw member text,
+// malformed files with the place of the fault, the preview and the mapped
+// rows; and the value checks by declared type.
+#include "core/transfer/import_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/fs/fs_test_util.hpp"
+#include "core/transfer/import_check.hpp"
+
+namespace cv {
+namespace {
+
+using fs_testing::put;
+using fs_testing::ScratchDir;
+
+// Cells written compactly for comparison: null as ∅, cells joined by "|".
+std::string show(const ImportCells& row) {
+  std::string out;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (i > 0) out += '|';
+    out += row[i] ? *row[i] : "∅";
+  }
+  return out;
+}
+
+std::string show(const ImportPreview& preview) {
+  std::string out;
+  for (std::size_t i = 0; i < preview.headers.size(); ++i) {
+    if (i > 0) out += '|';
+    out += preview.headers[i];
+  }
+  for (const ImportCells& row : preview.rows) out += "\n" + show(row);
+  return out;
+}
+
+ImportSource csv_source(const std::string& path, CsvOptions options = {}) {
+  return ImportSource{ImportSource::Csv{path, std::move(options)}};
+}
+ImportSource json_source(const std::string& path) {
+  return ImportSource{ImportSource::Json{path}};
+}
+
+// The preview or the error message.
+std::string preview_of(const ImportSource& source, std::size_t limit = 20) {
+  auto preview = read_import_preview(source, limit);
+  if (!preview) return "error: " + preview.error().message;
+  return show(*preview);
+}
+
+TEST(ImportPreviewCsv, ReadsRecordsWithTheChosenOptions) {
+  ScratchDir dir;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    CsvOptions options;
+    std::string expected;
+  };
+  CsvOptions no_header;
+  no_header.has_header = false;
+  CsvOptions tab_escape;
+  tab_escape.delimiter = "\\t";
+  CsvOptions tab_char;
+  tab_char.delimiter = "\t";
+  CsvOptions null_text;
+  null_text.null_text = "NULL";
+  CsvOptions empty_null;
+  empty_null.empty_as_null = true;
+  CsvOptions semicolon_single;
+  semicolon_single.delimiter = ";";
+  semicolon_single.quote = "'";
+  CsvOptions utf16;
+  utf16.encoding = TextEncoding::utf16le;
+  CsvOptions latin1;
+  latin1.encoding = TextEncoding::latin1;
+  CsvOptions bom;
+  bom.encoding = TextEncoding::utf8_bom;
+  const Case cases[] = {
+      {"quotes, doubled quotes, a delimiter and a line break inside",
+       "a,b\n\"x,y\",\"say \"\"hi\"\"\"\n\"two\nlines\",z\n", {}, "a|b\nx,y|say \"hi\"\ntwo\nlines|z"},
+      {"CRLF and CR line ends, no final line end", "a,b\r\n1,2\r3,4", {}, "a|b\n1|2\n3|4"},
+      {"empty lines are skipped", "a\n\n1\n\n", {}, "a\n1"},
+      {"rows of other lengths than the header", "a,b\n1\n1,2,3\n", {}, "a|b\n1\n1|2|3"},
+      {"no header: column names up to the widest row", "1,2\n3,4,5\n", no_header,
+       "column_1|column_2|column_3\n1|2\n3|4|5"},
+      {"only a header", "a,b\n", {}, "a|b"},
+      {"an empty file", "", {}, ""},
+      {"backslash-t is a tab", "a\tb\n1\t2\n", tab_escape, "a|b\n1|2"},
+      {"a real tab character", "a\tb\n1\t2\n", tab_char, "a|b\n1|2"},
+      {"other delimiter and quote", "a;b\n'1;2';x\n", semicolon_single, "a|b\n1;2|x"},
+      {"empty field stays empty text", "a,b\n,x\n", {}, "a|b\n|x"},
+      {"null text: exact match only", "a,b,c\nNULL,null,\n", null_text, "a|b|c\n∅|null|"},
+      {"empty as null", "a,b\n,x\n", empty_null, "a|b\n∅|x"},
+      {"a quote inside an unquoted field is kept", "a\nsay \"x\"\n", {}, "a\nsay \"x\""},
+      {"utf16le with its mark", std::string("\xFF\xFE" "a\0,\0b\0\n\0\xAC\x20,\0" "1\0", 16), utf16,
+       "a|b\n€|1"},
+      {"latin1 reads windows-1252: 0x80 is the euro sign", "a\n\x80\xE9\n", latin1, "a\n€é"},
+      {"the UTF-8 mark is dropped when utf8-bom is chosen", "\xEF\xBB\xBF" "a\n1\n", bom, "a\n1"},
+      {"the UTF-8 mark is dropped when utf8 is chosen", "\xEF\xBB\xBF" "a\n1\n", {}, "a\n1"},
+      {"a mark names the encoding whatever was chosen",
+       std::string("\xFF\xFE" "a\0\n\0", 6), latin1, "a"},
+      {"malformed UTF-8 becomes U+FFFD", "a\n\xC3(\xFF\n", {}, "a\n\xEF\xBF\xBD(\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.path("f.csv");
+    put(path, c.bytes);
+    EXPECT_EQ(preview_of(csv_source(path, c.options)), c.expected);
+  }
+}
+
+TEST(ImportPreviewCsv, AsksForTheLimitOnlyAndReportsBadInputInItsOwnWords) {
+  ScratchDir dir;
+  const std::string big = dir.path("big.csv");
+  std::string text = "n\n";
+  for (int i = 1; i <= 25; ++i) text += std::to_string(i) + "\n";
+  // The rest of the file is never read, so a broken tail does not matter.
+  text += "\"never closed\n";
+  put(big, text);
+  auto preview = read_import_preview(csv_source(big), 20);
+  ASSERT_TRUE(preview) << preview.error().message;
+  ASSERT_EQ(preview->rows.size(), 20u);
+  EXPECT_EQ(show(preview->rows.back()), "20");
+
+  const std::string broken = dir.path("broken.csv");
+  put(broken, "a,b\n1,2\n3,\"four\n5,6\n");
+  EXPECT_EQ(preview_of(csv_source(broken)),
+            "error: CSV error: the quoted field that starts on line 3 has no closing quote.");
+
+  struct Bad {
+    const char* delimiter;
+    const char* quote;
+    const char* expected;
+  };
+  const Bad bad[] = {
+      {"", "\"", "error: The delimiter must be a single ASCII character."},
+      {";;", "\"", "error: The delimiter must be a single ASCII character."},
+      {"é", "\"", "error: The delimiter must be a single ASCII character."},
+      {"", "", "error: The delimiter must be a single ASCII character."},
+      {",", "''", "error: The quote must be a single ASCII character."},
+      {",", ",", "error: The delimiter and the quote must differ."},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.delimiter);
+    CsvOptions options;
+    options.delimiter = b.delimiter;
+    options.quote = b.quote;
+    // Judged before the file is opened: the file does not exist.
+    EXPECT_EQ(preview_of(csv_source(dir.path("missing.csv"), options)), b.expected);
+  }
+  const std::string missing = preview_of(csv_source(dir.path("missing.csv")));
+  EXPECT_TRUE(missing.starts_with("error: File error: ")) << missing;
+  EXPECT_TRUE(preview_of(csv_source(dir.dir())).starts_with("error: File error: "));
+}
+
+TEST(ImportPreviewJson, ReadsBothLayoutsWithTheRawTextOfValues) {
+  ScratchDir dir;
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"an array after white space", " \n [{\"a\": 1, \"b\": \"x\"}, {\"b\": \"y\", \"c\": true}]",
+       "a|b|c\n1|x|∅\n∅|y|true"},
+      {"one object per line", "{\"a\":1}\n{\"a\":2}\n", "a\n1\n2"},
+      {"objects without line breaks", "{\"a\":1}{\"a\":2}", "a\n1\n2"},
+      {"an empty file", "", ""},
+      {"an empty array", "[ ]", ""},
+      {"values: null, escapes, numbers as written, nested raw text",
+       R"([{"n": null, "s": "say \"hi\"\u00e9", "d": 12.50, "o": {"k" : [1, 2]}, "e": -1E+3}])",
+       "n|s|d|o|e\n∅|say \"hi\"é|12.50|{\"k\" : [1, 2]}|-1E+3"},
+      {"a repeated key keeps its last value", R"({"a": 1, "b": 2, "a": 3})", "a|b\n3|2"},
+      {"a UTF-8 mark is dropped", "\xEF\xBB\xBF[{\"a\":1}]", "a\n1"},
+      {"a surrogate pair", R"([{"a": "\ud83d\ude00"}])", "a\n😀"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.path("f.json");
+    put(path, c.text);
+    EXPECT_EQ(preview_of(json_source(path)), c.expected);
+  }
+}
+
+TEST(ImportPreviewJson, MalformedFilesFailWithThePlaceOfTheFault) {
+  ScratchDir dir;
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"5", "The JSON file must hold an array of objects or one object per line."},
+      {"\"text\"", "The JSON file must hold an array of objects or one object per line."},
+      {"[1, 2]", "JSON error: an element of the array is not an object at line 1 column 2"},
+      {"[{\"a\":1},]", "JSON error: an element of the array is not an object at line 1 column 10"},
+      {"[{\"a\":1}", "JSON error: unexpected end of the file at line 1 column 9"},
+      {"[{\"a\":1}] x", "JSON error: unexpected text after the array at line 1 column 11"},
+      {"{\"a\":1}\n{a:2}", "JSON error: unexpected character at line 2 column 2"},
+      {"{\"a\":1}\n[]", "JSON error: expected an object at line 2 column 1"},
+      {"{\"a\" 1}", "JSON error: expected `:` at line 1 column 6"},
+      {"{\"a\":01}", "JSON error: a number cannot start with 0 at line 1 column 7"},
+      {"{\"a\":1.}", "JSON error: invalid number at line 1 column 8"},
+      {"{\"a\":tru}", "JSON error: unexpected character at line 1 column 9"},
+      {"{\"a\":\"x\\q\"}", "JSON error: invalid escape in a string at line 1 column 9"},
+      {"{\"a\":\"x\ny\"}", "JSON error: control character in a string at line 1 column 8"},
+      {"{\"a\":[1 2]}", "JSON error: expected `,` or `]` at line 1 column 9"},
+      {"{\"a\":" + std::string(200, '[') + std::string(200, ']') + "}",
+       "JSON error: nesting deeper than 128 levels at line 1 column 133"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string path = dir.path("f.json");
+    put(path, c.text);
+    EXPECT_EQ(preview_of(json_source(path)), "error: " + c.expected);
+  }
+}
+
+TEST(ImportPreviewJson, ReadsOnlyTheRecordsItShows) {
+  ScratchDir dir;
+  const std::string path = dir.path("big.json");
+  std::string text = "[";
+  for (int i = 0; i < 30; ++i) text += "{\"i\":" + std::to_string(i) + "},";
+  text += "oops";
+  put(path, text);
+  auto preview = read_import_preview(json_source(path), 20);
+  ASSERT_TRUE(preview) << preview.error().message;
+  EXPECT_EQ(preview->rows.size(), 20u);
+}
+
+TEST(RawJsonCellText, NullStringsAndOtherValues) {
+  EXPECT_EQ(raw_json_cell_text("null"), std::nullopt);
+  EXPECT_EQ(raw_json_cell_text(R"("a\"b")"), "a\"b");
+  EXPECT_EQ(raw_json_cell_text("12.50"), "12.50");
+  EXPECT_EQ(raw_json_cell_text("true"), "true");
+  EXPECT_EQ(raw_json_cell_text(R"({ "a" : 1 })"), R"({ "a" : 1 })");
+}
+
+// Every step of the rows, errors as "error: {}".
+std::vector<std::string> all_rows(const ImportSource& source,
+                                  std::vector<MappingSource> fields) {
+  std::vector<std::string> out;
+  auto rows = open_import_rows(source, fields);
+  if (!rows) return {"open: " + rows.error().message};
+  while (auto step = (*rows)->next()) {
+    out.push_back(*step ? show(**step) : "error: " + step->error().message);
+  }
+  return out;
+}
+
+TEST(ImportRows, PickTheMappedFieldsAndGoOnAfterARecordError) {
+  ScratchDir dir;
+  const std::string csv = dir.path("f.csv");
+  put(csv, "a,b,c\n1,2,3\n4,5\n6,7,8\n");
+  EXPECT_EQ(all_rows(csv_source(csv), {2u, 0u}),
+            (std::vector<std::string>{"3|1", "error: Row 2 has no field 3.", "8|6"}));
+  // A broken quote stops the reading after the records before it.
+  put(csv, "a\n1\n\"2\n");
+  EXPECT_EQ(all_rows(csv_source(csv), {0u}),
+            (std::vector<std::string>{
+                "1", "error: CSV error: the quoted field that starts on line 3 has no closing quote."}));
+
+  const std::string json = dir.path("f.json");
+  put(json, R"([{"A": 1, "b": null}, {"a": "x"}] junk)");
+  EXPECT_EQ(all_rows(json_source(json), {std::string("a"), std::string("b")}),
+            (std::vector<std::string>{
+                "∅|∅", "x|∅", "error: JSON error: unexpected text after the array at line 1 column 35"}));
+}
+
+TEST(ImportRows, AMappingOfTheWrongKindFailsBeforeTheFileIsOpened) {
+  ScratchDir dir;
+  EXPECT_EQ(all_rows(csv_source(dir.path("none.csv")), {0u, std::string("a")}),
+            (std::vector<std::string>{"open: CSV columns are mapped by position."}));
+  EXPECT_EQ(all_rows(json_source(dir.path("none.json")), {std::string("a"), 1u}),
+            (std::vector<std::string>{"open: JSON fields are mapped by key."}));
+}
+
+TEST(ImportRows, ALargeFileStreamsAcrossTheReadBuffer) {
+  ScratchDir dir;
+  const std::string path = dir.path("big.csv");
+  // Multi-byte characters and quoted line breaks cut by the 8 KiB reads.
+  std::string text = "id,name\n";
+  for (int i = 0; i < 20000; ++i) text += std::to_string(i) + ",\"é\n€ " + std::to_string(i) + "\"\n";
+  put(path, text);
+  auto rows = open_import_rows(csv_source(path), std::vector<MappingSource>{0u, 1u});
+  ASSERT_TRUE(rows);
+  int n = 0;
+  while (auto step = (*rows)->next()) {
+    ASSERT_TRUE(*step) << step->error().message;
+    ASSERT_EQ(show(**step), std::to_string(n) + "|é\n€ " + std::to_string(n));
+    ++n;
+  }
+  EXPECT_EQ(n, 20000);
+}
+
+StructureColumn column(std::string type, bool nullable = true) {
+  StructureColumn c;
+  c.name = "c";
+  c.data_type = std::move(type);
+  c.nullable = nullable;
+  return c;
+}
+
+TEST(CheckImportValue, ByDeclaredType) {
+  struct Case {
+    const char* type;
+    std::optional<std::string> value;
+    std::optional<std::string> problem;
+  };
+  const std::optional<std::string> ok;
+  const Case cases[] = {
+      {"integer", "42", ok},
+      {"integer", "-7", ok},
+      {"integer", " +7 ", ok},
+      {"integer", "4.0", "`4.0` is not a whole number"},
+      {"integer", "1e3", "`1e3` is not a whole number"},
+      {"integer", "", "`` is not a whole number"},
+      {"integer", "-", "`-` is not a whole number"},
+      {"int unsigned", "42", ok},
+      {"BIGINT", "x", "`x` is not a whole number"},
+      {"interval", "1 day", ok},
+      {"numeric(10,2)", "3.14", ok},
+      {"double precision", "-2", ok},
+      {"real", "1e-5", ok},
+      {"float8", "NaN", ok},
+      {"float8", "-Infinity", ok},
+      {"numeric", "1,5", "`1,5` is not a number"},
+      {"numeric", "", "`` is not a number"},
+      {"numeric", ".", "`.` is not a number"},
+      {"numeric", "1e", "`1e` is not a number"},
+      {"boolean", "TRUE", ok},
+      {"bool", "Yes", ok},
+      {"boolean", "off", ok},
+      {"boolean", "0", ok},
+      {"boolean", "2", "`2` is not a boolean"},
+      {"boolean", "maybe", "`maybe` is not a boolean"},
+      {"jsonb", R"({"a": 1})", ok},
+      {"json", "5", ok},
+      {"json", R"("s")", ok},
+      {"json", "{a: 1}", "is not valid JSON"},
+      {"json", "", "is not valid JSON"},
+      {"uuid", "0123456789abcdef0123456789ABCDEF", ok},
+      {"uuid", "01234567-89ab-cdef-0123-456789abcdef", ok},
+      {"uuid", "0123456789abcdef0123456789abcde", "`0123456789abcdef0123456789abcde` is not a UUID"},
+      {"uuid", " 0123456789abcdef0123456789abcdef", "` 0123456789abcdef0123456789abcdef` is not a UUID"},
+      {"varchar(3)", "abc", ok},
+      {"varchar(3)", "abcd", "is longer than 3 characters"},
+      {"character varying(2)", "éé", ok},
+      {"Character Varying( +2 )", "ééé", "is longer than 2 characters"},
+      {"varchar(max)", std::string(9000, 'x'), ok},
+      {"varchar", std::string(9000, 'x'), ok},
+      {"text", "anything", ok},
+      {"integer", std::nullopt, ok},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.value.value_or("∅"));
+    EXPECT_EQ(check_import_value(column(c.type), c.value), c.problem);
+  }
+  for (const char* type : {"integer", "text", ""}) {
+    EXPECT_EQ(check_import_value(column(type, false), std::nullopt), "cannot be NULL");
+  }
+  EXPECT_EQ(check_import_value(column(""), "anything"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace cv

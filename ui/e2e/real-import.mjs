@@ -1,0 +1,206 @@
+// Imports as a user walks them, against the real core and the PostgreSQL of
+// the test services, on a Production connection that asks before each
+// import: a CSV file chosen through the open dialog (its stand-in answers
+// CORVALITH_TEST_DIALOG_PATH) is previewed and mapped; a declined question
+// runs nothing; its bad
+// record stops the import before anything is written, and the rerun that
+// skips it writes the others, counted with psql. A malformed file shows the
+// reader's sentence in the preview, a JSON file is mapped by key, and a
+// large import is stopped from the dialog with what was committed left as
+// the reply says.
+//   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-import.mjs
+// Screenshots of the dialog in both themes go to E2E_SHOTS.
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import {
+  connectPostgres, describePage, dropSchema, expect, expectStartView, finish, launchPage, openTreePath, psqlAs, realRun,
+  shotsInBothThemes, startServe, steps, treeRow,
+} from './harness.mjs';
+
+const { exe, shots, executablePath } = realRun(['CV_PG_HOST', 'CV_PG_PORT', 'CV_SECRET_SERVICE_WRAPPER'], 'import');
+const pg = { host: process.env.CV_PG_HOST, port: process.env.CV_PG_PORT, user: 'postgres', database: 'postgres' };
+const schema = `e2e_imp_${Date.now().toString(36)}_${Math.random().toString(36).slice(2, 7)}`;
+const psql = (sql) => psqlAs(pg, sql);
+
+const home = mkdtempSync(join(tmpdir(), 'cv-e2e-import-home-'));
+const files = join(home, 'files');
+mkdirSync(files);
+const chosen = join(files, 'items.csv');
+writeFileSync(chosen, 'ID,Name,score\n1,ann,1.5\n2,bob,x\n3,cy,\n');
+const broken = join(files, 'broken.csv');
+writeFileSync(broken, 'id,name\n1,a\n2,"never closed\n');
+const objects = join(files, 'items.json');
+writeFileSync(objects, '[{"id": 10, "name": "jay", "score": 2.25},\n {"id": 11, "name": null}]\n');
+const big = join(files, 'big.csv');
+{
+  const lines = ['id,name'];
+  for (let i = 1; i <= 300000; i++) lines.push(`${i},n${i % 1000}`);
+  writeFileSync(big, lines.join('\n') + '\n');
+}
+let core = null;
+let browser = null;
+let page = null;
+const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'import-failed.png')) });
+try {
+  psql(`create schema ${schema};
+        create table ${schema}.items(id int primary key, name varchar(10) not null, score numeric(6,2));`);
+  core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER, env: { CORVALITH_TEST_DIALOG_PATH: chosen } });
+  const url = await core.url;
+  const launched = await launchPage(executablePath);
+  ({ browser, page } = launched);
+  const { problems } = launched;
+  const errorText = async () => (await page.locator('.error-view').allTextContents()).join(' | ');
+  const shotBoth = shotsInBothThemes(() => page, shots, 'import');
+  const dialog = page.locator('.modal[aria-label="Import into items"]');
+  const result = dialog.locator('[aria-label="Import result"]');
+  const tray = page.locator('.jobs');
+  const count = () => psql(`select count(*) from ${schema}.items`);
+  // Every import on Production asks first; this answers yes.
+  const importConfirmed = async (label) => {
+    await dialog.getByRole('button', { name: label, exact: true }).click();
+    const alert = page.locator('[role=alertdialog]');
+    await alert.waitFor({ timeout: 15000 });
+    expect((await alert.locator('h2').innerText()) === 'Write to production?', `the question: ${await alert.innerText()}`);
+    await alert.getByRole('button', { name: 'Cancel' }).locator('xpath=following-sibling::button').click();
+  };
+
+  await page.goto(url);
+
+  await test('the start view of a fresh data folder', async () => {
+    await expectStartView(page);
+  });
+
+  await test('a Production PostgreSQL connection is saved and connected', async () => {
+    await connectPostgres(page, pg, 'E2E Import', { environment: 'Production' });
+  });
+
+  await test('a CSV file chosen in the open dialog is previewed and mapped by name', async () => {
+    await openTreePath(page, [pg.database, schema]);
+    await treeRow(page, 'items').waitFor({ timeout: 15000 });
+    await treeRow(page, 'items').click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Import…' }).click();
+    await dialog.waitFor({ timeout: 10000 });
+    await dialog.getByRole('button', { name: 'Choose…' }).click();
+    await dialog.locator('[aria-label="Preview"] td', { hasText: /^bob$/ }).waitFor({ timeout: 10000 }).catch(async () => {
+      throw new Error(`no preview: ${await errorText()}`);
+    });
+    expect((await dialog.getByPlaceholder('/home/me/data.csv').inputValue()) === chosen, 'the chosen file is shown');
+    // The empty score of the last record reads as an empty text by default.
+    const cells = await dialog.locator('[aria-label="Preview"] tbody tr').last().locator('td').allTextContents();
+    expect(JSON.stringify(cells) === JSON.stringify(['3', 'cy', '']), `the last record: ${JSON.stringify(cells)}`);
+    // Header names match the columns whatever their letter case.
+    expect((await dialog.getByLabel('Source of id').inputValue()) === '0', 'id comes from the first field');
+    expect((await dialog.getByLabel('Source of name').inputValue()) === '1', 'name comes from the second field');
+    expect((await dialog.getByLabel('Source of score').inputValue()) === '2', 'score comes from the third field');
+    await dialog.getByLabel('Empty fields are NULL').check();
+    await dialog.getByRole('button', { name: 'Preview', exact: true }).click();
+    await dialog.locator('[aria-label="Preview"] tbody tr').last().locator('td', { hasText: /^NULL$/ }).waitFor({ timeout: 10000 });
+    await shotBoth('preview');
+  });
+
+  await test('the import asks before writing to Production; declined, nothing runs', async () => {
+    await dialog.getByRole('button', { name: 'Import', exact: true }).click();
+    const alert = page.locator('[role=alertdialog]');
+    await alert.waitFor({ timeout: 15000 });
+    await alert.getByRole('button', { name: 'Cancel' }).click();
+    await alert.waitFor({ state: 'detached', timeout: 10000 });
+    // The tray lies under the dialog's backdrop: its state is read, not clicked through.
+    await tray.locator('button').first().dispatchEvent('click');
+    await tray.locator('.job.cancelled').waitFor({ timeout: 10000 }).catch(async () => {
+      throw new Error(`the job was not cancelled: ${await tray.innerText()}`);
+    });
+    await tray.getByRole('button', { name: 'Dismiss' }).dispatchEvent('click');
+    expect((await result.count()) === 0 && (await dialog.locator('.error-view').count()) === 0, 'no result and no error');
+    expect(count() === '0', 'nothing was written');
+  });
+
+  await test('a bad record stops the import before anything is written', async () => {
+    await importConfirmed('Import');
+    await result.waitFor({ timeout: 20000 }).catch(async () => {
+      throw new Error(`no result: ${await errorText()}`);
+    });
+    const text = await result.innerText();
+    expect(text.includes('Nothing was imported.'), `the result: ${text}`);
+    expect(text.includes('Fix the rows below, or choose to skip invalid rows.'), `the reason: ${text}`);
+    const problem = await result.locator('[aria-label="Problems"] tbody tr').first().locator('td').allTextContents();
+    expect(JSON.stringify(problem) === JSON.stringify(['2', 'score', 'score `x` is not a number']), `the problem: ${JSON.stringify(problem)}`);
+    expect(count() === '0', 'no row was written');
+    await shotBoth('refused');
+  });
+
+  await test('the rerun that skips invalid rows writes the others', async () => {
+    await dialog.getByLabel('Skip invalid rows').check();
+    await importConfirmed('Import again');
+    await page.waitForFunction(() => /Imported 2 rows, 1 invalid rows skipped/.test(document.querySelector('[aria-label="Import result"]')?.textContent ?? ''), null, { timeout: 20000 }).catch(async () => {
+      throw new Error(`no result: ${await errorText()} ${problems.join(' | ')} ${await dialog.innerText()}`);
+    });
+    expect(count() === '2', `two rows: ${count()}`);
+    expect(psql(`select name || ':' || coalesce(score::text, 'null') from ${schema}.items order by id`) === 'ann:1.50\ncy:null', 'the rows as in the file');
+    await shotBoth('done');
+  });
+
+  await test('a malformed file shows where it breaks', async () => {
+    await dialog.getByPlaceholder('/home/me/data.csv').fill(broken);
+    await dialog.getByRole('button', { name: 'Preview', exact: true }).click();
+    await page.waitForFunction(() => /no closing quote/.test(document.querySelector('.modal .error-view')?.textContent ?? ''), null, { timeout: 10000 });
+    expect((await errorText()).includes('CSV error: the quoted field that starts on line 3 has no closing quote.'), await errorText());
+    expect((await dialog.locator('[aria-label="Preview"]').count()) === 0, 'no preview is shown');
+  });
+
+  await test('a JSON file is mapped by key and its refused object skipped', async () => {
+    await dialog.getByPlaceholder('/home/me/data.csv').fill(objects);
+    expect((await dialog.getByRole('tab', { name: 'JSON' }).getAttribute('aria-selected')) === 'true', 'the name picks JSON');
+    await dialog.getByRole('button', { name: 'Preview', exact: true }).click();
+    await dialog.locator('[aria-label="Preview"] td', { hasText: /^jay$/ }).waitFor({ timeout: 10000 });
+    expect((await dialog.getByLabel('Source of score').inputValue()) === 'score', 'score comes from its key');
+    await importConfirmed('Import again');
+    await page.waitForFunction(() => /Imported 1 rows, 1 invalid rows skipped/.test(document.querySelector('[aria-label="Import result"]')?.textContent ?? ''), null, { timeout: 20000 }).catch(async () => {
+      throw new Error(`no result: ${await errorText()} ${await dialog.innerText()}`);
+    });
+    const problem = await result.locator('[aria-label="Problems"] tbody tr').first().locator('td').allTextContents();
+    expect(JSON.stringify(problem) === JSON.stringify(['2', 'name', 'name cannot be NULL']), `the problem: ${JSON.stringify(problem)}`);
+    expect(psql(`select name || ':' || score from ${schema}.items where id >= 10`) === 'jay:2.25', 'the object as in the file');
+  });
+
+  await test('a large import stopped from the dialog keeps only what it says was committed', async () => {
+    psql(`truncate ${schema}.items`);
+    await dialog.getByPlaceholder('/home/me/data.csv').fill(big);
+    expect((await dialog.getByRole('tab', { name: 'CSV' }).getAttribute('aria-selected')) === 'true', 'the name picks CSV');
+    await dialog.getByRole('button', { name: 'Preview', exact: true }).click();
+    await dialog.locator('[aria-label="Preview"] td', { hasText: /^n20$/ }).waitFor({ timeout: 10000 });
+    await dialog.getByLabel('Rows per commit (0: all in one)').fill('1000');
+    await importConfirmed('Import again');
+    await dialog.getByRole('button', { name: 'Stop import' }).click({ timeout: 10000 });
+    await page.waitForFunction(
+      () => document.querySelector('.modal [aria-label="Import result"]') || /cancelled/.test(document.querySelector('.modal .error-view')?.textContent ?? ''),
+      null,
+      { timeout: 60000 },
+    );
+    const stoppedResult = await result.count();
+    if (stoppedResult) {
+      const text = await result.innerText();
+      const m = /The transfer was cancelled\. (\d+) rows were committed before this\./.exec(text);
+      expect(m !== null, `the result: ${text}`);
+      expect(count() === m[1], `the table holds what was committed: ${count()} vs ${m[1]}`);
+    } else {
+      expect((await errorText()).includes('The transfer was cancelled.'), await errorText());
+      expect(count() === '0', `nothing was written while checking: ${count()}`);
+    }
+    await shotBoth('stopped');
+  });
+
+  await test('no page errors', async () => {
+    expect(problems.length === 0, problems.join(' | '));
+  });
+} catch (e) {
+  counts.failed++;
+  console.log(`FAIL setting up the run\n     ${String(e?.stack ?? e).split('\n').slice(0, 4).join('\n     ')}`);
+} finally {
+  await browser?.close();
+  await core?.close();
+  if (counts.failed && core) console.log(`core stderr:\n${core.stderr().split('\n').slice(-30).join('\n')}`);
+  dropSchema(pg, schema, counts);
+  rmSync(home, { recursive: true, force: true });
+}
+finish(counts, shots);

@@ -1,0 +1,35 @@
+import { describe, expect, it } from 'vitest';
+import { autoMapping, mappingEntries, resultSummary, sourceFor, typeForPath, type ImportResult } from './ImportDialog';
+
+describe('import dialog helpers', () => {
+  it('maps columns to fields of the same name, letter case and padding ignored', () => {
+    expect(autoMapping(['id', 'Name', 'note'], [' ID ', 'name', 'other'], 'csv')).toEqual({ id: '0', Name: '1', note: '' });
+    expect(autoMapping(['id', 'name'], ['name', 'ID'], 'json')).toEqual({ id: 'ID', name: 'name' });
+  });
+
+  it('sends positions for CSV and keys for JSON, skipped columns left out', () => {
+    const chosen = { id: '2', name: '', note: '0' };
+    expect(mappingEntries(['id', 'name', 'note'], chosen, 'csv')).toEqual([
+      { column: 'id', field: 2, key: null },
+      { column: 'note', field: 0, key: null },
+    ]);
+    expect(mappingEntries(['id', 'name'], { id: 'ID', name: 'name' }, 'json')).toEqual([
+      { column: 'id', field: null, key: 'ID' },
+      { column: 'name', field: null, key: 'name' },
+    ]);
+  });
+
+  it('guesses the file type from the name and trims the path', () => {
+    expect(typeForPath('/d/a.JSON')).toBe('json');
+    expect(typeForPath('/d/a.jsonl')).toBe('json');
+    expect(typeForPath('/d/a.tsv')).toBe('csv');
+    expect(sourceFor('json', ' /d/a.json ', { delimiter: ',', quote: '"', has_header: true, encoding: 'utf8', null_text: '', empty_as_null: false })).toEqual({ type: 'json', path: '/d/a.json' });
+  });
+
+  it('sums up refused, stopped and finished imports', () => {
+    const base: ImportResult = { rows: 0, skipped: 0, errors: [], error_count: 1, stopped: true, message: 'Nothing was imported. Fix the rows below, or choose to skip invalid rows.', duration_ms: 5 };
+    expect(resultSummary(base)).toBe('Nothing was imported.');
+    expect(resultSummary({ ...base, rows: 4000, message: 'x 4000 rows were committed before this.' })).toBe('Imported 4,000 rows, then stopped.');
+    expect(resultSummary({ ...base, rows: 2, skipped: 1, stopped: false, message: null })).toMatch(/^Imported 2 rows, 1 invalid rows skipped in /);
+  });
+});

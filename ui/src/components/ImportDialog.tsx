@@ -1,0 +1,358 @@
+// The import dialog: the file (from the open dialog, or typed as an absolute
+// path where no native dialog exists) with its CSV options and a preview of
+// its first records, the mapping of the table's columns to the file's
+// fields, the batch options, then the import as a job in the Jobs tray. The
+// core checks every record before it writes; the result lists the problems
+// and, when it stopped, what was committed.
+import { useEffect, useRef, useState } from 'react';
+import { commands, shell } from '../ipc/commands';
+import { errorOf } from '../ipc/failure';
+import type { ColumnInfo, ErrorReply, ObjectRef, TextEncoding } from '../ipc/types';
+import { formatCount, formatDuration } from '../format/text';
+import { notify } from '../state/app';
+import { cancelJob, runJob } from '../state/jobs';
+import { runGuarded } from './confirm';
+import { ENCODINGS } from './ExportDialog';
+import { ErrorView } from './ErrorView';
+import { Modal } from './Modal';
+
+export type ImportFileType = 'csv' | 'json';
+
+export type CsvImportOptions = {
+  delimiter: string;
+  quote: string;
+  has_header: boolean;
+  encoding: TextEncoding;
+  null_text: string;
+  empty_as_null: boolean;
+};
+
+export interface ImportPreview {
+  headers: string[];
+  rows: (string | null)[][];
+}
+
+export interface ImportRowError {
+  row: number;
+  column: string | null;
+  message: string;
+}
+
+export interface ImportResult {
+  rows: number;
+  skipped: number;
+  errors: ImportRowError[];
+  error_count: number;
+  stopped: boolean;
+  message: string | null;
+  duration_ms: number;
+}
+
+export type ImportBatch = {
+  batch_rows: number;
+  commit_rows: number;
+  skip_invalid: boolean;
+};
+
+const CSV_DEFAULTS: CsvImportOptions = { delimiter: ',', quote: '"', has_header: true, encoding: 'utf8', null_text: '', empty_as_null: false };
+const BATCH_DEFAULTS: ImportBatch = { batch_rows: 250, commit_rows: 0, skip_invalid: false };
+
+/** The file type its name suggests; CSV unless it ends in .json or .jsonl. */
+export function typeForPath(path: string): ImportFileType {
+  return /\.(json|jsonl|ndjson)$/i.test(path.trim()) ? 'json' : 'csv';
+}
+
+/** The import source as the core reads it. */
+export function sourceFor(type: ImportFileType, path: string, csv: CsvImportOptions) {
+  return type === 'csv' ? { type, path: path.trim(), options: csv } : { type, path: path.trim() };
+}
+
+/**
+ * Each column's source picked by its name (letter case ignored): the field's
+ * position for CSV, its key for JSON; '' where no field has the name.
+ */
+export function autoMapping(columns: string[], headers: string[], type: ImportFileType): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const column of columns) {
+    const i = headers.findIndex((h) => h.trim().toLowerCase() === column.toLowerCase());
+    out[column] = i < 0 ? '' : type === 'csv' ? String(i) : headers[i];
+  }
+  return out;
+}
+
+/** The mapping entries in the table's column order, skipped columns left out. */
+export function mappingEntries(columns: string[], chosen: Record<string, string>, type: ImportFileType) {
+  return columns
+    .filter((c) => (chosen[c] ?? '') !== '')
+    .map((c) => (type === 'csv' ? { column: c, field: Number(chosen[c]), key: null } : { column: c, field: null, key: chosen[c] }));
+}
+
+/** The sentence that sums up a finished import. */
+export function resultSummary(r: ImportResult): string {
+  if (r.stopped && r.message) {
+    return r.rows > 0 ? `Imported ${formatCount(r.rows)} rows, then stopped.` : 'Nothing was imported.';
+  }
+  const skipped = r.skipped > 0 ? `, ${formatCount(r.skipped)} invalid rows skipped` : '';
+  return `Imported ${formatCount(r.rows)} rows${skipped} in ${formatDuration(r.duration_ms)}.`;
+}
+
+export function ImportDialog(props: { sessionId: string; object: ObjectRef; onClose: () => void }) {
+  const [path, setPath] = useState('');
+  const [type, setType] = useState<ImportFileType>('csv');
+  const [csv, setCsv] = useState<CsvImportOptions>(CSV_DEFAULTS);
+  const [preview, setPreview] = useState<ImportPreview | null>(null);
+  const [columns, setColumns] = useState<ColumnInfo[] | null>(null);
+  const [chosen, setChosen] = useState<Record<string, string>>({});
+  const [batch, setBatch] = useState<ImportBatch>(BATCH_DEFAULTS);
+  const [error, setError] = useState<ErrorReply | null>(null);
+  const [running, setRunning] = useState(false);
+  const [result, setResult] = useState<ImportResult | null>(null);
+  const jobRef = useRef<string | null>(null);
+  const resultRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    resultRef.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [result]);
+  const setOption = <K extends keyof CsvImportOptions>(key: K, value: CsvImportOptions[K]) => {
+    setCsv((o) => ({ ...o, [key]: value }));
+    setPreview(null);
+  };
+
+  useEffect(() => {
+    commands.table_structure(props.sessionId, props.object).then(
+      (s) => setColumns(s.columns.filter((c) => c.editable)),
+      (e) => setError(errorOf(e)),
+    );
+  }, [props.sessionId, props.object]);
+
+  // A new preview maps each column to the field of the same name.
+  useEffect(() => {
+    if (preview && columns) setChosen(autoMapping(columns.map((c) => c.name), preview.headers, type));
+  }, [preview, columns]);
+
+  const loadPreview = async (file: string, fileType: ImportFileType, options: CsvImportOptions) => {
+    setError(null);
+    try {
+      const p = await commands.import_preview(sourceFor(fileType, file, options));
+      setPreview(p);
+    } catch (e) {
+      setPreview(null);
+      setError(errorOf(e));
+    }
+  };
+
+  const choose = async () => {
+    try {
+      const picked = await shell.openFile({
+        title: 'Import from file',
+        filters: [
+          { name: 'CSV or JSON', extensions: ['csv', 'tsv', 'txt', 'json', 'jsonl'] },
+        ],
+      });
+      if (!picked) return;
+      const fileType = typeForPath(picked);
+      setPath(picked);
+      setType(fileType);
+      await loadPreview(picked, fileType, csv);
+    } catch (e) {
+      // Browser mode has no native dialog: the path is typed instead.
+      setError(errorOf(e));
+    }
+  };
+
+  const entries = mappingEntries((columns ?? []).map((c) => c.name), chosen, type);
+  const name = props.object.name;
+
+  const start = () => {
+    setError(null);
+    setResult(null);
+    setRunning(true);
+    const source = sourceFor(type, path, csv);
+    runJob('import', `Import into ${name}`, async (jobId) => {
+      jobRef.current = jobId;
+      const outcome = await runGuarded(
+        (confirmation) => commands.import_data(props.sessionId, props.object, source, entries, batch, jobId, confirmation),
+        { act: 'Import' },
+      );
+      // A declined confirmation ends the job as cancelled, not as done.
+      if (outcome.status !== 'done') throw Object.assign(new Error('The import was not confirmed.'), { kind: 'cancelled', declined: true });
+      return outcome.value as unknown as ImportResult;
+    }).then(
+      (r) => {
+        setRunning(false);
+        setResult(r);
+        if (!r.stopped) notify(`Imported ${formatCount(r.rows)} rows into ${name}.`);
+      },
+      (e) => {
+        setRunning(false);
+        if (!(e as { declined?: boolean }).declined) setError(errorOf(e));
+      },
+    );
+  };
+
+  const fieldOptions = preview
+    ? preview.headers.map((h, i) => ({ value: type === 'csv' ? String(i) : h, label: h === '' ? `Field ${i + 1}` : h }))
+    : [];
+
+  return (
+    <Modal
+      title={`Import into ${name}`}
+      wide
+      onClose={props.onClose}
+      footer={
+        <>
+          {running ? (
+            <button onClick={() => jobRef.current && void cancelJob(jobRef.current)}>Stop import</button>
+          ) : (
+            <button onClick={props.onClose}>Close</button>
+          )}
+          <button className="primary" disabled={running || !preview || entries.length === 0} onClick={start}>
+            {result ? 'Import again' : 'Import'}
+          </button>
+        </>
+      }
+    >
+      <div className="url-paste">
+        <label className="field">
+          <span>File</span>
+          <input
+            value={path}
+            placeholder="/home/me/data.csv"
+            spellCheck={false}
+            onChange={(e) => {
+              setPath(e.target.value);
+              setType(typeForPath(e.target.value));
+              setPreview(null);
+            }}
+          />
+        </label>
+        <button onClick={() => void choose()}>Choose…</button>
+        <button disabled={!path.trim() || running} onClick={() => void loadPreview(path, type, csv)}>Preview</button>
+      </div>
+      <div className="subtabs" role="tablist" aria-label="File type">
+        {(['csv', 'json'] as ImportFileType[]).map((t) => (
+          <button key={t} role="tab" aria-selected={t === type} onClick={() => (setType(t), setPreview(null))}>
+            {t.toUpperCase()}
+          </button>
+        ))}
+      </div>
+      {type === 'csv' ? (
+        <div className="form-grid export-options" role="group" aria-label="CSV options">
+          <label className="field">
+            <span>Delimiter</span>
+            <input value={csv.delimiter} maxLength={2} onChange={(e) => setOption('delimiter', e.target.value)} />
+          </label>
+          <label className="field">
+            <span>Quote</span>
+            <input value={csv.quote} maxLength={1} onChange={(e) => setOption('quote', e.target.value)} />
+          </label>
+          <label className="field">
+            <span>Text for NULL</span>
+            <input value={csv.null_text} onChange={(e) => setOption('null_text', e.target.value)} />
+          </label>
+          <label className="field">
+            <span>Encoding</span>
+            <select value={csv.encoding} onChange={(e) => setOption('encoding', e.target.value as TextEncoding)}>
+              {ENCODINGS.map((x) => <option key={x.id} value={x.id}>{x.label}</option>)}
+            </select>
+          </label>
+          <label className="check">
+            <input type="checkbox" checked={csv.has_header} onChange={(e) => setOption('has_header', e.target.checked)} /> First row holds the column names
+          </label>
+          <label className="check">
+            <input type="checkbox" checked={csv.empty_as_null} onChange={(e) => setOption('empty_as_null', e.target.checked)} /> Empty fields are NULL
+          </label>
+        </div>
+      ) : (
+        <p className="muted">An array of objects, or one object per line; fields are mapped by key.</p>
+      )}
+      {preview && (
+        <div className="import-preview" aria-label="Preview">
+          <h3>Preview {preview.rows.length > 0 ? `(first ${preview.rows.length} records)` : '(no records)'}</h3>
+          <div className="import-scroll">
+            <table className="data-table">
+              <thead>
+                <tr>{preview.headers.map((h, i) => <th key={i}>{h}</th>)}</tr>
+              </thead>
+              <tbody>
+                {preview.rows.map((row, r) => (
+                  <tr key={r}>
+                    {preview.headers.map((_, i) => (
+                      <td key={i} className={row[i] == null ? 'muted' : undefined}>{row[i] == null ? 'NULL' : row[i]}</td>
+                    ))}
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          </div>
+        </div>
+      )}
+      {preview && columns && (
+        <div className="import-mapping">
+          <h3>Columns</h3>
+          <table className="data-table" aria-label="Mapping">
+            <thead>
+              <tr><th>Column</th><th>Type</th><th>From the file</th></tr>
+            </thead>
+            <tbody>
+              {columns.map((c) => (
+                <tr key={c.name}>
+                  <td>{c.name}{!c.nullable && <span className="muted"> (required)</span>}</td>
+                  <td className="muted">{c.data_type}</td>
+                  <td>
+                    <select aria-label={`Source of ${c.name}`} value={chosen[c.name] ?? ''} onChange={(e) => setChosen((m) => ({ ...m, [c.name]: e.target.value }))}>
+                      <option value="">— skip —</option>
+                      {fieldOptions.map((f) => <option key={f.value} value={f.value}>{f.label}</option>)}
+                    </select>
+                  </td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+          <div className="form-grid export-options" role="group" aria-label="Batch options">
+            <label className="field">
+              <span>Rows per INSERT</span>
+              <input type="number" min={1} max={5000} value={batch.batch_rows}
+                onChange={(e) => setBatch((b) => ({ ...b, batch_rows: Math.max(0, Math.floor(Number(e.target.value) || 0)) }))} />
+            </label>
+            <label className="field">
+              <span>Rows per commit (0: all in one)</span>
+              <input type="number" min={0} value={batch.commit_rows}
+                onChange={(e) => setBatch((b) => ({ ...b, commit_rows: Math.max(0, Math.floor(Number(e.target.value) || 0)) }))} />
+            </label>
+            <label className="check">
+              <input type="checkbox" checked={batch.skip_invalid} onChange={(e) => setBatch((b) => ({ ...b, skip_invalid: e.target.checked }))} /> Skip invalid rows
+            </label>
+          </div>
+        </div>
+      )}
+      {running && <p className="muted" role="status">Checking every record, then writing… Progress is in the Jobs tray.</p>}
+      {result && (
+        <div ref={resultRef} className="import-result" role="status" aria-label="Import result">
+          <p><strong>{resultSummary(result)}</strong></p>
+          {result.message && result.message !== 'Nothing was imported.' && <p>{result.message.replace(/^Nothing was imported\. /, '')}</p>}
+          {result.error_count > 0 && (
+            <>
+              <p className="muted">
+                {formatCount(result.error_count)} {result.error_count === 1 ? 'record has a problem' : 'records have problems'}
+                {result.errors.length < result.error_count ? ` (the first ${formatCount(result.errors.length)} are listed)` : ''}.
+              </p>
+              <div className="import-scroll">
+                <table className="data-table" aria-label="Problems">
+                  <thead>
+                    <tr><th>Row</th><th>Column</th><th>Problem</th></tr>
+                  </thead>
+                  <tbody>
+                    {result.errors.map((p, i) => (
+                      <tr key={i}><td>{p.row}</td><td>{p.column ?? '—'}</td><td>{p.message}</td></tr>
+                    ))}
+                  </tbody>
+                </table>
+              </div>
+            </>
+          )}
+        </div>
+      )}
+      {error && <ErrorView error={error} compact />}
+    </Modal>
+  );
+}
