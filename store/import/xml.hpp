@@ -23,6 +23,8 @@ struct XmlElement {
   // The value of the attribute of exactly this name, trimmed; none when
   // missing.
   std::optional<std::string> attribute(std::string_view name) const;
+
+  bool operator==(const XmlElement&) const = default;
 };
 
 inline constexpr std::size_t kMaxXmlDepth = 64;
