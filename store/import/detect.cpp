@@ -40,7 +40,9 @@ void add_dbeaver_workspace(std::vector<DetectedSource>& out, const std::string& 
     const std::string settings = join_path(project, ".dbeaver");
     std::vector<std::string> files;
     for (const auto& name : list_folder_names(settings, kMaxListed)) {
-      if (is_data_sources_name(name)) files.push_back(join_path(settings, name));
+      std::string file = join_path(settings, name);
+      // Only files that are really there: a link that points nowhere is not.
+      if (is_data_sources_name(name) && is_regular_file(file)) files.push_back(std::move(file));
     }
     std::sort(files.begin(), files.end());
     for (const auto& file : files) {
