@@ -49,8 +49,15 @@ const ADMIN: CommandName[] = [
   'user_change_preview', 'apply_user_change',
 ];
 
+// Connections from other tools' files and the connection export file.
+const CONNECTION_FILES: CommandName[] = [
+  'detect_connection_sources', 'read_connection_source', 'import_connection_list', 'import_connections',
+  'export_connections',
+];
+
 export const OFFERED: ReadonlySet<CommandName> = new Set([
   ...CONNECTIONS, ...QUERY, ...EXPLORER, ...TABLE, ...SYSTEM, ...TRANSFER, ...ADMIN, ...AI, ...BACKUP, ...SCHEMA,
+  ...CONNECTION_FILES,
 ]);
 
 /** Families probed at start-up: the probe call, and the commands it stands for. */
@@ -83,6 +90,8 @@ const FAMILIES: Family[] = [
   { probe: () => commands.ai_disclosure('', { task: 'summarize_schema' }), members: AI },
   // An unknown session is refused before any work when the commands exist.
   { probe: () => commands.backup_plan(''), members: ['backup_plan', 'backup_database', 'restore_database', 'backup_tools'] },
+  // A relative path is refused with "Choose a file with the file dialog." before any work.
+  { probe: () => commands.read_connection_source('dbeaver', '', null), members: CONNECTION_FILES },
 ];
 
 const missing = new Set<string>();
