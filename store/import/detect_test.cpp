@@ -68,5 +68,44 @@ TEST(FindConnectionSources, LinuxPlacesInOrder) {
             }));
 }
 
+TEST(FindConnectionSources, MacosAndWindowsPlaces) {
+  TempDir home;
+  const auto& h = home.path();
+  put_file(h, "Library/Application Support/com.tinyapp.TablePlus/Data/Connections.plist", "x");
+  put_file(h, "Library/Application Support/com.tinyapp.TablePlus-setapp/Data/Connections.plist", "x");
+  put_file(h, "Library/Containers/com.sequel-ace.sequel-ace/Data/Library/Application Support/Sequel Ace/Data/Favorites.plist", "x");
+  put_file(h, "Library/Application Support/Sequel Pro/Data/Favorites.plist", "x");
+  put_file(h, "Library/DBeaverData/workspace6/Mac/.dbeaver/data-sources.json", "{}");
+  put_file(h, "Library/Application Support/JetBrains/DataGrip2024.2/options/dataSources.xml", "<a/>");
+  ImportRoots mac = testing::roots_at(h);
+  mac.platform = ImportPlatform::macos;
+  EXPECT_EQ(described(find_connection_sources(mac), h.string()),
+            (std::vector<std::string>{
+                "tableplus ~/Library/Application Support/com.tinyapp.TablePlus/Data/Connections.plist | Connections",
+                "tableplus ~/Library/Application Support/com.tinyapp.TablePlus-setapp/Data/Connections.plist | Setapp",
+                "sequel_ace ~/Library/Containers/com.sequel-ace.sequel-ace/Data/Library/Application Support/Sequel "
+                "Ace/Data/Favorites.plist | Favorites",
+                "sequel_pro ~/Library/Application Support/Sequel Pro/Data/Favorites.plist | Favorites",
+                "dbeaver ~/Library/DBeaverData/workspace6/Mac/.dbeaver/data-sources.json | Project Mac",
+                "datagrip ~/Library/Application Support/JetBrains/DataGrip2024.2/options/dataSources.xml | DataGrip "
+                "2024.2 \u00b7 global data sources",
+            }));
+
+  TempDir roaming;
+  put_file(h, "AppData/Local/com.tinyapp.TablePlus/Data/Connections.plist", "x");
+  put_file(roaming.path(), "beekeeper-studio/app.db", "x");
+  put_file(roaming.path(), "DBeaverData/workspace6/Win/.dbeaver/data-sources.json", "{}");
+  ImportRoots windows = testing::roots_at(h);
+  windows.platform = ImportPlatform::windows;
+  windows.app_data = roaming.path().string();
+  const std::string r = roaming.path().string();
+  EXPECT_EQ(described(find_connection_sources(windows), h.string()),
+            (std::vector<std::string>{
+                "tableplus ~/AppData/Local/com.tinyapp.TablePlus/Data/Connections.plist | Connections",
+                "beekeeper " + r + "/beekeeper-studio/app.db | Saved connections",
+                "dbeaver " + r + "/DBeaverData/workspace6/Win/.dbeaver/data-sources.json | Project Win",
+            }));
+}
+
 }  // namespace
 }  // namespace cv::store
