@@ -10,8 +10,13 @@
 #include <libxml/parser.h>
 #include <nlohmann/json.hpp>
 
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -104,6 +109,7 @@ const fs::path& export_file() {
   static const fs::path path = [] {
     std::vector<ConnectionImport> records;
     std::string text;
+    std::string last_fit;
     for (int i = 0;; ++i) {
       ConnectionImport record;
       record.name = fmt::format("Exported {}", i);
@@ -112,11 +118,13 @@ const fs::path& export_file() {
       record.config.database = fmt::format("database_{}", i);
       record.config.username = fmt::format("user{}", i);
       records.push_back(record);
-      if (records.size() % 100 == 0) {
+      if (records.size() % 50 == 0) {
         text = store::write_export_document(records);
-        if (text.size() > store::kMaxExportFileBytes - 20'000) break;
+        if (text.size() > store::kMaxExportFileBytes) break;
+        last_fit = std::move(text);
       }
     }
+    text = std::move(last_fit);
     fs::path p = work_dir() / "export.json";
     write(p, text);
     return p;
@@ -157,7 +165,10 @@ void read_and_import(benchmark::State& state, ConnectionSourceApp app, const fs:
     store::MemorySecretStore secrets;
     state.ResumeTiming();
     auto preview = store::read_foreign_connections(app, file.string(), std::nullopt, roots());
-    if (!preview) state.SkipWithError(preview.error().message.c_str());
+    if (!preview) {
+      state.SkipWithError(preview.error().message.c_str());
+      break;
+    }
     auto saved = local->list_connections();
     store::mark_already_saved(preview->connections, *saved);
     std::vector<ConnectionImport> chosen;
@@ -199,7 +210,10 @@ void BM_ExportFileImport(benchmark::State& state) {
     auto local = std::move(*store::LocalStore::open(path.string()));
     state.ResumeTiming();
     auto summary = store::import_connection_export(*local, export_file().string());
-    if (!summary) state.SkipWithError(summary.error().message.c_str());
+    if (!summary) {
+      state.SkipWithError(summary.error().message.c_str());
+      break;
+    }
     benchmark::DoNotOptimize(summary);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(export_file())));
@@ -210,11 +224,71 @@ void BM_ExportFileNlohmannParse(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
+// The peak memory `work` adds, in MiB: run in a child whose high-water mark
+// is reset first, so each figure stands alone.
+double peak_mib(const std::function<void()>& work) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    auto read_kib = [](std::string_view key) {
+      std::ifstream status("/proc/self/status");
+      std::string line;
+      while (std::getline(status, line)) {
+        if (line.starts_with(key)) return std::stol(line.substr(key.size()));
+      }
+      return 0L;
+    };
+    // Freed heap pages the parent left resident would hide new allocations.
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = read_kib("VmRSS:");
+    work();
+    const double added = static_cast<double>(read_kib("VmHWM:") - before) / 1024.0;
+    (void)::write(pipe_fds[1], &added, sizeof added);
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  double added = -1;
+  (void)::read(pipe_fds[0], &added, sizeof added);
+  ::close(pipe_fds[0]);
+  ::waitpid(child, nullptr, 0);
+  return added;
+}
+
+void BM_PeakMemory(benchmark::State& state) {
+  const std::string dbeaver = read(dbeaver_file());
+  const std::string grip = read(datagrip_file());
+  const std::string grip_local = read(work_dir() / "grip/.idea/dataSources.local.xml");
+  const std::string exported = read(export_file());
+  for (auto _ : state) {
+    state.counters["dbeaver_read_mib"] = peak_mib([] {
+      auto preview = store::read_foreign_connections(ConnectionSourceApp::dbeaver, dbeaver_file().string(), std::nullopt, roots());
+      benchmark::DoNotOptimize(preview);
+    });
+    state.counters["dbeaver_nlohmann_mib"] = peak_mib([&] { benchmark::DoNotOptimize(nlohmann::json::parse(dbeaver)); });
+    state.counters["grip_read_mib"] = peak_mib([] {
+      auto preview = store::read_foreign_connections(ConnectionSourceApp::datagrip, datagrip_file().string(), std::nullopt, roots());
+      benchmark::DoNotOptimize(preview);
+    });
+    state.counters["grip_libxml2_mib"] = peak_mib([&] {
+      xmlDocPtr a = xmlReadMemory(grip.data(), static_cast<int>(grip.size()), nullptr, "UTF-8", XML_PARSE_NONET);
+      xmlDocPtr b = xmlReadMemory(grip_local.data(), static_cast<int>(grip_local.size()), nullptr, "UTF-8", XML_PARSE_NONET);
+      xmlFreeDoc(a);
+      xmlFreeDoc(b);
+    });
+    state.counters["export_read_mib"] = peak_mib([&] { benchmark::DoNotOptimize(store::read_export_document(exported)); });
+    state.counters["export_nlohmann_mib"] = peak_mib([&] { benchmark::DoNotOptimize(nlohmann::json::parse(exported)); });
+  }
+}
+
 BENCHMARK(BM_DbeaverReadAndImport)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DbeaverNlohmannParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DatagripReadAndImport)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DatagripXmlReadMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportFileImport)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ExportFileNlohmannParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

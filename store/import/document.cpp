@@ -29,6 +29,7 @@ void add_unique_member(std::vector<DocMember>& members,
 }
 
 // Null leaves the member or element out: there is no null in a property list.
+// Consumes `v`: its strings are moved and its members released as they go.
 std::optional<DocValue> from_json(json::Value& v) {
   DocValue out;
   switch (v.type()) {
@@ -60,6 +61,9 @@ std::optional<DocValue> from_json(json::Value& v) {
       out.items.reserve(v.as_array().size());
       for (auto& item : v.as_array()) {
         if (auto converted = from_json(item)) out.items.push_back(std::move(*converted));
+        // Each parsed value goes once it is converted, so both trees are
+        // never whole at the same time.
+        item = json::Value();
       }
       return out;
     case json::Type::object: {
@@ -68,6 +72,7 @@ std::optional<DocValue> from_json(json::Value& v) {
       out.members.reserve(v.as_object().size());
       for (auto& member : v.as_object()) {
         auto converted = from_json(member.value);
+        member.value = json::Value();
         if (!converted) {
           // A later null still removes an earlier value of the same key.
           auto found = index.find(member.key);
@@ -110,9 +115,9 @@ bool xml_nesting_within_bound(std::string_view text) {
     } else if (rest.starts_with("<!")) {
       change = 0;
       // A DOCTYPE with an internal subset ends after its closing bracket.
-      auto bracket = rest.find('[');
-      auto close = rest.find('>');
-      if (bracket != std::string_view::npos && bracket < close) {
+      const auto close = rest.find('>');
+      const auto bracket = rest.substr(0, close).find('[');
+      if (bracket != std::string_view::npos) {
         auto subset_end = rest.find("]", bracket);
         if (subset_end == std::string_view::npos) return false;
         pos += subset_end;

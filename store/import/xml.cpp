@@ -251,17 +251,19 @@ class TreeBuilder {
 
   Result<void> character_data() {
     const std::size_t end = std::min(text_.find('<', pos_), text_.size());
+    // Searches stay inside this run of text, so a long document is one pass.
+    const std::string_view run = text_.substr(0, end);
     std::string& out = stack_.back().text;
     while (pos_ < end) {
-      const std::size_t amp = text_.find('&', pos_);
+      const std::size_t amp = run.find('&', pos_);
       const std::size_t run_end = std::min(amp, end);
       append_normalised_lines(out, text_.substr(pos_, run_end - pos_));
       pos_ = run_end;
       if (pos_ >= end) break;
       // A reference must close before the next reference or markup.
-      const std::size_t semicolon = text_.find(';', pos_ + 1);
-      const std::size_t next_amp = text_.find('&', pos_ + 1);
-      if (semicolon == std::string_view::npos || semicolon > end || semicolon > next_amp) {
+      const std::size_t semicolon = run.find(';', pos_ + 1);
+      const std::size_t next_amp = run.find('&', pos_ + 1);
+      if (semicolon == std::string_view::npos || semicolon > next_amp) {
         return std::unexpected(not_valid_xml());
       }
       if (auto resolved = resolve_reference(text_.substr(pos_ + 1, semicolon - pos_ - 1))) out += *resolved;
