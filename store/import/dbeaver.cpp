@@ -118,6 +118,12 @@ ForeignConnection read_connection(const std::string& id, const DocValue& c, cons
 
 }  // namespace
 
+bool is_dbeaver_data_sources_name(std::string_view name) {
+  if (name.size() < 12 || !name.starts_with("data-sources")) return false;
+  const auto dot = name.rfind('.');
+  return dot != std::string_view::npos && dot > 0 && ascii_lower(name.substr(dot + 1)) == "json";
+}
+
 Result<void> read_dbeaver_data_sources(std::string_view bytes, const std::string& home, ForeignImport& collector) {
   auto root = read_document_value(bytes);
   if (!root || !root->is_dict()) return std::unexpected(not_dbeaver());

@@ -28,13 +28,6 @@ void add_if_file(std::vector<DetectedSource>& out, ConnectionSourceApp app, cons
   if (is_regular_file(path)) add_detected_source(out, app, path, std::string(label));
 }
 
-bool is_data_sources_name(std::string_view name) {
-  if (!is_valid_utf8(name) || name.size() < 12 || !name.starts_with("data-sources")) return false;
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  return ascii_lower(name.substr(dot + 1)) == "json";
-}
-
 void add_dbeaver_workspace(std::vector<DetectedSource>& out, const std::string& data_folder) {
   for (const auto& project : list_subfolders(join_path(data_folder, "workspace6"))) {
     const std::string settings = join_path(project, ".dbeaver");
@@ -42,7 +35,9 @@ void add_dbeaver_workspace(std::vector<DetectedSource>& out, const std::string& 
     for (const auto& name : list_folder_names(settings, kMaxListed)) {
       std::string file = join_path(settings, name);
       // Only files that are really there: a link that points nowhere is not.
-      if (is_data_sources_name(name) && is_regular_file(file)) files.push_back(std::move(file));
+      if (is_valid_utf8(name) && is_dbeaver_data_sources_name(name) && is_regular_file(file)) {
+        files.push_back(std::move(file));
+      }
     }
     std::sort(files.begin(), files.end());
     for (const auto& file : files) {

@@ -12,11 +12,8 @@ bool is_dbeaver_export_entry(std::string_view name) {
   const auto slash = name.rfind('/');
   if (slash == std::string_view::npos) return false;
   const std::string_view folder = name.substr(0, slash);
-  const std::string_view file = name.substr(slash + 1);
   if (folder != ".dbeaver" && !folder.ends_with("/.dbeaver")) return false;
-  if (file.size() < 12 || !file.starts_with("data-sources")) return false;
-  const auto dot = file.rfind('.');
-  return dot != std::string_view::npos && dot > 0 && ascii_lower(file.substr(dot + 1)) == "json";
+  return is_dbeaver_data_sources_name(name.substr(slash + 1));
 }
 
 Result<void> read_dbeaver(const std::string& path, const std::string& home, ForeignImport& collector) {

@@ -14,6 +14,11 @@
 
 namespace cv::store {
 
+// A DBeaver data-sources file name: at least 12 characters, starting with
+// "data-sources", with the extension "json" in any letter case
+// (data-sources.json, data-sources-2.JSON).
+bool is_dbeaver_data_sources_name(std::string_view name);
+
 // One DBeaver data-sources.json; invalid_input "This is not a DBeaver
 // data-sources.json file.".
 [[nodiscard]] Result<void> read_dbeaver_data_sources(std::string_view bytes, const std::string& home,
