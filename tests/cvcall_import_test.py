@@ -8,6 +8,7 @@ Usage: cvcall_import_test.py PATH_TO_CVCALL"""
 
 import json
 import os
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -19,6 +20,8 @@ import library_cvcall_test as lib  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 WITH_SECRET_SERVICE = os.path.join(HERE, "..", "scripts", "with-secret-service.sh")
 IN_CI = os.environ.get("CI") == "true"
+# The service every entry of the program is filed under.
+SERVICE = "app.corvalith.desktop"
 
 DIALOG = {"kind": "invalid_input", "code": None, "message": "Choose a file with the file dialog.",
           "detail": None, "hint": None, "action": None, "position": None}
@@ -163,6 +166,22 @@ class RealSecretServiceTest(unittest.TestCase):
                 self.assertTrue(secret_exists(saved["id"] + ":ssh:0"))
                 self.assertTrue(cv.call("delete_connection", {"id": saved["id"]})["ok"])
                 self.assertFalse(secret_exists(saved["id"]))
+
+                # A row the store refuses after its secrets were stored takes them back.
+                db = sqlite3.connect(os.path.join(tmp, "data", "corvalith.db"))
+                db.execute("create trigger refuse before insert on connections when new.name = 'Doomed' "
+                           "begin select raise(abort, 'refused by the test'); end")
+                db.commit()
+                db.close()
+                reply = cv.call("import_connection_list", {"connections": [
+                    record("Doomed", pg_config(ssh=ssh), secrets={"password": "doomed-pw", "ssh": ["doomed-hop"]})]})
+                self.assertEqual(reply["value"]["imported"], 0)
+                self.assertTrue(reply["value"]["skipped"][0].startswith("Doomed: "), reply)
+                found = subprocess.run(
+                    ["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                     "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.SearchItems",
+                     "{'service': '%s'}" % SERVICE], check=True, capture_output=True, text=True).stdout
+                self.assertNotIn("/org/freedesktop/secrets/collection", found)
             finally:
                 cv.stop()
 

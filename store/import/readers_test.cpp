@@ -369,6 +369,12 @@ TEST(TableplusReader, ProtectedExports) {
   const auto plain = put_file(home.path(), "short", short_file);
   EXPECT_EQ(read(ConnectionSourceApp::tableplus, plain, roots).error(),
             "This is not a TablePlus connection list or export.");
+  const auto cut = put_file(home.path(), "cut", testing::fixture("tableplus-sealed.tableplusconnection").substr(0, 100));
+  EXPECT_EQ(read(ConnectionSourceApp::tableplus, cut, roots, "correct horse").error(),
+            "This is not a TablePlus connection list or export.");
+  const auto cut_list = put_file(home.path(), "cut.plist", testing::fixture("Connections.plist").substr(0, 200));
+  EXPECT_EQ(read(ConnectionSourceApp::tableplus, cut_list, roots).error(),
+            "This is not a TablePlus connection list or export.");
   const auto no_list = put_file(home.path(), "nolist.json", R"({"groups":[{"ID":"1","Name":"G"}]})");
   EXPECT_EQ(read(ConnectionSourceApp::tableplus, no_list, roots).error(), "This file has no TablePlus connections.");
 }
@@ -485,7 +491,7 @@ TEST(BeekeeperReader, ExportsAndRefusals) {
   EXPECT_EQ(result.named("Exported").connection.folder, "Team");
 
   const std::string not_beekeeper = "This is not a Beekeeper Studio app.db file or connection export.";
-  for (const char* text : {"[]", R"({"other":[]})", "garbage", R"([{"name":"no type"}])"}) {
+  for (const char* text : {"[]", R"({"other":[]})", "garbage", R"([{"name":"no type"}])", R"({"connections":[{"na)"}) {
     const auto file = put_file(home.path(), "bad.json", text);
     EXPECT_EQ(read(ConnectionSourceApp::beekeeper, file, roots).error(), not_beekeeper) << text;
   }
