@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/not_built.hpp"
 #include "app/connector/connector.hpp"
 #include "app/state/app_state.hpp"
 #include "core/engine/engine.hpp"
@@ -12,11 +11,27 @@
 #include "ssh/host_key_store.hpp"
 #include "store/local_store.hpp"
 #include "store/record_ids.hpp"
+#include "store/import/detect.hpp"
+#include "store/import/export_file.hpp"
+#include "store/import/foreign.hpp"
+#include "store/import/paths.hpp"
+#include "store/import/read_source.hpp"
+#include "store/import/save.hpp"
 #include "store/secret_store.hpp"
 #include "store/store_errors.hpp"
 
 namespace cv::app {
 namespace {
+
+constexpr std::size_t kMaxImportedAtOnce = 5000;
+
+// Files are chosen in the shell's dialogs, which give absolute paths only.
+Result<void> check_dialog_path(const std::string& path) {
+  if (path.empty() || path[0] != '/') {
+    return std::unexpected(AppError::invalid_input("Choose a file with the file dialog."));
+  }
+  return {};
+}
 
 std::size_t hop_count(const ConnConfig& config) {
   return config.ssh ? config.ssh->jumps.size() + 1 : 0;
@@ -237,22 +252,53 @@ Result<void> set_favorite(AppState& state, const std::string& id, bool favorite)
       [id, favorite](store::LocalStore& local) { return local.set_favorite(id, favorite); });
 }
 
-Result<json::Value> export_connections(AppState&, const std::string&,
-                                       const std::optional<std::vector<std::string>>&) {
-  return not_built_yet();
+Result<std::uint32_t> export_connections(AppState& state, const std::string& path,
+                                       const std::optional<std::vector<std::string>>& ids) {
+  CV_TRY(check_dialog_path(path));
+  return state.with_store([path, ids](store::LocalStore& local) {
+    return store::write_connection_export(local, path, ids);
+  });
 }
 
-Result<json::Value> import_connections(AppState&, const std::string&) { return not_built_yet(); }
-
-Result<json::Value> detect_connection_sources() { return not_built_yet(); }
-
-Result<json::Value> read_connection_source(AppState&, ConnectionSourceApp, const std::string&,
-                                           const std::optional<std::string>&) {
-  return not_built_yet();
+Result<ImportSummary> import_connections(AppState& state, const std::string& path) {
+  CV_TRY(check_dialog_path(path));
+  return state.with_store(
+      [path](store::LocalStore& local) { return store::import_connection_export(local, path); });
 }
 
-Result<json::Value> import_connection_list(AppState&, const std::vector<ConnectionImport>&) {
-  return not_built_yet();
+Result<std::vector<DetectedSource>> detect_connection_sources() {
+  return run_blocking([]() -> Result<std::vector<DetectedSource>> {
+    auto roots = store::import_search_roots();
+    if (!roots) return std::unexpected(std::move(roots.error()));
+    return store::find_connection_sources(*roots);
+  });
+}
+
+Result<ConnectionSourceRead> read_connection_source(AppState& state, ConnectionSourceApp app,
+                                           const std::string& path,
+                                           const std::optional<std::string>& password) {
+  CV_TRY(check_dialog_path(path));
+  return run_blocking([store = state.store(), app, path, password]() -> Result<store::SourcePreview> {
+    auto roots = store::import_search_roots();
+    if (!roots) return std::unexpected(std::move(roots.error()));
+    auto read = store::read_foreign_connections(app, path, password, *roots);
+    if (!read) return std::unexpected(std::move(read.error()));
+    auto saved = store->list_connections();
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    store::mark_already_saved(read->connections, *saved);
+    return read;
+  });
+}
+
+Result<ImportSummary> import_connection_list(AppState& state,
+                                           const std::vector<ConnectionImport>& connections) {
+  if (connections.size() > kMaxImportedAtOnce) {
+    return std::unexpected(AppError::invalid_input(
+        fmt::format("At most {} connections can be imported at once.", kMaxImportedAtOnce)));
+  }
+  return run_blocking([store = state.store(), secrets = state.secrets(), connections] {
+    return store::save_connection_imports(*store, connections, *secrets);
+  });
 }
 
 Result<void> trust_host_key(AppState& state, const std::string& host, std::uint16_t port,

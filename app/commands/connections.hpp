@@ -58,15 +58,23 @@ Result<Folder> create_folder(AppState& state, const std::string& name);
 Result<void> rename_folder(AppState& state, const std::string& id, const std::string& name);
 Result<void> delete_folder(AppState& state, const std::string& id);
 Result<void> set_favorite(AppState& state, const std::string& id, bool favorite);
-Result<json::Value> export_connections(AppState& state, const std::string& path,
-                                       const std::optional<std::vector<std::string>>& ids);
-Result<json::Value> import_connections(AppState& state, const std::string& path);
-Result<json::Value> detect_connection_sources();
-Result<json::Value> read_connection_source(AppState& state, ConnectionSourceApp app,
-                                           const std::string& path,
-                                           const std::optional<std::string>& password);
-Result<json::Value> import_connection_list(AppState& state,
-                                           const std::vector<ConnectionImport>& connections);
+// The connection export file: the chosen connections (all when `ids` is
+// none), without secrets, answering how many were written; and an import
+// of such a file, every record a new connection without secrets.
+Result<std::uint32_t> export_connections(AppState& state, const std::string& path,
+                                         const std::optional<std::vector<std::string>>& ids);
+Result<ImportSummary> import_connections(AppState& state, const std::string& path);
+// Other tools' connection files found on this machine.
+Result<std::vector<DetectedSource>> detect_connection_sources();
+// The connections of another tool's file, secrets included, each marked
+// with the saved connection it repeats. Saves nothing.
+Result<ConnectionSourceRead> read_connection_source(AppState& state, ConnectionSourceApp app,
+                                                    const std::string& path,
+                                                    const std::optional<std::string>& password);
+// Saves the confirmed records with their secrets in the system secret
+// store; at most 5,000 at once.
+Result<ImportSummary> import_connection_list(AppState& state,
+                                             const std::vector<ConnectionImport>& connections);
 // Appends the key a refused hop showed for `host` and `port` in this run to
 // the program's known_hosts, when its fingerprint is `fingerprint`.
 Result<void> trust_host_key(AppState& state, const std::string& host, std::uint16_t port,

@@ -1,6 +1,8 @@
 // Writers and readers of the connection records.
 #include "core/records/connection.hpp"
 
+#include <algorithm>
+
 #include "core/catalogue.hpp"
 #include "core/json/writer.hpp"
 
@@ -336,7 +338,12 @@ void write_json(json::Writer& w, const ConnectionImport& connection) {
   write_environment_field(w, connection.environment);
   w.field("favorite", connection.favorite);
   write_conn_config_field(w, connection.config);
-  w.field("secrets", connection.secrets);
+  // Secrets are written only where there are some: an export file never
+  // carries the member.
+  const auto& secrets = connection.secrets;
+  const bool any_ssh = std::any_of(secrets.ssh.begin(), secrets.ssh.end(),
+                                   [](const auto& secret) { return secret.has_value(); });
+  if (secrets.password || any_ssh) w.field("secrets", secrets);
   w.end_object();
 }
 

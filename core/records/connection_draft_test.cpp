@@ -142,7 +142,7 @@ TEST(ImportReplies, WriteEveryKey) {
             std::string(R"({"app":"beekeeper","connections":[{"connection":{"name":"Shop",)"
                         R"("folder":null,"environment":"Local","favorite":false,"config":)") +
                 kConfigOut +
-                R"(,"secrets":{"password":null,"ssh":[]}},"problem":"No password saved.",)"
+                R"(},"problem":"No password saved.",)"
                 R"("duplicate_of":null}],"skipped":["broken entry"]})");
 }
 
@@ -186,10 +186,6 @@ TEST(ExportList, IndentedLayout) {
       "properties": {
         "k": "v"
       }
-    },
-    "secrets": {
-      "password": null,
-      "ssh": []
     }
   }
 ])");

@@ -558,10 +558,16 @@ TEST(ConnectionImportJson, ReadsWithAndWithoutSecrets) {
   EXPECT_EQ(with_secrets, (ConnectionImport{"pg", "Work", Environment::production, false,
                                             ConnConfig{}, secrets}));
 
-  // Export files carry no secrets: password null and ssh [].
+  // A record without secrets has no "secrets" member (export files never
+  // carry one); one with any secret writes them all.
   EXPECT_EQ(json::to_json(bare), R"({"name":"pg","folder":null,"environment":"Local",)"
                                  R"("favorite":true,"config":)" +
-                                     config + R"(,"secrets":{"password":null,"ssh":[]}})");
+                                     config + "}");
+  ConnectionImport hop_only = bare;
+  hop_only.secrets.ssh = {std::nullopt, "k"};
+  EXPECT_EQ(json::to_json(hop_only), R"({"name":"pg","folder":null,"environment":"Local",)"
+                                     R"("favorite":true,"config":)" +
+                                         config + R"(,"secrets":{"password":null,"ssh":[null,"k"]}})");
 }
 
 TEST(ConnectionImportJson, RefusedInputs) {

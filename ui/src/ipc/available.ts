@@ -61,9 +61,15 @@ const ADMIN: CommandName[] = [
 // The key browser's; they need a session, so they have no start-up probe.
 const KEYS: CommandName[] = ['keys_scan', 'keys_count', 'keys_value', 'keys_write', 'keys_console'];
 
+// Connections from other tools' files and the connection export file.
+const CONNECTION_FILES: CommandName[] = [
+  'detect_connection_sources', 'read_connection_source', 'import_connection_list', 'import_connections',
+  'export_connections',
+];
+
 export const OFFERED: ReadonlySet<CommandName> = new Set([
   ...CONNECTIONS, ...QUERY, ...EXPLORER, ...TABLE, ...SYSTEM, ...TRANSFER, ...ADMIN, ...AI, ...BACKUP, ...SCHEMA,
-  ...SCHEMA_DIFF, ...MIGRATIONS, ...KEYS, ...COMPARE, ...IMPORT,
+  ...SCHEMA_DIFF, ...MIGRATIONS, ...KEYS, ...COMPARE, ...IMPORT, ...CONNECTION_FILES,
 ]);
 
 /** Families probed at start-up: the probe call, and the commands it stands for. */
@@ -110,6 +116,8 @@ const FAMILIES: Family[] = [
     },
     members: COMPARE,
   },
+  // A relative path is refused with "Choose a file with the file dialog." before any work.
+  { probe: () => commands.read_connection_source('dbeaver', '', null), members: CONNECTION_FILES },
 ];
 
 const missing = new Set<string>();

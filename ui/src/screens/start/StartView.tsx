@@ -4,10 +4,10 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { ErrorView } from '../../components/ErrorView';
 import { Modal } from '../../components/Modal';
 import { relativeTime, formatTime } from '../../format/text';
-import { commands } from '../../ipc/commands';
+import { commands, shell } from '../../ipc/commands';
 import { useAvailable } from '../../ipc/available';
 import { errorOf } from '../../ipc/failure';
-import type { ErrorReply, KeychainStatus, SavedConnection } from '../../ipc/types';
+import type { ErrorReply, ImportSummary, KeychainStatus, SavedConnection } from '../../ipc/types';
 import {
   connectionsStore, engineOf, enginesStore, notify, openConnection, reloadConnections, sessionsStore, workspaceStore,
 } from '../../state/app';
@@ -15,6 +15,12 @@ import { useStore } from '../../state/store';
 import { connectionSummary, connectionUrl, NO_KEYCHAIN_NOTE } from '../connection/draft';
 import { ConnectionForm } from '../connection/ConnectionForm';
 import { EngineBadge } from '../connection/EngineBadge';
+import { ImportDialog, SummaryView } from './ImportDialog';
+
+const EXPORT_FILTERS = [{ name: 'Corvalith connections', extensions: ['json'] }];
+// Files imported in this run: importing one again makes a second copy of
+// every connection in it, so the page asks first.
+const importedFiles = new Set<string>();
 
 type Filter = { kind: 'all' } | { kind: 'favorites' } | { kind: 'recent' } | { kind: 'folder'; id: string | null };
 
@@ -37,8 +43,13 @@ export function StartView() {
   const [form, setForm] = useState<{ connection: SavedConnection | null; url?: boolean } | null>(null);
   const [connecting, setConnecting] = useState<string | null>(null);
   const [connectError, setConnectError] = useState<{ id: string; error: ErrorReply } | null>(null);
-  const [ask, setAsk] = useState<{ title: string; text: string; value?: string; run: (v: string) => Promise<void> } | null>(null);
+  const [ask, setAsk] = useState<{ title: string; text: string; value?: string; confirm?: string; note?: string; run: (v: string) => Promise<void> } | null>(null);
   const canKeychain = useAvailable('keychain_status');
+  const canImportTools = useAvailable('detect_connection_sources', 'read_connection_source', 'import_connection_list');
+  const canImportFile = useAvailable('import_connections');
+  const canExport = useAvailable('export_connections');
+  const [importing, setImporting] = useState(false);
+  const [fileSummary, setFileSummary] = useState<ImportSummary | null>(null);
   const listRef = useRef<HTMLUListElement>(null);
 
   useEffect(() => {
@@ -98,6 +109,31 @@ export function StartView() {
       await reloadConnections();
     });
 
+  const exportFile = () =>
+    act(async () => {
+      const path = await shell.saveFile({ title: 'Export connections', defaultPath: 'corvalith-connections.json', filters: EXPORT_FILTERS });
+      if (!path) return;
+      const written = await commands.export_connections(path, null);
+      notify(`Exported ${written} ${written === 1 ? 'connection' : 'connections'} (without passwords).`);
+    });
+
+  const importFile = () =>
+    act(async () => {
+      const path = await shell.openFile({ title: 'Import connections', filters: EXPORT_FILTERS });
+      if (!path) return;
+      const run = async () => {
+        const summary = await commands.import_connections(path);
+        importedFiles.add(path);
+        await reloadConnections();
+        setFileSummary(summary);
+      };
+      if (importedFiles.has(path)) {
+        setAsk({ title: 'Import this file again?', text: '', confirm: 'Import again', note: `${path} was imported already. Importing it again adds a second copy of every connection in it.`, run });
+      } else {
+        await run();
+      }
+    });
+
   const folderName = (id: string | null) => list.folders.find((f) => f.id === id)?.name;
   const sel = (f: Filter) => JSON.stringify(f) === JSON.stringify(filter);
 
@@ -132,6 +168,9 @@ export function StartView() {
           <h1>Connections</h1>
           {canSave && <button className="primary" onClick={() => setForm({ connection: null })}>New connection</button>}
           {canSave && <button onClick={() => setForm({ connection: null, url: true })}>Paste connection URL</button>}
+          {canImportTools && <button onClick={() => setImporting(true)}>Import from other tools…</button>}
+          {canImportFile && <button onClick={() => void importFile()}>Import file…</button>}
+          {canExport && list.connections.length > 0 && <button onClick={() => void exportFile()}>Export…</button>}
         </header>
         {error && <ErrorView error={error} />}
         {list.connections.length === 0 ? (
@@ -223,6 +262,13 @@ export function StartView() {
         />
       )}
       {ask && <AskDialog {...ask} onClose={() => setAsk(null)} />}
+      {importing && <ImportDialog onClose={() => setImporting(false)} />}
+      {fileSummary && (
+        <Modal title="Import connections" onClose={() => setFileSummary(null)} footer={<button className="primary" onClick={() => setFileSummary(null)}>Done</button>}>
+          <SummaryView summary={fileSummary} />
+          <p className="muted">Passwords are not part of an export file; enter them when you connect.</p>
+        </Modal>
+      )}
     </div>
   );
 }
@@ -286,7 +332,7 @@ function ConnectionMenu(props: {
 }
 
 /** A small in-page dialog for a name, or a plain yes/no when `text` is empty. */
-export function AskDialog(props: { title: string; text: string; value?: string; run: (v: string) => Promise<void>; onClose: () => void }) {
+export function AskDialog(props: { title: string; text: string; value?: string; confirm?: string; note?: string; run: (v: string) => Promise<void>; onClose: () => void }) {
   const [value, setValue] = useState(props.value ?? '');
   const [error, setError] = useState<ErrorReply | null>(null);
   const submit = async () => {
@@ -304,10 +350,11 @@ export function AskDialog(props: { title: string; text: string; value?: string; 
       footer={
         <>
           <button onClick={props.onClose}>Cancel</button>
-          <button className={props.text ? 'primary' : 'danger'} onClick={() => void submit()}>{props.text ? 'Save' : 'Delete'}</button>
+          <button className={props.text || props.confirm ? 'primary' : 'danger'} onClick={() => void submit()}>{props.confirm ?? (props.text ? 'Save' : 'Delete')}</button>
         </>
       }
     >
+      {props.note && <p>{props.note}</p>}
       {props.text && (
         <label className="field">
           <span>{props.text}</span>

@@ -1,0 +1,139 @@
+// DBeaver data-sources.json.
+#include <fmt/format.h>
+
+#include "store/import/import_text.hpp"
+#include "store/import/jdbc.hpp"
+#include "store/import/readers.hpp"
+
+namespace cv::store {
+namespace {
+
+AppError not_dbeaver() { return AppError::invalid_input("This is not a DBeaver data-sources.json file."); }
+
+std::optional<std::string> first_path_of_keys(const DocValue& object, std::initializer_list<std::string_view> keys,
+                                              const std::string& home) {
+  for (auto key : keys) {
+    const std::string value = text_member(object, key);
+    if (!value.empty()) return expand_path_macros(home, value);
+  }
+  return std::nullopt;
+}
+
+void apply_ssh_handler(const DocValue& handler, const DocValue* properties, const std::string& home,
+                       ForeignConnection& record) {
+  static const DocValue kEmpty{DocValue::Kind::dict};
+  const DocValue& p = properties != nullptr ? *properties : kEmpty;
+  const std::string auth_type = sql_text::ascii_upper(text_member(p, "authType"));
+  std::optional<std::string> key_path;
+  if (auth_type == "PUBLIC_KEY") key_path = resolve_ssh_key_path(home, text_member(p, "keyPath"));
+  std::string user = text_member(handler, "user");
+  if (user.empty()) user = text_member(p, "user");
+  if (user.empty()) user = text_member(p, "username");
+  record.ssh = build_ssh_hop(text_member(p, "host"), port_member(p, "port"), user, key_path, auth_type == "AGENT");
+}
+
+void apply_ssl_handler(const DocValue* properties, const std::string& home, ForeignConnection& record,
+                       std::optional<SslMode>& handler_mode) {
+  if (properties == nullptr) {
+    handler_mode = SslMode::require;
+    record.ca_file.reset();
+    record.client_cert_file.reset();
+    record.client_key_file.reset();
+    return;
+  }
+  const DocValue& p = *properties;
+  std::optional<SslMode> mode;
+  for (auto key : {"sslMode", "ssl.mode", "sslmode"}) {
+    const std::string text = text_member(p, key);
+    if (text.empty()) continue;
+    mode = parse_ssl_mode(text);
+    break;
+  }
+  if (!mode) mode = json_flag_field(p, "ssl.verify.server") ? SslMode::verify_full : SslMode::require;
+  handler_mode = mode;
+  record.ca_file = first_path_of_keys(p, {"caCertPath", "ssl.ca", "ssl.ca.cert", "sslrootcert"}, home);
+  record.client_cert_file = first_path_of_keys(p, {"clientCertPath", "ssl.cert", "ssl.client.cert", "sslcert"}, home);
+  record.client_key_file = first_path_of_keys(p, {"clientKeyPath", "ssl.key", "ssl.client.key", "sslkey"}, home);
+}
+
+ForeignConnection read_connection(const std::string& id, const DocValue& c, const std::string& home) {
+  static const DocValue kNoConfiguration{DocValue::Kind::dict};
+  const DocValue* configuration = c.member("configuration");
+  const bool has_configuration = configuration != nullptr && configuration->is_dict();
+  const DocValue& g = has_configuration ? *configuration : kNoConfiguration;
+
+  ForeignConnection record;
+  record.name = text_member(c, "name");
+  if (record.name.empty()) record.name = id;
+  const std::string driver = text_member(c, "driver");
+  const std::string provider = text_member(c, "provider");
+  record.engine = engine_from_driver_name(driver);
+  if (!record.engine) record.engine = engine_from_driver_name(provider);
+  record.type_text = provider.empty() ? driver : provider;
+  record.host = text_member(g, "host");
+  record.port = port_member(g, "port");
+  const bool file_engine = record.engine == EngineKind::sqlite || record.engine == EngineKind::duckdb;
+  if (file_engine) {
+    const DocValue* database = g.member("database");
+    record.database = database != nullptr && database->is_string() ? expand_path_macros(home, database->text) : "";
+  } else {
+    record.database = text_member(g, "database");
+  }
+  record.username = text_member(g, "user");
+  if (const DocValue* folder = c.member("folder"); folder != nullptr && folder->is_string()) {
+    record.folder = join_folder_segments(trim_spaces(folder->text));
+  }
+  record.environment = environment_from_label(text_member(g, "type")).value_or(Environment::local);
+  record.read_only = json_flag_field(c, "read-only") || (has_configuration && json_flag_field(g, "read-only"));
+
+  std::optional<SslMode> handler_mode;
+  if (const DocValue* handlers = g.member("handlers"); handlers != nullptr && handlers->is_dict()) {
+    for (const auto& [handler_id, handler] : handlers->members) {
+      if (!handler.is_dict() || !json_flag_field(handler, "enabled")) continue;
+      const DocValue* properties = handler.member("properties");
+      if (properties != nullptr && !properties->is_dict()) properties = nullptr;
+      if (handler_id == "ssh_tunnel") {
+        apply_ssh_handler(handler, properties, home, record);
+      } else if (handler_id.size() >= 3 && handler_id.ends_with("ssl")) {
+        apply_ssl_handler(properties, home, record, handler_mode);
+      }
+    }
+  }
+  // The driver properties decide the TLS mode only where no SSL handler did.
+  JdbcUrlParts from_properties;
+  if (const DocValue* properties = g.member("properties"); properties != nullptr && properties->is_dict()) {
+    for (const auto& [key, value] : properties->members) {
+      if (!value.is_string()) continue;
+      apply_jdbc_properties(fmt::format("{}={}", key, value.text), std::string_view("\x01", 1), from_properties);
+    }
+  }
+  record.ssl_mode = handler_mode ? handler_mode : from_properties.ssl_mode;
+
+  const std::string url = text_member(g, "url");
+  if (!url.empty()) {
+    if (auto parts = parse_jdbc_url(url)) apply_jdbc_url(*parts, record);
+  }
+  return record;
+}
+
+}  // namespace
+
+bool is_dbeaver_data_sources_name(std::string_view name) {
+  if (name.size() < 12 || !name.starts_with("data-sources")) return false;
+  const auto dot = name.rfind('.');
+  return dot != std::string_view::npos && dot > 0 && ascii_lower(name.substr(dot + 1)) == "json";
+}
+
+Result<void> read_dbeaver_data_sources(std::string_view bytes, const std::string& home, ForeignImport& collector) {
+  auto root = read_document_value(bytes);
+  if (!root || !root->is_dict()) return std::unexpected(not_dbeaver());
+  const DocValue* connections = root->member("connections");
+  if (connections == nullptr || !connections->is_dict()) return std::unexpected(not_dbeaver());
+  for (const auto& [id, connection] : connections->members) {
+    if (!connection.is_dict()) continue;
+    collector.connections.push_back(read_connection(id, connection, home));
+  }
+  return {};
+}
+
+}  // namespace cv::store

@@ -1,0 +1,229 @@
+// Records read from other tools, their shared helpers and their
+// normalisation into import candidates.
+#include "store/import/foreign.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <unordered_map>
+
+#include "core/catalogue.hpp"
+#include "store/import/import_text.hpp"
+
+namespace cv::store {
+namespace {
+
+// The length of the UTF-8 sequence starting with `lead`; 1 for a stray byte.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0xC0) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return 4;
+}
+
+bool is_control_at(std::string_view text, std::size_t pos, std::size_t length) {
+  const auto b0 = static_cast<unsigned char>(text[pos]);
+  if (length == 1) return b0 < 0x20 || b0 == 0x7F;
+  if (length == 2 && b0 == 0xC2) {
+    const auto b1 = static_cast<unsigned char>(text[pos + 1]);
+    return b1 >= 0x80 && b1 <= 0x9F;
+  }
+  return false;
+}
+
+struct EngineName {
+  std::string_view fragment;
+  std::optional<EngineKind> engine;
+};
+
+// Order matters: the more specific product names stand before the names
+// they contain.
+constexpr std::array<EngineName, 33> kEngineNames = {{
+    {"redshift", EngineKind::redshift},       {"greenplum", EngineKind::greenplum},
+    {"greengage", EngineKind::greenplum},     {"cloudberry", EngineKind::greenplum},
+    {"libsql", std::nullopt},                 {"cockroach", EngineKind::cockroachdb},
+    {"mariadb", EngineKind::mariadb},         {"singlestore", EngineKind::singlestore},
+    {"memsql", EngineKind::singlestore},      {"mysql", EngineKind::mysql},
+    {"postgre", EngineKind::postgres},        {"pgsql", EngineKind::postgres},
+    {"sqlserver", EngineKind::sqlserver},     {"sql server", EngineKind::sqlserver},
+    {"mssql", EngineKind::sqlserver},         {"jtds", EngineKind::sqlserver},
+    {"oracle", EngineKind::oracle},           {"clickhouse", EngineKind::clickhouse},
+    {"duckdb", EngineKind::duckdb},           {"sqlite", EngineKind::sqlite},
+    {"snowflake", EngineKind::snowflake},     {"vertica", EngineKind::vertica},
+    {"valkey", EngineKind::valkey},           {"dragonfly", EngineKind::dragonfly},
+    {"redis", EngineKind::redis},             {"mongo", EngineKind::mongodb},
+    {"dynamo", EngineKind::dynamodb},         {"scylla", EngineKind::scylladb},
+    {"cassandra", EngineKind::cassandra},     {"elastic", EngineKind::elasticsearch},
+    {"opensearch", EngineKind::elasticsearch}, {"neo4j", EngineKind::neo4j},
+    // Keeps the table's size a fixed count; never matches a lower-cased text.
+    {"\x01", std::nullopt},
+}};
+
+bool is_file_engine(EngineKind engine) {
+  return engine == EngineKind::sqlite || engine == EngineKind::duckdb;
+}
+
+std::string match_key_text(const ConnectionMatchKey& key) {
+  return fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}", static_cast<int>(key.engine), key.host, key.port,
+                     key.database, key.username);
+}
+
+}  // namespace
+
+std::string clean_import_text(std::string_view text, std::size_t limit) {
+  const std::string_view inner = trim_spaces(text);
+  std::string out;
+  out.reserve(std::min(inner.size(), limit * 4));
+  std::size_t kept = 0;
+  for (std::size_t pos = 0; pos < inner.size() && kept < limit;) {
+    std::size_t length = sequence_length(static_cast<unsigned char>(inner[pos]));
+    length = std::min(length, inner.size() - pos);
+    if (!is_control_at(inner, pos, length)) {
+      out.append(inner.substr(pos, length));
+      ++kept;
+    }
+    pos += length;
+  }
+  return out;
+}
+
+void add_import_note(ForeignImport& collector, std::string_view name, std::string_view reason) {
+  std::string cleaned = clean_import_text(name, 200);
+  if (cleaned.empty()) cleaned = "(unnamed)";
+  collector.skipped.push_back(fmt::format("{}: {}", cleaned, reason));
+}
+
+std::optional<EngineKind> engine_from_driver_name(std::string_view text) {
+  const std::string lower = ascii_lower(text);
+  for (const auto& entry : kEngineNames) {
+    if (lower.find(entry.fragment) != std::string::npos) return entry.engine;
+  }
+  return std::nullopt;
+}
+
+std::optional<Environment> environment_from_label(std::string_view text) {
+  const std::string label = ascii_lower(trim_spaces(text));
+  if (label == "local") return Environment::local;
+  if (label == "dev" || label == "development") return Environment::development;
+  if (label == "qa" || label == "uat" || label == "test" || label == "testing" || label == "stage" ||
+      label == "staging") {
+    return Environment::staging;
+  }
+  if (label == "prod" || label == "live" || label == "production") return Environment::production;
+  return std::nullopt;
+}
+
+std::optional<SshHop> build_ssh_hop(std::string_view host, std::optional<std::uint16_t> port,
+                                    std::string_view username,
+                                    const std::optional<std::string>& key_path, bool agent) {
+  SshHop hop;
+  hop.host = clean_import_text(host, 255);
+  if (hop.host.empty()) return std::nullopt;
+  if (key_path && !key_path->empty()) {
+    hop.auth = SshPrivateKeyAuth{*key_path};
+  } else if (agent) {
+    hop.auth = SshAgentAuth{};
+  } else {
+    hop.auth = SshPasswordAuth{};
+  }
+  hop.username = clean_import_text(username, 128);
+  hop.port = port && *port != 0 ? *port : 22;
+  return hop;
+}
+
+SourcePreview finish_foreign_import(ForeignImport collector, ConnectionSourceApp app) {
+  SourcePreview preview;
+  preview.app = app;
+  const std::size_t held = collector.connections.size();
+  const std::size_t looked_at = std::min(held, kMaxForeignConnections);
+  std::vector<std::string> notes;
+  for (std::size_t i = 0; i < looked_at; ++i) {
+    ForeignConnection& record = collector.connections[i];
+    std::string name = clean_import_text(record.name, 200);
+    if (!record.engine) {
+      const std::string type = clean_import_text(record.type_text, 64);
+      const std::string reason =
+          type.empty() ? "The database type is unknown" : fmt::format("{} is not supported", type);
+      notes.push_back(fmt::format("{}: {}.", name.empty() ? "(unnamed)" : name, reason));
+      continue;
+    }
+    const EngineKind engine = *record.engine;
+    ConnConfig config;
+    config.engine = engine;
+    config.host = clean_import_text(record.host, 255);
+    const auto default_port = engine_info(engine).default_port;
+    config.port = record.port && *record.port != 0 ? *record.port : default_port.value_or(0);
+    if (engine == EngineKind::neo4j && config.port == 7687) {
+      config.port = record.ssl_mode == SslMode::disable ? 7474 : 7473;
+    }
+    TlsFiles tls{record.ca_file, record.client_cert_file, record.client_key_file};
+    if (is_file_engine(engine)) {
+      config.host.clear();
+      config.port = 0;
+      record.ssh.reset();
+      record.jumps.clear();
+      tls = TlsFiles{};
+    } else if (config.host.empty()) {
+      config.host = "localhost";
+    }
+    config.database = clean_import_text(record.database, 4096);
+    config.username = clean_import_text(record.username, 4096);
+    config.ssl_mode = record.ssl_mode.value_or(SslMode::prefer);
+    config.connect_timeout_secs = 10;
+    config.tls_files = std::move(tls);
+    if (record.ssh) config.ssh = SshTunnel{*record.ssh, record.jumps};
+    config.read_only = record.read_only;
+    config.options = ConnOptions{};
+    config.auth = PasswordAuth{};
+    config.properties = std::move(record.properties);
+    if (name.empty()) {
+      name = config.database.empty()
+                 ? fmt::format("{}:{}", config.host, config.port)
+                 : fmt::format("{}:{}/{}", config.host, config.port, config.database);
+    }
+    ImportCandidate candidate;
+    if (auto checked = validate_conn_config(config); !checked) {
+      candidate.problem = checked.error().message;
+    }
+    std::string folder = record.folder ? clean_import_text(*record.folder, 200) : std::string();
+    candidate.connection.name = std::move(name);
+    if (!folder.empty()) candidate.connection.folder = std::move(folder);
+    candidate.connection.environment = record.environment;
+    candidate.connection.favorite = false;
+    candidate.connection.config = std::move(config);
+    candidate.connection.secrets.password = std::move(record.password);
+    candidate.connection.secrets.ssh = std::move(record.ssh_secrets);
+    preview.connections.push_back(std::move(candidate));
+  }
+  preview.skipped = std::move(collector.skipped);
+  for (auto& note : notes) preview.skipped.push_back(std::move(note));
+  if (held > kMaxForeignConnections) {
+    preview.skipped.push_back(fmt::format("{} more connections: at most {} are read from one file.",
+                                          held - kMaxForeignConnections, kMaxForeignConnections));
+  }
+  return preview;
+}
+
+ConnectionMatchKey connection_match_key(const ConnConfig& config) {
+  return ConnectionMatchKey{config.engine, ascii_lower(trim_spaces(config.host)), config.port,
+                            trimmed(config.database), trimmed(config.username)};
+}
+
+void mark_already_saved(std::vector<ImportCandidate>& candidates,
+                        std::span<const SavedConnection> saved) {
+  std::unordered_map<std::string, std::string_view> first_by_key;
+  first_by_key.reserve(saved.size());
+  for (const auto& connection : saved) {
+    first_by_key.try_emplace(match_key_text(connection_match_key(connection.config)), connection.name);
+  }
+  for (auto& candidate : candidates) {
+    auto found = first_by_key.find(match_key_text(connection_match_key(candidate.connection.config)));
+    if (found == first_by_key.end()) {
+      candidate.duplicate_of.reset();
+    } else {
+      candidate.duplicate_of = std::string(found->second);
+    }
+  }
+}
+
+}  // namespace cv::store

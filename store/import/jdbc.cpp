@@ -1,0 +1,252 @@
+// Reading JDBC and MongoDB URLs into connection parts.
+#include "store/import/jdbc.hpp"
+
+#include <charconv>
+
+#include "core/connection_url.hpp"
+#include "core/utf8.hpp"
+#include "store/import/import_text.hpp"
+
+namespace cv::store {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool is_off_word(std::string_view v) {
+  return v == "0" || v == "no" || v == "off" || v == "false" || v == "disable" || v == "disabled";
+}
+bool is_on_word(std::string_view v) {
+  return v == "1" || v == "yes" || v == "true" || v == "strict" || v == "require" || v == "required" ||
+         v == "mandatory";
+}
+
+// Host and port of one authority; user information before the last '@'.
+void parse_url_authority(std::string_view authority, JdbcUrlParts& parts) {
+  authority = authority.substr(0, authority.find(','));
+  std::string_view host_part = authority;
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    const std::string_view user_info = authority.substr(0, at);
+    parts.user = percent_decode_component(user_info.substr(0, user_info.find(':')));
+    host_part = authority.substr(at + 1);
+  }
+  std::string_view host = host_part;
+  std::optional<std::string_view> port_text;
+  if (!host_part.empty() && host_part[0] == '[') {
+    auto close = host_part.find(']');
+    if (close == std::string_view::npos) {
+      host = host_part.substr(1);
+    } else {
+      host = host_part.substr(1, close - 1);
+      if (close + 1 < host_part.size() && host_part[close + 1] == ':') port_text = host_part.substr(close + 2);
+    }
+  } else if (auto colon = host_part.rfind(':'); colon != std::string_view::npos) {
+    host = host_part.substr(0, colon);
+    port_text = host_part.substr(colon + 1);
+  }
+  parts.host = percent_decode_component(host);
+  parts.port = port_text ? parse_port_text(*port_text) : std::nullopt;
+}
+
+bool parse_generic(std::string_view rest, JdbcUrlParts& parts) {
+  const auto slashes = rest.find("//");
+  if (slashes == std::string_view::npos) return false;
+  std::string_view prefix = rest.substr(0, slashes);
+  while (!prefix.empty() && prefix.back() == ':') prefix.remove_suffix(1);
+  const std::string protocol = ascii_lower(prefix);
+  if (protocol == "https" || (protocol.size() >= 2 && protocol.ends_with("+s"))) {
+    parts.ssl_mode = SslMode::require;
+  }
+  std::string_view after = rest.substr(slashes + 2);
+  const auto authority_end = after.find_first_of(";/?");
+  parse_url_authority(after.substr(0, authority_end), parts);
+  if (authority_end == std::string_view::npos) return true;
+  after = after.substr(authority_end);
+  const auto path_end = after.find_first_of(";?");
+  std::string_view path = after.substr(0, path_end);
+  while (!path.empty() && path[0] == '/') path.remove_prefix(1);
+  parts.database = percent_decode_component(path.substr(0, path.find('/')));
+  if (path_end != std::string_view::npos) apply_jdbc_properties(after.substr(path_end + 1), "&;", parts);
+  return true;
+}
+
+bool parse_sqlserver_url(std::string_view text, JdbcUrlParts& parts) {
+  if (!text.starts_with("//")) return false;
+  text.remove_prefix(2);
+  const auto semicolon = text.find(';');
+  const std::string_view main = text.substr(0, semicolon);
+  const auto slash = main.find('/');
+  const std::string_view server = main.substr(0, slash);
+  const auto colon = server.find(':');
+  std::string_view host_part = server.substr(0, colon);
+  host_part = host_part.substr(0, host_part.find('\\'));
+  const std::string_view port_text = colon == std::string_view::npos ? std::string_view() : server.substr(colon + 1);
+  if (!port_text.empty()) {
+    parse_url_authority(std::string(host_part) + ":" + std::string(port_text), parts);
+  } else {
+    parse_url_authority(host_part, parts);
+  }
+  if (slash != std::string_view::npos) parts.database = percent_decode_component(main.substr(slash + 1));
+  if (semicolon != std::string_view::npos) apply_jdbc_properties(text.substr(semicolon + 1), ";", parts);
+  return true;
+}
+
+std::optional<std::string> tns_value(std::string_view descriptor, std::string_view key) {
+  const std::string upper = sql_text::ascii_upper(descriptor);
+  const std::string needle = "(" + std::string(key) + "=";
+  const auto at = upper.find(needle);
+  if (at == std::string::npos) return std::nullopt;
+  const auto start = at + needle.size();
+  const auto close = descriptor.find(')', start);
+  if (close == std::string_view::npos) return std::nullopt;
+  return trimmed(descriptor.substr(start, close - start));
+}
+
+bool parse_oracle_url(std::string_view text, JdbcUrlParts& parts) {
+  const auto at = text.find('@');
+  if (at == std::string_view::npos) return false;
+  std::string_view address = trim_spaces(text.substr(at + 1));
+  if (!address.empty() && address[0] == '(') {
+    parts.host = tns_value(address, "HOST").value_or("");
+    if (auto port = tns_value(address, "PORT")) parts.port = parse_port_text(*port);
+    auto database = tns_value(address, "SERVICE_NAME");
+    if (!database) database = tns_value(address, "SID");
+    parts.database = database.value_or("");
+    if (sql_text::ascii_upper(address).find("(PROTOCOL=TCPS)") != std::string::npos) {
+      parts.ssl_mode = SslMode::verify_full;
+    }
+    return true;
+  }
+  while (address.starts_with("//")) address.remove_prefix(2);
+  address = address.substr(0, address.find('?'));
+  std::string host_part;
+  if (auto slash = address.find('/'); slash != std::string_view::npos) {
+    host_part = address.substr(0, slash);
+    parts.database = address.substr(slash + 1);
+  } else {
+    const auto first = address.find(':');
+    const auto second = first == std::string_view::npos ? first : address.find(':', first + 1);
+    if (second != std::string_view::npos && address.find(':', second + 1) == std::string_view::npos) {
+      host_part = address.substr(0, second);
+      parts.database = address.substr(second + 1);
+    } else {
+      host_part = address;
+    }
+  }
+  // A bare single-label name is not taken for a host.
+  if (host_part.find(':') != std::string::npos || host_part.find('.') != std::string::npos ||
+      host_part == "localhost") {
+    parse_url_authority(host_part, parts);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string percent_decode_component(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = hex_value(text[i + 1]);
+      const int low = hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        bytes.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    bytes.push_back(text[i]);
+  }
+  return replace_invalid_utf8(bytes);
+}
+
+void apply_jdbc_properties(std::string_view text, std::string_view separators, JdbcUrlParts& parts) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find_first_of(separators, start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view piece = text.substr(start, end - start);
+    start = end + 1;
+    const auto equals = piece.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string key = ascii_lower(trim_spaces(piece.substr(0, equals)));
+    const std::string value = percent_decode_component(trim_spaces(piece.substr(equals + 1)));
+    const std::string word = ascii_lower(value);
+    if (key == "db" || key == "database" || key == "databasename") {
+      if (parts.database.empty()) parts.database = value;
+    } else if (key == "user" || key == "username") {
+      if (parts.user.empty()) parts.user = value;
+    } else if (key == "ssl" || key == "tls" || key == "usessl" || key == "secure" || key == "encrypt" ||
+               key == "requiressl") {
+      if (is_off_word(word)) {
+        parts.ssl_mode = SslMode::disable;
+      } else if (is_on_word(word) && !parts.ssl_mode) {
+        parts.ssl_mode = SslMode::require;
+      }
+    } else if (key == "sslmode" || key == "ssl-mode" || key == "ssl_mode") {
+      if (auto mode = parse_ssl_mode(value)) parts.ssl_mode = mode;
+    } else if (key == "trustservercertificate") {
+      if (is_on_word(word) && parts.ssl_mode != SslMode::disable) parts.ssl_mode = SslMode::require;
+    } else if ((key == "role" || key == "schema" || key == "warehouse") && parts.scheme == "snowflake") {
+      parts.properties[key] = value;
+    }
+  }
+}
+
+std::optional<JdbcUrlParts> parse_jdbc_url(std::string_view url) {
+  std::string_view text = trim_spaces(url);
+  JdbcUrlParts parts;
+  if (text.starts_with("mongodb://") || text.starts_with("mongodb+srv://")) {
+    auto parsed = parse_connection_url(text);
+    if (!parsed) return std::nullopt;
+    parts.scheme = "mongodb";
+    parts.host = parsed->config.host;
+    parts.database = parsed->config.database;
+    parts.user = parsed->config.username;
+    parts.properties = parsed->config.properties;
+    parts.ssl_mode = parsed->config.ssl_mode;
+    parts.port = parsed->config.port;
+    return parts;
+  }
+  if (text.size() >= 5 && ascii_lower(text.substr(0, 5)) == "jdbc:") text.remove_prefix(5);
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  parts.scheme = ascii_lower(text.substr(0, colon));
+  if (parts.scheme == "ch") parts.scheme = "clickhouse";
+  if (parts.scheme == "es") parts.scheme = "elasticsearch";
+  std::string_view rest = text.substr(colon + 1);
+  bool understood = false;
+  if (parts.scheme == "jtds") {
+    if (rest.starts_with("sqlserver:")) rest.remove_prefix(10);
+    understood = parse_sqlserver_url(rest, parts);
+  } else if (parts.scheme == "sqlserver") {
+    understood = parse_sqlserver_url(rest, parts);
+  } else if (parts.scheme == "sqlite" || parts.scheme == "duckdb") {
+    if (rest.starts_with("file:")) rest.remove_prefix(5);
+    parts.database = rest.substr(0, rest.find('?'));
+    understood = true;
+  } else if (parts.scheme == "oracle") {
+    understood = parse_oracle_url(rest, parts);
+  } else {
+    understood = parse_generic(rest, parts);
+  }
+  if (!understood) return std::nullopt;
+  return parts;
+}
+
+void apply_jdbc_url(const JdbcUrlParts& parts, ForeignConnection& record) {
+  if (!record.engine) record.engine = engine_from_driver_name(parts.scheme);
+  if (trim_spaces(record.host).empty()) record.host = parts.host;
+  if (trim_spaces(record.database).empty()) record.database = parts.database;
+  if (trim_spaces(record.username).empty()) record.username = parts.user;
+  if (!record.port) record.port = parts.port;
+  if (!record.ssl_mode) record.ssl_mode = parts.ssl_mode;
+  for (const auto& [key, value] : parts.properties) record.properties.try_emplace(key, value);
+}
+
+}  // namespace cv::store

@@ -1,0 +1,39 @@
+// Host, port, database, user and TLS intent from the JDBC URLs of the
+// common drivers and from MongoDB URLs, without any driver. A URL of any
+// other shape yields nothing; a password in a URL is never taken.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/conn_config.hpp"
+#include "store/import/foreign.hpp"
+
+namespace cv::store {
+
+struct JdbcUrlParts {
+  std::string scheme;  // lower case; "ch" and "es" read as clickhouse and elasticsearch
+  std::string host;
+  std::string database;
+  std::string user;
+  std::map<std::string, std::string> properties;
+  std::optional<std::uint16_t> port;
+  std::optional<SslMode> ssl_mode;
+};
+
+std::optional<JdbcUrlParts> parse_jdbc_url(std::string_view url);
+// Fills what the record lacks: the engine from the scheme, blank host,
+// database and user, a missing port and TLS mode, and new property keys.
+void apply_jdbc_url(const JdbcUrlParts& parts, ForeignConnection& record);
+
+// Each '%' and two hexadecimal digits becomes that byte; invalid UTF-8 in
+// the result is replaced by U+FFFD.
+std::string percent_decode_component(std::string_view text);
+// Applies the "key=value" pieces between the separators: database, user,
+// TLS words and, for Snowflake, role, schema and warehouse.
+void apply_jdbc_properties(std::string_view text, std::string_view separators, JdbcUrlParts& parts);
+
+}  // namespace cv::store

@@ -1,0 +1,104 @@
+#include "store/import/jdbc.hpp"
+
+#include <gtest/gtest.h>
+
+namespace cv::store {
+namespace {
+
+struct Want {
+  std::string scheme;
+  std::string host;
+  std::optional<std::uint16_t> port;
+  std::string database;
+  std::string user;
+  std::optional<SslMode> ssl_mode;
+  std::map<std::string, std::string> properties = {};
+};
+
+TEST(ParseJdbcUrl, DriverShapes) {
+  struct Case {
+    const char* url;
+    std::optional<Want> want;
+  };
+  using enum SslMode;
+  const Case cases[] = {
+      {"jdbc:postgresql://dbhost:5433/app?user=ann&sslmode=verify-full",
+       Want{"postgresql", "dbhost", 5433, "app", "ann", verify_full}},
+      {"JDBC:MySQL://dbhost/shop;useSSL=false", Want{"mysql", "dbhost", std::nullopt, "shop", "", disable}},
+      {"jdbc:postgresql://h1:5432,h2:5432/app", Want{"postgresql", "h1", 5432, "app", "", std::nullopt}},
+      {"jdbc:postgresql://ann:p%40ss@dbhost/app", Want{"postgresql", "dbhost", std::nullopt, "app", "ann", std::nullopt}},
+      {"jdbc:postgresql://[::1]:6432/app", Want{"postgresql", "::1", 6432, "app", "", std::nullopt}},
+      {"jdbc:postgresql://dbhost:99999/app", Want{"postgresql", "dbhost", std::nullopt, "app", "", std::nullopt}},
+      {"jdbc:clickhouse:https://chhost:8443/default", Want{"clickhouse", "chhost", 8443, "default", "", require}},
+      {"jdbc:ch://chhost", Want{"clickhouse", "chhost", std::nullopt, "", "", std::nullopt}},
+      {"jdbc:neo4j:neo4j+s://graphhost:7687", Want{"neo4j", "graphhost", 7687, "", "", require}},
+      {"jdbc:sqlserver://sqlhost\\SQLEXPRESS:1433;databaseName=sales;encrypt=true;trustServerCertificate=true",
+       Want{"sqlserver", "sqlhost", 1433, "sales", "", require}},
+      {"jdbc:sqlserver://sqlhost:1433;databaseName=sales;encrypt=false;trustServerCertificate=true",
+       Want{"sqlserver", "sqlhost", 1433, "sales", "", disable}},
+      {"jdbc:jtds:sqlserver://sqlhost:1433/sales;user=sa", Want{"jtds", "sqlhost", 1433, "sales", "sa", std::nullopt}},
+      {"jdbc:jtds:sybase://sybhost/db", std::nullopt},
+      {"jdbc:oracle:thin:@//orahost:1521/orclpdb1", Want{"oracle", "orahost", 1521, "orclpdb1", "", std::nullopt}},
+      {"jdbc:oracle:thin:scott/tiger@orahost:1521:ORCL", Want{"oracle", "orahost", 1521, "ORCL", "", std::nullopt}},
+      {"jdbc:oracle:thin:@orahost", Want{"oracle", "", std::nullopt, "", "", std::nullopt}},
+      {"jdbc:oracle:thin:@localhost", Want{"oracle", "localhost", std::nullopt, "", "", std::nullopt}},
+      {"jdbc:oracle:thin:@(DESCRIPTION=(ADDRESS=(PROTOCOL=TCPS)(HOST=orahost)(PORT=2484))(CONNECT_DATA=(SERVICE_NAME=svc)))",
+       Want{"oracle", "orahost", 2484, "svc", "", verify_full}},
+      {"jdbc:oracle:thin:@(description=(address=(protocol=tcps)(host=orahost)(port=2484))(connect_data=(service_name=svc)))",
+       Want{"oracle", "orahost", 2484, "svc", "", verify_full}},
+      {"jdbc:sqlite:file:/home/ann/app.db?mode=ro", Want{"sqlite", "", std::nullopt, "/home/ann/app.db", "", std::nullopt}},
+      {"jdbc:duckdb:", Want{"duckdb", "", std::nullopt, "", "", std::nullopt}},
+      {"jdbc:snowflake://sfhost/?warehouse=WH&ROLE=r1&db=D1",
+       Want{"snowflake", "sfhost", std::nullopt, "D1", "", std::nullopt, {{"role", "r1"}, {"warehouse", "WH"}}}},
+      {"jdbc:postgresql://h/x?warehouse=WH&db=D1", Want{"postgresql", "h", std::nullopt, "x", "", std::nullopt}},
+      {"jdbc:postgresql://h/a%26b?user=a%2Bb+c", Want{"postgresql", "h", std::nullopt, "a&b", "a+b+c", std::nullopt}},
+      {"jdbc:h2:mem:test", std::nullopt},
+      {"nocolon", std::nullopt},
+      {"jdbc:mongodb://mhost/admin", Want{"mongodb", "mhost", std::nullopt, "admin", "", std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto parts = parse_jdbc_url(c.url);
+    ASSERT_EQ(parts.has_value(), c.want.has_value());
+    if (!parts) continue;
+    EXPECT_EQ(parts->scheme, c.want->scheme);
+    EXPECT_EQ(parts->host, c.want->host);
+    EXPECT_EQ(parts->port, c.want->port);
+    EXPECT_EQ(parts->database, c.want->database);
+    EXPECT_EQ(parts->user, c.want->user);
+    EXPECT_EQ(parts->ssl_mode, c.want->ssl_mode);
+    EXPECT_EQ(parts->properties, c.want->properties);
+  }
+}
+
+TEST(ParseJdbcUrl, MongoUrlsGoThroughTheConnectionUrlReader) {
+  auto parts = parse_jdbc_url("mongodb://ann:secret@mhost:27018/app");
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(parts->scheme, "mongodb");
+  EXPECT_EQ(parts->host, "mhost");
+  EXPECT_EQ(parts->port, 27018);
+  EXPECT_EQ(parts->user, "ann");
+  EXPECT_EQ(parse_jdbc_url("mongodb://"), std::nullopt);
+}
+
+TEST(ApplyJdbcUrl, FillsOnlyGaps) {
+  ForeignConnection record;
+  record.host = "kept";
+  record.properties["role"] = "mine";
+  auto parts = parse_jdbc_url("jdbc:snowflake://sfhost:443/db?role=r1&warehouse=WH");
+  ASSERT_TRUE(parts);
+  apply_jdbc_url(*parts, record);
+  EXPECT_EQ(record.engine, EngineKind::snowflake);
+  EXPECT_EQ(record.host, "kept");
+  EXPECT_EQ(record.port, 443);
+  EXPECT_EQ(record.database, "db");
+  EXPECT_EQ(record.properties, (std::map<std::string, std::string>{{"role", "mine"}, {"warehouse", "WH"}}));
+
+  ForeignConnection unknown;
+  apply_jdbc_url(*parse_jdbc_url("jdbc:db2://h:50000/x"), unknown);
+  EXPECT_EQ(unknown.engine, std::nullopt);
+  EXPECT_EQ(unknown.host, "h");
+}
+
+}  // namespace
+}  // namespace cv::store

@@ -1,0 +1,58 @@
+// Navicat connection exports (.ncx).
+#include "store/import/file_access.hpp"
+#include "store/import/import_text.hpp"
+#include "store/import/readers.hpp"
+#include "store/import/xml.hpp"
+
+namespace cv::store {
+namespace {
+
+std::optional<std::string> tls_file(const XmlElement& element, std::string_view name, const std::string& home) {
+  const std::string value = element.attribute(name).value_or("");
+  if (value.empty()) return std::nullopt;
+  return expand_path_macros(home, value);
+}
+
+}  // namespace
+
+Result<void> read_navicat_connections(std::string_view bytes, const std::string& home, ForeignImport& collector) {
+  auto text = decode_import_text(bytes);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto document = read_xml_document(*text);
+  if (!document) return std::unexpected(std::move(document.error()));
+  std::vector<const XmlElement*> elements;
+  for (const XmlElement* element : descendants_named(document->children, "Connection")) {
+    if (!element->attribute("ConnType").value_or("").empty()) elements.push_back(element);
+  }
+  if (elements.empty()) return std::unexpected(AppError::invalid_input("This is not a Navicat connection export (.ncx)."));
+  for (const XmlElement* element : elements) {
+    auto attr = [&](std::string_view name) { return element->attribute(name).value_or(""); };
+    ForeignConnection record;
+    record.type_text = attr("ConnType");
+    record.engine = engine_from_driver_name(record.type_text);
+    record.name = attr("ConnectionName");
+    record.host = attr("Host");
+    record.username = attr("UserName");
+    record.port = parse_port_text(attr("Port"));
+    const bool file_engine = record.engine == EngineKind::sqlite || record.engine == EngineKind::duckdb;
+    record.database = file_engine ? expand_path_macros(home, attr("DatabaseFileName")) : attr("Database");
+    if (ascii_lower(attr("SSH")) == "true") {
+      std::optional<std::string> key_path;
+      if (ascii_lower(attr("SSH_AuthenMethod")) != "password") {
+        key_path = resolve_ssh_key_path(home, attr("SSH_PrivateKey"));
+      }
+      record.ssh = build_ssh_hop(attr("SSH_Host"), parse_port_text(attr("SSH_Port")), attr("SSH_UserName"), key_path,
+                                 false);
+    }
+    if (ascii_lower(attr("SSL")) == "true") {
+      record.ssl_mode = parse_ssl_mode(attr("SSL_PGSSLMode")).value_or(SslMode::require);
+      record.ca_file = tls_file(*element, "SSL_CACert", home);
+      record.client_cert_file = tls_file(*element, "SSL_ClientCert", home);
+      record.client_key_file = tls_file(*element, "SSL_ClientKey", home);
+    }
+    collector.connections.push_back(std::move(record));
+  }
+  return {};
+}
+
+}  // namespace cv::store

@@ -1,0 +1,580 @@
+// The readers of other tools' files, through the routing a read takes.
+#include "store/import/readers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <fstream>
+
+#include "store/import/import_test_util.hpp"
+#include "store/import/read_source.hpp"
+
+namespace cv::store {
+namespace {
+
+using testing::put_file;
+using testing::TempDir;
+
+struct Read {
+  Result<SourcePreview> preview;
+
+  const ImportCandidate& named(std::string_view name) const {
+    for (const auto& candidate : preview->connections) {
+      if (candidate.connection.name == name) return candidate;
+    }
+    ADD_FAILURE() << "no connection named " << name;
+    static const ImportCandidate kNone;
+    return kNone;
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    if (preview) {
+      for (const auto& candidate : preview->connections) out.push_back(candidate.connection.name);
+    }
+    return out;
+  }
+  std::string error() const { return preview ? "(read)" : preview.error().message; }
+};
+
+Read read(ConnectionSourceApp app, const std::string& path, const ImportRoots& roots,
+          std::optional<std::string> password = std::nullopt) {
+  return Read{read_foreign_connections(app, path, password, roots)};
+}
+
+// ---- DBeaver ----
+
+TEST(DbeaverReader, DataSourcesFile) {
+  TempDir home;
+  const auto file = put_file(home.path(), "ws/data-sources.json", testing::fixture("data-sources.json"));
+  auto result = read(ConnectionSourceApp::dbeaver, home.file("ws"), testing::roots_at(home.path()));
+  ASSERT_TRUE(result.preview) << result.error();
+  // The repeated id is one connection, with the later definition.
+  EXPECT_EQ(result.names(), (std::vector<std::string>{"Shop PG (later)"}));
+  const auto& config = result.named("Shop PG (later)").connection.config;
+  EXPECT_EQ(config.host, "dbhost");
+  EXPECT_EQ(config.port, 6543);
+  EXPECT_EQ(config.database, "app");
+  EXPECT_EQ(config.ssl_mode, SslMode::disable);
+  EXPECT_EQ(result.preview->skipped, (std::vector<std::string>{"Odd: generic is not supported."}));
+}
+
+TEST(DbeaverReader, ConnectionFields) {
+  TempDir home;
+  const std::string h = home.path().string();
+  const std::string text = R"({"connections":{
+    "id-1":{"driver":"postgres-jdbc","provider":"postgresql","name":"  ","folder":"Prod//EU/","read-only":"yes",
+      "configuration":{"host":" db ","port":"5432","user":"ann","type":"Production",
+        "handlers":{
+          "ssh_tunnel":{"enabled":true,"properties":{"authType":"public_key","keyPath":"id_ed25519","host":"jump","port":2222,"user":"ops"}},
+          "postgre_ssl":{"enabled":true,"properties":{"sslMode":"bogus","ssl.verify.server":true,"ssl.mode":"disable","ssl.ca":"~/ca.pem"}}},
+        "properties":{"sslmode":"disable"}}},
+    "id-2":{"driver":"duckdb","name":"Duck","folder":"/","configuration":{"database":"$USER_HOME$/data/app.duckdb","port":70000}},
+    "id-3":{"driver":"postgres-jdbc","name":"PlainPG","configuration":{"database":"~/x","port":5432.0,"properties":{"sslmode":"disable"},
+        "handlers":{"ssh_tunnel":{"enabled":false,"properties":{"host":"nope"}},"x":{"enabled":true}}}},
+    "id-4":{"driver":"mysql","name":"Agent","configuration":{"host":"h","url":"jdbc:mysql://urlhost:3307/shop",
+        "handlers":{"ssh_tunnel":{"enabled":"1","properties":{"authType":"AGENT","host":"j"}}}}},
+    "id-5":"not an object",
+    "id-6":{"driver":"libsql-remote","name":"Turso"}}})";
+  const auto file = put_file(home.path(), "data-sources.json", text);
+  auto result = read(ConnectionSourceApp::dbeaver, file, testing::roots_at(home.path()));
+  ASSERT_TRUE(result.preview) << result.error();
+  EXPECT_EQ(result.names(), (std::vector<std::string>{"id-1", "Duck", "PlainPG", "Agent"}));
+
+  const auto& first = result.named("id-1").connection;
+  EXPECT_EQ(first.folder, "Prod / EU");
+  EXPECT_EQ(first.environment, Environment::production);
+  EXPECT_TRUE(first.config.read_only);
+  EXPECT_EQ(first.config.host, "db");
+  EXPECT_EQ(first.config.ssl_mode, SslMode::verify_full);
+  EXPECT_EQ(first.config.tls_files.ca_file, h + "/ca.pem");
+  ASSERT_TRUE(first.config.ssh);
+  EXPECT_EQ(first.config.ssh->host.auth, SshAuth(SshPrivateKeyAuth{h + "/.ssh/id_ed25519"}));
+  EXPECT_EQ(first.config.ssh->host.port, 2222);
+
+  const auto& duck = result.named("Duck").connection;
+  EXPECT_EQ(duck.folder, std::nullopt);
+  EXPECT_EQ(duck.config.database, h + "/data/app.duckdb");
+  const auto& plain = result.named("PlainPG").connection;
+  EXPECT_EQ(plain.config.database, "~/x");
+  EXPECT_EQ(plain.config.port, 5432);
+  EXPECT_EQ(plain.config.ssl_mode, SslMode::disable);
+  EXPECT_FALSE(plain.config.ssh);
+  const auto& agent = result.named("Agent").connection;
+  EXPECT_EQ(agent.config.host, "h");
+  EXPECT_EQ(agent.config.port, 3307);
+  EXPECT_EQ(agent.config.database, "shop");
+  EXPECT_EQ(agent.config.ssh->host.auth, SshAuth(SshAgentAuth{}));
+  EXPECT_EQ(result.preview->skipped, (std::vector<std::string>{"Turso: libsql-remote is not supported."}));
+}
+
+TEST(DbeaverReader, Refusals) {
+  TempDir home;
+  const auto roots = testing::roots_at(home.path());
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string message;
+  };
+  const std::string not_dbeaver = "This is not a DBeaver data-sources.json file.";
+  const Case cases[] = {
+      {"array root", "[]", not_dbeaver},
+      {"no connections", "{\"folders\":{}}", not_dbeaver},
+      {"truncated", "{\"connections\":{\"a\":", not_dbeaver},
+      {"empty connections", "{\"connections\":{}}", "(read)"},
+      {"project export without data sources", testing::fixture("no-connections.dbp"),
+       "This DBeaver project export has no connections."},
+      {"zip bomb", testing::fixture("bomb.dbp"), "The archive holds too much data to be a connection list."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = put_file(home.path(), "in.json", c.bytes);
+    EXPECT_EQ(read(ConnectionSourceApp::dbeaver, file, roots).error(), c.message);
+  }
+}
+
+TEST(DbeaverReader, ProjectExport) {
+  TempDir home;
+  const auto file = put_file(home.path(), "shop.dbp", testing::fixture("project.dbp"));
+  auto result = read(ConnectionSourceApp::dbeaver, file, testing::roots_at(home.path()));
+  ASSERT_TRUE(result.preview) << result.error();
+  EXPECT_EQ(result.names(), (std::vector<std::string>{"Shop PG (later)", "Second"}));
+}
+
+// ---- DataGrip ----
+
+constexpr const char* kMainSources = R"(<?xml version="1.0" encoding="UTF-8"?>
+<project version="4">
+  <component name="DataSourceManagerImpl" format="xml" multifile-model="true">
+    <data-source source="LOCAL" name="Shop" uuid="u-1" group-name="Prod//EU/">
+      <driver-ref>postgresql</driver-ref>
+      <jdbc-url>jdbc:postgresql://pg:5432/app</jdbc-url>
+    </data-source>
+    <data-source name="Events" uuid="u-2">
+      <driver-ref>unknown-driver</driver-ref>
+      <jdbc-url>jdbc:clickhouse://ch:8123/db</jdbc-url>
+    </data-source>
+    <data-source name="Twin"><driver-ref>mysql</driver-ref><jdbc-url>jdbc:mysql://a/x</jdbc-url></data-source>
+    <data-source name="Twin"><user-name>second-half</user-name></data-source>
+    <data-source name="Lite" uuid="u-4">
+      <driver-ref>sqlite.xerial</driver-ref>
+      <jdbc-url>jdbc:sqlite:$USER_HOME$/db/app.sqlite</jdbc-url>
+    </data-source>
+  </component>
+</project>)";
+
+constexpr const char* kLocalSources = R"(<project version="4">
+  <component name="dataSourceStorageLocal">
+    <data-source name="Shop" uuid="u-1">
+      <user-name>ann</user-name>
+      <ssh-properties><enabled>true</enabled><ssh-config-id>ssh-1</ssh-config-id></ssh-properties>
+      <ssl-config><enabled>true</enabled><mode>VERIFY_FULL</mode><ca-cert>$PROJECT_DIR$/certs/ca.pem</ca-cert></ssl-config>
+    </data-source>
+    <data-source name="Only local" uuid="u-9"><user-name>x</user-name></data-source>
+  </component>
+</project>)";
+
+void write_jetbrains_config(const std::filesystem::path& home) {
+  put_file(home, ".config/JetBrains/DataGrip2024.1/options/sshConfigs.xml",
+           R"(<application><component name="SshConfigs"><configs>
+             <sshConfig id="ssh-1" host="global-jump" authType="PASSWORD"/>
+             <sshConfig id="ssh-2" host="agent-jump" port="abc" username="me" authType="OPEN_SSH" keyPath="/k"/>
+             <sshConfig id="ssh-3" authType="KEY_PAIR" keyPath="id_ed25519"/>
+           </configs></component></application>)");
+  put_file(home, ".config/JetBrains/DataGrip2023.3/options/sshConfigs.xml",
+           R"(<application><sshConfig id="ssh-old" host="old"/></application>)");
+}
+
+TEST(DatagripReader, ProjectFilesJoinTheirHalves) {
+  TempDir home;
+  write_jetbrains_config(home.path());
+  const auto project = home.path() / "work/shop";
+  put_file(project, ".idea/dataSources.xml", kMainSources);
+  put_file(project, ".idea/dataSources.local.xml", kLocalSources);
+  put_file(project, ".idea/sshConfigs.xml",
+           R"(<application><sshConfig id="ssh-1" host="project-jump" port="2200" username="ops" authType="KEY_PAIR" keyPath="id_rsa"/></application>)");
+  auto result = read(ConnectionSourceApp::datagrip, project.string(), testing::roots_at(home.path()));
+  ASSERT_TRUE(result.preview) << result.error();
+  EXPECT_EQ(result.names(), (std::vector<std::string>{"Shop", "Events", "Twin", "Lite"}));
+  const auto& shop = result.named("Shop").connection;
+  EXPECT_EQ(shop.folder, "Prod / EU");
+  EXPECT_EQ(shop.config.host, "pg");
+  EXPECT_EQ(shop.config.database, "app");
+  EXPECT_EQ(shop.config.username, "ann");
+  EXPECT_EQ(shop.config.ssl_mode, SslMode::verify_full);
+  EXPECT_EQ(shop.config.tls_files.ca_file, project.string() + "/certs/ca.pem");
+  ASSERT_TRUE(shop.config.ssh);
+  EXPECT_EQ(shop.config.ssh->host.host, "project-jump");
+  EXPECT_EQ(shop.config.ssh->host.auth, SshAuth(SshPrivateKeyAuth{home.path().string() + "/.ssh/id_rsa"}));
+  EXPECT_EQ(result.named("Events").connection.config.engine, EngineKind::clickhouse);
+  EXPECT_EQ(result.named("Twin").connection.config.username, "second-half");
+  EXPECT_EQ(result.named("Lite").connection.config.database, home.path().string() + "/db/app.sqlite");
+  EXPECT_EQ(result.preview->skipped, (std::vector<std::string>{"Only local: The database type is unknown."}));
+}
+
+TEST(DatagripReader, SettingsArchiveClipboardAndConfigFolders) {
+  TempDir home;
+  write_jetbrains_config(home.path());
+  const auto roots = testing::roots_at(home.path());
+  EXPECT_EQ(jetbrains_config_dirs(roots),
+            (std::vector<std::string>{home.path().string() + "/.config/JetBrains/DataGrip2024.1"}));
+
+  const auto archive = put_file(home.path(), "settings.zip", testing::fixture("settings.zip"));
+  auto from_archive = read(ConnectionSourceApp::datagrip, archive, roots);
+  ASSERT_TRUE(from_archive.preview) << from_archive.error();
+  const auto& archived = from_archive.named("Archived").connection.config;
+  ASSERT_TRUE(archived.ssh);
+  EXPECT_EQ(archived.ssh->host.host, "jump");
+  EXPECT_EQ(archived.ssh->host.auth, SshAuth(SshAgentAuth{}));
+
+  const std::string clipboard =
+      "#DataSourceSettings#\n#LocalDataSource: x\n#BEGIN#\n"
+      "<data-source name=\"Copied\" uuid=\"c\"><driver-ref>postgresql</driver-ref>"
+      "<ssh-properties><enabled>true</enabled><ssh-config-id>ssh-2</ssh-config-id></ssh-properties>"
+      "<jdbc-url>jdbc:postgresql://copied/db</jdbc-url></data-source>\r\n#END#\n";
+  for (const std::string& text : {clipboard, clipboard.substr(clipboard.find('\n') + 1)}) {
+    const auto file = put_file(home.path(), "clip.txt", text);
+    auto copied = read(ConnectionSourceApp::datagrip, file, roots);
+    ASSERT_TRUE(copied.preview) << copied.error();
+    const auto& config = copied.named("Copied").connection.config;
+    ASSERT_TRUE(config.ssh);
+    EXPECT_EQ(config.ssh->host.port, 22);
+    EXPECT_EQ(config.ssh->host.auth, SshAuth(SshAgentAuth{}));
+  }
+
+  const auto no_sources = put_file(home.path(), "empty.xml", "<project/>");
+  EXPECT_EQ(read(ConnectionSourceApp::datagrip, no_sources, roots).error(), "This file has no DataGrip data sources.");
+  const auto archive_without = put_file(home.path(), "without.zip", testing::zip_of({{"options/other.xml", "<a/>"}}));
+  EXPECT_EQ(read(ConnectionSourceApp::datagrip, archive_without, roots).error(),
+            "This settings archive has no data sources. Export them with \"Database: global data sources\" selected.");
+}
+
+TEST(ParseProductFolderName, ProductAndVersion) {
+  auto name = parse_product_folder_name("IntelliJIdea2023.3.2");
+  ASSERT_TRUE(name);
+  EXPECT_EQ(name->product, "IntelliJIdea");
+  EXPECT_EQ(name->version, (std::vector<std::uint32_t>{2023, 3, 2}));
+  for (const char* refused : {"DataGrip2024.1-backup", "consentOptions", "2024.1", "DataGrip2024..1"}) {
+    EXPECT_EQ(parse_product_folder_name(refused), std::nullopt) << refused;
+  }
+  TempDir home;
+  for (const char* folder : {"DataGrip2023.3", "DataGrip2024.1", "DataGrip2024.1.2", "DataGrip2024.1-backup"}) {
+    std::filesystem::create_directories(home.path() / ".config/JetBrains" / folder);
+  }
+  EXPECT_EQ(jetbrains_config_dirs(testing::roots_at(home.path())),
+            (std::vector<std::string>{home.path().string() + "/.config/JetBrains/DataGrip2024.1.2"}));
+}
+
+// ---- TablePlus ----
+
+// A protected export of `plain` as TablePlus writes one.
+std::string seal(std::string_view plain, const std::string& password) {
+  unsigned char salts[16 + 16];
+  RAND_bytes(salts, sizeof salts);
+  std::string head = "\x03\x01";
+  head.append(reinterpret_cast<char*>(salts), 32);
+  auto kdf = [&](const unsigned char* salt, unsigned char (&key)[32]) {
+    PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt, 8, 10'000, EVP_sha1(), 32, key);
+  };
+  unsigned char enc_key[32];
+  unsigned char mac_key[32];
+  kdf(salts, enc_key);
+  kdf(salts + 8, mac_key);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, enc_key, salts + 16);
+  std::string cipher(plain.size() + 16, '\0');
+  int n = 0;
+  int m = 0;
+  EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(cipher.data()), &n,
+                    reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+  EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(cipher.data()) + n, &m);
+  EVP_CIPHER_CTX_free(ctx);
+  cipher.resize(static_cast<std::size_t>(n + m));
+  std::string sealed = head + cipher;
+  unsigned char mac[32];
+  unsigned int mac_length = 0;
+  HMAC(EVP_sha256(), mac_key, 32, reinterpret_cast<const unsigned char*>(sealed.data()), sealed.size(), mac,
+       &mac_length);
+  return sealed + std::string(reinterpret_cast<char*>(mac), 32);
+}
+
+TEST(TableplusReader, ConnectionsListWithGroupsAndSecrets) {
+  TempDir home;
+  put_file(home.path(), "Data/Connections.plist", testing::fixture("Connections.plist"));
+  put_file(home.path(), "Data/ConnectionGroups.plist", testing::fixture("ConnectionGroups.plist"));
+  auto result = read(ConnectionSourceApp::tableplus, home.file("Data"), testing::roots_at(home.path()), "ignored");
+  ASSERT_TRUE(result.preview) << result.error();
+  EXPECT_EQ(result.names(), (std::vector<std::string>{"PG prod"}));
+  const auto& pg = result.named("PG prod").connection;
+  EXPECT_EQ(pg.folder, "Shop");
+  EXPECT_EQ(pg.environment, Environment::production);
+  EXPECT_EQ(pg.config.ssl_mode, SslMode::require);
+  EXPECT_EQ(pg.secrets.password, "s3cret");
+  EXPECT_EQ(pg.secrets.ssh, (std::vector<std::optional<std::string>>{"keypass"}));
+  EXPECT_EQ(pg.config.ssh->host.auth, SshAuth(SshPrivateKeyAuth{home.path().string() + "/.ssh/id_rsa"}));
+  EXPECT_EQ(result.preview->skipped,
+            (std::vector<std::string>{"Local socket: connects through a local socket, which Corvalith does not support."}));
+
+  // Without its groups file the connections come without folders.
+  std::filesystem::remove(home.file("Data/ConnectionGroups.plist"));
+  auto without = read(ConnectionSourceApp::tableplus, home.file("Data"), testing::roots_at(home.path()));
+  ASSERT_TRUE(without.preview);
+  EXPECT_EQ(without.named("PG prod").connection.folder, std::nullopt);
+}
+
+TEST(TableplusReader, ProtectedExports) {
+  TempDir home;
+  const auto roots = testing::roots_at(home.path());
+  const auto sealed = put_file(home.path(), "cli.tableplusconnection", testing::fixture("tableplus-sealed.tableplusconnection"));
+
+  auto without = read_foreign_connections(ConnectionSourceApp::tableplus, sealed, std::nullopt, roots);
+  ASSERT_FALSE(without);
+  EXPECT_EQ(without.error().code, "password_required");
+  EXPECT_EQ(without.error().kind, ErrorKind::auth);
+  EXPECT_EQ(without.error().message, "This TablePlus export is protected by a password.");
+  auto empty = read_foreign_connections(ConnectionSourceApp::tableplus, sealed, "", roots);
+  EXPECT_EQ(empty.error().code, "password_required");
+  auto wrong = read_foreign_connections(ConnectionSourceApp::tableplus, sealed, "wrong", roots);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().code, "wrong_password");
+  EXPECT_EQ(wrong.error().message, "The password is wrong, or the file was changed after it was exported.");
+
+  // Sealed with the openssl command-line tool: an independent check.
+  auto right = read(ConnectionSourceApp::tableplus, sealed, roots, "correct horse");
+  ASSERT_TRUE(right.preview) << right.error();
+  const auto& pg = right.named("Sealed PG").connection;
+  EXPECT_EQ(pg.secrets.password, "pw-from-export");
+  EXPECT_EQ(pg.folder, "Imported");
+  EXPECT_EQ(pg.config.ssl_mode, SslMode::prefer);
+
+  std::string changed = testing::fixture("tableplus-sealed.tableplusconnection");
+  changed[40] = static_cast<char>(changed[40] ^ 1);
+  const auto tampered = put_file(home.path(), "tampered", changed);
+  EXPECT_EQ(read_foreign_connections(ConnectionSourceApp::tableplus, tampered, "correct horse", roots).error().code,
+            "wrong_password");
+
+  const auto not_a_list = put_file(home.path(), "junk", seal("just some words", "pw"));
+  EXPECT_EQ(read(ConnectionSourceApp::tableplus, not_a_list, roots, "pw").error(),
+            "This is not a TablePlus connection list or export.");
+  const auto empty_list = put_file(home.path(), "emptylist", seal(R"({"connections":[]})", "pw"));
+  auto none = read(ConnectionSourceApp::tableplus, empty_list, roots, "pw");
+  ASSERT_TRUE(none.preview) << none.error();
+  EXPECT_TRUE(none.preview->connections.empty());
+
+  std::string short_file(81, ' ');
+  short_file[0] = 3;
+  short_file[1] = 1;
+  const auto plain = put_file(home.path(), "short", short_file);
+  EXPECT_EQ(read(ConnectionSourceApp::tableplus, plain, roots).error(),
+            "This is not a TablePlus connection list or export.");
+  const auto cut = put_file(home.path(), "cut", testing::fixture("tableplus-sealed.tableplusconnection").substr(0, 100));
+  EXPECT_EQ(read(ConnectionSourceApp::tableplus, cut, roots, "correct horse").error(),
+            "This is not a TablePlus connection list or export.");
+  const auto cut_list = put_file(home.path(), "cut.plist", testing::fixture("Connections.plist").substr(0, 200));
+  EXPECT_EQ(read(ConnectionSourceApp::tableplus, cut_list, roots).error(),
+            "This is not a TablePlus connection list or export.");
+  const auto no_list = put_file(home.path(), "nolist.json", R"({"groups":[{"ID":"1","Name":"G"}]})");
+  EXPECT_EQ(read(ConnectionSourceApp::tableplus, no_list, roots).error(), "This file has no TablePlus connections.");
+}
+
+// ---- Sequel Ace and Sequel Pro ----
+
+TEST(SequelReader, FavoritesTree) {
+  TempDir home;
+  put_file(home.path(), "Data/Favorites.plist", testing::fixture("Favorites.plist"));
+  auto result = read(ConnectionSourceApp::sequel_ace, home.file("Data"), testing::roots_at(home.path()));
+  ASSERT_TRUE(result.preview) << result.error();
+  EXPECT_EQ(result.names(), (std::vector<std::string>{"Shop", "Tunnel"}));
+  const auto& shop = result.named("Shop").connection;
+  EXPECT_EQ(shop.environment, Environment::production);
+  EXPECT_EQ(shop.config.port, 3307);
+  EXPECT_EQ(shop.config.tls_files.ca_file, home.path().string() + "/ca.pem");
+  const auto& tunnel = result.named("Tunnel").connection;
+  EXPECT_EQ(tunnel.folder, "Team");
+  EXPECT_EQ(tunnel.environment, Environment::development);
+  EXPECT_EQ(tunnel.config.ssh->host.port, 2222);
+  EXPECT_EQ(tunnel.config.ssh->host.auth, SshAuth(SshPrivateKeyAuth{home.path().string() + "/.ssh/id_rsa"}));
+  EXPECT_EQ(result.preview->skipped,
+            (std::vector<std::string>{"Sock: connects through a local socket, which Corvalith does not support."}));
+}
+
+TEST(SequelReader, DepthAndChecks) {
+  TempDir home;
+  const auto roots = testing::roots_at(home.path());
+  auto nested = [](int levels) {
+    std::string text = R"({"Favorites Root":{"Children":[)";
+    for (int i = 0; i < levels; ++i) text += R"({"Name":"g","Children":[)";
+    text += R"({"name":"deep","host":"h","useSSL":true,"sslCACertFileLocation":"/ca","sslCACertFileLocationEnabled":0})";
+    for (int i = 0; i < levels; ++i) text += "]}";
+    return text + "]}}";
+  };
+  const auto at_limit = put_file(home.path(), "32.plist", nested(32));
+  auto read32 = read(ConnectionSourceApp::sequel_pro, at_limit, roots);
+  ASSERT_TRUE(read32.preview) << read32.error();
+  ASSERT_EQ(read32.names(), (std::vector<std::string>{"deep"}));
+  EXPECT_EQ(read32.named("deep").connection.config.ssl_mode, SslMode::require);
+  EXPECT_EQ(read32.named("deep").connection.config.tls_files.ca_file, std::nullopt);
+  const auto past = put_file(home.path(), "33.plist", nested(33));
+  EXPECT_TRUE(read(ConnectionSourceApp::sequel_pro, past, roots).names().empty());
+
+  const auto no_children = put_file(home.path(), "nochildren.plist", R"({"Favorites Root":{}})");
+  EXPECT_TRUE(read(ConnectionSourceApp::sequel_ace, no_children, roots).preview.has_value());
+  const auto no_root = put_file(home.path(), "noroot.plist", R"({"Other":{}})");
+  EXPECT_EQ(read(ConnectionSourceApp::sequel_ace, no_root, roots).error(),
+            "This is not a Sequel Ace or Sequel Pro Favorites.plist file.");
+  const auto garbage = put_file(home.path(), "garbage.plist", "name = x");
+  EXPECT_EQ(read(ConnectionSourceApp::sequel_ace, garbage, roots).error(), "This is not a Favorites.plist file.");
+  const auto truncated = put_file(home.path(), "trunc.plist", testing::fixture("Favorites.plist").substr(0, 100));
+  EXPECT_EQ(read(ConnectionSourceApp::sequel_ace, truncated, roots).error(), "This is not a Favorites.plist file.");
+}
+
+// ---- Beekeeper Studio ----
+
+void make_app_db(const std::string& path, const std::string& extra_sql = "") {
+  testing::RawDb db(path);
+  db.exec(
+      "CREATE TABLE saved_connection (id INTEGER PRIMARY KEY, name TEXT, connectionType TEXT, host TEXT, port INTEGER,"
+      " username TEXT, defaultDatabase TEXT, socketPathEnabled INTEGER, options TEXT, ssl INTEGER,"
+      " sslCaFile TEXT, sslRejectUnauthorized INTEGER, trustServerCertificate INTEGER, sshEnabled INTEGER,"
+      " sshHost TEXT, sshPort INTEGER, sshUsername TEXT, sshMode TEXT, sshKeyfile TEXT, sshBastionHost TEXT,"
+      " sshBastionMode TEXT, readOnlyMode INTEGER, connectionFolderId INTEGER);"
+      "CREATE TABLE connection_folder (id INTEGER PRIMARY KEY, name TEXT, parentId INTEGER);"
+      "INSERT INTO connection_folder VALUES (1, 'A', NULL), (2, 'B', 1), (3, 'C', 2), (7, 'Loop', 8), (8, 'Back', 7);"
+      "INSERT INTO saved_connection (id, name, connectionType, host, port, username, defaultDatabase, sshEnabled,"
+      " sshHost, sshMode, sshKeyfile, sshBastionHost, sshBastionMode, connectionFolderId, readOnlyMode, ssl,"
+      " sslRejectUnauthorized) VALUES"
+      " (1, 'Main', 'postgresql', NULL, 70000, 'ann', 'shop', 1, 'jump', 'keyfile', 'id_ed25519', 'bastion', 'Agent',"
+      "  3, 1, 1, 1),"
+      " (2, 'Sock', 'mysql', 'h', 3306, 'u', '', 0, NULL, NULL, NULL, NULL, NULL, NULL, 0, 0, 0),"
+      " (3, 'Turso', 'libsql', 'h', 0, '', '', 0, NULL, NULL, NULL, NULL, NULL, 7, 0, 0, 0),"
+      " (4, 'Encrypted', 'postgresql', 'h', 0, '', '', 0, NULL, NULL, NULL, NULL, NULL, NULL, 0, 0, 0),"
+      " (5, 'Server', 'sqlserver', 'mssql', 1433, 'sa', 'db', 0, NULL, NULL, NULL, NULL, NULL, NULL, 0, 1, 1);"
+      "UPDATE saved_connection SET socketPathEnabled = 1 WHERE id = 2;"
+      "UPDATE saved_connection SET options = '{\"connectionMethod\":\"connectionString\"}' WHERE id = 4;"
+      "UPDATE saved_connection SET options = 'not json' WHERE id = 5;" +
+      extra_sql);
+}
+
+TEST(BeekeeperReader, AppDatabase) {
+  TempDir home;
+  make_app_db(home.file("app.db"));
+  auto result = read(ConnectionSourceApp::beekeeper, home.path().string(), testing::roots_at(home.path()));
+  ASSERT_TRUE(result.preview) << result.error();
+  EXPECT_EQ(result.names(), (std::vector<std::string>{"Main", "Server"}));
+  const auto& main = result.named("Main").connection;
+  EXPECT_EQ(main.folder, "A / B / C");
+  EXPECT_EQ(main.config.host, "localhost");
+  EXPECT_EQ(main.config.port, 5432);
+  EXPECT_TRUE(main.config.read_only);
+  EXPECT_EQ(main.config.ssl_mode, SslMode::require);
+  ASSERT_TRUE(main.config.ssh);
+  EXPECT_EQ(main.config.ssh->host.auth, SshAuth(SshPrivateKeyAuth{home.path().string() + "/.ssh/id_ed25519"}));
+  ASSERT_EQ(main.config.ssh->jumps.size(), 1u);
+  EXPECT_EQ(main.config.ssh->jumps[0].auth, SshAuth(SshPasswordAuth{}));
+  EXPECT_EQ(result.named("Server").connection.config.ssl_mode, SslMode::verify_full);
+  EXPECT_EQ(result.preview->skipped,
+            (std::vector<std::string>{"Sock: connects through a local socket, which Corvalith does not support.",
+                                      "Encrypted: uses a connection string, which Beekeeper Studio keeps encrypted.",
+                                      "Turso: libsql is not supported."}));
+}
+
+TEST(BeekeeperReader, ExportsAndRefusals) {
+  TempDir home;
+  const auto roots = testing::roots_at(home.path());
+  const auto exported = put_file(home.path(), "export.json",
+                                 R"({"connection_folders":[{"id":1,"name":"Team"}],"connections":[)"
+                                 R"({"name":"Exported","connectionType":"mysql","host":"h","connectionFolderId":1}]})");
+  auto result = read(ConnectionSourceApp::beekeeper, exported, roots);
+  ASSERT_TRUE(result.preview) << result.error();
+  EXPECT_EQ(result.named("Exported").connection.folder, "Team");
+
+  const std::string not_beekeeper = "This is not a Beekeeper Studio app.db file or connection export.";
+  for (const char* text : {"[]", R"({"other":[]})", "garbage", R"([{"name":"no type"}])", R"({"connections":[{"na)"}) {
+    const auto file = put_file(home.path(), "bad.json", text);
+    EXPECT_EQ(read(ConnectionSourceApp::beekeeper, file, roots).error(), not_beekeeper) << text;
+  }
+  {
+    testing::RawDb db(home.file("other.db"));
+    db.exec("CREATE TABLE t (x)");
+  }
+  EXPECT_EQ(read(ConnectionSourceApp::beekeeper, home.file("other.db"), roots).error(),
+            "This is not a Beekeeper Studio app.db file.");
+  {
+    testing::RawDb db(home.file("empty.db"));
+    db.exec("CREATE TABLE saved_connection (id INTEGER PRIMARY KEY, name TEXT)");
+  }
+  auto empty = read(ConnectionSourceApp::beekeeper, home.file("empty.db"), roots);
+  ASSERT_TRUE(empty.preview) << empty.error();
+  EXPECT_TRUE(empty.preview->connections.empty());
+  const std::string truncated = testing::read_bytes(home.file("empty.db")).substr(0, 200);
+  const auto broken = put_file(home.path(), "broken.db", truncated);
+  EXPECT_TRUE(read(ConnectionSourceApp::beekeeper, broken, roots).error().starts_with(
+      "Cannot read the Beekeeper Studio database: "));
+}
+
+// A view that never ends is stopped; the file is opened read-only and its
+// schema is not trusted to call the program's functions.
+TEST(BeekeeperReader, HostileDatabaseIsInterrupted) {
+  TempDir home;
+  {
+    testing::RawDb db(home.file("hostile.db"));
+    db.exec(
+        "CREATE VIEW saved_connection AS WITH RECURSIVE forever(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM forever)"
+        " SELECT n AS id, 'x' AS name, 'postgresql' AS connectionType FROM forever WHERE n < 0");
+  }
+  const auto before = testing::read_bytes(home.file("hostile.db"));
+  auto result = read(ConnectionSourceApp::beekeeper, home.file("hostile.db"), testing::roots_at(home.path()));
+  EXPECT_EQ(result.error(), "Cannot read the Beekeeper Studio database: interrupted");
+  EXPECT_EQ(testing::read_bytes(home.file("hostile.db")), before);
+}
+
+// ---- Navicat ----
+
+TEST(NavicatReader, ConnectionElements) {
+  TempDir home;
+  const auto roots = testing::roots_at(home.path());
+  const auto file = put_file(home.path(), "export.ncx", R"(<?xml version="1.0" encoding="UTF-8"?>
+<Connections Ver="1.5">
+  <Group><Connection ConnectionName="My" ConnType="MYSQL" Host=" h " Port="+3306" Database="shop" DatabaseFileName="/x"
+     UserName="u" SSH="True" SSH_AuthenMethod="PASSWORD" SSH_PrivateKey="/k" SSH_Host="jump" SSH_Port="2022" SSH_UserName="ops"
+     SSL="true" host="ignored"/></Group>
+  <Connection ConnectionName="Lite" ConnType="SQLITE" DatabaseFileName="~/a.db" Database="ignored" Port="-1"/>
+  <Connection ConnectionName="Pg" ConnType="POSTGRESQL" Port="70000" SSH="1" SSH_Host="no" SSL="false" SSL_CACert="/ca"
+     SSL_PGSSLMode="verify-full"/>
+  <Connection ConnectionName="Key" ConnType="POSTGRESQL" Port="3306a" SSH="true" SSH_AuthenMethod="PUBLICKEY"
+     SSH_PrivateKey="id_rsa" SSH_Host="jump"/>
+  <Connection ConnectionName="Blank" ConnType="   "/>
+  <Connection ConnectionName="Fb" ConnType="FIREBIRD"/>
+</Connections>)");
+  auto result = read(ConnectionSourceApp::navicat, file, roots);
+  ASSERT_TRUE(result.preview) << result.error();
+  EXPECT_EQ(result.names(), (std::vector<std::string>{"My", "Lite", "Pg", "Key"}));
+  const auto& my = result.named("My").connection.config;
+  EXPECT_EQ(my.host, "h");
+  EXPECT_EQ(my.port, 3306);
+  EXPECT_EQ(my.database, "shop");
+  EXPECT_EQ(my.ssl_mode, SslMode::require);
+  EXPECT_EQ(my.ssh->host.auth, SshAuth(SshPasswordAuth{}));
+  EXPECT_EQ(my.ssh->host.port, 2022);
+  EXPECT_EQ(result.named("Lite").connection.config.database, home.path().string() + "/a.db");
+  const auto& pg = result.named("Pg").connection.config;
+  EXPECT_EQ(pg.port, 5432);
+  EXPECT_FALSE(pg.ssh);
+  EXPECT_EQ(pg.ssl_mode, SslMode::prefer);
+  EXPECT_EQ(pg.tls_files.ca_file, std::nullopt);
+  EXPECT_EQ(result.named("Key").connection.config.ssh->host.auth,
+            SshAuth(SshPrivateKeyAuth{home.path().string() + "/.ssh/id_rsa"}));
+  EXPECT_EQ(result.preview->skipped, (std::vector<std::string>{"Fb: FIREBIRD is not supported."}));
+
+  const auto none = put_file(home.path(), "none.ncx", R"(<Connections><Connection ConnType=" "/></Connections>)");
+  EXPECT_EQ(read(ConnectionSourceApp::navicat, none, roots).error(), "This is not a Navicat connection export (.ncx).");
+  const auto utf16 = put_file(home.path(), "utf16.ncx", std::string("\xFF\xFE<\0C\0", 6));
+  EXPECT_EQ(read(ConnectionSourceApp::navicat, utf16, roots).error(), "The file is not UTF-8 text.");
+  const auto truncated = put_file(home.path(), "trunc.ncx", "<Connections><Connection ConnType=\"MYSQL\"");
+  EXPECT_EQ(read(ConnectionSourceApp::navicat, truncated, roots).error(), "The file is not valid XML.");
+}
+
+}  // namespace
+}  // namespace cv::store
