@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <fstream>
+#include <optional>
 #include <memory>
 
 namespace cv::http {
@@ -39,6 +41,20 @@ std::unexpected<Failure> fail(FailureKind kind, std::string text, bool headers_a
   return std::unexpected(Failure{kind, std::move(text), headers_arrived, std::nullopt});
 }
 
+// A PEM file of a few MB at most; none when it cannot be read.
+std::optional<std::string> read_small_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text;
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > 16u * 1024u * 1024u) return std::nullopt;
+  }
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
 struct CurlSlist {
   curl_slist* list = nullptr;
   ~CurlSlist() { curl_slist_free_all(list); }
@@ -72,6 +88,7 @@ class Transfer {
   bool too_large_ = false;
   bool headers_done_ = false;
   char error_[CURL_ERROR_SIZE] = {};
+  std::string ca_bundle_;  // the roots handed to libcurl, alive for the call
 };
 
 size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
@@ -139,6 +156,7 @@ std::expected<Reply, Failure> Transfer::run() {
   curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+  // 0 is libcurl's "no limit".
   curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(request_.deadline.count()));
   curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers.list);
   curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_);
@@ -148,7 +166,44 @@ std::expected<Reply, Failure> Transfer::run() {
   curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
   // Loopback never goes through a proxy from the environment.
   curl_easy_setopt(easy_, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-  if (!request_.ca_file.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, request_.ca_file.c_str());
+  curl_blob ca_blob{};
+  if (!request_.ca_file.empty()) {
+    // CAINFO alone would replace the system's roots; the blob carries both.
+    std::optional<std::string> extra = read_small_file(request_.ca_file);
+    if (!extra) return fail(FailureKind::transport, "cannot read the CA file " + request_.ca_file);
+    char* default_bundle = nullptr;
+    curl_easy_getinfo(easy_, CURLINFO_CAINFO, &default_bundle);
+    if (default_bundle) ca_bundle_ = read_small_file(default_bundle).value_or("");
+    if (!ca_bundle_.empty() && ca_bundle_.back() != '\n') ca_bundle_ += '\n';
+    ca_bundle_ += *extra;
+    ca_blob = {ca_bundle_.data(), ca_bundle_.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(easy_, CURLOPT_CAINFO_BLOB, &ca_blob);
+  }
+  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, request_.verify_peer ? 1L : 0L);
+  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, request_.verify_host ? 2L : 0L);
+  curl_blob identity{};
+  if (!request_.client_identity_pem.empty()) {
+    identity = {const_cast<char*>(request_.client_identity_pem.data()),
+                request_.client_identity_pem.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(easy_, CURLOPT_SSLCERT_BLOB, &identity);
+    curl_easy_setopt(easy_, CURLOPT_SSLCERTTYPE, "PEM");
+    curl_easy_setopt(easy_, CURLOPT_SSLKEY_BLOB, &identity);
+    curl_easy_setopt(easy_, CURLOPT_SSLKEYTYPE, "PEM");
+  }
+  CurlSlist connect_to;
+  if (!request_.connect_to.empty()) {
+    connect_to.list = curl_slist_append(nullptr, request_.connect_to.c_str());
+    curl_easy_setopt(easy_, CURLOPT_CONNECT_TO, connect_to.list);
+  }
+  if (request_.connect_timeout.count() > 0) {
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(request_.connect_timeout.count()));
+  }
+  if (request_.keepalive_secs > 0) {
+    curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy_, CURLOPT_TCP_KEEPIDLE, request_.keepalive_secs);
+    curl_easy_setopt(easy_, CURLOPT_TCP_KEEPINTVL, request_.keepalive_secs);
+  }
   if (request_.method == "GET") {
     curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
   } else {

@@ -31,12 +31,26 @@ struct Request {
   std::string url;
   std::vector<Header> headers;
   std::optional<std::string> body;  // sent as is when present
-  // The whole call, from connecting until the last body byte.
+  // The whole call, from connecting until the last body byte; 0 for none.
   std::chrono::milliseconds deadline{30000};
+  // Connecting alone; 0 leaves libcurl's own limit.
+  std::chrono::milliseconds connect_timeout{0};
+  // TCP keep-alive probes after this many idle seconds; 0 for none.
+  long keepalive_secs = 0;
   // Largest reply body accepted; counted as bytes arrive.
   std::size_t reply_cap = 32u * 1024u * 1024u;
   // Extra trusted roots (PEM file) on top of the system's; empty for none.
   std::string ca_file;
+  // Whether the server's chain, and its name, are checked (https only).
+  bool verify_peer = true;
+  bool verify_host = true;
+  // The client certificate and its private key as one PEM text; empty for
+  // none.
+  std::string client_identity_pem;
+  // "host:port:address:port": connects there instead of the URL's host and
+  // port, while the URL, the Host header and the TLS name stay as they are
+  // (an SSH tunnel's local end).
+  std::string connect_to;
   bool operator==(const Request&) const = default;
 };
 

@@ -3,10 +3,13 @@
 // which the store keeps by position in the chain (jumps, then the SSH host).
 import type { ConnConfig, ConnectionDraft, EngineInfo, ErrorReply, PasswordChange, SavedConnection, SshHop, SslMode } from '../../ipc/types';
 
+/** D1 is reached through Cloudflare's API; its host is an advanced setting. */
+export const CLOUDFLARE_API_HOST = 'api.cloudflare.com';
+
 export function emptyConfig(engine: EngineInfo | null): ConnConfig {
   return {
     engine: engine?.engine ?? 'postgres',
-    host: engine?.file_based ? '' : 'localhost',
+    host: engine?.file_based ? '' : engine?.engine === 'd1' ? CLOUDFLARE_API_HOST : 'localhost',
     port: engine?.default_port ?? 0,
     database: '',
     username: '',

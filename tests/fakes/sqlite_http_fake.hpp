@@ -1,0 +1,141 @@
+// Runs tests/fakes/sqlite_http_fake.py (a libSQL server or Cloudflare's D1
+// API over a real SQLite file) for a C++ test, scripts its switches and reads
+// what it recorded. The fake stops when this object goes.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/http/client.hpp"
+#include "core/json/value.hpp"
+#include "tests/fakes/ai_provider_fake.hpp"
+
+namespace cv::testing {
+
+// ca.pem, server.pem/server.key for 127.0.0.1 and localhost, and a client
+// identity client.pem/client.key, all signed by the test CA; plus a second,
+// untrusted CA (other-ca.pem).
+inline bool write_sqlite_http_certificates(const std::string& dir) {
+  const std::string make =
+      "cd '" + dir + "' && "
+      "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
+      "-subj /CN=cv-test-ca >/dev/null 2>&1 && "
+      "openssl req -x509 -newkey rsa:2048 -nodes -keyout other-ca.key -out other-ca.pem -days 2 "
+      "-subj /CN=cv-other-ca >/dev/null 2>&1 && "
+      "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
+      "-subj /CN=localhost >/dev/null 2>&1 && "
+      "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > ext.cnf && "
+      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+      "-out server.pem -days 2 -extfile ext.cnf >/dev/null 2>&1 && "
+      "openssl req -newkey rsa:2048 -nodes -keyout client.key -out client.csr "
+      "-subj /CN=cv-client >/dev/null 2>&1 && "
+      "openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+      "-out client.pem -days 2 >/dev/null 2>&1";
+  return std::system(make.c_str()) == 0;
+}
+
+class SqliteHttpFake {
+ public:
+  // `args`: the fake's command line (--service, --db, --token, TLS files...).
+  explicit SqliteHttpFake(std::vector<std::string> args, std::string ca_file = "")
+      : ca_file_(std::move(ca_file)) {
+    for (const std::string& a : args) {
+      if (a == "--tls-cert") tls_ = true;
+    }
+    const char* source = std::getenv("CV_SOURCE_DIR");
+    const std::string script = std::string(source ? source : ".") + "/tests/fakes/sqlite_http_fake.py";
+    int in[2];
+    int out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      std::vector<char*> argv;
+      std::string python = "python3";
+      argv.push_back(python.data());
+      std::string s = script;
+      argv.push_back(s.data());
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execvp("python3", argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    close(out[0]);
+    auto v = json::parse(line);
+    if (!v || !v->find("port")) throw std::runtime_error("the fake did not start: " + line);
+    port_ = static_cast<std::uint16_t>(v->find("port")->as_int());
+    second_port_ = static_cast<std::uint16_t>(v->find("second_port")->as_int());
+  }
+  ~SqliteHttpFake() { stop(); }
+  SqliteHttpFake(const SqliteHttpFake&) = delete;
+  SqliteHttpFake& operator=(const SqliteHttpFake&) = delete;
+
+  // Kills the fake at once (a server gone mid-reply).
+  void stop() {
+    if (pid_ <= 0) return;
+    close(stdin_);
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+  std::uint16_t port() const { return port_; }
+  std::uint16_t second_port() const { return second_port_; }
+
+  void script(const std::string& steps_json) { control("POST", "/_fake/script", steps_json); }
+  void reset() { control("POST", "/_fake/reset", "[]"); }
+  json::Value requests(bool second = false) {
+    auto v = json::parse(control("GET", second ? "/_fake/requests?listener=second" : "/_fake/requests",
+                                 std::nullopt));
+    if (!v) throw std::runtime_error("unreadable records");
+    return *v;
+  }
+  int open_streams() {
+    auto v = json::parse(control("GET", "/_fake/streams", std::nullopt));
+    return v ? static_cast<int>(v->as_int()) : -1;
+  }
+
+  std::string control(const std::string& method, const std::string& path,
+                      std::optional<std::string> body) {
+    http::Request r;
+    r.method = method;
+    r.url = std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
+    r.body = std::move(body);
+    r.ca_file = ca_file_;
+    r.client_identity_pem = client_identity_;
+    auto reply = http::perform(r);
+    if (!reply) throw std::runtime_error("fake control failed: " + reply.error().text);
+    return reply->body;
+  }
+  // The identity the control exchange presents to a fake that asks for one.
+  void set_client_identity(std::string pem) { client_identity_ = std::move(pem); }
+
+ private:
+  bool tls_ = false;
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  std::uint16_t port_ = 0;
+  std::uint16_t second_port_ = 0;
+  std::string ca_file_;
+  std::string client_identity_;
+};
+
+}  // namespace cv::testing
