@@ -3,6 +3,9 @@
 // API's refusals.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/dialect/sql_dialect.hpp"
 #include "engines/sqlite_http/factory.hpp"
 #include "engines/sqlite_http/test_util.hpp"
@@ -190,6 +193,40 @@ TEST_F(D1Test, RateLimitsAndBrokenReplies) {
   ASSERT_EQ(root->size(), 1u);
   EXPECT_EQ((*root)[0].ref.name, "main");
   EXPECT_EQ((*root)[0].row_estimate, 1u);
+}
+
+}  // namespace
+}  // namespace cv::sqlite_http
+
+namespace cv::sqlite_http {
+namespace {
+
+TEST_F(D1Test, CancelAndReadOnly) {
+  start_d1();
+  std::shared_ptr<EngineSession> session = connect(request(EngineKind::d1, "cf-token"));
+  fake_->script(R"([{"stall":20}])");
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    (void)session->cancel();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto script = session->run_script("SELECT 1; SELECT 2", 10, 0);
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  ASSERT_FALSE(script);
+  EXPECT_EQ(script.error().message, "The script was cancelled.");
+  EXPECT_EQ(script.error().action,
+            "The service may still run the script; check the data before running it again.");
+
+  ConnectRequest r = request(EngineKind::d1, "cf-token");
+  r.config.read_only = true;
+  std::shared_ptr<EngineSession> reader = connect(r);
+  EXPECT_TRUE(reader->server_info().read_only);
+  EXPECT_EQ(reader->execute("DELETE FROM t", {}, 10, 30).error().message, "This connection is read-only.");
+  EXPECT_EQ(reader->run_script("SELECT 1; DELETE FROM t", 10, 30).error().message,
+            "This connection is read-only.");
+  EXPECT_EQ(reader->apply_changes("main", {}).error().message, "This connection is read-only.");
+  EXPECT_EQ(first_cell(reader->execute("SELECT count(*) FROM t", {}, 10, 30)), "2");
 }
 
 }  // namespace

@@ -182,9 +182,7 @@ Result<StatementResult> HttpSession::execute(std::string_view sql, Params params
   std::lock_guard slot(result_slot_);
   open_.reset();
   const std::shared_ptr<http::Cancel> signal = arm_cancel();
-  CallControl control;
-  control.time_limit = time_limit_of(timeout_secs);
-  control.cancel = signal.get();
+  const CallControl control{time_limit_of(timeout_secs), signal.get()};
   Result<RowSet> rows = transport_->execute(control, std::string(sql), text_params(params));
   disarm_cancel();
   if (signal->raised()) {
@@ -219,9 +217,7 @@ Result<std::optional<std::vector<StatementResult>>> HttpSession::run_script(
   std::lock_guard slot(result_slot_);
   open_.reset();
   const std::shared_ptr<http::Cancel> signal = arm_cancel();
-  CallControl control;
-  control.time_limit = time_limit_of(timeout_secs);
-  control.cancel = signal.get();
+  const CallControl control{time_limit_of(timeout_secs), signal.get()};
   Result<std::optional<std::vector<RowSet>>> sets = transport_->run_batch(control, texts);
   disarm_cancel();
   if (signal->raised()) {

@@ -15,6 +15,7 @@
 
 #include "core/http/client.hpp"
 #include "core/json/value.hpp"
+#include "tests/fakes/fake_process.hpp"
 
 namespace cv::testing {
 
@@ -36,46 +37,10 @@ inline bool write_test_certificates(const std::string& dir) {
 class AiProviderFake {
  public:
   // `args`: extra command line arguments (--key, --tls-cert, --tls-key).
-  explicit AiProviderFake(std::vector<std::string> args = {}, bool tls = false) : tls_(tls) {
-    const char* source = std::getenv("CV_SOURCE_DIR");
-    const std::string script =
-        std::string(source ? source : ".") + "/tests/fakes/ai_provider_fake.py";
-    int in[2];
-    int out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      std::vector<char*> argv;
-      std::string python = "python3";
-      argv.push_back(python.data());
-      std::string s = script;
-      argv.push_back(s.data());
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execvp("python3", argv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    close(out[0]);
-    auto v = json::parse(line);
-    if (!v || !v->find("port")) throw std::runtime_error("the provider fake did not start: " + line);
-    port_ = static_cast<int>(v->find("port")->as_int());
-    second_port_ = static_cast<int>(v->find("second_port")->as_int());
-  }
-  ~AiProviderFake() {
-    close(stdin_);
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+  explicit AiProviderFake(std::vector<std::string> args = {}, bool tls = false)
+      : tls_(tls), process_("ai_provider_fake.py", std::move(args)) {
+    port_ = process_.port();
+    second_port_ = process_.port("second_port");
   }
   AiProviderFake(const AiProviderFake&) = delete;
   AiProviderFake& operator=(const AiProviderFake&) = delete;
@@ -114,8 +79,7 @@ class AiProviderFake {
 
  private:
   bool tls_ = false;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
+  FakeProcess process_;
   int port_ = 0;
   int second_port_ = 0;
   std::string ca_file_;

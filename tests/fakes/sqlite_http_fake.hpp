@@ -3,11 +3,7 @@
 // what it recorded. The fake stops when this object goes.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -17,6 +13,7 @@
 #include "core/http/client.hpp"
 #include "core/json/value.hpp"
 #include "tests/fakes/ai_provider_fake.hpp"
+#include "tests/fakes/fake_process.hpp"
 
 namespace cv::testing {
 
@@ -46,56 +43,17 @@ class SqliteHttpFake {
  public:
   // `args`: the fake's command line (--service, --db, --token, TLS files...).
   explicit SqliteHttpFake(std::vector<std::string> args, std::string ca_file = "")
-      : ca_file_(std::move(ca_file)) {
-    for (const std::string& a : args) {
-      if (a == "--tls-cert") tls_ = true;
-    }
-    const char* source = std::getenv("CV_SOURCE_DIR");
-    const std::string script = std::string(source ? source : ".") + "/tests/fakes/sqlite_http_fake.py";
-    int in[2];
-    int out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      std::vector<char*> argv;
-      std::string python = "python3";
-      argv.push_back(python.data());
-      std::string s = script;
-      argv.push_back(s.data());
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execvp("python3", argv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    close(out[0]);
-    auto v = json::parse(line);
-    if (!v || !v->find("port")) throw std::runtime_error("the fake did not start: " + line);
-    port_ = static_cast<std::uint16_t>(v->find("port")->as_int());
-    second_port_ = static_cast<std::uint16_t>(v->find("second_port")->as_int());
+      : tls_(std::find(args.begin(), args.end(), "--tls-cert") != args.end()),
+        process_("sqlite_http_fake.py", args),
+        ca_file_(std::move(ca_file)) {
+    port_ = static_cast<std::uint16_t>(process_.port());
+    second_port_ = static_cast<std::uint16_t>(process_.port("second_port"));
   }
-  ~SqliteHttpFake() { stop(); }
   SqliteHttpFake(const SqliteHttpFake&) = delete;
   SqliteHttpFake& operator=(const SqliteHttpFake&) = delete;
 
   // Kills the fake at once (a server gone mid-reply).
-  void stop() {
-    if (pid_ <= 0) return;
-    close(stdin_);
-    kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
+  void stop() { process_.stop(); }
 
   std::uint16_t port() const { return port_; }
   std::uint16_t second_port() const { return second_port_; }
@@ -130,8 +88,7 @@ class SqliteHttpFake {
 
  private:
   bool tls_ = false;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
+  FakeProcess process_;
   std::uint16_t port_ = 0;
   std::uint16_t second_port_ = 0;
   std::string ca_file_;
