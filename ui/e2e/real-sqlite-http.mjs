@@ -23,7 +23,7 @@ const account = '0123456789abcdef0123456789abcdef';
 const d1Id = '00000000-0000-4000-8000-000000000001';
 
 // A test CA and a certificate for localhost and 127.0.0.1 signed by it.
-const sh = (command) => execFileSync('sh', ['-c', command], { cwd: work, stdio: ['ignore', 'ignore', 'inherit'] });
+const sh = (command) => execFileSync('sh', ['-c', command], { cwd: work, stdio: 'ignore' });
 sh('openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=cv-e2e-ca');
 sh('openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=localhost');
 writeFileSync(join(work, 'ext.cnf'), 'subjectAltName=DNS:localhost,IP:127.0.0.1\n');
@@ -90,14 +90,18 @@ try {
       const results = tab?.querySelector('.results');
       return b && !b.disabled && results && !/Running…|Results appear here/.test(results.textContent);
     }, null, { timeout: 30000 });
+  // The page marks each reply of run_sql; a new mark is this run's reply.
+  const replies = () => page.evaluate(() => performance.getEntriesByName('cv:run_sql:reply').length);
   const runAndWait = async (sql) => {
     await typeSql(sql);
+    const before = await replies();
     await runButton().click();
+    await page.waitForFunction((n) => performance.getEntriesByName('cv:run_sql:reply').length > n, before, { timeout: 30000 });
     await idle();
     expect((await page.locator('.editor-tab:visible .error-view').count()) === 0, `${sql}: ${await errorText()}`);
   };
   const cellShown = (scope, text) =>
-    page.waitForFunction(([s, t]) => [...document.querySelectorAll(`${s} .g-cell`)].some((c) => c.textContent === t), [scope, text], { timeout: 15000 });
+    page.waitForFunction(([s, t]) => [...document.querySelectorAll(`${s} .g-cell`)].some((c) => c.offsetParent !== null && c.textContent === t), [scope, text], { timeout: 15000 });
   const treeRow = (name) => page.locator('.explorer .tree-row').filter({ has: page.locator('.tree-name', { hasText: new RegExp(`^${name}$`) }) });
   const openNode = async (name) => {
     await treeRow(name).first().waitFor({ timeout: 15000 });
@@ -192,6 +196,7 @@ try {
   });
 
   await test('a D1 connection picks its database by name from Load databases', async () => {
+    await page.getByRole('button', { name: 'Connections', exact: true }).click();
     await page.getByRole('button', { name: 'New connection' }).first().click();
     await page.locator('.engine-card').filter({ has: page.locator('.engine-name', { hasText: /^Cloudflare D1$/ }) }).click();
     const form = page.locator('.modal');
@@ -205,7 +210,7 @@ try {
     await form.locator('label.field', { hasText: 'API port' }).locator('input').fill(String(d1Port));
     await setTls(form);
     await form.getByRole('button', { name: 'Load databases' }).click();
-    const list = form.getByLabel('Databases');
+    const list = form.locator('select[aria-label="Databases"]');
     await list.waitFor({ timeout: 15000 }).catch(async () => {
       throw new Error(`no list: ${await errorText()}`);
     });
@@ -221,11 +226,13 @@ try {
 
   await test('a three-statement script runs in one request and shows the rounded-integer notice', async () => {
     await typeSql("insert into t(id, name, big) values (3, 'three', 1);\nselect id, name from t order by id;\nselect big from t where id = 1");
+    const before = await replies();
     await toolbar().getByRole('button', { name: 'Run all', exact: true }).click();
+    await page.waitForFunction((n) => performance.getEntriesByName('cv:run_sql:reply').length > n, before, { timeout: 30000 });
     await idle();
     expect((await page.locator('.editor-tab:visible .error-view').count()) === 0, `the script ran: ${await errorText()}`);
     await page.locator('.editor-tab:visible').getByRole('tab', { name: 'Result 3', exact: true }).click({ timeout: 15000 });
-    await cellShown('.editor-tab:visible', '9007199254740992');
+    await cellShown('.editor-tab', '9007199254740992');
     await page.locator('.editor-tab:visible').getByRole('tab', { name: 'Messages', exact: true }).click();
     const log = await page.locator('.editor-tab:visible .messages, .editor-tab:visible .notice').allInnerTexts();
     expect(log.join(' ').includes('Cloudflare D1 sends numbers as JavaScript numbers'), `the notice: ${log.join(' | ')}`);
@@ -237,7 +244,7 @@ try {
     await openNode('main');
     await treeRow('t').first().waitFor({ timeout: 15000 });
     await treeRow('t').first().dblclick();
-    await cellShown('.table-view:visible', 'two');
+    await cellShown('.table-view', 'two');
     await editCell(3, 3, 'changed');
     sqlite(d1Db, 'delete from t where id = 2');
     await page.locator('.table-view:visible .toolbar').getByRole('button', { name: 'Save', exact: true }).click();

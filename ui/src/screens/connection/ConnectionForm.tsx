@@ -18,7 +18,7 @@ import { enginesStore } from '../../state/app';
 import { useStore } from '../../state/store';
 import { EngineBadge } from './EngineBadge';
 import {
-  checkDraft, configWithHops, emptyConfig, fieldOfMessage, formError, formHops, NO_KEYCHAIN_SAVE, parseHostKeyDetail,
+  checkDraft, configWithHops, emptyConfig, hostForEngine, fieldOfMessage, formError, formHops, NO_KEYCHAIN_SAVE, parseHostKeyDetail,
   pastedSslMode, sshSecretPlan, type FieldErrors, type FormHop, type HostKeyDetail,
 } from './draft';
 
@@ -138,7 +138,7 @@ export function ConnectionForm(props: {
       ...c,
       engine: e.engine,
       port: e.default_port ?? 0,
-      host: e.file_based ? '' : c.host || 'localhost',
+      host: hostForEngine(e, c.host),
       ssh: null,
       auth: { method: 'password' },
     }));

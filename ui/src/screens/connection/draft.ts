@@ -6,10 +6,22 @@ import type { ConnConfig, ConnectionDraft, EngineInfo, ErrorReply, PasswordChang
 /** D1 is reached through Cloudflare's API; its host is an advanced setting. */
 export const CLOUDFLARE_API_HOST = 'api.cloudflare.com';
 
+/**
+ * The host a draft proposes when its engine is picked: none for a file, the
+ * Cloudflare API for D1, else what was typed (localhost when nothing, or only
+ * a proposal of another engine, was there).
+ */
+export function hostForEngine(engine: EngineInfo | null, current: string): string {
+  if (engine?.file_based) return '';
+  const proposed = current === '' || current === 'localhost' || current === CLOUDFLARE_API_HOST;
+  if (engine?.engine === 'd1') return proposed ? CLOUDFLARE_API_HOST : current;
+  return proposed ? 'localhost' : current;
+}
+
 export function emptyConfig(engine: EngineInfo | null): ConnConfig {
   return {
     engine: engine?.engine ?? 'postgres',
-    host: engine?.file_based ? '' : engine?.engine === 'd1' ? CLOUDFLARE_API_HOST : 'localhost',
+    host: hostForEngine(engine, ''),
     port: engine?.default_port ?? 0,
     database: '',
     username: '',
