@@ -314,9 +314,10 @@ Result<std::vector<DatabaseInfo>> list_databases(const HttpClient& client,
     control.time_limit = std::chrono::seconds(30);
     Result<HttpReply> reply = send_request(client, std::move(get), control);
     if (!reply) return std::unexpected(std::move(reply.error()));
-    ListEnvelope envelope = read_list_envelope(reply->json);
+    const std::optional<json::Value> document = reply->document();
+    ListEnvelope envelope = read_list_envelope(document);
     if (reply->status < 200 || reply->status > 299 || !envelope.result) {
-      return std::unexpected(api_error(reply->status, envelope.errors, reply->text));
+      return std::unexpected(api_error(reply->status, envelope.errors, reply->masked_text(client)));
     }
     const std::size_t count = envelope.result->size();
     for (DatabaseInfo& info : *envelope.result) all.push_back(std::move(info));
@@ -328,9 +329,11 @@ Result<std::vector<DatabaseInfo>> list_databases(const HttpClient& client,
 Result<std::vector<RowSet>> D1Transport::post_raw(const CallControl& control, std::string body) {
   Result<HttpReply> reply = post_json(client_, fmt::format("{}/raw", database_url_), std::move(body), control);
   if (!reply) return std::unexpected(std::move(reply.error()));
-  RawEnvelope envelope = read_raw_envelope(reply->json);
+  // The envelope's rows point into this document.
+  const std::optional<json::Value> document = reply->document();
+  RawEnvelope envelope = read_raw_envelope(document);
   if (reply->status < 200 || reply->status > 299 || !envelope.result) {
-    return std::unexpected(api_error(reply->status, envelope.errors, reply->text));
+    return std::unexpected(api_error(reply->status, envelope.errors, reply->masked_text(client_)));
   }
   std::vector<RowSet> sets;
   sets.reserve(envelope.result->size());

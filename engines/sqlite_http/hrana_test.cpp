@@ -71,18 +71,49 @@ TEST(HranaReply, ReadsByTheRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.body));
-    auto reply = read_pipeline_reply(parse(c.body));
-    if (c.error.empty()) {
-      EXPECT_TRUE(reply) << (reply ? "" : reply.error());
-    } else {
-      ASSERT_FALSE(reply);
-      EXPECT_NE(reply.error().find(c.error), std::string::npos) << reply.error();
+    // The one-pass reader of the text and the reader of a parsed tree agree.
+    for (bool streamed : {false, true}) {
+      auto reply = streamed ? read_pipeline_reply(c.body) : read_pipeline_reply(parse(c.body));
+      if (c.error.empty()) {
+        EXPECT_TRUE(reply) << (reply ? "" : reply.error());
+      } else {
+        ASSERT_FALSE(reply) << streamed;
+        EXPECT_NE(reply.error().find(c.error), std::string::npos) << reply.error();
+      }
     }
   }
 }
 
+TEST(HranaReply, TagsAfterTheirMembersAndArrayForms) {
+  const std::string_view bodies[] = {
+      R"({"results":[{"response":{"result":{"rows":[[{"value":"7","type":"integer"}]],"affected_row_count":0,"cols":[["n",null]]},"type":"execute"},"type":"ok"}]})",
+      R"({"results":[["ok",["execute",[[["n",null]],[[["integer","7"]]],0]]]]})",
+      R"(["b",null,[{"type":"ok","response":{"type":"execute","result":{"cols":[{"name":"n"}],"rows":[[{"type":"integer","value":"7"}]],"affected_row_count":0}}}]])",
+  };
+  for (std::string_view body : bodies) {
+    SCOPED_TRACE(std::string(body));
+    for (bool streamed : {false, true}) {
+      auto reply = streamed ? read_pipeline_reply(body) : read_pipeline_reply(parse(body));
+      ASSERT_TRUE(reply) << reply.error();
+      ASSERT_EQ(reply->results.size(), 1u);
+      const auto& execute = std::get<ExecuteResponse>(std::get<StreamOk>(reply->results[0]).response);
+      EXPECT_EQ(execute.result.cols, (std::vector<ColumnInfo>{{"n", ""}}));
+      ASSERT_EQ(execute.result.rows.size(), 1u);
+      EXPECT_EQ(execute.result.rows[0][0], SqliteValue{std::int64_t{7}});
+    }
+  }
+  auto errors = read_pipeline_reply(std::string_view(
+      R"({"results":[["error",{"message":"m","code":"C"}],{"error":{"message":"later"},"type":"error"},["ok",["get_autocommit",false]]]})"));
+  ASSERT_TRUE(errors) << errors.error();
+  EXPECT_EQ(std::get<HranaError>(errors->results[0]).code, "C");
+  EXPECT_EQ(std::get<HranaError>(errors->results[1]).message, "later");
+  EXPECT_FALSE(std::get<AutocommitResponse>(std::get<StreamOk>(errors->results[2]).response).is_autocommit);
+  EXPECT_EQ(read_pipeline_reply(std::string_view(R"({"results":[]} x)")).error(),
+            "trailing characters at line 1 column 16");
+}
+
 TEST(HranaReply, KeepsValuesAndTheLaterOfRepeatedMembers) {
-  auto reply = read_pipeline_reply(parse(
+  auto reply = read_pipeline_reply(std::string_view(
       R"({"baton":"one","baton":"two","results":[
           {"type":"ok","response":{"type":"execute","result":{
              "cols":[{"name":"a","decltype":"INTEGER"},{},{"name":null}],

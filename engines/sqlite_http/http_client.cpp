@@ -147,10 +147,18 @@ Result<HttpReply> send_request(const HttpClient& client, http::Request request,
   }
   HttpReply out;
   out.status = reply->status;
-  out.text = mask_token(client, sqlite::utf8_text(reply->body));
-  if (Result<json::Value> doc = json::parse(reply->body)) out.json = std::move(*doc);
   out.body = std::move(reply->body);
   return out;
+}
+
+std::string HttpReply::masked_text(const HttpClient& client) const {
+  return mask_token(client, sqlite::utf8_text(body));
+}
+
+std::optional<json::Value> HttpReply::document() const {
+  Result<json::Value> doc = json::parse(body);
+  if (!doc) return std::nullopt;
+  return std::move(*doc);
 }
 
 Result<HttpReply> post_json(const HttpClient& client, const std::string& url, std::string body,

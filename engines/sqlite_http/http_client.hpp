@@ -36,9 +36,15 @@ struct HttpClient {
 
 struct HttpReply {
   long status = 0;
-  std::string text;                 // the body as UTF-8, token masked
-  std::optional<json::Value> json;  // the body as one JSON document
-  std::string body;                 // the raw bytes
+  std::string body;  // the raw bytes
+
+  // The body as UTF-8 (invalid sequences replaced), the client's token
+  // masked; made on each call, for the error paths.
+  std::string masked_text(const HttpClient& client) const;
+
+  // The body as one JSON document; none when it is not one. Parsed on each
+  // call: large replies are read in one pass by their own readers instead.
+  std::optional<json::Value> document() const;
 };
 
 // The client of a connection's settings. Fails with kind tls when the CA

@@ -77,7 +77,7 @@ TEST_F(HttpReplyTest, TheCapCountsEveryByte) {
   Result<HttpReply> exact = post_json(*client, client->base_url + "/v3/pipeline", "{}", {});
   ASSERT_TRUE(exact) << exact.error().message;
   EXPECT_EQ(exact->body.size(), kReplyCap);
-  EXPECT_EQ(exact->json, std::nullopt);  // blanks only are no JSON document
+  EXPECT_EQ(exact->document(), std::nullopt);  // blanks only are no JSON document
   Result<HttpReply> over = post_json(*client, client->base_url + "/v3/pipeline", "{}", {});
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().kind, ErrorKind::invalid_input);
@@ -94,7 +94,7 @@ TEST_F(HttpReplyTest, TokensAreMaskedAndStallsTimeOut) {
   Result<HttpReply> reply = post_json(*client, client->base_url + "/x", "{}", {});
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 400);
-  EXPECT_EQ(reply->text, "bad token *** here");
+  EXPECT_EQ(reply->masked_text(*client), "bad token *** here");
 
   CallControl control;
   control.time_limit = std::chrono::milliseconds(500);

@@ -102,8 +102,8 @@ TEST_F(LibsqlTest, FailuresOfTheWayThereAreClear) {
     std::string_view message;
   };
   const Case cases[] = {
-      {R"([{"raw":"{not json"}])", "unexpected reply from the libSQL server: the reply is not JSON"},
-      {R"([{"cut":true}])", "unexpected reply from the libSQL server: the reply is not JSON"},
+      {R"([{"raw":"{not json"}])", "unexpected reply from the libSQL server: key must be a string at line 1 column 2"},
+      {R"([{"cut":true}])", "unexpected reply from the libSQL server: EOF while parsing"},
       {R"([{"drop":["results"]}])", "unexpected reply from the libSQL server: missing field `results`"},
       {R"([{"close_mid_body":true}])", "HTTP request failed"},
   };

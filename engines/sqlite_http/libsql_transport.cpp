@@ -114,11 +114,7 @@ Result<PipelineReply> LibsqlTransport::send_pipeline(const std::vector<hrana::Re
                                       hrana::pipeline_body(baton, requests), control);
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (reply->status >= 200 && reply->status <= 299) {
-    if (!reply->json) {
-      return std::unexpected(internal(fmt::format("unexpected reply from the libSQL server: {}",
-                                                  "the reply is not JSON")));
-    }
-    auto read = hrana::read_pipeline_reply(*reply->json);
+    auto read = hrana::read_pipeline_reply(std::string_view(reply->body));
     if (!read) {
       return std::unexpected(
           internal(fmt::format("unexpected reply from the libSQL server: {}", read.error())));
@@ -128,7 +124,7 @@ Result<PipelineReply> LibsqlTransport::send_pipeline(const std::vector<hrana::Re
     if (read->base_url && !same_origin(client_, *read->base_url)) read->base_url.reset();
     return std::move(*read);
   }
-  const hrana::ErrorBody body = hrana::read_error_body(reply->text, reply->json);
+  const hrana::ErrorBody body = hrana::read_error_body(reply->masked_text(client_), reply->document());
   const std::string message = mask_token(client_, body.message);
   if (reply->status == 400 && stream &&
       ((body.code && body.code->size() >= 7 && body.code->starts_with("STREAM_")) ||
