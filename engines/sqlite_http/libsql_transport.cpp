@@ -86,19 +86,18 @@ AppError LibsqlTransport::map_hrana_error(const hrana::HranaError& error) const 
   return out;
 }
 
-Result<RowSet> LibsqlTransport::row_set_from_result(const StreamResult* result) const {
+Result<RowSet> LibsqlTransport::row_set_from_result(StreamResult* result) const {
   if (result) {
     if (const auto* error = std::get_if<hrana::HranaError>(result)) return std::unexpected(map_hrana_error(*error));
   }
-  const hrana::ExecuteResponse* execute = nullptr;
-  if (result) {
-    execute = std::get_if<hrana::ExecuteResponse>(&std::get<hrana::StreamOk>(*result).response);
-  }
+  hrana::ExecuteResponse* execute = nullptr;
+  if (result) execute = std::get_if<hrana::ExecuteResponse>(&std::get<hrana::StreamOk>(*result).response);
   if (!execute) return std::unexpected(internal("the libSQL server sent no statement result"));
   if (execute->result.value_error) return std::unexpected(internal(*execute->result.value_error));
   RowSet rows;
-  rows.columns = execute->result.cols;
-  rows.rows = execute->result.rows;
+  // The rows move: a large result is held once.
+  rows.columns = std::move(execute->result.cols);
+  rows.rows = std::move(execute->result.rows);
   rows.changes = execute->result.affected_row_count;
   return rows;
 }

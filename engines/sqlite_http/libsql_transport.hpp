@@ -58,7 +58,7 @@ class LibsqlTransport final : public Transport {
                                              const SessionStream* stream);
   Result<RowSet> finish_transaction(bool commit, const SessionStream& stream);
   AppError map_hrana_error(const hrana::HranaError& error) const;
-  Result<RowSet> row_set_from_result(const hrana::StreamResult* result) const;
+  Result<RowSet> row_set_from_result(hrana::StreamResult* result) const;
 
   const HttpClient client_;
 

@@ -26,7 +26,8 @@ Switches, posted as a JSON list to /_fake/script, each used by the next request
 in order: {"status", "json"} a reply of our choosing; "raw" a body sent as is;
 "cut" valid JSON cut in half; "drop" a member name removed from the reply;
 "close_mid_body" half the reply, then the connection closed; "stall" seconds
-before the reply; "size" a body of that many bytes, streamed; "no_baton" the
+before the reply; "size" a body of that many bytes, streamed; "file" a prepared
+body sent from that file; "no_baton" the
 reply without baton; "base_url" put into the reply; "redirect" a 307 to the
 recording listener; "expire" expire every stream first. /_fake/requests lists
 the recorded requests (?listener=second for the recording listener),
@@ -303,6 +304,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(307, b"", extra={"location": target})
         if "size" in step:
             return self.stream_bytes(step["size"])
+        if "file" in step:
+            return self.stream_file(step["file"])
         if "json" in step or "raw" in step:
             payload = step["raw"].encode() if "raw" in step else json.dumps(step["json"]).encode()
             return self.finish_reply(step.get("status", 200), payload, step)
@@ -343,6 +346,21 @@ class Handler(BaseHTTPRequestHandler):
                 n = min(left, len(chunk))
                 self.wfile.write(chunk[:n])
                 left -= n
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+    def stream_file(self, path):
+        self.send_response(200)
+        self.send_header("content-type", "application/json")
+        self.send_header("content-length", str(os.path.getsize(path)))
+        self.end_headers()
+        try:
+            with open(path, "rb") as f:
+                while True:
+                    chunk = f.read(1 << 20)
+                    if not chunk:
+                        break
+                    self.wfile.write(chunk)
         except (BrokenPipeError, ConnectionResetError):
             pass
 
