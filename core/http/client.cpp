@@ -98,6 +98,15 @@ size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
     t->too_large_ = true;
     return 0;  // stops the transfer
   }
+  if (t->reply_.body.empty()) {
+    // An announced length within the cap is held at once, so a large body
+    // does not pass through copies of half its size on the way.
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(t->easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0 && static_cast<std::uint64_t>(length) <= t->request_.reply_cap) {
+      t->reply_.body.reserve(static_cast<std::size_t>(length));
+    }
+  }
   t->reply_.body.append(data, n);
   return n;
 }

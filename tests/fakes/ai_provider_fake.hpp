@@ -19,7 +19,7 @@
 
 namespace cv::testing {
 
-// A test CA (ca.pem) and a server certificate for 127.0.0.1 signed by it
+// A test CA (ca.pem) and a server certificate for 127.0.0.1 and localhost signed by it
 // (server.pem, server.key) in `dir`, made with the openssl program.
 inline bool write_test_certificates(const std::string& dir) {
   const std::string make =
@@ -28,7 +28,7 @@ inline bool write_test_certificates(const std::string& dir) {
       "-subj /CN=cv-test-ca >/dev/null 2>&1 && "
       "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
       "-subj /CN=127.0.0.1 >/dev/null 2>&1 && "
-      "printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf && "
+      "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > ext.cnf && "
       "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
       "-out server.pem -days 2 -extfile ext.cnf >/dev/null 2>&1";
   return std::system(make.c_str()) == 0;

@@ -17,26 +17,20 @@
 
 namespace cv::testing {
 
-// ca.pem, server.pem/server.key for 127.0.0.1 and localhost, and a client
-// identity client.pem/client.key, all signed by the test CA; plus a second,
-// untrusted CA (other-ca.pem).
+// The test certificates of write_test_certificates, a client identity
+// client.pem/client.key signed by the same CA, and a second, untrusted CA
+// (other-ca.pem).
 inline bool write_sqlite_http_certificates(const std::string& dir) {
-  const std::string make =
+  if (!write_test_certificates(dir)) return false;
+  const std::string more =
       "cd '" + dir + "' && "
-      "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
-      "-subj /CN=cv-test-ca >/dev/null 2>&1 && "
       "openssl req -x509 -newkey rsa:2048 -nodes -keyout other-ca.key -out other-ca.pem -days 2 "
       "-subj /CN=cv-other-ca >/dev/null 2>&1 && "
-      "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
-      "-subj /CN=localhost >/dev/null 2>&1 && "
-      "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > ext.cnf && "
-      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
-      "-out server.pem -days 2 -extfile ext.cnf >/dev/null 2>&1 && "
       "openssl req -newkey rsa:2048 -nodes -keyout client.key -out client.csr "
       "-subj /CN=cv-client >/dev/null 2>&1 && "
       "openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
       "-out client.pem -days 2 >/dev/null 2>&1";
-  return std::system(make.c_str()) == 0;
+  return std::system(more.c_str()) == 0;
 }
 
 class SqliteHttpFake {
