@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "core/dialect/white_space.hpp"
+#include "core/json/cursor.hpp"
 #include "core/json/writer.hpp"
 #include "core/url/form_urlencoded.hpp"
 #include "core/url/whatwg_url.hpp"
@@ -52,9 +54,8 @@ bool record_shape(const Value& v, std::size_t fields) {
   return v.is_array() && v.as_array().size() <= fields;
 }
 
-std::vector<ApiError> read_errors(const Value& document) {
+std::vector<ApiError> read_error_list(const Value* list) {
   std::vector<ApiError> errors;
-  const Value* list = member(document, {"errors", "result"}, "errors");
   if (!list) return errors;
   if (!list->is_array()) throw Unreadable{};
   for (const Value& item : list->as_array()) {
@@ -73,47 +74,6 @@ std::vector<ApiError> read_errors(const Value& document) {
   return errors;
 }
 
-RawResult read_raw_result(const Value& item) {
-  if (!record_shape(item, 2)) throw Unreadable{};
-  RawResult raw;
-  const Value* results = member(item, {"results", "meta"}, "results");
-  if (results && !results->is_null()) {
-    if (!record_shape(*results, 2)) throw Unreadable{};
-    raw.has_rows = true;
-    if (const Value* columns = member(*results, {"columns", "rows"}, "columns")) {
-      if (!columns->is_array()) throw Unreadable{};
-      for (const Value& c : columns->as_array()) {
-        if (!c.is_string()) throw Unreadable{};
-        raw.columns.push_back(c.as_string());
-      }
-    }
-    if (const Value* rows = member(*results, {"columns", "rows"}, "rows")) {
-      if (!rows->is_array()) throw Unreadable{};
-      for (const Value& row : rows->as_array()) {
-        if (!row.is_array()) throw Unreadable{};
-        std::vector<const Value*> values;
-        values.reserve(row.as_array().size());
-        for (const Value& cell : row.as_array()) values.push_back(&cell);
-        raw.rows.push_back(std::move(values));
-      }
-    }
-  }
-  const Value* meta = member(item, {"results", "meta"}, "meta");
-  if (meta && !meta->is_null()) {
-    if (!record_shape(*meta, 1)) throw Unreadable{};
-    if (const Value* changes = member(*meta, {"changes"}, "changes")) {
-      if (changes->type() == json::Type::integer && changes->as_int() >= 0) {
-        raw.changes = static_cast<std::uint64_t>(changes->as_int());
-      } else if (changes->type() == json::Type::unsigned_integer) {
-        raw.changes = changes->as_uint();
-      } else {
-        throw Unreadable{};
-      }
-    }
-  }
-  return raw;
-}
-
 DatabaseInfo read_database(const Value& item) {
   if (!record_shape(item, 2)) throw Unreadable{};
   const Value* uuid = member(item, {"uuid", "name"}, "uuid");
@@ -130,7 +90,7 @@ Envelope read_envelope(const std::optional<Value>& document, Read read_item) {
     return envelope;
   }
   try {
-    envelope.errors = read_errors(*document);
+    envelope.errors = read_error_list(member(*document, {"errors", "result"}, "errors"));
     const Value* result = member(*document, {"errors", "result"}, "result");
     if (result && !result->is_null()) {
       if (!result->is_array()) throw Unreadable{};
@@ -186,6 +146,149 @@ AppError no_token_error() {
       .with_action("Create one in the Cloudflare dashboard with the D1 Edit (or Read) permission.");
 }
 
+std::uint64_t read_changes(const Value& v) {
+  if (v.type() == json::Type::integer && v.as_int() >= 0) return static_cast<std::uint64_t>(v.as_int());
+  if (v.type() == json::Type::unsigned_integer) return v.as_uint();
+  throw Unreadable{};
+}
+
+// A /raw reply in one pass: rows go straight into values; anything the
+// rules refuse (a repeated member, a wrong type, broken JSON) makes the
+// reply unreadable.
+class RawReader {
+ public:
+  explicit RawReader(std::string_view body) : c_(body) {}
+
+  RawEnvelope envelope() {
+    RawEnvelope out;
+    try {
+      const json::Cursor::Kind kind = c_.peek_kind();
+      if (kind != json::Cursor::Kind::object && kind != json::Cursor::Kind::array) return {};
+      record({"errors", "result"}, [&](std::string_view name) {
+        if (name == "errors") {
+          const Value list = tree();
+          out.errors = read_error_list(&list);
+        } else if (name == "result") {
+          if (c_.peek_kind() == json::Cursor::Kind::null) {
+            tree();
+            out.result.reset();
+            return;
+          }
+          std::vector<RowSet> sets;
+          list([&] { sets.push_back(raw_result()); });
+          out.result = std::move(sets);
+        } else {
+          tree();
+        }
+      });
+      if (!c_.finish()) throw Unreadable{};
+    } catch (const Unreadable&) {
+      return {};
+    }
+    return out;
+  }
+
+ private:
+  Value tree() {
+    Value v;
+    if (!c_.read_value(v) || has_duplicate_member(v)) throw Unreadable{};
+    return v;
+  }
+
+  // The members of one record, each name at most once, or the array form
+  // with no more elements than the record has members.
+  template <class Field>
+  void record(std::initializer_list<std::string_view> names, Field field) {
+    const json::Cursor::Kind kind = c_.peek_kind();
+    if (kind == json::Cursor::Kind::object) {
+      if (!c_.begin_object()) throw Unreadable{};
+      std::set<std::string> seen;
+      while (c_.next_member(key_)) {
+        if (!seen.insert(key_).second) throw Unreadable{};
+        const std::string name = key_;
+        field(name);
+      }
+    } else if (kind == json::Cursor::Kind::array) {
+      if (!c_.begin_array()) throw Unreadable{};
+      auto it = names.begin();
+      while (c_.next_item()) {
+        if (it == names.end()) throw Unreadable{};
+        field(*it++);
+      }
+    } else {
+      throw Unreadable{};
+    }
+    if (c_.failed()) throw Unreadable{};
+  }
+
+  template <class Item>
+  void list(Item item) {
+    if (c_.peek_kind() != json::Cursor::Kind::array || !c_.begin_array()) throw Unreadable{};
+    while (c_.next_item()) item();
+    if (c_.failed()) throw Unreadable{};
+  }
+
+  bool skip_null() {
+    if (c_.peek_kind() != json::Cursor::Kind::null) return false;
+    tree();
+    return true;
+  }
+
+  RowSet raw_result() {
+    RowSet rows;
+    record({"results", "meta"}, [&](std::string_view name) {
+      if (name == "results") {
+        rows.columns.clear();
+        rows.rows.clear();
+        rows.rounded_integers = false;
+        if (skip_null()) return;
+        record({"columns", "rows"}, [&](std::string_view part) {
+          if (part == "columns") {
+            const Value columns = tree();
+            if (!columns.is_array()) throw Unreadable{};
+            rows.columns.clear();
+            for (const Value& c : columns.as_array()) {
+              if (!c.is_string()) throw Unreadable{};
+              rows.columns.push_back({c.as_string(), ""});
+            }
+          } else if (part == "rows") {
+            list([&] {
+              std::vector<SqliteValue> row;
+              row.reserve(rows.columns.size());
+              list([&] { row.push_back(cell(rows.rounded_integers)); });
+              rows.rows.push_back(std::move(row));
+            });
+          } else {
+            tree();
+          }
+        });
+      } else if (name == "meta") {
+        rows.changes = 0;
+        if (skip_null()) return;
+        record({"changes"}, [&](std::string_view part) {
+          const Value v = tree();
+          if (part == "changes") rows.changes = read_changes(v);
+        });
+      } else {
+        tree();
+      }
+    });
+    return rows;
+  }
+
+  SqliteValue cell(bool& rounded_seen) {
+    scratch_ = Value();
+    if (!c_.read_value(scratch_)) throw Unreadable{};
+    if ((scratch_.is_object() || scratch_.is_array()) && has_duplicate_member(scratch_)) throw Unreadable{};
+    if (!rounded_seen && rounded(scratch_)) rounded_seen = true;
+    return convert(scratch_);
+  }
+
+  json::Cursor c_;
+  std::string key_;
+  Value scratch_;
+};
+
 }  // namespace
 
 bool is_database_id(std::string_view text) {
@@ -218,9 +321,7 @@ std::string statement_body(std::string_view sql, const TextParams& params) {
   return out;
 }
 
-RawEnvelope read_raw_envelope(const std::optional<Value>& document) {
-  return read_envelope<RawEnvelope>(document, read_raw_result);
-}
+RawEnvelope read_raw_envelope(std::string_view body) { return RawReader(body).envelope(); }
 
 ListEnvelope read_list_envelope(const std::optional<Value>& document) {
   return read_envelope<ListEnvelope>(document, read_database);
@@ -255,23 +356,6 @@ AppError api_error(long status, const std::vector<ApiError>& errors, std::string
   }
   error.code = std::move(code);
   return error;
-}
-
-RowSet row_set_from_raw(const RawResult& raw) {
-  RowSet rows;
-  for (const std::string& name : raw.columns) rows.columns.push_back({name, ""});
-  rows.rows.reserve(raw.rows.size());
-  for (const auto& row : raw.rows) {
-    std::vector<SqliteValue> values;
-    values.reserve(row.size());
-    for (const Value* cell : row) {
-      if (!rows.rounded_integers && rounded(*cell)) rows.rounded_integers = true;
-      values.push_back(convert(*cell));
-    }
-    rows.rows.push_back(std::move(values));
-  }
-  rows.changes = raw.changes;
-  return rows;
 }
 
 Result<std::string> accounts_url(const HttpClient& client, const ConnConfig& config) {
@@ -329,16 +413,11 @@ Result<std::vector<DatabaseInfo>> list_databases(const HttpClient& client,
 Result<std::vector<RowSet>> D1Transport::post_raw(const CallControl& control, std::string body) {
   Result<HttpReply> reply = post_json(client_, fmt::format("{}/raw", database_url_), std::move(body), control);
   if (!reply) return std::unexpected(std::move(reply.error()));
-  // The envelope's rows point into this document.
-  const std::optional<json::Value> document = reply->document();
-  RawEnvelope envelope = read_raw_envelope(document);
+  RawEnvelope envelope = read_raw_envelope(std::string_view(reply->body));
   if (reply->status < 200 || reply->status > 299 || !envelope.result) {
     return std::unexpected(api_error(reply->status, envelope.errors, reply->masked_text(client_)));
   }
-  std::vector<RowSet> sets;
-  sets.reserve(envelope.result->size());
-  for (const RawResult& raw : *envelope.result) sets.push_back(row_set_from_raw(raw));
-  return sets;
+  return std::move(*envelope.result);
 }
 
 Result<RowSet> D1Transport::query(const CallControl& control, const std::string& sql,

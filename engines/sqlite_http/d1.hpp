@@ -28,13 +28,6 @@ struct ApiError {
   std::string message;
 };
 
-struct RawResult {
-  bool has_rows = false;
-  std::vector<std::string> columns;
-  std::vector<std::vector<const json::Value*>> rows;  // into the envelope's document
-  std::uint64_t changes = 0;
-};
-
 struct DatabaseInfo {
   std::string uuid;
   std::string name;
@@ -44,23 +37,22 @@ struct DatabaseInfo {
 // wrong type, a missing required member) reads as no errors and no result.
 struct RawEnvelope {
   std::vector<ApiError> errors;
-  std::optional<std::vector<RawResult>> result;
+  // One result set per statement: numbers past 2^53 flagged, byte arrays as
+  // blobs, other arrays and objects as their JSON text.
+  std::optional<std::vector<RowSet>> result;
 };
 struct ListEnvelope {
   std::vector<ApiError> errors;
   std::optional<std::vector<DatabaseInfo>> result;
 };
-RawEnvelope read_raw_envelope(const std::optional<json::Value>& document);
+// A /raw reply read in one pass from its text, rows straight into values.
+RawEnvelope read_raw_envelope(std::string_view body);
 ListEnvelope read_list_envelope(const std::optional<json::Value>& document);
 
 // The error of a refused or resultless reply: the first API error's
 // message (its "D1_ERROR: " prefixes removed) and code, else the trimmed
 // body, else "Cloudflare answered HTTP {}."; kind by status and code.
 AppError api_error(long status, const std::vector<ApiError>& errors, std::string_view body);
-
-// One /raw result as rows: numbers past 2^53 flagged, byte arrays as blobs,
-// other arrays and objects as their JSON text.
-RowSet row_set_from_raw(const RawResult& raw);
 
 // "{base}/client/v4/accounts/{account}/d1/database"; the account id must be
 // 32 hexadecimal digits.

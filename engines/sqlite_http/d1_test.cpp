@@ -5,12 +5,6 @@
 namespace cv::sqlite_http::d1 {
 namespace {
 
-std::optional<json::Value> parse(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v) return std::nullopt;
-  return *v;
-}
-
 TEST(D1Ids, DatabaseIdForm) {
   EXPECT_TRUE(is_database_id("0123abcd-ef01-2345-6789-abcdefABCDEF"));
   EXPECT_FALSE(is_database_id("{0123abcd-ef01-2345-6789-abcdefabcdef}"));
@@ -37,17 +31,22 @@ TEST(D1Envelope, UnreadableRepliesCountAsEmpty) {
       R"({"result":[{"results":{"columns":[1],"rows":[]}}]})",
       R"({"result":[{"meta":{"changes":-1}}]})",
       R"({"result":{}})",
+      R"({"result":[{"meta":{"changes":1,"changes":2}}]})",
+      R"({"result":[{"results":{"columns":[],"rows":[[{"a":1,"a":2}]]}}]})",
+      R"({"result":[]} trailing)",
+      R"({"result":[{"results":{"columns":[],"rows":[[1]]},"meta":{},"x":[]}]],)",
+      R"([[], [], 1])",
   };
   for (std::string_view body : unreadable) {
     SCOPED_TRACE(std::string(body));
-    const RawEnvelope envelope = read_raw_envelope(parse(body));
+    const RawEnvelope envelope = read_raw_envelope(body);
     EXPECT_TRUE(envelope.errors.empty());
     EXPECT_FALSE(envelope.result);
   }
-  const RawEnvelope array_form = read_raw_envelope(parse(R"([[], [[{"columns":["a"],"rows":[[1]]}, [3]]]])"));
+  const RawEnvelope array_form = read_raw_envelope(std::string_view(R"([[], [[{"columns":["a"],"rows":[[1]]}, [3]]]])"));
   ASSERT_TRUE(array_form.result);
   ASSERT_EQ(array_form.result->size(), 1u);
-  EXPECT_EQ((*array_form.result)[0].columns, std::vector<std::string>{"a"});
+  EXPECT_EQ((*array_form.result)[0].columns, (std::vector<ColumnInfo>{{"a", ""}}));
   EXPECT_EQ((*array_form.result)[0].changes, 3u);
 }
 
@@ -78,19 +77,18 @@ TEST(D1Envelope, RowValuesAndTheRoundingFlag) {
     const std::string body =
         std::string(R"({"result":[{"results":{"columns":["v"],"rows":[[)") + std::string(c.json) +
         "]]}}]}";
-    const std::optional<json::Value> doc = parse(body);
-    const RawEnvelope envelope = read_raw_envelope(doc);
+    const RawEnvelope envelope = read_raw_envelope(body);
     ASSERT_TRUE(envelope.result);
-    const RowSet rows = row_set_from_raw(envelope.result->front());
+    const RowSet& rows = envelope.result->front();
     ASSERT_EQ(rows.rows.size(), 1u);
     EXPECT_EQ(rows.rows[0][0], c.value);
     EXPECT_EQ(rows.rounded_integers, c.rounded);
     EXPECT_EQ(rows.columns, (std::vector<ColumnInfo>{{"v", ""}}));
     EXPECT_EQ(rows.changes, 0u);
   }
-  const RawEnvelope bare = read_raw_envelope(parse(R"({"result":[{}]})"));
+  const RawEnvelope bare = read_raw_envelope(std::string_view(R"({"result":[{}]})"));
   ASSERT_TRUE(bare.result);
-  EXPECT_TRUE(row_set_from_raw(bare.result->front()).columns.empty());
+  EXPECT_TRUE(bare.result->front().columns.empty());
 }
 
 TEST(D1Errors, KindMessageAndCode) {
@@ -126,7 +124,7 @@ TEST(D1Errors, KindMessageAndCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.body));
-    const RawEnvelope envelope = read_raw_envelope(parse(c.body));
+    const RawEnvelope envelope = read_raw_envelope(c.body);
     const AppError error = api_error(c.status, envelope.errors, c.body);
     EXPECT_EQ(error.kind, c.kind);
     EXPECT_EQ(error.message, c.message);
