@@ -53,6 +53,9 @@ struct AppError {
   std::optional<std::string> action;
   // 1-based character position in the statement text.
   std::optional<std::uint32_t> position;
+  // The server dropped the session's open transaction with this failure, so
+  // the editor's transaction state is auto again. Not part of the reply.
+  bool transaction_lost = false;
 
   // Builds a record of `kind` with the masked `message` and nothing else.
   static AppError make(ErrorKind kind, std::string_view message);
@@ -82,6 +85,10 @@ struct AppError {
   AppError&& with_hint(std::string_view h) &&;
   AppError&& with_action(std::string_view a) &&;
   AppError&& with_position(std::uint32_t p) &&;
+  AppError&& with_transaction_lost() && {
+    transaction_lost = true;
+    return std::move(*this);
+  }
 
   bool operator==(const AppError&) const = default;
 };

@@ -2,6 +2,8 @@
 // SubjectPublicKeyInfo fingerprint.
 #include "core/keypair.hpp"
 
+#include "core/base64.hpp"
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
@@ -69,40 +71,6 @@ std::string base64_encode(std::span<const std::uint8_t> bytes, std::string_view 
 std::string base64url(std::string_view text) {
   return base64_encode({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
                        kUrlAlphabet, false);
-}
-
-// Standard alphabet with canonical padding: whole groups of four, "=" only to
-// fill the last one, and no stray bits in the last character before it.
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::array<int, 256> value;
-  value.fill(-1);
-  for (std::size_t i = 0; i < kStandardAlphabet.size(); ++i) {
-    value[static_cast<unsigned char>(kStandardAlphabet[i])] = static_cast<int>(i);
-  }
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    std::size_t padding = 0;
-    if (last && text[i + 3] == '=') padding = text[i + 2] == '=' ? 2 : 1;
-    std::uint32_t n = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      if (j >= 4 - padding) {
-        n <<= 6;
-        continue;
-      }
-      int v = value[static_cast<unsigned char>(text[i + j])];
-      if (v < 0) return std::nullopt;
-      n = (n << 6) | static_cast<std::uint32_t>(v);
-    }
-    if (padding == 2 && (n & 0xFFFF) != 0) return std::nullopt;
-    if (padding == 1 && (n & 0xFF) != 0) return std::nullopt;
-    out.push_back(static_cast<std::uint8_t>(n >> 16));
-    if (padding < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
-    if (padding < 1) out.push_back(static_cast<std::uint8_t>(n));
-  }
-  return out;
 }
 
 // Bytes of the Unicode white space character (White_Space property) that

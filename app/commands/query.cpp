@@ -169,6 +169,7 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
       const std::string_view text = statement_text(sql, info);
       const TxState before = lease->get_tx_state();
       track_transaction(*lease, dialect, text, result.has_value());
+      if (!result && result.error().transaction_lost) lease->set_tx_state(TxState::auto_);
       if (!result)
         result = std::unexpected(note_connection_lost(*lease, std::move(result.error()), before));
       Outcome outcome{static_cast<std::uint32_t>(i), info.from, info.to, std::nullopt, duration_ms,

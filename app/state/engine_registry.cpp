@@ -12,6 +12,7 @@
 #include "engines/postgres/factory.hpp"
 #include "engines/redis/factory.hpp"
 #include "engines/sqlite/factory.hpp"
+#include "engines/sqlite_http/factory.hpp"
 
 namespace cv::app {
 namespace {
@@ -28,8 +29,8 @@ constexpr EngineRegistryLine kRegistry[] = {
     {EngineKind::clickhouse, &clickhouse::make_clickhouse_factory},  // ClickHouse factory
     {EngineKind::duckdb, &duckdb::make_duckdb_factory},  // DuckDB factory
     {EngineKind::sqlite, &sqlite::make_sqlite_factory},  // SQLite factory
-    {EngineKind::libsql, kNotBuilt},         // libSQL factory
-    {EngineKind::d1, kNotBuilt},             // Cloudflare D1 factory
+    {EngineKind::libsql, sqlite_http::make_libsql_factory},
+    {EngineKind::d1, sqlite_http::make_d1_factory},
     {EngineKind::snowflake, kNotBuilt},      // Snowflake factory
     {EngineKind::bigquery, kNotBuilt},       // BigQuery factory
     {EngineKind::vertica, kNotBuilt},        // Vertica factory

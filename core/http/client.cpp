@@ -7,6 +7,8 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <fstream>
+#include <optional>
 #include <memory>
 #include <utility>
 
@@ -42,6 +44,20 @@ std::string_view trim_crlf_space(std::string_view text) {
 
 std::unexpected<Failure> fail(FailureKind kind, std::string text, bool headers_arrived = false) {
   return std::unexpected(Failure{kind, std::move(text), headers_arrived, std::nullopt});
+}
+
+// A PEM file of a few MB at most; none when it cannot be read.
+std::optional<std::string> read_small_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text;
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > 16u * 1024u * 1024u) return std::nullopt;
+  }
+  if (in.bad()) return std::nullopt;
+  return text;
 }
 
 struct CurlSlist {
@@ -103,6 +119,8 @@ class Transfer {
   CurlSlist connect_to_;
   Reply reply_;
   std::string pending_;
+  // The extra roots and the CA file's, added to the TLS context's store.
+  std::string roots_pem_;
   bool paused_ = false;
   bool too_large_ = false;
   bool headers_done_ = false;
@@ -126,6 +144,15 @@ size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
   if (t->reply_.body.size() + n > t->request_.reply_cap) {
     t->too_large_ = true;
     return 0;  // stops the transfer
+  }
+  if (t->reply_.body.empty()) {
+    // An announced length within the cap is held at once, so a large body
+    // does not pass through copies of half its size on the way.
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(t->easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0 && static_cast<std::uint64_t>(length) <= t->request_.reply_cap) {
+      t->reply_.body.reserve(static_cast<std::size_t>(length));
+    }
   }
   t->reply_.body.append(data, n);
   return n;
@@ -159,7 +186,7 @@ size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
 CURLcode Transfer::on_ssl_context(CURL*, void* ssl_ctx, void* self) {
   auto* t = static_cast<Transfer*>(self);
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  const std::string& pem = t->request_.extra_roots_pem;
+  const std::string& pem = t->roots_pem_;
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   if (bio == nullptr) return CURLE_OUT_OF_MEMORY;
   int read = 0;
@@ -223,8 +250,15 @@ std::expected<void, Failure> Transfer::start() {
   curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
   // Loopback never goes through a proxy from the environment.
   curl_easy_setopt(easy_, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-  if (!request_.ca_file.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, request_.ca_file.c_str());
-  if (!request_.extra_roots_pem.empty()) {
+  // Extra roots join the system's in the TLS context: CAINFO would replace them.
+  roots_pem_ = request_.extra_roots_pem;
+  if (!request_.ca_file.empty()) {
+    std::optional<std::string> file = read_small_file(request_.ca_file);
+    if (!file) return fail(FailureKind::transport, "cannot read the CA file " + request_.ca_file);
+    if (!roots_pem_.empty() && roots_pem_.back() != '\n') roots_pem_.push_back('\n');
+    roots_pem_ += *file;
+  }
+  if (!roots_pem_.empty()) {
     curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &Transfer::on_ssl_context);
     curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, this);
   }
@@ -238,13 +272,8 @@ std::expected<void, Failure> Transfer::start() {
     curl_easy_setopt(easy_, CURLOPT_SSLKEYTYPE, "PEM");
     curl_easy_setopt(easy_, CURLOPT_SSLKEY_BLOB, &blob);
   }
-  if (request_.connect_to) {
-    // "::address:port" applies to whatever host and port the URL names.
-    const std::string& address = request_.connect_to->first;
-    const std::string shown =
-        address.find(':') != std::string::npos ? "[" + address + "]" : address;
-    const std::string entry = "::" + shown + ":" + std::to_string(request_.connect_to->second);
-    connect_to_.list = curl_slist_append(connect_to_.list, entry.c_str());
+  if (!request_.connect_to.empty()) {
+    connect_to_.list = curl_slist_append(connect_to_.list, request_.connect_to.c_str());
     curl_easy_setopt(easy_, CURLOPT_CONNECT_TO, connect_to_.list);
   }
   if (request_.method == "GET") {

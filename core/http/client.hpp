@@ -52,9 +52,10 @@ struct Request {
   bool verify_host = true;
   // The client certificate and its key as PEM text; empty for none.
   std::string client_identity_pem;
-  // Dials this address and port for the URL's host and port, which the URL
-  // and the certificate check keep (an SSH tunnel's local end).
-  std::optional<std::pair<std::string, std::uint16_t>> connect_to;
+  // "host:port:address:port": connects there instead of the URL's host and
+  // port, while the URL, the Host header and the TLS name stay as they are
+  // (an SSH tunnel's local end).
+  std::string connect_to;
   bool operator==(const Request&) const = default;
 };
 

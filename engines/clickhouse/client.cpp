@@ -206,9 +206,7 @@ Result<ClickHouseClient> ClickHouseClient::create(const ConnectRequest& request)
   t.headers.push_back({"X-ClickHouse-User", config.username});
   if (request.password) t.headers.push_back({"X-ClickHouse-Key", *request.password});
   client.password_ = request.password;
-  if (request.tunnel_addr) {
-    t.connect_to = std::make_pair(request.tunnel_addr->ip_text(), request.tunnel_addr->port);
-  }
+
   const bool tls = config.ssl_mode != SslMode::disable;
   if (tls) {
     t.verify_peer = config.ssl_mode == SslMode::verify_ca || config.ssl_mode == SslMode::verify_full;
@@ -234,6 +232,12 @@ Result<ClickHouseClient> ClickHouseClient::create(const ConnectRequest& request)
   const std::string host =
       config.host.find(':') != std::string::npos ? "[" + config.host + "]" : config.host;
   const std::uint16_t port = request.tunnel_addr ? request.tunnel_addr->port : config.port;
+  if (request.tunnel_addr) {
+    const std::string address = request.tunnel_addr->family == SocketAddress::Family::ipv6
+                                    ? fmt::format("[{}]", request.tunnel_addr->ip_text())
+                                    : request.tunnel_addr->ip_text();
+    t.connect_to = fmt::format("{}:{}:{}:{}", host, port, address, port);
+  }
   t.url = fmt::format("{}://{}:{}/", tls ? "https" : "http", host, port);
   return client;
 }

@@ -34,9 +34,15 @@ std::string sqlite_master_of(std::string_view schema) {
   return fmt::format("{}.sqlite_master", quote_identifier_double(schema));
 }
 
-std::string internal_name_filter(std::string_view column) {
+std::span<const std::string_view> CatalogExecutor::hidden_prefixes() const {
+  return kInternalPrefixes;
+}
+
+Result<std::vector<std::string>> CatalogExecutor::schema_names() { return attached_databases(*this); }
+
+std::string internal_name_filter(const CatalogExecutor& executor, std::string_view column) {
   std::string out;
-  for (std::string_view prefix : kInternalPrefixes) {
+  for (std::string_view prefix : executor.hidden_prefixes()) {
     if (!out.empty()) out += " AND ";
     out += fmt::format("{} NOT LIKE '{}%' ESCAPE '\\'", column, prefix);
   }
@@ -65,7 +71,7 @@ Result<std::vector<std::string>> attached_databases(CatalogExecutor& executor) {
 Result<std::int64_t> count_tables_and_views(CatalogExecutor& executor, std::string_view schema) {
   const std::string sql =
       fmt::format("SELECT count(*) FROM {} WHERE type IN ('table', 'view') AND {}",
-                  sqlite_master_of(schema), internal_name_filter("name"));
+                  sqlite_master_of(schema), internal_name_filter(executor, "name"));
   Result<std::optional<CatalogRow>> row = catalog_first_row(executor, sql, {});
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return 0;

@@ -33,6 +33,11 @@ class CatalogExecutor {
   virtual ~CatalogExecutor() = default;
   virtual Result<std::vector<CatalogRow>> query(std::string_view sql,
                                                 std::span<const std::string> params) = 0;
+  // The name prefixes of objects the catalog hides, escaped for LIKE with a
+  // backslash. Default: SQLite's own ("sqlite\_").
+  virtual std::span<const std::string_view> hidden_prefixes() const;
+  // The schemas shown. Default: attached_databases.
+  virtual Result<std::vector<std::string>> schema_names();
 };
 
 // The executor of a local connection. The caller holds the connection's
@@ -55,8 +60,9 @@ Result<std::optional<CatalogRow>> catalog_first_row(CatalogExecutor& executor,
 // "{}.sqlite_master" with the schema in double quotes (inner quotes doubled).
 std::string sqlite_master_of(std::string_view schema);
 
-// "{column} NOT LIKE 'sqlite\_%' ESCAPE '\'": hides SQLite's own objects.
-std::string internal_name_filter(std::string_view column);
+// "{column} NOT LIKE '{prefix}%' ESCAPE '\'" for each hidden prefix of the
+// executor, joined with " AND ".
+std::string internal_name_filter(const CatalogExecutor& executor, std::string_view column);
 
 // The schemas of the connection: "main", then "temp" when it holds a table
 // or view, then the attached ones in SQLite's order.

@@ -106,7 +106,7 @@ Result<std::vector<ForeignKeyInfo>> schema_foreign_keys(CatalogExecutor& executo
       "SELECT m.name, f.id, f.\"table\", f.\"from\", f.\"to\", f.on_update, f.on_delete FROM {} "
       "m JOIN pragma_foreign_key_list(m.name, ?1) f WHERE m.type = 'table' AND {} ORDER BY "
       "m.name, f.id, f.seq",
-      sqlite_master_of(schema), internal_name_filter("m.name"));
+      sqlite_master_of(schema), internal_name_filter(executor, "m.name"));
   const std::string params[] = {std::string(schema)};
   Result<std::vector<CatalogRow>> rows = executor.query(sql, params);
   if (!rows) return std::unexpected(std::move(rows.error()));
@@ -203,7 +203,7 @@ Result<SchemaModel> read_schema_model(CatalogExecutor& executor, std::string_vie
       "SELECT m.name, m.type, p.name, p.type, p.\"notnull\", p.pk FROM {} m JOIN "
       "pragma_table_info(m.name, ?1) p WHERE m.type IN ('table', 'view') AND {} ORDER BY m.name, "
       "p.cid LIMIT {}",
-      sqlite_master_of(schema), internal_name_filter("m.name"), kSchemaModelColumnRows);
+      sqlite_master_of(schema), internal_name_filter(executor, "m.name"), kSchemaModelColumnRows);
   const std::string params[] = {schema};
   Result<std::vector<CatalogRow>> rows = executor.query(sql, params);
   if (!rows) return std::unexpected(std::move(rows.error()));

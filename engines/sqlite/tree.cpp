@@ -25,7 +25,7 @@ ObjectNode node(ObjectKind kind, std::string database, std::string name) {
 }
 
 Result<std::vector<ObjectNode>> read_schemas(CatalogExecutor& executor) {
-  Result<std::vector<std::string>> schemas = attached_databases(executor);
+  Result<std::vector<std::string>> schemas = executor.schema_names();
   if (!schemas) return std::unexpected(std::move(schemas.error()));
   std::vector<ObjectNode> nodes;
   for (std::string& schema : *schemas) {
@@ -44,7 +44,7 @@ Result<std::vector<ObjectNode>> read_tables(CatalogExecutor& executor, const std
   const RowEstimates estimates = stat1_row_estimates(executor, schema);
   const std::string sql = fmt::format(
       "SELECT name, type FROM {} WHERE type IN ('table', 'view') AND {} ORDER BY type, name",
-      sqlite_master_of(schema), internal_name_filter("name"));
+      sqlite_master_of(schema), internal_name_filter(executor, "name"));
   Result<std::vector<CatalogRow>> rows = executor.query(sql, {});
   if (!rows) return std::unexpected(std::move(rows.error()));
   std::vector<ObjectNode> nodes;
@@ -102,14 +102,14 @@ Result<std::vector<ObjectNode>> search_catalog(CatalogExecutor& executor, std::s
                                                std::uint32_t limit) {
   const std::string pattern[] = {fmt::format("%{}%", escape_like_pattern(text))};
   const std::uint32_t per_schema = std::min(limit, kSearchLimitPerSchema);
-  Result<std::vector<std::string>> schemas = attached_databases(executor);
+  Result<std::vector<std::string>> schemas = executor.schema_names();
   if (!schemas) return std::unexpected(std::move(schemas.error()));
   std::vector<ObjectNode> nodes;
   for (const std::string& schema : *schemas) {
     const std::string sql = fmt::format(
         "SELECT name, type FROM {} WHERE type IN ('table', 'view') AND {} AND name LIKE ?1 "
         "ESCAPE '\\' ORDER BY length(name), name LIMIT {}",
-        sqlite_master_of(schema), internal_name_filter("name"), per_schema);
+        sqlite_master_of(schema), internal_name_filter(executor, "name"), per_schema);
     Result<std::vector<CatalogRow>> rows = executor.query(sql, pattern);
     if (!rows) return std::unexpected(std::move(rows.error()));
     for (const CatalogRow& row : *rows) {

@@ -209,7 +209,8 @@ TEST_F(TreeTest, SearchCapsEverySchemaAndThenTheWhole) {
 TEST_F(TreeTest, CatalogStepTexts) {
   EXPECT_EQ(sqlite_master_of("main"), "\"main\".sqlite_master");
   EXPECT_EQ(sqlite_master_of("a\"b"), "\"a\"\"b\".sqlite_master");
-  EXPECT_EQ(internal_name_filter("m.name"), "m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+  LocalCatalogExecutor local(nullptr);
+  EXPECT_EQ(internal_name_filter(local, "m.name"), "m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
   const AppError gone = object_gone_error(ref(ObjectKind::table, "main", "Order Items"));
   EXPECT_EQ(gone.kind, ErrorKind::not_found);
   EXPECT_EQ(gone.message, "main.\"Order Items\" no longer exists.");

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/json/writer.hpp"
 #include "core/url/percent.hpp"
 #include "core/utf8.hpp"
 
@@ -217,6 +218,25 @@ bool column_affinity(std::string_view declared_type) {
     if (upper.find(part) != std::string::npos) return true;
   }
   return false;
+}
+
+std::optional<std::string> param_text(const json::Value& value) {
+  switch (value.type()) {
+    case json::Type::null:
+      return std::nullopt;
+    case json::Type::string:
+      return value.as_string();
+    case json::Type::boolean:
+      return std::string(value.as_bool() ? "1" : "0");
+    case json::Type::integer:
+      return std::to_string(value.as_int());
+    case json::Type::unsigned_integer:
+      return std::to_string(value.as_uint());
+    case json::Type::floating:
+      return sqlite_real_text(value.as_double());
+    default:
+      return json::to_json(value);
+  }
 }
 
 }  // namespace cv::sqlite

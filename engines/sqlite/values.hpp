@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/cell.hpp"
+#include "core/json/value.hpp"
 
 namespace cv::sqlite {
 
@@ -64,5 +65,10 @@ std::string sqlite_real_cell_text(double value);
 // The bytes as valid UTF-8: a copy when they already are, else every
 // ill-formed sequence replaced by U+FFFD.
 std::string utf8_text(std::string_view bytes);
+
+// The text a JSON parameter is bound as: none for null, a string as it is,
+// true and false as 1 and 0, numbers in their shortest form, arrays and
+// objects as compact JSON.
+std::optional<std::string> param_text(const json::Value& value);
 
 }  // namespace cv::sqlite

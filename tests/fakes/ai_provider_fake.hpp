@@ -10,11 +10,11 @@
 
 #include "core/http/client.hpp"
 #include "core/json/value.hpp"
-#include "tests/fakes/python_fake.hpp"
+#include "tests/fakes/fake_process.hpp"
 
 namespace cv::testing {
 
-// A test CA (ca.pem) and a server certificate for 127.0.0.1 signed by it
+// A test CA (ca.pem) and a server certificate for 127.0.0.1 and localhost signed by it
 // (server.pem, server.key) in `dir`, made with the openssl program.
 inline bool write_test_certificates(const std::string& dir) {
   const std::string make =
@@ -23,7 +23,7 @@ inline bool write_test_certificates(const std::string& dir) {
       "-subj /CN=cv-test-ca >/dev/null 2>&1 && "
       "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
       "-subj /CN=127.0.0.1 >/dev/null 2>&1 && "
-      "printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf && "
+      "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > ext.cnf && "
       "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
       "-out server.pem -days 2 -extfile ext.cnf >/dev/null 2>&1";
   return std::system(make.c_str()) == 0;
@@ -35,7 +35,7 @@ class AiProviderFake {
   explicit AiProviderFake(std::vector<std::string> args = {}, bool tls = false)
       : tls_(tls), process_("ai_provider_fake.py", std::move(args)) {
     port_ = process_.port();
-    second_port_ = static_cast<int>(process_.started().find("second_port")->as_int());
+    second_port_ = process_.port("second_port");
   }
   AiProviderFake(const AiProviderFake&) = delete;
   AiProviderFake& operator=(const AiProviderFake&) = delete;
@@ -74,7 +74,7 @@ class AiProviderFake {
 
  private:
   bool tls_ = false;
-  PythonFakeProcess process_;
+  FakeProcess process_;
   int port_ = 0;
   int second_port_ = 0;
   std::string ca_file_;

@@ -303,23 +303,4 @@ Result<CatalogRow> query_one_row(sqlite3* db, std::string_view sql) {
   return std::move(rows->front());
 }
 
-std::optional<std::string> param_text(const ParamValue& value) {
-  switch (value.type()) {
-    case json::Type::null:
-      return std::nullopt;
-    case json::Type::string:
-      return value.as_string();
-    case json::Type::boolean:
-      return std::string(value.as_bool() ? "1" : "0");
-    case json::Type::integer:
-      return std::to_string(value.as_int());
-    case json::Type::unsigned_integer:
-      return std::to_string(value.as_uint());
-    case json::Type::floating:
-      return sqlite_real_text(value.as_double());
-    default:
-      return json::to_json(value);
-  }
-}
-
 }  // namespace cv::sqlite

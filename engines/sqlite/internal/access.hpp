@@ -135,7 +135,4 @@ Result<std::vector<CatalogRow>> run_catalog_query(sqlite3* db, std::string_view 
 // The first row of a query; "Query returned no rows" when it has none.
 Result<CatalogRow> query_one_row(sqlite3* db, std::string_view sql);
 
-// The text of a bound JSON parameter; none for null.
-std::optional<std::string> param_text(const ParamValue& value);
-
 }  // namespace cv::sqlite

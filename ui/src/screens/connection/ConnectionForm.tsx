@@ -18,7 +18,7 @@ import { enginesStore } from '../../state/app';
 import { useStore } from '../../state/store';
 import { EngineBadge } from './EngineBadge';
 import {
-  checkDraft, configWithHops, emptyConfig, fieldOfMessage, formError, formHops, NO_KEYCHAIN_SAVE, parseHostKeyDetail,
+  checkDraft, configWithHops, emptyConfig, hostForEngine, fieldOfMessage, formError, formHops, NO_KEYCHAIN_SAVE, parseHostKeyDetail,
   pastedSslMode, sshSecretPlan, type FieldErrors, type FormHop, type HostKeyDetail,
 } from './draft';
 
@@ -138,7 +138,7 @@ export function ConnectionForm(props: {
       ...c,
       engine: e.engine,
       port: e.default_port ?? 0,
-      host: e.file_based ? '' : c.host || 'localhost',
+      host: hostForEngine(e, c.host),
       ssh: null,
       auth: { method: 'password' },
     }));
@@ -439,7 +439,21 @@ export function ConnectionForm(props: {
           ))}
         </div>
 
-        {!fileBased && en !== 'bigquery' && en !== 'd1' && (
+        {en === 'd1' && (
+          <details className="form-section">
+            <summary>API endpoint</summary>
+            <div className="form-grid">
+              <Field label="API host" error={shownErrors.host}>
+                <input value={config.host} onChange={(ev) => set('host', ev.target.value)} />
+              </Field>
+              <Field label="API port" error={shownErrors.port}>
+                <input type="number" min={0} max={65535} value={config.port} onChange={(ev) => set('port', Number(ev.target.value))} />
+              </Field>
+            </div>
+          </details>
+        )}
+
+        {!fileBased && en !== 'bigquery' && (
           <details className="form-section">
             <summary>TLS</summary>
             <div className="form-grid">

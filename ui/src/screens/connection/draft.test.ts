@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ConnectionDraft, ErrorReply, SshHop, SslMode } from '../../ipc/types';
-import { checkDraft, emptyConfig, formError, parseHostKeyDetail, pastedSslMode, sshSecretPlan, type FormHop } from './draft';
+import { checkDraft, emptyConfig, formError, hostForEngine, parseHostKeyDetail, pastedSslMode, sshSecretPlan, type FormHop } from './draft';
 
 describe('parseHostKeyDetail', () => {
   const fp = 'SHA256:' + 'A'.repeat(43);
@@ -119,4 +119,20 @@ describe('formError', () => {
     const net = { ...auth, kind: 'network' as const, action: 'Check the host, port and that the server is reachable from this machine.' };
     expect(formError(net, false)).toBe(net);
   });
+});
+
+describe('hostForEngine', () => {
+  const engine = (name: string, file_based = false) => ({ engine: name, file_based }) as unknown as Parameters<typeof hostForEngine>[0];
+  const cases: { engine: string; file?: boolean; current: string; expected: string }[] = [
+    { engine: 'd1', current: '', expected: 'api.cloudflare.com' },
+    { engine: 'd1', current: 'localhost', expected: 'api.cloudflare.com' },
+    { engine: 'd1', current: '127.0.0.1', expected: '127.0.0.1' },
+    { engine: 'libsql', current: 'api.cloudflare.com', expected: 'localhost' },
+    { engine: 'libsql', current: '', expected: 'localhost' },
+    { engine: 'postgres', current: 'db.example', expected: 'db.example' },
+    { engine: 'sqlite', file: true, current: 'db.example', expected: '' },
+  ];
+  for (const c of cases) {
+    it(`${c.engine} after "${c.current}"`, () => expect(hostForEngine(engine(c.engine, c.file), c.current)).toEqual(c.expected));
+  }
 });

@@ -3,10 +3,25 @@
 // which the store keeps by position in the chain (jumps, then the SSH host).
 import type { ConnConfig, ConnectionDraft, EngineInfo, ErrorReply, PasswordChange, SavedConnection, SshHop, SslMode } from '../../ipc/types';
 
+/** D1 is reached through Cloudflare's API; its host is an advanced setting. */
+export const CLOUDFLARE_API_HOST = 'api.cloudflare.com';
+
+/**
+ * The host a draft proposes when its engine is picked: none for a file, the
+ * Cloudflare API for D1, else what was typed (localhost when nothing, or only
+ * a proposal of another engine, was there).
+ */
+export function hostForEngine(engine: EngineInfo | null, current: string): string {
+  if (engine?.file_based) return '';
+  const proposed = current === '' || current === 'localhost' || current === CLOUDFLARE_API_HOST;
+  if (engine?.engine === 'd1') return proposed ? CLOUDFLARE_API_HOST : current;
+  return proposed ? 'localhost' : current;
+}
+
 export function emptyConfig(engine: EngineInfo | null): ConnConfig {
   return {
     engine: engine?.engine ?? 'postgres',
-    host: engine?.file_based ? '' : 'localhost',
+    host: hostForEngine(engine, ''),
     port: engine?.default_port ?? 0,
     database: '',
     username: '',

@@ -300,7 +300,7 @@ export function TableDataView({ sessionId, object }: { sessionId: string; object
   };
 
   const errorActions: ErrorAction[] = [];
-  if (error?.message.startsWith('Expected to change')) errorActions.push({ label: 'Reload rows, keeping the edits', run: () => void load() });
+  if (error?.message.startsWith('Expected to change') || error?.message.startsWith('A row did not change as expected')) errorActions.push({ label: 'Reload rows, keeping the edits', run: () => void load() });
   if (error && (error.message === 'The connection is closed. Connect again.' || error.message === 'The SSH tunnel closed.')) {
     errorActions.push({ label: 'Reconnect', run: () => void reconnectSession(sessionId).then(load, fail) });
   }

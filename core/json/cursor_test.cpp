@@ -1,0 +1,56 @@
+#include "core/json/cursor.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/json/read.hpp"
+
+namespace cv::json {
+namespace {
+
+// Walks a whole document through the cursor, writing what it meets.
+std::string walk(Cursor& c) {
+  switch (c.peek_kind()) {
+    case Cursor::Kind::object: {
+      std::string out = "{";
+      if (!c.begin_object()) return "!";
+      std::string key;
+      while (c.next_member(key)) out += key + ":" + walk(c) + ";";
+      return c.failed() ? "!" : out + "}";
+    }
+    case Cursor::Kind::array: {
+      std::string out = "[";
+      if (!c.begin_array()) return "!";
+      while (c.next_item()) out += walk(c) + ",";
+      return c.failed() ? "!" : out + "]";
+    }
+    default: {
+      Value v;
+      if (!c.read_value(v)) return "!";
+      return describe(v);
+    }
+  }
+}
+
+TEST(JsonCursor, WalksWhatParseReads) {
+  Cursor c(R"( {"a": [1, "x", null, {}], "b": {"c": true}, "a": -1.5} )");
+  EXPECT_EQ(walk(c), "{a:[integer `1`,string \"x\",null,{},];b:{c:boolean `true`;};a:floating point `-1.5`;}");
+  EXPECT_TRUE(c.finish());
+}
+
+TEST(JsonCursor, FailsWithTheParsersWords) {
+  const std::string_view broken[] = {
+      R"({"a": 1,})", R"([1 2])", R"({"a" 1})", R"({1: 2})", R"([1,])", R"({"a": tru})", "[\"\x01\"]",
+      R"({"a": [1, 2)", R"(["\ud800"])", R"([1] 2)",
+  };
+  for (std::string_view text : broken) {
+    SCOPED_TRACE(std::string(text));
+    Cursor c(text);
+    walk(c);
+    const bool finished = !c.failed() && c.finish();
+    ASSERT_FALSE(finished);
+    EXPECT_EQ("invalid_input: " + c.error(), "invalid_input: " + parse(text).error().message);
+  }
+}
+
+}  // namespace
+}  // namespace cv::json

@@ -1,0 +1,270 @@
+// The packaged page against the real core and the two SQLite-over-HTTP
+// fakes (tests/fakes/sqlite_http_fake.py, each over a real SQLite file, both
+// on HTTPS with a test CA): a libSQL connection made in the form with
+// verify-full and the CA file, a table filled and paged with Load more, a
+// transaction rolled back across statements, a grid edit read back from the
+// fake's file; a D1 connection whose database is picked from Load
+// databases, a three-statement script with the rounded-integer notice, and
+// an edit of a row deleted behind the grid (error, file unchanged). The
+// tokens are saved in a private Secret Service.
+//   scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-sqlite-http.mjs
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { describePage, expect, expectStartView, finish, launchPage, realRun, shotsInBothThemes, startServe, steps } from './harness.mjs';
+
+const { exe, shots, executablePath } = realRun(['CV_SECRET_SERVICE_WRAPPER'], 'sqlite-http');
+const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const work = mkdtempSync(join(tmpdir(), 'cv-e2e-sqlite-http-'));
+const home = join(work, 'home');
+const account = '0123456789abcdef0123456789abcdef';
+const d1Id = '00000000-0000-4000-8000-000000000001';
+
+// A test CA and a certificate for localhost and 127.0.0.1 signed by it.
+const sh = (command) => execFileSync('sh', ['-c', command], { cwd: work, stdio: 'ignore' });
+sh('openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=cv-e2e-ca');
+sh('openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=localhost');
+writeFileSync(join(work, 'ext.cnf'), 'subjectAltName=DNS:localhost,IP:127.0.0.1\n');
+sh('openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile ext.cnf');
+const caFile = join(work, 'ca.pem');
+
+// What is in a fake's file, read beside the fake as another program would.
+const sqlite = (file, sql) =>
+  execFileSync('python3', ['-c', 'import sqlite3,sys\nc=sqlite3.connect(sys.argv[1])\nr=c.execute(sys.argv[2]).fetchall()\nc.commit()\nprint("|".join(",".join(str(v) for v in row) for row in r))', file, sql], { encoding: 'utf8' }).trim();
+
+const libsqlDb = join(work, 'libsql.db');
+const d1Db = join(work, 'd1.db');
+sqlite(libsqlDb, 'select 1');
+sqlite(d1Db, "create table t(id integer primary key, name text not null, big integer)");
+sqlite(d1Db, "insert into t values (1, 'one', 9007199254740993), (2, 'two', 5)");
+
+function startFake(args) {
+  const child = spawn('python3', [join(repo, 'tests/fakes/sqlite_http_fake.py'), ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const port = new Promise((resolve, reject) => {
+    let text = '';
+    child.stdout.on('data', (d) => {
+      text += d;
+      const line = text.split('\n')[0];
+      if (text.includes('\n')) resolve(JSON.parse(line).port);
+    });
+    child.on('exit', (code) => reject(new Error(`the fake ended with ${code}`)));
+  });
+  return { child, port };
+}
+const tls = ['--tls-cert', join(work, 'server.pem'), '--tls-key', join(work, 'server.key')];
+const libsqlFake = startFake(['--service', 'libsql', '--db', libsqlDb, '--token', 'libsql-token', ...tls]);
+const d1Fake = startFake(['--service', 'd1', '--db', d1Db, '--token', 'cf-token', '--account', account,
+  '--database', `main=${d1Id}`, '--database', 'archive=11111111-2222-4333-8444-555555555555', ...tls]);
+const libsqlPort = await libsqlFake.port;
+const d1Port = await d1Fake.port;
+
+let core = null;
+let browser = null;
+let page = null;
+const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'sqlite-http-failed.png')) });
+try {
+  core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER });
+  const url = await core.url;
+  const launched = await launchPage(executablePath);
+  ({ browser, page } = launched);
+  const { problems } = launched;
+  const errorText = async () => (await page.locator('.error-view').allTextContents()).join(' | ');
+  const shotBoth = shotsInBothThemes(() => page, shots, 'sqlite-http');
+  const typeSql = async (sql) => {
+    await page.evaluate(() => [...document.querySelectorAll('.cm-content')].find((e) => e.offsetParent !== null).focus());
+    await page.keyboard.press('Control+End');
+    await page.keyboard.press('Shift+Control+Home');
+    await page.keyboard.press('Delete');
+    await page.keyboard.insertText(sql);
+    await page.keyboard.press('Escape');
+  };
+  const toolbar = () => page.locator('.editor-tab:visible .toolbar');
+  const runButton = () => toolbar().getByRole('button', { name: 'Run', exact: true });
+  const foot = () => page.locator('.editor-tab:visible .results-foot').innerText();
+  const idle = () =>
+    page.waitForFunction(() => {
+      const tab = [...document.querySelectorAll('.editor-tab')].find((e) => e.offsetParent !== null);
+      const b = tab && [...tab.querySelectorAll('.toolbar button')].find((x) => x.textContent === 'Run');
+      const results = tab?.querySelector('.results');
+      return b && !b.disabled && results && !/Running…|Results appear here/.test(results.textContent);
+    }, null, { timeout: 30000 });
+  // The page marks each reply of run_sql; a new mark is this run's reply.
+  const replies = () => page.evaluate(() => performance.getEntriesByName('cv:run_sql:reply').length);
+  const runAndWait = async (sql) => {
+    await typeSql(sql);
+    const before = await replies();
+    await runButton().click();
+    await page.waitForFunction((n) => performance.getEntriesByName('cv:run_sql:reply').length > n, before, { timeout: 30000 });
+    await idle();
+    expect((await page.locator('.editor-tab:visible .error-view').count()) === 0, `${sql}: ${await errorText()}`);
+  };
+  const cellShown = (scope, text) =>
+    page.waitForFunction(([s, t]) => [...document.querySelectorAll(`${s} .g-cell`)].some((c) => c.offsetParent !== null && c.textContent === t), [scope, text], { timeout: 15000 });
+  const treeRow = (name) => page.locator('.explorer .tree-row').filter({ has: page.locator('.tree-name', { hasText: new RegExp(`^${name}$`) }) });
+  const openNode = async (name) => {
+    await treeRow(name).first().waitFor({ timeout: 15000 });
+    if ((await treeRow(name).first().locator('.twisty').innerText()) === '▸') await treeRow(name).first().click();
+  };
+  const saveAndConnect = async (form) => {
+    await form.getByRole('button', { name: 'Save and connect' }).click();
+    await page.waitForSelector('.modal', { state: 'detached', timeout: 20000 }).catch(async () => {
+      throw new Error(`the form stayed open: ${await errorText()} ${await form.innerText()}`);
+    });
+    await page.waitForSelector('.explorer .tree-row', { timeout: 20000 });
+  };
+  const setTls = async (form) => {
+    await form.locator('summary', { hasText: 'TLS' }).click();
+    await form.getByLabel('SSL mode').selectOption('verify-full');
+    await form.locator('label.field', { hasText: 'CA certificate' }).locator('input').fill(caFile);
+  };
+  const editCell = async (rowIndex, colIndex, value) => {
+    await page.locator(`.table-view .g-row[aria-rowindex="${rowIndex}"] .g-cell[aria-colindex="${colIndex}"]`).click();
+    await page.keyboard.press('F2');
+    const edit = page.locator('.modal', { hasText: 'Edit name' });
+    await edit.waitFor({ timeout: 10000 });
+    await edit.locator('textarea').fill(value);
+    await edit.getByRole('button', { name: 'Set', exact: true }).click();
+    await page.waitForSelector('.table-view .g-cell.edited', { timeout: 10000 });
+  };
+
+  await page.goto(url);
+
+  await test('a libSQL connection is tested with verify-full and the test CA, saved and connected', async () => {
+    await expectStartView(page);
+    await page.getByRole('button', { name: 'New connection' }).first().click();
+    await page.locator('.engine-card').filter({ has: page.locator('.engine-name', { hasText: /^libSQL$/ }) }).click();
+    const form = page.locator('.modal');
+    await form.getByRole('textbox', { name: 'Name', exact: true }).fill('Edge libSQL');
+    await form.getByRole('textbox', { name: 'Host', exact: true }).fill('localhost');
+    await form.getByRole('spinbutton', { name: 'Port', exact: true }).fill(String(libsqlPort));
+    await form.getByLabel('API token', { exact: true }).fill('libsql-token');
+    await setTls(form);
+    await form.getByRole('button', { name: 'Test', exact: true }).click();
+    await page.waitForSelector('.modal .banner.ok, .modal .error-view', { timeout: 20000 });
+    expect((await form.locator('.error-view').count()) === 0, `the test connected: ${await errorText()}`);
+    const banner = await form.locator('.banner.ok').innerText();
+    expect(banner.includes('libSQL (SQLite'), `the banner names the server: ${banner}`);
+    await shotBoth('libsql-form');
+    await saveAndConnect(form);
+    await openNode('main');
+    await page.getByRole('button', { name: 'New query' }).click({ timeout: 15000 });
+    await page.waitForSelector('.editor-tab .cm-content');
+  });
+
+  await test('a table is created and filled, and its rows page with Load more', async () => {
+    await runAndWait('create table items(id integer primary key, name text not null)');
+    await runAndWait("with recursive c(n) as (select 1 union all select n + 1 from c where n < 1200) insert into items select n, 'item ' || n from c");
+    await typeSql('select * from items order by id');
+    await runButton().click();
+    await page.waitForFunction(() => document.querySelector('.editor-tab .results-foot')?.textContent.includes('500+ rows'), null, { timeout: 20000 });
+    await page.locator('.editor-tab .results-foot').getByRole('button', { name: 'Load more' }).click();
+    await page.waitForFunction(() => document.querySelector('.editor-tab .grid')?.getAttribute('aria-rowcount') === '1001', null, { timeout: 15000 });
+    expect((await foot()).includes('1,000+ rows'), `after one Load more: ${await foot()}`);
+    await shotBoth('libsql-load-more');
+  });
+
+  await test('BEGIN, INSERT and ROLLBACK run as one transaction across statements', async () => {
+    expect((await toolbar().getByRole('group', { name: 'Transaction' }).count()) === 1, 'libSQL offers the transaction buttons');
+    await runAndWait('BEGIN');
+    expect((await toolbar().locator('.tx-state').innerText()) === 'open', 'the transaction is open');
+    await runAndWait("insert into items values (5000, 'inside')");
+    await runAndWait('select count(*) as n from items');
+    await cellShown('.editor-tab', '1201');
+    expect(sqlite(libsqlDb, 'select count(*) from items') === '1200', 'the file does not see the open transaction');
+    await shotBoth('libsql-transaction');
+    await runAndWait('ROLLBACK');
+    expect((await toolbar().locator('.tx-state').innerText()) === 'auto', 'the transaction ended');
+    expect(sqlite(libsqlDb, 'select count(*) from items') === '1200', 'the insert was rolled back');
+  });
+
+  await test('a grid edit is saved and reaches the fake file', async () => {
+    await page.locator('.explorer').getByRole('button', { name: 'Refresh' }).first().click().catch(() => {});
+    await openNode('main');
+    await treeRow('items').first().waitFor({ timeout: 15000 });
+    await treeRow('items').first().dblclick();
+    await cellShown('.table-view', 'item 3');
+    await editCell(4, 3, 'renamed ✓');
+    expect(sqlite(libsqlDb, 'select name from items where id = 3') === 'item 3', 'nothing is written before Save');
+    await page.locator('.table-view .toolbar').getByRole('button', { name: 'Save', exact: true }).click();
+    await page.waitForSelector('text=Saved: 0 inserted, 1 updated, 0 deleted', { timeout: 15000 }).catch(async () => {
+      throw new Error(`not saved: ${await errorText()}`);
+    });
+    expect(sqlite(libsqlDb, 'select name from items where id = 3') === 'renamed ✓', 'the file holds the edit');
+    await shotBoth('libsql-grid-edit');
+  });
+
+  await test('a D1 connection picks its database by name from Load databases', async () => {
+    await page.getByRole('button', { name: 'Connections', exact: true }).click();
+    await page.getByRole('button', { name: 'New connection' }).first().click();
+    await page.locator('.engine-card').filter({ has: page.locator('.engine-name', { hasText: /^Cloudflare D1$/ }) }).click();
+    const form = page.locator('.modal');
+    await form.getByRole('textbox', { name: 'Name', exact: true }).fill('Edge D1');
+    await form.locator('label.field', { hasText: 'Account ID' }).locator('input').fill(account);
+    await form.getByLabel('API token', { exact: true }).fill('cf-token');
+    await form.locator('summary', { hasText: 'API endpoint' }).click();
+    const host = form.locator('label.field', { hasText: 'API host' }).locator('input');
+    expect((await host.inputValue()) === 'api.cloudflare.com', `the proposed host: ${await host.inputValue()}`);
+    await host.fill('127.0.0.1');
+    await form.locator('label.field', { hasText: 'API port' }).locator('input').fill(String(d1Port));
+    await setTls(form);
+    await form.getByRole('button', { name: 'Load databases' }).click();
+    const list = form.locator('select[aria-label="Databases"]');
+    await list.waitFor({ timeout: 15000 }).catch(async () => {
+      throw new Error(`no list: ${await errorText()}`);
+    });
+    const names = await list.locator('option').allTextContents();
+    expect(JSON.stringify(names) === '["main","archive"]', `the databases: ${JSON.stringify(names)}`);
+    await list.selectOption('main');
+    await shotBoth('d1-form');
+    await saveAndConnect(form);
+    await page.getByRole('button', { name: 'New query' }).click({ timeout: 15000 });
+    await page.waitForSelector('.editor-tab:visible .cm-content');
+    expect((await toolbar().getByRole('group', { name: 'Transaction' }).count()) === 0, 'D1 offers no transaction buttons');
+  });
+
+  await test('a three-statement script runs in one request and shows the rounded-integer notice', async () => {
+    await typeSql("insert into t(id, name, big) values (3, 'three', 1);\nselect id, name from t order by id;\nselect big from t where id = 1");
+    const before = await replies();
+    await toolbar().getByRole('button', { name: 'Run all', exact: true }).click();
+    await page.waitForFunction((n) => performance.getEntriesByName('cv:run_sql:reply').length > n, before, { timeout: 30000 });
+    await idle();
+    expect((await page.locator('.editor-tab:visible .error-view').count()) === 0, `the script ran: ${await errorText()}`);
+    await page.locator('.editor-tab:visible').getByRole('tab', { name: 'Result 3', exact: true }).click({ timeout: 15000 });
+    await cellShown('.editor-tab', '9007199254740992');
+    await page.locator('.editor-tab:visible').getByRole('tab', { name: 'Messages', exact: true }).click();
+    const log = await page.locator('.editor-tab:visible .messages, .editor-tab:visible .notice').allInnerTexts();
+    expect(log.join(' ').includes('Cloudflare D1 sends numbers as JavaScript numbers'), `the notice: ${log.join(' | ')}`);
+    expect(sqlite(d1Db, 'select count(*) from t') === '3', 'the insert reached the file');
+    await shotBoth('d1-script');
+  });
+
+  await test('an edit of a row deleted behind the grid fails, offers Reload rows and saves nothing', async () => {
+    await openNode('main');
+    await treeRow('t').first().waitFor({ timeout: 15000 });
+    await treeRow('t').first().dblclick();
+    await cellShown('.table-view', 'two');
+    await editCell(3, 3, 'changed');
+    sqlite(d1Db, 'delete from t where id = 2');
+    await page.locator('.table-view:visible .toolbar').getByRole('button', { name: 'Save', exact: true }).click();
+    await page.waitForSelector('.table-view:visible .error-view', { timeout: 15000 });
+    const text = await errorText();
+    expect(text.includes('A row did not change as expected. Nothing was saved'), `the guard's error: ${text}`);
+    expect((await page.locator('.table-view:visible .error-view').getByRole('button', { name: /Reload rows/ }).count()) === 1, 'Reload rows is offered');
+    expect(sqlite(d1Db, "select count(*) from t where name = 'changed'") === '0', 'the file is unchanged');
+    await shotBoth('d1-edit-guard');
+    expect(problems.length === 0, `no console errors: ${problems.join(' | ')}`);
+  });
+} catch (e) {
+  counts.failed++;
+  console.log(`FAIL ${e?.stack ?? e}`);
+} finally {
+  await browser?.close().catch(() => {});
+  await core?.close();
+  if (counts.failed && core) console.log(`core stderr:\n${core.stderr().split('\n').slice(-30).join('\n')}`);
+  libsqlFake.child.kill();
+  d1Fake.child.kill();
+  rmSync(work, { recursive: true, force: true });
+}
+finish(counts, shots);
