@@ -3,11 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "core/json/value.hpp"
-#include "tests/fakes/python_fake.hpp"
+#include "engines/vertica/test_util.hpp"
 
 namespace cv::vertica {
 namespace {
@@ -23,41 +20,13 @@ TEST(VerticaMonitor, PidsAreMaskedFnvHashesOfTheSessionId) {
 class VerticaMonitorFake : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/cv-vertica-monitor-XXXXXX";
-    dir_ = mkdtemp(dir);
-    std::ofstream(dir_ + "/script.json") << kScript;
-    fake_ = std::make_unique<cv::testing::PythonFakeProcess>(
-        "vertica_fake.py", std::vector<std::string>{"--password", "pw", "--script", dir_ + "/script.json", "--log",
-                                                    dir_ + "/log.jsonl"});
-    ConnectRequest r;
-    r.config.engine = EngineKind::vertica;
-    r.config.host = "127.0.0.1";
-    r.config.port = static_cast<std::uint16_t>(fake_->port());
-    r.config.username = "dbadmin";
-    r.config.ssl_mode = SslMode::disable;
-    r.config.connect_timeout_secs = 5;
-    r.password = "pw";
-    auto opened = VerticaSession::open(r);
+    auto opened = VerticaSession::open(fake_.request());
     ASSERT_TRUE(opened) << opened.error().message;
     session_ = std::move(*opened);
   }
-  void TearDown() override {
-    session_.reset();
-    fake_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-  std::vector<std::string> parsed() const {
-    std::vector<std::string> out;
-    std::ifstream in(dir_ + "/log.jsonl");
-    std::string line;
-    while (std::getline(in, line)) {
-      auto v = json::parse(line);
-      if (const json::Value* p = v->find("parse")) out.push_back(p->as_string());
-    }
-    return out;
-  }
-  std::string dir_;
-  std::unique_ptr<cv::testing::PythonFakeProcess> fake_;
+  std::vector<std::string> parsed() const { return fake_.texts("parse"); }
+
+  testing::FakeServer fake_{{"--password", "pw"}, kScript};
   std::unique_ptr<VerticaSession> session_;
 };
 
