@@ -7,58 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <thread>
 
 #include "core/json/value.hpp"
 #include "tests/fakes/ai_provider_fake.hpp"
-#include "tests/fakes/python_fake.hpp"
+#include "engines/vertica/test_util.hpp"
 
 namespace cv::vertica {
 namespace {
 
 using namespace std::chrono_literals;
 
-class Fake {
- public:
-  explicit Fake(std::vector<std::string> args = {}, const std::string& script_json = "{}") {
-    char dir[] = "/tmp/cv-vertica-fake-XXXXXX";
-    dir_ = mkdtemp(dir);
-    std::ofstream(dir_ + "/script.json") << script_json;
-    args.insert(args.end(), {"--script", dir_ + "/script.json", "--log", dir_ + "/log.jsonl"});
-    process_ = std::make_unique<cv::testing::PythonFakeProcess>("vertica_fake.py", std::move(args));
-  }
-  ~Fake() {
-    process_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-  ConnectParams params(std::optional<std::string> password = std::string("pw"), SslMode mode = SslMode::disable) const {
-    ConnectParams p;
-    p.request.config.engine = EngineKind::vertica;
-    p.request.config.host = "127.0.0.1";
-    p.request.config.port = static_cast<std::uint16_t>(process_->port());
-    p.request.config.database = "vmart";
-    p.request.config.username = "dbadmin";
-    p.request.config.ssl_mode = mode;
-    p.request.config.connect_timeout_secs = 5;
-    p.request.password = std::move(password);
-    if (mode != SslMode::disable) p.tls = *build_tls_client_config(mode, p.request.config.tls_files);
-    return p;
-  }
-  std::vector<json::Value> log() const {
-    std::vector<json::Value> out;
-    std::ifstream in(dir_ + "/log.jsonl");
-    std::string line;
-    while (std::getline(in, line)) out.push_back(*json::parse(line));
-    return out;
-  }
-  const std::string& dir() const { return dir_; }
-
- private:
-  std::string dir_;
-  std::unique_ptr<cv::testing::PythonFakeProcess> process_;
-};
+using Fake = testing::FakeServer;
 
 std::unique_ptr<VerticaConnection> open_or_fail(const ConnectParams& params, ConnectionRole role = ConnectionRole::main) {
   auto connection = VerticaConnection::open(params, role, true);

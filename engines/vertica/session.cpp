@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/cell.hpp"
+#include "core/engine/param_text.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "core/sql/tx_effect.hpp"
 #include "core/text.hpp"
@@ -21,6 +22,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kTextLimit = 262144;
 constexpr std::uint64_t kBinaryHead = 32;
 constexpr std::uint32_t kExplainRows = 10000;
+constexpr std::size_t kBatchRows = 1000;
+// An edit connection is reused while younger than this.
+constexpr auto kEditReuse = std::chrono::seconds(60);
 
 std::uint64_t elapsed_since(Clock::time_point start) {
   return static_cast<std::uint64_t>(
@@ -268,6 +272,12 @@ void VerticaSession::close() {
     catalog = std::move(catalog_.connection);
   }
   if (catalog) terminate_connection(*catalog);
+  std::unique_ptr<VerticaConnection> edit;
+  {
+    std::lock_guard lock(edit_mutex_);
+    edit = std::move(edit_connection_);
+  }
+  if (edit) terminate_connection(*edit);
 }
 
 Result<std::vector<SessionOption>> VerticaSession::set_session_option(std::string_view name) {
@@ -288,6 +298,116 @@ Result<VerticaSession::CatalogLease> VerticaSession::acquire_catalog_connection(
 bool VerticaSession::in_transaction() {
   std::lock_guard lock(main_mutex_);
   return main_.in_transaction;
+}
+
+// ---- pages, exports and edits -------------------------------------------------
+
+Result<std::uint64_t> stream_result(VerticaConnection& connection, std::string_view sql, const StatementValues& params,
+                                    const CellLimits& limits, const RowSink& sink) {
+  Result<std::optional<std::vector<Column>>> columns = start_statement(connection, sql, params);
+  if (!columns) return std::unexpected(std::move(columns.error()));
+  std::vector<CellRow> batch;
+  if (!*columns) {
+    CV_TRY(sink({}, batch));
+    return 0;
+  }
+  const std::vector<ColumnMeta> metas = column_metas(**columns);
+  batch.reserve(kBatchRows);
+  std::uint64_t total = 0;
+  while (true) {
+    Result<std::optional<RowValues>> row = next_row(connection);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) break;
+    batch.push_back(row_cells(**columns, **row, limits.max_text_bytes, limits.binary_head_bytes));
+    if (batch.size() == kBatchRows) {
+      total += batch.size();
+      CV_TRY(sink(metas, batch));
+      batch.clear();
+    }
+  }
+  total += batch.size();
+  CV_TRY(sink(metas, batch));
+  return total;
+}
+
+Result<ResultPage> VerticaSession::query_page(std::string_view sql, const StatementValues& params,
+                                              const CellLimits& limits) {
+  Result<CatalogLease> lease = acquire_catalog_connection();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  ResultPage page;
+  const RowSink collect = [&](std::span<const ColumnMeta> columns, std::vector<CellRow>& rows) -> Result<void> {
+    if (page.columns.empty()) page.columns.assign(columns.begin(), columns.end());
+    for (CellRow& row : rows) page.rows.push_back(std::move(row));
+    return {};
+  };
+  CV_TRY(stream_result(lease->connection(), sql, params, limits, collect));
+  return page;
+}
+
+Result<std::uint64_t> VerticaSession::stream_rows(std::string_view sql, const StatementValues& params,
+                                                  const RowSink& sink) {
+  Result<std::unique_ptr<VerticaConnection>> opened =
+      VerticaConnection::open(*params_, ConnectionRole::export_rows, true);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  Result<std::uint64_t> streamed =
+      stream_result(**opened, sql, params, CellLimits{UINT64_MAX, UINT64_MAX}, sink);
+  terminate_connection(**opened);
+  return streamed;
+}
+
+Result<void> VerticaSession::apply_changes(const PlannedSource& statements) {
+  std::unique_ptr<VerticaConnection> connection;
+  {
+    std::lock_guard lock(edit_mutex_);
+    if (edit_connection_ && !edit_connection_->lost() && Clock::now() - edit_stored_ < kEditReuse) {
+      connection = std::move(edit_connection_);
+    }
+    edit_connection_.reset();
+  }
+  if (!connection) {
+    Result<std::unique_ptr<VerticaConnection>> opened = VerticaConnection::open(*params_, ConnectionRole::edit, false);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    connection = std::move(*opened);
+  }
+  // A failed set is rolled back and its connection not kept.
+  const auto fail = [&](AppError error) -> std::unexpected<AppError> {
+    (void)run_discarding(*connection, "ROLLBACK", {});
+    terminate_connection(*connection);
+    return std::unexpected(std::move(error));
+  };
+  while (std::optional<PlannedItem> item = statements()) {
+    if (!*item) return fail(std::move(item->error()));
+    const PlannedStatement& statement = **item;
+    StatementValues values;
+    values.reserve(statement.params.size());
+    for (const ParamValue& p : statement.params) values.push_back(param_value_text(p));
+    Result<std::optional<std::vector<Column>>> columns = start_statement(*connection, statement.sql, values);
+    if (!columns) return fail(std::move(columns.error()));
+    std::uint64_t changed = 0;
+    if (*columns) {
+      std::vector<RowValues> kept;
+      while (true) {
+        Result<std::optional<RowValues>> row = next_row(*connection);
+        if (!row) return fail(std::move(row.error()));
+        if (!*row) break;
+        if (kept.size() < 2) kept.push_back(std::move(**row));
+      }
+      changed = output_row_count(**columns, kept, leading_keyword(statement.sql, Flavor::vertica)).value_or(0);
+    }
+    if (statement.expected_rows && *statement.expected_rows != changed) {
+      return fail(AppError::constraint(fmt::format(
+          "Expected to change {} row(s) but {} matched. Nothing was saved; the row may have been changed or deleted "
+          "by someone else.",
+          *statement.expected_rows, changed)));
+    }
+  }
+  if (Result<void> committed = run_discarding(*connection, "COMMIT", {}); !committed) {
+    return fail(std::move(committed.error()));
+  }
+  std::lock_guard lock(edit_mutex_);
+  edit_connection_ = std::move(connection);
+  edit_stored_ = Clock::now();
+  return {};
 }
 
 }  // namespace cv::vertica

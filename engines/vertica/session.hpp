@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,6 +71,13 @@ class VerticaSession {
   bool statement_running() const { return running_.load(); }
   bool in_transaction();
 
+  // A grid page, a count or a row reload on the catalog connection, whole.
+  Result<ResultPage> query_page(std::string_view sql, const StatementValues& params, const CellLimits& limits);
+  // An export on a connection of its own, in batches of 1000, cells uncut.
+  Result<std::uint64_t> stream_rows(std::string_view sql, const StatementValues& params, const RowSink& sink);
+  // One transaction on the edit connection, kept for reuse for 60 s.
+  Result<void> apply_changes(const PlannedSource& statements);
+
  private:
   VerticaSession(ServerInfo server, std::shared_ptr<const ConnectParams> params, std::unique_ptr<VerticaConnection> main)
       : server_(std::move(server)), params_(std::move(params)), cancel_key_(main->key_data()) {
@@ -83,8 +91,18 @@ class VerticaSession {
   ConnSlot main_;
   std::mutex catalog_mutex_;
   ConnSlot catalog_;
+  // Held only to take or put the cached edit connection.
+  std::mutex edit_mutex_;
+  std::unique_ptr<VerticaConnection> edit_connection_;
+  std::chrono::steady_clock::time_point edit_stored_;
   std::atomic<bool> running_{false};
 };
+
+// Runs a statement and hands its rows to `sink` in batches of 1000, the
+// last (maybe empty) always; a statement without rows calls it once with
+// neither. Answers the rows handed over.
+Result<std::uint64_t> stream_result(VerticaConnection& connection, std::string_view sql, const StatementValues& params,
+                                    const CellLimits& limits, const RowSink& sink);
 
 // Reads up to `n` rows of `result` and one more to know whether more follow.
 Result<std::vector<RowValues>> read_page(VerticaConnection& connection, OpenResult& result, std::uint32_t n,

@@ -5,66 +5,22 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <thread>
 
-#include "core/json/value.hpp"
-#include "tests/fakes/python_fake.hpp"
+#include "engines/vertica/test_util.hpp"
 
 namespace cv::vertica {
 namespace {
 
 using namespace std::chrono_literals;
 
-class SessionFake {
+// The fake, scripted, answering the password "pw".
+class SessionFake : public testing::FakeServer {
  public:
-  explicit SessionFake(const std::string& script_json = "{}") {
-    char dir[] = "/tmp/cv-vertica-session-XXXXXX";
-    dir_ = mkdtemp(dir);
-    std::ofstream(dir_ + "/script.json") << script_json;
-    process_ = std::make_unique<cv::testing::PythonFakeProcess>(
-        "vertica_fake.py", std::vector<std::string>{"--password", "pw", "--script", dir_ + "/script.json", "--log",
-                                                    dir_ + "/log.jsonl"});
-  }
-  ~SessionFake() {
-    process_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-  ConnectRequest request() const {
-    ConnectRequest r;
-    r.config.engine = EngineKind::vertica;
-    r.config.host = "127.0.0.1";
-    r.config.port = static_cast<std::uint16_t>(process_->port());
-    r.config.database = "VMart";
-    r.config.username = "dbadmin";
-    r.config.ssl_mode = SslMode::disable;
-    r.config.connect_timeout_secs = 5;
-    r.password = "pw";
-    return r;
-  }
-  std::vector<std::string> queries() const {
-    std::vector<std::string> out;
-    std::ifstream in(dir_ + "/log.jsonl");
-    std::string line;
-    while (std::getline(in, line)) {
-      auto v = json::parse(line);
-      if (const json::Value* q = v->find("query")) out.push_back(q->as_string());
-    }
-    return out;
-  }
-  std::size_t count(std::string_view key) const {
-    std::ifstream in(dir_ + "/log.jsonl");
-    std::string line;
-    std::size_t n = 0;
-    while (std::getline(in, line)) n += json::parse(line)->find(key) != nullptr;
-    return n;
-  }
-
- private:
-  std::string dir_;
-  std::unique_ptr<cv::testing::PythonFakeProcess> process_;
+  explicit SessionFake(const std::string& script_json = "{}") : FakeServer({"--password", "pw"}, script_json) {}
+  std::vector<std::string> queries() const { return texts("query"); }
+  std::size_t count(std::string_view key) const { return entries(key).size(); }
 };
 
 std::unique_ptr<VerticaSession> open_session(const SessionFake& fake) {
