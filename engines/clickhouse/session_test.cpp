@@ -451,18 +451,22 @@ TEST(ClickHouseTls, ModesCheckWhatTheySayAndTheCaFileJoinsTheSystemRoots) {
     bool with_ca;
     bool opens;
   };
+  // "elsewhere.test" is a name the certificate does not carry; it reaches
+  // the fake the way a tunnel does, the URL and the check keeping the name.
   const Case cases[] = {
-      {SslMode::prefer, "127.0.0.1", false, true},     {SslMode::require, "localhost", false, true},
-      {SslMode::verify_ca, "127.0.0.1", false, false}, {SslMode::verify_ca, "127.0.0.1", true, true},
-      {SslMode::verify_ca, "localhost", true, true},   {SslMode::verify_full, "127.0.0.1", true, true},
-      {SslMode::verify_full, "localhost", true, false},
+      {SslMode::prefer, "127.0.0.1", false, true},          {SslMode::require, "elsewhere.test", false, true},
+      {SslMode::verify_ca, "127.0.0.1", false, false},      {SslMode::verify_ca, "127.0.0.1", true, true},
+      {SslMode::verify_ca, "elsewhere.test", true, true},   {SslMode::verify_full, "127.0.0.1", true, true},
+      {SslMode::verify_full, "elsewhere.test", true, false},
   };
   for (const Case& c : cases) {
     ConnConfig config = fake.config();
     config.ssl_mode = c.mode;
     config.host = c.host;
     if (c.with_ca) config.tls_files.ca_file = dir + "/ca.pem";
-    Result<std::shared_ptr<ClickHouseSession>> session = ClickHouseSession::open({config, {}, {}});
+    std::optional<SocketAddress> tunnel;
+    if (c.host != "127.0.0.1") tunnel = SocketAddress::from_ip_text("127.0.0.1", config.port);
+    Result<std::shared_ptr<ClickHouseSession>> session = ClickHouseSession::open({config, {}, tunnel});
     EXPECT_EQ(session.has_value(), c.opens) << ssl_mode_name(c.mode) << " " << c.host << " "
                                              << (session ? "" : session.error().message);
     if (session) {

@@ -10,7 +10,7 @@
 
 #include "core/json/value.hpp"
 #include "engines/vertica/connection.hpp"
-#include "tests/fakes/python_fake.hpp"
+#include "tests/fakes/fake_process.hpp"
 
 namespace cv::vertica::testing {
 
@@ -22,7 +22,7 @@ class FakeServer {
     dir_ = mkdtemp(dir);
     std::ofstream(dir_ + "/script.json") << script_json;
     args.insert(args.end(), {"--script", dir_ + "/script.json", "--log", dir_ + "/log.jsonl"});
-    process_ = std::make_unique<cv::testing::PythonFakeProcess>("vertica_fake.py", std::move(args));
+    process_ = std::make_unique<cv::testing::FakeProcess>("vertica_fake.py", std::move(args));
   }
   ~FakeServer() {
     process_.reset();
@@ -74,7 +74,7 @@ class FakeServer {
 
  private:
   std::string dir_;
-  std::unique_ptr<cv::testing::PythonFakeProcess> process_;
+  std::unique_ptr<cv::testing::FakeProcess> process_;
 };
 
 }  // namespace cv::vertica::testing

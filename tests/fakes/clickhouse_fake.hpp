@@ -9,7 +9,7 @@
 #include "core/conn_config.hpp"
 #include "core/http/client.hpp"
 #include "core/json/value.hpp"
-#include "tests/fakes/python_fake.hpp"
+#include "tests/fakes/fake_process.hpp"
 
 namespace cv::testing {
 
@@ -69,7 +69,7 @@ class ClickHouseFake {
   }
 
   bool tls_ = false;
-  PythonFakeProcess process_;
+  FakeProcess process_;
 };
 
 }  // namespace cv::testing
