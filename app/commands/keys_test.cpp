@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "app/commands/query_test_util.hpp"
@@ -244,6 +246,28 @@ TEST_F(KeyCommands, ConsoleGuardsTransactionsAndHistory) {
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(message_of(refused), c.message);
   }
+}
+
+TEST_F(KeyCommands, KeysExportAsRowsOfKeyTypeAndTtl) {
+  open(Environment::development);
+  for (int i = 0; i < 3; ++i) write(prefix + std::to_string(i), R"({"op":"set_string","value":{"text":"v"}})", true);
+  char dir[] = "/tmp/cv-keys-export-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/keys.csv";
+  json::Value reply = db.ok(
+      "export_data", R"({"sessionId":")" + session + R"(","source":{"type":"keys","request":{"database":15,"pattern":)" +
+                         SqliteCommands::quoted(prefix + "*") +
+                         R"(,"cursor":null,"count":500}},"format":"csv","options":null,"path":)" +
+                         SqliteCommands::quoted(file) + R"(,"jobId":"keys-export"})");
+  EXPECT_EQ(reply.find("rows")->as_uint(), 3u) << json::to_json(reply);
+  std::ifstream in(file);
+  std::string header;
+  std::getline(in, header);
+  EXPECT_NE(header.find("key"), std::string::npos) << header;
+  std::size_t lines = 0;
+  for (std::string line; std::getline(in, line);) lines += line.find(prefix) != std::string::npos;
+  EXPECT_EQ(lines, 3u);
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(KeyCommands, ReadOnlyConnectionRefusesWritingLines) {

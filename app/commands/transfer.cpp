@@ -3,6 +3,7 @@
 #include "app/commands/transfer.hpp"
 
 #include <chrono>
+#include <functional>
 
 #include "app/commands/query_support.hpp"
 #include "app/state/app_state.hpp"
@@ -123,13 +124,17 @@ Result<StreamPlan> plan_table(AppState& state, SessionLease& lease,
 }
 
 // Streams the plan's rows into a writer on the partial file.
-Result<ExportFigures> stream_export(SessionLease& lease, const StreamPlan& plan,
-                                    ExportFormat format, const ExportOptions& options,
-                                    const std::string& path, const TransferRegistration& job) {
+// Rows from `produce` into a writer on the partial file, then the file in
+// place; `target` names the table of SQL INSERT output.
+using RowProducer = std::function<Result<void>(const RowSink& sink)>;
+
+Result<ExportFigures> write_export(SessionLease& lease, const ObjectRef& target_ref, ExportFormat format,
+                                   const ExportOptions& options, const std::string& path,
+                                   const TransferRegistration& job, const RowProducer& produce) {
   EngineSession& engine = lease.engine();
   const auto start = SteadyClock::now();
   CV_QUERY_ASSIGN(file, ExportFile::start(path));
-  const SqlExportTarget target{&engine.dialect(), plan.target};
+  const SqlExportTarget target{&engine.dialect(), target_ref};
   CV_QUERY_ASSIGN(writer, open_export_writer(file.partial(), format, options, &target));
 
   bool begun = false;
@@ -146,9 +151,8 @@ Result<ExportFigures> stream_export(SessionLease& lease, const StreamPlan& plan,
     job.progress->report({rows, writer->bytes_written(), std::nullopt, std::nullopt});
     return {};
   };
-  const std::vector<ParamValue> params = to_param_values(plan.params);
   RunningStatement running(*lease);
-  if (auto streamed = engine.stream_rows(plan.database, plan.sql, params, sink); !streamed) {
+  if (auto streamed = produce(sink); !streamed) {
     // A cancel asked for while the engine waited is the user's, whatever
     // the engine made of it.
     if (job.cancel->load()) return std::unexpected(cancelled_error());
@@ -157,6 +161,16 @@ Result<ExportFigures> stream_export(SessionLease& lease, const StreamPlan& plan,
   CV_QUERY_ASSIGN(bytes, close_export(*writer, begun, file));
   job.progress->report({rows, bytes, std::nullopt, std::nullopt});
   return ExportFigures{rows, bytes, elapsed_ms(start)};
+}
+
+Result<ExportFigures> stream_export(SessionLease& lease, const StreamPlan& plan,
+                                    ExportFormat format, const ExportOptions& options,
+                                    const std::string& path, const TransferRegistration& job) {
+  EngineSession& engine = lease.engine();
+  const std::vector<ParamValue> params = to_param_values(plan.params);
+  return write_export(lease, plan.target, format, options, path, job, [&](const RowSink& sink) {
+    return engine.stream_rows(plan.database, plan.sql, params, sink);
+  });
 }
 
 // Whether a cell of a grid row was cut for display.
@@ -215,7 +229,12 @@ Result<ExportFigures> run_export(AppState& state, SessionLease& lease, const Exp
       if (engine.key_browser() == nullptr) {
         return std::unexpected(AppError::unsupported("This engine has no keys."));
       }
-      return std::unexpected(AppError::unsupported("Keys cannot be exported here yet."));
+      return write_export(lease, named_table("exported_keys"), format, options, path, job,
+                          [&](const RowSink& sink) -> Result<void> {
+                            CV_TRY(engine.key_browser()->export_keys(
+                                std::get<ExportSource::Keys>(source.source).request, sink));
+                            return {};
+                          });
     default:
       return export_rows(lease, std::get<ExportSource::Rows>(source.source), format, options, path);
   }
