@@ -44,6 +44,9 @@ const BACKUP: CommandName[] = ['backup_plan', 'backup_database', 'restore_databa
 
 const AI: CommandName[] = ['ai_providers', 'ai_set_key', 'ai_key_status', 'ai_models', 'ai_disclosure', 'ai_ask'];
 
+const SYNC: CommandName[] = ['sync_configure', 'sync_disable', 'sync_status', 'sync_now'];
+const SCRIPTS_FOLDER: CommandName[] = ['set_scripts_folder', 'scripts_folder_status', 'scripts_folder_sync'];
+
 const ADMIN: CommandName[] = [
   'monitor_snapshot', 'server_settings', 'largest_tables', 'kill_process', 'user_accounts', 'user_privileges',
   'user_change_preview', 'apply_user_change',
@@ -51,6 +54,7 @@ const ADMIN: CommandName[] = [
 
 export const OFFERED: ReadonlySet<CommandName> = new Set([
   ...CONNECTIONS, ...QUERY, ...EXPLORER, ...TABLE, ...SYSTEM, ...TRANSFER, ...ADMIN, ...AI, ...BACKUP, ...SCHEMA,
+  ...SYNC, ...SCRIPTS_FOLDER,
 ]);
 
 /** Families probed at start-up: the probe call, and the commands it stands for. */
@@ -83,6 +87,9 @@ const FAMILIES: Family[] = [
   { probe: () => commands.ai_disclosure('', { task: 'summarize_schema' }), members: AI },
   // An unknown session is refused before any work when the commands exist.
   { probe: () => commands.backup_plan(''), members: ['backup_plan', 'backup_database', 'restore_database', 'backup_tools'] },
+  // Both read a status held in memory and change nothing.
+  { probe: () => commands.sync_status(), members: SYNC },
+  { probe: () => commands.scripts_folder_status(), members: SCRIPTS_FOLDER },
 ];
 
 const missing = new Set<string>();
