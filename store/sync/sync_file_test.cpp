@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+
+#include <fmt/format.h>
 
 #include "store/local_store_test_util.hpp"
 #include "store/sync/sync_payload.hpp"
@@ -217,9 +222,8 @@ TEST(SyncFile, DocumentOfAnotherFormatOrVersionIsNewer) {
   }
 }
 
-TEST(SyncFile, DerivationWithTheCostsOfNewFilesIsArgon2id) {
-  // Argon2id v0x13, t=2, m=19456 KiB, p=1, 48 bytes, as the argon2 CLI
-  // prints for this password and salt.
+// Against an independent Argon2id, see the cross-check below.
+TEST(SyncFile, DerivationIsRepeatableAndTakesThePassphraseUnchanged) {
   std::array<std::uint8_t, 16> salt{};
   for (std::size_t i = 0; i < salt.size(); ++i) salt[i] = static_cast<std::uint8_t>(i);
   auto key = derive_sync_key("password", salt, kNewSyncKeyParams);
@@ -230,6 +234,58 @@ TEST(SyncFile, DerivationWithTheCostsOfNewFilesIsArgon2id) {
   EXPECT_EQ(key->check, again->check);
   EXPECT_NE(key->key, derive_sync_key("password ", salt, kNewSyncKeyParams)->key)
       << "the passphrase is taken unchanged, spaces included";
+}
+
+}  // namespace
+}  // namespace cv::store
+
+namespace cv::store {
+namespace {
+
+std::string crosscheck_script() {
+  const char* source = std::getenv("CV_SOURCE_DIR");
+  return std::string(source != nullptr ? source : CV_STORE_SOURCE_DIR) + "/tests/sync_file_crosscheck.py";
+}
+
+std::string run_capture(const std::string& command, int& status) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    status = -1;
+    return out;
+  }
+  char buffer[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+  status = ::pclose(pipe);
+  return out;
+}
+
+// Files sealed by independent code (the argon2 program and Python's AES-GCM)
+// open here, and files sealed here open there.
+TEST(SyncFileCrossCheck, OtherImplementationsReadAndWriteTheSameFormat) {
+  TempDir dir;
+  const std::string document = empty_document();
+  put_file(dir.file("plain.json"), document);
+  int status = 0;
+  run_capture(fmt::format("python3 '{}' seal '{}' '{}' '{}' '{}' 2>&1", crosscheck_script(), dir.file("theirs"),
+                          kPassphrase, "0123456789abcdef", dir.file("plain.json")),
+              status);
+  ASSERT_EQ(status, 0) << "python3-cryptography and argon2 are needed (scripts/packages.txt)";
+  std::optional<SyncKey> cache;
+  auto opened = decrypt_sync_file(dir.file("theirs"), kPassphrase, cache);
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(opened->written_by, "device-a");
+
+  std::array<std::uint8_t, 16> salt{};
+  std::memcpy(salt.data(), "fedcba9876543210", 16);
+  auto key = derive_sync_key(kPassphrase, salt, kNewSyncKeyParams);
+  ASSERT_TRUE(key);
+  put_file(dir.file("ours"), sealed(document, *key));
+  const std::string plaintext =
+      run_capture(fmt::format("python3 '{}' open '{}' '{}'", crosscheck_script(), dir.file("ours"), kPassphrase), status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(plaintext, document);
 }
 
 }  // namespace
