@@ -212,3 +212,105 @@ TEST(ScriptsRequests, RequestsWithinTheDelayGiveOneRun) {
 
 }  // namespace
 }  // namespace cv::app
+
+namespace cv::app {
+namespace {
+
+// A secret store whose bus has gone: every call fails as the keyring's would.
+class DeadKeyring final : public store::SecretStore {
+ public:
+  Result<std::optional<std::string>> get(std::string_view) override { return std::unexpected(dead()); }
+  Result<void> set(std::string_view, std::string_view) override { return std::unexpected(dead()); }
+  Result<void> remove(std::string_view) override { return std::unexpected(dead()); }
+  store::SecretStoreStatus status() override { return {false, "Secret Service", dead().message}; }
+
+ private:
+  static AppError dead() { return store::keychain_error("The name is not activatable"); }
+};
+
+TEST(SyncRuns, DeadKeyringIsAKeychainErrorAndTheKeyIsWiped) {
+  SyncFixture fx;
+  const std::string folder = fx.sync_folder.path().string();
+  ASSERT_TRUE(fx.configure(folder, "a long passphrase").starts_with("ok"));
+  {
+    std::lock_guard lock(fx.app.folder_sync->key_lock);
+    ASSERT_TRUE(fx.app.folder_sync->key) << "the first run keeps its key";
+  }
+  auto dead = std::make_shared<AppState>(fx.fixture.state->store(), std::make_shared<DeadKeyring>(), nullptr,
+                                         AppStateOptions{fx.fixture.clock, fx.fixture.events.sink(), std::nullopt});
+  Application app{dead, fx.app.folder_sync, fx.app.compares};
+  const SyncStatus status = run_connection_sync(app);
+  EXPECT_TRUE(status.has_passphrase);
+  EXPECT_EQ(status.error, "Secret Service error: The name is not activatable");
+  std::lock_guard lock(fx.app.folder_sync->key_lock);
+  EXPECT_FALSE(fx.app.folder_sync->key);
+}
+
+TEST(ScriptsFolderCommands, ChoosingAndTurningOff) {
+  SyncFixture fx;
+  TempFolder scripts;
+  const std::string folder = scripts.path().string();
+  const std::string on = show(fx.call("set_scripts_folder", "{\"folder\":" + json_text(folder) + "}"));
+  ASSERT_TRUE(on.starts_with("ok {")) << on;
+  EXPECT_NE(on.find("\"scripts_folder\":" + json_text(folder)), std::string::npos);
+  const std::string status = show(fx.call("scripts_folder_status"));
+  EXPECT_NE(status.find("\"report\":{\"folder\":"), std::string::npos) << status;
+
+  for (const std::string& bad : {std::string(""), std::string("relative/path")}) {
+    const std::string reply = show(fx.call("set_scripts_folder", "{\"folder\":" + json_text(bad) + "}"));
+    EXPECT_NE(reply.find("Choose a folder with the folder dialog."), std::string::npos) << reply;
+  }
+  const std::string file = (scripts.path() / "file.txt").string();
+  std::ofstream(file) << "x";
+  const std::string not_folder = show(fx.call("set_scripts_folder", "{\"folder\":" + json_text(file) + "}"));
+  EXPECT_NE(not_folder.find(file + " is not a folder."), std::string::npos) << not_folder;
+  EXPECT_EQ(fx.fixture.state->store()->read_settings()->scripts_folder, folder);
+
+  ASSERT_TRUE(show(fx.call("set_scripts_folder", "{\"folder\":null}")).starts_with("ok {"));
+  EXPECT_EQ(fx.fixture.state->store()->read_settings()->scripts_folder, "");
+  EXPECT_EQ(fx.fixture.state->store()->kv_get(store::kScriptsFolderIndexKey).value(), json::Value::object());
+  EXPECT_EQ(fx.fixture.events.events().back(),
+            (std::pair<std::string, std::string>{"scripts-folder", R"({"folder":null,"report":null,"error":null})"}));
+  std::lock_guard lock(fx.app.folder_sync->scripts_watcher_lock);
+  EXPECT_FALSE(fx.app.folder_sync->scripts_watcher);
+}
+
+TEST(FolderWatchers, ScriptsFolderChangesWakeUnlessHidden) {
+  SyncFixture fx;
+  TempFolder scripts;
+  ASSERT_TRUE(show(fx.call("set_scripts_folder", "{\"folder\":" + json_text(scripts.path().string()) + "}"))
+                  .starts_with("ok"));
+  const auto runs = [&] { return fx.app.folder_sync->scripts_runs.load(); };
+  const auto await_scripts_runs = [&](std::uint32_t count) {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (runs() < count && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    return runs() >= count;
+  };
+  const std::uint32_t start = runs();
+  std::this_thread::sleep_for(1000ms);
+  const std::uint32_t settled = runs();
+  EXPECT_LE(settled, start + 1);
+
+  std::filesystem::create_directories(scripts.path() / ".git" / "objects");
+  std::ofstream(scripts.path() / ".git" / "objects" / "x.sql") << "x";
+  std::ofstream(scripts.path() / ".hidden.sql") << "x";
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(runs(), settled) << "hidden entries wake nothing";
+
+  // A folder made after the watch began is watched as well.
+  std::filesystem::create_directories(scripts.path() / "team" / "daily");
+  std::this_thread::sleep_for(100ms);
+  std::ofstream(scripts.path() / "team" / "daily" / "report.sql") << "select 1;";
+  ASSERT_TRUE(await_scripts_runs(settled + 1));
+  std::this_thread::sleep_for(1200ms);
+  bool imported = false;
+  const auto scripts_now = fx.fixture.state->store()->list_scripts();
+  ASSERT_TRUE(scripts_now);
+  for (const auto& s : *scripts_now) {
+    imported = imported || (s.name == "report" && s.folder == "team/daily");
+  }
+  EXPECT_TRUE(imported);
+}
+
+}  // namespace
+}  // namespace cv::app

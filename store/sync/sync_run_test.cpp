@@ -227,27 +227,52 @@ TEST(SyncRun, LostSyncStateLetsRemoteDeletionsWin) {
   EXPECT_EQ(run->connections, 0u);
 }
 
-TEST(SyncRun, ReadOnlyFolderKeepsTheOldFileWhole) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+// A folder that refuses the write, read-only or full: the run fails, the old
+// file stays whole and no temporary file is left beside it.
+TEST(SyncRun, ReadOnlyAndFullFoldersKeepTheOldFileWhole) {
+  CV_REQUIRE_PRIVATE_MOUNTS();
   TempDir folder;
+  testing::TmpfsMount mount(folder.path(), 256);
+  ASSERT_EQ(mount.error(), "");
   Installation a;
   a.add("c1", "Main");
   ASSERT_TRUE(a.sync(folder, 1000));
-  const auto before = std::filesystem::file_size(sync_file(folder));
+  const std::string before = testing::read_bytes(sync_file(folder));
+  const auto only_the_file = [&] {
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+      entries += entry.path().filename() == "filler" ? 0 : 1;
+    }
+    return entries == 1;
+  };
+
   a.add("c2", "More");
-  std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_read |
-                                                  std::filesystem::perms::owner_exec);
-  auto run = a.sync(folder, 1100);
-  std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all);
-  ASSERT_FALSE(run);
-  EXPECT_EQ(run.error().kind, ErrorKind::storage);
-  EXPECT_EQ(std::filesystem::file_size(sync_file(folder)), before);
-  std::size_t entries = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
-    (void)entry;
-    ++entries;
+  ASSERT_TRUE(mount.set_read_only(true));
+  auto read_only = a.sync(folder, 1100);
+  ASSERT_TRUE(mount.set_read_only(false));
+  ASSERT_FALSE(read_only);
+  EXPECT_EQ(read_only.error().kind, ErrorKind::storage);
+  EXPECT_TRUE(read_only.error().message.starts_with("Cannot write " + sync_file(folder) + ": "))
+      << read_only.error().message;
+  EXPECT_EQ(testing::read_bytes(sync_file(folder)), before);
+  EXPECT_TRUE(only_the_file());
+
+  {
+    std::ofstream filler(folder.file("filler"), std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size())) {
+    }
   }
-  EXPECT_EQ(entries, 1u) << "no temporary file is left";
+  auto full = a.sync(folder, 1200);
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().kind, ErrorKind::storage);
+  EXPECT_EQ(testing::read_bytes(sync_file(folder)), before);
+  EXPECT_TRUE(only_the_file());
+
+  std::filesystem::remove(folder.file("filler"));
+  auto after = a.sync(folder, 1300);
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_EQ(after->connections, 2u);
 }
 
 TEST(SyncRun, ConflictCopyListingIgnoresOtherNames) {
