@@ -251,7 +251,7 @@ SyncStatus run_connection_sync(const Application& app) {
     sync.key.reset();
   }
   enum class Outcome { synced, no_passphrase, failed };
-  struct Result_ {
+  struct StepOutcome {
     Outcome outcome = Outcome::failed;
     store::SyncReport report;
     AppError error;
@@ -259,8 +259,8 @@ SyncStatus run_connection_sync(const Application& app) {
   };
   const auto params = sync.options.new_key_params;
   auto secrets = state.secrets();
-  auto done = state.with_store([&, secrets](store::LocalStore& local) -> Result<Result_> {
-    Result_ r;
+  auto done = state.with_store([&, secrets](store::LocalStore& local) -> Result<StepOutcome> {
+    StepOutcome r;
     auto passphrase = secrets->get(store::kSyncPassphraseEntryName);
     if (!passphrase) {
       store::forget_key(slot);
@@ -284,12 +284,12 @@ SyncStatus run_connection_sync(const Application& app) {
     }
     return r;
   });
-  std::optional<Result_> outcome;
+  std::optional<StepOutcome> outcome;
   if (done) {
     outcome = std::move(*done);
   } else {
     store::forget_key(slot);
-    outcome = Result_{Outcome::failed, {}, std::move(done.error()), false};
+    outcome = StepOutcome{Outcome::failed, {}, std::move(done.error()), false};
   }
   if (outcome->hand_back) {
     std::lock_guard lock(sync.key_lock);

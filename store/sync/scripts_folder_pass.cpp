@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 
@@ -19,6 +18,7 @@
 #include "core/utf8.hpp"
 #include "store/library_records.hpp"
 #include "store/local_store.hpp"
+#include "store/sync/file_bytes.hpp"
 #include "store/sync/script_file.hpp"
 #include "store/sync/scripts_folder.hpp"
 #include "store/sync/sync_payload.hpp"
@@ -197,14 +197,9 @@ bool Pass::under_skipped(std::string_view rel) const {
 }
 
 std::optional<std::string> Pass::read_text(const FolderFile& file) {
-  std::ifstream in(file.path, std::ios::binary);
-  if (!in) {
-    report_.skipped.push_back(fmt::format("{}: {}", file.rel, system_text(errno)));
-    return std::nullopt;
-  }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    report_.skipped.push_back(fmt::format("{}: {}", file.rel, system_text(errno)));
+  std::string text;
+  if (const int error = read_file_bytes(file.path, text); error != 0) {
+    report_.skipped.push_back(fmt::format("{}: {}", file.rel, system_text(error)));
     return std::nullopt;
   }
   if (!is_valid_utf8(text)) {

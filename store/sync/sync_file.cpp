@@ -9,11 +9,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
 
 #include <fmt/format.h>
 
+#include "store/sync/file_bytes.hpp"
 #include "store/sync/sync_payload.hpp"
 
 namespace cv::store {
@@ -260,11 +260,8 @@ Result<SyncPayload> decrypt_sync_file(const std::string& path, std::string_view 
         AppError::invalid_input(fmt::format("{} is not a sync file Corvalith can read.", path)));
   }
   std::string bytes;
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(cannot("read", path, errno));
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected(cannot("read", path, errno));
+  if (const int error = read_file_bytes(path, bytes); error != 0) {
+    return std::unexpected(cannot("read", path, error));
   }
   auto plaintext = open_sync_container(bytes, passphrase, cache);
   if (!plaintext) return std::unexpected(std::move(plaintext.error()));
