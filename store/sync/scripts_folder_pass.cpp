@@ -506,9 +506,7 @@ Result<ScriptsFolderReport> Pass::run(const std::map<std::string, ScriptsFolderE
     w.end_object();
   }
   w.end_object().end_object();
-  auto value = json::parse(text);
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (auto stored = store_.kv_set(kScriptsFolderIndexKey, *value); !stored) {
+  if (auto stored = store_.kv_set_text(kScriptsFolderIndexKey, text); !stored) {
     return std::unexpected(std::move(stored.error()));
   }
   return report_;

@@ -99,6 +99,11 @@ std::string payload_content_hash(const SyncPayload& payload) {
 bool payload_differs(const SyncPayload& merged, const SyncPayload& file) {
   SyncPayload copy = file;
   normalize_sync_payload(copy);
+  // Equal records write equal text; only a difference needs the hashes.
+  if (merged.folders == copy.folders && merged.connections == copy.connections &&
+      merged.tombstones == copy.tombstones) {
+    return false;
+  }
   return payload_content_hash(merged) != payload_content_hash(copy);
 }
 

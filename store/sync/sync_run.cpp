@@ -93,6 +93,7 @@ Result<SyncReport> sync_connections_file(LocalStore& store, SecretStore& secrets
   std::vector<Tombstone> tombstones = state.tombstones;
   StampedRecords stamped = stamp_local_records(state, *folder_rows, *connection_rows, now, tombstones);
 
+  std::map<std::string, std::string, std::less<>> local_hashes = std::move(stamped.connection_hashes);
   SyncPayload local;
   local.written_by = state.device_id;
   local.written_at = now;
@@ -144,6 +145,16 @@ Result<SyncReport> sync_connections_file(LocalStore& store, SecretStore& secrets
   }
 
   const SyncPayload merged = merge_sync_payloads(payloads, state.device_id, now);
+  // A merged record with its local stamp is the local record itself (a
+  // complete tie keeps the local version), so its local hash holds.
+  std::map<std::string, Stamp, std::less<>> local_stamps;
+  for (const auto& c : payloads[0].connections) local_stamps.emplace(c.id, c.stamp);
+  const auto merged_hash = [&](const SyncedConnection& c) {
+    auto stamp = local_stamps.find(c.id);
+    auto hash = local_hashes.find(c.id);
+    if (stamp != local_stamps.end() && hash != local_hashes.end() && stamp->second == c.stamp) return hash->second;
+    return connection_content_hash(c);
+  };
 
   std::map<std::string, const Folder*> snapshot_folders;
   for (const auto& f : *folder_rows) snapshot_folders[f.id] = &f;
@@ -166,10 +177,7 @@ Result<SyncReport> sync_connections_file(LocalStore& store, SecretStore& secrets
   for (const auto& c : merged.connections) {
     auto found = snapshot_connections.find(c.id);
     const SavedConnection* old = found == snapshot_connections.end() ? nullptr : found->second;
-    if (old != nullptr &&
-        connection_content_hash(synced_connection_of(*old, {})) == connection_content_hash(c)) {
-      continue;
-    }
+    if (old != nullptr && local_hashes.at(c.id) == merged_hash(c)) continue;
     ConnectionDraft draft;
     draft.id = c.id;
     draft.name = c.name;
@@ -230,11 +238,19 @@ Result<SyncReport> sync_connections_file(LocalStore& store, SecretStore& secrets
     report.wrote_file = true;
   }
 
-  auto final_folders = store.list_folders();
-  if (!final_folders) return std::unexpected(std::move(final_folders.error()));
-  auto final_connections = store.list_connections();
-  if (!final_connections) return std::unexpected(std::move(final_connections.error()));
-  state.known = rebuild_known_map(merged, *final_folders, *final_connections);
+  // A run that changed nothing has its snapshot still: a row another command
+  // changed meanwhile is found by the next run's stamping either way.
+  std::vector<Folder> final_folders = std::move(*current_folders);
+  std::vector<SavedConnection> final_connections = std::move(*connection_rows);
+  if (report.changed) {
+    auto folders_now = store.list_folders();
+    if (!folders_now) return std::unexpected(std::move(folders_now.error()));
+    auto connections_now = store.list_connections();
+    if (!connections_now) return std::unexpected(std::move(connections_now.error()));
+    final_folders = std::move(*folders_now);
+    final_connections = std::move(*connections_now);
+  }
+  state.known = rebuild_known_map(merged, final_folders, final_connections, merged_hash);
   state.tombstones = merged.tombstones;
   state.last_synced_at = now;
   if (auto saved = save_sync_state(store, state); !saved) return std::unexpected(std::move(saved.error()));

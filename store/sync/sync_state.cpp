@@ -129,9 +129,7 @@ Result<LoadedSyncState> load_sync_state(LocalStore& store) {
 }
 
 Result<void> save_sync_state(LocalStore& store, const SyncState& state) {
-  auto value = json::parse(write_sync_state(state));
-  if (!value) return std::unexpected(std::move(value.error()));
-  return store.kv_set(kSyncStateKey, *value);
+  return store.kv_set_text(kSyncStateKey, write_sync_state(state));
 }
 
 SyncedConnection synced_connection_of(const SavedConnection& row, Stamp stamp) {
@@ -173,7 +171,9 @@ StampedRecords stamp_local_records(const SyncState& state, const std::vector<Fol
   add_deletions(kConnectionPrefix, TombstoneKind::connection, connection_ids);
   for (const auto& c : connections) {
     SyncedConnection record = synced_connection_of(c, fresh);
-    record.stamp = stamp_for(key_of(kConnectionPrefix, c.id), connection_content_hash(record));
+    std::string hash = connection_content_hash(record);
+    record.stamp = stamp_for(key_of(kConnectionPrefix, c.id), hash);
+    out.connection_hashes.emplace(c.id, std::move(hash));
     out.connections.push_back(std::move(record));
   }
   return out;
@@ -181,7 +181,8 @@ StampedRecords stamp_local_records(const SyncState& state, const std::vector<Fol
 
 std::map<std::string, KnownRecord> rebuild_known_map(
     const SyncPayload& merged, const std::vector<Folder>& folders,
-    const std::vector<SavedConnection>& connections) {
+    const std::vector<SavedConnection>& connections,
+    const std::function<std::string(const SyncedConnection&)>& hash_of) {
   std::set<std::string, std::less<>> current;
   for (const auto& f : folders) current.insert(key_of(kFolderPrefix, f.id));
   for (const auto& c : connections) current.insert(key_of(kConnectionPrefix, c.id));
@@ -192,7 +193,9 @@ std::map<std::string, KnownRecord> rebuild_known_map(
   }
   for (const auto& c : merged.connections) {
     auto key = key_of(kConnectionPrefix, c.id);
-    if (current.contains(key)) known[key] = KnownRecord{connection_content_hash(c), c.stamp};
+    if (current.contains(key)) {
+      known[key] = KnownRecord{hash_of ? hash_of(c) : connection_content_hash(c), c.stamp};
+    }
   }
   return known;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -68,6 +69,9 @@ std::string connection_content_hash(const SyncedConnection& connection);
 struct StampedRecords {
   std::vector<SyncedFolder> folders;
   std::vector<SyncedConnection> connections;
+  // The content hash of each local connection by id, so a run hashes each
+  // record once.
+  std::map<std::string, std::string, std::less<>> connection_hashes;
 };
 
 // Gives every local row its stamp: the known one when its content hash is
@@ -79,9 +83,12 @@ StampedRecords stamp_local_records(const SyncState& state, const std::vector<Fol
                                    std::int64_t now, std::vector<Tombstone>& tombstones);
 
 // The known map after a run: each merged record whose row is in the store.
+// `hash_of` gives a merged connection's content hash (the run reuses the
+// ones it has); connection_content_hash when absent.
 std::map<std::string, KnownRecord> rebuild_known_map(
     const SyncPayload& merged, const std::vector<Folder>& folders,
-    const std::vector<SavedConnection>& connections);
+    const std::vector<SavedConnection>& connections,
+    const std::function<std::string(const SyncedConnection&)>& hash_of = {});
 
 SyncedConnection synced_connection_of(const SavedConnection& row, Stamp stamp);
 
