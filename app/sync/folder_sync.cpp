@@ -102,7 +102,8 @@ WeakApp weak_of(const Application& app) { return {app.state, app.folder_sync, ap
 enum class WatchKind { sync_folder, scripts_folder };
 
 void quiet_period_loop(std::shared_ptr<Trigger> trigger, WeakApp weak, WatchKind kind,
-                       std::chrono::milliseconds quiet) {
+                       std::chrono::milliseconds quiet, BackgroundTask counted) {
+  (void)counted;
   pthread_setname_np(pthread_self(), "cv-folder-watch");
   while (trigger->wait()) {
     while (trigger->wait_for(quiet)) {
@@ -110,7 +111,9 @@ void quiet_period_loop(std::shared_ptr<Trigger> trigger, WeakApp weak, WatchKind
     auto app = weak.lock();
     if (!app) return;
     if (kind == WatchKind::sync_folder) {
-      std::thread([app = *app] { run_connection_sync(app); }).detach();
+      std::thread([app = *app, task = BackgroundTask(app->folder_sync->background)] {
+        run_connection_sync(app);
+      }).detach();
     } else {
       request_scripts_folder_sync(*app);
     }
@@ -139,7 +142,8 @@ Result<std::unique_ptr<FolderWatcher>> watch(const Application& app, const std::
   auto watcher = FolderWatcher::start(folder, kind == WatchKind::scripts_folder, std::move(callback));
   if (!watcher) return watcher;
   try {
-    std::thread(quiet_period_loop, trigger, weak_of(app), kind, app.folder_sync->options.quiet_period)
+    std::thread(quiet_period_loop, trigger, weak_of(app), kind, app.folder_sync->options.quiet_period,
+                BackgroundTask(app.folder_sync->background))
         .detach();
   } catch (const std::system_error& error) {
     return std::unexpected(AppError::internal(error.what()));
@@ -180,6 +184,23 @@ std::string write_scripts_folder_status(const ScriptsFolderStatus& s) {
   w.field("error", s.error);
   w.end_object();
   return out;
+}
+
+bool FolderSync::stop_and_wait(std::chrono::milliseconds limit) {
+  {
+    std::lock_guard lock(sync_watcher_lock);
+    sync_watcher.reset();
+  }
+  {
+    std::lock_guard lock(scripts_watcher_lock);
+    scripts_watcher.reset();
+  }
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (background->load() > 0) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 SyncStatus FolderSync::sync_status() const {
@@ -359,7 +380,7 @@ ScriptsFolderStatus run_scripts_folder_sync(const Application& app) {
 void request_scripts_folder_sync(const Application& app) {
   if (app.folder_sync->scripts_pending.exchange(true)) return;
   try {
-    std::thread([app] {
+    std::thread([app, task = BackgroundTask(app.folder_sync->background)] {
       std::this_thread::sleep_for(app.folder_sync->options.scripts_delay);
       app.folder_sync->scripts_pending.store(false);
       run_scripts_folder_sync(app);

@@ -105,6 +105,30 @@ struct FolderSync {
   // Runs started and finished, for tests that wait on the watchers.
   std::atomic<std::uint32_t> connection_runs{0};
   std::atomic<std::uint32_t> scripts_runs{0};
+  // Threads working for this state that nobody joins (the watchers' waits
+  // and the runs they start, delayed scripts runs); shared with them, since
+  // the waits outlive the state they only hold weakly.
+  const std::shared_ptr<std::atomic<int>> background = std::make_shared<std::atomic<int>>(0);
+  // Drops both watchers and waits, at most `limit`, until no such thread is
+  // left; false when some still are. For an orderly end (tests, shutdown).
+  bool stop_and_wait(std::chrono::milliseconds limit);
+};
+
+// Counts one thread in FolderSync::background for its lifetime.
+class BackgroundTask {
+ public:
+  explicit BackgroundTask(std::shared_ptr<std::atomic<int>> count) : count_(std::move(count)) {
+    count_->fetch_add(1);
+  }
+  BackgroundTask(const BackgroundTask&) = delete;
+  BackgroundTask& operator=(const BackgroundTask&) = delete;
+  BackgroundTask(BackgroundTask&& other) noexcept : count_(std::move(other.count_)) {}
+  ~BackgroundTask() {
+    if (count_) count_->fetch_sub(1);
+  }
+
+ private:
+  std::shared_ptr<std::atomic<int>> count_;
 };
 
 // One connection sync; never fails, every failure is in the status.

@@ -33,6 +33,8 @@ struct SyncFixture : CommandFixture {
   SyncFixture() {
     app.folder_sync = std::make_shared<FolderSync>(FolderSyncOptions{{8, 1, 1}, 500ms, 200ms});
   }
+  // A replaced watcher may still start one run; none may outlive the test.
+  ~SyncFixture() { EXPECT_TRUE(app.folder_sync->stop_and_wait(10s)); }
   std::string configure(const std::string& folder, std::optional<std::string> passphrase) {
     std::string args = "{\"folder\":" + json_text(folder);
     if (passphrase) args += ",\"passphrase\":" + json_text(*passphrase);
