@@ -182,6 +182,8 @@ try {
     expect(readFileSync(join(shared, 'Daily report (conflict).sql'), 'utf8').includes('from the app'), 'the copy holds the app version');
     expect(readFileSync(join(shared, 'Daily report.sql'), 'utf8').includes('from the file'), 'the file keeps its own version');
     await waitFor('the Scripts panel lists the copy', async () => (await scriptNames()).includes('Daily report (conflict)'));
+    // The saved (clean) tab follows its script, which now holds the file's version.
+    await waitFor('the tab shows the file version', async () => (await a.page.locator('.editor-tab:not([hidden]) .cm-content').innerText()).includes('from the file'));
     await a.page.locator('.appbar').getByRole('button', { name: 'Settings', exact: true }).click();
     await a.page.locator('.settings-nav').getByRole('button', { name: 'Scripts', exact: true }).click();
     await scriptsSection().getByRole('button', { name: 'Sync now' }).click();

@@ -6,7 +6,7 @@ import { isAvailable } from '../ipc/available';
 import { listen } from '../ipc/bridge';
 import { commands } from '../ipc/commands';
 import type { ScriptsFolderStatus, SyncStatus } from '../ipc/types';
-import { notify, reloadConnections, workspaceStore } from './app';
+import { reloadConnections } from './app';
 import { createStore } from './store';
 
 export const OFF_STATUS: SyncStatus = {
@@ -27,10 +27,8 @@ export function adoptScriptsStatus(status: ScriptsFolderStatus): void {
   scriptsStatusStore.set(status);
   const changed = status.report?.changed_ids ?? [];
   if (changed.length === 0) return;
+  // Open editor tabs of these scripts follow on their own (clean ones reload, dirty ones ask).
   scriptsRevision.set((n) => n + 1);
-  const open = workspaceStore.get().tabs.filter((t) => t.scriptId && changed.includes(t.scriptId));
-  const dirty = open.filter((t) => t.dirty);
-  if (dirty.length) notify(`${dirty.map((t) => t.title).join(', ')} changed in the scripts folder; save to keep this tab's text, or reopen the script to take the file's.`, 'error');
 }
 
 let started = false;
