@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/dialect/white_space.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
@@ -238,9 +239,7 @@ Result<SavedScript> Pass::import_file(std::optional<std::string> id, const Folde
   if (parsed.header.name && stem_matches_name(stem, *parsed.header.name)) {
     draft.name = *parsed.header.name;
   } else {
-    std::string_view trimmed = stem;
-    while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front()))) trimmed.remove_prefix(1);
-    while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.remove_suffix(1);
+    const std::string_view trimmed = trim_unicode_white_space(stem);
     draft.name = trimmed.empty() ? "untitled" : std::string(trimmed);
   }
   if (parsed.header.folder && folder_matches_dir(dir.value_or(""), parsed.header.folder)) {
