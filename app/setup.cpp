@@ -1,6 +1,7 @@
 // The application's set-up.
 #include "app/setup.hpp"
 
+#include <thread>
 #include <utility>
 
 #include "app/compare/compare_registry.hpp"
@@ -68,10 +69,19 @@ Result<RunningApp> setup_app(const SetupOptions& options) {
   auto app = std::make_shared<Application>();
   app->state = std::make_shared<AppState>(std::move(local), std::move(secrets),
                                           std::move(host_keys), std::move(state_options));
-  // The folder-sync subsystem starts its watchers and first sync pass here
-  // once it exists.
   app->folder_sync = std::make_shared<FolderSync>();
   app->compares = std::make_shared<CompareRegistry>();
+  if (options.folder_sync_background) {
+    // The hook and the start-up task hold the application weakly: neither
+    // may keep it alive after the shell lets it go.
+    std::weak_ptr<Application> weak_app = app;
+    app->folder_sync->scripts_sync_requested = [weak_app] {
+      if (auto live = weak_app.lock()) request_scripts_folder_sync(*live);
+    };
+    std::thread([weak_app, task = BackgroundTask(app->folder_sync->background)] {
+      if (auto live = weak_app.lock()) start_folder_sync(*live);
+    }).detach();
+  }
 
   running.app = app;
   running.dispatcher = std::make_shared<Dispatcher>(app);
@@ -84,7 +94,8 @@ SetupHook make_setup_hook() {
     SetupOptions options{.data_dir = shell.data_dir,
                          .identifier = shell.app_identifier,
                          .memory_secrets = false,
-                         .emit = shell.emit};
+                         .emit = shell.emit,
+                         .folder_sync_background = true};
     auto running = setup_app(options);
     if (!running) return std::unexpected(std::move(running.error()));
     return std::make_shared<AppHost>(std::move(*running));

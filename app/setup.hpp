@@ -27,6 +27,11 @@ struct SetupOptions {
   // store, for tools and tests.
   bool memory_secrets = false;
   EventSink emit;
+  // The folder sync's own work: its start-up task (watchers, one connection
+  // sync, one scripts-folder sync) and the scripts-folder sync the script
+  // commands ask for. The program turns it on; tools that run single
+  // commands leave it off.
+  bool folder_sync_background = false;
 };
 
 // Everything setup_app built; the commands need it for as long as they run.

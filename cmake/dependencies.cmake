@@ -14,6 +14,7 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 # store: the local store file and the system secret store
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(LIBARGON2 REQUIRED IMPORTED_TARGET libargon2)
 # engines/postgres: the PostgreSQL family
 pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
 # engines/mysql: the MySQL family over MariaDB Connector/C

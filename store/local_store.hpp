@@ -152,6 +152,9 @@ class LocalStore {
   // "Local storage data is invalid: {}".
   Result<std::optional<json::Value>> kv_get(std::string_view key);
   [[nodiscard]] Result<void> kv_set(std::string_view key, const json::Value& value);
+  // The same for a value already written as compact JSON text by one of the
+  // record writers (large records need no tree in between).
+  [[nodiscard]] Result<void> kv_set_text(std::string_view key, std::string_view compact_json);
 
   // The settings record; the default record while none is stored (nothing
   // is written then). A stored record that does not read is the store's

@@ -77,6 +77,12 @@ Result<void> LocalStore::kv_set(std::string_view key, const json::Value& value) 
   return with_connection([&](Connection& db) { return upsert_text(db, key, text); });
 }
 
+Result<void> LocalStore::kv_set_text(std::string_view key, std::string_view compact_json) {
+  const std::string text(compact_json);
+  CV_TRY(check_entry(key, text));
+  return with_connection([&](Connection& db) { return upsert_text(db, key, text); });
+}
+
 Result<Settings> LocalStore::read_settings() {
   auto value = kv_get(kSettingsKey);
   if (!value) return std::unexpected(std::move(value.error()));

@@ -6,22 +6,24 @@
 #include <string>
 
 #include "core/error.hpp"
-#include "core/json/value.hpp"
+#include "core/json/writer.hpp"
+#include "core/records/settings.hpp"
 
 namespace cv::app {
 
-class AppState;
 struct Application;
 struct FolderSync;
 
-// `folder` none: no scripts folder.
-Result<json::Value> set_scripts_folder(AppState& state, const std::optional<std::string>& folder);
-Result<json::Value> scripts_folder_sync(Application& app);
-Result<json::Value> scripts_folder_status(FolderSync& sync);
-Result<json::Value> sync_configure(AppState& state, FolderSync& sync, const std::string& folder,
-                                   const std::optional<std::string>& passphrase);
-Result<json::Value> sync_disable(AppState& state, FolderSync& sync);
-Result<json::Value> sync_now(Application& app);
-Result<json::Value> sync_status(FolderSync& sync);
+// `folder` none: no scripts folder. Answers the saved settings.
+Result<Settings> set_scripts_folder(Application& app, const std::optional<std::string>& folder);
+Result<json::RawJson> scripts_folder_sync(Application& app);
+Result<json::RawJson> scripts_folder_status(FolderSync& sync);
+// `passphrase` none: keep the stored one. Answers the saved settings; the
+// run's outcome arrives as a status.
+Result<Settings> sync_configure(Application& app, const std::string& folder,
+                                const std::optional<std::string>& passphrase);
+Result<Settings> sync_disable(Application& app);
+Result<json::RawJson> sync_now(Application& app);
+Result<json::RawJson> sync_status(FolderSync& sync);
 
 }  // namespace cv::app

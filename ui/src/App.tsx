@@ -19,6 +19,7 @@ import { useStore } from './state/store';
 import { CommandPalette, type PaletteAction } from './screens/workspace/CommandPalette';
 import { StartView } from './screens/start/StartView';
 import { StatusBar } from './screens/workspace/StatusBar';
+import { startSyncEvents } from './state/sync';
 import { Workspace, type SidePanel } from './screens/workspace/Workspace';
 import { ErrorView } from './components/ErrorView';
 
@@ -67,6 +68,7 @@ export function App() {
         );
       }
       await Promise.all(jobs);
+      startSyncEvents();
       if (isAvailable('apply_history_retention')) void commands.apply_history_retention().catch(() => undefined);
       setReady(true);
       const s = settingsStore.get();

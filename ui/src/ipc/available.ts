@@ -52,6 +52,8 @@ const AI: CommandName[] = ['ai_providers', 'ai_set_key', 'ai_key_status', 'ai_mo
 const COMPARE: CommandName[] = [
   'data_compare_plan', 'data_compare', 'data_compare_sql', 'data_compare_save', 'data_compare_apply', 'data_compare_discard',
 ];
+const SYNC: CommandName[] = ['sync_configure', 'sync_disable', 'sync_status', 'sync_now'];
+const SCRIPTS_FOLDER: CommandName[] = ['set_scripts_folder', 'scripts_folder_status', 'scripts_folder_sync'];
 
 const ADMIN: CommandName[] = [
   'monitor_snapshot', 'server_settings', 'largest_tables', 'kill_process', 'user_accounts', 'user_privileges',
@@ -69,7 +71,7 @@ const CONNECTION_FILES: CommandName[] = [
 
 export const OFFERED: ReadonlySet<CommandName> = new Set([
   ...CONNECTIONS, ...QUERY, ...EXPLORER, ...TABLE, ...SYSTEM, ...TRANSFER, ...ADMIN, ...AI, ...BACKUP, ...SCHEMA,
-  ...SCHEMA_DIFF, ...MIGRATIONS, ...KEYS, ...COMPARE, ...IMPORT, ...CONNECTION_FILES,
+  ...SCHEMA_DIFF, ...MIGRATIONS, ...KEYS, ...COMPARE, ...IMPORT, ...CONNECTION_FILES, ...SYNC, ...SCRIPTS_FOLDER,
 ]);
 
 /** Families probed at start-up: the probe call, and the commands it stands for. */
@@ -118,6 +120,9 @@ const FAMILIES: Family[] = [
   },
   // A relative path is refused with "Choose a file with the file dialog." before any work.
   { probe: () => commands.read_connection_source('dbeaver', '', null), members: CONNECTION_FILES },
+  // Both read a status held in memory and change nothing.
+  { probe: () => commands.sync_status(), members: SYNC },
+  { probe: () => commands.scripts_folder_status(), members: SCRIPTS_FOLDER },
 ];
 
 const missing = new Set<string>();

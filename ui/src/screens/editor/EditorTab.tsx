@@ -25,6 +25,7 @@ import { useStore } from '../../state/store';
 import { MAX_RUN_BYTES, fromFile, guessFlavor, parameterCount, parameterNames, statementAt, toFile, utf8Length } from './params';
 import { ResultsPane, type RunResult } from './ResultsPane';
 import { historyChanged } from '../history/changes';
+import { scriptsStatusStore } from '../../state/sync';
 
 interface ParamRequest {
   names: string[];
@@ -433,6 +434,26 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   if (!canExplain || caps?.explain === false) delete handlers['editor.explain'], delete handlers['editor.explainAnalyze'];
   if (!canFormat) delete handlers['editor.format'];
   if (!canFiles) delete handlers['editor.open'];
+
+  // The scripts folder changed this tab's script: a clean tab takes the new
+  // text, a dirty one asks which to keep.
+  const scriptsFolder = useStore(scriptsStatusStore);
+  useEffect(() => {
+    const id = script.current.id;
+    if (!id || !(scriptsFolder.report?.changed_ids ?? []).includes(id)) return;
+    if (dirtyRef.current) {
+      setConflict(true);
+      return;
+    }
+    void commands.list_scripts().then((all) => {
+      const s = all.find((x) => x.id === id);
+      if (!s || !editor.current || s.sql === editor.current.text()) return;
+      editor.current.setText(s.sql);
+      script.current.base = s.sql;
+      dirtyRef.current = false;
+      patchTab(tab.id, { dirty: false });
+    }, () => undefined);
+  }, [scriptsFolder, tab.id]);
 
   const onChange = useCallback(
     (text: string) => {

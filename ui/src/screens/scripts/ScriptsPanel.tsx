@@ -8,6 +8,8 @@ import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { ErrorReply, SavedScript, Snippet } from '../../ipc/types';
 import { openTab } from '../../state/app';
+import { useStore } from '../../state/store';
+import { scriptsRevision } from '../../state/sync';
 
 export function ScriptsPanel() {
   const [tab, setTab] = useState<'scripts' | 'snippets'>('scripts');
@@ -31,7 +33,9 @@ function Scripts() {
   const [edit, setEdit] = useState<SavedScript | null>(null);
   const [remove, setRemove] = useState<SavedScript | null>(null);
   const load = useCallback(() => commands.list_scripts().then(setScripts, (e) => setError(errorOf(e))), []);
-  useEffect(() => void load(), [load]);
+  // The scripts folder may have changed scripts behind this list.
+  const revision = useStore(scriptsRevision);
+  useEffect(() => void load(), [load, revision]);
   const groups = useMemo(() => {
     const q = search.toLowerCase();
     const shown = scripts.filter((s) => !q || s.name.toLowerCase().includes(q) || s.tags.some((t) => t.toLowerCase().includes(q)));

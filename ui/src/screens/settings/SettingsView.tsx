@@ -12,8 +12,9 @@ import { saveSettings, settingsStore } from '../../state/settings';
 import { useStore } from '../../state/store';
 import { BackupToolsSettings } from '../backup/BackupToolsSettings';
 import { AboutView } from './AboutView';
+import { ConnectionSyncSettings, ScriptsFolderSettings } from './SyncSettings';
 
-type Page = 'general' | 'editor' | 'query' | 'safety' | 'history' | 'scripts' | 'engines' | 'ai' | 'updates' | 'about';
+type Page = 'general' | 'editor' | 'query' | 'safety' | 'history' | 'scripts' | 'sync' | 'engines' | 'ai' | 'updates' | 'about';
 const PAGES: { id: Page; label: string }[] = [
   { id: 'general', label: 'General' },
   { id: 'editor', label: 'Editor' },
@@ -21,6 +22,7 @@ const PAGES: { id: Page; label: string }[] = [
   { id: 'safety', label: 'Safety' },
   { id: 'history', label: 'History' },
   { id: 'scripts', label: 'Scripts' },
+  { id: 'sync', label: 'Sync' },
   { id: 'engines', label: 'Engines' },
   { id: 'ai', label: 'AI assistant' },
   { id: 'updates', label: 'Updates' },
@@ -45,6 +47,7 @@ export function SettingsView({ initialPage }: { initialPage?: Page }) {
     return asked ?? initialPage ?? 'general';
   });
   const canAi = useAvailable('ai_providers', 'ai_set_key', 'ai_key_status', 'ai_models');
+  const canSync = useAvailable('sync_configure', 'sync_disable', 'sync_status', 'sync_now');
   useEffect(() => {
     const take = () => {
       if (requestedPage) setPage(requestedPage);
@@ -96,7 +99,7 @@ export function SettingsView({ initialPage }: { initialPage?: Page }) {
   return (
     <div className="settings">
       <nav className="settings-nav" aria-label="Settings pages">
-        {PAGES.filter((p) => p.id !== 'ai' || canAi).map((p) => (
+        {PAGES.filter((p) => (p.id !== 'ai' || canAi) && (p.id !== 'sync' || canSync)).map((p) => (
           <button key={p.id} className={page === p.id ? 'on' : ''} aria-current={page === p.id ? 'page' : undefined} onClick={() => setPage(p.id)}>{p.label}</button>
         ))}
       </nav>
@@ -171,7 +174,13 @@ export function SettingsView({ initialPage }: { initialPage?: Page }) {
           <>
             <h2>Scripts</h2>
             {bool('autosave_scripts', 'Save open script tabs automatically')}
-            <label className="field"><span>Scripts folder</span><input readOnly value={stored.scripts_folder || 'none'} /></label>
+            <ScriptsFolderSettings />
+          </>
+        )}
+        {page === 'sync' && canSync && (
+          <>
+            <h2>Sync</h2>
+            <ConnectionSyncSettings />
           </>
         )}
         {page === 'ai' && canAi && (

@@ -4,8 +4,10 @@ import { JobsTray } from '../../components/JobsTray';
 import { formatDuration } from '../../format/text';
 import { useAvailable } from '../../ipc/available';
 import { commands } from '../../ipc/commands';
-import { patchSession, sessionsStore, workspaceStore } from '../../state/app';
+import { openTab, patchSession, sessionsStore, workspaceStore } from '../../state/app';
 import { useStore } from '../../state/store';
+import { syncStatusStore } from '../../state/sync';
+import { requestSettingsPage } from '../settings/SettingsView';
 
 export function StatusBar() {
   const w = useStore(workspaceStore);
@@ -43,7 +45,26 @@ export function StatusBar() {
         <span className="muted">Not connected</span>
       )}
       <span className="spacer" />
+      <SyncIndicator />
       <JobsTray />
     </footer>
+  );
+}
+
+/** Idle, running or failed connection sync; opens Settings → Sync. */
+function SyncIndicator() {
+  const status = useStore(syncStatusStore);
+  if (status.folder === null) return null;
+  const state = status.running ? 'running' : status.error ? 'error' : 'idle';
+  const label = state === 'running' ? 'Syncing…' : state === 'error' ? 'Sync problem' : 'Synced';
+  const title = status.error ?? (status.warnings.length ? status.warnings.join('\n') : `Connection sync in ${status.folder}`);
+  return (
+    <button className={'sync-indicator sync-' + state} title={title} aria-label={`Connection sync: ${label}`}
+      onClick={() => {
+        requestSettingsPage('sync');
+        openTab({ id: 'settings', kind: 'settings', title: 'Settings', connectionId: null, sessionId: null });
+      }}>
+      <span className="sync-dot" aria-hidden="true" /> {label}
+    </button>
   );
 }

@@ -1,0 +1,432 @@
+// The folder-sync runs, their statuses and events, and the watchers that
+// start them.
+#include "app/sync/folder_sync.hpp"
+
+#include <openssl/crypto.h>
+#include <pthread.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include "app/command_adapter.hpp"
+#include "app/state/app_state.hpp"
+#include "app/state/blocking_pool.hpp"
+#include "app/state/command_checks.hpp"
+#include "app/sync/folder_watcher.hpp"
+#include "core/json/writer.hpp"
+#include "core/log.hpp"
+#include "core/records/settings.hpp"
+#include "store/local_store.hpp"
+#include "store/record_ids.hpp"
+#include "store/secret_store.hpp"
+#include "store/sync/sync_run.hpp"
+
+namespace cv::app {
+namespace {
+
+const Logger& folder_sync_log() {
+  static const Logger log("corvalith_lib::folder_sync");
+  return log;
+}
+
+void warn(std::string_view what, std::string_view text) {
+  folder_sync_log().log(LogLevel::warn, "{}: {}", what, text);
+}
+
+// A channel of empty messages from a watcher callback to its quiet-period
+// thread. Closed when the callback (and so the watcher) is destroyed.
+class Trigger {
+ public:
+  void send() {
+    {
+      std::lock_guard lock(mutex_);
+      pending_ = true;
+    }
+    wake_.notify_one();
+  }
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    wake_.notify_one();
+  }
+  // Waits for a message; false once the channel is closed.
+  bool wait() {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return pending_ || closed_; });
+    return take();
+  }
+  // Waits at most `limit`; true when a message came.
+  bool wait_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, limit, [&] { return pending_ || closed_; });
+    return take();
+  }
+
+ private:
+  bool take() {
+    const bool got = pending_;
+    pending_ = false;
+    return got;
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool pending_ = false;  // guarded by mutex_
+  bool closed_ = false;   // guarded by mutex_
+};
+
+struct TriggerSender {
+  explicit TriggerSender(std::shared_ptr<Trigger> t) : trigger(std::move(t)) {}
+  TriggerSender(const TriggerSender&) = delete;
+  TriggerSender& operator=(const TriggerSender&) = delete;
+  ~TriggerSender() { trigger->close(); }
+  std::shared_ptr<Trigger> trigger;
+};
+
+// The handle a detached thread keeps: it must not keep the application alive.
+struct WeakApp {
+  std::weak_ptr<AppState> state;
+  std::weak_ptr<FolderSync> folder_sync;
+  std::weak_ptr<CompareRegistry> compares;
+
+  std::optional<Application> lock() const {
+    Application app{state.lock(), folder_sync.lock(), compares.lock()};
+    if (!app.state || !app.folder_sync) return std::nullopt;
+    return app;
+  }
+};
+
+WeakApp weak_of(const Application& app) { return {app.state, app.folder_sync, app.compares}; }
+
+enum class WatchKind { sync_folder, scripts_folder };
+
+void quiet_period_loop(std::shared_ptr<Trigger> trigger, WeakApp weak, WatchKind kind,
+                       std::chrono::milliseconds quiet, BackgroundTask counted) {
+  (void)counted;
+  pthread_setname_np(pthread_self(), "cv-folder-watch");
+  while (trigger->wait()) {
+    while (trigger->wait_for(quiet)) {
+    }
+    auto app = weak.lock();
+    if (!app) return;
+    if (kind == WatchKind::sync_folder) {
+      std::thread([app = *app, task = BackgroundTask(app->folder_sync->background)] {
+        run_connection_sync(app);
+      }).detach();
+    } else {
+      request_scripts_folder_sync(*app);
+    }
+  }
+}
+
+// A watcher whose callback sends on a new channel read by a new
+// "cv-folder-watch" thread.
+Result<std::unique_ptr<FolderWatcher>> watch(const Application& app, const std::string& folder,
+                                             WatchKind kind) {
+  auto trigger = std::make_shared<Trigger>();
+  auto sender = std::make_shared<TriggerSender>(trigger);
+  FolderWatcher::Callback callback;
+  if (kind == WatchKind::sync_folder) {
+    callback = [sender](const FolderWatchEvent& event) {
+      if (sync_folder_filter(event)) sender->trigger->send();
+    };
+  } else {
+    std::error_code ec;
+    std::filesystem::path canonical = std::filesystem::canonical(folder, ec);
+    if (ec) canonical = folder;
+    callback = [sender, folder = std::filesystem::path(folder), canonical](const FolderWatchEvent& event) {
+      if (scripts_folder_filter(event, folder, canonical)) sender->trigger->send();
+    };
+  }
+  auto watcher = FolderWatcher::start(folder, kind == WatchKind::scripts_folder, std::move(callback));
+  if (!watcher) return watcher;
+  try {
+    std::thread(quiet_period_loop, trigger, weak_of(app), kind, app.folder_sync->options.quiet_period,
+                BackgroundTask(app.folder_sync->background))
+        .detach();
+  } catch (const std::system_error& error) {
+    return std::unexpected(AppError::internal(error.what()));
+  }
+  return watcher;
+}
+
+std::int64_t wall_now() { return store::current_time_ms(); }
+
+}  // namespace
+
+FolderSync::FolderSync() = default;
+FolderSync::FolderSync(FolderSyncOptions o) : options(o) {}
+FolderSync::~FolderSync() = default;
+
+std::string write_sync_status(const SyncStatus& s) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.field("folder", s.folder);
+  w.field("has_passphrase", s.has_passphrase);
+  w.field("running", s.running);
+  w.field("last_synced_at", s.last_synced_at);
+  w.field("error", s.error);
+  w.field("warnings", s.warnings);
+  w.field("changed", s.changed);
+  w.field("connections", s.connections);
+  w.end_object();
+  return out;
+}
+
+std::string write_scripts_folder_status(const ScriptsFolderStatus& s) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.field("folder", s.folder);
+  w.field("report", s.report);
+  w.field("error", s.error);
+  w.end_object();
+  return out;
+}
+
+bool FolderSync::stop_and_wait(std::chrono::milliseconds limit) {
+  {
+    std::lock_guard lock(sync_watcher_lock);
+    sync_watcher.reset();
+  }
+  {
+    std::lock_guard lock(scripts_watcher_lock);
+    scripts_watcher.reset();
+  }
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (background->load() > 0) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+SyncStatus FolderSync::sync_status() const {
+  std::lock_guard lock(status_lock);
+  return status;
+}
+
+ScriptsFolderStatus FolderSync::scripts_status() const {
+  std::lock_guard lock(scripts_status_lock);
+  return scripts;
+}
+
+void FolderSync::forget_sync_key() {
+  std::optional<store::SyncKey> taken;
+  {
+    std::lock_guard lock(key_lock);
+    taken = std::move(key);
+    key.reset();
+  }
+  store::forget_key(taken);
+}
+
+void FolderSync::publish_sync_status(const AppState& state, SyncStatus next) {
+  {
+    std::lock_guard lock(status_lock);
+    status = next;
+  }
+  state.emit("sync-status", write_sync_status(next));
+}
+
+void FolderSync::publish_scripts_status(const AppState& state, ScriptsFolderStatus next) {
+  {
+    std::lock_guard lock(scripts_status_lock);
+    scripts = next;
+  }
+  state.emit("scripts-folder", write_scripts_folder_status(next));
+}
+
+SyncStatus run_connection_sync(const Application& app) {
+  FolderSync& sync = *app.folder_sync;
+  AppState& state = *app.state;
+  std::lock_guard run(sync.connection_run_lock);
+  struct Counted {
+    std::atomic<std::uint32_t>& runs;
+    ~Counted() { runs.fetch_add(1); }
+  } counted{sync.connection_runs};
+
+  auto settings = state.load_settings();
+  if (!settings) {
+    SyncStatus kept = sync.sync_status();
+    kept.error = settings.error().message;
+    return kept;
+  }
+  const std::string folder = settings->sync_folder;
+  if (folder.empty()) {
+    sync.publish_sync_status(state, SyncStatus{});
+    return SyncStatus{};
+  }
+  const SyncStatus previous = sync.sync_status();
+  SyncStatus running = previous;
+  running.folder = folder;
+  running.running = true;
+  sync.publish_sync_status(state, running);
+
+  std::optional<store::SyncKey> slot;
+  {
+    std::lock_guard lock(sync.key_lock);
+    slot = std::move(sync.key);
+    sync.key.reset();
+  }
+  enum class Outcome { synced, no_passphrase, failed };
+  struct StepOutcome {
+    Outcome outcome = Outcome::failed;
+    store::SyncReport report;
+    AppError error;
+    bool hand_back = false;
+  };
+  const auto params = sync.options.new_key_params;
+  auto secrets = state.secrets();
+  auto done = state.with_store([&, secrets](store::LocalStore& local) -> Result<StepOutcome> {
+    StepOutcome r;
+    auto passphrase = secrets->get(store::kSyncPassphraseEntryName);
+    if (!passphrase) {
+      store::forget_key(slot);
+      r.error = std::move(passphrase.error());
+      return r;
+    }
+    if (!*passphrase) {
+      r.outcome = Outcome::no_passphrase;
+      r.hand_back = true;
+      return r;
+    }
+    auto report = store::sync_connections_file(local, *secrets, folder, **passphrase, slot, params,
+                                               wall_now());
+    OPENSSL_cleanse((*passphrase)->data(), (*passphrase)->size());
+    r.hand_back = true;
+    if (report) {
+      r.outcome = Outcome::synced;
+      r.report = std::move(*report);
+    } else {
+      r.error = std::move(report.error());
+    }
+    return r;
+  });
+  std::optional<StepOutcome> outcome;
+  if (done) {
+    outcome = std::move(*done);
+  } else {
+    store::forget_key(slot);
+    outcome = StepOutcome{Outcome::failed, {}, std::move(done.error()), false};
+  }
+  if (outcome->hand_back) {
+    std::lock_guard lock(sync.key_lock);
+    if (sync.key) sync.key->wipe();
+    sync.key = std::move(slot);
+  } else {
+    store::forget_key(slot);
+  }
+
+  SyncStatus final_status;
+  final_status.folder = folder;
+  final_status.has_passphrase = true;
+  switch (outcome->outcome) {
+    case Outcome::synced:
+      final_status.last_synced_at = wall_now();
+      final_status.warnings = outcome->report.warnings;
+      final_status.changed = outcome->report.changed;
+      final_status.connections = outcome->report.connections;
+      break;
+    case Outcome::no_passphrase:
+      final_status.has_passphrase = false;
+      final_status.error = "Enter the sync passphrase for this device.";
+      break;
+    case Outcome::failed:
+      final_status.error = outcome->error.message;
+      break;
+  }
+  if (!final_status.last_synced_at) final_status.last_synced_at = previous.last_synced_at;
+  if (final_status.error) warn("connection sync failed", *final_status.error);
+  sync.publish_sync_status(state, final_status);
+  return final_status;
+}
+
+ScriptsFolderStatus run_scripts_folder_sync(const Application& app) {
+  FolderSync& sync = *app.folder_sync;
+  AppState& state = *app.state;
+  std::lock_guard run(sync.scripts_run_lock);
+  struct Counted {
+    std::atomic<std::uint32_t>& runs;
+    ~Counted() { runs.fetch_add(1); }
+  } counted{sync.scripts_runs};
+
+  auto settings = state.load_settings();
+  if (!settings) {
+    ScriptsFolderStatus kept = sync.scripts_status();
+    kept.error = settings.error().message;
+    return kept;
+  }
+  const std::string folder = settings->scripts_folder;
+  ScriptsFolderStatus next;
+  if (!folder.empty()) {
+    next.folder = folder;
+    auto report = state.with_store([&](store::LocalStore& local) {
+      return store::sync_scripts_folder(local, folder, wall_now());
+    });
+    if (report) {
+      next.report = std::move(*report);
+    } else {
+      next.error = report.error().message;
+      warn("scripts folder sync failed", *next.error);
+    }
+  }
+  sync.publish_scripts_status(state, next);
+  return next;
+}
+
+void request_scripts_folder_sync(const Application& app) {
+  if (app.folder_sync->scripts_pending.exchange(true)) return;
+  try {
+    std::thread([app, task = BackgroundTask(app.folder_sync->background)] {
+      std::this_thread::sleep_for(app.folder_sync->options.scripts_delay);
+      app.folder_sync->scripts_pending.store(false);
+      run_scripts_folder_sync(app);
+    }).detach();
+  } catch (const std::system_error& error) {
+    app.folder_sync->scripts_pending.store(false);
+    warn("scripts folder sync failed", error.what());
+  }
+}
+
+void start_folder_watchers(const Application& app) {
+  auto settings = app.state->load_settings();
+  if (!settings) return;
+  FolderSync& sync = *app.folder_sync;
+  std::unique_ptr<FolderWatcher> sync_watcher;
+  if (!settings->sync_folder.empty()) {
+    auto made = watch(app, settings->sync_folder, WatchKind::sync_folder);
+    if (made) {
+      sync_watcher = std::move(*made);
+    } else {
+      warn("cannot watch the sync folder", made.error().message);
+    }
+  }
+  {
+    std::lock_guard lock(sync.sync_watcher_lock);
+    sync.sync_watcher = std::move(sync_watcher);
+  }
+  std::unique_ptr<FolderWatcher> scripts_watcher;
+  if (!settings->scripts_folder.empty()) {
+    auto made = watch(app, settings->scripts_folder, WatchKind::scripts_folder);
+    if (made) {
+      scripts_watcher = std::move(*made);
+    } else {
+      warn("cannot watch the scripts folder", made.error().message);
+    }
+  }
+  {
+    std::lock_guard lock(sync.scripts_watcher_lock);
+    sync.scripts_watcher = std::move(scripts_watcher);
+  }
+}
+
+void start_folder_sync(const Application& app) {
+  start_folder_watchers(app);
+  run_connection_sync(app);
+  run_scripts_folder_sync(app);
+}
+
+}  // namespace cv::app

@@ -1,0 +1,318 @@
+#include "app/sync/folder_sync.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "app/commands/command_test_util.hpp"
+#include "core/fs/atomic_write.hpp"
+#include "core/records/settings.hpp"
+#include "store/local_store.hpp"
+#include "store/secret_store.hpp"
+
+namespace cv::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CommandFixture;
+using testing::TempFolder;
+using testing::show;
+
+constexpr std::string_view kOff =
+    R"({"folder":null,"has_passphrase":false,"running":false,"last_synced_at":null,"error":null,"warnings":[],"changed":false,"connections":0})";
+
+std::string json_text(std::string_view text) {
+  std::string out;
+  json::append_quoted(out, text);
+  return out;
+}
+
+struct SyncFixture : CommandFixture {
+  SyncFixture() {
+    app.folder_sync = std::make_shared<FolderSync>(FolderSyncOptions{{8, 1, 1}, 500ms, 200ms});
+  }
+  // A replaced watcher may still start one run; none may outlive the test.
+  ~SyncFixture() { EXPECT_TRUE(app.folder_sync->stop_and_wait(10s)); }
+  std::string configure(const std::string& folder, std::optional<std::string> passphrase) {
+    std::string args = "{\"folder\":" + json_text(folder);
+    if (passphrase) args += ",\"passphrase\":" + json_text(*passphrase);
+    args += "}";
+    return show(call("sync_configure", args));
+  }
+  std::vector<std::string> statuses() {
+    std::vector<std::string> out;
+    for (const auto& [name, payload] : fixture.events.events()) {
+      if (name == "sync-status") out.push_back(payload);
+    }
+    return out;
+  }
+  // Waits for `count` connection runs in all; true when they came.
+  bool await_runs(std::uint32_t count, std::chrono::milliseconds limit = 5s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (app.folder_sync->connection_runs.load() < count) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+  TempFolder sync_folder;
+};
+
+TEST(SyncCommands, StatusIsOffUntilConfigured) {
+  SyncFixture fx;
+  EXPECT_EQ(show(fx.call("sync_status")), "ok " + std::string(kOff));
+  EXPECT_EQ(show(fx.call("sync_now")), "ok " + std::string(kOff));
+  EXPECT_EQ(fx.statuses(), std::vector<std::string>{std::string(kOff)});
+}
+
+// The passphrase is counted in characters and checked before anything is stored.
+TEST(SyncCommands, PassphraseLengthAndPresence) {
+  SyncFixture fx;
+  const std::string folder = fx.sync_folder.path().string();
+  const std::string refused =
+      R"(rejected {"kind":"invalid_input","code":null,"message":"The sync passphrase must be 8–1024 characters.","detail":null,"hint":null,"action":null,"position":null})";
+  struct Case {
+    const char* name;
+    std::optional<std::string> passphrase;
+    bool accepted;
+  };
+  std::string two_byte_eight;
+  for (int i = 0; i < 8; ++i) two_byte_eight += "é";
+  const std::vector<Case> cases = {
+      {"empty", "", false},
+      {"seven", "1234567", false},
+      {"eight", "12345678", true},
+      {"eight two-byte characters", two_byte_eight, true},
+      {"1024", std::string(1024, 'p'), true},
+      {"1025", std::string(1025, 'p'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string reply = fx.configure(folder, c.passphrase);
+    if (c.accepted) {
+      EXPECT_TRUE(reply.starts_with("ok {")) << reply;
+    } else {
+      EXPECT_EQ(reply, refused);
+    }
+  }
+  ASSERT_TRUE(fx.fixture.state->secrets()->remove(store::kSyncPassphraseEntryName));
+  ASSERT_TRUE(fx.fixture.state->store()->update_settings([](Settings& s) { s.sync_folder.clear(); }));
+  const std::string missing = fx.configure(folder, std::nullopt);
+  EXPECT_NE(missing.find("\"message\":\"Enter the sync passphrase.\""), std::string::npos) << missing;
+  EXPECT_EQ(fx.fixture.state->store()->read_settings()->sync_folder, "");
+
+  const std::string relative = fx.configure("relative/folder", "12345678");
+  EXPECT_NE(relative.find("Choose a folder with the folder dialog."), std::string::npos);
+  EXPECT_FALSE(fx.fixture.state->secrets()->get(store::kSyncPassphraseEntryName).value());
+}
+
+TEST(SyncCommands, ConfigureRunsDisableKeepsFileAndConnections) {
+  SyncFixture fx;
+  const std::string folder = fx.sync_folder.path().string();
+  const std::string reply = fx.configure(folder, "a long passphrase");
+  ASSERT_TRUE(reply.starts_with("ok {")) << reply;
+  EXPECT_NE(reply.find("\"sync_folder\":" + json_text(folder)), std::string::npos);
+  auto statuses = fx.statuses();
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_NE(statuses[0].find("\"running\":true"), std::string::npos);
+  EXPECT_NE(statuses[1].find("\"running\":false"), std::string::npos);
+  EXPECT_NE(statuses[1].find("\"error\":null"), std::string::npos) << statuses[1];
+  EXPECT_TRUE(std::filesystem::exists(fx.sync_folder.path() / "Corvalith.connections.cvsync"));
+
+  EXPECT_TRUE(show(fx.call("sync_disable")).starts_with("ok {"));
+  EXPECT_EQ(fx.statuses().back(), kOff);
+  EXPECT_TRUE(std::filesystem::exists(fx.sync_folder.path() / "Corvalith.connections.cvsync"));
+  EXPECT_FALSE(fx.fixture.state->secrets()->get(store::kSyncPassphraseEntryName).value());
+  const std::string again = fx.configure(folder, std::nullopt);
+  EXPECT_NE(again.find("Enter the sync passphrase."), std::string::npos) << again;
+}
+
+TEST(SyncCommands, RunWithoutPassphraseAndFailedRunKeepTheLastSuccess) {
+  SyncFixture fx;
+  const std::string folder = fx.sync_folder.path().string();
+  ASSERT_TRUE(fx.configure(folder, "a long passphrase").starts_with("ok"));
+  const auto first = fx.app.folder_sync->sync_status();
+  ASSERT_TRUE(first.last_synced_at);
+
+  ASSERT_TRUE(fx.fixture.state->secrets()->remove(store::kSyncPassphraseEntryName));
+  const SyncStatus missing = run_connection_sync(fx.app);
+  EXPECT_FALSE(missing.has_passphrase);
+  EXPECT_EQ(missing.error, "Enter the sync passphrase for this device.");
+  EXPECT_EQ(missing.last_synced_at, first.last_synced_at);
+
+  // Another passphrase on this device: the file refuses it.
+  ASSERT_TRUE(fx.fixture.state->secrets()->set(store::kSyncPassphraseEntryName, "not the same one"));
+  fx.app.folder_sync->forget_sync_key();
+  const SyncStatus wrong = run_connection_sync(fx.app);
+  EXPECT_TRUE(wrong.has_passphrase);
+  EXPECT_EQ(wrong.error,
+            "The sync passphrase does not match the one this sync file was written with.");
+  EXPECT_EQ(wrong.last_synced_at, first.last_synced_at);
+  EXPECT_EQ(wrong.connections, 0u);
+}
+
+TEST(FolderWatchers, BurstGivesOneRunAndOwnWritesEndTheChain) {
+  SyncFixture fx;
+  const std::string folder = fx.sync_folder.path().string();
+  ASSERT_TRUE(fx.configure(folder, "a long passphrase").starts_with("ok"));
+  const std::uint32_t after_configure = fx.app.folder_sync->connection_runs.load();
+  // The configure run's own write may wake the watcher once; that run
+  // writes nothing, so nothing follows it.
+  std::this_thread::sleep_for(1500ms);
+  const std::uint32_t settled = fx.app.folder_sync->connection_runs.load();
+  EXPECT_LE(settled, after_configure + 1);
+
+  const std::string file = (fx.sync_folder.path() / "Corvalith.connections.cvsync").string();
+  std::string bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(write_file_atomic(file, bytes));
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(fx.await_runs(settled + 1));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 900ms) << "the run waits for a quiet moment";
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(fx.app.folder_sync->connection_runs.load(), settled + 1);
+
+  // Other names in the folder wake nothing; a cloud placeholder does.
+  std::ofstream(fx.sync_folder.path() / "notes.txt") << "x";
+  std::ofstream(fx.sync_folder.path() / ".hidden.tmp") << "x";
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_EQ(fx.app.folder_sync->connection_runs.load(), settled + 1);
+  std::ofstream(fx.sync_folder.path() / ".Corvalith.connections.cvsync.icloud") << "x";
+  EXPECT_TRUE(fx.await_runs(settled + 2));
+}
+
+TEST(FolderWatchers, MissingFolderIsNoWatcherAndTheStatusSaysWhy) {
+  SyncFixture fx;
+  const std::string folder = fx.sync_folder.path().string();
+  ASSERT_TRUE(fx.configure(folder, "a long passphrase").starts_with("ok"));
+  std::filesystem::remove_all(fx.sync_folder.path());
+  start_folder_watchers(fx.app);
+  {
+    std::lock_guard lock(fx.app.folder_sync->sync_watcher_lock);
+    EXPECT_FALSE(fx.app.folder_sync->sync_watcher);
+  }
+  const SyncStatus status = run_connection_sync(fx.app);
+  EXPECT_EQ(status.error, "The sync folder " + folder + " is not available.");
+  std::filesystem::create_directories(fx.sync_folder.path());
+}
+
+TEST(ScriptsRequests, RequestsWithinTheDelayGiveOneRun) {
+  SyncFixture fx;
+  for (int i = 0; i < 3; ++i) request_scripts_folder_sync(fx.app);
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(fx.app.folder_sync->scripts_runs.load(), 1u);
+  EXPECT_EQ(show(fx.call("scripts_folder_status")), R"(ok {"folder":null,"report":null,"error":null})");
+}
+
+}  // namespace
+}  // namespace cv::app
+
+namespace cv::app {
+namespace {
+
+// A secret store whose bus has gone: every call fails as the keyring's would.
+class DeadKeyring final : public store::SecretStore {
+ public:
+  Result<std::optional<std::string>> get(std::string_view) override { return std::unexpected(dead()); }
+  Result<void> set(std::string_view, std::string_view) override { return std::unexpected(dead()); }
+  Result<void> remove(std::string_view) override { return std::unexpected(dead()); }
+  store::SecretStoreStatus status() override { return {false, "Secret Service", dead().message}; }
+
+ private:
+  static AppError dead() { return store::keychain_error("The name is not activatable"); }
+};
+
+TEST(SyncRuns, DeadKeyringIsAKeychainErrorAndTheKeyIsWiped) {
+  SyncFixture fx;
+  const std::string folder = fx.sync_folder.path().string();
+  ASSERT_TRUE(fx.configure(folder, "a long passphrase").starts_with("ok"));
+  {
+    std::lock_guard lock(fx.app.folder_sync->key_lock);
+    ASSERT_TRUE(fx.app.folder_sync->key) << "the first run keeps its key";
+  }
+  auto dead = std::make_shared<AppState>(fx.fixture.state->store(), std::make_shared<DeadKeyring>(), nullptr,
+                                         AppStateOptions{fx.fixture.clock, fx.fixture.events.sink(), std::nullopt});
+  Application app{dead, fx.app.folder_sync, fx.app.compares};
+  const SyncStatus status = run_connection_sync(app);
+  EXPECT_TRUE(status.has_passphrase);
+  EXPECT_EQ(status.error, "Secret Service error: The name is not activatable");
+  std::lock_guard lock(fx.app.folder_sync->key_lock);
+  EXPECT_FALSE(fx.app.folder_sync->key);
+}
+
+TEST(ScriptsFolderCommands, ChoosingAndTurningOff) {
+  SyncFixture fx;
+  TempFolder scripts;
+  const std::string folder = scripts.path().string();
+  const std::string on = show(fx.call("set_scripts_folder", "{\"folder\":" + json_text(folder) + "}"));
+  ASSERT_TRUE(on.starts_with("ok {")) << on;
+  EXPECT_NE(on.find("\"scripts_folder\":" + json_text(folder)), std::string::npos);
+  const std::string status = show(fx.call("scripts_folder_status"));
+  EXPECT_NE(status.find("\"report\":{\"folder\":"), std::string::npos) << status;
+
+  for (const std::string& bad : {std::string(""), std::string("relative/path")}) {
+    const std::string reply = show(fx.call("set_scripts_folder", "{\"folder\":" + json_text(bad) + "}"));
+    EXPECT_NE(reply.find("Choose a folder with the folder dialog."), std::string::npos) << reply;
+  }
+  const std::string file = (scripts.path() / "file.txt").string();
+  std::ofstream(file) << "x";
+  const std::string not_folder = show(fx.call("set_scripts_folder", "{\"folder\":" + json_text(file) + "}"));
+  EXPECT_NE(not_folder.find(file + " is not a folder."), std::string::npos) << not_folder;
+  EXPECT_EQ(fx.fixture.state->store()->read_settings()->scripts_folder, folder);
+
+  ASSERT_TRUE(show(fx.call("set_scripts_folder", "{\"folder\":null}")).starts_with("ok {"));
+  EXPECT_EQ(fx.fixture.state->store()->read_settings()->scripts_folder, "");
+  EXPECT_EQ(fx.fixture.state->store()->kv_get(store::kScriptsFolderIndexKey).value(), json::Value::object());
+  EXPECT_EQ(fx.fixture.events.events().back(),
+            (std::pair<std::string, std::string>{"scripts-folder", R"({"folder":null,"report":null,"error":null})"}));
+  std::lock_guard lock(fx.app.folder_sync->scripts_watcher_lock);
+  EXPECT_FALSE(fx.app.folder_sync->scripts_watcher);
+}
+
+TEST(FolderWatchers, ScriptsFolderChangesWakeUnlessHidden) {
+  SyncFixture fx;
+  TempFolder scripts;
+  ASSERT_TRUE(show(fx.call("set_scripts_folder", "{\"folder\":" + json_text(scripts.path().string()) + "}"))
+                  .starts_with("ok"));
+  const auto runs = [&] { return fx.app.folder_sync->scripts_runs.load(); };
+  const auto await_scripts_runs = [&](std::uint32_t count) {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (runs() < count && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    return runs() >= count;
+  };
+  const std::uint32_t start = runs();
+  std::this_thread::sleep_for(1000ms);
+  const std::uint32_t settled = runs();
+  EXPECT_LE(settled, start + 1);
+
+  std::filesystem::create_directories(scripts.path() / ".git" / "objects");
+  std::ofstream(scripts.path() / ".git" / "objects" / "x.sql") << "x";
+  std::ofstream(scripts.path() / ".hidden.sql") << "x";
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(runs(), settled) << "hidden entries wake nothing";
+
+  // A folder made after the watch began is watched as well.
+  std::filesystem::create_directories(scripts.path() / "team" / "daily");
+  std::this_thread::sleep_for(100ms);
+  std::ofstream(scripts.path() / "team" / "daily" / "report.sql") << "select 1;";
+  ASSERT_TRUE(await_scripts_runs(settled + 1));
+  std::this_thread::sleep_for(1200ms);
+  bool imported = false;
+  const auto scripts_now = fx.fixture.state->store()->list_scripts();
+  ASSERT_TRUE(scripts_now);
+  for (const auto& s : *scripts_now) {
+    imported = imported || (s.name == "report" && s.folder == "team/daily");
+  }
+  EXPECT_TRUE(imported);
+}
+
+}  // namespace
+}  // namespace cv::app

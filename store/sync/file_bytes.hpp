@@ -1,0 +1,12 @@
+// Reading a whole file with the system's own error, for the messages that
+// quote it.
+#pragma once
+
+#include <string>
+
+namespace cv::store {
+
+// The file's bytes in `out`; 0, or the errno of the step that failed.
+int read_file_bytes(const std::string& path, std::string& out);
+
+}  // namespace cv::store

@@ -1,0 +1,42 @@
+// One connection sync: the local folders and connections, the sync file and
+// any conflict copies a cloud drive left beside it are merged, the result is
+// applied to the store, the file is rewritten when its content must change,
+// and the sync state is saved. Secrets never travel: a connection that
+// arrives has no password; one deleted elsewhere loses its secrets here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "store/sync/sync_file.hpp"
+
+namespace cv::store {
+
+class LocalStore;
+class SecretStore;
+
+struct SyncReport {
+  std::vector<std::string> warnings;
+  std::uint32_t connections = 0;
+  bool changed = false;  // the local store was changed
+  bool wrote_file = false;
+
+  bool operator==(const SyncReport&) const = default;
+};
+
+// Blocks. `cache` is the run's key slot: read, filled or replaced, and left
+// as the next run should find it. `now` stamps everything the run changes.
+Result<SyncReport> sync_connections_file(LocalStore& store, SecretStore& secrets,
+                                         const std::string& folder, std::string_view passphrase,
+                                         std::optional<SyncKey>& cache,
+                                         const SyncKeyParams& new_key_params, std::int64_t now);
+
+// The regular files (links not followed) named "Corvalith.connections*.cvsync"
+// other than the sync file itself, sorted by name; none when the folder
+// cannot be listed.
+std::vector<std::string> list_conflict_copies(const std::string& folder);
+
+}  // namespace cv::store

@@ -1,0 +1,215 @@
+// Folder sync as two installations meet it: two `corvalith --serve` cores,
+// each with its own data folder and its own Secret Service, share one
+// temporary folder (as a cloud drive would). A turns sync on and adds a
+// connection; B joins (first with a wrong passphrase) and shows it; B's edit
+// reaches A through A's folder watcher. A's scripts folder is the same
+// folder: a saved script appears as a file, a file added there appears as a
+// script, and editing both sides leaves the conflict copy.
+//   scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-sync.mjs
+// Screenshots of the changed screens in both themes go to E2E_SHOTS.
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { describePage, expect, expectStartView, finish, launchPage, realRun, shotsInBothThemes, startServe, steps } from './harness.mjs';
+
+const { exe, shots, executablePath } = realRun(['CV_SECRET_SERVICE_WRAPPER'], 'sync');
+const shared = mkdtempSync(join(tmpdir(), 'cv-e2e-sync-folder-'));
+const homes = [mkdtempSync(join(tmpdir(), 'cv-e2e-sync-a-')), mkdtempSync(join(tmpdir(), 'cv-e2e-sync-b-'))];
+const PASSPHRASE = 'e2e shared passphrase W7';
+const DB_PASSWORD = 'e2e-db-password-W8';
+const cores = [];
+const browsers = [];
+let a = null;
+let b = null;
+let current = null;
+const { test, counts } = steps({ chained: true, onFail: () => describePage(current, join(shots, 'sync-failed.png')) });
+const shot = shotsInBothThemes(() => current, shots, 'sync');
+
+async function open(home) {
+  const core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER, env: { CORVALITH_TEST_DIALOG_PATH: shared } });
+  cores.push(core);
+  const launched = await launchPage(executablePath);
+  browsers.push(launched.browser);
+  await launched.page.goto(await core.url);
+  return launched;
+}
+
+const syncPage = async (page) => {
+  await page.locator('.appbar').getByRole('button', { name: 'Settings', exact: true }).click();
+  await page.locator('.settings-nav').getByRole('button', { name: 'Sync', exact: true }).click();
+  return page.locator('section[aria-label="Connection sync"]');
+};
+const toConnections = (page) => page.locator('.appbar').getByRole('button', { name: 'Connections', exact: true }).click();
+const connectionNames = (page) => page.locator('.conn-list .conn-name').allInnerTexts();
+const waitFor = async (what, check, ms = 20000) => {
+  const until = Date.now() + ms;
+  let last;
+  while (Date.now() < until) {
+    last = await check();
+    if (last === true) return;
+    await new Promise((r) => setTimeout(r, 250));
+  }
+  throw new Error(`${what}: ${JSON.stringify(last)}`);
+};
+
+try {
+  a = await open(homes[0]);
+  b = await open(homes[1]);
+
+  await test('both installations start on a fresh data folder', async () => {
+    current = a.page;
+    await expectStartView(a.page);
+    await expectStartView(b.page);
+  });
+
+  await test('A turns sync on in Settings → Sync', async () => {
+    current = a.page;
+    const section = await syncPage(a.page);
+    await section.getByRole('button', { name: 'Choose folder…' }).click();
+    await waitFor('the chosen folder shows', async () => (await section.getByLabel('Sync folder').inputValue()) === shared);
+    await section.getByLabel('Sync passphrase').fill(PASSPHRASE);
+    await section.getByRole('button', { name: 'Turn on sync' }).click();
+    await section.getByText(/Last synced/).waitFor({ timeout: 30000 });
+    expect(existsSync(join(shared, 'Corvalith.connections.cvsync')), 'the sync file is in the folder');
+    await a.page.locator('.statusbar .sync-indicator', { hasText: 'Synced' }).waitFor();
+    await shot('settings-on');
+  });
+
+  await test('A adds a connection with a password and syncs it now', async () => {
+    await toConnections(a.page);
+    await a.page.getByRole('button', { name: 'New connection' }).first().click();
+    await a.page.locator('.engine-card').filter({ has: a.page.locator('.engine-name', { hasText: /^PostgreSQL$/ }) }).click();
+    const form = a.page.locator('.modal');
+    await form.getByRole('textbox', { name: 'Name', exact: true }).fill('E2E Synced');
+    await form.getByRole('textbox', { name: 'Host', exact: true }).fill('db.sync.test');
+    await form.getByRole('textbox', { name: 'Database', exact: true }).fill('app');
+    await form.getByRole('textbox', { name: 'Username', exact: true }).fill('app_user');
+    await form.getByLabel('Password', { exact: true }).fill(DB_PASSWORD);
+    await form.getByRole('button', { name: 'Save', exact: true }).click();
+    await a.page.waitForSelector('.modal', { state: 'detached', timeout: 20000 });
+    await a.page.locator('.statusbar .sync-indicator').click();
+    const section = a.page.locator('section[aria-label="Connection sync"]');
+    await section.getByRole('button', { name: 'Sync now' }).click();
+    await section.getByText(/1 connection in the file/).waitFor({ timeout: 30000 });
+  });
+
+  await test('B joining with a wrong passphrase is told so and changes nothing', async () => {
+    current = b.page;
+    const section = await syncPage(b.page);
+    await section.getByRole('button', { name: 'Choose folder…' }).click();
+    await waitFor('the chosen folder shows', async () => (await section.getByLabel('Sync folder').inputValue()) === shared);
+    await section.getByLabel('Sync passphrase').fill('not the passphrase');
+    await section.getByRole('button', { name: 'Turn on sync' }).click();
+    await section.getByRole('alert').filter({ hasText: 'The sync passphrase does not match the one this sync file was written with.' }).waitFor({ timeout: 30000 });
+    await b.page.locator('.statusbar .sync-indicator', { hasText: 'Sync problem' }).waitFor();
+    await shot('wrong-passphrase');
+    await toConnections(b.page);
+    expect((await connectionNames(b.page)).length === 0, 'B has no connection yet');
+  });
+
+  await test('B with the right passphrase shows the connection, without its password', async () => {
+    const section = await syncPage(b.page);
+    await section.getByRole('button', { name: 'Change passphrase' }).click();
+    await section.getByLabel('Sync passphrase').fill(PASSPHRASE);
+    await section.getByRole('button', { name: 'Save', exact: true }).click();
+    await section.getByText(/1 connection in the file/).waitFor({ timeout: 30000 });
+    await toConnections(b.page);
+    await waitFor('B lists the connection', async () => (await connectionNames(b.page)).some((n) => n.includes('E2E Synced')));
+    await shot('joined');
+  });
+
+  await test('B edits the connection and A shows the edit by itself', async () => {
+    await b.page.getByRole('button', { name: 'More actions for E2E Synced' }).click();
+    await b.page.getByRole('menuitem', { name: 'Edit' }).click();
+    const form = b.page.locator('.modal');
+    await form.getByRole('textbox', { name: 'Name', exact: true }).fill('E2E Synced (edited on B)');
+    await form.getByRole('button', { name: 'Save', exact: true }).click();
+    await b.page.waitForSelector('.modal', { state: 'detached', timeout: 20000 });
+    const section = await syncPage(b.page);
+    await section.getByRole('button', { name: 'Sync now' }).click();
+    current = a.page;
+    await toConnections(a.page);
+    // A's watcher sees B's file and runs after its quiet period.
+    await waitFor('A lists the edited connection', async () => (await connectionNames(a.page)).some((n) => n.includes('E2E Synced (edited on B)')), 30000);
+    await shot('edit-arrived');
+  });
+
+  await test('no password reaches the shared folder', async () => {
+    for (const name of readdirSync(shared)) {
+      const bytes = readFileSync(join(shared, name));
+      expect(!bytes.includes(DB_PASSWORD) && !bytes.includes(PASSPHRASE), `${name} holds no secret`);
+    }
+  });
+
+  const scriptsSection = () => a.page.locator('section[aria-label="Scripts folder"]');
+  const scriptNames = async () => {
+    await a.page.locator('.appbar').getByRole('button', { name: /^Workspace/ }).click();
+    await a.page.getByRole('tab', { name: 'Scripts', exact: true }).first().click();
+    return a.page.locator('.scripts-list').innerText();
+  };
+
+  await test('A chooses the scripts folder; a script saved in the app appears as a file', async () => {
+    await a.page.locator('.appbar').getByRole('button', { name: 'Settings', exact: true }).click();
+    await a.page.locator('.settings-nav').getByRole('button', { name: 'Scripts', exact: true }).click();
+    await scriptsSection().getByRole('button', { name: 'Choose folder…' }).click();
+    await scriptsSection().getByRole('status', { name: 'Last scripts sync' }).waitFor({ timeout: 20000 });
+    await a.page.locator('.appbar').getByRole('button', { name: 'New query' }).click();
+    await a.page.waitForSelector('.editor-tab .cm-content');
+    await a.page.evaluate(() => document.querySelector('.editor-tab .cm-content').focus());
+    await a.page.keyboard.insertText('select 1;');
+    await a.page.locator('.editor-tab .toolbar').getByRole('button', { name: 'Save', exact: true }).click();
+    const dialog = a.page.locator('.modal');
+    await dialog.getByRole('textbox').first().fill('Daily report');
+    await dialog.getByRole('button', { name: 'Save', exact: true }).click();
+    await a.page.waitForSelector('.modal', { state: 'detached', timeout: 10000 });
+    await waitFor('the file holds the script', async () => existsSync(join(shared, 'Daily report.sql')) && readFileSync(join(shared, 'Daily report.sql'), 'utf8') === 'select 1;');
+  });
+
+  await test('a file added in the folder appears as a script', async () => {
+    writeFileSync(join(shared, 'Added in the folder.sql'), 'select 42;');
+    await waitFor('the Scripts panel lists it', async () => (await scriptNames()).includes('Added in the folder'));
+  });
+
+  await test('editing both sides keeps the app version as a conflict copy', async () => {
+    await a.page.getByRole('tab', { name: /Daily report/ }).click();
+    await a.page.evaluate(() => document.querySelector('.editor-tab:not([hidden]) .cm-content').focus());
+    await a.page.keyboard.press('Control+End');
+    await a.page.keyboard.insertText(' -- from the app');
+    // The file changes at the same moment the app saves: one pass sees both.
+    writeFileSync(join(shared, 'Daily report.sql'), 'select 2; -- from the file');
+    await a.page.keyboard.press('Control+s');
+    await waitFor('the conflict copy is written', async () => existsSync(join(shared, 'Daily report (conflict).sql')));
+    expect(readFileSync(join(shared, 'Daily report (conflict).sql'), 'utf8').includes('from the app'), 'the copy holds the app version');
+    expect(readFileSync(join(shared, 'Daily report.sql'), 'utf8').includes('from the file'), 'the file keeps its own version');
+    await waitFor('the Scripts panel lists the copy', async () => (await scriptNames()).includes('Daily report (conflict)'));
+    // The saved (clean) tab follows its script, which now holds the file's version.
+    await waitFor('the tab shows the file version', async () => (await a.page.locator('.editor-tab:not([hidden]) .cm-content').innerText()).includes('from the file'));
+    await a.page.locator('.appbar').getByRole('button', { name: 'Settings', exact: true }).click();
+    await a.page.locator('.settings-nav').getByRole('button', { name: 'Scripts', exact: true }).click();
+    await scriptsSection().getByRole('button', { name: 'Sync now' }).click();
+    await shot('scripts-folder');
+  });
+
+  await test('A turns sync off: the file and the connections stay', async () => {
+    const section = await syncPage(a.page);
+    await section.getByRole('button', { name: 'Turn off' }).click();
+    await a.page.locator('.modal').getByRole('button', { name: 'Turn off' }).click();
+    await section.getByRole('button', { name: 'Turn on sync' }).waitFor({ timeout: 10000 });
+    expect(existsSync(join(shared, 'Corvalith.connections.cvsync')), 'the file stays');
+    await toConnections(a.page);
+    expect((await connectionNames(a.page)).some((n) => n.includes('E2E Synced')), 'the connection stays');
+  });
+
+  await test('no page error on either side', async () => {
+    expect(a.problems.length === 0, `A: ${a.problems.join(' | ')}`);
+    expect(b.problems.length === 0, `B: ${b.problems.join(' | ')}`);
+  });
+} catch (e) {
+  counts.failed++;
+  console.log(`FAIL ${e?.stack ?? e}`);
+} finally {
+  for (const browser of browsers) await browser.close().catch(() => {});
+  for (const core of cores) await core.close();
+  for (const dir of [shared, ...homes]) rmSync(dir, { recursive: true, force: true });
+}
+finish(counts, shots);

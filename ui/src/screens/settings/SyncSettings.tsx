@@ -1,0 +1,183 @@
+// Settings → Sync: the connection sync through an encrypted file in a chosen
+// folder, and the scripts folder that mirrors saved scripts as .sql files.
+// A run never fails a command: its outcome arrives as a status.
+import { useState } from 'react';
+import { ErrorView } from '../../components/ErrorView';
+import { Modal } from '../../components/Modal';
+import { formatTime, relativeTime } from '../../format/text';
+import { useAvailable } from '../../ipc/available';
+import { commands, shell } from '../../ipc/commands';
+import { errorOf } from '../../ipc/failure';
+import type { ErrorReply } from '../../ipc/types';
+import { adoptSettings, settingsStore } from '../../state/settings';
+import { useStore } from '../../state/store';
+import { adoptScriptsStatus, adoptSyncStatus, scriptsStatusStore, syncStatusStore } from '../../state/sync';
+
+export const NEEDS_PASSPHRASE = 'Enter the sync passphrase for this device.';
+
+export function ConnectionSyncSettings() {
+  const settings = useStore(settingsStore);
+  const status = useStore(syncStatusStore);
+  const [folder, setFolder] = useState<string | null>(null);
+  const [passphrase, setPassphrase] = useState('');
+  const [changing, setChanging] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<ErrorReply | null>(null);
+  const [confirmOff, setConfirmOff] = useState(false);
+  const on = settings.sync_folder !== '';
+  const chosen = folder ?? (on ? settings.sync_folder : null);
+  const askPassphrase = !on || changing || status.error === NEEDS_PASSPHRASE;
+
+  const act = async (work: () => Promise<void>) => {
+    setBusy(true);
+    setError(null);
+    try {
+      await work();
+    } catch (e) {
+      setError(errorOf(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const choose = () => act(async () => {
+    const picked = await shell.chooseFolder({ title: 'Choose the sync folder', defaultPath: chosen ?? undefined });
+    if (picked) setFolder(picked);
+  });
+  const configure = () => act(async () => {
+    if (!chosen) return;
+    adoptSettings(await commands.sync_configure(chosen, passphrase === '' ? null : passphrase));
+    setPassphrase('');
+    setChanging(false);
+    setFolder(null);
+    adoptSyncStatus(await commands.sync_status());
+  });
+  const syncNow = () => act(async () => adoptSyncStatus(await commands.sync_now()));
+  const turnOff = () => act(async () => {
+    setConfirmOff(false);
+    adoptSettings(await commands.sync_disable());
+    adoptSyncStatus(await commands.sync_status());
+  });
+
+  return (
+    <section className="sync-section" aria-label="Connection sync">
+      <h3>Connections</h3>
+      <p className="muted">
+        Keeps saved connections and folders in step with your other installations through one encrypted file,
+        Corvalith.connections.cvsync, in a folder you choose (a cloud-drive folder, say). Passwords stay on each device.
+      </p>
+      <label className="field">
+        <span>Sync folder</span>
+        <span className="row">
+          <input readOnly aria-label="Sync folder" value={chosen ?? 'none'} />
+          <button onClick={() => void choose()} disabled={busy}>Choose folder…</button>
+        </span>
+      </label>
+      {askPassphrase ? (
+        <label className="field">
+          <span>Passphrase</span>
+          <input type="password" aria-label="Sync passphrase" autoComplete="new-password" minLength={8} maxLength={1024}
+            value={passphrase} onChange={(e) => setPassphrase(e.target.value)} placeholder="8 to 1,024 characters" />
+          <small className="muted">The same passphrase on every installation. It is kept in the system keychain, never in the file.</small>
+        </label>
+      ) : (
+        <div className="row"><button className="link" onClick={() => setChanging(true)}>Change passphrase</button></div>
+      )}
+      <div className="row">
+        {(!on || chosen !== settings.sync_folder || askPassphrase) && (
+          <button className="primary" disabled={busy || !chosen || (!on && passphrase === '')} onClick={() => void configure()}>
+            {on ? 'Save' : 'Turn on sync'}
+          </button>
+        )}
+        {on && <button disabled={busy || status.running} onClick={() => void syncNow()}>Sync now</button>}
+        {on && <button className="danger" disabled={busy} onClick={() => setConfirmOff(true)}>Turn off</button>}
+      </div>
+      {error && <ErrorView error={error} compact />}
+      {on && (
+        <div className="sync-status" role="status" aria-live="polite">
+          {status.running ? <span className="spinner-text">Syncing…</span> : status.last_synced_at !== null && (
+            <span>Last synced <span title={formatTime(status.last_synced_at)}>{relativeTime(status.last_synced_at)}</span> · {status.connections} connection{status.connections === 1 ? '' : 's'} in the file</span>
+          )}
+          {status.error && <p className="error-text" role="alert">{status.error}</p>}
+          {status.warnings.length > 0 && (
+            <ul className="warnings" aria-label="Sync warnings">{status.warnings.map((w) => <li key={w}>{w}</li>)}</ul>
+          )}
+        </div>
+      )}
+      {confirmOff && (
+        <Modal title="Turn off connection sync?" onClose={() => setConfirmOff(false)}
+          footer={<>
+            <button onClick={() => setConfirmOff(false)}>Cancel</button>
+            <button className="danger" onClick={() => void turnOff()}>Turn off</button>
+          </>}>
+          <p>This device stops syncing and forgets the passphrase. The sync file stays in the folder and your connections stay on this device.</p>
+        </Modal>
+      )}
+    </section>
+  );
+}
+
+export function ScriptsFolderSettings() {
+  const settings = useStore(settingsStore);
+  const status = useStore(scriptsStatusStore);
+  const can = useAvailable('set_scripts_folder', 'scripts_folder_sync');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<ErrorReply | null>(null);
+  const act = async (work: () => Promise<void>) => {
+    setBusy(true);
+    setError(null);
+    try {
+      await work();
+    } catch (e) {
+      setError(errorOf(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const choose = () => act(async () => {
+    const picked = await shell.chooseFolder({ title: 'Choose the scripts folder', defaultPath: settings.scripts_folder || undefined });
+    if (!picked) return;
+    adoptSettings(await commands.set_scripts_folder(picked));
+    adoptScriptsStatus(await commands.scripts_folder_status());
+  });
+  const off = () => act(async () => {
+    adoptSettings(await commands.set_scripts_folder(null));
+    adoptScriptsStatus(await commands.scripts_folder_status());
+  });
+  const syncNow = () => act(async () => adoptScriptsStatus(await commands.scripts_folder_sync()));
+  if (!can) return <label className="field"><span>Scripts folder</span><input readOnly value={settings.scripts_folder || 'none'} /></label>;
+  const report = status.report;
+  return (
+    <section className="sync-section" aria-label="Scripts folder">
+      <h3>Scripts folder</h3>
+      <p className="muted">Saved scripts are mirrored as .sql files in this folder; files you add or edit there come back as scripts.</p>
+      <label className="field">
+        <span>Scripts folder</span>
+        <span className="row">
+          <input readOnly aria-label="Scripts folder" value={settings.scripts_folder || 'none'} />
+          <button onClick={() => void choose()} disabled={busy}>Choose folder…</button>
+        </span>
+      </label>
+      {settings.scripts_folder !== '' && (
+        <div className="row">
+          <button disabled={busy} onClick={() => void syncNow()}>Sync now</button>
+          <button className="danger" disabled={busy} onClick={() => void off()}>Turn off</button>
+        </div>
+      )}
+      {error && <ErrorView error={error} compact />}
+      {status.error && <p className="error-text" role="alert">{status.error}</p>}
+      {report && (
+        <div className="sync-status" role="status" aria-label="Last scripts sync">
+          <span>
+            Synced <span title={formatTime(report.at)}>{relativeTime(report.at)}</span>: {report.files} files · {report.imported} imported · {report.updated} updated · {report.removed} removed · {report.written} written · {report.deleted_files} files deleted
+          </span>
+          {report.conflicts.length > 0 && (
+            <ul className="warnings" aria-label="Conflict copies">{report.conflicts.map((c) => <li key={c}>Both sides changed: kept your version as “{c}”.</li>)}</ul>
+          )}
+          {report.skipped.length > 0 && (
+            <ul className="warnings" aria-label="Skipped">{report.skipped.map((s) => <li key={s}>{s}</li>)}</ul>
+          )}
+        </div>
+      )}
+    </section>
+  );
+}
