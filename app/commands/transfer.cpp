@@ -10,6 +10,7 @@
 #include "app/state/transfers.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/key_browser.hpp"
 #include "core/fs/user_file.hpp"
 #include "core/sql/grid_read.hpp"
 #include "core/sql/split_statements.hpp"
