@@ -13,6 +13,7 @@
 #include "engines/redis/factory.hpp"
 #include "engines/sqlite/factory.hpp"
 #include "engines/sqlite_http/factory.hpp"
+#include "engines/vertica/factory.hpp"
 
 namespace cv::app {
 namespace {
@@ -33,7 +34,7 @@ constexpr EngineRegistryLine kRegistry[] = {
     {EngineKind::d1, sqlite_http::make_d1_factory},
     {EngineKind::snowflake, kNotBuilt},      // Snowflake factory
     {EngineKind::bigquery, kNotBuilt},       // BigQuery factory
-    {EngineKind::vertica, kNotBuilt},        // Vertica factory
+    {EngineKind::vertica, &vertica::make_vertica_factory},  // Vertica factory
     {EngineKind::mongodb, kNotBuilt},        // MongoDB factory
     {EngineKind::dynamodb, kNotBuilt},       // DynamoDB factory
     {EngineKind::redis, &redis::make_redis_factory},  // Redis family factory

@@ -1,0 +1,20 @@
+// The engine kind vertica: the factory and the session as the application's
+// engine interfaces.
+#pragma once
+
+#include <memory>
+
+#include "core/engine/engine.hpp"
+
+namespace cv::vertica {
+
+class VerticaFactory final : public EngineFactory {
+ public:
+  EngineKind kind() const override { return EngineKind::vertica; }
+  Result<ServerInfo> test_connection(const ConnectRequest& request) const override;
+  Result<std::shared_ptr<EngineSession>> connect(const ConnectRequest& request) const override;
+};
+
+std::shared_ptr<EngineFactory> make_vertica_factory(EngineKind kind);
+
+}  // namespace cv::vertica
