@@ -259,7 +259,7 @@ TEST_F(KeyCommands, KeysExportAsRowsOfKeyTypeAndTtl) {
                          SqliteCommands::quoted(prefix + "*") +
                          R"(,"cursor":null,"count":500}},"format":"csv","options":null,"path":)" +
                          SqliteCommands::quoted(file) + R"(,"jobId":"keys-export"})");
-  EXPECT_EQ(reply.find("rows")->as_uint(), 3u) << json::to_json(reply);
+  EXPECT_EQ(reply.find("rows")->as_int(), 3) << json::to_json(reply);
   std::ifstream in(file);
   std::string header;
   std::getline(in, header);
