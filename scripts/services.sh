@@ -14,10 +14,14 @@ CV_SERVICES_DIR="$(mktemp -d /tmp/cv-services.XXXXXX)"
 export CV_SERVICES_DIR
 chmod 755 "$CV_SERVICES_DIR"
 stop_all() {
+  local rc=$?
   for stop in "$CV_SERVICES_DIR"/*.stop; do
     [ -e "$stop" ] && bash "$stop" >/dev/null 2>&1 || true
   done
-  rm -rf "$CV_SERVICES_DIR"
+  # A server still writing as it stops can refill a folder being removed;
+  # its leftovers must not turn the command's outcome into a failure.
+  rm -rf "$CV_SERVICES_DIR" 2>/dev/null || { sleep 1; rm -rf "$CV_SERVICES_DIR" 2>/dev/null; } || true
+  exit "$rc"
 }
 trap stop_all EXIT
 
