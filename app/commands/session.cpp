@@ -6,6 +6,7 @@
 #include "app/state/app_state.hpp"
 #include "app/state/command_checks.hpp"
 #include "core/dialect/sql_dialect.hpp"
+#include "core/engine/document_store.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/user_admin.hpp"
 #include "core/schema/table_action_notes.hpp"
@@ -34,9 +35,9 @@ SessionInfo collect_session_info(const std::string& session_id, SavedConnection 
   info.server = session.server_info();
   info.capabilities = factory.capabilities();
   info.flavor = session.dialect().flavor();
-  // The document and key-browser profiles come with those views once an
-  // engine offers them; until then every session answers none for both.
+  // The key-browser profile comes with that view once an engine offers it.
   if (UserAdmin* users = session.user_admin()) info.users = users->account_model();
+  if (DocumentStore* documents = session.documents()) info.documents = documents->profile();
   info.tunneled = established.tunnel != nullptr;
   info.insecure = tls_warnings(connection.config);
   info.table_actions = table_action_notes(info.flavor, connection.config.engine);

@@ -9,6 +9,7 @@
 #include "engines/duckdb/factory.hpp"
 #include "engines/mysql/factory.hpp"
 #include "engines/postgres/factory.hpp"
+#include "engines/mongodb/factory.hpp"
 #include "engines/redis/factory.hpp"
 #include "engines/sqlite/factory.hpp"
 
@@ -32,7 +33,7 @@ constexpr EngineRegistryLine kRegistry[] = {
     {EngineKind::snowflake, kNotBuilt},      // Snowflake factory
     {EngineKind::bigquery, kNotBuilt},       // BigQuery factory
     {EngineKind::vertica, kNotBuilt},        // Vertica factory
-    {EngineKind::mongodb, kNotBuilt},        // MongoDB factory
+    {EngineKind::mongodb, &mongodb::make_mongo_factory},  // MongoDB factory
     {EngineKind::dynamodb, kNotBuilt},       // DynamoDB factory
     {EngineKind::redis, &redis::make_redis_factory},  // Redis family factory
     {EngineKind::valkey, &redis::make_redis_factory},  // Redis family factory
