@@ -34,6 +34,8 @@ class BsonPtr {
 
   bson_t* get() const { return doc_; }
   explicit operator bool() const { return doc_ != nullptr; }
+  // Gives up ownership without destroying.
+  bson_t* release() { return std::exchange(doc_, nullptr); }
   void reset() {
     if (doc_) bson_destroy(doc_);
     doc_ = nullptr;

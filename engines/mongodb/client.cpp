@@ -4,6 +4,25 @@
 namespace cv::mongodb {
 namespace {
 
+// Runs the command with `opts` (to which the session's id is added); the
+// reply, owned by the caller, or the mapped failure.
+Result<BsonPtr> command_reply(mongoc_client_t* client, std::string_view database,
+                              const Document& command, bson_t* opts,
+                              mongoc_client_session_t* session) {
+  bson_error_t error;
+  if (session && !mongoc_client_session_append(session, opts, &error)) {
+    return std::unexpected(map_client_error(client_error(error)));
+  }
+  BsonPtr cmd = to_bson(command);
+  const std::string db(database);
+  bson_t reply;
+  const bool ok = mongoc_client_command_with_opts(client, db.c_str(), cmd.get(), nullptr, opts, &reply, &error);
+  BsonPtr owned(bson_copy(&reply));
+  bson_destroy(&reply);
+  if (!ok) return std::unexpected(map_client_error(client_error(error, owned.get())));
+  return owned;
+}
+
 Result<Cursor> open_cursor(mongoc_client_t* client, Lease lease, std::string_view database,
                            const Document& command, mongoc_client_session_t* session) {
   bson_error_t error;
@@ -13,24 +32,12 @@ Result<Cursor> open_cursor(mongoc_client_t* client, Lease lease, std::string_vie
   const std::uint32_t server_id = mongoc_server_description_id(server);
   mongoc_server_description_destroy(server);
 
-  BsonPtr cmd = to_bson(command);
   BsonPtr opts(bson_new());
   BSON_APPEND_INT32(opts.get(), "serverId", static_cast<std::int32_t>(server_id));
-  if (session && !mongoc_client_session_append(session, opts.get(), &error)) {
-    return std::unexpected(map_client_error(client_error(error)));
-  }
-  const std::string db(database);
-  bson_t reply;
-  const bool ok =
-      mongoc_client_command_with_opts(client, db.c_str(), cmd.get(), nullptr, opts.get(), &reply, &error);
-  if (!ok) {
-    AppError mapped = map_client_error(client_error(error, &reply));
-    bson_destroy(&reply);
-    return std::unexpected(std::move(mapped));
-  }
+  auto reply = command_reply(client, database, command, opts.get(), session);
+  if (!reply) return std::unexpected(std::move(reply.error()));
   // The cursor takes the reply (its first batch) and reads on from there.
-  bson_t* owned = bson_copy(&reply);
-  bson_destroy(&reply);
+  bson_t* owned = reply->release();
   mongoc_cursor_t* cursor = mongoc_cursor_new_from_command_reply_with_opts(client, owned, opts.get());
   if (mongoc_cursor_error(cursor, &error)) {
     mongoc_cursor_destroy(cursor);
@@ -105,23 +112,10 @@ ClientError client_error(const bson_error_t& error, const bson_t* reply) {
 
 Result<Document> run_server_command(mongoc_client_t* client, std::string_view database,
                                     const Document& command, mongoc_client_session_t* session) {
-  BsonPtr cmd = to_bson(command);
   BsonPtr opts(bson_new());
-  bson_error_t error;
-  if (session && !mongoc_client_session_append(session, opts.get(), &error)) {
-    return std::unexpected(map_client_error(client_error(error)));
-  }
-  const std::string db(database);
-  bson_t reply;
-  const bool ok =
-      mongoc_client_command_with_opts(client, db.c_str(), cmd.get(), nullptr, opts.get(), &reply, &error);
-  if (!ok) {
-    AppError mapped = map_client_error(client_error(error, &reply));
-    bson_destroy(&reply);
-    return std::unexpected(std::move(mapped));
-  }
-  auto doc = from_bson(&reply);
-  bson_destroy(&reply);
+  auto reply = command_reply(client, database, command, opts.get(), session);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  auto doc = from_bson(reply->get());
   if (!doc) return std::unexpected(std::move(doc.error()));
   if (auto failure = check_command_reply(*doc)) return std::unexpected(std::move(*failure));
   return doc;
