@@ -3,6 +3,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +67,8 @@ class FakeMongo {
     const std::string fake = std::string(source ? source : ".") + "/tests/fakes/mongo_fake.py";
     pid_ = ::fork();
     if (pid_ == 0) {
+      // A test that dies leaves no fake behind holding its output pipe.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       ::dup2(pipe_fds[1], STDOUT_FILENO);
       ::close(pipe_fds[0]);
       ::execl("/usr/bin/python3", "python3", fake.c_str(), path_.c_str(), static_cast<char*>(nullptr));

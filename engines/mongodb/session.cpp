@@ -121,6 +121,11 @@ struct UriOwner {
 
 std::once_flag mongoc_once;
 
+std::unexpected<AppError> read_only_refusal() {
+  return std::unexpected(AppError::permission("This connection is read-only.")
+                             .with_action("Edit the connection and turn off Read-only to change data."));
+}
+
 }  // namespace
 
 Result<std::vector<std::pair<std::string, std::uint16_t>>> parse_host_list(std::string_view text,
@@ -370,10 +375,7 @@ Result<StatementResult> Session::execute(std::string_view sql, Params params, st
   timeout_secs = std::min(timeout_secs, kMaxTimeoutSecs);
   if (read_only_) {
     for (const StatementInfo& info : analyze_statements(sql, Flavor::mongodb)) {
-      if (info.writes) {
-        return std::unexpected(AppError::permission("This connection is read-only.")
-                                   .with_action("Edit the connection and turn off Read-only to change data."));
-      }
+      if (info.writes) return read_only_refusal();
     }
   }
   auto statement = parse_shell_statement(sql);
@@ -503,6 +505,9 @@ Result<StatementResult> Session::run_statement(const ShellStatement& statement, 
           auto compiled = compile_db_method(st, state_.database, tag, true,
                                             static_cast<std::uint64_t>(timeout_secs) * 1000);
           if (!compiled) return std::unexpected(std::move(compiled.error()));
+          // The text guard above reads words; this one reads the command the
+          // words became, so a write spelled through runCommand stays out.
+          if (read_only_ && !is_read_only_command(compiled->command)) return read_only_refusal();
           std::string label = st.method.name;
           std::transform(label.begin(), label.end(), label.begin(),
                          [](unsigned char c) { return static_cast<char>(std::toupper(c)); });

@@ -57,6 +57,8 @@ class Session final : public EngineSession,
                            const RowSink& sink) override;
   Result<ObjectSummary> object_summary(const ObjectRef& object) override;
   Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override;
+  Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
+                                std::uint32_t timeout_secs) override;
   DocumentStore* documents() override { return this; }
   Result<void> close() override;
 

@@ -210,6 +210,10 @@ TEST(MongoSession, ParametersAndReadOnly) {
   ASSERT_FALSE(write.has_value());
   EXPECT_EQ(write.error().kind, ErrorKind::permission);
   EXPECT_EQ(write.error().message, "This connection is read-only.");
+  // A write spelled through runCommand passes the text check but not the command check.
+  auto spelled = s->execute("db.runCommand({ delete: 'a', deletes: [{ q: {}, limit: 0 }] })", {}, 10, 0);
+  ASSERT_FALSE(spelled.has_value());
+  EXPECT_EQ(spelled.error().kind, ErrorKind::permission);
   auto store_write = s->insert(ObjectRef{ObjectKind::table, "app", std::nullopt, "a", std::nullopt}, "{ x: 1 }");
   ASSERT_FALSE(store_write.has_value());
   EXPECT_EQ(store_write.error().kind, ErrorKind::permission);

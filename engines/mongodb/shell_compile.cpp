@@ -602,6 +602,22 @@ std::string_view command_name(const Document& command) {
   return command.empty() ? std::string_view() : std::string_view(command.fields().front().name);
 }
 
+bool is_read_only_command(const Document& command) {
+  const std::string_view name = command_name(command);
+  if (name == "aggregate") {
+    const Value* pipeline = command.find("pipeline");
+    const Array* stages = pipeline ? pipeline->get_if<Array>() : nullptr;
+    return !stages || std::none_of(stages->begin(), stages->end(), [](const Value& stage) {
+      const Document* d = stage.get_if<Document>();
+      return d && (d->contains("$out") || d->contains("$merge"));
+    });
+  }
+  return one_of(name, {"find", "count", "distinct", "listCollections", "listIndexes", "listDatabases",
+                       "dbStats", "collStats", "explain", "buildInfo", "hello", "isMaster", "ismaster",
+                       "serverStatus", "hostInfo", "connectionStatus", "usersInfo", "rolesInfo",
+                       "currentOp", "ping", "getParameter", "validate"});
+}
+
 bool is_explainable_command(const Document& command) {
   return one_of(command_name(command),
                 {"find", "count", "update", "delete", "distinct", "aggregate", "findAndModify"});

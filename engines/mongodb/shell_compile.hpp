@@ -65,6 +65,9 @@ Result<ShellCommand> compile_collection_method(const CallStatement& statement,
                                                std::string_view database);
 // find, count, update, delete, distinct, aggregate and findAndModify.
 bool is_explainable_command(const Document& command);
+// Whether the command only reads: the read commands, and aggregate without a
+// $out or $merge stage. A read-only connection runs nothing else.
+bool is_read_only_command(const Document& command);
 // The command's name: its first field's name, empty for an empty document.
 std::string_view command_name(const Document& command);
 

@@ -302,5 +302,23 @@ TEST(ShellCompile, IndexesAndAdministration) {
   });
 }
 
+TEST(ShellCompile, ReadOnlyCommands) {
+  struct Case {
+    const char* text;
+    bool read_only;
+  };
+  for (const Case& c : {Case{"db.orders.find()", true}, Case{"db.orders.aggregate([{ $match: {} }])", true},
+                        Case{"db.orders.aggregate([{ $match: {} }, { $out: 'x' }])", false},
+                        Case{"db.orders.aggregate([{ $merge: { into: 'x' } }])", false},
+                        Case{"db.runCommand({ insert: 'orders', documents: [] })", false},
+                        Case{"db.runCommand({ listCollections: 1 })", true}, Case{"db.orders.drop()", false},
+                        Case{"db.orders.find().explain()", true}, Case{"db.dropDatabase()", false}}) {
+    SCOPED_TRACE(c.text);
+    auto compiled = compile(c.text);
+    ASSERT_TRUE(compiled.has_value());
+    EXPECT_EQ(is_read_only_command(compiled->command), c.read_only);
+  }
+}
+
 }  // namespace
 }  // namespace cv::mongodb

@@ -49,8 +49,14 @@ const ADMIN: CommandName[] = [
   'user_change_preview', 'apply_user_change',
 ];
 
+// The Documents view's; they need a session, so they have no start-up probe.
+const DOCUMENTS: CommandName[] = [
+  'documents_find', 'documents_count', 'documents_aggregate', 'documents_indexes', 'documents_validation',
+  'documents_statement', 'documents_write',
+];
+
 export const OFFERED: ReadonlySet<CommandName> = new Set([
-  ...CONNECTIONS, ...QUERY, ...EXPLORER, ...TABLE, ...SYSTEM, ...TRANSFER, ...ADMIN, ...AI, ...BACKUP, ...SCHEMA,
+  ...DOCUMENTS, ...CONNECTIONS, ...QUERY, ...EXPLORER, ...TABLE, ...SYSTEM, ...TRANSFER, ...ADMIN, ...AI, ...BACKUP, ...SCHEMA,
 ]);
 
 /** Families probed at start-up: the probe call, and the commands it stands for. */

@@ -76,7 +76,7 @@ export function startSessionEvents(): void {
 
 // ---- tabs ----
 
-export type TabKind = 'editor' | 'table' | 'structure' | 'history' | 'scripts' | 'settings' | 'about' | 'monitor' | 'users';
+export type TabKind = 'editor' | 'table' | 'structure' | 'history' | 'scripts' | 'settings' | 'about' | 'monitor' | 'users' | 'documents';
 
 export interface Tab {
   id: string;
