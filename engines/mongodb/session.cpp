@@ -435,6 +435,12 @@ Result<StatementResult> Session::execute(std::string_view sql, Params params, st
       signal_.wait(lock, woken);
     }
     std::lock_guard guard(outcome->mutex);
+    // The kill may end the server operation before the signal wakes this
+    // wait: the user's cancel is still the answer.
+    const bool cancelled = cancel_generation_ != generation;
+    if (outcome->done && cancelled && !*outcome->result && outcome->result->error().kind == ErrorKind::cancelled) {
+      outcome->result = std::unexpected(AppError::cancelled("The statement was cancelled."));
+    }
     if (!outcome->done) {
       outcome->abandoned = true;
       stopped = in_time ? AppError::cancelled("The statement was cancelled.")

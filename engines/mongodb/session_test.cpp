@@ -163,7 +163,7 @@ TEST(MongoSession, StatementsWritePageAndUse) {
   StatementResult dbs = run_ok(*s, "show dbs");
   EXPECT_EQ(dbs.command_tag, "SHOW");
   ASSERT_TRUE(dbs.page);
-  EXPECT_EQ(dbs.page->rows.size(), 1u);  // app; sales has no collection yet
+  EXPECT_EQ(dbs.page->rows.size(), 2u);  // admin and app; sales has no collection yet
 
   auto dup = s->execute("db.getSiblingDB('app').orders.insertOne({ _id: 1 })", {}, 10, 0);
   ASSERT_FALSE(dup.has_value());

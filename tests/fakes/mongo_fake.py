@@ -138,6 +138,19 @@ def compare(a, b):
         return 0
 
 
+def type_name(value):
+    if isinstance(value, bool):
+        return "bool"
+    if isinstance(value, Int64):
+        return "long"
+    for kind, name in ((type(None), "null"), (int, "int"), (float, "double"), (str, "string"), (dict, "object"),
+                       (list, "array"), (bytes, "binData"), (Binary, "binData"), (ObjectId, "objectId"),
+                       (datetime.datetime, "date"), (Regex, "regex")):
+        if isinstance(value, kind):
+            return name
+    return "unknown"
+
+
 def lookup(doc, path):
     value = doc
     for part in path.split("."):
@@ -175,6 +188,9 @@ def matches_value(found, value, condition):
                     re.I if "i" in condition.get("$options", "") else 0) is not None
             elif op == "$options":
                 ok = True
+            elif op == "$type":
+                names = arg if isinstance(arg, list) else [arg]
+                ok = found and type_name(value) in names
             else:
                 raise CommandError(2, "BadValue", "unknown operator: " + op)
             if not ok:
@@ -739,7 +755,9 @@ def cmd_find_and_modify(conn, command, db):
 
 
 def cmd_list_databases(conn, command, db):
-    dbs = conn.fake.dbs
+    # A server always has its admin database.
+    dbs = dict(conn.fake.dbs)
+    dbs.setdefault("admin", {})
     out = [SON([("name", name), ("sizeOnDisk", 8192 * (1 + len(colls))), ("empty", not colls)])
            for name, colls in sorted(dbs.items())]
     if command.get("nameOnly"):

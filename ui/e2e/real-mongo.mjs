@@ -104,6 +104,7 @@ try {
     await page.waitForSelector('.modal', { state: 'detached', timeout: 20000 }).catch(async () => {
       throw new Error(`the form stayed open: ${await errorText()} ${await form.innerText()}`);
     });
+    // The server lists its admin database; shop has nothing in it yet.
     await page.waitForSelector('.explorer .tree-row', { timeout: 20000 });
   });
 
@@ -113,8 +114,10 @@ try {
     const orders = Array.from({ length: 130 }, (_, i) => `{ _id: ${i + 1}, status: '${i % 3 === 0 ? 'paid' : 'open'}', total: ${(i + 1) * 10} }`);
     await run(`db.orders.insertMany([${orders.join(', ')}])`);
     const inserted = await results();
-    expect(inserted.includes('Inserted ids: 1, 2, 3'), `the insert's notice: ${inserted} ${await errorText()}`);
-    await run('db.orders.find()');
+    expect(inserted.includes('INSERTMANY') && inserted.includes('130 rows affected'), `the insert's count: ${inserted} ${await errorText()}`);
+    // More events than the editor's first page of 500 rows.
+    await run(`db.events.insertMany([${Array.from({ length: 620 }, (_, i) => `{ n: ${i} }`).join(', ')}])`);
+    await run('db.events.find()');
     const more = page.locator('.editor-tab .results-foot').getByRole('button', { name: 'Load more' });
     expect(await more.count() === 1, `a first page with more to come: ${await results()} ${await errorText()}`);
     await more.click();
@@ -143,11 +146,12 @@ try {
   });
 
   await test('the collection opens in the Documents view and pages forward and back', async () => {
-    const shop = page.locator('.explorer .tree-row').filter({ hasText: /^shop/ }).first();
-    await shop.locator('button').first().click();
-    const orders = page.locator('.explorer .tree-row').filter({ hasText: 'orders' }).first();
-    await orders.waitFor({ timeout: 15000 });
-    await orders.dblclick();
+    await page.locator('.explorer').getByRole('button', { name: 'Refresh' }).click();
+    const treeRow = (name) => page.locator('.explorer .tree-row').filter({ has: page.locator('.tree-name', { hasText: new RegExp(`^${name}$`) }) }).first();
+    await treeRow('shop').waitFor({ timeout: 15000 });
+    await treeRow('shop').click();
+    await treeRow('orders').waitFor({ timeout: 15000 });
+    await treeRow('orders').dblclick();
     await page.waitForSelector('.documents-view .document', { timeout: 15000 });
     expect((await docs.count()) === 20, `a page of 20: ${await docs.count()} ${await errorText()}`);
     expect((await docs.first().getAttribute('aria-label')) === '_id: 1', 'sorted by _id');
