@@ -132,6 +132,18 @@ try {
     expect(text.includes('COLLSCAN') || text.includes('queryPlanner'), `the plan: ${text} ${await errorText()}`);
   });
 
+  await test('Explain in the toolbar draws the plan tree', async () => {
+    await typeLine("db.orders.find({ status: 'paid' })");
+    await page.locator('.editor-tab .toolbar').getByRole('button', { name: 'Explain', exact: true }).click();
+    const planTab = page.locator('.editor-tab .results').getByText('Plan', { exact: true }).first();
+    await planTab.waitFor({ timeout: 15000 });
+    await planTab.click();
+    await page.waitForSelector('.editor-tab .plan', { timeout: 15000 }).catch(() => {});
+    const text = await page.locator('.editor-tab .plan').innerText().catch(() => '');
+    expect(text.includes('COLLSCAN') && text.includes('shop.orders'), `the plan: ${text} ${await errorText()}`);
+    await shotBoth('explain');
+  });
+
   await test('a held find is cancelled from the toolbar', async () => {
     await run("db.runCommand({ fakeFault: 1, fault: 'hold', command: 'find' })");
     await run('db.orders.find()', { wait: false });
