@@ -4,16 +4,12 @@
 #include <gtest/gtest.h>
 #include <mongoc/mongoc.h>
 
-#include "engines/mongodb/literal.hpp"
+#include "engines/mongodb/value_test_util.hpp"
 
 namespace cv::mongodb {
 namespace {
 
-Document reply(std::string_view text) {
-  auto d = parse_document_arg(text, "reply");
-  EXPECT_TRUE(d.has_value()) << text;
-  return d ? *d : Document{};
-}
+using testing::doc_of;
 
 TEST(MongoErrors, RepliesThatReportAFailure) {
   struct Case {
@@ -41,15 +37,15 @@ TEST(MongoErrors, RepliesThatReportAFailure) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
-    auto error = check_command_reply(reply(c.reply));
+    auto error = check_command_reply(doc_of(c.reply));
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->kind, c.kind);
     EXPECT_EQ(error->code, c.code);
     EXPECT_EQ(error->message, c.message);
     EXPECT_EQ(error->action.value_or(""), c.action);
   }
-  EXPECT_FALSE(check_command_reply(reply("{ ok: 1, writeErrors: [], n: 1 }")).has_value());
-  EXPECT_FALSE(check_command_reply(reply("{ ok: 1, writeErrors: [ 5 ] }")).has_value());
+  EXPECT_FALSE(check_command_reply(doc_of("{ ok: 1, writeErrors: [], n: 1 }")).has_value());
+  EXPECT_FALSE(check_command_reply(doc_of("{ ok: 1, writeErrors: [ 5 ] }")).has_value());
 }
 
 TEST(MongoErrors, ClientErrorsByCategory) {
@@ -87,7 +83,7 @@ TEST(MongoErrors, ClientErrorsByCategory) {
   }
   // A server error keeps the code name of the reply that came with it.
   const AppError server =
-      map_client_error(ClientError{MONGOC_ERROR_SERVER, 26, "ns not found", reply("{ ok: 0, code: 26, codeName: 'NamespaceNotFound', errmsg: 'ns not found' }")});
+      map_client_error(ClientError{MONGOC_ERROR_SERVER, 26, "ns not found", doc_of("{ ok: 0, code: 26, codeName: 'NamespaceNotFound', errmsg: 'ns not found' }")});
   EXPECT_EQ(server.kind, ErrorKind::not_found);
   EXPECT_EQ(server.code, "NamespaceNotFound");
 }

@@ -3,18 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include "engines/mongodb/literal.hpp"
+#include "engines/mongodb/value_test_util.hpp"
 #include "engines/mongodb/mongo_test_env.hpp"
 #include "engines/mongodb/session.hpp"
 
 namespace cv::mongodb {
 namespace {
 
-Document reply(std::string_view text) {
-  auto d = parse_document_arg(text, "reply");
-  EXPECT_TRUE(d.has_value()) << text;
-  return d ? *d : Document{};
-}
+using testing::doc_of;
 
 // The tree in a compact form: label[detail]{rows}(children).
 std::string shape(const PlanNode& n) {
@@ -53,7 +49,7 @@ TEST(Explain, ReplyFormsBecomeTrees) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto plan = summarize_explain(reply(c.reply), c.analyze);
+    auto plan = summarize_explain(doc_of(c.reply), c.analyze);
     if (!*c.tree) {
       EXPECT_FALSE(plan.has_value());
     } else {
@@ -61,14 +57,14 @@ TEST(Explain, ReplyFormsBecomeTrees) {
       EXPECT_EQ(shape(*plan), c.tree);
     }
   }
-  auto group = summarize_explain(reply("{ stages: [ { $group: { _id: '$a', n: { $sum: 1 } } } ] }"), false);
+  auto group = summarize_explain(doc_of("{ stages: [ { $group: { _id: '$a', n: { $sum: 1 } } } ] }"), false);
   ASSERT_TRUE(group && group->children.size() == 1);
   EXPECT_EQ(group->children[0].props,
             (std::vector<std::pair<std::string, std::string>>{{"spec", "{ _id: '$a', n: { $sum: 1 } }"}}));
 }
 
 TEST(Explain, RawTextIsIndentedRelaxedJson) {
-  EXPECT_EQ(raw_explain_text(reply("{ a: NumberLong(5), b: [ 1 ] }")), "{\n  \"a\": 5,\n  \"b\": [\n    1\n  ]\n}");
+  EXPECT_EQ(raw_explain_text(doc_of("{ a: NumberLong(5), b: [ 1 ] }")), "{\n  \"a\": 5,\n  \"b\": [\n    1\n  ]\n}");
 }
 
 TEST(Explain, SessionExplainsFindsAndRefusesTheRest) {

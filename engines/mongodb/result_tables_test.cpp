@@ -3,19 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include "engines/mongodb/literal.hpp"
+#include "engines/mongodb/value_test_util.hpp"
 
 namespace cv::mongodb {
 namespace {
 
-Document doc(std::string_view text) {
-  auto d = parse_document_arg(text, "document");
-  EXPECT_TRUE(d.has_value()) << text;
-  return d ? std::move(*d) : Document{};
-}
+using testing::doc_of;
 
 TEST(ResultTables, ColumnsAreTheUnionInFirstSeenOrder) {
-  const std::vector<Document> docs = {doc("{ a: 1 }"), doc("{ b: 'x', a: 2 }")};
+  const std::vector<Document> docs = {doc_of("{ a: 1 }"), doc_of("{ b: 'x', a: 2 }")};
   const ResultPage page = documents_to_result(docs);
   EXPECT_EQ(page.columns, (std::vector<ColumnMeta>{{"a", "Int32", true}, {"b", "String", false}}));
   ASSERT_EQ(page.rows.size(), 2u);
@@ -42,15 +38,15 @@ TEST(ResultTables, ArraysStayOneCellInTheGridAndATreeInTheView) {
 }
 
 TEST(ResultTables, EntryKeysAndTexts) {
-  const DocumentItem oid = document_view_entry(doc("{ _id: ObjectId('65a1b2c3d4e5f6a7b8c9d0e1'), n: 1 }"));
+  const DocumentItem oid = document_view_entry(doc_of("{ _id: ObjectId('65a1b2c3d4e5f6a7b8c9d0e1'), n: 1 }"));
   EXPECT_EQ(oid.key, "ObjectId('65a1b2c3d4e5f6a7b8c9d0e1')");
   EXPECT_EQ(oid.text, "{\n  _id: ObjectId('65a1b2c3d4e5f6a7b8c9d0e1'),\n  n: 1\n}");
   // Without _id the document has no key to address it by.
-  const DocumentItem keyless = document_view_entry(doc("{ n: 1 }"));
+  const DocumentItem keyless = document_view_entry(doc_of("{ n: 1 }"));
   EXPECT_EQ(keyless.key, "");
   EXPECT_EQ(keyless.label, "_id: null");
   // An _id that is null is a key like any other.
-  EXPECT_EQ(document_view_entry(doc("{ _id: null }")).key, "null");
+  EXPECT_EQ(document_view_entry(doc_of("{ _id: null }")).key, "null");
 
   Document huge;
   huge.append("_id", std::int32_t{1});
@@ -63,8 +59,8 @@ TEST(ResultTables, EntryKeysAndTexts) {
 }
 
 TEST(ResultTables, InferredColumns) {
-  const std::vector<Document> docs = {doc("{ v: null, _id: 1 }"), doc("{ _id: 2, v: 'x', n: null }"),
-                                      doc("{ _id: 3, v: 4 }")};
+  const std::vector<Document> docs = {doc_of("{ v: null, _id: 1 }"), doc_of("{ _id: 2, v: 'x', n: null }"),
+                                      doc_of("{ _id: 3, v: 4 }")};
   const auto columns = infer_collection_fields(docs);
   ASSERT_EQ(columns.size(), 3u);
   EXPECT_EQ(columns[0].name, "_id");
@@ -78,12 +74,12 @@ TEST(ResultTables, InferredColumns) {
 }
 
 TEST(ResultTables, ReplyHelpers) {
-  const Document reply = doc("{ cursor: { firstBatch: [{ a: 1 }, 5, { b: 2 }], id: NumberLong(0) }, ok: 1 }");
-  EXPECT_EQ(first_batch_documents(reply), (std::vector<Document>{doc("{ a: 1 }"), doc("{ b: 2 }")}));
-  EXPECT_TRUE(first_batch_documents(doc("{ ok: 1 }")).empty());
-  EXPECT_TRUE(first_batch_documents(doc("{ cursor: { firstBatch: 1 } }")).empty());
-  EXPECT_EQ(strip_reply_metadata(doc("{ n: 1, ok: 1, $clusterTime: {}, operationTime: Timestamp(1, 1), z: 2 }")),
-            doc("{ n: 1, z: 2 }"));
+  const Document reply = doc_of("{ cursor: { firstBatch: [{ a: 1 }, 5, { b: 2 }], id: NumberLong(0) }, ok: 1 }");
+  EXPECT_EQ(first_batch_documents(reply), (std::vector<Document>{doc_of("{ a: 1 }"), doc_of("{ b: 2 }")}));
+  EXPECT_TRUE(first_batch_documents(doc_of("{ ok: 1 }")).empty());
+  EXPECT_TRUE(first_batch_documents(doc_of("{ cursor: { firstBatch: 1 } }")).empty());
+  EXPECT_EQ(strip_reply_metadata(doc_of("{ n: 1, ok: 1, $clusterTime: {}, operationTime: Timestamp(1, 1), z: 2 }")),
+            doc_of("{ n: 1, z: 2 }"));
   EXPECT_EQ(escape_regex("a.b*(c)"), "a\\.b\\*\\(c\\)");
   EXPECT_EQ(escape_regex("plain text \xC3\xA9 1"), "plain text \xC3\xA9 1");
 }
