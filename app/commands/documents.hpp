@@ -1,5 +1,7 @@
 // Document collections of a session: find, count, aggregate, indexes,
-// validation, the statement of a find, and document writes.
+// validation, the statement of a find, and document writes. The commands
+// serve every engine with a document store; texts pass to the store as they
+// came.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +9,7 @@
 #include <string>
 
 #include "core/error.hpp"
-#include "core/json/value.hpp"
+#include "core/json/writer.hpp"
 #include "core/records/documents.hpp"
 #include "core/records/grid.hpp"
 #include "core/records/guarded.hpp"
@@ -17,20 +19,20 @@ namespace cv::app {
 
 class AppState;
 
-Result<json::Value> documents_find(AppState& state, const std::string& session_id,
+Result<json::RawJson> documents_find(AppState& state, const std::string& session_id,
                                    const FindRequest& request);
-Result<json::Value> documents_count(AppState& state, const std::string& session_id,
+Result<json::RawJson> documents_count(AppState& state, const std::string& session_id,
                                     const ObjectRef& object, const std::string& filter);
-Result<json::Value> documents_aggregate(AppState& state, const std::string& session_id,
+Result<json::RawJson> documents_aggregate(AppState& state, const std::string& session_id,
                                         const ObjectRef& object, const std::string& pipeline,
                                         std::uint32_t limit);
-Result<json::Value> documents_indexes(AppState& state, const std::string& session_id,
+Result<json::RawJson> documents_indexes(AppState& state, const std::string& session_id,
                                       const ObjectRef& object);
-Result<json::Value> documents_validation(AppState& state, const std::string& session_id,
+Result<json::RawJson> documents_validation(AppState& state, const std::string& session_id,
                                          const ObjectRef& object);
-Result<json::Value> documents_statement(AppState& state, const std::string& session_id,
+Result<json::RawJson> documents_statement(AppState& state, const std::string& session_id,
                                         const FindRequest& request);
-Result<json::Value> documents_write(AppState& state, const std::string& session_id,
+Result<json::RawJson> documents_write(AppState& state, const std::string& session_id,
                                     const ObjectRef& object, const DocumentChange& change,
                                     const std::optional<Confirmation>& confirmation);
 

@@ -6,6 +6,7 @@
 #include "app/state/app_state.hpp"
 #include "app/state/command_checks.hpp"
 #include "core/dialect/sql_dialect.hpp"
+#include "core/engine/document_store.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/key_browser.hpp"
 #include "core/engine/user_admin.hpp"
@@ -35,13 +36,12 @@ SessionInfo collect_session_info(const std::string& session_id, SavedConnection 
   info.server = session.server_info();
   info.capabilities = factory.capabilities();
   info.flavor = session.dialect().flavor();
-  // The document profile comes with that view once an engine offers it;
-  // until then every session answers none for it.
   if (UserAdmin* users = session.user_admin()) info.users = users->account_model();
   if (KeyBrowser* keys = session.key_browser()) {
     const auto [databases, memory_usage] = keys->keyspace();
     info.keys = KeyBrowserProfile{databases, memory_usage};
   }
+  if (DocumentStore* documents = session.documents()) info.documents = documents->profile();
   info.tunneled = established.tunnel != nullptr;
   info.insecure = tls_warnings(connection.config);
   info.table_actions = table_action_notes(info.flavor, connection.config.engine);

@@ -10,6 +10,7 @@
 #include "engines/duckdb/factory.hpp"
 #include "engines/mysql/factory.hpp"
 #include "engines/postgres/factory.hpp"
+#include "engines/mongodb/factory.hpp"
 #include "engines/redis/factory.hpp"
 #include "engines/sqlite/factory.hpp"
 #include "engines/sqlite_http/factory.hpp"
@@ -35,7 +36,7 @@ constexpr EngineRegistryLine kRegistry[] = {
     {EngineKind::snowflake, kNotBuilt},      // Snowflake factory
     {EngineKind::bigquery, kNotBuilt},       // BigQuery factory
     {EngineKind::vertica, &vertica::make_vertica_factory},  // Vertica factory
-    {EngineKind::mongodb, kNotBuilt},        // MongoDB factory
+    {EngineKind::mongodb, &mongodb::make_mongo_factory},  // MongoDB factory
     {EngineKind::dynamodb, kNotBuilt},       // DynamoDB factory
     {EngineKind::redis, &redis::make_redis_factory},  // Redis family factory
     {EngineKind::valkey, &redis::make_redis_factory},  // Redis family factory

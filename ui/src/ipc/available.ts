@@ -69,8 +69,14 @@ const CONNECTION_FILES: CommandName[] = [
   'export_connections',
 ];
 
+// The Documents view's; they need a session, so they have no start-up probe.
+const DOCUMENTS: CommandName[] = [
+  'documents_find', 'documents_count', 'documents_aggregate', 'documents_indexes', 'documents_validation',
+  'documents_statement', 'documents_write',
+];
+
 export const OFFERED: ReadonlySet<CommandName> = new Set([
-  ...CONNECTIONS, ...QUERY, ...EXPLORER, ...TABLE, ...SYSTEM, ...TRANSFER, ...ADMIN, ...AI, ...BACKUP, ...SCHEMA,
+  ...DOCUMENTS, ...CONNECTIONS, ...QUERY, ...EXPLORER, ...TABLE, ...SYSTEM, ...TRANSFER, ...ADMIN, ...AI, ...BACKUP, ...SCHEMA,
   ...SCHEMA_DIFF, ...MIGRATIONS, ...KEYS, ...COMPARE, ...IMPORT, ...CONNECTION_FILES, ...SYNC, ...SCRIPTS_FOLDER,
 ]);
 

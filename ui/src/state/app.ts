@@ -77,7 +77,7 @@ export function startSessionEvents(): void {
 // ---- tabs ----
 
 export type TabKind = 'editor' | 'table' | 'structure' | 'history' | 'scripts' | 'settings' | 'about' | 'monitor' | 'users'
-  | 'schema_diff' | 'migrations' | 'keys' | 'compare';
+  | 'schema_diff' | 'migrations' | 'keys' | 'compare' | 'documents';
 
 export interface Tab {
   id: string;

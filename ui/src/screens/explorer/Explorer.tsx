@@ -133,7 +133,9 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
   const canCompare = useAvailable('data_compare_plan', 'data_compare');
   const connection = live?.info.connection;
   const openData = (n: ObjectNode) =>
-    openTab({ id: `table:${props.sessionId}:${keyOf(n)}`, kind: 'table', title: n.name, connectionId: props.connectionId, sessionId: props.sessionId, object: refOf(n) });
+    live?.info.documents
+      ? openTab({ id: `documents:${props.sessionId}:${keyOf(n)}`, kind: 'documents', title: n.name, connectionId: props.connectionId, sessionId: props.sessionId, object: refOf(n) })
+      : openTab({ id: `table:${props.sessionId}:${keyOf(n)}`, kind: 'table', title: n.name, connectionId: props.connectionId, sessionId: props.sessionId, object: refOf(n) });
   const openStructure = (n: ObjectNode) =>
     openTab({ id: `structure:${props.sessionId}:${keyOf(n)}`, kind: 'structure', title: `${n.name} structure`, connectionId: props.connectionId, sessionId: props.sessionId, object: refOf(n) });
 

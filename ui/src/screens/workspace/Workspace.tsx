@@ -20,6 +20,7 @@ import { SettingsView } from '../settings/SettingsView';
 import { AboutView } from '../settings/AboutView';
 import { StructureTab } from '../structure/StructureTab';
 import { TableDataView } from '../table/TableDataView';
+import { DocumentsView } from '../documents/DocumentsView';
 import { MonitorTab } from '../admin/MonitorTab';
 import { MigrationsTab } from '../diff/MigrationsTab';
 import { SchemaDiffTab } from '../diff/SchemaDiffTab';
@@ -229,6 +230,12 @@ function TabBody({ tab, active }: { tab: Tab; active: boolean }) {
       );
     case 'table':
       return tab.sessionId && tab.object ? <TableDataView sessionId={tab.sessionId} object={tab.object} /> : null;
+    case 'documents': {
+      const profile = tab.sessionId ? sessionsStore.get()[tab.sessionId]?.info.documents : null;
+      return tab.sessionId && tab.object && profile ? (
+        <DocumentsView sessionId={tab.sessionId} connectionId={tab.connectionId} object={tab.object} profile={profile} />
+      ) : null;
+    }
     case 'structure':
       return tab.sessionId && tab.object ? <StructureTab sessionId={tab.sessionId} connectionId={tab.connectionId} object={tab.object} /> : null;
     case 'history':

@@ -1,0 +1,244 @@
+// Values to and from libbson documents.
+#include "engines/mongodb/bson_convert.hpp"
+
+#include <cstring>
+
+namespace cv::mongodb {
+namespace {
+
+void append_document(bson_t* out, std::string_view key, const Document& doc, bool as_array) {
+  bson_t child;
+  const auto klen = static_cast<int>(key.size());
+  if (as_array) {
+    bson_append_array_begin(out, key.data(), klen, &child);
+  } else {
+    bson_append_document_begin(out, key.data(), klen, &child);
+  }
+  for (const Field& field : doc) append_value(&child, field.name, field.value);
+  if (as_array) {
+    bson_append_array_end(out, &child);
+  } else {
+    bson_append_document_end(out, &child);
+  }
+}
+
+void append_array(bson_t* out, std::string_view key, const Array& items) {
+  bson_t child;
+  bson_append_array_begin(out, key.data(), static_cast<int>(key.size()), &child);
+  char buffer[16];
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const char* index_key = nullptr;
+    const std::size_t len =
+        bson_uint32_to_string(static_cast<std::uint32_t>(i), &index_key, buffer, sizeof buffer);
+    append_value(&child, std::string_view(index_key, len), items[i]);
+  }
+  bson_append_array_end(out, &child);
+}
+
+bson_oid_t to_oid(const ObjectId& id) {
+  bson_oid_t oid;
+  std::memcpy(oid.bytes, id.bytes.data(), 12);
+  return oid;
+}
+
+ObjectId from_oid(const bson_oid_t* oid) {
+  ObjectId id;
+  std::memcpy(id.bytes.data(), oid->bytes, 12);
+  return id;
+}
+
+Document document_from_iter(bson_iter_t* child) {
+  Document doc;
+  while (bson_iter_next(child)) {
+    doc.append(std::string(bson_iter_key(child), bson_iter_key_len(child)),
+               value_from_iter(child));
+  }
+  return doc;
+}
+
+}  // namespace
+
+void append_value(bson_t* out, std::string_view key, const Value& value) {
+  const char* k = key.data();
+  const int kl = static_cast<int>(key.size());
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, double>) {
+          bson_append_double(out, k, kl, x);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          bson_append_utf8(out, k, kl, x.data(), static_cast<int>(x.size()));
+        } else if constexpr (std::is_same_v<T, Document>) {
+          append_document(out, key, x, false);
+        } else if constexpr (std::is_same_v<T, Array>) {
+          append_array(out, key, x);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          bson_append_bool(out, k, kl, x);
+        } else if constexpr (std::is_same_v<T, Null>) {
+          bson_append_null(out, k, kl);
+        } else if constexpr (std::is_same_v<T, Regex>) {
+          bson_append_regex_w_len(out, k, kl, x.pattern.data(), static_cast<int>(x.pattern.size()),
+                                  x.options.c_str());
+        } else if constexpr (std::is_same_v<T, Code>) {
+          bson_append_code(out, k, kl, x.code.c_str());
+        } else if constexpr (std::is_same_v<T, CodeWithScope>) {
+          BsonPtr scope = to_bson(x.scope);
+          bson_append_code_with_scope(out, k, kl, x.code.c_str(), scope.get());
+        } else if constexpr (std::is_same_v<T, std::int32_t>) {
+          bson_append_int32(out, k, kl, x);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          bson_append_int64(out, k, kl, x);
+        } else if constexpr (std::is_same_v<T, Timestamp>) {
+          bson_append_timestamp(out, k, kl, x.time, x.increment);
+        } else if constexpr (std::is_same_v<T, Binary>) {
+          bson_append_binary(out, k, kl, static_cast<bson_subtype_t>(x.subtype),
+                             reinterpret_cast<const std::uint8_t*>(x.bytes.data()),
+                             static_cast<std::uint32_t>(x.bytes.size()));
+        } else if constexpr (std::is_same_v<T, ObjectId>) {
+          bson_oid_t oid = to_oid(x);
+          bson_append_oid(out, k, kl, &oid);
+        } else if constexpr (std::is_same_v<T, DateTime>) {
+          bson_append_date_time(out, k, kl, x.millis);
+        } else if constexpr (std::is_same_v<T, Symbol>) {
+          bson_append_symbol(out, k, kl, x.text.data(), static_cast<int>(x.text.size()));
+        } else if constexpr (std::is_same_v<T, Decimal128>) {
+          bson_decimal128_t dec{x.low, x.high};
+          bson_append_decimal128(out, k, kl, &dec);
+        } else if constexpr (std::is_same_v<T, Undefined>) {
+          bson_append_undefined(out, k, kl);
+        } else if constexpr (std::is_same_v<T, MaxKey>) {
+          bson_append_maxkey(out, k, kl);
+        } else if constexpr (std::is_same_v<T, MinKey>) {
+          bson_append_minkey(out, k, kl);
+        } else if constexpr (std::is_same_v<T, DbPointer>) {
+          bson_oid_t oid = to_oid(x.id);
+          bson_append_dbpointer(out, k, kl, x.collection.c_str(), &oid);
+        }
+      },
+      value.v);
+}
+
+BsonPtr to_bson(const Document& document) {
+  BsonPtr out(bson_new());
+  for (const Field& field : document) append_value(out.get(), field.name, field.value);
+  return out;
+}
+
+Value value_from_iter(const bson_iter_t* const_iter) {
+  auto* iter = const_cast<bson_iter_t*>(const_iter);
+  switch (bson_iter_type(iter)) {
+    case BSON_TYPE_DOUBLE:
+      return bson_iter_double(iter);
+    case BSON_TYPE_UTF8: {
+      std::uint32_t len = 0;
+      const char* s = bson_iter_utf8(iter, &len);
+      return std::string(s, len);
+    }
+    case BSON_TYPE_DOCUMENT: {
+      bson_iter_t child;
+      if (!bson_iter_recurse(iter, &child)) return Document{};
+      return document_from_iter(&child);
+    }
+    case BSON_TYPE_ARRAY: {
+      bson_iter_t child;
+      Array items;
+      if (!bson_iter_recurse(iter, &child)) return items;
+      while (bson_iter_next(&child)) items.push_back(value_from_iter(&child));
+      return items;
+    }
+    case BSON_TYPE_BOOL:
+      return bson_iter_bool(iter);
+    case BSON_TYPE_NULL:
+      return Null{};
+    case BSON_TYPE_REGEX: {
+      const char* options = nullptr;
+      const char* pattern = bson_iter_regex(iter, &options);
+      return Regex{pattern ? pattern : "", options ? options : ""};
+    }
+    case BSON_TYPE_CODE: {
+      std::uint32_t len = 0;
+      const char* s = bson_iter_code(iter, &len);
+      return Code{std::string(s, len)};
+    }
+    case BSON_TYPE_CODEWSCOPE: {
+      std::uint32_t len = 0;
+      std::uint32_t scope_len = 0;
+      const std::uint8_t* scope_data = nullptr;
+      const char* s = bson_iter_codewscope(iter, &len, &scope_len, &scope_data);
+      CodeWithScope out{std::string(s, len), {}};
+      bson_t scope;
+      if (bson_init_static(&scope, scope_data, scope_len)) {
+        bson_iter_t child;
+        if (bson_iter_init(&child, &scope)) out.scope = document_from_iter(&child);
+      }
+      return out;
+    }
+    case BSON_TYPE_INT32:
+      return bson_iter_int32(iter);
+    case BSON_TYPE_INT64:
+      return bson_iter_int64(iter);
+    case BSON_TYPE_TIMESTAMP: {
+      Timestamp ts;
+      bson_iter_timestamp(iter, &ts.time, &ts.increment);
+      return ts;
+    }
+    case BSON_TYPE_BINARY: {
+      bson_subtype_t subtype;
+      std::uint32_t len = 0;
+      const std::uint8_t* data = nullptr;
+      bson_iter_binary(iter, &subtype, &len, &data);
+      return Binary{static_cast<std::uint8_t>(subtype),
+                    std::string(reinterpret_cast<const char*>(data), len)};
+    }
+    case BSON_TYPE_OID:
+      return from_oid(bson_iter_oid(iter));
+    case BSON_TYPE_DATE_TIME:
+      return DateTime{bson_iter_date_time(iter)};
+    case BSON_TYPE_SYMBOL: {
+      std::uint32_t len = 0;
+      const char* s = bson_iter_symbol(iter, &len);
+      return Symbol{std::string(s, len)};
+    }
+    case BSON_TYPE_DECIMAL128: {
+      bson_decimal128_t dec;
+      bson_iter_decimal128(iter, &dec);
+      return Decimal128{dec.low, dec.high};
+    }
+    case BSON_TYPE_UNDEFINED:
+      return Undefined{};
+    case BSON_TYPE_MAXKEY:
+      return MaxKey{};
+    case BSON_TYPE_MINKEY:
+      return MinKey{};
+    case BSON_TYPE_DBPOINTER: {
+      std::uint32_t len = 0;
+      const char* collection = nullptr;
+      const bson_oid_t* oid = nullptr;
+      bson_iter_dbpointer(iter, &len, &collection, &oid);
+      return DbPointer{std::string(collection, len), from_oid(oid)};
+    }
+    default:
+      return Null{};
+  }
+}
+
+Result<Document> from_bson(const bson_t* document) {
+  bson_iter_t iter;
+  std::size_t offset = 0;
+  // Validation walks nested documents too, so a reply that passes is safe to
+  // read without further length checks.
+  if (!bson_validate(document, BSON_VALIDATE_NONE, &offset) || !bson_iter_init(&iter, document)) {
+    return std::unexpected(AppError::internal("The server sent a document that cannot be read."));
+  }
+  return document_from_iter(&iter);
+}
+
+Result<Document> from_bson(std::span<const std::uint8_t> bytes) {
+  bson_t doc;
+  if (!bson_init_static(&doc, bytes.data(), bytes.size())) {
+    return std::unexpected(AppError::internal("The server sent a document that cannot be read."));
+  }
+  return from_bson(&doc);
+}
+
+}  // namespace cv::mongodb

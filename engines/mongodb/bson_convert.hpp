@@ -1,0 +1,64 @@
+// Values to and from the BSON wire encoding and Extended JSON, through
+// libbson. Only the engine and the Extended JSON step of the literal reader
+// include this; the rest of the shell language sees value.hpp alone.
+#pragma once
+
+#include <bson/bson.h>
+
+#include <cstdint>
+#include <utility>
+#include <span>
+#include <string>
+
+#include "core/error.hpp"
+#include "engines/mongodb/value.hpp"
+
+namespace cv::mongodb {
+
+// An owned bson_t. (A unique_ptr would drop the type's alignment attribute.)
+class BsonPtr {
+ public:
+  BsonPtr() = default;
+  explicit BsonPtr(bson_t* doc) : doc_(doc) {}
+  BsonPtr(BsonPtr&& other) noexcept : doc_(std::exchange(other.doc_, nullptr)) {}
+  BsonPtr& operator=(BsonPtr&& other) noexcept {
+    if (this != &other) {
+      reset();
+      doc_ = std::exchange(other.doc_, nullptr);
+    }
+    return *this;
+  }
+  BsonPtr(const BsonPtr&) = delete;
+  BsonPtr& operator=(const BsonPtr&) = delete;
+  ~BsonPtr() { reset(); }
+
+  bson_t* get() const { return doc_; }
+  explicit operator bool() const { return doc_ != nullptr; }
+  // Gives up ownership without destroying.
+  bson_t* release() { return std::exchange(doc_, nullptr); }
+  void reset() {
+    if (doc_) bson_destroy(doc_);
+    doc_ = nullptr;
+  }
+
+ private:
+  bson_t* doc_ = nullptr;
+};
+
+// The encoded document. Field names holding U+0000 cannot be encoded and
+// are refused by the parser before they get here.
+BsonPtr to_bson(const Document& document);
+// Appends one value under `key` to an open document.
+void append_value(bson_t* out, std::string_view key, const Value& value);
+
+// Reads an encoded document; internal "The server sent a document that
+// cannot be read." when it is malformed.
+Result<Document> from_bson(const bson_t* document);
+Result<Document> from_bson(std::span<const std::uint8_t> bytes);
+// The value an iterator stands on.
+Value value_from_iter(const bson_iter_t* iter);
+
+// Relaxed Extended JSON of a document or array value, compact, no spaces.
+std::string relaxed_json(const Value& value);
+
+}  // namespace cv::mongodb

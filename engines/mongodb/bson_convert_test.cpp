@@ -1,0 +1,70 @@
+// Values survive the trip through the wire encoding.
+#include "engines/mongodb/bson_convert.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace cv::mongodb {
+namespace {
+
+TEST(BsonConvert, EveryKindRoundTrips) {
+  Document scope;
+  scope.append("x", std::int32_t{1});
+  Document nested;
+  nested.append("a.b", std::string("é"));
+  ObjectId id;
+  for (std::uint8_t i = 0; i < 12; ++i) id.bytes[i] = i;
+  Document doc;
+  doc.append("double", -0.5);
+  doc.append("nan", std::numeric_limits<double>::quiet_NaN());
+  doc.append("string", std::string("a\0b", 3));
+  doc.append("doc", nested);
+  doc.append("array", Array{std::int32_t{1}, std::string("two"), Array{}});
+  doc.append("bool", true);
+  doc.append("null", Null{});
+  doc.append("regex", Regex{"a/b", "im"});
+  doc.append("code", Code{"f()"});
+  doc.append("scope", CodeWithScope{"g()", scope});
+  doc.append("int32", std::int32_t{-7});
+  doc.append("int64", std::numeric_limits<std::int64_t>::min());
+  doc.append("ts", Timestamp{4000000000u, 7});
+  doc.append("bin", Binary{0x80, std::string("\x00\xff", 2)});
+  doc.append("oid", id);
+  doc.append("date", DateTime{-1});
+  doc.append("symbol", Symbol{"s"});
+  doc.append("dec", Decimal128{1, 0x3040000000000000ull});
+  doc.append("undef", Undefined{});
+  doc.append("max", MaxKey{});
+  doc.append("min", MinKey{});
+  doc.append("ptr", DbPointer{"db.c", id});
+
+  BsonPtr encoded = to_bson(doc);
+  auto back = from_bson(encoded.get());
+  ASSERT_TRUE(back.has_value());
+  ASSERT_EQ(back->size(), doc.size());
+  for (std::size_t i = 0; i < doc.size(); ++i) {
+    SCOPED_TRACE(doc.fields()[i].name);
+    EXPECT_EQ(back->fields()[i].name, doc.fields()[i].name);
+    if (doc.fields()[i].name == "nan") {
+      EXPECT_TRUE(back->fields()[i].value.is<double>());
+    } else {
+      EXPECT_EQ(back->fields()[i].value, doc.fields()[i].value);
+    }
+  }
+}
+
+TEST(BsonConvert, MalformedBytesAreAnError) {
+  // A length prefix that promises more than the bytes hold, and a nested
+  // document whose own length runs past its parent.
+  const std::uint8_t short_doc[] = {0x10, 0, 0, 0, 0};
+  const std::uint8_t bad_nested[] = {0x0d, 0, 0, 0, 0x03, 'a', 0, 0x20, 0, 0, 0, 0, 0};
+  for (auto bytes : {std::span<const std::uint8_t>(short_doc), std::span<const std::uint8_t>(bad_nested)}) {
+    auto doc = from_bson(bytes);
+    ASSERT_FALSE(doc.has_value());
+    EXPECT_EQ(doc.error().message, "The server sent a document that cannot be read.");
+  }
+}
+
+}  // namespace
+}  // namespace cv::mongodb

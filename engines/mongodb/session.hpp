@@ -1,0 +1,144 @@
+// A live MongoDB session: a pool of libmongoc clients, the editor's state
+// (an open transaction on a pinned client, the open result, the current
+// database) behind one lock, and the running statement's comment tag by
+// which cancel finds its server operation. The session is also its own
+// document store. The document store and the catalog take no session lock
+// and never join the editor's transaction.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/engine/document_store.hpp"
+#include "core/engine/engine.hpp"
+#include "core/transfer/document_batch.hpp"
+#include "engines/mongodb/client.hpp"
+#include "engines/mongodb/shell_compile.hpp"
+
+namespace cv::mongodb {
+
+// The (host, port) pairs of a comma-separated list; [::1]:27018 gives ::1.
+Result<std::vector<std::pair<std::string, std::uint16_t>>> parse_host_list(std::string_view text,
+                                                                         std::uint16_t default_port);
+// The clamps of the editor.
+inline constexpr std::uint32_t kMaxPageRows = 100000;
+inline constexpr std::uint32_t kMaxTimeoutSecs = 86400;
+
+class Session final : public EngineSession,
+                      public DocumentStore,
+                      public std::enable_shared_from_this<Session> {
+ public:
+  static Result<std::shared_ptr<Session>> open(const ConnectRequest& request);
+  ~Session() override;
+
+  const ServerInfo& server_info() const override { return info_; }
+  const SqlDialect& dialect() const override;
+  Result<std::vector<ObjectNode>> list_children(const std::optional<ObjectRef>& parent) override;
+  Result<std::vector<ObjectNode>> search_objects(std::string_view text, std::uint32_t limit) override;
+  Result<StatementResult> execute(std::string_view sql, Params params, std::uint32_t row_limit,
+                                  std::uint32_t timeout_secs) override;
+  Result<RowsPage> fetch_more(std::uint32_t limit) override;
+  bool release_result() override;
+  Result<void> cancel() override;
+  Result<TableStructure> describe_object(const ObjectRef& object) override;
+  Result<std::string> object_definition(const ObjectRef& object) override;
+  Result<ObjectDependencies> object_dependencies(const ObjectRef& object) override;
+  Result<SchemaModel> schema_model(const std::optional<std::string>& database,
+                                   const std::optional<std::string>& schema) override;
+  Result<ResultPage> query_page(std::string_view database, std::string_view sql, Params params,
+                                const CellLimits& limits) override;
+  Result<void> stream_rows(std::string_view database, std::string_view sql, Params params,
+                           const RowSink& sink) override;
+  Result<ObjectSummary> object_summary(const ObjectRef& object) override;
+  Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override;
+  Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
+                                std::uint32_t timeout_secs) override;
+  DocumentStore* documents() override { return this; }
+  Result<void> close() override;
+
+  // DocumentStore
+  DocumentProfile profile() const override;
+  Result<DocumentPage> find(const FindRequest& request) override;
+  Result<RowCount> count(const ObjectRef& object, std::string_view filter) override;
+  Result<DocumentPage> aggregate(const ObjectRef& object, std::string_view pipeline,
+                                 std::uint32_t limit) override;
+  Result<std::vector<DocumentIndex>> indexes(const ObjectRef& object) override;
+  Result<std::optional<std::string>> validation(const ObjectRef& object) override;
+  Result<std::string> insert(const ObjectRef& object, std::string_view text) override;
+  Result<void> replace(const ObjectRef& object, std::string_view key, std::string_view text) override;
+  Result<void> remove(const ObjectRef& object, std::string_view key) override;
+  Result<std::string> find_statement(const FindRequest& request) override;
+  Result<std::uint64_t> import_rows(const ObjectRef& object, std::span<const ImportColumn> columns,
+                                    std::span<const ImportRow> rows) override;
+
+  // A command on a client of its own, outside any transaction.
+  Result<Document> run_command(std::string_view database, const Document& command);
+  // At most `max` documents of a cursor command, outside any transaction.
+  Result<std::vector<Document>> collect_cursor_documents(std::string_view database,
+                                                         const Document& command, std::size_t max);
+  // Ends the server operations whose comment is `tag`; true when one was.
+  Result<bool> kill_tagged_operations(const std::string& tag);
+
+ private:
+  struct OpenResult {
+    Cursor cursor;
+    std::optional<Document> held_back;
+    std::vector<DocumentColumn> columns;
+  };
+  struct State {
+    std::unique_ptr<ClientSession> transaction;
+    std::unique_ptr<OpenResult> open_result;
+    std::string database;
+  };
+  // A lock that may be released by another thread than the one that took
+  // it: an abandoned statement keeps the state until its call returns.
+  class StateLock {
+   public:
+    void acquire();
+    void release();
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable free_;
+    bool held_ = false;
+  };
+  struct Page {
+    std::vector<Document> documents;
+    bool has_more = false;
+  };
+
+  Session(std::shared_ptr<Pool> pool, ServerInfo info, bool read_only, std::string database,
+          std::optional<std::string> pem_file);
+
+  // The work of one statement, with the state held.
+  Result<StatementResult> run_statement(const ShellStatement& statement, std::uint32_t row_limit,
+                                        std::uint32_t timeout_secs, const std::string& tag);
+  Result<StatementResult> run_call(const ShellCommand& command, std::string label,
+                                   std::uint32_t row_limit);
+  Result<Page> read_result_page(OpenResult& result, std::uint32_t count);
+  Result<void> check_document_write(const ObjectRef& object) const;
+
+  // Constant after construction.
+  std::shared_ptr<Pool> pool_;
+  ServerInfo info_;
+  bool read_only_;
+  std::optional<std::string> pem_file_;
+
+  // The editor's state, guarded by state_lock_.
+  StateLock state_lock_;
+  State state_;
+
+  // The running statement's tag and the cancel signal, guarded by signal_mutex_.
+  std::mutex signal_mutex_;
+  std::condition_variable signal_;
+  std::optional<std::string> running_tag_;
+  std::uint64_t cancel_generation_ = 0;
+};
+
+}  // namespace cv::mongodb
