@@ -22,7 +22,8 @@ A scripted reply has any of: "columns" ([name, type oid] pairs), "rows"
 (seconds before the answer, ended early by a CancelRequest with code 57014),
 "error_after" (rows before an error), "foreign" (a type byte outside the
 protocol, sent instead of the answer), "copy_in" (asks for COPY data),
-"notice" (a notice text sent first), "param_types", "bad_length" (a message
+"notice" (a notice text sent first), "param_types", "raw_file" (recorded
+backend messages sent as they are, up to the CommandComplete), "bad_length" (a message
 of that length instead of the answer), "cut_after" (rows before the
 connection is dropped in the middle of a message), "close_after" (rows
 before the connection is closed between messages). With --silent the fake
@@ -131,6 +132,13 @@ class Session:
         sent when `described`)."""
         if reply.get("notice"):
             self.send(msg("N", b"SWARNING\0M" + cstr(reply["notice"]) + b"\0"))
+        if "raw_file" in reply:
+            with open(reply["raw_file"], "rb") as body:
+                while True:
+                    block = body.read(1 << 20)
+                    if not block:
+                        return
+                    self.send(block)
         if "bad_length" in reply:
             self.send(b"D" + struct.pack("!I", reply["bad_length"]))
             time.sleep(0.2)
