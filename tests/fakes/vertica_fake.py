@@ -22,7 +22,12 @@ A scripted reply has any of: "columns" ([name, type oid] pairs), "rows"
 (seconds before the answer, ended early by a CancelRequest with code 57014),
 "error_after" (rows before an error), "foreign" (a type byte outside the
 protocol, sent instead of the answer), "copy_in" (asks for COPY data),
-"notice" (a notice text sent first), "param_types".
+"notice" (a notice text sent first), "param_types", "raw_file" (recorded
+backend messages sent as they are, up to the CommandComplete), "bad_length" (a message
+of that length instead of the answer), "cut_after" (rows before the
+connection is dropped in the middle of a message), "close_after" (rows
+before the connection is closed between messages). With --silent the fake
+reads the StartupMessage and never answers.
 
 Every connection's start-up pairs and messages are appended as JSON lines to
 --log. It prints one JSON line with its port on stdout once it listens, and
@@ -127,6 +132,18 @@ class Session:
         sent when `described`)."""
         if reply.get("notice"):
             self.send(msg("N", b"SWARNING\0M" + cstr(reply["notice"]) + b"\0"))
+        if "raw_file" in reply:
+            with open(reply["raw_file"], "rb") as body:
+                while True:
+                    block = body.read(1 << 20)
+                    if not block:
+                        return
+                    self.send(block)
+        if "bad_length" in reply:
+            self.send(b"D" + struct.pack("!I", reply["bad_length"]))
+            time.sleep(0.2)
+            self.conn.shutdown(socket.SHUT_RDWR)
+            return
         if reply.get("foreign"):
             self.send(msg(reply["foreign"], b"x"))
             return
@@ -157,6 +174,14 @@ class Session:
             self.send(self.row_description(columns))
         out = b""
         for i, row in enumerate(reply.get("rows", [])):
+            if reply.get("cut_after") == i:
+                self.send(out + self.data_row(row)[:7])
+                self.conn.shutdown(socket.SHUT_RDWR)
+                return
+            if reply.get("close_after") == i:
+                self.send(out)
+                self.conn.shutdown(socket.SHUT_RDWR)
+                return
             if reply.get("error_after") == i:
                 self.send(out + error({"S": "ERROR", "C": "22012", "M": "Division by zero"}))
                 return
@@ -285,6 +310,9 @@ def handle(conn):
         session.pid = os.getpid() ^ threading.get_ident() & 0x7FFFFFFF
         session.key = int.from_bytes(os.urandom(4), "big") & 0x7FFFFFFF
         log({"startup": pairs, "requested": requested, "code": code, "pid": session.pid})
+        if OPT["silent"]:
+            time.sleep(60)
+            return
         if not authenticate(conn, pairs):
             return
         conn.sendall(msg("S", cstr("protocol_version") + cstr(str(OPT["protocol"])))
@@ -344,6 +372,7 @@ def main():
     parser.add_argument("--auth", default="md5")
     parser.add_argument("--protocol", type=int, default=0x0003000C)
     parser.add_argument("--no-complex", action="store_true")
+    parser.add_argument("--silent", action="store_true")
     parser.add_argument("--script")
     parser.add_argument("--log")
     parser.add_argument("--tls-cert")
@@ -353,7 +382,7 @@ def main():
     if args.tls_cert:
         tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls.load_cert_chain(args.tls_cert, args.tls_key)
-    OPT.update(user=args.user, password=args.password, auth=args.auth, protocol=args.protocol,
+    OPT.update(silent=args.silent, user=args.user, password=args.password, auth=args.auth, protocol=args.protocol,
                complex=not args.no_complex, log=args.log, tls=tls,
                script=json.load(open(args.script)) if args.script else {})
     server = socket.socket()

@@ -1,0 +1,76 @@
+// What the Vertica client does when the server misbehaves: bad lengths, a
+// body cut off, the connection closed mid-rows, no answer to the start-up.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "engines/vertica/session.hpp"
+#include "engines/vertica/test_util.hpp"
+
+namespace cv::vertica {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kScript = R"js({
+  "SELECT short": {"bad_length": 3},
+  "SELECT huge": {"bad_length": 536870913},
+  "SELECT cut": {"columns": [["n", 6]], "rows": [["1"], ["2"], ["3"]], "cut_after": 1},
+  "SELECT gone": {"columns": [["n", 6]], "rows": [["1"], ["2"], ["3"]], "close_after": 2}
+})js";
+
+TEST(VerticaFaults, ALengthOutOfBoundsLosesTheConnectionWithItsText) {
+  testing::FakeServer fake({"--password", "pw"}, kScript);
+  for (const auto& [sql, length] : {std::pair<const char*, const char*>{"SELECT short", "3"}, {"SELECT huge", "536870913"}}) {
+    auto connection = VerticaConnection::open(fake.params(), ConnectionRole::main, true);
+    ASSERT_TRUE(connection) << connection.error().message;
+    auto result = start_statement(**connection, sql, {});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, fmt::format("Connection to the server failed: message of {} bytes", length));
+    EXPECT_TRUE((*connection)->lost());
+    auto after = start_statement(**connection, "SELECT n FROM numbers(1)", {});
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().message, "The connection to the server was lost.");
+    EXPECT_EQ(after.error().action, "Reconnect to run statements again.");
+  }
+}
+
+TEST(VerticaFaults, ABodyCutOffOrAConnectionClosedMidRowsIsALostConnection) {
+  testing::FakeServer fake({"--password", "pw"}, kScript);
+  for (const char* sql : {"SELECT cut", "SELECT gone"}) {
+    auto session = VerticaSession::open(fake.request());
+    ASSERT_TRUE(session) << session.error().message;
+    auto result = (*session)->execute(sql, {}, 100, 0);
+    ASSERT_FALSE(result) << sql;
+    EXPECT_EQ(result.error().kind, ErrorKind::network);
+    EXPECT_EQ(result.error().message, "The connection to the server was lost.") << sql;
+  }
+  // Browsing opens its connection again after losing it.
+  auto session = VerticaSession::open(fake.request());
+  ASSERT_TRUE(session);
+  auto lost = (*session)->query_page("SELECT gone", {}, CellLimits{});
+  ASSERT_FALSE(lost);
+  auto again = (*session)->query_page("SELECT n FROM numbers(2)", {}, CellLimits{});
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->rows.size(), 2u);
+}
+
+TEST(VerticaFaults, AServerThatNeverAnswersTheStartUpTimesOut) {
+  testing::FakeServer fake({"--password", "pw", "--silent"});
+  ConnectRequest request = fake.request();
+  request.config.connect_timeout_secs = 1;
+  const auto start = std::chrono::steady_clock::now();
+  auto session = VerticaSession::open(request);
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().kind, ErrorKind::timeout);
+  EXPECT_EQ(session.error().message,
+            fmt::format("Timed out connecting to 127.0.0.1:{}.", request.config.port));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 2500ms);
+  EXPECT_LT(took, 6s);
+}
+
+}  // namespace
+}  // namespace cv::vertica
