@@ -20,7 +20,7 @@
 
 #include "engines/vertica/session.hpp"
 #include "engines/vertica/values.hpp"
-#include "tests/fakes/python_fake.hpp"
+#include "tests/fakes/fake_process.hpp"
 
 namespace {
 
@@ -119,7 +119,7 @@ int main() {
     write_stream(path, rows);
     const std::string script_path = path + ".json";
     std::ofstream(script_path) << fmt::format(R"({{"SELECT * FROM recorded": {{"raw_file": "{}"}}}})", path);
-    cv::testing::PythonFakeProcess fake("vertica_fake.py", {"--password", "pw", "--script", script_path});
+    cv::testing::FakeProcess fake("vertica_fake.py", {"--password", "pw", "--script", script_path});
     cv::ConnectRequest request;
     request.config.engine = cv::EngineKind::vertica;
     request.config.host = "127.0.0.1";
