@@ -299,3 +299,20 @@ export async function openTreePath(page, path) {
     if ((await row.locator('.twisty').innerText()) === '▸') await row.click();
   }
 }
+
+/** The editor tab's text, toolbar and results foot, and the errors shown. */
+export function editorHelpers(page) {
+  return {
+    typeSql: async (sql) => {
+      await page.evaluate(() => document.querySelector('.editor-tab .cm-content').focus());
+      await page.keyboard.press('Control+End');
+      await page.keyboard.press('Shift+Control+Home');
+      await page.keyboard.press('Delete');
+      await page.keyboard.insertText(sql);
+      await page.keyboard.press('Escape');
+    },
+    toolbarButton: (name) => page.locator('.editor-tab .toolbar').getByRole('button', { name, exact: true }),
+    foot: () => page.locator('.editor-tab .results-foot').innerText().catch(() => ''),
+    errorText: async () => (await page.locator('.error-view').allTextContents()).join(' | '),
+  };
+}

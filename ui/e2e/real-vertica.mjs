@@ -11,7 +11,8 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-  describePage, expect, expectStartView, finish, launchPage, realRun, shotsInBothThemes, startPythonFake, startServe, steps,
+  describePage, editorHelpers, expect, expectStartView, finish, launchPage, openTreePath, realRun, shotsInBothThemes,
+  startPythonFake, startServe, steps, treeRow,
 } from './harness.mjs';
 
 const { exe, shots, executablePath } = realRun(['CV_SECRET_SERVICE_WRAPPER'], 'vertica');
@@ -32,23 +33,10 @@ try {
   const launched = await launchPage(executablePath);
   ({ browser, page } = launched);
   const { problems } = launched;
-  const errorText = async () => (await page.locator('.error-view').allTextContents()).join(' | ');
+  const { typeSql, toolbarButton, foot, errorText } = editorHelpers(page);
   const shotBoth = shotsInBothThemes(() => page, shots, 'vertica');
-  const row = (name) => page.locator('.explorer .tree-row').filter({ has: page.locator('.tree-name', { hasText: new RegExp(`^${name}$`) }) }).first();
-  const expand = async (name) => {
-    await row(name).waitFor({ timeout: 15000 });
-    if ((await row(name).locator('.twisty').innerText()) === '▸') await row(name).click();
-  };
-  const typeSql = async (sql) => {
-    await page.evaluate(() => document.querySelector('.editor-tab .cm-content').focus());
-    await page.keyboard.press('Control+End');
-    await page.keyboard.press('Shift+Control+Home');
-    await page.keyboard.press('Delete');
-    await page.keyboard.insertText(sql);
-    await page.keyboard.press('Escape');
-  };
-  const toolbarButton = (name) => page.locator('.editor-tab .toolbar').getByRole('button', { name, exact: true });
-  const foot = () => page.locator('.editor-tab .results-foot').innerText().catch(() => '');
+  const row = (name) => treeRow(page, name);
+  const expand = (name) => openTreePath(page, [name]);
 
   await page.goto(url);
   await test('the start view', async () => {
