@@ -1,4 +1,5 @@
 import { afterAll, describe, expect, it } from 'vitest';
+import type { CommandName } from './commands';
 
 // A core that has the connection and settings commands but not the history,
 // and whose scripts answer the unsupported "not built" error.
@@ -35,8 +36,10 @@ describe('availability', () => {
     expect(isAvailable('list_engines')).toBe(false);
   });
 
-  it('never offers a command whose screen is not built', () => {
-    expect(isAvailable('documents_validation')).toBe(false);
+  it('never offers a command that is not in the offered list', () => {
+    // Every command of the core has its screen now, so a name outside the
+    // list stands for one that has none yet.
+    expect(isAvailable('a_command_without_a_screen' as CommandName)).toBe(false);
   });
 
   it('hides a command after it answers "not built" once', async () => {
