@@ -408,4 +408,73 @@ ReplyPage reply_page(std::span<const std::string> fields, std::span<const json::
   return page;
 }
 
+namespace {
+
+constexpr std::size_t kMaxChildren = 500;
+
+void keep_children(ValueNode& node, std::vector<ValueNode> children) {
+  if (children.size() > kMaxChildren) {
+    node.more = static_cast<std::uint32_t>(children.size() - kMaxChildren);
+    children.resize(kMaxChildren);
+  }
+  node.children = std::move(children);
+}
+
+}  // namespace
+
+std::vector<ValueNode> sorted_property_nodes(const json::Value& payload, std::uint64_t text_limit,
+                                             std::uint64_t head_limit) {
+  std::vector<ValueNode> nodes;
+  const json::Value* props = payload.is_object() ? payload.find("_properties") : nullptr;
+  if (props == nullptr || !props->is_object()) return nodes;
+  for (const json::Member& m : props->as_object()) {
+    nodes.push_back(value_tree_node(m.key, m.value, text_limit, head_limit));
+  }
+  std::stable_sort(nodes.begin(), nodes.end(), [](const ValueNode& a, const ValueNode& b) { return a.key < b.key; });
+  return nodes;
+}
+
+ValueNode value_tree_node(std::string key, const json::Value& value, std::uint64_t text_limit,
+                          std::uint64_t head_limit) {
+  ValueNode node;
+  node.key = std::move(key);
+  node.type_label = std::string(value_type_name(value));
+  node.value = value_cell(value, text_limit, head_limit);
+  const std::string* tag = tag_of(value);
+  if (tag == nullptr) return node;
+  const json::Value& payload = payload_of(value);
+  std::vector<ValueNode> children;
+  if (*tag == "Map" && payload.is_object()) {
+    const auto& members = payload.as_object();
+    for (std::size_t i = 0; i < members.size() && i < kMaxChildren; ++i) {
+      children.push_back(value_tree_node(members[i].key, members[i].value, text_limit, head_limit));
+    }
+    node.children = std::move(children);
+    if (members.size() > kMaxChildren) node.more = static_cast<std::uint32_t>(members.size() - kMaxChildren);
+  } else if ((*tag == "List" || *tag == "Path") && payload.is_array()) {
+    const auto& items = payload.as_array();
+    for (std::size_t i = 0; i < items.size() && i < kMaxChildren; ++i) {
+      children.push_back(value_tree_node(std::to_string(i), items[i], text_limit, head_limit));
+    }
+    node.children = std::move(children);
+    if (items.size() > kMaxChildren) node.more = static_cast<std::uint32_t>(items.size() - kMaxChildren);
+  } else if (*tag == "Node" || *tag == "Relationship") {
+    keep_children(node, sorted_property_nodes(payload, text_limit, head_limit));
+  }
+  return node;
+}
+
+StructureColumn property_column(std::string name, std::string type, bool key) {
+  StructureColumn column;
+  column.name = std::move(name);
+  column.numeric = type == "Integer" || type == "Float";
+  column.data_type = std::move(type);
+  column.nullable = !key;
+  column.primary_key = key;
+  column.generated = key;
+  column.identity = false;
+  column.editable = !key;
+  return column;
+}
+
 }  // namespace cv::neo4j

@@ -14,6 +14,7 @@
 #include "core/cell.hpp"
 #include "core/engine/records.hpp"
 #include "core/json/value.hpp"
+#include "core/records/pages.hpp"
 
 namespace cv::neo4j {
 
@@ -63,6 +64,17 @@ struct ReplyPage {
 // Columns typed by the first non-null value of each position.
 ReplyPage reply_page(std::span<const std::string> fields, std::span<const json::Value> rows,
                      std::uint64_t text_limit, std::uint64_t head_limit);
+
+// A value as a tree for the document view: map members, list items and
+// the properties of nodes and relationships as children, at most 500 each.
+ValueNode value_tree_node(std::string key, const json::Value& value, std::uint64_t text_limit,
+                          std::uint64_t head_limit);
+// The "_properties" of a node or relationship payload, by name in byte order.
+std::vector<ValueNode> sorted_property_nodes(const json::Value& payload, std::uint64_t text_limit,
+                                             std::uint64_t head_limit);
+
+// A property column of a label's or relationship type's structure.
+StructureColumn property_column(std::string name, std::string type, bool key);
 
 // Signed 64-bit decimal with an optional sign, nothing else.
 std::optional<std::int64_t> integer_text(std::string_view text);

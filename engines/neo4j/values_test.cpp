@@ -226,3 +226,50 @@ TEST(Neo4jValues, FirstNodeIdentityAndTaggingOfJson) {
 
 }  // namespace
 }  // namespace cv::neo4j
+
+namespace cv::neo4j {
+namespace {
+
+TEST(Neo4jValueTrees, ChildrenOfMapsListsAndNodes) {
+  json::Value members = json::Value::object();
+  for (int i = 0; i < 501; ++i) members.add("k" + std::to_string(i), make_tagged_value("Integer", json::Value("1")));
+  const ValueNode map = value_tree_node("m", make_tagged_value("Map", members), 262144, 32);
+  EXPECT_EQ(map.type_label, "Map");
+  EXPECT_EQ(map.children.size(), 500u);
+  EXPECT_EQ(map.more, 1u);
+  EXPECT_EQ(map.children[499].key, "k499");
+
+  const ValueNode node = value_tree_node("n", *json::parse(R"({"$type":"Node","_value":{"_element_id":"1",
+      "_properties":{"b":{"$type":"String","_value":"x"},"a":{"$type":"Integer","_value":"2"},
+                     "ab":{"$type":"List","_value":[{"$type":"Boolean","_value":true}]}}}})"), 262144, 32);
+  ASSERT_EQ(node.children.size(), 3u);
+  EXPECT_EQ(node.children[0].key, "a");
+  EXPECT_EQ(node.children[0].value, Cell::number("2"));
+  EXPECT_EQ(node.children[1].key, "ab");
+  ASSERT_EQ(node.children[1].children.size(), 1u);
+  EXPECT_EQ(node.children[1].children[0].key, "0");
+  EXPECT_EQ(node.children[1].children[0].type_label, "Boolean");
+  EXPECT_EQ(node.children[2].key, "b");
+  EXPECT_EQ(node.more, 0u);
+
+  EXPECT_TRUE(value_tree_node("s", make_tagged_value("String", json::Value("x")), 262144, 32).children.empty());
+  EXPECT_TRUE(sorted_property_nodes(json::Value(3), 1, 1).empty());
+}
+
+TEST(Neo4jValueTrees, PropertyColumns) {
+  const StructureColumn id = property_column("elementId", "String", true);
+  EXPECT_FALSE(id.nullable);
+  EXPECT_TRUE(id.primary_key);
+  EXPECT_TRUE(id.generated);
+  EXPECT_FALSE(id.editable);
+  EXPECT_FALSE(id.numeric);
+  const StructureColumn age = property_column("age", "Integer", false);
+  EXPECT_TRUE(age.nullable);
+  EXPECT_TRUE(age.editable);
+  EXPECT_TRUE(age.numeric);
+  EXPECT_FALSE(age.primary_key);
+  EXPECT_FALSE(property_column("f", "float", false).numeric);
+}
+
+}  // namespace
+}  // namespace cv::neo4j
