@@ -50,7 +50,8 @@ std::optional<KeyFile> read_key_file(std::string_view text) {
 }  // namespace
 
 AppError key_file_error(std::string_view reason) {
-  AppError e = AppError::auth(fmt::format("The key file is not a usable Google credentials file: {}.", reason));
+  AppError e = AppError::auth(
+      fmt::format("The key file is not a usable Google credentials file: {}.", reason));
   e.action = "Download a JSON key for the service account from the Google Cloud console.";
   return e;
 }
@@ -87,7 +88,8 @@ std::expected<GoogleCredentials, AppError> load_credentials(std::string_view tex
     if (!uri) return std::unexpected(uri.error());
     return AuthorizedUser{*id, *secret, *refresh, std::move(*uri)};
   }
-  return std::unexpected(key_file_error(fmt::format("credentials of type `{}` are not supported", type)));
+  return std::unexpected(
+      key_file_error(fmt::format("credentials of type `{}` are not supported", type)));
 }
 
 std::expected<std::string, AppError> service_account_assertion(const ServiceAccount& account,
@@ -101,7 +103,8 @@ std::expected<std::string, AppError> service_account_assertion(const ServiceAcco
   claims.push_back({"iat", json::Value(now)});
   claims.push_back({"exp", json::Value(now + kAssertionLifetimeSeconds)});
   auto jwt = sign_jwt_rs256(account.key, std::move(header), json::Value::object(std::move(claims)));
-  if (!jwt) return std::unexpected(AppError::make(ErrorKind::internal, key_error_text(jwt.error())));
+  if (!jwt)
+    return std::unexpected(AppError::make(ErrorKind::internal, key_error_text(jwt.error())));
   return std::move(*jwt);
 }
 

@@ -60,7 +60,9 @@ std::vector<Field> fields_of(const json::Value& holder) {
 
 }  // namespace
 
-AppError unreadable_result() { return AppError::make(ErrorKind::server, "BigQuery sent an unreadable result."); }
+AppError unreadable_result() {
+  return AppError::make(ErrorKind::server, "BigQuery sent an unreadable result.");
+}
 
 Result<std::vector<Field>> read_schema(const json::Value& schema) {
   if (!schema.is_object()) return std::unexpected(unreadable_result());

@@ -123,7 +123,8 @@ json::Value value_to_json(const Field& field, const json::Value& value, bool ins
     json::Value::Array items;
     if (value.is_array()) {
       items.reserve(value.as_array().size());
-      for (const auto& item : value.as_array()) items.push_back(value_to_json(field, cell_value(item), true));
+      for (const auto& item : value.as_array())
+        items.push_back(value_to_json(field, cell_value(item), true));
     }
     return json::Value::array(std::move(items));
   }
@@ -136,7 +137,8 @@ json::Value value_to_json(const Field& field, const json::Value& value, bool ins
       const auto& elements = f->as_array();
       const std::size_t n = std::min(elements.size(), field.fields.size());
       for (std::size_t i = 0; i < n; ++i) {
-        members.push_back({field.fields[i].name, value_to_json(field.fields[i], cell_value(elements[i]), false)});
+        members.push_back(
+            {field.fields[i].name, value_to_json(field.fields[i], cell_value(elements[i]), false)});
       }
     }
     return json::Value::object(std::move(members));
@@ -163,7 +165,8 @@ json::Value value_to_json(const Field& field, const json::Value& value, bool ins
   return text;
 }
 
-Cell make_cell(const Field& field, const json::Value& value, std::size_t text_limit, std::size_t binary_head) {
+Cell make_cell(const Field& field, const json::Value& value, std::size_t text_limit,
+               std::size_t binary_head) {
   if (value.is_null()) return Cell::null();
   const std::string t = standard_type_name(field);
   if (is_repeated(field) || t == "STRUCT") {
@@ -178,7 +181,8 @@ Cell make_cell(const Field& field, const json::Value& value, std::size_t text_li
     if (auto formatted = timestamp_text(text)) return Cell::temporal(std::move(*formatted), true);
     return Cell::unsupported("TIMESTAMP", std::move(text));
   }
-  if (t == "INT64" || t == "NUMERIC" || t == "BIGNUMERIC" || t == "FLOAT64") return Cell::number(std::move(text));
+  if (t == "INT64" || t == "NUMERIC" || t == "BIGNUMERIC" || t == "FLOAT64")
+    return Cell::number(std::move(text));
   if (t == "BYTES") {
     if (auto bytes = base64_decode(text)) return binary_cell(*bytes, binary_head);
     return Cell::unsupported("BYTES", std::move(text));
@@ -188,8 +192,9 @@ Cell make_cell(const Field& field, const json::Value& value, std::size_t text_li
   return Cell::text(std::move(cut_text), truncated);
 }
 
-std::vector<CellRow> page_rows_to_cells(std::span<const Field> fields, std::span<const json::Value> rows,
-                                        std::size_t text_limit, std::size_t binary_head) {
+std::vector<CellRow> page_rows_to_cells(std::span<const Field> fields,
+                                        std::span<const json::Value> rows, std::size_t text_limit,
+                                        std::size_t binary_head) {
   std::vector<CellRow> out;
   out.reserve(rows.size());
   for (const json::Value& row : rows) {
@@ -219,7 +224,8 @@ std::optional<std::int64_t> parse_timestamp_micros(std::string_view text) {
     exponent = *exp;
   }
   const bool negative = !mantissa.empty() && mantissa.front() == '-';
-  while (!mantissa.empty() && (mantissa.front() == '+' || mantissa.front() == '-')) mantissa.remove_prefix(1);
+  while (!mantissa.empty() && (mantissa.front() == '+' || mantissa.front() == '-'))
+    mantissa.remove_prefix(1);
   std::string_view integer = mantissa, fraction;
   if (auto dot = mantissa.find('.'); dot != std::string_view::npos) {
     integer = mantissa.substr(0, dot);
@@ -227,7 +233,8 @@ std::optional<std::int64_t> parse_timestamp_micros(std::string_view text) {
   }
   std::string digits = std::string(integer) + std::string(fraction);
   if (digits.empty() || !all_digits(digits)) return std::nullopt;
-  const std::int64_t keep = static_cast<std::int64_t>(exponent) + 6 + static_cast<std::int64_t>(integer.size());
+  const std::int64_t keep =
+      static_cast<std::int64_t>(exponent) + 6 + static_cast<std::int64_t>(integer.size());
   if (keep < 0) return std::nullopt;
   if (keep == 0) return 0;
   // More than 19 kept digits overflow unless they lead with zeros, which
@@ -259,9 +266,10 @@ std::optional<std::string> format_timestamp_micros(std::int64_t micros) {
   constexpr std::int64_t kLastDay = 2'932'896;  // 9999-12-31
   if (day < kFirstDay || day > kLastDay) return std::nullopt;
   const year_month_day date{sys_days{days{day}}};
-  std::string text = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", static_cast<int>(date.year()),
-                                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                                 second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60);
+  std::string text =
+      fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60);
   std::string tail = fraction == 0 ? std::string() : fmt::format(".{:06}", fraction);
   return fmt::format("{}{}+00:00", text, tail);
 }

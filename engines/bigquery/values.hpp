@@ -27,13 +27,15 @@ bool is_numeric_field(const Field& field);
 std::string column_type_name(const Field& field);
 std::vector<ColumnMeta> column_metas(std::span<const Field> fields);
 
-Cell make_cell(const Field& field, const json::Value& value, std::size_t text_limit, std::size_t binary_head);
+Cell make_cell(const Field& field, const json::Value& value, std::size_t text_limit,
+               std::size_t binary_head);
 json::Value value_to_json(const Field& field, const json::Value& value, bool inside_array);
 
 // Rows of the tabular JSON form paired with the fields by position; cells
 // beyond the schema are dropped and short rows stay short.
-std::vector<CellRow> page_rows_to_cells(std::span<const Field> fields, std::span<const json::Value> rows,
-                                        std::size_t text_limit, std::size_t binary_head);
+std::vector<CellRow> page_rows_to_cells(std::span<const Field> fields,
+                                        std::span<const json::Value> rows, std::size_t text_limit,
+                                        std::size_t binary_head);
 
 // Microseconds since the epoch from an integer count of microseconds or a
 // decimal number of seconds (with an optional exponent).

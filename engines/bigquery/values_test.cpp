@@ -8,7 +8,8 @@
 namespace cv::bigquery {
 namespace {
 
-Field field(std::string type, std::optional<std::string> mode = std::nullopt, std::vector<Field> members = {}) {
+Field field(std::string type, std::optional<std::string> mode = std::nullopt,
+            std::vector<Field> members = {}) {
   Field f;
   f.name = "c";
   f.type = std::move(type);
@@ -33,7 +34,8 @@ std::string written(const Cell& cell) {
 TEST(BigQueryCells, EachTypeGivesItsCell) {
   const Field ints = field("INTEGER", "REPEATED");
   const Field floats = field("FLOAT", "REPEATED");
-  const Field record = field("RECORD", std::nullopt, {named("a", field("INT64")), named("b", field("STRING"))});
+  const Field record =
+      field("RECORD", std::nullopt, {named("a", field("INT64")), named("b", field("STRING"))});
   const Field with_list = field("RECORD", std::nullopt, {named("xs", field("INT64", "REPEATED"))});
   struct Case {
     Field field;
@@ -45,12 +47,15 @@ TEST(BigQueryCells, EachTypeGivesItsCell) {
       {field("BOOL"), R"("true")", Cell::boolean(true)},
       {field("BOOLEAN"), R"("TRUE")", Cell::boolean(false)},
       {field("DATE"), R"("2024-05-01")", Cell::temporal("2024-05-01", false)},
-      {field("DATETIME"), R"("2024-05-01T10:20:30.5")", Cell::temporal("2024-05-01 10:20:30.5", false)},
-      {field("TIMESTAMP"), R"("1500000")", Cell::temporal("1970-01-01 00:00:01.500000+00:00", true)},
+      {field("DATETIME"), R"("2024-05-01T10:20:30.5")",
+       Cell::temporal("2024-05-01 10:20:30.5", false)},
+      {field("TIMESTAMP"), R"("1500000")",
+       Cell::temporal("1970-01-01 00:00:01.500000+00:00", true)},
       {field("TIMESTAMP"), R"("1.7E9")", Cell::temporal("2023-11-14 22:13:20+00:00", true)},
       {field("TIMESTAMP"), R"("soon")", Cell::unsupported("TIMESTAMP", "soon")},
       {field("FLOAT"), R"("NaN")", Cell::number("NaN")},
-      {field("NUMERIC"), R"("123456789012345678901234567890.5")", Cell::number("123456789012345678901234567890.5")},
+      {field("NUMERIC"), R"("123456789012345678901234567890.5")",
+       Cell::number("123456789012345678901234567890.5")},
       {field("BYTES"), R"("AAEC")", Cell::Binary{3, "000102"}},
       {field("BYTES"), R"("AAF=")", Cell::unsupported("BYTES", "AAF=")},
       {field("BYTES"), R"("AAE")", Cell::unsupported("BYTES", "AAE")},
@@ -81,8 +86,10 @@ TEST(BigQueryCells, LongTextsAreCutOnACharacterButNumbersNever) {
   EXPECT_EQ(text.get_if<Cell::Text>()->value, std::string(262'143, 'a'));
   EXPECT_EQ(text.get_if<Cell::Text>()->truncated, true);
 
-  EXPECT_EQ(written(make_cell(field("STRING"), json::Value("abc"), 3, 32)), written(Cell::text("abc")));
-  EXPECT_EQ(written(make_cell(field("INT64"), json::Value("123456"), 2, 32)), written(Cell::number("123456")));
+  EXPECT_EQ(written(make_cell(field("STRING"), json::Value("abc"), 3, 32)),
+            written(Cell::text("abc")));
+  EXPECT_EQ(written(make_cell(field("INT64"), json::Value("123456"), 2, 32)),
+            written(Cell::number("123456")));
   EXPECT_EQ(written(make_cell(field("INT64", "REPEATED"), js(R"([{"v":"1"},{"v":"2"}])"), 3, 32)),
             written(Cell::json("[1,", true)));
   EXPECT_EQ(written(make_cell(field("BYTES"), json::Value("AAECAw=="), kNoLimit, 2)),
@@ -91,7 +98,8 @@ TEST(BigQueryCells, LongTextsAreCutOnACharacterButNumbersNever) {
 
 TEST(BigQueryCells, RowsPairCellsWithFieldsByPosition) {
   const std::vector<Field> fields = {named("a", field("INT64")), named("b", field("STRING"))};
-  const auto rows = js(R"([{"f":[{"v":"1"},{"v":"x"},{"v":"extra"}]},{"f":[{"v":"2"}]},{"f":[{}]},[],{"g":1}])");
+  const auto rows =
+      js(R"([{"f":[{"v":"1"},{"v":"x"},{"v":"extra"}]},{"f":[{"v":"2"}]},{"f":[{}]},[],{"g":1}])");
   const auto cells = page_rows_to_cells(fields, rows.as_array(), kNoLimit, kNoLimit);
   ASSERT_EQ(cells.size(), 5u);
   EXPECT_EQ(cells[0].size(), 2u);
@@ -142,7 +150,8 @@ TEST(BigQueryColumns, TypeNamesAndNumericFlags) {
     EXPECT_EQ(is_numeric_field(c.field), c.numeric) << c.type_name;
   }
   const std::vector<Field> two = {named("x", field("INTEGER")), text10};
-  EXPECT_EQ(column_metas(two), (std::vector<ColumnMeta>{{"x", "INT64", true}, {"a", "STRING(10)", false}}));
+  EXPECT_EQ(column_metas(two),
+            (std::vector<ColumnMeta>{{"x", "INT64", true}, {"a", "STRING(10)", false}}));
 }
 
 TEST(BigQueryTimestamps, ParsedFromMicrosOrSeconds) {
