@@ -3,60 +3,76 @@
 namespace cv::bigquery {
 namespace {
 
-struct Unreadable {};
+// Reads the records of one reply; the first key of a wrong type marks the
+// whole reply unreadable and the rest is read only to be dropped.
+struct Reader {
+  bool unreadable = false;
 
-// A key that is absent or null reads as none; any type but string makes the
-// whole reply unreadable.
-std::optional<std::string> optional_text(const json::Value& object, std::string_view key) {
-  const json::Value* v = object.find(key);
-  if (!v || v->is_null()) return std::nullopt;
-  if (!v->is_string()) throw Unreadable{};
-  return v->as_string();
-}
-
-std::string required_text(const json::Value& object, std::string_view key) {
-  auto text = optional_text(object, key);
-  if (!text) throw Unreadable{};
-  return std::move(*text);
-}
-
-// Arrays that may be absent but not null.
-const json::Value::Array* optional_array(const json::Value& object, std::string_view key) {
-  const json::Value* v = object.find(key);
-  if (!v) return nullptr;
-  if (!v->is_array()) throw Unreadable{};
-  return &v->as_array();
-}
-
-std::vector<Field> fields_of(const json::Value& holder);
-
-Field field_of(const json::Value& v) {
-  if (!v.is_object()) throw Unreadable{};
-  Field f;
-  f.name = required_text(v, "name");
-  f.type = optional_text(v, "type");
-  f.mode = optional_text(v, "mode");
-  f.fields = fields_of(v);
-  f.description = optional_text(v, "description");
-  f.default_value_expression = optional_text(v, "defaultValueExpression");
-  f.max_length = optional_text(v, "maxLength");
-  f.precision = optional_text(v, "precision");
-  f.scale = optional_text(v, "scale");
-  if (const json::Value* range = v.find("rangeElementType"); range && !range->is_null()) {
-    if (!range->is_object()) throw Unreadable{};
-    f.range_element_type = required_text(*range, "type");
+  // A key that is absent or null reads as none.
+  std::optional<std::string> optional_text(const json::Value& object, std::string_view key) {
+    const json::Value* v = object.find(key);
+    if (!v || v->is_null()) return std::nullopt;
+    if (!v->is_string()) {
+      unreadable = true;
+      return std::nullopt;
+    }
+    return v->as_string();
   }
-  return f;
-}
 
-std::vector<Field> fields_of(const json::Value& holder) {
-  std::vector<Field> out;
-  if (const auto* items = optional_array(holder, "fields")) {
-    out.reserve(items->size());
-    for (const auto& item : *items) out.push_back(field_of(item));
+  std::string required_text(const json::Value& object, std::string_view key) {
+    auto text = optional_text(object, key);
+    if (!text) unreadable = true;
+    return text.value_or(std::string());
   }
-  return out;
-}
+
+  // Arrays may be absent but not null.
+  const json::Value::Array* optional_array(const json::Value& object, std::string_view key) {
+    const json::Value* v = object.find(key);
+    if (!v) return nullptr;
+    if (!v->is_array()) {
+      unreadable = true;
+      return nullptr;
+    }
+    return &v->as_array();
+  }
+
+  Field field(const json::Value& v) {
+    Field f;
+    if (!v.is_object()) {
+      unreadable = true;
+      return f;
+    }
+    f.name = required_text(v, "name");
+    f.type = optional_text(v, "type");
+    f.mode = optional_text(v, "mode");
+    f.fields = fields(v);
+    f.description = optional_text(v, "description");
+    f.default_value_expression = optional_text(v, "defaultValueExpression");
+    f.max_length = optional_text(v, "maxLength");
+    f.precision = optional_text(v, "precision");
+    f.scale = optional_text(v, "scale");
+    if (const json::Value* range = v.find("rangeElementType"); range && !range->is_null()) {
+      if (range->is_object()) {
+        f.range_element_type = required_text(*range, "type");
+      } else {
+        unreadable = true;
+      }
+    }
+    return f;
+  }
+
+  std::vector<Field> fields(const json::Value& holder) {
+    std::vector<Field> out;
+    if (const auto* items = optional_array(holder, "fields")) {
+      out.reserve(items->size());
+      for (const auto& item : *items) {
+        out.push_back(field(item));
+        if (unreadable) break;
+      }
+    }
+    return out;
+  }
+};
 
 }  // namespace
 
@@ -65,33 +81,30 @@ AppError unreadable_result() {
 }
 
 Result<std::vector<Field>> read_schema(const json::Value& schema) {
+  Reader reader;
   if (!schema.is_object()) return std::unexpected(unreadable_result());
-  try {
-    return fields_of(schema);
-  } catch (const Unreadable&) {
-    return std::unexpected(unreadable_result());
-  }
+  auto fields = reader.fields(schema);
+  if (reader.unreadable) return std::unexpected(unreadable_result());
+  return fields;
 }
 
 Result<QueryPage> read_query_page(const json::Value& reply) {
   if (!reply.is_object()) return std::unexpected(unreadable_result());
-  try {
-    QueryPage page;
-    if (const json::Value* done = reply.find("jobComplete")) {
-      if (!done->is_bool()) throw Unreadable{};
-      page.job_complete = done->as_bool();
-    }
-    if (const json::Value* schema = reply.find("schema"); schema && !schema->is_null()) {
-      if (!schema->is_object()) throw Unreadable{};
-      page.schema = fields_of(*schema);
-    }
-    if (const auto* rows = optional_array(reply, "rows")) page.rows = *rows;
-    page.page_token = optional_text(reply, "pageToken");
-    page.num_dml_affected_rows = optional_text(reply, "numDmlAffectedRows");
-    return page;
-  } catch (const Unreadable&) {
-    return std::unexpected(unreadable_result());
+  Reader reader;
+  QueryPage page;
+  if (const json::Value* done = reply.find("jobComplete")) {
+    if (!done->is_bool()) return std::unexpected(unreadable_result());
+    page.job_complete = done->as_bool();
   }
+  if (const json::Value* schema = reply.find("schema"); schema && !schema->is_null()) {
+    if (!schema->is_object()) return std::unexpected(unreadable_result());
+    page.schema = reader.fields(*schema);
+  }
+  if (const auto* rows = reader.optional_array(reply, "rows")) page.rows = *rows;
+  page.page_token = reader.optional_text(reply, "pageToken");
+  page.num_dml_affected_rows = reader.optional_text(reply, "numDmlAffectedRows");
+  if (reader.unreadable) return std::unexpected(unreadable_result());
+  return page;
 }
 
 Result<QueryPage> read_query_page_text(std::string_view body) {
@@ -102,12 +115,11 @@ Result<QueryPage> read_query_page_text(std::string_view body) {
 
 std::optional<JobRef> read_job_ref(const json::Value& reference) {
   if (!reference.is_object()) return std::nullopt;
-  try {
-    return JobRef{required_text(reference, "projectId"), required_text(reference, "jobId"),
-                  optional_text(reference, "location")};
-  } catch (const Unreadable&) {
-    return std::nullopt;
-  }
+  Reader reader;
+  JobRef ref{reader.required_text(reference, "projectId"), reader.required_text(reference, "jobId"),
+             reader.optional_text(reference, "location")};
+  if (reader.unreadable) return std::nullopt;
+  return ref;
 }
 
 }  // namespace cv::bigquery
