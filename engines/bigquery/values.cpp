@@ -237,8 +237,8 @@ std::optional<std::int64_t> parse_timestamp_micros(std::string_view text) {
       static_cast<std::int64_t>(exponent) + 6 + static_cast<std::int64_t>(integer.size());
   if (keep < 0) return std::nullopt;
   if (keep == 0) return 0;
-  // More than 19 kept digits overflow unless they lead with zeros, which
-  // from_chars skips; a longer run still fails there.
+  // A huge exponent would append zeros without end; so many digits overflow
+  // anyway unless nearly all of them are leading zeros.
   if (keep > 400) return std::nullopt;
   digits.resize(static_cast<std::size_t>(keep), '0');
   std::int64_t value = 0;
