@@ -1,0 +1,136 @@
+#include "engines/bigquery/errors.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "core/json/value.hpp"
+#include "core/text.hpp"
+
+namespace cv::bigquery {
+namespace {
+
+constexpr std::string_view kRoleAction =
+    "The account needs a BigQuery role on this project or dataset (for example BigQuery Data "
+    "Viewer and Job User).";
+constexpr std::string_view kQuotaAction =
+    "A BigQuery quota was reached; wait a moment and run it again.";
+constexpr std::string_view kBillingAction =
+    "Enable billing for the project, or choose another billing project.";
+
+struct ReasonRule {
+  std::string_view reason;
+  ErrorKind kind;
+  std::string_view action;
+};
+
+constexpr ReasonRule kReasons[] = {
+    {"stopped", ErrorKind::cancelled, {}},
+    {"timeout", ErrorKind::timeout, "Narrow the query or raise the statement timeout in Settings."},
+    {"invalid", ErrorKind::invalid_input, {}},
+    {"notFound", ErrorKind::not_found,
+     "Check the project, dataset and table names; table names are case-sensitive."},
+    {"forbidden", ErrorKind::permission, kRoleAction},
+    {"accessDenied", ErrorKind::permission, kRoleAction},
+    {"duplicate", ErrorKind::constraint, {}},
+    {"quotaExceeded", ErrorKind::server, kQuotaAction},
+    {"rateLimitExceeded", ErrorKind::server, kQuotaAction},
+    {"billingNotEnabled", ErrorKind::permission, kBillingAction},
+    {"billingTierLimitExceeded", ErrorKind::permission, kBillingAction},
+};
+
+ErrorKind status_kind(int status) {
+  switch (status) {
+    case 400:
+      return ErrorKind::invalid_input;
+    case 401:
+      return ErrorKind::auth;
+    case 403:
+      return ErrorKind::permission;
+    case 404:
+      return ErrorKind::not_found;
+    case 409:
+      return ErrorKind::constraint;
+    default:
+      return ErrorKind::server;
+  }
+}
+
+AppError with_action(AppError e, std::string_view action) {
+  if (!action.empty()) e.action = std::string(action);
+  return e;
+}
+
+bool contains_tls(std::string_view text) {
+  for (std::size_t i = 0; i + 3 <= text.size(); ++i) {
+    if (sql_text::iequals(text.substr(i, 3), "TLS")) return true;
+  }
+  return false;
+}
+
+const json::Value* member(const json::Value* object, std::string_view key) {
+  return object && object->is_object() ? object->find(key) : nullptr;
+}
+
+}  // namespace
+
+AppError map_transport_error(std::string_view description, bool timed_out) {
+  const std::string text(sql_text::trim_spaces(description));
+  ErrorKind kind = ErrorKind::network;
+  if (timed_out)
+    kind = ErrorKind::timeout;
+  else if (text.find("certificate") != std::string::npos || contains_tls(text))
+    kind = ErrorKind::tls;
+  return AppError::with_kind_hint(kind, fmt::format("BigQuery could not be reached: {}", text));
+}
+
+AppError map_reason_error(bool from_http, int status, std::string_view reason,
+                          std::string_view message) {
+  AppError e = AppError::make(ErrorKind::server, message);
+  if (!reason.empty()) e.code = std::string(reason);
+  if (reason == "invalidQuery") {
+    e.kind = message.starts_with("Not found") ? ErrorKind::not_found : ErrorKind::syntax;
+    return e;
+  }
+  const auto* rule = std::ranges::find(kReasons, reason, &ReasonRule::reason);
+  if (rule != std::end(kReasons)) {
+    e.kind = rule->kind;
+    return with_action(std::move(e), rule->action);
+  }
+  if (message.find("Syntax error") != std::string_view::npos) {
+    e.kind = ErrorKind::syntax;
+  } else if (message.find("not found") != std::string_view::npos ||
+             message.find("Not found") != std::string_view::npos) {
+    e.kind = ErrorKind::not_found;
+  } else if (from_http) {
+    e.kind = status_kind(status);
+    if (e.kind == ErrorKind::auth) e = with_action(std::move(e), standard_action(ErrorKind::auth));
+  }
+  return e;
+}
+
+AppError map_http_error(int status, std::string_view body) {
+  auto parsed = json::parse(body);
+  const json::Value* error = parsed ? member(&*parsed, "error") : nullptr;
+  std::string reason;
+  const json::Value* errors = member(error, "errors");
+  const json::Value* first_reason = errors && errors->is_array() && !errors->as_array().empty()
+                                        ? member(&errors->as_array().front(), "reason")
+                                        : nullptr;
+  if (first_reason && first_reason->is_string()) {
+    reason = first_reason->as_string();
+  } else if (const json::Value* s = member(error, "status"); s && s->is_string()) {
+    reason = s->as_string();
+  }
+  if (const json::Value* message = member(error, "message"); message && message->is_string()) {
+    return map_reason_error(true, status, reason, message->as_string());
+  }
+  const ErrorKind kind = status_kind(status);
+  AppError e = AppError::make(kind, fmt::format("BigQuery answered HTTP {}.", status));
+  if (kind == ErrorKind::auth) e.action = std::string(standard_action(ErrorKind::auth));
+  return e;
+}
+
+}  // namespace cv::bigquery

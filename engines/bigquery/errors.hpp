@@ -1,0 +1,23 @@
+// BigQuery's failures as error records: requests that got no answer, HTTP
+// error answers and the reasons the service gives for a failed job.
+#pragma once
+
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace cv::bigquery {
+
+// A request that got no complete answer. `description` is the HTTP client's
+// text of the failure and its cause; `timed_out` its own timeout.
+AppError map_transport_error(std::string_view description, bool timed_out);
+
+// An answer with a status outside 2xx and its body.
+AppError map_http_error(int status, std::string_view body);
+
+// A reason from an HTTP error answer (`from_http`, with its status) or from
+// a job's error result.
+AppError map_reason_error(bool from_http, int status, std::string_view reason,
+                          std::string_view message);
+
+}  // namespace cv::bigquery

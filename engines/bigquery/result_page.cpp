@@ -1,0 +1,125 @@
+#include "engines/bigquery/result_page.hpp"
+
+namespace cv::bigquery {
+namespace {
+
+// Reads the records of one reply; the first key of a wrong type marks the
+// whole reply unreadable and the rest is read only to be dropped.
+struct Reader {
+  bool unreadable = false;
+
+  // A key that is absent or null reads as none.
+  std::optional<std::string> optional_text(const json::Value& object, std::string_view key) {
+    const json::Value* v = object.find(key);
+    if (!v || v->is_null()) return std::nullopt;
+    if (!v->is_string()) {
+      unreadable = true;
+      return std::nullopt;
+    }
+    return v->as_string();
+  }
+
+  std::string required_text(const json::Value& object, std::string_view key) {
+    auto text = optional_text(object, key);
+    if (!text) unreadable = true;
+    return text.value_or(std::string());
+  }
+
+  // Arrays may be absent but not null.
+  const json::Value::Array* optional_array(const json::Value& object, std::string_view key) {
+    const json::Value* v = object.find(key);
+    if (!v) return nullptr;
+    if (!v->is_array()) {
+      unreadable = true;
+      return nullptr;
+    }
+    return &v->as_array();
+  }
+
+  Field field(const json::Value& v) {
+    Field f;
+    if (!v.is_object()) {
+      unreadable = true;
+      return f;
+    }
+    f.name = required_text(v, "name");
+    f.type = optional_text(v, "type");
+    f.mode = optional_text(v, "mode");
+    f.fields = fields(v);
+    f.description = optional_text(v, "description");
+    f.default_value_expression = optional_text(v, "defaultValueExpression");
+    f.max_length = optional_text(v, "maxLength");
+    f.precision = optional_text(v, "precision");
+    f.scale = optional_text(v, "scale");
+    if (const json::Value* range = v.find("rangeElementType"); range && !range->is_null()) {
+      if (range->is_object()) {
+        f.range_element_type = required_text(*range, "type");
+      } else {
+        unreadable = true;
+      }
+    }
+    return f;
+  }
+
+  std::vector<Field> fields(const json::Value& holder) {
+    std::vector<Field> out;
+    if (const auto* items = optional_array(holder, "fields")) {
+      out.reserve(items->size());
+      for (const auto& item : *items) {
+        out.push_back(field(item));
+        if (unreadable) break;
+      }
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+AppError unreadable_result() {
+  return AppError::make(ErrorKind::server, "BigQuery sent an unreadable result.");
+}
+
+Result<std::vector<Field>> read_schema(const json::Value& schema) {
+  Reader reader;
+  if (!schema.is_object()) return std::unexpected(unreadable_result());
+  auto fields = reader.fields(schema);
+  if (reader.unreadable) return std::unexpected(unreadable_result());
+  return fields;
+}
+
+Result<QueryPage> read_query_page(const json::Value& reply) {
+  if (!reply.is_object()) return std::unexpected(unreadable_result());
+  Reader reader;
+  QueryPage page;
+  if (const json::Value* done = reply.find("jobComplete")) {
+    if (!done->is_bool()) return std::unexpected(unreadable_result());
+    page.job_complete = done->as_bool();
+  }
+  if (const json::Value* schema = reply.find("schema"); schema && !schema->is_null()) {
+    if (!schema->is_object()) return std::unexpected(unreadable_result());
+    page.schema = reader.fields(*schema);
+  }
+  if (const auto* rows = reader.optional_array(reply, "rows")) page.rows = *rows;
+  page.page_token = reader.optional_text(reply, "pageToken");
+  page.num_dml_affected_rows = reader.optional_text(reply, "numDmlAffectedRows");
+  if (reader.unreadable) return std::unexpected(unreadable_result());
+  return page;
+}
+
+Result<QueryPage> read_query_page_text(std::string_view body) {
+  auto parsed = json::parse(body);
+  if (!parsed) return std::unexpected(unreadable_result());
+  return read_query_page(*parsed);
+}
+
+std::optional<JobRef> read_job_ref(const json::Value& reference) {
+  if (!reference.is_object()) return std::nullopt;
+  Reader reader;
+  JobRef ref{reader.required_text(reference, "projectId"), reader.required_text(reference, "jobId"),
+             reader.optional_text(reference, "location")};
+  if (reader.unreadable) return std::nullopt;
+  return ref;
+}
+
+}  // namespace cv::bigquery

@@ -1,0 +1,53 @@
+// The records of a query result as the REST service sends them, read from
+// its JSON replies.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json/value.hpp"
+
+namespace cv::bigquery {
+
+struct Field {
+  std::string name;
+  std::optional<std::string> type;
+  std::optional<std::string> mode;
+  std::vector<Field> fields;
+  std::optional<std::string> description;
+  std::optional<std::string> default_value_expression;
+  // Kept as sent: the service writes these numbers as JSON strings.
+  std::optional<std::string> max_length;
+  std::optional<std::string> precision;
+  std::optional<std::string> scale;
+  std::optional<std::string> range_element_type;
+};
+
+struct QueryPage {
+  bool job_complete = false;
+  std::optional<std::vector<Field>> schema;
+  std::vector<json::Value> rows;
+  std::optional<std::string> page_token;
+  std::optional<std::string> num_dml_affected_rows;
+};
+
+struct JobRef {
+  std::string project_id;
+  std::string job_id;
+  std::optional<std::string> location;
+};
+
+// "BigQuery sent an unreadable result."
+AppError unreadable_result();
+
+Result<QueryPage> read_query_page(const json::Value& reply);
+Result<QueryPage> read_query_page_text(std::string_view body);
+// The fields of a `schema` object.
+Result<std::vector<Field>> read_schema(const json::Value& schema);
+// A `jobReference`; none when it lacks a required key or has a wrong type.
+std::optional<JobRef> read_job_ref(const json::Value& reference);
+
+}  // namespace cv::bigquery

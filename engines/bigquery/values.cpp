@@ -1,0 +1,277 @@
+#include "engines/bigquery/values.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+
+#include "core/base64.hpp"
+#include "core/json/writer.hpp"
+
+namespace cv::bigquery {
+namespace {
+
+std::string compact(const json::Value& value) {
+  std::string out;
+  json::Writer w(out);
+  json::write_json(w, value);
+  return out;
+}
+
+std::string value_text(const json::Value& value) {
+  return value.is_string() ? value.as_string() : compact(value);
+}
+
+// Cuts to at most `limit` bytes on a character boundary.
+std::pair<std::string, std::optional<bool>> cut(std::string text, std::size_t limit) {
+  if (text.size() <= limit) return {std::move(text), std::nullopt};
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return {std::move(text), true};
+}
+
+std::string datetime_text(std::string text) {
+  if (auto t = text.find('T'); t != std::string::npos) text[t] = ' ';
+  return text;
+}
+
+std::optional<std::string> timestamp_text(std::string_view text) {
+  auto micros = parse_timestamp_micros(text);
+  return micros ? format_timestamp_micros(*micros) : std::nullopt;
+}
+
+template <class T>
+std::optional<T> whole_number(std::string_view text) {
+  T value{};
+  const char* begin = text.data();
+  if (!text.empty() && text.front() == '+') {
+    if (text.size() > 1 && text[1] == '-') return std::nullopt;
+    ++begin;
+  }
+  auto [end, ec] = std::from_chars(begin, text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || begin == end) return std::nullopt;
+  return value;
+}
+
+bool all_digits(std::string_view text) {
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// The `v` of a cell object; null when it is not one.
+const json::Value& cell_value(const json::Value& item) {
+  static const json::Value null;
+  if (!item.is_object()) return null;
+  const json::Value* v = item.find("v");
+  return v ? *v : null;
+}
+
+}  // namespace
+
+std::string standard_type_name(const Field& field) {
+  if (!field.type) return "STRING";
+  const std::string& t = *field.type;
+  if (t == "INTEGER") return "INT64";
+  if (t == "FLOAT") return "FLOAT64";
+  if (t == "BOOLEAN") return "BOOL";
+  if (t == "RECORD") return "STRUCT";
+  return t;
+}
+
+bool is_repeated(const Field& field) { return field.mode == "REPEATED"; }
+
+bool is_numeric_field(const Field& field) {
+  if (is_repeated(field)) return false;
+  const std::string t = standard_type_name(field);
+  return t == "INT64" || t == "NUMERIC" || t == "BIGNUMERIC" || t == "FLOAT64";
+}
+
+std::string column_type_name(const Field& field) {
+  const std::string t = standard_type_name(field);
+  std::string base = t;
+  if ((t == "BYTES" || t == "STRING") && field.max_length) {
+    base = fmt::format("{}({})", t, *field.max_length);
+  } else if ((t == "NUMERIC" || t == "BIGNUMERIC") && field.precision) {
+    base = field.scale ? fmt::format("{}({}, {})", t, *field.precision, *field.scale)
+                       : fmt::format("{}({})", t, *field.precision);
+  } else if (t == "RANGE") {
+    base = fmt::format("RANGE<{}>", field.range_element_type.value_or("DATE"));
+  } else if (t == "STRUCT") {
+    std::string members;
+    for (const Field& member : field.fields) {
+      if (!members.empty()) members += ", ";
+      members += fmt::format("{} {}", member.name, column_type_name(member));
+    }
+    base = fmt::format("STRUCT<{}>", members);
+  }
+  return is_repeated(field) ? fmt::format("ARRAY<{}>", base) : base;
+}
+
+std::vector<ColumnMeta> column_metas(std::span<const Field> fields) {
+  std::vector<ColumnMeta> out;
+  out.reserve(fields.size());
+  for (const Field& f : fields) out.push_back({f.name, column_type_name(f), is_numeric_field(f)});
+  return out;
+}
+
+json::Value value_to_json(const Field& field, const json::Value& value, bool inside_array) {
+  if (is_repeated(field) && !inside_array) {
+    json::Value::Array items;
+    if (value.is_array()) {
+      items.reserve(value.as_array().size());
+      for (const auto& item : value.as_array())
+        items.push_back(value_to_json(field, cell_value(item), true));
+    }
+    return json::Value::array(std::move(items));
+  }
+  const std::string t = standard_type_name(field);
+  if (t == "STRUCT") {
+    if (value.is_null()) return nullptr;
+    json::Value::Object members;
+    const json::Value* f = value.is_object() ? value.find("f") : nullptr;
+    if (f && f->is_array()) {
+      const auto& elements = f->as_array();
+      const std::size_t n = std::min(elements.size(), field.fields.size());
+      for (std::size_t i = 0; i < n; ++i) {
+        members.push_back(
+            {field.fields[i].name, value_to_json(field.fields[i], cell_value(elements[i]), false)});
+      }
+    }
+    return json::Value::object(std::move(members));
+  }
+  if (value.is_null()) return nullptr;
+  std::string text = value_text(value);
+  if (t == "BOOL") return text == "true";
+  if (t == "JSON") {
+    auto parsed = json::parse(text);
+    return parsed ? std::move(*parsed) : json::Value(std::move(text));
+  }
+  if (t == "INT64") {
+    if (auto n = whole_number<std::int64_t>(text); n && text.front() != '+') return *n;
+    return text;
+  }
+  if (t == "FLOAT64") {
+    double d = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+    if (ec == std::errc() && end == text.data() + text.size() && std::isfinite(d)) return d;
+    return text;
+  }
+  if (t == "DATETIME") return datetime_text(std::move(text));
+  if (t == "TIMESTAMP") return timestamp_text(text).value_or(text);
+  return text;
+}
+
+Cell make_cell(const Field& field, const json::Value& value, std::size_t text_limit,
+               std::size_t binary_head) {
+  if (value.is_null()) return Cell::null();
+  const std::string t = standard_type_name(field);
+  if (is_repeated(field) || t == "STRUCT") {
+    auto [text, truncated] = cut(compact(value_to_json(field, value, false)), text_limit);
+    return Cell::json(std::move(text), truncated);
+  }
+  std::string text = value_text(value);
+  if (t == "BOOL") return Cell::boolean(text == "true");
+  if (t == "DATE" || t == "TIME") return Cell::temporal(std::move(text), false);
+  if (t == "DATETIME") return Cell::temporal(datetime_text(std::move(text)), false);
+  if (t == "TIMESTAMP") {
+    if (auto formatted = timestamp_text(text)) return Cell::temporal(std::move(*formatted), true);
+    return Cell::unsupported("TIMESTAMP", std::move(text));
+  }
+  if (t == "INT64" || t == "NUMERIC" || t == "BIGNUMERIC" || t == "FLOAT64")
+    return Cell::number(std::move(text));
+  if (t == "BYTES") {
+    if (auto bytes = base64_decode(text)) return binary_cell(*bytes, binary_head);
+    return Cell::unsupported("BYTES", std::move(text));
+  }
+  auto [cut_text, truncated] = cut(std::move(text), text_limit);
+  if (t == "JSON") return Cell::json(std::move(cut_text), truncated);
+  return Cell::text(std::move(cut_text), truncated);
+}
+
+std::vector<CellRow> page_rows_to_cells(std::span<const Field> fields,
+                                        std::span<const json::Value> rows, std::size_t text_limit,
+                                        std::size_t binary_head) {
+  std::vector<CellRow> out;
+  out.reserve(rows.size());
+  for (const json::Value& row : rows) {
+    CellRow cells;
+    const json::Value* f = row.is_object() ? row.find("f") : nullptr;
+    if (f && f->is_array()) {
+      const auto& elements = f->as_array();
+      const std::size_t n = std::min(elements.size(), fields.size());
+      cells.reserve(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        cells.push_back(make_cell(fields[i], cell_value(elements[i]), text_limit, binary_head));
+      }
+    }
+    out.push_back(std::move(cells));
+  }
+  return out;
+}
+
+std::optional<std::int64_t> parse_timestamp_micros(std::string_view text) {
+  if (auto micros = whole_number<std::int64_t>(text)) return micros;
+  std::string_view mantissa = text;
+  std::int32_t exponent = 0;
+  if (auto e = text.find_first_of("Ee"); e != std::string_view::npos) {
+    mantissa = text.substr(0, e);
+    auto exp = whole_number<std::int32_t>(text.substr(e + 1));
+    if (!exp) return std::nullopt;
+    exponent = *exp;
+  }
+  const bool negative = !mantissa.empty() && mantissa.front() == '-';
+  while (!mantissa.empty() && (mantissa.front() == '+' || mantissa.front() == '-'))
+    mantissa.remove_prefix(1);
+  std::string_view integer = mantissa, fraction;
+  if (auto dot = mantissa.find('.'); dot != std::string_view::npos) {
+    integer = mantissa.substr(0, dot);
+    fraction = mantissa.substr(dot + 1);
+  }
+  std::string digits = std::string(integer) + std::string(fraction);
+  if (digits.empty() || !all_digits(digits)) return std::nullopt;
+  const std::int64_t keep =
+      static_cast<std::int64_t>(exponent) + 6 + static_cast<std::int64_t>(integer.size());
+  if (keep < 0) return std::nullopt;
+  if (keep == 0) return 0;
+  // A huge exponent would append zeros without end; so many digits overflow
+  // anyway unless nearly all of them are leading zeros.
+  if (keep > 400) return std::nullopt;
+  digits.resize(static_cast<std::size_t>(keep), '0');
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return negative ? -value : value;
+}
+
+std::optional<std::string> format_timestamp_micros(std::int64_t micros) {
+  using namespace std::chrono;
+  std::int64_t seconds = micros / 1'000'000;
+  std::int64_t fraction = micros % 1'000'000;
+  if (fraction < 0) {
+    fraction += 1'000'000;
+    --seconds;
+  }
+  std::int64_t day = seconds / 86'400;
+  std::int64_t second_of_day = seconds % 86'400;
+  if (second_of_day < 0) {
+    second_of_day += 86'400;
+    --day;
+  }
+  // Years 1 to 9999, BigQuery's own range, keep every date four digits.
+  constexpr std::int64_t kFirstDay = -719'162;  // 0001-01-01
+  constexpr std::int64_t kLastDay = 2'932'896;  // 9999-12-31
+  if (day < kFirstDay || day > kLastDay) return std::nullopt;
+  const year_month_day date{sys_days{days{day}}};
+  std::string text =
+      fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60);
+  std::string tail = fraction == 0 ? std::string() : fmt::format(".{:06}", fraction);
+  return fmt::format("{}{}+00:00", text, tail);
+}
+
+}  // namespace cv::bigquery
