@@ -6,6 +6,7 @@
 
 #include "core/json/writer.hpp"
 #include "core/text.hpp"
+#include "core/url/percent.hpp"
 
 namespace cv::snowflake {
 
@@ -89,13 +90,6 @@ std::string value_text(const json::Value& value) {
   json::Writer w(out);
   write_json(w, value);
   return out;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 Cell date_cell(const std::string& text) {
@@ -218,8 +212,8 @@ Cell json_value_cell(const json::Value& value, const RowType& column, std::uint6
     std::string bytes;
     bytes.reserve(text.size() / 2);
     for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-      const int hi = hex_digit(text[i]);
-      const int lo = hex_digit(text[i + 1]);
+      const int hi = url::hex_digit_value(text[i]);
+      const int lo = url::hex_digit_value(text[i + 1]);
       if (hi >= 0 && lo >= 0) bytes.push_back(static_cast<char>(hi * 16 + lo));
     }
     return binary_cell(std::string_view(bytes), binary_head);
