@@ -100,6 +100,11 @@ std::string base_url_host(std::string_view base_url) {
   return std::string(rest.substr(0, rest.find(':')));
 }
 
+Result<std::string> session_token_header(const std::optional<std::string>& token) {
+  if (!token) return std::unexpected(AppError::make(ErrorKind::invalid_input, "The session is closed."));
+  return fmt::format("Snowflake Token=\"{}\"", *token);
+}
+
 bool uses_key_pair_login(const ConnConfig& settings) {
   return !property(settings, "private_key_file").empty();
 }

@@ -30,6 +30,10 @@ std::string snowflake_base_url(const ConnConfig& settings,
 // The host part of a base URL, without brackets: the name a tunnel resolves.
 std::string base_url_host(std::string_view base_url);
 
+// The Authorization value of a signed-in session; a session without a token
+// (never signed in, or closed) sends nothing.
+Result<std::string> session_token_header(const std::optional<std::string>& token);
+
 bool uses_key_pair_login(const ConnConfig& settings);
 
 // An error envelope of the service: its code picks kind and next step.

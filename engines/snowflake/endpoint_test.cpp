@@ -67,6 +67,16 @@ TEST(SnowflakeEndpoint, BaseUrlKeepsKnownHostsAndDropsDefaultPorts) {
   EXPECT_EQ(base_url_host("https://[::1]:8443"), "::1");
 }
 
+TEST(SnowflakeEndpoint, OnlyASignedInSessionHasATokenHeader) {
+  EXPECT_EQ(session_token_header(std::string("ver:1-hint:2-ABC")), "Snowflake Token=\"ver:1-hint:2-ABC\"");
+  EXPECT_EQ(session_token_header(std::string()), "Snowflake Token=\"\"");
+  const auto closed = session_token_header(std::nullopt);
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_EQ(closed.error().kind, ErrorKind::invalid_input);
+  EXPECT_EQ(closed.error().message, "The session is closed.");
+  EXPECT_EQ(closed.error().action, std::nullopt);
+}
+
 TEST(SnowflakeEndpoint, ErrorCodesPickKindAndNextStep) {
   struct Case {
     std::optional<std::string> code;
