@@ -1,0 +1,291 @@
+#include "engines/snowflake/values.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "core/json/writer.hpp"
+#include "core/text.hpp"
+#include "core/url/percent.hpp"
+
+namespace cv::snowflake {
+
+namespace {
+
+// Days from 1970-01-01 of 0001-01-01 and of 9999-12-31.
+constexpr std::int64_t kFirstDay = -719162;
+constexpr std::int64_t kLastDay = 2932896;
+
+struct CivilDate {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+CivilDate civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {m <= 2 ? y + 1 : y, m, d};
+}
+
+std::optional<std::string> format_day(std::int64_t days) {
+  if (days < kFirstDay || days > kLastDay) return std::nullopt;
+  const CivilDate d = civil_from_days(days);
+  return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  const std::int64_t q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+std::int64_t fraction_digits(std::int64_t scale) { return scale < 9 ? scale : 9; }
+
+std::uint32_t pow10_u32(std::int64_t n) {
+  std::uint32_t p = 1;
+  for (std::int64_t i = 0; i < n; ++i) p *= 10;
+  return p;
+}
+
+// Signed decimal with an optional sign; nothing for anything else.
+std::optional<std::int64_t> signed_decimal(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  const auto magnitude = sql_text::unsigned_decimal<std::uint64_t>(text);
+  if (!magnitude) return std::nullopt;
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (negative) {
+    if (*magnitude > kMax + 1) return std::nullopt;
+    return *magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min()
+                                  : -static_cast<std::int64_t>(*magnitude);
+  }
+  if (*magnitude > kMax) return std::nullopt;
+  return static_cast<std::int64_t>(*magnitude);
+}
+
+std::string cut_to(std::string text, std::uint64_t limit, std::optional<bool>& truncated) {
+  truncated.reset();
+  if (text.size() <= limit) return text;
+  auto at = static_cast<std::size_t>(limit);
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  text.resize(at);
+  truncated = true;
+  return text;
+}
+
+std::string value_text(const json::Value& value) {
+  if (value.is_string()) return value.as_string();
+  std::string out;
+  json::Writer w(out);
+  write_json(w, value);
+  return out;
+}
+
+Cell date_cell(const std::string& text) {
+  const auto days = signed_decimal(text);
+  if (days && *days >= std::numeric_limits<std::int32_t>::min() &&
+      *days <= std::numeric_limits<std::int32_t>::max()) {
+    if (auto shown = format_day(*days)) return Cell::temporal(std::move(*shown), false);
+  }
+  return Cell::temporal(text, false);
+}
+
+Cell timestamp_tz_cell(const std::string& text, std::int64_t scale) {
+  const std::size_t space = text.find(' ');
+  const std::string_view epoch_text =
+      space == std::string::npos ? std::string_view(text) : std::string_view(text).substr(0, space);
+  const std::string_view tz_text =
+      space == std::string::npos ? std::string_view("1440") : std::string_view(text).substr(space + 1);
+  const auto tz = signed_decimal(tz_text);
+  const auto epoch = parse_epoch_text(epoch_text);
+  std::int64_t offset = 0;
+  if (tz && epoch && !__builtin_sub_overflow(*tz, std::int64_t{1440}, &offset)) {
+    if (auto shown = format_timestamp_offset(epoch->seconds, epoch->nanos, offset, scale)) {
+      return Cell::temporal(std::move(*shown), true);
+    }
+  }
+  return Cell::temporal(text, true);
+}
+
+}  // namespace
+
+std::optional<EpochTime> parse_epoch_text(std::string_view text) {
+  const std::size_t dot = text.find('.');
+  const std::string_view whole = text.substr(0, dot);
+  std::string_view fraction = dot == std::string_view::npos ? "0" : text.substr(dot + 1);
+  for (char c : fraction) {
+    if (!sql_text::is_digit(static_cast<unsigned char>(c))) return std::nullopt;
+  }
+  std::string nine(fraction.substr(0, 9));
+  nine.resize(9, '0');
+  const auto nanos = sql_text::unsigned_decimal<std::uint32_t>(nine);
+  const auto seconds = signed_decimal(whole);
+  if (!nanos || !seconds) return std::nullopt;
+  return EpochTime{*seconds, *nanos};
+}
+
+std::optional<std::string> format_timestamp(std::int64_t seconds, std::uint32_t nanos,
+                                            std::int64_t scale) {
+  const std::int64_t days = floor_div(seconds, 86400);
+  std::int64_t of_day = seconds % 86400;
+  if (of_day < 0) of_day += 86400;
+  auto date = format_day(days);
+  if (!date) return std::nullopt;
+  if (nanos > 1'999'999'999u) return std::nullopt;
+  std::int64_t second = of_day % 60;
+  if (nanos >= 1'000'000'000u) {
+    if (second != 59) return std::nullopt;
+    second = 60;
+    nanos -= 1'000'000'000u;
+  }
+  std::string out = fmt::format("{} {:02}:{:02}:{:02}", *date, of_day / 3600, of_day / 60 % 60, second);
+  if (scale >= 1) {
+    const std::int64_t g = fraction_digits(scale);
+    out += fmt::format(".{:0{}}", nanos / pow10_u32(9 - g), g);
+  }
+  return out;
+}
+
+std::optional<std::string> format_timestamp_offset(std::int64_t seconds, std::uint32_t nanos,
+                                                   std::int64_t offset_minutes, std::int64_t scale) {
+  std::int64_t shift = 0;
+  std::int64_t local = 0;
+  if (__builtin_mul_overflow(offset_minutes, std::int64_t{60}, &shift) ||
+      __builtin_add_overflow(seconds, shift, &local)) {
+    return std::nullopt;
+  }
+  auto out = format_timestamp(local, nanos, scale);
+  if (!out) return std::nullopt;
+  const std::uint64_t magnitude = offset_minutes < 0 ? 0 - static_cast<std::uint64_t>(offset_minutes)
+                                                     : static_cast<std::uint64_t>(offset_minutes);
+  *out += fmt::format(" {}{:02}:{:02}", offset_minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+  return out;
+}
+
+std::string format_scaled_integer(__int128 value, std::int64_t scale) {
+  const bool negative = value < 0;
+  unsigned __int128 magnitude =
+      negative ? 0 - static_cast<unsigned __int128>(value) : static_cast<unsigned __int128>(value);
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (scale > 0 && scale <= 38) {
+    const auto s = static_cast<std::size_t>(scale);
+    if (digits.size() <= s) digits.insert(0, s + 1 - digits.size(), '0');
+    digits.insert(digits.size() - s, ".");
+  }
+  return negative ? "-" + digits : digits;
+}
+
+Cell json_value_cell(const json::Value& value, const RowType& column, std::uint64_t text_limit,
+                     std::size_t binary_head) {
+  if (value.is_null()) return Cell::null();
+  std::string text = value_text(value);
+  const std::string& type = column.type;
+  const std::int64_t scale = column.scale.value_or(0);
+  if (type == "real" || type == "fixed") return Cell::number(std::move(text));
+  if (type == "date") return date_cell(text);
+  if (type == "timestamp_ntz" || type == "timestamp_ltz") {
+    if (const auto epoch = parse_epoch_text(text)) {
+      if (auto shown = format_timestamp(epoch->seconds, epoch->nanos, scale)) {
+        return Cell::temporal(std::move(*shown), false);
+      }
+    }
+    return Cell::temporal(std::move(text), false);
+  }
+  if (type == "timestamp_tz") return timestamp_tz_cell(text, scale);
+  if (type == "boolean") return Cell::boolean(text == "1" || text == "true" || text == "TRUE");
+  if (type == "binary") {
+    std::string bytes;
+    bytes.reserve(text.size() / 2);
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+      const int hi = url::hex_digit_value(text[i]);
+      const int lo = url::hex_digit_value(text[i + 1]);
+      if (hi >= 0 && lo >= 0) bytes.push_back(static_cast<char>(hi * 16 + lo));
+    }
+    return binary_cell(std::string_view(bytes), binary_head);
+  }
+  std::optional<bool> truncated;
+  text = cut_to(std::move(text), text_limit, truncated);
+  if (type == "variant" || type == "object" || type == "array") {
+    return Cell::json(std::move(text), truncated);
+  }
+  return Cell::text(std::move(text), truncated);
+}
+
+std::vector<CellRow> json_rows_cells(const std::vector<std::vector<json::Value>>& rows,
+                                     const std::vector<RowType>& columns, std::uint64_t text_limit,
+                                     std::size_t binary_head) {
+  std::vector<CellRow> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    CellRow cells;
+    const std::size_t n = std::min(row.size(), columns.size());
+    cells.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      cells.push_back(json_value_cell(row[i], columns[i], text_limit, binary_head));
+    }
+    out.push_back(std::move(cells));
+  }
+  return out;
+}
+
+std::string result_type_name(const RowType& column) {
+  const std::string& type = column.type;
+  if (type == "real") return "FLOAT";
+  if (type == "text") {
+    if (column.length && *column.length >= 1 && *column.length <= 16'777'215) {
+      return fmt::format("VARCHAR({})", *column.length);
+    }
+    return "VARCHAR";
+  }
+  if (type == "fixed") {
+    return fmt::format("NUMBER({},{})", column.precision.value_or(38), column.scale.value_or(0));
+  }
+  if (type == "timestamp_tz" || type == "timestamp_ntz" || type == "timestamp_ltz") {
+    return fmt::format("{}({})", sql_text::ascii_upper(type), column.scale.value_or(0));
+  }
+  return sql_text::ascii_upper(type);
+}
+
+std::vector<ColumnMeta> result_columns(const std::vector<RowType>& columns) {
+  std::vector<ColumnMeta> out;
+  out.reserve(columns.size());
+  for (const RowType& c : columns) {
+    out.push_back({c.name, result_type_name(c), c.type == "real" || c.type == "fixed"});
+  }
+  return out;
+}
+
+std::string catalog_type_name(std::string_view data_type, std::optional<std::int64_t> char_length,
+                              std::optional<std::int64_t> precision,
+                              std::optional<std::int64_t> scale,
+                              std::optional<std::int64_t> datetime_precision) {
+  if (data_type == "TEXT" || data_type == "VARCHAR") {
+    if (char_length && *char_length < 16'777'216) return fmt::format("VARCHAR({})", *char_length);
+    return "VARCHAR";
+  }
+  if (data_type == "NUMBER") {
+    return fmt::format("NUMBER({},{})", precision.value_or(38), scale.value_or(0));
+  }
+  if (data_type == "TIME" || data_type == "TIMESTAMP_TZ" || data_type == "TIMESTAMP_NTZ" ||
+      data_type == "TIMESTAMP_LTZ") {
+    if (datetime_precision) return fmt::format("{}({})", data_type, *datetime_precision);
+  }
+  return std::string(data_type);
+}
+
+}  // namespace cv::snowflake
