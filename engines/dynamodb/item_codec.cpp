@@ -1,0 +1,313 @@
+#include "engines/dynamodb/item_codec.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "core/base64.hpp"
+#include "core/json/writer.hpp"
+#include "core/text.hpp"
+
+namespace cv::dynamodb {
+namespace {
+
+constexpr std::array<std::string_view, 10> kTypes = {"S", "N", "B", "BOOL", "NULL",
+                                                     "L", "M", "SS", "NS", "BS"};
+constexpr std::size_t kMaxNumberBytes = 64;
+
+bool all_digits(std::string_view text) {
+  return text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::string_view drop_signs(std::string_view text) {
+  const std::size_t start = text.find_first_not_of("+-");
+  return start == std::string_view::npos ? std::string_view() : text.substr(start);
+}
+
+bool is_base64(const json::Value& v) {
+  return v.is_string() && base64_decode(v.as_string()).has_value();
+}
+
+std::string compact(const json::Value& v) { return json::to_json(v); }
+
+std::optional<std::string> check_set_members(std::string_view type, const json::Value& payload) {
+  std::string_view description = "a string";
+  bool (*accepts)(const std::string&) = [](const std::string&) { return true; };
+  if (type == "NS") {
+    description = "a number";
+    accepts = [](const std::string& s) { return is_number_text(s); };
+  } else if (type == "BS") {
+    description = "base64";
+    accepts = [](const std::string& s) { return base64_decode(s).has_value(); };
+  }
+  if (!payload.is_array()) return fmt::format("{} must be an array", type);
+  const auto& members = payload.as_array();
+  if (members.empty()) return fmt::format("{} cannot be empty", type);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (!members[i].is_string()) return fmt::format("{} holds strings", type);
+    const std::string& text = members[i].as_string();
+    if (!accepts(text)) return fmt::format("`{}` is not {}", text, description);
+    for (std::size_t j = 0; j < i; ++j) {
+      if (members[j].as_string() == text) return fmt::format("{} has `{}` twice", type, text);
+    }
+  }
+  return std::nullopt;
+}
+
+const json::Value* attribute(const json::Value& item, std::string_view name) {
+  return item.is_object() ? item.find(name) : nullptr;
+}
+
+}  // namespace
+
+bool is_number_text(std::string_view text) {
+  if (text.size() > kMaxNumberBytes) return false;
+  const std::string_view rest = drop_signs(text);
+  const std::size_t e = rest.find_first_of("eE");
+  const std::string_view mantissa = rest.substr(0, e);
+  const std::size_t dot = mantissa.find('.');
+  const std::string_view integer = mantissa.substr(0, dot);
+  const std::string_view fraction =
+      dot == std::string_view::npos ? std::string_view() : mantissa.substr(dot + 1);
+  if ((integer.empty() && fraction.empty()) || !all_digits(integer) || !all_digits(fraction)) {
+    return false;
+  }
+  if (e != std::string_view::npos) {
+    const std::string_view exponent = drop_signs(rest.substr(e + 1));
+    if (exponent.empty() || !all_digits(exponent)) return false;
+  }
+  return true;
+}
+
+std::optional<std::pair<std::string_view, const json::Value*>> attribute_type_of(
+    const json::Value& value) {
+  if (!value.is_object() || value.as_object().size() != 1) return std::nullopt;
+  const json::Member& member = value.as_object().front();
+  for (std::string_view type : kTypes) {
+    if (member.key == type) return std::pair{type, &member.value};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> check_attribute_value(const json::Value& value) {
+  const auto typed = attribute_type_of(value);
+  if (!typed) {
+    return fmt::format(R"(expected one type such as {{"S": "text"}} or {{"N": "1"}}, got {})",
+                       compact(value));
+  }
+  const auto [type, payload] = *typed;
+  const auto wrong_payload = [&] { return fmt::format("{} has the wrong payload type", type); };
+  if (type == "S") {
+    if (!payload->is_string()) return wrong_payload();
+  } else if (type == "N") {
+    if (!payload->is_string() || !is_number_text(payload->as_string())) {
+      return fmt::format(R"({} is not a number (write numbers as strings: {{"N": "1.5"}}))",
+                         compact(*payload));
+    }
+  } else if (type == "B") {
+    if (!is_base64(*payload)) return "B must be base64 text";
+  } else if (type == "BOOL") {
+    if (!payload->is_bool()) return wrong_payload();
+  } else if (type == "NULL") {
+    if (!payload->is_bool() || !payload->as_bool()) return wrong_payload();
+  } else if (type == "L") {
+    if (!payload->is_array()) return "L must be an array";
+    for (const json::Value& element : payload->as_array()) {
+      if (auto message = check_attribute_value(element)) return message;
+    }
+  } else if (type == "M") {
+    if (!payload->is_object()) return "M must be an object";
+    for (const json::Member& member : payload->as_object()) {
+      if (auto message = check_attribute_value(member.value)) {
+        return fmt::format("{}: {}", member.key, *message);
+      }
+    }
+  } else {
+    return check_set_members(type, *payload);
+  }
+  return std::nullopt;
+}
+
+Result<json::Value> parse_item_json(std::string_view text) {
+  auto parsed = json::parse(sql_text::trim_spaces(text));
+  if (!parsed) {
+    return std::unexpected(AppError::invalid_input(
+        fmt::format("This is not valid DynamoDB JSON: {}.", parsed.error().message)));
+  }
+  if (!parsed->is_object()) {
+    return std::unexpected(
+        AppError::invalid_input("An item is a JSON object of attribute names to typed values."));
+  }
+  for (const json::Member& member : parsed->as_object()) {
+    if (auto message = check_attribute_value(member.value)) {
+      return std::unexpected(
+          AppError::invalid_input(fmt::format("Attribute `{}`: {}", member.key, *message)));
+    }
+  }
+  return std::move(*parsed);
+}
+
+std::string plain_value_json(const json::Value& value) {
+  const auto typed = attribute_type_of(value);
+  if (!typed) return compact(value);
+  const auto [type, payload] = *typed;
+  const auto number = [](const json::Value& v) {
+    return v.is_string() ? v.as_string() : std::string("null");
+  };
+  if (type == "N") return number(*payload);
+  if (type == "NULL") return "null";
+  std::string out;
+  if (type == "NS" || type == "L") {
+    out += '[';
+    if (payload->is_array()) {
+      bool first = true;
+      for (const json::Value& element : payload->as_array()) {
+        if (!first) out += ',';
+        first = false;
+        out += type == "NS" ? number(element) : plain_value_json(element);
+      }
+    }
+    out += ']';
+    return out;
+  }
+  if (type == "M") {
+    out += '{';
+    if (payload->is_object()) {
+      bool first = true;
+      for (const json::Member& member : payload->as_object()) {
+        if (!first) out += ',';
+        first = false;
+        json::append_quoted(out, member.key);
+        out += ':';
+        out += plain_value_json(member.value);
+      }
+    }
+    out += '}';
+    return out;
+  }
+  return compact(*payload);
+}
+
+std::optional<std::string> item_key_text(const json::Value& item,
+                                         const std::vector<std::string>& key_names) {
+  std::string out = "{";
+  for (const std::string& name : key_names) {
+    const json::Value* value = attribute(item, name);
+    if (!value) return std::nullopt;
+    if (out.size() > 1) out += ',';
+    json::append_quoted(out, name);
+    out += ':';
+    out += compact(*value);
+  }
+  out += '}';
+  return out;
+}
+
+std::string item_label(const json::Value& item, const std::vector<std::string>& key_names) {
+  std::string out;
+  for (const std::string& name : key_names) {
+    const json::Value* value = attribute(item, name);
+    if (!value) continue;
+    if (!out.empty()) out += " · ";
+    std::string text;
+    const auto typed = attribute_type_of(*value);
+    const json::Value& payload = typed ? *typed->second : *value;
+    if (typed && typed->first == "S") {
+      text = compact(payload);
+    } else if (payload.is_string()) {
+      text = payload.as_string();
+    } else {
+      text = compact(payload);
+    }
+    out += fmt::format("{}: {}", name, text);
+  }
+  return out;
+}
+
+std::uint64_t estimate_value_size(const json::Value& value) {
+  const auto typed = attribute_type_of(value);
+  if (!typed) return 0;
+  const auto [type, payload] = *typed;
+  if (type == "S") return payload->is_string() ? payload->as_string().size() : 0;
+  if (type == "N") {
+    if (!payload->is_string()) return 1;
+    const std::uint64_t n = payload->as_string().size();
+    return n - n / 2 + 1;
+  }
+  if (type == "B") return payload->is_string() ? payload->as_string().size() * 3 / 4 : 0;
+  if (type == "BOOL" || type == "NULL") return 1;
+  if (type == "L") {
+    std::uint64_t size = 3;
+    if (payload->is_array()) {
+      for (const json::Value& element : payload->as_array()) size += estimate_value_size(element) + 1;
+    }
+    return size;
+  }
+  if (type == "M") {
+    std::uint64_t size = 3;
+    if (payload->is_object()) {
+      for (const json::Member& member : payload->as_object()) {
+        size += member.key.size() + estimate_value_size(member.value) + 1;
+      }
+    }
+    return size;
+  }
+  std::uint64_t size = 0;
+  if (payload->is_array()) {
+    for (const json::Value& member : payload->as_array()) {
+      if (member.is_string()) size += member.as_string().size();
+    }
+  }
+  return size;
+}
+
+json::Value typed_attribute(std::string_view type, json::Value payload) {
+  json::Value out = json::Value::object();
+  out.add(std::string(type), std::move(payload));
+  return out;
+}
+
+json::Value attribute_from_text(const std::optional<std::string>& text) {
+  if (!text) return typed_attribute("NULL", true);
+  const std::size_t start = sql_text::skip_spaces(*text, 0);
+  if (start < text->size() && (*text)[start] == '{') {
+    if (auto parsed = json::parse(*text); parsed && !check_attribute_value(*parsed)) {
+      return std::move(*parsed);
+    }
+  }
+  const std::string_view trimmed = sql_text::trim_spaces(*text);
+  if (is_number_text(trimmed)) return typed_attribute("N", trimmed);
+  return typed_attribute("S", *text);
+}
+
+json::Value attribute_from_plain_json(const json::Value& value) {
+  switch (value.type()) {
+    case json::Type::null:
+      return typed_attribute("NULL", true);
+    case json::Type::boolean:
+      return typed_attribute("BOOL", value.as_bool());
+    case json::Type::integer:
+    case json::Type::unsigned_integer:
+    case json::Type::floating:
+      return typed_attribute("N", compact(value));
+    case json::Type::string:
+      return typed_attribute("S", value.as_string());
+    case json::Type::array: {
+      json::Value list = json::Value::array();
+      for (const json::Value& element : value.as_array()) {
+        list.push(attribute_from_plain_json(element));
+      }
+      return typed_attribute("L", std::move(list));
+    }
+    case json::Type::object: {
+      json::Value map = json::Value::object();
+      for (const json::Member& member : value.as_object()) {
+        map.add(member.key, attribute_from_plain_json(member.value));
+      }
+      return typed_attribute("M", std::move(map));
+    }
+  }
+  return typed_attribute("NULL", true);
+}
+
+}  // namespace cv::dynamodb

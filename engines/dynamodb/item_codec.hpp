@@ -1,0 +1,55 @@
+// DynamoDB's typed JSON ({"S": "text"}, {"N": "1.5"}, ...): validation of
+// the items users write, the plain JSON, key and label texts of the items
+// the service returns, and typed values built from statement parameters.
+// Numbers stay text throughout, so no precision is lost on the way.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json/value.hpp"
+
+namespace cv::dynamodb {
+
+// DynamoDB number text: signs, digits with an optional fraction, an
+// optional exponent; at most 64 bytes.
+bool is_number_text(std::string_view text);
+
+// The type name and payload of a one-member object naming one of the ten
+// types; none for anything else.
+std::optional<std::pair<std::string_view, const json::Value*>> attribute_type_of(
+    const json::Value& value);
+
+// None when valid, else what is wrong with the value.
+std::optional<std::string> check_attribute_value(const json::Value& value);
+
+// The user's item text, every attribute validated; invalid_input otherwise.
+Result<json::Value> parse_item_json(std::string_view text);
+
+// The value without its type tags, numbers unquoted.
+std::string plain_value_json(const json::Value& value);
+
+// {"pk":{"S":"a"},"sk":{"N":"1"}}; none when a key attribute is missing.
+std::optional<std::string> item_key_text(const json::Value& item,
+                                         const std::vector<std::string>& key_names);
+
+// pk: "a" · sk: 1
+std::string item_label(const json::Value& item, const std::vector<std::string>& key_names);
+
+std::uint64_t estimate_value_size(const json::Value& value);
+
+json::Value typed_attribute(std::string_view type, json::Value payload);
+
+// A statement parameter: null as NULL, a valid typed value as written, a
+// number as N, anything else as S.
+json::Value attribute_from_text(const std::optional<std::string>& text);
+
+// Arrays become lists, never sets.
+json::Value attribute_from_plain_json(const json::Value& value);
+
+}  // namespace cv::dynamodb

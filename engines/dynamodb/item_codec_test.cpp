@@ -1,0 +1,187 @@
+// DynamoDB typed JSON: what is refused and with which words, and the texts
+// built from items and parameters.
+#include "engines/dynamodb/item_codec.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/json/writer.hpp"
+
+namespace cv::dynamodb {
+namespace {
+
+json::Value parsed(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? std::move(*v) : json::Value();
+}
+
+TEST(DynamoItemCodec, NumberTextFollowsDynamoRules) {
+  const std::pair<std::string, bool> cases[] = {
+      {"1", true},        {"-1.5", true},     {"1.", true},      {".5", true},
+      {"+-3", true},      {"2E+-5", true},    {"1e10", true},    {std::string(64, '9'), true},
+      {"", false},        {"-", false},       {".", false},      {"1e", false},
+      {"1.2.3", false},   {" 1", false},      {"0x1A", false},   {std::string(65, '9'), false},
+      {"1e+", false},     {"e5", false},      {"1,5", false},    {"1 ", false},
+  };
+  for (const auto& [text, ok] : cases) EXPECT_EQ(is_number_text(text), ok) << text;
+}
+
+TEST(DynamoItemCodec, TypedValuesAreCheckedWithTheirMessages) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {R"({"S":"a"})", std::nullopt},
+      {R"({"N":"1.5"})", std::nullopt},
+      {R"({"B":"AAEC"})", std::nullopt},
+      {R"({"B":""})", std::nullopt},
+      {R"({"BOOL":false})", std::nullopt},
+      {R"({"NULL":true})", std::nullopt},
+      {R"({"L":[{"S":"a"},{"N":"2"}]})", std::nullopt},
+      {R"({"M":{"x":{"SS":["a","b"]}}})", std::nullopt},
+      {R"({"NS":["1","2"]})", std::nullopt},
+      {R"({"BS":["AA=="]})", std::nullopt},
+      {R"({"N":1.5})", R"(1.5 is not a number (write numbers as strings: {"N": "1.5"}))"},
+      {R"({"N":"q"})", R"("q" is not a number (write numbers as strings: {"N": "1.5"}))"},
+      {R"({"N":")" + std::string(65, '1') + R"("})",
+       "\"" + std::string(65, '1') + R"(" is not a number (write numbers as strings: {"N": "1.5"}))"},
+      {R"({"NULL":false})", "NULL has the wrong payload type"},
+      {R"({"BOOL":"true"})", "BOOL has the wrong payload type"},
+      {R"({"S":1})", "S has the wrong payload type"},
+      {R"({"B":"%%"})", "B must be base64 text"},
+      {R"({"B":"AA"})", "B must be base64 text"},
+      {R"({"B":"AB=="})", "B must be base64 text"},
+      {R"({"L":{}})", "L must be an array"},
+      {R"({"M":[]})", "M must be an object"},
+      {R"({"SS":[]})", "SS cannot be empty"},
+      {R"({"SS":"a"})", "SS must be an array"},
+      {R"({"SS":["a","a"]})", "SS has `a` twice"},
+      {R"({"NS":[1]})", "NS holds strings"},
+      {R"({"NS":["x"]})", "`x` is not a number"},
+      {R"({"BS":["abc"]})", "`abc` is not base64"},
+      {R"({"S":"a","N":"1"})",
+       R"(expected one type such as {"S": "text"} or {"N": "1"}, got {"S":"a","N":"1"})"},
+      {R"({"X":"a"})", R"(expected one type such as {"S": "text"} or {"N": "1"}, got {"X":"a"})"},
+      {R"({"s":"a"})", R"(expected one type such as {"S": "text"} or {"N": "1"}, got {"s":"a"})"},
+      {R"("a")", R"(expected one type such as {"S": "text"} or {"N": "1"}, got "a")"},
+      // Lists pass element messages on unchanged; maps prefix the path of names.
+      {R"({"L":[{"S":"a"},{"NULL":false}]})", "NULL has the wrong payload type"},
+      {R"({"M":{"a":{"M":{"b":{"SS":[]}}}}})", "a: b: SS cannot be empty"},
+  };
+  for (const auto& [text, message] : cases) {
+    EXPECT_EQ(check_attribute_value(parsed(text)), message) << text;
+  }
+}
+
+TEST(DynamoItemCodec, ItemTextsAreReadOrRefusedAsInvalidInput) {
+  const std::pair<std::string, std::string> refused[] = {
+      {"[1]", "An item is a JSON object of attribute names to typed values."},
+      {R"({"a": {"L": [{"M": {"x": {"N": "q"}}}]}})",
+       R"(Attribute `a`: x: "q" is not a number (write numbers as strings: {"N": "1.5"}))"},
+      {R"({"ok": {"S": "a"}, "bad": {"X": 1}})",
+       R"(Attribute `bad`: expected one type such as {"S": "text"} or {"N": "1"}, got {"X":1})"},
+  };
+  for (const auto& [text, message] : refused) {
+    const auto item = parse_item_json(text);
+    ASSERT_FALSE(item) << text;
+    EXPECT_EQ(item.error().kind, ErrorKind::invalid_input) << text;
+    EXPECT_EQ(item.error().message, message) << text;
+  }
+  const auto broken = parse_item_json("{");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind, ErrorKind::invalid_input);
+  EXPECT_TRUE(broken.error().message.starts_with("This is not valid DynamoDB JSON: "));
+  EXPECT_TRUE(broken.error().message.ends_with("."));
+
+  const auto item = parse_item_json("  \n{\"z\": {\"N\": \"5\"}, \"a\": {\"S\": \"x\"}}  ");
+  ASSERT_TRUE(item);
+  ASSERT_EQ(item->as_object().size(), 2u);
+  EXPECT_EQ(item->as_object()[0].key, "z");
+  const auto empty = parse_item_json("{}");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->as_object().empty());
+}
+
+TEST(DynamoItemCodec, PlainJsonDropsTypeTagsAndKeepsNumbersAsWritten) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"S":"a\"b"})", R"("a\"b")"},
+      {R"({"N":"12345678901234567890.000000000000000001"})",
+       "12345678901234567890.000000000000000001"},
+      {R"({"N":5})", "null"},
+      {R"({"B":"AAEC"})", R"("AAEC")"},
+      {R"({"BOOL":true})", "true"},
+      {R"({"NULL":true})", "null"},
+      {R"({"SS":["a","b"]})", R"(["a","b"])"},
+      {R"({"NS":["1","2.5",3]})", "[1,2.5,null]"},
+      {R"({"L":[{"N":"1"},{"M":{"k":{"S":"v"}}}]})", R"([1,{"k":"v"}])"},
+      {R"({"L":"x"})", "[]"},
+      {R"({"M":{"b":{"N":"1"},"a":{"NULL":true}}})", R"({"b":1,"a":null})"},
+      {R"({"M":1})", "{}"},
+      {R"({"X":1})", R"({"X":1})"},
+  };
+  for (const auto& [typed, plain] : cases) EXPECT_EQ(plain_value_json(parsed(typed)), plain) << typed;
+}
+
+TEST(DynamoItemCodec, KeyTextAndLabelFollowTheKeyOrder) {
+  const json::Value item = parsed(R"({"n":{"N":"5"},"sk":{"N":"1"},"pk":{"S":"a\"b"}})");
+  const std::vector<std::string> keys = {"pk", "sk"};
+  EXPECT_EQ(item_key_text(item, keys), R"({"pk":{"S":"a\"b"},"sk":{"N":"1"}})");
+  EXPECT_EQ(item_label(item, keys), R"(pk: "a\"b" · sk: 1)");
+  EXPECT_EQ(item_key_text(item, {}), "{}");
+  EXPECT_EQ(item_label(item, {}), "");
+
+  const json::Value no_sort = parsed(R"({"pk":{"S":"a"}})");
+  EXPECT_EQ(item_key_text(no_sort, keys), std::nullopt);
+  EXPECT_EQ(item_label(no_sort, keys), R"(pk: "a")");
+
+  const json::Value odd = parsed(R"({"pk":{"B":"AA=="},"sk":{"BOOL":true}})");
+  EXPECT_EQ(item_label(odd, keys), "pk: AA== · sk: true");
+}
+
+TEST(DynamoItemCodec, SizeEstimatesFollowTheStorageRules) {
+  const std::pair<std::string, std::uint64_t> cases[] = {
+      {R"({"S":"héllo"})", 6},
+      {R"({"S":1})", 0},
+      {R"({"N":"12345"})", 4},
+      {R"({"N":1})", 1},
+      {R"({"B":"AAECAw=="})", 6},
+      {R"({"BOOL":true})", 1},
+      {R"({"NULL":true})", 1},
+      {R"({"L":[{"S":"ab"},{"BOOL":false}]})", 3 + 3 + 2},
+      {R"({"L":1})", 3},
+      {R"({"M":{"key":{"S":"ab"}}})", 3 + 3 + 2 + 1},
+      {R"({"SS":["ab","c"]})", 3},
+      {R"({"NS":"x"})", 0},
+      {R"({"X":"abc"})", 0},
+  };
+  for (const auto& [text, size] : cases) EXPECT_EQ(estimate_value_size(parsed(text)), size) << text;
+}
+
+TEST(DynamoItemCodec, ParametersAndPlainJsonBecomeTypedValues) {
+  const std::pair<std::optional<std::string>, std::string> params[] = {
+      {std::nullopt, R"({"NULL":true})"},
+      {" 42 ", R"({"N":"42"})"},
+      {"-1.5e3", R"({"N":"-1.5e3"})"},
+      {"0x10", R"({"S":"0x10"})"},
+      {" a ", R"({"S":" a "})"},
+      {"", R"({"S":""})"},
+      {R"( {"S":"x"})", R"({"S":"x"})"},
+      {R"({"a":1})", R"({"S":"{\"a\":1}"})"},
+      {R"({"N":"q"})", R"({"S":"{\"N\":\"q\"}"})"},
+  };
+  for (const auto& [text, typed] : params) {
+    EXPECT_EQ(json::to_json(attribute_from_text(text)), typed) << text.value_or("(null)");
+  }
+  const std::pair<std::string, std::string> plain[] = {
+      {"null", R"({"NULL":true})"},
+      {"false", R"({"BOOL":false})"},
+      {"7", R"({"N":"7"})"},
+      {"-3", R"({"N":"-3"})"},
+      {R"("t")", R"({"S":"t"})"},
+      {R"([1,"a"])", R"({"L":[{"N":"1"},{"S":"a"}]})"},
+      {R"({"b":[],"a":{"c":true}})", R"({"M":{"b":{"L":[]},"a":{"M":{"c":{"BOOL":true}}}}})"},
+  };
+  for (const auto& [text, typed] : plain) {
+    EXPECT_EQ(json::to_json(attribute_from_plain_json(parsed(text))), typed) << text;
+  }
+}
+
+}  // namespace
+}  // namespace cv::dynamodb
