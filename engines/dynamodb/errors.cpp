@@ -56,7 +56,7 @@ constexpr std::array<Row, 8> kRows = {{
 }};
 
 constexpr std::array<std::string_view, 6> kRetryableCodes = {
-    "ServiceUnavailable",     "ThrottlingException",    "InternalServerError",
+    "ServiceUnavailable",   "ThrottlingException",    "InternalServerError",
     "RequestLimitExceeded", "LimitExceededException", "ProvisionedThroughputExceededException"};
 
 }  // namespace

@@ -30,28 +30,32 @@ TEST(DynamoErrors, ReplyCodePicksKindMessageAndAction) {
       {400, R"({"__type":"a#SerializationException","Message":"cap"})", "SerializationException",
        ErrorKind::invalid_input, "cap", std::nullopt},
       {400, R"({"__type":"x#AccessDeniedException","message":"no"})", "AccessDeniedException",
-       ErrorKind::permission, "no", "The IAM identity lacks the DynamoDB permission for this action."},
+       ErrorKind::permission, "no",
+       "The IAM identity lacks the DynamoDB permission for this action."},
       {400, R"({"__type":"x#ExpiredTokenException","message":"old"})", "ExpiredTokenException",
-       ErrorKind::auth, "old", "The temporary credentials expired. Run `aws sso login` and reconnect."},
+       ErrorKind::auth, "old",
+       "The temporary credentials expired. Run `aws sso login` and reconnect."},
       {403, R"({"__type":"x#InvalidSignatureException","message":"sig"})",
        "InvalidSignatureException", ErrorKind::auth, "sig", std::string(kCheckKeys)},
       {400, R"({"__type":"x#UnrecognizedClientException","message":"who"})",
        "UnrecognizedClientException", ErrorKind::auth, "who", std::string(kCheckKeys)},
       {403, R"({"__type":"MissingAuthenticationTokenException","message":"m"})",
        "MissingAuthenticationTokenException", ErrorKind::auth, "m", std::string(kCheckKeys)},
-      {400, R"({"__type":"x#ConditionalCheckFailedException","message":"The conditional request failed"})",
+      {400,
+       R"({"__type":"x#ConditionalCheckFailedException","message":"The conditional request failed"})",
        "ConditionalCheckFailedException", ErrorKind::constraint,
        "The item changed or no longer exists. Reload.", std::nullopt},
       {400, R"({"__type":"x#ThrottlingException","message":"slow down"})", "ThrottlingException",
        ErrorKind::server, "slow down", std::nullopt},
       // "message" wins over "Message"; a "message" that is no text falls to the body.
-      {400, R"({"__type":"E","message":"lower","Message":"upper"})", "E", ErrorKind::server, "lower",
-       std::nullopt},
+      {400, R"({"__type":"E","message":"lower","Message":"upper"})", "E", ErrorKind::server,
+       "lower", std::nullopt},
       {400, R"({"__type":"E","message":5,"Message":"upper"})", "E", ErrorKind::server,
        R"({"__type":"E","message":5,"Message":"upper"})", std::nullopt},
       // No JSON type: the status names the code; the body is trimmed and cut at 500.
       {503, html, "HTTP 503", ErrorKind::server, "<html>" + std::string(494, 'x'), std::nullopt},
-      {429, " Too Many Requests ", "HTTP 429", ErrorKind::server, "Too Many Requests", std::nullopt},
+      {429, " Too Many Requests ", "HTTP 429", ErrorKind::server, "Too Many Requests",
+       std::nullopt},
       {500, R"({"message":"boom"})", "HTTP 500", ErrorKind::server, "boom", std::nullopt},
       {400, R"(["__type"])", "HTTP 400", ErrorKind::server, R"(["__type"])", std::nullopt},
       // Cut by characters, not bytes.
@@ -81,7 +85,8 @@ TEST(DynamoErrors, CancelledTransactionsListTheReasonsByStatement) {
       {R"([{"Code":"ItemCollectionSizeLimitExceeded"},"odd",{"Code":"TransactionConflict","Message":7}])",
        "The transaction was cancelled: statement 1: ItemCollectionSizeLimitExceeded; statement 3: "
        "TransactionConflict"},
-      {R"([{"Code":"None"},{"Code":"None"}])", "The transaction was cancelled: Transaction cancelled"},
+      {R"([{"Code":"None"},{"Code":"None"}])",
+       "The transaction was cancelled: Transaction cancelled"},
       {R"([])", "The transaction was cancelled: Transaction cancelled"},
       {R"("none")", "The transaction was cancelled: Transaction cancelled"},
   };
@@ -139,9 +144,16 @@ TEST(DynamoErrors, RetryWaitsDoubleAndStopAfterFiveAttempts) {
     std::optional<long> wait_ms;
   };
   const Case cases[] = {
-      {1, 0, 50},          {1, 51, 50},        {1, 50, 100},        {2, 100, 200},
-      {3, 999'999'999, 200 + 999'999'999 % 201}, {4, 400, 800},     {4, 401, 400},
-      {1, -5, 50},         {5, 0, std::nullopt}, {0, 0, std::nullopt},
+      {1, 0, 50},
+      {1, 51, 50},
+      {1, 50, 100},
+      {2, 100, 200},
+      {3, 999'999'999, 200 + 999'999'999 % 201},
+      {4, 400, 800},
+      {4, 401, 400},
+      {1, -5, 50},
+      {5, 0, std::nullopt},
+      {0, 0, std::nullopt},
   };
   for (const Case& c : cases) {
     const auto wait = retry_wait(throttled, c.failed_attempt, c.nanos);

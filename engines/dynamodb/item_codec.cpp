@@ -2,17 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 #include "core/base64.hpp"
 #include "core/json/writer.hpp"
 #include "core/text.hpp"
+#include "engines/dynamodb/hex.hpp"
 
 namespace cv::dynamodb {
 namespace {
 
-constexpr std::array<std::string_view, 10> kTypes = {"S", "N", "B", "BOOL", "NULL",
-                                                     "L", "M", "SS", "NS", "BS"};
+constexpr std::array<std::string_view, 10> kTypes = {"S", "N", "B",  "BOOL", "NULL",
+                                                     "L", "M", "SS", "NS",   "BS"};
 constexpr std::size_t kMaxNumberBytes = 64;
 
 bool all_digits(std::string_view text) {
@@ -58,7 +60,130 @@ const json::Value* attribute(const json::Value& item, std::string_view name) {
   return item.is_object() ? item.find(name) : nullptr;
 }
 
+// The longest prefix of at most `limit` bytes ending on a character
+// boundary; truncated only when something was cut.
+std::pair<std::string, std::optional<bool>> cut_to(std::string_view text, std::uint64_t limit) {
+  if (text.size() <= limit) return {std::string(text), std::nullopt};
+  std::size_t end = static_cast<std::size_t>(limit);
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return {std::string(text.substr(0, end)), true};
+}
+
+Cell limited_text(std::string_view text, std::uint64_t limit) {
+  auto [value, truncated] = cut_to(text, limit);
+  return Cell::text(std::move(value), truncated);
+}
+
+Cell limited_json(std::string_view text, std::uint64_t limit) {
+  auto [value, truncated] = cut_to(text, limit);
+  return Cell::json(std::move(value), truncated);
+}
+
+Cell binary_cell(const json::Value& payload, std::uint64_t text_limit, std::uint64_t head_bytes) {
+  if (!payload.is_string()) return Cell::Binary{0, ""};
+  if (auto bytes = base64_decode(payload.as_string())) {
+    return Cell::Binary{bytes->size(),
+                        lower_hex(bytes->data(), static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                     bytes->size(), head_bytes)))};
+  }
+  return limited_text(payload.as_string(), text_limit);
+}
+
+// Key attributes present in the item, in key order, then the rest in item
+// order.
+std::vector<const json::Member*> ordered_attributes(const json::Value& item,
+                                                    const std::vector<std::string>& key_names) {
+  std::vector<const json::Member*> out;
+  if (!item.is_object()) return out;
+  const auto is_key = [&](const std::string& name) {
+    return std::find(key_names.begin(), key_names.end(), name) != key_names.end();
+  };
+  for (const std::string& name : key_names) {
+    for (const json::Member& member : item.as_object()) {
+      if (member.key == name) {
+        out.push_back(&member);
+        break;
+      }
+    }
+  }
+  for (const json::Member& member : item.as_object()) {
+    if (!is_key(member.key)) out.push_back(&member);
+  }
+  return out;
+}
+
 }  // namespace
+
+ValueNode attribute_node(std::string name, const json::Value& value, std::uint64_t text_limit,
+                         std::uint64_t head_bytes) {
+  ValueNode node;
+  node.key = std::move(name);
+  const auto typed = attribute_type_of(value);
+  if (!typed) {
+    node.type_label = "?";
+    node.value = Cell::unsupported("unknown", compact(value));
+    return node;
+  }
+  const auto [type, payload] = *typed;
+  node.type_label = std::string(type);
+  const auto add_child = [&](std::string key, const json::Value& child) {
+    if (node.children.size() < kNodeChildLimit) {
+      node.children.push_back(attribute_node(std::move(key), child, text_limit, head_bytes));
+    } else {
+      ++node.more;
+    }
+  };
+  if (type == "S") {
+    node.value = limited_text(payload->is_string() ? payload->as_string() : "", text_limit);
+  } else if (type == "N") {
+    node.value = Cell::number(payload->is_string() ? payload->as_string() : "");
+  } else if (type == "B") {
+    node.value = binary_cell(*payload, text_limit, head_bytes);
+  } else if (type == "BOOL") {
+    node.value = Cell::boolean(payload->is_bool() && payload->as_bool());
+  } else if (type == "NULL") {
+    node.value = Cell::null();
+  } else {
+    node.value = limited_json(plain_value_json(value), text_limit);
+    if (type == "M") {
+      if (payload->is_object()) {
+        for (const json::Member& member : payload->as_object()) add_child(member.key, member.value);
+      }
+    } else if (payload->is_array()) {
+      // Set members are shown as the scalar type they hold.
+      const std::string_view member_type =
+          type == "L" ? std::string_view() : std::string_view(type).substr(0, 1);
+      std::size_t index = 0;
+      for (const json::Value& element : payload->as_array()) {
+        std::string key = std::to_string(index++);
+        if (member_type.empty()) {
+          add_child(std::move(key), element);
+        } else {
+          add_child(std::move(key), typed_attribute(member_type, element));
+        }
+      }
+    }
+  }
+  return node;
+}
+
+std::vector<ValueNode> item_nodes(const json::Value& item,
+                                  const std::vector<std::string>& key_names,
+                                  std::uint64_t text_limit, std::uint64_t head_bytes) {
+  std::vector<ValueNode> out;
+  for (const json::Member* member : ordered_attributes(item, key_names)) {
+    out.push_back(attribute_node(member->key, member->value, text_limit, head_bytes));
+  }
+  return out;
+}
+
+std::string item_text(const json::Value& item, const std::vector<std::string>& key_names) {
+  json::Value ordered = json::Value::object();
+  for (const json::Member* member : ordered_attributes(item, key_names)) {
+    ordered.as_object().push_back(*member);
+  }
+  return json::to_json_pretty(ordered);
+}
 
 bool is_number_text(std::string_view text) {
   if (text.size() > kMaxNumberBytes) return false;
@@ -239,7 +364,8 @@ std::uint64_t estimate_value_size(const json::Value& value) {
   if (type == "L") {
     std::uint64_t size = 3;
     if (payload->is_array()) {
-      for (const json::Value& element : payload->as_array()) size += estimate_value_size(element) + 1;
+      for (const json::Value& element : payload->as_array())
+        size += estimate_value_size(element) + 1;
     }
     return size;
   }

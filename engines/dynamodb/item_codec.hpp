@@ -11,8 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/cell.hpp"
 #include "core/error.hpp"
 #include "core/json/value.hpp"
+#include "core/records/pages.hpp"
 
 namespace cv::dynamodb {
 
@@ -30,6 +32,22 @@ std::optional<std::string> check_attribute_value(const json::Value& value);
 
 // The user's item text, every attribute validated; invalid_input otherwise.
 Result<json::Value> parse_item_json(std::string_view text);
+
+// A node lists at most this many children; the rest are counted in `more`.
+inline constexpr std::size_t kNodeChildLimit = 500;
+
+// The document tree of one attribute: texts and JSON cut to `text_limit`
+// bytes on a character boundary, bytes as their length and a hex head.
+ValueNode attribute_node(std::string name, const json::Value& value, std::uint64_t text_limit,
+                         std::uint64_t head_bytes);
+
+// One node per top-level attribute, key attributes first.
+std::vector<ValueNode> item_nodes(const json::Value& item,
+                                  const std::vector<std::string>& key_names,
+                                  std::uint64_t text_limit, std::uint64_t head_bytes);
+
+// The item as the user edits it: indented, key attributes first.
+std::string item_text(const json::Value& item, const std::vector<std::string>& key_names);
 
 // The value without its type tags, numbers unquoted.
 std::string plain_value_json(const json::Value& value);

@@ -17,11 +17,11 @@ json::Value parsed(std::string_view text) {
 
 TEST(DynamoItemCodec, NumberTextFollowsDynamoRules) {
   const std::pair<std::string, bool> cases[] = {
-      {"1", true},        {"-1.5", true},     {"1.", true},      {".5", true},
-      {"+-3", true},      {"2E+-5", true},    {"1e10", true},    {std::string(64, '9'), true},
-      {"", false},        {"-", false},       {".", false},      {"1e", false},
-      {"1.2.3", false},   {" 1", false},      {"0x1A", false},   {std::string(65, '9'), false},
-      {"1e+", false},     {"e5", false},      {"1,5", false},    {"1 ", false},
+      {"1", true},      {"-1.5", true},  {"1.", true},    {".5", true},
+      {"+-3", true},    {"2E+-5", true}, {"1e10", true},  {std::string(64, '9'), true},
+      {"", false},      {"-", false},    {".", false},    {"1e", false},
+      {"1.2.3", false}, {" 1", false},   {"0x1A", false}, {std::string(65, '9'), false},
+      {"1e+", false},   {"e5", false},   {"1,5", false},  {"1 ", false},
   };
   for (const auto& [text, ok] : cases) EXPECT_EQ(is_number_text(text), ok) << text;
 }
@@ -41,7 +41,8 @@ TEST(DynamoItemCodec, TypedValuesAreCheckedWithTheirMessages) {
       {R"({"N":1.5})", R"(1.5 is not a number (write numbers as strings: {"N": "1.5"}))"},
       {R"({"N":"q"})", R"("q" is not a number (write numbers as strings: {"N": "1.5"}))"},
       {R"({"N":")" + std::string(65, '1') + R"("})",
-       "\"" + std::string(65, '1') + R"(" is not a number (write numbers as strings: {"N": "1.5"}))"},
+       "\"" + std::string(65, '1') +
+           R"(" is not a number (write numbers as strings: {"N": "1.5"}))"},
       {R"({"NULL":false})", "NULL has the wrong payload type"},
       {R"({"BOOL":"true"})", "BOOL has the wrong payload type"},
       {R"({"S":1})", "S has the wrong payload type"},
@@ -116,7 +117,8 @@ TEST(DynamoItemCodec, PlainJsonDropsTypeTagsAndKeepsNumbersAsWritten) {
       {R"({"M":1})", "{}"},
       {R"({"X":1})", R"({"X":1})"},
   };
-  for (const auto& [typed, plain] : cases) EXPECT_EQ(plain_value_json(parsed(typed)), plain) << typed;
+  for (const auto& [typed, plain] : cases)
+    EXPECT_EQ(plain_value_json(parsed(typed)), plain) << typed;
 }
 
 TEST(DynamoItemCodec, KeyTextAndLabelFollowTheKeyOrder) {
@@ -137,18 +139,12 @@ TEST(DynamoItemCodec, KeyTextAndLabelFollowTheKeyOrder) {
 
 TEST(DynamoItemCodec, SizeEstimatesFollowTheStorageRules) {
   const std::pair<std::string, std::uint64_t> cases[] = {
-      {R"({"S":"héllo"})", 6},
-      {R"({"S":1})", 0},
-      {R"({"N":"12345"})", 4},
-      {R"({"N":1})", 1},
-      {R"({"B":"AAECAw=="})", 6},
-      {R"({"BOOL":true})", 1},
-      {R"({"NULL":true})", 1},
-      {R"({"L":[{"S":"ab"},{"BOOL":false}]})", 3 + 3 + 2},
-      {R"({"L":1})", 3},
-      {R"({"M":{"key":{"S":"ab"}}})", 3 + 3 + 2 + 1},
-      {R"({"SS":["ab","c"]})", 3},
-      {R"({"NS":"x"})", 0},
+      {R"({"S":"héllo"})", 6},     {R"({"S":1})", 0},
+      {R"({"N":"12345"})", 4},     {R"({"N":1})", 1},
+      {R"({"B":"AAECAw=="})", 6},  {R"({"BOOL":true})", 1},
+      {R"({"NULL":true})", 1},     {R"({"L":[{"S":"ab"},{"BOOL":false}]})", 3 + 3 + 2},
+      {R"({"L":1})", 3},           {R"({"M":{"key":{"S":"ab"}}})", 3 + 3 + 2 + 1},
+      {R"({"SS":["ab","c"]})", 3}, {R"({"NS":"x"})", 0},
       {R"({"X":"abc"})", 0},
   };
   for (const auto& [text, size] : cases) EXPECT_EQ(estimate_value_size(parsed(text)), size) << text;
@@ -181,6 +177,101 @@ TEST(DynamoItemCodec, ParametersAndPlainJsonBecomeTypedValues) {
   for (const auto& [text, typed] : plain) {
     EXPECT_EQ(json::to_json(attribute_from_plain_json(parsed(text))), typed) << text;
   }
+}
+
+constexpr std::uint64_t kAll = static_cast<std::uint64_t>(-1);
+
+TEST(DynamoItemCodec, AttributeNodesCarryCellsByType) {
+  struct Case {
+    std::string typed;
+    std::string label;
+    Cell cell;
+  };
+  const Case cases[] = {
+      {R"({"S":"abc"})", "S", Cell::text("abc")},
+      {R"({"S":7})", "S", Cell::text("")},
+      {R"({"N":"-0.50"})", "N", Cell::number("-0.50")},
+      {R"({"N":5})", "N", Cell::number("")},
+      {R"({"B":"AAEC"})", "B", Cell::Binary{3, "000102"}},
+      {R"({"B":"%%"})", "B", Cell::text("%%")},
+      {R"({"B":1})", "B", Cell::Binary{0, ""}},
+      {R"({"BOOL":true})", "BOOL", Cell::boolean(true)},
+      {R"({"BOOL":"yes"})", "BOOL", Cell::boolean(false)},
+      {R"({"NULL":true})", "NULL", Cell::null()},
+      {R"({"NS":["1","2"]})", "NS", Cell::json("[1,2]")},
+      {R"({"X":1})", "?", Cell::unsupported("unknown", R"({"X":1})")},
+      {R"([1])", "?", Cell::unsupported("unknown", "[1]")},
+  };
+  for (const Case& c : cases) {
+    const ValueNode node = attribute_node("a", parsed(c.typed), kAll, 32);
+    EXPECT_EQ(node.key, "a") << c.typed;
+    EXPECT_EQ(node.type_label, c.label) << c.typed;
+    EXPECT_EQ(node.value, c.cell) << c.typed;
+    EXPECT_EQ(node.children.size(), c.label == "NS" ? 2u : 0u) << c.typed;
+  }
+  // The head is cut to its length; the full length stays.
+  EXPECT_EQ(attribute_node("b", parsed(R"({"B":"AAECAw=="})"), kAll, 2).value,
+            Cell(Cell::Binary{4, "0001"}));
+}
+
+TEST(DynamoItemCodec, ContainersListChildrenUpToTheLimit) {
+  const ValueNode map =
+      attribute_node("m", parsed(R"({"M":{"z":{"S":"v"},"a":{"L":[{"N":"1"}]}}})"), kAll, 32);
+  EXPECT_EQ(map.value, Cell::json(R"({"z":"v","a":[1]})"));
+  ASSERT_EQ(map.children.size(), 2u);
+  EXPECT_EQ(map.children[0].key, "z");
+  EXPECT_EQ(map.children[1].key, "a");
+  ASSERT_EQ(map.children[1].children.size(), 1u);
+  EXPECT_EQ(map.children[1].children[0].key, "0");
+  EXPECT_EQ(map.children[1].children[0].value, Cell::number("1"));
+
+  const ValueNode set = attribute_node("s", parsed(R"({"BS":["AA==","%%"]})"), kAll, 32);
+  ASSERT_EQ(set.children.size(), 2u);
+  EXPECT_EQ(set.children[0].type_label, "B");
+  EXPECT_EQ(set.children[0].value, Cell(Cell::Binary{1, "00"}));
+  EXPECT_EQ(set.children[1].key, "1");
+  EXPECT_EQ(set.children[1].value, Cell::text("%%"));
+
+  std::string list = R"({"L":[)";
+  for (int i = 0; i < 501; ++i) list += std::string(i ? "," : "") + R"({"N":"1"})";
+  list += "]}";
+  const ValueNode big = attribute_node("l", parsed(list), kAll, 32);
+  EXPECT_EQ(big.children.size(), 500u);
+  EXPECT_EQ(big.more, 1u);
+  EXPECT_EQ(big.children.back().key, "499");
+}
+
+TEST(DynamoItemCodec, LongTextsAreCutOnACharacterBoundary) {
+  // 'é' is two bytes; an even limit after one ASCII byte falls inside one.
+  std::string text = "a";
+  for (int i = 0; i < 150000; ++i) text += "\u00e9";
+  const ValueNode node = attribute_node("s", parsed(R"({"S":")" + text + R"("})"), 262144, 32);
+  const auto* cell = node.value.get_if<Cell::Text>();
+  ASSERT_TRUE(cell);
+  EXPECT_EQ(cell->truncated, true);
+  EXPECT_EQ(cell->value.size(), 262143u);
+  EXPECT_EQ(cell->value.substr(cell->value.size() - 2), "\xC3\xA9");
+
+  const ValueNode list = attribute_node("l", parsed(R"({"L":[{"S":"abcdef"}]})"), 5, 32);
+  EXPECT_EQ(list.value, Cell::json(R"(["abc)", true));
+  EXPECT_EQ(list.children[0].value, Cell::text("abcde", true));
+}
+
+TEST(DynamoItemCodec, ItemsListKeyAttributesFirst) {
+  const json::Value item = parsed(R"({"n":{"N":"5"},"sk":{"N":"1"},"pk":{"S":"a"}})");
+  const std::vector<std::string> keys = {"pk", "sk"};
+  const auto nodes = item_nodes(item, keys, kAll, 32);
+  ASSERT_EQ(nodes.size(), 3u);
+  EXPECT_EQ(nodes[0].key, "pk");
+  EXPECT_EQ(nodes[1].key, "sk");
+  EXPECT_EQ(nodes[2].key, "n");
+  EXPECT_EQ(item_nodes(item, {}, kAll, 32)[0].key, "n");
+
+  EXPECT_EQ(item_text(parsed(R"({"n":{"N":"5"},"pk":{"S":"a"}})"), {"pk"}),
+            "{\n  \"pk\": {\n    \"S\": \"a\"\n  },\n  \"n\": {\n    \"N\": \"5\"\n  }\n}");
+  EXPECT_EQ(item_text(parsed(R"({"l":{"L":[]},"m":{"M":{}}})"), {"pk"}),
+            "{\n  \"l\": {\n    \"L\": []\n  },\n  \"m\": {\n    \"M\": {}\n  }\n}");
+  EXPECT_EQ(item_text(parsed("{}"), {"pk"}), "{}");
 }
 
 }  // namespace

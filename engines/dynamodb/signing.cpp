@@ -9,20 +9,10 @@
 
 #include "core/json/value.hpp"
 #include "core/text.hpp"
+#include "engines/dynamodb/hex.hpp"
 
 namespace cv::dynamodb {
 namespace {
-
-std::string lower_hex(const unsigned char* bytes, std::size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0x0F];
-  }
-  return out;
-}
 
 std::string sha256_hex(std::string_view text) {
   unsigned char digest[SHA256_DIGEST_LENGTH];

@@ -34,7 +34,9 @@ TEST(DynamoSigning, RequestsSignToIndependentlyComputedValues) {
   const std::string dynamo_date = "20240102T030405Z";
   const Case cases[] = {
       {"documented IAM ListUsers",
-       {"POST", "/", "",
+       {"POST",
+        "/",
+        "",
         {{"content-type", "application/x-www-form-urlencoded; charset=utf-8"},
          {"host", "iam.amazonaws.com"},
          {"x-amz-date", "20110909T233600Z"}},
@@ -47,7 +49,9 @@ TEST(DynamoSigning, RequestsSignToIndependentlyComputedValues) {
        "ced6826de92d2bdeed8f846f0bf508e8559e98e4b0199114b84c54174deb456c"},
       // The token header comes last from the caller yet sorts before x-amz-target.
       {"session token",
-       {"POST", "/", "",
+       {"POST",
+        "/",
+        "",
         {{"content-type", "application/x-amz-json-1.0"},
          {"host", "dynamodb.eu-west-1.amazonaws.com"},
          {"x-amz-date", dynamo_date},
@@ -62,7 +66,9 @@ TEST(DynamoSigning, RequestsSignToIndependentlyComputedValues) {
        "66e70b0fe7fdbeab099153c9c42afbda9c6c5ed278f5370b272f1dbc9bb0d1c9"},
       // Blanks around values go; inner runs of white space become one blank.
       {"white space in values",
-       {"POST", "/", "",
+       {"POST",
+        "/",
+        "",
         {{"content-type", "  application/x-amz-json-1.0  "},
          {"host", "localhost:8000"},
          {"x-amz-date", dynamo_date},
@@ -89,7 +95,9 @@ TEST(DynamoSigning, RequestsSignToIndependentlyComputedValues) {
 }
 
 TEST(DynamoSigning, CanonicalRequestAndStringToSignHaveThePublishedLayout) {
-  const Signature s = sigv4_signature({"POST", "/", "",
+  const Signature s = sigv4_signature({"POST",
+                                       "/",
+                                       "",
                                        {{"host", "h"}, {"content-type", "a   b"}},
                                        "",
                                        {"K", "S", std::nullopt},
@@ -121,7 +129,8 @@ TEST(DynamoSigning, CredentialsComeFromTheExportJsonOrTheUserNameAndSecret) {
        AwsCredentials{"A", "S", std::nullopt}},
       // Not valid JSON, or a member missing: a plain secret, kept whole.
       {" AKID ", "{not json ", AwsCredentials{"AKID", "{not json ", std::nullopt}},
-      {"AKID", R"({"AccessKeyId":"A"})", AwsCredentials{"AKID", R"({"AccessKeyId":"A"})", std::nullopt}},
+      {"AKID", R"({"AccessKeyId":"A"})",
+       AwsCredentials{"AKID", R"({"AccessKeyId":"A"})", std::nullopt}},
       {"AKID", " s ", AwsCredentials{"AKID", " s ", std::nullopt}},
       {"   ", "secret", std::nullopt},
       {"AKID", "", std::nullopt},
