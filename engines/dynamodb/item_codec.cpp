@@ -436,4 +436,58 @@ json::Value attribute_from_plain_json(const json::Value& value) {
   return typed_attribute("NULL", true);
 }
 
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::expected<json::Value, std::string> import_cell_value(std::string_view type,
+                                                          std::string_view text) {
+  const std::string_view trimmed = sql_text::trim_spaces(text);
+  if (type == "BOOL") {
+    const std::string word = ascii_lower(trimmed);
+    if (word == "1" || word == "yes" || word == "true") return typed_attribute("BOOL", true);
+    if (word == "0" || word == "no" || word == "false") return typed_attribute("BOOL", false);
+    return std::unexpected(fmt::format("`{}` is not a boolean", text));
+  }
+  if (type == "NULL") return typed_attribute("NULL", true);
+  if (type == "S") return typed_attribute("S", text);
+  if (type == "N" || type == "B") return typed_attribute(type, trimmed);
+  if (type == "L" || type == "M" || type == "SS" || type == "NS" || type == "BS") {
+    auto parsed = json::parse(text);
+    if (!parsed) return std::unexpected(fmt::format("`{}` is not JSON", text));
+    if (!check_attribute_value(*parsed) && attribute_type_of(*parsed)->first == type) {
+      return std::move(*parsed);
+    }
+    if (type == "L" || type == "M") return attribute_from_plain_json(*parsed);
+    if (!parsed->is_array()) return std::unexpected(fmt::format("{} needs a JSON array", type));
+    json::Value members = json::Value::array();
+    for (const json::Value& member : parsed->as_array()) {
+      members.push(member.is_string() ? member.as_string() : compact(member));
+    }
+    return typed_attribute(type, std::move(members));
+  }
+  if (is_number_text(trimmed)) return typed_attribute("N", trimmed);
+  if (trimmed == "true" || trimmed == "false") return typed_attribute("BOOL", trimmed == "true");
+  if (trimmed.starts_with('{') || trimmed.starts_with('[')) {
+    if (auto parsed = json::parse(trimmed)) return attribute_from_plain_json(*parsed);
+  }
+  return typed_attribute("S", text);
+}
+
+}  // namespace
+
+std::expected<json::Value, std::string> attribute_from_import_cell(std::string_view type,
+                                                                   std::string_view text) {
+  auto value = import_cell_value(type, text);
+  if (!value) return value;
+  if (auto message = check_attribute_value(*value)) return std::unexpected(std::move(*message));
+  return value;
+}
+
 }  // namespace cv::dynamodb

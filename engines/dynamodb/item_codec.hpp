@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,5 +70,11 @@ json::Value attribute_from_text(const std::optional<std::string>& text);
 
 // Arrays become lists, never sets.
 json::Value attribute_from_plain_json(const json::Value& value);
+
+// An imported text cell under a column of the given type name; a column
+// of no known type guesses numbers, booleans and JSON. The message says
+// why the cell cannot be that value.
+std::expected<json::Value, std::string> attribute_from_import_cell(std::string_view type,
+                                                                   std::string_view text);
 
 }  // namespace cv::dynamodb

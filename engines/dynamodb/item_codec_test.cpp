@@ -274,5 +274,53 @@ TEST(DynamoItemCodec, ItemsListKeyAttributesFirst) {
   EXPECT_EQ(item_text(parsed("{}"), {"pk"}), "{}");
 }
 
+TEST(DynamoItemCodec, ImportedCellsBecomeTypedValuesByColumnType) {
+  struct Case {
+    std::string type;
+    std::string text;
+    std::expected<std::string, std::string> result;
+  };
+  const Case cases[] = {
+      {"BOOL", " Yes ", R"({"BOOL":true})"},
+      {"BOOL", "0", R"({"BOOL":false})"},
+      {"BOOL", "FALSE", R"({"BOOL":false})"},
+      {"BOOL", " maybe", std::unexpected("` maybe` is not a boolean")},
+      {"NULL", "anything", R"({"NULL":true})"},
+      {"S", " a ", R"({"S":" a "})"},
+      {"N", " 42 ", R"({"N":"42"})"},
+      {"N", "4 2",
+       std::unexpected(R"("4 2" is not a number (write numbers as strings: {"N": "1.5"}))")},
+      {"B", " AAEC ", R"({"B":"AAEC"})"},
+      {"B", "AAE", std::unexpected("B must be base64 text")},
+      {"NS", "[1,2]", R"({"NS":["1","2"]})"},
+      {"NS", "[1,1]", std::unexpected("NS has `1` twice")},
+      {"NS", "[]", std::unexpected("NS cannot be empty")},
+      {"NS", R"({"a":1})", std::unexpected("NS needs a JSON array")},
+      {"NS", R"({"NS":["3"]})", R"({"NS":["3"]})"},
+      {"SS", R"(["a",true])", R"({"SS":["a","true"]})"},
+      {"L", "[1,{\"x\":null}]", R"({"L":[{"N":"1"},{"M":{"x":{"NULL":true}}}]})"},
+      {"L", R"({"L":[{"S":"a"}]})", R"({"L":[{"S":"a"}]})"},
+      // The JSON's own shape decides: an object in a list column is a map.
+      {"L", R"({"a":1})", R"({"M":{"a":{"N":"1"}}})"},
+      {"M", "not json", std::unexpected("`not json` is not JSON")},
+      {"", R"({"a":1})", R"({"M":{"a":{"N":"1"}}})"},
+      {"", " 7 ", R"({"N":"7"})"},
+      {"", "true", R"({"BOOL":true})"},
+      {"", "TRUE", R"({"S":"TRUE"})"},
+      {"", " [x ", R"({"S":" [x "})"},
+      {"", "", R"({"S":""})"},
+      {"string", "5", R"({"N":"5"})"},
+  };
+  for (const Case& c : cases) {
+    const auto got = attribute_from_import_cell(c.type, c.text);
+    ASSERT_EQ(got.has_value(), c.result.has_value()) << c.type << " " << c.text;
+    if (got) {
+      EXPECT_EQ(json::to_json(*got), *c.result) << c.type << " " << c.text;
+    } else {
+      EXPECT_EQ(got.error(), c.result.error()) << c.type << " " << c.text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cv::dynamodb
