@@ -438,21 +438,24 @@ json::Value attribute_from_plain_json(const json::Value& value) {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+// Import files write booleans in any case: "Yes", "TRUE".
+bool is_word(std::string_view text, std::string_view lower_word) {
+  return text.size() == lower_word.size() &&
+         std::equal(text.begin(), text.end(), lower_word.begin(), [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+         });
 }
 
 std::expected<json::Value, std::string> import_cell_value(std::string_view type,
                                                           std::string_view text) {
   const std::string_view trimmed = sql_text::trim_spaces(text);
   if (type == "BOOL") {
-    const std::string word = ascii_lower(trimmed);
-    if (word == "1" || word == "yes" || word == "true") return typed_attribute("BOOL", true);
-    if (word == "0" || word == "no" || word == "false") return typed_attribute("BOOL", false);
+    for (std::string_view word : {"1", "yes", "true"}) {
+      if (is_word(trimmed, word)) return typed_attribute("BOOL", true);
+    }
+    for (std::string_view word : {"0", "no", "false"}) {
+      if (is_word(trimmed, word)) return typed_attribute("BOOL", false);
+    }
     return std::unexpected(fmt::format("`{}` is not a boolean", text));
   }
   if (type == "NULL") return typed_attribute("NULL", true);
