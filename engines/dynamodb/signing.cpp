@@ -111,4 +111,25 @@ std::optional<AwsCredentials> credentials_from_secret(std::string_view user_name
   return out;
 }
 
+Result<std::string> read_aws_region(const ConnConfig& config) {
+  if (auto it = config.properties.find(std::string(kPropRegion)); it != config.properties.end()) {
+    const std::string_view region = sql_text::trim_spaces(it->second);
+    if (!region.empty()) return std::string(region);
+  }
+  if (const auto* iam = std::get_if<AwsIamAuth>(&config.auth); iam && !iam->region.empty()) {
+    return iam->region;
+  }
+  return std::unexpected(AppError::invalid_input("Enter the AWS region, e.g. eu-west-1."));
+}
+
+Result<AwsCredentials> read_aws_credentials(const ConnConfig& config,
+                                            const std::optional<std::string>& secret) {
+  if (auto credentials = credentials_from_secret(config.username, secret.value_or(""))) {
+    return std::move(*credentials);
+  }
+  AppError error = AppError::auth("Enter an access key ID and its secret access key.");
+  error.action = "Or choose an AWS CLI profile as the authentication method.";
+  return std::unexpected(std::move(error));
+}
+
 }  // namespace cv::dynamodb

@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/conn_config.hpp"
+#include "core/error.hpp"
+
 namespace cv::dynamodb {
 
 struct AwsCredentials {
@@ -53,5 +56,14 @@ std::string authorization_header(const SigningRequest& request);
 // gives two non-empty texts.
 std::optional<AwsCredentials> credentials_from_secret(std::string_view user_name,
                                                       std::string_view secret);
+
+// The "region" property trimmed, else the AWS CLI sign-in's region;
+// invalid_input when neither names one.
+Result<std::string> read_aws_region(const ConnConfig& config);
+
+// credentials_from_secret over the connection's user name and secret; auth
+// when neither gives keys.
+Result<AwsCredentials> read_aws_credentials(const ConnConfig& config,
+                                            const std::optional<std::string>& secret);
 
 }  // namespace cv::dynamodb

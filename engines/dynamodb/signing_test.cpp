@@ -146,5 +146,54 @@ TEST(DynamoSigning, CredentialsComeFromTheExportJsonOrTheUserNameAndSecret) {
   }
 }
 
+TEST(DynamoSigning, RegionComesFromThePropertyOrTheCliSignIn) {
+  struct Case {
+    std::optional<std::string> property;
+    AuthMethod auth;
+    std::optional<std::string> region;
+  };
+  const Case cases[] = {
+      {" eu-west-1\t", PasswordAuth{}, "eu-west-1"},
+      {"eu-west-1", AwsIamAuth{"us-east-1", std::nullopt}, "eu-west-1"},
+      {"  ", AwsIamAuth{"us-east-1", "dev"}, "us-east-1"},
+      {std::nullopt, AwsIamAuth{"us-east-1", std::nullopt}, "us-east-1"},
+      {"", PasswordAuth{}, std::nullopt},
+      {std::nullopt, AwsIamAuth{"", std::nullopt}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ConnConfig config;
+    config.engine = EngineKind::dynamodb;
+    config.auth = c.auth;
+    if (c.property) config.properties["region"] = *c.property;
+    const auto region = read_aws_region(config);
+    ASSERT_EQ(region.has_value(), c.region.has_value()) << c.property.value_or("(none)");
+    if (region) {
+      EXPECT_EQ(*region, *c.region);
+    } else {
+      EXPECT_EQ(region.error().kind, ErrorKind::invalid_input);
+      EXPECT_EQ(region.error().message, "Enter the AWS region, e.g. eu-west-1.");
+      EXPECT_FALSE(region.error().action);
+    }
+  }
+}
+
+TEST(DynamoSigning, MissingKeysAskForThemOrAProfile) {
+  ConnConfig config;
+  config.engine = EngineKind::dynamodb;
+  config.username = "AKID";
+  const auto keys = read_aws_credentials(config, "secret");
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(keys->access_key_id, "AKID");
+  for (const std::optional<std::string>& secret :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
+    const auto missing = read_aws_credentials(config, secret);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, ErrorKind::auth);
+    EXPECT_EQ(missing.error().message, "Enter an access key ID and its secret access key.");
+    EXPECT_EQ(missing.error().action, "Or choose an AWS CLI profile as the authentication method.");
+    EXPECT_FALSE(missing.error().code);
+  }
+}
+
 }  // namespace
 }  // namespace cv::dynamodb
