@@ -1,0 +1,77 @@
+// ExecuteStatement bodies and replies as the service writes them.
+#include "engines/dynamodb/statement.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/json/writer.hpp"
+
+namespace cv::dynamodb {
+namespace {
+
+json::Value parsed(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? std::move(*v) : json::Value();
+}
+
+TEST(DynamoStatement, BodiesWriteOnlyTheKeysThatApply) {
+  struct Case {
+    std::vector<json::Value> parameters;
+    std::optional<std::string> token;
+    std::optional<std::uint32_t> limit;
+    std::string body;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, std::nullopt, R"({"Statement":"SELECT * FROM \"t\""})"},
+      {{parsed(R"({"S":"a"})"), parsed(R"({"N":"1.50"})")},
+       std::nullopt,
+       1000,
+       R"({"Statement":"SELECT * FROM \"t\"","Parameters":[{"S":"a"},{"N":"1.50"}],"Limit":1000})"},
+      {{},
+       "tok/+=",
+       4294967295u,
+       R"({"Statement":"SELECT * FROM \"t\"","NextToken":"tok/+=","Limit":4294967295})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(execute_statement_body(R"(SELECT * FROM "t")", c.parameters, c.token, c.limit),
+              c.body);
+  }
+}
+
+TEST(DynamoStatement, RepliesKeepObjectItemsAndANonEmptyToken) {
+  struct Case {
+    std::string reply;
+    std::size_t items;
+    std::optional<std::string> token;
+  };
+  const Case cases[] = {
+      {R"({"Items":[{"a":{"S":"x"}},{"b":{"N":"1"}}],"NextToken":"n1"})", 2, "n1"},
+      {R"({"Items":[{"a":{"S":"x"}},1,"x",[],null],"NextToken":""})", 1, std::nullopt},
+      {R"({"Items":[],"NextToken":"more"})", 0, "more"},
+      {R"({"NextToken":5})", 0, std::nullopt},
+      {R"({"Items":{}})", 0, std::nullopt},
+      {R"([1])", 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const StatementReply reply = read_statement_reply(parsed(c.reply));
+    EXPECT_EQ(reply.items.size(), c.items) << c.reply;
+    EXPECT_EQ(reply.next_token, c.token) << c.reply;
+  }
+  const StatementReply order =
+      read_statement_reply(parsed(R"({"Items":[{"k":{"N":"1"}},{"k":{"N":"2"}}]})"));
+  ASSERT_EQ(order.items.size(), 2u);
+  EXPECT_EQ(json::to_json(order.items[1]), R"({"k":{"N":"2"}})");
+}
+
+TEST(DynamoStatement, RequestLimitsAskForWhatRemainsUpToAThousand) {
+  const std::tuple<std::uint64_t, std::uint64_t, std::uint32_t> cases[] = {
+      {100, 0, 100}, {100, 60, 40}, {5000, 0, 1000}, {5000, 4500, 500},
+      {100, 100, 1}, {100, 150, 1}, {0, 0, 1},
+  };
+  for (const auto& [wanted, collected, limit] : cases) {
+    EXPECT_EQ(next_request_limit(wanted, collected), limit) << wanted << " " << collected;
+  }
+}
+
+}  // namespace
+}  // namespace cv::dynamodb
