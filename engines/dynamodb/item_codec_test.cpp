@@ -5,15 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "core/json/writer.hpp"
+#include "engines/dynamodb/test_util.hpp"
 
 namespace cv::dynamodb {
 namespace {
-
-json::Value parsed(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? std::move(*v) : json::Value();
-}
 
 TEST(DynamoItemCodec, NumberTextFollowsDynamoRules) {
   const std::pair<std::string, bool> cases[] = {
