@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/engine/records.hpp"
 #include "core/json/value.hpp"
 
 namespace cv::dynamodb {
@@ -35,5 +36,10 @@ StatementReply read_statement_reply(json::Value reply);
 // The Limit of the next request: what is still wanted, at most 1000, and 1
 // when nothing remains.
 std::uint32_t next_request_limit(std::uint64_t wanted, std::uint64_t collected);
+
+// Items as a grid: a column per attribute name in order of first sight,
+// typed by the label of its first node; a missing attribute is a null cell.
+// Attributes keep the reply's order.
+ResultPage items_page(const std::vector<json::Value>& items, const CellLimits& limits);
 
 }  // namespace cv::dynamodb

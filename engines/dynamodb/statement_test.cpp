@@ -68,5 +68,28 @@ TEST(DynamoStatement, RequestLimitsAskForWhatRemainsUpToAThousand) {
   }
 }
 
+TEST(DynamoStatement, ItemsBecomeColumnsInOrderOfFirstSight) {
+  const std::vector<json::Value> items = {
+      parsed(R"({"pk":{"S":"a"},"n":{"N":"1"}})"),
+      parsed(R"({"n":{"S":"text now"},"b":{"B":"AAEC"},"pk":{"S":"b"}})"),
+      parsed(R"({"pk":{"S":"c"},"long":{"S":"abcdef"}})"),
+  };
+  const ResultPage page = items_page(items, CellLimits{4, 1});
+  const std::vector<ColumnMeta> columns = {
+      {"pk", "S", false}, {"n", "N", true}, {"b", "B", false}, {"long", "S", false}};
+  EXPECT_EQ(page.columns, columns);
+  ASSERT_EQ(page.rows.size(), 3u);
+  EXPECT_EQ(page.rows[0],
+            (CellRow{Cell::text("a"), Cell::number("1"), Cell::null(), Cell::null()}));
+  EXPECT_EQ(page.rows[1], (CellRow{Cell::text("b"), Cell::text("text", true), Cell::Binary{3, "00"},
+                                   Cell::null()}));
+  EXPECT_EQ(page.rows[2],
+            (CellRow{Cell::text("c"), Cell::null(), Cell::null(), Cell::text("abcd", true)}));
+
+  const ResultPage none = items_page({}, CellLimits{});
+  EXPECT_TRUE(none.columns.empty());
+  EXPECT_TRUE(none.rows.empty());
+}
+
 }  // namespace
 }  // namespace cv::dynamodb
