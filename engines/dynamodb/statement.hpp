@@ -1,0 +1,45 @@
+// The ExecuteStatement request and reply in their JSON form, and how many
+// items each request of a page asks for.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/engine/records.hpp"
+#include "core/json/value.hpp"
+
+namespace cv::dynamodb {
+
+// The largest Limit one request asks for.
+inline constexpr std::uint32_t kMaxRequestItems = 1000;
+
+// Keys in the service's order, each only when it applies: Statement,
+// Parameters (when any), NextToken, Limit.
+std::string execute_statement_body(std::string_view statement,
+                                   const std::vector<json::Value>& parameters,
+                                   const std::optional<std::string>& next_token,
+                                   std::optional<std::uint32_t> limit);
+
+struct StatementReply {
+  std::vector<json::Value> items;
+  // Absent when the result ends here.
+  std::optional<std::string> next_token;
+};
+
+// The object elements of "Items" in order; a NextToken continues only when
+// it is a non-empty string.
+StatementReply read_statement_reply(json::Value reply);
+
+// The Limit of the next request: what is still wanted, at most 1000, and 1
+// when nothing remains.
+std::uint32_t next_request_limit(std::uint64_t wanted, std::uint64_t collected);
+
+// Items as a grid: a column per attribute name in order of first sight,
+// typed by the label of its first node; a missing attribute is a null cell.
+// Attributes keep the reply's order.
+ResultPage items_page(const std::vector<json::Value>& items, const CellLimits& limits);
+
+}  // namespace cv::dynamodb
