@@ -257,6 +257,27 @@ Result<void> read_rows(In& in, RowsResult& r) {
   return {};
 }
 
+AppError unreadable(const AppError& e) {
+  return AppError::internal(fmt::format("Could not read the result: {}", e.message));
+}
+
+// One raw row as values, each decoded by its column's type.
+Result<ValueRow> decode_row(const RowsResult& rows, const std::vector<std::optional<std::string>>& raw) {
+  if (raw.size() != rows.columns.size()) return std::unexpected(AppError::internal("a row does not match its columns"));
+  ValueRow row;
+  row.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (!raw[i]) {
+      row.emplace_back();
+      continue;
+    }
+    const auto* p = reinterpret_cast<const std::uint8_t*>(raw[i]->data());
+    CV_TRY(v, decode_cql_value(rows.columns[i].type, {p, raw[i]->size()}));
+    row.emplace_back(std::move(v));
+  }
+  return row;
+}
+
 }  // namespace
 
 Result<FrameHeader> read_frame_header(std::span<const std::uint8_t> b) {
@@ -462,14 +483,23 @@ Result<ResultMessage> read_result(std::string_view body) {
   return m;
 }
 
+Result<std::vector<ValueRow>> collect_result_rows(const ResultMessage& result) {
+  std::vector<ValueRow> out;
+  if (result.kind != ResultMessage::Kind::rows) return out;
+  out.reserve(result.rows.rows.size());
+  for (const auto& raw : result.rows.rows) {
+    auto row = decode_row(result.rows, raw);
+    if (!row) return std::unexpected(unreadable(row.error()));
+    out.push_back(std::move(*row));
+  }
+  return out;
+}
+
 Result<DecodedPage> decode_result_page(const Frame& frame, std::uint64_t text_limit, std::uint64_t binary_limit) {
   DecodedPage page;
   page.warnings = frame.warnings;
   auto result = read_result(frame.body);
-  auto unreadable = [](const AppError& e) {
-    return std::unexpected(AppError::internal(fmt::format("Could not read the result: {}", e.message)));
-  };
-  if (!result) return unreadable(result.error());
+  if (!result) return std::unexpected(unreadable(result.error()));
   if (result->kind != ResultMessage::Kind::rows) return page;
   const RowsResult& rows = result->rows;
   for (const auto& c : rows.columns) {
@@ -479,21 +509,11 @@ Result<DecodedPage> decode_result_page(const Frame& frame, std::uint64_t text_li
   }
   page.rows.reserve(rows.rows.size());
   for (const auto& raw : rows.rows) {
-    if (raw.size() != rows.columns.size()) {
-      return unreadable(AppError::internal("a row does not match its columns"));
-    }
+    auto values = decode_row(rows, raw);
+    if (!values) return std::unexpected(unreadable(values.error()));
     CellRow row;
-    row.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      std::optional<CqlValue> value;
-      if (raw[i]) {
-        const auto* p = reinterpret_cast<const std::uint8_t*>(raw[i]->data());
-        auto v = decode_cql_value(rows.columns[i].type, {p, raw[i]->size()});
-        if (!v) return unreadable(v.error());
-        value = std::move(*v);
-      }
-      row.push_back(cql_value_to_cell(value, text_limit, binary_limit));
-    }
+    row.reserve(values->size());
+    for (const auto& v : *values) row.push_back(cql_value_to_cell(v, text_limit, binary_limit));
     page.rows.push_back(std::move(row));
   }
   return page;

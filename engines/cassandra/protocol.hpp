@@ -124,6 +124,11 @@ struct ResultMessage {
 };
 Result<ResultMessage> read_result(std::string_view body);
 
+using ValueRow = std::vector<std::optional<CqlValue>>;
+// Every row of a result as values, none for a null; a result without rows
+// gives no rows. A row that cannot be decoded fails the whole result.
+Result<std::vector<ValueRow>> collect_result_rows(const ResultMessage& result);
+
 struct DecodedPage {
   std::vector<ColumnMeta> columns;
   std::vector<CellRow> rows;

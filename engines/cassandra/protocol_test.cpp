@@ -171,6 +171,20 @@ TEST(CqlProtocol, CutOrForgedBodiesAreErrorsAtEveryLength) {
   EXPECT_EQ(page.error().kind, ErrorKind::internal);
   EXPECT_TRUE(page.error().message.starts_with("Could not read the result: int: ")) << page.error().message;
 
+  auto bad = read_result(bad_row);
+  ASSERT_TRUE(bad.has_value());
+  auto collected = collect_result_rows(*bad);
+  ASSERT_FALSE(collected.has_value());
+  EXPECT_EQ(collected.error().message, page.error().message);
+  auto inserted = collect_result_rows(*read_result(u32(1)));
+  ASSERT_TRUE(inserted.has_value());
+  EXPECT_TRUE(inserted->empty());
+  auto good = collect_result_rows(*read_result(rows_body(false)));
+  ASSERT_TRUE(good.has_value());
+  ASSERT_EQ(good->size(), 2u);
+  EXPECT_FALSE((*good)[1][1].has_value());
+  EXPECT_EQ(cql_value_text(*(*good)[0][2]), "[\"a\"]");
+
   auto err = read_error(u32(0x2200) + str("unconfigured table x"));
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->code, 0x2200);
