@@ -45,7 +45,9 @@ struct Reader {
     std::uint64_t v = extra >= 8 ? 0 : (*first & (0xFFu >> extra));
     auto rest = be(static_cast<std::size_t>(extra), what);
     if (!rest) return rest;
-    return extra == 0 ? v : (v << (8 * extra)) | *rest;
+    if (extra == 0) return v;
+    if (extra == 8) return *rest;
+    return (v << (8 * extra)) | *rest;
   }
   // A [bytes]: an int length, negative for null.
   Result<std::optional<std::span<const std::uint8_t>>> element(std::string_view what) {

@@ -99,6 +99,10 @@ TEST(CqlValues, BytesOfEveryTypeGiveTheirCells) {
       {custom_cql_type("org.apache.cassandra.db.marshal.DurationType"), {0, 0x01, 0}, Cell::text("-1d")},
       {custom_cql_type("org.apache.cassandra.db.marshal.DurationType"), {0, 0, 0x8B, 0xB7}, Cell::text("-1us500ns")},
       {custom_cql_type("org.apache.cassandra.db.marshal.DurationType"), {0, 0, 0}, Cell::text("0s")},
+      // Nine-byte vint: the largest zig-zag value, the smallest nanosecond count.
+      {custom_cql_type("org.apache.cassandra.db.marshal.DurationType"),
+       {0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+       Cell::text("-2562047h47m16s854ms775us808ns")},
       {native(CqlKind::int_), {}, Cell::null()},
       {native(CqlKind::blob), {}, Cell::Binary{0, ""}},
       {native(CqlKind::blob), {0xDE, 0xAD}, Cell::Binary{2, "dead"}},
