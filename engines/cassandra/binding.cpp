@@ -394,10 +394,9 @@ Converted text_to_cql_value(std::string_view text, const CqlType& type) {
   const auto what = description(type.native);
   switch (type.native) {
     case CqlKind::boolean: {
-      std::string lower(s);
-      for (auto& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c;
-      if (lower == "true" || lower == "t" || lower == "yes" || lower == "y" || lower == "1") v.boolean = true;
-      else if (lower == "false" || lower == "f" || lower == "no" || lower == "n" || lower == "0") v.boolean = false;
+      auto is = [&](std::string_view upper) { return sql_text::iequals(s, upper); };
+      if (is("TRUE") || is("T") || is("YES") || is("Y") || is("1")) v.boolean = true;
+      else if (is("FALSE") || is("F") || is("NO") || is("N") || is("0")) v.boolean = false;
       else return not_a(text, what);
       return v;
     }

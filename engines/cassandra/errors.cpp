@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+
 namespace cv::cassandra {
 namespace {
 
@@ -28,14 +30,6 @@ AppError server_answer(std::int32_t code, std::string_view message) {
   }
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string s(text);
-  for (auto& ch : s) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return s;
-}
-
 }  // namespace
 
 AppError cql_execution_error(const CqlFailure& f) {
@@ -57,15 +51,16 @@ AppError cql_execution_error(const CqlFailure& f) {
 }
 
 AppError cql_connect_error(std::string_view description, bool keyspace_switch) {
-  const std::string lower = ascii_lower(description);
-  auto has = [&](std::string_view word) { return lower.find(word) != std::string::npos; };
-  if (has("authentication") || has("bad credentials") || has("username")) {
+  // Matching ignores ASCII case only, so upper-casing both sides is enough.
+  const std::string upper = sql_text::ascii_upper(description);
+  auto has = [&](std::string_view word) { return upper.find(word) != std::string::npos; };
+  if (has("AUTHENTICATION") || has("BAD CREDENTIALS") || has("USERNAME")) {
     return AppError::with_kind_hint(ErrorKind::auth, fmt::format("Authentication failed: {}", description));
   }
   if (keyspace_switch) {
     return AppError::not_found(fmt::format("The keyspace does not exist or cannot be used: {}", description));
   }
-  if (has("tls") || has("certificate")) return AppError::with_kind_hint(ErrorKind::tls, description);
+  if (has("TLS") || has("CERTIFICATE")) return AppError::with_kind_hint(ErrorKind::tls, description);
   return AppError::with_kind_hint(ErrorKind::network, fmt::format("Could not connect: {}", description));
 }
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/json/writer.hpp"
+#include "core/text.hpp"
 
 namespace cv::cassandra {
 namespace {
@@ -355,14 +356,6 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
-std::string ascii_upper(std::string_view w) {
-  std::string s(w);
-  for (auto& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
-
 }  // namespace
 
 CqlType custom_cql_type(std::string_view class_name) {
@@ -651,7 +644,7 @@ std::optional<Consistency> parse_consistency_name(std::string_view word) {
       {"QUORUM", Consistency::quorum}, {"ALL", Consistency::all},
       {"LOCAL_QUORUM", Consistency::local_quorum}, {"EACH_QUORUM", Consistency::each_quorum},
       {"LOCAL_ONE", Consistency::local_one}};
-  std::string up = ascii_upper(word);
+  std::string up = sql_text::ascii_upper(word);
   for (const auto& [n, c] : kLevels) {
     if (up == n) return c;
   }
@@ -659,7 +652,7 @@ std::optional<Consistency> parse_consistency_name(std::string_view word) {
 }
 
 std::optional<Consistency> parse_serial_consistency_name(std::string_view word) {
-  std::string up = ascii_upper(word);
+  std::string up = sql_text::ascii_upper(word);
   if (up == "SERIAL") return Consistency::serial;
   if (up == "LOCAL_SERIAL") return Consistency::local_serial;
   return std::nullopt;
