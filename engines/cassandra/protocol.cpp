@@ -299,8 +299,10 @@ Result<FrameHeader> read_frame_header(std::span<const std::uint8_t> b) {
 }
 
 void FrameReader::feed(std::span<const std::uint8_t> bytes) {
-  if (used_ > 0 && used_ == pending_.size()) {
-    pending_.clear();
+  // Drop the frames already handed out, so a connection whose reads always
+  // end inside a frame does not keep every earlier frame.
+  if (used_ > 0) {
+    pending_.erase(0, used_);
     used_ = 0;
   }
   pending_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());

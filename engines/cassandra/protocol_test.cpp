@@ -81,6 +81,22 @@ TEST(CqlProtocol, FramesArriveInPiecesWithTracingAndWarnings) {
     if (*f) frames.push_back(std::move(**f));
   }
   ASSERT_EQ(frames.size(), 2u);
+  // Reads that end inside a frame: every frame still comes out whole.
+  FrameReader straddled;
+  std::vector<Frame> again;
+  const std::string twice = wire + wire;
+  for (std::size_t at = 0; at < twice.size(); at += 7) {
+    straddled.feed(span_of(twice.substr(at, 7)));
+    while (true) {
+      auto f = straddled.next();
+      ASSERT_TRUE(f.has_value()) << f.error().message;
+      if (!*f) break;
+      again.push_back(std::move(**f));
+    }
+  }
+  ASSERT_EQ(again.size(), 4u);
+  EXPECT_EQ(again[2].body, frames[0].body);
+  EXPECT_EQ(again[3].header.stream, 10);
   EXPECT_EQ(frames[0].header.stream, 9);
   EXPECT_EQ(frames[0].tracing_id, trace);
   EXPECT_EQ(frames[0].warnings, (std::vector<std::string>{"w1", "w2"}));
