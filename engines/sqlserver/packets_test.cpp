@@ -4,14 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "engines/sqlserver/test_bytes.hpp"
+
 namespace cv::sqlserver {
 namespace {
 
-Bytes hex(std::string_view h) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<char>(std::stoi(Bytes(h.substr(i, 2)), nullptr, 16)));
-  return out;
-}
+using testing::hex;
 
 // Input the reader must refuse, with the message it gives.
 struct BadInput {

@@ -68,6 +68,10 @@ struct ResultColumn {
   TdsType type = TdsType::null_type;
   // For MONEYN, INTN and the like the width tells money from smallmoney.
   std::uint32_t size = 0;
+  std::uint8_t precision = 0;
+  std::uint8_t scale = 0;
+  std::array<std::uint8_t, 5> collation{};
+  bool plp = false;  // sent in partial chunks: the max types, xml, udt
 };
 std::vector<ColumnMeta> sqlserver_column_metas(const std::vector<ResultColumn>& columns);
 
