@@ -1,5 +1,7 @@
 #include "engines/sqlserver/packets.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace cv::sqlserver {
@@ -44,7 +46,7 @@ std::expected<PacketHeader, std::string> parse_packet_header(std::string_view by
 }
 
 Bytes frame_message(PacketType type, std::string_view payload, std::uint32_t packet_size) {
-  const std::size_t room = std::max<std::size_t>(packet_size, kMinPacketSize) - kHeaderSize;
+  const std::size_t room = std::clamp(packet_size, kMinPacketSize, kMaxPacketSize) - kHeaderSize;
   Bytes out;
   std::size_t at = 0;
   std::uint32_t id = 1;

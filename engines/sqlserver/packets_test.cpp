@@ -29,7 +29,8 @@ TEST(Framing, MessagesAreCutIntoNumberedPacketsWithTheLastMarked) {
       {504, 512, {504}},
       {505, 512, {504, 1}},
       {1100, 512, {504, 504, 92}},
-      {10, 100, {10}},  // below the protocol's smallest size the smallest is used
+      {10, 100, {10}},  // outside the protocol's sizes the nearest one is used
+      {70000, 65536, {32759, 32759, 4482}},
   };
   for (const auto& c : cases) {
     const Bytes payload(c.payload, 'x');

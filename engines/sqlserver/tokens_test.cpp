@@ -233,6 +233,37 @@ TEST(Tokens, LiesOfABrokenServerAreClearErrors) {
   }
 }
 
+// Random damage to a valid reply must end in tokens or a clear error, never
+// a crash or a read past the bytes (the sanitizers watch), and never a loop.
+TEST(Tokens, DamagedRepliesNeverCrashOrHang) {
+  const auto s = samples();
+  Bytes row = hex("d2") + u8(0) + u8(0) + u8(0) + u8(0);
+  for (const auto& c : s) row += c.value;
+  const Bytes reply = metadata(s) + row + hex("fd") + le16(0x10) + le16(0xc1) + le64(1);
+  std::uint32_t seed = 12345;
+  const auto rnd = [&] { return seed = seed * 1664525u + 1013904223u; };
+  int errors = 0;
+  for (int round = 0; round < 3000; ++round) {
+    Bytes damaged = reply;
+    for (int k = 0, n = 1 + static_cast<int>(rnd() % 4); k < n; ++k) {
+      damaged[rnd() % damaged.size()] = static_cast<char>(rnd() >> 24);
+    }
+    TokenReader reader(damaged);
+    std::size_t steps = 0;
+    for (;; ++steps) {
+      ASSERT_LE(steps, damaged.size()) << round;
+      auto t = reader.next();
+      if (!t) {
+        EXPECT_FALSE(t.error().empty());
+        ++errors;
+        break;
+      }
+      if (!*t) break;
+    }
+  }
+  EXPECT_GT(errors, 0);
+}
+
 TEST(Collations, CodePageByLocale) {
   const std::pair<const char*, unsigned> cases[] = {
       {"0904d00034", 1252}, {"1904d00034", 1251}, {"0504d00034", 1250}, {"1104d00034", 932},
