@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -171,7 +172,7 @@ std::expected<void, std::string> read_type_info(Cursor& c, ResultColumn& col) {
   return {};
 }
 
-std::expected<std::string, std::string> from_code_page(std::string_view bytes, unsigned code_page) {
+std::expected<std::string, std::string> from_code_page(std::string_view bytes, unsigned code_page, bool head = false) {
   bool ascii = true;
   for (char ch : bytes) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
   if (ascii) return std::string(bytes);
@@ -184,7 +185,7 @@ std::expected<std::string, std::string> from_code_page(std::string_view bytes, u
   char* dst = out.data();
   const std::size_t r = iconv(cd, &in, &in_left, &dst, &out_left);
   iconv_close(cd);
-  if (r == static_cast<std::size_t>(-1)) {
+  if (r == static_cast<std::size_t>(-1) && !(head && errno == EINVAL)) {
     return Error(fmt::format("The server sent text that is not valid in code page {}.", code_page));
   }
   out.resize(out.size() - out_left);
@@ -192,21 +193,26 @@ std::expected<std::string, std::string> from_code_page(std::string_view bytes, u
 }
 
 // PLP: a total length (all ones for NULL), then chunks to a zero length.
-std::expected<std::optional<std::string>, std::string> read_plp(Cursor& c) {
+struct Plp {
+  std::string head;
+  std::uint64_t length = 0;
+};
+std::expected<std::optional<Plp>, std::string> read_plp(Cursor& c, std::uint64_t keep) {
   std::uint64_t total = 0;
   if (!c.le(total)) return cut_short("a long value");
   if (total == ~std::uint64_t{0}) return std::nullopt;
-  std::string out;
+  Plp out;
   for (;;) {
     std::uint32_t n = 0;
     std::string_view chunk;
     if (!c.le(n)) return cut_short("a long value");
     if (n == 0) break;
     if (!c.take(n, chunk)) return cut_short("a long value");
-    out += chunk;
+    if (out.head.size() < keep) out.head += chunk.substr(0, static_cast<std::size_t>(keep - out.head.size()));
+    out.length += n;
   }
-  if (total != ~std::uint64_t{0} - 1 && out.size() != total) {
-    return Error(fmt::format("The server announced a long value of {} bytes and sent {}.", total, out.size()));
+  if (total != ~std::uint64_t{0} - 1 && out.length != total) {
+    return Error(fmt::format("The server announced a long value of {} bytes and sent {}.", total, out.length));
   }
   return out;
 }
@@ -313,7 +319,7 @@ std::expected<Value, std::string> decode(TdsType type, std::string_view b, const
       return Text{std::move(*text)};
     }
     default:
-      return Binary{std::string(b)};
+      return Binary{std::string(b), std::nullopt};
   }
 }
 
@@ -335,13 +341,33 @@ std::expected<Value, std::string> read_variant(std::string_view b) {
   return decode(inner.type, b.substr(2 + props), inner);
 }
 
-std::expected<Value, std::string> read_value(Cursor& c, const ResultColumn& col) {
+std::expected<Value, std::string> read_value(Cursor& c, const ResultColumn& col, std::uint64_t text_limit,
+                                             std::uint64_t binary_limit) {
   std::string_view b;
   if (col.plp) {
-    auto v = read_plp(c);
+    const bool wide = col.type == TdsType::nvarchar || col.type == TdsType::xml;
+    const bool binary = col.type == TdsType::bigvarbinary || col.type == TdsType::udt;
+    // A UTF-8 byte needs at most one UTF-16 unit, so twice the limit in
+    // UTF-16 bytes is always enough for the cell's cut.
+    const std::uint64_t keep = binary ? binary_limit : wide ? (text_limit > kNoLimit / 2 ? kNoLimit : text_limit * 2 + 2)
+                                                            : text_limit;
+    auto v = read_plp(c, keep);
     if (!v) return Error(v.error());
     if (!*v) return Null{};
-    return decode(col.type, **v, col);
+    Plp& plp = **v;
+    if (plp.head.size() == plp.length) return decode(col.type, plp.head, col);
+    if (binary) return Binary{std::move(plp.head), plp.length};
+    if (wide) {
+      if (plp.head.size() % 2) plp.head.pop_back();
+      // A pair cut in two loses its first half too.
+      if (plp.head.size() >= 2 && (static_cast<unsigned char>(plp.head.back()) & 0xfc) == 0xd8) plp.head.resize(plp.head.size() - 2);
+      auto text = utf8_from_utf16le(plp.head);
+      if (!text) return Error(text.error());
+      return Text{std::move(*text), true};
+    }
+    auto text = from_code_page(plp.head, collation_code_page(col.collation), true);
+    if (!text) return Error(text.error());
+    return Text{std::move(*text), true};
   }
   if (is_fixed(col.type)) {
     if (!c.take(col.size, b)) return cut_short("a row");
@@ -444,7 +470,7 @@ std::expected<std::optional<Token>, std::string> TokenReader::next() {
             row.values.emplace_back(Null{});
             continue;
           }
-          auto v = read_value(c, cols[i]);
+          auto v = read_value(c, cols[i], text_limit_, binary_limit_);
           if (!v) return Error(v.error());
           row.values.push_back(std::move(*v));
         }

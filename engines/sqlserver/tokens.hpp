@@ -80,12 +80,20 @@ class TokenReader {
   // has no use for are skipped by their length. After an error the reader
   // stays at the failing token.
   std::expected<std::optional<Token>, std::string> next();
+  // Long values (the max types, xml) keep at most this many bytes of text
+  // and of binary data, the rest skipped as read.
+  void set_value_limits(std::uint64_t text_bytes, std::uint64_t binary_bytes) {
+    text_limit_ = text_bytes;
+    binary_limit_ = binary_bytes;
+  }
   const std::vector<ResultColumn>* columns() const { return columns_ ? &*columns_ : nullptr; }
 
  private:
   std::string_view data_;
   std::size_t at_ = 0;
   std::optional<std::vector<ResultColumn>> columns_;
+  std::uint64_t text_limit_ = kNoLimit;
+  std::uint64_t binary_limit_ = kNoLimit;
 };
 
 // The Windows code page of a collation, by its locale id.

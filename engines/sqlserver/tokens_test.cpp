@@ -233,6 +233,59 @@ TEST(Tokens, LiesOfABrokenServerAreClearErrors) {
   }
 }
 
+// A long value in chunks of `chunk` bytes.
+Bytes plp(std::string_view bytes, std::size_t chunk) {
+  Bytes out = le64(bytes.size());
+  for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+    const auto part = bytes.substr(at, chunk);
+    out += le32(static_cast<std::uint32_t>(part.size())) + Bytes(part);
+  }
+  return out + le32(0);
+}
+
+TEST(Tokens, LongValuesUnderALimitKeepTheHeadAndReadTheRest) {
+  const Bytes emoji = "\xf0\x9f\x98\x80";
+  struct Case {
+    const char* name;
+    Bytes type_info;
+    Bytes value;
+    std::uint64_t text_limit, binary_limit;
+    Cell want;
+  };
+  const Case cases[] = {
+      {"nvarchar(max) past the limit", hex("e7ffff") + kLatin1, plp(wide(std::string(300000, 'a')), 8000), 262144, 32,
+       Cell::Text{std::string(262144, 'a'), true}},
+      {"nvarchar(max) whole without one", hex("e7ffff") + kLatin1, plp(wide(std::string(300000, 'a')), 8000), kNoLimit,
+       kNoLimit, Cell::Text{std::string(300000, 'a'), std::nullopt}},
+      {"nvarchar(max) at the limit", hex("e7ffff") + kLatin1, plp(wide("abcd"), 3), 4, 32, Cell::Text{"abcd", std::nullopt}},
+      {"a pair cut by the kept head", hex("e7ffff") + kLatin1, plp(wide("ab" + emoji + "cdefgh"), 5), 2, 32,
+       Cell::Text{"ab", true}},
+      {"varchar(max) in code page 1252", hex("a7ffff") + kLatin1, plp(hex("e9e9e9e9e9e9"), 4), 4, 32,
+       Cell::Text{"\xc3\xa9\xc3\xa9", true}},
+      {"varbinary(max) of 1 MB", hex("a5ffff"), plp(Bytes(1048576, '\x01'), 8000), 262144, 32,
+       Cell::Binary{1048576, [] {
+                      std::string h;
+                      for (int i = 0; i < 32; ++i) h += "01";
+                      return h;
+                    }()}},
+      {"empty varbinary(max)", hex("a5ffff"), plp("", 1), 262144, 32, Cell::Binary{0, ""}},
+  };
+  for (const auto& c : cases) {
+    const Bytes reply = metadata({{"v", c.type_info, {}, {}, ""}}) + hex("d1") + c.value + hex("fd") + le16(0x10) +
+                        le16(0xc1) + le64(1);
+    TokenReader reader(reply);
+    reader.set_value_limits(c.text_limit, c.binary_limit);
+    ASSERT_TRUE(reader.next().value()) << c.name;
+    auto row = reader.next();
+    ASSERT_TRUE(row && *row) << c.name << ": " << (row ? "" : row.error());
+    EXPECT_EQ(sqlserver_cell(std::get<Row>(**row).values[0], c.text_limit, c.binary_limit), c.want) << c.name;
+    // The rest was read: the completion follows.
+    auto done = reader.next();
+    ASSERT_TRUE(done && *done) << c.name;
+    EXPECT_EQ(std::get<Done>(**done).row_count, 1u) << c.name;
+  }
+}
+
 // Random damage to a valid reply must end in tokens or a clear error, never
 // a crash or a read past the bytes (the sanitizers watch), and never a loop.
 TEST(Tokens, DamagedRepliesNeverCrashOrHang) {

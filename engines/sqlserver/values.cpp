@@ -211,7 +211,11 @@ Cell sqlserver_cell(const Value& value, std::uint64_t text_limit, std::uint64_t 
     Cell operator()(float v) const { return finite(v) ? Cell(Cell::Number{shortest_fixed(v)}) : Cell(Cell::Null{}); }
     Cell operator()(double v) const { return finite(v) ? Cell(Cell::Number{shortest_fixed(v)}) : Cell(Cell::Null{}); }
     Cell operator()(bool v) const { return Cell::Bool{v}; }
-    Cell operator()(const Text& v) const { return cut_text(v.value, text_limit); }
+    Cell operator()(const Text& v) const {
+      Cell cell = cut_text(v.value, text_limit);
+      if (v.cut) std::get<Cell::Text>(cell.data).truncated = true;
+      return cell;
+    }
     Cell operator()(const Xml& v) const { return cut_text(v.value, text_limit); }
     Cell operator()(const Binary& v) const {
       static constexpr char kHex[] = "0123456789abcdef";
@@ -223,7 +227,7 @@ Cell sqlserver_cell(const Value& value, std::uint64_t text_limit, std::uint64_t 
         head += kHex[b >> 4];
         head += kHex[b & 15];
       }
-      return Cell::Binary{v.bytes.size(), std::move(head)};
+      return Cell::Binary{v.full_length.value_or(v.bytes.size()), std::move(head)};
     }
     Cell operator()(const Guid& v) const {
       static constexpr char kHex[] = "0123456789ABCDEF";

@@ -76,9 +76,15 @@ struct ResultColumn {
 std::vector<ColumnMeta> sqlserver_column_metas(const std::vector<ResultColumn>& columns);
 
 struct Null {};
-struct Text { std::string value; };       // UTF-8
+struct Text {
+  std::string value;  // UTF-8
+  bool cut = false;   // the reader kept only the head of a long value
+};
 struct Xml { std::string value; };        // UTF-8
-struct Binary { std::string bytes; };
+struct Binary {
+  std::string bytes;
+  std::optional<std::uint64_t> full_length;  // when the reader kept only the head
+};
 struct Guid { std::array<std::uint8_t, 16> bytes{}; };  // in the order of the text form
 struct Numeric { __int128 value = 0; std::uint8_t scale = 0; };
 struct Money { std::int64_t scaled = 0; };  // in units of 1/10000

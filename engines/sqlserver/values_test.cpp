@@ -134,9 +134,9 @@ TEST(Cells, TextIsCutAtACharacterBoundaryUnderTheLimit) {
 TEST(Cells, BinaryKeepsItsLengthAndOnlyTheHead) {
   std::string head;
   for (int i = 0; i < 32; ++i) head += "ab";
-  EXPECT_EQ(page_cell(Binary{std::string(1048576, '\xab')}), Cell(Cell::Binary{1048576, head}));
+  EXPECT_EQ(page_cell(Binary{std::string(1048576, '\xab'), std::nullopt}), Cell(Cell::Binary{1048576, head}));
   EXPECT_EQ(page_cell(Binary{}), Cell(Cell::Binary{0, ""}));
-  EXPECT_EQ(page_cell(Binary{std::string("\x00\x0f\xf0", 3)}), Cell(Cell::Binary{3, "000ff0"}));
+  EXPECT_EQ(page_cell(Binary{std::string("\x00\x0f\xf0", 3), std::nullopt}), Cell(Cell::Binary{3, "000ff0"}));
 }
 
 TEST(ColumnMetas, NamesByTypeAndByTheWidthOfNullableForms) {
