@@ -176,15 +176,31 @@ std::expected<std::string, std::string> from_code_page(std::string_view bytes, u
   bool ascii = true;
   for (char ch : bytes) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
   if (ascii) return std::string(bytes);
-  const std::string name = code_page == 65001 ? "UTF-8" : fmt::format("CP{}", code_page);
-  iconv_t cd = iconv_open("UTF-8", name.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return Error(fmt::format("Code page {} cannot be read here.", code_page));
+  // Opening a converter costs far more than a short value: one per code
+  // page and thread, reset before each use.
+  struct Converters {
+    std::vector<std::pair<unsigned, iconv_t>> open;
+    ~Converters() {
+      for (auto& [page, cd] : open) iconv_close(cd);
+    }
+  };
+  thread_local Converters converters;
+  iconv_t cd = reinterpret_cast<iconv_t>(-1);
+  for (auto& [page, c] : converters.open) {
+    if (page == code_page) cd = c;
+  }
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    const std::string name = code_page == 65001 ? "UTF-8" : fmt::format("CP{}", code_page);
+    cd = iconv_open("UTF-8", name.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return Error(fmt::format("Code page {} cannot be read here.", code_page));
+    converters.open.emplace_back(code_page, cd);
+  }
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
   std::string out(bytes.size() * 4, '\0');
   char* in = const_cast<char*>(bytes.data());
   std::size_t in_left = bytes.size(), out_left = out.size();
   char* dst = out.data();
   const std::size_t r = iconv(cd, &in, &in_left, &dst, &out_left);
-  iconv_close(cd);
   if (r == static_cast<std::size_t>(-1) && !(head && errno == EINVAL)) {
     return Error(fmt::format("The server sent text that is not valid in code page {}.", code_page));
   }
