@@ -1,0 +1,102 @@
+// The server tokens of a TDS 7.4 reply: result metadata, rows, completion,
+// messages, environment changes and the login acknowledgement, each value
+// decoded. No I/O: the reader walks a reply reassembled from its packets.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "engines/sqlserver/values.hpp"
+
+namespace cv::sqlserver {
+
+struct ColMetadata {
+  std::vector<ResultColumn> columns;
+};
+struct Row {
+  std::vector<Value> values;
+};
+inline constexpr std::uint16_t kDoneMore = 0x0001;
+inline constexpr std::uint16_t kDoneError = 0x0002;
+inline constexpr std::uint16_t kDoneCount = 0x0010;
+inline constexpr std::uint16_t kDoneAttention = 0x0020;
+struct Done {
+  std::uint8_t token = 0;  // DONE, DONEPROC or DONEINPROC
+  std::uint16_t status = 0;
+  std::uint16_t command = 0;
+  std::uint64_t row_count = 0;
+  bool operator==(const Done&) const = default;
+};
+struct ServerMessage {
+  bool error = false;  // ERROR, else INFO
+  std::int32_t number = 0;
+  std::uint8_t state = 0;
+  std::uint8_t severity = 0;
+  std::string text;
+  std::string server;
+  std::string procedure;
+  std::uint32_t line = 0;
+  bool operator==(const ServerMessage&) const = default;
+};
+enum class EnvType : std::uint8_t {
+  database = 1,
+  language = 2,
+  charset = 3,
+  packet_size = 4,
+  collation = 7,
+  begin_transaction = 8,
+  commit_transaction = 9,
+  rollback_transaction = 10,
+  defect_transaction = 12,
+  routing = 20,
+};
+struct EnvChange {
+  std::uint8_t type = 0;
+  // Texts as UTF-8; transaction descriptors and collations as their bytes.
+  std::string new_value;
+  std::string old_value;
+  std::uint16_t routing_port = 0;  // routing: the server is new_value
+  bool operator==(const EnvChange&) const = default;
+};
+struct LoginAck {
+  std::uint8_t interface = 0;
+  std::uint32_t tds_version = 0;
+  std::string program;
+  std::uint32_t program_version = 0;
+  bool operator==(const LoginAck&) const = default;
+};
+
+using Token = std::variant<ColMetadata, Row, Done, ServerMessage, EnvChange, LoginAck>;
+
+class TokenReader {
+ public:
+  explicit TokenReader(std::string_view reply) : data_(reply) {}
+  // The next token the engine reads, none at the end of the reply; tokens it
+  // has no use for are skipped by their length. After an error the reader
+  // stays at the failing token.
+  std::expected<std::optional<Token>, std::string> next();
+  // Long values (the max types, xml) keep at most this many bytes of text
+  // and of binary data, the rest skipped as read.
+  void set_value_limits(std::uint64_t text_bytes, std::uint64_t binary_bytes) {
+    text_limit_ = text_bytes;
+    binary_limit_ = binary_bytes;
+  }
+  const std::vector<ResultColumn>* columns() const { return columns_ ? &*columns_ : nullptr; }
+
+ private:
+  std::string_view data_;
+  std::size_t at_ = 0;
+  std::optional<std::vector<ResultColumn>> columns_;
+  std::uint64_t text_limit_ = kNoLimit;
+  std::uint64_t binary_limit_ = kNoLimit;
+};
+
+// The Windows code page of a collation, by its locale id.
+unsigned collation_code_page(const std::array<std::uint8_t, 5>& collation);
+
+}  // namespace cv::sqlserver
