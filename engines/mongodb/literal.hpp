@@ -58,6 +58,10 @@ Result<Value> parse_word_value(LiteralCursor& cursor, int depth);
 // with or without a zone, UTC when none); none when it does not read.
 std::optional<std::int64_t> parse_iso_date(std::string_view text);
 
+// A decimal floating-point text (a point may open or close the digits) or
+// inf, infinity and nan in any letter case, with an optional sign.
+std::optional<double> parse_double_text(std::string_view text);
+
 // The positioned error for U+0000 where the wire encoding ends names.
 inline constexpr std::string_view kNulInNameMessage =
     "U+0000 cannot stand in a field name or a regular expression.";

@@ -820,26 +820,13 @@ AppError not_offered() {
 }
 }  // namespace
 
-Result<TableStructure> Session::describe_object(const ObjectRef&) { return std::unexpected(not_offered()); }
-Result<std::string> Session::object_definition(const ObjectRef&) { return std::unexpected(not_offered()); }
-Result<ObjectDependencies> Session::object_dependencies(const ObjectRef&) {
-  return std::unexpected(not_offered());
-}
-Result<SchemaModel> Session::schema_model(const std::optional<std::string>&, const std::optional<std::string>&) {
-  return std::unexpected(not_offered());
-}
 Result<ResultPage> Session::query_page(std::string_view, std::string_view, Params, const CellLimits&) {
   return std::unexpected(not_offered());
 }
 Result<void> Session::stream_rows(std::string_view, std::string_view, Params, const RowSink&) {
   return std::unexpected(not_offered());
 }
-Result<ObjectSummary> Session::object_summary(const ObjectRef&) { return std::unexpected(not_offered()); }
 Result<void> Session::apply_changes(std::string_view, const PlannedSource&) {
-  return std::unexpected(not_offered());
-}
-Result<std::uint64_t> Session::import_rows(const ObjectRef&, std::span<const ImportColumn>,
-                                           std::span<const ImportRow>) {
   return std::unexpected(not_offered());
 }
 

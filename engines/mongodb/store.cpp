@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "core/text.hpp"
+#include "engines/mongodb/catalog.hpp"
+#include "engines/mongodb/import_cells.hpp"
 #include "engines/mongodb/literal.hpp"
 #include "engines/mongodb/result_tables.hpp"
 #include "engines/mongodb/session.hpp"
@@ -407,33 +409,21 @@ Result<void> Session::remove(const ObjectRef& object, std::string_view key_text)
 Result<std::vector<DocumentIndex>> Session::indexes(const ObjectRef& object) {
   std::optional<Document> sizes;
   if (object.kind == ObjectKind::table) {
-    Document stats = doc1("aggregate", object.name);
-    stats.append("pipeline", Array{doc1("$collStats", doc1("storageStats", Document{}))});
-    stats.append("cursor", Document{});
-    if (auto docs = collect_cursor_documents(object.database, stats, 1); docs && !docs->empty()) {
-      const Value* storage = docs->front().find("storageStats");
-      const Document* s = storage ? storage->get_if<Document>() : nullptr;
-      const Value* index_sizes = s ? s->find("indexSizes") : nullptr;
+    if (auto stats = collection_storage_stats(*this, object.database, object.name)) {
+      const Value* index_sizes = stats->find("indexSizes");
       if (index_sizes && index_sizes->is<Document>()) sizes = *index_sizes->get_if<Document>();
     }
   }
-  std::vector<DocumentIndex> out;
-  if (object.kind == ObjectKind::view) return out;
-  Document list = doc1("listIndexes", object.name);
-  list.append("cursor", Document{});
-  auto specs = collect_cursor_documents(object.database, list, 10000);
+  auto specs = list_indexes(*this, object);
   if (!specs) return std::unexpected(std::move(specs.error()));
+  std::vector<DocumentIndex> out;
   for (const Document& spec : *specs) {
     DocumentIndex index;
     if (const Value* name = spec.find("name"); name && name->is<std::string>()) index.name = *name->get_if<std::string>();
     if (const Value* key = spec.find("key")) index.keys = shell_text(*key);
     const Value* unique = spec.find("unique");
     index.unique = (unique && unique->is<bool>() && *unique->get_if<bool>()) || index.name == "_id_";
-    for (const Field& f : spec) {
-      if (f.name == "v" || f.name == "ns" || f.name == "key" || f.name == "name" || f.name == "unique") continue;
-      const std::string label = f.name == "expireAfterSeconds" ? "ttl" : f.name;
-      index.props.emplace_back(label, f.value.is<std::string>() ? *f.value.get_if<std::string>() : shell_text(f.value));
-    }
+    index.props = index_properties(spec);
     if (sizes) {
       if (const Value* size = sizes->find(index.name)) index.size_bytes = integer_value(*size);
     }
@@ -501,6 +491,23 @@ Result<DocumentPage> Session::aggregate(const ObjectRef& object, std::string_vie
   page.duration_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
   return page;
+}
+
+Result<std::uint64_t> Session::import_rows(const ObjectRef& object, std::span<const ImportColumn> columns,
+                                           std::span<const ImportRow> rows) {
+  CV_TRY(check_document_write(object));
+  if (rows.empty()) return 0;
+  auto documents = import_documents(columns, rows);
+  if (!documents) return std::unexpected(std::move(documents.error()));
+  Array batch;
+  batch.reserve(documents->size());
+  for (Document& d : *documents) batch.emplace_back(std::move(d));
+  Document cmd = doc1("insert", object.name);
+  cmd.append("documents", std::move(batch));
+  cmd.append("ordered", true);
+  auto reply = run_command(object.database, cmd);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(integer_field(*reply, "n").value_or(0), 0));
 }
 
 }  // namespace cv::mongodb

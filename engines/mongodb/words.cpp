@@ -46,33 +46,6 @@ std::optional<T> parse_int_text(std::string_view text) {
   return v;
 }
 
-std::optional<double> parse_double_text(std::string_view text) {
-  std::string_view body = text;
-  bool negative = false;
-  if (body.starts_with('+') || body.starts_with('-')) {
-    negative = body.front() == '-';
-    body.remove_prefix(1);
-  }
-  if (sql_text::iequals(body, "INF") || sql_text::iequals(body, "INFINITY")) {
-    return negative ? -std::numeric_limits<double>::infinity()
-                    : std::numeric_limits<double>::infinity();
-  }
-  if (sql_text::iequals(body, "NAN")) return std::numeric_limits<double>::quiet_NaN();
-  if (body.empty() || !(sql_text::is_digit(static_cast<unsigned char>(body.front())) ||
-                        body.front() == '.')) {
-    return std::nullopt;
-  }
-  std::string number = negative ? "-" : "";
-  number.append(body);
-  double d = 0;
-  auto [end, ec] =
-      std::from_chars(number.data(), number.data() + number.size(), d, std::chars_format::general);
-  if (end != number.data() + number.size()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) return std::strtod(number.c_str(), nullptr);
-  if (ec != std::errc{}) return std::nullopt;
-  return d;
-}
-
 int base64_index(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -320,6 +293,33 @@ Built construct(const std::string& word, const std::vector<Value>& args) {
 }
 
 }  // namespace
+
+std::optional<double> parse_double_text(std::string_view text) {
+  std::string_view body = text;
+  bool negative = false;
+  if (body.starts_with('+') || body.starts_with('-')) {
+    negative = body.front() == '-';
+    body.remove_prefix(1);
+  }
+  if (sql_text::iequals(body, "INF") || sql_text::iequals(body, "INFINITY")) {
+    return negative ? -std::numeric_limits<double>::infinity()
+                    : std::numeric_limits<double>::infinity();
+  }
+  if (sql_text::iequals(body, "NAN")) return std::numeric_limits<double>::quiet_NaN();
+  if (body.empty() || !(sql_text::is_digit(static_cast<unsigned char>(body.front())) ||
+                        body.front() == '.')) {
+    return std::nullopt;
+  }
+  std::string number = negative ? "-" : "";
+  number.append(body);
+  double d = 0;
+  auto [end, ec] =
+      std::from_chars(number.data(), number.data() + number.size(), d, std::chars_format::general);
+  if (end != number.data() + number.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) return std::strtod(number.c_str(), nullptr);
+  if (ec != std::errc{}) return std::nullopt;
+  return d;
+}
 
 Result<Value> parse_word_value(LiteralCursor& c, int depth) {
   skip_blank(c);

@@ -1,0 +1,183 @@
+// The catalog details and imported batches against the fake server.
+#include "engines/mongodb/catalog.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engines/mongodb/mongo_test_env.hpp"
+#include "engines/mongodb/session.hpp"
+#include "engines/mongodb/value_test_util.hpp"
+
+namespace cv::mongodb {
+namespace {
+
+using testing::doc_of;
+using testing::FakeMongo;
+
+std::shared_ptr<Session> open_ok(const ConnectRequest& request) {
+  auto session = Session::open(request);
+  EXPECT_TRUE(session.has_value()) << session.error().message;
+  return session ? *session : nullptr;
+}
+
+void run_ok(Session& s, std::string_view text) {
+  auto r = s.execute(text, {}, 100, 0);
+  ASSERT_TRUE(r.has_value()) << text << ": " << r.error().message;
+}
+
+ObjectRef ref(std::string name, ObjectKind kind = ObjectKind::table) {
+  return ObjectRef{kind, "app", std::nullopt, std::move(name), std::nullopt};
+}
+
+TEST(MongoCatalog, StructureIsInferredFromASampleWithIndexesAndSizes) {
+  FakeMongo fake;
+  auto s = open_ok(fake.request());
+  ASSERT_TRUE(s);
+  std::string docs;
+  for (int i = 0; i < 10; ++i) {
+    docs += (i ? ", " : "") + std::string("{ _id: ") + std::to_string(i) +
+            (i < 6 ? ", email: 'a" + std::to_string(i) + "'" : ", email: " + std::to_string(i)) +
+            ", gone: null }";
+  }
+  run_ok(*s, "db.orders.insertMany([" + docs + "])");
+  run_ok(*s, "db.orders.createIndex({ email: 1 }, { name: 'email_1', unique: true })");
+  run_ok(*s, "db.createView('paid', 'orders', [{ $match: { paid: true } }])");
+  run_ok(*s, "db.createCollection('capped', { capped: true, size: 4096 })");
+
+  auto structure = s->describe_object(ref("orders"));
+  ASSERT_TRUE(structure.has_value()) << structure.error().message;
+  ASSERT_EQ(structure->columns.size(), 3u);
+  EXPECT_EQ(structure->columns[0].name, "_id");
+  EXPECT_TRUE(structure->columns[0].primary_key);
+  EXPECT_FALSE(structure->columns[0].nullable);
+  EXPECT_EQ(structure->columns[1].data_type, "String");  // 6 strings against 4 integers
+  EXPECT_EQ(structure->columns[2].data_type, "Null");
+  EXPECT_EQ(structure->row_identity, (std::vector<std::string>{"_id"}));
+  ASSERT_EQ(structure->indexes.size(), 2u);
+  EXPECT_TRUE(structure->indexes[0].primary);
+  EXPECT_TRUE(structure->indexes[0].unique);
+  EXPECT_EQ(structure->indexes[1].name, "email_1");
+  EXPECT_EQ(structure->indexes[1].definition, "{ email: 1 }");
+  EXPECT_EQ(structure->indexes[1].columns, (std::vector<std::string>{"email"}));
+  ASSERT_TRUE(structure->size.has_value());
+  EXPECT_EQ(structure->row_estimate, 10u);
+  EXPECT_EQ(structure->indexes[0].size_bytes, 4096);
+
+  auto empty = s->describe_object(ref("capped"));
+  ASSERT_TRUE(empty.has_value()) << empty.error().message;
+  ASSERT_EQ(empty->columns.size(), 1u);
+  EXPECT_EQ(empty->columns[0].data_type, "ObjectId");
+  EXPECT_TRUE(empty->columns[0].primary_key);
+
+  auto view = s->describe_object(ref("paid", ObjectKind::table));
+  ASSERT_TRUE(view.has_value()) << view.error().message;
+  EXPECT_EQ(view->object.kind, ObjectKind::view);  // the server's answer decides
+  EXPECT_TRUE(view->indexes.empty());
+  EXPECT_TRUE(view->row_identity.empty());
+  EXPECT_EQ(view->comment, "view on orders");
+
+  auto missing = s->describe_object(ref("nope"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, ErrorKind::not_found);
+  EXPECT_EQ(missing.error().message, "app.nope no longer exists.");
+}
+
+TEST(MongoCatalog, DefinitionsDependenciesModelAndSummary) {
+  FakeMongo fake;
+  auto s = open_ok(fake.request());
+  ASSERT_TRUE(s);
+  run_ok(*s, "db.orders.insertMany([{ _id: 1, paid: true }, { _id: 2, paid: false }])");
+  run_ok(*s, "db.orders.createIndex({ email: 1 }, { name: 'email_1', unique: true })");
+  run_ok(*s, "db.createView('paid', 'orders', [{ $match: { paid: true } }])");
+  run_ok(*s, "db.createCollection('capped', { capped: true, size: 4096 })");
+
+  auto orders = s->object_definition(ref("orders"));
+  ASSERT_TRUE(orders.has_value()) << orders.error().message;
+  EXPECT_EQ(*orders,
+            "db.createCollection('orders')\n"
+            "db.getCollection('orders').createIndex({ email: 1 }, { name: 'email_1', unique: true })");
+  auto capped = s->object_definition(ref("capped"));
+  ASSERT_TRUE(capped.has_value());
+  EXPECT_THAT(*capped, ::testing::StartsWith("db.createCollection('capped', {\n"));
+  EXPECT_THAT(*capped, ::testing::HasSubstr("capped: true"));
+  auto paid = s->object_definition(ref("paid", ObjectKind::view));
+  ASSERT_TRUE(paid.has_value());
+  EXPECT_THAT(*paid, ::testing::StartsWith("db.createView('paid', 'orders', [\n"));
+
+  auto view_deps = s->object_dependencies(ref("paid", ObjectKind::view));
+  ASSERT_TRUE(view_deps.has_value());
+  ASSERT_EQ(view_deps->uses.size(), 1u);
+  EXPECT_EQ(view_deps->uses[0].object.name, "orders");
+  EXPECT_EQ(view_deps->uses[0].relation, "view source");
+  auto source_deps = s->object_dependencies(ref("orders"));
+  ASSERT_TRUE(source_deps.has_value());
+  ASSERT_EQ(source_deps->used_by.size(), 1u);
+  EXPECT_EQ(source_deps->used_by[0].object.kind, ObjectKind::view);
+  EXPECT_EQ(source_deps->used_by[0].relation, "view");
+
+  auto model = s->schema_model(std::string{}, std::nullopt);  // empty: the session's database
+  ASSERT_TRUE(model.has_value()) << model.error().message;
+  ASSERT_EQ(model->tables.size(), 3u);
+  EXPECT_FALSE(model->truncated);
+  const SchemaTable& first = model->tables[0];
+  EXPECT_EQ(first.object.name, "capped");
+  EXPECT_TRUE(first.columns.empty());  // no _id default in the model
+  EXPECT_EQ(model->tables[1].columns.size(), 2u);
+
+  auto summary = s->object_summary(ref("orders"));
+  ASSERT_TRUE(summary.has_value());
+  EXPECT_EQ(summary->row_estimate, 2u);
+
+  EXPECT_EQ(index_properties(doc_of("{ v: 2, key: { a: 1 }, name: 'a_1', expireAfterSeconds: 3600 }")),
+            (PropertyPairs{{"ttl", "3600"}}));
+}
+
+TEST(MongoCatalog, ImportedBatchesAreOneOrderedInsertOrNothing) {
+  FakeMongo fake;
+  auto s = open_ok(fake.request());
+  ASSERT_TRUE(s);
+  const ImportColumn columns[] = {{"_id", "Int32"}, {"name", ""}, {"joined", "Date"}};
+  std::vector<ImportRow> rows;
+  for (int i = 0; i < 500; ++i) rows.push_back({std::to_string(i), "n" + std::to_string(i), "2024-03-01"});
+  auto written = s->import_rows(ref("people"), columns, rows);
+  ASSERT_TRUE(written.has_value()) << written.error().message;
+  EXPECT_EQ(*written, 500u);
+  auto log = s->run_command("admin", doc_of("{ fakeLog: 1 }"));
+  ASSERT_TRUE(log.has_value());
+  std::size_t inserts = 0;
+  for (const Value& entry : *log->find("log")->get_if<Array>()) {
+    const Value* command = entry.get_if<Document>()->find("command");
+    if (command && *command == Value("insert")) ++inserts;
+  }
+  EXPECT_EQ(inserts, 1u);
+
+  std::vector<ImportRow> bad = {{"900", "a", "2024-03-01"}, {"901", "b", "2024-03-01"}, {"902", "c", "03/01/2024"}};
+  auto refused = s->import_rows(ref("people"), columns, bad);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "`03/01/2024` is not an ISO 8601 date.");
+  auto count = s->count(ref("people"), "");
+  ASSERT_TRUE(count.has_value());
+  EXPECT_EQ(count->count, 500);  // nothing of the failed batch was sent
+
+  std::vector<ImportRow> duplicate = {{"1", "again", std::nullopt}};
+  auto clash = s->import_rows(ref("people"), columns, duplicate);
+  ASSERT_FALSE(clash.has_value());
+  EXPECT_EQ(clash.error().kind, ErrorKind::constraint);
+
+  EXPECT_EQ(s->import_rows(ref("people"), columns, {}).value_or(99), 0u);
+  run_ok(*s, "db.createView('v', 'people', [])");
+  auto to_view = s->import_rows(ref("v", ObjectKind::view), columns, {});
+  ASSERT_FALSE(to_view.has_value());
+  EXPECT_EQ(to_view.error().message, "Views are read-only; change the documents in the source collection.");
+
+  ConnectRequest r = fake.request();
+  r.config.read_only = true;
+  auto ro = open_ok(r);
+  ASSERT_TRUE(ro);
+  auto read_only = ro->import_rows(ref("people"), columns, {});
+  ASSERT_FALSE(read_only.has_value());
+  EXPECT_EQ(read_only.error().kind, ErrorKind::permission);
+}
+
+}  // namespace
+}  // namespace cv::mongodb
