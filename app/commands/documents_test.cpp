@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "app/commands/command_test_util.hpp"
 #include "app/connector/connector_test_util.hpp"
 #include "core/json/writer.hpp"
@@ -99,6 +102,82 @@ TEST_F(MongoCommands, OversizedDocumentsAreRefusedBeforeTheSession) {
           R"(,"change":{"op":"insert","text":")" + big + R"("},"confirmation":null})");
   EXPECT_FALSE(refused.ok);
   EXPECT_NE(refused.json.find("Documents larger than 16 MB cannot be saved from the editor."), std::string::npos);
+}
+
+
+// import_data into a collection: the check pass by the sampled field types,
+// then batches of 500 documents; a batch the server refuses after earlier
+// ones were written stops the import with what stays written.
+TEST_F(MongoCommands, CsvFilesImportIntoCollectionsInBatches) {
+  f.ok("documents_write", write_args(R"({"op":"insert","text":"{ _id: 0, qty: 5, status: 'seed' }"})",
+                                     R"({"acknowledged":true})"));
+  char dir[] = "/tmp/cv-mongo-import-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string at = std::string(dir) + "/orders.csv";
+  {
+    std::ofstream out(at);
+    out << "_id,qty,note\n";
+    for (int i = 1; i <= 1200; ++i) out << i << "," << (i == 7 ? "many" : std::to_string(i)) << ",n" << i << "\n";
+    out << "1,1,duplicate id in the third batch\n";
+  }
+  const std::string mapping =
+      R"([{"column":"_id","field":0,"key":null},{"column":"qty","field":1,"key":null},{"column":"note","field":2,"key":null}])";
+  auto import_args = [&](std::string_view options, std::string_view confirmation) {
+    return args(std::string(R"("object":)") + kOrders + R"(,"source":{"type":"csv","path":")" + at +
+                R"(","options":{}},"mapping":)" + mapping + R"(,"options":)" + std::string(options) +
+                R"(,"jobId":"mimp","confirmation":)" + std::string(confirmation));
+  };
+  json::Value asked = f.ok("import_data", import_args("null", "null"));
+  EXPECT_EQ(asked.find("status")->as_string(), "needs_confirmation");
+
+  // qty is Int32 in the sample: "many" fails the check and nothing is written.
+  json::Value refused = f.ok("import_data", import_args("null", R"({"acknowledged":true})"));
+  const json::Value& first = *refused.find("value");
+  EXPECT_EQ(json::to_json(*first.find("errors")), R"([{"row":7,"column":"qty","message":"qty `many` is not a whole number"}])");
+  EXPECT_EQ(first.find("rows")->as_int(), 0);
+
+  json::Value done = f.ok("import_data", import_args(R"({"skip_invalid":true})", R"({"acknowledged":true})"));
+  const json::Value& result = *done.find("value");
+  EXPECT_EQ(result.find("rows")->as_int(), 1000);  // two batches of 500; the third holds the duplicate _id
+  EXPECT_EQ(result.find("skipped")->as_int(), 1);
+  EXPECT_TRUE(result.find("stopped")->as_bool());
+  EXPECT_NE(result.find("message")->as_string().find("1000 documents were written before this."), std::string::npos)
+      << json::to_json(result);
+  json::Value count = f.ok("documents_count", args(std::string(R"("object":)") + kOrders + R"(,"filter":"{ qty: 8 }")"));
+  EXPECT_EQ(json::to_json(count), R"({"count":1,"exact":true})");  // imported as a number, not a text
+  std::filesystem::remove_all(dir);
+}
+
+// export_data of a collection: the table source goes through the
+// collection's find statement, the documents source through the view's
+// request; a document that brings a field the first batch lacked stops the
+// export and leaves no file.
+TEST_F(MongoCommands, CollectionsExportThroughTheirFindStatement) {
+  f.ok("documents_write", write_args(R"({"op":"insert","text":"{ _id: 1, status: 'paid', total: 5 }"})",
+                                     R"({"acknowledged":true})"));
+  f.ok("documents_write", write_args(R"({"op":"insert","text":"{ _id: 2, status: 'open' }"})",
+                                     R"({"acknowledged":true})"));
+  char dir[] = "/tmp/cv-mongo-export-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  auto export_args = [&](const std::string& source, const std::string& name) {
+    return args(R"("source":)" + source + R"(,"format":"csv","options":null,"path":")" + std::string(dir) + "/" +
+                name + R"(","jobId":"mexp")");
+  };
+  auto read = [&](const std::string& name) {
+    std::ifstream in(std::string(dir) + "/" + name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  json::Value table = f.ok("export_data", export_args(std::string(R"({"type":"table","object":)") + kOrders +
+                                                          R"(,"sort":[]})", "all.csv"));
+  EXPECT_EQ(table.find("rows")->as_int(), 2) << json::to_json(table);
+  EXPECT_EQ(read("all.csv"), "_id,status,total\n1,paid,5\n2,open,\n");
+
+  const std::string request = std::string(R"({"type":"documents","request":{"object":)") + kOrders +
+                              R"(,"filter":"{ status: 'paid' }","projection":"{ status: 1 }","sort":"","cursor":null,"limit":20}})";
+  json::Value found = f.ok("export_data", export_args(request, "paid.csv"));
+  EXPECT_EQ(found.find("rows")->as_int(), 1);
+  EXPECT_EQ(read("paid.csv"), "_id,status\n1,paid\n");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

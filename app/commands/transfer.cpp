@@ -9,6 +9,7 @@
 #include "app/state/app_state.hpp"
 #include "app/state/transfers.hpp"
 #include "core/dialect/sql_dialect.hpp"
+#include "core/engine/document_store.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/key_browser.hpp"
 #include "core/fs/user_file.hpp"
@@ -109,11 +110,21 @@ Result<StreamPlan> plan_query(const SessionLease& lease, const std::string& sql)
                     named_table("exported_rows")};
 }
 
+Result<StreamPlan> plan_documents(DocumentStore& documents, const FindRequest& request) {
+  CV_QUERY_ASSIGN(statement, documents.find_statement(request));
+  return StreamPlan{request.object.database, std::move(statement), {}, request.object};
+}
+
 Result<StreamPlan> plan_table(AppState& state, SessionLease& lease,
                               const ExportSource::Table& table) {
   EngineSession& engine = lease.engine();
-  if (engine.documents() != nullptr) {
-    return std::unexpected(AppError::unsupported("Collections cannot be exported here yet."));
+  if (DocumentStore* documents = engine.documents()) {
+    // A collection exports through its find statement; the grid's filter
+    // and sort do not apply here.
+    FindRequest request;
+    request.object = table.object;
+    request.limit = 1000;
+    return plan_documents(*documents, request);
   }
   CV_QUERY_ASSIGN(structure, get_table_structure(state, *lease, table.object));
   std::optional<SortSpec> sort;
@@ -225,7 +236,11 @@ Result<ExportFigures> run_export(AppState& state, SessionLease& lease, const Exp
       if (engine.documents() == nullptr) {
         return std::unexpected(AppError::unsupported("This engine has no documents."));
       }
-      return std::unexpected(AppError::unsupported("Documents cannot be exported here yet."));
+      {
+        CV_QUERY_ASSIGN(plan, plan_documents(*engine.documents(),
+                                             std::get<ExportSource::Documents>(source.source).request));
+        return stream_export(lease, plan, format, options, path, job);
+      }
     case 3:
       if (engine.key_browser() == nullptr) {
         return std::unexpected(AppError::unsupported("This engine has no keys."));

@@ -14,6 +14,7 @@
 #include "app/state/guards.hpp"
 #include "app/state/transfers.hpp"
 #include "core/dialect/sql_dialect.hpp"
+#include "core/engine/document_store.hpp"
 #include "core/engine/engine.hpp"
 #include "core/sql/grid_filter.hpp"
 #include "core/redact.hpp"
@@ -30,6 +31,7 @@ constexpr std::size_t kPreviewRecords = 20;
 constexpr std::size_t kKeptProblems = 1000;
 constexpr std::uint64_t kCheckStride = 1000;
 constexpr std::size_t kMaxStatementRows = 5000;
+constexpr std::size_t kDocumentBatch = 500;
 
 const std::string& source_path(const ImportSource& source) {
   if (const auto* csv = std::get_if<ImportSource::Csv>(&source.source)) return csv->path;
@@ -229,6 +231,43 @@ Result<void> write_pass(const WriteTarget& target, SkippingRows& rows,
   return {};
 }
 
+// Writes the records that passed in batches of at most 500, each one call of
+// the store; batches written before a failure stay written.
+Result<void> document_pass(DocumentStore& store, const ObjectRef& object,
+                           std::span<const ImportColumn> columns, SkippingRows& rows,
+                           const TransferRegistration& job, ImportOutcome& outcome) {
+  std::vector<ImportRow> batch;
+  bool ended = false;
+  while (!ended) {
+    if (job.cancel->load()) return std::unexpected(cancelled_error());
+    batch.clear();
+    while (batch.size() < kDocumentBatch) {
+      auto step = rows.next();
+      if (!step) {
+        ended = true;
+        break;
+      }
+      if (!step->second) return std::unexpected(std::move(step->second.error()));
+      batch.push_back(std::move(*step->second));
+    }
+    if (batch.empty()) return {};
+    auto written = store.import_rows(object, columns, batch);
+    if (!written) {
+      AppError error = job.cancel->load() && written.error().kind != ErrorKind::cancelled
+                           ? cancelled_error()
+                           : std::move(written.error());
+      if (outcome.rows == 0 && error.kind != ErrorKind::cancelled) return std::unexpected(error);
+      outcome.stopped = true;
+      outcome.message =
+          fmt::format("{} {} documents were written before this.", error.message, outcome.rows);
+      return {};
+    }
+    outcome.rows += *written;
+    job.progress->report({outcome.rows, 0, std::nullopt, std::nullopt});
+  }
+  return {};
+}
+
 Result<json::Value> run_import(AppState& state, SessionLease& lease, const ObjectRef& object,
                                const ImportSource& source, std::span<const ColumnMapping> mapping,
                                std::span<const MappingSource> fields, const ImportOptions& options,
@@ -240,25 +279,29 @@ Result<json::Value> run_import(AppState& state, SessionLease& lease, const Objec
     return std::unexpected(AppError::invalid_input("Rows can only be imported into tables."));
   }
   EngineSession& engine = lease.engine();
-  if (engine.documents() != nullptr) {
-    return std::unexpected(AppError::unsupported("Collections cannot be imported here yet."));
-  }
+  DocumentStore* documents = engine.documents();
   std::vector<StructureColumn> columns;
   std::vector<std::string> names;
   for (const ColumnMapping& entry : mapping) {
     const auto& all = structure->columns;
     const auto found = std::find_if(all.begin(), all.end(),
                                     [&](const StructureColumn& c) { return c.name == entry.column; });
-    if (found == all.end()) {
+    StructureColumn column;
+    if (found != all.end()) {
+      column = *found;
+    } else if (documents != nullptr) {
+      // A field no sampled document shows: any value fits it.
+      column.name = entry.column;
+    } else {
       return std::unexpected(
           AppError::invalid_input(fmt::format("Unknown column `{}`.", entry.column)));
     }
-    if (!found->editable) {
+    if (!column.editable) {
       return std::unexpected(AppError::invalid_input(fmt::format(
-          "Column `{}` ({}) cannot be imported from text.", found->name, found->data_type)));
+          "Column `{}` ({}) cannot be imported from text.", column.name, column.data_type)));
     }
-    columns.push_back(*found);
-    names.push_back(found->name);
+    names.push_back(column.name);
+    columns.push_back(std::move(column));
   }
 
   ImportOutcome outcome;
@@ -275,6 +318,14 @@ Result<json::Value> run_import(AppState& state, SessionLease& lease, const Objec
   CV_QUERY_ASSIGN(reader, open_import_rows(source, fields));
   SkippingRows rows(std::move(reader), outcome.failed);
   RunningStatement running(*lease);
+  if (documents != nullptr) {
+    std::vector<ImportColumn> fields;
+    for (const StructureColumn& c : columns) fields.push_back({c.name, c.data_type});
+    if (auto written = document_pass(*documents, object, fields, rows, job, outcome); !written) {
+      return std::unexpected(running.failure(std::move(written.error())));
+    }
+    return outcome_json(outcome, start);
+  }
   const WriteTarget target{engine, object, *structure, names};
   if (auto written = write_pass(target, rows, options, job, outcome); !written) {
     return std::unexpected(running.failure(std::move(written.error())));

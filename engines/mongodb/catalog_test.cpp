@@ -179,5 +179,83 @@ TEST(MongoCatalog, ImportedBatchesAreOneOrderedInsertOrNothing) {
   EXPECT_EQ(read_only.error().kind, ErrorKind::permission);
 }
 
+TEST(MongoRows, PagesAndStreamsRunOneReadStatementOutsideTheEditor) {
+  FakeMongo fake;
+  auto s = open_ok(fake.request());
+  ASSERT_TRUE(s);
+  std::string docs;
+  for (int i = 0; i < 2500; ++i) docs += (i ? ", " : "") + std::string("{ _id: ") + std::to_string(i) + " }";
+  run_ok(*s, "db.orders.insertMany([" + docs + "])");
+  run_ok(*s, "db.big.insertOne({ _id: 1, text: '" + std::string(300000, 'x') + "', bin: BinData(0, '" +
+                 std::string(400, 'A') + "') })");
+  run_ok(*s, "use other");  // the editor's database is not the page's
+
+  auto page = s->query_page("", "db.orders.find().sort({ _id: 1 }).skip(100).limit(50)", {}, CellLimits{});
+  ASSERT_TRUE(page.has_value()) << page.error().message;
+  ASSERT_EQ(page->rows.size(), 50u);
+  EXPECT_EQ(page->rows[0][0], Cell::number("100"));
+  auto all = s->query_page("app", "db.orders.find()", {}, CellLimits{});
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(all->rows.size(), 2500u);
+  auto shown = s->query_page("app", "show collections", {}, CellLimits{});
+  ASSERT_TRUE(shown.has_value()) << shown.error().message;
+  EXPECT_EQ(shown->rows.size(), 2u);
+
+  std::vector<std::size_t> batches;
+  std::size_t rows = 0;
+  const RowSink counting = [&](std::span<const ColumnMeta>, std::vector<CellRow>& batch) -> Result<void> {
+    batches.push_back(batch.size());
+    rows += batch.size();
+    return {};
+  };
+  ASSERT_TRUE(s->stream_rows("", "db.orders.find()", {}, counting).has_value());
+  EXPECT_EQ(batches, (std::vector<std::size_t>{1000, 1000, 500}));
+  batches.clear();
+  ASSERT_TRUE(s->stream_rows("", "db.orders.find().limit(1000)", {}, counting).has_value());
+  EXPECT_EQ(batches, (std::vector<std::size_t>{1000}));  // the empty last buffer writes nothing
+
+  // Exports get every byte; pages the cut texts.
+  std::optional<CellRow> whole;
+  const RowSink keep = [&](std::span<const ColumnMeta>, std::vector<CellRow>& batch) -> Result<void> {
+    if (!batch.empty()) whole = batch[0];
+    return {};
+  };
+  ASSERT_TRUE(s->stream_rows("", "db.big.find()", {}, keep).has_value());
+  ASSERT_TRUE(whole.has_value());
+  ASSERT_NE((*whole)[1].get_if<Cell::Text>(), nullptr);
+  EXPECT_EQ((*whole)[1].get_if<Cell::Text>()->value.size(), 300000u);
+  ASSERT_NE((*whole)[2].get_if<Cell::Binary>(), nullptr);
+  EXPECT_EQ((*whole)[2].get_if<Cell::Binary>()->head_hex.size(), 600u);  // all 300 bytes
+  auto cut = s->query_page("", "db.big.find()", {}, CellLimits{});
+  ASSERT_TRUE(cut.has_value());
+  ASSERT_NE(cut->rows[0][1].get_if<Cell::Text>(), nullptr);
+  EXPECT_EQ(cut->rows[0][1].get_if<Cell::Text>()->value.size(), 262144u);
+  EXPECT_EQ(cut->rows[0][2].get_if<Cell::Binary>()->head_hex.size(), 64u);
+
+  struct Refusal {
+    std::string text;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {"db.orders.deleteMany({})", "Only read-only statements can run here."},
+      {"use app", "Use a db.… statement here."},
+  };
+  for (const Refusal& r : refusals) {
+    auto refused = s->query_page("", r.text, {}, CellLimits{});
+    ASSERT_FALSE(refused.has_value()) << r.text;
+    EXPECT_EQ(refused.error().message, r.message);
+    auto streamed = s->stream_rows("", r.text, {}, counting);
+    ASSERT_FALSE(streamed.has_value()) << r.text;
+    EXPECT_EQ(streamed.error().message, r.message);
+  }
+  const ParamValue param{};
+  auto with_param = s->query_page("", "db.orders.find()", std::span(&param, 1), CellLimits{});
+  ASSERT_FALSE(with_param.has_value());
+  EXPECT_EQ(with_param.error().message, "MongoDB statements take no parameters.");
+  auto count = s->count(ref("orders"), "");
+  ASSERT_TRUE(count.has_value());
+  EXPECT_EQ(count->count, 2500);  // the refused delete sent nothing
+}
+
 }  // namespace
 }  // namespace cv::mongodb

@@ -523,6 +523,47 @@ Result<StatementResult> Session::run_statement(const ShellStatement& statement, 
       statement);
 }
 
+std::optional<std::vector<Document>> shaped_documents(const ShellCommand& command, const Document& reply) {
+  std::vector<Document> docs;
+  switch (command.shape.kind) {
+    case ShapeKind::reply:
+      docs.push_back(strip_reply_metadata(reply));
+      break;
+    case ShapeKind::value: {
+      const Value* v = reply.find(command.shape.field);
+      docs.push_back(doc1(command.shape.label, v ? *v : Value(Null{})));
+      break;
+    }
+    case ShapeKind::first_batch:
+      docs = first_batch_documents(reply);
+      break;
+    case ShapeKind::count: {
+      const auto batch = first_batch_documents(reply);
+      const std::int64_t n = batch.empty() ? 0 : integer_field(batch.front(), "n").value_or(0);
+      docs.push_back(doc1("count", n));
+      break;
+    }
+    case ShapeKind::distinct_values:
+      if (const Value* values = reply.find("values"); values && values->is<Array>()) {
+        for (const Value& v : *values->get_if<Array>()) docs.push_back(doc1("value", v));
+      }
+      break;
+    case ShapeKind::databases:
+      if (const Value* dbs = reply.find("databases"); dbs && dbs->is<Array>()) {
+        for (const Value& v : *dbs->get_if<Array>()) {
+          if (const Document* d = v.get_if<Document>()) docs.push_back(*d);
+        }
+      }
+      break;
+    case ShapeKind::found_document:
+      if (const Value* v = reply.find("value"); v && v->is<Document>()) docs.push_back(*v->get_if<Document>());
+      break;
+    default:
+      return std::nullopt;
+  }
+  return docs;
+}
+
 Result<StatementResult> Session::run_call(const ShellCommand& command, std::string label,
                                           std::uint32_t row_limit) {
   StatementResult out;
@@ -555,40 +596,16 @@ Result<StatementResult> Session::run_call(const ShellCommand& command, std::stri
   const auto affected = [&] {
     return static_cast<std::uint64_t>(std::max<std::int64_t>(integer_field(*reply, "n").value_or(0), 0));
   };
-  std::vector<Document> docs;
+  if (auto docs = shaped_documents(command, *reply)) {
+    if (docs->size() > row_limit) {
+      out.notices.push_back("Showing the first " + std::to_string(row_limit) + " of " +
+                            std::to_string(docs->size()) + " documents.");
+      docs->resize(row_limit);
+    }
+    out.page = documents_to_result(*docs);
+    return out;
+  }
   switch (command.shape.kind) {
-    case ShapeKind::reply:
-      docs.push_back(strip_reply_metadata(std::move(*reply)));
-      break;
-    case ShapeKind::value: {
-      const Value* v = reply->find(command.shape.field);
-      docs.push_back(doc1(command.shape.label, v ? *v : Value(Null{})));
-      break;
-    }
-    case ShapeKind::first_batch:
-      docs = first_batch_documents(*reply);
-      break;
-    case ShapeKind::count: {
-      const auto batch = first_batch_documents(*reply);
-      const std::int64_t n = batch.empty() ? 0 : integer_field(batch.front(), "n").value_or(0);
-      docs.push_back(doc1("count", n));
-      break;
-    }
-    case ShapeKind::distinct_values:
-      if (const Value* values = reply->find("values"); values && values->is<Array>()) {
-        for (const Value& v : *values->get_if<Array>()) docs.push_back(doc1("value", v));
-      }
-      break;
-    case ShapeKind::databases:
-      if (const Value* dbs = reply->find("databases"); dbs && dbs->is<Array>()) {
-        for (const Value& v : *dbs->get_if<Array>()) {
-          if (const Document* d = v.get_if<Document>()) docs.push_back(*d);
-        }
-      }
-      break;
-    case ShapeKind::found_document:
-      if (const Value* v = reply->find("value"); v && v->is<Document>()) docs.push_back(*v->get_if<Document>());
-      break;
     case ShapeKind::inserted: {
       out.affected_rows = affected();
       const auto& ids = command.shape.inserted_ids;
@@ -623,17 +640,9 @@ Result<StatementResult> Session::run_call(const ShellCommand& command, std::stri
     case ShapeKind::deleted:
       out.affected_rows = affected();
       return out;
-    case ShapeKind::acknowledged:
-    case ShapeKind::cursor:
+    default:
       return out;
   }
-  if (docs.size() > row_limit) {
-    out.notices.push_back("Showing the first " + std::to_string(row_limit) + " of " +
-                          std::to_string(docs.size()) + " documents.");
-    docs.resize(row_limit);
-  }
-  out.page = documents_to_result(docs);
-  return out;
 }
 
 Result<Session::Page> Session::read_result_page(OpenResult& result, std::uint32_t count) {
@@ -820,12 +829,6 @@ AppError not_offered() {
 }
 }  // namespace
 
-Result<ResultPage> Session::query_page(std::string_view, std::string_view, Params, const CellLimits&) {
-  return std::unexpected(not_offered());
-}
-Result<void> Session::stream_rows(std::string_view, std::string_view, Params, const RowSink&) {
-  return std::unexpected(not_offered());
-}
 Result<void> Session::apply_changes(std::string_view, const PlannedSource&) {
   return std::unexpected(not_offered());
 }

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <span>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -26,6 +28,10 @@ namespace cv::mongodb {
 // The (host, port) pairs of a comma-separated list; [::1]:27018 gives ::1.
 Result<std::vector<std::pair<std::string, std::uint16_t>>> parse_host_list(std::string_view text,
                                                                          std::uint16_t default_port);
+// The documents of a reply whose shape carries documents; none for the
+// shapes of writes and of cursors.
+std::optional<std::vector<Document>> shaped_documents(const ShellCommand& command, const Document& reply);
+
 // The clamps of the editor.
 inline constexpr std::uint32_t kMaxPageRows = 100000;
 inline constexpr std::uint32_t kMaxTimeoutSecs = 86400;
@@ -77,6 +83,10 @@ class Session final : public EngineSession,
   Result<std::uint64_t> import_rows(const ObjectRef& object, std::span<const ImportColumn> columns,
                                     std::span<const ImportRow> rows) override;
 
+  // The command a grid page or an export may run: one read-only db.…
+  // statement or show, on `database` (empty: the starting database).
+  Result<ShellCommand> read_only_command(std::string_view database, std::string_view text) const;
+
   // A command on a client of its own, outside any transaction.
   Result<Document> run_command(std::string_view database, const Document& command);
   // At most `max` documents of a cursor command, outside any transaction.
@@ -122,6 +132,10 @@ class Session final : public EngineSession,
   Result<StatementResult> run_call(const ShellCommand& command, std::string label,
                                    std::uint32_t row_limit);
   Result<Page> read_result_page(OpenResult& result, std::uint32_t count);
+  // Runs a command of read_only_command on a client of its own; its
+  // documents reach `take` in buffers of at most 1000.
+  Result<void> run_read_command(const ShellCommand& command,
+                                const std::function<Result<void>(std::span<const Document>)>& take);
   Result<void> check_document_write(const ObjectRef& object) const;
 
   // Constant after construction.

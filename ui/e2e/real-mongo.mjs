@@ -3,11 +3,12 @@
 // connection on Production made in the form, documents written in the
 // editor with Load more, a collection browsed, paged and filtered in the
 // Documents view, a document edited and one deleted through the
-// confirmations, an explain, and a held find cancelled.
+// confirmations, an explain, a held find cancelled, a CSV file imported
+// into the collection and the filtered documents exported.
 //   env CORVALITH_EXE=… node e2e/real-mongo.mjs
 // Screenshots of each screen in both themes go to E2E_SHOTS (default: a temporary folder).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -227,6 +228,56 @@ try {
     await page.waitForSelector('.documents-view table[aria-label=Indexes] td', { timeout: 10000 });
     const text = await page.locator('.documents-view table[aria-label=Indexes]').innerText();
     expect(text.includes('_id_') && text.includes('{ _id: 1 }'), text);
+  });
+
+  await test('a CSV file is imported into the collection from the explorer', async () => {
+    const csv = join(home, 'more-orders.csv');
+    writeFileSync(csv, '_id,status,total\n1001,paid,5\n1002,paid,many\n1003,paid,7\n');
+    const treeRow = (name) => page.locator('.explorer .tree-row').filter({ has: page.locator('.tree-name', { hasText: new RegExp(`^${name}$`) }) }).first();
+    await treeRow('orders').click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Import…' }).click();
+    const dialog = page.locator('.modal[aria-label="Import into orders"]');
+    await dialog.waitFor({ timeout: 10000 });
+    await dialog.getByPlaceholder('/home/me/data.csv').fill(csv);
+    await dialog.getByRole('button', { name: 'Preview', exact: true }).click();
+    await dialog.locator('[aria-label="Preview"] td', { hasText: /^many$/ }).waitFor({ timeout: 10000 }).catch(async () => {
+      throw new Error(`no preview: ${await errorText()}`);
+    });
+    // The fields the sampled documents show are matched by name.
+    expect((await dialog.getByLabel('Source of total').inputValue()) === '2', 'total comes from the third field');
+    await dialog.getByLabel('Skip invalid rows').check();
+    await dialog.getByRole('button', { name: 'Import', exact: true }).click();
+    await alert.waitFor({ timeout: 15000 });
+    expect((await alert.locator('h2').innerText()) === 'Write to production?', `the question: ${await alert.innerText()}`);
+    await alert.locator('.modal-foot button').last().click();
+    const result = dialog.locator('[aria-label="Import result"]');
+    await page.waitForFunction(() => /Imported 2 rows, 1 invalid rows skipped/.test(document.querySelector('[aria-label="Import result"]')?.textContent ?? ''), null, { timeout: 20000 }).catch(async () => {
+      throw new Error(`no result: ${await errorText()} ${await dialog.innerText()}`);
+    });
+    const problem = await result.locator('[aria-label="Problems"] tbody tr').first().locator('td').allTextContents();
+    expect(JSON.stringify(problem) === JSON.stringify(['2', 'total', 'total `many` is not a whole number']), `the problem: ${JSON.stringify(problem)}`);
+    await shotBoth('import-done');
+    await dialog.getByRole('button', { name: 'Close' }).first().click();
+  });
+
+  await test('the Documents view exports every document its filter selects', async () => {
+    await page.getByRole('button', { name: 'Documents', exact: true }).click();
+    await page.getByRole('textbox', { name: 'Filter' }).fill('{ total: { $gt: 1000 } }');
+    await page.getByRole('button', { name: 'Find', exact: true }).click();
+    await page.waitForFunction(() => document.querySelector('.documents-view .document-count')?.textContent === '30 documents', null, { timeout: 10000 }).catch(() => {});
+    const counted = await page.locator('.document-count').innerText();
+    await page.locator('.documents-view').getByRole('button', { name: 'Export…' }).click();
+    const exportDialog = page.locator('.modal[aria-label="Export"]');
+    await exportDialog.waitFor({ timeout: 10000 });
+    const file = join(home, 'big-orders.csv');
+    await exportDialog.getByPlaceholder('/home/me/export.csv').fill(file);
+    await exportDialog.getByRole('button', { name: 'Export', exact: true }).click();
+    await exportDialog.waitFor({ state: 'detached', timeout: 10000 });
+    const deadline = Date.now() + 20000;
+    while (!existsSync(file) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    const lines = existsSync(file) ? readFileSync(file, 'utf8').trim().split('\n') : [];
+    // More than a page of 20: the export is not the page on screen.
+    expect(lines[0] === '_id,status,total' && lines.length === 31, `the file (${counted}): ${lines.slice(0, 3).join(' / ')} … ${lines.length} lines`);
   });
 
   await test('no page errors', async () => {

@@ -699,7 +699,8 @@ export interface ExportOptions {
 export type ExportSource =
   | { type: 'query'; sql: string }
   | ({ type: 'table'; object: ObjectRef; sort?: SortSpec[] } & Partial<RowFilter>)
-  | { type: 'rows'; columns: Column[]; rows: Cell[][] };
+  | { type: 'rows'; columns: Column[]; rows: Cell[][] }
+  | { type: 'documents'; request: { object: ObjectRef; filter: string; projection: string; sort: string; cursor: null; limit: number } };
 
 export interface ExportResult {
   rows: number;

@@ -6,6 +6,7 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { runGuarded } from '../../components/confirm';
 import { ErrorView } from '../../components/ErrorView';
+import { ExportDialog } from '../../components/ExportDialog';
 import { Modal } from '../../components/Modal';
 import { cellValueText } from '../../format/cells';
 import { formatDuration, formatRowCount } from '../../format/text';
@@ -63,7 +64,7 @@ export function pageColumns(docs: DocumentItem[]): string[] {
   return seen;
 }
 
-export function DocumentsView(props: { sessionId: string; connectionId: string | null; object: ObjectRef; profile: DocumentProfile }) {
+export function DocumentsView(props: { sessionId: string; connectionId: string | null; object: ObjectRef; profile: DocumentProfile; canExport?: boolean }) {
   const { sessionId, object, profile } = props;
   const [draft, setDraft] = useState({ filter: '', projection: '', sort: '' });
   const [query, setQuery] = useState(draft);
@@ -78,6 +79,7 @@ export function DocumentsView(props: { sessionId: string; connectionId: string |
   const [editing, setEditing] = useState<Editing>(null);
   const [editError, setEditError] = useState<ErrorReply | null>(null);
   const [reload, setReload] = useState(0);
+  const [exporting, setExporting] = useState(false);
   const cursor = cursors[cursors.length - 1];
 
   const request = useCallback(
@@ -193,6 +195,7 @@ export function DocumentsView(props: { sessionId: string; connectionId: string |
             )}
             <button type="submit" className="primary">Find</button>
             <button type="button" onClick={() => void openInEditor()}>Open in editor</button>
+            {props.canExport && <button type="button" onClick={() => setExporting(true)}>Export…</button>}
             <button type="button" onClick={() => { setEditError(null); setEditing({ mode: 'insert', key: null, text: profile.new_document }); }}>Insert</button>
           </form>
           {error && <ErrorView error={error} compact />}
@@ -245,6 +248,10 @@ export function DocumentsView(props: { sessionId: string; connectionId: string |
       {side === 'indexes' && <IndexesPanel sessionId={sessionId} object={object} />}
       {side === 'validation' && <ValidationPanel sessionId={sessionId} object={object} />}
       {side === 'aggregate' && <AggregatePanel sessionId={sessionId} object={object} />}
+      {exporting && (
+        // Every document the applied filter selects, not only this page.
+        <ExportDialog sessionId={sessionId} source={{ type: 'documents', request: { ...request(null), cursor: null } }} defaultName={object.name} onClose={() => setExporting(false)} />
+      )}
       {editing && (
         <Modal
           title={editing.mode === 'edit' ? 'Edit document' : editing.mode === 'duplicate' ? 'Duplicate document' : 'Insert document'}

@@ -231,9 +231,10 @@ function TabBody({ tab, active }: { tab: Tab; active: boolean }) {
     case 'table':
       return tab.sessionId && tab.object ? <TableDataView sessionId={tab.sessionId} object={tab.object} /> : null;
     case 'documents': {
-      const profile = tab.sessionId ? sessionsStore.get()[tab.sessionId]?.info.documents : null;
+      const info = tab.sessionId ? sessionsStore.get()[tab.sessionId]?.info : null;
+      const profile = info?.documents;
       return tab.sessionId && tab.object && profile ? (
-        <DocumentsView sessionId={tab.sessionId} connectionId={tab.connectionId} object={tab.object} profile={profile} />
+        <DocumentsView sessionId={tab.sessionId} connectionId={tab.connectionId} object={tab.object} profile={profile} canExport={!!info?.capabilities.import_export} />
       ) : null;
     }
     case 'structure':

@@ -1,0 +1,118 @@
+// Grid pages and export streams of a MongoDB session: one read-only shell
+// statement run outside the editor's state (no transaction, no open result,
+// no running tag), its documents turned into rows.
+#include <limits>
+
+#include "core/redact.hpp"
+#include "core/sql/split_statements.hpp"
+#include "engines/mongodb/result_tables.hpp"
+#include "engines/mongodb/session.hpp"
+#include "engines/mongodb/shell_format.hpp"
+#include "engines/mongodb/shell_statement.hpp"
+
+namespace cv::mongodb {
+namespace {
+
+constexpr std::size_t kBatchDocuments = 1000;
+constexpr std::size_t kWhole = std::numeric_limits<std::size_t>::max();
+
+std::unexpected<AppError> invalid(std::string_view message) {
+  return std::unexpected(AppError::invalid_input(redact_secrets(message)));
+}
+
+Result<void> no_parameters(Params params) {
+  if (!params.empty()) return invalid("MongoDB statements take no parameters.");
+  return {};
+}
+
+// Reads the command's documents in buffers of 1000, each handed to `take`.
+template <class Take>
+Result<void> read_documents(const ShellCommand& command, Cursor* cursor,
+                            const Document* reply, Take take) {
+  if (reply) {
+    if (auto docs = shaped_documents(command, *reply)) return take(*docs);
+    return {};
+  }
+  std::vector<Document> buffer;
+  buffer.reserve(kBatchDocuments);
+  for (;;) {
+    auto next = cursor->next();
+    if (!next) return std::unexpected(std::move(next.error()));
+    if (!*next) break;
+    buffer.push_back(std::move(**next));
+    if (buffer.size() == kBatchDocuments) {
+      CV_TRY(take(buffer));
+      buffer.clear();
+    }
+  }
+  return take(buffer);
+}
+
+}  // namespace
+
+Result<ShellCommand> Session::read_only_command(std::string_view database, std::string_view text) const {
+  for (const StatementInfo& info : analyze_statements(text, Flavor::mongodb)) {
+    if (info.writes) return invalid("Only read-only statements can run here.");
+  }
+  const std::string db = database.empty() ? info_.database : std::string(database);
+  auto statement = parse_shell_statement(text);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (const auto* show = std::get_if<ShowStatement>(&*statement)) return compile_show_statement(show->what, db);
+  if (const auto* call = std::get_if<CallStatement>(&*statement)) {
+    // The shared read tag: the editor's cancel looks for its own tag only.
+    return compile_db_method(*call, db, kReadTag, false, 0);
+  }
+  return invalid("Use a db.… statement here.");
+}
+
+Result<ResultPage> Session::query_page(std::string_view database, std::string_view sql, Params params,
+                                       const CellLimits& limits) {
+  CV_TRY(no_parameters(params));
+  auto command = read_only_command(database, sql);
+  if (!command) return std::unexpected(std::move(command.error()));
+  std::vector<FlatDocument> rows;
+  std::vector<DocumentColumn> columns;
+  auto take = [&](std::span<const Document> docs) -> Result<void> {
+    for (const Document& d : docs) {
+      rows.push_back(flatten_document(d, limits.max_text_bytes, limits.binary_head_bytes));
+      document_field_union(columns, rows.back());
+    }
+    return {};
+  };
+  CV_TRY(run_read_command(*command, take));
+  ResultPage page;
+  page.columns = document_columns(columns);
+  page.rows.reserve(rows.size());
+  for (const FlatDocument& row : rows) page.rows.push_back(document_row(columns, row));
+  return page;
+}
+
+Result<void> Session::stream_rows(std::string_view database, std::string_view sql, Params params,
+                                  const RowSink& sink) {
+  CV_TRY(no_parameters(params));
+  auto command = read_only_command(database, sql);
+  if (!command) return std::unexpected(std::move(command.error()));
+  DocumentBatchState state{std::nullopt, sink, 0};
+  std::vector<FlatDocument> flat;
+  auto take = [&](std::span<const Document> docs) -> Result<void> {
+    flat.clear();
+    for (const Document& d : docs) flat.push_back(flatten_document(d, kWhole, kWhole));
+    return export_document_batch(state, flat);
+  };
+  return run_read_command(*command, take);
+}
+
+Result<void> Session::run_read_command(const ShellCommand& command,
+                                       const std::function<Result<void>(std::span<const Document>)>& take) {
+  if (command.shape.kind == ShapeKind::cursor) {
+    auto cursor = open_server_cursor(pool_->lease(), command.database, command.command);
+    if (!cursor) return std::unexpected(std::move(cursor.error()));
+    return read_documents(command, &*cursor, nullptr, take);
+  }
+  Lease lease = pool_->lease();
+  auto reply = run_server_command(lease.get(), command.database, command.command);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return read_documents(command, nullptr, &*reply, take);
+}
+
+}  // namespace cv::mongodb
