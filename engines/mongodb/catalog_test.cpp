@@ -257,5 +257,69 @@ TEST(MongoRows, PagesAndStreamsRunOneReadStatementOutsideTheEditor) {
   EXPECT_EQ(count->count, 2500);  // the refused delete sent nothing
 }
 
+// A change set runs in a transaction of its own and commits only when every
+// statement matched what it had to.
+TEST(MongoRows, ChangeSetsCommitWholeOrNotAtAll) {
+  FakeMongo fake(R"({"replica_set": "rs0"})");
+  auto s = open_ok(fake.request());
+  ASSERT_TRUE(s);
+  run_ok(*s, "db.t.insertMany([{ _id: 1, a: 1 }, { _id: 2, a: 2 }])");
+  auto source = [](std::vector<PlannedItem> items) {
+    auto shared = std::make_shared<std::vector<PlannedItem>>(std::move(items));
+    auto next = std::make_shared<std::size_t>(0);
+    return PlannedSource([shared, next]() -> std::optional<PlannedItem> {
+      if (*next >= shared->size()) return std::nullopt;
+      return (*shared)[(*next)++];
+    });
+  };
+  auto statement = [](std::string sql, std::optional<std::uint64_t> expected) {
+    return PlannedItem(PlannedStatement{std::move(sql), {}, expected});
+  };
+  auto a_of = [&](int id) {
+    auto page = s->query_page("", "db.t.find({ _id: " + std::to_string(id) + " })", {}, CellLimits{});
+    EXPECT_TRUE(page.has_value());
+    return page && !page->rows.empty() ? page->rows[0][1] : Cell::null();
+  };
+
+  EXPECT_TRUE(s->apply_changes("", source({})).has_value());
+  auto applied = s->apply_changes("", source({statement("db.t.updateOne({ _id: 1 }, { $set: { a: 10 } })", 1),
+                                              statement("db.t.insertOne({ _id: 3 })", 1),
+                                              statement("db.t.find()", std::nullopt)}));
+  ASSERT_TRUE(applied.has_value()) << applied.error().message;
+  EXPECT_EQ(a_of(1), Cell::number("10"));
+
+  // The editor's open transaction is neither used nor ended.
+  run_ok(*s, "BEGIN");
+  auto stale = s->apply_changes("", source({statement("db.t.updateOne({ _id: 2 }, { $set: { a: 20 } })", 1),
+                                            statement("db.t.updateOne({ _id: 99 }, { $set: { a: 1 } })", 1)}));
+  ASSERT_FALSE(stale.has_value());
+  EXPECT_EQ(stale.error().kind, ErrorKind::constraint);
+  EXPECT_EQ(stale.error().message,
+            "Expected to change 1 row(s) but 0 matched. Nothing was saved; the row may have been changed or "
+            "deleted by someone else.");
+  EXPECT_EQ(a_of(2), Cell::number("2"));
+  EXPECT_EQ(s->execute("ROLLBACK", {}, 10, 0).value_or(StatementResult{}).command_tag, "ROLLBACK");
+
+  const std::pair<PlannedItem, std::string> refusals[] = {
+      {statement("use other", std::nullopt), "Only db.… statements can run in a transaction."},
+      {PlannedItem(PlannedStatement{"db.t.find()", {ParamValue{}}, std::nullopt}), "MongoDB statements take no parameters."},
+      {PlannedItem(std::unexpected(AppError::invalid_input("no statement"))), "no statement"},
+  };
+  for (const auto& [item, message] : refusals) {
+    auto refused = s->apply_changes("", source({statement("db.t.updateOne({ _id: 2 }, { $set: { a: 30 } })", 1), item}));
+    ASSERT_FALSE(refused.has_value()) << message;
+    EXPECT_EQ(refused.error().message, message);
+    EXPECT_EQ(a_of(2), Cell::number("2"));
+  }
+
+  ConnectRequest r = fake.request();
+  r.config.read_only = true;
+  auto ro = open_ok(r);
+  ASSERT_TRUE(ro);
+  auto read_only = ro->apply_changes("", source({}));
+  ASSERT_FALSE(read_only.has_value());
+  EXPECT_EQ(read_only.error().kind, ErrorKind::permission);
+}
+
 }  // namespace
 }  // namespace cv::mongodb

@@ -115,4 +115,66 @@ Result<void> Session::run_read_command(const ShellCommand& command,
   return read_documents(command, nullptr, &*reply, take);
 }
 
+namespace {
+
+// Runs one statement of a change set inside its transaction; the number of
+// documents it matched.
+Result<std::uint64_t> run_in_transaction(const ClientSession& txn, const ShellCommand& command) {
+  if (command.shape.kind == ShapeKind::cursor) {
+    auto cursor = open_server_cursor(txn, command.database, command.command);
+    if (!cursor) return std::unexpected(std::move(cursor.error()));
+    return 0;
+  }
+  auto reply = run_server_command(txn.client(), command.database, command.command, txn.get());
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (auto docs = shaped_documents(command, *reply)) return docs->size();
+  if (command.shape.kind == ShapeKind::acknowledged) return 0;
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(integer_field(*reply, "n").value_or(0), 0));
+}
+
+}  // namespace
+
+Result<void> Session::apply_changes(std::string_view database, const PlannedSource& statements) {
+  if (read_only_) {
+    return std::unexpected(AppError::permission("This connection is read-only.")
+                               .with_action("Edit the connection and turn off Read-only to change data."));
+  }
+  const std::string db = database.empty() ? info_.database : std::string(database);
+  auto txn = ClientSession::start(pool_->lease());
+  if (!txn) return std::unexpected(std::move(txn.error()));
+  bson_error_t error;
+  if (!mongoc_client_session_start_transaction((*txn)->get(), nullptr, &error)) {
+    return std::unexpected(map_client_error(client_error(error)));
+  }
+  auto run = [&]() -> Result<void> {
+    while (auto item = statements()) {
+      if (!*item) return std::unexpected(std::move(item->error()));
+      const PlannedStatement& planned = **item;
+      if (!planned.params.empty()) return invalid("MongoDB statements take no parameters.");
+      auto statement = parse_shell_statement(planned.sql);
+      if (!statement) return std::unexpected(std::move(statement.error()));
+      const auto* call = std::get_if<CallStatement>(&*statement);
+      if (!call) return invalid("Only db.… statements can run in a transaction.");
+      auto command = compile_db_method(*call, db, kGridEditTag, false, 0);
+      if (!command) return std::unexpected(std::move(command.error()));
+      auto matched = run_in_transaction(**txn, *command);
+      if (!matched) return std::unexpected(std::move(matched.error()));
+      CV_TRY(check_rows_matched(planned.expected_rows, *matched));
+    }
+    return {};
+  };
+  if (auto ran = run(); !ran) {
+    bson_error_t ignored;
+    (void)mongoc_client_session_abort_transaction((*txn)->get(), &ignored);
+    return ran;
+  }
+  bson_t reply;
+  const bool committed = mongoc_client_session_commit_transaction((*txn)->get(), &reply, &error);
+  std::optional<AppError> failure;
+  if (!committed) failure = map_client_error(client_error(error, &reply));
+  bson_destroy(&reply);
+  if (failure) return std::unexpected(std::move(*failure));
+  return {};
+}
+
 }  // namespace cv::mongodb

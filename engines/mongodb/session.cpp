@@ -821,16 +821,4 @@ Result<std::vector<ObjectNode>> Session::search_objects(std::string_view text, s
   return out;
 }
 
-// ---- what this engine does not offer yet ----
-
-namespace {
-AppError not_offered() {
-  return AppError::unsupported("This is not available for MongoDB connections yet.");
-}
-}  // namespace
-
-Result<void> Session::apply_changes(std::string_view, const PlannedSource&) {
-  return std::unexpected(not_offered());
-}
-
 }  // namespace cv::mongodb
