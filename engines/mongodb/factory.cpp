@@ -25,7 +25,6 @@ Result<std::shared_ptr<EngineSession>> MongoFactory::connect(const ConnectReques
 Capabilities MongoFactory::capabilities() const {
   Capabilities c = capabilities_for(kind());
   c.grid_edit = false;
-  c.monitoring = false;
   return c;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/activity_monitor.hpp"
 #include "core/engine/document_store.hpp"
 #include "core/engine/engine.hpp"
 #include "core/transfer/document_batch.hpp"
@@ -38,6 +39,7 @@ inline constexpr std::uint32_t kMaxTimeoutSecs = 86400;
 
 class Session final : public EngineSession,
                       public DocumentStore,
+                      public ActivityMonitor,
                       public std::enable_shared_from_this<Session> {
  public:
   static Result<std::shared_ptr<Session>> open(const ConnectRequest& request);
@@ -66,6 +68,7 @@ class Session final : public EngineSession,
   Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
                                 std::uint32_t timeout_secs) override;
   DocumentStore* documents() override { return this; }
+  ActivityMonitor* monitor() override { return this; }
   Result<void> close() override;
 
   // DocumentStore
@@ -86,6 +89,12 @@ class Session final : public EngineSession,
   // The command a grid page or an export may run: one read-only db.…
   // statement or show, on `database` (empty: the starting database).
   Result<ShellCommand> read_only_command(std::string_view database, std::string_view text) const;
+
+  // ActivityMonitor
+  Result<MonitorSnapshot> snapshot(std::uint32_t long_running_secs) override;
+  Result<std::vector<ServerSetting>> server_settings(const std::optional<std::string>& search) override;
+  Result<std::vector<TableSizeEntry>> largest_tables(std::string_view database, std::uint32_t limit) override;
+  Result<bool> kill_process(std::int64_t pid, bool terminate) override;
 
   // A command on a client of its own, outside any transaction.
   Result<Document> run_command(std::string_view database, const Document& command);

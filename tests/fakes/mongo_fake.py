@@ -13,7 +13,9 @@ engine sends ($match, $sort, $skip, $limit, $project, $group with a constant
 key and $sum: 1, $count, $sample, $collStats, $currentOp), writes by filter
 with $set/$unset/$inc or a whole document, findAndModify, killOp, and
 transactions whose writes are held until commitTransaction. explain,
-serverStatus, hostInfo and the like get canned replies. Errors carry a code
+serverStatus, hostInfo, getParameter and the like get canned replies;
+replSetGetStatus lists this server as primary and the configured lagging
+secondaries. Errors carry a code
 and code name; writes report writeErrors and writeConcernError; any other
 command fails with code 59.
 
@@ -23,6 +25,7 @@ replaces the store at commit), no SRV, X.509 or OIDC, one server only.
 
 Usage: mongo_fake.py CONFIG.json
   CONFIG: {"replica_set": null or a set name,
+           "secondary_lags": [seconds behind the primary, ...] (replSetGetStatus),
            "users": {"name": "password", ...} (authentication required when
            any is given)}
 Prints the port it listens on, then serves until killed.
@@ -74,6 +77,8 @@ class CommandError(Exception):
 class Fake:
     def __init__(self, config):
         self.set_name = config.get("replica_set")
+        # Seconds behind the primary of each secondary replSetGetStatus lists.
+        self.secondary_lags = config.get("secondary_lags") or []
         self.users = config.get("users") or {}
         self.lock = threading.RLock()
         self.port = 0
@@ -504,7 +509,7 @@ class Connection:
                                                    ("indexSizes", {"_id_": 4096})]))])]
             elif op == "$currentOp":
                 with self.fake.lock:
-                    docs = [SON([("opid", opid), ("active", True), ("op", "command"), ("ns", db),
+                    docs = [SON([("opid", opid), ("active", True), ("op", "command"), ("ns", op_namespace(op_doc["command"])),
                                  ("command", op_doc["command"]), ("secs_running", 1),
                                  ("microsecs_running", Int64(1500000)), ("client", "127.0.0.1:1"),
                                  ("desc", "conn")])
@@ -512,6 +517,13 @@ class Connection:
             else:
                 raise CommandError(40324, "Location40324", "Unrecognized pipeline stage name: '" + op + "'")
         return docs
+
+
+def op_namespace(command):
+    """db.collection of a command naming a collection, else its database."""
+    target = command[next(iter(command))]
+    db = command.get("$db", "admin")
+    return db + "." + target if isinstance(target, str) else db
 
 
 def lsid_key(command):
@@ -922,6 +934,19 @@ def cmd_reset(conn, command, db):
     return SON()
 
 
+def cmd_repl_set_get_status(conn, command, db):
+    fake = conn.fake
+    if not fake.set_name:
+        raise CommandError(76, "NoReplicationEnabled", "not running with --replSet")
+    now = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+    members = [SON([("_id", 0), ("name", "127.0.0.1:%d" % fake.port), ("stateStr", "PRIMARY"),
+                    ("optimeDate", now)])]
+    for i, lag in enumerate(fake.secondary_lags):
+        members.append(SON([("_id", i + 1), ("name", "replica%d:27017" % (i + 1)), ("stateStr", "SECONDARY"),
+                            ("optimeDate", now - datetime.timedelta(seconds=lag))]))
+    return SON([("set", fake.set_name), ("members", members)])
+
+
 def canned(reply):
     return lambda conn, command, db: SON(copy.deepcopy(reply))
 
@@ -947,7 +972,10 @@ COMMANDS = {
     "serverStatus": canned({"host": "fake", "version": "7.0.2", "uptime": 10.0,
                             "connections": {"current": 3, "available": 97, "totalCreated": 5}}),
     "hostInfo": canned({"system": {"hostname": "fake", "numCores": 2}}),
-    "getParameter": canned({"featureCompatibilityVersion": {"version": "7.0"}}),
+    "getParameter": canned({"featureCompatibilityVersion": {"version": "7.0"}, "logLevel": 0,
+                            "logComponentVerbosity": {"verbosity": 0}, "quiet": False,
+                            "cursorTimeoutMillis": Int64(600000), "ok": 1.0}),
+    "replSetGetStatus": cmd_repl_set_get_status,
     "fakeFault": cmd_fault, "fakeLog": cmd_log, "fakeReset": cmd_reset,
 }
 OPEN_COMMANDS = {"hello", "isMaster", "ismaster", "saslStart", "saslContinue", "ping", "buildInfo",

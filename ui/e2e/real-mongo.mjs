@@ -4,7 +4,8 @@
 // editor with Load more, a collection browsed, paged and filtered in the
 // Documents view, a document edited and one deleted through the
 // confirmations, an explain, a held find cancelled, a CSV file imported
-// into the collection and the filtered documents exported.
+// into the collection, the filtered documents exported, and a held find
+// ended from the activity monitor.
 //   env CORVALITH_EXE=… node e2e/real-mongo.mjs
 // Screenshots of each screen in both themes go to E2E_SHOTS (default: a temporary folder).
 import { spawn } from 'node:child_process';
@@ -278,6 +279,25 @@ try {
     const lines = existsSync(file) ? readFileSync(file, 'utf8').trim().split('\n') : [];
     // More than a page of 20: the export is not the page on screen.
     expect(lines[0] === '_id,status,total' && lines.length === 31, `the file (${counted}): ${lines.slice(0, 3).join(' / ')} … ${lines.length} lines`);
+  });
+
+  await test('a held find is ended from the activity monitor', async () => {
+    await page.getByRole('button', { name: 'New query' }).click({ timeout: 15000 });
+    await page.waitForSelector('.editor-tab .cm-content');
+    await run("db.runCommand({ fakeFault: 1, fault: 'hold', command: 'find' })");
+    await run("db.orders.find({ status: 'open' })", { wait: false });
+    await page.locator('.explorer-head').getByRole('button', { name: 'Activity monitor' }).click();
+    const pane = page.locator('.monitor, [aria-label=Sessions]').first();
+    const proc = page.locator('[aria-label=Sessions] tbody tr', { hasText: "status: 'open'" });
+    await proc.waitFor({ timeout: 20000 }).catch(async () => { throw new Error(`the find is not listed: ${await errorText()} ${await pane.innerText().catch(() => '')}`); });
+    await shotBoth('monitor');
+    await proc.getByRole('button', { name: 'Cancel query' }).click();
+    const dialog = page.locator('.modal.confirm');
+    await dialog.waitFor({ timeout: 10000 });
+    await dialog.locator('.modal-foot button').last().click();
+    await proc.waitFor({ state: 'detached', timeout: 20000 }).catch(async () => {
+      throw new Error(`the find is still listed: ${await pane.innerText().catch(() => '')}`);
+    });
   });
 
   await test('no page errors', async () => {
