@@ -5,6 +5,8 @@
 // its own, outside the editor's transaction.
 #include <algorithm>
 #include <future>
+#include <limits>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -23,22 +25,9 @@ constexpr std::int64_t kSampleAboveCount = 1000;
 constexpr std::size_t kMaxModelEntries = 2000;
 constexpr std::size_t kSamplesAtOnce = 16;
 constexpr std::size_t kMaxIndexes = 10000;
-
-Document doc1(std::string_view name, Value value) {
-  Document d;
-  d.append(std::string(name), std::move(value));
-  return d;
-}
-
-const std::string* string_field(const Document& d, std::string_view name) {
-  const Value* v = d.find(name);
-  return v ? v->get_if<std::string>() : nullptr;
-}
-
-const Document* document_field(const Document& d, std::string_view name) {
-  const Value* v = d.find(name);
-  return v ? v->get_if<Document>() : nullptr;
-}
+constexpr std::size_t kMaxCounted = 200;
+constexpr std::size_t kCountsAtOnce = 16;
+constexpr std::size_t kListingsAtOnce = 16;
 
 // The view source a collection entry names, when it is a view.
 const std::string* view_on(const Document& entry) {
@@ -72,7 +61,45 @@ Result<std::vector<Document>> list_collection_entries(Session& session, const st
                                                       Document filter) {
   Document cmd = doc1("listCollections", std::int32_t{1});
   cmd.append("filter", std::move(filter));
-  return session.collect_cursor_documents(database, cmd, 100000);
+  cmd.append("authorizedCollections", true);
+  auto entries = session.collect_cursor_documents(database, cmd, std::numeric_limits<std::size_t>::max());
+  if (!entries) return entries;
+  // Unnamed answers, system collections and the hidden buckets of
+  // time-series collections never show.
+  std::erase_if(*entries, [](const Document& e) {
+    const std::string* name = string_field(e, "name");
+    const std::string* type = string_field(e, "type");
+    return !name || name->starts_with("system.") || (type && *type == "timeseries-buckets");
+  });
+  return entries;
+}
+
+Result<std::vector<ObjectNode>> list_database_nodes(Session& session, const std::string& current) {
+  Document cmd = doc1("listDatabases", std::int32_t{1});
+  cmd.append("nameOnly", true);
+  cmd.append("authorizedDatabases", true);
+  auto reply = session.run_command("admin", cmd);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  std::vector<std::string> names;
+  if (const Value* dbs = reply->find("databases"); dbs && dbs->is<Array>()) {
+    for (const Value& v : *dbs->get_if<Array>()) {
+      const Document* d = v.get_if<Document>();
+      if (const std::string* name = d ? string_field(*d, "name") : nullptr) names.push_back(*name);
+    }
+  }
+  if (std::find(names.begin(), names.end(), current) == names.end()) names.push_back(current);
+  std::stable_sort(names.begin(), names.end());
+  std::vector<ObjectNode> out;
+  for (std::string& name : names) {
+    ObjectNode node;
+    node.ref.kind = ObjectKind::database;
+    node.ref.database = name;
+    node.ref.name = std::move(name);
+    node.expandable = true;
+    node.current = node.ref.name == current;
+    out.push_back(std::move(node));
+  }
+  return out;
 }
 
 Result<Document> lookup_collection(Session& session, const ObjectRef& object) {
@@ -276,6 +303,78 @@ Result<ObjectSummary> Session::object_summary(const ObjectRef& object) {
   if (!count) return std::unexpected(std::move(count.error()));
   ObjectSummary out;
   out.row_estimate = static_cast<std::uint64_t>(std::max<std::int64_t>(*count, 0));
+  return out;
+}
+
+Result<std::vector<ObjectNode>> Session::list_children(const std::optional<ObjectRef>& parent) {
+  if (!parent) return list_database_nodes(*this, info_.database);
+  if (parent->kind != ObjectKind::database) return std::vector<ObjectNode>{};
+  const std::string& db = parent->name;
+  auto entries = list_collection_entries(*this, db, Document{});
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  std::stable_sort(entries->begin(), entries->end(), [](const Document& a, const Document& b) {
+    return *string_field(a, "name") < *string_field(b, "name");
+  });
+  std::vector<std::string> counted;
+  for (const Document& e : *entries) {
+    if (counted.size() == kMaxCounted) break;
+    if (!is_view_entry(e)) counted.push_back(*string_field(e, "name"));
+  }
+  std::map<std::string, std::int64_t, std::less<>> counts;
+  for (std::size_t first = 0; first < counted.size(); first += kCountsAtOnce) {
+    const std::size_t last = std::min(counted.size(), first + kCountsAtOnce);
+    std::vector<std::future<Result<std::int64_t>>> running;
+    for (std::size_t i = first; i < last; ++i) {
+      running.push_back(std::async(std::launch::async, [this, &db, &name = counted[i]] {
+        return estimated_count(*this, db, name);
+      }));
+    }
+    for (std::size_t i = first; i < last; ++i) {
+      if (auto n = running[i - first].get()) counts[counted[i]] = *n;
+    }
+  }
+  std::vector<ObjectNode> out;
+  for (const Document& e : *entries) {
+    ObjectNode node;
+    node.ref = entry_ref(db, e);
+    if (auto found = counts.find(node.ref.name); found != counts.end() && found->second >= 0) {
+      node.row_estimate = static_cast<std::uint64_t>(found->second);
+    }
+    if (const std::string* source = view_on(e)) node.comment = fmt::format("view on {}", *source);
+    out.push_back(std::move(node));
+  }
+  return out;
+}
+
+Result<std::vector<ObjectNode>> Session::search_objects(std::string_view text, std::uint32_t limit) {
+  auto dbs = list_database_nodes(*this, info_.database);
+  if (!dbs) return std::unexpected(std::move(dbs.error()));
+  std::vector<ObjectNode> out;
+  if (limit == 0) return out;
+  const Regex pattern{escape_regex(text), "i"};
+  auto listing = [this, &pattern](const std::string& db) {
+    return list_collection_entries(*this, db, doc1("name", pattern));
+  };
+  for (std::size_t first = 0; first < dbs->size(); first += kListingsAtOnce) {
+    const std::size_t last = std::min(dbs->size(), first + kListingsAtOnce);
+    std::vector<std::future<Result<std::vector<Document>>>> running;
+    for (std::size_t i = first; i < last; ++i) {
+      running.push_back(std::async(std::launch::async, listing, std::cref((*dbs)[i].ref.name)));
+    }
+    for (std::size_t i = first; i < last; ++i) {
+      auto entries = running[i - first].get();
+      if (!entries) continue;  // a database that cannot be listed adds nothing
+      for (const Document& e : *entries) {
+        ObjectNode node;
+        node.ref = entry_ref((*dbs)[i].ref.name, e);
+        out.push_back(std::move(node));
+        if (out.size() >= limit) {
+          for (std::size_t j = i + 1 - first; j < running.size(); ++j) running[j].wait();
+          return out;
+        }
+      }
+    }
+  }
   return out;
 }
 

@@ -15,7 +15,11 @@ namespace cv::mongodb {
 
 class Session;
 
-// listCollections with `filter`.
+// The database nodes, sorted by bytes; `current` is listed and marked even
+// when the server does not list it.
+Result<std::vector<ObjectNode>> list_database_nodes(Session& session, const std::string& current);
+// listCollections with `filter`, without unnamed answers, system
+// collections and time-series buckets.
 Result<std::vector<Document>> list_collection_entries(Session& session, const std::string& database,
                                                       Document filter);
 // The collection's entry; not_found "{db}.{name} no longer exists." when it

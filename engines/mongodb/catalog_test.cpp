@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "engines/mongodb/mongo_test_env.hpp"
+#include <fmt/format.h>
+
+#include "engines/mongodb/session_test_util.hpp"
 #include "engines/mongodb/session.hpp"
 #include "engines/mongodb/value_test_util.hpp"
 
@@ -13,12 +15,7 @@ namespace {
 
 using testing::doc_of;
 using testing::FakeMongo;
-
-std::shared_ptr<Session> open_ok(const ConnectRequest& request) {
-  auto session = Session::open(request);
-  EXPECT_TRUE(session.has_value()) << session.error().message;
-  return session ? *session : nullptr;
-}
+using testing::open_ok;
 
 void run_ok(Session& s, std::string_view text) {
   auto r = s.execute(text, {}, 100, 0);
@@ -319,6 +316,53 @@ TEST(MongoRows, ChangeSetsCommitWholeOrNotAtAll) {
   auto read_only = ro->apply_changes("", source({}));
   ASSERT_FALSE(read_only.has_value());
   EXPECT_EQ(read_only.error().kind, ErrorKind::permission);
+}
+
+TEST(MongoCatalog, TheTreeListsDatabasesAndCollectionsWithEstimates) {
+  FakeMongo fake;
+  auto s = open_ok(fake.request("fresh"));  // a database the server does not list yet
+  ASSERT_TRUE(s);
+  auto top = s->list_children(std::nullopt);
+  ASSERT_TRUE(top.has_value()) << top.error().message;
+  ASSERT_EQ(top->size(), 2u);
+  EXPECT_EQ((*top)[0].ref.name, "admin");
+  EXPECT_EQ((*top)[1].ref.name, "fresh");
+  EXPECT_TRUE((*top)[1].current);
+  EXPECT_TRUE((*top)[1].expandable);
+
+  for (const std::string& line : {std::string("db.getSiblingDB('app').getCollection('system.profile').insertOne({ _id: 1 })"),
+                                  std::string("db.getSiblingDB('app').Zeta.insertMany([{ _id: 1 }, { _id: 2 }])"),
+                                  std::string("db.getSiblingDB('app').createView('v', 'Zeta', [])")}) {
+    run_ok(*s, line);
+  }
+  for (int i = 0; i < 250; ++i) run_ok(*s, fmt::format("db.getSiblingDB('app').getCollection('c{:03}').insertOne({{ _id: 1 }})", i));
+  auto children = s->list_children(ref("app", ObjectKind::database));
+  ASSERT_TRUE(children.has_value()) << children.error().message;
+  ASSERT_EQ(children->size(), 252u);  // no system.profile
+  EXPECT_EQ((*children)[0].ref.name, "Zeta");  // bytes: upper case first
+  EXPECT_EQ((*children)[0].row_estimate, 2u);
+  EXPECT_TRUE((*children)[199].row_estimate.has_value());  // c198
+  EXPECT_FALSE((*children)[200].row_estimate.has_value());  // c199, past the first 200
+  const ObjectNode& view = children->back();
+  EXPECT_EQ(view.ref.name, "v");
+  EXPECT_EQ(view.ref.kind, ObjectKind::view);
+  EXPECT_EQ(view.comment, "view on Zeta");
+  EXPECT_FALSE(view.row_estimate.has_value());
+  auto leaf = s->list_children(ref("Zeta"));
+  ASSERT_TRUE(leaf.has_value());
+  EXPECT_TRUE(leaf->empty());
+
+  auto found = s->search_objects("zET", 50);
+  ASSERT_TRUE(found.has_value()) << found.error().message;
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].ref.name, "Zeta");
+  auto metachar = s->search_objects("c1.", 50);  // the dot is a dot, not any character
+  ASSERT_TRUE(metachar.has_value());
+  EXPECT_TRUE(metachar->empty());
+  auto cut = s->search_objects("c", 7);
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(cut->size(), 7u);
+  EXPECT_TRUE(s->search_objects("c", 0).value_or(std::vector<ObjectNode>{ObjectNode{}}).empty());
 }
 
 }  // namespace

@@ -26,22 +26,6 @@ constexpr std::size_t kMaxMeasured = 500;
 constexpr std::size_t kStatsAtOnce = 8;
 constexpr std::uint32_t kMaxLargest = 1000;
 
-Document doc1(std::string_view name, Value value) {
-  Document d;
-  d.append(std::string(name), std::move(value));
-  return d;
-}
-
-const std::string* string_field(const Document& d, std::string_view name) {
-  const Value* v = d.find(name);
-  return v ? v->get_if<std::string>() : nullptr;
-}
-
-bool true_field(const Document& d, std::string_view name) {
-  const Value* v = d.find(name);
-  return v && v->is<bool>() && *v->get_if<bool>();
-}
-
 std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
 // SipHash-1-3 under the zero key.

@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "engines/mongodb/mongo_test_env.hpp"
+#include "engines/mongodb/session_test_util.hpp"
 #include "engines/mongodb/session.hpp"
 #include "engines/mongodb/value_test_util.hpp"
 
@@ -16,12 +16,7 @@ namespace {
 
 using testing::doc_of;
 using testing::FakeMongo;
-
-std::shared_ptr<Session> open_ok(const ConnectRequest& request) {
-  auto session = Session::open(request);
-  EXPECT_TRUE(session.has_value()) << session.error().message;
-  return session ? *session : nullptr;
-}
+using testing::open_ok;
 
 TEST(MongoMonitor, OperationNumbersAreIntegersOrAStableHash) {
   EXPECT_EQ(operation_id_number(Value(std::int32_t{-7})), -7);

@@ -44,12 +44,6 @@ std::string uuid_v4() {
   return text;
 }
 
-Document doc1(std::string_view name, Value value) {
-  Document d;
-  d.append(std::string(name), std::move(value));
-  return d;
-}
-
 std::unexpected<AppError> invalid(std::string message) {
   return std::unexpected(AppError::invalid_input(message));
 }
@@ -754,69 +748,6 @@ Result<std::vector<Document>> Session::collect_cursor_documents(std::string_view
     if (!next) return std::unexpected(std::move(next.error()));
     if (!*next) break;
     out.push_back(std::move(**next));
-  }
-  return out;
-}
-
-// ---- the catalog ----
-
-Result<std::vector<ObjectNode>> Session::list_children(const std::optional<ObjectRef>& parent) {
-  std::vector<ObjectNode> out;
-  if (!parent) {
-    Document cmd = doc1("listDatabases", std::int32_t{1});
-    cmd.append("nameOnly", true);
-    auto reply = run_command("admin", cmd);
-    if (!reply) return std::unexpected(std::move(reply.error()));
-    const std::string& current = info_.database;
-    if (const Value* dbs = reply->find("databases"); dbs && dbs->is<Array>()) {
-      for (const Value& v : *dbs->get_if<Array>()) {
-        const Document* d = v.get_if<Document>();
-        const Value* name = d ? d->find("name") : nullptr;
-        if (!name || !name->is<std::string>()) continue;
-        ObjectNode node;
-        node.ref.kind = ObjectKind::database;
-        node.ref.database = *name->get_if<std::string>();
-        node.ref.name = node.ref.database;
-        node.expandable = true;
-        node.current = node.ref.database == current;
-        out.push_back(std::move(node));
-      }
-    }
-    return out;
-  }
-  if (parent->kind != ObjectKind::database) return out;
-  Document cmd = doc1("listCollections", std::int32_t{1});
-  cmd.append("authorizedCollections", true);
-  auto entries = collect_cursor_documents(parent->database, cmd, 100000);
-  if (!entries) return std::unexpected(std::move(entries.error()));
-  for (const Document& entry : *entries) {
-    const Value* name = entry.find("name");
-    if (!name || !name->is<std::string>()) continue;
-    const std::string& n = *name->get_if<std::string>();
-    if (n.starts_with("system.")) continue;
-    const Value* type = entry.find("type");
-    ObjectNode node;
-    node.ref.kind = type && type->is<std::string>() && *type->get_if<std::string>() == "view" ? ObjectKind::view
-                                                                                            : ObjectKind::table;
-    node.ref.database = parent->database;
-    node.ref.name = n;
-    out.push_back(std::move(node));
-  }
-  std::sort(out.begin(), out.end(), [](const ObjectNode& a, const ObjectNode& b) { return a.ref.name < b.ref.name; });
-  return out;
-}
-
-Result<std::vector<ObjectNode>> Session::search_objects(std::string_view text, std::uint32_t limit) {
-  auto dbs = list_children(std::nullopt);
-  if (!dbs) return dbs;
-  std::vector<ObjectNode> out;
-  for (const ObjectNode& db : *dbs) {
-    auto colls = list_children(db.ref);
-    if (!colls) return colls;
-    for (ObjectNode& c : *colls) {
-      if (out.size() >= limit) return out;
-      if (c.ref.name.find(text) != std::string::npos) out.push_back(std::move(c));
-    }
   }
   return out;
 }

@@ -10,18 +10,13 @@
 #include <thread>
 
 #include "engines/mongodb/factory.hpp"
-#include "engines/mongodb/mongo_test_env.hpp"
+#include "engines/mongodb/session_test_util.hpp"
 
 namespace cv::mongodb {
 namespace {
 
 using testing::FakeMongo;
-
-std::shared_ptr<Session> open_ok(const ConnectRequest& request) {
-  auto session = Session::open(request);
-  EXPECT_TRUE(session.has_value()) << session.error().message;
-  return session ? *session : nullptr;
-}
+using testing::open_ok;
 
 StatementResult run_ok(Session& s, std::string_view text, std::uint32_t rows = 100, std::uint32_t timeout = 0) {
   auto r = s.execute(text, {}, rows, timeout);

@@ -32,12 +32,6 @@ ResultShape value_shape(std::string field, std::string label) {
   return ResultShape{ShapeKind::value, std::move(field), std::move(label), {}};
 }
 
-Document doc1(std::string_view name, Value value) {
-  Document d;
-  d.append(std::string(name), std::move(value));
-  return d;
-}
-
 ShellCommand command(std::string_view database, Document cmd, ResultShape s) {
   return ShellCommand{std::move(s), std::string(database), std::move(cmd)};
 }

@@ -24,12 +24,6 @@ constexpr std::int64_t kStoreTimeLimitMs = 60000;
 constexpr std::int64_t kEstimateLimit = 500000;
 constexpr std::size_t kMaxDocumentBytes = 16 * 1024 * 1024;
 
-Document doc1(std::string_view name, Value value) {
-  Document d;
-  d.append(std::string(name), std::move(value));
-  return d;
-}
-
 std::unexpected<AppError> invalid(std::string message) {
   return std::unexpected(AppError::invalid_input(message));
 }

@@ -177,4 +177,25 @@ struct Field {
 inline std::vector<Field>::const_iterator Document::begin() const { return fields_.begin(); }
 inline std::vector<Field>::const_iterator Document::end() const { return fields_.end(); }
 
+// A document of one field, the shape of most command documents.
+inline Document doc1(std::string_view name, Value value) {
+  Document d;
+  d.append(std::string(name), std::move(value));
+  return d;
+}
+// The field's value when it has that type; null otherwise.
+inline const std::string* string_field(const Document& d, std::string_view name) {
+  const Value* v = d.find(name);
+  return v ? v->get_if<std::string>() : nullptr;
+}
+inline const Document* document_field(const Document& d, std::string_view name) {
+  const Value* v = d.find(name);
+  return v ? v->get_if<Document>() : nullptr;
+}
+// Whether the field holds the boolean true.
+inline bool true_field(const Document& d, std::string_view name) {
+  const Value* v = d.find(name);
+  return v && v->is<bool>() && *v->get_if<bool>();
+}
+
 }  // namespace cv::mongodb

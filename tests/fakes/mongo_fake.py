@@ -202,7 +202,10 @@ def matches_value(found, value, condition):
                 return False
         return True
     if isinstance(condition, Regex):
-        return found and isinstance(value, str) and re.search(condition.pattern, value) is not None
+        flags = condition.flags
+        ignore_case = (flags & re.I) if isinstance(flags, int) else "i" in flags
+        return found and isinstance(value, str) and re.search(
+            condition.pattern, value, re.I if ignore_case else 0) is not None
     if found and isinstance(value, list) and not isinstance(condition, list):
         return any(equal(v, condition) for v in value)
     return found and equal(value, condition) or (not found and condition is None)
