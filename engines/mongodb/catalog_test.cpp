@@ -365,5 +365,28 @@ TEST(MongoCatalog, TheTreeListsDatabasesAndCollectionsWithEstimates) {
   EXPECT_TRUE(s->search_objects("c", 0).value_or(std::vector<ObjectNode>{ObjectNode{}}).empty());
 }
 
+TEST(MongoCatalog, ImportedBatchesFollowTheServersWriteLimits) {
+  FakeMongo fake(R"({"max_write_batch": 2})");
+  auto s = open_ok(fake.request());
+  ASSERT_TRUE(s);
+  run_ok(*s, "db.people.insertOne({ _id: 4 })");
+  const ImportColumn columns[] = {{"_id", "Int32"}};
+  const std::vector<ImportRow> rows = {{"1"}, {"2"}, {"3"}, {"4"}, {"5"}};
+  auto clash = s->import_rows(ref("people"), columns, rows);
+  ASSERT_FALSE(clash.has_value());
+  EXPECT_EQ(clash.error().kind, ErrorKind::constraint);
+  EXPECT_EQ(clash.error().detail, "3 documents of this batch were inserted before this error.");
+  auto log = s->run_command("admin", doc_of("{ fakeLog: 1 }"));
+  ASSERT_TRUE(log.has_value());
+  std::size_t inserts = 0;
+  for (const Value& entry : *log->find("log")->get_if<Array>()) {
+    const Value* command = entry.get_if<Document>()->find("command");
+    if (command && *command == Value("insert")) ++inserts;
+  }
+  EXPECT_EQ(inserts, 3u);  // the seed, then parts of two: 1-2 and 3-4, where 4 stops the batch
+  const std::vector<ImportRow> more = {{"6"}, {"7"}, {"8"}};
+  EXPECT_EQ(s->import_rows(ref("people"), columns, more).value_or(0), 3u);
+}
+
 }  // namespace
 }  // namespace cv::mongodb

@@ -110,13 +110,18 @@ ClientError client_error(const bson_error_t& error, const bson_t* reply) {
   return out;
 }
 
-Result<Document> run_server_command(mongoc_client_t* client, std::string_view database,
-                                    const Document& command, mongoc_client_session_t* session) {
+Result<Document> run_server_command_reply(mongoc_client_t* client, std::string_view database,
+                                          const Document& command, mongoc_client_session_t* session) {
   BsonPtr opts(bson_new());
   auto reply = command_reply(client, database, command, opts.get(), session);
   if (!reply) return std::unexpected(std::move(reply.error()));
-  auto doc = from_bson(reply->get());
-  if (!doc) return std::unexpected(std::move(doc.error()));
+  return from_bson(reply->get());
+}
+
+Result<Document> run_server_command(mongoc_client_t* client, std::string_view database,
+                                    const Document& command, mongoc_client_session_t* session) {
+  auto doc = run_server_command_reply(client, database, command, session);
+  if (!doc) return doc;
   if (auto failure = check_command_reply(*doc)) return std::unexpected(std::move(*failure));
   return doc;
 }

@@ -95,6 +95,11 @@ ClientError client_error(const bson_error_t& error, const bson_t* reply = nullpt
 Result<Document> run_server_command(mongoc_client_t* client, std::string_view database,
                                     const Document& command,
                                     mongoc_client_session_t* session = nullptr);
+// The reply of a command the server accepted, write errors and write
+// concern errors left in it for the caller to read.
+Result<Document> run_server_command_reply(mongoc_client_t* client, std::string_view database,
+                                          const Document& command,
+                                          mongoc_client_session_t* session = nullptr);
 // Runs a command that opens a cursor. Without a session the cursor keeps the
 // lease; with one it reads through the session's client.
 Result<Cursor> open_server_cursor(Lease lease, std::string_view database, const Document& command);

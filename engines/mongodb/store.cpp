@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "core/text.hpp"
 #include "engines/mongodb/catalog.hpp"
 #include "engines/mongodb/import_cells.hpp"
@@ -493,15 +495,41 @@ Result<std::uint64_t> Session::import_rows(const ObjectRef& object, std::span<co
   if (rows.empty()) return 0;
   auto documents = import_documents(columns, rows);
   if (!documents) return std::unexpected(std::move(documents.error()));
-  Array batch;
-  batch.reserve(documents->size());
-  for (Document& d : *documents) batch.emplace_back(std::move(d));
-  Document cmd = doc1("insert", object.name);
-  cmd.append("documents", std::move(batch));
-  cmd.append("ordered", true);
-  auto reply = run_command(object.database, cmd);
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(integer_field(*reply, "n").value_or(0), 0));
+  // The server takes at most maxWriteBatchSize documents and
+  // maxMessageSizeBytes bytes in one insert: a batch of large documents is
+  // sent in parts.
+  std::int64_t max_count = 100000;
+  std::int64_t max_bytes = 48000000;
+  if (auto hello = run_command("admin", doc1("hello", std::int32_t{1}))) {
+    max_count = std::max<std::int64_t>(integer_field(*hello, "maxWriteBatchSize").value_or(max_count), 1);
+    max_bytes = std::max<std::int64_t>(integer_field(*hello, "maxMessageSizeBytes").value_or(max_bytes), 1);
+  }
+  constexpr std::int64_t kEnvelopeBytes = 16 * 1024;  // the command around the documents
+  std::uint64_t inserted = 0;
+  std::size_t next = 0;
+  while (next < documents->size()) {
+    Array part;
+    std::int64_t bytes = kEnvelopeBytes;
+    while (next < documents->size() && static_cast<std::int64_t>(part.size()) < max_count) {
+      const std::int64_t size = to_bson((*documents)[next]).get()->len;
+      if (!part.empty() && bytes + size > max_bytes) break;
+      bytes += size;
+      part.emplace_back(std::move((*documents)[next++]));
+    }
+    Document cmd = doc1("insert", object.name);
+    cmd.append("documents", std::move(part));
+    cmd.append("ordered", true);
+    Lease lease = pool_->lease();
+    auto reply = run_server_command_reply(lease.get(), object.database, cmd);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    inserted += static_cast<std::uint64_t>(std::max<std::int64_t>(integer_field(*reply, "n").value_or(0), 0));
+    if (auto failure = check_command_reply(*reply)) {
+      AppError error = std::move(*failure);
+      error.detail = fmt::format("{} documents of this batch were inserted before this error.", inserted);
+      return std::unexpected(std::move(error));
+    }
+  }
+  return inserted;
 }
 
 }  // namespace cv::mongodb

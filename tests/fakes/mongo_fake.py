@@ -26,6 +26,7 @@ replaces the store at commit), no SRV, X.509 or OIDC, one server only.
 Usage: mongo_fake.py CONFIG.json
   CONFIG: {"replica_set": null or a set name,
            "secondary_lags": [seconds behind the primary, ...] (replSetGetStatus),
+           "max_write_batch": the maxWriteBatchSize hello announces,
            "users": {"name": "password", ...} (authentication required when
            any is given)}
 Prints the port it listens on, then serves until killed.
@@ -79,6 +80,7 @@ class Fake:
         self.set_name = config.get("replica_set")
         # Seconds behind the primary of each secondary replSetGetStatus lists.
         self.secondary_lags = config.get("secondary_lags") or []
+        self.max_write_batch = int(config.get("max_write_batch", 100000))
         self.users = config.get("users") or {}
         self.lock = threading.RLock()
         self.port = 0
@@ -547,7 +549,7 @@ def hello(conn, command, db):
     fake = conn.fake
     reply = SON([("helloOk", True), ("ismaster", True), ("isWritablePrimary", True),
                  ("maxBsonObjectSize", MAX_BSON), ("maxMessageSizeBytes", 48000000),
-                 ("maxWriteBatchSize", 100000), ("localTime", datetime.datetime.now(datetime.timezone.utc)),
+                 ("maxWriteBatchSize", fake.max_write_batch), ("localTime", datetime.datetime.now(datetime.timezone.utc)),
                  ("logicalSessionTimeoutMinutes", 30), ("connectionId", 1),
                  ("minWireVersion", 0), ("maxWireVersion", 17), ("readOnly", False)])
     if fake.set_name:

@@ -282,7 +282,8 @@ try {
   });
 
   await test('a held find is ended from the activity monitor', async () => {
-    await page.getByRole('button', { name: 'New query' }).click({ timeout: 15000 });
+    // Back to the editor of the first steps (typeLine writes into the first editor).
+    await page.locator('[aria-label="Open tabs"] [role=tab]').first().click();
     await page.waitForSelector('.editor-tab .cm-content');
     await run("db.runCommand({ fakeFault: 1, fault: 'hold', command: 'find' })");
     await run("db.orders.find({ status: 'open' })", { wait: false });
