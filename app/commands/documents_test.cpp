@@ -45,7 +45,8 @@ struct MongoCommands : ::testing::Test {
 
   static constexpr const char* kOrders =
       R"({"kind":"table","database":"shop","schema":null,"name":"orders"})";
-  mongodb::testing::FakeMongo fake;
+  // A replica set: grid edits run in a transaction of their own.
+  mongodb::testing::FakeMongo fake{R"({"replica_set": "rs0"})"};
   ConnectorFixture f;
   std::string session;
 };
@@ -178,6 +179,44 @@ TEST_F(MongoCommands, CollectionsExportThroughTheirFindStatement) {
   EXPECT_EQ(found.find("rows")->as_int(), 1);
   EXPECT_EQ(read("paid.csv"), "_id,status\n1,paid\n");
   std::filesystem::remove_all(dir);
+}
+
+// The table grid on a collection: pages and counts as shell statements, and
+// edits saved in one transaction under the production question.
+TEST_F(MongoCommands, TheGridPagesAndEditsACollection) {
+  for (int i = 1; i <= 3; ++i) {
+    f.ok("documents_write", write_args("{\"op\":\"insert\",\"text\":\"{ _id: " + std::to_string(i) +
+                                           ", qty: " + std::to_string(i * 10) + ", note: 'n" + std::to_string(i) + "' }\"}",
+                                       R"({"acknowledged":true})"));
+  }
+  json::Value page = f.ok("table_page", args(std::string(R"("request":{"object":)") + kOrders +
+                                             R"(,"sort":[{"column":"qty","descending":true}],"offset":0,"limit":2})"));
+  const auto& rows = page.find("rows")->as_array();
+  ASSERT_EQ(rows.size(), 2u) << json::to_json(page);
+  EXPECT_EQ(json::to_json(rows[0]), R"([{"kind":"number","value":"3"},{"kind":"number","value":"30"},{"kind":"text","value":"n3"}])");
+  EXPECT_TRUE(page.find("has_more")->as_bool());
+  json::Value count = f.ok("row_count", args(std::string(R"("object":)") + kOrders + R"(,"rows":{})"));
+  EXPECT_NE(json::to_json(count).find("3"), std::string::npos) << json::to_json(count);
+
+  const std::string edits = std::string(R"("object":)") + kOrders +
+                            R"(,"changes":[{"op":"update","key":[{"column":"_id","value":"2"}],"values":[{"column":"qty","value":"25"}]},)"
+                            R"({"op":"delete","key":[{"column":"_id","value":"3"}]}],"fullRow":false)";
+  json::Value asked = f.ok("apply_changes", args(edits + R"(,"confirmation":null)"));
+  EXPECT_EQ(asked.find("status")->as_string(), "needs_confirmation");
+  json::Value done = f.ok("apply_changes", args(edits + R"(,"confirmation":{"acknowledged":true})"));
+  EXPECT_EQ(done.find("status")->as_string(), "done") << json::to_json(done);
+  json::Value left = f.ok("documents_count", args(std::string(R"("object":)") + kOrders + R"(,"filter":"{ qty: 25 }")"));
+  EXPECT_EQ(json::to_json(left), R"({"count":1,"exact":true})");
+
+  // A key that matches nothing saves nothing of the batch.
+  const std::string stale = std::string(R"("object":)") + kOrders +
+                            R"(,"changes":[{"op":"update","key":[{"column":"_id","value":"1"}],"values":[{"column":"qty","value":"11"}]},)"
+                            R"({"op":"delete","key":[{"column":"_id","value":"3"}]}],"fullRow":false,"confirmation":{"acknowledged":true})";
+  CommandOutcome refused = f.call("apply_changes", args(stale));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.json.find("Expected to change 1 row(s) but 0 matched."), std::string::npos) << refused.json;
+  json::Value unchanged = f.ok("documents_count", args(std::string(R"("object":)") + kOrders + R"(,"filter":"{ qty: 10 }")"));
+  EXPECT_EQ(json::to_json(unchanged), R"({"count":1,"exact":true})");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/dialect/sql_dialect.hpp"
+#include "core/sql/mongo_grid.hpp"
 
 namespace cv {
 
@@ -74,11 +75,17 @@ Result<GridQuery> build_page_query(const SqlDialect& dialect, const ObjectRef& o
                                    const TableStructure& structure, const RowFilter& filter,
                                    const std::optional<SortSpec>& sort, std::uint64_t offset,
                                    std::uint32_t page_size) {
-  Result<SelectStatement> select = build_select_statement(dialect, object, structure, filter, sort);
-  if (!select) return std::unexpected(std::move(select.error()));
   // One row more than the page tells whether another page follows; counted
   // in 64 bits so the largest page size does not wrap to 0.
   const std::uint64_t rows = static_cast<std::uint64_t>(page_size) + 1;
+  if (dialect.flavor() == Flavor::mongodb) {
+    CV_TRY(check_no_mongo_filter(filter));
+    Result<std::string> page = mongo_page_statement(dialect, object, structure, sort, offset, rows);
+    if (!page) return std::unexpected(std::move(page.error()));
+    return GridQuery{std::move(*page), {}};
+  }
+  Result<SelectStatement> select = build_select_statement(dialect, object, structure, filter, sort);
+  if (!select) return std::unexpected(std::move(select.error()));
   return GridQuery{dialect.limit_offset(select->sql, select->ordered, offset, rows),
                    std::move(select->params)};
 }
@@ -93,6 +100,10 @@ Result<GridQuery> build_table_query(const SqlDialect& dialect, const ObjectRef& 
 
 Result<GridQuery> build_count_query(const SqlDialect& dialect, const ObjectRef& object,
                                     const TableStructure& structure, const RowFilter& filter) {
+  if (dialect.flavor() == Flavor::mongodb) {
+    CV_TRY(check_no_mongo_filter(filter));
+    return GridQuery{mongo_count_statement(dialect, object), {}};
+  }
   StatementBuilder builder(dialect, false);
   Result<std::string> where = build_where_clause(builder, structure, filter);
   if (!where) return std::unexpected(std::move(where.error()));
@@ -104,6 +115,11 @@ Result<GridQuery> build_count_query(const SqlDialect& dialect, const ObjectRef& 
 Result<GridQuery> build_cell_query(const SqlDialect& dialect, const ObjectRef& object,
                                    const TableStructure& structure,
                                    std::span<const ColumnValue> key, std::string_view column) {
+  if (dialect.flavor() == Flavor::mongodb) {
+    Result<std::string> cell = mongo_cell_statement(dialect, object, structure, key, column);
+    if (!cell) return std::unexpected(std::move(cell.error()));
+    return GridQuery{std::move(*cell), {}};
+  }
   Result<const StructureColumn*> target = require_column(structure.columns, column);
   if (!target) return std::unexpected(std::move(target.error()));
   if (key.empty()) return std::unexpected(read_error("A row key is required."));

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/dialect/sql_dialect.hpp"
+#include "core/sql/mongo_grid.hpp"
 
 namespace cv {
 
@@ -162,6 +163,12 @@ Result<std::string> build_key_condition(StatementBuilder& builder,
 Result<ChangeStatement> row_change_sql(const SqlDialect& dialect, const ObjectRef& object,
                                        const TableStructure& structure, const RowChange& change,
                                        bool inline_literals) {
+  if (dialect.flavor() == Flavor::mongodb) {
+    // The shell takes no parameters: values are always written in.
+    Result<std::string> statement = mongo_change_statement(dialect, object, structure, change);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    return ChangeStatement{1, std::move(*statement), {}};
+  }
   StatementBuilder builder(dialect, inline_literals);
   const std::string target = dialect.table_reference(object);
   Result<std::string> sql;

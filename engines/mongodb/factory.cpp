@@ -22,11 +22,7 @@ Result<std::shared_ptr<EngineSession>> MongoFactory::connect(const ConnectReques
   return std::shared_ptr<EngineSession>(std::move(*session));
 }
 
-Capabilities MongoFactory::capabilities() const {
-  Capabilities c = capabilities_for(kind());
-  c.grid_edit = false;
-  return c;
-}
+Capabilities MongoFactory::capabilities() const { return capabilities_for(kind()); }
 
 std::shared_ptr<EngineFactory> make_mongo_factory(EngineKind) { return std::make_shared<MongoFactory>(); }
 

@@ -128,6 +128,13 @@ try {
     await shotBoth('editor-find');
   });
 
+  await test('the editor highlights the shell language', async () => {
+    await typeLine("db.orders.find({ status: 'paid' }) // a comment");
+    // Plain text would leave the line as one text node; tokens come as spans.
+    const spans = await page.locator('.editor-tab .cm-line span').count();
+    expect(spans >= 3, `highlighted tokens: ${spans}`);
+  });
+
   await test('an explain shows the plan of a find', async () => {
     await run("db.orders.find({ status: 'paid' }).explain('executionStats')");
     const text = await results();

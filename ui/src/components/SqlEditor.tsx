@@ -4,6 +4,7 @@
 // the clipboard reach the editor through the menu as DOM input events).
 import { autocompletion, closeBrackets, closeBracketsKeymap, completionKeymap, type Completion, type CompletionContext } from '@codemirror/autocomplete';
 import { defaultKeymap, history, historyKeymap, indentWithTab } from '@codemirror/commands';
+import { javascript } from '@codemirror/lang-javascript';
 import { Cassandra, MariaSQL, MSSQL, MySQL, PLSQL, PostgreSQL, SQLite, StandardSQL, sql, type SQLDialect } from '@codemirror/lang-sql';
 import { bracketMatching, HighlightStyle, indentOnInput, syntaxHighlighting } from '@codemirror/language';
 import { lintGutter, setDiagnostics, type Diagnostic } from '@codemirror/lint';
@@ -159,6 +160,9 @@ export const SqlEditor = forwardRef<EditorHandle, EditorProps>(function SqlEdito
   const languageExtension = (): Extension => {
     const d = dialectOf(latest.current.flavor);
     const sources = [snippetSource(latest.current.snippets ?? [])];
+    // The MongoDB shell language is JavaScript-like: highlighting and bracket
+    // rules of JavaScript, completion from the snippets only.
+    if (latest.current.flavor === 'mongodb') return [javascript(), autocompletion({ override: sources })];
     if (!d) return autocompletion({ override: sources });
     return [
       sql({ dialect: d, schema: latest.current.schema ?? {}, upperCaseKeywords: true }),
