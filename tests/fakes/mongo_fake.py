@@ -39,6 +39,9 @@ Test hooks, run as commands on any database:
       "cut_frame", "bad_bson", "wrong_response_to", "close".
   {fakeLog: 1}: {log: [{command, db, comment}...]} of every command so far.
   {fakeReset: 1}: forgets every database, fault and log entry.
+  {fakeReplay: 1, collection: C, documents: [...], batches: N}: finds on C
+      answer N getMore batches of those documents, encoded once (for
+      benchmarks: the fake's own encoding stays out of the figures).
 """
 import base64
 import copy
@@ -62,6 +65,7 @@ from bson.binary import Binary
 OP_REPLY = 1
 OP_QUERY = 2004
 OP_MSG = 2013
+REPLAY_CURSOR = 4242424242
 CODEC = CodecOptions(document_class=SON, tz_aware=True)
 MAX_BSON = 16 * 1024 * 1024
 FIRST_BATCH = 101
@@ -90,6 +94,7 @@ class Fake:
         with self.lock:
             self.dbs = {}          # db -> {coll: {"docs": [...], "indexes": [...], "view": None or (on, pipeline)}}
             self.cursors = {}      # id -> {"docs": [...], "ns": ..., "txn": key or None}
+            self.replays = {}      # ns -> {"batch": [...], "batches": N}
             self.faults = []
             self.log = []
             self.ops = {}          # opid -> {"command": doc, "event": Event, "killed": bool}
@@ -391,6 +396,8 @@ class Connection:
         db = command.get("$db", "admin")
         name = next(iter(command))
         fault = self.fake.take_fault(name)
+        if name == "getMore" and self.send_replayed(request_id, command):
+            return
         if fault and fault.get("fault") == "hold":
             reply = self.hold(command)
             fault = None
@@ -409,6 +416,20 @@ class Connection:
             return
         self.send(random.randint(1, 1 << 30), request_id, OP_MSG,
                   struct.pack("<I", 0) + b"\0" + bson.encode(reply), fault)
+
+    def send_replayed(self, request_id, command):
+        """A getMore of a replayed cursor: its pre-encoded batch, sent as is."""
+        with self.fake.lock:
+            cursor = self.fake.cursors.get(int(command["getMore"]))
+            if cursor is None or "replay" not in cursor:
+                return False
+            cursor["left"] -= 1
+            last = cursor["left"] <= 0
+            if last:
+                del self.fake.cursors[int(command["getMore"])]
+        replay = cursor["replay"]
+        self.send(random.randint(1, 1 << 30), request_id, OP_MSG, replay["last" if last else "more"])
+        return True
 
     def hold(self, command):
         fake = self.fake
@@ -619,6 +640,13 @@ def sasl_continue(conn, command, db):
 
 
 def cmd_find(conn, command, db):
+    replay = conn.fake.replays.get(db + "." + command["find"])
+    if replay is not None:
+        # One replayed cursor at a time: the encoded batches carry its id.
+        cursor_id = REPLAY_CURSOR
+        with conn.fake.lock:
+            conn.fake.cursors[cursor_id] = {"replay": replay, "left": replay["batches"], "ns": replay["ns"]}
+        return SON([("cursor", SON([("firstBatch", []), ("id", Int64(cursor_id)), ("ns", replay["ns"])]))])
     docs = [d for d in conn.documents(command, db, command["find"]) if matches(d, command.get("filter"))]
     if command.get("sort"):
         docs = sort_docs(docs, command["sort"])
@@ -928,6 +956,23 @@ def cmd_fault(conn, command, db):
     return SON()
 
 
+def cmd_replay(conn, command, db):
+    """{fakeReplay: 1, collection: C, documents: [...], batches: N}: every find
+    on C in this database then answers N getMore batches of those documents,
+    each encoded once, without touching the store."""
+    ns = db + "." + command["collection"]
+    docs = list(command["documents"])
+
+    def body(cursor_id):
+        reply = SON([("cursor", SON([("nextBatch", docs), ("id", Int64(cursor_id)), ("ns", ns)])), ("ok", 1.0)])
+        return struct.pack("<I", 0) + b"\0" + bson.encode(reply)
+
+    replay = {"ns": ns, "batches": int(command["batches"]), "more": body(REPLAY_CURSOR), "last": body(0)}
+    with conn.fake.lock:
+        conn.fake.replays[ns] = replay
+    return SON()
+
+
 def cmd_log(conn, command, db):
     with conn.fake.lock:
         return SON([("log", [SON([("command", e["command"]), ("db", e["db"]), ("comment", e["comment"])])
@@ -981,10 +1026,10 @@ COMMANDS = {
                             "logComponentVerbosity": {"verbosity": 0}, "quiet": False,
                             "cursorTimeoutMillis": Int64(600000), "ok": 1.0}),
     "replSetGetStatus": cmd_repl_set_get_status,
-    "fakeFault": cmd_fault, "fakeLog": cmd_log, "fakeReset": cmd_reset,
+    "fakeFault": cmd_fault, "fakeLog": cmd_log, "fakeReset": cmd_reset, "fakeReplay": cmd_replay,
 }
 OPEN_COMMANDS = {"hello", "isMaster", "ismaster", "saslStart", "saslContinue", "ping", "buildInfo",
-                 "endSessions", "fakeFault", "fakeLog", "fakeReset"}
+                 "endSessions", "fakeFault", "fakeLog", "fakeReset", "fakeReplay"}
 
 
 def main():
