@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include "core/text.hpp"
 #include "core/utf8.hpp"
@@ -398,6 +399,19 @@ Result<std::string> parse_string(LiteralCursor& c) {
 Result<Document> parse_object(LiteralCursor& c, int depth) {
   if (!eat_char(c, '{')) return fail_at(c, c.offset, expected_here('{'));
   Document doc;
+  // A repeated name replaces the value in its first place. Looking each name
+  // up in the fields read so far is quadratic in a large object; past a few
+  // fields a set of the names seen decides.
+  constexpr std::size_t kScanLimit = 16;
+  std::unordered_set<std::string> seen;
+  auto put = [&](std::string name, Value value) {
+    if (doc.size() < kScanLimit) return doc.set(name, std::move(value));
+    if (seen.empty()) {
+      for (const Field& f : doc) seen.insert(f.name);
+    }
+    if (seen.insert(name).second) return doc.append(std::move(name), std::move(value));
+    doc.set(name, std::move(value));
+  };
   while (true) {
     if (eat_char(c, '}')) return doc;
     skip_blank(c);
@@ -421,7 +435,7 @@ Result<Document> parse_object(LiteralCursor& c, int depth) {
     if (!eat_char(c, ':')) return fail_at(c, c.offset, expected_here(':'));
     auto value = parse_value(c, depth + 1);
     if (!value) return std::unexpected(std::move(value.error()));
-    doc.set(name, std::move(*value));
+    put(std::move(name), std::move(*value));
     if (eat_char(c, ',')) continue;
     if (eat_char(c, '}')) return doc;
     return fail_at(c, c.offset, expected_here('}'));

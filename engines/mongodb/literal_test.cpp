@@ -239,5 +239,22 @@ TEST(ShellLiteral, DocumentArguments) {
   EXPECT_EQ(bad.error().position, 6u);
 }
 
+// A repeated name keeps its first place and takes the later value, in small
+// objects and in large ones alike.
+TEST(ShellLiteral, RepeatedNamesReplaceInPlace) {
+  for (int fields : {3, 40}) {
+    std::string text = "{ ";
+    for (int i = 0; i < fields; ++i) text += "f" + std::to_string(i) + ": " + std::to_string(i) + ", ";
+    text += "f1: 'again', last: true }";
+    auto value = parse_shell_value(text);
+    ASSERT_TRUE(value.has_value()) << value.error().message;
+    const Document& doc = *value->get_if<Document>();
+    ASSERT_EQ(doc.size(), static_cast<std::size_t>(fields) + 1) << fields;
+    EXPECT_EQ(doc.fields()[1].name, "f1");
+    EXPECT_EQ(doc.fields()[1].value, Value(std::string("again")));
+    EXPECT_EQ(doc.fields().back().name, "last");
+  }
+}
+
 }  // namespace
 }  // namespace cv::mongodb
