@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "bench/bench_util.hpp"
+
 #include "engines/mongodb/bson_convert.hpp"
 #include "engines/mongodb/literal.hpp"
 #include "engines/mongodb/mongo_test_env.hpp"
@@ -27,18 +29,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace cv::mongodb;
 
-double peak_rss_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
+using cv::bench::load_average;
+using cv::bench::peak_rss_mib;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();

@@ -18,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include "bench/bench_util.hpp"
+
 #include "engines/vertica/session.hpp"
 #include "engines/vertica/values.hpp"
 #include "tests/fakes/fake_process.hpp"
@@ -26,18 +28,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double peak_rss_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
+using cv::bench::load_average;
+using cv::bench::peak_rss_mib;
 
 void put32(std::string& out, std::uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<char>((v >> s) & 0xff));
