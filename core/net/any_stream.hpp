@@ -22,6 +22,14 @@ struct AnyStream {
     std::visit([](auto& s) { s.interrupt(); }, stream);
   }
   bool is_tls() const { return std::holds_alternative<TlsStream>(stream); }
+  // Ends the stream: TLS with a close_notify sent within a second.
+  void close() {
+    if (auto* tls = std::get_if<TlsStream>(&stream)) {
+      tls->close(TlsStream::Clock::now() + std::chrono::seconds(1));
+    } else {
+      std::get<TcpStream>(stream).close();
+    }
+  }
 };
 
 }  // namespace cv::net

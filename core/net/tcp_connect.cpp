@@ -134,4 +134,12 @@ TcpResult tcp_connect(const std::string& host, std::uint16_t port, Deadline dead
   return TcpFailed{last_failure};
 }
 
+void set_tcp_keepalive(int fd, std::uint32_t idle_secs) {
+  if (idle_secs == 0) return;
+  const int on = 1;
+  const int idle = static_cast<int>(idle_secs);
+  (void)::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+}
+
 }  // namespace cv::net

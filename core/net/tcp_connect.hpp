@@ -43,6 +43,10 @@ using TcpResult = std::variant<UniqueFd, TcpTimedOut, TcpFailed>;
 // is ignored).
 TcpResult tcp_connect(const std::string& host, std::uint16_t port, Deadline deadline);
 
+// TCP keepalive with `idle_secs` before the first probe; 0 leaves the
+// socket alone. Failures are ignored: keepalive is a comfort, not a need.
+void set_tcp_keepalive(int fd, std::uint32_t idle_secs);
+
 // Milliseconds left until `deadline`, at least 0, at most `cap_ms`.
 int remaining_ms(Deadline deadline, int cap_ms);
 

@@ -226,8 +226,10 @@ TlsStream::TlsStream(TlsStream&&) noexcept = default;
 TlsStream& TlsStream::operator=(TlsStream&&) noexcept = default;
 TlsStream::~TlsStream() = default;
 
-Result<TlsStream> TlsStream::connect(const TlsConfig& config, int fd,
-                                     std::string_view server_name, Deadline deadline) {
+// The SSL object over `fd` with the checks of `config` for `server_name`;
+// the handshake is the caller's.
+Result<std::unique_ptr<TlsStream::Impl>> TlsStream::prepare(const TlsConfig& config, int fd,
+                                                            std::string_view server_name) {
   auto impl = std::make_unique<Impl>();
   impl->socket.fd = fd;  // from here on the Impl closes it
   impl->verification = config.verification();
@@ -268,6 +270,14 @@ Result<TlsStream> TlsStream::connect(const TlsConfig& config, int fd,
     }
   }
 
+  return impl;
+}
+
+Result<TlsStream> TlsStream::connect(const TlsConfig& config, int fd,
+                                     std::string_view server_name, Deadline deadline) {
+  Result<std::unique_ptr<Impl>> prepared = prepare(config, fd, server_name);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  std::unique_ptr<Impl> impl = std::move(*prepared);
   for (;;) {
     const int done = SSL_connect(impl->ssl);
     if (done == 1) break;
@@ -288,6 +298,59 @@ Result<TlsStream> TlsStream::connect(const TlsConfig& config, int fd,
 Result<TlsStream> TlsStream::connect(const TlsConfig& config, int fd,
                                      const ConnectRequest& request, Deadline deadline) {
   return connect(config, fd, request.config.host, deadline);
+}
+
+Result<TlsStream> TlsStream::connect_wrapped(const TlsConfig& config, int fd, std::string_view server_name,
+                                             const HandshakeExchange& exchange) {
+  Result<std::unique_ptr<Impl>> prepared = prepare(config, fd, server_name);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  std::unique_ptr<Impl> impl = std::move(*prepared);
+  SSL_set_max_proto_version(impl->ssl, TLS1_2_VERSION);
+  // Memory BIOs while the records travel inside the carrier's messages; the
+  // socket BIO stays referenced and takes over afterwards.
+  BIO* in = BIO_new(BIO_s_mem());
+  BIO* out = BIO_new(BIO_s_mem());
+  BIO* socket_bio = SSL_get_rbio(impl->ssl);
+  BIO_up_ref(socket_bio);
+  if (!in || !out) {
+    BIO_free(in);
+    BIO_free(out);
+    BIO_free(socket_bio);
+    return std::unexpected(AppError::with_kind_hint(ErrorKind::tls, "TLS handshake failed: out of memory"));
+  }
+  SSL_set_bio(impl->ssl, in, out);
+  const auto fail = [&](AppError error) -> std::unexpected<AppError> {
+    BIO_free(socket_bio);
+    return std::unexpected(std::move(error));
+  };
+  const auto pending_output = [&] {
+    std::string bytes(static_cast<std::size_t>(BIO_ctrl_pending(out)), '\0');
+    if (!bytes.empty()) BIO_read(out, bytes.data(), static_cast<int>(bytes.size()));
+    return bytes;
+  };
+  for (;;) {
+    const int done = SSL_connect(impl->ssl);
+    if (done == 1) break;
+    const int ssl_error = SSL_get_error(impl->ssl, done);
+    if (ssl_error != SSL_ERROR_WANT_READ) {
+      return fail(AppError::with_kind_hint(
+          ErrorKind::tls,
+          fmt::format("TLS handshake failed: {}", handshake_reason(impl->ssl, ssl_error, impl->socket))));
+    }
+    Result<std::string> answer = exchange(pending_output());
+    if (!answer) return fail(std::move(answer.error()));
+    if (answer->empty()) {
+      return fail(AppError::with_kind_hint(ErrorKind::tls,
+                                           "TLS handshake failed: the server closed the connection"));
+    }
+    BIO_write(in, answer->data(), static_cast<int>(answer->size()));
+  }
+  if (BIO_ctrl_pending(out) != 0 || BIO_ctrl_pending(in) != 0) {
+    return fail(AppError::with_kind_hint(ErrorKind::tls,
+                                         "TLS handshake failed: records left over after the handshake"));
+  }
+  SSL_set_bio(impl->ssl, socket_bio, socket_bio);  // takes the reference taken above
+  return TlsStream(std::move(impl));
 }
 
 Result<std::size_t> TlsStream::read_some(std::span<char> buffer, Deadline deadline) {
@@ -355,6 +418,8 @@ bool TlsStream::verified() const {
   return impl_->verification != TlsVerification::none &&
          SSL_get_verify_result(impl_->ssl) == X509_V_OK;
 }
+
+bool TlsStream::has_buffered() const { return impl_ && impl_->ssl && SSL_pending(impl_->ssl) > 0; }
 
 int TlsStream::native_fd() const { return impl_ ? impl_->socket.fd : -1; }
 

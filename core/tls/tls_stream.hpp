@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -43,6 +44,16 @@ class TlsStream {
   static Result<TlsStream> connect(const TlsConfig& config, int fd, const ConnectRequest& request,
                                    Deadline deadline);
 
+  // The handshake's records carried inside another protocol's messages (TDS
+  // puts them in PRELOGIN packets): `exchange` sends the client's bytes in one
+  // message and answers the payload of the server's next one, empty when the
+  // server closed. Once the handshake is done, records go on the socket
+  // itself. TLS 1.2 at most: such carriers cannot take 1.3's last flight.
+  // Errors as connect; the exchange's own are returned unchanged.
+  using HandshakeExchange = std::function<Result<std::string>(std::string_view client_bytes)>;
+  static Result<TlsStream> connect_wrapped(const TlsConfig& config, int fd, std::string_view server_name,
+                                           const HandshakeExchange& exchange);
+
   TlsStream(TlsStream&&) noexcept;
   TlsStream& operator=(TlsStream&&) noexcept;
   // Closes the socket without a close_notify.
@@ -68,6 +79,10 @@ class TlsStream {
   // returns at once; the stream is unusable afterwards.
   void interrupt();
 
+  // Whether decrypted bytes wait inside the stream, so a poll of the socket
+  // would not show them.
+  bool has_buffered() const;
+
   // The negotiated protocol as OpenSSL names it ("TLSv1.3") and cipher suite.
   std::string protocol_version() const;
   std::string cipher() const;
@@ -80,6 +95,7 @@ class TlsStream {
  private:
   struct Impl;
   explicit TlsStream(std::unique_ptr<Impl> impl);
+  static Result<std::unique_ptr<Impl>> prepare(const TlsConfig& config, int fd, std::string_view server_name);
 
   std::unique_ptr<Impl> impl_;
 };

@@ -7,19 +7,6 @@
 namespace cv::sqlserver {
 namespace {
 
-void put_u8(Bytes& out, std::uint32_t v) { out.push_back(static_cast<char>(v & 0xff)); }
-void put_be16(Bytes& out, std::uint32_t v) {
-  put_u8(out, v >> 8);
-  put_u8(out, v);
-}
-void put_le16(Bytes& out, std::uint32_t v) {
-  put_u8(out, v);
-  put_u8(out, v >> 8);
-}
-void put_le32(Bytes& out, std::uint32_t v) {
-  put_le16(out, v);
-  put_le16(out, v >> 16);
-}
 std::uint32_t byte_at(std::string_view b, std::size_t i) { return static_cast<unsigned char>(b[i]); }
 std::uint32_t be16_at(std::string_view b, std::size_t i) { return (byte_at(b, i) << 8) | byte_at(b, i + 1); }
 

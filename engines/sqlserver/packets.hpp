@@ -12,6 +12,25 @@ namespace cv::sqlserver {
 
 using Bytes = std::string;
 
+// Little- and big-endian integers appended to a message.
+inline void put_u8(Bytes& out, std::uint32_t v) { out.push_back(static_cast<char>(v & 0xff)); }
+inline void put_be16(Bytes& out, std::uint32_t v) {
+  put_u8(out, v >> 8);
+  put_u8(out, v);
+}
+inline void put_le16(Bytes& out, std::uint32_t v) {
+  put_u8(out, v);
+  put_u8(out, v >> 8);
+}
+inline void put_le32(Bytes& out, std::uint32_t v) {
+  put_le16(out, v);
+  put_le16(out, v >> 16);
+}
+inline void put_le64(Bytes& out, std::uint64_t v) {
+  put_le32(out, static_cast<std::uint32_t>(v));
+  put_le32(out, static_cast<std::uint32_t>(v >> 32));
+}
+
 enum class PacketType : std::uint8_t {
   sql_batch = 0x01,
   rpc = 0x03,

@@ -14,7 +14,8 @@ namespace {
 
 using Error = std::unexpected<std::string>;
 
-Error cut_short(std::string_view what) { return Error(fmt::format("The server's reply is cut short inside {}.", what)); }
+constexpr std::string_view kCutShort = "The server's reply is cut short inside ";
+Error cut_short(std::string_view what) { return Error(fmt::format("{}{}.", kCutShort, what)); }
 
 // Bounds-checked little-endian reads over the reply.
 class Cursor {
@@ -446,6 +447,8 @@ unsigned collation_code_page(const std::array<std::uint8_t, 5>& collation) {
     default: return 1252;
   }
 }
+
+bool is_cut_short(std::string_view error) { return error.starts_with(kCutShort); }
 
 std::expected<std::optional<Token>, std::string> TokenReader::next() {
   for (;;) {

@@ -87,6 +87,16 @@ class TokenReader {
     binary_limit_ = binary_bytes;
   }
   const std::vector<ResultColumn>* columns() const { return columns_ ? &*columns_ : nullptr; }
+  // For a reply read as its packets arrive: the bytes taken so far, and the
+  // unread rest handed back longer once more bytes came (columns and limits
+  // are kept). A token cut by the end of the bytes fails with is_cut_short.
+  std::size_t offset() const { return at_; }
+  void rebind(std::string_view rest) {
+    data_ = rest;
+    at_ = 0;
+  }
+  // Forgets the column list: a new reply begins.
+  void reset_columns() { columns_.reset(); }
 
  private:
   std::string_view data_;
@@ -95,6 +105,9 @@ class TokenReader {
   std::uint64_t text_limit_ = kNoLimit;
   std::uint64_t binary_limit_ = kNoLimit;
 };
+
+// Whether a reader's error only says that the bytes ended inside a token.
+bool is_cut_short(std::string_view error);
 
 // The Windows code page of a collation, by its locale id.
 unsigned collation_code_page(const std::array<std::uint8_t, 5>& collation);

@@ -87,12 +87,7 @@ Result<Transport> connect_transport(const ConnectParams& params) {
     return std::unexpected(connection_error({IoFailure::Kind::other, reason}));
   }
   net::UniqueFd fd = std::move(std::get<net::UniqueFd>(tcp));
-  if (config.options.keepalive_secs > 0) {
-    const int on = 1;
-    const int idle = static_cast<int>(config.options.keepalive_secs);
-    (void)::setsockopt(fd.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  }
+  net::set_tcp_keepalive(fd.get(), config.options.keepalive_secs);
   if (!params.tls) return Transport{net::AnyStream{net::TcpStream(std::move(fd))}, std::nullopt};
 
   net::TcpStream plain(std::move(fd));
@@ -283,11 +278,7 @@ Result<void> VerticaConnection::write_and_flush(std::string_view bytes) {
 
 void VerticaConnection::shut_down() {
   (void)flush_buffer();
-  if (auto* tls = std::get_if<TlsStream>(&stream_.stream)) {
-    tls->close(Clock::now() + std::chrono::seconds(1));
-  } else {
-    std::get<net::TcpStream>(stream_.stream).close();
-  }
+  stream_.close();
   lost_ = true;
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +16,17 @@
 #include "core/json/value.hpp"
 
 namespace cv::testing {
+
+// The entries of a fake's JSON-lines log, in order.
+inline std::vector<json::Value> read_jsonl(const std::string& path) {
+  std::vector<json::Value> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (auto v = json::parse(line)) out.push_back(std::move(*v));
+  }
+  return out;
+}
 
 class FakeProcess {
  public:

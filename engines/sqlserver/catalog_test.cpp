@@ -1,0 +1,249 @@
+// The explorer tree, summaries and table structure against the TDS fake,
+// which answers the catalog statements by their exact text: the levels, the
+// nodes built from the rows, names passed only as parameters.
+#include "engines/sqlserver/catalog.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "engines/sqlserver/fake_server.hpp"
+#include "engines/sqlserver/structure.hpp"
+
+namespace cv::sqlserver {
+namespace {
+
+using testing::FakeServer;
+
+const std::string kDatabases =
+    "SELECT name FROM sys.databases WHERE HAS_DBACCESS(name) = 1 AND state = 0 AND (database_id > 4 OR name = @P1) "
+    "ORDER BY name";
+const std::string kSchemas =
+    "SELECT s.name, (SELECT COUNT(*) FROM sys.objects o WHERE o.schema_id = s.schema_id AND o.type IN ('U','V')) FROM "
+    "sys.schemas s WHERE s.schema_id < 16384 AND s.name NOT IN ('sys', 'INFORMATION_SCHEMA', 'guest') ORDER BY CASE "
+    "WHEN s.name = 'dbo' THEN 0 ELSE 1 END, s.name";
+const std::string kGroupCounts =
+    "SELECT SUM(CASE WHEN o.type = 'SO' THEN 1 ELSE 0 END), SUM(CASE WHEN o.type IN ('FN','IF','TF','FS','FT') THEN 1 "
+    "ELSE 0 END), SUM(CASE WHEN o.type IN ('P','PC') THEN 1 ELSE 0 END) FROM sys.objects o WHERE o.schema_id = "
+    "SCHEMA_ID(@P1) AND o.is_ms_shipped = 0";
+const std::string kIndexes =
+    "SELECT name FROM sys.indexes WHERE object_id = OBJECT_ID(QUOTENAME(@P1) + '.' + QUOTENAME(@P2)) AND index_id > 0 "
+    "AND is_hypothetical = 0 ORDER BY is_primary_key DESC, name";
+const std::string kTriggers =
+    "SELECT name FROM sys.triggers WHERE parent_id = OBJECT_ID(QUOTENAME(@P1) + '.' + QUOTENAME(@P2)) ORDER BY name";
+const std::string kFunctions =
+    "SELECT o.name, o.type FROM sys.objects o WHERE o.schema_id = SCHEMA_ID(@P1) AND o.type IN "
+    "('FN','IF','TF','FS','FT') AND o.is_ms_shipped = 0 ORDER BY o.name";
+const std::string kObjectInfo = std::string(kObjectListSql) + " AND o.object_id = " + std::string(kObjectIdSql);
+
+std::string entry(const std::string& sql, const std::string& reply) { return fmt::format("\"{}\": {}", sql, reply); }
+
+std::string script() {
+  const std::string texts[] = {
+      entry(kDatabases, R"({"columns": [["name", "nvarchar"]], "rows": [["master"], ["shop"]]})"),
+      entry(kSchemas, R"({"columns": [["name", "nvarchar"], ["n", "int"]], "rows": [["dbo", 2], ["sales", 0]]})"),
+      entry(std::string(kObjectListSql) + " AND s.name = @P1 ORDER BY o.type, o.name",
+            R"({"columns": [["schema_name", "nvarchar"], ["name", "nvarchar"], ["type", "varchar"], ["estimate", "bigint"],
+                            ["comment", "nvarchar"]],
+                "rows": [["dbo", "orders", "U ", 1200, "Orders placed"], ["dbo", "v_orders", "V ", null, ""]]})"),
+      entry(kGroupCounts, R"({"columns": [["a", "int"], ["b", "int"], ["c", "int"]], "rows": [[0, 2, null]]})"),
+      entry(kIndexes, R"({"columns": [["name", "nvarchar"]], "rows": [["PK_orders"], ["ix_placed"]]})"),
+      entry(kTriggers, R"({"columns": [["name", "nvarchar"]], "rows": [["trg_orders"]]})"),
+      entry(kFunctions, R"({"columns": [["name", "nvarchar"], ["type", "varchar"]], "rows": [["f_total", "FN"], ["f_rows", "IF"]]})"),
+      entry(kObjectInfo,
+            R"({"columns": [["schema_name", "nvarchar"], ["name", "nvarchar"], ["type", "varchar"], ["estimate", "bigint"],
+                            ["comment", "nvarchar"]],
+                "rows": [["dbo", "orders", "U ", 1200, "Orders placed"]]})"),
+  };
+  std::string out = "{";
+  for (const auto& t : texts) out += (out.size() > 1 ? ", " : "") + t;
+  return out + "}";
+}
+
+std::vector<std::string> names(const std::vector<ObjectNode>& nodes) {
+  std::vector<std::string> out;
+  for (const auto& n : nodes) out.push_back(std::string(object_kind_name(n.ref.kind)) + ":" + n.ref.name);
+  return out;
+}
+
+ObjectRef ref(ObjectKind kind, std::string database, std::optional<std::string> schema, std::string name) {
+  ObjectRef r;
+  r.kind = kind;
+  r.database = std::move(database);
+  r.schema = std::move(schema);
+  r.name = std::move(name);
+  return r;
+}
+
+TEST(SqlServerCatalog, TheTreeLevelByLevel) {
+  FakeServer fake({}, script());
+  auto opened = SqlServerSession::open(fake.request());
+  ASSERT_TRUE(opened) << opened.error().message;
+  SqlServerSession& s = **opened;
+
+  auto databases = catalog_children(s, std::nullopt);
+  ASSERT_TRUE(databases) << databases.error().message;
+  EXPECT_EQ(names(*databases), (std::vector<std::string>{"database:master", "database:shop"}));
+  EXPECT_TRUE((*databases)[0].current);
+  EXPECT_FALSE((*databases)[1].current);
+  EXPECT_TRUE((*databases)[1].expandable);
+
+  auto schemas = catalog_children(s, ref(ObjectKind::database, "shop", std::nullopt, "shop"));
+  ASSERT_TRUE(schemas) << schemas.error().message;
+  EXPECT_EQ(names(*schemas), (std::vector<std::string>{"schema:dbo", "schema:sales"}));
+  EXPECT_EQ((*schemas)[0].row_estimate, 2u);
+  EXPECT_EQ((*schemas)[0].ref.schema, "dbo");
+
+  auto objects = catalog_children(s, ref(ObjectKind::schema, "shop", "dbo", "dbo"));
+  ASSERT_TRUE(objects) << objects.error().message;
+  EXPECT_EQ(names(*objects), (std::vector<std::string>{"table:orders", "view:v_orders", "group:functions"}));
+  EXPECT_EQ((*objects)[0].row_estimate, 1200u);
+  EXPECT_EQ((*objects)[0].comment, "Orders placed");
+  EXPECT_TRUE((*objects)[0].expandable);
+  EXPECT_FALSE((*objects)[1].expandable);
+  EXPECT_FALSE((*objects)[1].comment);
+  EXPECT_FALSE((*objects)[1].row_estimate);
+  EXPECT_EQ((*objects)[2].row_estimate, 2u);
+
+  // Without a schema the table is looked up in dbo; its nodes keep none.
+  auto inside = catalog_children(s, ref(ObjectKind::table, "shop", std::nullopt, "orders"));
+  ASSERT_TRUE(inside) << inside.error().message;
+  EXPECT_EQ(names(*inside), (std::vector<std::string>{"index:PK_orders", "index:ix_placed", "trigger:trg_orders"}));
+  for (const auto& n : *inside) {
+    EXPECT_EQ(n.ref.parent, "orders");
+    EXPECT_FALSE(n.ref.schema);
+  }
+
+  auto functions = catalog_children(s, ref(ObjectKind::group, "shop", "dbo", "functions"));
+  ASSERT_TRUE(functions) << functions.error().message;
+  EXPECT_EQ(names(*functions), (std::vector<std::string>{"function:f_total", "function:f_rows"}));
+  auto unknown = catalog_children(s, ref(ObjectKind::group, "shop", "dbo", "Procedures"));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().kind, ErrorKind::invalid_input);
+  EXPECT_EQ(unknown.error().message, "Unknown group `Procedures`.");
+  auto leaf = catalog_children(s, ref(ObjectKind::view, "shop", "dbo", "v_orders"));
+  ASSERT_TRUE(leaf);
+  EXPECT_TRUE(leaf->empty());
+
+  // Names travel as parameters, never inside the statements.
+  std::vector<std::string> sent_params;
+  for (const auto& e : fake.log()) {
+    if (const json::Value* p = e.find("params"); p && p->is_array()) {
+      for (const auto& v : p->as_array()) sent_params.push_back(v.is_string() ? v.as_string() : "NULL");
+    }
+  }
+  EXPECT_EQ(sent_params, (std::vector<std::string>{"master", "dbo", "dbo", "dbo", "orders", "dbo", "orders", "dbo"}));
+}
+
+TEST(SqlServerCatalog, SummariesAndTheGoneObject) {
+  FakeServer fake({}, script());
+  auto opened = SqlServerSession::open(fake.request());
+  ASSERT_TRUE(opened) << opened.error().message;
+  auto summary = catalog_object_summary(**opened, ref(ObjectKind::table, "shop", "dbo", "orders"));
+  ASSERT_TRUE(summary) << summary.error().message;
+  EXPECT_EQ(summary->row_estimate, 1200u);
+
+  FakeServer empty({}, "{" + entry(kObjectInfo, R"({"columns": [["schema_name", "nvarchar"]], "rows": []})") + "}");
+  auto session = SqlServerSession::open(empty.request());
+  ASSERT_TRUE(session) << session.error().message;
+  auto gone = catalog_object_summary(**session, ref(ObjectKind::table, "shop", "dbo", "gone"));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().kind, ErrorKind::not_found);
+  EXPECT_EQ(gone.error().message, "dbo.gone no longer exists.");
+}
+
+TEST(SqlServerStructure, ColumnsIndexesAndTheRowIdentity) {
+  const std::string columns_sql = fmt::format("{} WHERE c.object_id = {} ORDER BY c.column_id",
+      "SELECT c.name, TYPE_NAME(c.user_type_id), c.max_length, c.precision, c.scale, c.is_nullable, "
+      "OBJECT_DEFINITION(c.default_object_id), c.is_identity, c.is_computed, CAST(ep.value AS nvarchar(4000)), CASE WHEN "
+      "EXISTS (SELECT 1 FROM sys.indexes i JOIN sys.index_columns ic ON ic.object_id = i.object_id AND ic.index_id = "
+      "i.index_id WHERE i.object_id = c.object_id AND i.is_primary_key = 1 AND ic.column_id = c.column_id) THEN 1 ELSE 0 "
+      "END, cc.definition, cc.is_persisted, CAST(IDENT_SEED(QUOTENAME(OBJECT_SCHEMA_NAME(c.object_id)) + '.' + "
+      "QUOTENAME(OBJECT_NAME(c.object_id))) AS bigint), CAST(IDENT_INCR(QUOTENAME(OBJECT_SCHEMA_NAME(c.object_id)) + '.' "
+      "+ QUOTENAME(OBJECT_NAME(c.object_id))) AS bigint) FROM sys.columns c LEFT JOIN sys.computed_columns cc ON "
+      "cc.object_id = c.object_id AND cc.column_id = c.column_id LEFT JOIN sys.extended_properties ep ON ep.class = 1 AND "
+      "ep.major_id = c.object_id AND ep.minor_id = c.column_id AND ep.name = 'MS_Description'", kObjectIdSql);
+  const std::string index_sql = fmt::format(
+      "SELECT i.name, i.is_unique, i.is_primary_key, i.is_unique_constraint, i.type_desc, i.filter_definition, c.name, "
+      "ic.is_descending_key, ic.is_included_column, (SELECT SUM(s.used_page_count) * 8192 FROM sys.dm_db_partition_stats "
+      "s WHERE s.object_id = i.object_id AND s.index_id = i.index_id) FROM sys.indexes i JOIN sys.index_columns ic ON "
+      "ic.object_id = i.object_id AND ic.index_id = i.index_id JOIN sys.columns c ON c.object_id = ic.object_id AND "
+      "c.column_id = ic.column_id WHERE i.object_id = {} AND i.index_id > 0 AND i.is_hypothetical = 0 ORDER BY "
+      "i.is_primary_key DESC, i.name, ic.is_included_column, ic.key_ordinal, ic.index_column_id", kObjectIdSql);
+  const std::string col = R"js([["name","nvarchar"],["t","nvarchar"],["ml","int"],["p","int"],["s","int"],["nl","bit"],["d","nvarchar"],
+      ["id","bit"],["cp","bit"],["cm","nvarchar"],["pk","int"],["cd","nvarchar"],["ps","bit"],["seed","bigint"],["inc","bigint"]])js";
+  const std::string idx = R"js([["n","nvarchar"],["u","bit"],["pk","bit"],["uc","bit"],["td","nvarchar"],["f","nvarchar"],["c","nvarchar"],
+      ["desc","bit"],["inc","bit"],["size","bigint"]])js";
+  struct Case {
+    std::string indexes;
+    std::vector<std::string> identity;
+  };
+  const Case cases[] = {
+      {R"js([["PK_orders", true, true, false, "CLUSTERED", null, "id", false, false, 16384],
+           ["ux_code", true, false, true, "NONCLUSTERED", null, "code", false, false, 8192],
+           ["ix_placed", false, false, false, "NONCLUSTERED", null, "placed", true, false, 8192],
+           ["ix_placed", false, false, false, "NONCLUSTERED", null, "code", false, true, 8192]])js",
+       {"id"}},
+      // Without a primary key a unique index over NOT NULL columns serves; a filtered one does not.
+      {R"js([["ux_code", true, false, false, "NONCLUSTERED", null, "code", false, false, 8192]])js", {"code"}},
+      {R"js([["ux_code", true, false, false, "NONCLUSTERED", "([code]>(0))", "code", false, false, 8192]])js", {}},
+      {R"js([["ux_note", true, false, false, "NONCLUSTERED", null, "note", false, false, 8192]])js", {}},
+  };
+  for (const auto& c : cases) {
+    const std::string script_json = "{" + entry(kObjectInfo, R"js({"columns": [["s","nvarchar"],["n","nvarchar"],["t","varchar"],["e","bigint"],["c","nvarchar"]],
+          "rows": [["dbo", "orders", "U ", 10, null]]})js") + ", " +
+        entry(columns_sql, R"js({"columns": )js" + col + R"js(, "rows": [
+          ["id", "int", 4, 10, 0, false, null, true, false, null, 1, null, null, 1, 1],
+          ["code", "nvarchar", 40, 0, 0, false, "(N'x')", false, false, "the code", 0, null, null, null, null],
+          ["placed", "datetime2", 8, 27, 7, false, "(getdate())", false, false, null, 0, null, null, null, null],
+          ["note", "varchar", -1, 0, 0, true, null, false, false, null, 0, null, null, null, null],
+          ["ver", "timestamp", 8, 0, 0, false, null, false, false, null, 0, null, null, null, null]]})js") + ", " +
+        entry(index_sql, R"js({"columns": )js" + idx + R"js(, "rows": )js" + c.indexes + "}") + "}";
+    FakeServer fake({}, script_json);
+    auto session = SqlServerSession::open(fake.request());
+    ASSERT_TRUE(session) << session.error().message;
+    auto s = describe_table(**session, ref(ObjectKind::table, "shop", "dbo", "orders"));
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_EQ(s->row_identity, c.identity) << c.indexes;
+    ASSERT_EQ(s->columns.size(), 5u);
+    EXPECT_EQ(s->columns[1].data_type, "nvarchar(20)");
+    EXPECT_EQ(s->columns[1].default_value, "N'x'");
+    EXPECT_EQ(s->columns[1].comment, "the code");
+    EXPECT_TRUE(s->columns[0].identity && s->columns[0].generated && !s->columns[0].editable && s->columns[0].numeric);
+    EXPECT_TRUE(s->columns[0].primary_key);
+    EXPECT_EQ(s->columns[2].data_type, "datetime2(7)");
+    EXPECT_EQ(s->columns[3].data_type, "varchar(max)");
+    EXPECT_TRUE(s->columns[4].generated && !s->columns[4].editable);
+    EXPECT_EQ(s->row_estimate, 10u);
+    if (c.identity == std::vector<std::string>{"id"}) {
+      ASSERT_EQ(s->indexes.size(), 3u);
+      EXPECT_EQ(s->indexes[0].definition, "CONSTRAINT PK_orders PRIMARY KEY CLUSTERED (id)");
+      EXPECT_EQ(s->indexes[2].definition, "CREATE NONCLUSTERED INDEX ix_placed ON dbo.orders (placed DESC) INCLUDE (code)");
+      EXPECT_EQ(s->indexes[2].columns, (std::vector<std::string>{"placed"}));
+      ASSERT_EQ(s->constraints.size(), 2u);
+      EXPECT_EQ(s->constraints[0].definition, "PRIMARY KEY CLUSTERED (id)");
+      EXPECT_EQ(s->constraints[1].kind, ConstraintKind::unique);
+      EXPECT_EQ(s->constraints[1].definition, "UNIQUE NONCLUSTERED (code)");
+    }
+  }
+}
+
+TEST(SqlServerStructure, ColumnTypesAndDefaults) {
+  struct TypeCase {
+    const char* type;
+    std::int64_t max_length, precision, scale;
+    const char* text;
+  };
+  const TypeCase types[] = {
+      {"nvarchar", 100, 0, 0, "nvarchar(50)"}, {"varchar", -1, 0, 0, "varchar(max)"},
+      {"decimal", 9, 18, 2, "decimal(18,2)"},  {"datetime2", 8, 27, 7, "datetime2(7)"},
+      {"INT", 4, 10, 0, "int"},                {"varbinary", 16, 0, 0, "varbinary(16)"},
+  };
+  for (const auto& t : types) EXPECT_EQ(format_column_type(t.type, t.max_length, t.precision, t.scale), t.text);
+  const std::pair<const char*, const char*> defaults[] = {
+      {"((0))", "0"}, {"(getdate())", "getdate()"}, {"((1)+(2))", "(1)+(2)"}, {"(N'x')", "N'x'"}, {"5", "5"}};
+  for (const auto& [stored, shown] : defaults) EXPECT_EQ(strip_outer_parens(stored), shown) << stored;
+}
+
+}  // namespace
+}  // namespace cv::sqlserver

@@ -1,0 +1,114 @@
+#include "engines/sqlserver/factory.hpp"
+
+#include <fmt/format.h>
+
+#include "core/dialect/sql_dialect.hpp"
+#include "core/engine/param_text.hpp"
+#include "engines/sqlserver/catalog.hpp"
+#include "engines/sqlserver/session.hpp"
+#include "engines/sqlserver/structure.hpp"
+
+namespace cv::sqlserver {
+
+namespace {
+
+TextParams values_of(Params params) {
+  TextParams out;
+  out.reserve(params.size());
+  for (const ParamValue& p : params) out.push_back(param_value_text(p));
+  return out;
+}
+
+AppError not_built(std::string_view what) {
+  return AppError::unsupported(fmt::format("{} are not available for SQL Server connections yet.", what));
+}
+
+// The session as the application sees it.
+class SqlServerEngine final : public EngineSession {
+ public:
+  explicit SqlServerEngine(std::unique_ptr<SqlServerSession> session) : s_(std::move(session)) {}
+
+  const ServerInfo& server_info() const override { return s_->server_info(); }
+  const SqlDialect& dialect() const override { return sqlserver_dialect(); }
+  Result<std::vector<ObjectNode>> list_children(const std::optional<ObjectRef>& parent) override {
+    return catalog_children(*s_, parent);
+  }
+  Result<std::vector<ObjectNode>> search_objects(std::string_view, std::uint32_t) override {
+    return std::unexpected(not_built("Object search results"));
+  }
+  Result<StatementResult> execute(std::string_view sql, Params params, std::uint32_t row_limit,
+                                  std::uint32_t timeout_secs) override {
+    return s_->execute(sql, values_of(params), row_limit, timeout_secs);
+  }
+  Result<RowsPage> fetch_more(std::uint32_t limit) override { return s_->fetch_more(limit); }
+  bool release_result() override { return s_->release_result(); }
+  Result<void> cancel() override {
+    s_->cancel();
+    return {};
+  }
+  Result<TableStructure> describe_object(const ObjectRef& object) override { return describe_table(*s_, object); }
+  Result<std::string> object_definition(const ObjectRef&) override {
+    return std::unexpected(not_built("Object definitions"));
+  }
+  Result<ObjectDependencies> object_dependencies(const ObjectRef&) override {
+    return std::unexpected(not_built("Object dependencies"));
+  }
+  Result<SchemaModel> schema_model(const std::optional<std::string>&, const std::optional<std::string>&) override {
+    return std::unexpected(not_built("Schema models"));
+  }
+  Result<ResultPage> query_page(std::string_view database, std::string_view sql, Params params,
+                                const CellLimits& limits) override {
+    return s_->query_page(database, sql, values_of(params), limits);
+  }
+  Result<void> stream_rows(std::string_view database, std::string_view sql, Params params, const RowSink& sink) override {
+    CV_TRY(s_->stream_rows(database, sql, values_of(params), sink));
+    return {};
+  }
+  Result<ObjectSummary> object_summary(const ObjectRef& object) override { return catalog_object_summary(*s_, object); }
+  Result<void> apply_changes(std::string_view, const PlannedSource&) override {
+    return std::unexpected(not_built("Row edits"));
+  }
+  Result<ExplainResult> explain(std::string_view, Params, bool, std::uint32_t) override {
+    return std::unexpected(AppError::unsupported("Query plans are not available for this engine."));
+  }
+  Result<void> close() override {
+    s_->close();
+    return {};
+  }
+
+ private:
+  std::unique_ptr<SqlServerSession> s_;
+};
+
+}  // namespace
+
+Capabilities SqlServerFactory::capabilities() const {
+  Capabilities c = capabilities_for(kind());
+  // What the engine does not do yet.
+  c.grid_edit = false;
+  c.ddl = false;
+  c.explain = false;
+  c.monitoring = false;
+  c.schema_diff = false;
+  return c;
+}
+
+Result<ServerInfo> SqlServerFactory::test_connection(const ConnectRequest& request) const {
+  CV_TRY(validate_conn_config(request.config));
+  auto session = SqlServerSession::open(request);
+  if (!session) return std::unexpected(std::move(session.error()));
+  ServerInfo info = (*session)->server_info();
+  (*session)->close();
+  return info;
+}
+
+Result<std::shared_ptr<EngineSession>> SqlServerFactory::connect(const ConnectRequest& request) const {
+  CV_TRY(validate_conn_config(request.config));
+  auto session = SqlServerSession::open(request);
+  if (!session) return std::unexpected(std::move(session.error()));
+  return std::shared_ptr<EngineSession>(std::make_shared<SqlServerEngine>(std::move(*session)));
+}
+
+std::shared_ptr<EngineFactory> make_sqlserver_factory(EngineKind) { return std::make_shared<SqlServerFactory>(); }
+
+}  // namespace cv::sqlserver

@@ -1,0 +1,482 @@
+#include "engines/sqlserver/session.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/cell.hpp"
+#include "core/sql/split_statements.hpp"
+#include "core/sql/statement_utils.hpp"
+#include "core/sql/tokenizer.hpp"
+#include "core/text.hpp"
+
+namespace cv::sqlserver {
+namespace {
+
+constexpr auto kForever = std::chrono::hours(24 * 365 * 100);
+constexpr CellLimits kPageLimits{262144, 32};
+
+CellRow convert_row(const Row& row, std::size_t columns, const CellLimits& limits) {
+  CellRow out;
+  const std::size_t n = std::min(row.values.size(), columns);
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(sqlserver_cell(row.values[i], limits.max_text_bytes, limits.binary_head_bytes));
+  }
+  return out;
+}
+
+std::string bracketed(std::string_view name) {
+  std::string out = "[";
+  for (const char c : name) {
+    out += c;
+    if (c == ']') out += ']';
+  }
+  return out + "]";
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
+         });
+}
+
+}  // namespace
+
+// ---- pages ------------------------------------------------------------------
+
+Result<ReadPage> read_result_page(TdsConnection& connection, std::uint32_t limit, std::vector<ResultColumn> columns,
+                                  std::optional<Row>& pending, const CellLimits& limits, Clock::time_point deadline,
+                                  Waker* waker) {
+  ReadPage page;
+  page.columns = std::move(columns);
+  if (pending) {
+    page.rows.push_back(convert_row(*pending, page.columns.size(), limits));
+    pending.reset();
+  }
+  connection.set_value_limits(limits.max_text_bytes, limits.binary_head_bytes);
+  bool known = !page.columns.empty();
+  for (;;) {
+    auto next = connection.next_token(deadline, waker);
+    if (!next) return std::unexpected(std::move(next.error()));
+    if (!*next) break;
+    Token& token = **next;
+    if (auto* meta = std::get_if<ColMetadata>(&token)) {
+      if (known) {
+        page.more_result_sets = true;
+        break;
+      }
+      page.columns = std::move(meta->columns);
+      known = true;
+    } else if (auto* row = std::get_if<Row>(&token)) {
+      if (page.rows.size() >= limit) {
+        pending = std::move(*row);
+        page.has_more = true;
+        break;
+      }
+      page.rows.push_back(convert_row(*row, page.columns.size(), limits));
+    } else if (auto* m = std::get_if<ServerMessage>(&token); m && m->error) {
+      return std::unexpected(connection.failure(TdsFailure::server(*m)));
+    }
+  }
+  return page;
+}
+
+bool batch_returns_rows(std::string_view sql) {
+  const std::string first = leading_keyword(sql, Flavor::sqlserver);
+  if (first != "INSERT" && first != "UPDATE" && first != "DELETE" && first != "MERGE") return true;
+  for (const cv::Token& t : tokenize_sql(sql, Flavor::sqlserver)) {
+    if (t.kind == TokenKind::word && ascii_iequals(token_text(sql, t), "OUTPUT")) return true;
+  }
+  return false;
+}
+
+std::string product_version_text(std::string_view product_version, std::string_view edition) {
+  const std::string_view major_text = product_version.substr(0, product_version.find('.'));
+  const auto major = sql_text::unsigned_decimal<std::uint32_t>(major_text);
+  std::string_view year;
+  if (major) {
+    switch (*major) {
+      case 13: year = "2016"; break;
+      case 14: year = "2017"; break;
+      case 15: year = "2019"; break;
+      case 16: year = "2022"; break;
+      case 17: year = "2025"; break;
+      default: break;
+    }
+  }
+  const std::string product = edition.find("Azure") != std::string_view::npos
+                                  ? std::string("Azure SQL")
+                                  : (year.empty() ? std::string("SQL Server") : fmt::format("SQL Server {}", year));
+  return fmt::format("{} {}", product, product_version);
+}
+
+// ---- the pool ---------------------------------------------------------------
+
+class SqlServerSession::Checkout {
+ public:
+  Checkout(SqlServerSession* session, std::unique_ptr<TdsConnection> connection)
+      : session_(session), connection_(std::move(connection)) {}
+  Checkout(Checkout&& other) noexcept
+      : session_(std::exchange(other.session_, nullptr)), connection_(std::move(other.connection_)) {}
+  Checkout& operator=(Checkout&&) = delete;
+  ~Checkout() {
+    if (!session_) return;
+    // A connection left inside a reply or out of step is not reused.
+    if (connection_ && !connection_->broken() && !connection_->in_reply()) {
+      session_->checkin(std::move(connection_));
+    } else if (connection_) {
+      connection_->close();
+    }
+    session_->release_slot();
+  }
+  TdsConnection& operator*() { return *connection_; }
+  TdsConnection* operator->() { return connection_.get(); }
+
+ private:
+  SqlServerSession* session_;
+  std::unique_ptr<TdsConnection> connection_;
+};
+
+Result<SqlServerSession::Checkout> SqlServerSession::checkout(std::string_view database) {
+  const std::string target = database.empty() ? default_database_ : std::string(database);
+  std::unique_ptr<TdsConnection> taken;
+  {
+    std::unique_lock lock(pool_mutex_);
+    slot_free_.wait(lock, [&] { return slots_used_ < slots_; });
+    ++slots_used_;
+    if (!idle_.empty()) {
+      auto it = std::ranges::find_if(idle_, [&](const auto& c) { return c->database() == target; });
+      if (it == idle_.end()) it = idle_.begin();
+      taken = std::move(*it);
+      *it = std::move(idle_.back());
+      idle_.pop_back();
+    }
+  }
+  if (!taken) {
+    auto opened = TdsConnection::open(*settings_, target);
+    if (!opened) {
+      release_slot();
+      return std::unexpected(std::move(opened.error()));
+    }
+    taken = std::move(*opened);
+  }
+  if (!target.empty() && taken->database() != target) {
+    if (auto used = taken->run_batch("USE " + bracketed(target), Clock::now() + kForever); !used) {
+      taken->close();
+      release_slot();
+      return std::unexpected(std::move(used.error()));
+    }
+    taken->set_database(target);
+  }
+  return Checkout(this, std::move(taken));
+}
+
+void SqlServerSession::checkin(std::unique_ptr<TdsConnection> connection) {
+  std::lock_guard lock(pool_mutex_);
+  idle_.push_back(std::move(connection));
+}
+
+void SqlServerSession::release_slot() {
+  {
+    std::lock_guard lock(pool_mutex_);
+    --slots_used_;
+  }
+  slot_free_.notify_one();
+}
+
+Result<std::uint64_t> SqlServerSession::stream_rows(std::string_view database, std::string_view sql,
+                                                    const TextParams& params, const RowSink& sink,
+                                                    std::optional<CellLimits> limits) {
+  auto conn = checkout(database);
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  TdsConnection& c = **conn;
+  const CellLimits cut = limits.value_or(CellLimits{kNoLimit, kNoLimit});
+  if (params.empty()) CV_TRY(c.send_batch(sql));
+  else CV_TRY(c.send_executesql(sql, params));
+  c.set_value_limits(cut.max_text_bytes, cut.binary_head_bytes);
+  const auto deadline = Clock::now() + kForever;
+  std::vector<ColumnMeta> metas;
+  std::size_t width = 0;
+  bool known = false;
+  std::vector<CellRow> batch;
+  std::uint64_t count = 0;
+  for (;;) {
+    auto next = c.next_token(deadline, nullptr);
+    if (!next) return std::unexpected(std::move(next.error()));
+    if (!*next) break;
+    Token& token = **next;
+    if (auto* meta = std::get_if<ColMetadata>(&token)) {
+      if (known) break;  // only the first result set; the connection is not reused
+      metas = sqlserver_column_metas(meta->columns);
+      width = meta->columns.size();
+      known = true;
+    } else if (auto* row = std::get_if<Row>(&token)) {
+      batch.push_back(convert_row(*row, width, cut));
+      if (batch.size() == kBatchRows) {
+        count += batch.size();
+        CV_TRY(sink(metas, batch));
+        batch.clear();
+      }
+    } else if (auto* m = std::get_if<ServerMessage>(&token); m && m->error) {
+      AppError error = c.failure(TdsFailure::server(*m));
+      (void)c.finish_reply(deadline);
+      return std::unexpected(std::move(error));
+    }
+  }
+  count += batch.size();
+  CV_TRY(sink(metas, batch));
+  return count;
+}
+
+Result<ResultPage> SqlServerSession::query_page(std::string_view database, std::string_view sql,
+                                                const TextParams& params, const CellLimits& limits) {
+  ResultPage page;
+  auto streamed = stream_rows(
+      database, sql, params,
+      [&](std::span<const ColumnMeta> columns, std::vector<CellRow>& batch) -> Result<void> {
+        if (page.columns.empty()) page.columns.assign(columns.begin(), columns.end());
+        for (auto& row : batch) page.rows.push_back(std::move(row));
+        return {};
+      },
+      limits);
+  if (!streamed) return std::unexpected(std::move(streamed.error()));
+  return page;
+}
+
+Result<std::vector<TextRow>> SqlServerSession::catalog_rows(std::string_view database, std::string_view sql,
+                                                            const TextParams& params) {
+  std::vector<TextRow> rows;
+  auto streamed = stream_rows(database, sql, params,
+                              [&](std::span<const ColumnMeta>, std::vector<CellRow>& batch) -> Result<void> {
+                                for (const CellRow& row : batch) {
+                                  TextRow& out = rows.emplace_back();
+                                  for (const Cell& cell : row) out.push_back(cell_display_text(cell));
+                                }
+                                return {};
+                              });
+  if (!streamed) return std::unexpected(std::move(streamed.error()));
+  return rows;
+}
+
+// ---- opening and closing ----------------------------------------------------
+
+Result<std::unique_ptr<SqlServerSession>> SqlServerSession::open(const ConnectRequest& request) {
+  const auto start = Clock::now();
+  auto settings = connect_settings(request);
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  auto query = TdsConnection::open(**settings);
+  if (!query) return std::unexpected(std::move(query.error()));
+  std::unique_ptr<SqlServerSession> session(new SqlServerSession(*settings, std::move(*query)));
+  TdsConnection& c = *session->query_;
+  CV_TRY(c.send_batch(kVersionProbe));
+  std::optional<Row> none;
+  auto probe = read_result_page(c, 1, {}, none, CellLimits{kNoLimit, kNoLimit}, Clock::now() + kForever, nullptr);
+  if (!probe) return std::unexpected(std::move(probe.error()));
+  if (c.in_reply()) {
+    if (auto rest = c.finish_reply(Clock::now() + kForever); !rest) return std::unexpected(std::move(rest.error()));
+  }
+  if (probe->rows.empty()) return std::unexpected(AppError::internal("the server returned no version"));
+  std::vector<std::optional<std::string>> v;
+  for (const Cell& cell : probe->rows[0]) v.push_back(cell_display_text(cell));
+  v.resize(7);
+  ServerInfo& info = session->server_;
+  info.engine = EngineKind::sqlserver;
+  info.version = product_version_text(v[0].value_or(""), v[1].value_or(""));
+  info.user = v[2].value_or("");
+  info.database = v[3].value_or("");
+  session->query_spid_ = static_cast<std::int64_t>(sql_text::unsigned_decimal<std::uint32_t>(v[4].value_or("0")).value_or(0));
+  info.read_only = request.config.read_only || v[5].value_or("") == "READ_ONLY";
+  if (v[6] && ascii_iequals(*v[6], "true")) {
+    const SslMode mode = request.config.ssl_mode;
+    info.tls = TlsInfo{std::nullopt, mode == SslMode::verify_ca || mode == SslMode::verify_full, mode};
+  }
+  session->default_database_ = info.database;
+  session->slots_ = std::max<std::uint32_t>(request.config.options.pool_size, 1);
+  info.latency_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+  return session;
+}
+
+SqlServerSession::~SqlServerSession() = default;
+
+void SqlServerSession::close() {
+  cancel();
+  std::vector<std::unique_ptr<TdsConnection>> taken;
+  {
+    std::lock_guard lock(pool_mutex_);
+    taken.swap(idle_);
+  }
+  for (auto& c : taken) c->close();
+}
+
+// ---- the query connection ---------------------------------------------------
+
+Clock::time_point SqlServerSession::statement_deadline(std::uint32_t timeout_secs) const {
+  return Clock::now() + (timeout_secs == 0 ? std::chrono::duration_cast<Clock::duration>(kForever)
+                                           : std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::seconds(timeout_secs)));
+}
+
+void SqlServerSession::stop_query_connection() {
+  open_.reset();
+  if (!query_) return;
+  if (query_->broken()) {
+    query_.reset();
+    return;
+  }
+  if (!query_->in_reply()) return;
+  const auto wait = std::chrono::seconds(std::max<std::uint32_t>(settings_->request.config.connect_timeout_secs, 1));
+  if (!query_->stop_running(Clock::now() + wait)) {
+    query_->close();
+    query_.reset();
+  }
+}
+
+Result<void> SqlServerSession::ensure_query_connection() {
+  if (query_) return {};
+  auto opened = TdsConnection::open(*settings_);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  query_ = std::move(*opened);
+  reopened_ = true;
+  return {};
+}
+
+bool SqlServerSession::cancel() {
+  if (!busy_.load()) return false;
+  cancel_requested_ = true;
+  waker_.wake();
+  return true;
+}
+
+bool SqlServerSession::release_result() {
+  std::lock_guard lock(query_mutex_);
+  if (!open_) return false;
+  stop_query_connection();
+  return true;
+}
+
+Result<StatementResult> SqlServerSession::execute(std::string_view sql, const TextParams& params,
+                                                  std::uint32_t row_limit, std::uint32_t timeout_secs) {
+  if (settings_->request.config.read_only) {
+    for (const StatementInfo& s : analyze_statements(sql, Flavor::sqlserver)) {
+      if (s.writes) {
+        return std::unexpected(AppError::permission("This connection is read-only.")
+                                   .with_action("Edit the connection and turn off Read-only to change data."));
+      }
+    }
+  }
+  row_limit = std::clamp<std::uint32_t>(row_limit, 1, kMaxPageRows);
+  timeout_secs = std::min(timeout_secs, kMaxTimeoutSecs);
+  std::lock_guard lock(query_mutex_);
+  if (open_) stop_query_connection();
+  CV_TRY(ensure_query_connection());
+  StatementResult out;
+  out.command_tag = leading_keyword(sql, Flavor::sqlserver);
+  if (reopened_) {
+    out.notices.emplace_back(kReopened);
+    reopened_ = false;
+  }
+  TdsConnection& c = *query_;
+  const bool had_transaction = c.in_transaction();
+  cancel_requested_ = false;
+  waker_.drain();
+  busy_ = true;
+  const auto deadline = statement_deadline(timeout_secs);
+  // Stopped by the user or the clock, a lost connection, or the server's error.
+  const auto failed = [&](AppError error) -> std::unexpected<AppError> {
+    busy_ = false;
+    const Interrupted why = c.interrupted();
+    if (why != Interrupted::none) {
+      stop_query_connection();
+      return std::unexpected(sqlserver_stop_error(why == Interrupted::deadline, timeout_secs));
+    }
+    if (c.broken()) {
+      query_.reset();
+      if (had_transaction) error = std::move(error).with_transaction_lost();
+      return std::unexpected(std::move(error));
+    }
+    stop_query_connection();
+    return std::unexpected(std::move(error));
+  };
+  if (batch_returns_rows(sql)) {
+    auto sent = params.empty() ? c.send_batch(sql) : c.send_executesql(sql, params);
+    if (!sent) return failed(std::move(sent.error()));
+    std::optional<Row> pending;
+    auto page = read_result_page(c, row_limit, {}, pending, kPageLimits, deadline, &waker_);
+    if (!page) return failed(std::move(page.error()));
+    busy_ = false;
+    if (!page->columns.empty()) {
+      out.page = ResultPage{sqlserver_column_metas(page->columns), std::move(page->rows)};
+    }
+    out.has_more = page->has_more;
+    if (page->more_result_sets) out.notices.emplace_back(kMoreResultSets);
+    if (page->has_more) {
+      open_ = OpenResult{std::move(page->columns), std::move(pending), timeout_secs, false};
+    } else if (page->more_result_sets) {
+      stop_query_connection();
+    }
+    return out;
+  }
+  if (auto sent = c.send_executesql(sql, params); !sent) return failed(std::move(sent.error()));
+  std::uint64_t affected = 0;
+  std::optional<AppError> refused;
+  for (;;) {
+    auto next = c.next_token(deadline, &waker_);
+    if (!next) return failed(std::move(next.error()));
+    if (!*next) break;
+    if (auto* d = std::get_if<Done>(&**next); d && (d->status & kDoneCount)) affected = d->row_count;
+    if (auto* m = std::get_if<ServerMessage>(&**next); m && m->error && !refused) {
+      refused = c.failure(TdsFailure::server(*m));
+    }
+  }
+  busy_ = false;
+  if (refused) return std::unexpected(std::move(*refused));
+  out.affected_rows = affected;
+  return out;
+}
+
+Result<RowsPage> SqlServerSession::fetch_more(std::uint32_t limit) {
+  std::lock_guard lock(query_mutex_);
+  if (!open_ || !query_) {
+    return std::unexpected(AppError::invalid_input("No more rows: the result was closed by a newer query."));
+  }
+  const auto start = Clock::now();
+  limit = std::clamp<std::uint32_t>(limit, 1, kMaxPageRows);
+  TdsConnection& c = *query_;
+  const bool had_transaction = c.in_transaction();
+  cancel_requested_ = false;
+  waker_.drain();
+  busy_ = true;
+  const std::uint32_t timeout_secs = open_->timeout_secs;
+  auto page = read_result_page(c, limit, open_->columns, open_->pending, kPageLimits, statement_deadline(timeout_secs),
+                               &waker_);
+  busy_ = false;
+  if (!page) {
+    const Interrupted why = c.interrupted();
+    AppError error = std::move(page.error());
+    if (why != Interrupted::none) {
+      error = sqlserver_stop_error(why == Interrupted::deadline, timeout_secs);
+      stop_query_connection();
+    } else if (c.broken()) {
+      open_.reset();
+      query_.reset();
+      if (had_transaction) error = std::move(error).with_transaction_lost();
+    } else {
+      stop_query_connection();
+    }
+    return std::unexpected(std::move(error));
+  }
+  RowsPage out;
+  out.rows = std::move(page->rows);
+  out.has_more = page->has_more;
+  out.duration_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+  if (!page->has_more) {
+    if (page->more_result_sets) stop_query_connection();
+    open_.reset();
+  }
+  return out;
+}
+
+}  // namespace cv::sqlserver

@@ -1,0 +1,364 @@
+// The session against the TDS fake: login over plain TCP and TLS carried in
+// PRELOGIN packets, the version probe, pages with one row ahead, row counts,
+// errors, cancel and time-out through Attention, lost connections, and the
+// pool's databases.
+#include "engines/sqlserver/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <future>
+#include <thread>
+
+#include "engines/sqlserver/fake_server.hpp"
+#include "tests/fakes/ai_provider_fake.hpp"
+
+namespace cv::sqlserver {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeServer;
+
+constexpr const char* kScript = R"js({
+  "SELECT * FROM typed": {"columns": [["id", "int"], ["name", "nvarchar"], ["price", "money"], ["amount", "decimal(18,4)"],
+                                      ["at", "datetime2"], ["ok", "bit"], ["note", "nvarchar(max)"], ["raw", "varbinary"]],
+                          "rows": [[7, "caf\u00e9", "1234.5", "12.3400", "2024-05-06 07:08:09.1234560", true, "long", "00ff"],
+                                   [null, null, null, null, null, null, null, null]]},
+  "SELECT 1; SELECT 2": {"results": [{"columns": [["a", "int"]], "rows": [[1]]}, {"columns": [["b", "int"]], "rows": [[2]]}]},
+  "UPDATE t SET a = 1": {"count": 3},
+  "WAITFOR DELAY '00:00:30'": {"hold": 30, "count": 0},
+  "SELECT cut": {"columns": [["n", "int"]], "rows": [[1], [2], [3]], "close_after": 1},
+  "SELECT bad": {"error": {"number": 208, "class": 16, "state": 1, "message": "Invalid object name 'bad'.", "line": 1}}
+})js";
+
+std::unique_ptr<SqlServerSession> open_session(const ConnectRequest& request) {
+  auto session = SqlServerSession::open(request);
+  if (!session) ADD_FAILURE() << session.error().message;
+  return session ? std::move(*session) : nullptr;
+}
+
+std::string text_of(const Cell& cell) { return cell_display_text(cell).value_or("NULL"); }
+
+TEST(SqlServerConnect, LoginProbeAndTlsPerSslMode) {
+  char scratch[] = "/tmp/cv-tds-tls-XXXXXX";
+  const std::string dir = mkdtemp(scratch);
+  ASSERT_TRUE(cv::testing::write_test_certificates(dir));
+  FakeServer fake({"--tls-cert", dir + "/server.pem", "--tls-key", dir + "/server.key"}, kScript);
+  struct Case {
+    SslMode mode;
+    bool with_ca;
+    bool connects;
+    bool verified;
+  };
+  const Case cases[] = {
+      {SslMode::disable, false, true, false},
+      {SslMode::prefer, true, true, false},  // the CA file is not used without verification
+      {SslMode::require, false, true, false},
+      {SslMode::verify_ca, true, true, true},
+      {SslMode::verify_full, true, true, true},
+      {SslMode::verify_ca, false, false, false},  // the system roots do not vouch for the test CA
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(ssl_mode_name(c.mode)));
+    ConnectRequest request = fake.request(c.mode);
+    if (c.with_ca) request.config.tls_files.ca_file = dir + "/ca.pem";
+    auto session = SqlServerSession::open(request);
+    if (!c.connects) {
+      ASSERT_FALSE(session);
+      EXPECT_EQ(session.error().kind, ErrorKind::tls);
+      EXPECT_TRUE(session.error().message.starts_with("TLS error: TLS handshake failed: certificate verify failed"))
+          << session.error().message;
+      continue;
+    }
+    ASSERT_TRUE(session) << session.error().message;
+    const ServerInfo& info = (*session)->server_info();
+    EXPECT_EQ(info.version, "SQL Server 2022 16.0.1000.6");
+    EXPECT_EQ(info.user, "sa");
+    EXPECT_EQ(info.database, "master");
+    EXPECT_EQ(info.tls.has_value(), c.mode != SslMode::disable);
+    if (info.tls) {
+      EXPECT_EQ(info.tls->verified, c.verified);
+    }
+    EXPECT_GT((*session)->query_spid(), 50);
+    auto rows = (*session)->execute("SELECT n FROM numbers(2)", {}, 10, 0);
+    ASSERT_TRUE(rows) << rows.error().message;
+    EXPECT_EQ(rows->page->rows.size(), 2u);
+  }
+  const auto apps = fake.texts("login", "app");
+  ASSERT_FALSE(apps.empty());
+  EXPECT_EQ(apps.front(), "Corvalith");
+  EXPECT_EQ(fake.texts("login", "server").front(), "127.0.0.1");
+  const auto batches = fake.texts("batch", "sql");
+  ASSERT_GE(batches.size(), 2u);
+  EXPECT_EQ(batches[0], kSessionSetBatch);
+  EXPECT_EQ(batches[1], kVersionProbe);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SqlServerConnect, FailuresAreClearErrors) {
+  FakeServer fake;
+  FakeServer silent({"--silent"});
+  struct Case {
+    const char* name;
+    ConnectRequest request;
+    ErrorKind kind;
+    std::string message_start;
+  };
+  ConnectRequest bad_password = fake.request(SslMode::disable, std::string("wrong-secret"));
+  ConnectRequest refused = fake.request();
+  refused.config.port = 1;
+  ConnectRequest unresolvable = fake.request();
+  unresolvable.config.host = "no-such-host.invalid";
+  ConnectRequest no_database = fake.request();
+  no_database.config.database = "nowhere";
+  ConnectRequest quiet = silent.request();
+  quiet.config.connect_timeout_secs = 1;
+  const Case cases[] = {
+      {"password", bad_password, ErrorKind::auth, "Login failed for user 'sa'."},
+      {"refused", refused, ErrorKind::network, "Could not reach 127.0.0.1:1: Connection refused"},
+      {"unresolvable", unresolvable, ErrorKind::network,
+       "Could not reach no-such-host.invalid:" + std::to_string(unresolvable.config.port) +
+           ": could not resolve to any address"},
+      {"database", no_database, ErrorKind::not_found, "Cannot open database \"nowhere\""},
+      {"silent", quiet, ErrorKind::timeout, "Timed out connecting to 127.0.0.1:" + std::to_string(quiet.config.port) + "."},
+  };
+  for (const auto& c : cases) {
+    auto session = SqlServerSession::open(c.request);
+    ASSERT_FALSE(session) << c.name;
+    EXPECT_EQ(session.error().kind, c.kind) << c.name;
+    EXPECT_TRUE(session.error().message.starts_with(c.message_start)) << c.name << ": " << session.error().message;
+    EXPECT_EQ(session.error().message.find("wrong-secret"), std::string::npos);
+  }
+}
+
+TEST(SqlServerConnect, ASilentServerHitsTheHandshakeLimitBeforeALongerTimeout) {
+  FakeServer silent({"--silent"});
+  ConnectRequest request = silent.request();
+  request.config.connect_timeout_secs = 30;
+  const auto start = Clock::now();
+  auto session = SqlServerSession::open(request);
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().kind, ErrorKind::timeout);
+  EXPECT_TRUE(session.error().message.starts_with("Network error: the connection handshake (prelogin, TLS negotiation "
+                                                  "and login) did not complete within 15s"))
+      << session.error().message;
+  EXPECT_LT(Clock::now() - start, 20s);
+}
+
+TEST(SqlServerStatements, PagesReadOneRowAhead) {
+  FakeServer fake({}, kScript);
+  auto session = open_session(fake.request());
+  ASSERT_TRUE(session);
+  auto first = session->execute("SELECT n FROM numbers(3)", {}, 1, 0);
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_EQ(first->page->rows.size(), 1u);
+  EXPECT_TRUE(first->has_more);
+  EXPECT_EQ(first->command_tag, "SELECT");
+  std::vector<std::string> seen{text_of(first->page->rows[0][0])};
+  for (bool more : {true, false}) {
+    auto page = session->fetch_more(1);
+    ASSERT_TRUE(page) << page.error().message;
+    ASSERT_EQ(page->rows.size(), 1u);
+    EXPECT_EQ(page->has_more, more);
+    seen.push_back(text_of(page->rows[0][0]));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "2", "3"}));
+  auto none = session->fetch_more(1);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "No more rows: the result was closed by a newer query.");
+
+  struct Case {
+    std::uint32_t rows;
+    std::uint32_t limit;
+    std::size_t page;
+    bool has_more;
+  };
+  const Case cases[] = {{500, 500, 500, false}, {501, 500, 500, true}, {3, 0, 1, true}, {0, 10, 0, false}};
+  for (const auto& c : cases) {
+    auto r = session->execute(fmt::format("SELECT n FROM numbers({})", c.rows), {}, c.limit, 0);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->page->rows.size(), c.page) << c.rows;
+    EXPECT_EQ(r->has_more, c.has_more) << c.rows;
+  }
+  // The open result of the last case is given up by the next statement with
+  // an Attention, and the connection stays in step.
+  const std::size_t attentions = fake.count("attention");
+  auto open = session->execute("SELECT n FROM numbers(5)", {}, 2, 0);
+  ASSERT_TRUE(open && open->has_more);
+  auto next = session->execute("SELECT n FROM numbers(2)", {}, 10, 0);
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_EQ(next->page->rows.size(), 2u);
+  EXPECT_EQ(fake.count("attention"), attentions + 1);
+  EXPECT_FALSE(session->fetch_more(1));
+}
+
+TEST(SqlServerStatements, ValuesCountsResultSetsErrorsAndParameters) {
+  FakeServer fake({}, kScript);
+  auto session = open_session(fake.request());
+  ASSERT_TRUE(session);
+  auto typed = session->execute("SELECT * FROM typed", {}, 10, 0);
+  ASSERT_TRUE(typed) << typed.error().message;
+  std::vector<std::string> texts;
+  for (const Cell& c : typed->page->rows[0]) texts.push_back(text_of(c));
+  EXPECT_EQ(texts, (std::vector<std::string>{"7", "caf\xc3\xa9", "1234.5", "12.3400", "2024-05-06 07:08:09.123456",
+                                             "true", "long", "\\x00ff"}));
+  for (const Cell& c : typed->page->rows[1]) EXPECT_TRUE(c.is_null());
+  EXPECT_EQ(typed->page->columns[2].type_name, "money");
+
+  auto two = session->execute("SELECT 1; SELECT 2", {}, 10, 0);
+  ASSERT_TRUE(two) << two.error().message;
+  EXPECT_EQ(two->page->rows.size(), 1u);
+  EXPECT_EQ(two->notices, (std::vector<std::string>{std::string(kMoreResultSets)}));
+
+  auto counted = session->execute("UPDATE t SET a = 1", {}, 10, 0);
+  ASSERT_TRUE(counted) << counted.error().message;
+  EXPECT_EQ(counted->affected_rows, 3u);
+  EXPECT_FALSE(counted->page);
+  EXPECT_EQ(fake.texts("rpc", "sql").back(), "UPDATE t SET a = 1");
+
+  auto bad = session->execute("SELECT bad", {}, 10, 0);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, ErrorKind::not_found);
+  EXPECT_EQ(bad.error().code, "208");
+  EXPECT_EQ(bad.error().detail, "Msg 208, Level 16, State 1, Line 1");
+
+  auto bound = session->execute("SELECT @P1, @P2", {std::string("x"), std::nullopt}, 10, 0);
+  ASSERT_TRUE(bound) << bound.error().message;
+  EXPECT_EQ(text_of(bound->page->rows[0][0]), "x");
+  EXPECT_TRUE(bound->page->rows[0][1].is_null());
+}
+
+TEST(SqlServerStatements, CancelAndTimeOutStopTheStatementWithAnAttention) {
+  FakeServer fake({}, kScript);
+  auto session = open_session(fake.request());
+  ASSERT_TRUE(session);
+  EXPECT_FALSE(session->cancel());
+  auto running = std::async(std::launch::async, [&] { return session->execute("WAITFOR DELAY '00:00:30'", {}, 10, 0); });
+  std::this_thread::sleep_for(300ms);
+  const auto start = Clock::now();
+  EXPECT_TRUE(session->cancel());
+  auto cancelled = running.get();
+  EXPECT_LT(Clock::now() - start, 5s);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled);
+  EXPECT_EQ(cancelled.error().message, "The statement was cancelled.");
+
+  auto timed = session->execute("WAITFOR DELAY '00:00:30'", {}, 10, 1);
+  ASSERT_FALSE(timed);
+  EXPECT_EQ(timed.error().kind, ErrorKind::timeout);
+  EXPECT_EQ(timed.error().message, "The statement ran longer than 1 s and was stopped.");
+  EXPECT_EQ(fake.count("attention"), 2u);
+
+  auto after = session->execute("SELECT n FROM numbers(1)", {}, 10, 0);
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_EQ(after->page->rows.size(), 1u);
+  EXPECT_TRUE(after->notices.empty());
+}
+
+TEST(SqlServerStatements, AnUnansweredAttentionGivesTheConnectionUp) {
+  FakeServer fake({"--no-attention-ack"}, kScript);
+  ConnectRequest request = fake.request();
+  request.config.connect_timeout_secs = 1;
+  auto session = open_session(request);
+  ASSERT_TRUE(session);
+  auto timed = session->execute("WAITFOR DELAY '00:00:30'", {}, 10, 1);
+  ASSERT_FALSE(timed);
+  EXPECT_EQ(timed.error().kind, ErrorKind::timeout);
+  auto after = session->execute("SELECT n FROM numbers(1)", {}, 10, 0);
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_EQ(after->notices, (std::vector<std::string>{std::string(kReopened)}));
+  EXPECT_EQ(fake.count("login"), 2u);
+}
+
+TEST(SqlServerStatements, ALostConnectionIsReopenedAndALostTransactionSaysSo) {
+  FakeServer fake({}, kScript);
+  auto session = open_session(fake.request());
+  ASSERT_TRUE(session);
+  auto cut = session->execute("SELECT cut", {}, 10, 0);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, ErrorKind::network);
+  EXPECT_FALSE(cut.error().transaction_lost);
+
+  auto begun = session->execute("BEGIN TRANSACTION", {}, 10, 0);
+  ASSERT_TRUE(begun) << begun.error().message;
+  EXPECT_EQ(begun->notices, (std::vector<std::string>{std::string(kReopened)}));
+  auto lost = session->execute("SELECT cut", {}, 10, 0);
+  ASSERT_FALSE(lost);
+  EXPECT_TRUE(lost.error().transaction_lost);
+  // The batch inside the transaction carried its descriptor.
+  const auto log = fake.log();
+  std::string descriptor;
+  for (const auto& e : log) {
+    if (e.find("sql") && e.find("sql")->as_string() == "SELECT cut") descriptor = e.find("transaction")->as_string();
+  }
+  EXPECT_NE(descriptor, "0000000000000000");
+}
+
+TEST(SqlServerStatements, ReadOnlyConnectionsRefuseWritesBeforeSending) {
+  FakeServer fake({}, kScript);
+  ConnectRequest request = fake.request();
+  request.config.read_only = true;
+  auto session = open_session(request);
+  ASSERT_TRUE(session);
+  EXPECT_TRUE(session->server_info().read_only);
+  auto refused = session->execute("SELECT 1; UPDATE t SET a = 1", {}, 10, 0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::permission);
+  EXPECT_EQ(refused.error().message, "This connection is read-only.");
+  EXPECT_TRUE(session->execute("SELECT n FROM numbers(1)", {}, 10, 0));
+  EXPECT_EQ(fake.texts("rpc", "sql").size(), 0u);
+}
+
+TEST(SqlServerPool, StreamsInBatchesAndSwitchesDatabases) {
+  FakeServer fake({}, kScript);
+  ConnectRequest request = fake.request();
+  request.config.options.pool_size = 1;
+  auto session = open_session(request);
+  ASSERT_TRUE(session);
+  struct Case {
+    std::uint32_t rows;
+    std::vector<std::size_t> batches;
+  };
+  const Case cases[] = {{2500, {1000, 1000, 500}}, {0, {0}}, {1000, {1000, 0}}};
+  for (const auto& c : cases) {
+    std::vector<std::size_t> batches;
+    auto count = session->stream_rows("", fmt::format("SELECT n FROM numbers({})", c.rows), {},
+                                      [&](std::span<const ColumnMeta> columns, std::vector<CellRow>& batch) -> Result<void> {
+                                        EXPECT_EQ(columns.size(), 1u);
+                                        batches.push_back(batch.size());
+                                        return {};
+                                      });
+    ASSERT_TRUE(count) << count.error().message;
+    EXPECT_EQ(*count, c.rows);
+    EXPECT_EQ(batches, c.batches);
+  }
+  for (const char* database : {"shop", "shop", "tempdb", "a]b"}) {
+    auto page = session->query_page(database, "SELECT n FROM numbers(2)", {}, CellLimits{});
+    if (std::string_view(database) == "a]b") {
+      ASSERT_FALSE(page);
+      EXPECT_EQ(page.error().kind, ErrorKind::not_found);
+      continue;
+    }
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_EQ(page->rows.size(), 2u);
+  }
+  std::vector<std::string> used;
+  for (const auto& sql : fake.texts("batch", "sql")) {
+    if (sql.starts_with("USE ")) used.push_back(sql);
+  }
+  EXPECT_EQ(used, (std::vector<std::string>{"USE [shop]", "USE [tempdb]", "USE [a]]b]"}));
+  auto bad = session->query_page("", "SELECT bad", {}, CellLimits{});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().code, "208");
+  // A server error leaves the connection in the pool.
+  EXPECT_TRUE(session->query_page("", "SELECT n FROM numbers(1)", {}, CellLimits{}));
+  auto rows = session->catalog_rows("", "SELECT * FROM typed");
+  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0][1], "caf\xc3\xa9");
+  EXPECT_EQ((*rows)[1][1], std::nullopt);
+}
+
+}  // namespace
+}  // namespace cv::sqlserver

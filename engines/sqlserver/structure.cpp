@@ -1,0 +1,188 @@
+#include "engines/sqlserver/structure.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/catalog_rows.hpp"
+#include "core/dialect/sql_dialect.hpp"
+#include "engines/sqlserver/catalog.hpp"
+
+namespace cv::sqlserver {
+namespace {
+
+constexpr std::string_view kColumnSql =
+    "SELECT c.name, TYPE_NAME(c.user_type_id), c.max_length, c.precision, c.scale, c.is_nullable, "
+    "OBJECT_DEFINITION(c.default_object_id), c.is_identity, c.is_computed, CAST(ep.value AS nvarchar(4000)), CASE WHEN "
+    "EXISTS (SELECT 1 FROM sys.indexes i JOIN sys.index_columns ic ON ic.object_id = i.object_id AND ic.index_id = "
+    "i.index_id WHERE i.object_id = c.object_id AND i.is_primary_key = 1 AND ic.column_id = c.column_id) THEN 1 ELSE 0 "
+    "END, cc.definition, cc.is_persisted, CAST(IDENT_SEED(QUOTENAME(OBJECT_SCHEMA_NAME(c.object_id)) + '.' + "
+    "QUOTENAME(OBJECT_NAME(c.object_id))) AS bigint), CAST(IDENT_INCR(QUOTENAME(OBJECT_SCHEMA_NAME(c.object_id)) + '.' "
+    "+ QUOTENAME(OBJECT_NAME(c.object_id))) AS bigint) FROM sys.columns c LEFT JOIN sys.computed_columns cc ON "
+    "cc.object_id = c.object_id AND cc.column_id = c.column_id LEFT JOIN sys.extended_properties ep ON ep.class = 1 AND "
+    "ep.major_id = c.object_id AND ep.minor_id = c.column_id AND ep.name = 'MS_Description'";
+
+constexpr std::string_view kIndexSql =
+    "SELECT i.name, i.is_unique, i.is_primary_key, i.is_unique_constraint, i.type_desc, i.filter_definition, c.name, "
+    "ic.is_descending_key, ic.is_included_column, (SELECT SUM(s.used_page_count) * 8192 FROM sys.dm_db_partition_stats "
+    "s WHERE s.object_id = i.object_id AND s.index_id = i.index_id) FROM sys.indexes i JOIN sys.index_columns ic ON "
+    "ic.object_id = i.object_id AND ic.index_id = i.index_id JOIN sys.columns c ON c.object_id = ic.object_id AND "
+    "c.column_id = ic.column_id WHERE i.object_id = {} AND i.index_id > 0 AND i.is_hypothetical = 0 ORDER BY "
+    "i.is_primary_key DESC, i.name, ic.is_included_column, ic.key_ordinal, ic.index_column_id";
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+bool one_of(std::string_view t, std::initializer_list<std::string_view> names) {
+  return std::ranges::find(names, t) != names.end();
+}
+
+struct IndexDetail {
+  IndexInfo info;
+  bool usable_as_identity = false;
+  std::optional<ConstraintKind> constraint;
+};
+
+std::string quoted(std::string_view name) { return sqlserver_dialect().quote_if_needed(name); }
+
+}  // namespace
+
+std::string format_column_type(std::string_view type, std::int64_t max_length, std::int64_t precision,
+                               std::int64_t scale) {
+  const std::string t = lower_ascii(type);
+  if (one_of(t, {"nvarchar", "nchar"})) {
+    return max_length == -1 ? t + "(max)" : fmt::format("{}({})", t, max_length / 2);
+  }
+  if (one_of(t, {"varchar", "char", "varbinary", "binary"})) {
+    return max_length == -1 ? t + "(max)" : fmt::format("{}({})", t, max_length);
+  }
+  if (one_of(t, {"decimal", "numeric"})) return fmt::format("{}({},{})", t, precision, scale);
+  if (one_of(t, {"datetime2", "time", "datetimeoffset"})) return fmt::format("{}({})", t, scale);
+  return t;
+}
+
+std::string strip_outer_parens(std::string_view text) {
+  // Only pairs that enclose the whole text: "(1)+(2)" keeps its own.
+  while (text.size() >= 2 && text.front() == '(' && text.back() == ')') {
+    int depth = 0;
+    bool encloses = true;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '(') ++depth;
+      if (text[i] == ')') --depth;
+      if (depth == 0 && i + 1 < text.size()) {
+        encloses = false;
+        break;
+      }
+    }
+    if (!encloses) break;
+    text = text.substr(1, text.size() - 2);
+  }
+  return std::string(text);
+}
+
+Result<TableStructure> describe_table(SqlServerSession& session, const ObjectRef& object) {
+  auto info = fetch_object_info(session, object);
+  if (!info) return std::unexpected(std::move(info.error()));
+  const TextParams params{schema_or_dbo(object), object.name};
+  TableStructure out;
+  out.object = object;
+  out.object.kind = info->kind;
+  out.comment = info->comment;
+  const bool table = info->kind == ObjectKind::table;
+  if (table && info->row_estimate && *info->row_estimate >= 0) out.row_estimate = static_cast<std::uint64_t>(*info->row_estimate);
+
+  auto columns = session.catalog_rows(object.database,
+                                      fmt::format("{} WHERE c.object_id = {} ORDER BY c.column_id", kColumnSql, kObjectIdSql),
+                                      params);
+  if (!columns) return std::unexpected(std::move(columns.error()));
+  for (const auto& row : *columns) {
+    StructureColumn c;
+    const std::string t = lower_ascii(row_text_or_empty(row, 1));
+    c.name = row_text_or_empty(row, 0);
+    c.data_type = format_column_type(t, row_int(row, 2).value_or(0), row_int(row, 3).value_or(0), row_int(row, 4).value_or(0));
+    c.nullable = row_bool(row, 5);
+    c.primary_key = row_bool(row, 10);
+    c.identity = row_bool(row, 7);
+    const bool computed = row_bool(row, 8);
+    if (auto d = row_text(row, 6)) c.default_value = strip_outer_parens(*d);
+    if (auto comment = row_text(row, 9); comment && !comment->empty()) c.comment = std::move(comment);
+    c.generated = c.identity || computed || t == "timestamp" || t == "rowversion";
+    c.editable = !c.identity && !computed &&
+                 !one_of(t, {"image", "binary", "geometry", "varbinary", "timestamp", "geography", "rowversion",
+                             "hierarchyid", "sql_variant"});
+    c.numeric = one_of(t, {"int", "real", "money", "float", "bigint", "tinyint", "decimal", "numeric", "smallint",
+                           "smallmoney"});
+    out.columns.push_back(std::move(c));
+  }
+
+  std::vector<IndexDetail> indexes;
+  auto index_rows = session.catalog_rows(object.database, fmt::format(kIndexSql, kObjectIdSql), params);
+  if (!index_rows && index_rows.error().kind != ErrorKind::permission) return std::unexpected(std::move(index_rows.error()));
+  if (index_rows) {
+    const std::string table_name = sqlserver_dialect().qualified_name(object);
+    for (std::size_t at = 0; at < index_rows->size();) {
+      const auto& first = (*index_rows)[at];
+      std::vector<std::string> keys, key_texts, included;
+      std::size_t end = at;
+      for (; end < index_rows->size() && row_text((*index_rows)[end], 0) == row_text(first, 0); ++end) {
+        const auto& r = (*index_rows)[end];
+        const std::string column = row_text_or_empty(r, 6);
+        if (row_bool(r, 8)) {
+          included.push_back(quoted(column));
+        } else {
+          keys.push_back(column);
+          key_texts.push_back(quoted(column) + (row_bool(r, 7) ? " DESC" : ""));
+        }
+      }
+      IndexDetail d;
+      std::string type_text = row_text_or_empty(first, 4);
+      std::ranges::replace(type_text, '_', ' ');
+      const std::string name = quoted(row_text_or_empty(first, 0));
+      const std::string key_list = fmt::format("{}", fmt::join(key_texts, ", "));
+      if (row_bool(first, 2)) {
+        d.info.definition = fmt::format("CONSTRAINT {} PRIMARY KEY {} ({})", name, type_text, key_list);
+        d.constraint = ConstraintKind::primary_key;
+      } else if (row_bool(first, 3)) {
+        d.info.definition = fmt::format("CONSTRAINT {} UNIQUE {} ({})", name, type_text, key_list);
+        d.constraint = ConstraintKind::unique;
+      } else {
+        d.info.definition = fmt::format("CREATE {}{} INDEX {} ON {} ({})", row_bool(first, 1) ? "UNIQUE " : "", type_text,
+                                        name, table_name, key_list);
+        if (!included.empty()) d.info.definition += fmt::format(" INCLUDE ({})", fmt::join(included, ", "));
+        if (auto filter = row_text(first, 5)) d.info.definition += " WHERE " + *filter;
+      }
+      d.info.name = row_text_or_empty(first, 0);
+      d.info.unique = row_bool(first, 1);
+      d.info.primary = row_bool(first, 2);
+      d.info.columns = keys;
+      d.info.size_bytes = row_int(first, 9);
+      d.usable_as_identity = d.info.unique && !row_text(first, 5) && std::ranges::all_of(keys, [&](const std::string& k) {
+        return std::ranges::any_of(out.columns, [&](const StructureColumn& c) { return c.name == k && !c.nullable; });
+      });
+      indexes.push_back(std::move(d));
+      at = end;
+    }
+  }
+  for (const auto& d : indexes) {
+    if (!d.constraint) continue;
+    const std::string prefix = "CONSTRAINT " + quoted(d.info.name) + " ";
+    std::string definition = d.info.definition;
+    if (definition.starts_with(prefix)) definition.erase(0, prefix.size());
+    out.constraints.push_back(ConstraintInfo{*d.constraint, d.info.name, std::move(definition)});
+  }
+  for (auto& d : indexes) out.indexes.push_back(d.info);
+  if (table) {
+    auto chosen = std::ranges::find_if(indexes, [](const IndexDetail& d) { return d.info.primary; });
+    if (chosen == indexes.end()) chosen = std::ranges::find_if(indexes, [](const IndexDetail& d) { return d.usable_as_identity; });
+    if (chosen != indexes.end()) out.row_identity = chosen->info.columns;
+  }
+  return out;
+}
+
+}  // namespace cv::sqlserver

@@ -1,0 +1,24 @@
+// The structure of one SQL Server table or view from the catalog: columns,
+// indexes with their key and constraint texts, and the row identity the
+// grid edits by.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/engine/records.hpp"
+#include "engines/sqlserver/session.hpp"
+
+namespace cv::sqlserver {
+
+// The shown type: lengths in characters for the N-types, "max" for -1,
+// precision and scale for decimals, the fraction scale of the time types.
+std::string format_column_type(std::string_view type, std::int64_t max_length, std::int64_t precision,
+                               std::int64_t scale);
+// A stored default without the parentheses the server wraps it in.
+std::string strip_outer_parens(std::string_view text);
+
+Result<TableStructure> describe_table(SqlServerSession& session, const ObjectRef& object);
+
+}  // namespace cv::sqlserver

@@ -1,0 +1,574 @@
+#!/usr/bin/env python3
+"""A stand-in for a SQL Server on loopback, for tests, speaking TDS 7.4.
+
+It answers PRELOGIN (encryption NOT_SUP, or ON with --tls-cert/--tls-key,
+the TLS handshake carried inside PRELOGIN packets and raw records after it,
+TLS 1.2 at most; a client certificate is asked for and checked against
+--client-ca), LOGIN7 for a SQL login (--user/--password; a wrong pair gets
+error 18456), SQLBatch and RPC sp_executesql (statement, declaration and
+nvarchar parameters), and Attention, acknowledged by a DONE with status
+0x0020 unless --no-attention-ack.
+
+Limits: no SQL engine and no MARS or TDS 8. Statements are answered by exact
+text from a script (--script, a JSON object of statement text to reply),
+plus the session SET batch, the version probe, "USE [db]", BEGIN
+TRANSACTION, COMMIT, ROLLBACK and "SELECT n FROM numbers(N)" (N int rows).
+Anything else is error 2812. SQL logins only, one collation.
+
+A reply has any of: "columns" ([name, type] pairs; types int, bigint,
+smallint, tinyint, bit, float, real, decimal(p,s), money, smallmoney,
+nvarchar, nvarchar(max), varchar, varbinary, datetime, datetime2, date,
+uniqueidentifier), "rows" (lists of JSON values: numbers, texts, null;
+decimal and money as texts, dates as ISO texts, binary as hex), "count" (a
+DONE row count), "info" (texts sent as INFO 0 first), "error" ({number,
+class, state, message, procedure, line}), "results" (a list of such
+replies, one result set each), "hold" (seconds before the answer; an
+Attention ends it early), "close_after" (rows sent before the connection is
+dropped in the middle of the reply), "database" (the environment change of a
+USE). With --silent the fake accepts TCP and never answers.
+
+Every connection's events are appended as JSON lines to --log. It prints one
+JSON line with its port on stdout once it listens, and stops when stdin
+closes.
+"""
+
+import argparse
+import datetime
+import decimal
+import json
+import re
+import select
+import socket
+import ssl
+import struct
+import sys
+import threading
+import time
+
+OPT = None
+LOCK = threading.Lock()
+COLLATION = bytes.fromhex("0904d00034")  # Latin1_General_CI_AS, code page 1252
+SET_BATCH = ("SET TEXTSIZE 2147483647; SET ANSI_NULLS ON; SET QUOTED_IDENTIFIER ON; SET ANSI_PADDING ON; "
+             "SET ANSI_WARNINGS ON; SET CONCAT_NULL_YIELDS_NULL ON; SET ARITHABORT ON")
+PROBE = ("SELECT CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128)), CAST(SERVERPROPERTY('Edition') AS "
+         "nvarchar(128)), SUSER_SNAME(), DB_NAME(), @@SPID, CAST(DATABASEPROPERTYEX(DB_NAME(), 'Updateability') AS "
+         "nvarchar(32)), (SELECT encrypt_option FROM sys.dm_exec_connections WHERE session_id = @@SPID)")
+
+
+def log(entry):
+    if OPT.log:
+        with LOCK, open(OPT.log, "a") as f:
+            f.write(json.dumps(entry) + "\n")
+
+
+def wide(text):
+    return text.encode("utf-16-le")
+
+
+def b_varchar(text):
+    return bytes([len(text)]) + wide(text)
+
+
+def us_varchar(text):
+    return struct.pack("<H", len(text)) + wide(text)
+
+
+class Closed(Exception):
+    pass
+
+
+class Transport:
+    """The socket, plain or TLS after the handshake."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.tls = None
+        self.incoming = None
+        self.outgoing = None
+        self.buffer = b""
+
+    def _raw_recv(self, timeout):
+        ready, _, _ = select.select([self.sock], [], [], timeout)
+        if not ready:
+            return None
+        data = self.sock.recv(65536)
+        if not data:
+            raise Closed()
+        return data
+
+    def _fill(self, timeout):
+        """Adds what arrives within timeout to the buffer; False when nothing came."""
+        if self.tls is None:
+            data = self._raw_recv(timeout)
+            if data is None:
+                return False
+            self.buffer += data
+            return True
+        deadline = None if timeout is None else time.monotonic() + timeout
+        while True:
+            try:
+                data = self.tls.read(65536)
+                if not data:
+                    raise Closed()
+                self.buffer += data
+                return True
+            except ssl.SSLWantReadError:
+                left = None if deadline is None else max(0.0, deadline - time.monotonic())
+                raw = self._raw_recv(left)
+                if raw is None:
+                    return False
+                self.incoming.write(raw)
+
+    def read_packet(self, timeout=None):
+        """(type, status, body) of the next packet, None when none came in time."""
+        while len(self.buffer) < 8:
+            if not self._fill(timeout):
+                return None
+        length = struct.unpack(">H", self.buffer[2:4])[0]
+        while len(self.buffer) < length:
+            if not self._fill(timeout):
+                return None
+        packet, self.buffer = self.buffer[:length], self.buffer[length:]
+        return packet[0], packet[1], packet[8:length]
+
+    def read_message(self, timeout=None):
+        packet = self.read_packet(timeout)
+        if packet is None:
+            return None
+        kind, status, body = packet
+        while not status & 1:
+            _, status, more = self.read_packet()
+            body += more
+        return kind, body
+
+    def send(self, data):
+        if self.tls is None:
+            self.sock.sendall(data)
+            return
+        self.tls.write(data)
+        self.sock.sendall(self.outgoing.read())
+
+
+def packets(kind, payload, size=4096):
+    out = b""
+    room = size - 8
+    at, number = 0, 1
+    while True:
+        chunk = payload[at:at + room]
+        at += len(chunk)
+        last = at >= len(payload)
+        out += struct.pack(">BBHHBB", kind, 1 if last else 0, len(chunk) + 8, 0, number & 0xFF, 0) + chunk
+        number += 1
+        if last:
+            return out
+
+
+def done(status=0, count=None, token=0xFD):
+    if count is not None:
+        status |= 0x10
+    return struct.pack("<BHHQ", token, status, 0xC1, count or 0)
+
+
+def message_token(error, number, text, severity=16, state=1, procedure="", line=0):
+    body = struct.pack("<iBB", number, state, severity) + us_varchar(text) + b_varchar("fake") + \
+        b_varchar(procedure) + struct.pack("<I", line)
+    return bytes([0xAA if error else 0xAB]) + struct.pack("<H", len(body)) + body
+
+
+def envchange(kind, new, old):
+    if kind in (8, 9, 10):
+        body = bytes([kind, len(new)]) + new + bytes([len(old)]) + old
+    else:
+        body = bytes([kind]) + b_varchar(new) + b_varchar(old)
+    return bytes([0xE3]) + struct.pack("<H", len(body)) + body
+
+
+# ---- result sets ------------------------------------------------------------
+
+def type_info(name):
+    m = re.fullmatch(r"decimal\((\d+),(\d+)\)", name)
+    if m:
+        return bytes([0x6A, 17, int(m.group(1)), int(m.group(2))])
+    table = {
+        "tinyint": bytes([0x26, 1]), "smallint": bytes([0x26, 2]), "int": bytes([0x26, 4]),
+        "bigint": bytes([0x26, 8]), "bit": bytes([0x68, 1]), "real": bytes([0x6D, 4]), "float": bytes([0x6D, 8]),
+        "money": bytes([0x6E, 8]), "smallmoney": bytes([0x6E, 4]), "datetime": bytes([0x6F, 8]),
+        "date": bytes([0x28]), "datetime2": bytes([0x2A, 7]), "uniqueidentifier": bytes([0x24, 16]),
+        "nvarchar": bytes([0xE7]) + struct.pack("<H", 8000) + COLLATION,
+        "nvarchar(max)": bytes([0xE7, 0xFF, 0xFF]) + COLLATION,
+        "varchar": bytes([0xA7]) + struct.pack("<H", 8000) + COLLATION,
+        "varbinary": bytes([0xA5]) + struct.pack("<H", 8000),
+    }
+    return table[name]
+
+
+def colmetadata(columns):
+    out = bytes([0x81]) + struct.pack("<H", len(columns))
+    for name, kind in columns:
+        out += struct.pack("<IH", 0, 0x0001) + type_info(kind) + b_varchar(name)
+    return out
+
+
+def scaled(text, scale):
+    return int(decimal.Decimal(str(text)).scaleb(scale).to_integral_value())
+
+
+def value_bytes(kind, v):
+    plp = kind == "nvarchar(max)"
+    if v is None:
+        if plp:
+            return b"\xff" * 8
+        if kind in ("nvarchar", "varchar", "varbinary"):
+            return b"\xff\xff"
+        return b"\x00"
+    if kind in ("tinyint", "smallint", "int", "bigint"):
+        size = {"tinyint": 1, "smallint": 2, "int": 4, "bigint": 8}[kind]
+        return bytes([size]) + int(v).to_bytes(size, "little", signed=kind != "tinyint")
+    if kind == "bit":
+        return b"\x01" + bytes([1 if v else 0])
+    if kind == "float":
+        return b"\x08" + struct.pack("<d", float(v))
+    if kind == "real":
+        return b"\x04" + struct.pack("<f", float(v))
+    if kind.startswith("decimal"):
+        scale = int(re.fullmatch(r"decimal\((\d+),(\d+)\)", kind).group(2))
+        n = scaled(v, scale)
+        return bytes([17, 1 if n >= 0 else 0]) + abs(n).to_bytes(16, "little")
+    if kind == "money":
+        n = scaled(v, 4)
+        return b"\x08" + struct.pack("<iI", n >> 32, n & 0xFFFFFFFF)
+    if kind == "smallmoney":
+        return b"\x04" + struct.pack("<i", scaled(v, 4))
+    if kind in ("date", "datetime2", "datetime"):
+        moment = datetime.datetime.fromisoformat(v) if len(v) > 10 else datetime.datetime.fromisoformat(v + " 00:00")
+        if kind == "datetime":
+            days = (moment.date() - datetime.date(1900, 1, 1)).days
+            secs = moment.hour * 3600 + moment.minute * 60 + moment.second + moment.microsecond / 1e6
+            return b"\x08" + struct.pack("<iI", days, round(secs * 300))
+        days = (moment.date() - datetime.date(1, 1, 1)).days.to_bytes(3, "little")
+        if kind == "date":
+            return b"\x03" + days
+        units = ((moment.hour * 3600 + moment.minute * 60 + moment.second) * 10**6 + moment.microsecond) * 10
+        return b"\x08" + units.to_bytes(5, "little") + days
+    if kind == "uniqueidentifier":
+        import uuid
+        return b"\x10" + uuid.UUID(v).bytes_le
+    if kind == "varbinary":
+        raw = bytes.fromhex(v)
+        return struct.pack("<H", len(raw)) + raw
+    if kind == "varchar":
+        raw = str(v).encode("cp1252")
+        return struct.pack("<H", len(raw)) + raw
+    raw = wide(str(v))
+    if plp:
+        out = struct.pack("<Q", len(raw))
+        for at in range(0, len(raw), 8000):
+            chunk = raw[at:at + 8000]
+            out += struct.pack("<I", len(chunk)) + chunk
+        return out + b"\x00\x00\x00\x00"
+    return struct.pack("<H", len(raw)) + raw
+
+
+def row_token(columns, row):
+    return b"\xd1" + b"".join(value_bytes(kind, v) for (_, kind), v in zip(columns, row))
+
+
+# ---- a connection -----------------------------------------------------------
+
+class Session:
+    def __init__(self, sock, spid):
+        self.t = Transport(sock)
+        self.spid = spid
+        self.database = OPT.database
+        self.transaction = b""
+        self.encrypted = False
+
+    def reply(self, tokens):
+        self.t.send(packets(0x04, tokens))
+
+    def serve(self):
+        kind, body = self.t.read_message()
+        if kind != 0x12:
+            return
+        if OPT.silent:
+            while self.t.read_message() is not None:
+                pass
+            return
+        self.prelogin(body)
+        kind, body = self.t.read_message()
+        if kind != 0x10 or not self.login(body):
+            return
+        while True:
+            message = self.t.read_message()
+            if message is None:
+                return
+            kind, body = message
+            if kind == 0x01:
+                text = body[struct.unpack("<I", body[:4])[0]:].decode("utf-16-le")
+                log({"event": "batch", "sql": text, "transaction": body[10:18].hex()})
+                self.answer(text, [], rpc=False)
+            elif kind == 0x03:
+                text, params = self.parse_rpc(body)
+                log({"event": "rpc", "sql": text, "params": params, "transaction": body[10:18].hex()})
+                self.answer(text, params, rpc=True)
+            elif kind == 0x06:
+                log({"event": "attention"})
+                if not OPT.no_attention_ack:
+                    self.reply(done(0x0020))
+
+    def prelogin(self, body):
+        asked = None
+        at = 0
+        while body[at] != 0xFF:
+            token, off, length = struct.unpack(">BHH", body[at:at + 5])
+            if token == 1:
+                asked = body[off]
+            at += 5
+        tls = OPT.tls_cert and asked in (1, 3)
+        answer = 1 if tls else 2
+        log({"event": "prelogin", "encryption": asked, "answer": answer})
+        options = [(0, bytes([16, 0, 0x03, 0xE8, 0, 0])), (1, bytes([answer])), (2, b"\x00"), (4, b"\x00")]
+        table, data = b"", b""
+        offset = len(options) * 5 + 1
+        for token, value in options:
+            table += struct.pack(">BHH", token, offset + len(data), len(value))
+            data += value
+        self.t.send(packets(0x04, table + b"\xff" + data))
+        if tls:
+            self.handshake()
+
+    def handshake(self):
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.maximum_version = ssl.TLSVersion.TLSv1_2
+        context.load_cert_chain(OPT.tls_cert, OPT.tls_key)
+        if OPT.client_ca:
+            context.verify_mode = ssl.CERT_REQUIRED
+            context.load_verify_locations(OPT.client_ca)
+        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        tls = context.wrap_bio(incoming, outgoing, server_side=True)
+        while True:
+            kind, body = self.t.read_message()
+            incoming.write(body)
+            try:
+                tls.do_handshake()
+                self.t.send(packets(0x12, outgoing.read()))
+                break
+            except ssl.SSLWantReadError:
+                self.t.send(packets(0x12, outgoing.read()))
+            except ssl.SSLError as e:
+                log({"event": "tls_failed", "reason": str(e)})
+                pending = outgoing.read()
+                if pending:
+                    self.t.send(packets(0x12, pending))
+                raise Closed()
+        self.t.tls, self.t.incoming, self.t.outgoing = tls, incoming, outgoing
+        self.encrypted = True
+        log({"event": "tls", "version": tls.version()})
+
+    def login(self, body):
+        def field(index):
+            off, length = struct.unpack("<HH", body[36 + 4 * index:40 + 4 * index])
+            return body[off:off + 2 * length]
+        user = field(1).decode("utf-16-le")
+        raw = bytes((((b ^ 0xA5) << 4) | ((b ^ 0xA5) >> 4)) & 0xFF for b in field(2))
+        password = raw.decode("utf-16-le")
+        database = field(8).decode("utf-16-le")
+        log({"event": "login", "user": user, "app": field(3).decode("utf-16-le"),
+             "server": field(4).decode("utf-16-le"), "database": database,
+             "packet_size": struct.unpack("<I", body[8:12])[0]})
+        if user != OPT.user or password != OPT.password:
+            self.reply(message_token(True, 18456, f"Login failed for user '{user}'.", 14, 1) + done(0x0002))
+            return False
+        if database:
+            if database not in OPT.databases:
+                self.reply(message_token(True, 4060, f'Cannot open database "{database}" requested by the login. '
+                                         "The login failed.", 11, 1) + done(0x0002))
+                return False
+            self.database = database
+        ack = bytes([1]) + bytes([0x74, 0, 0, 4]) + b_varchar("Microsoft SQL Server") + bytes([16, 0, 0x03, 0xE8])
+        tokens = envchange(1, self.database, "master")
+        tokens += message_token(False, 5701, f"Changed database context to '{self.database}'.", 0, 2)
+        tokens += bytes([0xAD]) + struct.pack("<H", len(ack)) + ack
+        tokens += envchange(4, "4096", "4096")
+        self.reply(tokens + done())
+        return True
+
+    def parse_rpc(self, body):
+        at = struct.unpack("<I", body[:4])[0]
+        proc = struct.unpack("<HH", body[at:at + 4])
+        at += 6
+        values = []
+        while at < len(body):
+            name_len = body[at]
+            at += 1 + 2 * name_len + 1
+            kind = body[at]
+            maxlen = struct.unpack("<H", body[at + 1:at + 3])[0]
+            at += 3 + 5
+            if kind != 0xE7:
+                raise Closed()
+            if maxlen == 0xFFFF:
+                total = struct.unpack("<Q", body[at:at + 8])[0]
+                at += 8
+                if total == 0xFFFFFFFFFFFFFFFF:
+                    values.append(None)
+                    continue
+                data = b""
+                while True:
+                    n = struct.unpack("<I", body[at:at + 4])[0]
+                    at += 4
+                    if n == 0:
+                        break
+                    data += body[at:at + n]
+                    at += n
+                values.append(data.decode("utf-16-le"))
+            else:
+                n = struct.unpack("<H", body[at:at + 2])[0]
+                at += 2
+                if n == 0xFFFF:
+                    values.append(None)
+                else:
+                    values.append(body[at:at + n].decode("utf-16-le"))
+                    at += n
+        if proc != (0xFFFF, 10):
+            raise Closed()
+        text = values[0]
+        return text, values[2:]
+
+    def scripted(self, text, params):
+        text = text if text in OPT.replies else text.strip()
+        if text in OPT.replies:
+            return OPT.replies[text]
+        if text == SET_BATCH:
+            return {}
+        if text == PROBE:
+            return {"columns": [["v", "nvarchar"], ["e", "nvarchar"], ["u", "nvarchar"], ["d", "nvarchar"],
+                                ["s", "int"], ["up", "nvarchar"], ["enc", "nvarchar"]],
+                    "rows": [[OPT.version, OPT.edition, OPT.user, self.database, self.spid, "READ_WRITE",
+                              "TRUE" if self.encrypted else "FALSE"]]}
+        m = re.fullmatch(r"USE \[((?:[^\]]|\]\])*)\]", text)
+        if m:
+            name = m.group(1).replace("]]", "]")
+            if name not in OPT.databases:
+                return {"error": {"number": 911, "class": 16, "state": 1,
+                                  "message": f"Database '{name}' does not exist. Make sure that the name is "
+                                             "entered correctly."}}
+            return {"database": name}
+        m = re.fullmatch(r"SELECT n FROM numbers\((\d+)\)", text)
+        if m:
+            return {"columns": [["n", "int"]], "rows": [[i] for i in range(1, int(m.group(1)) + 1)]}
+        if text == "BEGIN TRANSACTION":
+            return {"begin": True}
+        if text in ("COMMIT", "ROLLBACK"):
+            return {"end": text}
+        if params and text.startswith("SELECT @P1"):
+            return {"columns": [[f"p{i + 1}", "nvarchar"] for i in range(len(params))], "rows": [params]}
+        return {"error": {"number": 2812, "class": 16, "state": 62,
+                          "message": f"Could not find stored procedure '{text[:40]}'."}}
+
+    def wait_or_attention(self, seconds):
+        """True when an Attention came within seconds."""
+        deadline = time.monotonic() + seconds
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return False
+            message = self.t.read_message(left)
+            if message is not None and message[0] == 0x06:
+                log({"event": "attention"})
+                return True
+
+    def answer(self, text, params, rpc):
+        reply = self.scripted(text, params)
+        inner = 0xFF if rpc else 0xFD
+        if reply.get("hold") and self.wait_or_attention(reply["hold"]):
+            if not OPT.no_attention_ack:
+                self.reply(done(0x0020))
+            return
+        parts = reply.get("results") or [reply]
+        tokens = b""
+        for info in reply.get("info", []):
+            tokens += message_token(False, 0, info, 0, 1)
+        if reply.get("database"):
+            tokens += envchange(1, reply["database"], self.database)
+            self.database = reply["database"]
+        if reply.get("begin"):
+            self.transaction = struct.pack("<Q", 0x1234 + self.spid)
+            tokens += envchange(8, self.transaction, b"")
+        if reply.get("end"):
+            tokens += envchange(9 if reply["end"] == "COMMIT" else 10, b"", self.transaction)
+            self.transaction = b""
+        for index, part in enumerate(parts):
+            more = 0x01 if index + 1 < len(parts) or rpc else 0
+            if "error" in part:
+                e = part["error"]
+                tokens += message_token(True, e["number"], e["message"], e.get("class", 16), e.get("state", 1),
+                                        e.get("procedure", ""), e.get("line", 1))
+                tokens += done(0x0002 | more, token=inner)
+                continue
+            if "columns" in part:
+                columns = part["columns"]
+                tokens += colmetadata(columns)
+                rows = part.get("rows", [])
+                cut = part.get("close_after")
+                for number, row in enumerate(rows):
+                    if cut is not None and number == cut:
+                        self.t.send(packets(0x04, tokens + b"\xd1\x04")[:-1])
+                        raise Closed()
+                    tokens += row_token(columns, row)
+                tokens += done(more, len(rows), token=inner)
+            else:
+                tokens += done(more, part.get("count"), token=inner)
+        if rpc:
+            tokens += b"\x79" + struct.pack("<i", 0) + done(0, token=0xFE)
+        self.reply(tokens)
+
+
+def serve(sock, spid):
+    try:
+        Session(sock, spid).serve()
+    except (Closed, OSError, ssl.SSLError, IndexError, struct.error):
+        pass
+    finally:
+        sock.close()
+
+
+def main():
+    global OPT
+    p = argparse.ArgumentParser()
+    p.add_argument("--user", default="sa")
+    p.add_argument("--password", default="pw")
+    p.add_argument("--database", default="master")
+    p.add_argument("--databases", default="master,shop,tempdb")
+    p.add_argument("--version", default="16.0.1000.6")
+    p.add_argument("--edition", default="Developer Edition (64-bit)")
+    p.add_argument("--script")
+    p.add_argument("--log")
+    p.add_argument("--tls-cert")
+    p.add_argument("--tls-key")
+    p.add_argument("--client-ca")
+    p.add_argument("--silent", action="store_true")
+    p.add_argument("--no-attention-ack", action="store_true")
+    OPT = p.parse_args()
+    OPT.databases = OPT.databases.split(",")
+    OPT.replies = {}
+    if OPT.script:
+        with open(OPT.script) as f:
+            OPT.replies = json.load(f)
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    print(json.dumps({"port": listener.getsockname()[1]}), flush=True)
+    threading.Thread(target=lambda: (sys.stdin.read(), listener.close(), __import__("os")._exit(0)),
+                     daemon=True).start()
+    spid = 51
+    while True:
+        try:
+            sock, _ = listener.accept()
+        except OSError:
+            return
+        threading.Thread(target=serve, args=(sock, spid), daemon=True).start()
+        spid += 1
+
+
+if __name__ == "__main__":
+    main()
