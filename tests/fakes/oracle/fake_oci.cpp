@@ -806,12 +806,13 @@ sword OCIStmtExecute(void* svchp, void* stmtp, void* errhp, ub4 iters, ub4, cons
   if (entry == nullptr && s->sql.find("SYS_CONTEXT('USERENV', 'CON_NAME')") != std::string::npos) {
     const json server = script.value("server", json::object());
     builtin = {{"columns", {{{"name", "C1"}}, {{"name", "USER"}}, {{"name", "C3"}}, {{"name", "C4"}}}},
-               {"rows", {{server.value("container", std::string("FREEPDB1")), upper(svc->session->user),
-                          std::to_string(state.sid), server.value("role", json("PRIMARY"))}}}};
+               {"rows", json::array({json::array({server.value("container", std::string("FREEPDB1")),
+                                                  upper(svc->session->user), std::to_string(state.sid),
+                                                  server.value("role", json("PRIMARY"))})})}};
     entry = &builtin;
   } else if (entry == nullptr && s->sql.find("DBMS_DEBUG_JDWP.CURRENT_SESSION_SERIAL") != std::string::npos) {
     builtin = {{"columns", {{{"name", "C1"}}, {{"name", "C2"}, {"type", "NUMBER"}}}},
-               {"rows", {{std::to_string(state.sid), std::to_string(state.serial)}}}};
+               {"rows", json::array({json::array({std::to_string(state.sid), std::to_string(state.serial)})})}};
     entry = &builtin;
   }
   if (entry != nullptr && entry->contains("error")) {
@@ -837,7 +838,8 @@ sword OCIStmtExecute(void* svchp, void* stmtp, void* errhp, ub4 iters, ub4, cons
     }
     for (const json& c : entry->value("columns", json::array())) s->columns.push_back(column_of(c));
     s->entry = *entry;
-    for (const json& r : entry->value("rows", json::array())) s->rows.push_back(r);
+    // A row of one value may be written without its brackets.
+    for (const json& r : entry->value("rows", json::array())) s->rows.push_back(r.is_array() ? r : json::array({r}));
     s->total_rows = entry->value("repeat_rows", s->rows.size());
     if (s->rows.empty()) s->total_rows = 0;
     return kSuccess;
