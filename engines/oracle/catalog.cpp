@@ -7,6 +7,7 @@
 #include "core/dialect/sql_dialect.hpp"
 #include "core/sql/grid_filter.hpp"
 #include "engines/oracle/catalog_query.hpp"
+#include "engines/oracle/structure.hpp"
 
 namespace cv::oracle {
 
@@ -237,26 +238,27 @@ AppError oracle_object_gone_error(const ObjectRef& object) {
       fmt::format("{} no longer exists.", oracle_dialect().qualified_name(object)));
 }
 
-Result<ObjectSummary> read_object_summary(Connection& c, const ObjectRef& object) {
+Result<RelationSummary> read_object_summary(Connection& c, const ObjectRef& object) {
   if (!object.schema) return std::unexpected(schema_required_error());
   const std::string sql = relation_listing("all_objects o") + " AND o.owner = :1 AND o.object_name = :2";
   Result<std::optional<CatalogRow>> row = oracle_catalog_row(c, sql, {*object.schema, object.name});
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::unexpected(oracle_object_gone_error(object));
   const ObjectNode node = relation_node(**row, {});
-  ObjectSummary summary;
-  summary.row_estimate = node.row_estimate;
-  summary.comment = node.comment;
-  return summary;
+  RelationSummary out;
+  out.kind = node.ref.kind;
+  out.summary.row_estimate = node.row_estimate;
+  out.summary.comment = node.comment;
+  return out;
 }
 
 Result<ObjectSummary> oracle_object_summary(OracleSession& session, const ObjectRef& object) {
   if (!object.schema) return std::unexpected(schema_required_error());
   ObjectSummary summary;
   Result<void> done = run_catalog_task(*session.pool(), [&](Connection& c) -> Result<void> {
-    Result<ObjectSummary> read = read_object_summary(c, object);
+    Result<RelationSummary> read = read_object_summary(c, object);
     if (!read) return std::unexpected(std::move(read.error()));
-    summary = std::move(*read);
+    summary = std::move(read->summary);
     return {};
   });
   if (!done) return std::unexpected(std::move(done.error()));
@@ -267,8 +269,17 @@ Result<ObjectSummary> oracle_object_summary(OracleSession& session, const Object
 
 namespace cv::oracle {
 
-Result<TableStructure> oracle_describe_object(OracleSession&, const ObjectRef&) {
-  return std::unexpected(AppError::unsupported("The table structure is not available for Oracle in this build."));
+Result<TableStructure> oracle_describe_object(OracleSession& session, const ObjectRef& object) {
+  if (!object.schema) return std::unexpected(schema_required_error());
+  TableStructure structure;
+  Result<void> done = run_catalog_task(*session.pool(), [&](Connection& c) -> Result<void> {
+    Result<TableStructure> read = describe_oracle_object(c, object);
+    if (!read) return std::unexpected(std::move(read.error()));
+    structure = std::move(*read);
+    return {};
+  });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return structure;
 }
 
 Result<std::string> oracle_object_definition(OracleSession&, const ObjectRef&) {

@@ -21,8 +21,13 @@ ObjectKind oracle_object_kind(std::string_view type_text);
 AppError schema_required_error();
 // "{} no longer exists." with the object's qualified name.
 AppError oracle_object_gone_error(const ObjectRef& object);
-// The kind, row estimate and comment of a table, view or materialized view.
-Result<ObjectSummary> read_object_summary(Connection& connection, const ObjectRef& object);
+// The dictionary's kind, row estimate and comment of a table, view or
+// materialized view.
+struct RelationSummary {
+  ObjectKind kind = ObjectKind::table;
+  ObjectSummary summary;
+};
+Result<RelationSummary> read_object_summary(Connection& connection, const ObjectRef& object);
 ObjectNode relation_node(const CatalogRow& row, const std::string& database);
 // The relation listing with `table_expression` in its FROM clause; callers
 // append conditions starting with " AND".
