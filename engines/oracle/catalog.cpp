@@ -6,6 +6,7 @@
 
 #include "core/dialect/sql_dialect.hpp"
 #include "core/sql/grid_filter.hpp"
+#include "core/text.hpp"
 #include "engines/oracle/catalog_query.hpp"
 #include "engines/oracle/structure.hpp"
 
@@ -282,8 +283,60 @@ Result<TableStructure> oracle_describe_object(OracleSession& session, const Obje
   return structure;
 }
 
-Result<std::string> oracle_object_definition(OracleSession&, const ObjectRef&) {
-  return std::unexpected(AppError::unsupported("Object definitions are not available for Oracle in this build."));
+namespace {
+
+std::optional<std::string_view> metadata_type(ObjectKind kind) {
+  switch (kind) {
+    case ObjectKind::table: return "TABLE";
+    case ObjectKind::view: return "VIEW";
+    case ObjectKind::materialized_view: return "MATERIALIZED_VIEW";
+    case ObjectKind::index: return "INDEX";
+    case ObjectKind::sequence: return "SEQUENCE";
+    case ObjectKind::trigger: return "TRIGGER";
+    case ObjectKind::function: return "FUNCTION";
+    case ObjectKind::procedure: return "PROCEDURE";
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Result<std::string> read_oracle_definition(Connection& c, const ObjectRef& object) {
+  if (!object.schema) return std::unexpected(schema_required_error());
+  const std::optional<std::string_view> type = metadata_type(object.kind);
+  if (!type) return std::unexpected(AppError::invalid_input("This object has no definition."));
+  Result<std::optional<CatalogRow>> row = oracle_catalog_row(c, "SELECT DBMS_METADATA.GET_DDL(:1, :2, :3) FROM DUAL",
+                                                             {std::string(*type), object.name, *object.schema});
+  if (!row) {
+    if (row.error().code == std::optional<std::string>("ORA-31603")) return std::unexpected(oracle_object_gone_error(object));
+    if (row.error().kind == ErrorKind::permission) {
+      return std::unexpected(
+          AppError::permission(fmt::format("The definition of {} is not visible to this user.", object.name)));
+    }
+    return std::unexpected(std::move(row.error()));
+  }
+  std::optional<std::string> text = *row ? row_text(**row, 0) : std::nullopt;
+  if (!text) return std::unexpected(oracle_object_gone_error(object));
+  std::string out(sql_text::trim_spaces(*text));
+  const bool plsql = object.kind == ObjectKind::trigger || object.kind == ObjectKind::function ||
+                     object.kind == ObjectKind::procedure;
+  if (plsql && !out.ends_with('/')) out += "\n/";
+  out += '\n';
+  return out;
+}
+
+Result<std::string> oracle_object_definition(OracleSession& session, const ObjectRef& object) {
+  if (!object.schema) return std::unexpected(schema_required_error());
+  if (!metadata_type(object.kind)) return std::unexpected(AppError::invalid_input("This object has no definition."));
+  std::string definition;
+  Result<void> done = run_catalog_task(*session.pool(), [&](Connection& c) -> Result<void> {
+    Result<std::string> read = read_oracle_definition(c, object);
+    if (!read) return std::unexpected(std::move(read.error()));
+    definition = std::move(*read);
+    return {};
+  });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return definition;
 }
 
 }  // namespace cv::oracle

@@ -304,5 +304,62 @@ TEST(OracleStructure, AVanishedObjectIsNotFound) {
   session->close();
 }
 
+
+// Definitions come from DBMS_METADATA, trimmed; PL/SQL units end with a
+// slash line, everything with one line break.
+TEST(OracleDefinition, TidiesTheServersText) {
+  const std::string ddl = "SELECT DBMS_METADATA.GET_DDL(:1, :2, :3) FROM DUAL";
+  const auto answer = [&](const char* type, const char* name, json text) {
+    return json{{"sql", ddl}, {"binds", {{"1", type}, {"2", name}, {"3", "APP"}}}, {"columns", text_columns({"DDL"})},
+                {"rows", json::array({json::array({text})})}};
+  };
+  const auto failure = [&](const char* name, int code, const char* message) {
+    return json{{"sql", ddl}, {"binds", {{"1", "TABLE"}, {"2", name}, {"3", "APP"}}},
+                {"error", {{"code", code}, {"message", message}}}};
+  };
+  json statements = json::array({
+      answer("TABLE", "ORDERS", "\n  CREATE TABLE \"APP\".\"ORDERS\" (\"ID\" NUMBER);\n\n"),
+      answer("PROCEDURE", "ARCHIVE", "\n  CREATE OR REPLACE PROCEDURE \"APP\".\"ARCHIVE\" AS BEGIN NULL; END;\n/\n"),
+      answer("PROCEDURE", "PURGE", "CREATE OR REPLACE PROCEDURE \"APP\".\"PURGE\" AS BEGIN NULL; END;"),
+      answer("MATERIALIZED_VIEW", "MV", "CREATE MATERIALIZED VIEW \"APP\".\"MV\" AS SELECT 1 FROM DUAL;"),
+      answer("TABLE", "NULLDDL", nullptr),
+      failure("GONE", 31603, "ORA-31603: object \"GONE\" of type TABLE not found in schema \"APP\""),
+      failure("SECRET", 1031, "ORA-01031: insufficient privileges"),
+  });
+  FakeOracle fake(json{{"statements", statements}});
+  auto session = connect();
+  ASSERT_TRUE(session);
+  struct Case {
+    ObjectKind kind;
+    const char* name;
+    std::optional<std::string> text;
+    ErrorKind error = ErrorKind::internal;
+    const char* message = "";
+  } cases[] = {
+      {ObjectKind::table, "ORDERS", "CREATE TABLE \"APP\".\"ORDERS\" (\"ID\" NUMBER);\n"},
+      {ObjectKind::procedure, "ARCHIVE", "CREATE OR REPLACE PROCEDURE \"APP\".\"ARCHIVE\" AS BEGIN NULL; END;\n/\n"},
+      {ObjectKind::procedure, "PURGE", "CREATE OR REPLACE PROCEDURE \"APP\".\"PURGE\" AS BEGIN NULL; END;\n/\n"},
+      {ObjectKind::materialized_view, "MV", "CREATE MATERIALIZED VIEW \"APP\".\"MV\" AS SELECT 1 FROM DUAL;\n"},
+      {ObjectKind::table, "NULLDDL", std::nullopt, ErrorKind::not_found, "APP.NULLDDL no longer exists."},
+      {ObjectKind::table, "GONE", std::nullopt, ErrorKind::not_found, "APP.GONE no longer exists."},
+      {ObjectKind::table, "SECRET", std::nullopt, ErrorKind::permission,
+       "The definition of SECRET is not visible to this user."},
+      {ObjectKind::schema, "APP", std::nullopt, ErrorKind::invalid_input, "This object has no definition."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::string> text = session->object_definition(ObjectRef{c.kind, "FREEPDB1", std::string("APP"), c.name, std::nullopt});
+    if (c.text) {
+      ASSERT_TRUE(text) << text.error().message;
+      EXPECT_EQ(*text, *c.text);
+    } else {
+      ASSERT_FALSE(text);
+      EXPECT_EQ(text.error().kind, c.error);
+      EXPECT_EQ(text.error().message, c.message);
+    }
+  }
+  session->close();
+}
+
 }  // namespace
 }  // namespace cv::oracle

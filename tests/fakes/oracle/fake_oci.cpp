@@ -6,7 +6,7 @@
 //   "server": {"banner", "version": [5 numbers], "container", "user", "role"}
 //   "users": {"NAME": "password"} (optional; other sign-ins fail ORA-01017)
 //   "attach_error", "cancel_sql_error": {"code", "message", "offset"}
-//   "statements": [{"sql": exact text, "columns": [{"name", "type", "size",
+//   "statements": [{"sql": exact text (or "sql_prefix"), "columns": [{"name", "type", "size",
 //       "precision", "scale", "fs", "type_code", "schema", "type_name"}],
 //       "rows": [[...]], "repeat_rows": n, "count": n, "error": {...},
 //       "hold": true, "fail_after": n, "fail_error": {...}, "probe_width": n}]
@@ -461,15 +461,25 @@ bool write_value(const Define& d, std::size_t slot, const json& v, Column const&
   }
 }
 
-const json* find_entry(const json& script, const std::string& sql) {
+// The entry of the exact text (and its "binds", when it names them), else
+// the first whose "sql_prefix" starts it.
+const json* find_entry(const json& script, const std::string& sql, const json& binds = json()) {
   if (!script.contains("statements")) return nullptr;
   for (const json& e : script["statements"]) {
-    if (e.value("sql", std::string()) == sql) return &e;
+    if (e.value("sql", std::string()) != sql) continue;
+    if (e.contains("binds") && e["binds"] != binds) continue;
+    return &e;
+  }
+  for (const json& e : script["statements"]) {
+    const std::string prefix = e.value("sql_prefix", std::string());
+    if (!prefix.empty() && sql.rfind(prefix, 0) == 0) return &e;
   }
   return nullptr;
 }
 
 bool server_lost_by(int code) { return code == 3113 || code == 3114 || code == 3135; }
+
+json bind_log(const Stmt& s);
 
 json bind_log(const Stmt& s) {
   json out = json::object();
@@ -801,7 +811,7 @@ sword OCIStmtExecute(void* svchp, void* stmtp, void* errhp, ub4 iters, ub4, cons
     set_out_int(*s, "3", whole);
     return kSuccess;
   }
-  const json* entry = find_entry(script, s->sql);
+  const json* entry = find_entry(script, s->sql, bind_log(*s));
   json builtin;
   if (entry == nullptr && s->sql.find("SYS_CONTEXT('USERENV', 'CON_NAME')") != std::string::npos) {
     const json server = script.value("server", json::object());
