@@ -68,8 +68,10 @@ class OracleEngine final : public EngineSession {
     return {};
   }
   Result<ObjectSummary> object_summary(const ObjectRef& object) override { return oracle_object_summary(*s_, object); }
-  Result<void> apply_changes(std::string_view, const PlannedSource&) override {
-    return std::unexpected(not_built("Saving grid edits"));
+  Result<void> apply_changes(std::string_view, const PlannedSource& statements) override {
+    Result<std::vector<std::uint64_t>> counts = s_->apply_changes(statements);
+    if (!counts) return std::unexpected(std::move(counts.error()));
+    return {};
   }
   Result<ExplainResult> explain(std::string_view, Params, bool, std::uint32_t) override {
     return std::unexpected(not_built("Query plans"));
@@ -95,8 +97,7 @@ Result<std::unique_ptr<OracleSession>> connect_oracle_session(const ConnectReque
 Capabilities OracleFactory::capabilities() const {
   Capabilities c = capabilities_for(kind());
   // Only what this build serves: browsing, the editor with cancel and
-  // transactions, exports and definitions.
-  c.grid_edit = false;
+  // transactions, grid edits, exports and definitions.
   c.materialized_views = false;
   c.explain = false;
   c.monitoring = false;

@@ -323,6 +323,12 @@ void OracleSession::close() {
     idle.swap(pool_->idle);
   }
   for (auto& c : idle) c->close();
+  std::shared_ptr<Connection> edit;
+  {
+    std::lock_guard lock(edit_mutex_);
+    edit.swap(edit_);
+  }
+  if (edit) edit->close();
   std::lock_guard<FifoLock> lock(query_lock_);
   open_.reset();
   query_->close();

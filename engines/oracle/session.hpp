@@ -118,6 +118,10 @@ class OracleSession {
   void close();
   bool in_transaction();
 
+  // One transaction on the edit connection, kept between successful calls;
+  // never touches the editor's transaction.
+  Result<std::vector<std::uint64_t>> apply_changes(const PlannedSource& statements);
+
   Result<ResultPage> query_page(std::string_view sql, const BindValues& params, const CellLimits& limits);
   Result<std::uint64_t> stream_rows(std::string_view sql, const BindValues& params, const RowSink& sink);
 
@@ -138,6 +142,9 @@ class OracleSession {
   std::mutex interrupter_;
   std::shared_ptr<const OracleCanceller> canceller_;
   std::atomic<bool> running_{false};
+  // Held only to take or put the edit connection.
+  std::mutex edit_mutex_;
+  std::shared_ptr<Connection> edit_;
 };
 
 }  // namespace cv::oracle

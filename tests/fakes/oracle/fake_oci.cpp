@@ -9,7 +9,7 @@
 //   "statements": [{"sql": exact text (or "sql_prefix"), "columns": [{"name", "type", "size",
 //       "precision", "scale", "fs", "type_code", "schema", "type_name"}],
 //       "rows": [[...]], "repeat_rows": n, "count": n, "error": {...},
-//       "hold": true, "fail_after": n, "fail_error": {...}, "probe_width": n}]
+//       "error_times": n, "hold": true, "fail_after": n, "fail_error": {...}, "probe_width": n}]
 // Values: null, text, numbers as text or JSON numbers, {"number_bytes": hex}
 // for a raw NUMBER, {"repeat": text, "times": n} for long texts, hex text for
 // RAW and BLOB. The log (CV_FAKE_ORACLE_LOG) gets one object per call.
@@ -173,6 +173,7 @@ std::condition_variable g_cv;
 std::map<int, std::shared_ptr<SessionState>> g_sessions;
 int g_next_sid = 100;
 std::mutex g_log_mutex;
+std::map<std::string, int> g_failures;
 
 void log_call(json line) {
   const char* path = std::getenv("CV_FAKE_ORACLE_LOG");
@@ -825,7 +826,13 @@ sword OCIStmtExecute(void* svchp, void* stmtp, void* errhp, ub4 iters, ub4, cons
                {"rows", json::array({json::array({std::to_string(state.sid), std::to_string(state.serial)})})}};
     entry = &builtin;
   }
-  if (entry != nullptr && entry->contains("error")) {
+  bool fails = entry != nullptr && entry->contains("error");
+  if (fails && entry->contains("error_times")) {
+    // Only the first runs of the text fail, as a connection that died once.
+    std::lock_guard lock(g_mutex);
+    fails = g_failures[s->sql]++ < entry->value("error_times", 0);
+  }
+  if (fails) {
     const json& e = (*entry)["error"];
     s->parse_offset = e.value("offset", static_cast<ub2>(0));
     if (server_lost_by(e.value("code", 0))) svc->server->dead = true;
