@@ -2,7 +2,8 @@
 // client-library stand-in of tests/fakes/oracle (no Oracle client can be had
 // here), reached through CORVALITH_ORACLE_CLIENT and scripted with
 // tests/fakes/oracle/oracle_walk.json: the form with its Oracle fields,
-// Test, connect, the explorer down to a table and its data, Load more, a
+// Test, connect, the explorer down to a table and its data, a row edit with
+// its confirmation, Load more, a
 // transaction rolled back, Cancel of a held statement, and, with a client
 // folder lacking the library, the message that says what to install.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-oracle.mjs
@@ -112,6 +113,33 @@ try {
     });
     await page.waitForFunction(() => [...document.querySelectorAll('.table-view .g-cell')].some((c) => c.textContent === 'Ada'), null, { timeout: 15000 });
     await shotBoth('table-data');
+  });
+
+  await test('a row edit is saved on the edit connection after confirmation', async () => {
+    const cell = page.locator('.table-view .g-cell', { hasText: /^Ada$/ }).first();
+    await cell.click();
+    await page.keyboard.press('F2');
+    const edit = page.locator('.modal', { hasText: 'Edit CUSTOMER' });
+    await edit.waitFor({ timeout: 10000 });
+    await edit.locator('textarea').fill('Ada L.');
+    await edit.getByRole('button', { name: 'Set', exact: true }).click();
+    await page.waitForSelector('.table-view .g-cell.edited', { timeout: 10000 });
+    await page.locator('.table-view .toolbar').getByRole('button', { name: 'Save', exact: true }).click();
+    const dialog = page.locator('[role=alertdialog]');
+    const saved = page.locator('text=/Saved: 0 inserted, 1 updated, 0 deleted/');
+    await dialog.or(saved).first().waitFor({ timeout: 15000 }).catch(async () => {
+      throw new Error(`not saved: ${await errorText()}`);
+    });
+    if ((await dialog.count()) > 0) {
+      await shotBoth('confirm-edit');
+      await dialog.locator('.modal-foot button').last().click();
+      await saved.first().waitFor({ timeout: 15000 }).catch(async () => {
+        throw new Error(`not saved: ${await errorText()}`);
+      });
+    }
+    const update = log().find((e) => e.call === 'execute' && e.sql.startsWith('UPDATE "APP"."ORDERS"'));
+    expect(update && Object.values(update.binds).includes('Ada L.'), `the update carries the new value: ${JSON.stringify(update)}`);
+    expect(log().some((e) => e.call === 'commit' && e.sid === update.sid), 'the edit was committed on its own connection');
   });
 
   await test('a long result pages with Load more', async () => {
