@@ -7,6 +7,7 @@
 #include "core/catalogue.hpp"
 #include "core/conn_config.hpp"
 #include "core/dialect/white_space.hpp"
+#include "core/text.hpp"
 #include "core/url/whatwg_url.hpp"
 
 namespace cv {
@@ -309,6 +310,23 @@ Result<void> check_d1(const ConnConfig& config) {
   return {};
 }
 
+// Characters that would change the parameters of an Oracle connect string.
+Result<void> check_oracle(const ConnConfig& config) {
+  const auto unsafe = [](std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '?' || c == '&' || c == '=' || c == '(' || c == ')' || c == '"') return true;
+      if (sql_text::space_length_at(text, i) != 0) return true;
+    }
+    return false;
+  };
+  if (unsafe(config.host)) return refuse("Host contains characters that are not allowed.");
+  if (unsafe(sql_text::trim_spaces(config.database))) {
+    return refuse("The service name contains characters that are not allowed.");
+  }
+  return {};
+}
+
 bool needs_username(EngineKind engine) {
   switch (engine) {
     case EngineKind::redis:
@@ -356,7 +374,8 @@ Result<void> check_shared(const ConnConfig& config) {
     }
   }
   if (!is_password(config.auth)) {
-    if (config.engine == EngineKind::redshift || config.engine == EngineKind::greenplum) {
+    if (config.engine == EngineKind::redshift || config.engine == EngineKind::greenplum ||
+        config.engine == EngineKind::oracle) {
       return refuse(fmt::format("{} connects with a user name and password.",
                                 engine_display_name(config.engine)));
     }
@@ -384,6 +403,7 @@ Result<void> validate_conn_config(const ConnConfig& config) {
     default:
       CV_TRY(check_host_text(config.host, "Host"));
       if (config.engine == EngineKind::d1) CV_TRY(check_d1(config));
+      if (config.engine == EngineKind::oracle) CV_TRY(check_oracle(config));
       break;
   }
   return check_shared(config);

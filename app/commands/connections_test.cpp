@@ -603,7 +603,7 @@ TEST_F(SaveFixture, TestingADraftAnswersTheServerInformation) {
   ConnectionDraft oracle = draft("oracle");
   oracle.config.engine = EngineKind::oracle;
   EXPECT_EQ(f.call("draft_databases", draft_args(oracle)).json,
-            serialize_error_reply(AppError::unsupported("Oracle is not available in this build yet.")));
+            serialize_error_reply(AppError::unsupported("Oracle has no database list to choose from.")));
 }
 
 TEST(TestConnection, UsesTheSavedPasswordForKeepAndNoneForANewDraft) {

@@ -201,7 +201,9 @@ TEST(EstablishConnection, SettingsTlsFilesAndTheFactoryAreCheckedOnceFirst) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto factory = failing_factory({});
-    ConnectorFixture f(testing::registry_with({factory}));
+    // The engine that is not built in is left out of the registry.
+    ConnectorFixture f(c.config.engine == EngineKind::oracle ? EngineRegistry(EngineRegistry::Factories{})
+                                                             : testing::registry_with({factory}));
     auto established = establish_connection(*f.state, c.config, {});
     EXPECT_EQ(factory->requests().size(), c.attempts);
     EXPECT_TRUE(f.clock->sleeps().empty());
@@ -238,10 +240,10 @@ TEST(EstablishConnection, FetchesAFreshCloudTokenForEachAttempt) {
     EXPECT_EQ(request.password, "az-token");
   }
 
-  config.engine = EngineKind::oracle;
-  ConnectorFixture g;
+  config.engine = EngineKind::sqlserver;
+  ConnectorFixture g(EngineRegistry(EngineRegistry::Factories{}));
   EXPECT_EQ(establish_connection(*g.state, config, {}),
-            std::unexpected(AppError::unsupported("Oracle is not available in this build yet.")));
+            std::unexpected(AppError::unsupported("SQL Server is not available in this build yet.")));
   EXPECT_EQ(count_runs(), 2);
 }
 

@@ -9,6 +9,7 @@
 #include "engines/clickhouse/factory.hpp"
 #include "engines/duckdb/factory.hpp"
 #include "engines/mysql/factory.hpp"
+#include "engines/oracle/factory.hpp"
 #include "engines/postgres/factory.hpp"
 #include "engines/mongodb/factory.hpp"
 #include "engines/redis/factory.hpp"
@@ -27,7 +28,7 @@ constexpr EngineRegistryLine kRegistry[] = {
     {EngineKind::redshift, &postgres::make_postgres_factory},       // PostgreSQL family factory
     {EngineKind::greenplum, &postgres::make_postgres_factory},      // PostgreSQL family factory
     {EngineKind::sqlserver, kNotBuilt},      // SQL Server factory
-    {EngineKind::oracle, kNotBuilt},         // Oracle factory
+    {EngineKind::oracle, &oracle::make_oracle_factory},  // Oracle factory
     {EngineKind::clickhouse, &clickhouse::make_clickhouse_factory},  // ClickHouse factory
     {EngineKind::duckdb, &duckdb::make_duckdb_factory},  // DuckDB factory
     {EngineKind::sqlite, &sqlite::make_sqlite_factory},  // SQLite factory

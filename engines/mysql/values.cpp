@@ -151,15 +151,6 @@ std::string float_text(float value) {
   return std::string(buf.data(), r.ptr);
 }
 
-std::string double_text(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  // Fixed notation of the largest doubles needs over 300 digits.
-  std::array<char, 400> buf;
-  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
-  return std::string(buf.data(), r.ptr);
-}
-
 std::string mysql_type_name(const ColumnDesc& column) {
   if (column.flags & kEnumFlag) return "enum";
   if (column.flags & kSetFlag) return "set";

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/cell.hpp"
+#include "core/float_text.hpp"
 #include "core/engine/records.hpp"
 
 namespace cv::mysql {
@@ -109,9 +110,9 @@ std::int64_t mysql_cell_int(const Row& row, std::size_t index);
 std::pair<std::string, std::optional<std::string>> split_account_name(std::string_view text);
 
 // The shortest positional decimal digits that read back as the same value;
-// "inf", "-inf" and "NaN" for the special values.
+// "inf", "-inf" and "NaN" for the special values (double_text of core for
+// 64-bit floats).
 std::string float_text(float value);
-std::string double_text(double value);
 
 // The bytes as valid UTF-8, each ill-formed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/cell.hpp"
+#include "core/engine/watchdog.hpp"
 #include "core/engine/param_text.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "core/sql/tx_effect.hpp"
@@ -30,37 +31,6 @@ std::uint64_t elapsed_since(Clock::time_point start) {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
-
-// Sleeps the statement's time-out, then marks it timed out and sends the
-// cancel request; a stop that comes first ends it without either.
-class Watchdog {
- public:
-  Watchdog(std::shared_ptr<const ConnectParams> params, msg::KeyData key, std::uint32_t seconds)
-      : thread_([this, params = std::move(params), key, seconds] {
-          std::unique_lock lock(mutex_);
-          if (cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return stopped_; })) return;
-          timed_out_.store(true);
-          lock.unlock();
-          (void)send_cancel_request(*params, key);
-        }) {}
-  ~Watchdog() { stop(); }
-  void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopped_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-  bool timed_out() const { return timed_out_.load(); }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool stopped_ = false;
-  std::atomic<bool> timed_out_{false};
-  std::thread thread_;
-};
 
 std::vector<CellRow> cells_of(const std::vector<Column>& columns, const std::vector<RowValues>& rows) {
   std::vector<CellRow> out;
@@ -156,7 +126,7 @@ Result<StatementResult> VerticaSession::execute(std::string_view sql, const Stat
   }
   running_.store(true);
   std::optional<Watchdog> watchdog;
-  if (t > 0) watchdog.emplace(params_, cancel_key_, t);
+  if (t > 0) watchdog.emplace(t, [params = params_, key = cancel_key_] { (void)send_cancel_request(*params, key); });
   const std::string command = leading_keyword(sql, Flavor::vertica);
   Result<StatementResult> outcome = [&]() -> Result<StatementResult> {
     Result<std::optional<std::vector<Column>>> columns = start_statement(connection, sql, params);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/cut_text.hpp"
 #include "core/text.hpp"
 #include "core/url/percent.hpp"
 
@@ -28,14 +29,7 @@ ErrorKind kind_of_code(std::string_view code) {
 }
 
 Cell limited_text(std::string text, std::uint64_t limit, bool json) {
-  std::optional<bool> cut;
-  if (text.size() > limit) {
-    std::size_t at = static_cast<std::size_t>(limit);
-    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-    text.resize(at);
-    cut = true;
-  }
-  return json ? Cell::json(std::move(text), cut) : Cell::text(std::move(text), cut);
+  return cut_text_cell(std::move(text), limit, json);
 }
 
 bool is_binary_oid(std::uint32_t oid) { return oid == 17 || oid == 116 || oid == 117; }

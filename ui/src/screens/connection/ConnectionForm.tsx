@@ -33,7 +33,9 @@ const GROUPS: { id: EngineGroup; label: string }[] = [
 const ENVIRONMENTS: Environment[] = ['Local', 'Development', 'Staging', 'Production'];
 const SSL_MODES: SslMode[] = ['disable', 'prefer', 'require', 'verify-ca', 'verify-full'];
 const NO_SSH = new Set(['sqlite', 'duckdb', 'bigquery', 'd1']);
-const PASSWORD_ONLY = new Set(['redshift', 'greenplum']);
+const PASSWORD_ONLY = new Set(['redshift', 'greenplum', 'oracle']);
+/** Engines that take a CA file but no client certificate. */
+const CA_ONLY = new Set(['oracle']);
 const REDIS = new Set(['redis', 'valkey', 'dragonfly']);
 
 /** The properties each engine reads, with their labels. */
@@ -461,8 +463,11 @@ export function ConnectionForm(props: {
                 <select value={config.ssl_mode} onChange={(ev) => set('ssl_mode', ev.target.value as SslMode)}>
                   {SSL_MODES.map((m) => <option key={m}>{m}</option>)}
                 </select>
+                {en === 'oracle' && (
+                  <span className="muted small">disable and prefer: no TLS. require and up: TCPS. verify-full: the server certificate must match the host name.</span>
+                )}
               </Field>
-              {(['ca_file', 'client_cert_file', 'client_key_file'] as const).map((k) => (
+              {(CA_ONLY.has(en) ? (['ca_file'] as const) : (['ca_file', 'client_cert_file', 'client_key_file'] as const)).map((k) => (
                 <Field key={k} label={k === 'ca_file' ? (en === 'oracle' ? 'Wallet folder file (CA)' : 'CA certificate') : k === 'client_cert_file' ? 'Client certificate' : 'Client key'} error={k === 'client_key_file' ? shownErrors.tls : undefined}>
                   <div className="row">
                     <input

@@ -1,0 +1,13 @@
+// The text of a 64-bit float as result cells show it.
+#pragma once
+
+#include <string>
+
+namespace cv {
+
+// The shortest positional decimal digits that read back as the same value,
+// never an exponent (1e21 is a 1 and 21 zeros, 1 has no fraction); "inf",
+// "-inf" and "NaN" for the special values.
+std::string double_text(double value);
+
+}  // namespace cv

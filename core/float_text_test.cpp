@@ -1,0 +1,34 @@
+#include "core/float_text.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace cv {
+namespace {
+
+TEST(DoubleText, ShortestPositionalDigits) {
+  struct Case {
+    const char* name;
+    double value;
+    const char* text;
+  } cases[] = {
+      {"whole number has no fraction", 1.0, "1"},
+      {"shortest round trip", 0.1, "0.1"},
+      {"widened float keeps its digits", static_cast<double>(0.1f), "0.10000000149011612"},
+      {"large power of ten without exponent", 1e21, "1000000000000000000000"},
+      {"small power of ten without exponent", 1e-7, "0.0000001"},
+      {"negative", -2.5, "-2.5"},
+      {"not a number", std::nan(""), "NaN"},
+      {"positive infinity", std::numeric_limits<double>::infinity(), "inf"},
+      {"negative infinity", -std::numeric_limits<double>::infinity(), "-inf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(double_text(c.value), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace cv

@@ -1,0 +1,127 @@
+#include "engines/oracle/factory.hpp"
+
+#include <fmt/format.h>
+
+#include "core/dialect/sql_dialect.hpp"
+#include "core/engine/param_text.hpp"
+#include "engines/oracle/catalog.hpp"
+#include "engines/oracle/session.hpp"
+
+namespace cv::oracle {
+
+namespace {
+
+BindValues values_of(Params params) {
+  BindValues out;
+  out.reserve(params.size());
+  for (const ParamValue& p : params) out.push_back(param_value_text(p));
+  return out;
+}
+
+AppError not_built(std::string_view what) {
+  return AppError::unsupported(fmt::format("{} is not available for Oracle in this build.", what));
+}
+
+// The session as the application sees it.
+class OracleEngine final : public EngineSession {
+ public:
+  explicit OracleEngine(std::unique_ptr<OracleSession> session) : s_(std::move(session)) {}
+
+  const ServerInfo& server_info() const override { return s_->server_info(); }
+  const SqlDialect& dialect() const override { return oracle_dialect(); }
+  Result<std::vector<ObjectNode>> list_children(const std::optional<ObjectRef>& parent) override {
+    return oracle_list_children(*s_, parent);
+  }
+  Result<std::vector<ObjectNode>> search_objects(std::string_view text, std::uint32_t limit) override {
+    return oracle_search_objects(*s_, text, limit);
+  }
+  Result<StatementResult> execute(std::string_view sql, Params params, std::uint32_t row_limit,
+                                  std::uint32_t timeout_secs) override {
+    return s_->execute(sql, values_of(params), row_limit, timeout_secs);
+  }
+  Result<RowsPage> fetch_more(std::uint32_t limit) override { return s_->fetch_more(limit); }
+  bool release_result() override { return s_->release_result(); }
+  Result<void> cancel() override {
+    Result<bool> sent = s_->cancel();
+    if (!sent) return std::unexpected(std::move(sent.error()));
+    return {};
+  }
+  Result<TableStructure> describe_object(const ObjectRef& object) override {
+    return oracle_describe_object(*s_, object);
+  }
+  Result<std::string> object_definition(const ObjectRef& object) override {
+    return oracle_object_definition(*s_, object);
+  }
+  Result<ObjectDependencies> object_dependencies(const ObjectRef&) override {
+    return std::unexpected(not_built("Object dependencies"));
+  }
+  Result<SchemaModel> schema_model(const std::optional<std::string>&, const std::optional<std::string>&) override {
+    return std::unexpected(not_built("The schema model"));
+  }
+  Result<ResultPage> query_page(std::string_view, std::string_view sql, Params params,
+                                const CellLimits& limits) override {
+    return s_->query_page(sql, values_of(params), limits);
+  }
+  Result<void> stream_rows(std::string_view, std::string_view sql, Params params, const RowSink& sink) override {
+    Result<std::uint64_t> count = s_->stream_rows(sql, values_of(params), sink);
+    if (!count) return std::unexpected(std::move(count.error()));
+    return {};
+  }
+  Result<ObjectSummary> object_summary(const ObjectRef& object) override { return oracle_object_summary(*s_, object); }
+  Result<void> apply_changes(std::string_view, const PlannedSource& statements) override {
+    Result<std::vector<std::uint64_t>> counts = s_->apply_changes(statements);
+    if (!counts) return std::unexpected(std::move(counts.error()));
+    return {};
+  }
+  Result<ExplainResult> explain(std::string_view, Params, bool, std::uint32_t) override {
+    return std::unexpected(not_built("Query plans"));
+  }
+  Result<void> close() override {
+    s_->close();
+    return {};
+  }
+
+ private:
+  std::unique_ptr<OracleSession> s_;
+};
+
+Result<std::unique_ptr<OracleSession>> connect_oracle_session(const ConnectRequest& request) {
+  const auto start = std::chrono::steady_clock::now();
+  Result<ProbedServer> probed = probe_oracle_server(request, start);
+  if (!probed) return std::unexpected(std::move(probed.error()));
+  return std::make_unique<OracleSession>(std::move(*probed), request);
+}
+
+}  // namespace
+
+Capabilities OracleFactory::capabilities() const {
+  Capabilities c = capabilities_for(kind());
+  // Only what this build serves: browsing, the editor with cancel and
+  // transactions, grid edits, exports and definitions.
+  c.materialized_views = false;
+  c.explain = false;
+  c.monitoring = false;
+  c.schema_diff = false;
+  c.backup = false;
+  return c;
+}
+
+Result<ServerInfo> OracleFactory::test_connection(const ConnectRequest& request) const {
+  if (Result<void> valid = validate_conn_config(request.config); !valid) return std::unexpected(std::move(valid.error()));
+  Result<std::unique_ptr<OracleSession>> session = connect_oracle_session(request);
+  if (!session) return std::unexpected(std::move(session.error()));
+  ServerInfo info = (*session)->server_info();
+  (*session)->close();
+  return info;
+}
+
+Result<std::shared_ptr<EngineSession>> OracleFactory::connect(const ConnectRequest& request) const {
+  if (Result<void> valid = validate_conn_config(request.config); !valid) return std::unexpected(std::move(valid.error()));
+  Result<std::unique_ptr<OracleSession>> session = connect_oracle_session(request);
+  if (!session) return std::unexpected(std::move(session.error()));
+  return std::shared_ptr<EngineSession>(std::make_shared<OracleEngine>(std::move(*session)));
+}
+
+std::shared_ptr<EngineFactory> make_oracle_factory(EngineKind) { return std::make_shared<OracleFactory>(); }
+
+}  // namespace cv::oracle
