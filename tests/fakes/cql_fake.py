@@ -722,8 +722,8 @@ def key_of(table, row):
     return tuple(row.get(c) for c in primary_key(table))
 
 
-def run_insert(session, p, values):
-    p.take()
+def insert_head(session, p):
+    """INTO [ks.]t (cols) VALUES ( -- as the table and the column names."""
     p.expect_word("INTO")
     ks, name = p.name()
     ks, name, table = find_table(session, ks, name)
@@ -734,6 +734,12 @@ def run_insert(session, p, values):
         p.accept_op(",")
     p.expect_word("VALUES")
     p.expect_op("(")
+    return ks, name, table, cols
+
+
+def run_insert(session, p, values):
+    p.take()
+    ks, name, table, cols = insert_head(session, p)
     lits = []
     while not p.accept_op(")"):
         lits.append(p.literal())
@@ -984,16 +990,7 @@ def shape_of_write(session, text):
     p.take()
     markers = []
     if head == "INSERT":
-        p.expect_word("INTO")
-        ks, name = p.name()
-        ks, name, table = find_table(session, ks, name)
-        p.expect_op("(")
-        cols = []
-        while not p.accept_op(")"):
-            cols.append(p.ident())
-            p.accept_op(",")
-        p.expect_word("VALUES")
-        p.expect_op("(")
+        ks, name, table, cols = insert_head(session, p)
         i = 0
         while not p.accept_op(")"):
             lit = p.literal()
@@ -1203,7 +1200,11 @@ class Connection:
             while True:
                 header = self.read_exact(9)
                 version, flags, stream, opcode, length = struct.unpack("!BBhBi", header)
-                body = self.read_exact(length) if length > 0 else b""
+                body = self.read_exact(length) if length > 0 and version & 0x7F <= 5 else b""
+                if version & 0x7F > 5:
+                    # Not the protocol at all (a TLS hello on the plain port): drop it.
+                    log({"event": "not_cql", "first_byte": version})
+                    return
                 if version != 0x04:
                     log({"event": "bad_version", "version": version})
                     self.send(frame(stream, 0x00, error_body(
@@ -1348,7 +1349,10 @@ class Connection:
             return "go"
         broken = entry.get("broken")
         if broken == "length":
-            return struct.pack("!BBhBi", 0x84, 0, stream, 0x08, 100) + b"\0\0\0\x01"
+            # A frame longer than what is sent before the connection ends.
+            self.send(struct.pack("!BBhBi", 0x84, 0, stream, 0x08, 100) + b"\0\0\0\x01")
+            self.close()
+            return "go"
         if broken == "oversize":
             return struct.pack("!BBhBI", 0x84, 0, stream, 0x08, 300 * 1024 * 1024)
         if broken == "opcode":
