@@ -9,12 +9,9 @@ Capabilities CassandraFactory::capabilities() const {
   // What this build of the engine does not do yet.
   c.grid_edit = false;
   c.import_export = false;
-  c.materialized_views = false;
   c.explain = false;
   c.monitoring = false;
   c.schema_diff = false;
-  c.ddl = false;
-  c.explorer = false;
   return c;
 }
 

@@ -105,18 +105,6 @@ std::vector<std::optional<std::string>> text_values(Params params) {
 
 }  // namespace
 
-std::string quote_cql_identifier(std::string_view name) {
-  bool plain = !name.empty() && name[0] >= 'a' && name[0] <= 'z';
-  for (char c : name) plain = plain && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_');
-  if (plain) return std::string(name);
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
 // ---- opening ------------------------------------------------------------------
 
 CassandraSession::CassandraSession(ServerInfo server, ConnectSettings settings,
@@ -146,7 +134,7 @@ Result<std::shared_ptr<CassandraSession>> CassandraSession::open(const ConnectRe
   const std::string database(trim_spaces(config.database));
   if (!database.empty()) {
     const bool sensitive = std::any_of(database.begin(), database.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-    keyspace = sensitive ? quote_cql_identifier(database) : database;
+    keyspace = sensitive ? cql_dialect().quote_identifier(database) : database;
   }
   Result<std::unique_ptr<CqlConnection>> connection = CqlConnection::open(settings, keyspace);
   if (!connection) return std::unexpected(std::move(connection.error()));

@@ -153,8 +153,4 @@ class CassandraSession final : public EngineSession {
 
 };
 
-// "{}" quoted as a CQL identifier when it is not all lower-case letters,
-// digits and underscores starting with a letter.
-std::string quote_cql_identifier(std::string_view name);
-
 }  // namespace cv::cassandra

@@ -510,6 +510,8 @@ TEST(CassandraFactoryTest, FactoriesServeBothKindsAndTestTheConnection) {
     EXPECT_EQ(factory->kind(), kind);
     EXPECT_TRUE(factory->capabilities().query_editor);
     EXPECT_TRUE(factory->capabilities().cancel);
+    EXPECT_TRUE(factory->capabilities().explorer);
+    EXPECT_FALSE(factory->capabilities().grid_edit);
     EXPECT_FALSE(factory->capabilities().transactions);
     ConnectRequest request = fake.request();
     request.config.engine = kind;

@@ -584,7 +584,19 @@ def system_table(ks, name):
                       ["argument_types", "list<text>"], ["return_type", "text"], ["language", "text"],
                       ["body", "text"], ["called_on_null_input", "boolean"]],
                      rows, ["keyspace_name", "function_name"])
-    if ks == "system_schema" and name in ("indexes", "aggregates", "triggers"):
+    if (ks, name) == ("system", "size_estimates"):
+        rows = [{"keyspace_name": k, "table_name": t, "range_start": "0", "range_end": "1",
+                 "partitions_count": len(v["rows"]), "mean_partition_size": 64}
+                for k, space in user.items() for t, v in space["tables"].items() if v["rows"]]
+        return table([["keyspace_name", "text"], ["table_name", "text"], ["range_start", "text"],
+                      ["range_end", "text"], ["partitions_count", "bigint"], ["mean_partition_size", "bigint"]],
+                     rows, ["keyspace_name"])
+    if ks == "system_schema" and name == "aggregates":
+        rows = [{"keyspace_name": k, "aggregate_name": f, "argument_types": [t for _, t in v["arguments"]]}
+                for k, space in user.items() for f, v in space.get("aggregates", {}).items()]
+        return table([["keyspace_name", "text"], ["aggregate_name", "text"], ["argument_types", "list<text>"]],
+                     rows, ["keyspace_name"])
+    if ks == "system_schema" and name in ("indexes", "triggers"):
         rows = [dict(keyspace_name=k, table_name=t, index_name=i, kind="COMPOSITES", options={"target": target})
                 for k, space in user.items() for t, v in space["tables"].items()
                 for i, target in v.get("indexes", {}).items()] if name == "indexes" else []
@@ -1003,26 +1015,22 @@ def shape_of_write(session, text):
             p.expect_word("FROM")
         ks, name = p.name()
         ks, name, table = find_table(session, ks, name)
-        if head == "UPDATE":
-            p.expect_word("SET")
+        def assignments(separator):
             while True:
                 col = p.ident()
                 p.expect_op("=")
                 if p.literal().kind == "marker":
                     markers.append((col, table["types"][col]))
-                if not p.accept_op(","):
+                if not (p.accept_op(",") if separator == "," else p.accept_word(separator)):
                     break
+        if head == "UPDATE":
+            p.expect_word("SET")
+            assignments(",")
         for col, op, lit in p.where():
             if lit.kind == "marker":
                 markers.append((col, table["types"][col]))
         if p.accept_word("IF") and not p.accept_word("EXISTS"):
-            while True:
-                col = p.ident()
-                p.expect_op("=")
-                if p.literal().kind == "marker":
-                    markers.append((col, table["types"][col]))
-                if not p.accept_word("AND"):
-                    break
+            assignments("AND")
     else:
         return ("", ""), [], []
     return (ks, name), markers, []
