@@ -447,7 +447,6 @@ std::string CassandraSession::current_keyspace() {
 
 Result<StatementResult> CassandraSession::execute(std::string_view sql, Params params, std::uint32_t row_limit,
                                                   std::uint32_t timeout_secs) {
-  const auto started = Clock::now();
   row_limit = std::clamp<std::uint32_t>(row_limit, 1, kMaxRowLimit);
   timeout_secs = std::min(timeout_secs, kMaxTimeoutSecs);
   std::string_view text = trim_spaces(sql);
@@ -490,7 +489,6 @@ Result<StatementResult> CassandraSession::execute(std::string_view sql, Params p
           fmt::format("Tracing session {}: SELECT * FROM system_traces.events WHERE session_id = {};", id, id));
     }
   }
-  (void)started;
   if (out.has_more) open_result_ = std::move(open);
   return out;
 }

@@ -464,6 +464,47 @@ TEST(CassandraStatements, WholeResultsAndStreamsReadEveryPage) {
   EXPECT_EQ(batches, (std::vector<std::size_t>{1000, 1000}));
 }
 
+TEST(CassandraStatements, AHugeTextIsCutInTheEditorAndWholeInAStream) {
+  constexpr std::size_t kSize = 100u * 1024 * 1024;
+  Fake fake({"--password", "pw"}, testing::shop_model(),
+            fmt::format(R"({{"SELECT body FROM big": {{"big_text": {}}}}})", kSize));
+  auto session = open_session(fake.request());
+  ASSERT_TRUE(session);
+  auto shown = session->execute("SELECT body FROM big", {}, 10, 0);
+  ASSERT_TRUE(shown) << shown.error().message;
+  ASSERT_EQ(shown->page->rows.size(), 1u);
+  const auto* text = shown->page->rows[0][0].get_if<Cell::Text>();
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->value.size(), 262144u);
+  EXPECT_EQ(text->truncated, true);
+  std::size_t whole = 0;
+  auto streamed = session->stream_rows("", "SELECT body FROM big", {},
+                                       [&](std::span<const ColumnMeta>, std::vector<CellRow>& rows) {
+                                         for (const CellRow& row : rows) {
+                                           if (const auto* t = row[0].get_if<Cell::Text>()) whole = t->value.size();
+                                         }
+                                         return Result<void>{};
+                                       });
+  ASSERT_TRUE(streamed) << streamed.error().message;
+  EXPECT_EQ(whole, kSize);
+}
+
+TEST(CassandraStatements, TheFiveHundredThirteenthTextEmptiesThePreparedCache) {
+  Fake fake;
+  auto session = open_session(fake.request());
+  ASSERT_TRUE(session);
+  const auto run = [&](int n) {
+    return session->execute(fmt::format("SELECT id FROM orders WHERE id = ? LIMIT {}", n + 1),
+                            params_of({json::Value("1")}), 10, 0);
+  };
+  for (int n = 0; n < 512; ++n) ASSERT_TRUE(run(n)) << n;
+  ASSERT_TRUE(run(0));
+  EXPECT_EQ(fake.events("prepare").size(), 512u);
+  ASSERT_TRUE(run(512));
+  ASSERT_TRUE(run(0));
+  EXPECT_EQ(fake.events("prepare").size(), 514u);
+}
+
 TEST(CassandraSessionOptions, OptionsShowAndChangeTheSettings) {
   Fake fake;
   auto session = open_session(fake.request());

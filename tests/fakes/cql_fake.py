@@ -15,6 +15,7 @@ CREATE KEYSPACE / CREATE TABLE / DROP TABLE statements. The model:
        "columns": [["id", "int"], ["name", "text"], ...],
        "partition_key": ["id"], "clustering": [["ts", "DESC"]],
        "static": ["col"], "rows": [{"id": 1, ...}], "hold": seconds,
+       "generate": n (n more rows: i in int columns, "name i" in the others),
        "comment": "..."}},
      "types": {"addr": [["street", "text"]]},
      "functions": {"f": {"arguments": [["x", "int"]], "return_type": "int"}}}}}
@@ -32,7 +33,8 @@ SELECTs that many seconds late.
 
 --script maps a statement text to a scripted reply, checked before anything
 else: {"error": {"code": n, "message": ...}}, {"warnings": [...]} (then
-answered normally), {"hold": seconds}, {"broken": "length" | "oversize" |
+answered normally), {"hold": seconds}, {"big_text": n} (one row, one text
+of n bytes), {"broken": "length" | "oversize" |
 "opcode" | "kind" | "stream" | "value"}, {"drop": true} (the connection is
 closed instead of answering).
 
@@ -457,6 +459,9 @@ def load_model(path):
         for table in ks["tables"].values():
             prepare_table(table)
             table["rows"] = [coerce_row(table, r) for r in table.get("rows", [])]
+            for i in range(table.get("generate", 0)):
+                table["rows"].append({c: i if table["types"][c][0] in ("int", "bigint") else "%s %d" % (c, i)
+                                      for c, _ in table["columns"]})
 
 
 def prepare_table(table):
@@ -1355,6 +1360,9 @@ class Connection:
         if entry.get("drop"):
             self.close()
             return "go"
+        if "big_text" in entry:
+            big = Result("rows", [("body", ("text", []))], [["x" * entry["big_text"]]], table=("ks", "big"))
+            return frame(stream, 0x08, rows_body(big))
         broken = entry.get("broken")
         if broken == "length":
             # A frame longer than what is sent before the connection ends.
