@@ -9,7 +9,6 @@ Capabilities CassandraFactory::capabilities() const {
   // What this build of the engine does not do yet.
   c.grid_edit = false;
   c.import_export = false;
-  c.explain = false;
   c.monitoring = false;
   c.schema_diff = false;
   return c;

@@ -445,6 +445,11 @@ std::string CassandraSession::current_keyspace() {
   return out;
 }
 
+Result<void> CassandraSession::refuse_writes_when_read_only(std::string_view text) {
+  if (server_.read_only && writes(text)) return std::unexpected(read_only_error());
+  return {};
+}
+
 Result<StatementResult> CassandraSession::execute(std::string_view sql, Params params, std::uint32_t row_limit,
                                                   std::uint32_t timeout_secs) {
   row_limit = std::clamp<std::uint32_t>(row_limit, 1, kMaxRowLimit);
@@ -460,7 +465,7 @@ Result<StatementResult> CassandraSession::execute(std::string_view sql, Params p
                          (words[0] == "SERIAL" && words.size() > 1 && words[1] == "CONSISTENCY"))) {
     return client_command(words);
   }
-  if (server_.read_only && writes(text)) return std::unexpected(read_only_error());
+  CV_TRY(refuse_writes_when_read_only(text));
   if (text.size() >= 3 && sql_text::iequals(text.substr(0, 3), "USE") &&
       (text.size() == 3 || is_blank(text[3]))) {
     return use_keyspace(text);
@@ -538,7 +543,7 @@ Result<void> CassandraSession::close() {
 Result<void> CassandraSession::stream_pages(std::string_view sql, Params params, const CellLimits& limits,
                                             const RowSink& sink) {
   std::string_view text = trim_spaces(sql);
-  if (server_.read_only && writes(text)) return std::unexpected(read_only_error());
+  CV_TRY(refuse_writes_when_read_only(text));
   Result<CqlRequest> request = build_request(text, params, kStreamPageSize, 0, false);
   if (!request) return std::unexpected(std::move(request.error()));
   std::string state;

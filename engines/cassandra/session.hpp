@@ -59,6 +59,9 @@ struct OpenResult {
   std::deque<CellRow> buffered;
 };
 
+// The names of the keys of `role`, each with " DESC" when descending.
+std::string key_column_list(const std::vector<KeyRole>& keys, KeyRoleKind role);
+
 // A catalog row: every cell as its text, none for null.
 using TextRow = std::vector<std::optional<std::string>>;
 
@@ -84,6 +87,9 @@ class CassandraSession final : public EngineSession {
   std::vector<SessionOption> session_options() override;
   Result<std::vector<SessionOption>> set_session_option(std::string_view name, const json::Value& value) override;
   Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override;
+  // explain.cpp
+  Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
+                                std::uint32_t timeout_secs) override;
 
   // The catalog (catalog.cpp).
   Result<std::vector<ObjectNode>> list_children(const std::optional<ObjectRef>& parent) override;
@@ -128,6 +134,8 @@ class CassandraSession final : public EngineSession {
   };
   Result<std::optional<Header>> read_rows(OpenResult& open, std::uint32_t n, std::vector<CellRow>& rows,
                                           const std::atomic<bool>* cancel);
+  // The guard of a read-only connection, before anything is sent.
+  Result<void> refuse_writes_when_read_only(std::string_view text);
   Result<void> stream_pages(std::string_view sql, Params params, const CellLimits& limits, const RowSink& sink);
   Result<StatementResult> client_command(const std::vector<std::string>& words);
   Result<StatementResult> use_keyspace(std::string_view text);

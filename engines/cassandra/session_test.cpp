@@ -552,6 +552,7 @@ TEST(CassandraFactoryTest, FactoriesServeBothKindsAndTestTheConnection) {
     EXPECT_TRUE(factory->capabilities().query_editor);
     EXPECT_TRUE(factory->capabilities().cancel);
     EXPECT_TRUE(factory->capabilities().explorer);
+    EXPECT_TRUE(factory->capabilities().explain);
     EXPECT_FALSE(factory->capabilities().grid_edit);
     EXPECT_FALSE(factory->capabilities().transactions);
     ConnectRequest request = fake.request();

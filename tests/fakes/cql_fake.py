@@ -608,10 +608,11 @@ def system_table(ks, name):
         return table([["keyspace_name", "text"], ["table_name", "text"], ["index_name", "text"],
                       ["kind", "text"], ["options", "map<text, text>"]], rows, ["keyspace_name"])
     if ks == "system_traces" and name == "sessions":
-        rows = [{"session_id": str(uuid.UUID(bytes=sid)), "duration": 1234, "request": stmt,
+        rows = [{"session_id": str(uuid.UUID(bytes=sid)), "duration": 1234, "request": stmt, "command": "QUERY",
                  "coordinator": "127.0.0.1", "started_at": int(at * 1000),
                  "parameters": {"query": stmt}} for sid, (at, stmt) in TRACES.items()]
-        return table([["session_id", "uuid"], ["duration", "int"], ["request", "text"], ["coordinator", "inet"],
+        return table([["session_id", "uuid"], ["duration", "int"], ["request", "text"], ["command", "text"],
+                      ["coordinator", "inet"],
                       ["started_at", "timestamp"], ["parameters", "map<text, text>"]], rows, ["session_id"])
     if ks == "system_traces" and name == "events":
         rows = [{"session_id": str(uuid.UUID(bytes=sid)), "event_id": str(uuid.uuid1()), "activity": a,
