@@ -25,7 +25,6 @@ using sql_text::trim_spaces;
 constexpr std::string_view kConsistencyNames[] = {"ANY", "ONE", "TWO", "THREE", "QUORUM", "ALL",
                                                   "LOCAL_QUORUM", "EACH_QUORUM", "LOCAL_ONE"};
 constexpr std::string_view kSerialNames[] = {"SERIAL", "LOCAL_SERIAL"};
-constexpr std::uint32_t kEditorPageLimit = 5000;
 constexpr std::int32_t kStreamPageSize = 1000;
 constexpr CellLimits kEditorLimits{262144, 32};
 
@@ -38,11 +37,6 @@ std::uint64_t elapsed_ms(Clock::time_point since) {
 
 AppError cancelled_error() {
   return AppError::cancelled("The statement was cancelled. CQL cannot stop it on the server.");
-}
-
-AppError read_only_error() {
-  return AppError::permission("This connection is read-only.")
-      .with_action("Edit the connection and turn off Read-only to change data.");
 }
 
 template <std::size_t N>
@@ -104,6 +98,11 @@ std::vector<std::optional<std::string>> text_values(Params params) {
 }
 
 }  // namespace
+
+AppError read_only_error() {
+  return AppError::permission("This connection is read-only.")
+      .with_action("Edit the connection and turn off Read-only to change data.");
+}
 
 // ---- opening ------------------------------------------------------------------
 
@@ -390,14 +389,14 @@ Result<StatementResult> CassandraSession::client_command(const std::vector<std::
   if (*arg == "ON") {
     size = std::nullopt;
   } else if (*arg == "OFF") {
-    size = kEditorPageLimit;
+    size = kEditorPageSize;
   } else {
     std::string_view digits = *arg;
     if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
     std::int32_t n = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || n < 1 ||
-        n > static_cast<std::int32_t>(kEditorPageLimit)) {
+        n > static_cast<std::int32_t>(kEditorPageSize)) {
       return std::unexpected(AppError::invalid_input("The page size is between 1 and 5000."));
     }
     size = static_cast<std::uint32_t>(n);
@@ -472,7 +471,7 @@ Result<StatementResult> CassandraSession::execute(std::string_view sql, Params p
   }
 
   const StatementSettings settings = settings_snapshot();
-  const auto page_size = static_cast<std::int32_t>(settings.page_size.value_or(std::min(row_limit, kEditorPageLimit)));
+  const auto page_size = static_cast<std::int32_t>(settings.page_size.value_or(std::min(row_limit, kEditorPageSize)));
   Result<CqlRequest> request = build_request(text, params, page_size, timeout_secs, settings.tracing);
   if (!request) return std::unexpected(std::move(request.error()));
   OpenResult open{std::move(*request), true, "", {}};
@@ -614,10 +613,6 @@ Result<std::vector<SessionOption>> CassandraSession::set_session_option(std::str
         AppError::unsupported(redact_secrets(fmt::format("This connection has no setting `{}`.", name))));
   }
   return session_options();
-}
-
-Result<void> CassandraSession::apply_changes(std::string_view, const PlannedSource&) {
-  return std::unexpected(AppError::unsupported("Editing rows of Cassandra tables is not available yet."));
 }
 
 Result<std::vector<TextRow>> CassandraSession::catalog_rows(std::string_view cql,

@@ -22,6 +22,7 @@ inline constexpr std::uint32_t kMaxRowLimit = 100000;
 inline constexpr std::uint32_t kMaxTimeoutSecs = 86400;
 inline constexpr std::uint32_t kDefaultRequestSecs = 30;
 inline constexpr std::size_t kPreparedCacheSize = 512;
+inline constexpr std::uint32_t kEditorPageSize = 5000;
 
 struct StatementSettings {
   std::string consistency = "LOCAL_QUORUM";
@@ -58,6 +59,9 @@ struct OpenResult {
   std::string paging_state;
   std::deque<CellRow> buffered;
 };
+
+// A write refused on a read-only connection.
+AppError read_only_error();
 
 // The names of the keys of `role`, each with " DESC" when descending.
 std::string key_column_list(const std::vector<KeyRole>& keys, KeyRoleKind role);
@@ -134,6 +138,10 @@ class CassandraSession final : public EngineSession {
   };
   Result<std::optional<Header>> read_rows(OpenResult& open, std::uint32_t n, std::vector<CellRow>& rows,
                                           const std::atomic<bool>* cancel);
+  // edits.cpp
+  Result<CqlRequest> build_edit_request(std::string_view text, Params params);
+  Result<ResultMessage> run_edit_request(const CqlRequest& request);
+  Result<void> apply_one_by_one(std::vector<PlannedStatement> first, const PlannedSource& source);
   // The guard of a read-only connection, before anything is sent.
   Result<void> refuse_writes_when_read_only(std::string_view text);
   Result<void> stream_pages(std::string_view sql, Params params, const CellLimits& limits, const RowSink& sink);

@@ -1002,6 +1002,12 @@ def run_select_dry(session, p):
     return (ks, name), markers, result
 
 
+def column_type(table, col):
+    if col not in table["types"]:
+        raise CqlError(ERR_INVALID, "Undefined column name %s" % col)
+    return table["types"][col]
+
+
 def shape_of_write(session, text):
     p = Parser(text)
     head = p.word()
@@ -1013,7 +1019,7 @@ def shape_of_write(session, text):
         while not p.accept_op(")"):
             lit = p.literal()
             if lit.kind == "marker":
-                markers.append((cols[i], table["types"][cols[i]]))
+                markers.append((cols[i], column_type(table, cols[i])))
             i += 1
             p.accept_op(",")
     elif head in ("UPDATE", "DELETE"):
@@ -1026,7 +1032,7 @@ def shape_of_write(session, text):
                 col = p.ident()
                 p.expect_op("=")
                 if p.literal().kind == "marker":
-                    markers.append((col, table["types"][col]))
+                    markers.append((col, column_type(table, col)))
                 if not (p.accept_op(",") if separator == "," else p.accept_word(separator)):
                     break
         if head == "UPDATE":
@@ -1034,7 +1040,7 @@ def shape_of_write(session, text):
             assignments(",")
         for col, op, lit in p.where():
             if lit.kind == "marker":
-                markers.append((col, table["types"][col]))
+                markers.append((col, column_type(table, col)))
         if p.accept_word("IF") and not p.accept_word("EXISTS"):
             assignments("AND")
     else:
