@@ -14,6 +14,7 @@
 #include "core/engine/engine.hpp"
 #include "core/records/connection_draft.hpp"
 #include "core/tls/tls_files.hpp"
+#include "engines/cassandra/connection.hpp"
 #include "ssh/tunnel.hpp"
 #include "store/secret_store.hpp"
 
@@ -52,8 +53,17 @@ Result<EstablishedConnection> attempt_connection(const AppState& state,
     if (!state.host_keys()) {
       return std::unexpected(AppError::internal("The SSH host-key store is not available."));
     }
-    auto opened = ssh::open_ssh_route(*config.ssh, secrets.ssh, state.host_keys(), config.host,
-                                      config.port,
+    // A CQL host list is forwarded to its first contact point only.
+    std::string host = config.host;
+    std::uint16_t port = config.port;
+    if (config.engine == EngineKind::cassandra || config.engine == EngineKind::scylladb) {
+      const auto points = cassandra::contact_points(config.host, config.port);
+      if (!points.empty()) {
+        host = points.front().host;
+        port = points.front().port;
+      }
+    }
+    auto opened = ssh::open_ssh_route(*config.ssh, secrets.ssh, state.host_keys(), host, port,
                                       std::chrono::seconds(config.connect_timeout_secs));
     if (!opened) return std::unexpected(std::move(opened.error()));
     route = std::move(*opened);

@@ -6,6 +6,7 @@
 
 #include "core/catalogue.hpp"
 #include "core/engine/engine.hpp"
+#include "engines/cassandra/factory.hpp"
 #include "engines/clickhouse/factory.hpp"
 #include "engines/duckdb/factory.hpp"
 #include "engines/mysql/factory.hpp"
@@ -42,8 +43,8 @@ constexpr EngineRegistryLine kRegistry[] = {
     {EngineKind::redis, &redis::make_redis_factory},  // Redis family factory
     {EngineKind::valkey, &redis::make_redis_factory},  // Redis family factory
     {EngineKind::dragonfly, &redis::make_redis_factory},  // Redis family factory
-    {EngineKind::cassandra, kNotBuilt},      // Cassandra family factory
-    {EngineKind::scylladb, kNotBuilt},       // Cassandra family factory
+    {EngineKind::cassandra, &cassandra::make_cassandra_factory},  // Cassandra family factory
+    {EngineKind::scylladb, &cassandra::make_cassandra_factory},   // Cassandra family factory
     {EngineKind::elasticsearch, kNotBuilt},  // Elasticsearch factory
     {EngineKind::neo4j, kNotBuilt},          // Neo4j factory
     {EngineKind::mysql, &mysql::make_mysql_factory},          // MySQL family factory

@@ -103,9 +103,10 @@ class EngineSession {
   virtual Result<ObjectSummary> object_summary(const ObjectRef& object) = 0;
   // Runs the statements of one batch together: every expected row count must
   // match exactly, and an error item stops the batch and becomes the result.
-  // Engines with transactions leave none of a failed batch applied; on the
-  // others (ClickHouse) statements before the failure can stay applied, and
-  // the error says how many.
+  // Engines with transactions leave none of a failed batch applied. On the
+  // others a failure can leave statements applied (ClickHouse: those before
+  // it; Cassandra: those before it and ones already running after it), and
+  // the error says which.
   virtual Result<void> apply_changes(std::string_view database, const PlannedSource& statements) = 0;
 
   // The statement's plan, measured when `analyze`. The default serves the

@@ -504,6 +504,8 @@ Result<DecodedPage> decode_result_page(const Frame& frame, std::uint64_t text_li
   if (!result) return std::unexpected(unreadable(result.error()));
   if (result->kind != ResultMessage::Kind::rows) return page;
   const RowsResult& rows = result->rows;
+  page.rows_result = true;
+  page.paging_state = rows.paging_state;
   for (const auto& c : rows.columns) {
     std::string name = cql_type_name(c.type);
     bool numeric = is_numeric_cql_type(name);

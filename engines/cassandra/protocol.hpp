@@ -133,6 +133,8 @@ struct DecodedPage {
   std::vector<ColumnMeta> columns;
   std::vector<CellRow> rows;
   std::vector<std::string> warnings;
+  bool rows_result = false;  // a Rows result, not a write's or a schema change's
+  std::optional<std::string> paging_state;  // present when more pages follow
 };
 // A RESULT frame as columns, cells and the server's warnings. A row that
 // cannot be decoded fails the whole page.

@@ -521,9 +521,15 @@ std::string format_cql_double(double value) {
 }
 
 std::string format_cql_decimal(std::string_view unscaled, std::int32_t scale) {
+  // Past this many written zeros the value reads as digits and an exponent:
+  // a scale near the int32 limits would otherwise write gigabytes of zeros.
+  constexpr std::int64_t kMaxPaddingZeros = 64;
   bool negative = false;
   std::string digits = varint_digits(unscaled, negative);
   std::string sign = negative ? "-" : "";
+  const std::int64_t padding = scale <= 0 ? -static_cast<std::int64_t>(scale)
+                                          : static_cast<std::int64_t>(scale) - static_cast<std::int64_t>(digits.size());
+  if (padding > kMaxPaddingZeros) return fmt::format("{}{}E{}", sign, digits, -static_cast<std::int64_t>(scale));
   if (scale <= 0) return sign + digits + std::string(static_cast<std::size_t>(-static_cast<std::int64_t>(scale)), '0');
   auto s = static_cast<std::size_t>(scale);
   if (digits.size() <= s) digits.insert(0, s + 1 - digits.size(), '0');

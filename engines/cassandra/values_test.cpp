@@ -242,6 +242,25 @@ TEST(CqlValues, FormattersFollowTheirRules) {
   EXPECT_EQ(format_cql_double(2.5), "2.5");
 }
 
+TEST(CqlValues, DecimalsWithHugeScalesUseAnExponentInsteadOfZeros) {
+  const std::string twelve("\x0c", 1);
+  const std::string minus_five("\xfb", 1);
+  struct Case {
+    std::string unscaled;
+    std::int32_t scale;
+    std::string text;
+  } cases[] = {
+      {twelve, -64, "12" + std::string(64, '0')},
+      {twelve, -65, "12E65"},
+      {twelve, INT32_MIN, "12E2147483648"},
+      {minus_five, INT32_MIN, "-5E2147483648"},
+      {twelve, 66, "0." + std::string(64, '0') + "12"},
+      {twelve, 67, "12E-67"},
+      {minus_five, INT32_MAX, "-5E-2147483647"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_cql_decimal(c.unscaled, c.scale), c.text) << c.scale;
+}
+
 TEST(CqlValues, ConsistencyNamesAreUpperCasedButNotTrimmed) {
   EXPECT_EQ(parse_consistency_name("local_quorum"), Consistency::local_quorum);
   EXPECT_EQ(parse_consistency_name("Local_Quorum"), Consistency::local_quorum);

@@ -1,0 +1,1459 @@
+#!/usr/bin/env python3
+"""A stand-in for a Cassandra or ScyllaDB node on loopback, for tests.
+
+It speaks the CQL native protocol, version 4: OPTIONS, STARTUP (no
+compression), the password authenticator by SASL PLAIN (--user/--password),
+QUERY, PREPARE (typed markers), EXECUTE, BATCH, USE, paging states, warnings
+and tracing ids, and ERROR. TLS with --tls-cert/--tls-key. Requests of one
+connection are answered as they finish, so a held reply does not hold back
+the next stream.
+
+Data: keyspaces and tables in memory, from --model (a JSON file) and from
+CREATE KEYSPACE / CREATE TABLE / DROP TABLE statements. The model:
+  {"release_version": "4.1.3", "scylla_version": "6.2.0-0.2024" (ScyllaDB),
+   "keyspaces": {"ks": {"replication": {...}, "tables": {"t": {
+       "columns": [["id", "int"], ["name", "text"], ...],
+       "partition_key": ["id"], "clustering": [["ts", "DESC"]],
+       "static": ["col"], "rows": [{"id": 1, ...}], "hold": seconds,
+       "generate": n (n more rows: i in int columns, "name i" in the others),
+       "comment": "..."}},
+     "types": {"addr": [["street", "text"]]},
+     "functions": {"f": {"arguments": [["x", "int"]], "return_type": "int"}}}}}
+Values in rows are JSON: numbers, strings (uuid, timestamp, date, inet as
+their texts; blob as "0x..." hex), booleans, lists, objects for maps.
+
+Statements: SELECT [cols | * | COUNT(*)] FROM [ks.]t [WHERE c = v [AND ...]]
+[LIMIT n], INSERT INTO ... VALUES ... [IF NOT EXISTS], UPDATE ... SET ...
+WHERE ... [IF EXISTS | IF c = v], DELETE FROM ... WHERE ..., USE, CREATE
+KEYSPACE, CREATE TABLE, DROP TABLE, TRUNCATE. The system tables the client
+reads (system.local, system.versions on ScyllaDB, system_schema.keyspaces,
+tables, columns, views, types, functions, indexes, system_traces.sessions
+and events) are computed from the store. A table with "hold" answers its
+SELECTs that many seconds late.
+
+--script maps a statement text to a scripted reply, checked before anything
+else: {"error": {"code": n, "message": ...}}, {"warnings": [...]} (then
+answered normally), {"hold": seconds}, {"big_text": n} (one row, one text
+of n bytes), {"broken": "length" | "oversize" |
+"opcode" | "kind" | "stream" | "value"}, {"drop": true} (the connection is
+closed instead of answering).
+
+Limits: only the statements above, one node, consistency read and ignored,
+no compression, no events, no custom payloads, no ORDER BY, equality
+filters only, rows kept in insertion order.
+
+Every request is logged as a JSON line to --log. Prints one JSON line with
+its port once it listens and stops when stdin closes.
+"""
+
+import argparse
+import datetime
+import decimal
+import hashlib
+import ipaddress
+import json
+import os
+import re
+import socket
+import ssl
+import struct
+import sys
+import threading
+import time
+import uuid
+
+OPT = None
+STORE_LOCK = threading.Lock()
+LOG_LOCK = threading.Lock()
+MODEL = {}
+PREPARED = {}
+TRACES = {}  # session id bytes -> (started_at, statement)
+
+ERR_SERVER, ERR_PROTOCOL, ERR_BAD_CREDENTIALS = 0x0000, 0x000A, 0x0100
+ERR_SYNTAX, ERR_INVALID, ERR_ALREADY_EXISTS, ERR_UNPREPARED = 0x2000, 0x2200, 0x2400, 0x2500
+
+
+class CqlError(Exception):
+    def __init__(self, code, message):
+        super().__init__(message)
+        self.code = code
+        self.message = message
+
+
+def log(entry):
+    if OPT.log:
+        with LOG_LOCK, open(OPT.log, "a") as f:
+            f.write(json.dumps(entry) + "\n")
+
+
+# ---- types ------------------------------------------------------------------
+
+NATIVE_IDS = {"ascii": 0x01, "bigint": 0x02, "blob": 0x03, "boolean": 0x04, "counter": 0x05,
+              "decimal": 0x06, "double": 0x07, "float": 0x08, "int": 0x09, "timestamp": 0x0B,
+              "uuid": 0x0C, "text": 0x0D, "varchar": 0x0D, "varint": 0x0E, "timeuuid": 0x0F,
+              "inet": 0x10, "date": 0x11, "time": 0x12, "smallint": 0x13, "tinyint": 0x14}
+
+
+def parse_type(text):
+    """A CQL type text as (name, [params])."""
+    text = text.strip()
+    m = re.match(r"^(\w+)\s*<(.*)>$", text, re.S)
+    if not m:
+        return (text.lower(), [])
+    name, inner = m.group(1).lower(), m.group(2)
+    parts, depth, cur = [], 0, ""
+    for ch in inner:
+        if ch == "<":
+            depth += 1
+        elif ch == ">":
+            depth -= 1
+        if ch == "," and depth == 0:
+            parts.append(cur)
+            cur = ""
+        else:
+            cur += ch
+    parts.append(cur)
+    if name == "frozen":
+        return parse_type(parts[0])
+    return (name, [parse_type(p) for p in parts])
+
+
+def type_text(t):
+    name, params = t
+    if not params:
+        return name
+    return "%s<%s>" % (name, ", ".join(type_text(p) for p in params))
+
+
+def short_string(s):
+    b = s.encode()
+    return struct.pack("!H", len(b)) + b
+
+
+def long_string(s):
+    b = s.encode() if isinstance(s, str) else s
+    return struct.pack("!i", len(b)) + b
+
+
+def type_option(t):
+    name, params = t
+    if name in NATIVE_IDS:
+        return struct.pack("!H", NATIVE_IDS[name])
+    if name == "duration":
+        return struct.pack("!H", 0) + short_string("org.apache.cassandra.db.marshal.DurationType")
+    if name in ("list", "set"):
+        return struct.pack("!H", 0x20 if name == "list" else 0x22) + type_option(params[0])
+    if name == "map":
+        return struct.pack("!H", 0x21) + type_option(params[0]) + type_option(params[1])
+    if name == "tuple":
+        return struct.pack("!HH", 0x31, len(params)) + b"".join(type_option(p) for p in params)
+    raise CqlError(ERR_INVALID, "Unknown type %s" % name)
+
+
+def varint_bytes(n):
+    length = max(1, (n.bit_length() + 8) // 8)
+    return n.to_bytes(length, "big", signed=True)
+
+
+def parse_timestamp(v):
+    if isinstance(v, (int, float)):
+        return int(v)
+    text = v.replace("Z", "+00:00")
+    if "T" not in text and " " in text:
+        text = text.replace(" ", "T", 1)
+    dt = datetime.datetime.fromisoformat(text)
+    if dt.tzinfo is None:
+        dt = dt.replace(tzinfo=datetime.timezone.utc)
+    return int(dt.timestamp() * 1000)
+
+
+def encode(t, v):
+    """A Python value as the bytes of type t."""
+    name, params = t
+    if name in ("int",):
+        return struct.pack("!i", int(v))
+    if name in ("bigint", "counter"):
+        return struct.pack("!q", int(v))
+    if name == "smallint":
+        return struct.pack("!h", int(v))
+    if name == "tinyint":
+        return struct.pack("!b", int(v))
+    if name == "boolean":
+        return b"\x01" if v else b"\x00"
+    if name == "double":
+        return struct.pack("!d", float(v))
+    if name == "float":
+        return struct.pack("!f", float(v))
+    if name in ("text", "varchar", "ascii"):
+        return str(v).encode()
+    if name == "blob":
+        if isinstance(v, bytes):
+            return v
+        return bytes.fromhex(v[2:] if v.startswith("0x") else v)
+    if name in ("uuid", "timeuuid"):
+        return uuid.UUID(str(v)).bytes
+    if name == "timestamp":
+        return struct.pack("!q", parse_timestamp(v))
+    if name == "varint":
+        return varint_bytes(int(v))
+    if name == "decimal":
+        d = decimal.Decimal(str(v))
+        sign, digits, exp = d.as_tuple()
+        unscaled = int("".join(map(str, digits)) or "0") * (-1 if sign else 1)
+        return struct.pack("!i", -exp) + varint_bytes(unscaled)
+    if name == "date":
+        days = (datetime.date.fromisoformat(v) - datetime.date(1970, 1, 1)).days
+        return struct.pack("!I", days + (1 << 31))
+    if name == "time":
+        h, m, s = v.split(":")
+        return struct.pack("!q", int((int(h) * 3600 + int(m) * 60) * 10**9 + decimal.Decimal(s) * 10**9))
+    if name == "inet":
+        return ipaddress.ip_address(v).packed
+    if name in ("list", "set"):
+        out = struct.pack("!i", len(v))
+        for e in v:
+            b = encode(params[0], e)
+            out += struct.pack("!i", len(b)) + b
+        return out
+    if name == "map":
+        out = struct.pack("!i", len(v))
+        for k, e in (v.items() if isinstance(v, dict) else v):
+            kb, vb = encode(params[0], k), encode(params[1], e)
+            out += struct.pack("!i", len(kb)) + kb + struct.pack("!i", len(vb)) + vb
+        return out
+    raise CqlError(ERR_INVALID, "Cannot encode type %s" % name)
+
+
+def decode(t, b):
+    """Bytes of type t as a Python value, the inverse of encode."""
+    name, params = t
+    if name == "int":
+        return struct.unpack("!i", b)[0]
+    if name in ("bigint", "counter"):
+        return struct.unpack("!q", b)[0]
+    if name == "smallint":
+        return struct.unpack("!h", b)[0]
+    if name == "tinyint":
+        return struct.unpack("!b", b)[0]
+    if name == "boolean":
+        return b != b"\x00"
+    if name == "double":
+        return struct.unpack("!d", b)[0]
+    if name == "float":
+        return struct.unpack("!f", b)[0]
+    if name in ("text", "varchar", "ascii"):
+        return b.decode()
+    if name == "blob":
+        return b
+    if name in ("uuid", "timeuuid"):
+        return str(uuid.UUID(bytes=b))
+    if name == "timestamp":
+        return struct.unpack("!q", b)[0]
+    if name == "varint":
+        return int.from_bytes(b, "big", signed=True)
+    if name == "decimal":
+        scale = struct.unpack("!i", b[:4])[0]
+        return str(decimal.Decimal(int.from_bytes(b[4:], "big", signed=True)).scaleb(-scale))
+    if name == "date":
+        days = struct.unpack("!I", b)[0] - (1 << 31)
+        return (datetime.date(1970, 1, 1) + datetime.timedelta(days=days)).isoformat()
+    if name == "inet":
+        return str(ipaddress.ip_address(b))
+    if name in ("list", "set", "map"):
+        n, at, items = struct.unpack("!i", b[:4])[0], 4, []
+        for _ in range(n * (2 if name == "map" else 1)):
+            size = struct.unpack("!i", b[at:at + 4])[0]
+            items.append(b[at + 4:at + 4 + size])
+            at += 4 + size
+        if name == "map":
+            return {decode(params[0], items[i]): decode(params[1], items[i + 1]) for i in range(0, len(items), 2)}
+        return [decode(params[0], e) for e in items]
+    raise CqlError(ERR_INVALID, "Cannot decode type %s" % name)
+
+
+# ---- statements -------------------------------------------------------------
+
+TOKEN = re.compile(r"""
+    \s+ | --[^\n]* | //[^\n]* | /\*.*?\*/
+  | (?P<uuid>[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12})
+  | (?P<blob>0[xX][0-9a-fA-F]*)
+  | (?P<num>-?\d+(\.\d+)?([eE][-+]?\d+)?)
+  | (?P<str>'(?:[^']|'')*')
+  | (?P<qid>"(?:[^"]|"")*")
+  | (?P<id>[A-Za-z_][A-Za-z0-9_]*)
+  | (?P<op>[(),;=<>\[\]{}:?*.+-])
+""", re.X | re.S)
+
+
+class Lit:
+    """A literal or a bind marker of a statement."""
+
+    def __init__(self, kind, value):
+        self.kind, self.value = kind, value
+
+
+def tokenize(text):
+    out, at = [], 0
+    while at < len(text):
+        m = TOKEN.match(text, at)
+        if not m:
+            raise CqlError(ERR_SYNTAX, "line 1:%d no viable alternative at character '%s'" % (at, text[at]))
+        at = m.end()
+        kind = m.lastgroup
+        if kind is None:
+            continue
+        value = m.group(kind)
+        if kind == "str":
+            value = value[1:-1].replace("''", "'")
+        elif kind == "qid":
+            kind, value = "id", ("q", value[1:-1].replace('""', '"'))
+        out.append((kind, value))
+    return out
+
+
+class Parser:
+    def __init__(self, text):
+        self.toks = tokenize(text)
+        self.at = 0
+        self.markers = 0
+
+    def peek(self, n=0):
+        return self.toks[self.at + n] if self.at + n < len(self.toks) else (None, None)
+
+    def word(self, n=0):
+        kind, value = self.peek(n)
+        return value.upper() if kind == "id" and isinstance(value, str) else None
+
+    def take(self):
+        tok = self.peek()
+        if tok[0] is None:
+            raise CqlError(ERR_SYNTAX, "line 1:%d mismatched input '<EOF>'" % len(self.toks))
+        self.at += 1
+        return tok
+
+    def expect_word(self, w):
+        if self.word() != w:
+            raise CqlError(ERR_SYNTAX, "line 1:0 mismatched input '%s' expecting %s" % (self.peek()[1], w))
+        self.at += 1
+
+    def accept_word(self, w):
+        if self.word() == w:
+            self.at += 1
+            return True
+        return False
+
+    def accept_op(self, op):
+        if self.peek() == ("op", op):
+            self.at += 1
+            return True
+        return False
+
+    def expect_op(self, op):
+        if not self.accept_op(op):
+            raise CqlError(ERR_SYNTAX, "line 1:0 mismatched input '%s' expecting '%s'" % (self.peek()[1], op))
+
+    def ident(self):
+        kind, value = self.take()
+        if kind != "id":
+            raise CqlError(ERR_SYNTAX, "line 1:0 no viable alternative at input '%s'" % (value,))
+        return value[1] if isinstance(value, tuple) else value.lower()
+
+    def name(self):
+        """[ks.]name as (ks or None, name)."""
+        first = self.ident()
+        if self.accept_op("."):
+            return first, self.ident()
+        return None, first
+
+    def literal(self):
+        kind, value = self.take()
+        if kind == "op" and value == "?":
+            self.markers += 1
+            return Lit("marker", self.markers - 1)
+        if kind == "op" and value in ("[", "{"):
+            close = "]" if value == "[" else "}"
+            items, is_map = [], False
+            while not self.accept_op(close):
+                k = self.literal()
+                if self.accept_op(":"):
+                    is_map = True
+                    items.append((k, self.literal()))
+                else:
+                    items.append(k)
+                self.accept_op(",")
+            if is_map:
+                return Lit("map", items)
+            return Lit("list", items)
+        if kind == "id" and isinstance(value, str) and value.upper() in ("TRUE", "FALSE"):
+            return Lit("value", value.upper() == "TRUE")
+        if kind == "id" and isinstance(value, str) and value.upper() == "NULL":
+            return Lit("value", None)
+        if kind == "num":
+            return Lit("value", decimal.Decimal(value) if re.search(r"[.eE]", value) else int(value))
+        if kind in ("str", "uuid"):
+            return Lit("value", value)
+        if kind == "blob":
+            return Lit("value", bytes.fromhex(value[2:]))
+        raise CqlError(ERR_SYNTAX, "line 1:0 no viable alternative at input '%s'" % (value,))
+
+    def where(self):
+        conds = []
+        if self.accept_word("WHERE"):
+            while True:
+                col = self.ident()
+                if self.accept_word("IN"):
+                    self.expect_op("(")
+                    vals = []
+                    while not self.accept_op(")"):
+                        vals.append(self.literal())
+                        self.accept_op(",")
+                    conds.append((col, "in", vals))
+                else:
+                    self.expect_op("=")
+                    conds.append((col, "=", self.literal()))
+                if not self.accept_word("AND"):
+                    break
+        return conds
+
+    def done(self):
+        self.accept_op(";")
+        if self.peek()[0] is not None:
+            raise CqlError(ERR_SYNTAX, "line 1:0 extraneous input '%s'" % (self.peek()[1],))
+
+
+def resolve(lit, t, values):
+    """A literal's value for a column of type t; markers read their bound bytes."""
+    if lit.kind == "marker":
+        raw = values[lit.value] if lit.value < len(values) else None
+        return None if raw is None else decode(t, raw)
+    if lit.kind == "list":
+        return [resolve(e, t[1][0], values) for e in lit.value]
+    if lit.kind == "map":
+        return {resolve(k, t[1][0], values): resolve(v, t[1][1], values) for k, v in lit.value}
+    v = lit.value
+    if isinstance(v, decimal.Decimal) and t[0] in ("double", "float"):
+        return float(v)
+    if isinstance(v, bytes) and t[0] != "blob":
+        raise CqlError(ERR_INVALID, "Invalid HEX constant for type %s" % type_text(t))
+    if t[0] in ("int", "bigint", "smallint", "tinyint", "varint", "counter") and not isinstance(v, (int, type(None))):
+        raise CqlError(ERR_INVALID, "Invalid STRING constant (%s) for \"%s\" of type %s" % (v, t[0], t[0]))
+    if t[0] == "timestamp" and isinstance(v, str):
+        return parse_timestamp(v)
+    return v
+
+
+# ---- the store --------------------------------------------------------------
+
+def load_model(path):
+    global MODEL
+    MODEL = {"release_version": "4.1.3", "keyspaces": {}}
+    if path:
+        with open(path) as f:
+            MODEL.update(json.load(f))
+    for ks in MODEL["keyspaces"].values():
+        ks.setdefault("replication", {"class": "org.apache.cassandra.locator.SimpleStrategy",
+                                      "replication_factor": "1"})
+        ks.setdefault("tables", {})
+        ks.setdefault("types", {})
+        ks.setdefault("functions", {})
+        for table in ks["tables"].values():
+            prepare_table(table)
+            table["rows"] = [coerce_row(table, r) for r in table.get("rows", [])]
+            for i in range(table.get("generate", 0)):
+                table["rows"].append({c: i if table["types"][c][0] in ("int", "bigint") else "%s %d" % (c, i)
+                                      for c, _ in table["columns"]})
+
+
+def prepare_table(table):
+    table["types"] = {c: parse_type(t) for c, t in table["columns"]}
+    table.setdefault("clustering", [])
+    table.setdefault("static", [])
+    table.setdefault("rows", [])
+    table["clustering"] = [c if isinstance(c, list) else [c, "ASC"] for c in table["clustering"]]
+
+
+def coerce_row(table, row):
+    out = {}
+    for c, v in row.items():
+        t = table["types"][c]
+        if t[0] == "timestamp" and v is not None:
+            v = parse_timestamp(v)
+        out[c] = v
+    return out
+
+
+def primary_key(table):
+    return list(table["partition_key"]) + [c for c, _ in table["clustering"]]
+
+
+def find_table(session, ks, name):
+    ks = ks or session.get("keyspace")
+    if ks is None:
+        raise CqlError(ERR_INVALID, "No keyspace has been specified. USE a keyspace, or explicitly specify keyspace.tablename")
+    if ks in ("system", "system_schema", "system_traces"):
+        return ks, name, system_table(ks, name)
+    space = MODEL["keyspaces"].get(ks)
+    if space is None:
+        raise CqlError(ERR_INVALID, "Keyspace %s does not exist" % ks)
+    table = space["tables"].get(name)
+    if table is None:
+        raise CqlError(ERR_INVALID, "table %s does not exist" % name)
+    return ks, name, table
+
+
+def system_table(ks, name):
+    """A virtual table computed from the store."""
+    def table(columns, rows, pk):
+        t = {"columns": columns, "partition_key": pk, "rows": rows}
+        prepare_table(t)
+        return t
+    user = MODEL["keyspaces"]
+    if (ks, name) == ("system", "local"):
+        return table([["key", "text"], ["release_version", "text"], ["cluster_name", "text"],
+                      ["data_center", "text"], ["rack", "text"], ["cql_version", "text"],
+                      ["native_protocol_version", "text"], ["partitioner", "text"], ["host_id", "uuid"],
+                      ["rpc_address", "inet"], ["broadcast_address", "inet"], ["listen_address", "inet"],
+                      ["schema_version", "uuid"], ["tokens", "set<text>"]],
+                     [{"key": "local", "release_version": MODEL["release_version"], "cluster_name": "Test Cluster",
+                       "data_center": "datacenter1", "rack": "rack1", "cql_version": "3.4.6",
+                       "native_protocol_version": "4",
+                       "partitioner": "org.apache.cassandra.dht.Murmur3Partitioner",
+                       "host_id": "5c1b5e7a-0c4e-4b8e-9d6b-3a4f2e1d0c9b", "rpc_address": "127.0.0.1",
+                       "broadcast_address": "127.0.0.1", "listen_address": "127.0.0.1",
+                       "schema_version": "8d2a3f4e-1b2c-4d5e-8f90-a1b2c3d4e5f6", "tokens": ["0"]}], ["key"])
+    if (ks, name) == ("system", "versions") and "scylla_version" in MODEL:
+        return table([["key", "text"], ["version", "text"], ["build_mode", "text"]],
+                     [{"key": "local", "version": MODEL["scylla_version"], "build_mode": "release"}], ["key"])
+    if (ks, name) == ("system", "peers"):
+        return table([["peer", "inet"], ["data_center", "text"], ["rack", "text"], ["rpc_address", "inet"],
+                      ["host_id", "uuid"], ["release_version", "text"], ["tokens", "set<text>"],
+                      ["schema_version", "uuid"]], [], ["peer"])
+    if ks == "system_schema" and name == "keyspaces":
+        rows = [{"keyspace_name": k, "durable_writes": True, "replication": v["replication"]}
+                for k, v in user.items()]
+        for k in ("system", "system_schema", "system_traces"):
+            rows.append({"keyspace_name": k, "durable_writes": True,
+                         "replication": {"class": "org.apache.cassandra.locator.LocalStrategy"}})
+        return table([["keyspace_name", "text"], ["durable_writes", "boolean"],
+                      ["replication", "map<text, text>"]], rows, ["keyspace_name"])
+    if ks == "system_schema" and name == "tables":
+        rows = [{"keyspace_name": k, "table_name": t, "comment": v.get("comment", ""),
+                 "default_time_to_live": 0, "gc_grace_seconds": 864000,
+                 "id": str(uuid.uuid5(uuid.NAMESPACE_OID, k + "." + t))}
+                for k, space in user.items() for t, v in space["tables"].items() if not v.get("view_of")]
+        return table([["keyspace_name", "text"], ["table_name", "text"], ["comment", "text"],
+                      ["default_time_to_live", "int"], ["gc_grace_seconds", "int"], ["id", "uuid"]],
+                     rows, ["keyspace_name", "table_name"])
+    if ks == "system_schema" and name == "views":
+        rows = [{"keyspace_name": k, "view_name": t, "base_table_name": v["view_of"],
+                 "where_clause": v.get("where_clause", ""), "include_all_columns": False}
+                for k, space in user.items() for t, v in space["tables"].items() if v.get("view_of")]
+        return table([["keyspace_name", "text"], ["view_name", "text"], ["base_table_name", "text"],
+                      ["where_clause", "text"], ["include_all_columns", "boolean"]],
+                     rows, ["keyspace_name", "view_name"])
+    if ks == "system_schema" and name == "columns":
+        rows = []
+        for k, space in user.items():
+            for t, v in space["tables"].items():
+                pk = v["partition_key"]
+                cl = [c for c, _ in v["clustering"]]
+                order = dict((c, o.lower()) for c, o in v["clustering"])
+                for c, ty in v["columns"]:
+                    if c in pk:
+                        kind, pos = "partition_key", pk.index(c)
+                    elif c in cl:
+                        kind, pos = "clustering", cl.index(c)
+                    elif c in v["static"]:
+                        kind, pos = "static", -1
+                    else:
+                        kind, pos = "regular", -1
+                    rows.append({"keyspace_name": k, "table_name": t, "column_name": c,
+                                 "clustering_order": order.get(c, "none"), "kind": kind,
+                                 "position": pos, "type": type_text(parse_type(ty))})
+        return table([["keyspace_name", "text"], ["table_name", "text"], ["column_name", "text"],
+                      ["clustering_order", "text"], ["kind", "text"], ["position", "int"], ["type", "text"]],
+                     rows, ["keyspace_name", "table_name", "column_name"])
+    if ks == "system_schema" and name == "types":
+        rows = [{"keyspace_name": k, "type_name": t, "field_names": [f for f, _ in fields],
+                 "field_types": [ft for _, ft in fields]}
+                for k, space in user.items() for t, fields in space["types"].items()]
+        return table([["keyspace_name", "text"], ["type_name", "text"], ["field_names", "list<text>"],
+                      ["field_types", "list<text>"]], rows, ["keyspace_name", "type_name"])
+    if ks == "system_schema" and name == "functions":
+        rows = [{"keyspace_name": k, "function_name": f, "argument_names": [a for a, _ in v["arguments"]],
+                 "argument_types": [t for _, t in v["arguments"]], "return_type": v["return_type"],
+                 "language": v.get("language", "java"), "body": v.get("body", "return x;"),
+                 "called_on_null_input": False}
+                for k, space in user.items() for f, v in space["functions"].items()]
+        return table([["keyspace_name", "text"], ["function_name", "text"], ["argument_names", "list<text>"],
+                      ["argument_types", "list<text>"], ["return_type", "text"], ["language", "text"],
+                      ["body", "text"], ["called_on_null_input", "boolean"]],
+                     rows, ["keyspace_name", "function_name"])
+    if (ks, name) == ("system", "size_estimates"):
+        rows = [{"keyspace_name": k, "table_name": t, "range_start": "0", "range_end": "1",
+                 "partitions_count": len(v["rows"]), "mean_partition_size": 64}
+                for k, space in user.items() for t, v in space["tables"].items() if v["rows"]]
+        return table([["keyspace_name", "text"], ["table_name", "text"], ["range_start", "text"],
+                      ["range_end", "text"], ["partitions_count", "bigint"], ["mean_partition_size", "bigint"]],
+                     rows, ["keyspace_name"])
+    if ks == "system_schema" and name == "aggregates":
+        rows = [{"keyspace_name": k, "aggregate_name": f, "argument_types": [t for _, t in v["arguments"]]}
+                for k, space in user.items() for f, v in space.get("aggregates", {}).items()]
+        return table([["keyspace_name", "text"], ["aggregate_name", "text"], ["argument_types", "list<text>"]],
+                     rows, ["keyspace_name"])
+    if ks == "system_schema" and name in ("indexes", "triggers"):
+        rows = [dict(keyspace_name=k, table_name=t, index_name=i, kind="COMPOSITES", options={"target": target})
+                for k, space in user.items() for t, v in space["tables"].items()
+                for i, target in v.get("indexes", {}).items()] if name == "indexes" else []
+        return table([["keyspace_name", "text"], ["table_name", "text"], ["index_name", "text"],
+                      ["kind", "text"], ["options", "map<text, text>"]], rows, ["keyspace_name"])
+    if ks == "system_traces" and name == "sessions":
+        rows = [{"session_id": str(uuid.UUID(bytes=sid)), "duration": 1234, "request": stmt, "command": "QUERY",
+                 "coordinator": "127.0.0.1", "started_at": int(at * 1000),
+                 "parameters": {"query": stmt}} for sid, (at, stmt) in TRACES.items()]
+        return table([["session_id", "uuid"], ["duration", "int"], ["request", "text"], ["command", "text"],
+                      ["coordinator", "inet"],
+                      ["started_at", "timestamp"], ["parameters", "map<text, text>"]], rows, ["session_id"])
+    if ks == "system_traces" and name == "events":
+        rows = [{"session_id": str(uuid.UUID(bytes=sid)), "event_id": str(uuid.uuid1()), "activity": a,
+                 "source": "127.0.0.1", "source_elapsed": 100 * (i + 1), "thread": "Native-Transport-Requests-1"}
+                for sid, (at, stmt) in TRACES.items()
+                for i, a in enumerate(["Parsing " + stmt, "Preparing statement", "Executing single-partition query",
+                                       "Read 1 live rows and 0 tombstone cells"])]
+        return table([["session_id", "uuid"], ["event_id", "timeuuid"], ["activity", "text"], ["source", "inet"],
+                      ["source_elapsed", "int"], ["thread", "text"]], rows, ["session_id"])
+    raise CqlError(ERR_INVALID, "table %s does not exist" % name)
+
+
+def matches(table, row, conds, values):
+    for col, op, lit in conds:
+        if col not in table["types"]:
+            raise CqlError(ERR_INVALID, "Undefined column name %s" % col)
+        t = table["types"][col]
+        want = [resolve(x, t, values) for x in lit] if op == "in" else [resolve(lit, t, values)]
+        if row.get(col) not in want:
+            return False
+    return True
+
+
+class Result:
+    """What a statement answers: rows with their column types, void, a keyspace or a schema change."""
+
+    def __init__(self, kind, columns=None, rows=None, keyspace=None, change=None, table=("", "")):
+        self.kind, self.columns, self.rows = kind, columns or [], rows or []
+        self.keyspace, self.change, self.table = keyspace, change, table
+
+
+def run_statement(session, text, values):
+    """Runs one statement; answers a Result, a hold in seconds as a tuple."""
+    p = Parser(text)
+    head = p.word()
+    if head == "SELECT":
+        return run_select(session, p, values)
+    if head == "INSERT":
+        return run_insert(session, p, values)
+    if head == "UPDATE":
+        return run_update(session, p, values)
+    if head == "DELETE":
+        return run_delete(session, p, values)
+    if head == "USE":
+        p.take()
+        ks = p.ident()
+        p.done()
+        if ks not in MODEL["keyspaces"] and ks not in ("system", "system_schema", "system_traces"):
+            raise CqlError(ERR_INVALID, "Keyspace '%s' does not exist" % ks)
+        session["keyspace"] = ks
+        return Result("keyspace", keyspace=ks)
+    if head == "CREATE":
+        return run_create(session, p)
+    if head in ("DROP", "TRUNCATE"):
+        p.take()
+        if head == "DROP":
+            p.expect_word("TABLE")
+        else:
+            p.accept_word("TABLE")
+        ks, name = p.name()
+        ks, name, table = find_table(session, ks, name)
+        p.done()
+        with STORE_LOCK:
+            if head == "DROP":
+                del MODEL["keyspaces"][ks]["tables"][name]
+                return Result("schema", change=("DROPPED", "TABLE", ks, name))
+            table["rows"] = []
+        return Result("void")
+    raise CqlError(ERR_SYNTAX, "line 1:0 no viable alternative at input '%s'" % (p.peek()[1],))
+
+
+def run_select(session, p, values):
+    p.take()
+    cols, count = [], False
+    if p.accept_op("*"):
+        cols = None
+    elif p.word() == "COUNT" and p.peek(1) == ("op", "("):
+        p.take()
+        p.expect_op("(")
+        if not p.accept_op("*"):
+            p.ident()
+        p.expect_op(")")
+        count = True
+    else:
+        while True:
+            cols.append(p.ident())
+            if not p.accept_op(","):
+                break
+    p.expect_word("FROM")
+    ks, name = p.name()
+    conds = p.where()
+    limit = None
+    if p.accept_word("LIMIT"):
+        lit = p.literal()
+        limit = resolve(lit, ("int", []), values)
+    p.accept_word("ALLOW") and p.accept_word("FILTERING")
+    p.done()
+    ks, name, table = find_table(session, ks, name)
+    with STORE_LOCK:
+        rows = [r for r in table["rows"] if matches(table, r, conds, values)]
+    if limit is not None:
+        rows = rows[:limit]
+    hold = table.get("hold")
+    if count:
+        return Result("rows", [("count", ("bigint", []))], [[len(rows)]], table=(ks, name)), hold
+    names = [c for c, _ in table["columns"]] if cols is None else cols
+    for c in names:
+        if c not in table["types"]:
+            raise CqlError(ERR_INVALID, "Undefined column name %s" % c)
+    return Result("rows", [(c, table["types"][c]) for c in names], [[r.get(c) for c in names] for r in rows],
+                  table=(ks, name)), hold
+
+
+def applied_result(ok, table=None, existing=None):
+    columns = [("[applied]", ("boolean", []))]
+    row = [ok]
+    if not ok and existing is not None:
+        for c, _ in table["columns"]:
+            columns.append((c, table["types"][c]))
+            row.append(existing.get(c))
+    return Result("rows", columns, [row])
+
+
+def key_of(table, row):
+    return tuple(row.get(c) for c in primary_key(table))
+
+
+def insert_head(session, p):
+    """INTO [ks.]t (cols) VALUES ( -- as the table and the column names."""
+    p.expect_word("INTO")
+    ks, name = p.name()
+    ks, name, table = find_table(session, ks, name)
+    p.expect_op("(")
+    cols = []
+    while not p.accept_op(")"):
+        cols.append(p.ident())
+        p.accept_op(",")
+    p.expect_word("VALUES")
+    p.expect_op("(")
+    return ks, name, table, cols
+
+
+def run_insert(session, p, values):
+    p.take()
+    ks, name, table, cols = insert_head(session, p)
+    lits = []
+    while not p.accept_op(")"):
+        lits.append(p.literal())
+        p.accept_op(",")
+    if_not_exists = p.accept_word("IF") and (p.expect_word("NOT") or True) and (p.expect_word("EXISTS") or True)
+    p.done()
+    if len(cols) != len(lits):
+        raise CqlError(ERR_INVALID, "Unmatched column names/values")
+    row = {}
+    for c, lit in zip(cols, lits):
+        if c not in table["types"]:
+            raise CqlError(ERR_INVALID, "Undefined column name %s" % c)
+        row[c] = resolve(lit, table["types"][c], values)
+    for c in primary_key(table):
+        if row.get(c) is None:
+            raise CqlError(ERR_INVALID, "Some partition key parts are missing: %s" % c)
+    with STORE_LOCK:
+        key = key_of(table, row)
+        for i, r in enumerate(table["rows"]):
+            if key_of(table, r) == key:
+                if if_not_exists:
+                    return applied_result(False, table, r)
+                r.update(row)
+                return Result("void")
+        table["rows"].append(row)
+    return applied_result(True) if if_not_exists else Result("void")
+
+
+def conditions(p):
+    """IF EXISTS, or IF c = v [AND ...], after an UPDATE or DELETE."""
+    if not p.accept_word("IF"):
+        return None
+    if p.accept_word("EXISTS"):
+        return "exists"
+    conds = []
+    while True:
+        col = p.ident()
+        p.expect_op("=")
+        conds.append((col, "=", p.literal()))
+        if not p.accept_word("AND"):
+            return conds
+
+
+def check_conditions(table, target, conds, values):
+    if conds is None:
+        return None
+    if target is None:
+        return applied_result(False)
+    if conds == "exists" or matches(table, target, conds, values):
+        return applied_result(True)
+    return applied_result(False, table, target)
+
+
+def full_key(table, conds, values):
+    key = {}
+    for col, op, lit in conds:
+        if col not in table["types"]:
+            raise CqlError(ERR_INVALID, "Undefined column name %s" % col)
+        key[col] = resolve(lit, table["types"][col], values)
+    missing = [c for c in primary_key(table) if c not in key]
+    if missing:
+        raise CqlError(ERR_INVALID, "Some clustering keys are missing: %s" % ", ".join(missing))
+    return key
+
+
+def run_update(session, p, values):
+    p.take()
+    ks, name = p.name()
+    ks, name, table = find_table(session, ks, name)
+    p.expect_word("SET")
+    sets = []
+    while True:
+        col = p.ident()
+        p.expect_op("=")
+        sets.append((col, p.literal()))
+        if not p.accept_op(","):
+            break
+    key = full_key(table, p.where(), values)
+    conds = conditions(p)
+    p.done()
+    changes = {c: resolve(lit, table["types"][c], values) for c, lit in sets}
+    with STORE_LOCK:
+        target = next((r for r in table["rows"] if all(r.get(c) == v for c, v in key.items())), None)
+        verdict = check_conditions(table, target, conds, values)
+        if verdict is not None and not verdict.rows[0][0]:
+            return verdict
+        if target is None:
+            target = dict(key)
+            table["rows"].append(target)
+        target.update(changes)
+    return verdict or Result("void")
+
+
+def run_delete(session, p, values):
+    p.take()
+    p.expect_word("FROM")
+    ks, name = p.name()
+    ks, name, table = find_table(session, ks, name)
+    key = full_key(table, p.where(), values)
+    conds = conditions(p)
+    p.done()
+    with STORE_LOCK:
+        target = next((r for r in table["rows"] if all(r.get(c) == v for c, v in key.items())), None)
+        verdict = check_conditions(table, target, conds, values)
+        if verdict is not None and not verdict.rows[0][0]:
+            return verdict
+        if target is not None:
+            table["rows"].remove(target)
+    return verdict or Result("void")
+
+
+def run_create(session, p):
+    p.take()
+    if p.accept_word("KEYSPACE"):
+        exists_ok = p.accept_word("IF") and p.accept_word("NOT") and p.accept_word("EXISTS")
+        ks = p.ident()
+        while p.peek()[0] is not None:
+            p.take()
+        with STORE_LOCK:
+            if ks in MODEL["keyspaces"]:
+                if exists_ok:
+                    return Result("void")
+                raise CqlError(ERR_ALREADY_EXISTS, "Keyspace %s already exists" % ks)
+            MODEL["keyspaces"][ks] = {"replication": {"class": "org.apache.cassandra.locator.SimpleStrategy",
+                                                      "replication_factor": "1"},
+                                      "tables": {}, "types": {}, "functions": {}}
+        return Result("schema", change=("CREATED", "KEYSPACE", ks, None))
+    p.expect_word("TABLE")
+    exists_ok = p.accept_word("IF") and p.accept_word("NOT") and p.accept_word("EXISTS")
+    ks, name = p.name()
+    ks = ks or session.get("keyspace")
+    if ks not in MODEL["keyspaces"]:
+        raise CqlError(ERR_INVALID, "Keyspace %s does not exist" % ks)
+    p.expect_op("(")
+    columns, pk, clustering, static = [], [], [], []
+    while True:
+        if p.word() == "PRIMARY":
+            p.take()
+            p.expect_word("KEY")
+            p.expect_op("(")
+            if p.accept_op("("):
+                while not p.accept_op(")"):
+                    pk.append(p.ident())
+                    p.accept_op(",")
+            else:
+                pk.append(p.ident())
+            while p.accept_op(","):
+                clustering.append([p.ident(), "ASC"])
+            p.expect_op(")")
+        else:
+            col = p.ident()
+            depth, ty = 0, ""
+            while True:
+                kind, value = p.peek()
+                if kind is None or (depth == 0 and value in (",", ")")):
+                    break
+                if kind == "id" and isinstance(value, str) and depth == 0 and value.upper() in ("PRIMARY", "STATIC"):
+                    break
+                depth += value == "<"
+                depth -= value == ">"
+                ty += value if isinstance(value, str) else value[1]
+                p.take()
+            columns.append([col, ty])
+            if p.accept_word("STATIC"):
+                static.append(col)
+            if p.accept_word("PRIMARY"):
+                p.expect_word("KEY")
+                pk.append(col)
+        if not p.accept_op(","):
+            break
+    p.expect_op(")")
+    if p.accept_word("WITH"):
+        while p.peek()[0] is not None and p.peek() != ("op", ";"):
+            if p.accept_word("CLUSTERING"):
+                p.expect_word("ORDER")
+                p.expect_word("BY")
+                p.expect_op("(")
+                while not p.accept_op(")"):
+                    col = p.ident()
+                    order = "DESC" if p.accept_word("DESC") else ("ASC" if p.accept_word("ASC") else "ASC")
+                    for c in clustering:
+                        if c[0] == col:
+                            c[1] = order
+                    p.accept_op(",")
+            else:
+                p.take()
+    p.done()
+    if not pk:
+        raise CqlError(ERR_INVALID, "No PRIMARY KEY specifed for table '%s' (exactly one required)" % name)
+    table = {"columns": columns, "partition_key": pk, "clustering": clustering, "static": static}
+    prepare_table(table)
+    with STORE_LOCK:
+        if name in MODEL["keyspaces"][ks]["tables"]:
+            if exists_ok:
+                return Result("void")
+            raise CqlError(ERR_ALREADY_EXISTS, "Cannot add already existing table \"%s\" to keyspace \"%s\"" % (name, ks))
+        MODEL["keyspaces"][ks]["tables"][name] = table
+    return Result("schema", change=("CREATED", "TABLE", ks, name))
+
+
+def markers_of(session, text):
+    """The table, the typed markers and the result columns of a statement, for PREPARE."""
+    p = Parser(text)
+    if p.word() == "SELECT":
+        return run_select_dry(session, p)
+    return shape_of_write(session, text)
+
+
+def run_select_dry(session, p):
+    p.take()
+    cols = None
+    if not p.accept_op("*"):
+        if p.word() == "COUNT":
+            cols = "count"
+            while p.word() != "FROM":
+                p.take()
+        else:
+            cols = []
+            while True:
+                cols.append(p.ident())
+                if not p.accept_op(","):
+                    break
+    p.expect_word("FROM")
+    ks, name = p.name()
+    ks, name, table = find_table(session, ks, name)
+    markers = []
+    conds = p.where()
+    for col, op, lit in conds:
+        for x in (lit if op == "in" else [lit]):
+            if x.kind == "marker":
+                if col not in table["types"]:
+                    raise CqlError(ERR_INVALID, "Undefined column name %s" % col)
+                markers.append((col, table["types"][col]))
+    if p.accept_word("LIMIT"):
+        if p.literal().kind == "marker":
+            markers.append(("[limit]", ("int", [])))
+    if cols == "count":
+        result = [("count", ("bigint", []))]
+    else:
+        names = [c for c, _ in table["columns"]] if cols is None else cols
+        result = [(c, table["types"][c]) for c in names if c in table["types"]]
+    return (ks, name), markers, result
+
+
+def column_type(table, col):
+    if col not in table["types"]:
+        raise CqlError(ERR_INVALID, "Undefined column name %s" % col)
+    return table["types"][col]
+
+
+def shape_of_write(session, text):
+    p = Parser(text)
+    head = p.word()
+    p.take()
+    markers = []
+    if head == "INSERT":
+        ks, name, table, cols = insert_head(session, p)
+        i = 0
+        while not p.accept_op(")"):
+            lit = p.literal()
+            if lit.kind == "marker":
+                markers.append((cols[i], column_type(table, cols[i])))
+            i += 1
+            p.accept_op(",")
+    elif head in ("UPDATE", "DELETE"):
+        if head == "DELETE":
+            p.expect_word("FROM")
+        ks, name = p.name()
+        ks, name, table = find_table(session, ks, name)
+        def assignments(separator):
+            while True:
+                col = p.ident()
+                p.expect_op("=")
+                if p.literal().kind == "marker":
+                    markers.append((col, column_type(table, col)))
+                if not (p.accept_op(",") if separator == "," else p.accept_word(separator)):
+                    break
+        if head == "UPDATE":
+            p.expect_word("SET")
+            assignments(",")
+        for col, op, lit in p.where():
+            if lit.kind == "marker":
+                markers.append((col, column_type(table, col)))
+        if p.accept_word("IF") and not p.accept_word("EXISTS"):
+            assignments("AND")
+    else:
+        return ("", ""), [], []
+    return (ks, name), markers, []
+
+
+# ---- frames -----------------------------------------------------------------
+
+def frame(stream, opcode, body, flags=0, tracing=None, warnings=None):
+    prefix = b""
+    if tracing is not None:
+        flags |= 0x02
+        prefix += tracing
+    if warnings:
+        flags |= 0x08
+        prefix += struct.pack("!H", len(warnings)) + b"".join(short_string(w) for w in warnings)
+    body = prefix + body
+    return struct.pack("!BBhBi", 0x84, flags, stream, opcode, len(body)) + body
+
+
+def error_body(code, message):
+    body = struct.pack("!i", code) + short_string(message)
+    if code == ERR_UNPREPARED:
+        body += struct.pack("!H", 16) + b"\0" * 16
+    return body
+
+
+def column_specs(table, columns):
+    ks, name = table
+    out = struct.pack("!i", len(columns))
+    return out, short_string(ks) + short_string(name) + b"".join(short_string(c) + type_option(t) for c, t in columns)
+
+
+def rows_body(result, paging_state=None, skip_metadata=False):
+    flags = 0x0001
+    if paging_state is not None:
+        flags |= 0x0002
+    if skip_metadata:
+        flags |= 0x0004
+    count, specs = column_specs(result.table, result.columns)
+    body = struct.pack("!i", 2) + struct.pack("!i", flags) + count
+    if paging_state is not None:
+        body += long_string(paging_state)
+    if not skip_metadata:
+        body += specs
+    body += struct.pack("!i", len(result.rows))
+    for row in result.rows:
+        for (c, t), v in zip(result.columns, row):
+            if v is None:
+                body += struct.pack("!i", -1)
+            else:
+                b = encode(t, v)
+                body += struct.pack("!i", len(b)) + b
+    return body
+
+
+def result_body(result, page_size=None, paging_state=None, skip_metadata=False):
+    if result.kind == "void":
+        return struct.pack("!i", 1)
+    if result.kind == "keyspace":
+        return struct.pack("!i", 3) + short_string(result.keyspace)
+    if result.kind == "schema":
+        change, target, ks, name = result.change
+        body = struct.pack("!i", 5) + short_string(change) + short_string(target) + short_string(ks)
+        if name is not None:
+            body += short_string(name)
+        return body
+    start = int(paging_state.decode()) if paging_state else 0
+    if page_size is not None and page_size > 0:
+        page = Result("rows", result.columns, result.rows[start:start + page_size], table=result.table)
+        more = start + page_size < len(result.rows)
+        return rows_body(page, str(start + page_size).encode() if more else None, skip_metadata)
+    page = Result("rows", result.columns, result.rows[start:], table=result.table)
+    return rows_body(page, None, skip_metadata)
+
+
+class Reader:
+    def __init__(self, data):
+        self.data, self.at = data, 0
+
+    def take(self, n):
+        if self.at + n > len(self.data):
+            raise CqlError(ERR_PROTOCOL, "Not enough bytes to read the message")
+        b = self.data[self.at:self.at + n]
+        self.at += n
+        return b
+
+    def u8(self):
+        return self.take(1)[0]
+
+    def u16(self):
+        return struct.unpack("!H", self.take(2))[0]
+
+    def i32(self):
+        return struct.unpack("!i", self.take(4))[0]
+
+    def string(self):
+        return self.take(self.u16()).decode()
+
+    def long_string(self):
+        return self.take(self.i32()).decode()
+
+    def short_bytes(self):
+        return self.take(self.u16())
+
+    def value(self):
+        n = self.i32()
+        return None if n < 0 else self.take(n)
+
+    def string_map(self):
+        return {self.string(): self.string() for _ in range(self.u16())}
+
+
+def read_parameters(r):
+    consistency = r.u16()
+    flags = r.u8()
+    params = {"consistency": consistency, "values": [], "page_size": None, "paging_state": None,
+              "serial": None, "skip_metadata": bool(flags & 0x02)}
+    if flags & 0x01:
+        if flags & 0x40:
+            raise CqlError(ERR_PROTOCOL, "Named values are not supported")
+        params["values"] = [r.value() for _ in range(r.u16())]
+    if flags & 0x04:
+        params["page_size"] = r.i32()
+    if flags & 0x08:
+        params["paging_state"] = r.value()
+    if flags & 0x10:
+        params["serial"] = r.u16()
+    if flags & 0x20:
+        r.take(8)
+    return params
+
+
+def normalise(text):
+    text = text.strip()
+    while text.endswith(";"):
+        text = text[:-1].rstrip()
+    return text
+
+
+class Connection:
+    def __init__(self, sock):
+        self.sock = sock
+        self.write_lock = threading.Lock()
+        self.session = {"keyspace": None}
+        self.ready = False
+        self.authenticated = OPT.password is None
+        self.closed = False
+
+    def send(self, data):
+        with self.write_lock:
+            if not self.closed:
+                try:
+                    self.sock.sendall(data)
+                except OSError:
+                    self.closed = True
+
+    def close(self):
+        self.closed = True
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    def read_exact(self, n):
+        data = b""
+        while len(data) < n:
+            chunk = self.sock.recv(n - len(data))
+            if not chunk:
+                raise EOFError
+            data += chunk
+        return data
+
+    def serve(self):
+        try:
+            while True:
+                header = self.read_exact(9)
+                version, flags, stream, opcode, length = struct.unpack("!BBhBi", header)
+                body = self.read_exact(length) if length > 0 and version & 0x7F <= 5 else b""
+                if version & 0x7F > 5:
+                    # Not the protocol at all (a TLS hello on the plain port): drop it.
+                    log({"event": "not_cql", "first_byte": version})
+                    return
+                if version != 0x04:
+                    log({"event": "bad_version", "version": version})
+                    self.send(frame(stream, 0x00, error_body(
+                                  ERR_PROTOCOL, "Invalid or unsupported protocol version (%d); supported versions are (3/v3, 4/v4, 5/v5-beta)" % (version & 0x7F))))
+                    continue
+                if opcode in (0x07, 0x0A, 0x0D) and self.ready:
+                    threading.Thread(target=self.answer, args=(stream, opcode, flags, body), daemon=True).start()
+                else:
+                    self.answer(stream, opcode, flags, body)
+        except (EOFError, OSError):
+            pass
+        finally:
+            self.close()
+
+    def answer(self, stream, opcode, flags, body):
+        try:
+            reply = self.handle(stream, opcode, flags, body)
+        except CqlError as e:
+            reply = frame(stream, 0x00, error_body(e.code, e.message))
+        except Exception as e:  # a fault of the fake itself shows as a server error
+            reply = frame(stream, 0x00, error_body(ERR_SERVER, "fake: %r" % (e,)))
+        if reply is not None:
+            self.send(reply)
+
+    def handle(self, stream, opcode, flags, body):
+        r = Reader(body)
+        if opcode == 0x05:
+            log({"event": "options"})
+            supported = {"CQL_VERSION": ["3.4.6"], "COMPRESSION": [], "PROTOCOL_VERSIONS": ["3/v3", "4/v4"]}
+            out = struct.pack("!H", len(supported))
+            for k, vs in supported.items():
+                out += short_string(k) + struct.pack("!H", len(vs)) + b"".join(short_string(v) for v in vs)
+            return frame(stream, 0x06, out)
+        if opcode == 0x01:
+            options = r.string_map()
+            log({"event": "startup", "options": options})
+            if "COMPRESSION" in options:
+                raise CqlError(ERR_PROTOCOL, "Unknown compression algorithm: %s" % options["COMPRESSION"])
+            if OPT.password is not None:
+                return frame(stream, 0x03, short_string("org.apache.cassandra.auth.PasswordAuthenticator"))
+            self.ready = True
+            return frame(stream, 0x02, b"")
+        if opcode == 0x0F:
+            token = r.value() or b""
+            parts = token.split(b"\0")
+            user = parts[1].decode() if len(parts) == 3 else ""
+            password = parts[2].decode() if len(parts) == 3 else ""
+            log({"event": "auth", "user": user})
+            if user != OPT.user or password != OPT.password:
+                raise CqlError(ERR_BAD_CREDENTIALS,
+                               "Provided username %s and/or password are incorrect" % user)
+            self.ready = self.authenticated = True
+            return frame(stream, 0x10, struct.pack("!i", -1))
+        if not self.ready:
+            raise CqlError(ERR_PROTOCOL, "Unexpected message %d, expecting STARTUP or OPTIONS." % opcode)
+        tracing = flags & 0x02
+        if opcode == 0x07:
+            text = r.long_string()
+            params = read_parameters(r)
+            log({"event": "query", "cql": text, "consistency": params["consistency"],
+                 "page_size": params["page_size"], "paged": params["paging_state"] is not None,
+                 "serial": params["serial"], "values": len(params["values"]), "tracing": bool(tracing),
+                 "keyspace": self.session["keyspace"]})
+            return self.run(stream, text, params, tracing)
+        if opcode == 0x09:
+            text = r.long_string()
+            log({"event": "prepare", "cql": text})
+            scripted = self.scripted(stream, text)
+            if scripted is not None:
+                return scripted if scripted != "go" else None
+            table, markers, columns = markers_of(self.session, text)
+            pid = hashlib.md5((str(self.session["keyspace"]) + text).encode()).digest()
+            PREPARED[pid] = (text, markers, self.session["keyspace"])
+            ks, name = table
+            out = struct.pack("!i", 4) + struct.pack("!H", len(pid)) + pid
+            out += struct.pack("!iii", 0x0001, len(markers), 0)
+            out += short_string(ks) + short_string(name)
+            out += b"".join(short_string(c) + type_option(t) for c, t in markers)
+            out += struct.pack("!ii", 0x0001, len(columns))
+            if columns:
+                out += short_string(ks) + short_string(name)
+                out += b"".join(short_string(c) + type_option(t) for c, t in columns)
+            else:
+                out = out[:-8] + struct.pack("!ii", 0x0004, 0)
+            return frame(stream, 0x08, out)
+        if opcode == 0x0A:
+            pid = r.short_bytes()
+            params = read_parameters(r)
+            if pid not in PREPARED:
+                raise CqlError(ERR_UNPREPARED, "Prepared query with ID %s not found" % pid.hex())
+            text, markers, ks = PREPARED[pid]
+            log({"event": "execute", "cql": text, "consistency": params["consistency"],
+                 "page_size": params["page_size"], "paged": params["paging_state"] is not None,
+                 "serial": params["serial"], "values": len(params["values"]), "tracing": bool(tracing)})
+            if len(params["values"]) != len(markers):
+                raise CqlError(ERR_INVALID, "There were %d markers(?) in CQL but %d bound variables" %
+                               (len(markers), len(params["values"])))
+            return self.run(stream, text, params, tracing)
+        if opcode == 0x0D:
+            kind = r.u8()
+            statements = []
+            for _ in range(r.u16()):
+                if r.u8() == 0:
+                    text = r.long_string()
+                else:
+                    pid = r.short_bytes()
+                    if pid not in PREPARED:
+                        raise CqlError(ERR_UNPREPARED, "Prepared query with ID %s not found" % pid.hex())
+                    text = PREPARED[pid][0]
+                values = [r.value() for _ in range(r.u16())]
+                statements.append((text, values))
+            consistency = r.u16()
+            log({"event": "batch", "kind": kind, "statements": [s for s, _ in statements], "consistency": consistency})
+            for text, values in statements:
+                scripted = OPT.script.get(normalise(text))
+                if scripted and "error" in scripted:
+                    raise CqlError(scripted["error"]["code"], scripted["error"]["message"])
+            for text, values in statements:
+                out = run_statement(self.session, text, values)
+            return frame(stream, 0x08, struct.pack("!i", 1), tracing=self.trace("BATCH") if tracing else None)
+        if opcode == 0x0B:
+            log({"event": "register"})
+            return frame(stream, 0x02, b"")
+        raise CqlError(ERR_PROTOCOL, "Unknown opcode %d" % opcode)
+
+    def trace(self, text):
+        sid = uuid.uuid1().bytes
+        TRACES[sid] = (time.time(), text)
+        return sid
+
+    def scripted(self, stream, text):
+        """The scripted reply for a text: a frame, None to answer nothing, "go" to run it."""
+        entry = OPT.script.get(normalise(text))
+        if entry is None:
+            return None
+        if "hold" in entry:
+            time.sleep(entry["hold"])
+        if "error" in entry:
+            return frame(stream, 0x00, error_body(entry["error"]["code"], entry["error"]["message"]))
+        if entry.get("drop"):
+            self.close()
+            return "go"
+        if "big_text" in entry:
+            big = Result("rows", [("body", ("text", []))], [["x" * entry["big_text"]]], table=("ks", "big"))
+            return frame(stream, 0x08, rows_body(big))
+        broken = entry.get("broken")
+        if broken == "length":
+            # A frame longer than what is sent before the connection ends.
+            self.send(struct.pack("!BBhBi", 0x84, 0, stream, 0x08, 100) + b"\0\0\0\x01")
+            self.close()
+            return "go"
+        if broken == "oversize":
+            return struct.pack("!BBhBI", 0x84, 0, stream, 0x08, 300 * 1024 * 1024)
+        if broken == "opcode":
+            return struct.pack("!BBhBi", 0x84, 0, stream, 0x42, 0)
+        if broken == "kind":
+            return frame(stream, 0x08, struct.pack("!i", 9))
+        if broken == "stream":
+            return frame(stream + 1000, 0x08, struct.pack("!i", 1))
+        if broken == "value":
+            body = struct.pack("!iii", 2, 0x0001, 1) + short_string("ks") + short_string("t")
+            body += short_string("x") + struct.pack("!H", 0x09) + struct.pack("!i", 1) + struct.pack("!i", 40) + b"\0\0"
+            return frame(stream, 0x08, body)
+        return None
+
+    def run(self, stream, text, params, tracing):
+        scripted = self.scripted(stream, text)
+        if scripted == "go":
+            return None
+        if scripted is not None:
+            return scripted
+        entry = OPT.script.get(normalise(text)) or {}
+        answered = run_statement(self.session, text, params["values"])
+        result, hold = answered if isinstance(answered, tuple) else (answered, None)
+        if hold and not params["paging_state"]:
+            time.sleep(hold)
+        body = result_body(result, params["page_size"], params["paging_state"], params["skip_metadata"])
+        return frame(stream, 0x08, body, tracing=self.trace(text) if tracing else None,
+                     warnings=entry.get("warnings"))
+
+
+def main():
+    global OPT
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--user", default="cassandra")
+    ap.add_argument("--password")
+    ap.add_argument("--model")
+    ap.add_argument("--script")
+    ap.add_argument("--log")
+    ap.add_argument("--tls-cert")
+    ap.add_argument("--tls-key")
+    ap.add_argument("--port", type=int, default=0)
+    OPT = ap.parse_args()
+    if OPT.script:
+        with open(OPT.script) as f:
+            OPT.script = {normalise(k): v for k, v in json.load(f).items()}
+    else:
+        OPT.script = {}
+    load_model(OPT.model)
+    context = None
+    if OPT.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(OPT.tls_cert, OPT.tls_key)
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind(("127.0.0.1", OPT.port))
+    server.listen(64)
+    print(json.dumps({"port": server.getsockname()[1]}), flush=True)
+
+    def accept():
+        while True:
+            sock, _ = server.accept()
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+            def serve(sock=sock):
+                if context is not None:
+                    try:
+                        sock = context.wrap_socket(sock, server_side=True)
+                    except (ssl.SSLError, OSError) as e:
+                        log({"event": "tls_failed", "error": str(e)})
+                        sock.close()
+                        return
+                Connection(sock).serve()
+            threading.Thread(target=serve, daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+    sys.stdin.read()
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,177 @@
+// A Cassandra connection as a user meets it, against the real core and the
+// CQL node stand-in of tests/fakes (no Cassandra server comes from Debian),
+// with the model tests/fakes/cql_walk.json: the form with a password kept in
+// the Secret Service, the explorer from the keyspace to a table and its keys,
+// the definition, a SELECT with the read advice and Load more, the
+// consistency chosen in the options bar, and Cancel of a held SELECT.
+//   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-cassandra.mjs
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import {
+  describePage, editorHelpers, expect, expectStartView, finish, launchPage, openTreePath, realRun, shotsInBothThemes,
+  startPythonFake, startServe, steps, treeRow,
+} from './harness.mjs';
+
+const { exe, shots, executablePath } = realRun(['CV_SECRET_SERVICE_WRAPPER'], 'cassandra');
+const connName = 'E2E Cassandra';
+const model = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'tests', 'fakes', 'cql_walk.json');
+const home = mkdtempSync(join(tmpdir(), 'cv-e2e-cassandra-home-'));
+const logFile = join(home, 'fake-log.jsonl');
+const fake = startPythonFake('cql_fake.py', ['--user', 'app', '--password', 'e2e-cql-pw', '--model', model, '--log', logFile]);
+const log = () => readFileSync(logFile, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+let core = null;
+let browser = null;
+let page = null;
+const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'cassandra-failed.png')) });
+try {
+  const { port } = await fake.started;
+  core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER });
+  const url = await core.url;
+  const launched = await launchPage(executablePath);
+  ({ browser, page } = launched);
+  const { problems } = launched;
+  const { typeSql, toolbarButton, foot, errorText } = editorHelpers(page);
+  const shotBoth = shotsInBothThemes(() => page, shots, 'cassandra');
+  const row = (name) => treeRow(page, name);
+  const expand = (name) => openTreePath(page, [name]);
+  const editorText = () => page.locator('.editor-tab').innerText();
+
+  await page.goto(url);
+  await test('the start view', async () => {
+    await expectStartView(page);
+  });
+
+  await test('a Cassandra connection is tested, saved and connected through the form', async () => {
+    await page.getByRole('button', { name: 'New connection' }).first().click();
+    await page.locator('.engine-card').filter({ has: page.locator('.engine-name', { hasText: /^Cassandra$/ }) }).click();
+    const form = page.locator('.modal');
+    await form.getByRole('textbox', { name: 'Name', exact: true }).fill(connName);
+    await form.getByRole('textbox', { name: 'Hosts', exact: true }).fill('127.0.0.1');
+    await form.getByRole('spinbutton', { name: 'Port', exact: true }).fill(String(port));
+    await form.getByRole('textbox', { name: 'Keyspace', exact: true }).fill('shop');
+    await form.getByRole('textbox', { name: 'Username (optional)', exact: true }).fill('app');
+    await form.getByLabel('Password', { exact: true }).fill('e2e-cql-pw');
+    await form.locator('summary', { hasText: 'TLS' }).click();
+    await form.getByLabel('SSL mode').selectOption('disable');
+    await form.getByRole('button', { name: 'Test', exact: true }).click();
+    await page.waitForSelector('.modal .banner.ok, .modal .error-view', { timeout: 20000 });
+    expect((await form.locator('.error-view').count()) === 0, `the test connected: ${await errorText()}`);
+    const banner = await form.locator('.banner.ok').innerText();
+    expect(banner.includes('Cassandra 4.1.3'), `the banner names the server: ${banner}`);
+    await shotBoth('connection-form');
+    await form.getByRole('button', { name: 'Save and connect' }).click();
+    await page.waitForSelector('.modal', { state: 'detached', timeout: 20000 }).catch(async () => {
+      throw new Error(`the form stayed open: ${await errorText()} ${await form.innerText()}`);
+    });
+    const auths = log().filter((e) => e.event === 'auth');
+    expect(auths.length > 0 && auths.every((e) => e.user === 'app'), 'every connection signs in as the user');
+    const startup = log().find((e) => e.event === 'startup');
+    expect(startup?.options?.APPLICATION_NAME === 'Corvalith', `the start-up names the program: ${JSON.stringify(startup)}`);
+  });
+
+  await test('the explorer lists the keyspaces, then the tables and types of one', async () => {
+    for (const name of ['shop', 'archive', 'system_schema']) await row(name).waitFor({ timeout: 15000 });
+    await expand('shop');
+    for (const name of ['orders', 'events', 'slow', 'types']) await row(name).waitFor({ timeout: 15000 });
+    await shotBoth('explorer');
+  });
+
+  await test('the structure of a table shows its partition and clustering keys, and its definition', async () => {
+    await row('events').click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Structure and DDL' }).click();
+    await page.waitForSelector('.structure-tab', { timeout: 15000 });
+    await page.waitForFunction(() => document.querySelector('.structure-tab')?.innerText.includes('PRIMARY KEY'), null, { timeout: 15000 }).catch(async () => {
+      throw new Error(`no structure: ${await errorText()}`);
+    });
+    const shown = await page.locator('.structure-tab').innerText();
+    for (const part of ['PRIMARY KEY (day, at DESC, kind)', 'static']) {
+      expect(shown.includes(part), `the structure shows ${part}: ${shown.slice(0, 600)}`);
+    }
+    await shotBoth('structure');
+    const ddlTab = page.locator('.structure-tab').getByRole('tab', { name: /DDL/ }).or(page.locator('.structure-tab').getByRole('button', { name: /DDL/ }));
+    if (await ddlTab.count()) await ddlTab.first().click();
+    await page.waitForFunction(() => document.querySelector('.structure-tab')?.innerText.includes('WITH CLUSTERING ORDER BY (at DESC, kind ASC)'), null, { timeout: 15000 }).catch(async () => {
+      throw new Error(`no definition: ${(await page.locator('.structure-tab').innerText()).slice(0, 600)}`);
+    });
+    await shotBoth('ddl');
+  });
+
+  await test('a SELECT over the whole table is advised against and pages with Load more', async () => {
+    await page.getByRole('button', { name: 'New query' }).click({ timeout: 15000 });
+    await page.waitForSelector('.editor-tab .cm-content');
+    await typeSql('SELECT * FROM shop.orders');
+    await toolbarButton('Run').click();
+    await page.waitForFunction(() => document.querySelector('.editor-tab .results-foot')?.textContent.includes('500+ rows'), null, { timeout: 20000 }).catch(async () => {
+      throw new Error(`no first page: ${await foot()} ${await errorText()}`);
+    });
+    // The read path is judged before the results come: a scan of the table.
+    await page.waitForSelector('.editor-tab .advice .advice-caution', { timeout: 15000 }).catch(async () => {
+      throw new Error(`no advice: ${await editorText()}`);
+    });
+    await page.locator('.editor-tab .results-foot').getByRole('button', { name: 'Load more' }).click();
+    await page.waitForFunction(() => document.querySelector('.editor-tab .grid')?.getAttribute('aria-rowcount') === '1001', null, { timeout: 15000 });
+    await shotBoth('load-more');
+  });
+
+  await test('the consistency chosen in the options bar is the session\'s', async () => {
+    const bar = page.locator('.editor-tab [aria-label="Session options"]');
+    await bar.waitFor({ timeout: 10000 });
+    await bar.locator('label', { hasText: /^Consistency/ }).locator('select').selectOption('ONE');
+    await page.waitForTimeout(300);
+    await typeSql('CONSISTENCY');
+    await toolbarButton('Run').click();
+    await page.waitForFunction(() => document.querySelector('.editor-tab .grid')?.innerText.includes('Current consistency level is ONE.'), null, { timeout: 15000 }).catch(async () => {
+      throw new Error(`no reply: ${await foot()} ${await errorText()}`);
+    });
+    await typeSql('SELECT item FROM shop.orders WHERE id = 7');
+    await toolbarButton('Run').click();
+    await page.waitForFunction(() => document.querySelector('.editor-tab .grid')?.innerText.includes('item 7'), null, { timeout: 15000 }).catch(async () => {
+      throw new Error(`no row: ${await foot()} ${await errorText()}`);
+    });
+    const sent = log().filter((e) => e.cql?.includes('WHERE id = 7'));
+    expect(sent.length === 1 && sent[0].consistency === 1, `the statement ran at ONE: ${JSON.stringify(log().slice(-4))}`);
+    await shotBoth('consistency');
+  });
+
+  await test('Cancel abandons a held SELECT and the tab runs again', async () => {
+    await typeSql('SELECT * FROM shop.slow');
+    await toolbarButton('Run').click();
+    await page.waitForFunction(() => {
+      const b = [...document.querySelectorAll('.editor-tab .toolbar button')].find((x) => x.textContent === 'Cancel');
+      return b && !b.disabled;
+    }, null, { timeout: 10000 });
+    await page.waitForTimeout(500);
+    const started = Date.now();
+    await toolbarButton('Cancel').click();
+    await page.waitForSelector('.editor-tab .error-view', { timeout: 10000 });
+    expect(Date.now() - started < 5000, 'the statement stopped within 5 s');
+    expect((await errorText()).includes('CQL cannot stop it on the server'), `the cancel message: ${await errorText()}`);
+    await shotBoth('cancelled');
+    await typeSql('SELECT item FROM shop.orders WHERE id = 3');
+    await toolbarButton('Run').click();
+    await page.waitForFunction(() => document.querySelector('.editor-tab .grid')?.innerText.includes('item 3'), null, { timeout: 15000 }).catch(async () => {
+      throw new Error(`the next statement did not run: ${await foot()} ${await errorText()}`);
+    });
+  });
+
+  await test('the password never travels or is logged in clear', async () => {
+    expect(!readFileSync(logFile, 'utf8').includes('e2e-cql-pw'), 'the fake log holds no password');
+    expect(!core.stderr().includes('e2e-cql-pw'), 'the core log holds no password');
+  });
+
+  await test('no page errors', async () => {
+    expect(problems.length === 0, problems.join(' | '));
+  });
+} catch (e) {
+  counts.failed++;
+  console.log(`FAIL setting up the run\n     ${String(e?.stack ?? e).split('\n').slice(0, 4).join('\n     ')}`);
+} finally {
+  await browser?.close();
+  await core?.close();
+  if (counts.failed && core) console.log(`core stderr:\n${core.stderr().split('\n').slice(-30).join('\n')}`);
+  fake.close();
+  rmSync(home, { recursive: true, force: true });
+}
+finish(counts, shots);
