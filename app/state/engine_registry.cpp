@@ -8,6 +8,7 @@
 #include "core/engine/engine.hpp"
 #include "engines/clickhouse/factory.hpp"
 #include "engines/duckdb/factory.hpp"
+#include "engines/elasticsearch/factory.hpp"
 #include "engines/mysql/factory.hpp"
 #include "engines/postgres/factory.hpp"
 #include "engines/mongodb/factory.hpp"
@@ -43,7 +44,7 @@ constexpr EngineRegistryLine kRegistry[] = {
     {EngineKind::dragonfly, &redis::make_redis_factory},  // Redis family factory
     {EngineKind::cassandra, kNotBuilt},      // Cassandra family factory
     {EngineKind::scylladb, kNotBuilt},       // Cassandra family factory
-    {EngineKind::elasticsearch, kNotBuilt},  // Elasticsearch factory
+    {EngineKind::elasticsearch, &elasticsearch::make_elasticsearch_factory},  // Elasticsearch factory
     {EngineKind::neo4j, kNotBuilt},          // Neo4j factory
     {EngineKind::mysql, &mysql::make_mysql_factory},          // MySQL family factory
     {EngineKind::mariadb, &mysql::make_mysql_factory},        // MySQL family factory

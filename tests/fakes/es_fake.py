@@ -691,6 +691,8 @@ class Handler(BaseHTTPRequestHandler):
             if s == ["_count"]:
                 hits, _ = run_search(resolve("*"), body_json(), params)
                 return {"count": len(hits)}
+            if s == ["_validate", "query"]:
+                return self.validate(resolve("*"), body_json())
             if s == ["_bulk"] and method in ("POST", "PUT"):
                 return bulk(None, body)
             if s[0].startswith("_"):

@@ -1,0 +1,104 @@
+// An Elasticsearch or OpenSearch connection: one HTTP client, the probe's
+// server info, the rows of the last editor result not yet handed out, and
+// the tag of the editor request running now. Editor requests carry the
+// X-Opaque-Id "corvalith-{uuid}"; cancel asks the task list for that tag,
+// cancels the matching tasks and abandons the local wait. No lock is held
+// across a request, so catalog reads, pages and cancel never wait for the
+// editor.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/engine/engine.hpp"
+#include "core/sql/rest_request.hpp"
+#include "engines/elasticsearch/catalog.hpp"
+#include "engines/elasticsearch/client.hpp"
+
+namespace cv::elasticsearch {
+
+inline constexpr std::uint64_t kEditorTextLimit = 262144;
+inline constexpr std::uint32_t kScrollPageSize = 1000;
+
+// The first path segment when it names an index (does not begin with "_").
+std::optional<std::string> request_index_name(const RestRequest& request);
+// The last segment is "_search" and the method GET or POST.
+bool is_search_request(const RestRequest& request);
+// "{method} {first _segment}", or the method and the whole path.
+std::string request_command(const RestRequest& request);
+// The body as a JSON object; empty gives {}.
+Result<json::Value> read_search_body(const RestRequest& request);
+// The path of the first request of a scroll export: the index prefix, the
+// typed query string without scroll, size and from, then scroll=1m.
+std::string scroll_start_path(const RestRequest& request);
+// Sets `key` of an object, in its place when present, else last.
+void set_member(json::Value& object, std::string_view key, json::Value value);
+// Takes `key` out of an object; none when absent.
+std::optional<json::Value> take_member(json::Value& object, std::string_view key);
+
+class EsSession final : public EngineSession {
+ public:
+  static Result<std::shared_ptr<EsSession>> open(const ConnectRequest& request);
+
+  const ServerInfo& server_info() const override { return server_; }
+  const SqlDialect& dialect() const override;
+  Result<std::vector<ObjectNode>> list_children(const std::optional<ObjectRef>& parent) override;
+  Result<std::vector<ObjectNode>> search_objects(std::string_view text, std::uint32_t limit) override;
+  Result<StatementResult> execute(std::string_view sql, Params params, std::uint32_t row_limit,
+                                  std::uint32_t timeout_secs) override;
+  Result<RowsPage> fetch_more(std::uint32_t limit) override;
+  bool release_result() override;
+  Result<void> cancel() override;
+  Result<TableStructure> describe_object(const ObjectRef& object) override;
+  Result<std::string> object_definition(const ObjectRef& object) override;
+  Result<ObjectDependencies> object_dependencies(const ObjectRef& object) override;
+  Result<SchemaModel> schema_model(const std::optional<std::string>& database,
+                                   const std::optional<std::string>& schema) override;
+  Result<ResultPage> query_page(std::string_view database, std::string_view sql, Params params,
+                                const CellLimits& limits) override;
+  Result<void> stream_rows(std::string_view database, std::string_view sql, Params params,
+                           const RowSink& sink) override;
+  Result<ObjectSummary> object_summary(const ObjectRef& object) override;
+  Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override;
+  Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
+                                std::uint32_t timeout_secs) override;
+  Result<void> close() override { return {}; }
+
+  const EsClient& client() const { return client_; }
+  // Whether an editor request is running now.
+  bool request_running() const;
+  // Cancels the running editor request; true when one was running.
+  bool cancel_request();
+
+ private:
+  // One tagged editor request while it runs.
+  struct Running {
+    std::string tag;
+    http::Cancel cancel;
+    std::atomic<bool> cancel_asked{false};
+    std::atomic<bool> stopped_on_cluster{false};
+  };
+
+  EsSession(EsClient client, ServerInfo server) : client_(std::move(client)), server_(std::move(server)) {}
+
+  Result<RestRequest> read_editor_request(std::string_view text) const;
+  Result<EsReply> run_tagged(const RestRequest& request, std::uint32_t timeout_secs);
+
+  // Constant after open.
+  EsClient client_;
+  ServerInfo server_;
+
+  // Guarded by pending_mutex_, held only to take or replace rows.
+  std::mutex pending_mutex_;
+  std::deque<CellRow> pending_rows_;
+
+  // Guarded by tag_mutex_, held only to copy or replace the pointer.
+  mutable std::mutex tag_mutex_;
+  std::shared_ptr<Running> running_;
+};
+
+}  // namespace cv::elasticsearch
