@@ -30,14 +30,6 @@ std::string text_of(const json::Value* value) {
   return value != nullptr && value->is_string() ? value->as_string() : std::string();
 }
 
-std::string lower(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-      .toLower()
-      .toUTF8String(out);
-  return out;
-}
-
 ObjectRef ref(const std::string& cluster, ObjectKind kind, std::string name) {
   ObjectRef r;
   r.kind = kind;
@@ -67,6 +59,14 @@ const json::Value* first_entry(const json::Value& reply) {
 }
 
 }  // namespace
+
+std::string lower_text(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+      .toLower()
+      .toUTF8String(out);
+  return out;
+}
 
 bool is_numeric_mapping_type(std::string_view type) {
   return std::find(std::begin(kNumericMappingTypes), std::end(kNumericMappingTypes), type) !=
@@ -190,11 +190,11 @@ Result<std::vector<ObjectNode>> list_catalog_nodes(const EsClient& client, const
 }
 
 std::vector<ObjectNode> filter_nodes(std::vector<ObjectNode> nodes, std::string_view text, std::uint32_t limit) {
-  const std::string wanted = lower(text);
+  const std::string wanted = lower_text(text);
   std::vector<ObjectNode> out;
   for (ObjectNode& node : nodes) {
     if (out.size() >= limit) break;
-    if (wanted.empty() || lower(node.ref.name).find(wanted) != std::string::npos) out.push_back(std::move(node));
+    if (wanted.empty() || lower_text(node.ref.name).find(wanted) != std::string::npos) out.push_back(std::move(node));
   }
   return out;
 }

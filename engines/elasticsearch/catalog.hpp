@@ -71,5 +71,7 @@ TableStructure structure_of(const ObjectRef& object, const json::Value& properti
 SchemaModel schema_from_mapping(const std::string& database, const json::Value& reply);
 ObjectDependencies dependencies_of(const ObjectRef& object, const std::vector<AliasRow>& rows);
 bool is_numeric_mapping_type(std::string_view type);
+// Full Unicode lower case.
+std::string lower_text(std::string_view text);
 
 }  // namespace cv::elasticsearch

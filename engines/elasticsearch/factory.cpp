@@ -7,10 +7,9 @@ namespace cv::elasticsearch {
 
 Capabilities EsFactory::capabilities() const {
   Capabilities c = capabilities_for(kind());
-  // The document view, imports and the monitor are not built for this engine yet.
+  // The document view and imports are not built for this engine yet.
   c.grid_edit = false;
   c.import_export = false;
-  c.monitoring = false;
   return c;
 }
 

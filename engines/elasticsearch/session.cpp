@@ -10,6 +10,7 @@
 #include "core/sql/split_statements.hpp"
 #include "core/transfer/document_batch.hpp"
 #include "core/uuid.hpp"
+#include "engines/elasticsearch/monitor.hpp"
 #include "engines/elasticsearch/plans.hpp"
 #include "engines/elasticsearch/replies.hpp"
 
@@ -472,6 +473,76 @@ Result<ObjectSummary> EsSession::object_summary(const ObjectRef& object) {
   }
   summary.row_estimate = total;
   return summary;
+}
+
+// ---- monitor ----------------------------------------------------------------
+
+Result<MonitorSnapshot> EsSession::snapshot(std::uint32_t long_running_secs) {
+  auto tasks = std::async(std::launch::async, [&] {
+    return client_.get(fmt::format("/_tasks?detailed=true&actions={}", kMonitoredActions));
+  });
+  auto nodes = std::async(std::launch::async, [&] { return client_.get("/_nodes/stats/http"); });
+  Result<json::Value> health = client_.get("/_cluster/health");
+  MonitorSnapshot snapshot;
+  snapshot.version = server_.version;
+  if (Result<json::Value> reply = tasks.get()) {
+    TaskRows rows = task_rows(*reply, static_cast<std::uint64_t>(long_running_secs) * 1000);
+    snapshot.processes = std::move(rows.rows);
+    snapshot.active_queries = static_cast<std::int64_t>(snapshot.processes.size());
+    snapshot.long_running = rows.long_running;
+    std::lock_guard lock(tasks_mutex_);
+    for (auto& [pid, id] : rows.ids) monitor_tasks_[pid] = std::move(id);
+  } else {
+    snapshot.unavailable.push_back("Tasks: " + reply.error().message);
+  }
+  if (Result<json::Value> reply = nodes.get()) {
+    snapshot.connections = ConnectionUsage{open_http_connections(*reply), 0};
+  } else {
+    snapshot.unavailable.push_back("Connections: " + reply.error().message);
+  }
+  if (health) {
+    snapshot.replication = cluster_replication(*health);
+  } else {
+    snapshot.unavailable.push_back("Cluster health: " + health.error().message);
+  }
+  return snapshot;
+}
+
+Result<std::vector<ServerSetting>> EsSession::server_settings(const std::optional<std::string>& search) {
+  Result<json::Value> reply = client_.get("/_cluster/settings?include_defaults=true&flat_settings=true");
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return settings_rows(*reply, search);
+}
+
+Result<std::vector<TableSizeEntry>> EsSession::largest_tables(std::string_view database, std::uint32_t limit) {
+  Result<std::vector<CatIndexRow>> rows = cat_indices(client_, "*");
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return largest_index_rows(std::move(*rows), database, limit);
+}
+
+Result<bool> EsSession::kill_process(std::int64_t pid, bool) {
+  std::optional<std::string> task_id;
+  {
+    std::lock_guard lock(tasks_mutex_);
+    const auto it = monitor_tasks_.find(pid);
+    if (it == monitor_tasks_.end()) return false;
+    if (!it->second) {
+      return std::unexpected(AppError::invalid_input(fmt::format(
+          "Tasks on several nodes have the number {}; cancel the one you mean from the editor with POST "
+          "/_tasks/<node id>:{}/_cancel.",
+          pid, pid)));
+    }
+    task_id = it->second;
+  }
+  EsRequest cancel;
+  cancel.method = "POST";
+  cancel.path = fmt::format("/_tasks/{}/_cancel", encode_path_segment(*task_id));
+  Result<EsReply> reply = client_.send(cancel);
+  if (!reply) {
+    if (reply.error().kind == ErrorKind::not_found) return false;
+    return std::unexpected(std::move(reply.error()));
+  }
+  return cancel_accepted(reply->json_or_null());
 }
 
 }  // namespace cv::elasticsearch

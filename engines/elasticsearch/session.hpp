@@ -9,11 +9,13 @@
 
 #include <atomic>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "core/engine/activity_monitor.hpp"
 #include "core/engine/engine.hpp"
 #include "core/sql/rest_request.hpp"
 #include "engines/elasticsearch/catalog.hpp"
@@ -40,7 +42,7 @@ void set_member(json::Value& object, std::string_view key, json::Value value);
 // Takes `key` out of an object; none when absent.
 std::optional<json::Value> take_member(json::Value& object, std::string_view key);
 
-class EsSession final : public EngineSession {
+class EsSession final : public EngineSession, public ActivityMonitor {
  public:
   static Result<std::shared_ptr<EsSession>> open(const ConnectRequest& request);
 
@@ -66,7 +68,13 @@ class EsSession final : public EngineSession {
   Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override;
   Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
                                 std::uint32_t timeout_secs) override;
+  ActivityMonitor* monitor() override { return this; }
   Result<void> close() override { return {}; }
+
+  Result<MonitorSnapshot> snapshot(std::uint32_t long_running_secs) override;
+  Result<std::vector<ServerSetting>> server_settings(const std::optional<std::string>& search) override;
+  Result<std::vector<TableSizeEntry>> largest_tables(std::string_view database, std::uint32_t limit) override;
+  Result<bool> kill_process(std::int64_t pid, bool terminate) override;
 
   const EsClient& client() const { return client_; }
   // Whether an editor request is running now.
@@ -99,6 +107,11 @@ class EsSession final : public EngineSession {
   // Guarded by tag_mutex_, held only to copy or replace the pointer.
   mutable std::mutex tag_mutex_;
   std::shared_ptr<Running> running_;
+
+  // Guarded by tasks_mutex_: the full task id of each pid the monitor
+  // showed, none for a number several nodes showed at once.
+  std::mutex tasks_mutex_;
+  std::map<std::int64_t, std::optional<std::string>> monitor_tasks_;
 };
 
 }  // namespace cv::elasticsearch

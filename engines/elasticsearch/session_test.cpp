@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "engines/elasticsearch/factory.hpp"
+#include "engines/elasticsearch/monitor.hpp"
 #include "tests/fakes/ai_provider_fake.hpp"
 #include "tests/fakes/es_fake.hpp"
 
@@ -606,6 +607,82 @@ TEST_F(EsSessionTest, ChangesAreRefusedAsTheEngineHasNoTransactions) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ErrorKind::unsupported);
   EXPECT_EQ(refused.error().message, "Elasticsearch has no transactions; send the requests from the editor.");
+}
+
+// ---- monitor ------------------------------------------------------------------
+
+TEST_F(EsSessionTest, TheMonitorListsHeldTasksAndCancelsThemByNumber) {
+  ActivityMonitor* monitor = session_->monitor();
+  ASSERT_NE(monitor, nullptr);
+  EXPECT_EQ(monitor->kill_process(1001, false), false) << "a number no snapshot showed";
+  EXPECT_TRUE(fake_.lines().empty());
+  fake_.set(R"({"hold": "_search"})");
+  auto running = std::async(std::launch::async, [&] { return session_->execute("GET /orders/_search", {}, 5, 0); });
+  while (fake_.state().find("held")->as_array().empty()) std::this_thread::sleep_for(20ms);
+  const std::string task = fake_.state().find("held")->as_array()[0].as_string();
+  Result<MonitorSnapshot> snapshot = monitor->snapshot(3600);
+  ASSERT_TRUE(snapshot) << snapshot.error().message;
+  EXPECT_EQ(snapshot->version, "Elasticsearch 8.13.2");
+  EXPECT_TRUE(snapshot->unavailable.empty());
+  ASSERT_TRUE(snapshot->connections);
+  EXPECT_EQ(snapshot->connections->used, 3);
+  ASSERT_TRUE(snapshot->replication);
+  EXPECT_EQ(snapshot->replication->replicas, 1);
+  EXPECT_EQ(snapshot->replication->state, "green");
+  const auto held = std::find_if(snapshot->processes.begin(), snapshot->processes.end(),
+                                 [](const ProcessInfo& p) { return p.user && p.user->starts_with("corvalith-"); });
+  ASSERT_NE(held, snapshot->processes.end());
+  EXPECT_EQ(held->pid, task_number(task));
+  EXPECT_EQ(held->state, "indices:data/read/search");
+  EXPECT_EQ(snapshot->active_queries, static_cast<std::int64_t>(snapshot->processes.size()));
+  EXPECT_EQ(snapshot->long_running, 0);
+  const std::vector<std::string> sent = fake_.lines();
+  EXPECT_NE(std::find(sent.begin(), sent.end(),
+                      "GET /_tasks?detailed=true&actions=*search*,*bulk*,*reindex*,*by_query*,*msearch*"),
+            sent.end());
+
+  const std::size_t before = fake_.lines().size();
+  Result<bool> shared = monitor->kill_process(7, false);
+  ASSERT_FALSE(shared);
+  EXPECT_EQ(shared.error().kind, ErrorKind::invalid_input);
+  EXPECT_EQ(shared.error().message,
+            "Tasks on several nodes have the number 7; cancel the one you mean from the editor with POST "
+            "/_tasks/<node id>:7/_cancel.");
+  EXPECT_EQ(fake_.lines().size(), before) << "nothing was sent for the shared number";
+
+  Result<bool> killed = monitor->kill_process(held->pid, false);
+  ASSERT_TRUE(killed) << killed.error().message;
+  EXPECT_TRUE(*killed);
+  EXPECT_EQ(fake_.lines().back(), "POST /_tasks/" + encode_path_segment(task) + "/_cancel");
+  Result<StatementResult> ended = running.get();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().code, "task_cancelled_exception") << "the editor sees the cluster's own cancel";
+  EXPECT_EQ(monitor->kill_process(held->pid, true), false) << "the task is gone";
+  fake_.set(R"({"hold": null})");
+}
+
+TEST_F(EsSessionTest, SettingsLargestIndicesAndAPartOfTheSnapshotRefused) {
+  Result<std::vector<ServerSetting>> settings = session_->server_settings(std::string("RECOVERY"));
+  ASSERT_TRUE(settings) << settings.error().message;
+  ASSERT_EQ(settings->size(), 1u);
+  EXPECT_EQ((*settings)[0].value, "40mb");
+  EXPECT_EQ((*settings)[0].category, "persistent");
+  EXPECT_EQ(fake_.lines().back(), "GET /_cluster/settings?include_defaults=true&flat_settings=true");
+
+  Result<std::vector<TableSizeEntry>> largest = session_->largest_tables("test-cluster", 2);
+  ASSERT_TRUE(largest);
+  ASSERT_EQ(largest->size(), 2u);
+  EXPECT_EQ((*largest)[0].object.name, "blobs");
+  EXPECT_EQ((*largest)[1].object.name, "orders");
+
+  fake_.set(R"({"tasks_fail": true})");
+  Result<MonitorSnapshot> partial = session_->snapshot(10);
+  fake_.set(R"({"tasks_fail": false})");
+  ASSERT_TRUE(partial);
+  ASSERT_EQ(partial->unavailable.size(), 1u);
+  EXPECT_TRUE(partial->unavailable[0].starts_with("Tasks: action [cluster:monitor/tasks/lists] is unauthorized"));
+  EXPECT_FALSE(partial->active_queries);
+  EXPECT_TRUE(partial->connections);
 }
 
 }  // namespace

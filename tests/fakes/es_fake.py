@@ -668,7 +668,13 @@ class Handler(BaseHTTPRequestHandler):
                 return {"cluster_name": ARGS.cluster, "status": "green", "number_of_nodes": 2,
                         "active_shards": len(INDICES), "unassigned_shards": 0}
             if s == ["_cluster", "settings"]:
-                return {"persistent": {"cluster": {"routing": {"allocation": {"enable": "all"}}}}, "transient": {}}
+                reply = {"persistent": {"cluster.routing.allocation.enable": "all",
+                                        "indices.recovery.max_bytes_per_sec": "40mb"},
+                         "transient": {"cluster.routing.allocation.enable": "primaries"}}
+                if params.get("include_defaults") == "true":
+                    reply["defaults"] = {"cluster.name": ARGS.cluster, "node.roles": ["master", "data"],
+                                         "search.max_buckets": 65536, "indices.recovery.max_bytes_per_sec": "20mb"}
+                return reply
             if s == ["_nodes", "stats", "http"]:
                 return {"nodes": {"nodeA": {"name": "node-a", "http": {"current_open": 3, "total_opened": 40}}}}
             if s == ["_mapping"]:
