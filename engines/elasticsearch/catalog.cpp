@@ -9,6 +9,7 @@
 
 #include "core/json/writer.hpp"
 #include "engines/elasticsearch/errors.hpp"
+#include "engines/elasticsearch/json_members.hpp"
 
 namespace cv::elasticsearch {
 
@@ -21,10 +22,6 @@ constexpr std::string_view kDefinitionSettings[] = {
     "number_of_shards", "number_of_replicas", "refresh_interval", "max_result_window", "default_pipeline",
     "final_pipeline",   "analysis",           "mapping",          "sort",              "mode",
     "codec",            "hidden",             "lifecycle",        "similarity",        "routing_path"};
-
-const json::Value* member(const json::Value* value, std::string_view key) {
-  return value != nullptr && value->is_object() ? value->find(key) : nullptr;
-}
 
 std::string text_of(const json::Value* value) {
   return value != nullptr && value->is_string() ? value->as_string() : std::string();

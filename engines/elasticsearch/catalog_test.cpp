@@ -5,15 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include "engines/elasticsearch/test_json.hpp"
 
 namespace cv::elasticsearch {
 namespace {
-
-json::Value parse(std::string_view text) {
-  Result<json::Value> value = json::parse(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value();
-}
 
 TEST(ReadCount, IntegersAndDecimalTextsThatFit) {
   const std::pair<std::string, std::optional<std::int64_t>> cases[] = {

@@ -5,6 +5,7 @@
 #include "core/redact.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "engines/elasticsearch/json_members.hpp"
 
 namespace cv::elasticsearch {
 
@@ -16,15 +17,6 @@ namespace {
 
 constexpr std::size_t kTextReasonChars = 500;
 constexpr std::string_view kReachAction = "Check the host, port and that the server is reachable.";
-
-const json::Value* member(const json::Value* value, std::string_view key) {
-  return value != nullptr && value->is_object() ? value->find(key) : nullptr;
-}
-
-const std::string* text_member(const json::Value* value, std::string_view key) {
-  const json::Value* found = member(value, key);
-  return found != nullptr && found->is_string() ? &found->as_string() : nullptr;
-}
 
 // The first `count` characters of a UTF-8 text.
 std::string_view first_characters(std::string_view text, std::size_t count) {

@@ -6,20 +6,16 @@
 #include <fmt/format.h>
 
 #include "core/json/writer.hpp"
+#include "engines/elasticsearch/json_members.hpp"
 #include "engines/elasticsearch/replies.hpp"
 
 namespace cv::elasticsearch {
 
 namespace {
 
-const json::Value* member(const json::Value* value, std::string_view key) {
-  return value != nullptr && value->is_object() ? value->find(key) : nullptr;
-}
-
-std::optional<std::string> text_member(const json::Value* value, std::string_view key) {
-  const json::Value* found = member(value, key);
-  if (found == nullptr || !found->is_string()) return std::nullopt;
-  return found->as_string();
+std::optional<std::string> optional_text(const json::Value* value, std::string_view key) {
+  const std::string* text = text_member(value, key);
+  return text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
 }
 
 std::string cut_query(std::string text) {
@@ -62,7 +58,7 @@ TaskRows task_rows(const json::Value& reply, std::uint64_t threshold_ms) {
   for (const json::Member& node : nodes->as_object()) {
     const json::Value* tasks = member(&node.value, "tasks");
     if (tasks == nullptr || !tasks->is_object()) continue;
-    const std::string client = text_member(&node.value, "name").value_or(node.key);
+    const std::string client = optional_text(&node.value, "name").value_or(node.key);
     for (const json::Member& task : tasks->as_object()) {
       if (!task.value.is_object()) continue;
       ProcessInfo row;
@@ -74,14 +70,14 @@ TaskRows task_rows(const json::Value& reply, std::uint64_t threshold_ms) {
           ++out.long_running;
         }
       }
-      const std::optional<std::string> description = text_member(&task.value, "description");
+      const std::optional<std::string> description = optional_text(&task.value, "description");
       if (description) {
         row.database = description_indices(*description);
         row.query = cut_query(*description);
       }
-      row.user = text_member(member(&task.value, "headers"), "X-Opaque-Id");
+      row.user = optional_text(member(&task.value, "headers"), "X-Opaque-Id");
       row.client = client;
-      row.state = text_member(&task.value, "action");
+      row.state = optional_text(&task.value, "action");
       row.active = true;
       auto [slot, fresh] = out.ids.try_emplace(row.pid, task.key);
       if (!fresh && slot->second != task.key) slot->second.reset();
@@ -109,7 +105,7 @@ ReplicationInfo cluster_replication(const json::Value& health) {
   if (nodes != nullptr && nodes->type() == json::Type::integer && nodes->as_int() >= 1) {
     info.replicas = nodes->as_int() - 1;
   }
-  info.state = text_member(&health, "status");
+  info.state = optional_text(&health, "status");
   return info;
 }
 

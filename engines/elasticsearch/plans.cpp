@@ -3,19 +3,11 @@
 #include <fmt/format.h>
 
 #include "core/json/writer.hpp"
+#include "engines/elasticsearch/json_members.hpp"
 
 namespace cv::elasticsearch {
 
 namespace {
-
-const json::Value* member(const json::Value* value, std::string_view key) {
-  return value != nullptr && value->is_object() ? value->find(key) : nullptr;
-}
-
-const std::string* text_member(const json::Value* value, std::string_view key) {
-  const json::Value* found = member(value, key);
-  return found != nullptr && found->is_string() ? &found->as_string() : nullptr;
-}
 
 const json::Value::Array* array_member(const json::Value* value, std::string_view key) {
   const json::Value* found = member(value, key);

@@ -2,15 +2,10 @@
 #include "engines/elasticsearch/plans.hpp"
 
 #include <gtest/gtest.h>
+#include "engines/elasticsearch/test_json.hpp"
 
 namespace cv::elasticsearch {
 namespace {
-
-json::Value parse(std::string_view text) {
-  Result<json::Value> value = json::parse(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value();
-}
 
 TEST(ValidationPlan, IndexNodesOrTheClustersError) {
   Result<ExplainResult> plan = validation_plan(parse(

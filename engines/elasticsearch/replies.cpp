@@ -4,6 +4,7 @@
 
 #include "core/json/writer.hpp"
 #include "core/text.hpp"
+#include "engines/elasticsearch/json_members.hpp"
 
 namespace cv::elasticsearch {
 
@@ -37,10 +38,6 @@ std::optional<std::uint64_t> unsigned_value(const json::Value* value) {
     return static_cast<std::uint64_t>(value->as_int());
   }
   return std::nullopt;
-}
-
-const json::Value* member(const json::Value* value, std::string_view key) {
-  return value != nullptr && value->is_object() ? value->find(key) : nullptr;
 }
 
 std::string count_notice(const json::Value& reply) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -10,6 +11,7 @@
 #include "core/sql/split_statements.hpp"
 #include "core/transfer/document_batch.hpp"
 #include "core/uuid.hpp"
+#include "engines/elasticsearch/json_members.hpp"
 #include "engines/elasticsearch/monitor.hpp"
 #include "engines/elasticsearch/plans.hpp"
 #include "engines/elasticsearch/replies.hpp"
@@ -18,21 +20,16 @@ namespace cv::elasticsearch {
 
 namespace {
 
+// How long a request whose task the cluster cancelled waits for cancel to
+// say whether it stopped the task.
+constexpr std::chrono::seconds kCancelDecisionWait{10};
+
 constexpr std::string_view kNoParameters =
     "Elasticsearch requests take no parameters; write the values into the body.";
 
 std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-}
-
-const json::Value* member(const json::Value* value, std::string_view key) {
-  return value != nullptr && value->is_object() ? value->find(key) : nullptr;
-}
-
-const std::string* text_member(const json::Value* value, std::string_view key) {
-  const json::Value* found = member(value, key);
-  return found != nullptr && found->is_string() ? &found->as_string() : nullptr;
 }
 
 bool path_has_segment(const RestRequest& request, std::initializer_list<std::string_view> names) {
@@ -207,9 +204,14 @@ Result<EsReply> EsSession::run_tagged(const RestRequest& request, std::uint32_t 
     std::lock_guard lock(tag_mutex_);
     if (running_ == running) running_.reset();
   }
-  // A cancelled task may answer with its own error before the local wait ends.
+  // A cancelled task may answer with its own error before the local wait
+  // ends; cancel_request decides what it stopped before it raises the signal.
   if (running->cancel_asked.load() && (!reply || running->cancel.raised())) {
-    return std::unexpected(cancelled_error(running->stopped_on_cluster.load()));
+    const auto until = std::chrono::steady_clock::now() + kCancelDecisionWait;
+    while (!running->cancel.raised() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::unexpected(cancelled_error(running->cancel.raised() && running->stopped_on_cluster.load()));
   }
   return reply;
 }
