@@ -11,6 +11,7 @@
 #include "core/sql/split_statements.hpp"
 #include "core/transfer/document_batch.hpp"
 #include "core/uuid.hpp"
+#include "engines/elasticsearch/documents.hpp"
 #include "engines/elasticsearch/json_members.hpp"
 #include "engines/elasticsearch/monitor.hpp"
 #include "engines/elasticsearch/plans.hpp"
@@ -23,6 +24,7 @@ namespace {
 // How long a request whose task the cluster cancelled waits for cancel to
 // say whether it stopped the task.
 constexpr std::chrono::seconds kCancelDecisionWait{10};
+constexpr std::uint32_t kImportTimeoutSecs = 300;
 
 constexpr std::string_view kNoParameters =
     "Elasticsearch requests take no parameters; write the values into the body.";
@@ -166,15 +168,18 @@ const SqlDialect& EsSession::dialect() const { return query_dsl_dialect(); }
 
 // ---- tagged requests and cancel ---------------------------------------------
 
+Result<void> EsSession::refuse_on_read_only() const {
+  if (!server_.read_only) return {};
+  return std::unexpected(AppError::permission("This connection is read-only.")
+                             .with_action("Edit the connection and turn off Read-only to change data."));
+}
+
 Result<RestRequest> EsSession::read_editor_request(std::string_view text) const {
   Result<RestRequest> request = parse_rest_request(text);
   if (!request) return std::unexpected(std::move(request.error()));
   if (server_.read_only) {
     for (const StatementInfo& statement : analyze_statements(text, Flavor::query_dsl)) {
-      if (statement.writes) {
-        return std::unexpected(AppError::permission("This connection is read-only.")
-                                   .with_action("Edit the connection and turn off Read-only to change data."));
-      }
+      if (statement.writes) return std::unexpected(refuse_on_read_only().error());
     }
   }
   return request;
@@ -545,6 +550,111 @@ Result<bool> EsSession::kill_process(std::int64_t pid, bool) {
     return std::unexpected(std::move(reply.error()));
   }
   return cancel_accepted(reply->json_or_null());
+}
+
+// ---- documents --------------------------------------------------------------
+
+DocumentProfile EsSession::profile() const { return es_document_profile(); }
+
+FieldTypes EsSession::field_types(const std::string& index) {
+  {
+    std::lock_guard lock(types_mutex_);
+    if (auto it = field_type_cache_.find(index); it != field_type_cache_.end()) return it->second;
+  }
+  FieldTypes types;
+  if (Result<json::Value> mapping = client_.get("/" + encode_path_segment(index) + "/_mapping")) {
+    for (auto& [path, type] : flatten_properties(mapping_properties(*mapping))) types.emplace(path, type);
+  }
+  std::lock_guard lock(types_mutex_);
+  field_type_cache_[index] = types;
+  return types;
+}
+
+Result<DocumentPage> EsSession::find(const FindRequest& request) {
+  const auto start = std::chrono::steady_clock::now();
+  Result<PagePosition> position = read_page_cursor(request.cursor);
+  if (!position) return std::unexpected(std::move(position.error()));
+  Result<json::Value> body = build_search_body(request, *position);
+  if (!body) return std::unexpected(std::move(body.error()));
+  auto types = std::async(std::launch::async, [&] { return field_types(request.object.name); });
+  Result<json::Value> reply = client_.post("/" + encode_path_segment(request.object.name) + "/_search", *body);
+  const FieldTypes known = types.get();
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  DocumentPage page = documents_page(*reply, request, *position, known);
+  page.duration_ms = elapsed_ms_since(start);
+  return page;
+}
+
+Result<RowCount> EsSession::count(const ObjectRef& object, std::string_view filter) {
+  Result<json::Value> query = filter_query(filter);
+  if (!query) return std::unexpected(std::move(query.error()));
+  Result<json::Value> reply =
+      client_.post("/" + encode_path_segment(object.name) + "/_count", json::Value::object({{"query", std::move(*query)}}));
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  const json::Value* n = member(&*reply, "count");
+  if (n == nullptr || n->type() != json::Type::integer) {
+    return std::unexpected(AppError::server("The cluster answered the count without a number."));
+  }
+  return RowCount{n->as_int(), true};
+}
+
+Result<std::vector<DocumentIndex>> EsSession::indexes(const ObjectRef& object) {
+  auto aliases = std::async(std::launch::async, [&] { return cat_aliases(client_); });
+  Result<std::vector<CatIndexRow>> rows = cat_indices(client_, object.name);
+  Result<std::vector<AliasRow>> alias_rows = aliases.get();
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return index_rows(*rows, alias_rows ? *alias_rows : std::vector<AliasRow>{});
+}
+
+Result<json::Value> EsSession::send_document_write(std::string method, std::string path, std::string body) {
+  CV_TRY(refuse_on_read_only());
+  Result<EsReply> reply = client_.send(EsRequest{std::move(method), path + "?refresh=wait_for", std::move(body),
+                                                 std::nullopt, 0, false});
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return reply->json_or_null();
+}
+
+Result<std::string> EsSession::insert(const ObjectRef& object, std::string_view text) {
+  Result<std::string> document = read_document_text(text);
+  if (!document) return std::unexpected(std::move(document.error()));
+  Result<json::Value> reply = send_document_write("POST", "/" + encode_path_segment(object.name) + "/_doc", *document);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  const std::string* index = text_member(&*reply, "_index");
+  const std::string* id = text_member(&*reply, "_id");
+  return fmt::format("{}/{}", index ? *index : object.name, id ? *id : "");
+}
+
+Result<void> EsSession::replace(const ObjectRef&, std::string_view key, std::string_view text) {
+  Result<std::pair<std::string, std::string>> parts = split_document_key(key);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  Result<std::string> document = read_document_text(text);
+  if (!document) return std::unexpected(std::move(document.error()));
+  Result<json::Value> reply = send_document_write(
+      "PUT", fmt::format("/{}/_doc/{}", encode_path_segment(parts->first), encode_path_segment(parts->second)),
+      *document);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return {};
+}
+
+Result<void> EsSession::remove(const ObjectRef&, std::string_view key) {
+  Result<std::pair<std::string, std::string>> parts = split_document_key(key);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  Result<json::Value> reply = send_document_write(
+      "DELETE", fmt::format("/{}/_doc/{}", encode_path_segment(parts->first), encode_path_segment(parts->second)), "");
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return {};
+}
+
+Result<std::string> EsSession::find_statement(const FindRequest& request) { return find_statement_text(request); }
+
+Result<std::uint64_t> EsSession::import_rows(const ObjectRef& object, std::span<const ImportColumn> columns,
+                                             std::span<const ImportRow> rows) {
+  CV_TRY(refuse_on_read_only());
+  EsRequest bulk{"POST", "/_bulk?refresh=wait_for", bulk_import_body(object.name, columns, rows), std::nullopt,
+                 kImportTimeoutSecs, true};
+  Result<EsReply> reply = client_.send(bulk);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return bulk_import_result(reply->json_or_null(), rows.size());
 }
 
 }  // namespace cv::elasticsearch

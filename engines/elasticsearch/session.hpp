@@ -16,10 +16,12 @@
 #include <string>
 
 #include "core/engine/activity_monitor.hpp"
+#include "core/engine/document_store.hpp"
 #include "core/engine/engine.hpp"
 #include "core/sql/rest_request.hpp"
 #include "engines/elasticsearch/catalog.hpp"
 #include "engines/elasticsearch/client.hpp"
+#include "engines/elasticsearch/replies.hpp"
 
 namespace cv::elasticsearch {
 
@@ -42,7 +44,7 @@ void set_member(json::Value& object, std::string_view key, json::Value value);
 // Takes `key` out of an object; none when absent.
 std::optional<json::Value> take_member(json::Value& object, std::string_view key);
 
-class EsSession final : public EngineSession, public ActivityMonitor {
+class EsSession final : public EngineSession, public ActivityMonitor, public DocumentStore {
  public:
   static Result<std::shared_ptr<EsSession>> open(const ConnectRequest& request);
 
@@ -69,12 +71,24 @@ class EsSession final : public EngineSession, public ActivityMonitor {
   Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
                                 std::uint32_t timeout_secs) override;
   ActivityMonitor* monitor() override { return this; }
+  DocumentStore* documents() override { return this; }
   Result<void> close() override { return {}; }
 
   Result<MonitorSnapshot> snapshot(std::uint32_t long_running_secs) override;
   Result<std::vector<ServerSetting>> server_settings(const std::optional<std::string>& search) override;
   Result<std::vector<TableSizeEntry>> largest_tables(std::string_view database, std::uint32_t limit) override;
   Result<bool> kill_process(std::int64_t pid, bool terminate) override;
+
+  DocumentProfile profile() const override;
+  Result<DocumentPage> find(const FindRequest& request) override;
+  Result<RowCount> count(const ObjectRef& object, std::string_view filter) override;
+  Result<std::vector<DocumentIndex>> indexes(const ObjectRef& object) override;
+  Result<std::string> insert(const ObjectRef& object, std::string_view text) override;
+  [[nodiscard]] Result<void> replace(const ObjectRef& object, std::string_view key, std::string_view text) override;
+  [[nodiscard]] Result<void> remove(const ObjectRef& object, std::string_view key) override;
+  Result<std::string> find_statement(const FindRequest& request) override;
+  Result<std::uint64_t> import_rows(const ObjectRef& object, std::span<const ImportColumn> columns,
+                                    std::span<const ImportRow> rows) override;
 
   const EsClient& client() const { return client_; }
   // Whether an editor request is running now.
@@ -95,6 +109,11 @@ class EsSession final : public EngineSession, public ActivityMonitor {
 
   Result<RestRequest> read_editor_request(std::string_view text) const;
   Result<EsReply> run_tagged(const RestRequest& request, std::uint32_t timeout_secs);
+  Result<void> refuse_on_read_only() const;
+  // A document write that waits until searches see it.
+  Result<json::Value> send_document_write(std::string method, std::string path, std::string body);
+  // The field types of an index, read once per session (empty when unreadable).
+  FieldTypes field_types(const std::string& index);
 
   // Constant after open.
   EsClient client_;
@@ -112,6 +131,10 @@ class EsSession final : public EngineSession, public ActivityMonitor {
   // showed, none for a number several nodes showed at once.
   std::mutex tasks_mutex_;
   std::map<std::int64_t, std::optional<std::string>> monitor_tasks_;
+
+  // Guarded by types_mutex_, never held across a request.
+  std::mutex types_mutex_;
+  std::map<std::string, FieldTypes, std::less<>> field_type_cache_;
 };
 
 }  // namespace cv::elasticsearch

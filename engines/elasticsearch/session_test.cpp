@@ -685,5 +685,147 @@ TEST_F(EsSessionTest, SettingsLargestIndicesAndAPartOfTheSnapshotRefused) {
   EXPECT_TRUE(partial->connections);
 }
 
+// ---- documents ----------------------------------------------------------------
+
+TEST(EsDocuments, PagesUseOffsetsThenSearchAfterPastTenThousand) {
+  EsFake fake({"--orders", "10100"});
+  std::shared_ptr<EsSession> session = open_session(fake.config(), std::nullopt);
+  ASSERT_TRUE(session);
+  DocumentStore* store = session->documents();
+  ASSERT_NE(store, nullptr);
+  FindRequest request;
+  request.object = ObjectRef{ObjectKind::table, "test-cluster", std::nullopt, "orders", std::nullopt};
+  request.sort = "order_id desc";
+  request.limit = 1000;
+  request.cursor = R"({"from":7000})";
+  std::vector<std::string> cursors;
+  std::string last_key;
+  for (int page_number = 0; page_number < 3; ++page_number) {
+    Result<DocumentPage> page = store->find(request);
+    ASSERT_TRUE(page) << page.error().message;
+    ASSERT_EQ(page->documents.size(), 1000u);
+    last_key = page->documents.back().key;
+    ASSERT_TRUE(page->next);
+    cursors.push_back(*page->next);
+    request.cursor = page->next;
+  }
+  EXPECT_EQ(cursors, (std::vector<std::string>{R"({"from":8000})", R"({"after":[1101]})", R"({"after":[101]})"}));
+  EXPECT_EQ(last_key, "orders/101");
+  const json::Value log = fake.requests();
+  const std::string after_body = log.as_array().back().find("body")->as_string();
+  EXPECT_NE(after_body.find(R"("search_after":[1101])"), std::string::npos) << after_body;
+  EXPECT_EQ(after_body.find("\"from\""), std::string::npos) << after_body;
+  std::size_t mapping_reads = 0;
+  for (const std::string& line : fake.lines()) mapping_reads += line == "GET /orders/_mapping";
+  EXPECT_EQ(mapping_reads, 1u) << "the field types are read once per session";
+
+  request.sort.clear();
+  request.cursor = R"({"from":9500})";
+  Result<DocumentPage> unsorted = store->find(request);
+  ASSERT_FALSE(unsorted);
+  EXPECT_EQ(unsorted.error().message,
+            "Pages past 10,000 documents need a sort: add one (e.g. { \"timestamp\": \"desc\" }) to page further.");
+}
+
+TEST_F(EsSessionTest, FindCountIndexesAndTheRequestOfAPage) {
+  DocumentStore* store = session_->documents();
+  FindRequest request;
+  request.object = ObjectRef{ObjectKind::view, "test-cluster", std::nullopt, "sales", std::nullopt};
+  request.filter = "status:paid";
+  request.projection = "\"order_id\", \"status\"";
+  request.sort = "order_id";
+  request.limit = 3;
+  Result<DocumentPage> page = store->find(request);
+  ASSERT_TRUE(page) << page.error().message;
+  ASSERT_EQ(page->documents.size(), 3u);
+  EXPECT_EQ(page->documents[0].key, "orders/3");
+  EXPECT_EQ(page->documents[0].label, "_id: \"3\" \u00b7 orders");
+  EXPECT_EQ(page->documents[0].text, "{\n  \"order_id\": 3,\n  \"status\": \"paid\"\n}");
+  EXPECT_EQ(page->documents[0].fields[0].type_label, "long");
+  EXPECT_EQ(page->next, R"({"from":3})");
+
+  Result<RowCount> paid = store->count(request.object, "status:paid");
+  ASSERT_TRUE(paid);
+  EXPECT_EQ(paid->count, 8);
+  EXPECT_TRUE(paid->exact);
+  Result<RowCount> bad = store->count(request.object, "{not json");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, ErrorKind::syntax);
+
+  Result<std::vector<DocumentIndex>> indexes = store->indexes({ObjectKind::table, "test-cluster", std::nullopt, "orders", std::nullopt});
+  ASSERT_TRUE(indexes);
+  ASSERT_EQ(indexes->size(), 1u);
+  EXPECT_EQ((*indexes)[0].keys, "1 shards \u00b7 1 replicas");
+  EXPECT_EQ((*indexes)[0].props.back(), (std::pair<std::string, std::string>{"aliases", "everything, sales"}));
+  EXPECT_TRUE(store->indexes({ObjectKind::table, "test-cluster", std::nullopt, "nothing", std::nullopt})->empty());
+
+  Result<std::string> statement = store->find_statement(request);
+  ASSERT_TRUE(statement);
+  EXPECT_TRUE(statement->starts_with("POST /sales/_search\n{\n  \"query\": {")) << *statement;
+  EXPECT_EQ(store->profile().language, "Query DSL");
+}
+
+TEST_F(EsSessionTest, DocumentWritesWaitForRefreshAndReadOnlyRefusesThem) {
+  DocumentStore* store = session_->documents();
+  const ObjectRef orders{ObjectKind::table, "test-cluster", std::nullopt, "orders", std::nullopt};
+  Result<std::string> key = store->insert(orders, R"({"order_id": 900, "status": "new"})");
+  ASSERT_TRUE(key) << key.error().message;
+  EXPECT_TRUE(key->starts_with("orders/"));
+  json::Value log = fake_.requests();
+  EXPECT_EQ(last_request(log).find("path")->as_string(), "/orders/_doc?refresh=wait_for");
+  EXPECT_EQ(last_request(log).find("body")->as_string(), R"({"order_id":900,"status":"new"})");
+
+  ASSERT_TRUE(store->replace(orders, "orders/a/b", R"({"order_id": 901})"));
+  EXPECT_EQ(fake_.lines().back(), "PUT /orders/_doc/a%2Fb?refresh=wait_for");
+  ASSERT_TRUE(store->remove(orders, "orders/7"));
+  EXPECT_EQ(fake_.lines().back(), "DELETE /orders/_doc/7?refresh=wait_for");
+  Result<void> gone = store->remove(orders, "orders/7");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().kind, ErrorKind::not_found);
+  EXPECT_EQ(store->count(orders, "")->count, 26);
+
+  Result<std::string> wrong_type = store->insert(orders, R"({"order_id": "nine"})");
+  ASSERT_FALSE(wrong_type);
+  EXPECT_EQ(wrong_type.error().code, "document_parsing_exception");
+
+  ConnConfig config = fake_.config();
+  config.read_only = true;
+  std::shared_ptr<EsSession> reader = open_session(config, std::string(kApiKey));
+  fake_.reset_log();
+  DocumentStore* read_only = reader->documents();
+  Result<std::string> refused = read_only->insert(orders, "{}");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::permission);
+  EXPECT_EQ(refused.error().action, "Edit the connection and turn off Read-only to change data.");
+  EXPECT_EQ(read_only->insert(orders, "[1]").error().kind, ErrorKind::invalid_input) << "the document is read first";
+  EXPECT_EQ(read_only->replace(orders, "orders", "{}").error().message, "Unknown document.");
+  const ImportColumn columns[] = {{"n", "long"}};
+  const ImportRow rows[] = {{std::string("1")}};
+  EXPECT_EQ(read_only->import_rows(orders, columns, rows).error().kind, ErrorKind::permission);
+  EXPECT_TRUE(fake_.lines().empty());
+}
+
+TEST_F(EsSessionTest, ABulkImportWithRejectedRowsKeepsTheOthers) {
+  DocumentStore* store = session_->documents();
+  ASSERT_TRUE(session_->execute("PUT /imported\n{\"mappings\": {\"properties\": {\"n\": {\"type\": \"long\"}}}}", {}, 1, 0));
+  const ObjectRef imported{ObjectKind::table, "test-cluster", std::nullopt, "imported", std::nullopt};
+  const ImportColumn columns[] = {{"_id", ""}, {"n", "long"}, {"label", ""}};
+  std::vector<ImportRow> rows;
+  for (int i = 0; i < 10; ++i) {
+    rows.push_back({std::to_string(i), i == 3 || i == 8 ? std::string("not a number") : std::to_string(i * 10),
+                    std::string("row ") + std::to_string(i)});
+  }
+  Result<std::uint64_t> written = store->import_rows(imported, columns, rows);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().kind, ErrorKind::constraint);
+  EXPECT_TRUE(written.error().message.starts_with("2 of 10 documents were rejected: ")) << written.error().message;
+  const json::Value sent = last_request(fake_.requests());
+  EXPECT_EQ(sent.find("path")->as_string(), "/_bulk?refresh=wait_for");
+  EXPECT_EQ(header_of(sent, "Content-Type"), "application/x-ndjson");
+  EXPECT_EQ(store->count(imported, "")->count, 8);
+  rows.resize(2);
+  EXPECT_EQ(store->import_rows(imported, columns, rows), 2u);
+}
+
 }  // namespace
 }  // namespace cv::elasticsearch
