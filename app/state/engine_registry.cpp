@@ -9,6 +9,7 @@
 #include "engines/cassandra/factory.hpp"
 #include "engines/clickhouse/factory.hpp"
 #include "engines/duckdb/factory.hpp"
+#include "engines/elasticsearch/factory.hpp"
 #include "engines/mysql/factory.hpp"
 #include "engines/oracle/factory.hpp"
 #include "engines/postgres/factory.hpp"
@@ -45,7 +46,7 @@ constexpr EngineRegistryLine kRegistry[] = {
     {EngineKind::dragonfly, &redis::make_redis_factory},  // Redis family factory
     {EngineKind::cassandra, &cassandra::make_cassandra_factory},  // Cassandra family factory
     {EngineKind::scylladb, &cassandra::make_cassandra_factory},   // Cassandra family factory
-    {EngineKind::elasticsearch, kNotBuilt},  // Elasticsearch factory
+    {EngineKind::elasticsearch, &elasticsearch::make_elasticsearch_factory},  // Elasticsearch factory
     {EngineKind::neo4j, kNotBuilt},          // Neo4j factory
     {EngineKind::mysql, &mysql::make_mysql_factory},          // MySQL family factory
     {EngineKind::mariadb, &mysql::make_mysql_factory},        // MySQL family factory

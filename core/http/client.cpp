@@ -278,6 +278,9 @@ std::expected<void, Failure> Transfer::start() {
   }
   if (request_.method == "GET") {
     curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+  } else if (request_.method == "HEAD") {
+    // A HEAD reply announces a length but has no body to wait for.
+    curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
   } else {
     curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, request_.method.c_str());
   }

@@ -33,7 +33,7 @@ const GROUPS: { id: EngineGroup; label: string }[] = [
 const ENVIRONMENTS: Environment[] = ['Local', 'Development', 'Staging', 'Production'];
 const SSL_MODES: SslMode[] = ['disable', 'prefer', 'require', 'verify-ca', 'verify-full'];
 const NO_SSH = new Set(['sqlite', 'duckdb', 'bigquery', 'd1']);
-const PASSWORD_ONLY = new Set(['redshift', 'greenplum', 'oracle']);
+const PASSWORD_ONLY = new Set(['redshift', 'greenplum', 'oracle', 'elasticsearch']);
 /** Engines that take a CA file but no client certificate. */
 const CA_ONLY = new Set(['oracle']);
 const REDIS = new Set(['redis', 'valkey', 'dragonfly']);
@@ -263,7 +263,14 @@ export function ConnectionForm(props: {
         : fileBased
           ? []
           : ['password', 'aws_iam', 'azure_ad', 'gcp_iam'];
-  const passwordLabel = en === 'libsql' || en === 'd1' ? 'API token' : en === 'dynamodb' ? 'Secret access key' : 'Password';
+  const passwordLabel =
+    en === 'libsql' || en === 'd1'
+      ? 'API token'
+      : en === 'dynamodb'
+        ? 'Secret access key'
+        : en === 'elasticsearch'
+          ? 'Password (or API key when no username)'
+          : 'Password';
   const hasPassword = !fileBased && config.auth.method === 'password' && en !== 'bigquery';
 
   return (

@@ -1,0 +1,51 @@
+#include "core/http/connection.hpp"
+
+#include <fmt/format.h>
+
+#include "core/tls/tls_files.hpp"
+
+namespace cv::http {
+
+Result<ConnectionTemplate> connection_template(const ConnectRequest& request) {
+  const ConnConfig& config = request.config;
+  ConnectionTemplate out;
+  Request& t = out.request;
+  t.deadline = std::chrono::milliseconds(0);
+  t.connect_timeout = std::chrono::seconds(config.connect_timeout_secs);
+  t.keepalive_secs = config.options.keepalive_secs;
+  t.headers.push_back({"User-Agent", "Corvalith"});
+  const bool tls = config.ssl_mode != SslMode::disable;
+  if (tls) {
+    t.verify_peer = config.ssl_mode == SslMode::verify_ca || config.ssl_mode == SslMode::verify_full;
+    t.verify_host = config.ssl_mode == SslMode::verify_full;
+    if (config.tls_files.ca_file) {
+      Result<std::string> pem = read_tls_file(*config.tls_files.ca_file, kCaFileLabel);
+      if (!pem) return std::unexpected(std::move(pem.error()));
+      t.extra_roots_pem = std::move(*pem);
+    }
+    Result<std::optional<std::string>> identity = load_client_identity_pem(config.tls_files);
+    if (!identity) return std::unexpected(std::move(identity.error()));
+    if (*identity) {
+      if (!scan_pem_sections(**identity).has("CERTIFICATE")) {
+        return std::unexpected(AppError::with_kind_hint(
+            ErrorKind::tls, "Invalid client certificate: no certificate in the PEM text"));
+      }
+      t.client_identity_pem = std::move(**identity);
+    }
+  }
+  // The URL keeps the configured name, so TLS checks the certificate
+  // against it; a tunnel only changes where the connection goes.
+  const std::string host = config.host.find(':') != std::string::npos ? "[" + config.host + "]" : config.host;
+  const std::uint16_t port = request.tunnel_addr ? request.tunnel_addr->port : config.port;
+  if (request.tunnel_addr) {
+    const std::string address = request.tunnel_addr->family == SocketAddress::Family::ipv6
+                                    ? fmt::format("[{}]", request.tunnel_addr->ip_text())
+                                    : request.tunnel_addr->ip_text();
+    t.connect_to = fmt::format("{}:{}:{}:{}", host, port, address, port);
+  }
+  out.base_url = fmt::format("{}://{}:{}", tls ? "https" : "http", host, port);
+  t.url = out.base_url;
+  return out;
+}
+
+}  // namespace cv::http

@@ -1,0 +1,97 @@
+#include "engines/elasticsearch/client.hpp"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/http/connection.hpp"
+#include "core/json/writer.hpp"
+
+namespace cv::elasticsearch {
+
+namespace {
+
+// Sleeps `wait`, waking early when `cancel` is raised; false then.
+bool wait_unless_cancelled(std::chrono::milliseconds wait, http::Cancel* cancel) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < until) {
+    if (cancel != nullptr && cancel->raised()) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        std::chrono::milliseconds(20), until - std::chrono::steady_clock::now()));
+  }
+  return cancel == nullptr || !cancel->raised();
+}
+
+}  // namespace
+
+Result<EsClient> EsClient::create(const ConnectRequest& request) {
+  Result<http::ConnectionTemplate> base = http::connection_template(request);
+  if (!base) return std::unexpected(std::move(base.error()));
+  EsClient client;
+  client.template_ = std::move(base->request);
+  client.template_.reply_cap = kReplyCap;
+  client.base_url_ = std::move(base->base_url);
+  client.connect_timeout_secs_ = request.config.connect_timeout_secs;
+  client.authorization_ = authorization_header(request.config.username, request.password);
+  if (request.password && !request.password->empty()) client.secret_ = request.password;
+  return client;
+}
+
+Result<EsReply> EsClient::send(const EsRequest& request, http::Cancel* cancel) const {
+  if (!is_method_token(request.method)) {
+    return std::unexpected(AppError::invalid_input(fmt::format("`{}` is not an HTTP method.", request.method)));
+  }
+  http::Request call = template_;
+  call.method = request.method;
+  call.url = base_url_ + (request.path.starts_with('/') ? request.path : "/" + request.path);
+  if (authorization_) call.headers.push_back({"Authorization", *authorization_});
+  if (request.tag) call.headers.push_back({"X-Opaque-Id", *request.tag});
+  call.deadline = std::chrono::seconds(request.timeout_secs);
+  if (!request.body.empty()) {
+    call.headers.push_back({"Content-Type", request.ndjson ? "application/x-ndjson" : "application/json"});
+    call.body = request.body;
+    if (request.ndjson && !call.body->ends_with('\n')) call.body->push_back('\n');
+  }
+  std::chrono::milliseconds wait = kFirstRetryWait;
+  for (int attempt = 0;; ++attempt) {
+    std::expected<http::Reply, http::Failure> reply = http::perform(call, cancel);
+    if (!reply) {
+      if (reply.error().kind == http::FailureKind::bad_header) {
+        return std::unexpected(AppError::invalid_input(
+            fmt::format("The header {} holds a character that cannot be sent.",
+                        reply.error().header_name.value_or("value"))));
+      }
+      return std::unexpected(map_transport_error(reply.error(), request.timeout_secs, connect_timeout_secs_,
+                                                 secret_));
+    }
+    if (reply->status == 429 && attempt < kRetriesOn429) {
+      if (!wait_unless_cancelled(wait, cancel)) return std::unexpected(cancelled_error(false));
+      wait *= 2;
+      continue;
+    }
+    EsReply parsed = EsReply::parse(std::move(reply->body));
+    const long status = reply->status;
+    if ((status >= 200 && status <= 299) || (status == 404 && request.method == "HEAD")) return parsed;
+    return std::unexpected(map_error_reply(status, parsed, secret_));
+  }
+}
+
+Result<json::Value> EsClient::get(std::string_view path) const {
+  EsRequest request;
+  request.path = std::string(path);
+  Result<EsReply> reply = send(request);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return reply->json_or_null();
+}
+
+Result<json::Value> EsClient::post(std::string_view path, const json::Value& body) const {
+  EsRequest request;
+  request.method = "POST";
+  request.path = std::string(path);
+  request.body = json::to_json(body);
+  Result<EsReply> reply = send(request);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return reply->json_or_null();
+}
+
+}  // namespace cv::elasticsearch

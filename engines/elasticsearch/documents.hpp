@@ -1,0 +1,71 @@
+// Indices as document collections: the user's filter, sort and projection
+// as a search body, offset pages inside the first 10,000 documents and
+// search_after pages beyond them (with a sort), hits as document items, and
+// imported rows as a bulk body. Nothing here sends a request.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/engine/document_store.hpp"
+#include "core/error.hpp"
+#include "core/json/value.hpp"
+#include "core/records/grid.hpp"
+#include "core/records/pages.hpp"
+#include "core/records/session_info.hpp"
+#include "engines/elasticsearch/catalog.hpp"
+#include "engines/elasticsearch/replies.hpp"
+
+namespace cv::elasticsearch {
+
+inline constexpr std::uint64_t kMaxWindow = 10000;
+inline constexpr std::uint32_t kMaxDocumentPage = 1000;
+inline constexpr std::size_t kMaxDocumentText = 4194304;
+
+DocumentProfile es_document_profile();
+
+// The value of a JSON text, or "The {noun} is not valid JSON: ..." (syntax).
+Result<json::Value> parse_json_text(std::string_view text, std::string_view noun);
+// {"match_all": {}}, the JSON clause, or a query_string query.
+Result<json::Value> filter_query(std::string_view filter);
+
+struct PageFrom {
+  std::uint64_t offset = 0;
+};
+struct PageAfter {
+  json::Value sort_values;
+};
+using PagePosition = std::variant<PageFrom, PageAfter>;
+
+Result<PagePosition> read_page_cursor(const std::optional<std::string>& cursor);
+// A limit of 0 counts as 1, above 1000 as 1000.
+std::uint32_t page_size(std::uint32_t limit);
+Result<json::Value> build_search_body(const FindRequest& request, const PagePosition& position);
+
+// The page of a search reply: the first L hits as items and the cursor of
+// the next page, if any.
+DocumentPage documents_page(const json::Value& reply, const FindRequest& request, const PagePosition& position,
+                            const FieldTypes& types);
+DocumentItem document_item(const json::Value& hit, std::string_view index, const FieldTypes& types);
+
+Result<std::string> find_statement_text(const FindRequest& request);
+std::vector<DocumentIndex> index_rows(const std::vector<CatIndexRow>& rows, const std::vector<AliasRow>& aliases);
+
+// The document as compact JSON; it must be an object.
+Result<std::string> read_document_text(std::string_view text);
+// "index/id" split at the first "/"; both parts non-empty.
+Result<std::pair<std::string, std::string>> split_document_key(std::string_view key);
+// A cell converted by the column's mapping type.
+json::Value import_cell_value(std::string_view text, std::string_view data_type);
+std::string bulk_import_body(std::string_view index, std::span<const ImportColumn> columns,
+                             std::span<const ImportRow> rows);
+// The accepted count, or "{} of {} documents were rejected: {}" (constraint).
+Result<std::uint64_t> bulk_import_result(const json::Value& reply, std::size_t rows);
+
+}  // namespace cv::elasticsearch

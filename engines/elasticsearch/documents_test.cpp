@@ -1,0 +1,237 @@
+// Filters, sorts, projections and cursors as search bodies, hits as
+// document items, next-page cursors, index rows, document texts and keys,
+// and imported rows as bulk bodies.
+#include "engines/elasticsearch/documents.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/json/writer.hpp"
+#include "engines/elasticsearch/test_json.hpp"
+
+namespace cv::elasticsearch {
+namespace {
+
+FindRequest request(std::string filter = "", std::string sort = "", std::string projection = "",
+                    std::uint32_t limit = 50) {
+  FindRequest r;
+  r.object.name = "orders";
+  r.filter = std::move(filter);
+  r.sort = std::move(sort);
+  r.projection = std::move(projection);
+  r.limit = limit;
+  return r;
+}
+
+std::string body_of(const FindRequest& r, const PagePosition& position = PageFrom{0}) {
+  Result<json::Value> body = build_search_body(r, position);
+  return body ? json::to_json(*body) : "error: " + body.error().message;
+}
+
+TEST(BuildSearchBody, FilterProjectionSortAndPaging) {
+  const std::pair<std::string, std::string> cases[] = {
+      {body_of(request()), R"({"query":{"match_all":{}},"size":51,"track_total_hits":false})"},
+      {body_of(request("status:paid AND total:>100")),
+       R"({"query":{"query_string":{"query":"status:paid AND total:>100"}},"size":51,"track_total_hits":false})"},
+      {body_of(request(R"( { "match": { "status": "paid" } } )")),
+       R"({"query":{"match":{"status":"paid"}},"size":51,"track_total_hits":false})"},
+      {body_of(request("", "", R"("email", "total")")),
+       R"({"query":{"match_all":{}},"_source":["email","total"],"size":51,"track_total_hits":false})"},
+      {body_of(request("", "", " , ,")), R"({"query":{"match_all":{}},"size":51,"track_total_hits":false})"},
+      {body_of(request("", "total desc, name")),
+       R"({"query":{"match_all":{}},"sort":[{"total":"desc"},{"name":"asc"}],"size":51,"track_total_hits":false})"},
+      {body_of(request("", "total DESC extra")),
+       R"({"query":{"match_all":{}},"sort":[{"total":"desc"}],"size":51,"track_total_hits":false})"},
+      {body_of(request("", R"([{"a": {"order": "desc"}}])")),
+       R"({"query":{"match_all":{}},"sort":[{"a":{"order":"desc"}}],"size":51,"track_total_hits":false})"},
+      {body_of(request("", " , ")), R"({"query":{"match_all":{}},"sort":[],"size":51,"track_total_hits":false})"},
+      {body_of(request("", "", "", 0)), R"({"query":{"match_all":{}},"size":2,"track_total_hits":false})"},
+      {body_of(request("", "", "", 5000)), R"({"query":{"match_all":{}},"size":1001,"track_total_hits":false})"},
+      {body_of(request(), PageFrom{9949}), R"({"query":{"match_all":{}},"from":9949,"size":51,"track_total_hits":false})"},
+      {body_of(request(), PageFrom{9950}),
+       "error: Pages past 10,000 documents need a sort: add one (e.g. { \"timestamp\": \"desc\" }) to page further."},
+      {body_of(request("", "n"), PageAfter{parse("[7, \"x\"]")}),
+       R"({"query":{"match_all":{}},"sort":[{"n":"asc"}],"search_after":[7,"x"],"size":51,"track_total_hits":false})"},
+      {body_of(request(), PageAfter{parse("[7]")}), "error: Paging past 10,000 documents needs a sort."},
+  };
+  for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
+  const std::string bad = body_of(request("{ not json"));
+  EXPECT_TRUE(bad.starts_with("error: The filter is not valid JSON: ")) << bad;
+  EXPECT_TRUE(body_of(request("", "[1,")).starts_with("error: The sort is not valid JSON: "));
+}
+
+TEST(ReadPageCursor, FromAfterOrRefused) {
+  EXPECT_EQ(std::get<PageFrom>(*read_page_cursor(std::nullopt)).offset, 0u);
+  EXPECT_EQ(std::get<PageFrom>(*read_page_cursor(std::string())).offset, 0u);
+  EXPECT_EQ(std::get<PageFrom>(*read_page_cursor(std::string(R"({"from":100})"))).offset, 100u);
+  EXPECT_EQ(std::get<PageAfter>(*read_page_cursor(std::string(R"({"after":[1,"a"]})"))).sort_values, parse(R"([1,"a"])"));
+  EXPECT_EQ(std::get<PageAfter>(*read_page_cursor(std::string(R"({"from":-1,"after":[2]})"))).sort_values, parse("[2]"));
+  for (const char* bad : {"not json", "[1]", R"({"from":-1})", R"({"from":1.5})", R"({"after":{}})"}) {
+    Result<PagePosition> position = read_page_cursor(std::string(bad));
+    ASSERT_FALSE(position) << bad;
+    EXPECT_EQ(position.error().message, "The page cursor is not valid.");
+  }
+}
+
+json::Value hits_reply(std::size_t count, bool sorted, std::uint64_t first_id = 0) {
+  json::Value hits = json::Value::array();
+  for (std::size_t i = 0; i < count; ++i) {
+    json::Value hit = json::Value::object({{"_index", "orders"}, {"_id", json::Value(std::to_string(first_id + i))}});
+    hit.add("_source", json::Value::object({{"n", json::Value(static_cast<std::int64_t>(first_id + i))}}));
+    if (sorted) hit.add("sort", json::Value::array({json::Value(static_cast<std::int64_t>(first_id + i))}));
+    hits.push(std::move(hit));
+  }
+  return json::Value::object({{"hits", json::Value::object({{"hits", std::move(hits)}})}});
+}
+
+TEST(DocumentsPage, OffsetsInsideTheWindowThenSearchAfterWithASort) {
+  struct Case {
+    const char* name;
+    std::size_t hits;
+    bool sorted;
+    PagePosition position;
+    std::size_t documents;
+    std::optional<std::string> next;
+  };
+  const Case cases[] = {
+      {"a further page", 51, false, PageFrom{0}, 50, R"({"from":50})"},
+      {"the last page", 50, false, PageFrom{0}, 50, std::nullopt},
+      {"still inside the window", 51, true, PageFrom{9899}, 50, R"({"from":9949})"},
+      {"past the window with a sort", 51, true, PageFrom{9900}, 50, R"({"after":[49]})"},
+      {"past the window without a sort", 51, false, PageFrom{9900}, 50, R"({"from":9950})"},
+      {"after pages go on", 51, true, PageAfter{parse("[3]")}, 50, R"({"after":[49]})"},
+      {"after pages need sort values", 51, false, PageAfter{parse("[3]")}, 50, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DocumentPage page = documents_page(hits_reply(c.hits, c.sorted), request(), c.position, {});
+    EXPECT_EQ(page.documents.size(), c.documents);
+    EXPECT_EQ(page.next, c.next);
+  }
+}
+
+TEST(DocumentItem, KeysLabelsTextsAndFields) {
+  const FieldTypes types{{"n", "long"}};
+  const DocumentItem own = document_item(parse(R"({"_index":"orders","_id":"a\"b","_source":{"n":1,"s":"x"}})"), "orders", types);
+  EXPECT_EQ(own.key, "orders/a\"b");
+  EXPECT_EQ(own.label, "_id: \"a\\\"b\"");
+  EXPECT_EQ(own.text, "{\n  \"n\": 1,\n  \"s\": \"x\"\n}");
+  EXPECT_FALSE(own.truncated);
+  ASSERT_EQ(own.fields.size(), 2u);
+  EXPECT_EQ(own.fields[0].type_label, "long");
+  EXPECT_EQ(own.fields[1].type_label, "String");
+  EXPECT_FALSE(own.size_bytes);
+  const DocumentItem other = document_item(parse(R"({"_index":"orders-2024","_id":"7"})"), "orders*", {});
+  EXPECT_EQ(other.label, "_id: \"7\" \u00b7 orders-2024");
+  EXPECT_EQ(other.key, "orders-2024/7");
+  EXPECT_EQ(other.text, "{}");
+  EXPECT_TRUE(other.fields.empty());
+  const std::string big = R"({"_index":"o","_id":"1","_source":{"t":")" + std::string(4194400, 'x') + "\"}}";
+  const DocumentItem cut = document_item(parse(big), "o", {});
+  EXPECT_TRUE(cut.truncated);
+  EXPECT_TRUE(cut.text.empty());
+  ASSERT_EQ(cut.fields.size(), 1u);
+  EXPECT_EQ(cut.fields[0].value.get_if<Cell::Text>()->value.size(), 262144u);
+}
+
+TEST(FindStatementText, TheFirstPageOfAtMostAHundred) {
+  FindRequest r = request("status:paid", "n desc", "", 500);
+  r.cursor = R"({"from":300})";
+  Result<std::string> text = find_statement_text(r);
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_EQ(*text, "POST /orders/_search\n{\n  \"query\": {\n    \"query_string\": {\n      \"query\": \"status:paid\"\n    }\n  },\n"
+                   "  \"sort\": [\n    {\n      \"n\": \"desc\"\n    }\n  ],\n  \"size\": 100\n}");
+  EXPECT_FALSE(find_statement_text(request("{bad")));
+}
+
+TEST(IndexRows, ShardsReplicasAndAliases) {
+  CatIndexRow orders;
+  orders.index = "orders";
+  orders.pri = 1;
+  orders.rep = 2;
+  orders.docs_count = 25;
+  orders.store_size = 4096;
+  orders.health = "green";
+  orders.status = "open";
+  CatIndexRow bare;
+  bare.index = "bare";
+  const std::vector<DocumentIndex> rows = index_rows({orders, bare}, {{"all", "orders"}, {"sales", "orders"}, {"x", "y"}});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].keys, "1 shards \u00b7 2 replicas");
+  EXPECT_EQ(rows[0].props, (PropertyPairs{{"health", "green"}, {"status", "open"}, {"docs", "25"}, {"aliases", "all, sales"}}));
+  EXPECT_EQ(rows[0].size_bytes, 4096);
+  EXPECT_EQ(rows[1].keys, "? shards \u00b7 ? replicas");
+  EXPECT_EQ(rows[1].props.size(), 3u);
+  EXPECT_EQ(rows[1].props[2].second, "\u2014");
+  EXPECT_FALSE(rows[1].size_bytes);
+  EXPECT_FALSE(rows[0].unique);
+}
+
+TEST(DocumentTextsAndKeys, ObjectsOnlyAndKeysWithBothParts) {
+  EXPECT_EQ(read_document_text(R"({ "b": 1, "a": [2] })"), R"({"b":1,"a":[2]})");
+  Result<std::string> array = read_document_text("[1]");
+  ASSERT_FALSE(array);
+  EXPECT_EQ(array.error().message, "A document is a JSON object: { \"field\": value }.");
+  Result<std::string> bad = read_document_text("{x");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, ErrorKind::syntax);
+  EXPECT_TRUE(bad.error().message.starts_with("The document is not valid JSON: "));
+  EXPECT_EQ(split_document_key("logs/a/b"), (std::pair<std::string, std::string>{"logs", "a/b"}));
+  for (const char* key : {"orders", "/7", "orders/", ""}) {
+    Result<std::pair<std::string, std::string>> parts = split_document_key(key);
+    ASSERT_FALSE(parts) << key;
+    EXPECT_EQ(parts.error().message, "Unknown document.");
+  }
+}
+
+TEST(ImportCellValue, ConversionsByMappingType) {
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"42", "long", "42"},
+      {" 7 ", "long", "7"},
+      {"4.5", "long", "4.5"},
+      {"abc", "long", "\"abc\""},
+      {"18446744073709551615", "unsigned_long", "18446744073709551615"},
+      {"-3", "integer", "-3"},
+      {"+8", "integer", "8"},
+      {"1e3", "double", "1000.0"},
+      {" true ", "", "true"},
+      {"[1, 2]", "", "[1,2]"},
+      {"{bad", "", "\"{bad\""},
+      {"12", "", "12"},
+      {"", "", "\"\""},
+      {"hello", "", "\"hello\""},
+      {R"({"a":1})", "object", R"({"a":1})"},
+      {"plain", "nested", "\"plain\""},
+      {"Yes", "boolean", "true"},
+      {"0", "boolean", "false"},
+      {"maybe", "boolean", "\"maybe\""},
+      {" 5 ", "keyword", "\" 5 \""},
+      {"TRUE", "", "\"TRUE\""},
+  };
+  for (const auto& [text, type, json] : cases) {
+    EXPECT_EQ(json::to_json(import_cell_value(text, type)), json) << "'" << text << "' as '" << type << "'";
+  }
+}
+
+TEST(BulkImport, BodyLinesAndTheRejectedCount) {
+  const ImportColumn columns[] = {{"_id", ""}, {"n", "long"}, {"s", "keyword"}, {"n", "long"}};
+  const ImportRow rows[] = {
+      {std::string("1"), std::string("5"), std::string("x"), std::string("6")},
+      {std::nullopt, std::string("7"), std::nullopt},
+      {std::string("3")},
+  };
+  EXPECT_EQ(bulk_import_body("orders", columns, rows),
+            "{\"index\":{\"_index\":\"orders\",\"_id\":\"1\"}}\n{\"n\":6,\"s\":\"x\"}\n"
+            "{\"index\":{\"_index\":\"orders\"}}\n{\"n\":7}\n"
+            "{\"index\":{\"_index\":\"orders\",\"_id\":\"3\"}}\n{}\n");
+  EXPECT_EQ(bulk_import_result(parse(R"({"errors":false,"items":[{"index":{"status":201}},{"index":{"status":201}}]})"), 2), 2u);
+  Result<std::uint64_t> rejected = bulk_import_result(
+      parse(R"({"errors":true,"items":[{"index":{"status":201}},{"index":{"error":{"reason":"bad n"}}},{"index":{"error":{}}}]})"), 3);
+  ASSERT_FALSE(rejected);
+  EXPECT_EQ(rejected.error().kind, ErrorKind::constraint);
+  EXPECT_EQ(rejected.error().message, "2 of 3 documents were rejected: bad n");
+  EXPECT_EQ(bulk_import_result(parse(R"({"errors":true,"items":[{"index":{"error":{}}}]})"), 1).error().message,
+            "1 of 1 documents were rejected: unknown error");
+}
+
+}  // namespace
+}  // namespace cv::elasticsearch

@@ -1,0 +1,209 @@
+#include "engines/elasticsearch/errors.hpp"
+
+#include <fmt/format.h>
+
+#include "core/redact.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
+#include "engines/elasticsearch/json_members.hpp"
+
+namespace cv::elasticsearch {
+
+using sql_text::is_digit;
+using sql_text::is_letter;
+using sql_text::trim_spaces;
+
+namespace {
+
+constexpr std::size_t kTextReasonChars = 500;
+constexpr std::string_view kReachAction = "Check the host, port and that the server is reachable.";
+
+// The first `count` characters of a UTF-8 text.
+std::string_view first_characters(std::string_view text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t chars = 0; at < text.size() && chars < count; ++chars) {
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  }
+  return text.substr(0, at);
+}
+
+std::string base64_standard(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
+    const std::size_t left = bytes.size() - i;
+    if (left > 1) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (left > 2) group |= static_cast<unsigned char>(bytes[i + 2]);
+    out.push_back(kAlphabet[(group >> 18) & 63]);
+    out.push_back(kAlphabet[(group >> 12) & 63]);
+    out.push_back(left > 1 ? kAlphabet[(group >> 6) & 63] : '=');
+    out.push_back(left > 2 ? kAlphabet[group & 63] : '=');
+  }
+  return out;
+}
+
+struct StatusRule {
+  ErrorKind kind;
+  std::string_view action;
+};
+
+StatusRule status_rule(long status, const std::optional<std::string>& type) {
+  switch (status) {
+    case 401: return {ErrorKind::auth, "Check the username and password or API key."};
+    case 403: return {ErrorKind::permission, "The user lacks the privilege for this request."};
+    case 404: return {ErrorKind::not_found, {}};
+    case 408:
+    case 504:
+      return {ErrorKind::timeout, "The server did not answer in time. Try again or raise the timeout."};
+    case 409: return {ErrorKind::constraint, {}};
+    case 429: return {ErrorKind::server, "The cluster is overloaded; try again in a moment."};
+    default: break;
+  }
+  if (type && (type->find("parsing") != std::string::npos ||
+               type->find("x_content") != std::string::npos ||
+               type->find("json_parse") != std::string::npos)) {
+    return {ErrorKind::syntax, {}};
+  }
+  return {status == 400 ? ErrorKind::invalid_input : ErrorKind::server, {}};
+}
+
+}  // namespace
+
+EsReply EsReply::parse(std::string body) {
+  EsReply reply;
+  if (!body.empty()) {
+    Result<json::Value> parsed = json::parse(body);
+    if (parsed) {
+      reply.is_json = true;
+      reply.value = std::move(*parsed);
+      return reply;
+    }
+  }
+  reply.text = std::move(body);
+  return reply;
+}
+
+const json::Value& EsReply::json_or_null() const {
+  static const json::Value kNull;
+  return is_json ? value : kNull;
+}
+
+std::string mask_secret(std::string_view text, const std::optional<std::string>& secret) {
+  return secret ? redact_secrets_with(text, *secret) : redact_secrets(text);
+}
+
+AppError map_error_reply(long status, const EsReply& reply, const std::optional<std::string>& secret) {
+  std::string reason;
+  std::optional<std::string> type;
+  if (!reply.is_json) {
+    const std::string_view trimmed = trim_spaces(reply.text);
+    reason = trimmed.empty() ? fmt::format("The server answered {}.", status)
+                             : std::string(first_characters(trimmed, kTextReasonChars));
+  } else {
+    const json::Value* error = member(&reply.value, "error");
+    const json::Value* root = nullptr;
+    if (const json::Value* causes = member(error, "root_cause");
+        causes != nullptr && causes->is_array() && !causes->as_array().empty()) {
+      root = &causes->as_array().front();
+    }
+    if (const std::string* t = text_member(error, "type")) {
+      type = *t;
+    } else if (const std::string* rt = text_member(root, "type")) {
+      type = *rt;
+    }
+    const std::string* root_reason = text_member(root, "reason");
+    if (type && type->ends_with("phase_execution_exception") && root_reason != nullptr) {
+      reason = *root_reason;
+    } else if (const std::string* r = text_member(error, "reason")) {
+      reason = *r;
+    } else if (error != nullptr && error->is_string()) {
+      reason = error->as_string();
+    } else if (const std::string* message = text_member(&reply.value, "message")) {
+      reason = *message;
+    } else {
+      reason = fmt::format("The server answered {}.", status);
+    }
+  }
+  const StatusRule rule = status_rule(status, type);
+  AppError error = AppError::make(rule.kind, mask_secret(reason, secret));
+  if (type && !type->empty()) error.code = *type;
+  if (!rule.action.empty()) error.action = std::string(rule.action);
+  return error;
+}
+
+AppError map_transport_error(const http::Failure& failure, std::uint32_t timeout_secs,
+                             std::uint32_t connect_timeout_secs,
+                             const std::optional<std::string>& secret) {
+  if (failure.kind == http::FailureKind::timeout) {
+    // Without a limit of its own a request can only time out while connecting.
+    const bool connecting = timeout_secs == 0 || (!failure.headers_arrived &&
+                                                  failure.text.starts_with("Connection time"));
+    if (connecting) {
+      return AppError::timeout(fmt::format("Could not connect within {} s.", connect_timeout_secs))
+          .with_action(kReachAction);
+    }
+    return AppError::timeout(
+               fmt::format("The request ran longer than {} s and was stopped waiting for.", timeout_secs))
+        .with_action("Narrow the query or raise the statement timeout in Settings.");
+  }
+  if (failure.kind == http::FailureKind::too_large) {
+    return AppError::invalid_input(
+        "The reply is larger than 256 MB. Ask for fewer documents or fields (size, _source).");
+  }
+  if (failure.kind == http::FailureKind::cancelled) return cancelled_error(false);
+  const std::string masked = mask_secret(failure.text, secret);
+  const bool tls = masked.find("certificate") != std::string::npos ||
+                   masked.find("tls") != std::string::npos || masked.find("TLS") != std::string::npos;
+  return AppError::make(tls ? ErrorKind::tls : ErrorKind::network, masked).with_action(kReachAction);
+}
+
+AppError cancelled_error(bool stopped_on_cluster) {
+  AppError error = AppError::cancelled("The request was cancelled.");
+  if (!stopped_on_cluster) {
+    error.detail = "The cluster may still finish this request; check before sending it again.";
+  }
+  return error;
+}
+
+std::string encode_path_segment(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (is_letter(c) || is_digit(c) || c == '*' || c == ',' || c == '-' || c == '.' || c == '_') {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> authorization_header(std::string_view username,
+                                                const std::optional<std::string>& password) {
+  const std::string_view user = trim_spaces(username);
+  if (!user.empty()) {
+    return "Basic " + base64_standard(fmt::format("{}:{}", user, password.value_or("")));
+  }
+  if (password && !password->empty()) return "ApiKey " + *password;
+  return std::nullopt;
+}
+
+bool is_method_token(std::string_view method) {
+  if (method.empty()) return false;
+  for (const char ch : method) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (is_letter(c) || is_digit(c)) continue;
+    if (std::string_view("!#$%&'*+-.^_`|~").find(ch) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+}  // namespace cv::elasticsearch

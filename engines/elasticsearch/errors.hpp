@@ -1,0 +1,58 @@
+// How the cluster's answers and the transport's failures become the
+// program's errors, and how names go into request paths.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/http/client.hpp"
+#include "core/json/value.hpp"
+
+namespace cv::elasticsearch {
+
+// A reply body: JSON when it parses as JSON, else its text (an empty body
+// is an empty text).
+struct EsReply {
+  bool is_json = false;
+  json::Value value;  // null unless is_json
+  std::string text;   // empty when is_json
+
+  static EsReply parse(std::string body);
+  // The JSON value, or null for a text reply.
+  const json::Value& json_or_null() const;
+};
+
+// A non-success status with its reply. The message comes from the error
+// body ("error"."reason", the first root cause of a failed search phase, a
+// security layer's "message", or the text of a non-JSON body); the kind and
+// the next step from the status. `secret` is masked in server words.
+AppError map_error_reply(long status, const EsReply& reply, const std::optional<std::string>& secret);
+
+// A failed exchange. A time-out of a request with its own limit says so;
+// one while connecting names the connect time-out.
+AppError map_transport_error(const http::Failure& failure, std::uint32_t timeout_secs,
+                             std::uint32_t connect_timeout_secs,
+                             const std::optional<std::string>& secret);
+
+// The cancelled error of an editor request.
+AppError cancelled_error(bool stopped_on_cluster);
+
+// Index names, document ids and task ids as path segments: letters, digits
+// and "*,-._" stay, every other byte is percent-encoded.
+std::string encode_path_segment(std::string_view text);
+
+// The Authorization header: Basic of a non-blank username, else ApiKey of
+// the saved secret, else none.
+std::optional<std::string> authorization_header(std::string_view username,
+                                                const std::optional<std::string>& password);
+
+// Whether `method` is an HTTP method token (RFC 9110 tchar).
+bool is_method_token(std::string_view method);
+
+// `secret` masked (at least 3 bytes), then redact_secrets.
+std::string mask_secret(std::string_view text, const std::optional<std::string>& secret);
+
+}  // namespace cv::elasticsearch

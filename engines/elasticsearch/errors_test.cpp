@@ -1,0 +1,174 @@
+// Error replies and transport failures as the program's errors, path
+// segments and the Authorization header.
+#include "engines/elasticsearch/errors.hpp"
+
+#include <gtest/gtest.h>
+
+namespace cv::elasticsearch {
+namespace {
+
+struct ReplyCase {
+  const char* name;
+  long status;
+  std::string body;
+  ErrorKind kind;
+  std::string message;
+  std::optional<std::string> code;
+  std::optional<std::string> action;
+};
+
+TEST(MapErrorReply, MessageKindCodeAndActionFollowTheBodyAndTheStatus) {
+  const std::string html = "<html>" + std::string(1994, 'x') + "</html>";
+  const ReplyCase cases[] = {
+      {"parsing error", 400,
+       R"({"error":{"root_cause":[{"type":"parsing_exception","reason":"root"}],"type":"parsing_exception","reason":"Unknown key [qury]"},"status":400})",
+       ErrorKind::syntax, "Unknown key [qury]", "parsing_exception", std::nullopt},
+      {"bad argument", 400,
+       R"({"error":{"type":"illegal_argument_exception","reason":"bad size"},"status":400})",
+       ErrorKind::invalid_input, "bad size", "illegal_argument_exception", std::nullopt},
+      {"failed search phase shows its root cause", 400,
+       R"({"error":{"root_cause":[{"type":"query_shard_exception","reason":"No mapping for [x]"}],"type":"search_phase_execution_exception","reason":"all shards failed"},"status":400})",
+       ErrorKind::invalid_input, "No mapping for [x]", "search_phase_execution_exception", std::nullopt},
+      {"type only in the root cause", 500,
+       R"({"error":{"root_cause":[{"type":"x_content_parse_exception","reason":"r"}],"reason":"top"}})",
+       ErrorKind::syntax, "top", "x_content_parse_exception", std::nullopt},
+      {"error as plain text", 400, R"({"error":"Incorrect HTTP method","status":400})",
+       ErrorKind::invalid_input, "Incorrect HTTP method", std::nullopt, std::nullopt},
+      {"security layer message", 401, R"({"message":"Unauthorized"})", ErrorKind::auth, "Unauthorized",
+       std::nullopt, "Check the username and password or API key."},
+      {"forbidden", 403, R"({"error":{"type":"security_exception","reason":"action denied"}})",
+       ErrorKind::permission, "action denied", "security_exception",
+       "The user lacks the privilege for this request."},
+      {"missing index", 404, R"({"error":{"type":"index_not_found_exception","reason":"no such index [x]"}})",
+       ErrorKind::not_found, "no such index [x]", "index_not_found_exception", std::nullopt},
+      {"request timeout", 408, "", ErrorKind::timeout, "The server answered 408.", std::nullopt,
+       "The server did not answer in time. Try again or raise the timeout."},
+      {"gateway timeout", 504, "  \n ", ErrorKind::timeout, "The server answered 504.", std::nullopt,
+       "The server did not answer in time. Try again or raise the timeout."},
+      {"version conflict", 409,
+       R"({"error":{"type":"version_conflict_engine_exception","reason":"[1]: version conflict"}})",
+       ErrorKind::constraint, "[1]: version conflict", "version_conflict_engine_exception", std::nullopt},
+      {"overloaded after retries", 429, R"({"error":{"type":"es_rejected_execution_exception","reason":"queue full"}})",
+       ErrorKind::server, "queue full", "es_rejected_execution_exception",
+       "The cluster is overloaded; try again in a moment."},
+      {"html gateway page", 502, "\n  " + html + "  ", ErrorKind::server, html.substr(0, 500), std::nullopt,
+       std::nullopt},
+      {"empty gateway page", 502, "", ErrorKind::server, "The server answered 502.", std::nullopt,
+       std::nullopt},
+      {"json without a reason", 500, R"({"status":500})", ErrorKind::server, "The server answered 500.",
+       std::nullopt, std::nullopt},
+  };
+  for (const ReplyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AppError e = map_error_reply(c.status, EsReply::parse(c.body), std::nullopt);
+    EXPECT_EQ(e.kind, c.kind);
+    EXPECT_EQ(e.message, c.message);
+    EXPECT_EQ(e.code, c.code);
+    EXPECT_EQ(e.action, c.action);
+    EXPECT_FALSE(e.detail);
+  }
+}
+
+TEST(MapErrorReply, TextRepliesAreCutAtCharactersNotBytes) {
+  std::string body;
+  for (int i = 0; i < 600; ++i) body += "é";
+  const AppError e = map_error_reply(502, EsReply::parse(body), std::nullopt);
+  EXPECT_EQ(e.message.size(), 1000u);
+}
+
+TEST(MapErrorReply, TheSavedSecretIsMaskedFromThreeCharacters) {
+  const std::string body = R"({"error":{"type":"t","reason":"key s3cret-key and ab refused"}})";
+  EXPECT_EQ(map_error_reply(401, EsReply::parse(body), std::string("s3cret-key")).message,
+            "key *** and ab refused");
+  EXPECT_EQ(map_error_reply(401, EsReply::parse(body), std::string("ab")).message,
+            "key s3cret-key and ab refused");
+}
+
+TEST(MapTransportError, TimeOutsConnectFailuresAndTls) {
+  struct Case {
+    const char* name;
+    http::Failure failure;
+    std::uint32_t timeout_secs;
+    ErrorKind kind;
+    std::string message;
+    std::string action;
+  };
+  const std::string reach = "Check the host, port and that the server is reachable.";
+  const Case cases[] = {
+      {"request limit", {http::FailureKind::timeout, "Operation timed out after 2000 ms", true, std::nullopt}, 2,
+       ErrorKind::timeout, "The request ran longer than 2 s and was stopped waiting for.",
+       "Narrow the query or raise the statement timeout in Settings."},
+      {"connect with no request limit", {http::FailureKind::timeout, "Connection timed out after 5000 ms", false, std::nullopt}, 0,
+       ErrorKind::timeout, "Could not connect within 7 s.", reach},
+      {"connect with a request limit", {http::FailureKind::timeout, "Connection timed out after 5000 ms", false, std::nullopt}, 30,
+       ErrorKind::timeout, "Could not connect within 7 s.", reach},
+      {"refused", {http::FailureKind::transport, "Failed to connect to 127.0.0.1 port 1: Connection refused", false, std::nullopt}, 0,
+       ErrorKind::network, "Failed to connect to 127.0.0.1 port 1: Connection refused", reach},
+      {"certificate", {http::FailureKind::transport, "SSL certificate problem: self-signed certificate", false, std::nullopt}, 0,
+       ErrorKind::tls, "SSL certificate problem: self-signed certificate", reach},
+      {"secret in the words", {http::FailureKind::transport, "bad header ApiKey s3cret-key", false, std::nullopt}, 0,
+       ErrorKind::network, "bad header ApiKey ***", reach},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AppError e = map_transport_error(c.failure, c.timeout_secs, 7, std::string("s3cret-key"));
+    EXPECT_EQ(e.kind, c.kind);
+    EXPECT_EQ(e.message, c.message);
+    EXPECT_EQ(e.action, c.action);
+  }
+}
+
+TEST(MapTransportError, AReplyPastTheCapAsksForLess) {
+  const AppError e =
+      map_transport_error({http::FailureKind::too_large, "the reply is too large", true, std::nullopt}, 0, 5, std::nullopt);
+  EXPECT_EQ(e.kind, ErrorKind::invalid_input);
+  EXPECT_EQ(e.message, "The reply is larger than 256 MB. Ask for fewer documents or fields (size, _source).");
+}
+
+TEST(CancelledError, SaysWhenNothingWasStoppedOnTheCluster) {
+  EXPECT_EQ(cancelled_error(true).message, "The request was cancelled.");
+  EXPECT_FALSE(cancelled_error(true).detail);
+  EXPECT_EQ(cancelled_error(false).detail,
+            "The cluster may still finish this request; check before sending it again.");
+  EXPECT_EQ(cancelled_error(false).kind, ErrorKind::cancelled);
+}
+
+TEST(EncodePathSegment, KeepsPatternsAndListsEncodesTheRest) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"logs-2024.01,metrics-*", "logs-2024.01,metrics-*"},
+      {"my index", "my%20index"},
+      {"a/b", "a%2Fb"},
+      {"node:12", "node%3A12"},
+      {"é", "%C3%A9"},
+      {"~x?y#", "%7Ex%3Fy%23"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(encode_path_segment(in), out) << in;
+}
+
+TEST(AuthorizationHeader, BasicForAUserApiKeyForABlankOneNoneWithoutSecret) {
+  EXPECT_EQ(authorization_header("elastic", std::nullopt), "Basic ZWxhc3RpYzo=");
+  EXPECT_EQ(authorization_header(" elastic ", std::string("changeme")), "Basic ZWxhc3RpYzpjaGFuZ2VtZQ==");
+  EXPECT_EQ(authorization_header("u", std::string("ab")), "Basic dTphYg==");
+  EXPECT_EQ(authorization_header("   ", std::string("VnVhQ2ZHY0JDZGJrUW0tZTVhT3g6dWkybHAyYXhUTm1zeWFrdzl0dk5udw==")),
+            "ApiKey VnVhQ2ZHY0JDZGJrUW0tZTVhT3g6dWkybHAyYXhUTm1zeWFrdzl0dk5udw==");
+  EXPECT_EQ(authorization_header("", std::string("")), std::nullopt);
+  EXPECT_EQ(authorization_header("", std::nullopt), std::nullopt);
+}
+
+TEST(IsMethodToken, AcceptsAnyTokenRefusesSeparators) {
+  for (const char* ok : {"GET", "HEAD", "PROPFIND", "M-SEARCH", "x~y"}) EXPECT_TRUE(is_method_token(ok)) << ok;
+  for (const char* bad : {"", "GE T", "GET\r\n", "(GET)", "G/T"}) EXPECT_FALSE(is_method_token(bad)) << bad;
+}
+
+TEST(EsReply, JsonWhenItParsesTextOtherwise) {
+  EXPECT_TRUE(EsReply::parse(R"({"a":1})").is_json);
+  const EsReply text = EsReply::parse("green open orders");
+  EXPECT_FALSE(text.is_json);
+  EXPECT_EQ(text.text, "green open orders");
+  EXPECT_FALSE(EsReply::parse("").is_json);
+  EXPECT_TRUE(EsReply::parse("").json_or_null().is_null());
+}
+
+}  // namespace
+}  // namespace cv::elasticsearch

@@ -1,0 +1,32 @@
+#include "engines/elasticsearch/factory.hpp"
+
+#include "core/catalogue.hpp"
+#include "engines/elasticsearch/session.hpp"
+
+namespace cv::elasticsearch {
+
+Capabilities EsFactory::capabilities() const {
+  Capabilities c = capabilities_for(kind());
+  // The document view and imports are not built for this engine yet.
+  c.grid_edit = false;
+  c.import_export = false;
+  return c;
+}
+
+Result<ServerInfo> EsFactory::test_connection(const ConnectRequest& request) const {
+  CV_TRY(validate_conn_config(request.config));
+  Result<std::shared_ptr<EsSession>> session = EsSession::open(request);
+  if (!session) return std::unexpected(std::move(session.error()));
+  return (*session)->server_info();
+}
+
+Result<std::shared_ptr<EngineSession>> EsFactory::connect(const ConnectRequest& request) const {
+  CV_TRY(validate_conn_config(request.config));
+  Result<std::shared_ptr<EsSession>> session = EsSession::open(request);
+  if (!session) return std::unexpected(std::move(session.error()));
+  return std::shared_ptr<EngineSession>(std::move(*session));
+}
+
+std::shared_ptr<EngineFactory> make_elasticsearch_factory(EngineKind) { return std::make_shared<EsFactory>(); }
+
+}  // namespace cv::elasticsearch

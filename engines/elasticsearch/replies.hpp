@@ -1,0 +1,69 @@
+// Replies of typed requests as result tables, and documents of search hits
+// as value trees. Nothing here sends or fails.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/cell.hpp"
+#include "core/engine/records.hpp"
+#include "core/records/pages.hpp"
+#include "core/transfer/document_batch.hpp"
+#include "engines/elasticsearch/errors.hpp"
+
+namespace cv::elasticsearch {
+
+inline constexpr std::uint64_t kNoTextLimit = std::numeric_limits<std::uint64_t>::max();
+inline constexpr std::uint32_t kMaxChildren = 500;
+inline constexpr std::size_t kAggregationsNoticeBytes = 65536;
+
+// Dotted field path to mapping type ("keyword", "long", ...).
+using FieldTypes = std::map<std::string, std::string, std::less<>>;
+
+struct ReplyTable {
+  std::vector<ColumnMeta> columns;
+  std::vector<CellRow> rows;
+  std::vector<std::string> notices;
+};
+
+// Texts and JSON cut to `limit` bytes on a character boundary, marked
+// truncated when cut.
+Cell json_cell(const json::Value& value, std::uint64_t limit);
+
+// _index, _id and _score, then the members of _source.
+std::vector<ValueNode> hit_value_nodes(const json::Value& hit, const FieldTypes& types, std::uint64_t limit);
+// One node per member; empty for anything but an object.
+std::vector<ValueNode> object_value_nodes(const json::Value& value, const FieldTypes& types,
+                                          std::uint64_t limit);
+ValueNode build_value_node(std::string key, const std::string& path, const json::Value& value,
+                           const FieldTypes& types, std::uint64_t limit);
+// Keeps the first 500 children and counts the rest in `more`.
+ValueNode finish_value_node(std::string key, std::string type_label, Cell value,
+                            std::vector<ValueNode> children);
+
+// Top-level nodes as a flat document (key, type label, cell).
+FlatDocument flat_document(std::vector<ValueNode> nodes);
+// Columns are the union of keys in first-seen order.
+ResultPage nodes_to_table(std::vector<std::vector<ValueNode>> documents);
+
+bool is_numeric_type(std::string_view type_label);
+
+// The documents a write reply reports as changed, when it says.
+std::optional<std::uint64_t> affected_count(const json::Value& reply);
+
+// Hits, arrays, SQL replies, text and any other object as one table.
+ReplyTable reply_to_table(const EsReply& reply, std::uint64_t limit);
+
+// The non-blank lines of a text reply as one-cell rows.
+std::vector<CellRow> text_reply_rows(std::string_view text, std::uint64_t limit);
+
+// The reason of the first failed item of a bulk reply, if any.
+std::optional<std::string> first_item_failure(const json::Value& reply);
+
+}  // namespace cv::elasticsearch

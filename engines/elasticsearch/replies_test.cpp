@@ -1,0 +1,195 @@
+// Replies as result tables: hits with their notices, arrays, SQL replies,
+// text, acknowledgements and bulk replies; value trees and counts.
+#include "engines/elasticsearch/replies.hpp"
+
+#include <gtest/gtest.h>
+
+namespace cv::elasticsearch {
+namespace {
+
+EsReply json_reply(std::string_view text) {
+  EsReply reply = EsReply::parse(std::string(text));
+  EXPECT_TRUE(reply.is_json) << text;
+  return reply;
+}
+
+std::vector<std::string> names(const std::vector<ColumnMeta>& columns) {
+  std::vector<std::string> out;
+  for (const ColumnMeta& c : columns) out.push_back(c.name);
+  return out;
+}
+
+TEST(ReplyToTable, CountNoticeOfSearchReplies) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {R"({"took":12,"hits":{"total":{"value":10000,"relation":"gte"},"hits":[]}})", {"10000+ hits in 12 ms."}},
+      {R"({"took":12,"hits":{"total":{"value":7,"relation":"eq"},"hits":[]}})", {"7 hits in 12 ms."}},
+      {R"({"took":12,"hits":{"total":42,"hits":[]}})", {"42 hits in 12 ms."}},
+      {R"({"hits":{"total":42,"hits":[]}})", {"42 hits in 0 ms."}},
+      {R"({"took":3,"hits":{"hits":[]}})", {}},
+  };
+  for (const auto& [body, notices] : cases) {
+    const ReplyTable table = reply_to_table(json_reply(body), 262144);
+    EXPECT_TRUE(table.columns.empty()) << body;
+    EXPECT_TRUE(table.rows.empty()) << body;
+    EXPECT_EQ(table.notices, notices) << body;
+  }
+}
+
+TEST(ReplyToTable, HitsGiveTheUnionOfFieldsInFirstSeenOrder) {
+  const ReplyTable table = reply_to_table(json_reply(R"({"hits":{"hits":[
+      {"_index":"o","_id":"1","_score":1.5,"_source":{"a":1}},
+      {"_index":"o","_id":"2","_score":null,"_source":{"b":"x"},"sort":[3]}]}})"),
+                                          262144);
+  EXPECT_EQ(names(table.columns), (std::vector<std::string>{"_index", "_id", "_score", "a", "b"}));
+  EXPECT_EQ(table.columns[0].type_name, "keyword");
+  EXPECT_FALSE(table.columns[0].numeric);
+  EXPECT_TRUE(table.columns[2].numeric);
+  EXPECT_TRUE(table.columns[3].numeric);
+  EXPECT_FALSE(table.columns[4].numeric);
+  ASSERT_EQ(table.rows.size(), 2u);
+  EXPECT_EQ(table.rows[0][0], Cell::text("o"));
+  EXPECT_EQ(table.rows[0][2], Cell::number("1.5"));
+  EXPECT_EQ(table.rows[0][3], Cell::number("1"));
+  EXPECT_TRUE(table.rows[0][4].is_null());
+  EXPECT_TRUE(table.rows[1][3].is_null());
+  EXPECT_EQ(table.rows[1][4], Cell::text("x"));
+}
+
+TEST(ReplyToTable, AColumnTakesTheTypeOfTheFirstDocumentThatHasIt) {
+  const ReplyTable table = reply_to_table(
+      json_reply(R"({"hits":{"hits":[{"_source":{"n":null}},{"_source":{"n":5}}]}})"), 262144);
+  ASSERT_EQ(table.columns.size(), 4u);
+  EXPECT_EQ(table.columns[3].type_name, "Null");
+  EXPECT_FALSE(table.columns[3].numeric);
+  EXPECT_TRUE(table.rows[0][1].is_null());  // no _id member
+}
+
+TEST(ReplyToTable, ArraysSqlTextAndOtherValues) {
+  struct Case {
+    const char* name;
+    EsReply reply;
+    std::vector<std::string> columns;
+    std::size_t rows;
+    std::vector<std::string> notices;
+  };
+  const Case cases[] = {
+      {"mixed array", json_reply(R"([1, {"a": 2}])"), {"value"}, 2, {}},
+      {"object array", json_reply(R"([{"a": 1}, {"b": 2}])"), {"a", "b"}, 2, {}},
+      {"empty array", json_reply("[]"), {}, 0, {}},
+      {"empty object", json_reply("{}"), {}, 1, {}},
+      {"json string", json_reply(R"("ok")"), {}, 0, {}},
+      {"acknowledgement", json_reply(R"({"acknowledged":true,"index":"o"})"), {"acknowledged", "index"}, 1, {}},
+      {"sql with cursor", json_reply(R"({"columns":[{"name":"n","type":"long"},{"type":3}],"rows":[[1],[2,"x"],"no"],"cursor":"abc"})"),
+       {"n", ""}, 3, {"More rows exist; ask for them with the returned cursor."}},
+      {"text listing", EsReply::parse("green open orders\r\n\n   \nyellow open logs"), {"response"}, 2, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ReplyTable table = reply_to_table(c.reply, 262144);
+    EXPECT_EQ(names(table.columns), c.columns);
+    EXPECT_EQ(table.rows.size(), c.rows);
+    EXPECT_EQ(table.notices, c.notices);
+  }
+}
+
+TEST(ReplyToTable, CellsOfMixedArraysSqlAndTextReplies) {
+  ReplyTable mixed = reply_to_table(json_reply(R"([1, {"a": 2}])"), 262144);
+  EXPECT_EQ(mixed.rows[1][0], Cell::json(R"({"a":2})"));
+  ReplyTable sql = reply_to_table(
+      json_reply(R"({"columns":[{"name":"n","type":"long"}],"rows":[[1, [2], null, true]],"cursor":7})"), 262144);
+  EXPECT_TRUE(sql.columns[0].numeric);
+  EXPECT_EQ(sql.rows[0], (CellRow{Cell::number("1"), Cell::json("[2]"), Cell::null(), Cell::boolean(true)}));
+  EXPECT_TRUE(sql.notices.empty());
+  ReplyTable text = reply_to_table(EsReply::parse("a b\r\n\n   \nc d"), 262144);
+  EXPECT_EQ(text.rows[0][0], Cell::text("a b"));
+  EXPECT_EQ(text.rows[1][0], Cell::text("c d"));
+}
+
+TEST(ReplyToTable, BulkRepliesNameTheFirstFailedItem) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {R"({"errors":true,"items":[{"index":{"status":201}},{"index":{"error":{"type":"x","reason":"bad value"}}}]})",
+       {"Some items failed: bad value"}},
+      {R"({"errors":true,"items":[{"index":{"error":"plain"}}]})", {"Some items failed: see the items column"}},
+      {R"({"errors":true})", {"Some items failed: see the items column"}},
+      {R"({"errors":false,"items":[{"index":{"error":{"reason":"r"}}}]})", {}},
+  };
+  for (const auto& [body, notices] : cases) {
+    EXPECT_EQ(reply_to_table(json_reply(body), 262144).notices, notices) << body;
+  }
+}
+
+TEST(ReplyToTable, AggregationsNoticeIsIndentedAndBounded) {
+  const ReplyTable small =
+      reply_to_table(json_reply(R"({"hits":{"total":1,"hits":[]},"aggregations":{"s":{"value":3}}})"), 262144);
+  ASSERT_EQ(small.notices.size(), 2u);
+  EXPECT_EQ(small.notices[1], "Aggregations:\n{\n  \"s\": {\n    \"value\": 3\n  }\n}");
+  const std::string big = R"({"hits":{"hits":[]},"aggregations":{"t":")" + std::string(70000, 'y') + "\"}}";
+  const ReplyTable cut = reply_to_table(json_reply(big), 262144);
+  ASSERT_EQ(cut.notices.size(), 1u);
+  const std::string& notice = cut.notices[0];
+  EXPECT_TRUE(notice.ends_with("\n\u2026"));
+  EXPECT_LE(notice.size(), std::string("Aggregations:\n").size() + 65536 + 4);
+}
+
+TEST(ReplyToTable, LongTextsAreCutAtTheLimitOnACharacterBoundary) {
+  std::string value(300000, 'a');
+  value[262143] = '\xC3';  // é straddling the limit
+  value[262144] = '\xA9';
+  const std::string body = R"({"hits":{"hits":[{"_source":{"t":")" + value + "\"}}]}}";
+  const EsReply reply = json_reply(body);
+  const Cell cut = reply_to_table(reply, 262144).rows[0][3];
+  ASSERT_NE(cut.get_if<Cell::Text>(), nullptr);
+  EXPECT_EQ(cut.get_if<Cell::Text>()->value.size(), 262143u);
+  EXPECT_EQ(cut.get_if<Cell::Text>()->truncated, true);
+  const Cell whole = reply_to_table(reply, kNoTextLimit).rows[0][3];
+  EXPECT_EQ(whole.get_if<Cell::Text>()->value.size(), 300000u);
+  EXPECT_FALSE(whole.get_if<Cell::Text>()->truncated);
+  EXPECT_EQ(json_cell(json::Value("abc"), 0), Cell::text("", true));
+}
+
+TEST(ValueNodes, MappedTypesArraysAndTheChildBound) {
+  FieldTypes types{{"tags", "keyword"}, {"user", "object"}, {"user.age", "integer"}};
+  json::Value array = json::Value::array();
+  for (int i = 0; i < 600; ++i) array.push(json::Value(i));
+  json::Value source = json::Value::object();
+  source.add("tags", json::Value::array({json::Value("a"), json::Value("b")}));
+  source.add("user", json::Value::object({{"age", json::Value(3)}}));
+  source.add("wide", array);
+  const std::vector<ValueNode> nodes = object_value_nodes(source, types, 262144);
+  ASSERT_EQ(nodes.size(), 3u);
+  EXPECT_EQ(nodes[0].type_label, "Array");
+  EXPECT_EQ(nodes[0].children[1].key, "1");
+  EXPECT_EQ(nodes[0].children[1].type_label, "keyword");
+  EXPECT_EQ(nodes[1].type_label, "object");
+  EXPECT_EQ(nodes[1].children[0].type_label, "integer");
+  EXPECT_EQ(nodes[1].value, Cell::json(R"({"age":3})"));
+  EXPECT_EQ(nodes[2].children.size(), 500u);
+  EXPECT_EQ(nodes[2].more, 100u);
+  EXPECT_EQ(nodes[2].children[499].type_label, "Number");
+  EXPECT_TRUE(object_value_nodes(json::Value(3), types, 10).empty());
+}
+
+TEST(AffectedCount, ItemsDeletedUpdatedAndResultWords) {
+  const std::pair<std::string, std::optional<std::uint64_t>> cases[] = {
+      {R"({"errors":true,"items":[{"index":{"status":201}},{"index":{"error":{"reason":"r"}}}]})", 1},
+      {R"({"items":[{"index":{"error":null}},{},"x"]})", 1},
+      {R"({"items":[]})", 0},
+      {R"({"deleted":0,"total":5,"updated":3})", 0},
+      {R"({"deleted":0,"updated":3})", 3},
+      {R"({"deleted":7})", 7},
+      {R"({"updated":2,"total":2})", 2},
+      {R"({"result":"created"})", 1},
+      {R"({"result":"deleted"})", 1},
+      {R"({"result":"noop"})", 0},
+      {R"({"result":"not_found"})", 0},
+      {R"({"result":"other"})", std::nullopt},
+      {R"({"acknowledged":true})", std::nullopt},
+      {"[1]", std::nullopt},
+  };
+  for (const auto& [body, count] : cases) {
+    EXPECT_EQ(affected_count(json_reply(body).value), count) << body;
+  }
+}
+
+}  // namespace
+}  // namespace cv::elasticsearch

@@ -1,0 +1,660 @@
+#include "engines/elasticsearch/session.hpp"
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/dialect/sql_dialect.hpp"
+#include "core/json/writer.hpp"
+#include "core/sql/split_statements.hpp"
+#include "core/transfer/document_batch.hpp"
+#include "core/uuid.hpp"
+#include "engines/elasticsearch/documents.hpp"
+#include "engines/elasticsearch/json_members.hpp"
+#include "engines/elasticsearch/monitor.hpp"
+#include "engines/elasticsearch/plans.hpp"
+#include "engines/elasticsearch/replies.hpp"
+
+namespace cv::elasticsearch {
+
+namespace {
+
+// How long a request whose task the cluster cancelled waits for cancel to
+// say whether it stopped the task.
+constexpr std::chrono::seconds kCancelDecisionWait{10};
+constexpr std::uint32_t kImportTimeoutSecs = 300;
+
+constexpr std::string_view kNoParameters =
+    "Elasticsearch requests take no parameters; write the values into the body.";
+
+std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+bool path_has_segment(const RestRequest& request, std::initializer_list<std::string_view> names) {
+  for (const std::string& segment : request_path_segments(request)) {
+    for (std::string_view name : names) {
+      if (segment == name) return true;
+    }
+  }
+  return false;
+}
+
+bool is_ndjson(const RestRequest& request) { return path_has_segment(request, {"_bulk", "_msearch"}); }
+
+std::string index_path_prefix(const std::optional<std::string>& index) {
+  return index ? "/" + encode_path_segment(*index) : std::string();
+}
+
+Result<void> refuse_parameters(Params params) {
+  if (!params.empty()) return std::unexpected(AppError::invalid_input(kNoParameters));
+  return {};
+}
+
+}  // namespace
+
+// ---- request helpers --------------------------------------------------------
+
+std::optional<std::string> request_index_name(const RestRequest& request) {
+  const std::vector<std::string> segments = request_path_segments(request);
+  if (segments.empty() || segments.front().starts_with('_')) return std::nullopt;
+  return segments.front();
+}
+
+bool is_search_request(const RestRequest& request) {
+  const std::vector<std::string> segments = request_path_segments(request);
+  return !segments.empty() && segments.back() == "_search" && (request.method == "GET" || request.method == "POST");
+}
+
+std::string request_command(const RestRequest& request) {
+  for (const std::string& segment : request_path_segments(request)) {
+    if (segment.starts_with('_')) return fmt::format("{} {}", request.method, segment);
+  }
+  return fmt::format("{} {}", request.method, request.path);
+}
+
+Result<json::Value> read_search_body(const RestRequest& request) {
+  if (request.body.empty()) return json::Value::object();
+  Result<json::Value> body = json::parse(request.body);
+  if (!body) {
+    return std::unexpected(AppError::syntax(fmt::format("The request body is not valid JSON: {}", body.error().message)));
+  }
+  if (!body->is_object()) return std::unexpected(AppError::invalid_input("The search body must be a JSON object."));
+  return body;
+}
+
+std::string scroll_start_path(const RestRequest& request) {
+  std::string path = index_path_prefix(request_index_name(request)) + "/_search?";
+  const std::size_t question = request.path.find('?');
+  if (question != std::string::npos) {
+    std::string_view query = std::string_view(request.path).substr(question + 1);
+    while (!query.empty()) {
+      const std::size_t amp = query.find('&');
+      const std::string_view pair = query.substr(0, amp);
+      const std::string_view name = pair.substr(0, pair.find('='));
+      if (!pair.empty() && name != "scroll" && name != "size" && name != "from") {
+        path.append(pair);
+        path.push_back('&');
+      }
+      if (amp == std::string_view::npos) break;
+      query.remove_prefix(amp + 1);
+    }
+  }
+  return path + "scroll=1m";
+}
+
+void set_member(json::Value& object, std::string_view key, json::Value value) {
+  for (json::Member& m : object.as_object()) {
+    if (m.key == key) {
+      m.value = std::move(value);
+      return;
+    }
+  }
+  object.add(std::string(key), std::move(value));
+}
+
+std::optional<json::Value> take_member(json::Value& object, std::string_view key) {
+  json::Value::Object& members = object.as_object();
+  for (auto it = members.begin(); it != members.end(); ++it) {
+    if (it->key == key) {
+      json::Value value = std::move(it->value);
+      members.erase(it);
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+// ---- connect ----------------------------------------------------------------
+
+Result<std::shared_ptr<EsSession>> EsSession::open(const ConnectRequest& request) {
+  const auto start = std::chrono::steady_clock::now();
+  Result<EsClient> client = EsClient::create(request);
+  if (!client) return std::unexpected(std::move(client.error()));
+  Result<json::Value> root = client->get("/");
+  if (!root) return std::unexpected(std::move(root.error()));
+  ServerInfo server;
+  server.latency_ms = elapsed_ms_since(start);
+  server.engine = request.config.engine;
+  const json::Value* version = member(&*root, "version");
+  const std::string* number = text_member(version, "number");
+  const std::string* distribution = text_member(version, "distribution");
+  server.version = fmt::format("{} {}", distribution && *distribution == "opensearch" ? "OpenSearch" : "Elasticsearch",
+                               number ? *number : "?");
+  // Security may be off or the user may lack the privilege: then the saved name stands.
+  Result<json::Value> who = client->get("/_security/_authenticate");
+  if (const std::string* user = who ? text_member(&*who, "username") : nullptr) {
+    server.user = *user;
+  } else {
+    server.user = request.config.username.empty() ? "anonymous" : request.config.username;
+  }
+  const std::string* cluster = text_member(&*root, "cluster_name");
+  server.database = cluster ? *cluster : "cluster";
+  server.read_only = request.config.read_only;
+  if (request.config.ssl_mode != SslMode::disable) {
+    TlsInfo tls;
+    tls.verified =
+        request.config.ssl_mode == SslMode::verify_ca || request.config.ssl_mode == SslMode::verify_full;
+    tls.mode = request.config.ssl_mode;
+    server.tls = tls;
+  }
+  return std::shared_ptr<EsSession>(new EsSession(std::move(*client), std::move(server)));
+}
+
+const SqlDialect& EsSession::dialect() const { return query_dsl_dialect(); }
+
+// ---- tagged requests and cancel ---------------------------------------------
+
+Result<void> EsSession::refuse_on_read_only() const {
+  if (!server_.read_only) return {};
+  return std::unexpected(AppError::permission("This connection is read-only.")
+                             .with_action("Edit the connection and turn off Read-only to change data."));
+}
+
+Result<RestRequest> EsSession::read_editor_request(std::string_view text) const {
+  Result<RestRequest> request = parse_rest_request(text);
+  if (!request) return std::unexpected(std::move(request.error()));
+  if (server_.read_only) {
+    for (const StatementInfo& statement : analyze_statements(text, Flavor::query_dsl)) {
+      if (statement.writes) return std::unexpected(refuse_on_read_only().error());
+    }
+  }
+  return request;
+}
+
+Result<EsReply> EsSession::run_tagged(const RestRequest& request, std::uint32_t timeout_secs) {
+  std::expected<std::string, int> uuid = random_uuid_text();
+  if (!uuid) {
+    return std::unexpected(
+        AppError::internal(fmt::format("no random request tag: {}", std::generic_category().message(uuid.error()))));
+  }
+  auto running = std::make_shared<Running>();
+  running->tag = "corvalith-" + *uuid;
+  {
+    std::lock_guard lock(tag_mutex_);
+    running_ = running;
+  }
+  EsRequest call;
+  call.method = request.method;
+  call.path = request.path;
+  call.body = request.body;
+  call.tag = running->tag;
+  call.timeout_secs = timeout_secs;
+  call.ndjson = is_ndjson(request);
+  Result<EsReply> reply = client_.send(call, &running->cancel);
+  {
+    std::lock_guard lock(tag_mutex_);
+    if (running_ == running) running_.reset();
+  }
+  // A cancelled task may answer with its own error before the local wait
+  // ends; cancel_request decides what it stopped before it raises the signal.
+  if (running->cancel_asked.load() && (!reply || running->cancel.raised())) {
+    const auto until = std::chrono::steady_clock::now() + kCancelDecisionWait;
+    while (!running->cancel.raised() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::unexpected(cancelled_error(running->cancel.raised() && running->stopped_on_cluster.load()));
+  }
+  return reply;
+}
+
+bool EsSession::request_running() const {
+  std::lock_guard lock(tag_mutex_);
+  return running_ != nullptr;
+}
+
+bool EsSession::cancel_request() {
+  std::shared_ptr<Running> running;
+  {
+    std::lock_guard lock(tag_mutex_);
+    running = running_;
+  }
+  if (!running) return false;
+  running->cancel_asked.store(true);
+  if (Result<json::Value> tasks = client_.get("/_tasks?detailed=true")) {
+    if (const json::Value* nodes = member(&*tasks, "nodes"); nodes != nullptr && nodes->is_object()) {
+      for (const json::Member& node : nodes->as_object()) {
+        const json::Value* node_tasks = member(&node.value, "tasks");
+        if (node_tasks == nullptr || !node_tasks->is_object()) continue;
+        for (const json::Member& task : node_tasks->as_object()) {
+          const std::string* opaque = text_member(member(&task.value, "headers"), "X-Opaque-Id");
+          const json::Value* cancellable = member(&task.value, "cancellable");
+          if (opaque == nullptr || *opaque != running->tag || cancellable == nullptr || !cancellable->is_bool() ||
+              !cancellable->as_bool()) {
+            continue;
+          }
+          EsRequest cancel;
+          cancel.method = "POST";
+          cancel.path = fmt::format("/_tasks/{}/_cancel", encode_path_segment(task.key));
+          if (client_.send(cancel)) running->stopped_on_cluster.store(true);
+        }
+      }
+    }
+  }
+  running->cancel.raise();
+  return true;
+}
+
+Result<void> EsSession::cancel() {
+  cancel_request();
+  return {};
+}
+
+// ---- editor requests --------------------------------------------------------
+
+Result<StatementResult> EsSession::execute(std::string_view sql, Params params, std::uint32_t row_limit,
+                                           std::uint32_t timeout_secs) {
+  CV_TRY(refuse_parameters(params));
+  Result<RestRequest> request = read_editor_request(sql);
+  if (!request) return std::unexpected(std::move(request.error()));
+  {
+    std::lock_guard lock(pending_mutex_);
+    pending_rows_.clear();
+  }
+  Result<EsReply> reply = run_tagged(*request, timeout_secs);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  ReplyTable table = reply_to_table(*reply, kEditorTextLimit);
+  StatementResult result;
+  const std::size_t first = std::min<std::size_t>(row_limit, table.rows.size());
+  std::deque<CellRow> rest(std::make_move_iterator(table.rows.begin() + static_cast<std::ptrdiff_t>(first)),
+                           std::make_move_iterator(table.rows.end()));
+  table.rows.resize(first);
+  result.has_more = !rest.empty();
+  {
+    std::lock_guard lock(pending_mutex_);
+    pending_rows_ = std::move(rest);
+  }
+  if (!table.columns.empty() || !table.rows.empty()) {
+    result.page = ResultPage{std::move(table.columns), std::move(table.rows)};
+  }
+  result.command_tag = request_command(*request);
+  if (reply->is_json) result.affected_rows = affected_count(reply->value);
+  result.notices = std::move(table.notices);
+  return result;
+}
+
+Result<RowsPage> EsSession::fetch_more(std::uint32_t limit) {
+  const auto start = std::chrono::steady_clock::now();
+  RowsPage page;
+  std::lock_guard lock(pending_mutex_);
+  const std::size_t n = std::min<std::size_t>(limit, pending_rows_.size());
+  page.rows.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    page.rows.push_back(std::move(pending_rows_.front()));
+    pending_rows_.pop_front();
+  }
+  page.has_more = !pending_rows_.empty();
+  page.duration_ms = elapsed_ms_since(start);
+  return page;
+}
+
+bool EsSession::release_result() {
+  std::lock_guard lock(pending_mutex_);
+  const bool had = !pending_rows_.empty();
+  pending_rows_.clear();
+  return had;
+}
+
+Result<ResultPage> EsSession::query_page(std::string_view, std::string_view sql, Params params,
+                                         const CellLimits& limits) {
+  CV_TRY(refuse_parameters(params));
+  Result<RestRequest> request = read_editor_request(sql);
+  if (!request) return std::unexpected(std::move(request.error()));
+  EsRequest call{request->method, request->path, request->body, std::nullopt, 0, is_ndjson(*request)};
+  Result<EsReply> reply = client_.send(call);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  ReplyTable table = reply_to_table(*reply, limits.max_text_bytes);
+  return ResultPage{std::move(table.columns), std::move(table.rows)};
+}
+
+Result<void> EsSession::stream_rows(std::string_view, std::string_view sql, Params params, const RowSink& sink) {
+  CV_TRY(refuse_parameters(params));
+  Result<RestRequest> request = read_editor_request(sql);
+  if (!request) return std::unexpected(std::move(request.error()));
+  if (!is_search_request(*request)) {
+    EsRequest call{request->method, request->path, request->body, std::nullopt, 0, is_ndjson(*request)};
+    Result<EsReply> reply = client_.send(call);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    ReplyTable table = reply_to_table(*reply, kNoTextLimit);
+    return sink(table.columns, table.rows);
+  }
+  Result<json::Value> body = read_search_body(*request);
+  if (!body) return std::unexpected(std::move(body.error()));
+  set_member(*body, "size", json::Value(static_cast<std::int64_t>(kScrollPageSize)));
+  take_member(*body, "from");
+  Result<json::Value> reply = client_.post(scroll_start_path(*request), *body);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  std::optional<std::string> scroll_id;
+  if (const std::string* id = text_member(&*reply, "_scroll_id")) scroll_id = *id;
+  DocumentBatchState state;
+  state.sink = sink;
+  Result<void> outcome;
+  static const FieldTypes kNoTypes;
+  while (true) {
+    const json::Value* hits = member(member(&*reply, "hits"), "hits");
+    if (hits == nullptr || !hits->is_array() || hits->as_array().empty()) break;
+    std::vector<FlatDocument> batch;
+    batch.reserve(hits->as_array().size());
+    for (const json::Value& hit : hits->as_array()) batch.push_back(flat_document(hit_value_nodes(hit, kNoTypes, kNoTextLimit)));
+    outcome = export_document_batch(state, batch);
+    if (!outcome || !scroll_id) break;
+    json::Value next = json::Value::object();
+    next.add("scroll", "1m");
+    next.add("scroll_id", *scroll_id);
+    reply = client_.post("/_search/scroll", next);
+    if (!reply) {
+      outcome = std::unexpected(std::move(reply.error()));
+      break;
+    }
+    if (const std::string* id = text_member(&*reply, "_scroll_id")) scroll_id = *id;
+  }
+  if (scroll_id) {
+    json::Value clear = json::Value::object();
+    clear.add("scroll_id", *scroll_id);
+    // The cluster drops the context itself a minute after its last use.
+    (void)client_.send(EsRequest{"DELETE", "/_search/scroll", json::to_json(clear), std::nullopt, 0, false});
+  }
+  return outcome;
+}
+
+Result<void> EsSession::apply_changes(std::string_view, const PlannedSource&) {
+  return std::unexpected(AppError::unsupported("Elasticsearch has no transactions; send the requests from the editor."));
+}
+
+Result<ExplainResult> EsSession::explain(std::string_view sql, Params params, bool analyze,
+                                         std::uint32_t timeout_secs) {
+  CV_TRY(refuse_parameters(params));
+  Result<RestRequest> request = read_editor_request(sql);
+  if (!request) return std::unexpected(std::move(request.error()));
+  if (!is_search_request(*request)) {
+    return std::unexpected(AppError::unsupported("Only searches (`_search`) have query plans."));
+  }
+  Result<json::Value> body = read_search_body(*request);
+  if (!body) return std::unexpected(std::move(body.error()));
+  const std::string prefix = index_path_prefix(request_index_name(*request));
+  if (!analyze) {
+    json::Value validation = json::Value::object();
+    validation.add("query", take_member(*body, "query").value_or(json::Value::object({{"match_all", json::Value::object()}})));
+    Result<json::Value> reply = client_.post(prefix + "/_validate/query?explain=true", validation);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    return validation_plan(*reply);
+  }
+  set_member(*body, "profile", json::Value(true));
+  RestRequest profiled{"POST", prefix + "/_search", json::to_json(*body)};
+  Result<EsReply> reply = run_tagged(profiled, timeout_secs);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return profile_plan(reply->json_or_null());
+}
+
+// ---- catalog ----------------------------------------------------------------
+
+Result<std::vector<ObjectNode>> EsSession::list_children(const std::optional<ObjectRef>& parent) {
+  if (!parent) {
+    ObjectNode cluster;
+    cluster.ref.kind = ObjectKind::database;
+    cluster.ref.database = server_.database;
+    cluster.ref.name = server_.database;
+    cluster.expandable = true;
+    cluster.current = true;
+    return std::vector<ObjectNode>{std::move(cluster)};
+  }
+  if (parent->kind != ObjectKind::database) return std::vector<ObjectNode>{};
+  return list_catalog_nodes(client_, server_.database);
+}
+
+Result<std::vector<ObjectNode>> EsSession::search_objects(std::string_view text, std::uint32_t limit) {
+  Result<std::vector<ObjectNode>> nodes = list_catalog_nodes(client_, server_.database);
+  if (!nodes) return std::unexpected(std::move(nodes.error()));
+  return filter_nodes(std::move(*nodes), text, limit);
+}
+
+Result<TableStructure> EsSession::describe_object(const ObjectRef& object) {
+  const std::string name = encode_path_segment(object.name);
+  Result<json::Value> mapping = client_.get("/" + name + "/_mapping");
+  if (!mapping) return std::unexpected(std::move(mapping.error()));
+  Result<json::Value> stats = client_.get("/" + name + "/_stats/docs,store");
+  return structure_of(object, mapping_properties(*mapping), stats ? &*stats : nullptr);
+}
+
+Result<std::string> EsSession::object_definition(const ObjectRef& object) {
+  if (object.kind == ObjectKind::view) {
+    Result<std::vector<AliasRow>> rows = cat_aliases(client_);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    const bool found = std::any_of(rows->begin(), rows->end(), [&](const AliasRow& r) { return r.alias == object.name; });
+    if (!found) return std::unexpected(AppError::not_found(fmt::format("No alias named {}.", object.name)));
+    return alias_definition(object.name, *rows);
+  }
+  const std::string name = encode_path_segment(object.name);
+  auto settings = std::async(std::launch::async, [&] { return client_.get("/" + name + "/_settings"); });
+  Result<json::Value> mapping = client_.get("/" + name + "/_mapping");
+  Result<json::Value> settings_reply = settings.get();
+  if (!settings_reply) return std::unexpected(std::move(settings_reply.error()));
+  if (!mapping) return std::unexpected(std::move(mapping.error()));
+  return index_definition(object.name, *settings_reply, *mapping);
+}
+
+Result<ObjectDependencies> EsSession::object_dependencies(const ObjectRef& object) {
+  Result<std::vector<AliasRow>> rows = cat_aliases(client_);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return dependencies_of(object, *rows);
+}
+
+Result<SchemaModel> EsSession::schema_model(const std::optional<std::string>& database,
+                                            const std::optional<std::string>&) {
+  Result<json::Value> reply = client_.get("/_mapping");
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return schema_from_mapping(database.value_or(server_.database), *reply);
+}
+
+Result<ObjectSummary> EsSession::object_summary(const ObjectRef& object) {
+  Result<std::vector<CatIndexRow>> rows = cat_indices(client_, object.name);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  ObjectSummary summary;
+  std::uint64_t total = 0;
+  for (const CatIndexRow& row : *rows) {
+    if (!row.docs_count || *row.docs_count < 0) return summary;
+    total += static_cast<std::uint64_t>(*row.docs_count);
+  }
+  summary.row_estimate = total;
+  return summary;
+}
+
+// ---- monitor ----------------------------------------------------------------
+
+Result<MonitorSnapshot> EsSession::snapshot(std::uint32_t long_running_secs) {
+  auto tasks = std::async(std::launch::async, [&] {
+    return client_.get(fmt::format("/_tasks?detailed=true&actions={}", kMonitoredActions));
+  });
+  auto nodes = std::async(std::launch::async, [&] { return client_.get("/_nodes/stats/http"); });
+  Result<json::Value> health = client_.get("/_cluster/health");
+  MonitorSnapshot snapshot;
+  snapshot.version = server_.version;
+  if (Result<json::Value> reply = tasks.get()) {
+    TaskRows rows = task_rows(*reply, static_cast<std::uint64_t>(long_running_secs) * 1000);
+    snapshot.processes = std::move(rows.rows);
+    snapshot.active_queries = static_cast<std::int64_t>(snapshot.processes.size());
+    snapshot.long_running = rows.long_running;
+    std::lock_guard lock(tasks_mutex_);
+    for (auto& [pid, id] : rows.ids) monitor_tasks_[pid] = std::move(id);
+  } else {
+    snapshot.unavailable.push_back("Tasks: " + reply.error().message);
+  }
+  if (Result<json::Value> reply = nodes.get()) {
+    snapshot.connections = ConnectionUsage{open_http_connections(*reply), 0};
+  } else {
+    snapshot.unavailable.push_back("Connections: " + reply.error().message);
+  }
+  if (health) {
+    snapshot.replication = cluster_replication(*health);
+  } else {
+    snapshot.unavailable.push_back("Cluster health: " + health.error().message);
+  }
+  return snapshot;
+}
+
+Result<std::vector<ServerSetting>> EsSession::server_settings(const std::optional<std::string>& search) {
+  Result<json::Value> reply = client_.get("/_cluster/settings?include_defaults=true&flat_settings=true");
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return settings_rows(*reply, search);
+}
+
+Result<std::vector<TableSizeEntry>> EsSession::largest_tables(std::string_view database, std::uint32_t limit) {
+  Result<std::vector<CatIndexRow>> rows = cat_indices(client_, "*");
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return largest_index_rows(std::move(*rows), database, limit);
+}
+
+Result<bool> EsSession::kill_process(std::int64_t pid, bool) {
+  std::optional<std::string> task_id;
+  {
+    std::lock_guard lock(tasks_mutex_);
+    const auto it = monitor_tasks_.find(pid);
+    if (it == monitor_tasks_.end()) return false;
+    if (!it->second) {
+      return std::unexpected(AppError::invalid_input(fmt::format(
+          "Tasks on several nodes have the number {}; cancel the one you mean from the editor with POST "
+          "/_tasks/<node id>:{}/_cancel.",
+          pid, pid)));
+    }
+    task_id = it->second;
+  }
+  EsRequest cancel;
+  cancel.method = "POST";
+  cancel.path = fmt::format("/_tasks/{}/_cancel", encode_path_segment(*task_id));
+  Result<EsReply> reply = client_.send(cancel);
+  if (!reply) {
+    if (reply.error().kind == ErrorKind::not_found) return false;
+    return std::unexpected(std::move(reply.error()));
+  }
+  return cancel_accepted(reply->json_or_null());
+}
+
+// ---- documents --------------------------------------------------------------
+
+DocumentProfile EsSession::profile() const { return es_document_profile(); }
+
+FieldTypes EsSession::field_types(const std::string& index) {
+  {
+    std::lock_guard lock(types_mutex_);
+    if (auto it = field_type_cache_.find(index); it != field_type_cache_.end()) return it->second;
+  }
+  FieldTypes types;
+  if (Result<json::Value> mapping = client_.get("/" + encode_path_segment(index) + "/_mapping")) {
+    for (auto& [path, type] : flatten_properties(mapping_properties(*mapping))) types.emplace(path, type);
+  }
+  std::lock_guard lock(types_mutex_);
+  field_type_cache_[index] = types;
+  return types;
+}
+
+Result<DocumentPage> EsSession::find(const FindRequest& request) {
+  const auto start = std::chrono::steady_clock::now();
+  Result<PagePosition> position = read_page_cursor(request.cursor);
+  if (!position) return std::unexpected(std::move(position.error()));
+  Result<json::Value> body = build_search_body(request, *position);
+  if (!body) return std::unexpected(std::move(body.error()));
+  auto types = std::async(std::launch::async, [&] { return field_types(request.object.name); });
+  Result<json::Value> reply = client_.post("/" + encode_path_segment(request.object.name) + "/_search", *body);
+  const FieldTypes known = types.get();
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  DocumentPage page = documents_page(*reply, request, *position, known);
+  page.duration_ms = elapsed_ms_since(start);
+  return page;
+}
+
+Result<RowCount> EsSession::count(const ObjectRef& object, std::string_view filter) {
+  Result<json::Value> query = filter_query(filter);
+  if (!query) return std::unexpected(std::move(query.error()));
+  Result<json::Value> reply =
+      client_.post("/" + encode_path_segment(object.name) + "/_count", json::Value::object({{"query", std::move(*query)}}));
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  const json::Value* n = member(&*reply, "count");
+  if (n == nullptr || n->type() != json::Type::integer) {
+    return std::unexpected(AppError::server("The cluster answered the count without a number."));
+  }
+  return RowCount{n->as_int(), true};
+}
+
+Result<std::vector<DocumentIndex>> EsSession::indexes(const ObjectRef& object) {
+  auto aliases = std::async(std::launch::async, [&] { return cat_aliases(client_); });
+  Result<std::vector<CatIndexRow>> rows = cat_indices(client_, object.name);
+  Result<std::vector<AliasRow>> alias_rows = aliases.get();
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return index_rows(*rows, alias_rows ? *alias_rows : std::vector<AliasRow>{});
+}
+
+Result<json::Value> EsSession::send_document_write(std::string method, std::string path, std::string body) {
+  CV_TRY(refuse_on_read_only());
+  Result<EsReply> reply = client_.send(EsRequest{std::move(method), path + "?refresh=wait_for", std::move(body),
+                                                 std::nullopt, 0, false});
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return reply->json_or_null();
+}
+
+Result<std::string> EsSession::insert(const ObjectRef& object, std::string_view text) {
+  Result<std::string> document = read_document_text(text);
+  if (!document) return std::unexpected(std::move(document.error()));
+  Result<json::Value> reply = send_document_write("POST", "/" + encode_path_segment(object.name) + "/_doc", *document);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  const std::string* index = text_member(&*reply, "_index");
+  const std::string* id = text_member(&*reply, "_id");
+  return fmt::format("{}/{}", index ? *index : object.name, id ? *id : "");
+}
+
+Result<void> EsSession::replace(const ObjectRef&, std::string_view key, std::string_view text) {
+  Result<std::pair<std::string, std::string>> parts = split_document_key(key);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  Result<std::string> document = read_document_text(text);
+  if (!document) return std::unexpected(std::move(document.error()));
+  Result<json::Value> reply = send_document_write(
+      "PUT", fmt::format("/{}/_doc/{}", encode_path_segment(parts->first), encode_path_segment(parts->second)),
+      *document);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return {};
+}
+
+Result<void> EsSession::remove(const ObjectRef&, std::string_view key) {
+  Result<std::pair<std::string, std::string>> parts = split_document_key(key);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  Result<json::Value> reply = send_document_write(
+      "DELETE", fmt::format("/{}/_doc/{}", encode_path_segment(parts->first), encode_path_segment(parts->second)), "");
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return {};
+}
+
+Result<std::string> EsSession::find_statement(const FindRequest& request) { return find_statement_text(request); }
+
+Result<std::uint64_t> EsSession::import_rows(const ObjectRef& object, std::span<const ImportColumn> columns,
+                                             std::span<const ImportRow> rows) {
+  CV_TRY(refuse_on_read_only());
+  EsRequest bulk{"POST", "/_bulk?refresh=wait_for", bulk_import_body(object.name, columns, rows), std::nullopt,
+                 kImportTimeoutSecs, true};
+  Result<EsReply> reply = client_.send(bulk);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return bulk_import_result(reply->json_or_null(), rows.size());
+}
+
+}  // namespace cv::elasticsearch

@@ -1,0 +1,831 @@
+// An Elasticsearch session against the REST fake: connecting and the probe,
+// editor requests with paging, retries and broken replies, cancel through
+// the task list, exports through a scroll, plans and the catalog.
+#include "engines/elasticsearch/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "engines/elasticsearch/factory.hpp"
+#include "engines/elasticsearch/monitor.hpp"
+#include "tests/fakes/ai_provider_fake.hpp"
+#include "tests/fakes/es_fake.hpp"
+
+namespace cv::elasticsearch {
+namespace {
+
+using namespace std::chrono_literals;
+using cv::testing::EsFake;
+
+constexpr const char* kApiKey = "VnVhQ2ZHY0JDZGJrUW0tZTVhT3g6dWkybHAyYXhUTm1zeWFrdzl0dk5udw==";
+
+std::shared_ptr<EsSession> open_session(const ConnConfig& config, std::optional<std::string> password) {
+  Result<std::shared_ptr<EsSession>> session = EsSession::open({config, std::move(password), std::nullopt});
+  if (!session) ADD_FAILURE() << session.error().message;
+  return session ? *session : nullptr;
+}
+
+std::string header_of(const json::Value& request, const std::string& name) {
+  const json::Value* value = request.find("headers")->find(name);
+  return value != nullptr ? value->as_string() : "<none>";
+}
+
+const json::Value& last_request(const json::Value& log) { return log.as_array().back(); }
+
+// A fake guarded by an API key, and a session of a user who saved it.
+class EsSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    session_ = open_session(fake_.config(), std::string(kApiKey));
+    ASSERT_TRUE(session_);
+    fake_.reset_log();
+  }
+  EsFake fake_{{"--api-key", kApiKey}};
+  std::shared_ptr<EsSession> session_;
+};
+
+// ---- connecting -------------------------------------------------------------
+
+TEST(EsConnect, BasicAndApiKeyLoginsFillTheServerInfo) {
+  EsFake fake({"--user", "elastic", "--password", "changeme", "--api-key", kApiKey});
+  EsFactory factory;
+  Result<ServerInfo> basic = factory.test_connection({fake.config("elastic"), std::string("changeme"), std::nullopt});
+  ASSERT_TRUE(basic) << basic.error().message;
+  EXPECT_EQ(basic->version, "Elasticsearch 8.13.2");
+  EXPECT_EQ(basic->user, "elastic");
+  EXPECT_EQ(basic->database, "test-cluster");
+  EXPECT_FALSE(basic->tls);
+  EXPECT_EQ(basic->engine, EngineKind::elasticsearch);
+  const json::Value log = fake.requests();
+  ASSERT_EQ(fake.lines(), (std::vector<std::string>{"GET /", "GET /_security/_authenticate"}));
+  EXPECT_EQ(header_of(log.as_array()[0], "Authorization"), "Basic ZWxhc3RpYzpjaGFuZ2Vt" "ZQ==");
+  EXPECT_EQ(header_of(log.as_array()[0], "User-Agent"), "Corvalith");
+  EXPECT_EQ(header_of(log.as_array()[0], "X-Opaque-Id"), "<none>");
+
+  ConnConfig key = fake.config("   ");
+  Result<ServerInfo> api = factory.test_connection({key, std::string(kApiKey), std::nullopt});
+  ASSERT_TRUE(api) << api.error().message;
+  EXPECT_EQ(header_of(last_request(fake.requests()), "Authorization"), std::string("ApiKey ") + kApiKey);
+}
+
+TEST(EsConnect, RefusedLoginsAreAuthErrorsWithoutTheSecret) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string user;
+    std::string password;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"wrong password", {"--user", "elastic", "--password", "changeme"}, "elastic", "wrong-pass",
+       "unable to authenticate with provided credentials (user [elastic])"},
+      {"refused key", {"--api-key", kApiKey}, "", "bad-key-123", "unable to authenticate with provided credentials (api key)"},
+      {"security layer", {"--api-key", kApiKey, "--distribution", "opensearch"}, "", "bad-key-123", "Unauthorized"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EsFake fake(c.args);
+    Result<std::shared_ptr<EsSession>> session = EsSession::open({fake.config(c.user), c.password, std::nullopt});
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().kind, ErrorKind::auth);
+    EXPECT_EQ(session.error().message, c.message);
+    EXPECT_EQ(session.error().action, "Check the username and password or API key.");
+  }
+}
+
+TEST(EsConnect, DistributionAndAUserTheClusterDoesNotName) {
+  struct Case {
+    std::vector<std::string> args;
+    int authenticate;
+    std::string user;
+    std::string version;
+    std::string shown_user;
+  };
+  const Case cases[] = {
+      {{"--distribution", "opensearch", "--version", "2.11.1"}, 200, "", "OpenSearch 2.11.1", "api-key-user"},
+      {{}, 404, "saved", "Elasticsearch 8.13.2", "saved"},
+      {{}, 403, "", "Elasticsearch 8.13.2", "anonymous"},
+  };
+  for (const Case& c : cases) {
+    EsFake fake(c.args);
+    fake.set(fmt::format(R"({{"authenticate": {}}})", c.authenticate));
+    std::shared_ptr<EsSession> session = open_session(fake.config(c.user), std::nullopt);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->server_info().version, c.version);
+    EXPECT_EQ(session->server_info().user, c.shown_user);
+  }
+}
+
+TEST(EsConnect, UnreachableAndTlsFailuresSayWhatFailed) {
+  char scratch[] = "/tmp/cv-es-tls-XXXXXX";
+  ASSERT_NE(mkdtemp(scratch), nullptr);
+  const std::string dir = scratch;
+  ASSERT_TRUE(cv::testing::write_test_certificates(dir));
+  EsFake fake({"--tls-cert", dir + "/server.pem", "--tls-key", dir + "/server.key"});
+  struct Case {
+    SslMode mode;
+    std::string host;
+    bool with_ca;
+    bool opens;
+  };
+  const Case cases[] = {
+      {SslMode::require, "elsewhere.test", false, true},
+      {SslMode::verify_ca, "127.0.0.1", false, false},
+      {SslMode::verify_ca, "elsewhere.test", true, true},
+      {SslMode::verify_full, "127.0.0.1", true, true},
+      {SslMode::verify_full, "elsewhere.test", true, false},
+  };
+  for (const Case& c : cases) {
+    ConnConfig config = fake.config();
+    config.ssl_mode = c.mode;
+    config.host = c.host;
+    if (c.with_ca) config.tls_files.ca_file = dir + "/ca.pem";
+    std::optional<SocketAddress> tunnel;
+    if (c.host != "127.0.0.1") tunnel = SocketAddress::from_ip_text("127.0.0.1", config.port);
+    Result<std::shared_ptr<EsSession>> session = EsSession::open({config, {}, tunnel});
+    EXPECT_EQ(session.has_value(), c.opens) << ssl_mode_name(c.mode) << " " << c.host;
+    if (session) {
+      ASSERT_TRUE((*session)->server_info().tls);
+      EXPECT_EQ((*session)->server_info().tls->verified, c.mode != SslMode::require);
+    } else {
+      EXPECT_EQ(session.error().kind, ErrorKind::tls) << session.error().message;
+    }
+  }
+  ConnConfig unreadable = fake.config();
+  unreadable.tls_files.ca_file = dir + "/none.pem";
+  Result<std::shared_ptr<EsSession>> no_ca = EsSession::open({unreadable, {}, {}});
+  ASSERT_FALSE(no_ca);
+  EXPECT_EQ(no_ca.error().kind, ErrorKind::tls);
+
+  ConnConfig refused = fake.config();
+  refused.port = 1;
+  Result<std::shared_ptr<EsSession>> down = EsSession::open({refused, {}, {}});
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error().kind, ErrorKind::network);
+  EXPECT_EQ(down.error().action, "Check the host, port and that the server is reachable.");
+  std::filesystem::remove_all(dir);
+}
+
+// ---- editor requests --------------------------------------------------------
+
+TEST_F(EsSessionTest, AResultIsHandedOutInPagesThenReplaced) {
+  Result<StatementResult> first = session_->execute("GET /orders/_search\n{\"size\": 25}", {}, 10, 0);
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(first->page);
+  EXPECT_EQ(first->page->rows.size(), 10u);
+  EXPECT_TRUE(first->has_more);
+  EXPECT_EQ(first->command_tag, "GET _search");
+  EXPECT_EQ(first->notices, (std::vector<std::string>{"25 hits in 3 ms."}));
+  const json::Value sent = last_request(fake_.requests());
+  EXPECT_TRUE(header_of(sent, "X-Opaque-Id").starts_with("corvalith-"));
+  EXPECT_EQ(header_of(sent, "X-Opaque-Id").size(), 46u);
+  EXPECT_EQ(header_of(sent, "Content-Type"), "application/json");
+  for (const auto& [rows, more] : {std::pair{10u, true}, {5u, false}, {0u, false}}) {
+    Result<RowsPage> page = session_->fetch_more(10);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->rows.size(), rows);
+    EXPECT_EQ(page->has_more, more);
+  }
+  ASSERT_TRUE(session_->execute("GET /orders/_search\n{\"size\": 25}", {}, 10, 0));
+  Result<StatementResult> failed = session_->execute("GET /missing/_search", {}, 10, 0);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ErrorKind::not_found);
+  EXPECT_EQ(failed.error().message, "no such index [missing]");
+  EXPECT_TRUE(session_->fetch_more(10)->rows.empty()) << "a failed request still replaces the old rows";
+}
+
+TEST_F(EsSessionTest, RefusedBeforeSendingKeepsTheOldRows) {
+  ASSERT_TRUE(session_->execute("GET /orders/_search\n{\"size\": 25}", {}, 10, 0));
+  const std::size_t before = fake_.requests().as_array().size();
+  const json::Value param("x");
+  Result<StatementResult> with_params = session_->execute("GET /orders/_search", std::span(&param, 1), 10, 0);
+  ASSERT_FALSE(with_params);
+  EXPECT_EQ(with_params.error().message, "Elasticsearch requests take no parameters; write the values into the body.");
+  Result<StatementResult> not_request = session_->execute("{\"query\": {}}", {}, 10, 0);
+  ASSERT_FALSE(not_request);
+  EXPECT_EQ(not_request.error().kind, ErrorKind::invalid_input);
+  EXPECT_EQ(fake_.requests().as_array().size(), before);
+  EXPECT_EQ(session_->fetch_more(100)->rows.size(), 15u);
+}
+
+TEST_F(EsSessionTest, CommandsCountsAndRepliesOfOtherRequests) {
+  struct Case {
+    std::string text;
+    std::string command;
+    std::optional<std::uint64_t> affected;
+    std::vector<std::string> columns;
+    std::vector<std::string> notices;
+  };
+  const Case cases[] = {
+      {"GET /", "GET /", std::nullopt, {"name", "cluster_name", "cluster_uuid", "version", "tagline"}, {}},
+      {"GET /_cat/indices?v", "GET _cat", std::nullopt, {"response"}, {}},
+      {"PUT /fresh\n{\"mappings\": {\"properties\": {\"n\": {\"type\": \"long\"}}}}", "PUT /fresh", std::nullopt,
+       {"acknowledged", "shards_acknowledged", "index"}, {}},
+      {"PUT /fresh/_doc/1\n{\"n\": 5}", "PUT _doc", 1, {"_index", "_id", "_version", "result"}, {}},
+      {"POST /fresh/_bulk\n{\"index\":{\"_id\":\"2\"}}\n{\"n\":6}\n{\"index\":{\"_id\":\"3\"}}\n{\"n\":\"six\"}",
+       "POST _bulk", 1, {"took", "errors", "items"},
+       {"Some items failed: [1:5] failed to parse field [n] of type [long] in document with id '3'. Preview of "
+        "field's value: 'six'"}},
+      {"POST /_sql?format=json\n{\"query\": \"SELECT 1\"}", "POST _sql", std::nullopt, {"n"},
+       {"More rows exist; ask for them with the returned cursor."}},
+      {"HEAD /nothing-here", "HEAD /nothing-here", std::nullopt, {"response"}, {}},
+      {"HEAD /orders", "HEAD /orders", std::nullopt, {"response"}, {}},
+      {"DELETE /fresh/_doc/1", "DELETE _doc", 1, {"_index", "_id", "result"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<StatementResult> result = session_->execute(c.text, {}, 100, 0);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->command_tag, c.command);
+    EXPECT_EQ(result->affected_rows, c.affected);
+    std::vector<std::string> names;
+    if (result->page) {
+      for (const ColumnMeta& column : result->page->columns) names.push_back(column.name);
+    }
+    EXPECT_EQ(names, c.columns);
+    EXPECT_EQ(result->notices, c.notices);
+  }
+  const json::Value log = fake_.requests();
+  const json::Value& bulk = log.as_array()[4];
+  EXPECT_EQ(header_of(bulk, "Content-Type"), "application/x-ndjson");
+  EXPECT_TRUE(bulk.find("body")->as_string().ends_with("\"six\"}\n"));
+}
+
+TEST_F(EsSessionTest, AReadOnlyConnectionSendsReadsAndRefusesWrites) {
+  ConnConfig config = fake_.config();
+  config.read_only = true;
+  std::shared_ptr<EsSession> session = open_session(config, std::string(kApiKey));
+  ASSERT_TRUE(session);
+  for (const char* read : {"GET /_cat/indices", "POST /orders/_search\n{\"query\": {\"match_all\": {}}}"}) {
+    EXPECT_TRUE(session->execute(read, {}, 10, 0)) << read;
+  }
+  fake_.reset_log();
+  for (const char* write : {"DELETE /orders", "PUT /orders", "POST /orders/_doc\n{}"}) {
+    Result<StatementResult> refused = session->execute(write, {}, 10, 0);
+    ASSERT_FALSE(refused) << write;
+    EXPECT_EQ(refused.error().kind, ErrorKind::permission);
+    EXPECT_EQ(refused.error().message, "This connection is read-only.");
+    EXPECT_EQ(refused.error().action, "Edit the connection and turn off Read-only to change data.");
+  }
+  EXPECT_TRUE(fake_.lines().empty());
+}
+
+TEST_F(EsSessionTest, TooManyRequestsIsRetriedFourTimesWithGrowingWaits) {
+  fake_.set(R"({"too_many": 4})");
+  auto start = std::chrono::steady_clock::now();
+  Result<StatementResult> fourth = session_->execute("GET /orders/_count", {}, 10, 0);
+  ASSERT_TRUE(fourth) << fourth.error().message;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 6000ms);
+  EXPECT_EQ(fake_.lines().size(), 5u);
+
+  fake_.set(R"({"too_many": 5})");
+  start = std::chrono::steady_clock::now();
+  Result<StatementResult> fifth = session_->execute("GET /orders/_count", {}, 10, 0);
+  ASSERT_FALSE(fifth);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 6000ms);
+  EXPECT_EQ(fifth.error().kind, ErrorKind::server);
+  EXPECT_EQ(fifth.error().action, "The cluster is overloaded; try again in a moment.");
+}
+
+TEST_F(EsSessionTest, BrokenRepliesAreClearErrorsAndTheNextRequestWorks) {
+  fake_.set(R"({"bad_gateway": 1})");
+  Result<StatementResult> gateway = session_->execute("GET /orders/_search", {}, 10, 0);
+  ASSERT_FALSE(gateway);
+  EXPECT_EQ(gateway.error().kind, ErrorKind::server);
+  EXPECT_EQ(gateway.error().message.size(), 500u);
+  EXPECT_TRUE(gateway.error().message.starts_with("<html><body>Bad gateway"));
+
+  fake_.set(R"({"cut_body": 1})");
+  Result<StatementResult> cut = session_->execute("GET /orders/_search", {}, 10, 0);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, ErrorKind::network) << cut.error().message;
+
+  fake_.set(R"({"text_reply": "_cat"})");
+  Result<StatementResult> text = session_->execute("GET /_cat/health", {}, 10, 0);
+  ASSERT_TRUE(text) << text.error().message;
+  ASSERT_EQ(text->page->rows.size(), 2u);
+  EXPECT_EQ(text->page->rows[1][0], Cell::text("second line"));
+  fake_.set(R"({"text_reply": null})");
+
+  Result<StatementResult> next = session_->execute("GET /orders/_search", {}, 10, 0);
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_EQ(next->page->rows.size(), 10u);
+}
+
+TEST_F(EsSessionTest, AReplyPastTheCapIsRefusedAndLongFieldsAreCutOnlyInTheEditor) {
+  fake_.set(R"({"huge_reply": 300000000})");
+  Result<StatementResult> huge = session_->execute("GET /orders/_search", {}, 10, 0);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().kind, ErrorKind::invalid_input);
+  EXPECT_EQ(huge.error().message,
+            "The reply is larger than 256 MB. Ask for fewer documents or fields (size, _source).");
+
+  Result<StatementResult> editor = session_->execute("GET /blobs/_search", {}, 10, 0);
+  ASSERT_TRUE(editor) << editor.error().message;
+  const Cell::Text* cut = editor->page->rows[0][3].get_if<Cell::Text>();
+  ASSERT_NE(cut, nullptr);
+  EXPECT_EQ(cut->value.size(), kEditorTextLimit);
+  EXPECT_EQ(cut->truncated, true);
+  std::size_t whole = 0;
+  Result<void> exported = session_->stream_rows("", "GET /blobs/_search", {}, [&](auto, std::vector<CellRow>& rows) {
+    whole = rows[0][3].get_if<Cell::Text>()->value.size();
+    return Result<void>();
+  });
+  ASSERT_TRUE(exported) << exported.error().message;
+  EXPECT_EQ(whole, 300000u);
+}
+
+TEST(EsFailures, AClusterGoneMidReplyIsANetworkErrorWithNoRowsLeft) {
+  EsFake fake;
+  std::shared_ptr<EsSession> session = open_session(fake.config(), std::nullopt);
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->execute("GET /orders/_search\n{\"size\": 20}", {}, 5, 0));
+  fake.set(R"({"hold": "_search"})");
+  auto running = std::async(std::launch::async, [&] { return session->execute("GET /orders/_search", {}, 5, 0); });
+  while (fake.state().find("held")->as_array().empty()) std::this_thread::sleep_for(20ms);
+  fake.stop();
+  Result<StatementResult> gone = running.get();
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().kind, ErrorKind::network) << gone.error().message;
+  EXPECT_TRUE(session->fetch_more(100)->rows.empty());
+}
+
+// ---- cancel and time-out ----------------------------------------------------
+
+TEST_F(EsSessionTest, CancelStopsTheTaggedTaskOnTheClusterAndEndsTheWait) {
+  EXPECT_FALSE(session_->cancel_request()) << "nothing runs";
+  EXPECT_TRUE(fake_.lines().empty());
+  fake_.set(R"({"hold": "_search"})");
+  auto running = std::async(std::launch::async, [&] { return session_->execute("GET /orders/_search", {}, 5, 0); });
+  while (fake_.state().find("held")->as_array().empty()) std::this_thread::sleep_for(20ms);
+  const std::string task = fake_.state().find("held")->as_array()[0].as_string();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(session_->cancel_request());
+  Result<StatementResult> cancelled = running.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled);
+  EXPECT_EQ(cancelled.error().message, "The request was cancelled.");
+  EXPECT_FALSE(cancelled.error().detail);
+  const std::vector<std::string> lines = fake_.lines();
+  const std::string cancel_line = "POST /_tasks/" + encode_path_segment(task) + "/_cancel";
+  EXPECT_NE(std::find(lines.begin(), lines.end(), cancel_line), lines.end());
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("_cancel") != std::string::npos; }), 1)
+      << "only the tagged task, not the other nodes' tasks";
+  EXPECT_FALSE(session_->request_running());
+  fake_.set(R"({"hold": null})");
+  EXPECT_TRUE(session_->execute("GET /orders/_search", {}, 5, 0));
+}
+
+TEST_F(EsSessionTest, ACancelThatStopsNothingOnTheClusterSaysSo) {
+  struct Case {
+    const char* name;
+    std::string switches;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"bulk is not cancellable", R"({"hold": "_bulk", "tasks_fail": false})",
+       "POST /_bulk\n{\"index\":{\"_index\":\"orders\",\"_id\":\"x\"}}\n{\"status\":\"new\"}"},
+      {"task list refused", R"({"hold": "_search", "tasks_fail": true})", "GET /orders/_search"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.set(c.switches);
+    auto running = std::async(std::launch::async, [&] { return session_->execute(c.text, {}, 5, 0); });
+    while (fake_.state().find("held")->as_array().empty()) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(session_->cancel_request());
+    Result<StatementResult> cancelled = running.get();
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled);
+    EXPECT_EQ(cancelled.error().detail, "The cluster may still finish this request; check before sending it again.");
+  }
+  fake_.set(R"({"hold": null, "tasks_fail": false})");
+}
+
+TEST_F(EsSessionTest, TheStatementTimeLimitEndsAHeldRequest) {
+  fake_.set(R"({"hold": "_search"})");
+  const auto start = std::chrono::steady_clock::now();
+  Result<StatementResult> late = session_->execute("GET /orders/_search", {}, 5, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind, ErrorKind::timeout);
+  EXPECT_EQ(late.error().message, "The request ran longer than 1 s and was stopped waiting for.");
+}
+
+// ---- export -------------------------------------------------------------------
+
+TEST(EsExport, AScrollHandsOutPagesKeepsTheQueryStringAndIsCleared) {
+  EsFake fake({"--orders", "2500"});
+  std::shared_ptr<EsSession> session = open_session(fake.config(), std::nullopt);
+  ASSERT_TRUE(session);
+  struct Case {
+    std::string text;
+    std::vector<std::size_t> batches;
+    std::string first_line;
+    std::string first_body;
+  };
+  const Case cases[] = {
+      {"GET /orders/_search\n{\"size\": 5, \"from\": 10, \"query\": {\"match_all\": {}}}", {1000, 1000, 500},
+       "POST /orders/_search?scroll=1m", R"({"size":1000,"query":{"match_all":{}}})"},
+      {"GET /orders/_search?q=status:paid&size=3&scroll=5m", {833}, "POST /orders/_search?q=status:paid&scroll=1m",
+       R"({"size":1000})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    fake.reset_log();
+    std::vector<std::size_t> batches;
+    std::size_t paid = 0;
+    Result<void> done = session->stream_rows("", c.text, {}, [&](std::span<const ColumnMeta> columns, std::vector<CellRow>& rows) {
+      batches.push_back(rows.size());
+      for (const CellRow& row : rows) {
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+          if (columns[i].name == "status" && row[i] == Cell::text("paid")) ++paid;
+        }
+      }
+      return Result<void>();
+    });
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(batches, c.batches);
+    const json::Value log = fake.requests();
+    EXPECT_EQ(fake.lines().front(), c.first_line);
+    EXPECT_EQ(log.as_array().front().find("body")->as_string(), c.first_body);
+    EXPECT_EQ(fake.lines().back(), "DELETE /_search/scroll");
+    EXPECT_EQ(fake.state().find("scrolls")->as_int(), 0);
+    if (c.batches.size() == 1) {
+      EXPECT_EQ(paid, 833u) << "only the matching documents";
+    }
+  }
+}
+
+TEST(EsExport, AFieldNewOnALaterPageStopsTheExport) {
+  EsFake fake({"--orders", "1000"});
+  std::shared_ptr<EsSession> session = open_session(fake.config(), std::nullopt);
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->execute("PUT /orders/_doc/9999\n{\"order_id\": 9999, \"late\": true}", {}, 1, 0));
+  std::size_t seen = 0;
+  Result<void> done = session->stream_rows("", "GET /orders/_search\n{\"sort\": [{\"order_id\": \"asc\"}]}", {},
+                                           [&](auto, std::vector<CellRow>& rows) {
+                                             seen += rows.size();
+                                             return Result<void>();
+                                           });
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind, ErrorKind::invalid_input);
+  EXPECT_NE(done.error().message.find("`late`"), std::string::npos) << done.error().message;
+  EXPECT_EQ(seen, 1000u);
+  EXPECT_EQ(fake.state().find("scrolls")->as_int(), 0) << "the scroll is cleared after a failure too";
+}
+
+// ---- plans --------------------------------------------------------------------
+
+TEST_F(EsSessionTest, ValidationSendsOnlyTheQueryAndProfilesRunTagged) {
+  Result<ExplainResult> validated =
+      session_->explain("POST /orders/_search\n{\"size\": 3, \"query\": {\"term\": {\"status\": \"paid\"}}}", {}, false, 0);
+  ASSERT_TRUE(validated) << validated.error().message;
+  EXPECT_EQ(validated->plan.children[0].props[0].second, "status:paid");
+  json::Value log = fake_.requests();
+  EXPECT_EQ(fake_.lines().back(), "POST /orders/_validate/query?explain=true");
+  EXPECT_EQ(last_request(log).find("body")->as_string(), R"({"query":{"term":{"status":"paid"}}})");
+
+  ASSERT_TRUE(session_->explain("POST /_search", {}, false, 0));
+  EXPECT_EQ(fake_.lines().back(), "POST /_validate/query?explain=true");
+  EXPECT_EQ(last_request(fake_.requests()).find("body")->as_string(), R"({"query":{"match_all":{}}})");
+
+  Result<ExplainResult> invalid = session_->explain("GET /orders/_search\n{\"query\": {\"bogus\": {}}}", {}, false, 0);
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().kind, ErrorKind::invalid_input);
+  EXPECT_NE(invalid.error().message.find("unknown query [bogus]"), std::string::npos);
+
+  Result<ExplainResult> profiled = session_->explain("GET /orders/_search\n{\"size\": 2}", {}, true, 0);
+  ASSERT_TRUE(profiled) << profiled.error().message;
+  EXPECT_EQ(profiled->plan.label, "Search");
+  EXPECT_EQ(profiled->plan.children[0].label, "Shard");
+  log = fake_.requests();
+  EXPECT_EQ(fake_.lines().back(), "POST /orders/_search");
+  EXPECT_EQ(last_request(log).find("body")->as_string(), R"({"size":2,"profile":true})");
+  EXPECT_TRUE(header_of(last_request(log), "X-Opaque-Id").starts_with("corvalith-"));
+
+  Result<ExplainResult> not_search = session_->explain("GET /orders/_doc/1", {}, false, 0);
+  ASSERT_FALSE(not_search);
+  EXPECT_EQ(not_search.error().kind, ErrorKind::unsupported);
+  EXPECT_EQ(not_search.error().message, "Only searches (`_search`) have query plans.");
+}
+
+// ---- catalog ------------------------------------------------------------------
+
+std::vector<std::string> node_names(const std::vector<ObjectNode>& nodes) {
+  std::vector<std::string> out;
+  for (const ObjectNode& n : nodes) out.push_back(n.ref.name);
+  return out;
+}
+
+TEST_F(EsSessionTest, TheTreeListsIndicesHiddenLastThenStreamsThenAliases) {
+  Result<std::vector<ObjectNode>> root = session_->list_children(std::nullopt);
+  ASSERT_TRUE(root);
+  ASSERT_EQ(root->size(), 1u);
+  EXPECT_EQ((*root)[0].ref.kind, ObjectKind::database);
+  EXPECT_EQ((*root)[0].ref.name, "test-cluster");
+  EXPECT_TRUE(fake_.lines().empty()) << "the root needs no request";
+  Result<std::vector<ObjectNode>> nodes = session_->list_children((*root)[0].ref);
+  ASSERT_TRUE(nodes) << nodes.error().message;
+  EXPECT_EQ(node_names(*nodes), (std::vector<std::string>{"blobs", "customers", "orders", ".internal-hidden",
+                                                          "logs-app", "everything", "people", "sales"}));
+  EXPECT_EQ((*nodes)[2].row_estimate, 25u);
+  EXPECT_EQ((*nodes)[4].comment, "data stream");
+  EXPECT_EQ((*nodes)[5].ref.kind, ObjectKind::view);
+  EXPECT_EQ((*nodes)[5].comment, "alias of customers");
+  EXPECT_EQ((*nodes)[5].ref.database, "test-cluster");
+
+  Result<std::vector<ObjectNode>> found = session_->search_objects("ORD", 10);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(node_names(*found), (std::vector<std::string>{"orders"}));
+  EXPECT_TRUE(session_->search_objects("", 0)->empty());
+}
+
+TEST_F(EsSessionTest, StructureDefinitionDependenciesAndEstimates) {
+  ObjectRef orders{ObjectKind::table, "test-cluster", std::nullopt, "orders", std::nullopt};
+  Result<TableStructure> structure = session_->describe_object(orders);
+  ASSERT_TRUE(structure) << structure.error().message;
+  std::vector<std::string> columns;
+  for (const StructureColumn& c : structure->columns) columns.push_back(c.name + ":" + c.data_type);
+  EXPECT_EQ(columns, (std::vector<std::string>{"_id:keyword", "order_id:long", "status:keyword", "amount:double",
+                                               "customer:object", "customer.name:text", "customer.city:keyword",
+                                               "created:date", "tags:keyword"}));
+  EXPECT_TRUE(structure->columns[0].primary_key);
+  EXPECT_TRUE(structure->columns[1].numeric);
+  EXPECT_EQ(structure->row_estimate, 25u);
+  ASSERT_TRUE(structure->size);
+  EXPECT_GT(structure->size->total_bytes, 0);
+
+  Result<std::string> index = session_->object_definition(orders);
+  ASSERT_TRUE(index) << index.error().message;
+  EXPECT_TRUE(index->starts_with("PUT /orders\n{\n  \"settings\": {\n    \"index\": {\n      \"number_of_shards\": \"1\""));
+  EXPECT_EQ(index->find("uuid"), std::string::npos);
+  EXPECT_EQ(index->find("creation_date"), std::string::npos);
+  EXPECT_NE(index->find("\"mappings\": {"), std::string::npos);
+
+  ObjectRef everything{ObjectKind::view, "test-cluster", std::nullopt, "everything", std::nullopt};
+  Result<std::string> alias = session_->object_definition(everything);
+  ASSERT_TRUE(alias);
+  EXPECT_EQ(*alias, "POST /_aliases\n{\n  \"actions\": [\n    {\n      \"add\": {\n        \"index\": \"customers\",\n"
+                    "        \"alias\": \"everything\"\n      }\n    },\n    {\n      \"add\": {\n        \"index\": "
+                    "\"orders\",\n        \"alias\": \"everything\"\n      }\n    }\n  ]\n}");
+  ObjectRef ghost{ObjectKind::view, "test-cluster", std::nullopt, "ghost", std::nullopt};
+  Result<std::string> missing = session_->object_definition(ghost);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::not_found);
+  EXPECT_EQ(missing.error().message, "No alias named ghost.");
+
+  Result<ObjectDependencies> used = session_->object_dependencies(orders);
+  ASSERT_TRUE(used);
+  ASSERT_EQ(used->used_by.size(), 2u);
+  EXPECT_EQ(used->used_by[0].object.name, "everything");
+  EXPECT_EQ(used->used_by[0].relation, "alias");
+  Result<ObjectDependencies> uses = session_->object_dependencies(everything);
+  ASSERT_EQ(uses->uses.size(), 2u);
+  EXPECT_EQ(uses->uses[1].object.name, "orders");
+  EXPECT_EQ(uses->uses[1].relation, "alias of");
+
+  EXPECT_EQ(session_->object_summary(everything)->row_estimate, 28u);
+  EXPECT_EQ(session_->object_summary(ghost)->row_estimate, 0u);
+
+  Result<SchemaModel> model = session_->schema_model(std::string("test-cluster"), std::nullopt);
+  ASSERT_TRUE(model);
+  std::vector<std::string> tables;
+  for (const SchemaTable& t : model->tables) tables.push_back(t.object.name);
+  EXPECT_EQ(tables, (std::vector<std::string>{"blobs", "customers", "orders"}));
+  EXPECT_FALSE(model->truncated);
+}
+
+TEST_F(EsSessionTest, ChangesAreRefusedAsTheEngineHasNoTransactions) {
+  Result<void> refused = session_->apply_changes("", [] { return std::optional<PlannedItem>(); });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::unsupported);
+  EXPECT_EQ(refused.error().message, "Elasticsearch has no transactions; send the requests from the editor.");
+}
+
+// ---- monitor ------------------------------------------------------------------
+
+TEST_F(EsSessionTest, TheMonitorListsHeldTasksAndCancelsThemByNumber) {
+  ActivityMonitor* monitor = session_->monitor();
+  ASSERT_NE(monitor, nullptr);
+  EXPECT_EQ(monitor->kill_process(1001, false), false) << "a number no snapshot showed";
+  EXPECT_TRUE(fake_.lines().empty());
+  fake_.set(R"({"hold": "_search"})");
+  auto running = std::async(std::launch::async, [&] { return session_->execute("GET /orders/_search", {}, 5, 0); });
+  while (fake_.state().find("held")->as_array().empty()) std::this_thread::sleep_for(20ms);
+  const std::string task = fake_.state().find("held")->as_array()[0].as_string();
+  Result<MonitorSnapshot> snapshot = monitor->snapshot(3600);
+  ASSERT_TRUE(snapshot) << snapshot.error().message;
+  EXPECT_EQ(snapshot->version, "Elasticsearch 8.13.2");
+  EXPECT_TRUE(snapshot->unavailable.empty());
+  ASSERT_TRUE(snapshot->connections);
+  EXPECT_EQ(snapshot->connections->used, 3);
+  ASSERT_TRUE(snapshot->replication);
+  EXPECT_EQ(snapshot->replication->replicas, 1);
+  EXPECT_EQ(snapshot->replication->state, "green");
+  const auto held = std::find_if(snapshot->processes.begin(), snapshot->processes.end(),
+                                 [](const ProcessInfo& p) { return p.user && p.user->starts_with("corvalith-"); });
+  ASSERT_NE(held, snapshot->processes.end());
+  EXPECT_EQ(held->pid, task_number(task));
+  EXPECT_EQ(held->state, "indices:data/read/search");
+  EXPECT_EQ(snapshot->active_queries, static_cast<std::int64_t>(snapshot->processes.size()));
+  EXPECT_EQ(snapshot->long_running, 0);
+  const std::vector<std::string> sent = fake_.lines();
+  EXPECT_NE(std::find(sent.begin(), sent.end(),
+                      "GET /_tasks?detailed=true&actions=*search*,*bulk*,*reindex*,*by_query*,*msearch*"),
+            sent.end());
+
+  const std::size_t before = fake_.lines().size();
+  Result<bool> shared = monitor->kill_process(7, false);
+  ASSERT_FALSE(shared);
+  EXPECT_EQ(shared.error().kind, ErrorKind::invalid_input);
+  EXPECT_EQ(shared.error().message,
+            "Tasks on several nodes have the number 7; cancel the one you mean from the editor with POST "
+            "/_tasks/<node id>:7/_cancel.");
+  EXPECT_EQ(fake_.lines().size(), before) << "nothing was sent for the shared number";
+
+  Result<bool> killed = monitor->kill_process(held->pid, false);
+  ASSERT_TRUE(killed) << killed.error().message;
+  EXPECT_TRUE(*killed);
+  EXPECT_EQ(fake_.lines().back(), "POST /_tasks/" + encode_path_segment(task) + "/_cancel");
+  Result<StatementResult> ended = running.get();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().code, "task_cancelled_exception") << "the editor sees the cluster's own cancel";
+  EXPECT_EQ(monitor->kill_process(held->pid, true), false) << "the task is gone";
+  fake_.set(R"({"hold": null})");
+}
+
+TEST_F(EsSessionTest, SettingsLargestIndicesAndAPartOfTheSnapshotRefused) {
+  Result<std::vector<ServerSetting>> settings = session_->server_settings(std::string("RECOVERY"));
+  ASSERT_TRUE(settings) << settings.error().message;
+  ASSERT_EQ(settings->size(), 1u);
+  EXPECT_EQ((*settings)[0].value, "40mb");
+  EXPECT_EQ((*settings)[0].category, "persistent");
+  EXPECT_EQ(fake_.lines().back(), "GET /_cluster/settings?include_defaults=true&flat_settings=true");
+
+  Result<std::vector<TableSizeEntry>> largest = session_->largest_tables("test-cluster", 2);
+  ASSERT_TRUE(largest);
+  ASSERT_EQ(largest->size(), 2u);
+  EXPECT_EQ((*largest)[0].object.name, "blobs");
+  EXPECT_EQ((*largest)[1].object.name, "orders");
+
+  fake_.set(R"({"tasks_fail": true})");
+  Result<MonitorSnapshot> partial = session_->snapshot(10);
+  fake_.set(R"({"tasks_fail": false})");
+  ASSERT_TRUE(partial);
+  ASSERT_EQ(partial->unavailable.size(), 1u);
+  EXPECT_TRUE(partial->unavailable[0].starts_with("Tasks: action [cluster:monitor/tasks/lists] is unauthorized"));
+  EXPECT_FALSE(partial->active_queries);
+  EXPECT_TRUE(partial->connections);
+}
+
+// ---- documents ----------------------------------------------------------------
+
+TEST(EsDocuments, PagesUseOffsetsThenSearchAfterPastTenThousand) {
+  EsFake fake({"--orders", "10100"});
+  std::shared_ptr<EsSession> session = open_session(fake.config(), std::nullopt);
+  ASSERT_TRUE(session);
+  DocumentStore* store = session->documents();
+  ASSERT_NE(store, nullptr);
+  FindRequest request;
+  request.object = ObjectRef{ObjectKind::table, "test-cluster", std::nullopt, "orders", std::nullopt};
+  request.sort = "order_id desc";
+  request.limit = 1000;
+  request.cursor = R"({"from":7000})";
+  std::vector<std::string> cursors;
+  std::string last_key;
+  for (int page_number = 0; page_number < 3; ++page_number) {
+    Result<DocumentPage> page = store->find(request);
+    ASSERT_TRUE(page) << page.error().message;
+    ASSERT_EQ(page->documents.size(), 1000u);
+    last_key = page->documents.back().key;
+    ASSERT_TRUE(page->next);
+    cursors.push_back(*page->next);
+    request.cursor = page->next;
+  }
+  EXPECT_EQ(cursors, (std::vector<std::string>{R"({"from":8000})", R"({"after":[1101]})", R"({"after":[101]})"}));
+  EXPECT_EQ(last_key, "orders/101");
+  const json::Value log = fake.requests();
+  const std::string after_body = log.as_array().back().find("body")->as_string();
+  EXPECT_NE(after_body.find(R"("search_after":[1101])"), std::string::npos) << after_body;
+  EXPECT_EQ(after_body.find("\"from\""), std::string::npos) << after_body;
+  std::size_t mapping_reads = 0;
+  for (const std::string& line : fake.lines()) mapping_reads += line == "GET /orders/_mapping";
+  EXPECT_EQ(mapping_reads, 1u) << "the field types are read once per session";
+
+  request.sort.clear();
+  request.cursor = R"({"from":9500})";
+  Result<DocumentPage> unsorted = store->find(request);
+  ASSERT_FALSE(unsorted);
+  EXPECT_EQ(unsorted.error().message,
+            "Pages past 10,000 documents need a sort: add one (e.g. { \"timestamp\": \"desc\" }) to page further.");
+}
+
+TEST_F(EsSessionTest, FindCountIndexesAndTheRequestOfAPage) {
+  DocumentStore* store = session_->documents();
+  FindRequest request;
+  request.object = ObjectRef{ObjectKind::view, "test-cluster", std::nullopt, "sales", std::nullopt};
+  request.filter = "status:paid";
+  request.projection = "\"order_id\", \"status\"";
+  request.sort = "order_id";
+  request.limit = 3;
+  Result<DocumentPage> page = store->find(request);
+  ASSERT_TRUE(page) << page.error().message;
+  ASSERT_EQ(page->documents.size(), 3u);
+  EXPECT_EQ(page->documents[0].key, "orders/3");
+  EXPECT_EQ(page->documents[0].label, "_id: \"3\" \u00b7 orders");
+  EXPECT_EQ(page->documents[0].text, "{\n  \"order_id\": 3,\n  \"status\": \"paid\"\n}");
+  EXPECT_EQ(page->documents[0].fields[0].type_label, "long");
+  EXPECT_EQ(page->next, R"({"from":3})");
+
+  Result<RowCount> paid = store->count(request.object, "status:paid");
+  ASSERT_TRUE(paid);
+  EXPECT_EQ(paid->count, 8);
+  EXPECT_TRUE(paid->exact);
+  Result<RowCount> bad = store->count(request.object, "{not json");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, ErrorKind::syntax);
+
+  Result<std::vector<DocumentIndex>> indexes = store->indexes({ObjectKind::table, "test-cluster", std::nullopt, "orders", std::nullopt});
+  ASSERT_TRUE(indexes);
+  ASSERT_EQ(indexes->size(), 1u);
+  EXPECT_EQ((*indexes)[0].keys, "1 shards \u00b7 1 replicas");
+  EXPECT_EQ((*indexes)[0].props.back(), (std::pair<std::string, std::string>{"aliases", "everything, sales"}));
+  EXPECT_TRUE(store->indexes({ObjectKind::table, "test-cluster", std::nullopt, "nothing", std::nullopt})->empty());
+
+  Result<std::string> statement = store->find_statement(request);
+  ASSERT_TRUE(statement);
+  EXPECT_TRUE(statement->starts_with("POST /sales/_search\n{\n  \"query\": {")) << *statement;
+  EXPECT_EQ(store->profile().language, "Query DSL");
+}
+
+TEST_F(EsSessionTest, DocumentWritesWaitForRefreshAndReadOnlyRefusesThem) {
+  DocumentStore* store = session_->documents();
+  const ObjectRef orders{ObjectKind::table, "test-cluster", std::nullopt, "orders", std::nullopt};
+  Result<std::string> key = store->insert(orders, R"({"order_id": 900, "status": "new"})");
+  ASSERT_TRUE(key) << key.error().message;
+  EXPECT_TRUE(key->starts_with("orders/"));
+  json::Value log = fake_.requests();
+  EXPECT_EQ(last_request(log).find("path")->as_string(), "/orders/_doc?refresh=wait_for");
+  EXPECT_EQ(last_request(log).find("body")->as_string(), R"({"order_id":900,"status":"new"})");
+
+  ASSERT_TRUE(store->replace(orders, "orders/a/b", R"({"order_id": 901})"));
+  EXPECT_EQ(fake_.lines().back(), "PUT /orders/_doc/a%2Fb?refresh=wait_for");
+  ASSERT_TRUE(store->remove(orders, "orders/7"));
+  EXPECT_EQ(fake_.lines().back(), "DELETE /orders/_doc/7?refresh=wait_for");
+  Result<void> gone = store->remove(orders, "orders/7");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().kind, ErrorKind::not_found);
+  EXPECT_EQ(store->count(orders, "")->count, 26);
+
+  Result<std::string> wrong_type = store->insert(orders, R"({"order_id": "nine"})");
+  ASSERT_FALSE(wrong_type);
+  EXPECT_EQ(wrong_type.error().code, "document_parsing_exception");
+
+  ConnConfig config = fake_.config();
+  config.read_only = true;
+  std::shared_ptr<EsSession> reader = open_session(config, std::string(kApiKey));
+  fake_.reset_log();
+  DocumentStore* read_only = reader->documents();
+  Result<std::string> refused = read_only->insert(orders, "{}");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::permission);
+  EXPECT_EQ(refused.error().action, "Edit the connection and turn off Read-only to change data.");
+  EXPECT_EQ(read_only->insert(orders, "[1]").error().kind, ErrorKind::invalid_input) << "the document is read first";
+  EXPECT_EQ(read_only->replace(orders, "orders", "{}").error().message, "Unknown document.");
+  const ImportColumn columns[] = {{"n", "long"}};
+  const ImportRow rows[] = {{std::string("1")}};
+  EXPECT_EQ(read_only->import_rows(orders, columns, rows).error().kind, ErrorKind::permission);
+  EXPECT_TRUE(fake_.lines().empty());
+}
+
+TEST_F(EsSessionTest, ABulkImportWithRejectedRowsKeepsTheOthers) {
+  DocumentStore* store = session_->documents();
+  ASSERT_TRUE(session_->execute("PUT /imported\n{\"mappings\": {\"properties\": {\"n\": {\"type\": \"long\"}}}}", {}, 1, 0));
+  const ObjectRef imported{ObjectKind::table, "test-cluster", std::nullopt, "imported", std::nullopt};
+  const ImportColumn columns[] = {{"_id", ""}, {"n", "long"}, {"label", ""}};
+  std::vector<ImportRow> rows;
+  for (int i = 0; i < 10; ++i) {
+    rows.push_back({std::to_string(i), i == 3 || i == 8 ? std::string("not a number") : std::to_string(i * 10),
+                    std::string("row ") + std::to_string(i)});
+  }
+  Result<std::uint64_t> written = store->import_rows(imported, columns, rows);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().kind, ErrorKind::constraint);
+  EXPECT_TRUE(written.error().message.starts_with("2 of 10 documents were rejected: ")) << written.error().message;
+  const json::Value sent = last_request(fake_.requests());
+  EXPECT_EQ(sent.find("path")->as_string(), "/_bulk?refresh=wait_for");
+  EXPECT_EQ(header_of(sent, "Content-Type"), "application/x-ndjson");
+  EXPECT_EQ(store->count(imported, "")->count, 8);
+  rows.resize(2);
+  EXPECT_EQ(store->import_rows(imported, columns, rows), 2u);
+}
+
+}  // namespace
+}  // namespace cv::elasticsearch

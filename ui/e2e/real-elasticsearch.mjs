@@ -1,0 +1,201 @@
+// An Elasticsearch connection as a user meets it, against the real core and
+// the REST stand-in of tests/fakes (Debian ships no search cluster): an
+// API-key connection made through the form, the explorer with indices, a
+// data stream and aliases, structure and DDL of an index, a search paged
+// with Load more, a held search cancelled (the cluster's task is cancelled),
+// and a search's validation plan and profile.
+//   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-elasticsearch.mjs
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import {
+  describePage, editorHelpers, expect, expectStartView, finish, launchPage, openTreePath, realRun, shotsInBothThemes,
+  startPythonFake, startServe, steps, treeRow,
+} from './harness.mjs';
+
+const { exe, shots, executablePath } = realRun(['CV_SECRET_SERVICE_WRAPPER'], 'elasticsearch');
+const connName = 'E2E Elasticsearch';
+const apiKey = 'ZTJlLWtleS1pZDplMmUta2V5LXNlY3JldA==';
+
+const home = mkdtempSync(join(tmpdir(), 'cv-e2e-es-home-'));
+const fake = startPythonFake('es_fake.py', ['--api-key', apiKey, '--orders', '1200', '--cluster', 'e2e-cluster']);
+let core = null;
+let browser = null;
+let page = null;
+const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'elasticsearch-failed.png')) });
+try {
+  const { port } = await fake.started;
+  const base = `http://127.0.0.1:${port}`;
+  const control = async (path, body) => (await fetch(base + path, { method: body === undefined ? 'GET' : 'POST', body: body === undefined ? undefined : JSON.stringify(body) })).json();
+  const log = () => control('/_fake/requests');
+  core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER });
+  const url = await core.url;
+  const launched = await launchPage(executablePath);
+  ({ browser, page } = launched);
+  const { problems } = launched;
+  const { typeSql, toolbarButton, foot, errorText } = editorHelpers(page);
+  const shotBoth = shotsInBothThemes(() => page, shots, 'elasticsearch');
+  const row = (name) => treeRow(page, name);
+  const cancelEnabled = () => page.waitForFunction(() => {
+    const b = [...document.querySelectorAll('.editor-tab .toolbar button')].find((x) => x.textContent === 'Cancel');
+    return b && !b.disabled;
+  }, null, { timeout: 10000 });
+  const openPlan = async (what) => {
+    const planTab = page.locator('.editor-tab').getByRole('tab', { name: 'Plan', exact: true }).or(page.locator('.editor-tab').getByRole('button', { name: 'Plan', exact: true }));
+    await planTab.first().waitFor({ timeout: 20000 }).catch(async () => {
+      throw new Error(`no ${what}: ${await errorText()}`);
+    });
+    await planTab.first().click();
+    await page.waitForSelector('.plan', { timeout: 10000 });
+    return page.locator('.plan').innerText();
+  };
+
+  await page.goto(url);
+  await test('the start view', async () => {
+    await expectStartView(page);
+  });
+
+  await test('an API-key connection is tested, saved and connected through the form', async () => {
+    await page.getByRole('button', { name: 'New connection' }).first().click();
+    await page.locator('.engine-card').filter({ has: page.locator('.engine-name', { hasText: /^Elasticsearch$/ }) }).click();
+    const form = page.locator('.modal');
+    await form.getByRole('textbox', { name: 'Name', exact: true }).fill(connName);
+    await form.getByRole('textbox', { name: 'Host', exact: true }).fill('127.0.0.1');
+    await form.getByRole('spinbutton', { name: 'Port', exact: true }).fill(String(port));
+    expect((await form.getByRole('textbox', { name: 'Database', exact: true }).count()) === 0, 'a cluster has no database field');
+    expect((await form.getByLabel('Sign in with').count()) === 0, 'a password or an API key are the only sign-ins');
+    await form.getByLabel('Password (or API key when no username)', { exact: true }).fill(apiKey);
+    await form.locator('summary', { hasText: 'TLS' }).click();
+    await form.getByLabel('SSL mode').selectOption('disable');
+    await form.getByRole('button', { name: 'Test', exact: true }).click();
+    await page.waitForSelector('.modal .banner.ok, .modal .error-view', { timeout: 20000 });
+    expect((await form.locator('.error-view').count()) === 0, `the test connected: ${await errorText()}`);
+    const banner = await form.locator('.banner.ok').innerText();
+    expect(banner.includes('Elasticsearch 8.13.2'), `the banner names the server: ${banner}`);
+    await shotBoth('connection-form');
+    await form.getByRole('button', { name: 'Save and connect' }).click();
+    await page.waitForSelector('.modal', { state: 'detached', timeout: 20000 }).catch(async () => {
+      throw new Error(`the form stayed open: ${await errorText()} ${await form.innerText()}`);
+    });
+    const sent = await log();
+    expect(sent.length > 0 && sent.every((r) => r.headers.Authorization === `ApiKey ${apiKey}`), 'every request carries the API key');
+    expect(sent.every((r) => !r.path.includes(apiKey) && !r.body.includes(apiKey)), 'the key never travels in the URL or body');
+  });
+
+  await test('the explorer lists indices, hidden ones last, then the data stream and the aliases', async () => {
+    await openTreePath(page, ['e2e-cluster']);
+    for (const name of ['orders', 'customers', 'logs-app', 'sales', 'everything']) await row(name).waitFor({ timeout: 15000 });
+    const names = await page.locator('.explorer .tree-row .tree-name').allTextContents();
+    expect(!names.some((n) => n.startsWith('.ds-')), `backing indices stay hidden: ${JSON.stringify(names)}`);
+    expect(names.indexOf('.internal-hidden') > names.indexOf('orders'), `hidden indices come last: ${JSON.stringify(names)}`);
+    await shotBoth('explorer');
+  });
+
+  await test('structure shows the mapping fields and the DDL recreates the index', async () => {
+    await row('orders').click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Structure and DDL' }).click();
+    await page.waitForSelector('.structure-tab', { timeout: 15000 });
+    await page.waitForFunction(() => document.querySelector('.structure-tab')?.innerText.includes('customer.city'), null, { timeout: 15000 }).catch(async () => {
+      throw new Error(`no structure: ${(await page.locator('.structure-tab').innerText()).slice(0, 600)} ${await errorText()}`);
+    });
+    const shown = await page.locator('.structure-tab').innerText();
+    for (const part of ['_id', 'keyword', 'order_id', 'long', 'customer.name']) {
+      expect(shown.includes(part), `the structure shows ${part}: ${shown.slice(0, 600)}`);
+    }
+    await shotBoth('structure');
+    const ddlTab = page.locator('.structure-tab').getByRole('tab', { name: /DDL/ }).or(page.locator('.structure-tab').getByRole('button', { name: /DDL/ }));
+    if (await ddlTab.count()) await ddlTab.first().click();
+    await page.waitForFunction(() => document.querySelector('.structure-tab')?.innerText.includes('PUT /orders'), null, { timeout: 15000 }).catch(async () => {
+      throw new Error(`no DDL: ${(await page.locator('.structure-tab').innerText()).slice(0, 600)} ${await errorText()}`);
+    });
+    const ddl = await page.locator('.structure-tab').innerText();
+    expect(ddl.includes('"number_of_shards"') && !ddl.includes('"uuid"'), `the settings a definition needs: ${ddl.slice(0, 600)}`);
+    await shotBoth('ddl');
+  });
+
+  await test('a search pages with Load more', async () => {
+    await page.getByRole('button', { name: 'New query' }).click({ timeout: 15000 });
+    await page.waitForSelector('.editor-tab .cm-content');
+    await typeSql('GET /orders/_search\n{"size": 1200, "sort": [{"order_id": "asc"}]}');
+    await toolbarButton('Run').click();
+    const more = page.locator('.editor-tab .results-foot').getByRole('button', { name: 'Load more' });
+    await more.waitFor({ timeout: 20000 }).catch(async () => {
+      throw new Error(`no first page: ${await foot()} ${await errorText()}`);
+    });
+    await page.locator('.editor-tab .results').getByText('Messages', { exact: true }).first().click();
+    await page.waitForFunction(() => document.querySelector('.editor-tab .results')?.innerText.includes('1200 hits in'), null, { timeout: 5000 }).catch(async () => {
+      throw new Error(`the hit count notice: ${(await page.locator('.editor-tab .results').innerText()).slice(0, 400)}`);
+    });
+    await page.locator('.editor-tab .results').getByText('Result 1', { exact: true }).first().click();
+    const sent = (await log()).filter((r) => r.path === '/orders/_search').pop();
+    expect(sent?.headers['X-Opaque-Id']?.startsWith('corvalith-'), `the search is tagged: ${JSON.stringify(sent?.headers)}`);
+    await more.click();
+    await page.waitForFunction(() => document.querySelector('.editor-tab .grid')?.getAttribute('aria-rowcount') === '1001', null, { timeout: 15000 }).catch(async () => {
+      throw new Error(`after one Load more: ${await foot()}`);
+    });
+    await shotBoth('load-more');
+  });
+
+  await test('Cancel of a held search cancels its task on the cluster and the tab runs again', async () => {
+    await control('/_fake/switch', { hold: '_search' });
+    await typeSql('POST /orders/_search\n{"query": {"term": {"status": "paid"}}}');
+    await toolbarButton('Run').click();
+    await cancelEnabled();
+    for (let i = 0; i < 50 && (await control('/_fake/state')).held.length === 0; i++) await page.waitForTimeout(100);
+    const held = (await control('/_fake/state')).held;
+    expect(held.length === 1, `the search waits on the cluster: ${JSON.stringify(held)}`);
+    const started = Date.now();
+    await toolbarButton('Cancel').click();
+    await page.waitForSelector('.editor-tab .error-view', { timeout: 10000 });
+    const took = Date.now() - started;
+    expect(took < 5000, `returned after ${took} ms`);
+    const text = await errorText();
+    expect(text.includes('The request was cancelled.'), `the cancel is said: ${text}`);
+    const cancels = (await log()).filter((r) => r.method === 'POST' && r.path === `/_tasks/${encodeURIComponent(held[0]).replace(/:/g, '%3A')}/_cancel`);
+    expect(cancels.length === 1, 'the tagged task was cancelled on the cluster');
+    await shotBoth('cancelled');
+    await control('/_fake/switch', { hold: null });
+    await typeSql('GET /customers/_search');
+    await toolbarButton('Run').click();
+    await page.waitForFunction(() => document.querySelector('.editor-tab .grid')?.innerText.includes('Ann'), null, { timeout: 15000 }).catch(async () => {
+      throw new Error(`the next search: ${await errorText()}`);
+    });
+  });
+
+  await test('Explain shows the validated query per index and Explain analyze the profile', async () => {
+    await typeSql('POST /orders/_search\n{"size": 3, "query": {"term": {"status": "paid"}}}');
+    await toolbarButton('Explain').click();
+    await openPlan('validation plan');
+    await page.waitForFunction(() => document.querySelector('.plan')?.innerText.includes('Index'), null, { timeout: 10000 });
+    await page.locator('.plan').getByText('more', { exact: true }).first().click();
+    await page.waitForFunction(() => document.querySelector('.plan')?.innerText.includes('status:paid'), null, { timeout: 10000 }).catch(async () => {
+      throw new Error(`the validated query: ${(await page.locator('.plan').innerText()).slice(0, 300)}`);
+    });
+    const plan = await page.locator('.plan').innerText();
+    expect(plan.includes('not run') && plan.includes('orders'), `the plan per index: ${plan.slice(0, 300)}`);
+    const validate = (await log()).filter((r) => r.path === '/orders/_validate/query?explain=true').pop();
+    expect(validate?.body === '{"query":{"term":{"status":"paid"}}}', `only the query is validated: ${validate?.body}`);
+    await shotBoth('explain');
+    await toolbarButton('Explain analyze').click();
+    await page.waitForFunction(() => document.querySelector('.plan')?.innerText.includes('BooleanQuery'), null, { timeout: 20000 }).catch(async () => {
+      throw new Error(`no profile: ${await page.locator('.plan').innerText().catch(() => '')} ${await errorText()}`);
+    });
+    const profiled = await page.locator('.plan').innerText();
+    expect(profiled.includes('Shard') && profiled.includes('Collector: SimpleTopScoreDocCollector'), `the profile tree: ${profiled.slice(0, 400)}`);
+    await shotBoth('analyze');
+  });
+
+  await test('no page errors', async () => {
+    expect(problems.length === 0, problems.join(' | '));
+  });
+} catch (e) {
+  counts.failed++;
+  console.log(`FAIL setting up the run\n     ${String(e?.stack ?? e).split('\n').slice(0, 4).join('\n     ')}`);
+} finally {
+  await browser?.close();
+  await core?.close();
+  if (counts.failed && core) console.log(`core stderr:\n${core.stderr().split('\n').slice(-30).join('\n')}`);
+  fake.close();
+  rmSync(home, { recursive: true, force: true });
+}
+finish(counts, shots);
