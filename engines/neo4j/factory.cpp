@@ -7,10 +7,7 @@ namespace cv::neo4j {
 
 Capabilities Neo4jFactory::capabilities() const {
   Capabilities c = capabilities_for(kind());
-  // Not built for this engine yet: the graph catalog, plans, the monitor
-  // and node import.
-  c.explorer = false;
-  c.explain = false;
+  // Not built for this engine yet: the monitor and node import.
   c.monitoring = false;
   c.import_export = false;
   return c;

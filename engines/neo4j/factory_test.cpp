@@ -47,6 +47,8 @@ TEST(Neo4jFactory, CapabilitiesClaimOnlyWhatIsBuilt) {
   EXPECT_TRUE(c.query_editor);
   EXPECT_TRUE(c.cancel);
   EXPECT_TRUE(c.transactions);
+  EXPECT_TRUE(c.explorer);
+  EXPECT_TRUE(c.explain);
   EXPECT_FALSE(c.grid_edit);
   EXPECT_FALSE(c.ddl);
   EXPECT_FALSE(c.schemas);

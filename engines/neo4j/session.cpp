@@ -8,9 +8,11 @@
 #include "core/dialect/sql_dialect.hpp"
 #include "core/dialect/white_space.hpp"
 #include "core/engine/param_text.hpp"
+#include "core/json/writer.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "core/sql/tokenizer.hpp"
 #include "core/uuid.hpp"
+#include "engines/neo4j/catalog.hpp"
 #include "engines/neo4j/errors.hpp"
 #include "engines/neo4j/plans.hpp"
 #include "engines/neo4j/values.hpp"
@@ -80,9 +82,6 @@ StatementResult local_outcome(std::string command, std::string notice) {
   return result;
 }
 
-AppError not_built(std::string_view what) {
-  return AppError::unsupported(fmt::format("{} are not available for Neo4j connections yet.", what));
-}
 
 }  // namespace
 
@@ -513,34 +512,184 @@ Result<void> Neo4jSession::stream_rows(std::string_view database, std::string_vi
   return {};
 }
 
-// ---- not yet built for this engine -----------------------------------------------------------
+// ---- the catalog ------------------------------------------------------------------------
 
-Result<std::vector<ObjectNode>> Neo4jSession::list_children(const std::optional<ObjectRef>&) {
-  return std::unexpected(not_built("Graph catalogs"));
+std::string Neo4jSession::browsing_database() {
+  std::unique_lock lock(state_->lock, std::try_to_lock);
+  return lock.owns_lock() ? state_->database : server_.database;
 }
-Result<std::vector<ObjectNode>> Neo4jSession::search_objects(std::string_view, std::uint32_t) {
-  return std::unexpected(not_built("Catalog searches"));
+
+Result<std::vector<ObjectNode>> Neo4jSession::list_children(const std::optional<ObjectRef>& parent) {
+  if (!parent) {
+    const std::string current = browsing_database();
+    Result<std::vector<json::Value>> rows = run_catalog_query(
+        *client_, current, "SHOW DATABASES YIELD name, currentStatus RETURN DISTINCT name, currentStatus");
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return database_nodes(*rows, current);
+  }
+  const std::string& database = parent->database;
+  if (parent->kind == ObjectKind::database) {
+    Result<std::vector<std::string>> labels = list_labels(*client_, database);
+    if (!labels) return std::unexpected(std::move(labels.error()));
+    Result<std::vector<std::string>> types = list_relationship_types(*client_, database);
+    if (!types) return std::unexpected(std::move(types.error()));
+    Result<std::vector<IndexOrConstraint>> entries = list_indexes_and_constraints(*client_, database);
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    const auto indexes = static_cast<std::uint64_t>(
+        std::count_if(entries->begin(), entries->end(), [](const IndexOrConstraint& e) { return !e.is_constraint; }));
+    std::vector<ObjectNode> groups;
+    for (const auto& [name, count] : {std::pair<std::string_view, std::uint64_t>{"labels", labels->size()},
+                                      {"relationships", types->size()},
+                                      {"indexes", indexes}}) {
+      ObjectNode node;
+      node.ref.kind = ObjectKind::group;
+      node.ref.database = database;
+      node.ref.name = std::string(name);
+      node.expandable = true;
+      node.row_estimate = count;
+      groups.push_back(std::move(node));
+    }
+    return groups;
+  }
+  if (parent->kind != ObjectKind::group) return std::vector<ObjectNode>();
+  if (parent->name == "labels" || parent->name == "relationships") {
+    const bool labels = parent->name == "labels";
+    Result<std::vector<std::string>> names =
+        labels ? list_labels(*client_, database) : list_relationship_types(*client_, database);
+    if (!names) return std::unexpected(std::move(names.error()));
+    return label_or_type_nodes(*client_, database, *names, labels ? ObjectKind::table : ObjectKind::view);
+  }
+  if (parent->name == "indexes") {
+    Result<std::vector<IndexOrConstraint>> entries = list_indexes_and_constraints(*client_, database);
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    return index_nodes(*entries, database);
+  }
+  return std::vector<ObjectNode>();
 }
-Result<TableStructure> Neo4jSession::describe_object(const ObjectRef&) {
-  return std::unexpected(not_built("Structures"));
+
+Result<std::vector<ObjectNode>> Neo4jSession::search_objects(std::string_view text, std::uint32_t limit) {
+  const std::string current = browsing_database();
+  const std::string needle = lower_text(text);
+  Result<std::vector<std::string>> labels = list_labels(*client_, current);
+  if (!labels) return std::unexpected(std::move(labels.error()));
+  Result<std::vector<std::string>> types = list_relationship_types(*client_, current);
+  if (!types) return std::unexpected(std::move(types.error()));
+  std::vector<ObjectNode> hits;
+  for (const auto& [names, kind] : {std::pair{&*labels, ObjectKind::table}, std::pair{&*types, ObjectKind::view}}) {
+    for (const std::string& name : *names) {
+      if (hits.size() >= limit) return hits;
+      if (lower_text(name).find(needle) == std::string::npos) continue;
+      ObjectNode node;
+      node.ref.kind = kind;
+      node.ref.database = current;
+      node.ref.name = name;
+      hits.push_back(std::move(node));
+    }
+  }
+  return hits;
 }
-Result<std::string> Neo4jSession::object_definition(const ObjectRef&) {
-  return std::unexpected(not_built("Definitions"));
+
+Result<SchemaModel> Neo4jSession::schema_model(const std::optional<std::string>& database,
+                                               const std::optional<std::string>&) {
+  const std::string target = database.value_or(browsing_database());
+  Result<std::vector<std::string>> labels = list_labels(*client_, target);
+  if (!labels) return std::unexpected(std::move(labels.error()));
+  SchemaModel model;
+  model.truncated = labels->size() > kModelLabels;
+  std::size_t columns = 0;
+  for (std::size_t i = 0; i < std::min(labels->size(), kModelLabels); ++i) {
+    SchemaTable table;
+    table.object.kind = ObjectKind::table;
+    table.object.database = target;
+    table.object.name = (*labels)[i];
+    if (Result<std::vector<SampledProperty>> sampled = sample_properties(*client_, table.object, kModelSample)) {
+      for (const SampledProperty& p : *sampled) table.columns.push_back({p.name, p.type, true, false});
+    }
+    if (columns + table.columns.size() > kModelColumns) break;
+    columns += table.columns.size();
+    model.tables.push_back(std::move(table));
+  }
+  return model;
 }
-Result<ObjectDependencies> Neo4jSession::object_dependencies(const ObjectRef&) {
-  return std::unexpected(not_built("Dependencies"));
+
+Result<std::string> Neo4jSession::object_definition(const ObjectRef& object) {
+  if (object.kind == ObjectKind::table || object.kind == ObjectKind::view) {
+    Result<std::vector<IndexOrConstraint>> entries = indexes_for_object(*client_, object);
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    return definition_text(object, *entries);
+  }
+  if (object.kind == ObjectKind::index) {
+    Result<std::vector<IndexOrConstraint>> entries = list_indexes_and_constraints(*client_, object.database);
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    return definition_text(object, *entries);
+  }
+  return definition_text(object, {});
 }
-Result<SchemaModel> Neo4jSession::schema_model(const std::optional<std::string>&, const std::optional<std::string>&) {
-  return std::unexpected(not_built("Schema models"));
+
+Result<TableStructure> Neo4jSession::describe_object(const ObjectRef& object) {
+  if (object.kind != ObjectKind::table && object.kind != ObjectKind::view) {
+    return std::unexpected(AppError::unsupported("Only labels and relationship types have a structure."));
+  }
+  Result<std::vector<SampledProperty>> sampled = sample_properties(*client_, object, kStructureSample);
+  if (!sampled) return std::unexpected(std::move(sampled.error()));
+  Result<std::vector<IndexOrConstraint>> entries = indexes_for_object(*client_, object);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  Result<std::optional<std::uint64_t>> count = count_label_or_type(*client_, object);
+  if (!count) return std::unexpected(std::move(count.error()));
+  return label_structure(object, *sampled, *entries, *count);
 }
-Result<ObjectSummary> Neo4jSession::object_summary(const ObjectRef&) {
-  return std::unexpected(not_built("Summaries"));
+
+Result<ObjectDependencies> Neo4jSession::object_dependencies(const ObjectRef& object) {
+  Result<std::vector<json::Value>> rows =
+      run_catalog_query(*client_, object.database, "CALL db.schema.visualization()");
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return visualization_dependencies(object, *rows);
 }
+
+Result<ObjectSummary> Neo4jSession::object_summary(const ObjectRef& object) {
+  Result<std::optional<std::uint64_t>> count = count_label_or_type(*client_, object);
+  if (!count) return std::unexpected(std::move(count.error()));
+  ObjectSummary summary;
+  summary.row_estimate = *count;
+  return summary;
+}
+
 Result<void> Neo4jSession::apply_changes(std::string_view, const PlannedSource&) {
   return std::unexpected(AppError::unsupported("Change the graph with Cypher in the editor."));
 }
-Result<ExplainResult> Neo4jSession::explain(std::string_view, Params, bool, std::uint32_t) {
-  return std::unexpected(not_built("Query plans"));
+Result<ExplainResult> Neo4jSession::explain(std::string_view sql, Params params, bool analyze,
+                                            std::uint32_t timeout_secs) {
+  const auto start = Clock::now();
+  std::string_view text = statement_text(sql);
+  if (text.size() >= 8) {
+    const std::string head = upper_ascii(text.substr(0, 8));
+    if (head == "EXPLAIN " || head == "PROFILE ") text = trim_unicode_white_space(text.substr(8));
+  }
+  if (analyze) {
+    if (std::optional<AppError> refused = refuse_writes_on_read_only(read_only_, text)) {
+      return std::unexpected(std::move(*refused));
+    }
+  }
+  Result<json::Value> parameters = bind_cypher_parameters(text, param_texts(params));
+  if (!parameters) return std::unexpected(std::move(parameters.error()));
+  const std::string statement = fmt::format("{} {}", analyze ? "PROFILE" : "EXPLAIN", text);
+  std::lock_guard lock(state_->lock);
+  // A profiled run is sent as a read, so the server refuses one that writes.
+  Result<QueryApiReply> reply = run_tagged_statement(*state_, statement, std::move(*parameters), 0,
+                                                     !analyze && !read_only_, timeout_secs);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (!reply->plan) return std::unexpected(AppError::server("Neo4j returned no plan."));
+  ExplainResult out;
+  if (analyze) {
+    out.execution_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
+  const json::Value* arguments = reply->plan->is_object() ? reply->plan->find("arguments") : nullptr;
+  std::optional<std::string> rendered =
+      arguments != nullptr ? plan_argument_text(*arguments, "string-representation") : std::nullopt;
+  out.raw = rendered ? std::move(*rendered) : json::to_json_pretty(*reply->plan);
+  out.plan = plan_node_from_json(*reply->plan, reply->plan_profiled);
+  out.analyzed = reply->plan_profiled;
+  return out;
 }
 
 }  // namespace cv::neo4j

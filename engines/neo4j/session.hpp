@@ -88,6 +88,9 @@ class Neo4jSession final : public EngineSession {
   Neo4jSession(std::shared_ptr<const QueryClient> client, ServerInfo server, std::string database,
                bool read_only);
   void start_keep_alive(std::chrono::milliseconds tick);
+  // The database browsing starts from: the editor's, unless a statement
+  // holds the state right now.
+  std::string browsing_database();
 
   // The editor's statement, under the state lock the caller holds.
   Result<QueryApiReply> run_tagged_statement(SessionState& state, std::string_view statement,

@@ -37,6 +37,10 @@ class Neo4jFake {
   // Adds scripted statements: a JSON object of statement text to reply.
   void script(const std::string& replies_json) { control("POST", "/_fake/script", replies_json); }
   void reset() { control("POST", "/_fake/reset", "{}"); }
+  // Puts a database with this graph (nodes, rels, indexes, constraints) in place.
+  void graph(const std::string& database, const std::string& graph_json) {
+    control("POST", "/_fake/graph", "{\"db\": \"" + database + "\", \"graph\": " + graph_json + "}");
+  }
   json::Value requests() { return parsed(control("GET", "/_fake/requests", std::nullopt)); }
   json::Value transactions() { return parsed(control("GET", "/_fake/transactions", std::nullopt)); }
   // The statements of the logged requests, in order ("" for a DELETE).

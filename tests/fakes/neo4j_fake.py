@@ -13,6 +13,10 @@ Statements (the leading "/* cv:... */ " tag stripped) are answered:
   - the cancel search ("SHOW TRANSACTIONS YIELD transactionId, currentQuery
     WHERE currentQuery CONTAINS $tag RETURN transactionId") and
     "TERMINATE TRANSACTIONS $ids" over the held statements;
+  - the catalog statements by exact text: SHOW DATABASES, db.labels(),
+    db.relationshipTypes(), SHOW INDEXES, SHOW CONSTRAINTS (the YIELD lists
+    the engine sends), db.schema.visualization(), the count and sample
+    statements of a label or relationship type (names bare or in backticks);
   - "UNWIND range(A, B) AS x RETURN x" (with an optional "\\nLIMIT N");
   - "CREATE (n:Label {key: 'text' or integer, ...})" with an optional
     " RETURN n", "MATCH (n:Label) RETURN n" and
@@ -48,7 +52,8 @@ Switches: --user/--password (Basic credentials; a wrong pair is 401),
 --tls-cert/--tls-key (https), --client-ca (a client certificate is required).
 
 Control paths under /_fake/ (tests only): POST /_fake/script {text: reply},
-GET /_fake/requests (the log: method, path, statement, tag, parameters,
+POST /_fake/graph {"db": name, "graph": {"nodes", "rels", "indexes",
+"constraints"}} (replaces or adds a database), GET /_fake/requests (the log: method, path, statement, tag, parameters,
 accessMode, affinity, accept, content_type, user_agent, auth; never the
 password), GET /_fake/transactions (open ids), POST /_fake/reset.
 
@@ -88,13 +93,32 @@ TERMINATE = "TERMINATE TRANSACTIONS $ids"
 
 def default_graphs():
     people = [("Alice", 33), ("Bob", 44), ("Carol", 25)]
-    neo = {"nodes": [{"id": i, "labels": ["Person"], "props": {"name": n, "age": a}}
-                     for i, (n, a) in enumerate(people)],
-           "rels": [{"id": 0, "type": "KNOWS", "start": 0, "end": 1, "props": {"since": 2001}}]}
+    nodes = [{"id": i, "labels": ["Person"], "props": {"name": n, "age": a}}
+             for i, (n, a) in enumerate(people)]
+    nodes.append({"id": 3, "labels": ["City"], "props": {"name": "Paris"}})
+    neo = {"nodes": nodes,
+           "rels": [{"id": 0, "type": "KNOWS", "start": 0, "end": 1, "props": {"since": 2001}},
+                    {"id": 1, "type": "LIVES_IN", "start": 0, "end": 3, "props": {}}],
+           "indexes": [
+               {"name": "person_age", "type": "RANGE", "entityType": "NODE",
+                "labelsOrTypes": ["Person"], "properties": ["age"], "state": "ONLINE",
+                "owningConstraint": None,
+                "createStatement": "CREATE RANGE INDEX `person_age` FOR (n:`Person`) ON (n.`age`)"},
+               {"name": "person_name_unique", "type": "RANGE", "entityType": "NODE",
+                "labelsOrTypes": ["Person"], "properties": ["name"], "state": "ONLINE",
+                "owningConstraint": "person_name_unique",
+                "createStatement": "CREATE RANGE INDEX `person_name_unique` FOR (n:`Person`) "
+                                   "ON (n.`name`)"}],
+           "constraints": [
+               {"name": "person_name_unique", "type": "UNIQUENESS", "entityType": "NODE",
+                "labelsOrTypes": ["Person"], "properties": ["name"],
+                "createStatement": "CREATE CONSTRAINT `person_name_unique` FOR (n:`Person`) "
+                                   "REQUIRE (n.`name`) IS UNIQUE"}]}
     movies = {"nodes": [{"id": 0, "labels": ["Movie"], "props": {"title": "The Matrix",
                                                                  "released": 1999}}],
-              "rels": []}
-    return {"neo4j": neo, "movies": movies, "system": {"nodes": [], "rels": []}}
+              "rels": [], "indexes": [], "constraints": []}
+    system = {"nodes": [], "rels": [], "indexes": [], "constraints": []}
+    return {"neo4j": neo, "movies": movies, "system": system}
 
 
 # ---- values ---------------------------------------------------------------------
@@ -112,6 +136,12 @@ def tagged(v):
         return {"$type": "String", "_value": v}
     if isinstance(v, list):
         return {"$type": "List", "_value": [tagged(x) for x in v]}
+    if isinstance(v, dict) and "__rel__" in v:
+        r = v["__rel__"]
+        return {"$type": "Relationship", "_value": {
+            "_element_id": "5:fake:%d" % r["id"], "_start_node_element_id": "4:fake:%d" % r["start"],
+            "_end_node_element_id": "4:fake:%d" % r["end"], "_type": r["type"],
+            "_properties": {k: tagged(x) for k, x in r["props"].items()}}}
     if isinstance(v, dict) and "__node__" in v:
         n = v["__node__"]
         return {"$type": "Node", "_value": {"_element_id": "4:fake:%d" % n["id"],
@@ -175,6 +205,78 @@ def limited(text):
     return (m.group(1), int(m.group(2))) if m else (text, None)
 
 
+NAME = r"(\w+|`(?:[^`]|``)*`)"
+
+
+def unquote(name):
+    return name[1:-1].replace("``", "`") if name.startswith("`") else name
+
+
+def entry_row(entry, keys):
+    return [tagged(entry.get(k)) for k in keys]
+
+
+INDEX_KEYS = ["name", "type", "entityType", "labelsOrTypes", "properties", "state",
+              "owningConstraint", "createStatement"]
+CONSTRAINT_KEYS = ["name", "type", "entityType", "labelsOrTypes", "properties", "createStatement"]
+
+
+def catalog(body, graph, limit):
+    """Rows of the catalog statements, or None."""
+    if body == "SHOW DATABASES YIELD name, currentStatus RETURN DISTINCT name, currentStatus":
+        return Result(["name", "currentStatus"],
+                      [[tagged(n), tagged(OPTIONS["status"].get(n, "online"))] for n in GRAPHS])
+    if body == "CALL db.labels() YIELD label RETURN label ORDER BY label":
+        names = sorted({l for n in graph["nodes"] for l in n["labels"]})
+        return Result(["label"], [[tagged(n)] for n in names])
+    if body == ("CALL db.relationshipTypes() YIELD relationshipType RETURN relationshipType "
+                "ORDER BY relationshipType"):
+        names = sorted({r["type"] for r in graph["rels"]})
+        return Result(["relationshipType"], [[tagged(n)] for n in names])
+    if body == "SHOW INDEXES YIELD " + ", ".join(INDEX_KEYS):
+        return Result(INDEX_KEYS, [entry_row(e, INDEX_KEYS) for e in graph.get("indexes", [])])
+    if body == "SHOW CONSTRAINTS YIELD " + ", ".join(CONSTRAINT_KEYS):
+        return Result(CONSTRAINT_KEYS,
+                      [entry_row(e, CONSTRAINT_KEYS) for e in graph.get("constraints", [])])
+    if body == "CALL db.schema.visualization()":
+        labels = sorted({l for n in graph["nodes"] for l in n["labels"]})
+        ids = {l: i for i, l in enumerate(labels)}
+        nodes = [{"$type": "Node", "_value": {"_element_id": "-%d" % (i + 1), "_labels": [l],
+                                              "_properties": {}}} for l, i in ids.items()]
+        seen, rels = set(), []
+        by_id = {n["id"]: n for n in graph["nodes"]}
+        for r in graph["rels"]:
+            key = (by_id[r["start"]]["labels"][0], r["type"], by_id[r["end"]]["labels"][0])
+            if key in seen:
+                continue
+            seen.add(key)
+            rels.append({"$type": "Relationship", "_value": {
+                "_element_id": "-%d" % (len(rels) + 100), "_type": key[1],
+                "_start_node_element_id": "-%d" % (ids[key[0]] + 1),
+                "_end_node_element_id": "-%d" % (ids[key[2]] + 1), "_properties": {}}})
+        return Result(["nodes", "relationships"],
+                      [[{"$type": "List", "_value": nodes}, {"$type": "List", "_value": rels}]])
+    m = re.fullmatch(r"MATCH \(n:%s\) RETURN count\(n\)" % NAME, body)
+    if m:
+        label = unquote(m.group(1))
+        return Result(["count(n)"], [[tagged(sum(label in n["labels"] for n in graph["nodes"]))]])
+    m = re.fullmatch(r"MATCH \(\)-\[r:%s\]->\(\) RETURN count\(r\)" % NAME, body)
+    if m:
+        kind = unquote(m.group(1))
+        return Result(["count(r)"], [[tagged(sum(r["type"] == kind for r in graph["rels"]))]])
+    m = re.fullmatch(r"MATCH \(n:%s\) RETURN n LIMIT (\d+)" % NAME, body)
+    if m:
+        label = unquote(m.group(1))
+        found = [n for n in graph["nodes"] if label in n["labels"]][:int(m.group(2))]
+        return Result(["n"], [[tagged({"__node__": n})] for n in found])
+    m = re.fullmatch(r"MATCH \(\)-\[n:%s\]->\(\) RETURN n LIMIT (\d+)" % NAME, body)
+    if m:
+        kind = unquote(m.group(1))
+        found = [r for r in graph["rels"] if r["type"] == kind][:int(m.group(2))]
+        return Result(["n"], [[tagged({"__rel__": r})] for r in found])
+    return None
+
+
 def evaluate(text, graph, params, read_only):
     body, limit = limited(text)
     if body == "RETURN 1":
@@ -206,6 +308,9 @@ def evaluate(text, graph, params, read_only):
             return Result([m.group(3)], [[tagged(len(found))]])
         rows = [[tagged({"__node__": n})] for n in found]
         return Result([m.group(1)], rows[:limit] if limit is not None else rows)
+    found = catalog(body, graph, limit)
+    if found is not None:
+        return found
     raise syntax_error(text)
 
 
@@ -370,6 +475,11 @@ class Handler(BaseHTTPRequestHandler):
         with LOCK:
             if self.path == "/_fake/script":
                 SCRIPT.update(json.loads(raw))
+            elif self.path == "/_fake/graph":
+                spec = json.loads(raw)
+                graph = {"nodes": [], "rels": [], "indexes": [], "constraints": []}
+                graph.update(spec["graph"])
+                GRAPHS[spec["db"]] = graph
             elif self.path == "/_fake/reset":
                 SCRIPT.clear()
                 LOG.clear()
@@ -536,12 +646,13 @@ def main():
     parser.add_argument("--password", default="secret-pw")
     parser.add_argument("--tx-timeout", type=float, default=30.0)
     parser.add_argument("--html", action="store_true")
+    parser.add_argument("--offline", default="", help="databases listed as offline")
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
     parser.add_argument("--client-ca")
     args = parser.parse_args()
     OPTIONS.update(user=args.user, password=args.password, tx_timeout=args.tx_timeout,
-                   html=args.html)
+                   html=args.html, status={n: "offline" for n in args.offline.split(",") if n})
     GRAPHS.update(default_graphs())
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
