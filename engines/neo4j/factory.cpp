@@ -7,8 +7,7 @@ namespace cv::neo4j {
 
 Capabilities Neo4jFactory::capabilities() const {
   Capabilities c = capabilities_for(kind());
-  // Not built for this engine yet: the monitor and node import.
-  c.monitoring = false;
+  // Node import is not built for this engine yet.
   c.import_export = false;
   return c;
 }

@@ -31,6 +31,7 @@ TEST(Neo4jFactory, TestConnectionAnswersTheServerAndLeavesNothingOpen) {
   auto session = factory.connect(ConnectRequest{fake.config(), std::string("secret-pw"), {}});
   ASSERT_TRUE(session) << session.error().message;
   EXPECT_EQ(&(*session)->dialect(), &cypher_dialect());
+  EXPECT_NE((*session)->monitor(), nullptr);
   EXPECT_EQ((*session)->user_admin(), nullptr);
   EXPECT_EQ((*session)->key_browser(), nullptr);
   EXPECT_TRUE((*session)->session_options().empty());
@@ -49,6 +50,7 @@ TEST(Neo4jFactory, CapabilitiesClaimOnlyWhatIsBuilt) {
   EXPECT_TRUE(c.transactions);
   EXPECT_TRUE(c.explorer);
   EXPECT_TRUE(c.explain);
+  EXPECT_TRUE(c.monitoring);
   EXPECT_FALSE(c.grid_edit);
   EXPECT_FALSE(c.ddl);
   EXPECT_FALSE(c.schemas);

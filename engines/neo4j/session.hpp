@@ -7,12 +7,14 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/engine/activity_monitor.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/periodic_task.hpp"
 #include "engines/neo4j/client.hpp"
@@ -33,6 +35,9 @@ struct EditorCommand {
 // other text goes to the server.
 EditorCommand classify_editor_statement(std::string_view text);
 
+// The number after the last "-" of a server transaction id.
+std::optional<std::int64_t> transaction_number(std::string_view id);
+
 // Whether a plain read gets LIMIT 100001 so the editor never takes more
 // than it keeps.
 bool needs_row_cap(std::string_view text);
@@ -48,7 +53,7 @@ struct SessionState {
   std::optional<QueryApiTransaction> open_transaction;
 };
 
-class Neo4jSession final : public EngineSession {
+class Neo4jSession final : public EngineSession, public ActivityMonitor {
  public:
   // Discovery, the version probe, then the keep-alive task with its tick.
   static Result<std::shared_ptr<Neo4jSession>> open(const ConnectRequest& request,
@@ -78,6 +83,12 @@ class Neo4jSession final : public EngineSession {
   Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
                                 std::uint32_t timeout_secs) override;
   Result<void> close() override;
+  ActivityMonitor* monitor() override { return this; }
+
+  Result<MonitorSnapshot> snapshot(std::uint32_t long_running_secs) override;
+  Result<std::vector<ServerSetting>> server_settings(const std::optional<std::string>& search) override;
+  Result<std::vector<TableSizeEntry>> largest_tables(std::string_view database, std::uint32_t limit) override;
+  Result<bool> kill_process(std::int64_t pid, bool terminate) override;
 
   const QueryClient& client() const { return *client_; }
   // What the editor's statements run on now.
@@ -115,6 +126,11 @@ class Neo4jSession final : public EngineSession {
 
   std::mutex running_mutex_;
   std::shared_ptr<http::Cancel> running_;
+
+  // The transactions of the last snapshot by number; none where two
+  // databases share one.
+  std::mutex monitored_mutex_;
+  std::map<std::int64_t, std::optional<std::string>> monitored_transactions_;
 
   std::unique_ptr<PeriodicTask> keep_alive_;
 };

@@ -10,6 +10,8 @@ Statements (the leading "/* cv:... */ " tag stripped) are answered:
   - from a script, by exact text (the tag stripped, so a tagged statement
     matches its plain text);
   - the probe "RETURN 1" and "CALL dbms.components() YIELD versions, edition";
+  - the monitor's SHOW TRANSACTIONS (held statements and itself), SHOW
+    SETTINGS over a fixed list, TERMINATE TRANSACTION $id of a held statement;
   - the cancel search ("SHOW TRANSACTIONS YIELD transactionId, currentQuery
     WHERE currentQuery CONTAINS $tag RETURN transactionId") and
     "TERMINATE TRANSACTIONS $ids" over the held statements;
@@ -89,6 +91,15 @@ TAG = re.compile(r"^/\* cv:([0-9a-f]{32}) \*/ ")
 SEARCH = ("SHOW TRANSACTIONS YIELD transactionId, currentQuery WHERE currentQuery CONTAINS $tag "
           "RETURN transactionId")
 TERMINATE = "TERMINATE TRANSACTIONS $ids"
+MONITOR = ("SHOW TRANSACTIONS YIELD transactionId, username, database, clientAddress, status, "
+           "elapsedTime, currentQuery, waitTime, activeLockCount")
+SETTINGS = ("SHOW SETTINGS YIELD name, value, description WHERE toLower(name) CONTAINS $s RETURN "
+            "name, value, description ORDER BY name")
+KILL = "TERMINATE TRANSACTION $id YIELD message RETURN message"
+SETTING_ROWS = [("db.transaction.timeout", "0s", "The maximum time a transaction may run."),
+                ("dbms.security.auth_enabled", "true", "Whether authentication is required."),
+                ("server.http.listen_address", ":7474", "The HTTP connector's address."),
+                ("browser.allow_outgoing_connections", "true", None)]
 
 
 def default_graphs():
@@ -504,6 +515,34 @@ class Handler(BaseHTTPRequestHandler):
                     ids = [i for i, h in HELD.items()
                            if h["visible_at"] <= now and params.get("tag", "\0") in h["query"]]
                 result = Result(["transactionId"], [[tagged(db + "-transaction-" + i)] for i in ids])
+            elif text == MONITOR:
+                with LOCK:
+                    now = time.monotonic()
+                    rows = [[tagged(h["db"] + "-transaction-" + i), tagged(OPTIONS["user"]),
+                             tagged(h["db"]), tagged("127.0.0.1:51000"), tagged("Running"),
+                             {"$type": "Duration", "_value": "PT%.3fS" % (now - h["start"])},
+                             tagged(h["query"]), {"$type": "Duration", "_value": "PT0S"},
+                             tagged(0)]
+                            for i, h in HELD.items() if h["visible_at"] <= now]
+                rows.append([tagged(db + "-transaction-%d" % next(IDS)), tagged(OPTIONS["user"]),
+                             tagged(db), tagged("127.0.0.1:51001"), tagged("Running"),
+                             {"$type": "Duration", "_value": "PT0.001S"}, tagged(statement),
+                             {"$type": "Duration", "_value": "PT0S"}, tagged(0)])
+                result = Result(MONITOR[len("SHOW TRANSACTIONS YIELD "):].split(", "), rows)
+            elif text == SETTINGS:
+                needle = params.get("s", "")
+                rows = [[tagged(n), tagged(v), tagged(d)] for n, v, d in sorted(SETTING_ROWS)
+                        if needle in n.lower()]
+                result = Result(["name", "value", "description"], rows)
+            elif text == KILL:
+                wanted = str(params.get("id", ""))
+                message = "Transaction not found."
+                with LOCK:
+                    for i, held in HELD.items():
+                        if held["db"] + "-transaction-" + i == wanted:
+                            held["event"].set()
+                            message = "Transaction terminated."
+                result = Result(["message"], [[tagged(message)]])
             elif text == TERMINATE:
                 wanted = [str(i).rsplit("-", 1)[-1] for i in params.get("ids", [])]
                 rows = []

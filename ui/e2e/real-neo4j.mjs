@@ -3,7 +3,8 @@
 // form, the explorer down to a label with its structure and definition, a
 // long read with Load more, BEGIN, CREATE and ROLLBACK with the count read
 // again, USE of another database, Cancel of a held statement (the server
-// gets TERMINATE TRANSACTIONS), and the plan of EXPLAIN and PROFILE.
+// gets TERMINATE TRANSACTIONS), the plan of EXPLAIN and PROFILE, and another
+// client's transaction ended from the activity monitor.
 // The password goes to the Secret Service of the test services.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-neo4j.mjs
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -230,6 +231,28 @@ try {
     await page.waitForFunction(() => document.querySelector('.editor-tab')?.innerText.includes('+AllNodesScan'), null, { timeout: 10000 }).catch(async () => {
       throw new Error(`no raw plan: ${(await page.locator('.editor-tab').innerText()).slice(0, 600)}`);
     });
+  });
+
+  await test('a transaction of another client is terminated from the activity monitor', async () => {
+    await control('/_fake/script', { 'CALL other.slow()': { hold: 60 } });
+    const other = fetch(`${base}/db/neo4j/query/v2`, {
+      method: 'POST',
+      body: JSON.stringify({ statement: 'CALL other.slow()' }),
+      headers: { 'Content-Type': 'application/json', Authorization: `Basic ${Buffer.from(`graphs:${PASSWORD}`).toString('base64')}` },
+    }).then((r) => r.text());
+    await page.locator('.explorer-head').getByRole('button', { name: 'Activity monitor' }).click();
+    const pane = page.locator('.monitor, [aria-label=Sessions]').first();
+    const proc = page.locator('[aria-label=Sessions] tbody tr', { hasText: 'CALL other.slow()' });
+    await proc.waitFor({ timeout: 20000 }).catch(async () => { throw new Error(`the transaction is not listed: ${await errorText()} ${await pane.innerText().catch(() => '')}`); });
+    await shotBoth('monitor');
+    await proc.getByRole('button', { name: 'Cancel query' }).click();
+    const dialog = page.locator('.modal.confirm');
+    await dialog.waitFor({ timeout: 10000 });
+    await dialog.locator('.modal-foot button').last().click();
+    const answer = await Promise.race([other, new Promise((r) => setTimeout(() => r('still running'), 15000))]);
+    expect(answer.includes('Neo.ClientError.Transaction.Terminated'), `the other client's transaction ended: ${answer.slice(0, 200)}`);
+    const kill = (await log()).find((r) => r.statement === 'TERMINATE TRANSACTION $id YIELD message RETURN message');
+    expect(kill?.parameters?.id?._value?.startsWith('neo4j-transaction-'), `the kill names the transaction: ${JSON.stringify(kill?.parameters)}`);
   });
 
   await test('no page errors', async () => {
