@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/engine/activity_monitor.hpp"
+#include "core/engine/document_store.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/periodic_task.hpp"
 #include "engines/neo4j/client.hpp"
@@ -53,7 +54,7 @@ struct SessionState {
   std::optional<QueryApiTransaction> open_transaction;
 };
 
-class Neo4jSession final : public EngineSession, public ActivityMonitor {
+class Neo4jSession final : public EngineSession, public ActivityMonitor, public DocumentStore {
  public:
   // Discovery, the version probe, then the keep-alive task with its tick.
   static Result<std::shared_ptr<Neo4jSession>> open(const ConnectRequest& request,
@@ -89,6 +90,18 @@ class Neo4jSession final : public EngineSession, public ActivityMonitor {
   Result<std::vector<ServerSetting>> server_settings(const std::optional<std::string>& search) override;
   Result<std::vector<TableSizeEntry>> largest_tables(std::string_view database, std::uint32_t limit) override;
   Result<bool> kill_process(std::int64_t pid, bool terminate) override;
+
+  DocumentStore* documents() override { return this; }
+  DocumentProfile profile() const override;
+  Result<DocumentPage> find(const FindRequest& request) override;
+  Result<RowCount> count(const ObjectRef& object, std::string_view filter) override;
+  Result<std::vector<DocumentIndex>> indexes(const ObjectRef& object) override;
+  Result<std::string> insert(const ObjectRef& object, std::string_view text) override;
+  Result<void> replace(const ObjectRef& object, std::string_view key, std::string_view text) override;
+  Result<void> remove(const ObjectRef& object, std::string_view key) override;
+  Result<std::string> find_statement(const FindRequest& request) override;
+  Result<std::uint64_t> import_rows(const ObjectRef& object, std::span<const ImportColumn> columns,
+                                    std::span<const ImportRow> rows) override;
 
   const QueryClient& client() const { return *client_; }
   // What the editor's statements run on now.

@@ -19,6 +19,11 @@ Statements (the leading "/* cv:... */ " tag stripped) are answered:
     db.relationshipTypes(), SHOW INDEXES, SHOW CONSTRAINTS (the YIELD lists
     the engine sends), db.schema.visualization(), the count and sample
     statements of a label or relationship type (names bare or in backticks);
+  - the document view's find and count statements over a label or type:
+    filters, projections and ORDER BY of property comparisons, AND/OR/NOT,
+    IS [NOT] NULL, IS :: TYPE NOT NULL, STARTS WITH, CONTAINS, parameters,
+    maps, lists, elementId, toUpper/toLower/toString, sorted in Cypher's
+    order across types (nulls last, NaN after the numbers);
   - "UNWIND range(A, B) AS x RETURN x" (with an optional "\\nLIMIT N");
   - "CREATE (n:Label {key: 'text' or integer, ...})" with an optional
     " RETURN n", "MATCH (n:Label) RETURN n" and
@@ -125,8 +130,12 @@ def default_graphs():
                 "labelsOrTypes": ["Person"], "properties": ["name"],
                 "createStatement": "CREATE CONSTRAINT `person_name_unique` FOR (n:`Person`) "
                                    "REQUIRE (n.`name`) IS UNIQUE"}]}
+    # Values of every sortable class for the document view's seek paging.
+    mixed = ["b", 3, None, 2.5, True, "a", float("nan"), 1, False, None, "c", 7, 2.5]
+    items = [{"id": 10 + i, "labels": ["Item"], "props": {"v": v, "i": i} if v is not None else {"i": i}}
+             for i, v in enumerate(mixed)]
     movies = {"nodes": [{"id": 0, "labels": ["Movie"], "props": {"title": "The Matrix",
-                                                                 "released": 1999}}],
+                                                                 "released": 1999}}] + items,
               "rels": [], "indexes": [], "constraints": []}
     system = {"nodes": [], "rels": [], "indexes": [], "constraints": []}
     return {"neo4j": neo, "movies": movies, "system": system}
@@ -322,7 +331,324 @@ def evaluate(text, graph, params, read_only):
     found = catalog(body, graph, limit)
     if found is not None:
         return found
+    found = documents(body, graph, params)
+    if found is not None:
+        return found
     raise syntax_error(text)
+
+
+# ---- document statements ----------------------------------------------------------
+
+TOKEN = re.compile(r"\s*(?:('(?:[^'\\]|\\.)*')|(`(?:[^`]|``)*`)|(\d+\.\d+|\d+)|(\$\w+)|(\w+)|"
+                   r"(<>|<=|>=|::|[=<>.,()\[\]{}:+-]))")
+TYPE_ORDER = ["ZONED DATETIME", "LOCAL DATETIME", "DATE", "ZONED TIME", "LOCAL TIME", "DURATION",
+              "STRING", "BOOLEAN", "NUMBER"]
+
+
+def tokens_of(text):
+    out, at = [], 0
+    text = text.rstrip()
+    while at < len(text):
+        m = TOKEN.match(text, at)
+        if not m or m.end() == at:
+            raise syntax_error(text)
+        at = m.end()
+        kinds = ["str", "name", "num", "param", "word", "op"]
+        for kind, value in zip(kinds, m.groups()):
+            if value is not None:
+                out.append((kind, value))
+    return out
+
+
+def type_class(v):
+    if v is None:
+        return None
+    if isinstance(v, bool):
+        return 7
+    if isinstance(v, (int, float)):
+        return 8
+    if isinstance(v, str):
+        return 6
+    return 9
+
+
+def compare(a, b):
+    """Cypher's comparison of two values: -1, 0, 1, or None when they do not compare."""
+    if a is None or b is None:
+        return None
+    ca, cb = type_class(a), type_class(b)
+    if ca != cb:
+        return None
+    if ca == 8 and (a != a or b != b):
+        return None
+    return (a > b) - (a < b)
+
+
+def order_key_compare(a, b):
+    """ORDER BY ascending across types: classes in Cypher's order, NaN after numbers, nulls last."""
+    if a is None or b is None:
+        return (a is None) - (b is None)
+    ca, cb = type_class(a), type_class(b)
+    if ca != cb:
+        return (ca > cb) - (ca < cb)
+    if ca == 8:
+        na, nb = a != a, b != b
+        if na or nb:
+            return na - nb
+    return (a > b) - (a < b)
+
+
+class Expr:
+    def __init__(self, tokens, params):
+        self.t, self.i, self.params = tokens, 0, params
+
+    def peek(self, k=0):
+        return self.t[self.i + k] if self.i + k < len(self.t) else (None, None)
+
+    def word(self, *words):
+        kind, value = self.peek()
+        return kind == "word" and value.upper() in words
+
+    def take(self, value=None):
+        tok = self.peek()
+        if value is not None and (tok[1] is None or tok[1].upper() != value):
+            raise CypherError("Neo.ClientError.Statement.SyntaxError", "Invalid input near %r" % (tok[1],))
+        self.i += 1
+        return tok
+
+    def parse_or(self):
+        left = self.parse_and()
+        while self.word("OR"):
+            self.take()
+            right = self.parse_and()
+            left = (lambda l, r: lambda n: tri_or(l(n), r(n)))(left, right)
+        return left
+
+    def parse_and(self):
+        left = self.parse_not()
+        while self.word("AND"):
+            self.take()
+            right = self.parse_not()
+            left = (lambda l, r: lambda n: tri_and(l(n), r(n)))(left, right)
+        return left
+
+    def parse_not(self):
+        if self.word("NOT"):
+            self.take()
+            inner = self.parse_not()
+            return lambda n: None if inner(n) is None else not inner(n)
+        return self.parse_cmp()
+
+    def parse_cmp(self):
+        left = self.parse_primary()
+        kind, value = self.peek()
+        if kind == "op" and value in ("=", "<>", "<", ">", "<=", ">="):
+            self.take()
+            right = self.parse_primary()
+            tests = {"=": lambda c: c == 0, "<>": lambda c: c != 0, "<": lambda c: c < 0,
+                     ">": lambda c: c > 0, "<=": lambda c: c <= 0, ">=": lambda c: c >= 0}
+            test = tests[value]
+
+            def cmp(n, l=left, r=right, op=value):
+                a, b = l(n), r(n)
+                if a is None or b is None:
+                    return None
+                if isinstance(a, float) and a != a or isinstance(b, float) and b != b:
+                    return op == "<>"
+                c = compare(a, b)
+                if c is None:
+                    return False if op == "=" else (True if op == "<>" else None)
+                return test(c)
+            return cmp
+        if self.word("IS"):
+            self.take()
+            if self.peek()[1] == "::":
+                self.take()
+                words = []
+                while not self.word("NOT"):
+                    words.append(self.take()[1].upper())
+                self.take("NOT")
+                self.take("NULL")
+                name = " ".join(words)
+                checks = {"STRING": lambda v: isinstance(v, str),
+                          "BOOLEAN": lambda v: isinstance(v, bool),
+                          "INTEGER": lambda v: isinstance(v, int) and not isinstance(v, bool),
+                          "FLOAT": lambda v: isinstance(v, float)}
+                check = checks.get(name, lambda v: False)
+                return lambda n: check(left(n))
+            negate = self.word("NOT")
+            if negate:
+                self.take()
+            self.take("NULL")
+            return lambda n: (left(n) is not None) if negate else (left(n) is None)
+        if self.word("STARTS"):
+            self.take()
+            self.take("WITH")
+            right = self.parse_primary()
+            return lambda n: None if not isinstance(left(n), str) or not isinstance(right(n), str) \
+                else left(n).startswith(right(n))
+        if self.word("CONTAINS"):
+            self.take()
+            right = self.parse_primary()
+            return lambda n: None if not isinstance(left(n), str) or not isinstance(right(n), str) \
+                else right(n) in left(n)
+        return left
+
+    def parse_primary(self):
+        kind, value = self.take()
+        if kind == "str":
+            text = re.sub(r"\\(.)", r"\1", value[1:-1])
+            return lambda n: text
+        if kind == "num":
+            number = float(value) if "." in value else int(value)
+            return lambda n: number
+        if kind == "param":
+            v = self.params.get(value[1:])
+            return lambda n: v
+        if kind == "op" and value == "-":
+            inner = self.parse_primary()
+            return lambda n: -inner(n)
+        if kind == "op" and value == "(":
+            inner = self.parse_or()
+            self.take(")")
+            return inner
+        if kind == "op" and value == "[":
+            items = []
+            while self.peek()[1] != "]":
+                items.append(self.parse_or())
+                if self.peek()[1] == ",":
+                    self.take()
+            self.take("]")
+            return lambda n: [f(n) for f in items]
+        if kind == "op" and value == "{":
+            entries = []
+            while self.peek()[1] != "}":
+                key = unquote(self.take()[1])
+                self.take(":")
+                entries.append((key, self.parse_or()))
+                if self.peek()[1] == ",":
+                    self.take()
+            self.take("}")
+            return lambda n: {"__map__": [(k, f(n)) for k, f in entries]}
+        if kind == "word" and value.upper() in ("TRUE", "FALSE"):
+            return lambda n: value.upper() == "TRUE"
+        if kind == "word" and value.upper() == "NULL":
+            return lambda n: None
+        if kind == "word" and self.peek()[1] == "(":
+            self.take("(")
+            arg = self.parse_or()
+            self.take(")")
+            name = value.lower()
+            if name == "elementid":
+                return lambda n: element_id(n)
+            functions = {"toupper": lambda v: v.upper() if isinstance(v, str) else None,
+                         "tolower": lambda v: v.lower() if isinstance(v, str) else None,
+                         "tostring": lambda v: None if v is None else str(v)}
+            if name not in functions:
+                raise syntax_error(value)
+            fn = functions[name]
+            return lambda n: fn(arg(n))
+        if kind == "word" and value == "n" and self.peek()[1] == ".":
+            self.take()
+            prop = unquote(self.take()[1])
+            return lambda n: n["props"].get(prop)
+        if kind == "word" and value == "n":
+            return lambda n: {"__element__": n}
+        raise syntax_error(str(value))
+
+
+def tri_and(a, b):
+    if a is False or b is False:
+        return False
+    if a is None or b is None:
+        return None
+    return True
+
+
+def tri_or(a, b):
+    if a is True or b is True:
+        return True
+    if a is None or b is None:
+        return None
+    return False
+
+
+def element_id(n):
+    return ("5:fake:%d" if "type" in n else "4:fake:%d") % n["id"]
+
+
+def as_value(v, is_rel=False):
+    if isinstance(v, dict) and "__element__" in v:
+        e = v["__element__"]
+        return tagged({"__rel__": e} if "type" in e else {"__node__": e})
+    if isinstance(v, dict) and "__map__" in v:
+        return {"$type": "Map", "_value": {k: as_value(x) for k, x in v["__map__"]}}
+    if isinstance(v, list):
+        return {"$type": "List", "_value": [as_value(x) for x in v]}
+    if isinstance(v, float) and v != v:
+        return {"$type": "Float", "_value": "NaN"}
+    return tagged(v)
+
+
+FIND = re.compile(r"MATCH (?:\(n:%s\)|\(a\)-\[n:%s\]->\(b\))(?: WHERE (.*?))? RETURN (.*)$" % (NAME, NAME),
+                  re.S)
+
+
+def documents(text, graph, params):
+    """Rows of the document view's find and count statements, or None."""
+    m = FIND.fullmatch(text)
+    if not m or "elementId(n) AS id" not in text and not text.endswith(" RETURN count(n)"):
+        return None
+    label, kind = m.group(1), m.group(2)
+    items = ([n for n in graph["nodes"] if unquote(label) in n["labels"]] if label
+             else [r for r in graph["rels"] if r["type"] == unquote(kind)])
+    if m.group(3):
+        keep = Expr(tokens_of(m.group(3)), params).parse_or()
+        items = [n for n in items if keep(n) is True]
+    tail = m.group(4)
+    if tail == "count(n)":
+        return Result(["count(n)"], [[tagged(len(items))]])
+    p = Expr(tokens_of(tail), params)
+    p.take("ELEMENTID"), p.take("("), p.take("N"), p.take(")"), p.take("AS"), p.take("ID"), p.take(",")
+    doc = p.parse_or()
+    p.take("AS"), p.take("DOC")
+    sort_key = None
+    if p.peek()[1] == ",":
+        p.take()
+        sort_key = p.parse_primary()
+        p.take("AS"), p.take("SORT_KEY")
+    order = []
+    if p.word("ORDER"):
+        p.take(), p.take("BY")
+        while True:
+            expr = p.parse_or()
+            descending = False
+            if p.word("ASC", "ASCENDING", "DESC", "DESCENDING"):
+                descending = p.take()[1].upper().startswith("DESC")
+            order.append((expr, descending))
+            if p.peek()[1] != ",":
+                break
+            p.take()
+    p.take("SKIP")
+    skip = p.parse_primary()(None)
+    p.take("LIMIT")
+    limit = p.parse_primary()(None)
+
+    def by_order(a, b):
+        for expr, descending in order:
+            c = order_key_compare(expr(a), expr(b))
+            if c:
+                return -c if descending else c
+        return 0
+    import functools
+    items = sorted(items, key=functools.cmp_to_key(by_order))
+    rows = []
+    for n in items[skip:skip + limit]:
+        row = [tagged(element_id(n)), as_value(doc(n))]
+        if sort_key is not None:
+            row.append(as_value(sort_key(n)))
+        rows.append(row)
+    return Result(["id", "doc"] + (["sort_key"] if sort_key is not None else []), rows)
 
 
 # ---- the server ---------------------------------------------------------------------
