@@ -4,7 +4,8 @@
 // long read with Load more, BEGIN, CREATE and ROLLBACK with the count read
 // again, USE of another database, Cancel of a held statement (the server
 // gets TERMINATE TRANSACTIONS), the plan of EXPLAIN and PROFILE, and another
-// client's transaction ended from the activity monitor.
+// client's transaction ended from the activity monitor, and a label paged
+// as documents by seek on a property of mixed types.
 // The password goes to the Secret Service of the test services.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-neo4j.mjs
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -253,6 +254,42 @@ try {
     expect(answer.includes('Neo.ClientError.Transaction.Terminated'), `the other client's transaction ended: ${answer.slice(0, 200)}`);
     const kill = (await log()).find((r) => r.statement === 'TERMINATE TRANSACTION $id YIELD message RETURN message');
     expect(kill?.parameters?.id?._value?.startsWith('neo4j-transaction-'), `the kill names the transaction: ${JSON.stringify(kill?.parameters)}`);
+  });
+
+  await test('a label opens as documents sorted on a mixed-type property and paged by seek', async () => {
+    const kinds = ['b', 3, null, 2.5, true, 'a', 1, false, 'c', 7];
+    const nodes = Array.from({ length: 45 }, (_, i) => ({ id: i, labels: ['Item'], props: kinds[i % kinds.length] === null ? { i } : { v: kinds[i % kinds.length], i } }));
+    await control('/_fake/graph', { db: 'shop', graph: { nodes } });
+    await page.locator('.explorer').getByRole('button', { name: 'Refresh' }).click();
+    await row('shop').waitFor({ timeout: 15000 });
+    // Only one database open, so its group is the one named labels.
+    if ((await row('neo4j').locator('.twisty').innerText()) === '▾') await row('neo4j').click();
+    await openTreePath(page, ['shop', 'labels']);
+    await row('Item').first().waitFor({ timeout: 15000 });
+    await row('Item').first().dblclick();
+    const docs = page.locator('.documents-view .document');
+    await page.waitForSelector('.documents-view .document', { timeout: 15000 }).catch(async () => { throw new Error(`no documents: ${await errorText()}`); });
+    await page.waitForFunction(() => document.querySelector('.documents-view .document-count')?.textContent === '45 documents', null, { timeout: 10000 }).catch(async () => {
+      throw new Error(`the count: ${await page.locator('.documents-view').innerText().catch(() => '')}`);
+    });
+    await page.getByRole('textbox', { name: 'Sort' }).fill('n.v DESC');
+    await page.getByRole('button', { name: 'Find', exact: true }).click();
+    await page.waitForFunction(() => document.querySelectorAll('.documents-view .document').length === 20, null, { timeout: 10000 });
+    const seen = [];
+    for (let pageNo = 0; pageNo < 3; pageNo++) {
+      const labels = await docs.evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
+      seen.push(...labels);
+      if (pageNo === 0) await shotBoth('documents');
+      if (pageNo < 2) {
+        const first = labels[0];
+        await page.getByRole('button', { name: 'Next', exact: true }).click();
+        await page.waitForFunction((f) => document.querySelector('.documents-view .document')?.getAttribute('aria-label') !== f, first, { timeout: 10000 });
+      }
+    }
+    expect(seen.length === 45 && new Set(seen).size === 45, `every node once over three pages: ${seen.length} ${new Set(seen).size}`);
+    const finds = (await log()).filter((r) => r.statement.startsWith('MATCH (n:Item)') && r.statement.includes('RETURN elementId(n) AS id, n AS doc, [n.v] AS sort_key ORDER BY n.v DESC'));
+    expect(finds.length >= 3 && finds.slice(1).every((r) => r.parameters?.seek_id && r.parameters.skip._value === '0'), `later pages by seek: ${JSON.stringify(finds.map((r) => r.parameters))}`);
+    expect(finds.every((r) => r.accessMode === 'READ'), 'document pages are reads');
   });
 
   await test('no page errors', async () => {
