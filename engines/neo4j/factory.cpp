@@ -5,12 +5,7 @@
 
 namespace cv::neo4j {
 
-Capabilities Neo4jFactory::capabilities() const {
-  Capabilities c = capabilities_for(kind());
-  // Node import is not built for this engine yet.
-  c.import_export = false;
-  return c;
-}
+Capabilities Neo4jFactory::capabilities() const { return capabilities_for(kind()); }
 
 Result<ServerInfo> Neo4jFactory::test_connection(const ConnectRequest& request) const {
   CV_TRY(validate_conn_config(request.config));

@@ -38,9 +38,7 @@ TEST(Neo4jFactory, TestConnectionAnswersTheServerAndLeavesNothingOpen) {
   auto script = (*session)->run_script("RETURN 1; RETURN 2", 10, 0);
   ASSERT_TRUE(script);
   EXPECT_FALSE(*script);
-  auto edit = (*session)->apply_changes("neo4j", [] { return std::optional<PlannedItem>(); });
-  ASSERT_FALSE(edit);
-  EXPECT_EQ(edit.error().message, "Change the graph with Cypher in the editor.");
+  EXPECT_NE((*session)->documents(), nullptr);
 }
 
 TEST(Neo4jFactory, CapabilitiesClaimOnlyWhatIsBuilt) {
@@ -51,6 +49,7 @@ TEST(Neo4jFactory, CapabilitiesClaimOnlyWhatIsBuilt) {
   EXPECT_TRUE(c.explorer);
   EXPECT_TRUE(c.explain);
   EXPECT_TRUE(c.monitoring);
+  EXPECT_TRUE(c.import_export);
   EXPECT_FALSE(c.grid_edit);
   EXPECT_FALSE(c.ddl);
   EXPECT_FALSE(c.schemas);

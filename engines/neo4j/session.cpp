@@ -654,8 +654,42 @@ Result<ObjectSummary> Neo4jSession::object_summary(const ObjectRef& object) {
   return summary;
 }
 
-Result<void> Neo4jSession::apply_changes(std::string_view, const PlannedSource&) {
-  return std::unexpected(AppError::unsupported("Change the graph with Cypher in the editor."));
+Result<void> Neo4jSession::apply_changes(std::string_view database, const PlannedSource& statements) {
+  if (read_only_) return std::unexpected(AppError::permission("This connection is read-only."));
+  std::optional<QueryApiTransaction> tx;
+  const auto failed = [&](AppError error) -> std::unexpected<AppError> {
+    if (tx) (void)client_->rollback(*tx);
+    return std::unexpected(std::move(error));
+  };
+  while (std::optional<PlannedItem> item = statements()) {
+    if (!*item) return failed(std::move(item->error()));
+    const PlannedStatement& planned = **item;
+    QueryRequest query;
+    query.database = std::string(database);
+    query.statement = planned.sql;
+    for (std::size_t i = 0; i < planned.params.size(); ++i) {
+      query.parameters.add(fmt::format("p{}", i + 1), infer_tagged_value(param_value_text(planned.params[i])));
+    }
+    query.transaction = tx ? &*tx : nullptr;
+    query.write = true;
+    Result<QueryApiReply> reply = client_->send_query(query, !tx);
+    if (!reply) return failed(std::move(reply.error()));
+    if (!tx) {
+      if (!reply->transaction_id) return failed(AppError::internal("Neo4j opened no transaction."));
+      tx = QueryApiTransaction{*reply->transaction_id, std::string(database), reply->affinity};
+    }
+    // A statement that changed nothing counts one, unless it had rows to match.
+    if (planned.expected_rows && *planned.expected_rows > 0 && !counters_affected(reply->counters)) {
+      return failed(AppError::constraint(fmt::format(
+          "Expected to change {} row(s) but 0 matched. Nothing was saved; the row may have been changed or deleted "
+          "by someone else.",
+          *planned.expected_rows)));
+    }
+  }
+  if (!tx) return {};
+  Result<QueryApiReply> committed = client_->commit(*tx);
+  if (!committed) return std::unexpected(transaction_expired_error(std::move(committed.error())));
+  return {};
 }
 Result<ExplainResult> Neo4jSession::explain(std::string_view sql, Params params, bool analyze,
                                             std::uint32_t timeout_secs) {

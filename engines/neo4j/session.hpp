@@ -26,6 +26,7 @@ inline constexpr std::uint32_t kEditorRowCap = 100000;
 inline constexpr std::uint64_t kEditorTextLimit = 262144;
 inline constexpr std::uint64_t kEditorBinaryHead = 32;
 inline constexpr std::chrono::milliseconds kKeepAliveTick{30000};
+inline constexpr std::size_t kImportBatchRows = 500;
 
 enum class EditorCommandKind : std::uint8_t { server, begin, commit, rollback, use };
 struct EditorCommand {

@@ -122,9 +122,49 @@ Result<std::string> Neo4jSession::find_statement(const FindRequest& request) {
   return *statement + ";";
 }
 
-Result<std::uint64_t> Neo4jSession::import_rows(const ObjectRef&, std::span<const ImportColumn>,
-                                                std::span<const ImportRow>) {
-  return std::unexpected(AppError::unsupported("Importing rows as Neo4j nodes is not available yet."));
+Result<std::uint64_t> Neo4jSession::import_rows(const ObjectRef& object, std::span<const ImportColumn> columns,
+                                                std::span<const ImportRow> rows) {
+  if (object.kind != ObjectKind::table) {
+    return std::unexpected(AppError::unsupported("Rows can be imported as nodes of a label only."));
+  }
+  if (read_only_) return std::unexpected(AppError::permission("This connection is read-only."));
+  const std::string statement = fmt::format("UNWIND $rows AS row CREATE (n:{}) SET n = row", cypher_name(object.name));
+  std::uint64_t created = 0;
+  // Earlier batches are committed by the server; the error says how many.
+  const auto failed = [&](AppError error) {
+    return std::unexpected(std::move(error).with_detail(fmt::format("{} nodes were created before this error.", created)));
+  };
+  for (std::size_t start = 0; start < rows.size(); start += kImportBatchRows) {
+    const std::size_t end = std::min(rows.size(), start + kImportBatchRows);
+    json::Value batch = json::Value::array();
+    for (std::size_t r = start; r < end; ++r) {
+      json::Value properties = json::Value::object();
+      const std::size_t cells = std::min(rows[r].size(), columns.size());
+      for (std::size_t c = 0; c < cells; ++c) {
+        std::variant<json::Value, std::string> value = typed_import_value(columns[c].type_name, rows[r][c]);
+        if (auto* message = std::get_if<std::string>(&value)) {
+          return failed(AppError::invalid_input(fmt::format("{} {}", columns[c].name, *message)));
+        }
+        properties.add(columns[c].name, std::move(std::get<json::Value>(value)));
+      }
+      batch.push(make_tagged_value("Map", std::move(properties)));
+    }
+    QueryRequest query;
+    query.database = object.database;
+    query.statement = statement;
+    query.parameters.add("rows", make_tagged_value("List", std::move(batch)));
+    query.write = true;
+    Result<QueryApiReply> reply = client_->send_query(query, false);
+    if (!reply) return failed(std::move(reply.error()));
+    std::optional<std::int64_t> counted;
+    if (reply->counters) {
+      if (const json::Value* n = reply->counters->find("nodesCreated"); n != nullptr && n->type() == json::Type::integer) {
+        counted = n->as_int();
+      }
+    }
+    created += counted && *counted >= 0 ? static_cast<std::uint64_t>(*counted) : end - start;
+  }
+  return created;
 }
 
 }  // namespace cv::neo4j

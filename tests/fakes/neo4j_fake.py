@@ -25,6 +25,7 @@ Statements (the leading "/* cv:... */ " tag stripped) are answered:
     maps, lists, elementId, toUpper/toLower/toString, sorted in Cypher's
     order across types (nulls last, NaN after the numbers);
   - "UNWIND range(A, B) AS x RETURN x" (with an optional "\\nLIMIT N");
+  - the import's "UNWIND $rows AS row CREATE (n:Label) SET n = row";
   - "CREATE (n:Label {key: 'text' or integer, ...})" with an optional
     " RETURN n", "MATCH (n:Label) RETURN n" and
     "MATCH (n:Label) RETURN count(n) AS count", each with an optional
@@ -307,6 +308,18 @@ def evaluate(text, graph, params, read_only):
     if m:
         rows = [[tagged(i)] for i in range(int(m.group(1)), int(m.group(2)) + 1)]
         return Result([m.group(3)], rows[:limit] if limit is not None else rows)
+    m = re.fullmatch(r"UNWIND \$rows AS row CREATE \(n:%s\) SET n = row" % NAME, body)
+    if m:
+        if read_only:
+            raise CypherError("Neo.ClientError.Statement.AccessMode",
+                              "Writing in read access mode not allowed.")
+        rows = params.get("rows") or []
+        first = max([n["id"] for n in graph["nodes"]] + [-1]) + 1
+        for i, row in enumerate(rows):
+            graph["nodes"].append({"id": first + i, "labels": [unquote(m.group(1))],
+                                   "props": {k: v for k, v in row.items() if v is not None}})
+        return Result([], [], {"containsUpdates": bool(rows), "nodesCreated": len(rows),
+                               "propertiesSet": sum(len(r) for r in rows), "labelsAdded": len(rows)})
     m = re.fullmatch(r"CREATE \((\w+):(\w+) \{([^}]*)\}\)( RETURN \1)?", body)
     if m:
         if read_only:
