@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/json/writer.hpp"
-#include "engines/neo4j/session.hpp"
+#include "engines/neo4j/test_session.hpp"
 #include "tests/fakes/neo4j_fake.hpp"
 
 namespace cv::neo4j {
@@ -164,9 +164,8 @@ TEST(Neo4jDocumentText, SeekConditionsFollowCypherOrderOrGiveUp) {
 class Neo4jDocumentsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = Neo4jSession::open(ConnectRequest{fake_.config(), std::string("secret-pw"), std::nullopt});
-    ASSERT_TRUE(opened) << opened.error().message;
-    session_ = *opened;
+    session_ = open_fake_session(fake_);
+    ASSERT_TRUE(session_);
     fake_.reset();
   }
   // Every key of a walk through all pages of `size`.

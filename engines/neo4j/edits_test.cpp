@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/json/writer.hpp"
-#include "engines/neo4j/session.hpp"
+#include "engines/neo4j/test_session.hpp"
 #include "tests/fakes/neo4j_fake.hpp"
 
 namespace cv::neo4j {
@@ -14,11 +14,7 @@ namespace {
 using cv::testing::Neo4jFake;
 
 std::shared_ptr<Neo4jSession> open_session(Neo4jFake& fake, bool read_only = false) {
-  ConnConfig config = fake.config();
-  config.read_only = read_only;
-  auto opened = Neo4jSession::open(ConnectRequest{config, std::string("secret-pw"), std::nullopt});
-  if (!opened) ADD_FAILURE() << opened.error().message;
-  return opened ? *opened : nullptr;
+  return open_fake_session(fake, read_only);
 }
 
 ObjectRef label(std::string name, ObjectKind kind = ObjectKind::table) {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/json/writer.hpp"
-#include "engines/neo4j/session.hpp"
+#include "engines/neo4j/test_session.hpp"
 #include "tests/fakes/neo4j_fake.hpp"
 
 namespace cv::neo4j {
@@ -20,11 +20,7 @@ constexpr const char* kMonitor =
     "SHOW TRANSACTIONS YIELD transactionId, username, database, clientAddress, status, elapsedTime, "
     "currentQuery, waitTime, activeLockCount";
 
-std::shared_ptr<Neo4jSession> open_session(Neo4jFake& fake) {
-  auto opened = Neo4jSession::open(ConnectRequest{fake.config(), std::string("secret-pw"), std::nullopt});
-  if (!opened) ADD_FAILURE() << opened.error().message;
-  return opened ? *opened : nullptr;
-}
+std::shared_ptr<Neo4jSession> open_session(Neo4jFake& fake) { return open_fake_session(fake); }
 
 std::string text(std::string_view value) { return fmt::format(R"({{"$type":"String","_value":"{}"}})", value); }
 std::string duration(std::string_view value) { return fmt::format(R"({{"$type":"Duration","_value":"{}"}})", value); }
