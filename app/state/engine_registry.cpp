@@ -14,6 +14,7 @@
 #include "engines/oracle/factory.hpp"
 #include "engines/postgres/factory.hpp"
 #include "engines/mongodb/factory.hpp"
+#include "engines/neo4j/factory.hpp"
 #include "engines/redis/factory.hpp"
 #include "engines/sqlite/factory.hpp"
 #include "engines/sqlite_http/factory.hpp"
@@ -47,7 +48,7 @@ constexpr EngineRegistryLine kRegistry[] = {
     {EngineKind::cassandra, &cassandra::make_cassandra_factory},  // Cassandra family factory
     {EngineKind::scylladb, &cassandra::make_cassandra_factory},   // Cassandra family factory
     {EngineKind::elasticsearch, &elasticsearch::make_elasticsearch_factory},  // Elasticsearch factory
-    {EngineKind::neo4j, kNotBuilt},          // Neo4j factory
+    {EngineKind::neo4j, &neo4j::make_neo4j_factory},  // Neo4j factory
     {EngineKind::mysql, &mysql::make_mysql_factory},          // MySQL family factory
     {EngineKind::mariadb, &mysql::make_mysql_factory},        // MySQL family factory
     {EngineKind::singlestore, &mysql::make_mysql_factory},    // MySQL family factory

@@ -107,6 +107,22 @@ TEST(HttpClient, TheDeadlineWakesTheCallBeforeAndAfterTheHeaders) {
   }
 }
 
+TEST(HttpClient, TheStallLimitEndsAReplyThatSendsNothing) {
+  AiProviderFake fake;
+  fake.script(R"([{"stall": 6}, {"size": 10}])");
+  Request r = get(fake, "/x");
+  r.deadline = 0ms;
+  r.stall_limit = 1s;
+  const auto start = std::chrono::steady_clock::now();
+  auto stalled = perform(r);
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().kind, FailureKind::timeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  auto flowing = perform(r);
+  ASSERT_TRUE(flowing) << flowing.error().text;
+  EXPECT_EQ(flowing->body.size(), 10u);
+}
+
 TEST(HttpClient, CancelWakesAWaitingCall) {
   AiProviderFake fake;
   fake.script(R"([{"delay": 5}])");
@@ -173,6 +189,7 @@ TEST(HttpClient, TlsChecksTheCertificateAgainstTheTrustedRoots) {
 TEST(HttpClient, ReasonPhrases) {
   EXPECT_EQ(reason_phrase(429), "Too Many Requests");
   EXPECT_EQ(reason_phrase(401), "Unauthorized");
+  EXPECT_EQ(reason_phrase(200), "OK");
   EXPECT_EQ(reason_phrase(299), "");
 }
 

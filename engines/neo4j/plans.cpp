@@ -85,7 +85,9 @@ PlanNode plan_node_from_json(const json::Value& plan, bool profiled) {
   if (auto estimated = plan_argument_text(arguments, "EstimatedRows")) {
     char* end = nullptr;
     const double rows = std::strtod(estimated->c_str(), &end);
-    if (!estimated->empty() && end == estimated->c_str() + estimated->size()) node.rows = rows;
+    if (!estimated->empty() && end == estimated->c_str() + estimated->size() && std::isfinite(rows)) {
+      node.rows = rows;
+    }
   }
   if (const json::Value* children = plan.find("children"); children != nullptr && children->is_array()) {
     for (const json::Value& child : children->as_array()) node.children.push_back(plan_node_from_json(child, profiled));

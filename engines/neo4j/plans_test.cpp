@@ -51,6 +51,9 @@ TEST(Neo4jPlans, OperatorNamesAndEstimatesFallBack) {
       {R"({"operatorType":7})", "Operator", std::nullopt},
       {R"({"arguments":{"EstimatedRows":"many"}})", "Operator", std::nullopt},
       {R"({"arguments":{"EstimatedRows":"3"}})", "Operator", 3.0},
+      {R"({"arguments":{"EstimatedRows":"nan"}})", "Operator", std::nullopt},
+      {R"({"arguments":{"EstimatedRows":"inf"}})", "Operator", std::nullopt},
+      {R"({"arguments":{"EstimatedRows":"-Infinity"}})", "Operator", std::nullopt},
       {"[]", "Operator", std::nullopt},
   };
   for (const Case& c : cases) {

@@ -65,6 +65,7 @@ function databaseLabel(engine: string): string {
   if (REDIS.has(engine)) return 'Database number';
   if (engine === 'cassandra' || engine === 'scylladb') return 'Keyspace';
   if (engine === 'd1') return 'Database ID or name';
+  if (engine === 'neo4j') return 'Database (optional)';
   return 'Database';
 }
 
@@ -370,10 +371,10 @@ export function ConnectionForm(props: {
                   <input type="number" min={0} max={65535} value={config.port} onChange={(ev) => set('port', Number(ev.target.value))} />
                 </Field>
               )}
-              {en !== 'dynamodb' && en !== 'elasticsearch' && en !== 'neo4j' && en !== 'libsql' && (
+              {en !== 'dynamodb' && en !== 'elasticsearch' && en !== 'libsql' && (
                 <Field label={databaseLabel(en)} error={shownErrors.database}>
                   <div className="row">
-                    <input value={config.database} placeholder={REDIS.has(en) ? '0' : ''} onChange={(ev) => set('database', ev.target.value)} />
+                    <input value={config.database} placeholder={REDIS.has(en) ? '0' : en === 'neo4j' ? 'neo4j' : ''} onChange={(ev) => set('database', ev.target.value)} />
                     {en === 'd1' && canDraftDbs && (
                       <button onClick={() => void run('dbs', async () => setDatabases(await commands.draft_databases(draft)))}>Load databases</button>
                     )}

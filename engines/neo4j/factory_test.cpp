@@ -1,0 +1,98 @@
+// The Neo4j factory and the interface slots a session answers.
+#include "engines/neo4j/factory.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/catalogue.hpp"
+#include "core/dialect/sql_dialect.hpp"
+#include "tests/fakes/neo4j_fake.hpp"
+
+namespace cv::neo4j {
+namespace {
+
+using cv::testing::Neo4jFake;
+
+TEST(Neo4jFactory, TestConnectionAnswersTheServerAndLeavesNothingOpen) {
+  Neo4jFake fake;
+  Neo4jFactory factory;
+  Result<ServerInfo> info = factory.test_connection(ConnectRequest{fake.config(), std::string("secret-pw"), {}});
+  ASSERT_TRUE(info) << info.error().message;
+  EXPECT_EQ(info->engine, EngineKind::neo4j);
+  EXPECT_EQ(info->version, "Neo4j 5.26.0 (enterprise)");
+  EXPECT_TRUE(fake.transactions().as_array().empty());
+
+  ConnConfig no_host = fake.config();
+  no_host.host = "";
+  EXPECT_FALSE(factory.test_connection(ConnectRequest{no_host, std::string("secret-pw"), {}}));
+  auto wrong = factory.connect(ConnectRequest{fake.config(), std::string("nope"), {}});
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().kind, ErrorKind::auth);
+
+  auto session = factory.connect(ConnectRequest{fake.config(), std::string("secret-pw"), {}});
+  ASSERT_TRUE(session) << session.error().message;
+  EXPECT_EQ(&(*session)->dialect(), &cypher_dialect());
+  EXPECT_NE((*session)->monitor(), nullptr);
+  EXPECT_EQ((*session)->user_admin(), nullptr);
+  EXPECT_EQ((*session)->key_browser(), nullptr);
+  EXPECT_TRUE((*session)->session_options().empty());
+  auto script = (*session)->run_script("RETURN 1; RETURN 2", 10, 0);
+  ASSERT_TRUE(script);
+  EXPECT_FALSE(*script);
+  EXPECT_NE((*session)->documents(), nullptr);
+}
+
+TEST(Neo4jFactory, CapabilitiesClaimOnlyWhatIsBuilt) {
+  const Capabilities c = Neo4jFactory().capabilities();
+  EXPECT_TRUE(c.query_editor);
+  EXPECT_TRUE(c.cancel);
+  EXPECT_TRUE(c.transactions);
+  EXPECT_TRUE(c.explorer);
+  EXPECT_TRUE(c.explain);
+  EXPECT_TRUE(c.monitoring);
+  EXPECT_TRUE(c.import_export);
+  EXPECT_FALSE(c.grid_edit);
+  EXPECT_FALSE(c.ddl);
+  EXPECT_FALSE(c.schemas);
+  EXPECT_FALSE(c.schema_diff);
+  EXPECT_FALSE(c.backup);
+}
+
+TEST(Neo4jDialect, CypherFormsSlotBySlot) {
+  const SqlDialect& d = cypher_dialect();
+  struct Case {
+    std::string name;
+    std::string got;
+    std::string want;
+  };
+  ObjectRef in_db;
+  in_db.database = "movies";
+  in_db.name = "Person";
+  const Case cases[] = {
+      {"quote", d.quote_identifier("a`b"), "`a``b`"},
+      {"quote if needed", d.quote_if_needed("my label"), "`my label`"},
+      {"bare", d.quote_if_needed("Person"), "Person"},
+      {"literal", d.string_literal("it's \\"), "'it\\'s \\\\'"},
+      {"typed placeholder", d.typed_placeholder(3, "Integer"), "$p3"},
+      {"placeholder", d.placeholder(2), "$p2"},
+      {"cast", d.cast_to_text("n.x"), "toString(n.x)"},
+      {"select", d.select_expression("n.x", "Integer"), "toString(n.x)"},
+      {"contains", d.contains_filter("n.x", "$p1"), "toLower(toString(n.x)) CONTAINS toLower($p1)"},
+      {"namespace", d.object_namespace(in_db).value_or("<none>"), "movies"},
+      {"no namespace", d.object_namespace(ObjectRef{}).value_or("<none>"), "<none>"},
+      {"limit", d.limit_offset("MATCH (n) RETURN n", false, 0, 10), "MATCH (n) RETURN n LIMIT 10"},
+      {"skip", d.limit_offset("MATCH (n) RETURN n", true, 20, 10), "MATCH (n) RETURN n SKIP 20 LIMIT 10"},
+      {"commit", std::string(d.commit_statement()), "COMMIT"},
+      {"rollback", std::string(d.rollback_statement()), "ROLLBACK"},
+      {"begin", std::string(d.begin_statement()), "BEGIN"},
+      {"copy", std::string(d.copy_structure_clause()), "INCLUDING ALL"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+  EXPECT_EQ(d.flavor(), Flavor::cypher);
+  EXPECT_FALSE(d.is_key_type("String"));
+  EXPECT_FALSE(d.identity_clause());
+  EXPECT_FALSE(d.identity_excludes_default());
+  EXPECT_FALSE(d.emulates_offset());
+}
+
+}  // namespace
+}  // namespace cv::neo4j
