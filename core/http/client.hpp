@@ -38,6 +38,9 @@ struct Request {
   std::chrono::milliseconds deadline{30000};
   // Connecting alone; 0 leaves libcurl's own limit.
   std::chrono::milliseconds connect_timeout{0};
+  // A call during which no byte moves for this long fails as a time-out,
+  // however long the whole call may take; 0 for no such limit.
+  std::uint32_t no_byte_secs = 0;
   // TCP keep-alive idle time; 0 for no keep-alive probes.
   std::uint32_t keepalive_secs = 0;
   // Largest reply body accepted; counted as bytes arrive.

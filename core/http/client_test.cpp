@@ -107,6 +107,23 @@ TEST(HttpClient, TheDeadlineWakesTheCallBeforeAndAfterTheHeaders) {
   }
 }
 
+TEST(HttpClient, TheNoByteLimitEndsASilentCallWithoutAnOverallDeadline) {
+  AiProviderFake fake;
+  fake.script(R"([{"delay": 6}, {"stall": 6}])");
+  for (bool headers : {false, true}) {
+    Request r = get(fake, "/x");
+    r.deadline = 0ms;
+    r.no_byte_secs = 1;
+    const auto start = std::chrono::steady_clock::now();
+    auto reply = perform(r);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, FailureKind::timeout);
+    EXPECT_EQ(reply.error().headers_arrived, headers);
+    EXPECT_LT(took, 4s);
+  }
+}
+
 TEST(HttpClient, CancelWakesAWaitingCall) {
   AiProviderFake fake;
   fake.script(R"([{"delay": 5}])");
