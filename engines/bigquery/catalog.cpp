@@ -393,9 +393,5 @@ Result<SchemaModel> BigQuerySession::schema_model(const std::optional<std::strin
       AppError::unsupported("The schema model of BigQuery datasets is not available yet."));
 }
 
-Result<std::string> BigQuerySession::object_definition(const ObjectRef&) {
-  return std::unexpected(
-      AppError::unsupported("Definitions of BigQuery objects are not available yet."));
-}
 
 }  // namespace cv::bigquery

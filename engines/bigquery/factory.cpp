@@ -10,6 +10,7 @@ Capabilities BigQueryFactory::capabilities() const {
   c.query_editor = true;
   c.import_export = true;
   c.cancel = true;
+  c.ddl = true;
   c.schemas = true;
   c.materialized_views = true;
   return c;

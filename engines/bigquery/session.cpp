@@ -448,6 +448,31 @@ Result<void> BigQuerySession::stream_rows(std::string_view, std::string_view sql
   return {};
 }
 
+std::optional<std::string> BigQuerySession::first_text(const std::string& sql,
+                                                      const std::string& value) {
+  const json::Value values[] = {json::Value(value)};
+  auto request = statement_request(client_, sql, values, false);
+  if (!request) return std::nullopt;
+  // Catalog reads run wherever the dataset lives, not in the session's location.
+  request->location.reset();
+  request->use_default_dataset = false;
+  auto job_id = new_job_id();
+  if (!job_id) return std::nullopt;
+  auto inserted = insert_query_job(client_, *request, *job_id);
+  if (!inserted) return std::nullopt;
+  JobRef job{client_.project, *job_id, std::nullopt};
+  if (const json::Value* reference = inserted->find("jobReference")) {
+    if (auto read = read_job_ref(*reference)) job = std::move(*read);
+  }
+  auto page = wait_for_results(client_, job, 1);
+  if (!page || page->rows.empty()) return std::nullopt;
+  const json::Value* cells = page->rows.front().find("f");
+  if (!cells || !cells->is_array() || cells->as_array().empty()) return std::nullopt;
+  const json::Value* v = cells->as_array().front().find("v");
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->as_string();
+}
+
 Result<void> BigQuerySession::apply_changes(std::string_view, const PlannedSource&) {
   return std::unexpected(AppError::unsupported("Editing BigQuery rows is not available yet."));
 }

@@ -96,6 +96,9 @@ class BigQuerySession final : public EngineSession {
   void remember_job(std::uint64_t run, const JobRef& job);
   void forget_run(std::uint64_t run);
   Result<json::Value> table_resource(const ObjectRef& object);
+  // The first cell of the first row of a read with one STRING value, as
+  // text; none when it fails, has no row or the cell is NULL.
+  std::optional<std::string> first_text(const std::string& sql, const std::string& value);
 
   BigQueryClient client_;
   ServerInfo info_;

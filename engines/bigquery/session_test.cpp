@@ -17,6 +17,7 @@
 #include "core/cell.hpp"
 #include "core/json/writer.hpp"
 #include "core/tls/tls_testing.hpp"
+#include "engines/bigquery/definitions.hpp"
 #include "engines/bigquery/factory.hpp"
 #include "tests/fakes/bigquery_fake.hpp"
 
@@ -712,6 +713,79 @@ TEST_F(BigQueryEmulator, TheStructureOfATableWithPartitioningAndClustering) {
       ObjectRef{ObjectKind::table, "demo-project", "shop", "gone", std::nullopt});
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().kind, ErrorKind::not_found);
+}
+
+TEST_F(BigQueryEmulator, DefinitionsPreferTheServersDdlAndFallBackToTheResources) {
+  const ObjectRef customers{ObjectKind::table, "demo-project", "shop", "customers", std::nullopt};
+  auto written = session_->object_definition(customers);
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(*written,
+            "CREATE TABLE shop.customers (\n"
+            "  id INT64 NOT NULL,\n"
+            "  name STRING,\n"
+            "  email STRING OPTIONS(description = 'Contact'),\n"
+            "  created TIMESTAMP\n"
+            ")\n"
+            "PARTITION BY DATE(created)\n"
+            "CLUSTER BY name\n"
+            "OPTIONS(description = 'People who ordered');\n");
+  const auto api = fake_.calls("api");
+  const json::Value& asked = *api[api.size() - 2].find("body");
+  EXPECT_EQ(asked.find("configuration")->find("query")->find("query")->as_string(),
+            "SELECT ddl FROM `demo-project`.`shop`.INFORMATION_SCHEMA.TABLES WHERE table_name = @p1");
+
+  EXPECT_EQ(*session_->object_definition(
+                ObjectRef{ObjectKind::view, "demo-project", "shop", "big_customers", std::nullopt}),
+            "CREATE VIEW shop.big_customers AS\nSELECT id, name FROM shop.customers WHERE id > 1;\n");
+  // The fake answers by text alone, so this DDL now stands for every table.
+  fake_.script(R"({"SELECT ddl FROM `demo-project`.`shop`.INFORMATION_SCHEMA.TABLES WHERE table_name = @p1":
+                   {"schema": [{"name": "ddl", "type": "STRING"}], "rows": [["CREATE TABLE `shop.customers` (id INT64)  \n"]]},
+                   "SELECT ddl FROM `demo-project`.`shop`.INFORMATION_SCHEMA.ROUTINES WHERE routine_name = @p1":
+                   {"schema": [{"name": "ddl", "type": "STRING"}], "rows": [[null]]}})");
+  EXPECT_EQ(*session_->object_definition(customers), "CREATE TABLE `shop.customers` (id INT64)\n");
+  EXPECT_EQ(*session_->object_definition(
+                ObjectRef{ObjectKind::function, "demo-project", "shop", "add_tax", std::nullopt}),
+            "CREATE FUNCTION shop.add_tax(x NUMERIC) RETURNS NUMERIC AS (\n  x * 1.2\n);\n");
+  EXPECT_EQ(session_->object_definition(ObjectRef{ObjectKind::schema, "demo-project", "shop", "shop", std::nullopt})
+                .error().message,
+            "This object has no definition.");
+  EXPECT_EQ(session_->object_definition(ObjectRef{ObjectKind::database, "demo-project", std::nullopt, "demo-project", std::nullopt})
+                .error().message,
+            "A dataset is required.");
+}
+
+TEST(BigQueryDefinitions, RoutinesAndTablesWrittenFromTheirResources) {
+  struct Case {
+    ObjectKind kind;
+    std::string resource;
+    std::string text;
+  };
+  const Case cases[] = {
+      {ObjectKind::function,
+       R"({"language": "JAVASCRIPT", "arguments": [{"name": "x", "dataType": {"typeKind": "FLOAT64"}}],
+           "returnType": {"typeKind": "FLOAT64"}, "definitionBody": "  return x * 2;\n"})",
+       "CREATE FUNCTION ds.f(x FLOAT64) RETURNS FLOAT64\nLANGUAGE javascript AS r\"\"\"\nreturn x * 2;\n\"\"\";\n"},
+      {ObjectKind::function, R"({"arguments": [{"name": "t"}, {"dataType": {}}], "definitionBody": "t"})",
+       "CREATE FUNCTION ds.f(t ANY TYPE, `` ANY TYPE) AS (\n  t\n);\n"},
+      {ObjectKind::procedure, R"({"arguments": [], "definitionBody": "BEGIN SELECT 1; END"})",
+       "CREATE PROCEDURE ds.f()\nBEGIN SELECT 1; END;\n"},
+      {ObjectKind::table, R"({"schema": {"fields": [{"name": "select", "type": "STRING", "description": "it's"}]}})",
+       "CREATE TABLE ds.f (\n  `select` STRING OPTIONS(description = 'it\\'s')\n);\n"},
+      {ObjectKind::table,
+       R"({"schema": {"fields": [{"name": "id", "type": "INT64", "mode": "REQUIRED"}]},
+           "tableConstraints": {"primaryKey": {"columns": ["id"]}},
+           "timePartitioning": {"type": "HOUR"}})",
+       "CREATE TABLE ds.f (\n  id INT64 NOT NULL,\n  PRIMARY KEY (id) NOT ENFORCED\n)\n"
+       "PARTITION BY TIMESTAMP_TRUNC(_PARTITIONTIME, HOUR);\n"},
+  };
+  for (const Case& c : cases) {
+    const ObjectRef object{c.kind, "p", "ds", "f", std::nullopt};
+    const json::Value resource = *json::parse(c.resource);
+    EXPECT_EQ(c.kind == ObjectKind::table ? synthesize_create_table(object, resource)
+                                          : routine_statement(object, resource),
+              c.text)
+        << c.resource;
+  }
 }
 
 }  // namespace
