@@ -8,6 +8,7 @@ Capabilities BigQueryFactory::capabilities() const {
   Capabilities c;
   c.explorer = true;
   c.query_editor = true;
+  c.grid_edit = true;
   c.import_export = true;
   c.cancel = true;
   c.ddl = true;

@@ -87,6 +87,13 @@ Result<json::Value> insert_query_job(const BigQueryClient& client, const QueryJo
   return job;
 }
 
+JobRef inserted_job_ref(const json::Value& job, JobRef fallback) {
+  if (const json::Value* reference = job.find("jobReference")) {
+    if (auto read = read_job_ref(*reference)) return std::move(*read);
+  }
+  return fallback;
+}
+
 Result<json::Value> get_job(const BigQueryClient& client, const JobRef& job) {
   ApiRequest call;
   call.url = api_url(client, job.project_id, job_segments(job, "jobs"));

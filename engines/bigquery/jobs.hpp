@@ -36,6 +36,10 @@ json::Value insert_body(const QueryJobRequest& request, const BigQueryClient& cl
 
 Result<json::Value> insert_query_job(const BigQueryClient& client, const QueryJobRequest& request,
                                      const std::string& job_id, const CallLimits& limits = {});
+// The reference of a jobs.insert answer, or `fallback` when it has none
+// readable.
+JobRef inserted_job_ref(const json::Value& job, JobRef fallback);
+
 Result<json::Value> get_job(const BigQueryClient& client, const JobRef& job);
 // The job's "statistics"; null when absent or when the job cannot be read.
 json::Value job_statistics(const BigQueryClient& client, const JobRef& job);

@@ -90,8 +90,8 @@ Result<GoogleCredentials> choose_credentials(const ConnConfig& config) {
   return Anonymous{};
 }
 
-// A user's statement as a job in the session's location and default
-// dataset, its values typed as they read when `infer`, else all STRING.
+}  // namespace
+
 Result<QueryJobRequest> statement_request(const BigQueryClient& client, std::string_view sql,
                                           Params params, bool infer) {
   std::vector<TextParam> values;
@@ -108,7 +108,6 @@ Result<QueryJobRequest> statement_request(const BigQueryClient& client, std::str
   return request;
 }
 
-// "+", digits, no more than 2^64 - 1.
 std::optional<std::uint64_t> unsigned_decimal(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
@@ -117,6 +116,8 @@ std::optional<std::uint64_t> unsigned_decimal(std::string_view text) {
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
+
+namespace {
 
 std::uint32_t clamp_rows(std::uint32_t n) { return n == 0 ? 1 : std::min(n, kMaxRowLimit); }
 
@@ -274,10 +275,7 @@ Result<std::pair<JobRef, QueryPage>> BigQuerySession::run_query_job(const QueryJ
   Result<std::pair<JobRef, QueryPage>> outcome = [&]() -> Result<std::pair<JobRef, QueryPage>> {
     auto inserted = insert_query_job(client_, request, *job_id, limits);
     if (!inserted) return std::unexpected(std::move(inserted.error()));
-    JobRef job = fallback;
-    if (const json::Value* reference = inserted->find("jobReference")) {
-      if (auto read = read_job_ref(*reference)) job = std::move(*read);
-    }
+    JobRef job = inserted_job_ref(*inserted, fallback);
     remember_job(run, job);
     auto page = wait_for_results(client_, job, page_size, limits);
     if (!page) return std::unexpected(std::move(page.error()));
@@ -320,10 +318,7 @@ Result<std::uint64_t> BigQuerySession::stream_query_job(std::string_view sql, Pa
   if (!job_id) return std::unexpected(std::move(job_id.error()));
   auto inserted = insert_query_job(client_, request, *job_id);
   if (!inserted) return std::unexpected(std::move(inserted.error()));
-  JobRef job{client_.project, *job_id, request.location};
-  if (const json::Value* reference = inserted->find("jobReference")) {
-    if (auto read = read_job_ref(*reference)) job = std::move(*read);
-  }
+  JobRef job = inserted_job_ref(*inserted, JobRef{client_.project, *job_id, request.location});
   auto first = wait_for_results(client_, job, kStreamBatchRows);
   if (!first) return std::unexpected(std::move(first.error()));
   BigQueryCursor cursor = cursor_from_page(job, *first, text_limit, binary_head);
@@ -460,10 +455,7 @@ std::optional<std::string> BigQuerySession::first_text(const std::string& sql,
   if (!job_id) return std::nullopt;
   auto inserted = insert_query_job(client_, *request, *job_id);
   if (!inserted) return std::nullopt;
-  JobRef job{client_.project, *job_id, std::nullopt};
-  if (const json::Value* reference = inserted->find("jobReference")) {
-    if (auto read = read_job_ref(*reference)) job = std::move(*read);
-  }
+  JobRef job = inserted_job_ref(*inserted, JobRef{client_.project, *job_id, std::nullopt});
   auto page = wait_for_results(client_, job, 1);
   if (!page || page->rows.empty()) return std::nullopt;
   const json::Value* cells = page->rows.front().find("f");
@@ -473,8 +465,5 @@ std::optional<std::string> BigQuerySession::first_text(const std::string& sql,
   return v->as_string();
 }
 
-Result<void> BigQuerySession::apply_changes(std::string_view, const PlannedSource&) {
-  return std::unexpected(AppError::unsupported("Editing BigQuery rows is not available yet."));
-}
 
 }  // namespace cv::bigquery

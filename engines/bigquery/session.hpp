@@ -38,6 +38,13 @@ std::string format_byte_count(std::uint64_t bytes);
 // A count the service sends as a JSON string or number.
 std::optional<std::uint64_t> stats_u64(const json::Value& object, std::string_view key);
 std::optional<std::uint64_t> dml_affected_rows(const json::Value& statistics);
+// "+" and digits up to 2^64 - 1; none for anything else.
+std::optional<std::uint64_t> unsigned_decimal(std::string_view text);
+
+// A user's statement as a job in the session's location and default
+// dataset, its values typed as they read when `infer`, else all STRING.
+Result<QueryJobRequest> statement_request(const BigQueryClient& client, std::string_view sql,
+                                          Params params, bool infer);
 
 class BigQuerySession final : public EngineSession {
  public:

@@ -788,5 +788,106 @@ TEST(BigQueryDefinitions, RoutinesAndTablesWrittenFromTheirResources) {
   }
 }
 
+// The statement texts of the jobs created since the last reset, in order.
+std::vector<std::string> job_texts(BigQueryFake& fake) {
+  std::vector<std::string> out;
+  for (const json::Value& call : fake.calls("api")) {
+    if (call.find("method")->as_string() != "POST" || !call.find("path")->as_string().ends_with("/jobs")) continue;
+    const json::Value& configuration = *call.find("body")->find("configuration");
+    std::string text = configuration.find("query")->find("query")->as_string();
+    if (configuration.find("dryRun")) text = "dry run: " + text;
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+PlannedStatement rename(std::string id, std::string name, std::optional<std::uint64_t> expected = 1) {
+  return PlannedStatement{"UPDATE `shop`.`customers` SET `name` = @p1 WHERE `id` = CAST(@p2 AS INT64)",
+                          {json::Value(std::move(name)), json::Value(std::move(id))}, expected};
+}
+
+std::vector<std::string> names_in_store(BigQueryFake& fake) {
+  std::vector<std::string> out;
+  const json::Value rows = fake.table("shop.customers");
+  for (const json::Value& row : rows.as_array()) out.push_back(row.as_array()[1].as_string());
+  return out;
+}
+
+TEST_F(BigQueryEmulator, AnEditRunsInOneSessionTransactionAndCommits) {
+  fake_.reset();
+  ASSERT_TRUE(session_->apply_changes("", planned_source({rename("1", "Ada L."), rename("2", "G. Hopper")})));
+  EXPECT_EQ(names_in_store(fake_), (std::vector<std::string>{"Ada L.", "G. Hopper", "Linus"}));
+  const std::string update = rename("1", "").sql;
+  EXPECT_EQ(job_texts(fake_), (std::vector<std::string>{"dry run: " + update, "BEGIN TRANSACTION", update, update,
+                                                        "COMMIT TRANSACTION", "CALL BQ.ABORT_SESSION()"}));
+  // Every job after BEGIN names the session and the dry run's location.
+  std::set<std::string> sessions;
+  for (const json::Value& call : fake_.calls("api")) {
+    if (call.find("method")->as_string() != "POST" || !call.find("path")->as_string().ends_with("/jobs")) continue;
+    const json::Value& body = *call.find("body");
+    if (body.find("configuration")->find("dryRun")) continue;
+    EXPECT_EQ(body.find("jobReference")->find("location")->as_string(), "US");
+    if (const json::Value* props = body.find("configuration")->find("query")->find("connectionProperties"))
+      sessions.insert(props->as_array()[0].find("value")->as_string());
+  }
+  EXPECT_EQ(sessions.size(), 1u);
+
+  fake_.reset();
+  ASSERT_TRUE(session_->apply_changes("", planned_source({})));
+  EXPECT_TRUE(fake_.calls("api").empty());
+}
+
+TEST_F(BigQueryEmulator, AFailedEditLeavesNothingApplied) {
+  struct Case {
+    std::string name;
+    std::string script;
+    std::vector<PlannedItem> items;
+    std::string message;
+    std::vector<std::string> tail;  // the last jobs sent
+  };
+  const std::string update = rename("1", "").sql;
+  const Case cases[] = {
+      {"a count mismatch", "{}", {rename("1", "changed"), rename("999", "nobody"), rename("2", "never pulled")},
+       "Expected to change 1 row(s) but 0 matched. Nothing was saved; the row may have been changed or "
+       "deleted by someone else.",
+       {update, update, "ROLLBACK TRANSACTION", "CALL BQ.ABORT_SESSION()"}},
+      {"a failed commit",
+       R"({"COMMIT TRANSACTION": {"no_schema": true, "error": {"reason": "invalidQuery", "message": "Transaction was aborted"}}})",
+       {rename("1", "changed")}, "Transaction was aborted",
+       {update, "COMMIT TRANSACTION", "ROLLBACK TRANSACTION", "CALL BQ.ABORT_SESSION()"}},
+      {"a later error item", "{}", {rename("1", "changed"), std::unexpected(AppError::invalid_input("bad cell"))},
+       "bad cell", {update, "ROLLBACK TRANSACTION", "CALL BQ.ABORT_SESSION()"}},
+      {"a BEGIN without a session",
+       R"({"BEGIN TRANSACTION": {"no_schema": true, "no_session": true}})", {rename("1", "changed")},
+       "BigQuery opened no session for this edit; nothing was saved.", {"BEGIN TRANSACTION"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.reset();
+    fake_.script(c.script);
+    auto failed = session_->apply_changes("", planned_source(c.items));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, c.message);
+    EXPECT_EQ(names_in_store(fake_), (std::vector<std::string>{"Ada", "Grace", "Linus"}));
+    const std::vector<std::string> sent = job_texts(fake_);
+    ASSERT_GE(sent.size(), c.tail.size());
+    EXPECT_EQ(std::vector<std::string>(sent.end() - static_cast<std::ptrdiff_t>(c.tail.size()), sent.end()), c.tail);
+  }
+
+  ConnConfig config = fake_.config();
+  config.read_only = true;
+  auto read_only = open_session(config);
+  fake_.reset();
+  bool pulled = false;
+  auto refused = read_only->apply_changes("", [&]() -> std::optional<PlannedItem> {
+    pulled = true;
+    return std::nullopt;
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::permission);
+  EXPECT_FALSE(pulled);
+  EXPECT_TRUE(fake_.calls("api").empty());
+}
+
 }  // namespace
 }  // namespace cv::bigquery

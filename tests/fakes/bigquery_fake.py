@@ -2,7 +2,8 @@
 """A stand-in for the BigQuery REST API v2 and Google's OAuth token endpoint
 on loopback, for tests.
 
-Limits: one project; no scheduling, locations, quotas or billing. No SQL
+Limits: one project; no scheduling, locations, quotas or billing; one
+transaction at a time across all BigQuery sessions (they share one store). No SQL
 engine of its own: a statement is answered from the script when its text
 matches exactly, and otherwise run on an in-memory sqlite3 database of the
 model's tables after a small rewrite (backticked and dotted table names,
@@ -291,6 +292,28 @@ def run_sql(sql, query, statement_type):
     return result
 
 
+TRANSACTION_STATEMENTS = ("BEGIN TRANSACTION", "COMMIT TRANSACTION", "ROLLBACK TRANSACTION",
+                          "CALL BQ.ABORT_SESSION()")
+
+
+def transaction_statement(sql):
+    """The one transaction of the store: sessions share the sqlite database."""
+    with LOCK:
+        if sql == "BEGIN TRANSACTION":
+            if DB.in_transaction:
+                return {"error": {"reason": "invalidQuery", "message": "Transaction is already in progress"},
+                        "status": 400}
+            DB.execute("BEGIN")
+        elif sql == "COMMIT TRANSACTION":
+            if not DB.in_transaction:
+                return {"error": {"reason": "invalidQuery", "message": "No transaction is in progress"},
+                        "status": 400}
+            DB.execute("COMMIT")
+        elif DB.in_transaction:
+            DB.execute("ROLLBACK")
+    return {"no_schema": True}
+
+
 def statement_type(sql):
     m = re.match(r"\s*(\w+)", sql)
     word = m.group(1).upper() if m else ""
@@ -568,6 +591,8 @@ class Handler(BaseHTTPRequestHandler):
                 job["done_at"] = float("inf")
             elif scripted.get("run_secs"):
                 job["done_at"] = time.monotonic() + scripted["run_secs"]
+        elif sql in TRANSACTION_STATEMENTS:
+            result = transaction_statement(sql)
         else:
             try:
                 result = run_sql(sql, query, kind)
