@@ -50,13 +50,7 @@ ObjectNode node(ObjectKind kind, const std::string& project, std::optional<std::
 std::optional<std::int64_t> count_text(const json::Value& resource, std::string_view key) {
   const json::Value* v = resource.find(key);
   if (!v || !v->is_string()) return std::nullopt;
-  std::string_view text = v->as_string();
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::int64_t out = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return out;
+  return signed_decimal(v->as_string());
 }
 
 std::string quoted_list(const std::vector<std::string>& names) {

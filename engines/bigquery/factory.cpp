@@ -14,6 +14,8 @@ Capabilities BigQueryFactory::capabilities() const {
   c.ddl = true;
   c.schemas = true;
   c.materialized_views = true;
+  c.explain = true;
+  c.monitoring = true;
   return c;
 }
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/cell.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/param_text.hpp"
 #include "core/sql/split_statements.hpp"
@@ -106,6 +107,26 @@ Result<QueryJobRequest> statement_request(const BigQueryClient& client, std::str
   request.location = client.location;
   request.use_default_dataset = true;
   return request;
+}
+
+std::optional<std::int64_t> signed_decimal(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+Result<void> refuse_writes(std::string_view sql) {
+  for (const StatementInfo& statement : analyze_statements(sql, Flavor::bigquery)) {
+    if (statement.writes) {
+      return std::unexpected(
+          AppError::permission("This connection is read-only.")
+              .with_action("Edit the connection and turn off Read-only to change data."));
+    }
+  }
+  return {};
 }
 
 std::optional<std::uint64_t> unsigned_decimal(std::string_view text) {
@@ -340,15 +361,7 @@ Result<std::uint64_t> BigQuerySession::stream_query_job(std::string_view sql, Pa
 Result<StatementResult> BigQuerySession::execute(std::string_view sql, Params params,
                                                  std::uint32_t row_limit,
                                                  std::uint32_t timeout_secs) {
-  if (info_.read_only) {
-    for (const StatementInfo& statement : analyze_statements(sql, Flavor::bigquery)) {
-      if (statement.writes) {
-        return std::unexpected(
-            AppError::permission("This connection is read-only.")
-                .with_action("Edit the connection and turn off Read-only to change data."));
-      }
-    }
-  }
+  if (info_.read_only) CV_TRY(refuse_writes(sql));
   row_limit = clamp_rows(row_limit);
   timeout_secs = std::min(timeout_secs, kMaxStatementTimeoutSecs);
   std::lock_guard lock(open_mutex_);
@@ -441,6 +454,22 @@ Result<void> BigQuerySession::stream_rows(std::string_view, std::string_view sql
   auto read = stream_query_job(sql, params, kNoLimit, kNoLimit, sink);
   if (!read) return std::unexpected(std::move(read.error()));
   return {};
+}
+
+Result<std::vector<std::vector<std::optional<std::string>>>> BigQuerySession::text_rows(
+    const std::string& sql) {
+  std::vector<std::vector<std::optional<std::string>>> out;
+  RowSink collect = [&](std::span<const ColumnMeta>, std::vector<CellRow>& rows) -> Result<void> {
+    for (const CellRow& row : rows) {
+      std::vector<std::optional<std::string>> texts;
+      for (const Cell& cell : row) texts.push_back(cell_display_text(cell));
+      out.push_back(std::move(texts));
+    }
+    return {};
+  };
+  auto read = stream_query_job(sql, {}, kNoLimit, kNoLimit, collect);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return out;
 }
 
 std::optional<std::string> BigQuerySession::first_text(const std::string& sql,

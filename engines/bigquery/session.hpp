@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/engine/activity_monitor.hpp"
 #include "core/engine/engine.hpp"
 #include "engines/bigquery/client.hpp"
 #include "engines/bigquery/cursor.hpp"
@@ -40,13 +41,17 @@ std::optional<std::uint64_t> stats_u64(const json::Value& object, std::string_vi
 std::optional<std::uint64_t> dml_affected_rows(const json::Value& statistics);
 // "+" and digits up to 2^64 - 1; none for anything else.
 std::optional<std::uint64_t> unsigned_decimal(std::string_view text);
+// An optional sign and digits within the signed 64-bit range.
+std::optional<std::int64_t> signed_decimal(std::string_view text);
+// "This connection is read-only." when the statements of `sql` write.
+Result<void> refuse_writes(std::string_view sql);
 
 // A user's statement as a job in the session's location and default
 // dataset, its values typed as they read when `infer`, else all STRING.
 Result<QueryJobRequest> statement_request(const BigQueryClient& client, std::string_view sql,
                                           Params params, bool infer);
 
-class BigQuerySession final : public EngineSession {
+class BigQuerySession final : public EngineSession, public ActivityMonitor {
  public:
   // Builds the client, chooses the credentials and probes the project.
   static Result<std::shared_ptr<BigQuerySession>> open(const ConnectRequest& request,
@@ -72,8 +77,17 @@ class BigQuerySession final : public EngineSession {
                            const RowSink& sink) override;
   Result<ObjectSummary> object_summary(const ObjectRef& object) override;
   Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override;
+  Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
+                                std::uint32_t timeout_secs) override;
   Result<std::vector<KeyRole>> key_roles(const ObjectRef& object) override;
   Result<void> close() override;
+  ActivityMonitor* monitor() override { return this; }
+
+  Result<MonitorSnapshot> snapshot(std::uint32_t long_running_secs) override;
+  Result<std::vector<ServerSetting>> server_settings(const std::optional<std::string>& search) override;
+  Result<std::vector<TableSizeEntry>> largest_tables(std::string_view database,
+                                                     std::uint32_t limit) override;
+  Result<bool> kill_process(std::int64_t pid, bool terminate) override;
 
   const BigQueryClient& client() const { return client_; }
   // Whether a run waits for a job now (cancel would reach it).
@@ -106,6 +120,8 @@ class BigQuerySession final : public EngineSession {
   // The first cell of the first row of a read with one STRING value, as
   // text; none when it fails, has no row or the cell is NULL.
   std::optional<std::string> first_text(const std::string& sql, const std::string& value);
+  // Every row of a read without values, each cell as text (none for NULL).
+  Result<std::vector<std::vector<std::optional<std::string>>>> text_rows(const std::string& sql);
 
   BigQueryClient client_;
   ServerInfo info_;
@@ -116,6 +132,9 @@ class BigQuerySession final : public EngineSession {
   mutable std::mutex running_mutex_;
   std::vector<RunningJob> running_;
   std::uint64_t next_run_ = 0;
+
+  std::mutex monitor_mutex_;
+  std::vector<JobRef> monitor_jobs_;
 };
 
 }  // namespace cv::bigquery

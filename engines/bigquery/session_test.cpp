@@ -889,5 +889,85 @@ TEST_F(BigQueryEmulator, AFailedEditLeavesNothingApplied) {
   EXPECT_TRUE(fake_.calls("api").empty());
 }
 
+TEST_F(BigQueryEmulator, ExplainIsADryRunAndAnalyzeRunsTheJob) {
+  fake_.reset();
+  auto dry = session_->explain("SELECT id FROM shop.orders", {}, false, 0);
+  ASSERT_TRUE(dry) << dry.error().message;
+  EXPECT_FALSE(dry->analyzed);
+  EXPECT_EQ(dry->plan.label, "SELECT (dry run)");
+  const auto calls = fake_.calls("api");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(calls[0].find("body")->find("configuration")->find("dryRun")->as_bool());
+
+  fake_.script(R"({"SELECT staged": {"generate": 2, "statistics": {"query": {"queryPlan": [
+                   {"id": "0", "name": "S00: Input"}, {"id": "1", "name": "S01: Output", "inputStages": ["0"]}]}}}})");
+  auto measured = session_->explain("SELECT staged", {}, true, 0);
+  ASSERT_TRUE(measured) << measured.error().message;
+  EXPECT_TRUE(measured->analyzed);
+  EXPECT_EQ(measured->plan.label, "S01: Output");
+  ASSERT_EQ(measured->plan.children.size(), 1u);
+  EXPECT_EQ(measured->plan.children[0].label, "S00: Input");
+
+  auto bad = session_->explain("SELEC x", {}, false, 0);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, ErrorKind::syntax);
+
+  ConnConfig config = fake_.config();
+  config.read_only = true;
+  auto read_only = open_session(config);
+  fake_.reset();
+  auto refused = read_only->explain("DELETE FROM shop.orders WHERE true", {}, true, 0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::permission);
+  EXPECT_TRUE(fake_.calls("api").empty());
+  EXPECT_TRUE(read_only->explain("DELETE FROM shop.orders WHERE true", {}, false, 0));
+}
+
+TEST(BigQueryActivity, RunningJobsAreListedAndKilledFromTheMonitor) {
+  for (bool refuse_all_users : {false, true}) {
+    SCOPED_TRACE(refuse_all_users);
+    BigQueryFake fake(refuse_all_users ? std::vector<std::string>{"--refuse-all-users"} : std::vector<std::string>{});
+    auto editor = open_session(fake.config());
+    auto watcher = open_session(fake.config());
+    ASSERT_TRUE(editor && watcher);
+    fake.script(R"({"SELECT held": {"hold": true, "generate": 1}})");
+    auto running = std::async(std::launch::async, [&] { return editor->execute("SELECT held", {}, 10, 0); });
+    while (!editor->job_running()) std::this_thread::sleep_for(10ms);
+    std::optional<ProcessInfo> held;
+    for (int i = 0; i < 100 && !held; ++i) {
+      auto snapshot = watcher->monitor()->snapshot(60);
+      ASSERT_TRUE(snapshot) << snapshot.error().message;
+      EXPECT_EQ(snapshot->unavailable.size(), refuse_all_users ? 2u : 1u);
+      for (const ProcessInfo& p : snapshot->processes) {
+        if (p.query == "SELECT held") held = p;
+      }
+      if (!held) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(held->active);
+    EXPECT_EQ(*watcher->monitor()->kill_process(held->pid + 1, false), false);
+    auto killed = watcher->monitor()->kill_process(held->pid, false);
+    ASSERT_TRUE(killed) << killed.error().message;
+    EXPECT_TRUE(*killed);
+    auto result = running.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::cancelled);
+    EXPECT_EQ(result.error().code, "stopped");
+  }
+}
+
+TEST_F(BigQueryEmulator, TheLargestTablesComeFromEachDatasetsMetadata) {
+  auto largest = session_->monitor()->largest_tables("", 5);
+  ASSERT_TRUE(largest) << largest.error().message;
+  ASSERT_EQ(largest->size(), 2u);
+  EXPECT_EQ((*largest)[0].object.name, "customers");
+  EXPECT_EQ((*largest)[0].object.schema, "shop");
+  EXPECT_EQ((*largest)[0].total_bytes, 192);
+  EXPECT_EQ((*largest)[0].rows, 3);
+  EXPECT_EQ((*largest)[1].object.name, "orders");
+  EXPECT_TRUE(session_->monitor()->largest_tables("", 0)->empty());
+  EXPECT_TRUE(session_->monitor()->server_settings(std::string("x"))->empty());
+}
+
 }  // namespace
 }  // namespace cv::bigquery

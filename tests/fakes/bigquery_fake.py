@@ -255,9 +255,9 @@ class Refused(Exception):
         self.status, self.reason, self.message = status, reason, message
 
 
-def run_sql(sql, query, statement_type):
+def run_sql(sql, query, statement_type, dry_run=False):
     default = (query.get("defaultDataset") or {}).get("datasetId")
-    text = rewrite(sql, default)
+    text = ("EXPLAIN " if dry_run else "") + rewrite(sql, default)
     values, positional = param_values(query)
     if positional:
         index = [0]
@@ -312,6 +312,26 @@ def transaction_statement(sql):
         elif DB.in_transaction:
             DB.execute("ROLLBACK")
     return {"no_schema": True}
+
+
+TABLES_METADATA = re.compile(r"SELECT table_id, size_bytes, row_count FROM `([\w-]+)`\.`(\w+)`\.__TABLES__ "
+                             r"ORDER BY size_bytes DESC LIMIT (\d+)$")
+
+
+def tables_metadata(project, dataset, limit):
+    """A dataset's storage metadata: 64 bytes a row."""
+    if dataset not in MODEL["datasets"]:
+        return {"error": {"reason": "notFound", "message": "Not found: Dataset %s" % dataset}, "status": 404}
+    rows = []
+    with LOCK:
+        for table, spec in MODEL["datasets"][dataset].get("tables", {}).items():
+            if spec.get("type", "TABLE") != "TABLE":
+                continue
+            count = DB.execute('SELECT COUNT(*) FROM "%s"' % sqlite_name(dataset, table)).fetchone()[0]
+            rows.append([table, str(count * 64), str(count)])
+    rows.sort(key=lambda r: -int(r[1]))
+    return {"schema": [{"name": "table_id", "type": "STRING"}, {"name": "size_bytes", "type": "INTEGER"},
+                       {"name": "row_count", "type": "INTEGER"}], "rows": rows[:int(limit)]}
 
 
 def statement_type(sql):
@@ -417,6 +437,7 @@ class Handler(BaseHTTPRequestHandler):
         parts = [urllib.parse.unquote(p) for p in path[len(prefix) + 1:].split("/")]
         if parts[0] != OPTIONS["project"]:
             return self._error(404, "notFound", "Not found: Project %s" % parts[0])
+        self.pairs = query
         try:
             self._api(method, parts[1:], dict(query), parsed_body)
         except Refused as e:
@@ -496,10 +517,14 @@ class Handler(BaseHTTPRequestHandler):
         if parts == ["jobs"] and method == "POST":
             return self._insert(body)
         if parts == ["jobs"] and method == "GET":
+            if query.get("allUsers") == "true" and OPTIONS["refuse_all_users"]:
+                raise Refused(403, "accessDenied", "Access Denied: Project %s: User does not have "
+                              "bigquery.jobs.listAll permission" % OPTIONS["project"])
+            states = [v for k, v in self.pairs if k == "stateFilter"]
             with LOCK:
                 finish_due_jobs()
                 items = [job_resource(j) for j in JOBS.values()
-                         if query.get("stateFilter") in (None, j["state"].lower())]
+                         if not states or j["state"].lower() in states]
             return self._json(200, self._page(items, query, "jobs"))
         if len(parts) == 2 and parts[0] == "jobs" and method == "GET":
             with LOCK:
@@ -564,13 +589,16 @@ class Handler(BaseHTTPRequestHandler):
             if job_id in JOBS:
                 raise Refused(409, "duplicate", "Already Exists: Job %s:%s" % (OPTIONS["project"], job_id))
             scripted = SCRIPT.get(sql)
-        statistics = {"creationTime": str(int(time.time() * 1000)), "totalBytesProcessed": "1536",
+        statistics = {"creationTime": str(int(time.time() * 1000)),
+                      "startTime": str(int(time.time() * 1000)), "totalBytesProcessed": "1536",
                       "query": {"statementType": kind, "totalBytesProcessed": "1536",
                                 "totalBytesBilled": "10485760", "cacheHit": False,
                                 "totalSlotMs": "1250"}}
         job = {"id": job_id, "location": reference.get("location") or "US", "configuration": configuration,
                "statistics": statistics, "state": "RUNNING", "query": sql, "done_at": None}
         if configuration.get("dryRun"):
+            if scripted is None and sql not in TRANSACTION_STATEMENTS:
+                run_sql(sql, query, kind, dry_run=True)  # a refusal answers as an HTTP error
             statistics["query"] = {"statementType": kind, "totalBytesProcessed": "1536"}
             job["state"] = "DONE"
             with LOCK:
@@ -593,6 +621,8 @@ class Handler(BaseHTTPRequestHandler):
                 job["done_at"] = time.monotonic() + scripted["run_secs"]
         elif sql in TRANSACTION_STATEMENTS:
             result = transaction_statement(sql)
+        elif TABLES_METADATA.match(sql):
+            result = tables_metadata(*TABLES_METADATA.match(sql).groups())
         else:
             try:
                 result = run_sql(sql, query, kind)
@@ -769,6 +799,8 @@ def main():
     parser.add_argument("--project", default="demo-project")
     parser.add_argument("--model")
     parser.add_argument("--auth", action="store_true")
+    parser.add_argument("--refuse-all-users", action="store_true",
+                        help="jobs.list with allUsers answers 403, as for an account without listAll")
     parser.add_argument("--accept-token", action="append", default=[])
     parser.add_argument("--token-cert")
     parser.add_argument("--token-key")
@@ -783,7 +815,7 @@ def main():
     public_key = None
     if args.public_key:
         public_key = serialization.load_pem_public_key(open(args.public_key, "rb").read())
-    OPTIONS.update(project=args.project, auth=args.auth, public_key=public_key,
+    OPTIONS.update(project=args.project, auth=args.auth, refuse_all_users=args.refuse_all_users, public_key=public_key,
                    client_email=args.client_email, client_id=args.client_id,
                    client_secret=args.client_secret, refresh_token=args.refresh_token, token_port=0)
     TOKENS.update(args.accept_token)
