@@ -381,11 +381,6 @@ Result<ObjectDependencies> BigQuerySession::object_dependencies(const ObjectRef&
   return ObjectDependencies{};
 }
 
-Result<SchemaModel> BigQuerySession::schema_model(const std::optional<std::string>&,
-                                                  const std::optional<std::string>&) {
-  return std::unexpected(
-      AppError::unsupported("The schema model of BigQuery datasets is not available yet."));
-}
 
 
 }  // namespace cv::bigquery

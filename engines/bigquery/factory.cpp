@@ -16,6 +16,7 @@ Capabilities BigQueryFactory::capabilities() const {
   c.materialized_views = true;
   c.explain = true;
   c.monitoring = true;
+  c.schema_diff = true;
   return c;
 }
 

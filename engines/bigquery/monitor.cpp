@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/catalog_rows.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/utf8.hpp"
 #include "engines/bigquery/catalog.hpp"
@@ -163,17 +164,11 @@ Result<std::vector<TableSizeEntry>> BigQuerySession::largest_tables(std::string_
     auto rows = text_rows(sql);
     if (!rows) continue;
     for (const auto& row : *rows) {
-      const auto cell = [&](std::size_t k) -> std::optional<std::string> {
-        return k < row.size() ? row[k] : std::nullopt;
-      };
       TableSizeEntry entry;
-      entry.object = ObjectRef{ObjectKind::table, project, dataset, cell(0).value_or(""), std::nullopt};
-      const auto number = [](const std::optional<std::string>& text) -> std::optional<std::int64_t> {
-        return text ? signed_decimal(*text) : std::nullopt;
-      };
-      entry.total_bytes = number(cell(1)).value_or(0);
+      entry.object = ObjectRef{ObjectKind::table, project, dataset, row_text_or_empty(row, 0), std::nullopt};
+      entry.total_bytes = row_int(row, 1).value_or(0);
       entry.table_bytes = entry.total_bytes;
-      entry.rows = number(cell(2));
+      entry.rows = row_int(row, 2);
       out.push_back(std::move(entry));
     }
   }

@@ -969,5 +969,44 @@ TEST_F(BigQueryEmulator, TheLargestTablesComeFromEachDatasetsMetadata) {
   EXPECT_TRUE(session_->monitor()->server_settings(std::string("x"))->empty());
 }
 
+TEST_F(BigQueryEmulator, TheSchemaModelReadsColumnsAndKeysOfEachDataset) {
+  const std::string columns =
+      "SELECT c.table_name, t.table_type, c.column_name, c.data_type, c.is_nullable FROM "
+      "`demo-project`.`shop`.INFORMATION_SCHEMA.COLUMNS c JOIN `demo-project`.`shop`.INFORMATION_SCHEMA.TABLES t "
+      "ON t.table_name = c.table_name ORDER BY c.table_name, c.ordinal_position LIMIT 40000";
+  const std::string keys =
+      "SELECT k.table_name, k.column_name FROM `demo-project`.`shop`.INFORMATION_SCHEMA.KEY_COLUMN_USAGE k "
+      "JOIN `demo-project`.`shop`.INFORMATION_SCHEMA.TABLE_CONSTRAINTS c ON c.constraint_name = k.constraint_name "
+      "AND c.table_name = k.table_name WHERE c.constraint_type = 'PRIMARY KEY'";
+  const std::string string_fields =
+      R"([{"name": "a", "type": "STRING"}, {"name": "b", "type": "STRING"}, {"name": "c", "type": "STRING"},
+          {"name": "d", "type": "STRING"}, {"name": "e", "type": "STRING"}])";
+  fake_.script("{" + json_text(columns) + R"(: {"schema": )" + string_fields + R"(, "rows": [
+      ["customers", "BASE TABLE", "id", "INT64", "NO"], ["customers", "BASE TABLE", "name", "STRING", "YES"],
+      ["mv", "MATERIALIZED VIEW", "n", "INT64", "YES"], ["v", "VIEW", "id", "INT64", "YES"]]},)" +
+               json_text(keys) + R"(: {"schema": )" + string_fields + R"(, "rows": [["customers", "id"]]}})");
+  auto model = session_->schema_model(std::nullopt, std::string("shop"));
+  ASSERT_TRUE(model) << model.error().message;
+  ASSERT_EQ(model->tables.size(), 3u);
+  EXPECT_EQ(model->tables[0].object.kind, ObjectKind::table);
+  EXPECT_EQ(model->tables[0].object.database, "demo-project");
+  ASSERT_EQ(model->tables[0].columns.size(), 2u);
+  EXPECT_TRUE(model->tables[0].columns[0].primary_key);
+  EXPECT_FALSE(model->tables[0].columns[0].nullable);
+  EXPECT_FALSE(model->tables[0].columns[1].primary_key);
+  EXPECT_TRUE(model->tables[0].columns[1].nullable);
+  EXPECT_EQ(model->tables[1].object.kind, ObjectKind::materialized_view);
+  EXPECT_EQ(model->tables[2].object.kind, ObjectKind::view);
+  EXPECT_FALSE(model->truncated);
+  // Without a schema every dataset is read in order; the first one's failing
+  // columns query is the answer.
+  fake_.reset();
+  auto all = session_->schema_model(std::nullopt, std::nullopt);
+  ASSERT_FALSE(all);
+  const std::vector<std::string> sent = job_texts(fake_);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_NE(sent[0].find("`demo-project`.`audit`.INFORMATION_SCHEMA.COLUMNS"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace cv::bigquery
