@@ -7,6 +7,7 @@
 #include "app/shell/assets.hpp"
 #include "app/shell/permissions.hpp"
 #include "core/error.hpp"
+#include "core/product_version.hpp"
 
 namespace cv::app {
 
@@ -14,7 +15,6 @@ namespace cv::app {
 // never changes once released.
 inline constexpr std::string_view kAppIdentifier = "app.corvalith.desktop";
 inline constexpr std::string_view kProductName = "Corvalith";
-inline constexpr std::string_view kProductVersion = "0.3.2";
 
 struct WindowDefinition {
   std::string label = "main";

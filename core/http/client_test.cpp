@@ -107,17 +107,22 @@ TEST(HttpClient, TheDeadlineWakesTheCallBeforeAndAfterTheHeaders) {
   }
 }
 
-TEST(HttpClient, TheStallLimitEndsAReplyThatSendsNothing) {
+TEST(HttpClient, TheStallLimitEndsACallThatSendsNothing) {
   AiProviderFake fake;
-  fake.script(R"([{"stall": 6}, {"size": 10}])");
+  // Silent before the headers, then silent in the middle of the body; then a
+  // reply that flows is not cut.
+  fake.script(R"([{"delay": 6}, {"stall": 6}, {"size": 10}])");
   Request r = get(fake, "/x");
   r.deadline = 0ms;
   r.stall_limit = 1s;
-  const auto start = std::chrono::steady_clock::now();
-  auto stalled = perform(r);
-  ASSERT_FALSE(stalled);
-  EXPECT_EQ(stalled.error().kind, FailureKind::timeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  for (bool headers : {false, true}) {
+    const auto start = std::chrono::steady_clock::now();
+    auto reply = perform(r);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, FailureKind::timeout);
+    EXPECT_EQ(reply.error().headers_arrived, headers);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  }
   auto flowing = perform(r);
   ASSERT_TRUE(flowing) << flowing.error().text;
   EXPECT_EQ(flowing->body.size(), 10u);

@@ -76,6 +76,15 @@ struct Reader {
 
 }  // namespace
 
+const json::Value* json_at(const json::Value& root, std::initializer_list<std::string_view> keys) {
+  const json::Value* v = &root;
+  for (std::string_view key : keys) {
+    v = v->find(key);
+    if (!v) return nullptr;
+  }
+  return v;
+}
+
 AppError unreadable_result() {
   return AppError::make(ErrorKind::server, "BigQuery sent an unreadable result.");
 }

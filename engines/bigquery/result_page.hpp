@@ -2,6 +2,7 @@
 // its JSON replies.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ struct JobRef {
   std::string job_id;
   std::optional<std::string> location;
 };
+
+// The member reached through `keys` one object after another; none when
+// one is missing.
+const json::Value* json_at(const json::Value& root, std::initializer_list<std::string_view> keys);
 
 // "BigQuery sent an unreadable result."
 AppError unreadable_result();
