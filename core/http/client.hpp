@@ -38,6 +38,8 @@ struct Request {
   std::chrono::milliseconds deadline{30000};
   // Connecting alone; 0 leaves libcurl's own limit.
   std::chrono::milliseconds connect_timeout{0};
+  // No body byte for this long ends the call as a time-out; 0 for no limit.
+  std::chrono::seconds stall_limit{0};
   // TCP keep-alive idle time; 0 for no keep-alive probes.
   std::uint32_t keepalive_secs = 0;
   // Largest reply body accepted; counted as bytes arrive.

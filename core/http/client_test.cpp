@@ -107,6 +107,22 @@ TEST(HttpClient, TheDeadlineWakesTheCallBeforeAndAfterTheHeaders) {
   }
 }
 
+TEST(HttpClient, AStalledBodyEndsAsATimeOutWithoutAnOverallDeadline) {
+  AiProviderFake fake;
+  fake.script(R"([{"stall": 6}, {"stall": 1}])");
+  Request stalled = get(fake, "/x");
+  stalled.deadline = 0ms;
+  stalled.stall_limit = 2s;
+  const auto start = std::chrono::steady_clock::now();
+  auto reply = perform(stalled);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, FailureKind::timeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // A pause shorter than the limit is no failure.
+  auto slow = perform(stalled);
+  EXPECT_TRUE(slow) << slow.error().text;
+}
+
 TEST(HttpClient, CancelWakesAWaitingCall) {
   AiProviderFake fake;
   fake.script(R"([{"delay": 5}])");
