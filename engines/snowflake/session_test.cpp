@@ -63,6 +63,25 @@ TEST(SnowflakeSession, OpensWithThePasswordAndReadsTheIdentity) {
   EXPECT_FALSE(logins[0].find("authorized")->as_bool());
 }
 
+TEST(SnowflakeSession, ATunnelCarriesTheAccountHostToItsLocalEnd) {
+  SnowflakeFake fake;
+  ConnectRequest request = fake.connect_request();
+  request.config.host = "fakeacct";
+  request.config.port = 443;
+  request.config.properties.erase("account");
+  request.tunnel_addr = SocketAddress::from_ip_text("127.0.0.1", static_cast<std::uint16_t>(fake.port()));
+  auto session = SnowflakeSession::open(request);
+  ASSERT_TRUE(session) << session.error().message;
+  const json::Value login = fake.requests_to("/session/v1/login-request").at(0);
+  std::string host;
+  for (const json::Value& h : login.find("headers")->as_array()) {
+    if (h.as_array()[0].as_string() == "host") host = h.as_array()[1].as_string();
+  }
+  // The account's name travels in the Host header, the local port in the URL.
+  EXPECT_EQ(host, "fakeacct.snowflakecomputing.com:" + std::to_string(fake.port()));
+  EXPECT_EQ(body_of(login).find("data")->find("ACCOUNT_NAME")->as_string(), "FAKEACCT");
+}
+
 TEST(SnowflakeSession, LoginFailuresSayWhatToCheck) {
   SnowflakeFake fake;
   ConnectRequest wrong = fake.connect_request("not-the-password");
@@ -177,6 +196,21 @@ TEST(SnowflakeSession, ParametersAreBoundAsTextByPosition) {
   EXPECT_EQ(bindings.find("1")->find("type")->as_string(), "TEXT");
   EXPECT_EQ(bindings.find("1")->find("value")->as_string(), "2");
   EXPECT_TRUE(bindings.find("2")->find("value")->is_null());
+}
+
+TEST(SnowflakeSession, GzipRepliesAreInflatedAndACutOneIsRefused) {
+  SnowflakeFake fake;
+  fake.script(R"({"SELECT 'packed'": {"gzip_reply": true, "rowtype": [{"name": "X", "type": "text"}], "rows": [["packed"]]},
+                  "SELECT 'cut'": {"gzip_reply": "cut", "rowtype": [{"name": "X", "type": "text"}], "rows": [["cut"]]}})");
+  auto session = open_session(fake.connect_request());
+  ASSERT_TRUE(session);
+  auto packed = session->execute("SELECT 'packed'", {}, 10, 0);
+  ASSERT_TRUE(packed) << packed.error().message;
+  EXPECT_EQ(first_column(packed->page->rows), (std::vector<std::string>{"packed"}));
+  auto cut = session->execute("SELECT 'cut'", {}, 10, 0);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, ErrorKind::network);
+  EXPECT_NE(cut.error().message.find("gzip"), std::string::npos) << cut.error().message;
 }
 
 TEST(SnowflakeSession, ARunningStatementIsPolledThroughItsResultUrl) {

@@ -38,7 +38,8 @@ descriptions), "rows" (the first rows), "chunks" (list of chunk objects:
 connection closes mid-body)), "statementTypeId", "error" ({"code",
 "message"}), "http" ({"status", "body", "content_type"}) sent as is,
 "running" (polls answered 333333 before the result), "hold" (seconds the
-statement stays running unless aborted), "result_url" (the getResultUrl sent).
+statement stays running unless aborted), "result_url" (the getResultUrl sent),
+"gzip_reply" (the reply sent with Content-Encoding gzip; "cut" too: cut short).
 
 It prints one JSON line with its port on stdout once it listens, and stops
 when stdin closes.
@@ -289,6 +290,13 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def handle(self):
+        # A client that gave up on a request (a cancelled poll) is no failure.
+        try:
+            super().handle()
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
     def reply(self, status, body, content_type="application/json", headers=()):
         data = body if isinstance(body, bytes) else json.dumps(body).encode()
         self.send_response(status)
@@ -460,7 +468,13 @@ class Handler(BaseHTTPRequestHandler):
     def finish_query(self, reply):
         if "error" in reply:
             return self.reply(200, error_envelope(reply["error"].get("code"), reply["error"].get("message")))
-        self.reply(200, envelope(query_data(reply, self.server.server_address[1])))
+        answer = envelope(query_data(reply, self.server.server_address[1]))
+        if reply.get("gzip_reply"):
+            body = gzip.compress(json.dumps(answer).encode())
+            if reply["gzip_reply"] == "cut":
+                body = body[:len(body) - 4]
+            return self.reply(200, body, "application/json", [("Content-Encoding", "gzip")])
+        self.reply(200, answer)
 
     def poll(self, qid):
         with LOCK:
