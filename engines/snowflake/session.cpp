@@ -23,6 +23,8 @@ namespace {
 
 constexpr std::string_view kIdentity = "SELECT CURRENT_VERSION(), CURRENT_USER(), CURRENT_DATABASE()";
 constexpr std::uint32_t kExplainRows = 100;
+constexpr std::size_t kSchemaModelRows = 40000;
+constexpr std::size_t kSchemaModelTables = 2000;
 
 std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
   return static_cast<std::uint64_t>(
@@ -593,8 +595,14 @@ Result<ObjectSummary> SnowflakeSession::object_summary(const ObjectRef& object) 
 
 Result<std::vector<ForeignKeyInfo>> SnowflakeSession::show_foreign_keys(const ObjectRef& object,
                                                                         std::string_view which) {
-  Result<CatalogResult> shown = run_catalog_query(
-      *client_, fmt::format("SHOW {} KEYS IN TABLE {}", which, snowflake_dialect().table_reference(object)), {});
+  return show_key_groups(fmt::format("TABLE {}", snowflake_dialect().table_reference(object)), object.database,
+                         which);
+}
+
+Result<std::vector<ForeignKeyInfo>> SnowflakeSession::show_key_groups(std::string_view target,
+                                                                      std::string_view database,
+                                                                      std::string_view which) {
+  Result<CatalogResult> shown = run_catalog_query(*client_, fmt::format("SHOW {} KEYS IN {}", which, target), {});
   if (!shown) return std::unexpected(std::move(shown.error()));
   // One group per key, in the order each key first appears.
   std::vector<KeyRowGroup> groups;
@@ -610,7 +618,7 @@ Result<std::vector<ForeignKeyInfo>> SnowflakeSession::show_foreign_keys(const Ob
       groups[static_cast<std::size_t>(at - names.begin())].rows.push_back(row);
     }
   }
-  return foreign_keys_from_rows(object.database, groups);
+  return foreign_keys_from_rows(database, groups);
 }
 
 Result<TableStructure> SnowflakeSession::build_table_structure(const ObjectRef& object) {
@@ -725,9 +733,61 @@ Result<std::string> SnowflakeSession::object_definition(const ObjectRef& object)
                      fmt::join(lines, ",\n  "));
 }
 
-Result<SchemaModel> SnowflakeSession::schema_model(const std::optional<std::string>&,
-                                                   const std::optional<std::string>&) {
-  return std::unexpected(AppError::unsupported("Schema comparison is not available for Snowflake yet."));
+Result<SchemaModel> SnowflakeSession::schema_model(const std::optional<std::string>& database_arg,
+                                                   const std::optional<std::string>& schema_arg) {
+  const std::string database = database_arg && !database_arg->empty() ? *database_arg : server_.database;
+  const std::string schema = schema_arg.value_or("PUBLIC");
+  const std::string info = information_schema(database);
+  const auto columns_sql = [&](std::string_view precision) {
+    return fmt::format(
+        "SELECT c.TABLE_NAME, COALESCE(t.TABLE_TYPE, 'VIEW'), c.COLUMN_NAME, c.DATA_TYPE, c.CHARACTER_MAXIMUM_LENGTH, "
+        "c.NUMERIC_PRECISION, c.NUMERIC_SCALE, c.IS_NULLABLE, {} FROM {}.COLUMNS c LEFT JOIN {}.TABLES t ON "
+        "t.TABLE_SCHEMA = c.TABLE_SCHEMA AND t.TABLE_NAME = c.TABLE_NAME WHERE c.TABLE_SCHEMA = ? ORDER BY "
+        "c.TABLE_NAME, c.ORDINAL_POSITION LIMIT {}",
+        precision, info, info, kSchemaModelRows);
+  };
+  Result<CatalogResult> rows = run_catalog_query(*client_, columns_sql("c.DATETIME_PRECISION"), {schema});
+  if (!rows && rows.error().message.find("DATETIME_PRECISION") != std::string::npos) {
+    rows = run_catalog_query(*client_, columns_sql("NULL"), {schema});
+  }
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  const std::string target = fmt::format("SCHEMA {}.{}", quote_identifier_double(database), quote_identifier_double(schema));
+  std::vector<std::pair<std::string, std::string>> key_pairs;
+  if (Result<CatalogResult> keys = run_catalog_query(*client_, fmt::format("SHOW PRIMARY KEYS IN {}", target), {})) {
+    const auto table = column_index(keys->names, "table_name");
+    const auto column = column_index(keys->names, "column_name");
+    for (const CatalogRow& row : keys->rows) key_pairs.emplace_back(cell_at(row, table), cell_at(row, column));
+  }
+  SchemaModel model;
+  for (const CatalogRow& row : rows->rows) {
+    const std::string table = row_text_or_empty(row, 0);
+    if (model.tables.empty() || model.tables.back().object.name != table) {
+      SchemaTable entry;
+      const std::string type = row_text_or_empty(row, 1);
+      entry.object.kind = type == "MATERIALIZED VIEW" ? ObjectKind::materialized_view
+                          : type == "VIEW"            ? ObjectKind::view
+                                                      : ObjectKind::table;
+      entry.object.database = database;
+      entry.object.schema = schema;
+      entry.object.name = table;
+      model.tables.push_back(std::move(entry));
+    }
+    SchemaColumn column;
+    column.name = row_text_or_empty(row, 2);
+    column.data_type = catalog_type_name(sql_text::ascii_upper(row_text_or_empty(row, 3)), row_int(row, 4),
+                                         row_int(row, 5), row_int(row, 6), row_int(row, 8));
+    column.nullable = row_bool(row, 7);
+    column.primary_key = std::find(key_pairs.begin(), key_pairs.end(), std::pair{table, column.name}) != key_pairs.end();
+    model.tables.back().columns.push_back(std::move(column));
+  }
+  if (model.tables.size() > kSchemaModelTables) {
+    model.tables.resize(kSchemaModelTables);
+    model.truncated = true;
+  } else if (rows->rows.size() >= kSchemaModelRows) {
+    model.truncated = true;
+  }
+  if (Result<std::vector<ForeignKeyInfo>> keys = show_key_groups(target, database)) model.foreign_keys = std::move(*keys);
+  return model;
 }
 
 Result<ExplainResult> SnowflakeSession::explain(std::string_view sql, Params params, bool analyze,

@@ -79,6 +79,9 @@ class SnowflakeSession final : public EngineSession {
   Result<std::shared_ptr<SnowflakeClient>> edit_client();
   Result<TableStructure> build_table_structure(const ObjectRef& object);
   Result<std::vector<ForeignKeyInfo>> show_foreign_keys(const ObjectRef& object, std::string_view which);
+  // The foreign keys of SHOW IMPORTED (or EXPORTED) KEYS IN `target`, one per key.
+  Result<std::vector<ForeignKeyInfo>> show_key_groups(std::string_view target, std::string_view database,
+                                                      std::string_view which = "IMPORTED");
 
   std::shared_ptr<SnowflakeClient> client_;
   ServerInfo server_;

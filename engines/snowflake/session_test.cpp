@@ -481,8 +481,8 @@ TEST(SnowflakeSession, TheExplorerWalksDatabasesSchemasAndObjects) {
   ASSERT_TRUE(objects) << objects.error().message;
   std::vector<std::string> names;
   for (const ObjectNode& n : *objects) names.push_back(n.ref.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"CUSTOMERS", "NUMBERS", "BIG_CUSTOMERS"}));
-  EXPECT_EQ((*objects)[2].ref.kind, ObjectKind::view);
+  EXPECT_EQ(names, (std::vector<std::string>{"CUSTOMERS", "NUMBERS", "ORDERS", "BIG_CUSTOMERS"}));
+  EXPECT_EQ((*objects)[3].ref.kind, ObjectKind::view);
   EXPECT_EQ((*objects)[0].row_estimate, 3u);
 
   const ObjectRef customers = (*objects)[0].ref;
@@ -504,11 +504,50 @@ TEST(SnowflakeSession, TheExplorerWalksDatabasesSchemasAndObjects) {
   ASSERT_EQ(found->size(), 1u);
   EXPECT_EQ((*found)[0].ref.name, "CUSTOMERS");
 
+  ObjectRef orders = customers;
+  orders.name = "ORDERS";
+  auto with_key = session->describe_object(orders);
+  ASSERT_TRUE(with_key) << with_key.error().message;
+  ASSERT_EQ(with_key->foreign_keys.size(), 1u);
+  EXPECT_EQ(with_key->foreign_keys[0].columns, (std::vector<std::string>{"CUSTOMER_ID"}));
+  EXPECT_EQ(with_key->foreign_keys[0].target.name, "CUSTOMERS");
+  EXPECT_EQ(with_key->foreign_keys[0].target_columns, (std::vector<std::string>{"ID"}));
+  auto dependencies = session->object_dependencies(customers);
+  ASSERT_TRUE(dependencies) << dependencies.error().message;
+  EXPECT_TRUE(dependencies->uses.empty());
+  ASSERT_EQ(dependencies->used_by.size(), 1u);
+  EXPECT_EQ(dependencies->used_by[0].object.name, "ORDERS");
+
   ObjectRef gone = customers;
   gone.name = "VANISHED";
   auto missing = session->describe_object(gone);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, ErrorKind::not_found);
+}
+
+TEST(SnowflakeSession, TheSchemaModelHoldsTablesKeysAndForeignKeys) {
+  SnowflakeFake fake;
+  auto session = open_session(fake.connect_request());
+  ASSERT_TRUE(session);
+  auto model = session->schema_model(std::string(), std::nullopt);
+  ASSERT_TRUE(model) << model.error().message;
+  std::vector<std::string> tables;
+  for (const SchemaTable& t : model->tables) tables.push_back(t.object.name);
+  EXPECT_EQ(tables, (std::vector<std::string>{"BIG_CUSTOMERS", "CUSTOMERS", "NUMBERS", "ORDERS"}));
+  EXPECT_EQ(model->tables[0].object.kind, ObjectKind::view);
+  EXPECT_EQ(model->tables[0].object.database, "DEMO");
+  const SchemaTable& orders = model->tables[3];
+  ASSERT_EQ(orders.columns.size(), 3u);
+  // Only ORDERS' own key column is marked, not same-named columns elsewhere.
+  EXPECT_TRUE(orders.columns[0].primary_key);
+  EXPECT_FALSE(orders.columns[1].primary_key);
+  EXPECT_FALSE(orders.columns[1].nullable);
+  EXPECT_EQ(orders.columns[2].data_type, "NUMBER(38,2)");
+  ASSERT_EQ(model->foreign_keys.size(), 1u);
+  EXPECT_EQ(model->foreign_keys[0].source.name, "ORDERS");
+  EXPECT_FALSE(model->truncated);
+  EXPECT_EQ(body_of(fake.requests_to("/queries/v1/query-request").back()).find("sqlText")->as_string(),
+            "SHOW IMPORTED KEYS IN SCHEMA \"DEMO\".\"PUBLIC\"");
 }
 
 TEST(SnowflakeSession, PlansAreTreesAndMeasuredPlansAreRefused) {

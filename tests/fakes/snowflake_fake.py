@@ -73,6 +73,9 @@ SEED = """
 CREATE TABLE CUSTOMERS (ID INTEGER PRIMARY KEY, NAME TEXT NOT NULL, CITY TEXT);
 INSERT INTO CUSTOMERS VALUES (1, 'Ada', 'London'), (2, 'Grace', 'New York'), (3, 'Linus', NULL);
 CREATE TABLE NUMBERS (N INTEGER PRIMARY KEY, LABEL TEXT);
+CREATE TABLE ORDERS (ORDER_ID INTEGER PRIMARY KEY, CUSTOMER_ID INTEGER NOT NULL REFERENCES CUSTOMERS (ID),
+                     AMOUNT REAL);
+INSERT INTO ORDERS VALUES (10, 1, 9.5), (11, 2, 20.0);
 CREATE VIEW BIG_CUSTOMERS AS SELECT * FROM CUSTOMERS WHERE ID > 1;
 """
 
@@ -211,17 +214,45 @@ def catalog_reply(conn, sql, binds):
                 rows.append([r[1], "TEXT", 16777216, None, None, "NO" if r[3] else "YES", r[4], None, None])
         return rows_reply(["COLUMN_NAME", "DATA_TYPE", "CHARACTER_MAXIMUM_LENGTH", "NUMERIC_PRECISION",
                            "NUMERIC_SCALE", "IS_NULLABLE", "COLUMN_DEFAULT", "COMMENT", "DATETIME_PRECISION"], rows)
-    if sql.startswith("SHOW PRIMARY KEYS IN TABLE "):
-        parts = quoted_parts(sql[len("SHOW PRIMARY KEYS IN TABLE "):])
-        keys = primary_key_columns(conn, parts[-1])
+    if sql.startswith("SELECT c.TABLE_NAME, COALESCE(t.TABLE_TYPE, 'VIEW'), c.COLUMN_NAME") and info in sql:
+        rows = []
+        for table in sorted(sqlite_tables(conn, "table") + sqlite_tables(conn, "view")):
+            kind = "VIEW" if table in sqlite_tables(conn, "view") else "BASE TABLE"
+            for r in conn.execute('PRAGMA table_info("%s")' % table.replace('"', '""')):
+                declared = (r[2] or "").upper()
+                number = "INT" in declared or "REAL" in declared
+                rows.append([table, kind, r[1], "NUMBER" if number else "TEXT", None if number else 16777216,
+                             38 if number else None, (0 if "INT" in declared else 2) if number else None,
+                             "NO" if r[3] or r[5] else "YES", None])
+        if binds[0] != "PUBLIC":
+            rows = []
+        return rows_reply(["TABLE_NAME", "TABLE_TYPE", "COLUMN_NAME", "DATA_TYPE", "CHARACTER_MAXIMUM_LENGTH",
+                           "NUMERIC_PRECISION", "NUMERIC_SCALE", "IS_NULLABLE", "DATETIME_PRECISION"], rows)
+    if sql.startswith("SHOW PRIMARY KEYS IN "):
+        target = sql[len("SHOW PRIMARY KEYS IN "):]
+        kind, _, reference = target.partition(" ")
+        parts = quoted_parts(reference)
+        tables = [parts[2]] if kind == "TABLE" else sqlite_tables(conn, "table")
+        rows = []
+        for table in tables:
+            for i, k in enumerate(primary_key_columns(conn, table)):
+                rows.append(["2026-01-01", parts[0], parts[1], table, k, i + 1, "SYS_CONSTRAINT_PK_" + table])
         return rows_reply(["created_on", "database_name", "schema_name", "table_name", "column_name", "key_sequence",
-                           "constraint_name"],
-                          [["2026-01-01", parts[0], parts[1], parts[2], k, i + 1, "SYS_CONSTRAINT_PK_" + parts[2]]
-                           for i, k in enumerate(keys)])
-    if sql.startswith("SHOW IMPORTED KEYS IN TABLE ") or sql.startswith("SHOW EXPORTED KEYS IN TABLE "):
+                           "constraint_name"], rows)
+    if sql.startswith("SHOW IMPORTED KEYS IN ") or sql.startswith("SHOW EXPORTED KEYS IN "):
+        exported = sql.startswith("SHOW EXPORTED")
+        kind, _, reference = sql[len("SHOW IMPORTED KEYS IN "):].partition(" ")
+        parts = quoted_parts(reference)
+        rows = []
+        for table in sqlite_tables(conn, "table"):
+            for fk in conn.execute('PRAGMA foreign_key_list("%s")' % table):
+                if kind == "TABLE" and (fk[2] if exported else table) != parts[2]:
+                    continue
+                rows.append(["2026-01-01", parts[0], parts[1], fk[2], fk[4], parts[0], parts[1], table, fk[3],
+                             fk[1] + 1, "NO ACTION", "NO ACTION", "FK_%s_%s" % (table, fk[2]), "SYS_CONSTRAINT_PK_" + fk[2]])
         return rows_reply(["created_on", "pk_database_name", "pk_schema_name", "pk_table_name", "pk_column_name",
                            "fk_database_name", "fk_schema_name", "fk_table_name", "fk_column_name", "key_sequence",
-                           "update_rule", "delete_rule", "fk_name", "pk_name"], [])
+                           "update_rule", "delete_rule", "fk_name", "pk_name"], rows)
     if sql == "SELECT GET_DDL(?, ?)":
         parts = quoted_parts(binds[1])
         row = conn.execute("SELECT sql FROM sqlite_master WHERE name = ?", (parts[-1],)).fetchone()
