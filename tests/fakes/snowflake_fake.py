@@ -2,7 +2,7 @@
 """A stand-in for a Snowflake account's REST endpoints on loopback, for tests.
 
 Limits: one account, no warehouses, no real storage, no SQL beyond a small
-rewrite onto sqlite3. Statements are answered by exact text from a script, by
+rewrite onto sqlite3 (qualified names lose their database and schema). Statements are answered by exact text from a script, by
 a few built-in catalog answers over the sqlite tables (SHOW DATABASES, SHOW
 SCHEMAS, the INFORMATION_SCHEMA listings of tables, views, columns and
 groups, SHOW ... KEYS, GET_DDL, EXPLAIN USING JSON), or run on sqlite3 with
@@ -269,6 +269,10 @@ def statement_type(sql):
 
 def run_on_store(conn, sql, binds):
     text = sql.strip().rstrip(";")
+    # The rewrite: sqlite has one database and one schema, so qualified names lose both parts.
+    db = OPTIONS["database"]
+    for prefix in ('"%s"."PUBLIC".' % db, '%s.PUBLIC.' % db, '"PUBLIC".', 'PUBLIC.'):
+        text = text.replace(prefix, "")
     upper = text.upper()
     if upper in ("BEGIN", "BEGIN TRANSACTION", "START TRANSACTION", "BEGIN WORK"):
         text = "BEGIN"

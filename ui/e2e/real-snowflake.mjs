@@ -161,6 +161,35 @@ try {
     await shotBoth('ddl');
   });
 
+  await test('a grid edit is saved through the edit login and read back', async () => {
+    await row('CUSTOMERS').dblclick();
+    const cell = (r, c) => page.locator(`.table-view .g-row[aria-rowindex="${r}"] .g-cell[aria-colindex="${c}"]`);
+    await page.waitForFunction(() => [...document.querySelectorAll('.table-view .g-cell')].some((c) => c.textContent === 'Linus'), null, { timeout: 15000 }).catch(async () => {
+      throw new Error(`no table page: ${await errorText()}`);
+    });
+    const loginsBefore = (await requestsTo('/session/v1/login-request')).length;
+    await cell(3, 4).click();
+    await page.keyboard.press('F2');
+    const edit = page.locator('.modal', { hasText: 'Edit CITY' });
+    await edit.waitFor({ timeout: 10000 });
+    await edit.locator('textarea').fill('Boston');
+    await edit.getByRole('button', { name: 'Set', exact: true }).click();
+    await page.waitForSelector('.table-view .g-cell.edited', { timeout: 10000 });
+    let city = await control('/_fake/sql', { sql: 'SELECT CITY FROM CUSTOMERS WHERE ID = 2' });
+    expect(city[0][0] === 'New York', 'nothing is written before Save');
+    await page.locator('.table-view .toolbar').getByRole('button', { name: 'Save', exact: true }).click();
+    const confirm = page.locator('.modal.confirm');
+    if (await confirm.count()) await confirm.locator('.modal-foot button').last().click();
+    await page.waitForSelector('text=Saved: 0 inserted, 1 updated, 0 deleted', { timeout: 15000 }).catch(async () => {
+      throw new Error(`not saved: ${await errorText()}`);
+    });
+    city = await control('/_fake/sql', { sql: 'SELECT CITY FROM CUSTOMERS WHERE ID = 2' });
+    expect(city[0][0] === 'Boston', `the store holds the edit: ${JSON.stringify(city)}`);
+    expect((await requestsTo('/session/v1/login-request')).length === loginsBefore + 1, 'the edit signed in once on its own login');
+    await page.waitForFunction(() => [...document.querySelectorAll('.table-view .g-cell')].some((c) => c.textContent === 'Boston' && !c.classList.contains('edited')), null, { timeout: 15000 });
+    await shotBoth('grid-edit');
+  });
+
   await test('a long result pages with Load more across chunks', async () => {
     await page.getByRole('button', { name: 'New query' }).click({ timeout: 15000 });
     await page.waitForSelector('.editor-tab .cm-content');
