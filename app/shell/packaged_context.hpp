@@ -7,14 +7,15 @@
 #include "app/shell/assets.hpp"
 #include "app/shell/permissions.hpp"
 #include "core/error.hpp"
-#include "core/product_version.hpp"
+#include "core/product.hpp"
 
 namespace cv::app {
 
 // Names the application data directory and the secret store's service, so it
 // never changes once released.
 inline constexpr std::string_view kAppIdentifier = "app.corvalith.desktop";
-inline constexpr std::string_view kProductName = "Corvalith";
+inline constexpr std::string_view kProductName = cv::kProductName;
+inline constexpr std::string_view kProductVersion = cv::kProductVersion;
 
 struct WindowDefinition {
   std::string label = "main";

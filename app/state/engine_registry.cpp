@@ -15,6 +15,7 @@
 #include "engines/postgres/factory.hpp"
 #include "engines/mongodb/factory.hpp"
 #include "engines/neo4j/factory.hpp"
+#include "engines/snowflake/factory.hpp"
 #include "engines/redis/factory.hpp"
 #include "engines/sqlite/factory.hpp"
 #include "engines/sqlite_http/factory.hpp"
@@ -37,7 +38,7 @@ constexpr EngineRegistryLine kRegistry[] = {
     {EngineKind::sqlite, &sqlite::make_sqlite_factory},  // SQLite factory
     {EngineKind::libsql, sqlite_http::make_libsql_factory},
     {EngineKind::d1, sqlite_http::make_d1_factory},
-    {EngineKind::snowflake, kNotBuilt},      // Snowflake factory
+    {EngineKind::snowflake, &snowflake::make_snowflake_factory},  // Snowflake factory
     {EngineKind::bigquery, kNotBuilt},       // BigQuery factory
     {EngineKind::vertica, &vertica::make_vertica_factory},  // Vertica factory
     {EngineKind::mongodb, &mongodb::make_mongo_factory},  // MongoDB factory

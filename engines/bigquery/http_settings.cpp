@@ -1,6 +1,6 @@
 #include "engines/bigquery/http_settings.hpp"
 
-#include "core/product_version.hpp"
+#include "core/product.hpp"
 
 namespace cv::bigquery {
 

@@ -33,7 +33,7 @@ const GROUPS: { id: EngineGroup; label: string }[] = [
 const ENVIRONMENTS: Environment[] = ['Local', 'Development', 'Staging', 'Production'];
 const SSL_MODES: SslMode[] = ['disable', 'prefer', 'require', 'verify-ca', 'verify-full'];
 const NO_SSH = new Set(['sqlite', 'duckdb', 'bigquery', 'd1']);
-const PASSWORD_ONLY = new Set(['redshift', 'greenplum', 'oracle', 'elasticsearch']);
+const PASSWORD_ONLY = new Set(['redshift', 'greenplum', 'oracle', 'elasticsearch', 'snowflake']);
 /** Engines that take a CA file but no client certificate. */
 const CA_ONLY = new Set(['oracle']);
 const REDIS = new Set(['redis', 'valkey', 'dragonfly']);
@@ -96,6 +96,8 @@ export function ConnectionForm(props: {
   const [databases, setDatabases] = useState<string[] | null>(null);
   const [touched, setTouched] = useState(false);
   const [keychainSave, setKeychainSave] = useState(false);
+  // Snowflake signs in with the password or with the key file, never both.
+  const [keyPair, setKeyPair] = useState(() => !!saved?.config.properties?.private_key_file);
   const [askDiscard, setAskDiscard] = useState(false);
   // A Test the user cancelled is left to finish in the core; its answer is dropped.
   const testRun = useRef(0);
@@ -252,7 +254,8 @@ export function ConnectionForm(props: {
   const en = config.engine;
   const fileBased = !!e?.file_based;
   const sshAllowed = !fileBased && !NO_SSH.has(en);
-  const props_ = PROPERTIES[en] ?? [];
+  const snowflakeKeyPair = en === 'snowflake' && keyPair;
+  const props_ = (PROPERTIES[en] ?? []).filter((p) => en !== 'snowflake' || p.key !== 'private_key_file' || keyPair);
   const hasHost = !fileBased && en !== 'bigquery' && en !== 'd1';
   const hasPort = hasHost && en !== 'dynamodb';
   const authMethods: AuthMethod['method'][] = PASSWORD_ONLY.has(en)
@@ -272,7 +275,7 @@ export function ConnectionForm(props: {
         : en === 'elasticsearch'
           ? 'Password (or API key when no username)'
           : 'Password';
-  const hasPassword = !fileBased && config.auth.method === 'password' && en !== 'bigquery';
+  const hasPassword = !fileBased && config.auth.method === 'password' && en !== 'bigquery' && !snowflakeKeyPair;
 
   return (
     <Modal
@@ -417,6 +420,22 @@ export function ConnectionForm(props: {
                     <input value={config.auth.profile ?? ''} onChange={(ev) => set('auth', { ...(config.auth as { method: 'aws_iam'; region: string; profile: string | null }), profile: ev.target.value || null })} />
                   </Field>
                 </>
+              )}
+              {en === 'snowflake' && (
+                <Field label="Sign in with">
+                  <select
+                    value={keyPair ? 'key_pair' : 'password'}
+                    onChange={(ev) => {
+                      const pair = ev.target.value === 'key_pair';
+                      setKeyPair(pair);
+                      if (!pair) setProp('private_key_file', '');
+                      else setPassword({ action: saved?.has_password ? 'clear' : 'keep' });
+                    }}
+                  >
+                    <option value="password">Password</option>
+                    <option value="key_pair">Key pair</option>
+                  </select>
+                </Field>
               )}
               {hasPassword && (
                 <SecretField
