@@ -115,6 +115,18 @@ std::vector<std::string> key_names(const json::Value& description) {
   return names;
 }
 
+std::vector<std::pair<std::string_view, const json::Value*>> secondary_index_list(
+    const json::Value& description) {
+  std::vector<std::pair<std::string_view, const json::Value*>> out;
+  for (auto [array, label] : {std::pair<std::string_view, std::string_view>{"GlobalSecondaryIndexes", "GSI"},
+                              std::pair<std::string_view, std::string_view>{"LocalSecondaryIndexes", "LSI"}}) {
+    const json::Value* list = member(&description, array);
+    if (!list || !list->is_array()) continue;
+    for (const json::Value& index : list->as_array()) out.emplace_back(label, &index);
+  }
+  return out;
+}
+
 std::vector<IndexInfo> table_index_list(const json::Value& description) {
   std::vector<IndexInfo> out;
   IndexInfo primary;
@@ -124,31 +136,31 @@ std::vector<IndexInfo> table_index_list(const json::Value& description) {
   primary.unique = true;
   primary.primary = true;
   out.push_back(std::move(primary));
-  for (auto [array, label] : {std::pair{"GlobalSecondaryIndexes", "GSI"},
-                              std::pair{"LocalSecondaryIndexes", "LSI"}}) {
-    const json::Value* list = member(&description, array);
-    if (!list || !list->is_array()) continue;
-    for (const json::Value& index : list->as_array()) {
-      IndexInfo entry;
-      entry.name = text_of(member(&index, "IndexName")).value_or("");
-      const json::Value* keys = member(&index, "KeySchema");
-      entry.definition = fmt::format("{} {}{}{}", label, key_schema_text(keys), kMiddleDot,
-                                     projection_text(index));
-      for (KeyPair& pair : key_schema_pairs(keys)) entry.columns.push_back(std::move(pair.attribute));
-      entry.size_bytes = json_integer(member(&index, "IndexSizeBytes"));
-      out.push_back(std::move(entry));
-    }
+  for (const auto& [label, entry_json] : secondary_index_list(description)) {
+    const json::Value& index = *entry_json;
+    IndexInfo entry;
+    entry.name = text_of(member(&index, "IndexName")).value_or("");
+    const json::Value* keys = member(&index, "KeySchema");
+    entry.definition = fmt::format("{} {}{}{}", label, key_schema_text(keys), kMiddleDot,
+                                   projection_text(index));
+    for (KeyPair& pair : key_schema_pairs(keys)) entry.columns.push_back(std::move(pair.attribute));
+    entry.size_bytes = json_integer(member(&index, "IndexSizeBytes"));
+    out.push_back(std::move(entry));
   }
   return out;
 }
 
-std::string select_all_statement(std::string_view table) {
-  std::string quoted;
+std::string quoted_table_name(std::string_view table) {
+  std::string quoted = "\"";
   for (char c : table) {
     quoted += c;
     if (c == '"') quoted += '"';
   }
-  return fmt::format("SELECT * FROM \"{}\"", quoted);
+  return quoted + '"';
+}
+
+std::string select_all_statement(std::string_view table) {
+  return fmt::format("SELECT * FROM {}", quoted_table_name(table));
 }
 
 TableStructure table_structure(const ObjectRef& object, const json::Value& description,

@@ -38,13 +38,19 @@ std::string key_schema_text(const json::Value* key_schema);
 // ALL, KEYS_ONLY, INCLUDE (a, b)
 std::string projection_text(const json::Value& index);
 std::map<std::string, std::string> attribute_type_map(const json::Value* definitions);
+// Each global secondary index ("GSI"), then each local one ("LSI"), with
+// its label, in array order.
+std::vector<std::pair<std::string_view, const json::Value*>> secondary_index_list(
+    const json::Value& description);
 // "Primary key" first, then each GSI, then each LSI.
 std::vector<IndexInfo> table_index_list(const json::Value& description);
 
 // The key attribute names of a description, hash key first.
 std::vector<std::string> key_names(const json::Value& description);
 
-// "SELECT * FROM "name"" with inner quotes doubled.
+// The table name in double quotes, inner quotes doubled.
+std::string quoted_table_name(std::string_view table);
+// "SELECT * FROM "name"".
 std::string select_all_statement(std::string_view table);
 
 // The structure of a table from its description and a sample of items:

@@ -123,7 +123,7 @@ DynamoSession::RunningCall::~RunningCall() {
 Result<CollectedItems> DynamoSession::run_statement_guarded(
     const std::string& statement, const std::vector<json::Value>& parameters,
     std::optional<std::string> next_token, std::uint64_t wanted, bool writes,
-    std::uint32_t timeout_secs) {
+    std::uint32_t timeout_secs, std::uint32_t request_cap) {
   RunningCall running(*this);
   CallOptions options;
   options.cancel = &running.cancel;
@@ -132,7 +132,7 @@ Result<CollectedItems> DynamoSession::run_statement_guarded(
   options.outcome_matters = writes;
   CollectedItems out;
   out.next_token = std::move(next_token);
-  for (std::uint32_t sent = 0; sent < kRequestCap; ++sent) {
+  for (std::uint32_t sent = 0; sent < request_cap; ++sent) {
     json::Value body = json::Value::object();
     body.add("Statement", statement);
     if (!parameters.empty()) body.add("Parameters", json::Value::array(parameters));
@@ -174,10 +174,7 @@ Result<StatementResult> DynamoSession::execute(std::string_view sql, Params para
   std::lock_guard open_lock(open_mutex_);
   open_.reset();
   if (info.kind == StatementKind::transaction) return transaction_control(statement);
-  if (info.writes && info_.read_only) {
-    return std::unexpected(AppError::permission("This connection is read-only.")
-                               .with_action("Edit the connection and turn off Read-only to change data."));
-  }
+  if (info.writes) CV_TRY(writable());
   std::vector<json::Value> parameters = typed_parameters(params);
   StatementResult result;
   result.command_tag = leading_keyword(statement, Flavor::partiql);
@@ -338,10 +335,6 @@ Result<ResultPage> DynamoSession::query_page(std::string_view, std::string_view 
 Result<void> DynamoSession::stream_rows(std::string_view, std::string_view sql, Params params,
                                         const RowSink& sink) {
   return stream_statement_pages(sql, params, kWholeCells, sink);
-}
-
-Result<void> DynamoSession::apply_changes(std::string_view, const PlannedSource&) {
-  return std::unexpected(AppError::unsupported("Editing DynamoDB items in the grid is not available yet."));
 }
 
 Result<ExplainResult> DynamoSession::explain(std::string_view, Params, bool, std::uint32_t) {

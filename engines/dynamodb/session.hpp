@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/document_store.hpp"
 #include "core/engine/engine.hpp"
 #include "core/http/client.hpp"
 #include "core/json/value.hpp"
@@ -40,7 +42,7 @@ struct CollectedItems {
   std::optional<std::string> next_token;
 };
 
-class DynamoSession final : public EngineSession {
+class DynamoSession final : public EngineSession, public DocumentStore {
  public:
   static Result<std::shared_ptr<DynamoSession>> open(const ConnectRequest& request);
 
@@ -67,6 +69,20 @@ class DynamoSession final : public EngineSession {
   Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
                                 std::uint32_t timeout_secs) override;
   Result<void> close() override;
+  DocumentStore* documents() override { return this; }
+
+  // DocumentStore
+  DocumentProfile profile() const override;
+  Result<DocumentPage> find(const FindRequest& request) override;
+  Result<RowCount> count(const ObjectRef& object, std::string_view filter) override;
+  Result<std::vector<DocumentIndex>> indexes(const ObjectRef& object) override;
+  Result<std::string> insert(const ObjectRef& object, std::string_view text) override;
+  [[nodiscard]] Result<void> replace(const ObjectRef& object, std::string_view key,
+                                     std::string_view text) override;
+  [[nodiscard]] Result<void> remove(const ObjectRef& object, std::string_view key) override;
+  Result<std::string> find_statement(const FindRequest& request) override;
+  Result<std::uint64_t> import_rows(const ObjectRef& object, std::span<const ImportColumn> columns,
+                                    std::span<const ImportRow> rows) override;
 
   const DynamoClient& client() const { return *client_; }
   // Whether an editor statement waits for the service now.
@@ -95,7 +111,16 @@ class DynamoSession final : public EngineSession {
                                                const std::vector<json::Value>& parameters,
                                                std::optional<std::string> next_token,
                                                std::uint64_t wanted, bool writes,
-                                               std::uint32_t timeout_secs);
+                                               std::uint32_t timeout_secs,
+                                               std::uint32_t request_cap = kRequestCap);
+  // The table's key attribute names, hash key first; fetched once a session.
+  Result<std::vector<std::string>> key_attribute_names(const std::string& table);
+  // The key item of a key text, which must name exactly the key attributes.
+  Result<std::pair<json::Value, std::vector<std::string>>> parse_key(const std::string& table,
+                                                                      std::string_view key);
+  Result<void> put_item(const std::string& table, const std::string& hash_key, json::Value item,
+                        bool must_exist);
+  Result<void> writable() const;
   Result<StatementResult> transaction_control(const std::string& statement);
   // Hands every page of a statement to `sink`, cells cut by `limits`.
   Result<void> stream_statement_pages(std::string_view sql, Params params, const CellLimits& limits,
@@ -114,6 +139,9 @@ class DynamoSession final : public EngineSession {
   // Taken only while open_mutex_ is held.
   std::mutex transaction_mutex_;
   TransactionQueue transaction_;
+
+  std::mutex key_cache_mutex_;
+  std::map<std::string, std::vector<std::string>> key_cache_;
 
   std::atomic<std::uint32_t> running_{0};
   std::mutex cancels_mutex_;

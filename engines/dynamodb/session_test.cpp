@@ -250,8 +250,9 @@ TEST_F(DynamoSessionTest, TransactionsQueueWritesAndCommitThemTogether) {
   ASSERT_TRUE(after.page);
   EXPECT_EQ(after.page->rows.size(), 2u);
   EXPECT_EQ(run(*session, "ROLLBACK").notices, std::vector<std::string>{"0 queued statements discarded."});
-  Result<StatementResult> other = session->execute("SAVEPOINT a", {}, 10, 0);
-  if (!other) EXPECT_EQ(other.error().kind == ErrorKind::unsupported || other.error().kind == ErrorKind::invalid_input, true);
+  Result<StatementResult> other = session->execute("savepoint a", {}, 10, 0);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().message, "DynamoDB does not support `SAVEPOINT`.");
 }
 
 TEST_F(DynamoSessionTest, ARefusedCommitNamesTheStatementAndAppliesNothing) {
@@ -330,10 +331,8 @@ TEST_F(DynamoSessionTest, CancelAndTheTimeLimitStopAHeldStatement) {
     ASSERT_TRUE(outcome && !*outcome) << sql;
     const AppError& error = outcome->error();
     EXPECT_EQ(error.kind, c.kind) << sql << ": " << error.message;
-    if (c.kind == ErrorKind::timeout) {
-      EXPECT_EQ(error.message, "The statement ran longer than 1 s and was stopped waiting for.");
-    }
-    if (c.kind == ErrorKind::cancelled) EXPECT_EQ(error.message, "The statement was cancelled.");
+    EXPECT_EQ(error.message, c.kind == ErrorKind::timeout ? "The statement ran longer than 1 s and was stopped waiting for."
+                                                          : "The statement was cancelled.");
     EXPECT_EQ(error.detail.has_value(), c.write) << sql;
   }
   EXPECT_FALSE(session->statement_running());

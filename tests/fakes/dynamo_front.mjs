@@ -22,7 +22,8 @@
 // Prints {"port": N} as its first line. Control (loopback, tests only):
 //   POST /__front/switch  {"throttle": n, "html503": n, "text429": n,
 //        "fail500_after": n, "hold_ms": ms, "hold_count": n, "drop_body": n,
-//        "non_json": n, "wrong_shape": n, "ops": ["ExecuteStatement", ...],
+//        "non_json": n, "wrong_shape": n, "unprocessed": n, "unprocessed_skip": n,
+//        "ops": ["ExecuteStatement", ...],
 //        "overlay": {"table": "t", "fields": {...}}}
 //     counts apply to the next n requests of the listed operations (all
 //     when "ops" is absent);
@@ -528,6 +529,11 @@ async function handle(req, res, body) {
     res.writeHead(200, { 'content-type': 'application/x-amz-json-1.0', 'content-length': 100000 });
     res.write('{"Items":[{"pk":{"S":"a"}}');
     return setTimeout(() => res.socket.destroy(), 50);
+  }
+  if (op === 'BatchWriteItem' && switches.unprocessed_skip > 0) switches.unprocessed_skip -= 1;
+  else if (op === 'BatchWriteItem' && take('unprocessed', op)) {
+    // The service's answer under throttling: nothing of the batch written.
+    return send(res, 200, { UnprocessedItems: JSON.parse(body).RequestItems });
   }
   const fail500 = take('fail500_after', op);
   let parsed;
