@@ -338,6 +338,23 @@ TEST_F(DynamoSessionTest, CancelAndTheTimeLimitStopAHeldStatement) {
   EXPECT_FALSE(session->statement_running());
 }
 
+TEST_F(DynamoSessionTest, CancelEndsTheWaitBetweenRetries) {
+  auto session = open_session();
+  create_table(*session, "retried");
+  // After four throttled attempts the waits add up to 750 to 1500 ms; at
+  // 600 ms the call is mostly in the fourth wait (400 to 800 ms long).
+  set_switches(R"({"throttle":4,"ops":["ExecuteStatement"]})");
+  std::optional<Result<StatementResult>> outcome;
+  std::thread runner([&] { outcome = session->execute(R"(SELECT * FROM "retried")", {}, 10, 0); });
+  std::this_thread::sleep_for(600ms);
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(session->cancel());
+  runner.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 150ms);
+  ASSERT_TRUE(outcome && !*outcome);
+  EXPECT_EQ(outcome->error().kind, ErrorKind::cancelled);
+}
+
 TEST_F(DynamoSessionTest, BrokenRepliesFailTheStatementAndTheNextOneRuns) {
   struct Case {
     const char* switches;

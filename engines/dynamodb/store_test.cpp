@@ -105,6 +105,25 @@ TEST_F(DynamoStoreTest, SingleItemWritesCheckKeysBeforeSending) {
   EXPECT_EQ(vanished.error().code, "ConditionalCheckFailedException");
 }
 
+TEST_F(DynamoStoreTest, ATableWithoutKeyAttributesTakesNoSingleItemWrite) {
+  auto session = open_session();
+  create_table(*session, "keyless");
+  set_switches(R"({"overlay":{"table":"keyless","fields":{"KeySchema":[]}}})");
+  const ObjectRef t = table_ref("keyless");
+  const std::vector<Result<void>> results = {
+      outcome_only(session->insert(t, R"({"pk":{"S":"a"}})")),
+      session->replace(t, R"({"pk":{"S":"a"}})", R"({"pk":{"S":"a"}})"),
+      session->remove(t, R"({"pk":{"S":"a"}})"),
+  };
+  for (const Result<void>& result : results) {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::invalid_input);
+    EXPECT_EQ(result.error().message, "DynamoDB reported no key attributes for this table.");
+  }
+  EXPECT_TRUE(bodies("PutItem").empty());
+  EXPECT_TRUE(bodies("DeleteItem").empty());
+}
+
 TEST_F(DynamoStoreTest, ReadOnlyConnectionsSendNoWrite) {
   ConnectRequest r = request();
   r.config.read_only = true;

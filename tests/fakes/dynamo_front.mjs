@@ -27,7 +27,8 @@
 //        "overlay": {"table": "t", "fields": {...}}}
 //     counts apply to the next n requests of the listed operations (all
 //     when "ops" is absent);
-//   GET /__front/log  every operation received at "/" with its body.
+//   GET /__front/log  every operation received at "/" with its body and the
+//     access key ID it was signed with.
 import http from 'node:http';
 import aws4 from 'aws4';
 import dynalite from 'dynalite';
@@ -512,7 +513,8 @@ async function handle(req, res, body) {
   if (req.method !== 'POST' || req.url !== '/') return send(res, 404, { message: 'not found' });
   const target = req.headers['x-amz-target'] || '';
   const op = target.startsWith('DynamoDB_20120810.') ? target.slice('DynamoDB_20120810.'.length) : '';
-  log.push({ op, body });
+  const credential = /Credential=([^/]+)\//.exec(req.headers.authorization || '');
+  log.push({ op, body, key: credential ? credential[1] : null });
   try {
     checkSignature(req, body);
   } catch (e) {

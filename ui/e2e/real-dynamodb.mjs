@@ -6,10 +6,11 @@
 // paged with Load more, BEGIN, two INSERTs and COMMIT sent as one
 // transaction, Cancel of a held statement, and the Documents view: pages,
 // indexes, a filtered find, and an insert, edit and delete confirmed and
-// read back from the server.
+// read back from the server; last a connection with the AWS CLI profile
+// method, through a stand-in aws first on PATH.
 // The secret access key goes to the Secret Service of the test services.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-dynamodb.mjs
-import { mkdtempSync, rmSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -69,7 +70,21 @@ try {
     await api('BatchWriteItem', { RequestItems: { [orders]: items } });
   }
 
-  core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER });
+  // The AWS CLI a profile connection runs: a stand-in first on PATH that
+  // exports the session keys the test server knows for the profile cvtest.
+  const bin = join(home, 'bin');
+  mkdirSync(bin);
+  writeFileSync(join(bin, 'aws'), [
+    '#!/bin/sh',
+    'if [ "$*" = "configure export-credentials --format process --profile cvtest" ]; then',
+    '  echo \'{"Version":1,"AccessKeyId":"AKIDCVSESSION","SecretAccessKey":"cv-session-secret-key","SessionToken":"cv-session-token"}\'',
+    '  exit 0',
+    'fi',
+    'echo "The config profile ($*) could not be found" >&2',
+    'exit 255',
+  ].join('\n') + '\n');
+  chmodSync(join(bin, 'aws'), 0o755);
+  core = startServe({ exe, home, env: { PATH: `${bin}:${process.env.PATH}` }, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER });
   const url = await core.url;
   const launched = await launchPage(executablePath);
   ({ browser, page } = launched);
@@ -278,6 +293,36 @@ try {
     await cy.waitFor({ state: 'detached', timeout: 10000 }).catch(async () => { throw new Error(`the delete: ${await errorText()}`); });
     const gone = await api('GetItem', { TableName: people, Key: { id: { S: 'cy' } } });
     expect(!gone.Item, `the item is gone: ${JSON.stringify(gone)}`);
+  });
+
+  await test('a connection with the AWS CLI profile method signs with the keys the profile exports', async () => {
+    await page.getByRole('button', { name: 'Connections', exact: true }).click();
+    await page.getByRole('button', { name: 'New connection' }).first().click();
+    await page.locator('.engine-card').filter({ has: page.locator('.engine-name', { hasText: /^DynamoDB/ }) }).click();
+    const form = page.locator('.modal');
+    await form.getByRole('textbox', { name: 'Name', exact: true }).fill('E2E DynamoDB profile');
+    await form.getByRole('textbox', { name: 'Endpoint host (optional, for DynamoDB Local)', exact: true }).fill(host);
+    await form.getByRole('spinbutton', { name: 'Port', exact: true }).fill(String(port));
+    await form.getByLabel('Sign in with').selectOption('aws_iam');
+    await form.getByRole('textbox', { name: 'AWS region', exact: true }).fill('eu-west-1');
+    const profile = form.getByRole('textbox', { name: 'AWS profile (optional)', exact: true });
+    await profile.fill('nobody');
+    await form.locator('summary', { hasText: 'TLS' }).click();
+    await form.getByLabel('SSL mode').selectOption('disable');
+    await form.getByRole('button', { name: 'Test', exact: true }).click();
+    await page.waitForSelector('.modal .banner.ok, .modal .error-view', { timeout: 20000 });
+    const refused = await errorText();
+    expect(refused.includes('could not be found'), `an unknown profile says what the AWS CLI said: ${refused}`);
+    await profile.fill('cvtest');
+    const before = (await control('/__front/log')).length;
+    await form.getByRole('button', { name: 'Test', exact: true }).click();
+    await page.waitForSelector('.modal .banner.ok', { timeout: 20000 }).catch(async () => {
+      throw new Error(`the profile connection: ${await errorText()}`);
+    });
+    await shotBoth('profile-form');
+    const signed = (await control('/__front/log')).slice(before);
+    expect(signed.length > 0 && signed.every((r) => r.key === 'AKIDCVSESSION'), `signed with the profile's keys: ${JSON.stringify(signed.map((r) => r.key))}`);
+    await form.getByRole('button', { name: 'Cancel', exact: true }).click();
   });
 
   await test('no page errors', async () => {
