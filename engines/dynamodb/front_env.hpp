@@ -22,12 +22,14 @@ inline constexpr const char* kTestSecret = "cv-test-secret-key";
 
 class DynamoFront : public ::testing::Test {
  protected:
-  void SetUp() override {
-    front_ = std::make_unique<cv::testing::FakeProcess>("dynamo_front.mjs",
-                                                         std::vector<std::string>{"--watch-stdin"});
+  void SetUp() override { start({"--watch-stdin"}); }
+
+  void start(std::vector<std::string> args) {
+    front_ = std::make_unique<cv::testing::FakeProcess>("dynamo_front.mjs", std::move(args));
   }
 
   int port() const { return front_->port(); }
+  int tls_port() const { return front_->port("tls_port"); }
 
   ConnectRequest request(std::string key_id = kTestKeyId, std::string secret = kTestSecret) const {
     ConnectRequest r;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include "core/cell.hpp"
@@ -84,6 +85,54 @@ TEST_F(DynamoSessionTest, AMissingCaFileIsATlsError) {
   ASSERT_FALSE(info);
   EXPECT_EQ(info.error().kind, ErrorKind::tls);
   EXPECT_TRUE(info.error().message.starts_with("Could not read the CA file: ")) << info.error().message;
+}
+
+// The front's https port with a test CA and a certificate for localhost only.
+class DynamoTlsTest : public DynamoFront {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/cv-dynamo-tls-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    tls_dir_ = dir;
+    start({"--watch-stdin", "--tls-dir", tls_dir_});
+  }
+  void TearDown() override { std::filesystem::remove_all(tls_dir_); }
+  std::string tls_dir_;
+};
+
+TEST_F(DynamoTlsTest, CertificateChecksFollowTheSslMode) {
+  struct Case {
+    std::string host;
+    SslMode mode;
+    bool with_ca;
+    std::optional<bool> verified;  // none: refused as a TLS failure
+  };
+  const Case cases[] = {
+      {"localhost", SslMode::verify_full, true, true},
+      {"127.0.0.1", SslMode::verify_full, true, std::nullopt},
+      {"127.0.0.1", SslMode::verify_ca, true, true},
+      {"127.0.0.1", SslMode::require, false, false},
+      {"localhost", SslMode::verify_full, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host + " " + std::string(ssl_mode_name(c.mode)));
+    ConnectRequest r = request();
+    r.config.host = c.host;
+    r.config.port = static_cast<std::uint16_t>(tls_port());
+    r.config.ssl_mode = c.mode;
+    if (c.with_ca) r.config.tls_files.ca_file = tls_dir_ + "/ca.crt";
+    Result<ServerInfo> info = DynamoFactory().test_connection(r);
+    if (!c.verified) {
+      ASSERT_FALSE(info);
+      EXPECT_EQ(info.error().kind, ErrorKind::tls) << info.error().message;
+      continue;
+    }
+    ASSERT_TRUE(info) << info.error().message;
+    ASSERT_TRUE(info->tls);
+    EXPECT_EQ(info->tls->verified, *c.verified);
+    EXPECT_EQ(info->tls->mode, c.mode);
+    EXPECT_EQ(info->version, "DynamoDB Local");
+  }
 }
 
 TEST_F(DynamoSessionTest, SelectsPageThroughNextTokenWithTheColumnsOfTheFirstPage) {

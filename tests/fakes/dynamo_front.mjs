@@ -18,8 +18,11 @@
 // nested paths; values are strings, numbers, TRUE/FALSE, NULL, ?, {...} and
 // [...]. One region is served: whatever the signature names.
 //
-// Usage: node dynamo_front.mjs [--port N] [--key ID:SECRET[:TOKEN]]... [--watch-stdin]
-// Prints {"port": N} as its first line. Control (loopback, tests only):
+// Usage: node dynamo_front.mjs [--port N] [--key ID:SECRET[:TOKEN]]...
+//   [--tls-dir DIR] [--watch-stdin]
+// With --tls-dir it makes a test CA (DIR/ca.crt) and a server certificate
+// for the name localhost only, and serves https on a second port. Prints
+// {"port": N, "tls_port": M} as its first line. Control (loopback, tests only):
 //   POST /__front/switch  {"throttle": n, "html503": n, "text429": n,
 //        "fail500_after": n, "hold_ms": ms, "hold_count": n, "drop_body": n,
 //        "non_json": n, "wrong_shape": n, "unprocessed": n, "unprocessed_skip": n,
@@ -29,15 +32,21 @@
 //     when "ops" is absent);
 //   GET /__front/log  every operation received at "/" with its body and the
 //     access key ID it was signed with.
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import http from 'node:http';
+import https from 'node:https';
+import { join } from 'node:path';
 import aws4 from 'aws4';
 import dynalite from 'dynalite';
 
 const args = process.argv.slice(2);
 let port = 0;
+let tlsDir = null;
 const keys = new Map();
 for (let i = 0; i < args.length; i++) {
   if (args[i] === '--port') port = Number(args[++i]);
+  else if (args[i] === '--tls-dir') tlsDir = args[++i];
   else if (args[i] === '--key') {
     const [id, secret, token] = args[++i].split(':');
     keys.set(id, { secret, token: token || null, expired: false });
@@ -563,7 +572,7 @@ async function handle(req, res, body) {
   return send(res, 200, reply);
 }
 
-const server = http.createServer((req, res) => {
+function serve(req, res) {
   const chunks = [];
   req.on('data', (c) => chunks.push(c));
   req.on('end', () => {
@@ -571,10 +580,24 @@ const server = http.createServer((req, res) => {
       if (!res.headersSent) send(res, 500, { __type: 'com.amazonaws.dynamodb.v20120810#InternalServerError', message: String(e) });
     });
   });
-});
-server.listen(port, '127.0.0.1', () => {
-  process.stdout.write(`${JSON.stringify({ port: server.address().port })}\n`);
-});
+}
+
+function makeCertificates(dir) {
+  const ssl = (...a) => execFileSync('openssl', a, { cwd: dir, stdio: 'ignore' });
+  ssl('req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-days', '3',
+    '-subj', '/CN=Corvalith test CA', '-keyout', 'ca.key', '-out', 'ca.crt');
+  ssl('req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-subj', '/CN=localhost',
+    '-keyout', 'server.key', '-out', 'server.csr');
+  execFileSync('sh', ['-c', "printf 'subjectAltName=DNS:localhost\\nextendedKeyUsage=serverAuth\\n' > server.ext"], { cwd: dir });
+  ssl('x509', '-req', '-in', 'server.csr', '-CA', 'ca.crt', '-CAkey', 'ca.key', '-CAcreateserial', '-days', '3',
+    '-extfile', 'server.ext', '-out', 'server.crt');
+  return { key: readFileSync(join(dir, 'server.key')), cert: readFileSync(join(dir, 'server.crt')) };
+}
+
+const listen = (server, p) => new Promise((resolve) => server.listen(p, '127.0.0.1', () => resolve(server.address().port)));
+const announced = { port: await listen(http.createServer(serve), port) };
+if (tlsDir) announced.tls_port = await listen(https.createServer(makeCertificates(tlsDir), serve), 0);
+process.stdout.write(`${JSON.stringify(announced)}\n`);
 // A test that started the front holds its stdin; when it goes, so does the front.
 if (args.includes('--watch-stdin')) {
   process.stdin.on('end', () => process.exit(0));
