@@ -38,6 +38,9 @@ struct Request {
   std::chrono::milliseconds deadline{30000};
   // Connecting alone; 0 leaves libcurl's own limit.
   std::chrono::milliseconds connect_timeout{0};
+  // Fails with timeout once no byte has moved for this many seconds; 0 for
+  // no limit (the deadline still applies).
+  std::uint32_t stall_secs = 0;
   // TCP keep-alive idle time; 0 for no keep-alive probes.
   std::uint32_t keepalive_secs = 0;
   // Largest reply body accepted; counted as bytes arrive.

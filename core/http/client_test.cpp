@@ -107,6 +107,22 @@ TEST(HttpClient, TheDeadlineWakesTheCallBeforeAndAfterTheHeaders) {
   }
 }
 
+TEST(HttpClient, AStalledReplyTimesOutWithoutADeadline) {
+  AiProviderFake fake;
+  fake.script(R"([{"delay": 5}, {"stall": 5}])");
+  for (bool headers : {false, true}) {
+    Request r = get(fake, "/x");
+    r.deadline = 0ms;
+    r.stall_secs = 1;
+    const auto start = std::chrono::steady_clock::now();
+    auto reply = perform(r);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, FailureKind::timeout) << reply.error().text;
+    EXPECT_EQ(reply.error().headers_arrived, headers);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  }
+}
+
 TEST(HttpClient, CancelWakesAWaitingCall) {
   AiProviderFake fake;
   fake.script(R"([{"delay": 5}])");

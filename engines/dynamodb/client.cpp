@@ -99,6 +99,8 @@ Result<std::shared_ptr<const DynamoClient>> DynamoClient::create(const ConnectRe
   t.connect_timeout = std::chrono::seconds(std::max<std::uint32_t>(config.connect_timeout_secs, 1));
   t.keepalive_secs = config.options.keepalive_secs;
   t.reply_cap = kReplyCap;
+  // No limit on the whole call, but a connection that stops sending fails.
+  t.stall_secs = 120;
   t.verify_peer = endpoint.check != CertificateCheck::none;
   t.verify_host = endpoint.check == CertificateCheck::full;
   if (endpoint.scheme == "https" && config.tls_files.ca_file) {
