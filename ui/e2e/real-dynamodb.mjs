@@ -151,13 +151,24 @@ try {
     expect(sent.length > 0 && sent.every((r) => !r.body.includes(secret)), 'the secret never travels in a body');
   });
 
-  await test('the explorer shows the region and its tables with item counts', async () => {
+  await test('the explorer shows the region and its tables with item counts, and finds them by search', async () => {
     await openTreePath(page, ['eu-west-1']);
     await row(orders).waitFor({ timeout: 15000 });
     await row(people).waitFor({ timeout: 15000 });
     const shown = await row(orders).innerText();
     expect(/1[.,]?2\s*K|1,?200/.test(shown), `the item count shows: ${shown}`);
     await shotBoth('explorer');
+    // The search ignores letter case and lists only the matching table.
+    const search = page.getByRole('searchbox', { name: 'Go to object' });
+    await search.fill('_PEOPLE');
+    await page.waitForFunction((o) => {
+      const names = [...document.querySelectorAll('.explorer .tree-row .tree-name')].map((n) => n.textContent);
+      return names.some((n) => n.endsWith('_people')) && !names.includes(o);
+    }, orders, { timeout: 15000 }).catch(async () => {
+      throw new Error(`the search: ${await page.locator('.explorer').innerText()}`);
+    });
+    await search.fill('');
+    await row(orders).waitFor({ timeout: 15000 });
   });
 
   await test('structure shows the keys and the index, and the definition is the creation request', async () => {
