@@ -68,6 +68,14 @@ std::string lower_case(std::string_view text) {
   return out;
 }
 
+// A page whose items are not a list would read as an empty page and end
+// the result early, so it is refused instead.
+Result<void> check_statement_reply(const json::Value& reply) {
+  const json::Value* items = reply.is_object() ? reply.find("Items") : nullptr;
+  if (reply.is_object() && (!items || items->is_array())) return {};
+  return std::unexpected(AppError::server("DynamoDB answered ExecuteStatement without a list of items."));
+}
+
 ObjectNode table_node(std::string name, const std::string& region) {
   ObjectNode node;
   node.ref.kind = ObjectKind::table;
@@ -151,9 +159,7 @@ Result<CollectedItems> DynamoSession::run_statement_guarded(
       }
       return std::unexpected(std::move(error));
     }
-    if (!reply->is_object() || (reply->find("Items") && !reply->find("Items")->is_array())) {
-      return std::unexpected(AppError::server("DynamoDB answered ExecuteStatement without a list of items."));
-    }
+    CV_TRY(check_statement_reply(*reply));
     StatementReply page = read_statement_reply(std::move(*reply));
     for (json::Value& item : page.items) out.items.push_back(std::move(item));
     out.next_token = std::move(page.next_token);
@@ -310,6 +316,7 @@ Result<void> DynamoSession::stream_statement_pages(std::string_view sql, Params 
     if (next_token) body.add("NextToken", *next_token);
     Result<json::Value> reply = client_->call("ExecuteStatement", body);
     if (!reply) return std::unexpected(std::move(reply.error()));
+    CV_TRY(check_statement_reply(*reply));
     StatementReply page = read_statement_reply(std::move(*reply));
     std::vector<FlatDocument> batch;
     batch.reserve(page.items.size());

@@ -445,6 +445,11 @@ TEST_F(DynamoSessionTest, WholeResultsStreamEveryPage) {
   StatementResult editor = run(*session, R"(SELECT text FROM "stream_t" WHERE pk = 'big')");
   ASSERT_TRUE(editor.page);
   EXPECT_LT(cell_text(editor.page->rows.at(0).at(0)).size(), big.size());
+  // A wrong-shaped page fails the export instead of reading as its end.
+  set_switches(R"({"wrong_shape":1,"ops":["ExecuteStatement"]})");
+  Result<ResultPage> cut = session->query_page("", R"(SELECT pk FROM "stream_t")", {}, CellLimits{});
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, ErrorKind::server);
   std::string streamed;
   ASSERT_TRUE(session->stream_rows("", R"(SELECT text FROM "stream_t" WHERE pk = 'big')", {},
                                    [&](std::span<const ColumnMeta>, std::vector<CellRow>& batch) -> Result<void> {
