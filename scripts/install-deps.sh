@@ -26,6 +26,17 @@ else
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The test stand-ins of tests/fakes/ that run on Node.js take their npm
+# packages from the lock beside them; no install script runs (the in-memory
+# store they use needs no native part).
+fakes_dir="$root_dir/tests/fakes"
+if [ -f "$fakes_dir/package-lock.json" ] &&
+   { [ ! -f "$fakes_dir/node_modules/.package-lock.json" ] ||
+     [ "$fakes_dir/package-lock.json" -nt "$fakes_dir/node_modules/.package-lock.json" ]; }; then
+  echo "install-deps: installing the npm packages of tests/fakes"
+  (cd "$fakes_dir" && npm ci --no-audit --no-fund --ignore-scripts)
+fi
+
 # DuckDB has no Debian package. Its shared library and C header come from the
 # release's npm packages, fetched with `npm pack` (no install script runs) and
 # checked against the pinned integrity before anything is extracted. They live

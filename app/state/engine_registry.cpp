@@ -10,6 +10,7 @@
 #include "engines/clickhouse/factory.hpp"
 #include "engines/duckdb/factory.hpp"
 #include "engines/elasticsearch/factory.hpp"
+#include "engines/dynamodb/factory.hpp"
 #include "engines/mysql/factory.hpp"
 #include "engines/oracle/factory.hpp"
 #include "engines/postgres/factory.hpp"
@@ -42,7 +43,7 @@ constexpr EngineRegistryLine kRegistry[] = {
     {EngineKind::bigquery, kNotBuilt},       // BigQuery factory
     {EngineKind::vertica, &vertica::make_vertica_factory},  // Vertica factory
     {EngineKind::mongodb, &mongodb::make_mongo_factory},  // MongoDB factory
-    {EngineKind::dynamodb, kNotBuilt},       // DynamoDB factory
+    {EngineKind::dynamodb, &dynamodb::make_dynamo_factory},  // DynamoDB factory
     {EngineKind::redis, &redis::make_redis_factory},  // Redis family factory
     {EngineKind::valkey, &redis::make_redis_factory},  // Redis family factory
     {EngineKind::dragonfly, &redis::make_redis_factory},  // Redis family factory

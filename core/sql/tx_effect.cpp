@@ -133,8 +133,11 @@ TxEffect transaction_effect(std::string_view statement, Flavor flavor) {
       return snowflake(lead);
     case Flavor::vertica:
       return vertica(lead);
-    case Flavor::mongodb:
     case Flavor::partiql:
+      // DynamoDB sessions open their client-side transaction on START too.
+      if (lead.is(0, "START")) return TxEffect::begin;
+      [[fallthrough]];
+    case Flavor::mongodb:
     case Flavor::cypher:
       if (lead.is(0, "BEGIN")) return TxEffect::begin;
       if (lead.is_any(0, {"COMMIT", "ROLLBACK"})) return TxEffect::end;

@@ -90,6 +90,9 @@ TEST(TransactionEffect, ReadsTheLeadingWordsPerLanguage) {
 
       {Flavor::mongodb, "begin", B},
       {Flavor::partiql, "COMMIT", E},
+      {Flavor::partiql, "start transaction", B},
+      {Flavor::partiql, "START", B},
+      {Flavor::mongodb, "START TRANSACTION", N},
       {Flavor::cypher, "ROLLBACK", E},
       {Flavor::cypher, "MATCH (n) RETURN n", N},
       {Flavor::redis, "multi", B},

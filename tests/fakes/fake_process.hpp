@@ -1,4 +1,4 @@
-// A Python fake of tests/fakes/ run for a C++ test: started on loopback with
+// A fake of tests/fakes/ (Python, or Node.js for .mjs) run for a C++ test: started on loopback with
 // its command line, its first output line (a JSON object with its ports)
 // read, stopped when this object goes or stop() is called.
 #pragma once
@@ -44,13 +44,13 @@ class FakeProcess {
       close(in[1]);
       close(out[0]);
       std::vector<char*> argv;
-      std::string python = "python3";
+      std::string python = script.ends_with(".mjs") ? "node" : "python3";
       argv.push_back(python.data());
       std::string s = path;
       argv.push_back(s.data());
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
-      execvp("python3", argv.data());
+      execvp(argv[0], argv.data());
       _exit(127);
     }
     close(in[0]);

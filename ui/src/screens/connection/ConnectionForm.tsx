@@ -257,7 +257,8 @@ export function ConnectionForm(props: {
   const snowflakeKeyPair = en === 'snowflake' && keyPair;
   const props_ = (PROPERTIES[en] ?? []).filter((p) => en !== 'snowflake' || p.key !== 'private_key_file' || keyPair);
   const hasHost = !fileBased && en !== 'bigquery' && en !== 'd1';
-  const hasPort = hasHost && en !== 'dynamodb';
+  // DynamoDB dials the region's own endpoint unless an endpoint host is set (DynamoDB Local).
+  const hasPort = hasHost && (en !== 'dynamodb' || config.host.trim() !== '');
   const authMethods: AuthMethod['method'][] = PASSWORD_ONLY.has(en)
     ? ['password']
     : en === 'bigquery'
@@ -405,7 +406,7 @@ export function ConnectionForm(props: {
                   >
                     {authMethods.map((m) => (
                       <option key={m} value={m}>
-                        {m === 'password' ? (en === 'bigquery' ? 'Service account key file' : 'Password') : m === 'aws_iam' ? 'AWS IAM' : m === 'azure_ad' ? 'Azure AD' : 'Google Cloud CLI'}
+                        {m === 'password' ? (en === 'bigquery' ? 'Service account key file' : en === 'dynamodb' ? 'Access keys' : 'Password') : m === 'aws_iam' ? (en === 'dynamodb' ? 'AWS CLI profile' : 'AWS IAM') : m === 'azure_ad' ? 'Azure AD' : 'Google Cloud CLI'}
                       </option>
                     ))}
                   </select>

@@ -76,6 +76,19 @@ describe('checkDraft', () => {
       timeout: 'Connect timeout must be between 1 and 300 seconds.',
     });
   });
+  it('checks a DynamoDB port only when an endpoint host is set', () => {
+    const cases: { host: string; port: number; expected: Record<string, string> }[] = [
+      { host: '', port: 0, expected: {} },
+      { host: '127.0.0.1', port: 8000, expected: {} },
+      { host: 'localhost', port: 0, expected: { port: 'Port must be between 1 and 65535.' } },
+      { host: 'local host', port: 8000, expected: { host: 'Host contains characters that are not allowed.' } },
+    ];
+    for (const c of cases) {
+      const d = base();
+      d.config = { ...d.config, engine: 'dynamodb', host: c.host, port: c.port };
+      expect(checkDraft(d, null), c.host).toEqual(c.expected);
+    }
+  });
   it('wants a key with its certificate', () => {
     const d = base();
     d.config.tls_files = { ca_file: null, client_cert_file: null, client_key_file: '/k.pem' };
@@ -131,6 +144,9 @@ describe('hostForEngine', () => {
     { engine: 'libsql', current: '', expected: 'localhost' },
     { engine: 'postgres', current: 'db.example', expected: 'db.example' },
     { engine: 'sqlite', file: true, current: 'db.example', expected: '' },
+    { engine: 'dynamodb', current: 'localhost', expected: '' },
+    { engine: 'dynamodb', current: '', expected: '' },
+    { engine: 'dynamodb', current: '127.0.0.1', expected: '127.0.0.1' },
   ];
   for (const c of cases) {
     it(`${c.engine} after "${c.current}"`, () => expect(hostForEngine(engine(c.engine, c.file), c.current)).toEqual(c.expected));

@@ -15,6 +15,8 @@ export function hostForEngine(engine: EngineInfo | null, current: string): strin
   if (engine?.file_based) return '';
   const proposed = current === '' || current === 'localhost' || current === CLOUDFLARE_API_HOST;
   if (engine?.engine === 'd1') return proposed ? CLOUDFLARE_API_HOST : current;
+  // An empty endpoint host reaches the region's own DynamoDB endpoint.
+  if (engine?.engine === 'dynamodb') return proposed ? '' : current;
   return proposed ? 'localhost' : current;
 }
 
@@ -136,6 +138,9 @@ export function checkDraft(draft: ConnectionDraft, engine: EngineInfo | null): F
   } else if (c.engine !== 'bigquery' && c.engine !== 'dynamodb' && c.engine !== 'd1') {
     if (c.host.trim() === '') e.host = 'Host is required.';
     else if (CONTROL.test(c.host) || /\s/.test(c.host.trim())) e.host = 'Host contains characters that are not allowed.';
+    if (!Number.isInteger(c.port) || c.port < 1 || c.port > 65535) e.port = 'Port must be between 1 and 65535.';
+  } else if (c.engine === 'dynamodb' && c.host.trim() !== '') {
+    if (CONTROL.test(c.host) || /\s/.test(c.host.trim())) e.host = 'Host contains characters that are not allowed.';
     if (!Number.isInteger(c.port) || c.port < 1 || c.port > 65535) e.port = 'Port must be between 1 and 65535.';
   }
   if ([...c.username].length > 128 || [...c.database].length > 128) {

@@ -125,7 +125,10 @@ export function DocumentsView(props: { sessionId: string; connectionId: string |
   // written back; the core says so when it is saved.
   const startEdit = async (doc: DocumentItem, mode: 'edit' | 'duplicate') => {
     let text = doc.text;
-    if (doc.key) {
+    // DynamoDB pages carry whole items unless a projection or the size cut
+    // them; its filters cannot name a key, so the page's text is edited.
+    const pageHoldsWhole = profile.text_format === 'dynamodb_json' && !query.projection.trim() && !doc.truncated;
+    if (doc.key && !pageHoldsWhole) {
       try {
         const whole = (await commands.documents_find(sessionId, {
           object, filter: `{ _id: ${doc.key} }`, projection: '', sort: '', cursor: null, limit: 1,

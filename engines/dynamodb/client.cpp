@@ -1,0 +1,196 @@
+#include "engines/dynamodb/client.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/json/writer.hpp"
+#include "core/redact.hpp"
+#include "core/url/percent.hpp"
+#include "engines/dynamodb/errors.hpp"
+
+namespace cv::dynamodb {
+namespace {
+
+constexpr std::string_view kTlsAction = "Check the SSL mode and the server certificate.";
+
+AppError cancelled_error() { return AppError::cancelled("The statement was cancelled."); }
+AppError deadline_error() {
+  return AppError::with_kind_hint(ErrorKind::timeout, "The statement ran out of time.");
+}
+
+// A 5xx after a write: the service may have applied it before failing.
+bool server_side_failure(const AppError& error) {
+  if (error.kind != ErrorKind::server || !error.code) return false;
+  return *error.code == "InternalServerError" || *error.code == "ServiceUnavailable" ||
+         error.code->starts_with("HTTP 5");
+}
+
+// Whether the request may have reached the service: refused connections
+// and unknown hosts send nothing.
+bool may_have_sent(const http::Failure& failure) {
+  if (failure.kind == http::FailureKind::bad_header || failure.kind == http::FailureKind::bad_url) {
+    return false;
+  }
+  if (failure.headers_arrived) return true;
+  const std::string& text = failure.text;
+  return text.find("onnect to") == std::string::npos && text.find("resolve") == std::string::npos &&
+         text.find("onnection refused") == std::string::npos;
+}
+
+AppError with_unknown_outcome(AppError error) {
+  if (error.detail) return error;
+  AppError out = std::move(error).with_detail(kMayHaveApplied);
+  return out;
+}
+
+// Sleeps `wait`, waking early when the call is cancelled or out of time.
+Result<void> wait_between_attempts(std::chrono::milliseconds wait, const CallOptions& options) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (options.cancel && options.cancel->raised()) return std::unexpected(cancelled_error());
+    const auto now = std::chrono::steady_clock::now();
+    if (options.deadline && now >= *options.deadline) return std::unexpected(deadline_error());
+    if (now >= until) return {};
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        until - now, std::chrono::milliseconds(10)));
+  }
+}
+
+}  // namespace
+
+AppError transport_error(const http::Failure& failure, std::string_view secret) {
+  const std::string text = redact_secrets_with(failure.text, secret);
+  if (failure.kind == http::FailureKind::timeout) {
+    return AppError::make(ErrorKind::timeout, text)
+        .with_action("The server did not answer in time. Try again or raise the timeout.");
+  }
+  if (failure.kind == http::FailureKind::too_large) {
+    return AppError::server("DynamoDB sent a reply larger than 64 MiB.");
+  }
+  if (text.find("certificate") != std::string::npos || text.find("tls") != std::string::npos ||
+      text.find("TLS") != std::string::npos || text.find("SSL") != std::string::npos) {
+    return AppError::tls(text).with_action(kTlsAction);
+  }
+  return AppError::network(text).with_action(
+      "Check the host, port and that the server is reachable from this machine.");
+}
+
+Result<std::shared_ptr<const DynamoClient>> DynamoClient::create(const ConnectRequest& request) {
+  const ConnConfig& config = request.config;
+  auto client = std::make_shared<DynamoClient>();
+  Result<std::string> region = read_aws_region(config);
+  if (!region) return std::unexpected(std::move(region.error()));
+  client->region_ = std::move(*region);
+  Result<AwsCredentials> credentials = read_aws_credentials(config, request.password);
+  if (!credentials) return std::unexpected(std::move(credentials.error()));
+  client->credentials_ = std::move(*credentials);
+  client->endpoint_ = dynamo_endpoint(config, client->region_);
+  const DynamoEndpoint& endpoint = client->endpoint_;
+
+  http::Request& t = client->template_;
+  t.method = "POST";
+  t.url = endpoint.url;
+  t.deadline = std::chrono::milliseconds(0);
+  t.connect_timeout = std::chrono::seconds(std::max<std::uint32_t>(config.connect_timeout_secs, 1));
+  t.keepalive_secs = config.options.keepalive_secs;
+  t.reply_cap = kReplyCap;
+  // No limit on the whole call, but a connection that stops sending fails.
+  t.stall_limit = std::chrono::seconds(120);
+  t.verify_peer = endpoint.check != CertificateCheck::none;
+  t.verify_host = endpoint.check == CertificateCheck::full;
+  if (endpoint.scheme == "https" && config.tls_files.ca_file) {
+    std::ifstream file(*config.tls_files.ca_file, std::ios::binary);
+    std::ostringstream pem;
+    if (file) pem << file.rdbuf();
+    if (!file || file.bad()) {
+      return std::unexpected(
+          AppError::tls(fmt::format("Could not read the CA file: {}: {}", *config.tls_files.ca_file,
+                                    std::strerror(errno)))
+              .with_action(kTlsAction));
+    }
+    t.extra_roots_pem = pem.str();
+  }
+  if (request.tunnel_addr) {
+    const std::string address = request.tunnel_addr->family == SocketAddress::Family::ipv6
+                                    ? fmt::format("[{}]", request.tunnel_addr->ip_text())
+                                    : request.tunnel_addr->ip_text();
+    const std::string host =
+        endpoint.host.find(':') != std::string::npos ? "[" + endpoint.host + "]" : endpoint.host;
+    t.connect_to = fmt::format("{}:{}:{}:{}", host, endpoint.port, address, request.tunnel_addr->port);
+  }
+  return std::shared_ptr<const DynamoClient>(std::move(client));
+}
+
+Result<json::Value> DynamoClient::call(std::string_view operation, const json::Value& body,
+                                       const CallOptions& options) const {
+  const std::string text = json::to_json(body);
+  for (int attempt = 1;; ++attempt) {
+    Result<json::Value> reply = send_once(operation, text, options);
+    if (reply) return reply;
+    AppError& error = reply.error();
+    if (options.write && server_side_failure(error)) {
+      return std::unexpected(with_unknown_outcome(std::move(error)));
+    }
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count() %
+                       1000000000;
+    const std::optional<std::chrono::milliseconds> wait = retry_wait(error, attempt, nanos);
+    if (!wait) {
+      if (options.outcome_matters && server_side_failure(error)) {
+        return std::unexpected(with_unknown_outcome(std::move(error)));
+      }
+      return reply;
+    }
+    if (Result<void> waited = wait_between_attempts(*wait, options); !waited) {
+      return std::unexpected(std::move(waited.error()));
+    }
+  }
+}
+
+Result<json::Value> DynamoClient::send_once(std::string_view operation, const std::string& body,
+                                            const CallOptions& options) const {
+  http::Request request = template_;
+  if (options.deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *options.deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds(0)) return std::unexpected(deadline_error());
+    request.deadline = left;
+  }
+  for (auto& [name, value] : request_headers(endpoint_, operation, body, credentials_, region_,
+                                             amz_date(std::chrono::system_clock::now()))) {
+    request.headers.push_back({std::move(name), std::move(value)});
+  }
+  request.headers.push_back({"User-Agent", "Corvalith"});
+  request.body = body;
+  std::expected<http::Reply, http::Failure> reply = http::perform(request, options.cancel);
+  const std::string_view secret = credentials_.secret_access_key;
+  if (!reply) {
+    const http::Failure& failure = reply.error();
+    AppError error = failure.kind == http::FailureKind::cancelled ? cancelled_error()
+                     : failure.kind == http::FailureKind::timeout && options.deadline
+                         ? deadline_error()
+                         : transport_error(failure, secret);
+    if (options.outcome_matters && may_have_sent(failure)) error = with_unknown_outcome(std::move(error));
+    return std::unexpected(std::move(error));
+  }
+  const std::string text = url::utf8_with_replacement(reply->body);
+  if (reply->status >= 200 && reply->status <= 299) {
+    Result<json::Value> parsed = json::parse(text);
+    if (!parsed) {
+      AppError error = AppError::server(
+          redact_secrets_with(fmt::format("DynamoDB returned invalid JSON: {}", parsed.error().message), secret));
+      if (options.outcome_matters) error = with_unknown_outcome(std::move(error));
+      return std::unexpected(std::move(error));
+    }
+    return parsed;
+  }
+  return std::unexpected(redact_error_with(error_from_reply(reply->status, text), secret));
+}
+
+}  // namespace cv::dynamodb

@@ -1,0 +1,65 @@
+// The one entry through which a DynamoDB session calls the service: every
+// operation is a signed POST of a JSON body to the endpoint's root, retried
+// after the errors the retry policy allows. Waits between attempts end at
+// once on cancel or the caller's deadline.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/conn_config.hpp"
+#include "core/error.hpp"
+#include "core/http/client.hpp"
+#include "core/json/value.hpp"
+#include "engines/dynamodb/endpoint.hpp"
+#include "engines/dynamodb/signing.hpp"
+
+namespace cv::dynamodb {
+
+// The largest reply accepted; a page holds at most 1 MB of items.
+inline constexpr std::size_t kReplyCap = 64u * 1024u * 1024u;
+
+inline constexpr std::string_view kMayHaveApplied =
+    "DynamoDB may have applied this write; check before running it again.";
+
+struct CallOptions {
+  http::Cancel* cancel = nullptr;
+  // Past it the call fails with kind timeout.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  // The call changes data and may not be replayed blindly: a 5xx is not
+  // retried (throttling still is, as it writes nothing).
+  bool write = false;
+  // A failure that leaves the outcome open carries kMayHaveApplied.
+  bool outcome_matters = false;
+};
+
+class DynamoClient {
+ public:
+  static Result<std::shared_ptr<const DynamoClient>> create(const ConnectRequest& request);
+
+  // The parsed JSON of the first 2xx reply, or the failure after the
+  // retries the policy allows.
+  Result<json::Value> call(std::string_view operation, const json::Value& body,
+                           const CallOptions& options = {}) const;
+
+  const DynamoEndpoint& endpoint() const { return endpoint_; }
+  const std::string& region() const { return region_; }
+  const AwsCredentials& credentials() const { return credentials_; }
+
+ private:
+  Result<json::Value> send_once(std::string_view operation, const std::string& body,
+                                const CallOptions& options) const;
+
+  DynamoEndpoint endpoint_;
+  std::string region_;
+  AwsCredentials credentials_;
+  http::Request template_;
+};
+
+// A failure of the HTTP client as the program's error, the secret masked.
+AppError transport_error(const http::Failure& failure, std::string_view secret);
+
+}  // namespace cv::dynamodb
