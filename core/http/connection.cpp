@@ -18,7 +18,7 @@ Result<ConnectionTemplate> connection_template(const ConnectRequest& request) {
   if (tls) {
     t.verify_peer = config.ssl_mode == SslMode::verify_ca || config.ssl_mode == SslMode::verify_full;
     t.verify_host = config.ssl_mode == SslMode::verify_full;
-    if (config.tls_files.ca_file) {
+    if (config.tls_files.ca_file && !config.tls_files.ca_file->empty()) {
       Result<std::string> pem = read_tls_file(*config.tls_files.ca_file, kCaFileLabel);
       if (!pem) return std::unexpected(std::move(pem.error()));
       t.extra_roots_pem = std::move(*pem);
@@ -32,6 +32,7 @@ Result<ConnectionTemplate> connection_template(const ConnectRequest& request) {
       }
       t.client_identity_pem = std::move(**identity);
     }
+    out.tls = TlsInfo{std::nullopt, t.verify_peer, config.ssl_mode};
   }
   // The URL keeps the configured name, so TLS checks the certificate
   // against it; a tunnel only changes where the connection goes.

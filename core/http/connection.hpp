@@ -5,17 +5,21 @@
 // keep-alive, and the program's User-Agent.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/conn_config.hpp"
 #include "core/error.hpp"
 #include "core/http/client.hpp"
+#include "core/records/connection.hpp"
 
 namespace cv::http {
 
 struct ConnectionTemplate {
   Request request;       // url holds base_url; no deadline of its own
   std::string base_url;  // "{scheme}://{host}:{port}", no trailing "/"
+  // What the session reports of TLS; absent when the SSL mode is disable.
+  std::optional<TlsInfo> tls;
 };
 
 // Fails with the CA file's read error or "Invalid client certificate: ..."

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/http/target.hpp"
+#include "core/http/connection.hpp"
 #include "core/json/writer.hpp"
 #include "core/redact.hpp"
 #include "engines/neo4j/errors.hpp"
@@ -83,11 +83,10 @@ Result<ParsedReply> read_query_response(const QueryApiClient& client,
 }
 
 Result<QueryClient> QueryClient::create(const ConnectRequest& request) {
-  Result<http::Target> target = http::connection_target(request);
+  Result<http::ConnectionTemplate> target = http::connection_template(request);
   if (!target) return std::unexpected(std::move(target.error()));
   QueryClient client;
-  client.template_ = std::move(target->base);
-  client.template_.deadline = std::chrono::milliseconds(0);
+  client.template_ = std::move(target->request);
   client.template_.reply_cap = kReplyBodyCap;
   client.tls_ = target->tls;
   client.api_.base_url = std::move(target->base_url);

@@ -1,11 +1,11 @@
-#include "core/http/target.hpp"
+#include "core/http/connection.hpp"
 
 #include <gtest/gtest.h>
 
 namespace cv::http {
 namespace {
 
-TEST(HttpTarget, SslModeHostAndTunnelShapeTheBaseRequest) {
+TEST(HttpConnectionTemplate, SslModeHostAndTunnelShapeTheBaseRequest) {
   struct Case {
     std::string host;
     SslMode mode;
@@ -30,27 +30,28 @@ TEST(HttpTarget, SslModeHostAndTunnelShapeTheBaseRequest) {
     request.config.port = 7474;
     request.config.ssl_mode = c.mode;
     request.tunnel_addr = c.tunnel;
-    Result<Target> target = connection_target(request);
+    Result<ConnectionTemplate> target = connection_template(request);
     ASSERT_TRUE(target) << target.error().message;
     EXPECT_EQ(target->base_url, c.url);
-    EXPECT_EQ(target->base.connect_to, c.connect_to) << c.url;
+    EXPECT_EQ(target->request.connect_to, c.connect_to) << c.url;
     EXPECT_EQ(target->tls.has_value(), c.mode != SslMode::disable);
     if (c.mode != SslMode::disable) {
-      EXPECT_EQ(target->base.verify_peer, c.verify_peer) << c.url;
-      EXPECT_EQ(target->base.verify_host, c.verify_host) << c.url;
+      EXPECT_EQ(target->request.verify_peer, c.verify_peer) << c.url;
+      EXPECT_EQ(target->request.verify_host, c.verify_host) << c.url;
       EXPECT_EQ(target->tls->verified, c.verify_peer);
       EXPECT_EQ(target->tls->mode, c.mode);
     }
-    EXPECT_EQ(target->base.headers, (std::vector<Header>{{"User-Agent", "Corvalith"}}));
+    EXPECT_EQ(target->request.headers, (std::vector<Header>{{"User-Agent", "Corvalith"}}));
+    EXPECT_EQ(target->request.url, c.url);
   }
 }
 
-TEST(HttpTarget, AMissingCaFileFailsBeforeAnythingIsSent) {
+TEST(HttpConnectionTemplate, AMissingCaFileFailsBeforeAnythingIsSent) {
   ConnectRequest request;
   request.config.host = "db.example";
   request.config.ssl_mode = SslMode::verify_full;
   request.config.tls_files.ca_file = "/nonexistent/ca.pem";
-  Result<Target> target = connection_target(request);
+  Result<ConnectionTemplate> target = connection_template(request);
   ASSERT_FALSE(target);
   EXPECT_EQ(target.error().kind, ErrorKind::tls);
 }
