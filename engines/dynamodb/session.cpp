@@ -131,10 +131,15 @@ DynamoSession::RunningCall::~RunningCall() {
 Result<CollectedItems> DynamoSession::run_statement_guarded(
     const std::string& statement, const std::vector<json::Value>& parameters,
     std::optional<std::string> next_token, std::uint64_t wanted, bool writes,
-    std::uint32_t timeout_secs, std::uint32_t request_cap) {
-  RunningCall running(*this);
+    std::uint32_t timeout_secs, std::uint32_t request_cap, bool listens_to_cancel) {
+  // Only the editor's statements listen to cancel; the document view's
+  // pages run beside them untouched.
+  std::optional<RunningCall> running;
   CallOptions options;
-  options.cancel = &running.cancel;
+  if (listens_to_cancel) {
+    running.emplace(*this);
+    options.cancel = &running->cancel;
+  }
   if (timeout_secs > 0) options.deadline = Clock::now() + std::chrono::seconds(timeout_secs);
   options.write = writes;
   options.outcome_matters = writes;

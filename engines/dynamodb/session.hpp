@@ -105,14 +105,15 @@ class DynamoSession final : public EngineSession, public DocumentStore {
   DynamoSession(std::shared_ptr<const DynamoClient> client, ServerInfo info)
       : client_(std::move(client)), info_(std::move(info)) {}
 
-  // Sends up to `cap` requests until `wanted` items came or the result
-  // ends; cancel and the time limit (0: none) stop it.
+  // Sends up to `request_cap` requests until `wanted` items came or the
+  // result ends; the time limit (0: none) and, when it listens, cancel stop it.
   Result<CollectedItems> run_statement_guarded(const std::string& statement,
                                                const std::vector<json::Value>& parameters,
                                                std::optional<std::string> next_token,
                                                std::uint64_t wanted, bool writes,
                                                std::uint32_t timeout_secs,
-                                               std::uint32_t request_cap = kRequestCap);
+                                               std::uint32_t request_cap = kRequestCap,
+                                               bool listens_to_cancel = true);
   // The table's key attribute names, hash key first; fetched once a session.
   Result<std::vector<std::string>> key_attribute_names(const std::string& table);
   // The key item of a key text, which must name exactly the key attributes.

@@ -99,7 +99,7 @@ Result<DocumentPage> DynamoSession::find(const FindRequest& request) {
   if (!keys) return std::unexpected(std::move(keys.error()));
   const std::uint32_t wanted = std::clamp<std::uint32_t>(request.limit, 1, kMaxFindItems);
   Result<CollectedItems> collected =
-      run_statement_guarded(*statement, {}, request.cursor, wanted, false, 0, kFindRequestCap);
+      run_statement_guarded(*statement, {}, request.cursor, wanted, false, 0, kFindRequestCap, false);
   if (!collected) return std::unexpected(std::move(collected.error()));
   DocumentPage page;
   for (const json::Value& item : collected->items) page.documents.push_back(document_item(item, *keys));

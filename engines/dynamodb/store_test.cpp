@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "engines/dynamodb/front_env.hpp"
 #include "core/cell.hpp"
@@ -54,6 +55,24 @@ TEST_F(DynamoStoreTest, FindPagesThroughTheTableWithTheServicesCursor) {
   ASSERT_TRUE(count);
   EXPECT_EQ(count->count, 7);
   EXPECT_FALSE(count->exact);
+}
+
+TEST_F(DynamoStoreTest, TheEditorsCancelLeavesADocumentPageAlone) {
+  auto session = open_session();
+  create_table(*session, "beside");
+  fill(*session, "beside", 2);
+  set_switches(R"({"hold_ms":1000,"hold_count":1,"ops":["ExecuteStatement"]})");
+  FindRequest request;
+  request.object = table_ref("beside");
+  request.limit = 10;
+  std::optional<Result<DocumentPage>> page;
+  std::thread finder([&] { page = session->find(request); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(session->statement_running());
+  EXPECT_TRUE(session->cancel());
+  finder.join();
+  ASSERT_TRUE(page && *page) << (page ? page->error().message : "");
+  EXPECT_EQ((*page)->documents.size(), 2u);
 }
 
 TEST_F(DynamoStoreTest, SingleItemWritesCheckKeysBeforeSending) {

@@ -1,0 +1,160 @@
+// Reading DynamoDB ExecuteStatement replies: one recorded reply of 1,000
+// items (S, N, B, BOOL, NULL, L, M, SS, NS and a 2 KB S) decoded again and
+// again from memory, into editor cells (the page reader with the editor's
+// cut) and through the export path (whole cells, one document batch per
+// reply, into a sink that drops the rows), against simdjson's on-demand
+// parser walking every value of the same bytes in the same run. Prints
+// items/s, the ratios and the resident growth at 100,000 and 1,000,000
+// items, and the machine load.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include <fmt/format.h>
+#include <simdjson.h>
+
+#include "core/json/value.hpp"
+#include "core/transfer/document_batch.hpp"
+#include "engines/dynamodb/item_codec.hpp"
+#include "engines/dynamodb/statement.hpp"
+
+namespace {
+
+constexpr int kItemsPerReply = 1000;
+
+double rss_mib() {
+  std::ifstream in("/proc/self/statm");
+  long pages = 0;
+  long resident = 0;
+  in >> pages >> resident;
+  return static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0);
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+double seconds_of(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string recorded_reply() {
+  const std::string long_text(2048, 'x');
+  std::string out = R"({"Items":[)";
+  for (int i = 0; i < kItemsPerReply; ++i) {
+    if (i) out += ',';
+    out += fmt::format(
+        R"({{"pk":{{"S":"customer#{0}"}},"total":{{"N":"{0}.25"}},"blob":{{"B":"AAECAwQFBgcICQ=="}},)"
+        R"("paid":{{"BOOL":{1}}},"gone":{{"NULL":true}},"lines":{{"L":[{{"S":"a"}},{{"N":"2"}}]}},)"
+        R"("addr":{{"M":{{"city":{{"S":"Lyon"}},"zip":{{"N":"69001"}}}}}},"tags":{{"SS":["x","y"]}},)"
+        R"("scores":{{"NS":["1","2.5"]}},"note":{{"S":"{2}"}}}})",
+        i, i % 2 ? "true" : "false", long_text);
+  }
+  out += R"(],"NextToken":"next"})";
+  return out;
+}
+
+std::uint64_t walk(simdjson::ondemand::value value) {
+  std::uint64_t n = 1;
+  switch (value.type()) {
+    case simdjson::ondemand::json_type::object:
+      for (auto field : value.get_object()) n += walk(field.value());
+      break;
+    case simdjson::ondemand::json_type::array:
+      for (auto element : value.get_array()) n += walk(element.value());
+      break;
+    case simdjson::ondemand::json_type::string:
+      n += value.get_string().value().size() > 0;
+      break;
+    default:
+      value.raw_json_token();
+      break;
+  }
+  return n;
+}
+
+void run(std::uint64_t items, const std::string& reply) {
+  const std::uint64_t replies = items / kItemsPerReply;
+  const double rss_before = rss_mib();
+
+  // The share of the JSON reader alone in both paths.
+  std::uint64_t parsed_items = 0;
+  const double parse_only = seconds_of([&] {
+    for (std::uint64_t r = 0; r < replies; ++r) {
+      auto parsed = cv::json::parse(reply);
+      parsed_items += parsed->find("Items")->as_array().size();
+    }
+  });
+
+  std::uint64_t cells = 0;
+  const double editor = seconds_of([&] {
+    for (std::uint64_t r = 0; r < replies; ++r) {
+      auto parsed = cv::json::parse(reply);
+      cv::dynamodb::StatementReply page = cv::dynamodb::read_statement_reply(std::move(*parsed));
+      cv::ResultPage grid = cv::dynamodb::items_page(page.items, cv::CellLimits{});
+      cells += grid.rows.size() * grid.columns.size();
+    }
+  });
+
+  std::uint64_t exported = 0;
+  cv::DocumentBatchState state;
+  state.sink = [&](std::span<const cv::ColumnMeta>, std::vector<cv::CellRow>& batch) -> cv::Result<void> {
+    exported += batch.size();
+    return {};
+  };
+  const double export_path = seconds_of([&] {
+    for (std::uint64_t r = 0; r < replies; ++r) {
+      auto parsed = cv::json::parse(reply);
+      cv::dynamodb::StatementReply page = cv::dynamodb::read_statement_reply(std::move(*parsed));
+      std::vector<cv::FlatDocument> batch;
+      batch.reserve(page.items.size());
+      for (const cv::json::Value& item : page.items) {
+        cv::FlatDocument document;
+        for (cv::ValueNode& node : cv::dynamodb::item_nodes(item, {}, UINT64_MAX, UINT64_MAX)) {
+          document.push_back({std::move(node.key), std::move(node.type_label), std::move(node.value)});
+        }
+        batch.push_back(std::move(document));
+      }
+      if (!cv::export_document_batch(state, batch)) std::fprintf(stderr, "export failed\n");
+    }
+  });
+  const double rss_after = rss_mib();
+
+  simdjson::ondemand::parser parser;
+  const simdjson::padded_string padded(reply);
+  std::uint64_t values = 0;
+  const double simd = seconds_of([&] {
+    for (std::uint64_t r = 0; r < replies; ++r) {
+      simdjson::ondemand::document doc = parser.iterate(padded);
+      values += walk(doc.get_value());
+    }
+  });
+
+  const double n = static_cast<double>(items);
+  std::printf(
+      "%8llu items (%.1f MB a reply): editor cells %.0f items/s (%.2fx simdjson's time), export path %.0f items/s "
+      "(%.2fx), JSON reading alone %.0f items/s, simdjson walk %.0f items/s; RSS growth %.1f MiB; cells %llu, rows %llu, values %llu\n",
+      static_cast<unsigned long long>(items), static_cast<double>(reply.size()) / 1e6, n / editor, editor / simd,
+      n / export_path, export_path / simd, static_cast<double>(parsed_items) / parse_only, n / simd, rss_after - rss_before, static_cast<unsigned long long>(cells),
+      static_cast<unsigned long long>(exported), static_cast<unsigned long long>(values));
+}
+
+}  // namespace
+
+int main() {
+  std::printf("load: %s\n", load_average().c_str());
+  const std::string reply = recorded_reply();
+  for (std::uint64_t items : {100000ull, 1000000ull}) run(items, reply);
+  std::printf("load: %s\n", load_average().c_str());
+  return 0;
+}
