@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/civil_date.hpp"
 #include "core/json/writer.hpp"
 #include "core/text.hpp"
 
@@ -102,15 +103,6 @@ std::string twos_complement(bool negative, std::string_view digits) {
     else break;
   }
   return std::string(mag.rbegin(), mag.rend());
-}
-
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
 unsigned days_in_month(std::int64_t y, unsigned m) {

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "core/civil_date.hpp"
+
 namespace cv::duckdb {
 namespace {
 
@@ -77,18 +79,12 @@ std::string unsigned128_text(unsigned __int128 v) {
   return std::string(p, end);
 }
 
-// Days since 1970-01-01 to the proleptic Gregorian date.
+// The civil date of a day count, in the form the writers below take.
 void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
+  const CivilDate c = cv::civil_from_days(z);
+  y = c.year;
+  m = c.month;
+  d = c.day;
 }
 
 void append_date(std::string& out, std::int64_t days) {

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/civil_date.hpp"
 #include "core/utf8.hpp"
 
 namespace cv::postgres {
@@ -287,27 +288,6 @@ std::optional<std::string> numeric_text(std::string_view b) {
 constexpr std::int64_t kUsPerSecond = 1'000'000;
 constexpr std::int64_t kDaysFrom1970To2000 = 10957;
 constexpr std::int64_t kMaxTimestampYear = 262143;
-
-struct CivilDate {
-  std::int64_t year;
-  unsigned month;
-  unsigned day;
-};
-
-// Days since 1970-01-01 to the proleptic Gregorian date (H. Hinnant's
-// algorithm), valid for the whole 64-bit range the callers pass.
-CivilDate civil_from_days(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t y = yoe + era * 400;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const auto d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  const auto m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  return {m <= 2 ? y + 1 : y, m, d};
-}
 
 void append_year(std::string& out, std::int64_t year) {
   if (year > 9999) {

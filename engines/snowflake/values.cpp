@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "core/civil_date.hpp"
 #include "core/json/writer.hpp"
 #include "core/text.hpp"
 #include "core/url/percent.hpp"
@@ -15,25 +16,6 @@ namespace {
 // Days from 1970-01-01 of 0001-01-01 and of 9999-12-31.
 constexpr std::int64_t kFirstDay = -719162;
 constexpr std::int64_t kLastDay = 2932896;
-
-struct CivilDate {
-  std::int64_t year;
-  unsigned month;
-  unsigned day;
-};
-
-CivilDate civil_from_days(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return {m <= 2 ? y + 1 : y, m, d};
-}
 
 std::optional<std::string> format_day(std::int64_t days) {
   if (days < kFirstDay || days > kLastDay) return std::nullopt;
