@@ -42,6 +42,14 @@ Result<std::string> insert_sql(StatementBuilder& builder, const std::string& tar
     items.push_back(
         push_value_or_literal(builder, column_type(structure.columns, value.column), value.value));
   }
+  if (dialect.flavor() == Flavor::partiql) {
+    // PartiQL inserts one item as a tuple of attribute names and values.
+    std::vector<std::string> pairs;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      pairs.push_back(fmt::format("{}: {}", dialect.string_literal(values[i].column), items[i]));
+    }
+    return fmt::format("INSERT INTO {}\nVALUE {{{}}}", target, fmt::join(pairs, ", "));
+  }
   return fmt::format("INSERT INTO {} ({}) VALUES ({})", target, fmt::join(names, ", "),
                      fmt::join(items, ", "));
 }

@@ -7,10 +7,7 @@ namespace cv::dynamodb {
 
 Capabilities DynamoFactory::capabilities() const {
   Capabilities c = capabilities_for(kind());
-  // Item writes from the grid and imports go through the document view,
-  // which this engine does not serve yet.
-  c.grid_edit = false;
-  c.import_export = false;
+  // DynamoDB has no server activity to show and no query plans.
   c.monitoring = false;
   c.explain = false;
   return c;

@@ -9,6 +9,7 @@
 
 #include "engines/dynamodb/front_env.hpp"
 #include "core/cell.hpp"
+#include "core/sql/row_change_sql.hpp"
 #include "engines/dynamodb/session.hpp"
 
 namespace cv::dynamodb {
@@ -194,6 +195,36 @@ TEST_F(DynamoStoreTest, GridEditsRunAsOneTransactionOfAtMostOneHundred) {
   EXPECT_EQ(bodies("ExecuteTransaction").size(), 1u);
   // A grid delete of an item that vanished meanwhile passes.
   EXPECT_TRUE(session->apply_changes("", source({{R"(DELETE FROM "grid" WHERE pk = 'gone')", {}, 1}})));
+}
+
+// The grid's own statements: core builds them in PartiQL from the table's
+// structure, and the engine runs them as one transaction.
+TEST_F(DynamoStoreTest, TheGridsStatementsSaveThroughTheTransaction) {
+  auto session = open_session();
+  create_table(*session, "edited");
+  fill(*session, "edited", 2);
+  Result<TableStructure> structure = session->describe_object(table_ref("edited"));
+  ASSERT_TRUE(structure) << structure.error().message;
+  const std::vector<RowChange> changes = {
+      {RowChange::Insert{{{"pk", "new"}, {"n", "7"}}}},
+      {RowChange::Update{{{"pk", "k100"}}, {{"n", "42"}}}},
+      {RowChange::Delete{{{"pk", "k101"}}}},
+  };
+  Result<std::vector<PlannedStatement>> planned =
+      build_row_change_statements(session->dialect(), table_ref("edited"), *structure, changes);
+  ASSERT_TRUE(planned) << planned.error().message;
+  auto next = std::make_shared<std::size_t>(0);
+  auto list = std::make_shared<std::vector<PlannedStatement>>(std::move(*planned));
+  Result<void> saved = session->apply_changes("", [list, next]() -> std::optional<PlannedItem> {
+    if (*next >= list->size()) return std::nullopt;
+    return PlannedItem((*list)[(*next)++]);
+  });
+  ASSERT_TRUE(saved) << saved.error().message;
+  const StatementResult rows = run(*session, R"(SELECT pk, n FROM "edited")");
+  ASSERT_TRUE(rows.page);
+  std::set<std::string> seen;
+  for (const CellRow& row : rows.page->rows) seen.insert(cell_display_text(row[0]).value_or("") + "=" + cell_display_text(row[1]).value_or(""));
+  EXPECT_EQ(seen, (std::set<std::string>{"k100=42", "new=7"}));
 }
 
 TEST_F(DynamoStoreTest, ImportsWriteBatchesOfTwentyFiveAndSayWhatStayedWritten) {
