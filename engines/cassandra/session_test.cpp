@@ -554,7 +554,8 @@ TEST(CassandraFactoryTest, FactoriesServeBothKindsAndTestTheConnection) {
     EXPECT_TRUE(factory->capabilities().explorer);
     EXPECT_TRUE(factory->capabilities().explain);
     EXPECT_TRUE(factory->capabilities().grid_edit);
-    EXPECT_FALSE(factory->capabilities().monitoring);
+    EXPECT_TRUE(factory->capabilities().monitoring);
+    EXPECT_FALSE(factory->capabilities().import_export);
     EXPECT_FALSE(factory->capabilities().transactions);
     ConnectRequest request = fake.request();
     request.config.engine = kind;
