@@ -4,7 +4,8 @@
 // the Secret Service, the explorer from the keyspace to a table and its keys,
 // the definition, a SELECT with the read advice and Load more, the
 // consistency chosen in the options bar, Cancel of a held SELECT, and a
-// grid edit saved as a conditional write, then refused as a conflict.
+// grid edit saved as a conditional write, then refused as a conflict, and
+// the clients in the activity monitor.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-cassandra.mjs
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -191,6 +192,14 @@ try {
       throw new Error(`no conflict: ${await errorText()}`);
     });
     await shotBoth('conflict');
+  });
+
+  await test('the activity monitor lists the clients the node reports', async () => {
+    await page.locator('.explorer-head').getByRole('button', { name: 'Activity monitor' }).click();
+    const client = page.locator('[aria-label=Sessions] tbody tr', { hasText: '127.0.0.1:50001' });
+    await client.waitFor({ timeout: 20000 }).catch(async () => { throw new Error(`the client is not listed: ${await errorText()}`); });
+    expect((await client.innerText()).includes('Corvalith CQL · 20 requests'), `the client's driver: ${await client.innerText()}`);
+    await shotBoth('monitor');
   });
 
   await test('the password never travels or is logged in clear', async () => {
