@@ -127,12 +127,16 @@ std::string create_table_text(std::string_view keyspace, std::string_view name, 
 // ---- reads ------------------------------------------------------------------
 
 std::map<std::string, SizeEstimate> read_size_estimates(CassandraSession& session, const std::string& keyspace) {
-  std::map<std::string, SizeEstimate> out;
   Result<std::vector<TextRow>> rows = session.catalog_rows(
       "SELECT table_name, partitions_count, mean_partition_size FROM system.size_estimates WHERE keyspace_name = ?",
       {keyspace});
-  if (!rows) return out;
-  for (const TextRow& row : *rows) {
+  if (!rows) return {};
+  return fold_size_estimates(*rows);
+}
+
+std::map<std::string, SizeEstimate> fold_size_estimates(const std::vector<TextRow>& rows) {
+  std::map<std::string, SizeEstimate> out;
+  for (const TextRow& row : rows) {
     SizeEstimate& e = out[cell(row, 0)];
     const std::int64_t p = cell_int(row, 1).value_or(0);
     const std::int64_t m = cell_int(row, 2).value_or(0);

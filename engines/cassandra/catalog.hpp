@@ -35,6 +35,10 @@ Result<std::vector<CqlColumn>> read_table_columns(CassandraSession& session, con
 // Per table of the keyspace; empty when the server has no estimates.
 std::map<std::string, SizeEstimate> read_size_estimates(CassandraSession& session, const std::string& keyspace);
 
+// Rows of table name, partitions count and mean partition size summed per
+// table; the products saturate at the 64-bit limits.
+std::map<std::string, SizeEstimate> fold_size_estimates(const std::vector<std::vector<std::optional<std::string>>>& rows);
+
 std::vector<KeyRole> key_roles_from_columns(const std::vector<CqlColumn>& columns);
 std::string primary_key_clause(const std::vector<KeyRole>& keys, bool mark_descending);
 std::vector<std::string> clustering_order_items(const std::vector<KeyRole>& keys);

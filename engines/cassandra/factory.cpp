@@ -8,7 +8,6 @@ Capabilities CassandraFactory::capabilities() const {
   Capabilities c = capabilities_for(kind_);
   // What this build of the engine does not do yet.
   c.import_export = false;
-  c.monitoring = false;
   c.schema_diff = false;
   return c;
 }

@@ -225,7 +225,9 @@ Result<std::vector<ColumnSpec>> read_columns(In& in, std::int32_t flags, std::in
   return cols;
 }
 
-Result<void> read_rows(In& in, RowsResult& r) {
+// The metadata of a Rows result and its row count, checked to fit the body;
+// `in` is left at the first row.
+Result<std::int32_t> read_rows_head(In& in, RowsResult& r, std::uint64_t& width) {
   CV_TRY(flags, in.i32());
   CV_TRY(count, in.i32());
   if (flags & 0x0002) {
@@ -239,12 +241,18 @@ Result<void> read_rows(In& in, RowsResult& r) {
     r.columns = std::move(cols);
   }
   CV_TRY(rows, in.i32());
-  auto width = static_cast<std::uint64_t>(count);
+  width = static_cast<std::uint64_t>(count);
   if (rows < 0 || static_cast<std::uint64_t>(rows) * width * 4 > in.left()) {
     return std::unexpected(broken(fmt::format("{} rows do not fit in the frame", rows)));
   }
-  r.rows.reserve(static_cast<std::size_t>(rows));
   in.what = "a row";
+  return rows;
+}
+
+Result<void> read_rows(In& in, RowsResult& r) {
+  std::uint64_t width = 0;
+  CV_TRY(rows, read_rows_head(in, r, width));
+  r.rows.reserve(static_cast<std::size_t>(rows));
   for (std::int32_t i = 0; i < rows; ++i) {
     std::vector<std::optional<std::string>> row;
     row.reserve(static_cast<std::size_t>(width));
@@ -500,10 +508,21 @@ Result<std::vector<ValueRow>> collect_result_rows(const ResultMessage& result) {
 Result<DecodedPage> decode_result_page(const Frame& frame, std::uint64_t text_limit, std::uint64_t binary_limit) {
   DecodedPage page;
   page.warnings = frame.warnings;
-  auto result = read_result(frame.body);
-  if (!result) return std::unexpected(unreadable(result.error()));
-  if (result->kind != ResultMessage::Kind::rows) return page;
-  const RowsResult& rows = result->rows;
+  In kind_in{frame.body, 0, "the result"};
+  auto kind = kind_in.i32();
+  if (!kind) return std::unexpected(unreadable(kind.error()));
+  if (*kind != static_cast<std::int32_t>(ResultMessage::Kind::rows)) {
+    auto result = read_result(frame.body);
+    if (!result) return std::unexpected(unreadable(result.error()));
+    return page;
+  }
+  // Rows are decoded straight from the body, without a copy of each value.
+  In in{frame.body, 4, "the result"};
+  RowsResult rows;
+  std::uint64_t width = 0;
+  auto count = read_rows_head(in, rows, width);
+  if (!count) return std::unexpected(unreadable(count.error()));
+  if (width != rows.columns.size()) return std::unexpected(unreadable(AppError::internal("a row does not match its columns")));
   page.rows_result = true;
   page.paging_state = rows.paging_state;
   for (const auto& c : rows.columns) {
@@ -511,15 +530,27 @@ Result<DecodedPage> decode_result_page(const Frame& frame, std::uint64_t text_li
     bool numeric = is_numeric_cql_type(name);
     page.columns.push_back({c.name, std::move(name), numeric});
   }
-  page.rows.reserve(rows.rows.size());
-  for (const auto& raw : rows.rows) {
-    auto values = decode_row(rows, raw);
-    if (!values) return std::unexpected(unreadable(values.error()));
+  page.rows.reserve(static_cast<std::size_t>(*count));
+  for (std::int32_t i = 0; i < *count; ++i) {
     CellRow row;
-    row.reserve(values->size());
-    for (const auto& v : *values) row.push_back(cql_value_to_cell(v, text_limit, binary_limit));
+    row.reserve(static_cast<std::size_t>(width));
+    for (std::uint64_t c = 0; c < width; ++c) {
+      auto n = in.i32();
+      if (!n) return std::unexpected(unreadable(n.error()));
+      if (*n < 0) {
+        row.push_back(cql_value_to_cell(std::nullopt, text_limit, binary_limit));
+        continue;
+      }
+      auto bytes = in.take(static_cast<std::size_t>(*n));
+      if (!bytes) return std::unexpected(unreadable(bytes.error()));
+      const auto* p = reinterpret_cast<const std::uint8_t*>(bytes->data());
+      auto value = decode_cql_value(rows.columns[c].type, {p, bytes->size()});
+      if (!value) return std::unexpected(unreadable(value.error()));
+      row.push_back(cql_value_to_cell(std::optional<CqlValue>(std::move(*value)), text_limit, binary_limit));
+    }
     page.rows.push_back(std::move(row));
   }
+  if (in.left() != 0) return std::unexpected(unreadable(broken(fmt::format("{} bytes follow the result", in.left()))));
   return page;
 }
 

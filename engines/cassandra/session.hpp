@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/activity_monitor.hpp"
 #include "core/engine/engine.hpp"
 #include "engines/cassandra/connection.hpp"
 
@@ -60,6 +61,11 @@ struct OpenResult {
   std::deque<CellRow> buffered;
 };
 
+// SipHash-1-3 with a zero key, and the pid the monitor gives a client
+// address: its hash with a 0xFF byte appended, shifted to stay positive.
+std::uint64_t siphash13(std::string_view bytes);
+std::int64_t connection_pid(std::string_view client);
+
 // A write refused on a read-only connection.
 AppError read_only_error();
 
@@ -69,7 +75,7 @@ std::string key_column_list(const std::vector<KeyRole>& keys, KeyRoleKind role);
 // A catalog row: every cell as its text, none for null.
 using TextRow = std::vector<std::optional<std::string>>;
 
-class CassandraSession final : public EngineSession {
+class CassandraSession final : public EngineSession, public ActivityMonitor {
  public:
   static Result<std::shared_ptr<CassandraSession>> open(const ConnectRequest& request);
   ~CassandraSession() override;
@@ -94,6 +100,13 @@ class CassandraSession final : public EngineSession {
   // explain.cpp
   Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
                                 std::uint32_t timeout_secs) override;
+
+  // The monitor (monitor.cpp).
+  ActivityMonitor* monitor() override { return this; }
+  Result<MonitorSnapshot> snapshot(std::uint32_t long_running_secs) override;
+  Result<std::vector<ServerSetting>> server_settings(const std::optional<std::string>& search) override;
+  Result<std::vector<TableSizeEntry>> largest_tables(std::string_view database, std::uint32_t limit) override;
+  Result<bool> kill_process(std::int64_t pid, bool terminate) override;
 
   // The catalog (catalog.cpp).
   Result<std::vector<ObjectNode>> list_children(const std::optional<ObjectRef>& parent) override;

@@ -425,6 +425,10 @@ TEST(CassandraStatements, AKilledNodeFailsTheFetchAndTheNextStatementReconnects)
   Fake fake({"--password", "pw"}, testing::shop_model(50));
   auto session = open_session(fake.request());
   ASSERT_TRUE(session);
+  const auto prepared = [&] {
+    return session->execute("SELECT item FROM orders WHERE id = ?", params_of({json::Value("4")}), 10, 0);
+  };
+  ASSERT_TRUE(prepared());
   auto first = session->execute("SELECT id FROM orders", {}, 10, 0);
   ASSERT_TRUE(first);
   ASSERT_TRUE(first->has_more);
@@ -439,6 +443,12 @@ TEST(CassandraStatements, AKilledNodeFailsTheFetchAndTheNextStatementReconnects)
   auto next = session->execute("SELECT id FROM orders", {}, 100, 0);
   ASSERT_TRUE(next) << next.error().message;
   EXPECT_EQ(next->page->rows.size(), 50u);
+  // The new node does not know the cached statement: it is prepared again.
+  const std::size_t prepares = fake.events("prepare").size();
+  auto reprepared = prepared();
+  ASSERT_TRUE(reprepared) << reprepared.error().message;
+  EXPECT_EQ(reprepared->page->rows[0][0], Cell::text("item 4"));
+  EXPECT_EQ(fake.events("prepare").size(), prepares + 1);
 }
 
 TEST(CassandraStatements, WholeResultsAndStreamsReadEveryPage) {
@@ -554,7 +564,8 @@ TEST(CassandraFactoryTest, FactoriesServeBothKindsAndTestTheConnection) {
     EXPECT_TRUE(factory->capabilities().explorer);
     EXPECT_TRUE(factory->capabilities().explain);
     EXPECT_TRUE(factory->capabilities().grid_edit);
-    EXPECT_FALSE(factory->capabilities().monitoring);
+    EXPECT_TRUE(factory->capabilities().monitoring);
+    EXPECT_FALSE(factory->capabilities().import_export);
     EXPECT_FALSE(factory->capabilities().transactions);
     ConnectRequest request = fake.request();
     request.config.engine = kind;

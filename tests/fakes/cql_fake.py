@@ -26,9 +26,11 @@ Statements: SELECT [cols | * | COUNT(*)] FROM [ks.]t [WHERE c = v [AND ...]]
 [LIMIT n], INSERT INTO ... VALUES ... [IF NOT EXISTS], UPDATE ... SET ...
 WHERE ... [IF EXISTS | IF c = v], DELETE FROM ... WHERE ..., USE, CREATE
 KEYSPACE, CREATE TABLE, DROP TABLE, TRUNCATE. The system tables the client
-reads (system.local, system.versions on ScyllaDB, system_schema.keyspaces,
-tables, columns, views, types, functions, indexes, system_traces.sessions
-and events) are computed from the store. A table with "hold" answers its
+reads (system.local, system.peers, system.size_estimates, system.versions,
+system.clients and system.config on ScyllaDB, system_views.clients and
+settings on Cassandra, system_schema.keyspaces, tables, columns, views,
+types, functions, aggregates, indexes, system_traces.sessions and events)
+are computed from the store. A table with "hold" answers its
 SELECTs that many seconds late.
 
 --script maps a statement text to a scripted reply, checked before anything
@@ -490,7 +492,7 @@ def find_table(session, ks, name):
     ks = ks or session.get("keyspace")
     if ks is None:
         raise CqlError(ERR_INVALID, "No keyspace has been specified. USE a keyspace, or explicitly specify keyspace.tablename")
-    if ks in ("system", "system_schema", "system_traces"):
+    if ks in ("system", "system_schema", "system_traces", "system_views"):
         return ks, name, system_table(ks, name)
     space = MODEL["keyspaces"].get(ks)
     if space is None:
@@ -589,6 +591,23 @@ def system_table(ks, name):
                       ["argument_types", "list<text>"], ["return_type", "text"], ["language", "text"],
                       ["body", "text"], ["called_on_null_input", "boolean"]],
                      rows, ["keyspace_name", "function_name"])
+    clients = [{"address": "127.0.0.1", "port": 50000 + i, "username": OPT.user, "connection_stage": "ready",
+                "driver_name": "Corvalith CQL", "keyspace_name": "shop", "request_count": 10 * (i + 1),
+                "client_type": "cql"} for i in range(2)]
+    if (ks, name) == ("system_views", "clients") and "scylla_version" not in MODEL:
+        return table([["address", "inet"], ["port", "int"], ["username", "text"], ["connection_stage", "text"],
+                      ["driver_name", "text"], ["keyspace_name", "text"], ["request_count", "bigint"]],
+                     clients, ["address"])
+    if (ks, name) == ("system", "clients") and "scylla_version" in MODEL:
+        return table([["address", "inet"], ["port", "int"], ["username", "text"], ["connection_stage", "text"],
+                      ["client_type", "text"]], clients, ["address"])
+    settings = [{"name": "cluster_name", "value": "Test Cluster", "source": "config"},
+                {"name": "read_request_timeout", "value": "5000ms", "source": "default"},
+                {"name": "write_request_timeout", "value": "2000ms", "source": "default"}]
+    if (ks, name) == ("system_views", "settings") and "scylla_version" not in MODEL:
+        return table([["name", "text"], ["value", "text"]], settings, ["name"])
+    if (ks, name) == ("system", "config") and "scylla_version" in MODEL:
+        return table([["name", "text"], ["value", "text"], ["source", "text"]], settings, ["name"])
     if (ks, name) == ("system", "size_estimates"):
         rows = [{"keyspace_name": k, "table_name": t, "range_start": "0", "range_end": "1",
                  "partitions_count": len(v["rows"]), "mean_partition_size": 64}

@@ -3,7 +3,9 @@
 // with the model tests/fakes/cql_walk.json: the form with a password kept in
 // the Secret Service, the explorer from the keyspace to a table and its keys,
 // the definition, a SELECT with the read advice and Load more, the
-// consistency chosen in the options bar, and Cancel of a held SELECT.
+// consistency chosen in the options bar, Cancel of a held SELECT, and a
+// grid edit saved as a conditional write, then refused as a conflict, and
+// the clients in the activity monitor.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-cassandra.mjs
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -154,6 +156,50 @@ try {
     await page.waitForFunction(() => document.querySelector('.editor-tab .grid')?.innerText.includes('item 3'), null, { timeout: 15000 }).catch(async () => {
       throw new Error(`the next statement did not run: ${await foot()} ${await errorText()}`);
     });
+  });
+
+  await test('an edit is saved as a conditional write, and a conflict says to reload', async () => {
+    await row('orders').dblclick();
+    await page.waitForFunction(() => [...document.querySelectorAll('.table-view .g-cell')].some((c) => c.textContent === 'item 5'), null, { timeout: 15000 }).catch(async () => {
+      throw new Error(`no table page: ${await errorText()}`);
+    });
+    const editCell = async (rowIndex, value) => {
+      await page.locator(`.table-view .g-row[aria-rowindex="${rowIndex}"] .g-cell[aria-colindex="3"]`).click();
+      await page.keyboard.press('F2');
+      const edit = page.locator('.modal', { hasText: 'Edit item' });
+      await edit.waitFor({ timeout: 10000 });
+      await edit.locator('textarea').fill(value);
+      await edit.getByRole('button', { name: 'Set', exact: true }).click();
+      await page.locator('.table-view .toolbar').getByRole('button', { name: 'Save', exact: true }).click();
+    };
+    await editCell(4, 'renamed');
+    await page.waitForSelector('text=Saved: 0 inserted, 1 updated, 0 deleted', { timeout: 15000 }).catch(async () => {
+      throw new Error(`not saved: ${await errorText()}`);
+    });
+    const updates = log().filter((e) => e.event === 'prepare' && /^UPDATE .* IF EXISTS$/.test(e.cql));
+    expect(updates.length === 1, `the update was conditional: ${JSON.stringify(log().slice(-3))}`);
+    await shotBoth('edited');
+    // Another client deletes the next row; editing it then is a conflict.
+    await page.locator('.tabbar .tab', { hasText: 'Query' }).first().click();
+    await typeSql('DELETE FROM shop.orders WHERE id = 3');
+    await toolbarButton('Run').click();
+    await page.waitForFunction(() => document.querySelector('.editor-tab .results-foot, .editor-tab .results')?.textContent.includes('DELETE'), null, { timeout: 15000 }).catch(() => undefined);
+    await page.waitForTimeout(500);
+    expect(log().some((e) => e.cql === 'DELETE FROM shop.orders WHERE id = 3'), 'the row was deleted');
+    await page.locator('.tabbar .tab', { hasText: 'orders' }).first().click();
+    await editCell(5, 'too late');
+    await page.waitForFunction(() => document.body.innerText.includes('The row changed or no longer exists. Reload.'), null, { timeout: 15000 }).catch(async () => {
+      throw new Error(`no conflict: ${await errorText()}`);
+    });
+    await shotBoth('conflict');
+  });
+
+  await test('the activity monitor lists the clients the node reports', async () => {
+    await page.locator('.explorer-head').getByRole('button', { name: 'Activity monitor' }).click();
+    const client = page.locator('[aria-label=Sessions] tbody tr', { hasText: '127.0.0.1:50001' });
+    await client.waitFor({ timeout: 20000 }).catch(async () => { throw new Error(`the client is not listed: ${await errorText()}`); });
+    expect((await client.innerText()).includes('Corvalith CQL · 20 requests'), `the client's driver: ${await client.innerText()}`);
+    await shotBoth('monitor');
   });
 
   await test('the password never travels or is logged in clear', async () => {
