@@ -12,6 +12,7 @@
 
 #include "core/cell.hpp"
 #include "engines/snowflake/factory.hpp"
+#include "tests/fakes/ai_provider_fake.hpp"
 #include "tests/fakes/snowflake_fake.hpp"
 
 namespace cv::snowflake {
@@ -80,6 +81,56 @@ TEST(SnowflakeSession, ATunnelCarriesTheAccountHostToItsLocalEnd) {
   // The account's name travels in the Host header, the local port in the URL.
   EXPECT_EQ(host, "fakeacct.snowflakecomputing.com:" + std::to_string(fake.port()));
   EXPECT_EQ(body_of(login).find("data")->find("ACCOUNT_NAME")->as_string(), "FAKEACCT");
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(SnowflakeSession, SslModesCheckWhatTheySayAndChunksComeOverTls) {
+  char scratch[] = "/tmp/cv-snowflake-tls-XXXXXX";
+  ASSERT_NE(mkdtemp(scratch), nullptr);
+  const std::string dir = scratch;
+  ASSERT_TRUE(cv::testing::write_test_certificates(dir));
+  const std::string ca = read_file(dir + "/ca.pem");
+  SnowflakeFake fake({"--tls-cert", dir + "/server.pem", "--tls-key", dir + "/server.key", "--first-rows", "2",
+                      "--chunk-rows", "5", "--numbers", "12"},
+                     true);
+  struct Case {
+    SslMode mode;
+    std::string host;  // not 127.0.0.1: reached through a tunnel, the name kept
+    bool with_ca;
+    bool opens;
+  };
+  // "elsewhere" gains the vendor's domain, which the certificate lacks.
+  const Case cases[] = {
+      {SslMode::prefer, "127.0.0.1", false, true},      {SslMode::require, "elsewhere", false, true},
+      {SslMode::verify_full, "127.0.0.1", false, false}, {SslMode::verify_full, "127.0.0.1", true, true},
+      {SslMode::verify_ca, "127.0.0.1", true, true},    {SslMode::verify_full, "elsewhere", true, false},
+  };
+  for (const Case& c : cases) {
+    ConnectRequest request = fake.connect_request();
+    request.config.ssl_mode = c.mode;
+    request.config.host = c.host;
+    if (c.host != "127.0.0.1") {
+      request.config.port = 443;
+      request.tunnel_addr = SocketAddress::from_ip_text("127.0.0.1", static_cast<std::uint16_t>(fake.port()));
+    }
+    auto session = SnowflakeSession::open(request, c.with_ca ? ca : std::string());
+    ASSERT_EQ(session.has_value(), c.opens) << ssl_mode_name(c.mode) << " " << c.host << ": "
+                                            << (session ? "" : session.error().message);
+    if (!session) {
+      EXPECT_EQ(session.error().kind, ErrorKind::tls) << session.error().message;
+      continue;
+    }
+    ASSERT_TRUE((*session)->server_info().tls);
+    EXPECT_EQ((*session)->server_info().tls->verified, c.mode == SslMode::verify_full || c.mode == SslMode::verify_ca);
+    auto rows = (*session)->query_page("", "SELECT N FROM NUMBERS ORDER BY N", {}, CellLimits{});
+    ASSERT_TRUE(rows) << rows.error().message;
+    EXPECT_EQ(first_column(rows->rows), numbers(1, 12));
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(SnowflakeSession, LoginFailuresSayWhatToCheck) {

@@ -41,7 +41,7 @@ connection closes mid-body)), "statementTypeId", "error" ({"code",
 statement stays running unless aborted), "result_url" (the getResultUrl sent),
 "gzip_reply" (the reply sent with Content-Encoding gzip; "cut" too: cut short).
 
-It prints one JSON line with its port on stdout once it listens, and stops
+With --tls-cert and --tls-key it speaks HTTPS only. It prints one JSON line with its port on stdout once it listens, and stops
 when stdin closes.
 """
 
@@ -51,6 +51,7 @@ import gzip
 import json
 import os
 import sqlite3
+import ssl
 import sys
 import tempfile
 import threading
@@ -313,7 +314,8 @@ def query_data(reply, port):
             cid = uuid.uuid4().hex
             with LOCK:
                 CHUNKS[cid] = chunk
-            data["chunks"].append({"url": "http://127.0.0.1:%d/chunks/%s" % (port, cid),
+            scheme = "https" if OPTIONS["tls"] else "http"
+            data["chunks"].append({"url": "%s://127.0.0.1:%d/chunks/%s" % (scheme, port, cid),
                                    "rowCount": chunk.get("count", len(chunk.get("rows", []))),
                                    "uncompressedSize": 0})
     return data
@@ -597,11 +599,13 @@ def main():
     parser.add_argument("--chunk-rows", type=int, default=300)
     parser.add_argument("--expire-after", type=int, default=0)
     parser.add_argument("--numbers", type=int, default=1000, help="rows seeded into NUMBERS")
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
     args = parser.parse_args()
     directory = tempfile.mkdtemp(prefix="snowflake-fake-")
     OPTIONS.update(account=args.account, user=args.user, password=args.password, public_key=args.public_key,
                    database=args.database, first_rows=args.first_rows, chunk_rows=args.chunk_rows,
-                   expire_after=args.expire_after, db=os.path.join(directory, "store.db"))
+                   expire_after=args.expire_after, db=os.path.join(directory, "store.db"), tls=bool(args.tls_cert))
     seed = sqlite3.connect(OPTIONS["db"], isolation_level=None)
     seed.execute("PRAGMA journal_mode=WAL")
     seed.executescript(SEED)
@@ -609,6 +613,10 @@ def main():
     seed.close()
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print(json.dumps({"port": server.server_address[1]}), flush=True)
     try:
