@@ -550,6 +550,22 @@ TEST(SnowflakeSession, TheExplorerWalksDatabasesSchemasAndObjects) {
   EXPECT_TRUE(ddl->starts_with("CREATE TABLE CUSTOMERS")) << *ddl;
   EXPECT_TRUE(ddl->ends_with(";\n")) << *ddl;
 
+  // Without GET_DDL the table's DDL is built from its structure.
+  fake.script(R"js({"SELECT GET_DDL(?, ?)": {"error": {"code": "002003", "message": "no such object"}}})js");
+  auto built = session->object_definition(customers);
+  ASSERT_TRUE(built) << built.error().message;
+  EXPECT_EQ(*built,
+            "CREATE TABLE PUBLIC.CUSTOMERS (\n  ID NUMBER(38,0) NOT NULL,\n  NAME VARCHAR NOT NULL,\n  CITY VARCHAR,\n"
+            "  CONSTRAINT SYS_CONSTRAINT_PK_CUSTOMERS PRIMARY KEY (ID)\n);\n");
+  ObjectRef function = customers;
+  function.kind = ObjectKind::function;
+  auto no_ddl = session->object_definition(function);
+  ASSERT_FALSE(no_ddl);
+  EXPECT_EQ(no_ddl.error().message, "This server does not provide definitions (GET_DDL).");
+  ObjectRef schema_node = customers;
+  schema_node.kind = ObjectKind::schema;
+  EXPECT_EQ(session->object_definition(schema_node).error().message, "This object has no definition.");
+
   auto found = session->search_objects("cust", 10);
   ASSERT_TRUE(found) << found.error().message;
   ASSERT_EQ(found->size(), 1u);
@@ -559,6 +575,11 @@ TEST(SnowflakeSession, TheExplorerWalksDatabasesSchemasAndObjects) {
   orders.name = "ORDERS";
   auto with_key = session->describe_object(orders);
   ASSERT_TRUE(with_key) << with_key.error().message;
+  ASSERT_EQ(with_key->constraints.size(), 2u);
+  EXPECT_EQ(with_key->constraints[0].kind, ConstraintKind::primary_key);
+  EXPECT_EQ(with_key->constraints[0].definition, "PRIMARY KEY (ORDER_ID)");
+  EXPECT_EQ(with_key->constraints[1].kind, ConstraintKind::unique);
+  EXPECT_EQ(with_key->constraints[1].definition, "UNIQUE (CUSTOMER_ID, AMOUNT)");
   ASSERT_EQ(with_key->foreign_keys.size(), 1u);
   EXPECT_EQ(with_key->foreign_keys[0].columns, (std::vector<std::string>{"CUSTOMER_ID"}));
   EXPECT_EQ(with_key->foreign_keys[0].target.name, "CUSTOMERS");

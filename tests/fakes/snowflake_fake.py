@@ -75,7 +75,7 @@ CREATE TABLE CUSTOMERS (ID INTEGER PRIMARY KEY, NAME TEXT NOT NULL, CITY TEXT);
 INSERT INTO CUSTOMERS VALUES (1, 'Ada', 'London'), (2, 'Grace', 'New York'), (3, 'Linus', NULL);
 CREATE TABLE NUMBERS (N INTEGER PRIMARY KEY, LABEL TEXT);
 CREATE TABLE ORDERS (ORDER_ID INTEGER PRIMARY KEY, CUSTOMER_ID INTEGER NOT NULL REFERENCES CUSTOMERS (ID),
-                     AMOUNT REAL);
+                     AMOUNT REAL, UNIQUE (CUSTOMER_ID, AMOUNT));
 INSERT INTO ORDERS VALUES (10, 1, 9.5), (11, 2, 20.0);
 CREATE VIEW BIG_CUSTOMERS AS SELECT * FROM CUSTOMERS WHERE ID > 1;
 """
@@ -238,6 +238,16 @@ def catalog_reply(conn, sql, binds):
         for table in tables:
             for i, k in enumerate(primary_key_columns(conn, table)):
                 rows.append(["2026-01-01", parts[0], parts[1], table, k, i + 1, "SYS_CONSTRAINT_PK_" + table])
+        return rows_reply(["created_on", "database_name", "schema_name", "table_name", "column_name", "key_sequence",
+                           "constraint_name"], rows)
+    if sql.startswith("SHOW UNIQUE KEYS IN TABLE "):
+        parts = quoted_parts(sql[len("SHOW UNIQUE KEYS IN TABLE "):])
+        rows = []
+        for index in conn.execute('PRAGMA index_list("%s")' % parts[2].replace('"', '""')).fetchall():
+            if index[3] != "u":
+                continue
+            for seq, column in enumerate(r[2] for r in conn.execute('PRAGMA index_info("%s")' % index[1])):
+                rows.append(["2026-01-01", parts[0], parts[1], parts[2], column, seq + 1, "UQ_" + index[1].upper()])
         return rows_reply(["created_on", "database_name", "schema_name", "table_name", "column_name", "key_sequence",
                            "constraint_name"], rows)
     if sql.startswith("SHOW IMPORTED KEYS IN ") or sql.startswith("SHOW EXPORTED KEYS IN "):
