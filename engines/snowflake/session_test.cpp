@@ -670,6 +670,30 @@ TEST(SnowflakeSession, StreamsWholeResultsAndClosesItsLogins) {
   EXPECT_TRUE(fake.requests_to("/session").empty());
 }
 
+TEST(SnowflakeSession, LongTextsAreCutInTheEditorAndWholeInExports) {
+  SnowflakeFake fake;
+  auto session = open_session(fake.connect_request());
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->execute("CREATE TABLE BIG (T TEXT)", {}, 1, 0));
+  ASSERT_TRUE(session->execute("INSERT INTO BIG VALUES (printf('%.*c', 10485760, 'x'))", {}, 1, 0));
+  auto shown = session->execute("SELECT T FROM BIG", {}, 10, 0);
+  ASSERT_TRUE(shown) << shown.error().message;
+  const auto* cut = std::get_if<Cell::Text>(&shown->page->rows.at(0).at(0).data);
+  ASSERT_NE(cut, nullptr);
+  EXPECT_EQ(cut->value.size(), kEditorTextLimit);
+  EXPECT_EQ(cut->truncated, true);
+  std::size_t whole = 0;
+  auto exported = session->stream_rows("", "SELECT T FROM BIG", {},
+                                       [&](std::span<const ColumnMeta>, std::vector<CellRow>& rows) -> Result<void> {
+                                         for (const CellRow& row : rows) {
+                                           if (const auto* t = std::get_if<Cell::Text>(&row.at(0).data)) whole = t->value.size();
+                                         }
+                                         return {};
+                                       });
+  ASSERT_TRUE(exported) << exported.error().message;
+  EXPECT_EQ(whole, 10485760u);
+}
+
 TEST(SnowflakeFactory, TestConnectionAnswersTheServerAndEndsItsLogin) {
   SnowflakeFake fake;
   SnowflakeFactory factory;
