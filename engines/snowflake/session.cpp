@@ -14,6 +14,7 @@
 #include "core/sql/grid_filter.hpp"
 #include "core/sql/split_statements.hpp"
 #include "core/sql/statement_utils.hpp"
+#include "core/sql/tx_effect.hpp"
 #include "core/text.hpp"
 #include "engines/snowflake/plan.hpp"
 
@@ -115,19 +116,6 @@ std::string quoted_column_list(const std::vector<std::string>& names) {
   quoted.reserve(names.size());
   for (const std::string& name : names) quoted.push_back(snowflake_dialect().quote_if_needed(name));
   return fmt::format("{}", fmt::join(quoted, ", "));
-}
-
-enum class TxEffect { none, begins, ends };
-
-TxEffect transaction_effect(std::string_view sql) {
-  const std::string keyword = leading_keyword(sql, Flavor::snowflake);
-  if (keyword == "BEGIN") return TxEffect::begins;
-  if (keyword == "START") {
-    std::string upper = sql_text::ascii_upper(sql_text::trim_spaces(sql));
-    if (upper.find("TRANSACTION") != std::string::npos) return TxEffect::begins;
-  }
-  if (keyword == "COMMIT" || keyword == "ROLLBACK") return TxEffect::ends;
-  return TxEffect::none;
 }
 
 bool session_expired(const AppError& error) { return error.code == "390112" || error.code == "390114"; }
@@ -298,9 +286,9 @@ Result<StatementResult> SnowflakeSession::execute(std::string_view sql, Params p
     running_.reset();
     running_stop_.reset();
     if (data) {
-      const TxEffect effect = transaction_effect(sql);
-      if (effect == TxEffect::begins) in_transaction_ = true;
-      if (effect == TxEffect::ends) in_transaction_ = false;
+      const TxEffect effect = transaction_effect(sql, Flavor::snowflake);
+      if (effect == TxEffect::begin) in_transaction_ = true;
+      if (effect == TxEffect::end) in_transaction_ = false;
     } else if (data.error().transaction_lost) {
       in_transaction_ = false;
     }
