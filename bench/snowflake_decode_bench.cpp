@@ -8,7 +8,6 @@
 // and the load. The Arrow form is not read by this version.
 #include <sys/resource.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cstdint>
@@ -39,20 +38,6 @@ std::string load_average() {
   std::string line;
   std::getline(in, line);
   return line;
-}
-
-std::string gzip(const std::string& text) {
-  z_stream z{};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, text.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 std::string chunk_text(std::size_t chunk) {
@@ -91,7 +76,7 @@ int main() {
   for (std::size_t c = 0; c < kChunks; ++c) {
     std::string text = chunk_text(c);
     inflated_bytes += text.size();
-    packed.push_back(gzip(text));
+    packed.push_back(cv::http::gzip_bytes(text));
     if (c < 5) inflated_copy.push_back(std::move(text));
   }
   std::size_t packed_bytes = 0;
