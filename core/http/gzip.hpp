@@ -13,6 +13,9 @@ namespace cv::http {
 // Whether the bytes begin with the gzip signature 1F 8B.
 bool looks_gzipped(std::string_view bytes);
 
+// The bytes as one gzip stream (for tests, benchmarks and fakes' peers).
+std::string gzip_bytes(std::string_view bytes);
+
 // The inflated bytes, at most `cap` of them; otherwise why not.
 std::expected<std::string, std::string> gunzip(std::string_view bytes, std::size_t cap);
 

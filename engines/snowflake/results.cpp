@@ -105,6 +105,17 @@ bool read_rows(const json::Value& v, std::vector<std::vector<json::Value>>& out)
   return true;
 }
 
+// The rows of a parsed chunk, moved out of it.
+bool take_rows(json::Value& v, std::vector<std::vector<json::Value>>& out) {
+  if (!v.is_array()) return false;
+  out.reserve(v.as_array().size());
+  for (json::Value& row : v.as_array()) {
+    if (!row.is_array()) return false;
+    out.push_back(std::move(row.as_array()));
+  }
+  return true;
+}
+
 bool is_arrow_format(const QueryData& data) {
   if (data.rowset) return false;
   return !data.query_result_format || sql_text::ascii_upper(*data.query_result_format) == "ARROW";
@@ -246,8 +257,10 @@ Result<std::vector<CellRow>> ResultCursor::decode_chunk(std::string_view body,
   text += "]";
   Result<json::Value> parsed = json::parse(text);
   if (!parsed) return std::unexpected(unreadable_chunk(parsed.error().message));
+  text = std::string();
   std::vector<std::vector<json::Value>> rows;
-  if (!read_rows(*parsed, rows)) return std::unexpected(unreadable_chunk("a row is not a JSON array"));
+  if (!take_rows(*parsed, rows)) return std::unexpected(unreadable_chunk("a row is not a JSON array"));
+  *parsed = json::Value();
   if (announced && *announced != rows.size()) {
     return std::unexpected(
         unreadable_chunk(fmt::format("{} rows where {} were announced", rows.size(), *announced)));
@@ -267,13 +280,22 @@ Result<void> ResultCursor::fetch_chunks(std::uint64_t wanted) {
     return std::unexpected(std::move(bodies.error()));
   }
   for (std::size_t i = 0; i < batch.size() && i < bodies->size(); ++i) {
-    Result<std::vector<CellRow>> rows = decode_chunk((*bodies)[i], batch[i].row_count);
-    if (!rows) {
-      pending_.clear();
-      return std::unexpected(std::move(rows.error()));
-    }
-    for (CellRow& row : *rows) buffer_.push_back(std::move(row));
+    downloaded_.push_back({std::move((*bodies)[i]), batch[i].row_count});
   }
+  return {};
+}
+
+Result<void> ResultCursor::decode_next_body() {
+  Downloaded body = std::move(downloaded_.front());
+  downloaded_.pop_front();
+  Result<std::vector<CellRow>> rows = decode_chunk(body.bytes, body.row_count);
+  if (!rows) {
+    // The result ends here: later chunks would leave a gap in its rows.
+    downloaded_.clear();
+    pending_.clear();
+    return std::unexpected(std::move(rows.error()));
+  }
+  for (CellRow& row : *rows) buffer_.push_back(std::move(row));
   return {};
 }
 
@@ -286,11 +308,22 @@ Result<std::vector<CellRow>> ResultCursor::next_rows(std::uint64_t limit, bool& 
       out.push_back(std::move(buffer_.front()));
       buffer_.pop_front();
     }
-    if (out.size() >= limit || pending_.empty()) break;
+    if (out.size() >= limit) break;
+    if (!downloaded_.empty()) {
+      CV_TRY(decode_next_body());
+      continue;
+    }
+    if (pending_.empty()) break;
     CV_TRY(fetch_chunks(limit - out.size()));
   }
   // Reads ahead so that "more" is exact at a chunk boundary or before empty chunks.
-  while (buffer_.empty() && !pending_.empty()) CV_TRY(fetch_chunks(1));
+  while (buffer_.empty() && (!downloaded_.empty() || !pending_.empty())) {
+    if (!downloaded_.empty()) {
+      CV_TRY(decode_next_body());
+    } else {
+      CV_TRY(fetch_chunks(1));
+    }
+  }
   more = !buffer_.empty();
   return out;
 }

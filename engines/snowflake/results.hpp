@@ -63,17 +63,27 @@ class ResultCursor {
   // Up to `limit` rows (at least 1) and whether more remain; a failed
   // download ends the result: its chunks are never fetched again.
   Result<std::vector<CellRow>> next_rows(std::uint64_t limit, bool& more);
-  bool finished() const { return buffer_.empty() && pending_.empty(); }
+  bool finished() const { return buffer_.empty() && downloaded_.empty() && pending_.empty(); }
 
   // One chunk's body as rows; `announced` is its rowCount.
   Result<std::vector<CellRow>> decode_chunk(std::string_view body,
                                             std::optional<std::uint64_t> announced) const;
 
  private:
+  // A chunk body fetched and not yet decoded.
+  struct Downloaded {
+    std::string bytes;
+    std::optional<std::uint64_t> row_count;
+  };
+
+  // Downloads the next batch; its bodies are decoded one at a time as pages
+  // need their rows, so a batch's rows never sit decoded all at once.
   Result<void> fetch_chunks(std::uint64_t wanted);
+  Result<void> decode_next_body();
 
   std::vector<RowType> columns_;
   std::deque<CellRow> buffer_;
+  std::deque<Downloaded> downloaded_;
   std::deque<Chunk> pending_;
   ChunkFetcher fetcher_;
   bool arrow_chunks_ = false;

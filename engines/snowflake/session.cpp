@@ -14,6 +14,7 @@
 #include "core/sql/grid_filter.hpp"
 #include "core/sql/split_statements.hpp"
 #include "core/sql/statement_utils.hpp"
+#include "core/sql/tx_effect.hpp"
 #include "core/text.hpp"
 #include "engines/snowflake/plan.hpp"
 
@@ -80,17 +81,41 @@ constexpr Group kGroups[] = {
     {"procedures", "PROCEDURES", "PROCEDURE_NAME", "PROCEDURE_SCHEMA", ObjectKind::procedure},
 };
 
-enum class TxEffect { none, begins, ends };
-
-TxEffect transaction_effect(std::string_view sql) {
-  const std::string keyword = leading_keyword(sql, Flavor::snowflake);
-  if (keyword == "BEGIN") return TxEffect::begins;
-  if (keyword == "START") {
-    std::string upper = sql_text::ascii_upper(sql_text::trim_spaces(sql));
-    if (upper.find("TRANSACTION") != std::string::npos) return TxEffect::begins;
+// The rows of a SHOW ... KEYS result, one group per table and constraint, in
+// the order each first appears.
+std::vector<KeyRowGroup> key_groups(const CatalogResult& shown) {
+  const auto first_of = [&](std::string_view a, std::string_view b) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < shown.names.size(); ++i) {
+      if (shown.names[i] == a || shown.names[i] == b) return i;
+    }
+    return std::nullopt;
+  };
+  const auto table = first_of("fk_table_name", "table_name");
+  const auto constraint = first_of("fk_name", "constraint_name");
+  std::vector<KeyRowGroup> groups;
+  std::vector<std::string> keys;
+  for (const CatalogRow& row : shown.rows) {
+    const std::string key = cell_at(row, table) + '\x1f' + cell_at(row, constraint);
+    const auto at = std::find(keys.begin(), keys.end(), key);
+    if (at == keys.end()) {
+      keys.push_back(key);
+      groups.push_back({shown.names, {row}});
+    } else {
+      groups[static_cast<std::size_t>(at - keys.begin())].rows.push_back(row);
+    }
   }
-  if (keyword == "COMMIT" || keyword == "ROLLBACK") return TxEffect::ends;
-  return TxEffect::none;
+  return groups;
+}
+
+std::string group_cell(const KeyRowGroup& group, const CatalogRow& row, std::string_view column) {
+  return cell_at(row, column_index(group.column_names, column));
+}
+
+std::string quoted_column_list(const std::vector<std::string>& names) {
+  std::vector<std::string> quoted;
+  quoted.reserve(names.size());
+  for (const std::string& name : names) quoted.push_back(snowflake_dialect().quote_if_needed(name));
+  return fmt::format("{}", fmt::join(quoted, ", "));
 }
 
 bool session_expired(const AppError& error) { return error.code == "390112" || error.code == "390114"; }
@@ -261,9 +286,9 @@ Result<StatementResult> SnowflakeSession::execute(std::string_view sql, Params p
     running_.reset();
     running_stop_.reset();
     if (data) {
-      const TxEffect effect = transaction_effect(sql);
-      if (effect == TxEffect::begins) in_transaction_ = true;
-      if (effect == TxEffect::ends) in_transaction_ = false;
+      const TxEffect effect = transaction_effect(sql, Flavor::snowflake);
+      if (effect == TxEffect::begin) in_transaction_ = true;
+      if (effect == TxEffect::end) in_transaction_ = false;
     } else if (data.error().transaction_lost) {
       in_transaction_ = false;
     }
@@ -604,20 +629,7 @@ Result<std::vector<ForeignKeyInfo>> SnowflakeSession::show_key_groups(std::strin
                                                                       std::string_view which) {
   Result<CatalogResult> shown = run_catalog_query(*client_, fmt::format("SHOW {} KEYS IN {}", which, target), {});
   if (!shown) return std::unexpected(std::move(shown.error()));
-  // One group per key, in the order each key first appears.
-  std::vector<KeyRowGroup> groups;
-  std::vector<std::string> names;
-  const auto key_name = column_index(shown->names, "fk_name");
-  for (const CatalogRow& row : shown->rows) {
-    const std::string name = cell_at(row, key_name);
-    const auto at = std::find(names.begin(), names.end(), name);
-    if (at == names.end()) {
-      names.push_back(name);
-      groups.push_back({shown->names, {row}});
-    } else {
-      groups[static_cast<std::size_t>(at - names.begin())].rows.push_back(row);
-    }
-  }
+  const std::vector<KeyRowGroup> groups = key_groups(*shown);
   return foreign_keys_from_rows(database, groups);
 }
 
@@ -631,16 +643,24 @@ Result<TableStructure> SnowflakeSession::build_table_structure(const ObjectRef& 
   const bool table = out.object.kind == ObjectKind::table;
   std::vector<std::string> key_columns;
   std::string key_name;
+  const std::string target = fmt::format("TABLE {}", snowflake_dialect().table_reference(out.object));
   if (table) {
-    Result<CatalogResult> primary = run_catalog_query(
-        *client_, fmt::format("SHOW PRIMARY KEYS IN TABLE {}", snowflake_dialect().table_reference(out.object)), {});
+    Result<CatalogResult> primary = run_catalog_query(*client_, fmt::format("SHOW PRIMARY KEYS IN {}", target), {});
     if (!primary) return std::unexpected(std::move(primary.error()));
-    const auto column = column_index(primary->names, "column_name");
-    const auto constraint = column_index(primary->names, "constraint_name");
-    for (const CatalogRow& row : primary->rows) {
-      if (key_columns.empty()) key_name = cell_at(row, constraint);
-      if (cell_at(row, constraint) == key_name) key_columns.push_back(cell_at(row, column));
+    const std::vector<KeyRowGroup> groups = key_groups(*primary);
+    if (!groups.empty()) {
+      key_name = group_cell(groups[0], groups[0].rows[0], "constraint_name");
+      for (const CatalogRow& row : groups[0].rows) key_columns.push_back(group_cell(groups[0], row, "column_name"));
     }
+  }
+  std::vector<ConstraintInfo> unique;
+  Result<CatalogResult> unique_keys = run_catalog_query(*client_, fmt::format("SHOW UNIQUE KEYS IN {}", target), {});
+  if (!unique_keys) return std::unexpected(std::move(unique_keys.error()));
+  for (const KeyRowGroup& group : key_groups(*unique_keys)) {
+    std::vector<std::string> names;
+    for (const CatalogRow& row : group.rows) names.push_back(group_cell(group, row, "column_name"));
+    unique.push_back({ConstraintKind::unique, group_cell(group, group.rows[0], "constraint_name"),
+                      fmt::format("UNIQUE ({})", quoted_column_list(names))});
   }
   Result<CatalogResult> columns = run_catalog_query(
       *client_,
@@ -664,12 +684,11 @@ Result<TableStructure> SnowflakeSession::build_table_structure(const ObjectRef& 
     out.columns.push_back(std::move(column));
   }
   if (!key_columns.empty()) {
-    std::vector<std::string> quoted;
-    for (const std::string& c : key_columns) quoted.push_back(snowflake_dialect().quote_if_needed(c));
-    out.constraints.push_back({ConstraintKind::primary_key, key_name,
-                               fmt::format("PRIMARY KEY ({})", fmt::join(quoted, ", "))});
+    out.constraints.push_back(
+        {ConstraintKind::primary_key, key_name, fmt::format("PRIMARY KEY ({})", quoted_column_list(key_columns))});
     out.row_identity = key_columns;
   }
+  for (ConstraintInfo& c : unique) out.constraints.push_back(std::move(c));
   if (table) {
     Result<std::vector<ForeignKeyInfo>> keys = show_foreign_keys(out.object, "IMPORTED");
     if (!keys) return std::unexpected(std::move(keys.error()));
@@ -754,9 +773,11 @@ Result<SchemaModel> SnowflakeSession::schema_model(const std::optional<std::stri
   const std::string target = fmt::format("SCHEMA {}.{}", quote_identifier_double(database), quote_identifier_double(schema));
   std::vector<std::pair<std::string, std::string>> key_pairs;
   if (Result<CatalogResult> keys = run_catalog_query(*client_, fmt::format("SHOW PRIMARY KEYS IN {}", target), {})) {
-    const auto table = column_index(keys->names, "table_name");
-    const auto column = column_index(keys->names, "column_name");
-    for (const CatalogRow& row : keys->rows) key_pairs.emplace_back(cell_at(row, table), cell_at(row, column));
+    for (const KeyRowGroup& group : key_groups(*keys)) {
+      for (const CatalogRow& row : group.rows) {
+        key_pairs.emplace_back(group_cell(group, row, "table_name"), group_cell(group, row, "column_name"));
+      }
+    }
   }
   SchemaModel model;
   for (const CatalogRow& row : rows->rows) {

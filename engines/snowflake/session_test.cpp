@@ -12,6 +12,7 @@
 
 #include "core/cell.hpp"
 #include "engines/snowflake/factory.hpp"
+#include "tests/fakes/ai_provider_fake.hpp"
 #include "tests/fakes/snowflake_fake.hpp"
 
 namespace cv::snowflake {
@@ -80,6 +81,56 @@ TEST(SnowflakeSession, ATunnelCarriesTheAccountHostToItsLocalEnd) {
   // The account's name travels in the Host header, the local port in the URL.
   EXPECT_EQ(host, "fakeacct.snowflakecomputing.com:" + std::to_string(fake.port()));
   EXPECT_EQ(body_of(login).find("data")->find("ACCOUNT_NAME")->as_string(), "FAKEACCT");
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(SnowflakeSession, SslModesCheckWhatTheySayAndChunksComeOverTls) {
+  char scratch[] = "/tmp/cv-snowflake-tls-XXXXXX";
+  ASSERT_NE(mkdtemp(scratch), nullptr);
+  const std::string dir = scratch;
+  ASSERT_TRUE(cv::testing::write_test_certificates(dir));
+  const std::string ca = read_file(dir + "/ca.pem");
+  SnowflakeFake fake({"--tls-cert", dir + "/server.pem", "--tls-key", dir + "/server.key", "--first-rows", "2",
+                      "--chunk-rows", "5", "--numbers", "12"},
+                     true);
+  struct Case {
+    SslMode mode;
+    std::string host;  // not 127.0.0.1: reached through a tunnel, the name kept
+    bool with_ca;
+    bool opens;
+  };
+  // "elsewhere" gains the vendor's domain, which the certificate lacks.
+  const Case cases[] = {
+      {SslMode::prefer, "127.0.0.1", false, true},      {SslMode::require, "elsewhere", false, true},
+      {SslMode::verify_full, "127.0.0.1", false, false}, {SslMode::verify_full, "127.0.0.1", true, true},
+      {SslMode::verify_ca, "127.0.0.1", true, true},    {SslMode::verify_full, "elsewhere", true, false},
+  };
+  for (const Case& c : cases) {
+    ConnectRequest request = fake.connect_request();
+    request.config.ssl_mode = c.mode;
+    request.config.host = c.host;
+    if (c.host != "127.0.0.1") {
+      request.config.port = 443;
+      request.tunnel_addr = SocketAddress::from_ip_text("127.0.0.1", static_cast<std::uint16_t>(fake.port()));
+    }
+    auto session = SnowflakeSession::open(request, c.with_ca ? ca : std::string());
+    ASSERT_EQ(session.has_value(), c.opens) << ssl_mode_name(c.mode) << " " << c.host << ": "
+                                            << (session ? "" : session.error().message);
+    if (!session) {
+      EXPECT_EQ(session.error().kind, ErrorKind::tls) << session.error().message;
+      continue;
+    }
+    ASSERT_TRUE((*session)->server_info().tls);
+    EXPECT_EQ((*session)->server_info().tls->verified, c.mode == SslMode::verify_full || c.mode == SslMode::verify_ca);
+    auto rows = (*session)->query_page("", "SELECT N FROM NUMBERS ORDER BY N", {}, CellLimits{});
+    ASSERT_TRUE(rows) << rows.error().message;
+    EXPECT_EQ(first_column(rows->rows), numbers(1, 12));
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(SnowflakeSession, LoginFailuresSayWhatToCheck) {
@@ -499,6 +550,22 @@ TEST(SnowflakeSession, TheExplorerWalksDatabasesSchemasAndObjects) {
   EXPECT_TRUE(ddl->starts_with("CREATE TABLE CUSTOMERS")) << *ddl;
   EXPECT_TRUE(ddl->ends_with(";\n")) << *ddl;
 
+  // Without GET_DDL the table's DDL is built from its structure.
+  fake.script(R"js({"SELECT GET_DDL(?, ?)": {"error": {"code": "002003", "message": "no such object"}}})js");
+  auto built = session->object_definition(customers);
+  ASSERT_TRUE(built) << built.error().message;
+  EXPECT_EQ(*built,
+            "CREATE TABLE PUBLIC.CUSTOMERS (\n  ID NUMBER(38,0) NOT NULL,\n  NAME VARCHAR NOT NULL,\n  CITY VARCHAR,\n"
+            "  CONSTRAINT SYS_CONSTRAINT_PK_CUSTOMERS PRIMARY KEY (ID)\n);\n");
+  ObjectRef function = customers;
+  function.kind = ObjectKind::function;
+  auto no_ddl = session->object_definition(function);
+  ASSERT_FALSE(no_ddl);
+  EXPECT_EQ(no_ddl.error().message, "This server does not provide definitions (GET_DDL).");
+  ObjectRef schema_node = customers;
+  schema_node.kind = ObjectKind::schema;
+  EXPECT_EQ(session->object_definition(schema_node).error().message, "This object has no definition.");
+
   auto found = session->search_objects("cust", 10);
   ASSERT_TRUE(found) << found.error().message;
   ASSERT_EQ(found->size(), 1u);
@@ -508,6 +575,11 @@ TEST(SnowflakeSession, TheExplorerWalksDatabasesSchemasAndObjects) {
   orders.name = "ORDERS";
   auto with_key = session->describe_object(orders);
   ASSERT_TRUE(with_key) << with_key.error().message;
+  ASSERT_EQ(with_key->constraints.size(), 2u);
+  EXPECT_EQ(with_key->constraints[0].kind, ConstraintKind::primary_key);
+  EXPECT_EQ(with_key->constraints[0].definition, "PRIMARY KEY (ORDER_ID)");
+  EXPECT_EQ(with_key->constraints[1].kind, ConstraintKind::unique);
+  EXPECT_EQ(with_key->constraints[1].definition, "UNIQUE (CUSTOMER_ID, AMOUNT)");
   ASSERT_EQ(with_key->foreign_keys.size(), 1u);
   EXPECT_EQ(with_key->foreign_keys[0].columns, (std::vector<std::string>{"CUSTOMER_ID"}));
   EXPECT_EQ(with_key->foreign_keys[0].target.name, "CUSTOMERS");
@@ -596,6 +668,30 @@ TEST(SnowflakeSession, StreamsWholeResultsAndClosesItsLogins) {
   fake.reset();
   ASSERT_TRUE(session->close());
   EXPECT_TRUE(fake.requests_to("/session").empty());
+}
+
+TEST(SnowflakeSession, LongTextsAreCutInTheEditorAndWholeInExports) {
+  SnowflakeFake fake;
+  auto session = open_session(fake.connect_request());
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->execute("CREATE TABLE BIG (T TEXT)", {}, 1, 0));
+  ASSERT_TRUE(session->execute("INSERT INTO BIG VALUES (printf('%.*c', 10485760, 'x'))", {}, 1, 0));
+  auto shown = session->execute("SELECT T FROM BIG", {}, 10, 0);
+  ASSERT_TRUE(shown) << shown.error().message;
+  const auto* cut = std::get_if<Cell::Text>(&shown->page->rows.at(0).at(0).data);
+  ASSERT_NE(cut, nullptr);
+  EXPECT_EQ(cut->value.size(), kEditorTextLimit);
+  EXPECT_EQ(cut->truncated, true);
+  std::size_t whole = 0;
+  auto exported = session->stream_rows("", "SELECT T FROM BIG", {},
+                                       [&](std::span<const ColumnMeta>, std::vector<CellRow>& rows) -> Result<void> {
+                                         for (const CellRow& row : rows) {
+                                           if (const auto* t = std::get_if<Cell::Text>(&row.at(0).data)) whole = t->value.size();
+                                         }
+                                         return {};
+                                       });
+  ASSERT_TRUE(exported) << exported.error().message;
+  EXPECT_EQ(whole, 10485760u);
 }
 
 TEST(SnowflakeFactory, TestConnectionAnswersTheServerAndEndsItsLogin) {

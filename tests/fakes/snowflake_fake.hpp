@@ -17,10 +17,12 @@ namespace cv::testing {
 class SnowflakeFake {
  public:
   // `args`: --public-key, --first-rows, --chunk-rows, --expire-after, ...
-  explicit SnowflakeFake(std::vector<std::string> args = {}) : process_("snowflake_fake.py", std::move(args)) {}
+  // `tls`: the fake was given --tls-cert and --tls-key.
+  explicit SnowflakeFake(std::vector<std::string> args = {}, bool tls = false)
+      : tls_(tls), process_("snowflake_fake.py", std::move(args)) {}
 
   int port() const { return process_.port(); }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port()); }
+  std::string base() const { return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port()); }
 
   // A connection to the fake as a user would enter it.
   ConnectRequest connect_request(const std::string& password = "s3cret-pw") const {
@@ -31,7 +33,7 @@ class SnowflakeFake {
     config.port = static_cast<std::uint16_t>(port());
     config.username = "tester";
     config.database = "DEMO";
-    config.ssl_mode = SslMode::disable;
+    config.ssl_mode = tls_ ? SslMode::verify_full : SslMode::disable;
     config.connect_timeout_secs = 5;
     config.properties["account"] = "fakeacct";
     request.password = password;
@@ -72,11 +74,14 @@ class SnowflakeFake {
     r.method = method;
     r.url = base() + path;
     r.body = std::move(body);
+    r.verify_peer = false;
+    r.verify_host = false;
     auto reply = http::perform(r);
     if (!reply) throw std::runtime_error("fake control failed: " + reply.error().text);
     return reply->body;
   }
 
+  bool tls_ = false;
   FakeProcess process_;
 };
 

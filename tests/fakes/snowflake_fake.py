@@ -41,7 +41,7 @@ connection closes mid-body)), "statementTypeId", "error" ({"code",
 statement stays running unless aborted), "result_url" (the getResultUrl sent),
 "gzip_reply" (the reply sent with Content-Encoding gzip; "cut" too: cut short).
 
-It prints one JSON line with its port on stdout once it listens, and stops
+With --tls-cert and --tls-key it speaks HTTPS only. It prints one JSON line with its port on stdout once it listens, and stops
 when stdin closes.
 """
 
@@ -51,6 +51,7 @@ import gzip
 import json
 import os
 import sqlite3
+import ssl
 import sys
 import tempfile
 import threading
@@ -74,7 +75,7 @@ CREATE TABLE CUSTOMERS (ID INTEGER PRIMARY KEY, NAME TEXT NOT NULL, CITY TEXT);
 INSERT INTO CUSTOMERS VALUES (1, 'Ada', 'London'), (2, 'Grace', 'New York'), (3, 'Linus', NULL);
 CREATE TABLE NUMBERS (N INTEGER PRIMARY KEY, LABEL TEXT);
 CREATE TABLE ORDERS (ORDER_ID INTEGER PRIMARY KEY, CUSTOMER_ID INTEGER NOT NULL REFERENCES CUSTOMERS (ID),
-                     AMOUNT REAL);
+                     AMOUNT REAL, UNIQUE (CUSTOMER_ID, AMOUNT));
 INSERT INTO ORDERS VALUES (10, 1, 9.5), (11, 2, 20.0);
 CREATE VIEW BIG_CUSTOMERS AS SELECT * FROM CUSTOMERS WHERE ID > 1;
 """
@@ -239,6 +240,16 @@ def catalog_reply(conn, sql, binds):
                 rows.append(["2026-01-01", parts[0], parts[1], table, k, i + 1, "SYS_CONSTRAINT_PK_" + table])
         return rows_reply(["created_on", "database_name", "schema_name", "table_name", "column_name", "key_sequence",
                            "constraint_name"], rows)
+    if sql.startswith("SHOW UNIQUE KEYS IN TABLE "):
+        parts = quoted_parts(sql[len("SHOW UNIQUE KEYS IN TABLE "):])
+        rows = []
+        for index in conn.execute('PRAGMA index_list("%s")' % parts[2].replace('"', '""')).fetchall():
+            if index[3] != "u":
+                continue
+            for seq, column in enumerate(r[2] for r in conn.execute('PRAGMA index_info("%s")' % index[1])):
+                rows.append(["2026-01-01", parts[0], parts[1], parts[2], column, seq + 1, "UQ_" + index[1].upper()])
+        return rows_reply(["created_on", "database_name", "schema_name", "table_name", "column_name", "key_sequence",
+                           "constraint_name"], rows)
     if sql.startswith("SHOW IMPORTED KEYS IN ") or sql.startswith("SHOW EXPORTED KEYS IN "):
         exported = sql.startswith("SHOW EXPORTED")
         kind, _, reference = sql[len("SHOW IMPORTED KEYS IN "):].partition(" ")
@@ -313,7 +324,8 @@ def query_data(reply, port):
             cid = uuid.uuid4().hex
             with LOCK:
                 CHUNKS[cid] = chunk
-            data["chunks"].append({"url": "http://127.0.0.1:%d/chunks/%s" % (port, cid),
+            scheme = "https" if OPTIONS["tls"] else "http"
+            data["chunks"].append({"url": "%s://127.0.0.1:%d/chunks/%s" % (scheme, port, cid),
                                    "rowCount": chunk.get("count", len(chunk.get("rows", []))),
                                    "uncompressedSize": 0})
     return data
@@ -597,11 +609,13 @@ def main():
     parser.add_argument("--chunk-rows", type=int, default=300)
     parser.add_argument("--expire-after", type=int, default=0)
     parser.add_argument("--numbers", type=int, default=1000, help="rows seeded into NUMBERS")
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
     args = parser.parse_args()
     directory = tempfile.mkdtemp(prefix="snowflake-fake-")
     OPTIONS.update(account=args.account, user=args.user, password=args.password, public_key=args.public_key,
                    database=args.database, first_rows=args.first_rows, chunk_rows=args.chunk_rows,
-                   expire_after=args.expire_after, db=os.path.join(directory, "store.db"))
+                   expire_after=args.expire_after, db=os.path.join(directory, "store.db"), tls=bool(args.tls_cert))
     seed = sqlite3.connect(OPTIONS["db"], isolation_level=None)
     seed.execute("PRAGMA journal_mode=WAL")
     seed.executescript(SEED)
@@ -609,6 +623,10 @@ def main():
     seed.close()
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print(json.dumps({"port": server.server_address[1]}), flush=True)
     try:

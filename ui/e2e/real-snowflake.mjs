@@ -4,7 +4,8 @@
 // stand-in) and the password sign-in, the explorer down to a schema's tables and
 // views, structure and DDL, Load more across result chunks, Cancel of a
 // running statement (an abort request reaches the service), a transaction
-// rolled back in the editor, and the plan tree.
+// rolled back in the editor, the plan tree, and a password connection
+// tested through the test sshd.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-snowflake.mjs
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -15,7 +16,7 @@ import {
   startPythonFake, startServe, steps, treeRow,
 } from './harness.mjs';
 
-const { exe, shots, executablePath } = realRun(['CV_SECRET_SERVICE_WRAPPER'], 'snowflake');
+const { exe, shots, executablePath } = realRun(['CV_SECRET_SERVICE_WRAPPER', 'CV_SSHD1_PORT', 'CV_SSH_USER', 'CV_SSH_PASSWORD'], 'snowflake');
 const connName = 'E2E Snowflake';
 const home = mkdtempSync(join(tmpdir(), 'cv-e2e-snowflake-home-'));
 const keyFile = join(home, 'e2e-user.p8');
@@ -251,6 +252,44 @@ try {
       });
     });
     await shotBoth('explain');
+  });
+
+  await test('a password connection is tested through an SSH tunnel to the test sshd', async () => {
+    await page.getByRole('button', { name: 'Connections', exact: true }).click();
+    await page.getByRole('button', { name: 'New connection' }).first().click();
+    await page.locator('.engine-card').filter({ has: page.locator('.engine-name', { hasText: /^Snowflake$/ }) }).click();
+    const form = page.locator('.modal');
+    await form.getByRole('textbox', { name: 'Name', exact: true }).fill('E2E Snowflake tunnel');
+    await form.getByRole('textbox', { name: 'Host', exact: true }).fill('127.0.0.1');
+    await form.getByRole('spinbutton', { name: 'Port', exact: true }).fill(String(port));
+    await form.getByRole('textbox', { name: 'Username', exact: true }).fill('tester');
+    await form.getByLabel('Password', { exact: true }).fill('e2e-sf-pw');
+    await form.getByRole('textbox', { name: 'Account', exact: true }).fill('fakeacct');
+    await form.locator('summary', { hasText: 'TLS' }).click();
+    await form.getByLabel('SSL mode').selectOption('disable');
+    await form.locator('summary', { hasText: 'SSH tunnel' }).click();
+    await form.getByRole('button', { name: 'Use an SSH tunnel' }).click();
+    const hop = form.locator('.ssh-hop').first();
+    await hop.getByRole('textbox', { name: 'Host', exact: true }).fill('127.0.0.1');
+    await hop.getByRole('spinbutton', { name: 'Port', exact: true }).fill(process.env.CV_SSHD1_PORT);
+    await hop.getByRole('textbox', { name: 'Username', exact: true }).fill(process.env.CV_SSH_USER);
+    await hop.locator('label.field', { hasText: 'Sign in with' }).locator('select').selectOption('password');
+    await hop.locator('label.field', { hasText: 'Password' }).locator('input[type=password]').fill(process.env.CV_SSH_PASSWORD)
+      .catch(async (e) => { throw new Error(`${e.message.split('\n')[0]}; the hop shows: ${await hop.innerText()}`); });
+    const before = (await requestsTo('/session/v1/login-request')).length;
+    await form.getByRole('button', { name: 'Test', exact: true }).click();
+    // The sshd's key is new to this home: the dialog asks to trust it, then the test runs again.
+    await page.getByRole('button', { name: 'Trust key' }).click({ timeout: 20000 });
+    await page.waitForFunction(() => [...document.querySelectorAll('.modal .banner.ok')].some((e) => e.textContent.includes('Snowflake 9.1.0')),
+      null, { timeout: 20000 }).catch(async () => { throw new Error(`the tunnelled test did not connect: ${await errorText()}`); });
+    const logins = await requestsTo('/session/v1/login-request');
+    expect(logins.length === before + 1, `one login through the tunnel: ${logins.length - before}`);
+    const host = logins[logins.length - 1].headers.find(([name]) => name === 'host')?.[1] ?? '';
+    expect(host.startsWith('127.0.0.1:') && host !== `127.0.0.1:${port}`, `the login came through the tunnel's local port: ${host}`);
+    await shotBoth('ssh-tunnel');
+    await form.getByRole('button', { name: 'Cancel', exact: true }).click();
+    const confirm = page.locator('.modal.confirm');
+    if (await confirm.count()) await confirm.locator('.modal-foot button').last().click();
   });
 
   await test('no page errors', async () => {

@@ -1,0 +1,56 @@
+// Fuzz target of the Snowflake reply readers: any bytes as a REST reply body
+// (envelope, then its query data and a cursor over it), as a JSON result
+// chunk, and as a gzip body must give a value or an error, never a crash,
+// and a cursor never hands out more rows than it read. Works with libFuzzer
+// and with fuzz_driver.cpp.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "core/conn_config.hpp"
+#include "core/http/gzip.hpp"
+#include "engines/snowflake/envelope.hpp"
+#include "engines/snowflake/results.hpp"
+
+namespace {
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "snowflake_reply_fuzz: %s\n", what);
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const cv::ConnConfig settings;
+  auto envelope = cv::snowflake::read_envelope(200, bytes, settings, "secret-pw");
+  if (envelope && envelope->data) {
+    auto query = cv::snowflake::read_query_data(*envelope->data);
+    if (query) {
+      (void)cv::snowflake::dml_affected_rows(*query);
+      const std::size_t first_rows = query->rowset ? query->rowset->size() : 0;
+      // Every chunk answers with the same bytes, as a broken server might.
+      cv::snowflake::ChunkFetcher fetch = [&](const std::vector<cv::snowflake::Chunk>& chunks)
+          -> cv::Result<std::vector<std::string>> { return std::vector<std::string>(chunks.size(), std::string(bytes)); };
+      const std::size_t chunk_count = query->chunks.size();
+      auto cursor = cv::snowflake::ResultCursor::open(std::move(*query), fetch, 64, 4);
+      if (cursor) {
+        std::size_t handed = 0;
+        bool more = true;
+        for (int pages = 0; more && pages < 64; ++pages) {
+          auto rows = cursor->next_rows(7, more);
+          if (!rows) break;
+          check(rows->size() <= 7, "a page longer than its limit");
+          handed += rows->size();
+        }
+        check(chunk_count > 0 || handed <= first_rows, "rows that were never read");
+      }
+    }
+  }
+  if (cv::http::looks_gzipped(bytes)) (void)cv::http::gunzip(bytes, 1u << 20);
+  return 0;
+}
