@@ -7,7 +7,6 @@ namespace cv::cassandra {
 Capabilities CassandraFactory::capabilities() const {
   Capabilities c = capabilities_for(kind_);
   // What this build of the engine does not do yet.
-  c.import_export = false;
   c.schema_diff = false;
   return c;
 }
