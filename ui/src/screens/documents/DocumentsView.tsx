@@ -123,7 +123,12 @@ export function DocumentsView(props: { sessionId: string; connectionId: string |
   // written back; the core says so when it is saved.
   const startEdit = async (doc: DocumentItem, mode: 'edit' | 'duplicate') => {
     let text = doc.text;
-    if (doc.key) {
+    // Only the shell's filters address a document as { _id: key }; other
+    // engines' pages hold the whole text unless it was too large to show.
+    if (doc.key && profile.text_format !== 'shell' && doc.truncated) {
+      return notify('This document is too large to edit here; change it from the editor.', 'error');
+    }
+    if (doc.key && profile.text_format === 'shell') {
       try {
         const whole = (await commands.documents_find(sessionId, {
           object, filter: `{ _id: ${doc.key} }`, projection: '', sort: '', cursor: null, limit: 1,
