@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/tls/tls_config.hpp"
 #include "core/tls/tls_files.hpp"
 
 namespace cv::http {
@@ -29,6 +30,12 @@ Result<ConnectionTemplate> connection_template(const ConnectRequest& request) {
       if (!scan_pem_sections(**identity).has("CERTIFICATE")) {
         return std::unexpected(AppError::with_kind_hint(
             ErrorKind::tls, "Invalid client certificate: no certificate in the PEM text"));
+      }
+      // libcurl only says that it could not set the key, so whether the key
+      // belongs to the certificate is checked here.
+      if (Result<TlsConfig> checked = build_tls_client_config(config.ssl_mode, config.tls_files); !checked) {
+        return std::unexpected(
+            AppError::with_kind_hint(ErrorKind::tls, "Invalid client certificate: " + checked.error().message));
       }
       t.client_identity_pem = std::move(**identity);
     }

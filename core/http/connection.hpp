@@ -23,7 +23,8 @@ struct ConnectionTemplate {
 };
 
 // Fails with the CA file's read error or "Invalid client certificate: ..."
-// (kind tls) when the identity holds no certificate.
+// (kind tls) when the identity holds no certificate or its key belongs to
+// another one.
 Result<ConnectionTemplate> connection_template(const ConnectRequest& request);
 
 }  // namespace cv::http

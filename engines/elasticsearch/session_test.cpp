@@ -16,6 +16,7 @@
 #include "engines/elasticsearch/monitor.hpp"
 #include "tests/fakes/ai_provider_fake.hpp"
 #include "tests/fakes/es_fake.hpp"
+#include "tests/fakes/sqlite_http_fake.hpp"
 
 namespace cv::elasticsearch {
 namespace {
@@ -169,6 +170,43 @@ TEST(EsConnect, UnreachableAndTlsFailuresSayWhatFailed) {
   ASSERT_FALSE(down);
   EXPECT_EQ(down.error().kind, ErrorKind::network);
   EXPECT_EQ(down.error().action, "Check the host, port and that the server is reachable.");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(EsConnect, AClusterThatAsksForAClientCertificateGetsTheOneThatMatchesItsKey) {
+  char scratch[] = "/tmp/cv-es-mtls-XXXXXX";
+  ASSERT_NE(mkdtemp(scratch), nullptr);
+  const std::string dir = scratch;
+  ASSERT_TRUE(cv::testing::write_sqlite_http_certificates(dir));
+  EsFake fake({"--tls-cert", dir + "/server.pem", "--tls-key", dir + "/server.key", "--client-ca", dir + "/ca.pem"});
+  struct Case {
+    const char* name;
+    std::optional<std::string> cert;
+    std::optional<std::string> key;
+    bool opens;
+    std::string message_start;
+  };
+  const Case cases[] = {
+      {"matching identity", dir + "/client.pem", dir + "/client.key", true, ""},
+      {"no identity", std::nullopt, std::nullopt, false, ""},
+      // Refused while the client is built, before anything is sent.
+      {"a key of another certificate", dir + "/client.pem", dir + "/other-ca.key", false, "Invalid client certificate: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnConfig config = fake.config();
+    config.tls_files.ca_file = dir + "/ca.pem";
+    config.tls_files.client_cert_file = c.cert;
+    config.tls_files.client_key_file = c.key;
+    Result<std::shared_ptr<EsSession>> session = EsSession::open({config, {}, {}});
+    EXPECT_EQ(session.has_value(), c.opens) << (session ? "" : session.error().message);
+    // Without an identity the cluster ends the handshake, which the
+    // transport reports as a TLS alert or a dropped connection.
+    if (!session && !c.message_start.empty()) {
+      EXPECT_EQ(session.error().kind, ErrorKind::tls) << session.error().message;
+      EXPECT_TRUE(session.error().message.starts_with(c.message_start)) << session.error().message;
+    }
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -3,7 +3,9 @@
 // API-key connection made through the form, the explorer with indices, a
 // data stream and aliases, structure and DDL of an index, a search paged
 // with Load more, a held search cancelled (the cluster's task is cancelled),
-// and a search's validation plan and profile.
+// a search's validation plan and profile, another client's search
+// cancelled from the activity monitor, and an index in the Documents view:
+// filtered, sorted, paged, a document edited and one deleted.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-elasticsearch.mjs
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -183,6 +185,86 @@ try {
     const profiled = await page.locator('.plan').innerText();
     expect(profiled.includes('Shard') && profiled.includes('Collector: SimpleTopScoreDocCollector'), `the profile tree: ${profiled.slice(0, 400)}`);
     await shotBoth('analyze');
+  });
+
+  await test('a search of another client is cancelled from the activity monitor', async () => {
+    await control('/_fake/switch', { hold: '_search' });
+    const other = fetch(`${base}/customers/_search?from=other`, { headers: { Authorization: `ApiKey ${apiKey}`, 'X-Opaque-Id': 'another-client' } })
+      .then(async (r) => `${r.status} ${await r.text()}`);
+    for (let i = 0; i < 50 && (await control('/_fake/state')).held.length === 0; i++) await page.waitForTimeout(100);
+    await page.locator('.explorer-head').getByRole('button', { name: 'Activity monitor' }).click();
+    const proc = page.locator('[aria-label=Sessions] tbody tr', { hasText: 'another-client' });
+    await proc.waitFor({ timeout: 20000 }).catch(async () => {
+      throw new Error(`the task is not listed: ${await errorText()} ${await page.locator('.monitor').first().innerText().catch(() => '')}`);
+    });
+    const shown = await proc.innerText();
+    expect(shown.includes('GET /customers/_search') && shown.includes('node-a'), `the task's request and node: ${shown}`);
+    await shotBoth('monitor');
+    await proc.getByRole('button', { name: 'Cancel query' }).click();
+    const dialog = page.locator('.modal.confirm');
+    await dialog.waitFor({ timeout: 10000 });
+    await dialog.locator('.modal-foot button').last().click();
+    const answer = await Promise.race([other, new Promise((r) => setTimeout(() => r('still running'), 15000))]);
+    expect(answer.startsWith('400') && answer.includes('task_cancelled_exception'), `the other client's search was cancelled: ${answer.slice(0, 200)}`);
+    await control('/_fake/switch', { hold: null });
+  });
+
+  const docs = page.locator('.documents-view .document');
+  const alert = page.locator('[role=alertdialog]');
+  const countShown = (text) => page.waitForFunction((t) => document.querySelector('.documents-view .document-count')?.textContent === t, text, { timeout: 10000 })
+    .catch(async () => { throw new Error(`the count: ${await page.locator('.document-count').innerText().catch(() => '')} ${await errorText()}`); });
+
+  await test('an index opens in the Documents view, filtered, sorted and paged', async () => {
+    await row('orders').dblclick();
+    await page.waitForSelector('.documents-view .document', { timeout: 15000 });
+    expect((await docs.first().getAttribute('aria-label')) === '_id: "1"', `the first document: ${await docs.first().getAttribute('aria-label')} ${await errorText()}`);
+    await page.getByRole('textbox', { name: 'Filter' }).fill('status:paid');
+    await page.getByRole('textbox', { name: 'Sort' }).fill('order_id desc');
+    await page.getByRole('button', { name: 'Find', exact: true }).click();
+    await countShown('400 documents');
+    await page.waitForFunction(() => document.querySelector('.documents-view .document')?.getAttribute('aria-label') === '_id: "1200"', null, { timeout: 10000 });
+    await page.getByRole('button', { name: 'Next', exact: true }).click();
+    await page.waitForFunction(() => document.querySelector('.documents-view .document')?.getAttribute('aria-label') === '_id: "1140"', null, { timeout: 10000 })
+      .catch(async () => { throw new Error(`the second page: ${await docs.first().getAttribute('aria-label')} ${await errorText()}`); });
+    const body = (await log()).filter((r) => r.path === '/orders/_search').pop()?.body ?? '';
+    expect(body.includes('"from":20') && body.includes('"sort":[{"order_id":"desc"}]'), `the page request: ${body}`);
+    await page.getByRole('button', { name: 'Back', exact: true }).click();
+    await page.waitForFunction(() => document.querySelector('.documents-view .document')?.getAttribute('aria-label') === '_id: "1200"', null, { timeout: 10000 });
+    await shotBoth('documents');
+  });
+
+  await test('a document is edited and another deleted, each written before the page reloads', async () => {
+    await docs.first().getByRole('button', { name: 'Edit', exact: true }).click();
+    const editor = page.locator('.modal').getByRole('textbox', { name: 'Document' });
+    await editor.waitFor();
+    const text = await editor.inputValue();
+    expect(text.includes('"status": "paid"'), `the document's text: ${text}`);
+    await editor.fill(text.replace('"status": "paid"', '"status": "shipped"'));
+    await page.locator('.modal').getByRole('button', { name: 'Save', exact: true }).click();
+    if (await alert.waitFor({ timeout: 1500 }).then(() => true, () => false)) await alert.locator('.modal-foot button').last().click();
+    await page.waitForSelector('.modal', { state: 'detached', timeout: 10000 });
+    await countShown('399 documents');
+    const put = (await log()).find((r) => r.method === 'PUT' && r.path === '/orders/_doc/1200?refresh=wait_for');
+    expect(put && put.body.includes('"status":"shipped"'), `the replace: ${JSON.stringify(put)}`);
+    const label = await docs.first().getAttribute('aria-label');
+    await docs.first().getByRole('button', { name: 'Delete', exact: true }).click();
+    if (await alert.waitFor({ timeout: 3000 }).then(() => true, () => false)) {
+      const input = alert.locator('input');
+      if (await input.count()) await input.fill(connName);
+      await shotBoth('confirm-delete');
+      await alert.locator('.modal-foot button').last().click();
+    }
+    await countShown('398 documents');
+    const labels = await docs.evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
+    expect(!labels.includes(label), `${label} is gone: ${JSON.stringify(labels)}`);
+  });
+
+  await test('the indexes side tab shows shards, replicas and aliases', async () => {
+    await page.getByRole('button', { name: 'Indexes', exact: true }).click();
+    await page.waitForSelector('.documents-view table[aria-label=Indexes] td', { timeout: 10000 });
+    const text = await page.locator('.documents-view table[aria-label=Indexes]').innerText();
+    expect(text.includes('1 shards · 1 replicas') && text.includes('everything, sales'), text);
+    await shotBoth('indexes');
   });
 
   await test('no page errors', async () => {

@@ -125,10 +125,16 @@ export function DocumentsView(props: { sessionId: string; connectionId: string |
   // written back; the core says so when it is saved.
   const startEdit = async (doc: DocumentItem, mode: 'edit' | 'duplicate') => {
     let text = doc.text;
-    // DynamoDB pages carry whole items unless a projection or the size cut
-    // them; its filters cannot name a key, so the page's text is edited.
-    const pageHoldsWhole = profile.text_format === 'dynamodb_json' && !query.projection.trim() && !doc.truncated;
-    if (doc.key && !pageHoldsWhole) {
+    // Only the shell's filters address a document as { _id: key }; other
+    // engines' pages hold the whole text unless it was too large to show or
+    // a projection left fields out.
+    if (doc.key && profile.text_format !== 'shell' && doc.truncated) {
+      return notify('This document is too large to edit here; change it from the editor.', 'error');
+    }
+    if (doc.key && profile.text_format !== 'shell' && query.projection.trim()) {
+      return notify('Clear the projection to edit whole documents.', 'error');
+    }
+    if (doc.key && profile.text_format === 'shell') {
       try {
         const whole = (await commands.documents_find(sessionId, {
           object, filter: `{ _id: ${doc.key} }`, projection: '', sort: '', cursor: null, limit: 1,
