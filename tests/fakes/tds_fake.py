@@ -13,7 +13,9 @@ Limits: no SQL engine and no MARS or TDS 8. Statements are answered by exact
 text from a script (--script, a JSON object of statement text to reply),
 plus the session SET batch, the version probe, "USE [db]", BEGIN
 TRANSACTION, COMMIT, ROLLBACK and "SELECT n FROM numbers(N)" (N int rows).
-Anything else is error 2812. SQL logins only, one collation.
+A script key "re:PATTERN" answers every statement the pattern finds (after
+the exact texts). Anything else is error 2812. SQL logins only, one
+collation.
 
 A reply has any of: "columns" ([name, type] pairs; types int, bigint,
 smallint, tinyint, bit, float, real, decimal(p,s), money, smallmoney,
@@ -438,6 +440,9 @@ class Session:
         text = text if text in OPT.replies else text.strip()
         if text in OPT.replies:
             return OPT.replies[text]
+        for key, reply in OPT.replies.items():
+            if key.startswith("re:") and re.search(key[3:], text):
+                return reply
         if text == SET_BATCH:
             return {}
         if text == PROBE:
