@@ -65,8 +65,8 @@ class SqlServerEngine final : public EngineSession {
     return {};
   }
   Result<ObjectSummary> object_summary(const ObjectRef& object) override { return catalog_object_summary(*s_, object); }
-  Result<void> apply_changes(std::string_view, const PlannedSource&) override {
-    return std::unexpected(not_built("Row edits"));
+  Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override {
+    return s_->apply_changes(database, statements);
   }
   Result<ExplainResult> explain(std::string_view, Params, bool, std::uint32_t) override {
     return std::unexpected(AppError::unsupported("Query plans are not available for this engine."));
@@ -85,7 +85,6 @@ class SqlServerEngine final : public EngineSession {
 Capabilities SqlServerFactory::capabilities() const {
   Capabilities c = capabilities_for(kind());
   // What the engine does not do yet.
-  c.grid_edit = false;
   c.ddl = false;
   c.explain = false;
   c.monitoring = false;

@@ -12,7 +12,8 @@ nvarchar parameters), and Attention, acknowledged by a DONE with status
 Limits: no SQL engine and no MARS or TDS 8. Statements are answered by exact
 text from a script (--script, a JSON object of statement text to reply),
 plus the session SET batch, the version probe, "USE [db]", BEGIN
-TRANSACTION, COMMIT, ROLLBACK and "SELECT n FROM numbers(N)" (N int rows).
+TRANSACTION, COMMIT and ROLLBACK (also in the forms table edits send) and
+"SELECT n FROM numbers(N)" (N int rows).
 A script key "re:PATTERN" answers every statement the pattern finds (after
 the exact texts). Anything else is error 2812. SQL logins only, one
 collation.
@@ -461,10 +462,12 @@ class Session:
         m = re.fullmatch(r"SELECT n FROM numbers\((\d+)\)", text)
         if m:
             return {"columns": [["n", "int"]], "rows": [[i] for i in range(1, int(m.group(1)) + 1)]}
-        if text == "BEGIN TRANSACTION":
+        if text in ("BEGIN TRANSACTION", "SET XACT_ABORT ON; BEGIN TRANSACTION"):
             return {"begin": True}
-        if text in ("COMMIT", "ROLLBACK"):
-            return {"end": text}
+        if text in ("COMMIT", "COMMIT TRANSACTION"):
+            return {"end": "COMMIT"}
+        if text in ("ROLLBACK", "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"):
+            return {"end": "ROLLBACK"}
         if params and text.startswith("SELECT @P1"):
             return {"columns": [[f"p{i + 1}", "nvarchar"] for i in range(len(params))], "rows": [params]}
         return {"error": {"number": 2812, "class": 16, "state": 62,

@@ -2,8 +2,9 @@
 // TDS stand-in of tests/fakes (no SQL Server comes from Debian), scripted
 // with tests/fakes/tds_walk.json: the form with SSL mode prefer (TLS inside
 // the protocol's pre-login) and the test CA, Test, connect, the explorer
-// down to a table, its data, Load more of a long result, and Cancel of a
-// statement that runs on (an Attention reaches the server).
+// down to a table, its data, a cell edit saved after the Production
+// confirmation in one transaction, Load more of a long result, and Cancel of
+// a statement that runs on (an Attention reaches the server).
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-sqlserver.mjs
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -57,6 +58,7 @@ try {
     await page.locator('.engine-card').filter({ has: page.locator('.engine-name', { hasText: /^SQL Server$/ }) }).click();
     const form = page.locator('.modal');
     await form.getByRole('textbox', { name: 'Name', exact: true }).fill(connName);
+    await form.getByLabel('Environment').selectOption('Production');
     await form.getByRole('textbox', { name: 'Host', exact: true }).fill('127.0.0.1');
     await form.getByRole('spinbutton', { name: 'Port', exact: true }).fill(String(port));
     await form.getByRole('textbox', { name: 'Username', exact: true }).fill('sa');
@@ -98,6 +100,33 @@ try {
     await shotBoth('table-data');
   });
 
+  await test('a cell edit is saved after the confirmation, in one transaction', async () => {
+    // Row 2, column customer (the row header is column 1).
+    await page.locator('.table-view .g-row[aria-rowindex="3"] .g-cell[aria-colindex="3"]').click();
+    await page.keyboard.press('F2');
+    const edit = page.locator('.modal', { hasText: 'Edit customer' });
+    await edit.waitFor({ timeout: 10000 });
+    await edit.locator('textarea').fill('Grace H.');
+    await edit.getByRole('button', { name: 'Set', exact: true }).click();
+    await page.waitForSelector('.table-view .g-cell.edited', { timeout: 10000 });
+    expect(!log().some((e) => e.event === 'rpc' && e.sql.startsWith('UPDATE')), 'nothing is written before Save');
+    await page.locator('.table-view .toolbar').getByRole('button', { name: 'Save', exact: true }).click();
+    const dialog = page.locator('[role=alertdialog]');
+    await dialog.waitFor({ timeout: 15000 });
+    expect((await dialog.locator('h2').innerText()) === 'Write to production?', 'the production question');
+    await shotBoth('confirm-edit');
+    if ((await dialog.locator('input').count()) > 0) await dialog.locator('input').fill(connName);
+    await dialog.locator('.modal-foot button').last().click();
+    await page.waitForSelector('text=Saved: 0 inserted, 1 updated, 0 deleted', { timeout: 15000 }).catch(async () => {
+      throw new Error(`not saved: ${await errorText()}`);
+    });
+    const events = log();
+    const update = events.find((e) => e.event === 'rpc' && e.sql.startsWith('UPDATE'));
+    expect(update && update.params.includes('Grace H.'), `the UPDATE carries the value as a parameter: ${JSON.stringify(update)}`);
+    const batches = events.filter((e) => e.event === 'batch').map((e) => e.sql);
+    expect(batches.includes('SET XACT_ABORT ON; BEGIN TRANSACTION') && batches.includes('COMMIT TRANSACTION'), 'one transaction, committed');
+  });
+
   await test('a long result pages with Load more', async () => {
     await page.getByRole('button', { name: 'New query' }).click({ timeout: 15000 });
     await page.waitForSelector('.editor-tab .cm-content');
@@ -114,6 +143,13 @@ try {
   await test('Cancel stops a running statement with an Attention and the tab runs again', async () => {
     await typeSql("WAITFOR DELAY '00:01:00'");
     await toolbarButton('Run').click();
+    // On Production a statement that is not a plain read asks first.
+    const ask = page.locator('[role=alertdialog]');
+    if (await ask.waitFor({ timeout: 3000 }).then(() => true, () => false)) {
+      if ((await ask.locator('input').count()) > 0) await ask.locator('input').fill(connName);
+      await ask.locator('.modal-foot button').last().click();
+      await ask.waitFor({ state: 'detached', timeout: 10000 });
+    }
     await page.waitForFunction(() => {
       const b = [...document.querySelectorAll('.editor-tab .toolbar button')].find((x) => x.textContent === 'Cancel');
       return b && !b.disabled;
