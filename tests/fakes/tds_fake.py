@@ -13,7 +13,8 @@ Limits: no SQL engine and no MARS or TDS 8. Statements are answered by exact
 text from a script (--script, a JSON object of statement text to reply),
 plus the session SET batch, the version probe, "USE [db]", BEGIN
 TRANSACTION, COMMIT and ROLLBACK (also in the forms table edits send) and
-"SELECT n FROM numbers(N)" (N int rows).
+"SELECT n FROM numbers(N)" (N int rows) and "SELECT big FROM text(N)" (one
+nvarchar(max) of N characters).
 A script key "re:PATTERN" answers every statement the pattern finds (after
 the exact texts). Anything else is error 2812. SQL logins only, one
 collation.
@@ -153,17 +154,17 @@ class Transport:
 
 
 def packets(kind, payload, size=4096):
-    out = b""
+    out = []
     room = size - 8
     at, number = 0, 1
     while True:
         chunk = payload[at:at + room]
         at += len(chunk)
         last = at >= len(payload)
-        out += struct.pack(">BBHHBB", kind, 1 if last else 0, len(chunk) + 8, 0, number & 0xFF, 0) + chunk
+        out.append(struct.pack(">BBHHBB", kind, 1 if last else 0, len(chunk) + 8, 0, number & 0xFF, 0) + chunk)
         number += 1
         if last:
-            return out
+            return b"".join(out)
 
 
 def done(status=0, count=None, token=0xFD):
@@ -264,11 +265,11 @@ def value_bytes(kind, v):
         return struct.pack("<H", len(raw)) + raw
     raw = wide(str(v))
     if plp:
-        out = struct.pack("<Q", len(raw))
+        out = [struct.pack("<Q", len(raw))]
         for at in range(0, len(raw), 8000):
             chunk = raw[at:at + 8000]
-            out += struct.pack("<I", len(chunk)) + chunk
-        return out + b"\x00\x00\x00\x00"
+            out.append(struct.pack("<I", len(chunk)) + chunk)
+        return b"".join(out) + b"\x00\x00\x00\x00"
     return struct.pack("<H", len(raw)) + raw
 
 
@@ -459,6 +460,9 @@ class Session:
                                   "message": f"Database '{name}' does not exist. Make sure that the name is "
                                              "entered correctly."}}
             return {"database": name}
+        m = re.fullmatch(r"SELECT big FROM text\((\d+)\)", text)
+        if m:
+            return {"columns": [["big", "nvarchar(max)"]], "rows": [["x" * int(m.group(1))]]}
         m = re.fullmatch(r"SELECT n FROM numbers\((\d+)\)", text)
         if m:
             return {"columns": [["n", "int"]], "rows": [[i] for i in range(1, int(m.group(1)) + 1)]}
