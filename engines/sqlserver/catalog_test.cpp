@@ -198,7 +198,9 @@ TEST(SqlServerStructure, ColumnsIndexesAndTheRowIdentity) {
           ["placed", "datetime2", 8, 27, 7, false, "(getdate())", false, false, null, 0, null, null, null, null],
           ["note", "varchar", -1, 0, 0, true, null, false, false, null, 0, null, null, null, null],
           ["ver", "timestamp", 8, 0, 0, false, null, false, false, null, 0, null, null, null, null]]})js") + ", " +
-        entry(index_sql, R"js({"columns": )js" + idx + R"js(, "rows": )js" + c.indexes + "}") + "}";
+        entry(index_sql, R"js({"columns": )js" + idx + R"js(, "rows": )js" + c.indexes + "}") + ", " +
+        entry("SELECT OBJECT_DEFINITION(" + std::string(kObjectIdSql) + ")",
+              R"js({"columns": [["d", "nvarchar"]], "rows": [["CREATE VIEW v AS SELECT 1 AS one"]]})js") + "}";
     FakeServer fake({}, script_json);
     auto session = SqlServerSession::open(fake.request());
     ASSERT_TRUE(session) << session.error().message;
@@ -224,6 +226,35 @@ TEST(SqlServerStructure, ColumnsIndexesAndTheRowIdentity) {
       EXPECT_EQ(s->constraints[0].definition, "PRIMARY KEY CLUSTERED (id)");
       EXPECT_EQ(s->constraints[1].kind, ConstraintKind::unique);
       EXPECT_EQ(s->constraints[1].definition, "UNIQUE NONCLUSTERED (code)");
+
+      struct Ddl {
+        ObjectRef object;
+        std::string text;
+      };
+      ObjectRef pk = ref(ObjectKind::index, "shop", "dbo", "PK_orders");
+      pk.parent = "orders";
+      ObjectRef ix = ref(ObjectKind::index, "shop", "dbo", "ix_placed");
+      ix.parent = "orders";
+      const Ddl ddls[] = {
+          {ref(ObjectKind::table, "shop", "dbo", "orders"),
+           "CREATE TABLE dbo.orders (\n  id int IDENTITY(1,1) NOT NULL,\n  code nvarchar(20) NOT NULL DEFAULT N'x',\n"
+           "  placed datetime2(7) NOT NULL DEFAULT getdate(),\n  note varchar(max) NULL,\n  ver timestamp NOT NULL,\n"
+           "  CONSTRAINT PK_orders PRIMARY KEY CLUSTERED (id),\n  CONSTRAINT ux_code UNIQUE NONCLUSTERED (code)\n);\n"
+           "CREATE NONCLUSTERED INDEX ix_placed ON dbo.orders (placed DESC) INCLUDE (code);\n"},
+          {pk, "ALTER TABLE dbo.orders ADD CONSTRAINT PK_orders PRIMARY KEY CLUSTERED (id);\n"},
+          {ix, "CREATE NONCLUSTERED INDEX ix_placed ON dbo.orders (placed DESC) INCLUDE (code);\n"},
+          {ref(ObjectKind::view, "shop", "dbo", "v"), "CREATE VIEW v AS SELECT 1 AS one\nGO\n"},
+      };
+      for (const auto& d : ddls) {
+        auto text = object_definition(**session, d.object);
+        ASSERT_TRUE(text) << text.error().message;
+        EXPECT_EQ(*text, d.text);
+      }
+      auto none = object_definition(**session, ref(ObjectKind::schema, "shop", "dbo", "dbo"));
+      ASSERT_FALSE(none);
+      EXPECT_EQ(none.error().message, "This object has no definition.");
+      ObjectRef orphan = ref(ObjectKind::index, "shop", "dbo", "ix");
+      EXPECT_EQ(object_definition(**session, orphan).error().message, "An index needs its table.");
     }
   }
 }

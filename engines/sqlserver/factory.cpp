@@ -47,8 +47,8 @@ class SqlServerEngine final : public EngineSession {
     return {};
   }
   Result<TableStructure> describe_object(const ObjectRef& object) override { return describe_table(*s_, object); }
-  Result<std::string> object_definition(const ObjectRef&) override {
-    return std::unexpected(not_built("Object definitions"));
+  Result<std::string> object_definition(const ObjectRef& object) override {
+    return sqlserver::object_definition(*s_, object);
   }
   Result<ObjectDependencies> object_dependencies(const ObjectRef&) override {
     return std::unexpected(not_built("Object dependencies"));
@@ -85,7 +85,6 @@ class SqlServerEngine final : public EngineSession {
 Capabilities SqlServerFactory::capabilities() const {
   Capabilities c = capabilities_for(kind());
   // What the engine does not do yet.
-  c.ddl = false;
   c.explain = false;
   c.monitoring = false;
   c.schema_diff = false;

@@ -7,6 +7,7 @@
 
 #include "core/catalog_rows.hpp"
 #include "core/dialect/sql_dialect.hpp"
+#include "core/redact.hpp"
 #include "engines/sqlserver/catalog.hpp"
 
 namespace cv::sqlserver {
@@ -49,6 +50,18 @@ struct IndexDetail {
   std::optional<ConstraintKind> constraint;
 };
 
+// What CREATE TABLE needs beyond the structure.
+struct ColumnClauses {
+  std::optional<std::string> computed;  // "AS {}{}"
+  std::optional<std::string> identity;  // "IDENTITY({},{})"
+};
+
+struct TableDetails {
+  TableStructure structure;
+  std::vector<ColumnClauses> clauses;
+  std::vector<IndexDetail> indexes;
+};
+
 std::string quoted(std::string_view name) { return sqlserver_dialect().quote_if_needed(name); }
 
 }  // namespace
@@ -86,11 +99,14 @@ std::string strip_outer_parens(std::string_view text) {
   return std::string(text);
 }
 
-Result<TableStructure> describe_table(SqlServerSession& session, const ObjectRef& object) {
+namespace {
+
+Result<TableDetails> describe_details(SqlServerSession& session, const ObjectRef& object) {
   auto info = fetch_object_info(session, object);
   if (!info) return std::unexpected(std::move(info.error()));
   const TextParams params{schema_or_dbo(object), object.name};
-  TableStructure out;
+  TableDetails details;
+  TableStructure& out = details.structure;
   out.object = object;
   out.object.kind = info->kind;
   out.comment = info->comment;
@@ -118,10 +134,14 @@ Result<TableStructure> describe_table(SqlServerSession& session, const ObjectRef
                              "hierarchyid", "sql_variant"});
     c.numeric = one_of(t, {"int", "real", "money", "float", "bigint", "tinyint", "decimal", "numeric", "smallint",
                            "smallmoney"});
+    ColumnClauses clauses;
+    if (computed) clauses.computed = fmt::format("AS {}{}", row_text_or_empty(row, 11), row_bool(row, 12) ? " PERSISTED" : "");
+    if (c.identity) clauses.identity = fmt::format("IDENTITY({},{})", row_int(row, 13).value_or(1), row_int(row, 14).value_or(1));
+    details.clauses.push_back(std::move(clauses));
     out.columns.push_back(std::move(c));
   }
 
-  std::vector<IndexDetail> indexes;
+  std::vector<IndexDetail>& indexes = details.indexes;
   auto index_rows = session.catalog_rows(object.database, fmt::format(kIndexSql, kObjectIdSql), params);
   if (!index_rows && index_rows.error().kind != ErrorKind::permission) return std::unexpected(std::move(index_rows.error()));
   if (index_rows) {
@@ -182,7 +202,96 @@ Result<TableStructure> describe_table(SqlServerSession& session, const ObjectRef
     if (chosen == indexes.end()) chosen = std::ranges::find_if(indexes, [](const IndexDetail& d) { return d.usable_as_identity; });
     if (chosen != indexes.end()) out.row_identity = chosen->info.columns;
   }
-  return out;
+  return details;
+}
+
+AppError no_source(const ObjectRef& object) {
+  return AppError::permission(redact_secrets(fmt::format("The definition of {} is not visible to this login.", object.name)));
+}
+
+}  // namespace
+
+Result<TableStructure> describe_table(SqlServerSession& session, const ObjectRef& object) {
+  auto details = describe_details(session, object);
+  if (!details) return std::unexpected(std::move(details.error()));
+  return std::move(details->structure);
+}
+
+Result<std::string> object_definition(SqlServerSession& session, const ObjectRef& object) {
+  const TextParams params{schema_or_dbo(object), object.name};
+  switch (object.kind) {
+    case ObjectKind::table: {
+      auto details = describe_details(session, object);
+      if (!details) return std::unexpected(std::move(details.error()));
+      const TableStructure& t = details->structure;
+      std::vector<std::string> lines;
+      for (std::size_t i = 0; i < t.columns.size(); ++i) {
+        const StructureColumn& c = t.columns[i];
+        const ColumnClauses& k = details->clauses[i];
+        if (k.computed) {
+          lines.push_back(fmt::format("{} {}", quoted(c.name), *k.computed));
+          continue;
+        }
+        std::string line = fmt::format("{} {}", quoted(c.name), c.data_type);
+        if (k.identity) line += " " + *k.identity;
+        line += c.nullable ? " NULL" : " NOT NULL";
+        if (c.default_value) line += " DEFAULT " + *c.default_value;
+        lines.push_back(std::move(line));
+      }
+      for (const auto& d : details->indexes) {
+        if (d.constraint) lines.push_back(d.info.definition);
+      }
+      std::string out = fmt::format("CREATE TABLE {} (\n  {}\n);\n", sqlserver_dialect().qualified_name(object),
+                                    fmt::join(lines, ",\n  "));
+      for (const auto& d : details->indexes) {
+        if (!d.constraint) out += d.info.definition + ";\n";
+      }
+      return out;
+    }
+    case ObjectKind::view: case ObjectKind::trigger: case ObjectKind::function: case ObjectKind::procedure: {
+      auto rows = session.catalog_rows(object.database, fmt::format("SELECT OBJECT_DEFINITION({})", kObjectIdSql), params);
+      if (!rows) return std::unexpected(std::move(rows.error()));
+      if (rows->empty() || !row_text(rows->front(), 0)) return std::unexpected(no_source(object));
+      return *row_text(rows->front(), 0) + "\nGO\n";
+    }
+    case ObjectKind::index: {
+      if (!object.parent) return std::unexpected(AppError::invalid_input("An index needs its table."));
+      ObjectRef table = object;
+      table.kind = ObjectKind::table;
+      table.name = *object.parent;
+      table.parent.reset();
+      auto details = describe_details(session, table);
+      if (!details) return std::unexpected(std::move(details.error()));
+      for (const auto& d : details->indexes) {
+        if (d.info.name != object.name) continue;
+        if (!d.constraint) return d.info.definition + ";\n";
+        return fmt::format("ALTER TABLE {} ADD {};\n", sqlserver_dialect().qualified_name(table), d.info.definition);
+      }
+      return std::unexpected(
+          AppError::not_found(fmt::format("{} no longer exists.", sqlserver_dialect().qualified_name(object))));
+    }
+    case ObjectKind::sequence: {
+      auto rows = session.catalog_rows(
+          object.database,
+          fmt::format("SELECT TYPE_NAME(user_type_id), CAST(start_value AS nvarchar(64)), CAST(increment AS "
+                      "nvarchar(64)), CAST(minimum_value AS nvarchar(64)), CAST(maximum_value AS nvarchar(64)), "
+                      "is_cycling FROM sys.sequences WHERE object_id = {}",
+                      kObjectIdSql),
+          params);
+      if (!rows) return std::unexpected(std::move(rows.error()));
+      if (rows->empty()) {
+        return std::unexpected(
+            AppError::not_found(fmt::format("{} no longer exists.", sqlserver_dialect().qualified_name(object))));
+      }
+      const auto& r = rows->front();
+      return fmt::format("CREATE SEQUENCE {} AS {}\n  START WITH {} INCREMENT BY {}\n  MINVALUE {} MAXVALUE {}\n  {};\n",
+                         sqlserver_dialect().qualified_name(object), row_text_or_empty(r, 0), row_text_or_empty(r, 1),
+                         row_text_or_empty(r, 2), row_text_or_empty(r, 3), row_text_or_empty(r, 4),
+                         row_bool(r, 5) ? "CYCLE" : "NO CYCLE");
+    }
+    default:
+      return std::unexpected(AppError::invalid_input("This object has no definition."));
+  }
 }
 
 }  // namespace cv::sqlserver

@@ -21,4 +21,8 @@ std::string strip_outer_parens(std::string_view text);
 
 Result<TableStructure> describe_table(SqlServerSession& session, const ObjectRef& object);
 
+// The DDL of a table, index or sequence from the catalog; the stored source
+// of a view, trigger, function or procedure.
+Result<std::string> object_definition(SqlServerSession& session, const ObjectRef& object);
+
 }  // namespace cv::sqlserver
