@@ -2,7 +2,7 @@
 // TDS stand-in of tests/fakes (no SQL Server comes from Debian), scripted
 // with tests/fakes/tds_walk.json: the form with SSL mode prefer (TLS inside
 // the protocol's pre-login) and the test CA, Test, connect, the explorer
-// down to a table, its data, a cell edit saved after the Production
+// down to a table, its structure and DDL, its data, a cell edit saved after the Production
 // confirmation in one transaction, Load more of a long result, and Cancel of
 // a statement that runs on (an Attention reaches the server).
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-sqlserver.mjs
@@ -88,6 +88,24 @@ try {
     await expand('dbo');
     for (const name of ['orders', 'v_orders', 'procedures']) await row(name).waitFor({ timeout: 15000 });
     await shotBoth('explorer');
+  });
+
+  await test('structure shows the key and the DDL is built from the catalog', async () => {
+    await row('orders').click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Structure and DDL' }).click();
+    await page.waitForSelector('.structure-tab', { timeout: 15000 });
+    await page.waitForFunction(() => document.querySelector('.structure-tab')?.innerText.includes('PK_orders'), null, { timeout: 15000 }).catch(async () => {
+      throw new Error(`no structure: ${await errorText()}`);
+    });
+    const shown = await page.locator('.structure-tab').innerText();
+    for (const part of ['PRIMARY KEY CLUSTERED (id)', 'nvarchar(50)', 'money']) {
+      expect(shown.includes(part), `the structure shows ${part}: ${shown.slice(0, 600)}`);
+    }
+    await shotBoth('structure');
+    const ddlTab = page.locator('.structure-tab').getByRole('tab', { name: /DDL/ }).or(page.locator('.structure-tab').getByRole('button', { name: /DDL/ }));
+    if (await ddlTab.count()) await ddlTab.first().click();
+    await page.waitForFunction(() => document.querySelector('.structure-tab')?.innerText.includes('CREATE TABLE dbo.orders'), null, { timeout: 15000 });
+    await shotBoth('ddl');
   });
 
   await test("a table's data opens in the grid", async () => {
