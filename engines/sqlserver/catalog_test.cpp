@@ -170,6 +170,18 @@ TEST(SqlServerStructure, ColumnsIndexesAndTheRowIdentity) {
       "ic.object_id = i.object_id AND ic.index_id = i.index_id JOIN sys.columns c ON c.object_id = ic.object_id AND "
       "c.column_id = ic.column_id WHERE i.object_id = {} AND i.index_id > 0 AND i.is_hypothetical = 0 ORDER BY "
       "i.is_primary_key DESC, i.name, ic.is_included_column, ic.key_ordinal, ic.index_column_id", kObjectIdSql);
+  const std::string foreign_key_sql = fmt::format(
+      "SELECT fk.name, SCHEMA_NAME(fk.schema_id), OBJECT_NAME(fk.parent_object_id), pc.name, SCHEMA_NAME(rt.schema_id), "
+      "rt.name, rc.name, fk.update_referential_action_desc, fk.delete_referential_action_desc FROM sys.foreign_keys fk "
+      "JOIN sys.foreign_key_columns fkc ON fkc.constraint_object_id = fk.object_id JOIN sys.columns pc ON pc.object_id = "
+      "fkc.parent_object_id AND pc.column_id = fkc.parent_column_id JOIN sys.objects rt ON rt.object_id = "
+      "fk.referenced_object_id JOIN sys.columns rc ON rc.object_id = fkc.referenced_object_id AND rc.column_id = "
+      "fkc.referenced_column_id WHERE fk.parent_object_id = {} ORDER BY 2, 3, 1, fkc.constraint_column_id", kObjectIdSql);
+  const std::string check_sql = fmt::format(
+      "SELECT name, definition FROM sys.check_constraints WHERE parent_object_id = {} ORDER BY name", kObjectIdSql);
+  const std::string size_sql = fmt::format(
+      "SELECT SUM(CASE WHEN index_id IN (0, 1) THEN used_page_count ELSE 0 END) * 8192, SUM(CASE WHEN index_id > 1 THEN "
+      "used_page_count ELSE 0 END) * 8192 FROM sys.dm_db_partition_stats WHERE object_id = {}", kObjectIdSql);
   const std::string col = R"js([["name","nvarchar"],["t","nvarchar"],["ml","int"],["p","int"],["s","int"],["nl","bit"],["d","nvarchar"],
       ["id","bit"],["cp","bit"],["cm","nvarchar"],["pk","int"],["cd","nvarchar"],["ps","bit"],["seed","bigint"],["inc","bigint"]])js";
   const std::string idx = R"js([["n","nvarchar"],["u","bit"],["pk","bit"],["uc","bit"],["td","nvarchar"],["f","nvarchar"],["c","nvarchar"],
@@ -199,6 +211,13 @@ TEST(SqlServerStructure, ColumnsIndexesAndTheRowIdentity) {
           ["note", "varchar", -1, 0, 0, true, null, false, false, null, 0, null, null, null, null],
           ["ver", "timestamp", 8, 0, 0, false, null, false, false, null, 0, null, null, null, null]]})js") + ", " +
         entry(index_sql, R"js({"columns": )js" + idx + R"js(, "rows": )js" + c.indexes + "}") + ", " +
+        entry(foreign_key_sql, R"js({"columns": [["n","nvarchar"],["s","nvarchar"],["t","nvarchar"],["c","nvarchar"],["rs","nvarchar"],
+              ["rt","nvarchar"],["rc","nvarchar"],["u","nvarchar"],["d","nvarchar"]],
+            "rows": [["fk_customer", "dbo", "orders", "code", "dbo", "customers", "code", "NO_ACTION", "CASCADE"],
+                     ["fk_slot", "dbo", "orders", "placed", "sales", "slots", "day", "SET_NULL", "NO_ACTION"],
+                     ["fk_slot", "dbo", "orders", "note", "sales", "slots", "label", "SET_NULL", "NO_ACTION"]]})js") + ", " +
+        entry(check_sql, R"js({"columns": [["n","nvarchar"],["d","nvarchar"]], "rows": [["ck_code", "([code]<>'')"]]})js") + ", " +
+        entry(size_sql, R"js({"columns": [["t","bigint"],["i","bigint"]], "rows": [[16384, null]]})js") + ", " +
         entry("SELECT OBJECT_DEFINITION(" + std::string(kObjectIdSql) + ")",
               R"js({"columns": [["d", "nvarchar"]], "rows": [["CREATE VIEW v AS SELECT 1 AS one"]]})js") + "}";
     FakeServer fake({}, script_json);
@@ -222,10 +241,21 @@ TEST(SqlServerStructure, ColumnsIndexesAndTheRowIdentity) {
       EXPECT_EQ(s->indexes[0].definition, "CONSTRAINT PK_orders PRIMARY KEY CLUSTERED (id)");
       EXPECT_EQ(s->indexes[2].definition, "CREATE NONCLUSTERED INDEX ix_placed ON dbo.orders (placed DESC) INCLUDE (code)");
       EXPECT_EQ(s->indexes[2].columns, (std::vector<std::string>{"placed"}));
-      ASSERT_EQ(s->constraints.size(), 2u);
+      ASSERT_EQ(s->constraints.size(), 5u);
       EXPECT_EQ(s->constraints[0].definition, "PRIMARY KEY CLUSTERED (id)");
       EXPECT_EQ(s->constraints[1].kind, ConstraintKind::unique);
       EXPECT_EQ(s->constraints[1].definition, "UNIQUE NONCLUSTERED (code)");
+      EXPECT_EQ(s->constraints[2].definition, "FOREIGN KEY (code) REFERENCES customers (code) ON DELETE CASCADE");
+      EXPECT_EQ(s->constraints[3].definition,
+                "FOREIGN KEY (placed, note) REFERENCES sales.slots (day, label) ON UPDATE SET NULL");
+      EXPECT_EQ(s->constraints[4].definition, "CHECK ([code]<>'')");
+      ASSERT_EQ(s->foreign_keys.size(), 2u);
+      EXPECT_EQ(s->foreign_keys[1].target_columns, (std::vector<std::string>{"day", "label"}));
+      EXPECT_EQ(s->foreign_keys[0].on_delete, "CASCADE");
+      EXPECT_FALSE(s->foreign_keys[0].on_update);
+      ASSERT_TRUE(s->size);
+      EXPECT_EQ(s->size->total_bytes, 16384);
+      EXPECT_EQ(s->size->index_bytes, 0);
 
       struct Ddl {
         ObjectRef object;
@@ -239,7 +269,10 @@ TEST(SqlServerStructure, ColumnsIndexesAndTheRowIdentity) {
           {ref(ObjectKind::table, "shop", "dbo", "orders"),
            "CREATE TABLE dbo.orders (\n  id int IDENTITY(1,1) NOT NULL,\n  code nvarchar(20) NOT NULL DEFAULT N'x',\n"
            "  placed datetime2(7) NOT NULL DEFAULT getdate(),\n  note varchar(max) NULL,\n  ver timestamp NOT NULL,\n"
-           "  CONSTRAINT PK_orders PRIMARY KEY CLUSTERED (id),\n  CONSTRAINT ux_code UNIQUE NONCLUSTERED (code)\n);\n"
+           "  CONSTRAINT PK_orders PRIMARY KEY CLUSTERED (id),\n  CONSTRAINT ux_code UNIQUE NONCLUSTERED (code),\n"
+           "  CONSTRAINT fk_customer FOREIGN KEY (code) REFERENCES customers (code) ON DELETE CASCADE,\n"
+           "  CONSTRAINT fk_slot FOREIGN KEY (placed, note) REFERENCES sales.slots (day, label) ON UPDATE SET NULL,\n"
+           "  CONSTRAINT ck_code CHECK ([code]<>'')\n);\n"
            "CREATE NONCLUSTERED INDEX ix_placed ON dbo.orders (placed DESC) INCLUDE (code);\n"},
           {pk, "ALTER TABLE dbo.orders ADD CONSTRAINT PK_orders PRIMARY KEY CLUSTERED (id);\n"},
           {ix, "CREATE NONCLUSTERED INDEX ix_placed ON dbo.orders (placed DESC) INCLUDE (code);\n"},

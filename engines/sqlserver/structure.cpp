@@ -64,6 +64,37 @@ struct TableDetails {
 
 std::string quoted(std::string_view name) { return sqlserver_dialect().quote_if_needed(name); }
 
+constexpr std::string_view kForeignKeySql =
+    "SELECT fk.name, SCHEMA_NAME(fk.schema_id), OBJECT_NAME(fk.parent_object_id), pc.name, SCHEMA_NAME(rt.schema_id), "
+    "rt.name, rc.name, fk.update_referential_action_desc, fk.delete_referential_action_desc FROM sys.foreign_keys fk "
+    "JOIN sys.foreign_key_columns fkc ON fkc.constraint_object_id = fk.object_id JOIN sys.columns pc ON pc.object_id = "
+    "fkc.parent_object_id AND pc.column_id = fkc.parent_column_id JOIN sys.objects rt ON rt.object_id = "
+    "fk.referenced_object_id JOIN sys.columns rc ON rc.object_id = fkc.referenced_object_id AND rc.column_id = "
+    "fkc.referenced_column_id WHERE ";
+
+// NO ACTION is the default and not written; SET_NULL reads SET NULL.
+std::optional<std::string> referential_action_text(const std::optional<std::string>& action) {
+  if (!action || *action == "NO_ACTION") return std::nullopt;
+  std::string out = *action;
+  std::ranges::replace(out, '_', ' ');
+  return out;
+}
+
+std::string quoted_column_list(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (const auto& n : names) out.push_back(quoted(n));
+  return fmt::format("{}", fmt::join(out, ", "));
+}
+
+ObjectRef table_ref(std::string database, std::string schema, std::string name) {
+  ObjectRef r;
+  r.kind = ObjectKind::table;
+  r.database = std::move(database);
+  r.schema = std::move(schema);
+  r.name = std::move(name);
+  return r;
+}
+
 }  // namespace
 
 std::string format_column_type(std::string_view type, std::int64_t max_length, std::int64_t precision,
@@ -189,6 +220,31 @@ Result<TableDetails> describe_details(SqlServerSession& session, const ObjectRef
       at = end;
     }
   }
+  auto keys = session.catalog_rows(
+      object.database, fmt::format("{}fk.parent_object_id = {} ORDER BY 2, 3, 1, fkc.constraint_column_id", kForeignKeySql,
+                                   kObjectIdSql),
+      params);
+  if (!keys) return std::unexpected(std::move(keys.error()));
+  for (const auto& r : *keys) {
+    const std::string name = row_text_or_empty(r, 0), schema = row_text_or_empty(r, 1), table_name = row_text_or_empty(r, 2);
+    if (!out.foreign_keys.empty()) {
+      ForeignKeyInfo& last = out.foreign_keys.back();
+      if (last.name == name && last.source.schema == schema && last.source.name == table_name) {
+        last.columns.push_back(row_text_or_empty(r, 3));
+        last.target_columns.push_back(row_text_or_empty(r, 6));
+        continue;
+      }
+    }
+    ForeignKeyInfo k;
+    k.name = name;
+    k.source = table_ref(object.database, schema, table_name);
+    k.target = table_ref(object.database, row_text_or_empty(r, 4), row_text_or_empty(r, 5));
+    k.columns = {row_text_or_empty(r, 3)};
+    k.target_columns = {row_text_or_empty(r, 6)};
+    k.on_update = referential_action_text(row_text(r, 7));
+    k.on_delete = referential_action_text(row_text(r, 8));
+    out.foreign_keys.push_back(std::move(k));
+  }
   for (const auto& d : indexes) {
     if (!d.constraint) continue;
     const std::string prefix = "CONSTRAINT " + quoted(d.info.name) + " ";
@@ -196,11 +252,43 @@ Result<TableDetails> describe_details(SqlServerSession& session, const ObjectRef
     if (definition.starts_with(prefix)) definition.erase(0, prefix.size());
     out.constraints.push_back(ConstraintInfo{*d.constraint, d.info.name, std::move(definition)});
   }
+  for (const auto& k : out.foreign_keys) {
+    // The target by its name alone in its own schema, qualified elsewhere.
+    const std::string target = k.target.schema == schema_or_dbo(object) ? quoted(k.target.name)
+                                                                         : sqlserver_dialect().qualified_name(k.target);
+    std::string definition = fmt::format("FOREIGN KEY ({}) REFERENCES {} ({})", quoted_column_list(k.columns), target,
+                                         quoted_column_list(k.target_columns));
+    if (k.on_update) definition += " ON UPDATE " + *k.on_update;
+    if (k.on_delete) definition += " ON DELETE " + *k.on_delete;
+    out.constraints.push_back(ConstraintInfo{ConstraintKind::foreign_key, k.name, std::move(definition)});
+  }
+  auto checks = session.catalog_rows(
+      object.database,
+      fmt::format("SELECT name, definition FROM sys.check_constraints WHERE parent_object_id = {} ORDER BY name", kObjectIdSql),
+      params);
+  if (!checks) return std::unexpected(std::move(checks.error()));
+  for (const auto& r : *checks) {
+    out.constraints.push_back(ConstraintInfo{ConstraintKind::check, row_text_or_empty(r, 0), "CHECK " + row_text_or_empty(r, 1)});
+  }
   for (auto& d : indexes) out.indexes.push_back(d.info);
   if (table) {
     auto chosen = std::ranges::find_if(indexes, [](const IndexDetail& d) { return d.info.primary; });
     if (chosen == indexes.end()) chosen = std::ranges::find_if(indexes, [](const IndexDetail& d) { return d.usable_as_identity; });
     if (chosen != indexes.end()) out.row_identity = chosen->info.columns;
+    // A login that may not read partition statistics gets no size, not an error.
+    auto sizes = session.catalog_rows(
+        object.database,
+        fmt::format("SELECT SUM(CASE WHEN index_id IN (0, 1) THEN used_page_count ELSE 0 END) * 8192, SUM(CASE WHEN "
+                    "index_id > 1 THEN used_page_count ELSE 0 END) * 8192 FROM sys.dm_db_partition_stats WHERE "
+                    "object_id = {}",
+                    kObjectIdSql),
+        params);
+    if (sizes && !sizes->empty()) {
+      if (auto table_bytes = row_int(sizes->front(), 0)) {
+        const std::int64_t index_bytes = row_int(sizes->front(), 1).value_or(0);
+        out.size = TableSize{*table_bytes + index_bytes, *table_bytes, index_bytes};
+      }
+    }
   }
   return details;
 }
@@ -240,6 +328,11 @@ Result<std::string> object_definition(SqlServerSession& session, const ObjectRef
       }
       for (const auto& d : details->indexes) {
         if (d.constraint) lines.push_back(d.info.definition);
+      }
+      for (const auto& c : t.constraints) {
+        if (c.kind == ConstraintKind::foreign_key || c.kind == ConstraintKind::check) {
+          lines.push_back(fmt::format("CONSTRAINT {} {}", quoted(c.name), c.definition));
+        }
       }
       std::string out = fmt::format("CREATE TABLE {} (\n  {}\n);\n", sqlserver_dialect().qualified_name(object),
                                     fmt::join(lines, ",\n  "));

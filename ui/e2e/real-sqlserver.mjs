@@ -98,7 +98,7 @@ try {
       throw new Error(`no structure: ${await errorText()}`);
     });
     const shown = await page.locator('.structure-tab').innerText();
-    for (const part of ['PRIMARY KEY CLUSTERED (id)', 'nvarchar(50)', 'money']) {
+    for (const part of ['PRIMARY KEY CLUSTERED (id)', 'CHECK ([total]>=(0))', 'nvarchar(50)', 'money']) {
       expect(shown.includes(part), `the structure shows ${part}: ${shown.slice(0, 600)}`);
     }
     await shotBoth('structure');
