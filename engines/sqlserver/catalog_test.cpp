@@ -36,7 +36,12 @@ const std::string kFunctions =
     "('FN','IF','TF','FS','FT') AND o.is_ms_shipped = 0 ORDER BY o.name";
 const std::string kObjectInfo = std::string(kObjectListSql) + " AND o.object_id = " + std::string(kObjectIdSql);
 
-std::string entry(const std::string& sql, const std::string& reply) { return fmt::format("\"{}\": {}", sql, reply); }
+// A script entry: the statement as a JSON key (backslashes escaped) and its reply.
+std::string entry(const std::string& sql, const std::string& reply) {
+  std::string key;
+  for (const char c : sql) key += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return fmt::format("\"{}\": {}", key, reply);
+}
 
 std::string script() {
   const std::string texts[] = {
@@ -290,6 +295,74 @@ TEST(SqlServerStructure, ColumnsIndexesAndTheRowIdentity) {
       EXPECT_EQ(object_definition(**session, orphan).error().message, "An index needs its table.");
     }
   }
+}
+
+TEST(SqlServerCatalog, SearchAndDependencies) {
+  const std::string search = "SELECT TOP (CAST(@P2 AS int)) * FROM (" + std::string(kObjectListSql) +
+                             " AND LOWER(o.name) LIKE @P1 ESCAPE '\\') r ORDER BY LEN(r.name), r.name";
+  const std::string fk_head =
+      "SELECT fk.name, SCHEMA_NAME(fk.schema_id), OBJECT_NAME(fk.parent_object_id), pc.name, SCHEMA_NAME(rt.schema_id), "
+      "rt.name, rc.name, fk.update_referential_action_desc, fk.delete_referential_action_desc FROM sys.foreign_keys fk "
+      "JOIN sys.foreign_key_columns fkc ON fkc.constraint_object_id = fk.object_id JOIN sys.columns pc ON pc.object_id = "
+      "fkc.parent_object_id AND pc.column_id = fkc.parent_column_id JOIN sys.objects rt ON rt.object_id = "
+      "fk.referenced_object_id JOIN sys.columns rc ON rc.object_id = fkc.referenced_object_id AND rc.column_id = "
+      "fkc.referenced_column_id WHERE ";
+  const std::string id = std::string(kObjectIdSql);
+  const std::string head =
+      "SELECT DISTINCT OBJECT_SCHEMA_NAME(o.object_id), o.name, o.type FROM sys.sql_expression_dependencies d JOIN "
+      "sys.objects o ON o.object_id = ";
+  const std::string fk_columns = R"js([["n","nvarchar"],["s","nvarchar"],["t","nvarchar"],["c","nvarchar"],["rs","nvarchar"],
+      ["rt","nvarchar"],["rc","nvarchar"],["u","nvarchar"],["d","nvarchar"]])js";
+  const std::string code_columns = R"js([["s","nvarchar"],["n","nvarchar"],["t","varchar"]])js";
+  const std::string script_json =
+      "{" +
+      entry(search, R"js({"columns": [["schema_name", "nvarchar"], ["name", "nvarchar"], ["type", "varchar"],
+                                      ["estimate", "bigint"], ["comment", "nvarchar"]],
+                          "rows": [["dbo", "caf_orders", "U ", 5, null], ["sales", "v_caf_orders", "V ", null, null]]})js") +
+      ", " +
+      entry(fk_head + "fk.parent_object_id = " + id + " ORDER BY 2, 3, 1, fkc.constraint_column_id",
+            R"js({"columns": )js" + fk_columns +
+                R"js(, "rows": [["fk_c", "dbo", "orders", "cid", "dbo", "customers", "id", null, null]]})js") +
+      ", " +
+      entry(fk_head + "fk.referenced_object_id = " + id + " ORDER BY 2, 3, 1, fkc.constraint_column_id",
+            R"js({"columns": )js" + fk_columns +
+                R"js(, "rows": [["fk_o", "sales", "lines", "oid", "dbo", "orders", "id", null, null]]})js") +
+      ", " +
+      entry(head + "d.referenced_id WHERE d.referencing_id = " + id,
+            R"js({"columns": )js" + code_columns + R"js(, "rows": [["dbo", "f_rate", "FN"]]})js") +
+      ", " +
+      entry(head + "d.referencing_id WHERE d.referenced_id = " + id + " AND o.type <> 'TR'",
+            R"js({"columns": )js" + code_columns + R"js(, "rows": [["dbo", "v_orders", "V "], ["dbo", "p_close", "P "]]})js") +
+      ", " + entry(kTriggers, R"js({"columns": [["name", "nvarchar"]], "rows": [["trg_orders"]]})js") + "}";
+  FakeServer fake({}, script_json);
+  auto opened = SqlServerSession::open(fake.request());
+  ASSERT_TRUE(opened) << opened.error().message;
+  auto found = catalog_search(**opened, "\xc3\x89T_Caf", 25);
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_EQ(names(*found), (std::vector<std::string>{"table:caf_orders", "view:v_caf_orders"}));
+  EXPECT_EQ((*found)[0].ref.database, "master");
+  std::vector<std::string> params;
+  for (const auto& e : fake.log()) {
+    if (const json::Value* p = e.find("params"); p && p->is_array() && p->as_array().size() == 2) {
+      params = {p->as_array()[0].as_string(), p->as_array()[1].as_string()};
+      break;
+    }
+  }
+  // Lower-cased beyond ASCII, LIKE's wildcard escaped, the limit as a parameter.
+  EXPECT_EQ(params, (std::vector<std::string>{"%\xc3\xa9t\\_caf%", "25"}));
+
+  auto deps = catalog_dependencies(**opened, ref(ObjectKind::table, "shop", "dbo", "orders"));
+  ASSERT_TRUE(deps) << deps.error().message;
+  std::vector<std::string> uses, used_by;
+  for (const auto& d : deps->uses) uses.push_back(d.object.name + " " + d.relation);
+  for (const auto& d : deps->used_by) used_by.push_back(d.object.name + " " + d.relation);
+  EXPECT_EQ(uses, (std::vector<std::string>{"customers foreign key fk_c", "f_rate reads"}));
+  EXPECT_EQ(used_by, (std::vector<std::string>{"lines foreign key fk_o", "v_orders view", "p_close reads", "trg_orders trigger"}));
+  EXPECT_EQ(deps->used_by.back().object.parent, "orders");
+  EXPECT_EQ(deps->uses[1].object.kind, ObjectKind::function);
+  auto none = catalog_dependencies(**opened, ref(ObjectKind::procedure, "shop", "dbo", "p_close"));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->uses.empty() && none->used_by.empty());
 }
 
 TEST(SqlServerStructure, ColumnTypesAndDefaults) {

@@ -33,8 +33,8 @@ class SqlServerEngine final : public EngineSession {
   Result<std::vector<ObjectNode>> list_children(const std::optional<ObjectRef>& parent) override {
     return catalog_children(*s_, parent);
   }
-  Result<std::vector<ObjectNode>> search_objects(std::string_view, std::uint32_t) override {
-    return std::unexpected(not_built("Object search results"));
+  Result<std::vector<ObjectNode>> search_objects(std::string_view text, std::uint32_t limit) override {
+    return catalog_search(*s_, text, limit);
   }
   Result<StatementResult> execute(std::string_view sql, Params params, std::uint32_t row_limit,
                                   std::uint32_t timeout_secs) override {
@@ -50,8 +50,8 @@ class SqlServerEngine final : public EngineSession {
   Result<std::string> object_definition(const ObjectRef& object) override {
     return sqlserver::object_definition(*s_, object);
   }
-  Result<ObjectDependencies> object_dependencies(const ObjectRef&) override {
-    return std::unexpected(not_built("Object dependencies"));
+  Result<ObjectDependencies> object_dependencies(const ObjectRef& object) override {
+    return catalog_dependencies(*s_, object);
   }
   Result<SchemaModel> schema_model(const std::optional<std::string>&, const std::optional<std::string>&) override {
     return std::unexpected(not_built("Schema models"));

@@ -130,6 +130,35 @@ std::string strip_outer_parens(std::string_view text) {
   return std::string(text);
 }
 
+Result<std::vector<ForeignKeyInfo>> fetch_foreign_keys(SqlServerSession& session, const std::string& database,
+                                                       std::string_view condition, const TextParams& params) {
+  auto rows = session.catalog_rows(
+      database, fmt::format("{}{} ORDER BY 2, 3, 1, fkc.constraint_column_id", kForeignKeySql, condition), params);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::vector<ForeignKeyInfo> out;
+  for (const auto& r : *rows) {
+    const std::string name = row_text_or_empty(r, 0), schema = row_text_or_empty(r, 1), table_name = row_text_or_empty(r, 2);
+    if (!out.empty()) {
+      ForeignKeyInfo& last = out.back();
+      if (last.name == name && last.source.schema == schema && last.source.name == table_name) {
+        last.columns.push_back(row_text_or_empty(r, 3));
+        last.target_columns.push_back(row_text_or_empty(r, 6));
+        continue;
+      }
+    }
+    ForeignKeyInfo k;
+    k.name = name;
+    k.source = table_ref(database, schema, table_name);
+    k.target = table_ref(database, row_text_or_empty(r, 4), row_text_or_empty(r, 5));
+    k.columns = {row_text_or_empty(r, 3)};
+    k.target_columns = {row_text_or_empty(r, 6)};
+    k.on_update = referential_action_text(row_text(r, 7));
+    k.on_delete = referential_action_text(row_text(r, 8));
+    out.push_back(std::move(k));
+  }
+  return out;
+}
+
 namespace {
 
 Result<TableDetails> describe_details(SqlServerSession& session, const ObjectRef& object) {
@@ -220,31 +249,9 @@ Result<TableDetails> describe_details(SqlServerSession& session, const ObjectRef
       at = end;
     }
   }
-  auto keys = session.catalog_rows(
-      object.database, fmt::format("{}fk.parent_object_id = {} ORDER BY 2, 3, 1, fkc.constraint_column_id", kForeignKeySql,
-                                   kObjectIdSql),
-      params);
+  auto keys = fetch_foreign_keys(session, object.database, fmt::format("fk.parent_object_id = {}", kObjectIdSql), params);
   if (!keys) return std::unexpected(std::move(keys.error()));
-  for (const auto& r : *keys) {
-    const std::string name = row_text_or_empty(r, 0), schema = row_text_or_empty(r, 1), table_name = row_text_or_empty(r, 2);
-    if (!out.foreign_keys.empty()) {
-      ForeignKeyInfo& last = out.foreign_keys.back();
-      if (last.name == name && last.source.schema == schema && last.source.name == table_name) {
-        last.columns.push_back(row_text_or_empty(r, 3));
-        last.target_columns.push_back(row_text_or_empty(r, 6));
-        continue;
-      }
-    }
-    ForeignKeyInfo k;
-    k.name = name;
-    k.source = table_ref(object.database, schema, table_name);
-    k.target = table_ref(object.database, row_text_or_empty(r, 4), row_text_or_empty(r, 5));
-    k.columns = {row_text_or_empty(r, 3)};
-    k.target_columns = {row_text_or_empty(r, 6)};
-    k.on_update = referential_action_text(row_text(r, 7));
-    k.on_delete = referential_action_text(row_text(r, 8));
-    out.foreign_keys.push_back(std::move(k));
-  }
+  out.foreign_keys = std::move(*keys);
   for (const auto& d : indexes) {
     if (!d.constraint) continue;
     const std::string prefix = "CONSTRAINT " + quoted(d.info.name) + " ";

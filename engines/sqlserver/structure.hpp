@@ -19,6 +19,11 @@ std::string format_column_type(std::string_view type, std::int64_t max_length, s
 // A stored default without the parentheses the server wraps it in.
 std::string strip_outer_parens(std::string_view text);
 
+// The foreign keys the condition picks (over sys.foreign_keys fk), their
+// columns in key order.
+Result<std::vector<ForeignKeyInfo>> fetch_foreign_keys(SqlServerSession& session, const std::string& database,
+                                                       std::string_view condition, const TextParams& params);
+
 Result<TableStructure> describe_table(SqlServerSession& session, const ObjectRef& object);
 
 // The DDL of a table, index or sequence from the catalog; the stored source
