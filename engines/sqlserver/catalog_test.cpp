@@ -365,6 +365,58 @@ TEST(SqlServerCatalog, SearchAndDependencies) {
   EXPECT_TRUE(none->uses.empty() && none->used_by.empty());
 }
 
+TEST(SqlServerStructure, TheSchemaModelGroupsColumnsByTable) {
+  const std::string head =
+      "SELECT TOP 40000 s.name, o.name, o.type, c.name, TYPE_NAME(c.user_type_id), c.max_length, c.precision, c.scale, "
+      "c.is_nullable, CASE WHEN EXISTS (SELECT 1 FROM sys.indexes i JOIN sys.index_columns ic ON ic.object_id = "
+      "i.object_id AND ic.index_id = i.index_id WHERE i.object_id = o.object_id AND i.is_primary_key = 1 AND "
+      "ic.column_id = c.column_id) THEN 1 ELSE 0 END FROM sys.objects o JOIN sys.schemas s ON s.schema_id = o.schema_id "
+      "JOIN sys.columns c ON c.object_id = o.object_id WHERE o.type IN ('U', 'V') AND o.is_ms_shipped = 0 ";
+  const std::string tail = " ORDER BY s.name, o.name, c.column_id";
+  const std::string fk_head =
+      "SELECT fk.name, SCHEMA_NAME(fk.schema_id), OBJECT_NAME(fk.parent_object_id), pc.name, SCHEMA_NAME(rt.schema_id), "
+      "rt.name, rc.name, fk.update_referential_action_desc, fk.delete_referential_action_desc FROM sys.foreign_keys fk "
+      "JOIN sys.foreign_key_columns fkc ON fkc.constraint_object_id = fk.object_id JOIN sys.columns pc ON pc.object_id = "
+      "fkc.parent_object_id AND pc.column_id = fkc.parent_column_id JOIN sys.objects rt ON rt.object_id = "
+      "fk.referenced_object_id JOIN sys.columns rc ON rc.object_id = fkc.referenced_object_id AND rc.column_id = "
+      "fkc.referenced_column_id WHERE ";
+  const std::string columns = R"js([["s","nvarchar"],["o","nvarchar"],["t","varchar"],["c","nvarchar"],["ty","nvarchar"],
+      ["ml","int"],["p","int"],["sc","int"],["nl","bit"],["pk","int"]])js";
+  const std::string fk_columns = R"js([["n","nvarchar"],["s","nvarchar"],["t","nvarchar"],["c","nvarchar"],["rs","nvarchar"],
+      ["rt","nvarchar"],["rc","nvarchar"],["u","nvarchar"],["d","nvarchar"]])js";
+  const std::string script_json =
+      "{" +
+      entry(head + "AND s.name = @P1" + tail,
+            R"js({"columns": )js" + columns + R"js(, "rows": [
+              ["dbo", "orders", "U ", "id", "int", 4, 10, 0, false, 1],
+              ["dbo", "orders", "U ", "who", "nvarchar", 20, 0, 0, true, 0],
+              ["dbo", "v_orders", "V ", "id", "int", 4, 10, 0, false, 0]]})js") +
+      ", " + entry(fk_head + "SCHEMA_NAME(fk.schema_id) = @P1 ORDER BY 2, 3, 1, fkc.constraint_column_id",
+                   R"js({"columns": )js" + fk_columns +
+                       R"js(, "rows": [["fk_c", "dbo", "orders", "cid", "dbo", "customers", "id", null, null]]})js") +
+      ", " + entry(head + "AND s.schema_id < 16384 AND s.name <> 'sys'" + tail,
+                   R"js({"columns": )js" + columns + R"js(, "rows": []})js") +
+      ", " + entry(fk_head + "1 = 1 ORDER BY 2, 3, 1, fkc.constraint_column_id",
+                   R"js({"columns": )js" + fk_columns + R"js(, "rows": []})js") + "}";
+  FakeServer fake({}, script_json);
+  auto opened = SqlServerSession::open(fake.request());
+  ASSERT_TRUE(opened) << opened.error().message;
+  auto model = schema_model(**opened, "shop", std::string("dbo"));
+  ASSERT_TRUE(model) << model.error().message;
+  ASSERT_EQ(model->tables.size(), 2u);
+  EXPECT_EQ(model->tables[0].object.name, "orders");
+  EXPECT_EQ(model->tables[0].object.database, "shop");
+  EXPECT_EQ(model->tables[0].columns.size(), 2u);
+  EXPECT_EQ(model->tables[0].columns[1].data_type, "nvarchar(10)");
+  EXPECT_TRUE(model->tables[0].columns[0].primary_key);
+  EXPECT_EQ(model->tables[1].object.kind, ObjectKind::view);
+  EXPECT_EQ(model->foreign_keys.size(), 1u);
+  EXPECT_FALSE(model->truncated);
+  auto all = schema_model(**opened, "", std::nullopt);
+  ASSERT_TRUE(all) << all.error().message;
+  EXPECT_TRUE(all->tables.empty());
+}
+
 TEST(SqlServerStructure, ColumnTypesAndDefaults) {
   struct TypeCase {
     const char* type;

@@ -19,10 +19,6 @@ TextParams values_of(Params params) {
   return out;
 }
 
-AppError not_built(std::string_view what) {
-  return AppError::unsupported(fmt::format("{} are not available for SQL Server connections yet.", what));
-}
-
 // The session as the application sees it.
 class SqlServerEngine final : public EngineSession {
  public:
@@ -53,8 +49,9 @@ class SqlServerEngine final : public EngineSession {
   Result<ObjectDependencies> object_dependencies(const ObjectRef& object) override {
     return catalog_dependencies(*s_, object);
   }
-  Result<SchemaModel> schema_model(const std::optional<std::string>&, const std::optional<std::string>&) override {
-    return std::unexpected(not_built("Schema models"));
+  Result<SchemaModel> schema_model(const std::optional<std::string>& database,
+                                   const std::optional<std::string>& schema) override {
+    return sqlserver::schema_model(*s_, database.value_or(""), schema);
   }
   Result<ResultPage> query_page(std::string_view database, std::string_view sql, Params params,
                                 const CellLimits& limits) override {

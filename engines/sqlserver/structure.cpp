@@ -312,6 +312,54 @@ Result<TableStructure> describe_table(SqlServerSession& session, const ObjectRef
   return std::move(details->structure);
 }
 
+Result<SchemaModel> schema_model(SqlServerSession& session, const std::string& database,
+                                 const std::optional<std::string>& schema) {
+  constexpr std::size_t kMaxRows = 40000;
+  constexpr std::size_t kMaxTables = 2000;
+  const std::string db = database.empty() ? session.server_info().database : database;
+  const TextParams params = schema ? TextParams{*schema} : TextParams{};
+  const std::string filter = schema ? "AND s.name = @P1" : "AND s.schema_id < 16384 AND s.name <> 'sys'";
+  auto rows = session.catalog_rows(
+      db,
+      fmt::format("SELECT TOP {} s.name, o.name, o.type, c.name, TYPE_NAME(c.user_type_id), c.max_length, c.precision, "
+                  "c.scale, c.is_nullable, CASE WHEN EXISTS (SELECT 1 FROM sys.indexes i JOIN sys.index_columns ic ON "
+                  "ic.object_id = i.object_id AND ic.index_id = i.index_id WHERE i.object_id = o.object_id AND "
+                  "i.is_primary_key = 1 AND ic.column_id = c.column_id) THEN 1 ELSE 0 END FROM sys.objects o JOIN "
+                  "sys.schemas s ON s.schema_id = o.schema_id JOIN sys.columns c ON c.object_id = o.object_id WHERE "
+                  "o.type IN ('U', 'V') AND o.is_ms_shipped = 0 {} ORDER BY s.name, o.name, c.column_id",
+                  kMaxRows, filter),
+      params);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  SchemaModel model;
+  for (const auto& r : *rows) {
+    const std::string schema_name = row_text_or_empty(r, 0), name = row_text_or_empty(r, 1);
+    if (model.tables.empty() || model.tables.back().object.schema != schema_name ||
+        model.tables.back().object.name != name) {
+      SchemaTable t;
+      t.object = table_ref(db, schema_name, name);
+      // The type code comes padded ("V "); only views and tables are listed.
+      if (row_text_or_empty(r, 2).starts_with('V')) t.object.kind = ObjectKind::view;
+      model.tables.push_back(std::move(t));
+    }
+    model.tables.back().columns.push_back(SchemaColumn{
+        row_text_or_empty(r, 3),
+        format_column_type(row_text_or_empty(r, 4), row_int(r, 5).value_or(0), row_int(r, 6).value_or(0),
+                           row_int(r, 7).value_or(0)),
+        row_bool(r, 8), row_bool(r, 9)});
+  }
+  if (model.tables.size() > kMaxTables) {
+    model.tables.resize(kMaxTables);
+    model.truncated = true;
+  } else {
+    model.truncated = rows->size() >= kMaxRows;
+  }
+  auto keys = schema ? fetch_foreign_keys(session, db, "SCHEMA_NAME(fk.schema_id) = @P1", params)
+                     : fetch_foreign_keys(session, db, "1 = 1", {});
+  if (!keys) return std::unexpected(std::move(keys.error()));
+  model.foreign_keys = std::move(*keys);
+  return model;
+}
+
 Result<std::string> object_definition(SqlServerSession& session, const ObjectRef& object) {
   const TextParams params{schema_or_dbo(object), object.name};
   switch (object.kind) {

@@ -26,6 +26,12 @@ Result<std::vector<ForeignKeyInfo>> fetch_foreign_keys(SqlServerSession& session
 
 Result<TableStructure> describe_table(SqlServerSession& session, const ObjectRef& object);
 
+// The tables and views of a database (empty: the session's) or one schema
+// with their columns and foreign keys; at most 40000 column rows are read
+// and 2000 tables returned, `truncated` saying when the limits cut.
+Result<SchemaModel> schema_model(SqlServerSession& session, const std::string& database,
+                                 const std::optional<std::string>& schema);
+
 // The DDL of a table, index or sequence from the catalog; the stored source
 // of a view, trigger, function or procedure.
 Result<std::string> object_definition(SqlServerSession& session, const ObjectRef& object);
