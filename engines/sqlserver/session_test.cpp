@@ -96,6 +96,19 @@ TEST(SqlServerConnect, LoginProbeAndTlsPerSslMode) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(SqlServerConnect, AServerWithoutTlsServesPreferAndRefusesRequire) {
+  FakeServer plain({}, kScript);
+  auto preferred = SqlServerSession::open(plain.request(SslMode::prefer));
+  ASSERT_TRUE(preferred) << preferred.error().message;
+  EXPECT_FALSE((*preferred)->server_info().tls);
+  for (SslMode mode : {SslMode::require, SslMode::verify_full}) {
+    auto refused = SqlServerSession::open(plain.request(mode));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::tls);
+    EXPECT_EQ(refused.error().message, "The server does not offer encryption; this SSL mode requires it.");
+  }
+}
+
 TEST(SqlServerConnect, FailuresAreClearErrors) {
   FakeServer fake;
   FakeServer silent({"--silent"});
