@@ -1166,14 +1166,15 @@ TEST(ValidateConnConfig, SignIn) {
          return c;
        },
        "Cloud IAM authentication requires TLS. Choose an SSL mode other than disable."},
-      {"azure sign-in with prefer",
+      // SQL Server signs in with a SQL login only.
+      {"sql server azure sign-in with prefer",
        [] {
          auto c = of_engine(EngineKind::sqlserver);
          c.auth = AzureAdAuth{};
          c.ssl_mode = SslMode::prefer;
          return c;
        },
-       nullptr},
+       "SQL Server connects with a user name and password."},
       {"password without TLS",
        [] {
          auto c = postgres();

@@ -375,7 +375,7 @@ Result<void> check_shared(const ConnConfig& config) {
   }
   if (!is_password(config.auth)) {
     if (config.engine == EngineKind::redshift || config.engine == EngineKind::greenplum ||
-        config.engine == EngineKind::oracle) {
+        config.engine == EngineKind::oracle || config.engine == EngineKind::sqlserver) {
       return refuse(fmt::format("{} connects with a user name and password.",
                                 engine_display_name(config.engine)));
     }

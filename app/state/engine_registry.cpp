@@ -20,6 +20,7 @@
 #include "engines/redis/factory.hpp"
 #include "engines/sqlite/factory.hpp"
 #include "engines/sqlite_http/factory.hpp"
+#include "engines/sqlserver/factory.hpp"
 #include "engines/vertica/factory.hpp"
 
 namespace cv::app {
@@ -32,7 +33,7 @@ constexpr EngineRegistryLine kRegistry[] = {
     {EngineKind::cockroachdb, &postgres::make_postgres_factory},    // PostgreSQL family factory
     {EngineKind::redshift, &postgres::make_postgres_factory},       // PostgreSQL family factory
     {EngineKind::greenplum, &postgres::make_postgres_factory},      // PostgreSQL family factory
-    {EngineKind::sqlserver, kNotBuilt},      // SQL Server factory
+    {EngineKind::sqlserver, &sqlserver::make_sqlserver_factory},  // SQL Server factory
     {EngineKind::oracle, &oracle::make_oracle_factory},  // Oracle factory
     {EngineKind::clickhouse, &clickhouse::make_clickhouse_factory},  // ClickHouse factory
     {EngineKind::duckdb, &duckdb::make_duckdb_factory},  // DuckDB factory

@@ -5,6 +5,10 @@
 #include "core/catalog_rows.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/redact.hpp"
+#include "core/sql/grid_filter.hpp"
+#include "engines/sqlserver/structure.hpp"
+
+#include <unicode/unistr.h>
 
 namespace cv::sqlserver {
 namespace {
@@ -39,6 +43,8 @@ std::optional<std::uint64_t> estimate_of(std::optional<std::int64_t> v) {
   if (!v || *v < 0) return std::nullopt;
   return static_cast<std::uint64_t>(*v);
 }
+
+std::optional<ObjectNode> node_from_object_row(const CatalogRow& row, const std::string& database);
 
 }  // namespace
 
@@ -96,13 +102,7 @@ Result<std::vector<ObjectNode>> catalog_children(SqlServerSession& session, cons
                                        {p.name});
       if (!rows) return std::unexpected(std::move(rows.error()));
       for (const auto& row : *rows) {
-        const auto kind = object_kind_from_type(trimmed(row_text_or_empty(row, 2)));
-        if (!kind) continue;
-        ObjectNode n = node(*kind, p.database, row_text_or_empty(row, 0), row_text_or_empty(row, 1));
-        if (*kind == ObjectKind::table) n.row_estimate = estimate_of(row_int(row, 3));
-        if (auto comment = row_text(row, 4); comment && !comment->empty()) n.comment = std::move(comment);
-        n.expandable = *kind == ObjectKind::table;
-        out.push_back(std::move(n));
+        if (auto n = node_from_object_row(row, p.database)) out.push_back(std::move(*n));
       }
       auto counts = session.catalog_rows(
           p.database,
@@ -168,6 +168,101 @@ Result<std::vector<ObjectNode>> catalog_children(SqlServerSession& session, cons
     default:
       return out;
   }
+}
+
+namespace {
+
+// An object of the object list as a tree node, in `database`.
+std::optional<ObjectNode> node_from_object_row(const CatalogRow& row, const std::string& database) {
+  const auto kind = object_kind_from_type(trimmed(row_text_or_empty(row, 2)));
+  if (!kind) return std::nullopt;
+  ObjectNode n = node(*kind, database, row_text_or_empty(row, 0), row_text_or_empty(row, 1));
+  if (*kind == ObjectKind::table) n.row_estimate = estimate_of(row_int(row, 3));
+  if (auto comment = row_text(row, 4); comment && !comment->empty()) n.comment = std::move(comment);
+  n.expandable = *kind == ObjectKind::table;
+  return n;
+}
+
+std::string unicode_lower(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+      .toLower()
+      .toUTF8String(out);
+  return out;
+}
+
+constexpr std::string_view kDependencyHead =
+    "SELECT DISTINCT OBJECT_SCHEMA_NAME(o.object_id), o.name, o.type FROM sys.sql_expression_dependencies d JOIN "
+    "sys.objects o ON o.object_id = ";
+
+ObjectRef code_ref(const CatalogRow& row, const std::string& database) {
+  ObjectRef r;
+  r.kind = object_kind_from_type(trimmed(row_text_or_empty(row, 2))).value_or(ObjectKind::table);
+  r.database = database;
+  r.schema = row_text(row, 0);
+  r.name = row_text_or_empty(row, 1);
+  return r;
+}
+
+}  // namespace
+
+Result<std::vector<ObjectNode>> catalog_search(SqlServerSession& session, std::string_view text, std::uint32_t limit) {
+  const std::string database = session.server_info().database;
+  const std::string pattern = "%" + escape_like_pattern(unicode_lower(text)) + "%";
+  auto rows = session.catalog_rows(
+      database,
+      fmt::format("SELECT TOP (CAST(@P2 AS int)) * FROM ({} AND LOWER(o.name) LIKE @P1 ESCAPE '\\') r ORDER BY "
+                  "LEN(r.name), r.name",
+                  kObjectListSql),
+      {pattern, fmt::format("{}", limit)});
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::vector<ObjectNode> out;
+  for (const auto& row : *rows) {
+    if (auto n = node_from_object_row(row, database)) out.push_back(std::move(*n));
+  }
+  return out;
+}
+
+Result<ObjectDependencies> catalog_dependencies(SqlServerSession& session, const ObjectRef& object) {
+  ObjectDependencies out;
+  if (object.kind != ObjectKind::table && object.kind != ObjectKind::view && object.kind != ObjectKind::materialized_view) {
+    return out;
+  }
+  const TextParams params{schema_or_dbo(object), object.name};
+  auto outgoing = fetch_foreign_keys(session, object.database, fmt::format("fk.parent_object_id = {}", kObjectIdSql), params);
+  if (!outgoing) return std::unexpected(std::move(outgoing.error()));
+  for (const auto& k : *outgoing) out.uses.push_back({k.target, fmt::format("foreign key {}", k.name)});
+  auto incoming =
+      fetch_foreign_keys(session, object.database, fmt::format("fk.referenced_object_id = {}", kObjectIdSql), params);
+  if (!incoming) return std::unexpected(std::move(incoming.error()));
+  for (const auto& k : *incoming) out.used_by.push_back({k.source, fmt::format("foreign key {}", k.name)});
+  auto reads = session.catalog_rows(
+      object.database, fmt::format("{}d.referenced_id WHERE d.referencing_id = {}", kDependencyHead, kObjectIdSql), params);
+  if (!reads) return std::unexpected(std::move(reads.error()));
+  for (const auto& row : *reads) out.uses.push_back({code_ref(row, object.database), "reads"});
+  auto readers = session.catalog_rows(
+      object.database,
+      fmt::format("{}d.referencing_id WHERE d.referenced_id = {} AND o.type <> 'TR'", kDependencyHead, kObjectIdSql),
+      params);
+  if (!readers) return std::unexpected(std::move(readers.error()));
+  for (const auto& row : *readers) {
+    ObjectRef r = code_ref(row, object.database);
+    const bool view = r.kind == ObjectKind::view;
+    out.used_by.push_back({std::move(r), view ? "view" : "reads"});
+  }
+  auto triggers = session.catalog_rows(
+      object.database, fmt::format("SELECT name FROM sys.triggers WHERE parent_id = {} ORDER BY name", kObjectIdSql), params);
+  if (!triggers) return std::unexpected(std::move(triggers.error()));
+  for (const auto& row : *triggers) {
+    ObjectRef r;
+    r.kind = ObjectKind::trigger;
+    r.database = object.database;
+    r.schema = object.schema;
+    r.name = row_text_or_empty(row, 0);
+    r.parent = object.name;
+    out.used_by.push_back({std::move(r), "trigger"});
+  }
+  return out;
 }
 
 Result<ObjectInfo> fetch_object_info(SqlServerSession& session, const ObjectRef& object) {

@@ -28,6 +28,11 @@ std::optional<ObjectKind> object_kind_from_type(std::string_view type);
 Result<std::vector<ObjectNode>> catalog_children(SqlServerSession& session, const std::optional<ObjectRef>& parent);
 Result<ObjectSummary> catalog_object_summary(SqlServerSession& session, const ObjectRef& object);
 
+// Tables and views whose lower-cased name contains the text, shortest first.
+Result<std::vector<ObjectNode>> catalog_search(SqlServerSession& session, std::string_view text, std::uint32_t limit);
+// What a table or view uses and what uses it: keys, code and triggers.
+Result<ObjectDependencies> catalog_dependencies(SqlServerSession& session, const ObjectRef& object);
+
 struct ObjectInfo {
   ObjectKind kind = ObjectKind::table;
   std::optional<std::int64_t> row_estimate;

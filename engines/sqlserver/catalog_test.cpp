@@ -36,7 +36,12 @@ const std::string kFunctions =
     "('FN','IF','TF','FS','FT') AND o.is_ms_shipped = 0 ORDER BY o.name";
 const std::string kObjectInfo = std::string(kObjectListSql) + " AND o.object_id = " + std::string(kObjectIdSql);
 
-std::string entry(const std::string& sql, const std::string& reply) { return fmt::format("\"{}\": {}", sql, reply); }
+// A script entry: the statement as a JSON key (backslashes escaped) and its reply.
+std::string entry(const std::string& sql, const std::string& reply) {
+  std::string key;
+  for (const char c : sql) key += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return fmt::format("\"{}\": {}", key, reply);
+}
 
 std::string script() {
   const std::string texts[] = {
@@ -170,6 +175,18 @@ TEST(SqlServerStructure, ColumnsIndexesAndTheRowIdentity) {
       "ic.object_id = i.object_id AND ic.index_id = i.index_id JOIN sys.columns c ON c.object_id = ic.object_id AND "
       "c.column_id = ic.column_id WHERE i.object_id = {} AND i.index_id > 0 AND i.is_hypothetical = 0 ORDER BY "
       "i.is_primary_key DESC, i.name, ic.is_included_column, ic.key_ordinal, ic.index_column_id", kObjectIdSql);
+  const std::string foreign_key_sql = fmt::format(
+      "SELECT fk.name, SCHEMA_NAME(fk.schema_id), OBJECT_NAME(fk.parent_object_id), pc.name, SCHEMA_NAME(rt.schema_id), "
+      "rt.name, rc.name, fk.update_referential_action_desc, fk.delete_referential_action_desc FROM sys.foreign_keys fk "
+      "JOIN sys.foreign_key_columns fkc ON fkc.constraint_object_id = fk.object_id JOIN sys.columns pc ON pc.object_id = "
+      "fkc.parent_object_id AND pc.column_id = fkc.parent_column_id JOIN sys.objects rt ON rt.object_id = "
+      "fk.referenced_object_id JOIN sys.columns rc ON rc.object_id = fkc.referenced_object_id AND rc.column_id = "
+      "fkc.referenced_column_id WHERE fk.parent_object_id = {} ORDER BY 2, 3, 1, fkc.constraint_column_id", kObjectIdSql);
+  const std::string check_sql = fmt::format(
+      "SELECT name, definition FROM sys.check_constraints WHERE parent_object_id = {} ORDER BY name", kObjectIdSql);
+  const std::string size_sql = fmt::format(
+      "SELECT SUM(CASE WHEN index_id IN (0, 1) THEN used_page_count ELSE 0 END) * 8192, SUM(CASE WHEN index_id > 1 THEN "
+      "used_page_count ELSE 0 END) * 8192 FROM sys.dm_db_partition_stats WHERE object_id = {}", kObjectIdSql);
   const std::string col = R"js([["name","nvarchar"],["t","nvarchar"],["ml","int"],["p","int"],["s","int"],["nl","bit"],["d","nvarchar"],
       ["id","bit"],["cp","bit"],["cm","nvarchar"],["pk","int"],["cd","nvarchar"],["ps","bit"],["seed","bigint"],["inc","bigint"]])js";
   const std::string idx = R"js([["n","nvarchar"],["u","bit"],["pk","bit"],["uc","bit"],["td","nvarchar"],["f","nvarchar"],["c","nvarchar"],
@@ -198,7 +215,16 @@ TEST(SqlServerStructure, ColumnsIndexesAndTheRowIdentity) {
           ["placed", "datetime2", 8, 27, 7, false, "(getdate())", false, false, null, 0, null, null, null, null],
           ["note", "varchar", -1, 0, 0, true, null, false, false, null, 0, null, null, null, null],
           ["ver", "timestamp", 8, 0, 0, false, null, false, false, null, 0, null, null, null, null]]})js") + ", " +
-        entry(index_sql, R"js({"columns": )js" + idx + R"js(, "rows": )js" + c.indexes + "}") + "}";
+        entry(index_sql, R"js({"columns": )js" + idx + R"js(, "rows": )js" + c.indexes + "}") + ", " +
+        entry(foreign_key_sql, R"js({"columns": [["n","nvarchar"],["s","nvarchar"],["t","nvarchar"],["c","nvarchar"],["rs","nvarchar"],
+              ["rt","nvarchar"],["rc","nvarchar"],["u","nvarchar"],["d","nvarchar"]],
+            "rows": [["fk_customer", "dbo", "orders", "code", "dbo", "customers", "code", "NO_ACTION", "CASCADE"],
+                     ["fk_slot", "dbo", "orders", "placed", "sales", "slots", "day", "SET_NULL", "NO_ACTION"],
+                     ["fk_slot", "dbo", "orders", "note", "sales", "slots", "label", "SET_NULL", "NO_ACTION"]]})js") + ", " +
+        entry(check_sql, R"js({"columns": [["n","nvarchar"],["d","nvarchar"]], "rows": [["ck_code", "([code]<>'')"]]})js") + ", " +
+        entry(size_sql, R"js({"columns": [["t","bigint"],["i","bigint"]], "rows": [[16384, null]]})js") + ", " +
+        entry("SELECT OBJECT_DEFINITION(" + std::string(kObjectIdSql) + ")",
+              R"js({"columns": [["d", "nvarchar"]], "rows": [["CREATE VIEW v AS SELECT 1 AS one"]]})js") + "}";
     FakeServer fake({}, script_json);
     auto session = SqlServerSession::open(fake.request());
     ASSERT_TRUE(session) << session.error().message;
@@ -220,12 +246,175 @@ TEST(SqlServerStructure, ColumnsIndexesAndTheRowIdentity) {
       EXPECT_EQ(s->indexes[0].definition, "CONSTRAINT PK_orders PRIMARY KEY CLUSTERED (id)");
       EXPECT_EQ(s->indexes[2].definition, "CREATE NONCLUSTERED INDEX ix_placed ON dbo.orders (placed DESC) INCLUDE (code)");
       EXPECT_EQ(s->indexes[2].columns, (std::vector<std::string>{"placed"}));
-      ASSERT_EQ(s->constraints.size(), 2u);
+      ASSERT_EQ(s->constraints.size(), 5u);
       EXPECT_EQ(s->constraints[0].definition, "PRIMARY KEY CLUSTERED (id)");
       EXPECT_EQ(s->constraints[1].kind, ConstraintKind::unique);
       EXPECT_EQ(s->constraints[1].definition, "UNIQUE NONCLUSTERED (code)");
+      EXPECT_EQ(s->constraints[2].definition, "FOREIGN KEY (code) REFERENCES customers (code) ON DELETE CASCADE");
+      EXPECT_EQ(s->constraints[3].definition,
+                "FOREIGN KEY (placed, note) REFERENCES sales.slots (day, label) ON UPDATE SET NULL");
+      EXPECT_EQ(s->constraints[4].definition, "CHECK ([code]<>'')");
+      ASSERT_EQ(s->foreign_keys.size(), 2u);
+      EXPECT_EQ(s->foreign_keys[1].target_columns, (std::vector<std::string>{"day", "label"}));
+      EXPECT_EQ(s->foreign_keys[0].on_delete, "CASCADE");
+      EXPECT_FALSE(s->foreign_keys[0].on_update);
+      ASSERT_TRUE(s->size);
+      EXPECT_EQ(s->size->total_bytes, 16384);
+      EXPECT_EQ(s->size->index_bytes, 0);
+
+      struct Ddl {
+        ObjectRef object;
+        std::string text;
+      };
+      ObjectRef pk = ref(ObjectKind::index, "shop", "dbo", "PK_orders");
+      pk.parent = "orders";
+      ObjectRef ix = ref(ObjectKind::index, "shop", "dbo", "ix_placed");
+      ix.parent = "orders";
+      const Ddl ddls[] = {
+          {ref(ObjectKind::table, "shop", "dbo", "orders"),
+           "CREATE TABLE dbo.orders (\n  id int IDENTITY(1,1) NOT NULL,\n  code nvarchar(20) NOT NULL DEFAULT N'x',\n"
+           "  placed datetime2(7) NOT NULL DEFAULT getdate(),\n  note varchar(max) NULL,\n  ver timestamp NOT NULL,\n"
+           "  CONSTRAINT PK_orders PRIMARY KEY CLUSTERED (id),\n  CONSTRAINT ux_code UNIQUE NONCLUSTERED (code),\n"
+           "  CONSTRAINT fk_customer FOREIGN KEY (code) REFERENCES customers (code) ON DELETE CASCADE,\n"
+           "  CONSTRAINT fk_slot FOREIGN KEY (placed, note) REFERENCES sales.slots (day, label) ON UPDATE SET NULL,\n"
+           "  CONSTRAINT ck_code CHECK ([code]<>'')\n);\n"
+           "CREATE NONCLUSTERED INDEX ix_placed ON dbo.orders (placed DESC) INCLUDE (code);\n"},
+          {pk, "ALTER TABLE dbo.orders ADD CONSTRAINT PK_orders PRIMARY KEY CLUSTERED (id);\n"},
+          {ix, "CREATE NONCLUSTERED INDEX ix_placed ON dbo.orders (placed DESC) INCLUDE (code);\n"},
+          {ref(ObjectKind::view, "shop", "dbo", "v"), "CREATE VIEW v AS SELECT 1 AS one\nGO\n"},
+      };
+      for (const auto& d : ddls) {
+        auto text = object_definition(**session, d.object);
+        ASSERT_TRUE(text) << text.error().message;
+        EXPECT_EQ(*text, d.text);
+      }
+      auto none = object_definition(**session, ref(ObjectKind::schema, "shop", "dbo", "dbo"));
+      ASSERT_FALSE(none);
+      EXPECT_EQ(none.error().message, "This object has no definition.");
+      ObjectRef orphan = ref(ObjectKind::index, "shop", "dbo", "ix");
+      EXPECT_EQ(object_definition(**session, orphan).error().message, "An index needs its table.");
     }
   }
+}
+
+TEST(SqlServerCatalog, SearchAndDependencies) {
+  const std::string search = "SELECT TOP (CAST(@P2 AS int)) * FROM (" + std::string(kObjectListSql) +
+                             " AND LOWER(o.name) LIKE @P1 ESCAPE '\\') r ORDER BY LEN(r.name), r.name";
+  const std::string fk_head =
+      "SELECT fk.name, SCHEMA_NAME(fk.schema_id), OBJECT_NAME(fk.parent_object_id), pc.name, SCHEMA_NAME(rt.schema_id), "
+      "rt.name, rc.name, fk.update_referential_action_desc, fk.delete_referential_action_desc FROM sys.foreign_keys fk "
+      "JOIN sys.foreign_key_columns fkc ON fkc.constraint_object_id = fk.object_id JOIN sys.columns pc ON pc.object_id = "
+      "fkc.parent_object_id AND pc.column_id = fkc.parent_column_id JOIN sys.objects rt ON rt.object_id = "
+      "fk.referenced_object_id JOIN sys.columns rc ON rc.object_id = fkc.referenced_object_id AND rc.column_id = "
+      "fkc.referenced_column_id WHERE ";
+  const std::string id = std::string(kObjectIdSql);
+  const std::string head =
+      "SELECT DISTINCT OBJECT_SCHEMA_NAME(o.object_id), o.name, o.type FROM sys.sql_expression_dependencies d JOIN "
+      "sys.objects o ON o.object_id = ";
+  const std::string fk_columns = R"js([["n","nvarchar"],["s","nvarchar"],["t","nvarchar"],["c","nvarchar"],["rs","nvarchar"],
+      ["rt","nvarchar"],["rc","nvarchar"],["u","nvarchar"],["d","nvarchar"]])js";
+  const std::string code_columns = R"js([["s","nvarchar"],["n","nvarchar"],["t","varchar"]])js";
+  const std::string script_json =
+      "{" +
+      entry(search, R"js({"columns": [["schema_name", "nvarchar"], ["name", "nvarchar"], ["type", "varchar"],
+                                      ["estimate", "bigint"], ["comment", "nvarchar"]],
+                          "rows": [["dbo", "caf_orders", "U ", 5, null], ["sales", "v_caf_orders", "V ", null, null]]})js") +
+      ", " +
+      entry(fk_head + "fk.parent_object_id = " + id + " ORDER BY 2, 3, 1, fkc.constraint_column_id",
+            R"js({"columns": )js" + fk_columns +
+                R"js(, "rows": [["fk_c", "dbo", "orders", "cid", "dbo", "customers", "id", null, null]]})js") +
+      ", " +
+      entry(fk_head + "fk.referenced_object_id = " + id + " ORDER BY 2, 3, 1, fkc.constraint_column_id",
+            R"js({"columns": )js" + fk_columns +
+                R"js(, "rows": [["fk_o", "sales", "lines", "oid", "dbo", "orders", "id", null, null]]})js") +
+      ", " +
+      entry(head + "d.referenced_id WHERE d.referencing_id = " + id,
+            R"js({"columns": )js" + code_columns + R"js(, "rows": [["dbo", "f_rate", "FN"]]})js") +
+      ", " +
+      entry(head + "d.referencing_id WHERE d.referenced_id = " + id + " AND o.type <> 'TR'",
+            R"js({"columns": )js" + code_columns + R"js(, "rows": [["dbo", "v_orders", "V "], ["dbo", "p_close", "P "]]})js") +
+      ", " + entry(kTriggers, R"js({"columns": [["name", "nvarchar"]], "rows": [["trg_orders"]]})js") + "}";
+  FakeServer fake({}, script_json);
+  auto opened = SqlServerSession::open(fake.request());
+  ASSERT_TRUE(opened) << opened.error().message;
+  auto found = catalog_search(**opened, "\xc3\x89T_Caf", 25);
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_EQ(names(*found), (std::vector<std::string>{"table:caf_orders", "view:v_caf_orders"}));
+  EXPECT_EQ((*found)[0].ref.database, "master");
+  std::vector<std::string> params;
+  for (const auto& e : fake.log()) {
+    if (const json::Value* p = e.find("params"); p && p->is_array() && p->as_array().size() == 2) {
+      params = {p->as_array()[0].as_string(), p->as_array()[1].as_string()};
+      break;
+    }
+  }
+  // Lower-cased beyond ASCII, LIKE's wildcard escaped, the limit as a parameter.
+  EXPECT_EQ(params, (std::vector<std::string>{"%\xc3\xa9t\\_caf%", "25"}));
+
+  auto deps = catalog_dependencies(**opened, ref(ObjectKind::table, "shop", "dbo", "orders"));
+  ASSERT_TRUE(deps) << deps.error().message;
+  std::vector<std::string> uses, used_by;
+  for (const auto& d : deps->uses) uses.push_back(d.object.name + " " + d.relation);
+  for (const auto& d : deps->used_by) used_by.push_back(d.object.name + " " + d.relation);
+  EXPECT_EQ(uses, (std::vector<std::string>{"customers foreign key fk_c", "f_rate reads"}));
+  EXPECT_EQ(used_by, (std::vector<std::string>{"lines foreign key fk_o", "v_orders view", "p_close reads", "trg_orders trigger"}));
+  EXPECT_EQ(deps->used_by.back().object.parent, "orders");
+  EXPECT_EQ(deps->uses[1].object.kind, ObjectKind::function);
+  auto none = catalog_dependencies(**opened, ref(ObjectKind::procedure, "shop", "dbo", "p_close"));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->uses.empty() && none->used_by.empty());
+}
+
+TEST(SqlServerStructure, TheSchemaModelGroupsColumnsByTable) {
+  const std::string head =
+      "SELECT TOP 40000 s.name, o.name, o.type, c.name, TYPE_NAME(c.user_type_id), c.max_length, c.precision, c.scale, "
+      "c.is_nullable, CASE WHEN EXISTS (SELECT 1 FROM sys.indexes i JOIN sys.index_columns ic ON ic.object_id = "
+      "i.object_id AND ic.index_id = i.index_id WHERE i.object_id = o.object_id AND i.is_primary_key = 1 AND "
+      "ic.column_id = c.column_id) THEN 1 ELSE 0 END FROM sys.objects o JOIN sys.schemas s ON s.schema_id = o.schema_id "
+      "JOIN sys.columns c ON c.object_id = o.object_id WHERE o.type IN ('U', 'V') AND o.is_ms_shipped = 0 ";
+  const std::string tail = " ORDER BY s.name, o.name, c.column_id";
+  const std::string fk_head =
+      "SELECT fk.name, SCHEMA_NAME(fk.schema_id), OBJECT_NAME(fk.parent_object_id), pc.name, SCHEMA_NAME(rt.schema_id), "
+      "rt.name, rc.name, fk.update_referential_action_desc, fk.delete_referential_action_desc FROM sys.foreign_keys fk "
+      "JOIN sys.foreign_key_columns fkc ON fkc.constraint_object_id = fk.object_id JOIN sys.columns pc ON pc.object_id = "
+      "fkc.parent_object_id AND pc.column_id = fkc.parent_column_id JOIN sys.objects rt ON rt.object_id = "
+      "fk.referenced_object_id JOIN sys.columns rc ON rc.object_id = fkc.referenced_object_id AND rc.column_id = "
+      "fkc.referenced_column_id WHERE ";
+  const std::string columns = R"js([["s","nvarchar"],["o","nvarchar"],["t","varchar"],["c","nvarchar"],["ty","nvarchar"],
+      ["ml","int"],["p","int"],["sc","int"],["nl","bit"],["pk","int"]])js";
+  const std::string fk_columns = R"js([["n","nvarchar"],["s","nvarchar"],["t","nvarchar"],["c","nvarchar"],["rs","nvarchar"],
+      ["rt","nvarchar"],["rc","nvarchar"],["u","nvarchar"],["d","nvarchar"]])js";
+  const std::string script_json =
+      "{" +
+      entry(head + "AND s.name = @P1" + tail,
+            R"js({"columns": )js" + columns + R"js(, "rows": [
+              ["dbo", "orders", "U ", "id", "int", 4, 10, 0, false, 1],
+              ["dbo", "orders", "U ", "who", "nvarchar", 20, 0, 0, true, 0],
+              ["dbo", "v_orders", "V ", "id", "int", 4, 10, 0, false, 0]]})js") +
+      ", " + entry(fk_head + "SCHEMA_NAME(fk.schema_id) = @P1 ORDER BY 2, 3, 1, fkc.constraint_column_id",
+                   R"js({"columns": )js" + fk_columns +
+                       R"js(, "rows": [["fk_c", "dbo", "orders", "cid", "dbo", "customers", "id", null, null]]})js") +
+      ", " + entry(head + "AND s.schema_id < 16384 AND s.name <> 'sys'" + tail,
+                   R"js({"columns": )js" + columns + R"js(, "rows": []})js") +
+      ", " + entry(fk_head + "1 = 1 ORDER BY 2, 3, 1, fkc.constraint_column_id",
+                   R"js({"columns": )js" + fk_columns + R"js(, "rows": []})js") + "}";
+  FakeServer fake({}, script_json);
+  auto opened = SqlServerSession::open(fake.request());
+  ASSERT_TRUE(opened) << opened.error().message;
+  auto model = schema_model(**opened, "shop", std::string("dbo"));
+  ASSERT_TRUE(model) << model.error().message;
+  ASSERT_EQ(model->tables.size(), 2u);
+  EXPECT_EQ(model->tables[0].object.name, "orders");
+  EXPECT_EQ(model->tables[0].object.database, "shop");
+  EXPECT_EQ(model->tables[0].columns.size(), 2u);
+  EXPECT_EQ(model->tables[0].columns[1].data_type, "nvarchar(10)");
+  EXPECT_TRUE(model->tables[0].columns[0].primary_key);
+  EXPECT_EQ(model->tables[1].object.kind, ObjectKind::view);
+  EXPECT_EQ(model->foreign_keys.size(), 1u);
+  EXPECT_FALSE(model->truncated);
+  auto all = schema_model(**opened, "", std::nullopt);
+  ASSERT_TRUE(all) << all.error().message;
+  EXPECT_TRUE(all->tables.empty());
 }
 
 TEST(SqlServerStructure, ColumnTypesAndDefaults) {

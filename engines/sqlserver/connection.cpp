@@ -360,7 +360,13 @@ Result<std::optional<Token>> TdsConnection::next_token(Clock::time_point deadlin
       return std::unexpected(broke(TdsFailure::other(token ? std::string("The server's reply ended early.")
                                                            : token.error())));
     }
+    // A token cut short is read again from its start: wait for twice the
+    // bytes first, so a long value costs a few passes, not one per packet.
+    const std::size_t pending = payload_.size() - payload_at_;
     CV_TRY(read_packet(deadline, waker));
+    if (!token) {
+      while (!last_packet_ && payload_.size() - payload_at_ < 2 * pending) CV_TRY(read_packet(deadline, waker));
+    }
   }
 }
 

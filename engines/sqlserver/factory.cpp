@@ -19,10 +19,6 @@ TextParams values_of(Params params) {
   return out;
 }
 
-AppError not_built(std::string_view what) {
-  return AppError::unsupported(fmt::format("{} are not available for SQL Server connections yet.", what));
-}
-
 // The session as the application sees it.
 class SqlServerEngine final : public EngineSession {
  public:
@@ -33,8 +29,8 @@ class SqlServerEngine final : public EngineSession {
   Result<std::vector<ObjectNode>> list_children(const std::optional<ObjectRef>& parent) override {
     return catalog_children(*s_, parent);
   }
-  Result<std::vector<ObjectNode>> search_objects(std::string_view, std::uint32_t) override {
-    return std::unexpected(not_built("Object search results"));
+  Result<std::vector<ObjectNode>> search_objects(std::string_view text, std::uint32_t limit) override {
+    return catalog_search(*s_, text, limit);
   }
   Result<StatementResult> execute(std::string_view sql, Params params, std::uint32_t row_limit,
                                   std::uint32_t timeout_secs) override {
@@ -47,14 +43,15 @@ class SqlServerEngine final : public EngineSession {
     return {};
   }
   Result<TableStructure> describe_object(const ObjectRef& object) override { return describe_table(*s_, object); }
-  Result<std::string> object_definition(const ObjectRef&) override {
-    return std::unexpected(not_built("Object definitions"));
+  Result<std::string> object_definition(const ObjectRef& object) override {
+    return sqlserver::object_definition(*s_, object);
   }
-  Result<ObjectDependencies> object_dependencies(const ObjectRef&) override {
-    return std::unexpected(not_built("Object dependencies"));
+  Result<ObjectDependencies> object_dependencies(const ObjectRef& object) override {
+    return catalog_dependencies(*s_, object);
   }
-  Result<SchemaModel> schema_model(const std::optional<std::string>&, const std::optional<std::string>&) override {
-    return std::unexpected(not_built("Schema models"));
+  Result<SchemaModel> schema_model(const std::optional<std::string>& database,
+                                   const std::optional<std::string>& schema) override {
+    return sqlserver::schema_model(*s_, database.value_or(""), schema);
   }
   Result<ResultPage> query_page(std::string_view database, std::string_view sql, Params params,
                                 const CellLimits& limits) override {
@@ -65,8 +62,8 @@ class SqlServerEngine final : public EngineSession {
     return {};
   }
   Result<ObjectSummary> object_summary(const ObjectRef& object) override { return catalog_object_summary(*s_, object); }
-  Result<void> apply_changes(std::string_view, const PlannedSource&) override {
-    return std::unexpected(not_built("Row edits"));
+  Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override {
+    return s_->apply_changes(database, statements);
   }
   Result<ExplainResult> explain(std::string_view, Params, bool, std::uint32_t) override {
     return std::unexpected(AppError::unsupported("Query plans are not available for this engine."));
@@ -85,8 +82,6 @@ class SqlServerEngine final : public EngineSession {
 Capabilities SqlServerFactory::capabilities() const {
   Capabilities c = capabilities_for(kind());
   // What the engine does not do yet.
-  c.grid_edit = false;
-  c.ddl = false;
   c.explain = false;
   c.monitoring = false;
   c.schema_diff = false;

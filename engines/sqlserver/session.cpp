@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/cell.hpp"
+#include "core/engine/param_text.hpp"
 #include "core/sql/split_statements.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "core/sql/tokenizer.hpp"
@@ -80,6 +81,22 @@ Result<ReadPage> read_result_page(TdsConnection& connection, std::uint32_t limit
     }
   }
   return page;
+}
+
+Result<std::uint64_t> read_row_counts(TdsConnection& connection, Clock::time_point deadline, Waker* waker) {
+  std::uint64_t count = 0;
+  std::optional<AppError> refused;
+  for (;;) {
+    auto next = connection.next_token(deadline, waker);
+    if (!next) return std::unexpected(std::move(next.error()));
+    if (!*next) break;
+    if (auto* d = std::get_if<Done>(&**next); d && (d->status & kDoneCount)) count = d->row_count;
+    if (auto* m = std::get_if<ServerMessage>(&**next); m && m->error && !refused) {
+      refused = connection.failure(TdsFailure::server(*m));
+    }
+  }
+  if (refused) return std::unexpected(std::move(*refused));
+  return count;
 }
 
 bool batch_returns_rows(std::string_view sql) {
@@ -308,6 +325,71 @@ void SqlServerSession::close() {
     taken.swap(idle_);
   }
   for (auto& c : taken) c->close();
+  std::unique_ptr<TdsConnection> edit;
+  {
+    std::lock_guard lock(edit_mutex_);
+    edit = std::move(edit_);
+  }
+  if (edit) edit->close();
+}
+
+Result<void> SqlServerSession::apply_changes(std::string_view database, const PlannedSource& statements) {
+  if (settings_->request.config.read_only) {
+    return std::unexpected(AppError::permission("This connection is read-only.")
+                               .with_action("Edit the connection and turn off Read-only to change data."));
+  }
+  std::unique_ptr<TdsConnection> c;
+  {
+    std::lock_guard lock(edit_mutex_);
+    if (edit_ && edit_database_ == database && Clock::now() - edit_parked_ < std::chrono::seconds(60)) {
+      c = std::move(edit_);
+    }
+    edit_.reset();
+  }
+  if (!c) {
+    auto opened = TdsConnection::open(*settings_, database);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    c = std::move(*opened);
+  }
+  const auto forever = Clock::now() + kForever;
+  if (auto begun = c->run_batch("SET XACT_ABORT ON; BEGIN TRANSACTION", forever); !begun) {
+    return std::unexpected(std::move(begun.error()));
+  }
+  // Nothing of a failed batch stays: rolled back, and the connection closed.
+  const auto fail = [&](AppError error) -> std::unexpected<AppError> {
+    if (!c->broken()) {
+      if (c->in_reply()) (void)c->stop_running(forever);
+      (void)c->run_batch("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION", forever);
+    }
+    c->close();
+    return std::unexpected(std::move(error));
+  };
+  while (std::optional<PlannedItem> item = statements()) {
+    if (!*item) return fail(std::move(item->error()));
+    const PlannedStatement& statement = **item;
+    TextParams params;
+    params.reserve(statement.params.size());
+    for (const ParamValue& p : statement.params) params.push_back(param_value_text(p));
+    if (auto sent = c->send_executesql(statement.sql, params); !sent) return fail(std::move(sent.error()));
+    auto count = read_row_counts(*c, forever, nullptr);
+    if (!count) return fail(std::move(count.error()));
+    if (statement.expected_rows && *statement.expected_rows != *count) {
+      return fail(AppError::constraint(fmt::format(
+          "Expected to change {} row(s) but {} matched. Nothing was saved; the row may have been changed or deleted by "
+          "someone else.",
+          *statement.expected_rows, *count)));
+    }
+  }
+  if (auto committed = c->run_batch("COMMIT TRANSACTION", forever); !committed) return fail(std::move(committed.error()));
+  std::unique_ptr<TdsConnection> replaced;
+  {
+    std::lock_guard lock(edit_mutex_);
+    replaced = std::move(edit_);
+    edit_ = std::move(c);
+    edit_database_ = std::string(database);
+    edit_parked_ = Clock::now();
+  }
+  return {};
 }
 
 // ---- the query connection ---------------------------------------------------
@@ -419,20 +501,14 @@ Result<StatementResult> SqlServerSession::execute(std::string_view sql, const Te
     return out;
   }
   if (auto sent = c.send_executesql(sql, params); !sent) return failed(std::move(sent.error()));
-  std::uint64_t affected = 0;
-  std::optional<AppError> refused;
-  for (;;) {
-    auto next = c.next_token(deadline, &waker_);
-    if (!next) return failed(std::move(next.error()));
-    if (!*next) break;
-    if (auto* d = std::get_if<Done>(&**next); d && (d->status & kDoneCount)) affected = d->row_count;
-    if (auto* m = std::get_if<ServerMessage>(&**next); m && m->error && !refused) {
-      refused = c.failure(TdsFailure::server(*m));
-    }
-  }
+  auto affected = read_row_counts(c, deadline, &waker_);
   busy_ = false;
-  if (refused) return std::unexpected(std::move(*refused));
-  out.affected_rows = affected;
+  if (!affected) {
+    // A server error leaves the reply read to its end: the connection stays.
+    if (c.interrupted() != Interrupted::none || c.broken()) return failed(std::move(affected.error()));
+    return std::unexpected(std::move(affected.error()));
+  }
+  out.affected_rows = *affected;
   return out;
 }
 

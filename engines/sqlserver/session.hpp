@@ -51,6 +51,10 @@ Result<ReadPage> read_result_page(TdsConnection& connection, std::uint32_t limit
 // and has no OUTPUT anywhere: its row counts are all it gives.
 bool batch_returns_rows(std::string_view sql);
 
+// Reads the reply of a statement for its row counts: the last one reported
+// (0 when none was), or the first server error once the reply is read.
+Result<std::uint64_t> read_row_counts(TdsConnection& connection, Clock::time_point deadline, Waker* waker);
+
 // The product name and year from the probe's version and edition.
 std::string product_version_text(std::string_view product_version, std::string_view edition);
 
@@ -81,6 +85,10 @@ class SqlServerSession {
   // The first result set's rows as texts, values whole, NULL as none.
   Result<std::vector<TextRow>> catalog_rows(std::string_view database, std::string_view sql,
                                             const TextParams& params = {});
+
+  // The statements as one transaction on the edit connection, every
+  // expected row count checked; kept for reuse for 60 s.
+  Result<void> apply_changes(std::string_view database, const PlannedSource& statements);
 
   const ConnectSettings& settings() const { return *settings_; }
 
@@ -120,6 +128,12 @@ class SqlServerSession {
   std::atomic<bool> busy_{false};
   std::atomic<bool> cancel_requested_{false};
   Waker waker_;
+
+  // Held only to take or put the parked edit connection.
+  std::mutex edit_mutex_;
+  std::unique_ptr<TdsConnection> edit_;  // guarded by edit_mutex_
+  std::string edit_database_;            // guarded by edit_mutex_
+  Clock::time_point edit_parked_;        // guarded by edit_mutex_
 
   std::mutex pool_mutex_;
   std::condition_variable slot_free_;

@@ -96,6 +96,19 @@ TEST(SqlServerConnect, LoginProbeAndTlsPerSslMode) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(SqlServerConnect, AServerWithoutTlsServesPreferAndRefusesRequire) {
+  FakeServer plain({}, kScript);
+  auto preferred = SqlServerSession::open(plain.request(SslMode::prefer));
+  ASSERT_TRUE(preferred) << preferred.error().message;
+  EXPECT_FALSE((*preferred)->server_info().tls);
+  for (SslMode mode : {SslMode::require, SslMode::verify_full}) {
+    auto refused = SqlServerSession::open(plain.request(mode));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::tls);
+    EXPECT_EQ(refused.error().message, "The server does not offer encryption; this SSL mode requires it.");
+  }
+}
+
 TEST(SqlServerConnect, FailuresAreClearErrors) {
   FakeServer fake;
   FakeServer silent({"--silent"});
@@ -227,6 +240,29 @@ TEST(SqlServerStatements, ValuesCountsResultSetsErrorsAndParameters) {
   ASSERT_TRUE(bound) << bound.error().message;
   EXPECT_EQ(text_of(bound->page->rows[0][0]), "x");
   EXPECT_TRUE(bound->page->rows[0][1].is_null());
+}
+
+TEST(SqlServerStatements, ALongValueIsCutInPagesAndWholeInStreams) {
+  FakeServer fake({}, kScript);
+  auto session = open_session(fake.request());
+  ASSERT_TRUE(session);
+  const std::size_t length = 5'000'000;  // 10 MB of UTF-16 in some 2,500 packets
+  const auto start = Clock::now();
+  auto page = session->execute(fmt::format("SELECT big FROM text({})", length), {}, 10, 0);
+  ASSERT_TRUE(page) << page.error().message;
+  const std::string shown = text_of(page->page->rows[0][0]);
+  EXPECT_EQ(shown.size(), 262144u);
+  EXPECT_EQ(page->page->rows[0][0], Cell::text(std::string(262144, 'x'), true));
+  std::size_t whole = 0;
+  auto streamed = session->stream_rows("", fmt::format("SELECT big FROM text({})", length), {},
+                                       [&](std::span<const ColumnMeta>, std::vector<CellRow>& batch) -> Result<void> {
+                                         for (const auto& row : batch) whole = text_of(row[0]).size();
+                                         return {};
+                                       });
+  ASSERT_TRUE(streamed) << streamed.error().message;
+  EXPECT_EQ(whole, length);
+  // Reading a cut token again from its start once per packet takes over 30 s here.
+  EXPECT_LT(Clock::now() - start, 15s);
 }
 
 TEST(SqlServerStatements, CancelAndTimeOutStopTheStatementWithAnAttention) {

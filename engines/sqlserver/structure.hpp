@@ -19,6 +19,21 @@ std::string format_column_type(std::string_view type, std::int64_t max_length, s
 // A stored default without the parentheses the server wraps it in.
 std::string strip_outer_parens(std::string_view text);
 
+// The foreign keys the condition picks (over sys.foreign_keys fk), their
+// columns in key order.
+Result<std::vector<ForeignKeyInfo>> fetch_foreign_keys(SqlServerSession& session, const std::string& database,
+                                                       std::string_view condition, const TextParams& params);
+
 Result<TableStructure> describe_table(SqlServerSession& session, const ObjectRef& object);
+
+// The tables and views of a database (empty: the session's) or one schema
+// with their columns and foreign keys; at most 40000 column rows are read
+// and 2000 tables returned, `truncated` saying when the limits cut.
+Result<SchemaModel> schema_model(SqlServerSession& session, const std::string& database,
+                                 const std::optional<std::string>& schema);
+
+// The DDL of a table, index or sequence from the catalog; the stored source
+// of a view, trigger, function or procedure.
+Result<std::string> object_definition(SqlServerSession& session, const ObjectRef& object);
 
 }  // namespace cv::sqlserver

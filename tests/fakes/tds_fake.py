@@ -12,8 +12,12 @@ nvarchar parameters), and Attention, acknowledged by a DONE with status
 Limits: no SQL engine and no MARS or TDS 8. Statements are answered by exact
 text from a script (--script, a JSON object of statement text to reply),
 plus the session SET batch, the version probe, "USE [db]", BEGIN
-TRANSACTION, COMMIT, ROLLBACK and "SELECT n FROM numbers(N)" (N int rows).
-Anything else is error 2812. SQL logins only, one collation.
+TRANSACTION, COMMIT and ROLLBACK (also in the forms table edits send) and
+"SELECT n FROM numbers(N)" (N int rows) and "SELECT big FROM text(N)" (one
+nvarchar(max) of N characters).
+A script key "re:PATTERN" answers every statement the pattern finds (after
+the exact texts). Anything else is error 2812. SQL logins only, one
+collation.
 
 A reply has any of: "columns" ([name, type] pairs; types int, bigint,
 smallint, tinyint, bit, float, real, decimal(p,s), money, smallmoney,
@@ -150,17 +154,17 @@ class Transport:
 
 
 def packets(kind, payload, size=4096):
-    out = b""
+    out = []
     room = size - 8
     at, number = 0, 1
     while True:
         chunk = payload[at:at + room]
         at += len(chunk)
         last = at >= len(payload)
-        out += struct.pack(">BBHHBB", kind, 1 if last else 0, len(chunk) + 8, 0, number & 0xFF, 0) + chunk
+        out.append(struct.pack(">BBHHBB", kind, 1 if last else 0, len(chunk) + 8, 0, number & 0xFF, 0) + chunk)
         number += 1
         if last:
-            return out
+            return b"".join(out)
 
 
 def done(status=0, count=None, token=0xFD):
@@ -261,11 +265,11 @@ def value_bytes(kind, v):
         return struct.pack("<H", len(raw)) + raw
     raw = wide(str(v))
     if plp:
-        out = struct.pack("<Q", len(raw))
+        out = [struct.pack("<Q", len(raw))]
         for at in range(0, len(raw), 8000):
             chunk = raw[at:at + 8000]
-            out += struct.pack("<I", len(chunk)) + chunk
-        return out + b"\x00\x00\x00\x00"
+            out.append(struct.pack("<I", len(chunk)) + chunk)
+        return b"".join(out) + b"\x00\x00\x00\x00"
     return struct.pack("<H", len(raw)) + raw
 
 
@@ -438,6 +442,9 @@ class Session:
         text = text if text in OPT.replies else text.strip()
         if text in OPT.replies:
             return OPT.replies[text]
+        for key, reply in OPT.replies.items():
+            if key.startswith("re:") and re.search(key[3:], text):
+                return reply
         if text == SET_BATCH:
             return {}
         if text == PROBE:
@@ -453,13 +460,18 @@ class Session:
                                   "message": f"Database '{name}' does not exist. Make sure that the name is "
                                              "entered correctly."}}
             return {"database": name}
+        m = re.fullmatch(r"SELECT big FROM text\((\d+)\)", text)
+        if m:
+            return {"columns": [["big", "nvarchar(max)"]], "rows": [["x" * int(m.group(1))]]}
         m = re.fullmatch(r"SELECT n FROM numbers\((\d+)\)", text)
         if m:
             return {"columns": [["n", "int"]], "rows": [[i] for i in range(1, int(m.group(1)) + 1)]}
-        if text == "BEGIN TRANSACTION":
+        if text in ("BEGIN TRANSACTION", "SET XACT_ABORT ON; BEGIN TRANSACTION"):
             return {"begin": True}
-        if text in ("COMMIT", "ROLLBACK"):
-            return {"end": text}
+        if text in ("COMMIT", "COMMIT TRANSACTION"):
+            return {"end": "COMMIT"}
+        if text in ("ROLLBACK", "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"):
+            return {"end": "ROLLBACK"}
         if params and text.startswith("SELECT @P1"):
             return {"columns": [[f"p{i + 1}", "nvarchar"] for i in range(len(params))], "rows": [params]}
         return {"error": {"number": 2812, "class": 16, "state": 62,

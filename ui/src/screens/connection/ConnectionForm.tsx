@@ -33,7 +33,7 @@ const GROUPS: { id: EngineGroup; label: string }[] = [
 const ENVIRONMENTS: Environment[] = ['Local', 'Development', 'Staging', 'Production'];
 const SSL_MODES: SslMode[] = ['disable', 'prefer', 'require', 'verify-ca', 'verify-full'];
 const NO_SSH = new Set(['sqlite', 'duckdb', 'bigquery', 'd1']);
-const PASSWORD_ONLY = new Set(['redshift', 'greenplum', 'oracle', 'elasticsearch', 'snowflake']);
+const PASSWORD_ONLY = new Set(['redshift', 'greenplum', 'oracle', 'elasticsearch', 'snowflake', 'sqlserver']);
 /** Engines that take a CA file but no client certificate. */
 const CA_ONLY = new Set(['oracle']);
 const REDIS = new Set(['redis', 'valkey', 'dragonfly']);
@@ -370,6 +370,7 @@ export function ConnectionForm(props: {
                   />
                 </Field>
               )}
+              {hasHost && en === 'sqlserver' && <p className="muted small">A named instance is reached by its port.</p>}
               {hasPort && (
                 <Field label="Port" error={shownErrors.port}>
                   <input type="number" min={0} max={65535} value={config.port} onChange={(ev) => set('port', Number(ev.target.value))} />
@@ -495,6 +496,13 @@ export function ConnectionForm(props: {
                   <span className="muted small">disable and prefer: no TLS. require and up: TCPS. verify-full: the server certificate must match the host name.</span>
                 )}
               </Field>
+              {en === 'sqlserver' && (
+                <p className="muted small">
+                  disable: no encryption; prefer: encrypt when the server offers it; require: always encrypt, any
+                  certificate; verify-ca and verify-full: always encrypt and check the certificate (verify-full also its
+                  name against the host).
+                </p>
+              )}
               {(CA_ONLY.has(en) ? (['ca_file'] as const) : (['ca_file', 'client_cert_file', 'client_key_file'] as const)).map((k) => (
                 <Field key={k} label={k === 'ca_file' ? (en === 'oracle' ? 'Wallet folder file (CA)' : 'CA certificate') : k === 'client_cert_file' ? 'Client certificate' : 'Client key'} error={k === 'client_key_file' ? shownErrors.tls : undefined}>
                   <div className="row">

@@ -1,0 +1,201 @@
+// A SQL Server connection as a user meets it, against the real core and the
+// TDS stand-in of tests/fakes (no SQL Server comes from Debian), scripted
+// with tests/fakes/tds_walk.json: the form with SSL mode prefer (TLS inside
+// the protocol's pre-login) and the test CA, Test, connect, the explorer
+// down to a table, its structure and DDL, its data, a cell edit saved after the Production
+// confirmation in one transaction, Load more of a long result, and Cancel of
+// a statement that runs on (an Attention reaches the server).
+//   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-sqlserver.mjs
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import {
+  describePage, editorHelpers, expect, expectStartView, finish, launchPage, openTreePath, realRun, shotsInBothThemes,
+  startPythonFake, startServe, steps, treeRow,
+} from './harness.mjs';
+
+const { exe, shots, executablePath } = realRun(['CV_SECRET_SERVICE_WRAPPER'], 'sqlserver');
+const connName = 'E2E SQL Server';
+const script = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'tests', 'fakes', 'tds_walk.json');
+const home = mkdtempSync(join(tmpdir(), 'cv-e2e-sqlserver-home-'));
+const logFile = join(home, 'fake-log.jsonl');
+// A test CA and a server certificate it signed, for the stand-in's TLS.
+const openssl = (args) => execFileSync('openssl', args, { cwd: home, stdio: 'ignore' });
+openssl(['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '2', '-subj', '/CN=cv-e2e-ca']);
+openssl(['req', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'server.key', '-out', 'server.csr', '-subj', '/CN=127.0.0.1']);
+execFileSync('sh', ['-c', "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > ext.cnf"], { cwd: home });
+openssl(['x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-out', 'server.pem', '-days', '2', '-extfile', 'ext.cnf']);
+const fake = startPythonFake('tds_fake.py', [
+  '--user', 'sa', '--password', 'e2e-ms-pw', '--script', script, '--log', logFile,
+  '--tls-cert', join(home, 'server.pem'), '--tls-key', join(home, 'server.key'),
+]);
+const log = () => readFileSync(logFile, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+let core = null;
+let browser = null;
+let page = null;
+const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'sqlserver-failed.png')) });
+try {
+  const { port } = await fake.started;
+  core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER });
+  const url = await core.url;
+  const launched = await launchPage(executablePath);
+  ({ browser, page } = launched);
+  const { problems } = launched;
+  const { typeSql, toolbarButton, foot, errorText } = editorHelpers(page);
+  const shotBoth = shotsInBothThemes(() => page, shots, 'sqlserver');
+  const row = (name) => treeRow(page, name);
+  const expand = (name) => openTreePath(page, [name]);
+
+  await page.goto(url);
+  await test('the start view', async () => {
+    await expectStartView(page);
+  });
+
+  await test('a SQL Server connection is tested, saved and connected through the form', async () => {
+    await page.getByRole('button', { name: 'New connection' }).first().click();
+    await page.locator('.engine-card').filter({ has: page.locator('.engine-name', { hasText: /^SQL Server$/ }) }).click();
+    const form = page.locator('.modal');
+    await form.getByRole('textbox', { name: 'Name', exact: true }).fill(connName);
+    await form.getByLabel('Environment').selectOption('Production');
+    await form.getByRole('textbox', { name: 'Host', exact: true }).fill('127.0.0.1');
+    await form.getByRole('spinbutton', { name: 'Port', exact: true }).fill(String(port));
+    await form.getByRole('textbox', { name: 'Username', exact: true }).fill('sa');
+    await form.getByLabel('Password', { exact: true }).fill('e2e-ms-pw');
+    expect((await form.getByText('A named instance is reached by its port.').count()) === 1, 'the host help names the port');
+    await form.locator('summary', { hasText: 'TLS' }).click();
+    await form.getByLabel('SSL mode').selectOption('prefer');
+    await form.getByRole('textbox', { name: 'CA certificate' }).fill(join(home, 'ca.pem')).catch(() => {});
+    await form.getByRole('button', { name: 'Test', exact: true }).click();
+    await page.waitForSelector('.modal .banner.ok, .modal .error-view', { timeout: 20000 });
+    expect((await form.locator('.error-view').count()) === 0, `the test connected: ${await errorText()}`);
+    const banner = await form.locator('.banner.ok').innerText();
+    expect(banner.includes('SQL Server 2022 16.0.1000.6'), `the banner names the server: ${banner}`);
+    await shotBoth('connection-form');
+    await form.getByRole('button', { name: 'Save and connect' }).click();
+    await page.waitForSelector('.modal', { state: 'detached', timeout: 20000 }).catch(async () => {
+      throw new Error(`the form stayed open: ${await errorText()} ${await form.innerText()}`);
+    });
+    const logins = log().filter((e) => e.event === 'login');
+    expect(logins.length > 0 && logins.every((e) => e.user === 'sa' && e.app === 'Corvalith'), 'every connection signs in as the user');
+    expect(log().some((e) => e.event === 'tls'), 'TLS was negotiated inside the pre-login');
+    expect(!readFileSync(logFile, 'utf8').includes('e2e-ms-pw'), 'the password never travels in clear');
+  });
+
+  await test('the explorer lists databases, schemas, tables, views and groups', async () => {
+    await expand('master');
+    await expand('dbo');
+    for (const name of ['orders', 'v_orders', 'procedures']) await row(name).waitFor({ timeout: 15000 });
+    await shotBoth('explorer');
+  });
+
+  await test('structure shows the key and the DDL is built from the catalog', async () => {
+    await row('orders').click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Structure and DDL' }).click();
+    await page.waitForSelector('.structure-tab', { timeout: 15000 });
+    await page.waitForFunction(() => document.querySelector('.structure-tab')?.innerText.includes('PK_orders'), null, { timeout: 15000 }).catch(async () => {
+      throw new Error(`no structure: ${await errorText()}`);
+    });
+    const shown = await page.locator('.structure-tab').innerText();
+    for (const part of ['PRIMARY KEY CLUSTERED (id)', 'CHECK ([total]>=(0))', 'nvarchar(50)', 'money']) {
+      expect(shown.includes(part), `the structure shows ${part}: ${shown.slice(0, 600)}`);
+    }
+    await shotBoth('structure');
+    const ddlTab = page.locator('.structure-tab').getByRole('tab', { name: /DDL/ }).or(page.locator('.structure-tab').getByRole('button', { name: /DDL/ }));
+    if (await ddlTab.count()) await ddlTab.first().click();
+    await page.waitForFunction(() => document.querySelector('.structure-tab')?.innerText.includes('CREATE TABLE dbo.orders'), null, { timeout: 15000 });
+    await shotBoth('ddl');
+  });
+
+  await test("a table's data opens in the grid", async () => {
+    await row('orders').dblclick();
+    await page.waitForFunction(() => document.querySelector('.table-view')?.innerText.includes('Grace'), null, { timeout: 20000 }).catch(async () => {
+      throw new Error(`no table data: ${await errorText()}`);
+    });
+    const shown = await page.locator('.table-view').innerText();
+    expect(shown.includes('1234.5') && shown.includes('Ada'), `the rows with exact money: ${shown.slice(0, 400)}`);
+    await shotBoth('table-data');
+  });
+
+  await test('a cell edit is saved after the confirmation, in one transaction', async () => {
+    // Row 2, column customer (the row header is column 1).
+    await page.locator('.table-view .g-row[aria-rowindex="3"] .g-cell[aria-colindex="3"]').click();
+    await page.keyboard.press('F2');
+    const edit = page.locator('.modal', { hasText: 'Edit customer' });
+    await edit.waitFor({ timeout: 10000 });
+    await edit.locator('textarea').fill('Grace H.');
+    await edit.getByRole('button', { name: 'Set', exact: true }).click();
+    await page.waitForSelector('.table-view .g-cell.edited', { timeout: 10000 });
+    expect(!log().some((e) => e.event === 'rpc' && e.sql.startsWith('UPDATE')), 'nothing is written before Save');
+    await page.locator('.table-view .toolbar').getByRole('button', { name: 'Save', exact: true }).click();
+    const dialog = page.locator('[role=alertdialog]');
+    await dialog.waitFor({ timeout: 15000 });
+    expect((await dialog.locator('h2').innerText()) === 'Write to production?', 'the production question');
+    await shotBoth('confirm-edit');
+    if ((await dialog.locator('input').count()) > 0) await dialog.locator('input').fill(connName);
+    await dialog.locator('.modal-foot button').last().click();
+    await page.waitForSelector('text=Saved: 0 inserted, 1 updated, 0 deleted', { timeout: 15000 }).catch(async () => {
+      throw new Error(`not saved: ${await errorText()}`);
+    });
+    const events = log();
+    const update = events.find((e) => e.event === 'rpc' && e.sql.startsWith('UPDATE'));
+    expect(update && update.params.includes('Grace H.'), `the UPDATE carries the value as a parameter: ${JSON.stringify(update)}`);
+    const batches = events.filter((e) => e.event === 'batch').map((e) => e.sql);
+    expect(batches.includes('SET XACT_ABORT ON; BEGIN TRANSACTION') && batches.includes('COMMIT TRANSACTION'), 'one transaction, committed');
+  });
+
+  await test('a long result pages with Load more', async () => {
+    await page.getByRole('button', { name: 'New query' }).click({ timeout: 15000 });
+    await page.waitForSelector('.editor-tab .cm-content');
+    await typeSql('SELECT n FROM numbers(1200)');
+    await toolbarButton('Run').click();
+    await page.waitForFunction(() => document.querySelector('.editor-tab .results-foot')?.textContent.includes('500+ rows'), null, { timeout: 20000 }).catch(async () => {
+      throw new Error(`no first page: ${await foot()} ${await errorText()}`);
+    });
+    await page.locator('.editor-tab .results-foot').getByRole('button', { name: 'Load more' }).click();
+    await page.waitForFunction(() => document.querySelector('.editor-tab .grid')?.getAttribute('aria-rowcount') === '1001', null, { timeout: 15000 });
+    await shotBoth('load-more');
+  });
+
+  await test('Cancel stops a running statement with an Attention and the tab runs again', async () => {
+    await typeSql("WAITFOR DELAY '00:01:00'");
+    await toolbarButton('Run').click();
+    // On Production a statement that is not a plain read asks first.
+    const ask = page.locator('[role=alertdialog]');
+    if (await ask.waitFor({ timeout: 3000 }).then(() => true, () => false)) {
+      if ((await ask.locator('input').count()) > 0) await ask.locator('input').fill(connName);
+      await ask.locator('.modal-foot button').last().click();
+      await ask.waitFor({ state: 'detached', timeout: 10000 });
+    }
+    await page.waitForFunction(() => {
+      const b = [...document.querySelectorAll('.editor-tab .toolbar button')].find((x) => x.textContent === 'Cancel');
+      return b && !b.disabled;
+    }, null, { timeout: 10000 });
+    await page.waitForTimeout(500);
+    const started = Date.now();
+    await toolbarButton('Cancel').click();
+    await page.waitForSelector('.editor-tab .error-view', { timeout: 10000 });
+    expect(Date.now() - started < 5000, 'the statement stopped within 5 s');
+    expect((await errorText()).includes('The statement was cancelled.'), `the cancel message: ${await errorText()}`);
+    expect(log().some((e) => e.event === 'attention'), 'an Attention reached the server');
+    await shotBoth('cancelled');
+    await typeSql('SELECT n FROM numbers(2)');
+    await toolbarButton('Run').click();
+    await page.waitForFunction(() => document.querySelector('.editor-tab .results-foot')?.textContent.includes('2 rows'), null, { timeout: 15000 });
+  });
+
+  await test('no page errors', async () => {
+    expect(problems.length === 0, problems.join(' | '));
+  });
+} catch (e) {
+  counts.failed++;
+  console.log(`FAIL setting up the run\n     ${String(e?.stack ?? e).split('\n').slice(0, 4).join('\n     ')}`);
+} finally {
+  await browser?.close();
+  await core?.close();
+  if (counts.failed && core) console.log(`core stderr:\n${core.stderr().split('\n').slice(-30).join('\n')}`);
+  fake.close();
+  rmSync(home, { recursive: true, force: true });
+}
+finish(counts, shots);
