@@ -77,7 +77,9 @@ TEST_F(Neo4jTlsTest, AServerThatWantsAClientCertificateGetsOnlyATrustedOne) {
   config.tls_files.ca_file = dir_ + "/ca.pem";
   auto without = open(config);
   ASSERT_FALSE(without);
-  EXPECT_EQ(without.error().kind, ErrorKind::tls) << without.error().message;
+  // The refusal reaches the client as a TLS alert or as the connection dropped.
+  EXPECT_TRUE(without.error().kind == ErrorKind::tls || without.error().kind == ErrorKind::network)
+      << without.error().message;
 
   config.tls_files.client_cert_file = dir_ + "/client.pem";
   config.tls_files.client_key_file = dir_ + "/client.key";
@@ -88,7 +90,9 @@ TEST_F(Neo4jTlsTest, AServerThatWantsAClientCertificateGetsOnlyATrustedOne) {
   config.tls_files.client_key_file = dir_ + "/other-ca.key";
   auto untrusted = open(config);
   ASSERT_FALSE(untrusted);
-  EXPECT_EQ(untrusted.error().kind, ErrorKind::tls) << untrusted.error().message;
+  // The refusal reaches the client as a TLS alert or as the connection dropped.
+  EXPECT_TRUE(untrusted.error().kind == ErrorKind::tls || untrusted.error().kind == ErrorKind::network)
+      << untrusted.error().message;
 }
 
 }  // namespace
