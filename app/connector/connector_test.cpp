@@ -240,10 +240,10 @@ TEST(EstablishConnection, FetchesAFreshCloudTokenForEachAttempt) {
     EXPECT_EQ(request.password, "az-token");
   }
 
-  config.engine = EngineKind::sqlserver;
+  // A registry without the engine: refused before any token is fetched.
   ConnectorFixture g(EngineRegistry(EngineRegistry::Factories{}));
   EXPECT_EQ(establish_connection(*g.state, config, {}),
-            std::unexpected(AppError::unsupported("SQL Server is not available in this build yet.")));
+            std::unexpected(AppError::unsupported("PostgreSQL is not available in this build yet.")));
   EXPECT_EQ(count_runs(), 2);
 }
 

@@ -565,7 +565,7 @@ TEST(CassandraFactoryTest, FactoriesServeBothKindsAndTestTheConnection) {
     EXPECT_TRUE(factory->capabilities().explain);
     EXPECT_TRUE(factory->capabilities().grid_edit);
     EXPECT_TRUE(factory->capabilities().monitoring);
-    EXPECT_FALSE(factory->capabilities().import_export);
+    EXPECT_TRUE(factory->capabilities().import_export);
     EXPECT_FALSE(factory->capabilities().transactions);
     ConnectRequest request = fake.request();
     request.config.engine = kind;
