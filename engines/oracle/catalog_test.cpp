@@ -361,5 +361,59 @@ TEST(OracleDefinition, TidiesTheServersText) {
   session->close();
 }
 
+
+TEST(OracleSchemaModel, RelationsColumnsAndForeignKeysOfOneSchema) {
+  using Row = std::vector<json>;
+  const json n = nullptr;
+  const std::string columns_sql =
+      "SELECT o.object_name, o.object_type, c.column_name, c.data_type, c.data_length, c.data_precision, "
+      "c.data_scale, c.nullable, c.char_length, c.char_used, CASE WHEN EXISTS (SELECT 1 FROM all_constraints k JOIN "
+      "all_cons_columns kc ON kc.owner = k.owner AND kc.constraint_name = k.constraint_name WHERE k.owner = c.owner "
+      "AND k.table_name = c.table_name AND k.constraint_type = 'P' AND kc.column_name = c.column_name) THEN 'Y' ELSE "
+      "'N' END FROM (" + kListing + " AND o.owner = :1) o JOIN all_tab_columns c ON c.owner = o.owner AND "
+      "c.table_name = o.object_name ORDER BY o.object_name, c.column_id FETCH FIRST 40000 ROWS ONLY";
+  const std::string fks_sql =
+      "SELECT k.owner, k.table_name, k.constraint_name, k.delete_rule, k.r_owner, r.table_name, kc.column_name, "
+      "rc.column_name FROM all_constraints k LEFT JOIN all_cons_columns kc ON kc.owner = k.owner AND "
+      "kc.constraint_name = k.constraint_name LEFT JOIN all_constraints r ON r.owner = k.r_owner AND "
+      "r.constraint_name = k.r_constraint_name LEFT JOIN all_cons_columns rc ON rc.owner = k.r_owner AND "
+      "rc.constraint_name = k.r_constraint_name AND rc.position = kc.position WHERE k.constraint_type = 'R' AND "
+      "k.owner = :1 ORDER BY k.owner, k.table_name, k.constraint_name, kc.position";
+  json statements = json::array({
+      entry(columns_sql, text_columns({"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}),
+            {Row{"CUSTOMERS", "TABLE", "ID", "NUMBER", "22", "10", "0", "N", "0", n, "Y"},
+             Row{"ORDERS", "TABLE", "ID", "NUMBER", "22", "10", "0", "N", "0", n, "Y"},
+             Row{"ORDERS", "TABLE", "CUSTOMER_ID", "NUMBER", "22", "10", "0", "Y", "0", n, "N"},
+             Row{"V_ORDERS", "VIEW", "NOTE", "VARCHAR2", "80", n, n, "Y", "20", "C", "N"}}),
+      entry(fks_sql, text_columns({"1", "2", "3", "4", "5", "6", "7", "8"}),
+            {Row{"APP", "ORDERS", "ORDERS_CUST_FK", "NO ACTION", "APP", "CUSTOMERS", "CUSTOMER_ID", "ID"}}),
+  });
+  FakeOracle fake(json{{"statements", statements}});
+  auto session = connect();
+  ASSERT_TRUE(session);
+  fake.clear_log();
+  // Without a schema the connected user's is read.
+  Result<SchemaModel> model = session->schema_model(std::string("ignored"), std::nullopt);
+  ASSERT_TRUE(model) << model.error().message;
+  json binds;
+  for (const auto& run : fake.calls("execute")) {
+    if (run["sql"] == columns_sql) binds = run["binds"];
+  }
+  EXPECT_EQ(binds, json({{"1", "APP"}}));
+  ASSERT_EQ(model->tables.size(), 3u);
+  EXPECT_EQ(model->tables[1].object.name, "ORDERS");
+  EXPECT_EQ(model->tables[1].object.database, "FREEPDB1");
+  ASSERT_EQ(model->tables[1].columns.size(), 2u);
+  EXPECT_TRUE(model->tables[1].columns[0].primary_key);
+  EXPECT_FALSE(model->tables[1].columns[0].nullable);
+  EXPECT_EQ(model->tables[1].columns[1].data_type, "NUMBER(10)");
+  EXPECT_EQ(model->tables[2].object.kind, ObjectKind::view);
+  EXPECT_EQ(model->tables[2].columns[0].data_type, "VARCHAR2(20 CHAR)");
+  ASSERT_EQ(model->foreign_keys.size(), 1u);
+  EXPECT_EQ(model->foreign_keys[0].on_delete, std::nullopt);
+  EXPECT_FALSE(model->truncated);
+  session->close();
+}
+
 }  // namespace
 }  // namespace cv::oracle

@@ -55,8 +55,8 @@ class OracleEngine final : public EngineSession {
   Result<ObjectDependencies> object_dependencies(const ObjectRef&) override {
     return std::unexpected(not_built("Object dependencies"));
   }
-  Result<SchemaModel> schema_model(const std::optional<std::string>&, const std::optional<std::string>&) override {
-    return std::unexpected(not_built("The schema model"));
+  Result<SchemaModel> schema_model(const std::optional<std::string>&, const std::optional<std::string>& schema) override {
+    return oracle_schema_model(*s_, schema);
   }
   Result<ResultPage> query_page(std::string_view, std::string_view sql, Params params,
                                 const CellLimits& limits) override {
@@ -97,11 +97,10 @@ Result<std::unique_ptr<OracleSession>> connect_oracle_session(const ConnectReque
 Capabilities OracleFactory::capabilities() const {
   Capabilities c = capabilities_for(kind());
   // Only what this build serves: browsing, the editor with cancel and
-  // transactions, grid edits, exports and definitions.
+  // transactions, grid edits, exports, definitions and schema models.
   c.materialized_views = false;
   c.explain = false;
   c.monitoring = false;
-  c.schema_diff = false;
   c.backup = false;
   return c;
 }
