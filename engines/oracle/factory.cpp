@@ -73,8 +73,9 @@ class OracleEngine final : public EngineSession {
     if (!counts) return std::unexpected(std::move(counts.error()));
     return {};
   }
-  Result<ExplainResult> explain(std::string_view, Params, bool, std::uint32_t) override {
-    return std::unexpected(not_built("Query plans"));
+  Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
+                                std::uint32_t timeout_secs) override {
+    return s_->explain(sql, values_of(params), analyze, timeout_secs);
   }
   Result<void> close() override {
     s_->close();
@@ -97,9 +98,8 @@ Result<std::unique_ptr<OracleSession>> connect_oracle_session(const ConnectReque
 Capabilities OracleFactory::capabilities() const {
   Capabilities c = capabilities_for(kind());
   // Only what this build serves: browsing, the editor with cancel and
-  // transactions, grid edits, exports, definitions and schema models.
+  // transactions, grid edits, exports, definitions, plans and schema models.
   c.materialized_views = false;
-  c.explain = false;
   c.monitoring = false;
   c.backup = false;
   return c;
