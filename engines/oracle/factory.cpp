@@ -5,6 +5,7 @@
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/param_text.hpp"
 #include "engines/oracle/catalog.hpp"
+#include "engines/oracle/monitor.hpp"
 #include "engines/oracle/session.hpp"
 
 namespace cv::oracle {
@@ -23,7 +24,7 @@ AppError not_built(std::string_view what) {
 }
 
 // The session as the application sees it.
-class OracleEngine final : public EngineSession {
+class OracleEngine final : public EngineSession, public ActivityMonitor {
  public:
   explicit OracleEngine(std::unique_ptr<OracleSession> session) : s_(std::move(session)) {}
 
@@ -77,9 +78,23 @@ class OracleEngine final : public EngineSession {
                                 std::uint32_t timeout_secs) override {
     return s_->explain(sql, values_of(params), analyze, timeout_secs);
   }
+  ActivityMonitor* monitor() override { return this; }
   Result<void> close() override {
     s_->close();
     return {};
+  }
+
+  Result<MonitorSnapshot> snapshot(std::uint32_t long_running_secs) override {
+    return oracle_snapshot(*s_, long_running_secs);
+  }
+  Result<std::vector<ServerSetting>> server_settings(const std::optional<std::string>& search) override {
+    return oracle_server_settings(*s_, search);
+  }
+  Result<std::vector<TableSizeEntry>> largest_tables(std::string_view, std::uint32_t limit) override {
+    return oracle_largest_tables(*s_, limit);
+  }
+  Result<bool> kill_process(std::int64_t pid, bool terminate) override {
+    return oracle_kill_process(*s_, pid, terminate);
   }
 
  private:
@@ -98,9 +113,8 @@ Result<std::unique_ptr<OracleSession>> connect_oracle_session(const ConnectReque
 Capabilities OracleFactory::capabilities() const {
   Capabilities c = capabilities_for(kind());
   // Only what this build serves: browsing, the editor with cancel and
-  // transactions, grid edits, exports, definitions, plans and schema models.
+  // transactions, grid edits, exports, definitions, plans, monitoring and schema models.
   c.materialized_views = false;
-  c.monitoring = false;
   c.backup = false;
   return c;
 }

@@ -795,7 +795,11 @@ sword OCIStmtExecute(void* svchp, void* stmtp, void* errhp, ub4 iters, ub4, cons
   s->total_rows = 0;
   s->row_count = 0;
   const std::string word = first_word(s->sql);
-  if (s->sql.rfind("ALTER SYSTEM CANCEL SQL", 0) == 0) return run_cancel_sql(*s, err, script);
+  // A scripted text answers as scripted; otherwise the cancel reaches the
+  // fake's own sessions.
+  if (s->sql.rfind("ALTER SYSTEM CANCEL SQL", 0) == 0 && find_entry(script, s->sql) == nullptr) {
+    return run_cancel_sql(*s, err, script);
+  }
   if (s->sql.rfind("DECLARE c INTEGER := DBMS_SQL.OPEN_CURSOR;", 0) == 0) {
     const json* target = find_entry(script, bound_text(*s, "1"));
     if (target == nullptr || target->contains("error")) {
