@@ -19,10 +19,6 @@ BindValues values_of(Params params) {
   return out;
 }
 
-AppError not_built(std::string_view what) {
-  return AppError::unsupported(fmt::format("{} is not available for Oracle in this build.", what));
-}
-
 // The session as the application sees it.
 class OracleEngine final : public EngineSession, public ActivityMonitor {
  public:
@@ -53,8 +49,8 @@ class OracleEngine final : public EngineSession, public ActivityMonitor {
   Result<std::string> object_definition(const ObjectRef& object) override {
     return oracle_object_definition(*s_, object);
   }
-  Result<ObjectDependencies> object_dependencies(const ObjectRef&) override {
-    return std::unexpected(not_built("Object dependencies"));
+  Result<ObjectDependencies> object_dependencies(const ObjectRef& object) override {
+    return oracle_object_dependencies(*s_, object);
   }
   Result<SchemaModel> schema_model(const std::optional<std::string>&, const std::optional<std::string>& schema) override {
     return oracle_schema_model(*s_, schema);
