@@ -107,10 +107,8 @@ Result<std::unique_ptr<OracleSession>> connect_oracle_session(const ConnectReque
 }  // namespace
 
 Capabilities OracleFactory::capabilities() const {
+  // Everything but backups: nothing backs an Oracle database up here.
   Capabilities c = capabilities_for(kind());
-  // Only what this build serves: browsing, the editor with cancel and
-  // transactions, grid edits, exports, definitions, plans, monitoring and schema models.
-  c.materialized_views = false;
   c.backup = false;
   return c;
 }

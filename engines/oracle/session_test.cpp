@@ -61,6 +61,16 @@ TEST(OracleConnect, ReadsTheServerAndSetsTheSessionFormats) {
   EXPECT_EQ(fake.calls("logon").size(), fake.calls("logoff").size());
 }
 
+TEST(OracleFactory, ServesEverythingButBackups) {
+  const Capabilities c = OracleFactory().capabilities();
+  EXPECT_TRUE(c.explorer && c.query_editor && c.grid_edit && c.import_export && c.cancel && c.ddl && c.schemas &&
+              c.materialized_views && c.explain && c.monitoring && c.transactions && c.schema_diff);
+  EXPECT_FALSE(c.backup);
+  Result<std::vector<std::string>> databases = OracleFactory().list_databases(FakeOracle::request());
+  ASSERT_FALSE(databases);
+  EXPECT_EQ(databases.error().message, "Oracle has no database list to choose from.");
+}
+
 TEST(OracleConnect, StandbyRoleMakesTheSessionReadOnly) {
   json s = script(json::array());
   s["server"]["role"] = "PHYSICAL STANDBY";
