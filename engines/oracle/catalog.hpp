@@ -41,5 +41,11 @@ Result<std::vector<ObjectNode>> oracle_search_objects(OracleSession& session, st
 Result<ObjectSummary> oracle_object_summary(OracleSession& session, const ObjectRef& object);
 Result<TableStructure> oracle_describe_object(OracleSession& session, const ObjectRef& object);
 Result<std::string> oracle_object_definition(OracleSession& session, const ObjectRef& object);
+// Every table, view and materialized view of the schema (the connected
+// user's when none) with its columns, and the schema's foreign keys.
+// Foreign keys both ways, recorded dependencies both ways and triggers of a
+// table, view or materialized view; empty lists for other kinds.
+Result<ObjectDependencies> oracle_object_dependencies(OracleSession& session, const ObjectRef& object);
+Result<SchemaModel> oracle_schema_model(OracleSession& session, const std::optional<std::string>& schema);
 
 }  // namespace cv::oracle

@@ -21,6 +21,8 @@ Result<std::vector<CatalogRow>> oracle_catalog_rows(Connection& connection, std:
   if (!statement) return mapped(statement.error());
   Statement& s = **statement;
   if (ClientResult<void> run = s.execute(); !run) return mapped(run.error());
+  // A statement that is no query (a clean-up DELETE) answers no rows.
+  if (s.type() != oci::OCI_STMT_SELECT) return std::vector<CatalogRow>{};
   ClientResult<std::vector<OracleColumn>> columns = oracle_columns(s.columns());
   if (!columns) return mapped(columns.error());
   std::vector<CatalogRow> rows;

@@ -361,5 +361,112 @@ TEST(OracleDefinition, TidiesTheServersText) {
   session->close();
 }
 
+
+TEST(OracleSchemaModel, RelationsColumnsAndForeignKeysOfOneSchema) {
+  using Row = std::vector<json>;
+  const json n = nullptr;
+  const std::string columns_sql =
+      "SELECT o.object_name, o.object_type, c.column_name, c.data_type, c.data_length, c.data_precision, "
+      "c.data_scale, c.nullable, c.char_length, c.char_used, CASE WHEN EXISTS (SELECT 1 FROM all_constraints k JOIN "
+      "all_cons_columns kc ON kc.owner = k.owner AND kc.constraint_name = k.constraint_name WHERE k.owner = c.owner "
+      "AND k.table_name = c.table_name AND k.constraint_type = 'P' AND kc.column_name = c.column_name) THEN 'Y' ELSE "
+      "'N' END FROM (" + kListing + " AND o.owner = :1) o JOIN all_tab_columns c ON c.owner = o.owner AND "
+      "c.table_name = o.object_name ORDER BY o.object_name, c.column_id FETCH FIRST 40000 ROWS ONLY";
+  const std::string fks_sql =
+      "SELECT k.owner, k.table_name, k.constraint_name, k.delete_rule, k.r_owner, r.table_name, kc.column_name, "
+      "rc.column_name FROM all_constraints k LEFT JOIN all_cons_columns kc ON kc.owner = k.owner AND "
+      "kc.constraint_name = k.constraint_name LEFT JOIN all_constraints r ON r.owner = k.r_owner AND "
+      "r.constraint_name = k.r_constraint_name LEFT JOIN all_cons_columns rc ON rc.owner = k.r_owner AND "
+      "rc.constraint_name = k.r_constraint_name AND rc.position = kc.position WHERE k.constraint_type = 'R' AND "
+      "k.owner = :1 ORDER BY k.owner, k.table_name, k.constraint_name, kc.position";
+  json statements = json::array({
+      entry(columns_sql, text_columns({"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}),
+            {Row{"CUSTOMERS", "TABLE", "ID", "NUMBER", "22", "10", "0", "N", "0", n, "Y"},
+             Row{"ORDERS", "TABLE", "ID", "NUMBER", "22", "10", "0", "N", "0", n, "Y"},
+             Row{"ORDERS", "TABLE", "CUSTOMER_ID", "NUMBER", "22", "10", "0", "Y", "0", n, "N"},
+             Row{"V_ORDERS", "VIEW", "NOTE", "VARCHAR2", "80", n, n, "Y", "20", "C", "N"}}),
+      entry(fks_sql, text_columns({"1", "2", "3", "4", "5", "6", "7", "8"}),
+            {Row{"APP", "ORDERS", "ORDERS_CUST_FK", "NO ACTION", "APP", "CUSTOMERS", "CUSTOMER_ID", "ID"}}),
+  });
+  FakeOracle fake(json{{"statements", statements}});
+  auto session = connect();
+  ASSERT_TRUE(session);
+  fake.clear_log();
+  // Without a schema the connected user's is read.
+  Result<SchemaModel> model = session->schema_model(std::string("ignored"), std::nullopt);
+  ASSERT_TRUE(model) << model.error().message;
+  json binds;
+  for (const auto& run : fake.calls("execute")) {
+    if (run["sql"] == columns_sql) binds = run["binds"];
+  }
+  EXPECT_EQ(binds, json({{"1", "APP"}}));
+  ASSERT_EQ(model->tables.size(), 3u);
+  EXPECT_EQ(model->tables[1].object.name, "ORDERS");
+  EXPECT_EQ(model->tables[1].object.database, "FREEPDB1");
+  ASSERT_EQ(model->tables[1].columns.size(), 2u);
+  EXPECT_TRUE(model->tables[1].columns[0].primary_key);
+  EXPECT_FALSE(model->tables[1].columns[0].nullable);
+  EXPECT_EQ(model->tables[1].columns[1].data_type, "NUMBER(10)");
+  EXPECT_EQ(model->tables[2].object.kind, ObjectKind::view);
+  EXPECT_EQ(model->tables[2].columns[0].data_type, "VARCHAR2(20 CHAR)");
+  ASSERT_EQ(model->foreign_keys.size(), 1u);
+  EXPECT_EQ(model->foreign_keys[0].on_delete, std::nullopt);
+  EXPECT_FALSE(model->truncated);
+  session->close();
+}
+
+
+TEST(OracleDependencies, BothWaysForATable) {
+  using Row = std::vector<json>;
+  const json n = nullptr;
+  const std::string fk_head =
+      "SELECT k.owner, k.table_name, k.constraint_name, k.delete_rule, k.r_owner, r.table_name, kc.column_name, "
+      "rc.column_name FROM all_constraints k LEFT JOIN all_cons_columns kc ON kc.owner = k.owner AND "
+      "kc.constraint_name = k.constraint_name LEFT JOIN all_constraints r ON r.owner = k.r_owner AND "
+      "r.constraint_name = k.r_constraint_name LEFT JOIN all_cons_columns rc ON rc.owner = k.r_owner AND "
+      "rc.constraint_name = k.r_constraint_name AND rc.position = kc.position WHERE k.constraint_type = 'R' AND ";
+  const std::string fk_tail = " ORDER BY k.owner, k.table_name, k.constraint_name, kc.position";
+  json statements = json::array({
+      entry(kForeignKeysSql, text_columns({"1", "2", "3", "4", "5", "6", "7", "8"}),
+            {Row{"APP", "ORDERS", "ORDERS_CUST_FK", n, "APP", "CUSTOMERS", "CUSTOMER_ID", "ID"}}),
+      entry(fk_head + "r.owner = :1 AND r.table_name = :2 AND r.constraint_type IN ('P', 'U')" + fk_tail,
+            text_columns({"1", "2", "3", "4", "5", "6", "7", "8"}),
+            {Row{"APP", "LINES", "LINES_ORDER_FK", n, "APP", "ORDERS", "ORDER_ID", "ID"},
+             Row{"APP", "LINES", "LINES_ORDER2_FK", n, "APP", "ORDERS", "ORDER2_ID", "ID"}}),
+      entry("SELECT referenced_owner, referenced_name, referenced_type FROM all_dependencies WHERE owner = :1 AND name "
+            "= :2 AND referenced_type IN ('TABLE', 'VIEW', 'MATERIALIZED VIEW') AND referenced_owner NOT IN ('SYS', "
+            "'PUBLIC') ORDER BY 1, 2",
+            text_columns({"1", "2", "3"}), {}),
+      entry("SELECT owner, name, type FROM all_dependencies WHERE referenced_owner = :1 AND referenced_name = :2 AND "
+            "type IN ('VIEW', 'MATERIALIZED VIEW', 'FUNCTION', 'PROCEDURE') ORDER BY 1, 2",
+            text_columns({"1", "2", "3"}), {Row{"APP", "ARCHIVE", "PROCEDURE"}, Row{"APP", "V_ORDERS", "VIEW"}}),
+      entry("SELECT trigger_name FROM all_triggers WHERE table_owner = :1 AND table_name = :2 ORDER BY 1",
+            text_columns({"1"}), {Row{"ORDERS_BI"}}),
+  });
+  FakeOracle fake(json{{"statements", statements}});
+  auto session = connect();
+  ASSERT_TRUE(session);
+  const ObjectRef orders{ObjectKind::table, "FREEPDB1", std::string("APP"), "ORDERS", std::nullopt};
+  Result<ObjectDependencies> deps = session->object_dependencies(orders);
+  ASSERT_TRUE(deps) << deps.error().message;
+  const auto described = [](const std::vector<DependencyEntry>& list) {
+    std::vector<std::string> out;
+    for (const auto& e : list) out.push_back(e.object.name + " " + e.relation);
+    return out;
+  };
+  EXPECT_EQ(described(deps->uses), std::vector<std::string>{"CUSTOMERS foreign key ORDERS_CUST_FK"});
+  EXPECT_EQ(described(deps->used_by),
+            (std::vector<std::string>{"LINES foreign key LINES_ORDER_FK", "LINES foreign key LINES_ORDER2_FK",
+                                      "ARCHIVE reads", "V_ORDERS view", "ORDERS_BI trigger"}));
+  EXPECT_EQ(deps->used_by.back().object.parent, "ORDERS");
+  // Other kinds have none, without a statement.
+  fake.clear_log();
+  Result<ObjectDependencies> sequence =
+      session->object_dependencies(ObjectRef{ObjectKind::sequence, "FREEPDB1", std::string("APP"), "S", std::nullopt});
+  ASSERT_TRUE(sequence);
+  EXPECT_TRUE(sequence->uses.empty() && sequence->used_by.empty());
+  session->close();
+}
+
 }  // namespace
 }  // namespace cv::oracle

@@ -5,6 +5,7 @@
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/param_text.hpp"
 #include "engines/oracle/catalog.hpp"
+#include "engines/oracle/monitor.hpp"
 #include "engines/oracle/session.hpp"
 
 namespace cv::oracle {
@@ -18,12 +19,8 @@ BindValues values_of(Params params) {
   return out;
 }
 
-AppError not_built(std::string_view what) {
-  return AppError::unsupported(fmt::format("{} is not available for Oracle in this build.", what));
-}
-
 // The session as the application sees it.
-class OracleEngine final : public EngineSession {
+class OracleEngine final : public EngineSession, public ActivityMonitor {
  public:
   explicit OracleEngine(std::unique_ptr<OracleSession> session) : s_(std::move(session)) {}
 
@@ -52,11 +49,11 @@ class OracleEngine final : public EngineSession {
   Result<std::string> object_definition(const ObjectRef& object) override {
     return oracle_object_definition(*s_, object);
   }
-  Result<ObjectDependencies> object_dependencies(const ObjectRef&) override {
-    return std::unexpected(not_built("Object dependencies"));
+  Result<ObjectDependencies> object_dependencies(const ObjectRef& object) override {
+    return oracle_object_dependencies(*s_, object);
   }
-  Result<SchemaModel> schema_model(const std::optional<std::string>&, const std::optional<std::string>&) override {
-    return std::unexpected(not_built("The schema model"));
+  Result<SchemaModel> schema_model(const std::optional<std::string>&, const std::optional<std::string>& schema) override {
+    return oracle_schema_model(*s_, schema);
   }
   Result<ResultPage> query_page(std::string_view, std::string_view sql, Params params,
                                 const CellLimits& limits) override {
@@ -73,12 +70,27 @@ class OracleEngine final : public EngineSession {
     if (!counts) return std::unexpected(std::move(counts.error()));
     return {};
   }
-  Result<ExplainResult> explain(std::string_view, Params, bool, std::uint32_t) override {
-    return std::unexpected(not_built("Query plans"));
+  Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
+                                std::uint32_t timeout_secs) override {
+    return s_->explain(sql, values_of(params), analyze, timeout_secs);
   }
+  ActivityMonitor* monitor() override { return this; }
   Result<void> close() override {
     s_->close();
     return {};
+  }
+
+  Result<MonitorSnapshot> snapshot(std::uint32_t long_running_secs) override {
+    return oracle_snapshot(*s_, long_running_secs);
+  }
+  Result<std::vector<ServerSetting>> server_settings(const std::optional<std::string>& search) override {
+    return oracle_server_settings(*s_, search);
+  }
+  Result<std::vector<TableSizeEntry>> largest_tables(std::string_view, std::uint32_t limit) override {
+    return oracle_largest_tables(*s_, limit);
+  }
+  Result<bool> kill_process(std::int64_t pid, bool terminate) override {
+    return oracle_kill_process(*s_, pid, terminate);
   }
 
  private:
@@ -95,13 +107,8 @@ Result<std::unique_ptr<OracleSession>> connect_oracle_session(const ConnectReque
 }  // namespace
 
 Capabilities OracleFactory::capabilities() const {
+  // Everything but backups: nothing backs an Oracle database up here.
   Capabilities c = capabilities_for(kind());
-  // Only what this build serves: browsing, the editor with cancel and
-  // transactions, grid edits, exports and definitions.
-  c.materialized_views = false;
-  c.explain = false;
-  c.monitoring = false;
-  c.schema_diff = false;
   c.backup = false;
   return c;
 }

@@ -1,5 +1,7 @@
 #include "engines/oracle/number.hpp"
 
+#include <algorithm>
+
 namespace cv::oracle {
 
 std::optional<std::string> oracle_number_text(std::string_view bytes) {
@@ -17,34 +19,44 @@ std::optional<std::string> oracle_number_text(std::string_view bytes) {
   // A negative number with fewer than twenty digits ends with the byte 102.
   if (!positive && byte(end - 1) == 102) --end;
   if (end < 2) return std::nullopt;
-  // The exponent counts base-100 digits before the point, less one.
+  // The exponent counts base-100 digits before the point, less one. Written
+  // without temporaries: every NUMBER cell of an export comes through here.
   const int exponent = positive ? static_cast<int>(head) - 193 : 62 - static_cast<int>(head);
-  std::string digits;
+  char digits[40];
+  int n = 0;
   for (std::size_t i = 1; i < end; ++i) {
     const int d = positive ? static_cast<int>(byte(i)) - 1 : 101 - static_cast<int>(byte(i));
     if (d < 0 || d > 99) return std::nullopt;
-    digits.push_back(static_cast<char>('0' + d / 10));
-    digits.push_back(static_cast<char>('0' + d % 10));
+    digits[n++] = static_cast<char>('0' + d / 10);
+    digits[n++] = static_cast<char>('0' + d % 10);
   }
-  const long point = 2L * (exponent + 1);
-  std::string whole;
-  std::string fraction;
-  if (point <= 0) {
-    fraction = std::string(static_cast<std::size_t>(-point), '0') + digits;
-  } else if (static_cast<std::size_t>(point) >= digits.size()) {
-    whole = digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
-  } else {
-    whole = digits.substr(0, static_cast<std::size_t>(point));
-    fraction = digits.substr(static_cast<std::size_t>(point));
-  }
-  const std::size_t lead = whole.find_first_not_of('0');
-  whole = lead == std::string::npos ? "0" : whole.substr(lead);
-  const std::size_t last = fraction.find_last_not_of('0');
-  fraction = last == std::string::npos ? "" : fraction.substr(0, last + 1);
+  int last = n;  // past the last significant digit
+  while (last > 0 && digits[last - 1] == '0') --last;
+  const int point = 2 * (exponent + 1);
   std::string out;
-  if (!positive && !(whole == "0" && fraction.empty())) out.push_back('-');
-  out += whole;
-  if (!fraction.empty()) out += "." + fraction;
+  out.reserve(static_cast<std::size_t>(std::max(point, 0) + n + 4));
+  if (!positive && last > 0) out.push_back('-');
+  if (point <= 0) {
+    out += "0";
+    if (last > 0) {
+      out.push_back('.');
+      out.append(static_cast<std::size_t>(-point), '0');
+      out.append(digits, static_cast<std::size_t>(last));
+    }
+    return out;
+  }
+  int first = 0;  // leading zeros of the whole part are dropped
+  while (first < point && first < n && digits[first] == '0') ++first;
+  if (first >= point) {
+    out.push_back('0');
+  } else {
+    out.append(digits + first, static_cast<std::size_t>(std::min(point, n) - first));
+    if (point > n) out.append(static_cast<std::size_t>(point - n), '0');
+  }
+  if (last > point) {
+    out.push_back('.');
+    out.append(digits + point, static_cast<std::size_t>(last - point));
+  }
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/catalog_rows.hpp"
 #include "core/engine/records.hpp"
 #include "engines/oracle/connect.hpp"
 #include "engines/oracle/prepare.hpp"
@@ -96,6 +97,11 @@ struct OpenResult {
   std::optional<CellRow> ahead;
 };
 
+// The plan tree from plan-table rows (id, parent id, operation, options,
+// owner, name, cost, cardinality, bytes, access and filter predicates) in id
+// order; none without rows.
+std::optional<PlanNode> assemble_plan_tree(const std::vector<CatalogRow>& rows);
+
 // Up to `max_rows` rows of `open` and, when full, one more kept ahead.
 Result<std::vector<CellRow>> fetch_oracle_batch(OpenResult& open, std::uint32_t max_rows,
                                                 std::optional<std::string_view> secret, bool& has_more);
@@ -112,6 +118,10 @@ class OracleSession {
   Result<StatementResult> execute(std::string_view sql, const BindValues& params, std::uint32_t row_limit,
                                   std::uint32_t timeout_secs);
   Result<RowsPage> fetch_more(std::uint32_t limit);
+  // The estimated plan (EXPLAIN PLAN) or a measured run (DISPLAY_CURSOR) on
+  // the query connection; neither ends a transaction the user holds open.
+  Result<ExplainResult> explain(std::string_view sql, const BindValues& params, bool analyze,
+                                std::uint32_t timeout_secs);
   bool release_result();
   // True when a statement was running and an interruption was attempted.
   Result<bool> cancel();

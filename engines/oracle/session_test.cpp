@@ -61,6 +61,16 @@ TEST(OracleConnect, ReadsTheServerAndSetsTheSessionFormats) {
   EXPECT_EQ(fake.calls("logon").size(), fake.calls("logoff").size());
 }
 
+TEST(OracleFactory, ServesEverythingButBackups) {
+  const Capabilities c = OracleFactory().capabilities();
+  EXPECT_TRUE(c.explorer && c.query_editor && c.grid_edit && c.import_export && c.cancel && c.ddl && c.schemas &&
+              c.materialized_views && c.explain && c.monitoring && c.transactions && c.schema_diff);
+  EXPECT_FALSE(c.backup);
+  Result<std::vector<std::string>> databases = OracleFactory().list_databases(FakeOracle::request());
+  ASSERT_FALSE(databases);
+  EXPECT_EQ(databases.error().message, "Oracle has no database list to choose from.");
+}
+
 TEST(OracleConnect, StandbyRoleMakesTheSessionReadOnly) {
   json s = script(json::array());
   s["server"]["role"] = "PHYSICAL STANDBY";
@@ -443,6 +453,30 @@ TEST(OracleRows, LongTextsAreCutInPagesAndWholeInStreams) {
     return Result<void>{};
   }));
   EXPECT_EQ(whole, 300000u);
+  session->close();
+}
+
+// A 100 MB CLOB: a page reads only what it keeps, an export gets it whole.
+TEST(OracleRows, HugeLobIsBoundedInAPage) {
+  constexpr std::size_t kSize = 100u << 20;
+  FakeOracle fake(script({{{"sql", "SELECT c FROM huge"},
+                           {"columns", {{{"name", "C"}, {"type", "CLOB"}}}},
+                           {"rows", json::array({json::array({{{"repeat", "x"}, {"times", kSize}}})})}}}));
+  auto session = connect();
+  ASSERT_TRUE(session);
+  fake.clear_log();
+  Result<ResultPage> page = session->query_page("", "SELECT c FROM huge", {}, CellLimits{262144, 32});
+  ASSERT_TRUE(page) << page.error().message;
+  EXPECT_EQ(page->rows.at(0).at(0), Cell::text(std::string(262144, 'x'), true));
+  std::uint64_t read = 0;
+  for (const auto& call : fake.calls("lob_read")) read += call["max"].get<std::uint64_t>();
+  EXPECT_LE(read, 262148u);
+  std::size_t whole = 0;
+  ASSERT_TRUE(session->stream_rows("", "SELECT c FROM huge", {}, [&](std::span<const ColumnMeta>, std::vector<CellRow>& rows) {
+    for (const CellRow& row : rows) whole = row.at(0).get_if<Cell::Text>()->value.size();
+    return Result<void>{};
+  }));
+  EXPECT_EQ(whole, kSize);
   session->close();
 }
 

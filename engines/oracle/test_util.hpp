@@ -39,6 +39,9 @@ class FakeOracle {
     std::filesystem::remove_all(dir_, ec);
   }
 
+  // Later attaches read the new script.
+  void rewrite(const nlohmann::json& script) const { std::ofstream(dir_ / "script.json") << script.dump(); }
+
   std::vector<nlohmann::json> log() const {
     std::vector<nlohmann::json> out;
     std::ifstream in(dir_ / "log.jsonl");

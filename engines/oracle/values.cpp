@@ -196,17 +196,51 @@ std::vector<ColumnMeta> oracle_column_metas(std::span<const ColumnInfo> infos, s
   return out;
 }
 
+namespace {
+
+void put_digits(std::string& out, unsigned value, int width) {
+  char buf[16];
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0 && n < 16);
+  while (n < width && n < 16) buf[n++] = '0';
+  while (n > 0) out.push_back(buf[--n]);
+}
+
+}  // namespace
+
+// Written by hand: the text of every date and timestamp cell of an export
+// goes through here.
 std::string oracle_datetime_text(const DateTimeParts& p, std::uint8_t fs_precision, bool with_offset) {
-  std::string out = fmt::format("{}-{:02}-{:02} {:02}:{:02}:{:02}", p.year, p.month, p.day, p.hour, p.minute, p.second);
+  std::string out;
+  out.reserve(40);
+  if (p.year < 0) out.push_back('-');
+  put_digits(out, static_cast<unsigned>(p.year < 0 ? -p.year : p.year), 1);
+  out.push_back('-');
+  put_digits(out, p.month, 2);
+  out.push_back('-');
+  put_digits(out, p.day, 2);
+  out.push_back(' ');
+  put_digits(out, p.hour, 2);
+  out.push_back(':');
+  put_digits(out, p.minute, 2);
+  out.push_back(':');
+  put_digits(out, p.second, 2);
   if (fs_precision >= 1 && fs_precision <= 9) {
     std::uint32_t divisor = 1;
     for (int i = fs_precision; i < 9; ++i) divisor *= 10;
-    fmt::format_to(std::back_inserter(out), ".{:0{}}", p.nanos / divisor, fs_precision);
+    out.push_back('.');
+    put_digits(out, p.nanos / divisor, fs_precision);
   }
   if (with_offset) {
     const bool negative = p.tz_hour < 0 || (p.tz_hour == 0 && p.tz_minute < 0);
-    fmt::format_to(std::back_inserter(out), " {}{:02}:{:02}", negative ? '-' : '+', std::abs(p.tz_hour),
-                   std::abs(p.tz_minute));
+    out.push_back(' ');
+    out.push_back(negative ? '-' : '+');
+    put_digits(out, static_cast<unsigned>(std::abs(p.tz_hour)), 2);
+    out.push_back(':');
+    put_digits(out, static_cast<unsigned>(std::abs(p.tz_minute)), 2);
   }
   return out;
 }

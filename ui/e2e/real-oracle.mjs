@@ -2,10 +2,10 @@
 // client-library stand-in of tests/fakes/oracle (no Oracle client can be had
 // here), reached through CORVALITH_ORACLE_CLIENT and scripted with
 // tests/fakes/oracle/oracle_walk.json: the form with its Oracle fields,
-// Test, connect, the explorer down to a table and its data, a row edit with
-// its confirmation, Load more, a
-// transaction rolled back, Cancel of a held statement, and, with a client
-// folder lacking the library, the message that says what to install.
+// Test, connect, the explorer down to a table and its data, a row edit,
+// Load more, a transaction rolled back, Cancel of a held statement, a plan,
+// the activity monitor cancelling another session's statement, and, with a
+// client folder lacking the library, the message that says what to install.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-oracle.mjs
 import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -187,6 +187,34 @@ try {
     await typeSql('SELECT n FROM numbers');
     await toolbarButton('Run').click();
     await page.waitForFunction(() => document.querySelector('.editor-tab .results-foot')?.textContent.includes('500+ rows'), null, { timeout: 15000 });
+  });
+
+  await test('Explain shows the estimated plan', async () => {
+    await typeSql('SELECT * FROM orders');
+    await toolbarButton('Explain').click();
+    const planShown = () => page.waitForFunction(() => document.querySelector('.editor-tab')?.innerText.includes('TABLE ACCESS FULL'), null, { timeout: 10000 });
+    await planShown().catch(async () => {
+      const planTab = page.locator('.editor-tab').getByRole('tab', { name: 'Plan', exact: true }).or(page.locator('.editor-tab').getByRole('button', { name: 'Plan', exact: true }));
+      if (await planTab.count()) await planTab.first().click();
+      await planShown().catch(async () => { throw new Error(`no plan: ${await errorText()}`); });
+    });
+    const explain = executed().find((s) => s.startsWith("EXPLAIN PLAN SET STATEMENT_ID = 'CV"));
+    expect(explain && explain.endsWith("' FOR SELECT * FROM orders"), `the plan statement: ${explain}`);
+    expect(executed().includes('DELETE FROM plan_table WHERE statement_id = :1'), 'the plan rows are removed');
+    await shotBoth('explain');
+  });
+
+  await test('the activity monitor lists another session and cancels its statement', async () => {
+    await page.locator('.explorer-head').getByRole('button', { name: 'Activity monitor' }).click();
+    const proc = page.locator('[aria-label=Sessions] tbody tr', { hasText: 'UPDATE hr.employees SET salary' });
+    await proc.waitFor({ timeout: 20000 }).catch(async () => { throw new Error(`the session is not listed: ${await errorText()}`); });
+    await shotBoth('monitor');
+    await proc.getByRole('button', { name: 'Cancel query' }).click();
+    const dialog = page.locator('.modal.confirm');
+    await dialog.waitFor({ timeout: 10000 });
+    await dialog.locator('.modal-foot button').last().click();
+    await page.waitForTimeout(1000);
+    expect(executed().includes("ALTER SYSTEM CANCEL SQL '421,9017'"), `the cancel reached the server: ${await errorText()}`);
   });
 
   await test('no page errors', async () => {

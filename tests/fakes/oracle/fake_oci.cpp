@@ -159,6 +159,10 @@ struct Lob : Handle {
   Lob() : Handle(kLob) {}
   std::string data;
   bool binary = false;
+  // Where the last read ended, so reading a long CLOB piece by piece does
+  // not count its characters from the start every time.
+  oraub8 next_char = 1;
+  std::size_t next_byte = 0;
 };
 
 struct DateTime : Handle {
@@ -437,6 +441,8 @@ bool write_value(const Define& d, std::size_t slot, const json& v, Column const&
       auto* lob = static_cast<Lob*>(static_cast<void**>(d.value)[slot]);
       lob->binary = d.dty == 113;
       lob->data = lob->binary ? hex_bytes(value_text(v)) : value_text(v);
+      lob->next_char = 1;
+      lob->next_byte = 0;
       return true;
     }
     case 23: {
@@ -795,7 +801,11 @@ sword OCIStmtExecute(void* svchp, void* stmtp, void* errhp, ub4 iters, ub4, cons
   s->total_rows = 0;
   s->row_count = 0;
   const std::string word = first_word(s->sql);
-  if (s->sql.rfind("ALTER SYSTEM CANCEL SQL", 0) == 0) return run_cancel_sql(*s, err, script);
+  // A scripted text answers as scripted; otherwise the cancel reaches the
+  // fake's own sessions.
+  if (s->sql.rfind("ALTER SYSTEM CANCEL SQL", 0) == 0 && find_entry(script, s->sql) == nullptr) {
+    return run_cancel_sql(*s, err, script);
+  }
   if (s->sql.rfind("DECLARE c INTEGER := DBMS_SQL.OPEN_CURSOR;", 0) == 0) {
     const json* target = find_entry(script, bound_text(*s, "1"));
     if (target == nullptr || target->contains("error")) {
@@ -958,15 +968,19 @@ sword OCILobGetLength2(void*, void*, void* locp, oraub8* lenp) {
   return kSuccess;
 }
 
-sword OCILobRead2(void*, void*, void* locp, oraub8* byte_amtp, oraub8* char_amtp, oraub8 offset, void* bufp,
+sword OCILobRead2(void*, void*, void* locp_in, oraub8* byte_amtp, oraub8* char_amtp, oraub8 offset, void* bufp,
                   oraub8 bufl, ub1, void*, void*, ub2, ub1) {
-  const auto* lob = static_cast<const Lob*>(locp);
+  auto* lob = static_cast<Lob*>(locp_in);
   log_call({{"call", "lob_read"}, {"offset", offset}, {"max", bufl}});
   std::size_t start = 0;
   if (lob->binary) {
     start = static_cast<std::size_t>(offset - 1);
   } else {
     oraub8 chars = 1;
+    if (offset >= lob->next_char) {
+      chars = lob->next_char;
+      start = lob->next_byte;
+    }
     while (start < lob->data.size() && chars < offset) {
       ++start;
       while (start < lob->data.size() && (static_cast<unsigned char>(lob->data[start]) & 0xC0) == 0x80) ++start;
@@ -984,10 +998,12 @@ sword OCILobRead2(void*, void*, void* locp, oraub8* byte_amtp, oraub8* char_amtp
   }
   std::memcpy(bufp, lob->data.data() + start, end - start);
   *byte_amtp = end - start;
-  if (char_amtp) {
-    oraub8 chars = 0;
-    for (std::size_t i = start; i < end; ++i) chars += (static_cast<unsigned char>(lob->data[i]) & 0xC0) != 0x80;
-    *char_amtp = chars;
+  oraub8 read_chars = 0;
+  for (std::size_t i = start; i < end; ++i) read_chars += (static_cast<unsigned char>(lob->data[i]) & 0xC0) != 0x80;
+  if (char_amtp) *char_amtp = read_chars;
+  if (!lob->binary) {
+    lob->next_char = offset + read_chars;
+    lob->next_byte = end;
   }
   return kSuccess;
 }
