@@ -6,6 +6,7 @@
 
 #include "core/catalogue.hpp"
 #include "core/engine/engine.hpp"
+#include "engines/bigquery/factory.hpp"
 #include "engines/clickhouse/factory.hpp"
 #include "engines/duckdb/factory.hpp"
 #include "engines/mysql/factory.hpp"
@@ -34,7 +35,7 @@ constexpr EngineRegistryLine kRegistry[] = {
     {EngineKind::libsql, sqlite_http::make_libsql_factory},
     {EngineKind::d1, sqlite_http::make_d1_factory},
     {EngineKind::snowflake, kNotBuilt},      // Snowflake factory
-    {EngineKind::bigquery, kNotBuilt},       // BigQuery factory
+    {EngineKind::bigquery, &bigquery::make_bigquery_factory},  // BigQuery factory
     {EngineKind::vertica, &vertica::make_vertica_factory},  // Vertica factory
     {EngineKind::mongodb, &mongodb::make_mongo_factory},  // MongoDB factory
     {EngineKind::dynamodb, kNotBuilt},       // DynamoDB factory

@@ -118,6 +118,7 @@ DEFAULT_MODEL = {
                         [2, "Grace", "grace@example.com", 1700000100000000],
                         [3, "Linus", None, 1700000200000000],
                     ],
+                    "tableConstraints": {"primaryKey": {"columns": ["id"]}},
                     "timePartitioning": {"type": "DAY", "field": "created"},
                     "clustering": {"fields": ["name"]},
                 },
@@ -573,7 +574,7 @@ class Handler(BaseHTTPRequestHandler):
             out["numBytes"] = str(count * 64)
         if spec.get("view"):
             out["view"] = {"query": spec["view"], "useLegacySql": False}
-        for key in ("timePartitioning", "clustering"):
+        for key in ("timePartitioning", "clustering", "tableConstraints"):
             if key in spec:
                 out[key] = spec[key]
         return out
