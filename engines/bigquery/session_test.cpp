@@ -1009,5 +1009,31 @@ TEST_F(BigQueryEmulator, TheSchemaModelReadsColumnsAndKeysOfEachDataset) {
   EXPECT_NE(sent[0].find("`demo-project`.`audit`.INFORMATION_SCHEMA.COLUMNS"), std::string::npos);
 }
 
+TEST_F(BigQueryEmulator, ATenMegabyteTextIsCutInTheEditorAndWholeInAnExport) {
+  fake_.script(R"({"SELECT s FROM big": {"text_bytes": 10485760}})");
+  auto shown = session_->execute("SELECT s FROM big", {}, 10, 0);
+  ASSERT_TRUE(shown) << shown.error().message;
+  const Cell& cut = shown->page->rows.at(0).at(0);
+  const auto* text = cut.get_if<Cell::Text>();
+  ASSERT_TRUE(text);
+  // Cut on a character boundary: é is two bytes.
+  EXPECT_EQ(text->value.size(), kResultTextLimit);
+  EXPECT_EQ(text->truncated, true);
+  std::size_t exported = 0;
+  bool whole = false;
+  RowSink sink = [&](std::span<const ColumnMeta>, std::vector<CellRow>& rows) -> Result<void> {
+    for (const CellRow& row : rows) {
+      if (const auto* t = row.at(0).get_if<Cell::Text>()) {
+        exported = t->value.size();
+        whole = !t->truncated;
+      }
+    }
+    return {};
+  };
+  ASSERT_TRUE(session_->stream_rows("", "SELECT s FROM big", {}, sink));
+  EXPECT_EQ(exported, 10485760u);
+  EXPECT_TRUE(whole);
+}
+
 }  // namespace
 }  // namespace cv::bigquery

@@ -38,7 +38,8 @@ Control paths under /_fake/ on the API port, used by the tests only:
   POST /_fake/reset    clears script, faults and log
 
 A scripted job has any of: "schema" (BigQuery fields), "rows" (lists of
-values, sent as text), "generate" (that many rows of one INT64 column n),
+values, sent as text), "generate" (that many rows of one INT64 column n), "text_bytes" (one
+row of one STRING column s holding that many bytes of "é"),
 "error" ({"reason", "message"}: the job fails while running),
 "insert_error" (the same, in jobs.insert's answer), "run_secs" (the job
 completes after that long), "hold" (never completes until cancelled),
@@ -616,6 +617,9 @@ class Handler(BaseHTTPRequestHandler):
             if "generate" in result:
                 result["schema"] = [{"name": "n", "type": "INTEGER", "mode": "NULLABLE"}]
                 result["rows"] = [[str(i)] for i in range(1, result["generate"] + 1)]
+            if "text_bytes" in result:
+                result["schema"] = [{"name": "s", "type": "STRING", "mode": "NULLABLE"}]
+                result["rows"] = [["\u00e9" * (result["text_bytes"] // 2)]]
             if scripted.get("hold"):
                 job["done_at"] = float("inf")
             elif scripted.get("run_secs"):
