@@ -999,6 +999,11 @@ TEST_F(BigQueryEmulator, TheSchemaModelReadsColumnsAndKeysOfEachDataset) {
   EXPECT_EQ(model->tables[1].object.kind, ObjectKind::materialized_view);
   EXPECT_EQ(model->tables[2].object.kind, ObjectKind::view);
   EXPECT_FALSE(model->truncated);
+  // Catalog reads carry a two-minute job time-out.
+  for (const json::Value& call : fake_.calls("api")) {
+    if (call.find("method")->as_string() != "POST" || !call.find("path")->as_string().ends_with("/jobs")) continue;
+    EXPECT_EQ(call.find("body")->find("configuration")->find("jobTimeoutMs")->as_string(), "120000");
+  }
   // Without a schema every dataset is read in order; the first one's failing
   // columns query is the answer.
   fake_.reset();
