@@ -1040,5 +1040,29 @@ TEST_F(BigQueryEmulator, ATenMegabyteTextIsCutInTheEditorAndWholeInAnExport) {
   EXPECT_TRUE(whole);
 }
 
+TEST(BigQueryOutage, AServiceThatDiesMidWaitIsANetworkErrorAndTheNextStatementWorksOnceItIsBack) {
+  auto first = std::make_unique<BigQueryFake>();
+  const int port = first->port();
+  auto session = open_session(first->config());
+  ASSERT_TRUE(session);
+  first->script(R"({"SELECT held": {"hold": true, "generate": 1}})");
+  auto running = std::async(std::launch::async, [&] { return session->execute("SELECT held", {}, 10, 0); });
+  while (!session->job_running()) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(300ms);
+  first.reset();  // killed while the long poll waits
+  auto broken = running.get();
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind, ErrorKind::network);
+  EXPECT_EQ(broken.error().action, "Check the host, port and that the server is reachable from this machine.");
+  auto refused = session->execute("SELECT id FROM shop.orders", {}, 10, 0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::network);
+
+  BigQueryFake back({"--port", std::to_string(port)});
+  auto again = session->execute("SELECT id FROM shop.orders ORDER BY id", {}, 10, 0);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(column_of(again->page->rows, 0), (std::vector<std::string>{"10", "11"}));
+}
+
 }  // namespace
 }  // namespace cv::bigquery

@@ -802,6 +802,7 @@ def serve(handler_server):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--project", default="demo-project")
+    parser.add_argument("--port", type=int, default=0, help="the API port (0: one the system picks)")
     parser.add_argument("--model")
     parser.add_argument("--auth", action="store_true")
     parser.add_argument("--refuse-all-users", action="store_true",
@@ -824,7 +825,8 @@ def main():
                    client_email=args.client_email, client_id=args.client_id,
                    client_secret=args.client_secret, refresh_token=args.refresh_token, token_port=0)
     TOKENS.update(args.accept_token)
-    api = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    ThreadingHTTPServer.allow_reuse_address = True
+    api = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     api.daemon_threads = True
     api.token_endpoint = False
     serve(api)
