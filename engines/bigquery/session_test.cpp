@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -1062,6 +1063,38 @@ TEST(BigQueryOutage, AServiceThatDiesMidWaitIsANetworkErrorAndTheNextStatementWo
   auto again = session->execute("SELECT id FROM shop.orders ORDER BY id", {}, 10, 0);
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(column_of(again->page->rows, 0), (std::vector<std::string>{"10", "11"}));
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST_F(BigQueryEmulator, AnExportOfAMillionRowsKeepsMemoryFlat) {
+  fake_.script(R"({"SELECT n FROM million": {"generate": 1000000}})");
+  std::uint64_t rows = 0;
+  long at_600k = 0;
+  std::uint64_t last = 0;
+  bool ordered = true;
+  RowSink sink = [&](std::span<const ColumnMeta>, std::vector<CellRow>& batch) -> Result<void> {
+    for (const CellRow& row : batch) {
+      const std::uint64_t n = std::stoull(text_of(row.at(0)));
+      ordered = ordered && n == last + 1;
+      last = n;
+    }
+    rows += batch.size();
+    if (rows == 600000) at_600k = peak_rss_kib();
+    return {};
+  };
+  ASSERT_TRUE(session_->stream_rows("", "SELECT n FROM million", {}, sink));
+  ASSERT_GT(at_600k, 0);
+  EXPECT_EQ(rows, 1000000u);
+  EXPECT_TRUE(ordered);
+  // One page of 50,000 rows at a time: the peak after twelve pages stays the
+  // peak after twenty (the sanitizer's quarantine of freed memory fills over
+  // the first pages).
+  EXPECT_LT(peak_rss_kib() - at_600k, 64L * 1024);
 }
 
 }  // namespace
