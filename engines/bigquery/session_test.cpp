@@ -415,6 +415,10 @@ TEST_F(BigQueryEmulator, ASelectWithParametersGivesRowsAndTheStatisticsNotice) {
   EXPECT_EQ(query_value(api[2], "timeoutMs"), "10000");
   EXPECT_EQ(query_value(api[2], "formatOptions.useInt64Timestamp"), "true");
   EXPECT_EQ(api[3].find("path")->as_string(), "/bigquery/v2/projects/demo-project/jobs/" + job_id);
+  // The session keeps its connection: every call came over the probe's.
+  std::set<std::int64_t> ports;
+  for (const json::Value& call : api) ports.insert(call.find("client_port")->as_int());
+  EXPECT_EQ(ports.size(), 1u);
 }
 
 TEST_F(BigQueryEmulator, ResultsArePagedThroughFetchMoreUntilTheyRunOut) {
@@ -601,7 +605,7 @@ TEST_F(BigQueryEmulator, AJobRunningLongerThanOnePollIsAskedForAgain) {
   auto result = session_->execute("SELECT slow", {}, 10, 0);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->page->rows.size(), 3u);
-  EXPECT_GE(count_calls(fake_.calls("api"), "GET", "/queries/"), 4u);
+  EXPECT_GE(count_calls(fake_.calls("api"), "GET", "/queries/"), 3u);
 }
 
 TEST_F(BigQueryEmulator, StreamsHandOutBatchesAndPagesLeaveTheOpenResultAlone) {

@@ -418,7 +418,8 @@ class Handler(BaseHTTPRequestHandler):
         with LOCK:
             LOG.append({"kind": "api", "method": method, "path": path, "query": query,
                         "body": parsed_body, "authorization": auth,
-                        "user_agent": self.headers.get("User-Agent")})
+                        "user_agent": self.headers.get("User-Agent"),
+                        "client_port": self.client_address[1]})
         if self._fault(method, path):
             return
         if OPTIONS["auth"]:
