@@ -1101,5 +1101,39 @@ TEST_F(BigQueryEmulator, AnExportOfAMillionRowsKeepsMemoryFlat) {
   EXPECT_LT(peak_rss_kib() - at_600k, 64L * 1024);
 }
 
+TEST_F(BigQueryEmulator, ForeignKeysAndTheTablesAViewReadsAreItsDependencies) {
+  const ObjectRef orders{ObjectKind::table, "demo-project", "shop", "orders", std::nullopt};
+  auto structure = session_->describe_object(orders);
+  ASSERT_TRUE(structure) << structure.error().message;
+  ASSERT_EQ(structure->foreign_keys.size(), 1u);
+  EXPECT_EQ(structure->foreign_keys[0].target,
+            (ObjectRef{ObjectKind::table, "demo-project", "shop", "customers", std::nullopt}));
+  EXPECT_EQ(structure->foreign_keys[0].columns, (std::vector<std::string>{"customer_id"}));
+  ASSERT_EQ(structure->constraints.size(), 2u);
+  EXPECT_EQ(structure->constraints[1].definition,
+            "FOREIGN KEY (customer_id) REFERENCES shop.customers (id) NOT ENFORCED");
+  auto ddl = session_->object_definition(orders);
+  ASSERT_TRUE(ddl);
+  EXPECT_NE(ddl->find("  CONSTRAINT fk_customer FOREIGN KEY (customer_id) REFERENCES shop.customers (id) NOT ENFORCED\n"),
+            std::string::npos) << *ddl;
+
+  auto uses = session_->object_dependencies(orders);
+  ASSERT_TRUE(uses);
+  ASSERT_EQ(uses->uses.size(), 1u);
+  EXPECT_EQ(uses->uses[0].relation, "foreign key fk_customer");
+  auto view = session_->object_dependencies(
+      ObjectRef{ObjectKind::view, "demo-project", "shop", "big_customers", std::nullopt});
+  ASSERT_TRUE(view) << view.error().message;
+  ASSERT_EQ(view->uses.size(), 1u);
+  EXPECT_EQ(view->uses[0].object.name, "customers");
+  EXPECT_EQ(view->uses[0].relation, "reads");
+  fake_.reset();
+  auto routine = session_->object_dependencies(
+      ObjectRef{ObjectKind::function, "demo-project", "shop", "add_tax", std::nullopt});
+  ASSERT_TRUE(routine);
+  EXPECT_TRUE(routine->uses.empty());
+  EXPECT_TRUE(fake_.calls("api").empty());
+}
+
 }  // namespace
 }  // namespace cv::bigquery

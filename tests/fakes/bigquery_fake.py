@@ -124,6 +124,9 @@ DEFAULT_MODEL = {
                     "clustering": {"fields": ["name"]},
                 },
                 "orders": {
+                    "tableConstraints": {"primaryKey": {"columns": ["id"]}, "foreignKeys": [
+                        {"name": "fk_customer", "referencedTable": {"datasetId": "shop", "tableId": "customers"},
+                         "columnReferences": [{"referencingColumn": "customer_id", "referencedColumn": "id"}]}]},
                     "fields": [
                         {"name": "id", "type": "INTEGER", "mode": "REQUIRED"},
                         {"name": "customer_id", "type": "INTEGER"},
@@ -165,13 +168,32 @@ def load_model():
     for dataset, d in MODEL["datasets"].items():
         for table, t in d.get("tables", {}).items():
             if t.get("type", "TABLE") != "TABLE":
-                continue
+                continue  # views are made below, once their tables exist
             columns = ", ".join('"%s" %s' % (f["name"], SQLITE_TYPES.get(f["type"], "TEXT"))
                                 for f in t["fields"])
             DB.execute('CREATE TABLE "%s" (%s)' % (sqlite_name(dataset, table), columns))
             marks = ", ".join("?" for _ in t["fields"])
             for row in t.get("rows", []):
                 DB.execute('INSERT INTO "%s" VALUES (%s)' % (sqlite_name(dataset, table), marks), row)
+    for dataset, d in MODEL["datasets"].items():
+        for table, t in d.get("tables", {}).items():
+            if t.get("view"):
+                DB.execute('CREATE VIEW "%s" AS %s' % (sqlite_name(dataset, table), rewrite(t["view"], None)))
+
+
+def referenced_tables(sql, default_dataset):
+    """The model's tables a statement reads, through the views it names."""
+    text = rewrite(sql, default_dataset)
+    out = []
+    for dataset, d in MODEL["datasets"].items():
+        for table, t in d.get("tables", {}).items():
+            if '"%s"' % sqlite_name(dataset, table) not in text:
+                continue
+            if t.get("view"):
+                out.extend(r for r in referenced_tables(t["view"], None) if r not in out)
+            elif {"projectId": OPTIONS["project"], "datasetId": dataset, "tableId": table} not in out:
+                out.append({"projectId": OPTIONS["project"], "datasetId": dataset, "tableId": table})
+    return out
 
 
 def known_fields():
@@ -603,6 +625,9 @@ class Handler(BaseHTTPRequestHandler):
             if scripted is None and sql not in TRANSACTION_STATEMENTS:
                 run_sql(sql, query, kind, dry_run=True)  # a refusal answers as an HTTP error
             statistics["query"] = {"statementType": kind, "totalBytesProcessed": "1536"}
+            if scripted is None and sql not in TRANSACTION_STATEMENTS:
+                statistics["query"]["referencedTables"] = referenced_tables(
+                    sql, (query.get("defaultDataset") or {}).get("datasetId"))
             job["state"] = "DONE"
             with LOCK:
                 JOBS[job_id] = job
@@ -818,13 +843,13 @@ def main():
     parser.add_argument("--refresh-token", default="refresh-1")
     args = parser.parse_args()
     MODEL.update(json.load(open(args.model)) if args.model else DEFAULT_MODEL)
-    load_model()
     public_key = None
     if args.public_key:
         public_key = serialization.load_pem_public_key(open(args.public_key, "rb").read())
     OPTIONS.update(project=args.project, auth=args.auth, refuse_all_users=args.refuse_all_users, public_key=public_key,
                    client_email=args.client_email, client_id=args.client_id,
                    client_secret=args.client_secret, refresh_token=args.refresh_token, token_port=0)
+    load_model()
     TOKENS.update(args.accept_token)
     ThreadingHTTPServer.allow_reuse_address = True
     api = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
