@@ -7,6 +7,7 @@
 #include "core/catalogue.hpp"
 #include "core/engine/engine.hpp"
 #include "engines/cassandra/factory.hpp"
+#include "engines/bigquery/factory.hpp"
 #include "engines/clickhouse/factory.hpp"
 #include "engines/duckdb/factory.hpp"
 #include "engines/elasticsearch/factory.hpp"
@@ -41,7 +42,7 @@ constexpr EngineRegistryLine kRegistry[] = {
     {EngineKind::libsql, sqlite_http::make_libsql_factory},
     {EngineKind::d1, sqlite_http::make_d1_factory},
     {EngineKind::snowflake, &snowflake::make_snowflake_factory},  // Snowflake factory
-    {EngineKind::bigquery, kNotBuilt},       // BigQuery factory
+    {EngineKind::bigquery, &bigquery::make_bigquery_factory},  // BigQuery factory
     {EngineKind::vertica, &vertica::make_vertica_factory},  // Vertica factory
     {EngineKind::mongodb, &mongodb::make_mongo_factory},  // MongoDB factory
     {EngineKind::dynamodb, &dynamodb::make_dynamo_factory},  // DynamoDB factory

@@ -60,6 +60,14 @@ std::optional<std::string> read_small_file(const std::string& path) {
   return text;
 }
 
+void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+  static_cast<ConnectionCache*>(self)->lock_data(static_cast<int>(data));
+}
+
+void share_unlock(CURL*, curl_lock_data data, void* self) {
+  static_cast<ConnectionCache*>(self)->unlock_data(static_cast<int>(data));
+}
+
 struct CurlSlist {
   curl_slist* list = nullptr;
   ~CurlSlist() { curl_slist_free_all(list); }
@@ -276,6 +284,9 @@ std::expected<void, Failure> Transfer::start() {
     curl_easy_setopt(easy_, CURLOPT_SSLKEYTYPE, "PEM");
     curl_easy_setopt(easy_, CURLOPT_SSLKEY_BLOB, &blob);
   }
+  if (request_.connections && request_.connections->share_) {
+    curl_easy_setopt(easy_, CURLOPT_SHARE, request_.connections->share_);
+  }
   if (!request_.connect_to.empty()) {
     connect_to_.list = curl_slist_append(connect_to_.list, request_.connect_to.c_str());
     curl_easy_setopt(easy_, CURLOPT_CONNECT_TO, connect_to_.list);
@@ -339,6 +350,31 @@ void Transfer::resume() {
   paused_ = false;
   // May hand the held bytes to on_body at once.
   curl_easy_pause(easy_, CURLPAUSE_CONT);
+}
+
+ConnectionCache::ConnectionCache() {
+  global_init_once();
+  CURLSH* share = curl_share_init();
+  if (share == nullptr) return;  // calls then dial as if there were no cache
+  curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &share_lock);
+  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &share_unlock);
+  curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  share_ = share;
+}
+
+ConnectionCache::~ConnectionCache() {
+  if (share_) curl_share_cleanup(static_cast<CURLSH*>(share_));
+}
+
+void ConnectionCache::lock_data(int data) {
+  locks_[static_cast<std::size_t>(data) % std::size(locks_)].lock();
+}
+
+void ConnectionCache::unlock_data(int data) {
+  locks_[static_cast<std::size_t>(data) % std::size(locks_)].unlock();
 }
 
 void Cancel::raise() {

@@ -29,6 +29,27 @@ struct Header {
   bool operator==(const Header&) const = default;
 };
 
+// Open connections kept between the calls of one owner (a session), so a
+// later call to the same host reuses the connection and its TLS session
+// instead of dialling again. Any thread may use it; calls without one keep
+// nothing.
+class ConnectionCache {
+ public:
+  ConnectionCache();
+  ~ConnectionCache();
+  ConnectionCache(const ConnectionCache&) = delete;
+  ConnectionCache& operator=(const ConnectionCache&) = delete;
+
+  // libcurl's locking of one kind of shared data.
+  void lock_data(int data);
+  void unlock_data(int data);
+
+ private:
+  friend class Transfer;
+  void* share_ = nullptr;
+  std::mutex locks_[8];
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -58,6 +79,9 @@ struct Request {
   // port, while the URL, the Host header and the TLS name stay as they are
   // (an SSH tunnel's local end).
   std::string connect_to;
+  // Where the call's connection comes from and goes back to; none for a
+  // connection of its own.
+  std::shared_ptr<ConnectionCache> connections;
   bool operator==(const Request&) const = default;
 };
 

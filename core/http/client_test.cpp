@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "tests/fakes/ai_provider_fake.hpp"
@@ -126,6 +127,27 @@ TEST(HttpClient, TheStallLimitEndsACallThatSendsNothing) {
   auto flowing = perform(r);
   ASSERT_TRUE(flowing) << flowing.error().text;
   EXPECT_EQ(flowing->body.size(), 10u);
+}
+
+TEST(HttpClient, ACacheKeepsTheConnectionBetweenCalls) {
+  AiProviderFake fake;
+  auto cache = std::make_shared<ConnectionCache>();
+  for (bool cached : {true, false}) {
+    fake.reset();
+    for (int i = 0; i < 3; ++i) {
+      Request r = get(fake, "/x");
+      if (cached) r.connections = cache;
+      auto reply = perform(r);
+      ASSERT_TRUE(reply) << reply.error().text;
+      EXPECT_EQ(reply->status, 200);
+    }
+    std::set<std::int64_t> ports;
+    const json::Value records = fake.requests();
+    for (const json::Value& record : records.as_array()) {
+      ports.insert(record.find("client_port")->as_int());
+    }
+    EXPECT_EQ(ports.size(), cached ? 1u : 3u) << cached;
+  }
 }
 
 TEST(HttpClient, CancelWakesAWaitingCall) {

@@ -12,6 +12,7 @@
 
 #include "core/dialect/forms.hpp"
 #include "core/dialect/sql_dialect.hpp"
+#include "engines/bigquery/jobs.hpp"
 #include "engines/bigquery/session.hpp"
 #include "engines/bigquery/values.hpp"
 
@@ -159,6 +160,30 @@ std::vector<IndexInfo> partitioning_and_clustering(const json::Value& resource,
   return out;
 }
 
+std::vector<ForeignKeyInfo> read_foreign_keys(const ObjectRef& source, const json::Value& resource) {
+  std::vector<ForeignKeyInfo> out;
+  const json::Value* keys = json_at(resource, {"tableConstraints", "foreignKeys"});
+  if (!keys || !keys->is_array()) return out;
+  for (const json::Value& key : keys->as_array()) {
+    ForeignKeyInfo fk;
+    fk.name = text_at(key, {"name"}).value_or("");
+    fk.source = source;
+    fk.target.kind = ObjectKind::table;
+    fk.target.database = text_at(key, {"referencedTable", "projectId"}).value_or(source.database);
+    fk.target.schema = text_at(key, {"referencedTable", "datasetId"});
+    if (!fk.target.schema) fk.target.schema = source.schema;
+    fk.target.name = text_at(key, {"referencedTable", "tableId"}).value_or("");
+    if (const json::Value* pairs = key.find("columnReferences"); pairs && pairs->is_array()) {
+      for (const json::Value& pair : pairs->as_array()) {
+        if (auto from = text_at(pair, {"referencingColumn"})) fk.columns.push_back(*from);
+        if (auto to = text_at(pair, {"referencedColumn"})) fk.target_columns.push_back(*to);
+      }
+    }
+    out.push_back(std::move(fk));
+  }
+  return out;
+}
+
 TableStructure structure_from_resource(const ObjectRef& object, const json::Value& resource) {
   TableStructure out;
   out.object = object;
@@ -184,6 +209,13 @@ TableStructure structure_from_resource(const ObjectRef& object, const json::Valu
   if (!key.empty()) {
     out.constraints.push_back({ConstraintKind::primary_key, "PRIMARY KEY",
                                fmt::format("PRIMARY KEY ({}) NOT ENFORCED", quoted_list(key))});
+  }
+  out.foreign_keys = read_foreign_keys(object, resource);
+  for (const ForeignKeyInfo& fk : out.foreign_keys) {
+    out.constraints.push_back(
+        {ConstraintKind::foreign_key, fk.name,
+         fmt::format("FOREIGN KEY ({}) REFERENCES {} ({}) NOT ENFORCED", quoted_list(fk.columns),
+                     bigquery_dialect().qualified_name(fk.target), quoted_list(fk.target_columns))});
   }
   out.indexes = partitioning_and_clustering(resource, out.columns);
   const std::optional<std::string> type = text_at(resource, {"type"});
@@ -377,8 +409,36 @@ Result<std::vector<KeyRole>> BigQuerySession::key_roles(const ObjectRef& object)
   return out;
 }
 
-Result<ObjectDependencies> BigQuerySession::object_dependencies(const ObjectRef&) {
-  return ObjectDependencies{};
+Result<ObjectDependencies> BigQuerySession::object_dependencies(const ObjectRef& object) {
+  ObjectDependencies out;
+  const bool view = object.kind == ObjectKind::view || object.kind == ObjectKind::materialized_view;
+  if (object.kind != ObjectKind::table && !view) return out;
+  auto resource = table_resource(object);
+  if (!resource) return std::unexpected(std::move(resource.error()));
+  for (ForeignKeyInfo& fk : read_foreign_keys(object, *resource)) {
+    out.uses.push_back({std::move(fk.target), "foreign key " + fk.name});
+  }
+  if (!view) return out;
+  QueryJobRequest dry;
+  dry.query = fmt::format("SELECT * FROM {}.{}.{}", quote_identifier_backtick_escaped(object.database),
+                          quote_identifier_backtick_escaped(object.schema.value_or("")),
+                          quote_identifier_backtick_escaped(object.name));
+  dry.dry_run = true;
+  auto job_id = new_job_id();
+  if (!job_id) return out;
+  auto job = insert_query_job(client_, dry, *job_id);
+  if (!job) return out;  // a view that no longer compiles reads nothing we can name
+  const json::Value* tables = json_at(*job, {"statistics", "query", "referencedTables"});
+  if (!tables || !tables->is_array()) return out;
+  for (const json::Value& table : tables->as_array()) {
+    auto project = text_at(table, {"projectId"});
+    auto dataset = text_at(table, {"datasetId"});
+    auto name = text_at(table, {"tableId"});
+    if (!project || !dataset || !name) continue;
+    if (*project == object.database && *dataset == object.schema && *name == object.name) continue;
+    out.uses.push_back({ObjectRef{ObjectKind::table, *project, *dataset, *name, std::nullopt}, "reads"});
+  }
+  return out;
 }
 
 

@@ -27,6 +27,9 @@ std::vector<std::pair<std::string, ObjectKind>> list_routines(const BigQueryClie
 // The "partitioning" and "clustering" entries of a table resource.
 std::vector<IndexInfo> partitioning_and_clustering(const json::Value& resource,
                                                    const std::vector<StructureColumn>& columns);
+// The foreign keys of a table resource; a target without project or dataset
+// is in the source's.
+std::vector<ForeignKeyInfo> read_foreign_keys(const ObjectRef& source, const json::Value& resource);
 TableStructure structure_from_resource(const ObjectRef& object, const json::Value& resource);
 
 }  // namespace cv::bigquery

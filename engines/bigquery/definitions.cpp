@@ -70,6 +70,12 @@ std::string synthesize_create_table(const ObjectRef& object, const json::Value& 
     }
   }
   if (!key.empty()) lines.push_back(fmt::format("PRIMARY KEY ({}) NOT ENFORCED", joined_names(key)));
+  for (const ForeignKeyInfo& fk : structure.foreign_keys) {
+    lines.push_back(fmt::format("CONSTRAINT {} FOREIGN KEY ({}) REFERENCES {} ({}) NOT ENFORCED",
+                                name_text(fk.name), joined_names(fk.columns),
+                                bigquery_dialect().qualified_name(fk.target),
+                                joined_names(fk.target_columns)));
+  }
   std::string body;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) body += ",\n  ";

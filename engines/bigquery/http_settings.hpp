@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/http/client.hpp"
@@ -21,6 +22,8 @@ struct HttpSettings {
   // Roots trusted besides the system's (PEM); set by the code that builds a
   // session, never from a setting.
   std::string extra_roots_pem;
+  // The session's open connections, reused by its later requests.
+  std::shared_ptr<http::ConnectionCache> connections = std::make_shared<http::ConnectionCache>();
 };
 
 // A request with the session's settings, the User-Agent and no overall

@@ -123,7 +123,7 @@ Result<QueryPage> read_results_page(const BigQueryClient& client, const JobRef& 
   call.query = query;
   auto reply = send_authorized(client, call);
   if (!reply) return std::unexpected(std::move(reply.error()));
-  return read_query_page(*reply);
+  return read_query_page(std::move(*reply));
 }
 
 Result<QueryPage> wait_for_results(const BigQueryClient& client, const JobRef& job,
@@ -138,7 +138,7 @@ Result<QueryPage> wait_for_results(const BigQueryClient& client, const JobRef& j
     if (limits.cancel && limits.cancel->raised()) return std::unexpected(statement_cancelled());
     auto reply = send_authorized(client, call, limits);
     if (!reply) return std::unexpected(std::move(reply.error()));
-    auto page = read_query_page(*reply);
+    auto page = read_query_page(std::move(*reply));
     if (!page) return page;
     if (page->job_complete) return page;
   }

@@ -73,7 +73,8 @@ std::int64_t job_pid(std::string_view job_id) {
     hash ^= static_cast<unsigned char>(c);
     hash *= 1099511628211ULL;
   }
-  return static_cast<std::int64_t>(hash >> 1);
+  // 53 bits, so the interface's JavaScript numbers carry the id unchanged.
+  return static_cast<std::int64_t>(hash >> 11);
 }
 
 MonitorSnapshot snapshot_from_jobs(const json::Value& answer, std::int64_t now_ms,

@@ -11,7 +11,8 @@
 
 namespace cv::bigquery {
 
-// A job's process id: FNV-1a 64 of the id's bytes, shifted right by one.
+// A job's process id: FNV-1a 64 of the id's bytes, its top 53 bits (the
+// largest integer a JavaScript number holds exactly).
 std::int64_t job_pid(std::string_view job_id);
 
 // The snapshot of a jobs.list answer at `now_ms`; `shown` gets the jobs

@@ -8,11 +8,14 @@ namespace {
 
 TEST(BigQueryMonitor, JobIdsHashToProcessIds) {
   const std::pair<std::string, std::int64_t> cases[] = {
-      {"abc", 8327104087692716965LL},
-      {"", 7347990519673328018LL},
+      {"abc", 8131937585637418LL},
+      {"", 7175771991868484LL},
   };
   for (const auto& [id, pid] : cases) EXPECT_EQ(job_pid(id), pid) << id;
-  EXPECT_GE(job_pid("corvalith_0123456789abcdef0123456789abcdef"), 0);
+  for (const char* id : {"corvalith_0123456789abcdef0123456789abcdef", "background_1", "\xff\xff"}) {
+    EXPECT_GE(job_pid(id), 0);
+    EXPECT_LT(job_pid(id), 1LL << 53) << id;
+  }
 }
 
 TEST(BigQueryMonitor, ListedJobsBecomeProcesses) {

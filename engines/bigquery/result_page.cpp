@@ -98,6 +98,11 @@ Result<std::vector<Field>> read_schema(const json::Value& schema) {
 }
 
 Result<QueryPage> read_query_page(const json::Value& reply) {
+  json::Value copy = reply;
+  return read_query_page(std::move(copy));
+}
+
+Result<QueryPage> read_query_page(json::Value&& reply) {
   if (!reply.is_object()) return std::unexpected(unreadable_result());
   Reader reader;
   QueryPage page;
@@ -109,7 +114,15 @@ Result<QueryPage> read_query_page(const json::Value& reply) {
     if (!schema->is_object()) return std::unexpected(unreadable_result());
     page.schema = reader.fields(*schema);
   }
-  if (const auto* rows = reader.optional_array(reply, "rows")) page.rows = *rows;
+  if (reader.optional_array(reply, "rows")) {
+    // The rows are most of a page: moved, not copied.
+    for (json::Member& member : reply.as_object()) {
+      if (member.key == "rows") {
+        page.rows = std::move(member.value.as_array());
+        break;
+      }
+    }
+  }
   page.page_token = reader.optional_text(reply, "pageToken");
   page.num_dml_affected_rows = reader.optional_text(reply, "numDmlAffectedRows");
   if (reader.unreadable) return std::unexpected(unreadable_result());
@@ -119,7 +132,7 @@ Result<QueryPage> read_query_page(const json::Value& reply) {
 Result<QueryPage> read_query_page_text(std::string_view body) {
   auto parsed = json::parse(body);
   if (!parsed) return std::unexpected(unreadable_result());
-  return read_query_page(*parsed);
+  return read_query_page(std::move(*parsed));
 }
 
 std::optional<JobRef> read_job_ref(const json::Value& reference) {

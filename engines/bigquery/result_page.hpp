@@ -49,6 +49,7 @@ const json::Value* json_at(const json::Value& root, std::initializer_list<std::s
 AppError unreadable_result();
 
 Result<QueryPage> read_query_page(const json::Value& reply);
+Result<QueryPage> read_query_page(json::Value&& reply);
 Result<QueryPage> read_query_page_text(std::string_view body);
 // The fields of a `schema` object.
 Result<std::vector<Field>> read_schema(const json::Value& schema);

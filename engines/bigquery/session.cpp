@@ -25,6 +25,7 @@ namespace {
 
 constexpr std::size_t kStreamBatchRows = 2000;
 constexpr std::size_t kStreamPageFloor = 50000;
+constexpr std::uint32_t kCatalogTimeoutSecs = 120;
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -334,7 +335,13 @@ Result<std::uint64_t> BigQuerySession::stream_query_job(std::string_view sql, Pa
                                                         const RowSink& sink) {
   auto made = statement_request(client_, sql, params, false);
   if (!made) return std::unexpected(std::move(made.error()));
-  const QueryJobRequest& request = *made;
+  return stream_request(*made, text_limit, binary_head, sink);
+}
+
+Result<std::uint64_t> BigQuerySession::stream_request(const QueryJobRequest& request,
+                                                      std::size_t text_limit,
+                                                      std::size_t binary_head,
+                                                      const RowSink& sink) {
   auto job_id = new_job_id();
   if (!job_id) return std::unexpected(std::move(job_id.error()));
   auto inserted = insert_query_job(client_, request, *job_id);
@@ -467,7 +474,12 @@ Result<std::vector<std::vector<std::optional<std::string>>>> BigQuerySession::te
     }
     return {};
   };
-  auto read = stream_query_job(sql, {}, kNoLimit, kNoLimit, collect);
+  // Catalog reads run wherever the dataset lives, within two minutes.
+  auto request = statement_request(client_, sql, {}, false);
+  if (!request) return std::unexpected(std::move(request.error()));
+  request->location.reset();
+  request->timeout_secs = kCatalogTimeoutSecs;
+  auto read = stream_request(*request, kNoLimit, kNoLimit, collect);
   if (!read) return std::unexpected(std::move(read.error()));
   return out;
 }

@@ -114,6 +114,8 @@ class BigQuerySession final : public EngineSession, public ActivityMonitor {
       : client_(std::move(client)), info_(std::move(info)) {}
 
   PageReader page_reader() const;
+  Result<std::uint64_t> stream_request(const QueryJobRequest& request, std::size_t text_limit,
+                                       std::size_t binary_head, const RowSink& sink);
   void remember_job(std::uint64_t run, const JobRef& job);
   void forget_run(std::uint64_t run);
   Result<json::Value> table_resource(const ObjectRef& object);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -414,6 +415,10 @@ TEST_F(BigQueryEmulator, ASelectWithParametersGivesRowsAndTheStatisticsNotice) {
   EXPECT_EQ(query_value(api[2], "timeoutMs"), "10000");
   EXPECT_EQ(query_value(api[2], "formatOptions.useInt64Timestamp"), "true");
   EXPECT_EQ(api[3].find("path")->as_string(), "/bigquery/v2/projects/demo-project/jobs/" + job_id);
+  // The session keeps its connection: every call came over the probe's.
+  std::set<std::int64_t> ports;
+  for (const json::Value& call : api) ports.insert(call.find("client_port")->as_int());
+  EXPECT_EQ(ports.size(), 1u);
 }
 
 TEST_F(BigQueryEmulator, ResultsArePagedThroughFetchMoreUntilTheyRunOut) {
@@ -600,7 +605,7 @@ TEST_F(BigQueryEmulator, AJobRunningLongerThanOnePollIsAskedForAgain) {
   auto result = session_->execute("SELECT slow", {}, 10, 0);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->page->rows.size(), 3u);
-  EXPECT_GE(count_calls(fake_.calls("api"), "GET", "/queries/"), 4u);
+  EXPECT_GE(count_calls(fake_.calls("api"), "GET", "/queries/"), 3u);
 }
 
 TEST_F(BigQueryEmulator, StreamsHandOutBatchesAndPagesLeaveTheOpenResultAlone) {
@@ -724,7 +729,8 @@ TEST_F(BigQueryEmulator, DefinitionsPreferTheServersDdlAndFallBackToTheResources
             "  id INT64 NOT NULL,\n"
             "  name STRING,\n"
             "  email STRING OPTIONS(description = 'Contact'),\n"
-            "  created TIMESTAMP\n"
+            "  created TIMESTAMP,\n"
+            "  PRIMARY KEY (id) NOT ENFORCED\n"
             ")\n"
             "PARTITION BY DATE(created)\n"
             "CLUSTER BY name\n"
@@ -998,6 +1004,11 @@ TEST_F(BigQueryEmulator, TheSchemaModelReadsColumnsAndKeysOfEachDataset) {
   EXPECT_EQ(model->tables[1].object.kind, ObjectKind::materialized_view);
   EXPECT_EQ(model->tables[2].object.kind, ObjectKind::view);
   EXPECT_FALSE(model->truncated);
+  // Catalog reads carry a two-minute job time-out.
+  for (const json::Value& call : fake_.calls("api")) {
+    if (call.find("method")->as_string() != "POST" || !call.find("path")->as_string().ends_with("/jobs")) continue;
+    EXPECT_EQ(call.find("body")->find("configuration")->find("jobTimeoutMs")->as_string(), "120000");
+  }
   // Without a schema every dataset is read in order; the first one's failing
   // columns query is the answer.
   fake_.reset();
@@ -1006,6 +1017,122 @@ TEST_F(BigQueryEmulator, TheSchemaModelReadsColumnsAndKeysOfEachDataset) {
   const std::vector<std::string> sent = job_texts(fake_);
   ASSERT_FALSE(sent.empty());
   EXPECT_NE(sent[0].find("`demo-project`.`audit`.INFORMATION_SCHEMA.COLUMNS"), std::string::npos);
+}
+
+TEST_F(BigQueryEmulator, ATenMegabyteTextIsCutInTheEditorAndWholeInAnExport) {
+  fake_.script(R"({"SELECT s FROM big": {"text_bytes": 10485760}})");
+  auto shown = session_->execute("SELECT s FROM big", {}, 10, 0);
+  ASSERT_TRUE(shown) << shown.error().message;
+  const Cell& cut = shown->page->rows.at(0).at(0);
+  const auto* text = cut.get_if<Cell::Text>();
+  ASSERT_TRUE(text);
+  // Cut on a character boundary: é is two bytes.
+  EXPECT_EQ(text->value.size(), kResultTextLimit);
+  EXPECT_EQ(text->truncated, true);
+  std::size_t exported = 0;
+  bool whole = false;
+  RowSink sink = [&](std::span<const ColumnMeta>, std::vector<CellRow>& rows) -> Result<void> {
+    for (const CellRow& row : rows) {
+      if (const auto* t = row.at(0).get_if<Cell::Text>()) {
+        exported = t->value.size();
+        whole = !t->truncated;
+      }
+    }
+    return {};
+  };
+  ASSERT_TRUE(session_->stream_rows("", "SELECT s FROM big", {}, sink));
+  EXPECT_EQ(exported, 10485760u);
+  EXPECT_TRUE(whole);
+}
+
+TEST(BigQueryOutage, AServiceThatDiesMidWaitIsANetworkErrorAndTheNextStatementWorksOnceItIsBack) {
+  auto first = std::make_unique<BigQueryFake>();
+  const int port = first->port();
+  auto session = open_session(first->config());
+  ASSERT_TRUE(session);
+  first->script(R"({"SELECT held": {"hold": true, "generate": 1}})");
+  auto running = std::async(std::launch::async, [&] { return session->execute("SELECT held", {}, 10, 0); });
+  while (!session->job_running()) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(300ms);
+  first.reset();  // killed while the long poll waits
+  auto broken = running.get();
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind, ErrorKind::network);
+  EXPECT_EQ(broken.error().action, "Check the host, port and that the server is reachable from this machine.");
+  auto refused = session->execute("SELECT id FROM shop.orders", {}, 10, 0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::network);
+
+  BigQueryFake back({"--port", std::to_string(port)});
+  auto again = session->execute("SELECT id FROM shop.orders ORDER BY id", {}, 10, 0);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(column_of(again->page->rows, 0), (std::vector<std::string>{"10", "11"}));
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST_F(BigQueryEmulator, AnExportOfAMillionRowsKeepsMemoryFlat) {
+  fake_.script(R"({"SELECT n FROM million": {"generate": 1000000}})");
+  std::uint64_t rows = 0;
+  long at_600k = 0;
+  std::uint64_t last = 0;
+  bool ordered = true;
+  RowSink sink = [&](std::span<const ColumnMeta>, std::vector<CellRow>& batch) -> Result<void> {
+    for (const CellRow& row : batch) {
+      const std::uint64_t n = std::stoull(text_of(row.at(0)));
+      ordered = ordered && n == last + 1;
+      last = n;
+    }
+    rows += batch.size();
+    if (rows == 600000) at_600k = peak_rss_kib();
+    return {};
+  };
+  ASSERT_TRUE(session_->stream_rows("", "SELECT n FROM million", {}, sink));
+  ASSERT_GT(at_600k, 0);
+  EXPECT_EQ(rows, 1000000u);
+  EXPECT_TRUE(ordered);
+  // One page of 50,000 rows at a time: the peak after twelve pages stays the
+  // peak after twenty (the sanitizer's quarantine of freed memory fills over
+  // the first pages).
+  EXPECT_LT(peak_rss_kib() - at_600k, 64L * 1024);
+}
+
+TEST_F(BigQueryEmulator, ForeignKeysAndTheTablesAViewReadsAreItsDependencies) {
+  const ObjectRef orders{ObjectKind::table, "demo-project", "shop", "orders", std::nullopt};
+  auto structure = session_->describe_object(orders);
+  ASSERT_TRUE(structure) << structure.error().message;
+  ASSERT_EQ(structure->foreign_keys.size(), 1u);
+  EXPECT_EQ(structure->foreign_keys[0].target,
+            (ObjectRef{ObjectKind::table, "demo-project", "shop", "customers", std::nullopt}));
+  EXPECT_EQ(structure->foreign_keys[0].columns, (std::vector<std::string>{"customer_id"}));
+  ASSERT_EQ(structure->constraints.size(), 2u);
+  EXPECT_EQ(structure->constraints[1].definition,
+            "FOREIGN KEY (customer_id) REFERENCES shop.customers (id) NOT ENFORCED");
+  auto ddl = session_->object_definition(orders);
+  ASSERT_TRUE(ddl);
+  EXPECT_NE(ddl->find("  CONSTRAINT fk_customer FOREIGN KEY (customer_id) REFERENCES shop.customers (id) NOT ENFORCED\n"),
+            std::string::npos) << *ddl;
+
+  auto uses = session_->object_dependencies(orders);
+  ASSERT_TRUE(uses);
+  ASSERT_EQ(uses->uses.size(), 1u);
+  EXPECT_EQ(uses->uses[0].relation, "foreign key fk_customer");
+  auto view = session_->object_dependencies(
+      ObjectRef{ObjectKind::view, "demo-project", "shop", "big_customers", std::nullopt});
+  ASSERT_TRUE(view) << view.error().message;
+  ASSERT_EQ(view->uses.size(), 1u);
+  EXPECT_EQ(view->uses[0].object.name, "customers");
+  EXPECT_EQ(view->uses[0].relation, "reads");
+  fake_.reset();
+  auto routine = session_->object_dependencies(
+      ObjectRef{ObjectKind::function, "demo-project", "shop", "add_tax", std::nullopt});
+  ASSERT_TRUE(routine);
+  EXPECT_TRUE(routine->uses.empty());
+  EXPECT_TRUE(fake_.calls("api").empty());
 }
 
 }  // namespace

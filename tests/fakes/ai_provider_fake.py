@@ -116,7 +116,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.control(method, body)
         with LOCK:
             RECORDS[self.listener].append({
-                "method": method, "path": self.path,
+                "method": method, "path": self.path, "client_port": self.client_address[1],
                 "headers": [[k.lower(), v] for k, v in self.headers.items()],
                 "body_b64": base64.b64encode(body).decode()})
             step = SCRIPT.pop(0) if SCRIPT and self.listener == "main" else {}

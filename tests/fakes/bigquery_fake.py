@@ -38,7 +38,8 @@ Control paths under /_fake/ on the API port, used by the tests only:
   POST /_fake/reset    clears script, faults and log
 
 A scripted job has any of: "schema" (BigQuery fields), "rows" (lists of
-values, sent as text), "generate" (that many rows of one INT64 column n),
+values, sent as text), "generate" (that many rows of one INT64 column n), "text_bytes" (one
+row of one STRING column s holding that many bytes of "é"),
 "error" ({"reason", "message"}: the job fails while running),
 "insert_error" (the same, in jobs.insert's answer), "run_secs" (the job
 completes after that long), "hold" (never completes until cancelled),
@@ -118,10 +119,14 @@ DEFAULT_MODEL = {
                         [2, "Grace", "grace@example.com", 1700000100000000],
                         [3, "Linus", None, 1700000200000000],
                     ],
+                    "tableConstraints": {"primaryKey": {"columns": ["id"]}},
                     "timePartitioning": {"type": "DAY", "field": "created"},
                     "clustering": {"fields": ["name"]},
                 },
                 "orders": {
+                    "tableConstraints": {"primaryKey": {"columns": ["id"]}, "foreignKeys": [
+                        {"name": "fk_customer", "referencedTable": {"datasetId": "shop", "tableId": "customers"},
+                         "columnReferences": [{"referencingColumn": "customer_id", "referencedColumn": "id"}]}]},
                     "fields": [
                         {"name": "id", "type": "INTEGER", "mode": "REQUIRED"},
                         {"name": "customer_id", "type": "INTEGER"},
@@ -163,13 +168,32 @@ def load_model():
     for dataset, d in MODEL["datasets"].items():
         for table, t in d.get("tables", {}).items():
             if t.get("type", "TABLE") != "TABLE":
-                continue
+                continue  # views are made below, once their tables exist
             columns = ", ".join('"%s" %s' % (f["name"], SQLITE_TYPES.get(f["type"], "TEXT"))
                                 for f in t["fields"])
             DB.execute('CREATE TABLE "%s" (%s)' % (sqlite_name(dataset, table), columns))
             marks = ", ".join("?" for _ in t["fields"])
             for row in t.get("rows", []):
                 DB.execute('INSERT INTO "%s" VALUES (%s)' % (sqlite_name(dataset, table), marks), row)
+    for dataset, d in MODEL["datasets"].items():
+        for table, t in d.get("tables", {}).items():
+            if t.get("view"):
+                DB.execute('CREATE VIEW "%s" AS %s' % (sqlite_name(dataset, table), rewrite(t["view"], None)))
+
+
+def referenced_tables(sql, default_dataset):
+    """The model's tables a statement reads, through the views it names."""
+    text = rewrite(sql, default_dataset)
+    out = []
+    for dataset, d in MODEL["datasets"].items():
+        for table, t in d.get("tables", {}).items():
+            if '"%s"' % sqlite_name(dataset, table) not in text:
+                continue
+            if t.get("view"):
+                out.extend(r for r in referenced_tables(t["view"], None) if r not in out)
+            elif {"projectId": OPTIONS["project"], "datasetId": dataset, "tableId": table} not in out:
+                out.append({"projectId": OPTIONS["project"], "datasetId": dataset, "tableId": table})
+    return out
 
 
 def known_fields():
@@ -416,7 +440,8 @@ class Handler(BaseHTTPRequestHandler):
         with LOCK:
             LOG.append({"kind": "api", "method": method, "path": path, "query": query,
                         "body": parsed_body, "authorization": auth,
-                        "user_agent": self.headers.get("User-Agent")})
+                        "user_agent": self.headers.get("User-Agent"),
+                        "client_port": self.client_address[1]})
         if self._fault(method, path):
             return
         if OPTIONS["auth"]:
@@ -573,7 +598,7 @@ class Handler(BaseHTTPRequestHandler):
             out["numBytes"] = str(count * 64)
         if spec.get("view"):
             out["view"] = {"query": spec["view"], "useLegacySql": False}
-        for key in ("timePartitioning", "clustering"):
+        for key in ("timePartitioning", "clustering", "tableConstraints"):
             if key in spec:
                 out[key] = spec[key]
         return out
@@ -600,6 +625,9 @@ class Handler(BaseHTTPRequestHandler):
             if scripted is None and sql not in TRANSACTION_STATEMENTS:
                 run_sql(sql, query, kind, dry_run=True)  # a refusal answers as an HTTP error
             statistics["query"] = {"statementType": kind, "totalBytesProcessed": "1536"}
+            if scripted is None and sql not in TRANSACTION_STATEMENTS:
+                statistics["query"]["referencedTables"] = referenced_tables(
+                    sql, (query.get("defaultDataset") or {}).get("datasetId"))
             job["state"] = "DONE"
             with LOCK:
                 JOBS[job_id] = job
@@ -615,6 +643,9 @@ class Handler(BaseHTTPRequestHandler):
             if "generate" in result:
                 result["schema"] = [{"name": "n", "type": "INTEGER", "mode": "NULLABLE"}]
                 result["rows"] = [[str(i)] for i in range(1, result["generate"] + 1)]
+            if "text_bytes" in result:
+                result["schema"] = [{"name": "s", "type": "STRING", "mode": "NULLABLE"}]
+                result["rows"] = [["\u00e9" * (result["text_bytes"] // 2)]]
             if scripted.get("hold"):
                 job["done_at"] = float("inf")
             elif scripted.get("run_secs"):
@@ -797,6 +828,7 @@ def serve(handler_server):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--project", default="demo-project")
+    parser.add_argument("--port", type=int, default=0, help="the API port (0: one the system picks)")
     parser.add_argument("--model")
     parser.add_argument("--auth", action="store_true")
     parser.add_argument("--refuse-all-users", action="store_true",
@@ -811,15 +843,16 @@ def main():
     parser.add_argument("--refresh-token", default="refresh-1")
     args = parser.parse_args()
     MODEL.update(json.load(open(args.model)) if args.model else DEFAULT_MODEL)
-    load_model()
     public_key = None
     if args.public_key:
         public_key = serialization.load_pem_public_key(open(args.public_key, "rb").read())
     OPTIONS.update(project=args.project, auth=args.auth, refuse_all_users=args.refuse_all_users, public_key=public_key,
                    client_email=args.client_email, client_id=args.client_id,
                    client_secret=args.client_secret, refresh_token=args.refresh_token, token_port=0)
+    load_model()
     TOKENS.update(args.accept_token)
-    api = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    ThreadingHTTPServer.allow_reuse_address = True
+    api = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     api.daemon_threads = True
     api.token_endpoint = False
     serve(api)

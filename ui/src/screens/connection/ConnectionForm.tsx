@@ -18,7 +18,7 @@ import { enginesStore } from '../../state/app';
 import { useStore } from '../../state/store';
 import { EngineBadge } from './EngineBadge';
 import {
-  checkDraft, configWithHops, emptyConfig, hostForEngine, fieldOfMessage, formError, formHops, NO_KEYCHAIN_SAVE, parseHostKeyDetail,
+  checkDraft, configWithHops, emptyConfig, sslModeForEngine, hostForEngine, fieldOfMessage, formError, formHops, NO_KEYCHAIN_SAVE, parseHostKeyDetail,
   pastedSslMode, sshSecretPlan, type FieldErrors, type FormHop, type HostKeyDetail,
 } from './draft';
 
@@ -144,6 +144,7 @@ export function ConnectionForm(props: {
       engine: e.engine,
       port: e.default_port ?? 0,
       host: hostForEngine(e, c.host),
+      ssl_mode: sslModeForEngine(e.engine, c.ssl_mode),
       ssh: null,
       auth: { method: 'password' },
     }));
@@ -484,7 +485,7 @@ export function ConnectionForm(props: {
           </details>
         )}
 
-        {!fileBased && en !== 'bigquery' && (
+        {!fileBased && (
           <details className="form-section">
             <summary>TLS</summary>
             <div className="form-grid">
@@ -503,7 +504,7 @@ export function ConnectionForm(props: {
                   name against the host).
                 </p>
               )}
-              {(CA_ONLY.has(en) ? (['ca_file'] as const) : (['ca_file', 'client_cert_file', 'client_key_file'] as const)).map((k) => (
+              {en !== 'bigquery' && (CA_ONLY.has(en) ? (['ca_file'] as const) : (['ca_file', 'client_cert_file', 'client_key_file'] as const)).map((k) => (
                 <Field key={k} label={k === 'ca_file' ? (en === 'oracle' ? 'Wallet folder file (CA)' : 'CA certificate') : k === 'client_cert_file' ? 'Client certificate' : 'Client key'} error={k === 'client_key_file' ? shownErrors.tls : undefined}>
                   <div className="row">
                     <input

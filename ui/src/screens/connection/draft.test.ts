@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ConnectionDraft, ErrorReply, SshHop, SslMode } from '../../ipc/types';
-import { checkDraft, emptyConfig, formError, hostForEngine, parseHostKeyDetail, pastedSslMode, sshSecretPlan, type FormHop } from './draft';
+import { checkDraft, emptyConfig, formError, hostForEngine, parseHostKeyDetail, pastedSslMode, sshSecretPlan, sslModeForEngine, type FormHop } from './draft';
 
 describe('parseHostKeyDetail', () => {
   const fp = 'SHA256:' + 'A'.repeat(43);
@@ -131,6 +131,18 @@ describe('formError', () => {
     expect(formError(auth, true)).toBe(auth);
     const net = { ...auth, kind: 'network' as const, action: 'Check the host, port and that the server is reachable from this machine.' };
     expect(formError(net, false)).toBe(net);
+  });
+});
+
+describe('sslModeForEngine', () => {
+  it('starts BigQuery at verify-full and leaves other engines as they were', () => {
+    const cases: [string, SslMode, SslMode][] = [
+      ['bigquery', 'prefer', 'verify-full'],
+      ['bigquery', 'disable', 'verify-full'],
+      ['postgres', 'prefer', 'prefer'],
+      ['snowflake', 'require', 'require'],
+    ];
+    for (const [engine, current, expected] of cases) expect(sslModeForEngine(engine, current)).toBe(expected);
   });
 });
 

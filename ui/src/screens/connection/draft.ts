@@ -210,6 +210,12 @@ export function connectionUrl(c: ConnConfig): string {
 /** The SSL mode of a new connection in this form. */
 export const FORM_SSL_MODE: SslMode = 'prefer';
 
+/** The SSL mode a connection gets when its engine is picked: BigQuery sends
+ * keys and tokens, so it starts by checking the certificate. */
+export function sslModeForEngine(engine: string, current: SslMode): SslMode {
+  return engine === 'bigquery' ? 'verify-full' : current;
+}
+
 // Schemes whose parsed SSL mode is only the parser's starting value when the
 // URL says nothing about TLS. The others choose it by scheme (rediss, neo4j+s,
 // mongodb+srv, redis without TLS...) or talk HTTPS only.
