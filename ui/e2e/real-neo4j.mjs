@@ -274,7 +274,11 @@ try {
     });
     await page.getByRole('textbox', { name: 'Sort' }).fill('n.v DESC');
     await page.getByRole('button', { name: 'Find', exact: true }).click();
-    await page.waitForFunction(() => document.querySelectorAll('.documents-view .document').length === 20, null, { timeout: 10000 });
+    // The unsorted page already holds 20 documents: wait for the sorted read to be answered and drawn.
+    const sortedSent = async () => (await log()).some((r) => r.statement.includes('ORDER BY n.v DESC'));
+    for (let i = 0; i < 100 && !(await sortedSent()); i++) await page.waitForTimeout(100);
+    await page.waitForFunction(() => document.querySelector('.documents-view .documents-body')?.getAttribute('aria-busy') === 'false'
+      && document.querySelectorAll('.documents-view .document').length === 20, null, { timeout: 10000 });
     const seen = [];
     for (let pageNo = 0; pageNo < 3; pageNo++) {
       const labels = await docs.evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
@@ -283,7 +287,8 @@ try {
       if (pageNo < 2) {
         const first = labels[0];
         await page.getByRole('button', { name: 'Next', exact: true }).click();
-        await page.waitForFunction((f) => document.querySelector('.documents-view .document')?.getAttribute('aria-label') !== f, first, { timeout: 10000 });
+        await page.waitForFunction((f) => document.querySelector('.documents-view .documents-body')?.getAttribute('aria-busy') === 'false'
+          && document.querySelector('.documents-view .document')?.getAttribute('aria-label') !== f, first, { timeout: 10000 });
       }
     }
     expect(seen.length === 45 && new Set(seen).size === 45, `every node once over three pages: ${seen.length} ${new Set(seen).size}`);
