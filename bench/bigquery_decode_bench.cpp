@@ -21,24 +21,15 @@
 
 #include "engines/bigquery/result_page.hpp"
 #include "engines/bigquery/values.hpp"
+#include "bench/bench_util.hpp"
+
+using cv::bench::peak_rss_mib;
+using cv::bench::load_average;
 
 namespace {
 
 constexpr std::size_t kPages = 20;
 constexpr std::size_t kRowsPerPage = 50000;
-
-double peak_rss_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
 
 std::string page_body(std::size_t page) {
   std::string out =

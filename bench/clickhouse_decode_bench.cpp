@@ -26,30 +26,16 @@
 #include "engines/clickhouse/session.hpp"
 #include "engines/clickhouse/values.hpp"
 #include "tests/fakes/clickhouse_fake.hpp"
+#include "bench/bench_util.hpp"
+
+using cv::bench::peak_rss_mib;
+using cv::bench::load_average;
+using cv::bench::seconds_of;
 
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr const char* kStatement = "SELECT * FROM recorded";
-
-double peak_rss_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-double seconds_of(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
 
 void write_body(const std::string& path, std::uint64_t rows) {
   std::ofstream out(path, std::ios::binary);

@@ -17,16 +17,13 @@
 #include <fmt/format.h>
 
 #include "engines/cassandra/protocol.hpp"
+#include "bench/bench_util.hpp"
+
+using cv::bench::peak_rss_mib;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double peak_rss_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
 
 void put(std::string& o, std::uint64_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) o.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));

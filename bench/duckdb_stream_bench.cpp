@@ -22,6 +22,10 @@
 #include "core/conn_config.hpp"
 #include "core/engine/engine.hpp"
 #include "engines/duckdb/factory.hpp"
+#include "bench/bench_util.hpp"
+
+using cv::bench::peak_rss_mib;
+using cv::bench::seconds_of;
 
 namespace {
 
@@ -31,18 +35,6 @@ constexpr const char* kColumns =
     "DATE '2000-01-01' + (range % 9000)::INTEGER AS dt, TIMESTAMP '2020-01-01' + "
     "to_microseconds(range) AS ts, TIMESTAMPTZ '2020-01-01 00:00:00+00' + to_seconds(range) AS "
     "tz, range % 2 = 0 AS flag, ('\\xAB\\xCD'::BLOB || range::VARCHAR::BLOB) AS bin FROM range({})";
-
-double peak_rss_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-double seconds_of(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 void query(duckdb_connection conn, const std::string& sql) {
   duckdb_result result;

@@ -22,6 +22,10 @@
 #include "core/transfer/document_batch.hpp"
 #include "engines/dynamodb/item_codec.hpp"
 #include "engines/dynamodb/statement.hpp"
+#include "bench/bench_util.hpp"
+
+using cv::bench::load_average;
+using cv::bench::seconds_of;
 
 namespace {
 
@@ -33,19 +37,6 @@ double rss_mib() {
   long resident = 0;
   in >> pages >> resident;
   return static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0);
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
-double seconds_of(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 std::string recorded_reply() {

@@ -26,30 +26,16 @@
 #include "engines/elasticsearch/replies.hpp"
 #include "engines/elasticsearch/session.hpp"
 #include "tests/fakes/es_fake.hpp"
+#include "bench/bench_util.hpp"
+
+using cv::bench::peak_rss_mib;
+using cv::bench::load_average;
+using cv::bench::seconds_of;
 
 namespace {
 
 constexpr int kHitsPerPage = 1000;
 constexpr int kDistinctPages = 4;
-
-double peak_rss_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-double seconds_of(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
 
 std::string make_page(int page) {
   const std::string text(2048, 't');

@@ -18,27 +18,13 @@
 
 #include "engines/neo4j/query_api.hpp"
 #include "engines/neo4j/values.hpp"
+#include "bench/bench_util.hpp"
+
+using cv::bench::peak_rss_mib;
+using cv::bench::load_average;
+using cv::bench::seconds_of;
 
 namespace {
-
-double peak_rss_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-double seconds_of(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
 
 std::string recorded_body(std::size_t rows) {
   std::string body = R"({"data":{"fields":["i","f","s","b","d","dt","du","p","l","n"],"values":[)";

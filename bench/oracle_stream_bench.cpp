@@ -20,6 +20,10 @@
 
 #include "engines/oracle/client/library.hpp"
 #include "engines/oracle/factory.hpp"
+#include "bench/bench_util.hpp"
+
+using cv::bench::peak_rss_mib;
+using cv::bench::load_average;
 
 namespace {
 
@@ -27,19 +31,6 @@ using Clock = std::chrono::steady_clock;
 using namespace cv::oracle::oci;
 
 constexpr const char* kSql = "SELECT * FROM bench";
-
-double peak_rss_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
 
 void write_script(const std::filesystem::path& path, std::size_t rows) {
   std::ofstream out(path);

@@ -21,24 +21,15 @@
 
 #include "core/http/gzip.hpp"
 #include "engines/snowflake/results.hpp"
+#include "bench/bench_util.hpp"
+
+using cv::bench::peak_rss_mib;
+using cv::bench::load_average;
 
 namespace {
 
 constexpr std::size_t kChunks = 50;
 constexpr std::size_t kChunkRows = 20000;
-
-double peak_rss_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
 
 std::string chunk_text(std::size_t chunk) {
   std::string out;

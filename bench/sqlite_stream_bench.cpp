@@ -20,6 +20,9 @@
 #include "core/conn_config.hpp"
 #include "core/engine/engine.hpp"
 #include "engines/sqlite/factory.hpp"
+#include "bench/bench_util.hpp"
+
+using cv::bench::peak_rss_mib;
 
 namespace {
 
@@ -59,12 +62,6 @@ std::shared_ptr<cv::EngineSession> open_session(const std::string& path) {
   request.config.database = path;
   auto session = cv::sqlite::SqliteFactory().connect(request);
   return session ? *session : nullptr;
-}
-
-double peak_rss_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 // Rows per second of the sqlite3 shell for each size, for the ratio.
