@@ -238,6 +238,8 @@ try {
   await test('the Google Cloud CLI method signs in with the token gcloud prints', async () => {
     await page.getByRole('button', { name: 'Connections', exact: true }).click();
     const form = await fillForm('E2E BigQuery CLI', 'Google Cloud CLI');
+    const keyFields = await form.locator('label.field').filter({ has: page.locator('> span', { hasText: /^Service account key file$/ }) }).count();
+    expect(keyFields === 0, 'the CLI method asks for no key file');
     await form.getByRole('button', { name: 'Test', exact: true }).click();
     await page.waitForSelector('.modal .banner.ok, .modal .error-view', { timeout: 20000 });
     expect((await form.locator('.error-view').count()) === 0, `the test connected: ${await errorText()}`);

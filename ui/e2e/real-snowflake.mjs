@@ -88,6 +88,7 @@ try {
     await keyField.getByRole('button', { name: 'Choose…' }).click();
     await page.waitForFunction((path) => [...document.querySelectorAll('.modal input')].some((i) => i.value === path), keyFile, { timeout: 10000 });
     await form.locator('summary', { hasText: 'TLS' }).click();
+    expect((await form.locator('.field', { hasText: /^(CA certificate|Client certificate|Client key)/ }).count()) === 0, 'no TLS files for Snowflake');
     await form.getByLabel('SSL mode').selectOption('disable');
     await form.getByRole('button', { name: 'Test', exact: true }).click();
     await page.waitForSelector('.modal .banner.ok, .modal .error-view', { timeout: 20000 });

@@ -36,6 +36,8 @@ const NO_SSH = new Set(['sqlite', 'duckdb', 'bigquery', 'd1']);
 const PASSWORD_ONLY = new Set(['redshift', 'greenplum', 'oracle', 'elasticsearch', 'snowflake', 'sqlserver']);
 /** Engines that take a CA file but no client certificate. */
 const CA_ONLY = new Set(['oracle']);
+/** Engines that reach only public service endpoints through the system's roots, so read no TLS files. */
+const NO_TLS_FILES = new Set(['bigquery', 'snowflake']);
 const REDIS = new Set(['redis', 'valkey', 'dragonfly']);
 
 /** The properties each engine reads, with their labels. */
@@ -256,7 +258,10 @@ export function ConnectionForm(props: {
   const fileBased = !!e?.file_based;
   const sshAllowed = !fileBased && !NO_SSH.has(en);
   const snowflakeKeyPair = en === 'snowflake' && keyPair;
-  const props_ = (PROPERTIES[en] ?? []).filter((p) => en !== 'snowflake' || p.key !== 'private_key_file' || keyPair);
+  const props_ = (PROPERTIES[en] ?? []).filter((p) =>
+    (en !== 'snowflake' || p.key !== 'private_key_file' || keyPair)
+    // The CLI method signs in with the token gcloud prints, so no key file is read.
+    && (en !== 'bigquery' || p.key !== 'key_file' || config.auth.method === 'password'));
   const hasHost = !fileBased && en !== 'bigquery' && en !== 'd1';
   // DynamoDB dials the region's own endpoint unless an endpoint host is set (DynamoDB Local).
   const hasPort = hasHost && (en !== 'dynamodb' || config.host.trim() !== '');
@@ -504,7 +509,7 @@ export function ConnectionForm(props: {
                   name against the host).
                 </p>
               )}
-              {en !== 'bigquery' && (CA_ONLY.has(en) ? (['ca_file'] as const) : (['ca_file', 'client_cert_file', 'client_key_file'] as const)).map((k) => (
+              {!NO_TLS_FILES.has(en) && (CA_ONLY.has(en) ? (['ca_file'] as const) : (['ca_file', 'client_cert_file', 'client_key_file'] as const)).map((k) => (
                 <Field key={k} label={k === 'ca_file' ? (en === 'oracle' ? 'Wallet folder file (CA)' : 'CA certificate') : k === 'client_cert_file' ? 'Client certificate' : 'Client key'} error={k === 'client_key_file' ? shownErrors.tls : undefined}>
                   <div className="row">
                     <input
