@@ -252,6 +252,25 @@ TEST(SqlServerPlans, CancelAndTimeOutStopAMeasuredRunAndTheOptionIsSwitchedOff) 
   EXPECT_EQ(fake.count("login"), 1u);
 }
 
+TEST(SqlServerPlans, AnUnansweredAttentionGivesTheConnectionUpWithoutASwitchOff) {
+  FakeServer fake({"--no-attention-ack"}, script());
+  ConnectRequest request = fake.request();
+  request.config.connect_timeout_secs = 1;
+  auto session = open_session(request);
+  ASSERT_TRUE(session);
+  auto timed = session->explain("WAITFOR DELAY '00:00:30'", {}, true, 1);
+  ASSERT_FALSE(timed);
+  EXPECT_EQ(timed.error().kind, ErrorKind::timeout);
+  EXPECT_EQ(batches_after_open(fake),
+            (std::vector<std::string>{"SET STATISTICS XML ON", "WAITFOR DELAY '00:00:30'", "<attention>"}));
+  // A new connection starts with both options off.
+  auto after = session->execute("SELECT n FROM numbers(1)", {}, 10, 0);
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_EQ(after->page->rows.size(), 1u);
+  EXPECT_EQ(after->notices, (std::vector<std::string>{std::string(kReopened)}));
+  EXPECT_EQ(fake.count("login"), 2u);
+}
+
 TEST(SqlServerPlans, AfterALostConnectionThePlanOpensANewOne) {
   FakeServer fake({}, script());
   auto session = open_session(fake.request());
