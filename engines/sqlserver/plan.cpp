@@ -24,7 +24,8 @@ PlanOption plan_option(bool measured) {
 
 // Reads the whole reply and keeps the first text that holds a plan
 // document: under STATISTICS XML the statement's own results come first.
-// Nothing else is kept, so a measured run of a large result costs one row.
+// Nothing else is kept, so a measured run of a large result costs one row at
+// a time.
 // The first server error is the answer once the reply is read.
 Result<std::optional<std::string>> read_plan_document(TdsConnection& c, Clock::time_point deadline, Waker* waker) {
   std::optional<std::string> document;
@@ -43,6 +44,8 @@ Result<std::optional<std::string>> read_plan_document(TdsConnection& c, Clock::t
         std::optional<std::string> text = cell_display_text(sqlserver_cell(row->values[i], kNoLimit, kNoLimit));
         if (text && text->find(kPlanMark) != std::string::npos) document = std::move(text);
       }
+      // Long values after the plan are skipped as read, not kept.
+      if (document) c.set_value_limits(0, 0);
     } else if (auto* m = std::get_if<ServerMessage>(&token); m && m->error && !refused) {
       refused = c.failure(TdsFailure::server(*m));
     }
