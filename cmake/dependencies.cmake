@@ -19,6 +19,8 @@ pkg_check_modules(LIBARGON2 REQUIRED IMPORTED_TARGET libargon2)
 pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
 # engines/mysql: the MySQL family over MariaDB Connector/C
 pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)
+# engines/sqlserver: showplan documents of query plans
+pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
 # ssh: jump hosts, host keys and the local port forward
 pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET libssh)
 # app: logging, the GTK/WebKit window and the loopback server of browser mode

@@ -65,8 +65,9 @@ class SqlServerEngine final : public EngineSession {
   Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override {
     return s_->apply_changes(database, statements);
   }
-  Result<ExplainResult> explain(std::string_view, Params, bool, std::uint32_t) override {
-    return std::unexpected(AppError::unsupported("Query plans are not available for this engine."));
+  Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
+                                std::uint32_t timeout_secs) override {
+    return s_->explain(sql, values_of(params), analyze, timeout_secs);
   }
   Result<void> close() override {
     s_->close();
@@ -82,7 +83,6 @@ class SqlServerEngine final : public EngineSession {
 Capabilities SqlServerFactory::capabilities() const {
   Capabilities c = capabilities_for(kind());
   // What the engine does not do yet.
-  c.explain = false;
   c.monitoring = false;
   c.schema_diff = false;
   return c;

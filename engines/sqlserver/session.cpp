@@ -438,16 +438,36 @@ bool SqlServerSession::release_result() {
   return true;
 }
 
-Result<StatementResult> SqlServerSession::execute(std::string_view sql, const TextParams& params,
-                                                  std::uint32_t row_limit, std::uint32_t timeout_secs) {
-  if (settings_->request.config.read_only) {
-    for (const StatementInfo& s : analyze_statements(sql, Flavor::sqlserver)) {
-      if (s.writes) {
-        return std::unexpected(AppError::permission("This connection is read-only.")
-                                   .with_action("Edit the connection and turn off Read-only to change data."));
-      }
+Result<void> SqlServerSession::refuse_writes(std::string_view sql) const {
+  if (!settings_->request.config.read_only) return {};
+  for (const StatementInfo& s : analyze_statements(sql, Flavor::sqlserver)) {
+    if (s.writes) {
+      return std::unexpected(AppError::permission("This connection is read-only.")
+                                 .with_action("Edit the connection and turn off Read-only to change data."));
     }
   }
+  return {};
+}
+
+AppError SqlServerSession::statement_failure(AppError error, bool had_transaction, std::uint32_t timeout_secs) {
+  const Interrupted why = query_->interrupted();
+  if (why != Interrupted::none) {
+    stop_query_connection();
+    return sqlserver_stop_error(why == Interrupted::deadline, timeout_secs);
+  }
+  if (query_->broken()) {
+    open_.reset();
+    query_.reset();
+    if (had_transaction) error = std::move(error).with_transaction_lost();
+    return error;
+  }
+  stop_query_connection();
+  return error;
+}
+
+Result<StatementResult> SqlServerSession::execute(std::string_view sql, const TextParams& params,
+                                                  std::uint32_t row_limit, std::uint32_t timeout_secs) {
+  CV_TRY(refuse_writes(sql));
   row_limit = std::clamp<std::uint32_t>(row_limit, 1, kMaxPageRows);
   timeout_secs = std::min(timeout_secs, kMaxTimeoutSecs);
   std::lock_guard lock(query_mutex_);
@@ -468,18 +488,7 @@ Result<StatementResult> SqlServerSession::execute(std::string_view sql, const Te
   // Stopped by the user or the clock, a lost connection, or the server's error.
   const auto failed = [&](AppError error) -> std::unexpected<AppError> {
     busy_ = false;
-    const Interrupted why = c.interrupted();
-    if (why != Interrupted::none) {
-      stop_query_connection();
-      return std::unexpected(sqlserver_stop_error(why == Interrupted::deadline, timeout_secs));
-    }
-    if (c.broken()) {
-      query_.reset();
-      if (had_transaction) error = std::move(error).with_transaction_lost();
-      return std::unexpected(std::move(error));
-    }
-    stop_query_connection();
-    return std::unexpected(std::move(error));
+    return std::unexpected(statement_failure(std::move(error), had_transaction, timeout_secs));
   };
   if (batch_returns_rows(sql)) {
     auto sent = params.empty() ? c.send_batch(sql) : c.send_executesql(sql, params);
@@ -528,21 +537,7 @@ Result<RowsPage> SqlServerSession::fetch_more(std::uint32_t limit) {
   auto page = read_result_page(c, limit, open_->columns, open_->pending, kPageLimits, statement_deadline(timeout_secs),
                                &waker_);
   busy_ = false;
-  if (!page) {
-    const Interrupted why = c.interrupted();
-    AppError error = std::move(page.error());
-    if (why != Interrupted::none) {
-      error = sqlserver_stop_error(why == Interrupted::deadline, timeout_secs);
-      stop_query_connection();
-    } else if (c.broken()) {
-      open_.reset();
-      query_.reset();
-      if (had_transaction) error = std::move(error).with_transaction_lost();
-    } else {
-      stop_query_connection();
-    }
-    return std::unexpected(std::move(error));
-  }
+  if (!page) return std::unexpected(statement_failure(std::move(page.error()), had_transaction, timeout_secs));
   RowsPage out;
   out.rows = std::move(page->rows);
   out.has_more = page->has_more;

@@ -92,6 +92,13 @@ class SqlServerSession {
 
   const ConnectSettings& settings() const { return *settings_; }
 
+  // The statement's plan from the query connection, in the user's server
+  // session: under SHOWPLAN_XML (compiled, not run) or, when `measured`,
+  // under STATISTICS XML (run, the actual plan). The option is switched off
+  // again before the answer whenever the connection is kept.
+  Result<ExplainResult> explain(std::string_view sql, const TextParams& params, bool measured,
+                                std::uint32_t timeout_secs);
+
  private:
   struct Pooled {
     std::unique_ptr<TdsConnection> connection;
@@ -115,6 +122,12 @@ class SqlServerSession {
   void stop_query_connection();
   Result<void> ensure_query_connection();
   Clock::time_point statement_deadline(std::uint32_t timeout_secs) const;
+  // The error of a statement that ended badly on the query connection: the
+  // stop error after a cancel or the time-out, the transaction-lost mark
+  // when the connection was lost inside one; the connection is brought back
+  // in step or given up.
+  AppError statement_failure(AppError error, bool had_transaction, std::uint32_t timeout_secs);
+  Result<void> refuse_writes(std::string_view sql) const;
 
   ServerInfo server_;
   std::shared_ptr<const ConnectSettings> settings_;

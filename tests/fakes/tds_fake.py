@@ -29,7 +29,16 @@ class, state, message, procedure, line}), "results" (a list of such
 replies, one result set each), "hold" (seconds before the answer; an
 Attention ends it early), "close_after" (rows sent before the connection is
 dropped in the middle of the reply), "database" (the environment change of a
-USE). With --silent the fake accepts TCP and never answers.
+USE), "plan" (the showplan XML of the statement) and "actual_plan" (the
+one STATISTICS XML adds; "plan" when absent). With --silent the fake accepts
+TCP and never answers.
+
+"SET SHOWPLAN_XML ON|OFF" and "SET STATISTICS XML ON|OFF" (unless scripted,
+say with an error) switch the connection's plan options. Under SHOWPLAN_XML
+a statement is not run: its answer is one result set holding its "plan", or
+its error, or a small generated plan. Under STATISTICS XML it runs and one
+more result set with its plan follows its results (one per batch, not one
+per statement as a real server sends).
 
 Every connection's events are appended as JSON lines to --log. It prints one
 JSON line with its port on stdout once it listens, and stops when stdin
@@ -48,6 +57,7 @@ import struct
 import sys
 import threading
 import time
+from xml.sax.saxutils import quoteattr
 
 OPT = None
 LOCK = threading.Lock()
@@ -286,6 +296,7 @@ class Session:
         self.database = OPT.database
         self.transaction = b""
         self.encrypted = False
+        self.plans = {"showplan": False, "statistics": False}
 
     def reply(self, tokens):
         self.t.send(packets(0x04, tokens))
@@ -490,7 +501,8 @@ class Session:
                 return True
 
     def answer(self, text, params, rpc):
-        reply = self.scripted(text, params)
+        switched = self.plan_switch(text)
+        reply = switched if switched is not None else self.with_plan(text, self.scripted(text, params))
         inner = 0xFF if rpc else 0xFD
         if reply.get("hold") and self.wait_or_attention(reply["hold"]):
             if not OPT.no_attention_ack:
@@ -533,6 +545,53 @@ class Session:
         if rpc:
             tokens += b"\x79" + struct.pack("<i", 0) + done(0, token=0xFE)
         self.reply(tokens)
+
+    # ---- plan options ---------------------------------------------------------
+
+    def plan_switch(self, text):
+        """The reply to a SET of a plan option, None for other statements."""
+        m = PLAN_SWITCH.fullmatch(text.strip())
+        if not m:
+            return None
+        if text in OPT.replies or text.strip() in OPT.replies:
+            return self.scripted(text, [])
+        self.plans["showplan" if m.group(1).upper() == "SHOWPLAN_XML" else "statistics"] = m.group(2).upper() == "ON"
+        return {}
+
+    def with_plan(self, text, reply):
+        if self.plans["showplan"]:
+            if "error" in reply and "plan" not in reply:
+                return {"error": reply["error"]}
+            return {"columns": [[SHOWPLAN_COLUMN, "nvarchar(max)"]],
+                    "rows": [[reply.get("plan") or generated_plan(text, False)]]}
+        if self.plans["statistics"] and "error" not in reply:
+            plan = reply.get("actual_plan") or reply.get("plan") or generated_plan(text, True)
+            reply = dict(reply)
+            reply["results"] = (reply.get("results") or [reply]) + [
+                {"columns": [[SHOWPLAN_COLUMN, "nvarchar(max)"]], "rows": [[plan]]}]
+        return reply
+
+
+SHOWPLAN_COLUMN = "Microsoft SQL Server 2005 XML Showplan"
+PLAN_SWITCH = re.compile(r"SET (SHOWPLAN_XML|STATISTICS XML) (ON|OFF)", re.IGNORECASE)
+
+
+def generated_plan(text, measured):
+    """A one-operator showplan document for a statement that has none scripted."""
+    kind = (text.split() or ["SELECT"])[0].upper()
+    counters = ('<RunTimeInformation><RunTimeCountersPerThread Thread="0" ActualRows="1" ActualExecutions="1" '
+                'ActualElapsedms="0"/></RunTimeInformation>' if measured else "")
+    stats = '<QueryTimeStats CpuTime="0" ElapsedTime="0"/>' if measured else ""
+    return ('<ShowPlanXML xmlns="http://schemas.microsoft.com/sqlserver/2004/07/showplan" Version="1.564" '
+            'Build="16.0.1000.6"><BatchSequence><Batch><Statements>'
+            f'<StmtSimple StatementText={quoteattr(text)} StatementId="1" StatementCompId="1" '
+            f'StatementType={quoteattr(kind)} StatementSubTreeCost="1.157E-06" StatementEstRows="1">'
+            f'<QueryPlan CachedPlanSize="8" CompileTime="0" CompileCPU="0" CompileMemory="64">{stats}'
+            '<RelOp NodeId="0" PhysicalOp="Constant Scan" LogicalOp="Constant Scan" EstimateRows="1" '
+            'EstimateIO="0" EstimateCPU="1.157E-06" AvgRowSize="11" EstimatedTotalSubtreeCost="1.157E-06" '
+            f'Parallel="0" EstimateRebinds="0" EstimateRewinds="0" EstimatedExecutionMode="Row">{counters}'
+            '<OutputList/><ConstantScan/></RelOp></QueryPlan></StmtSimple></Statements></Batch></BatchSequence>'
+            '</ShowPlanXML>')
 
 
 def serve(sock, spid):

@@ -3,8 +3,9 @@
 // with tests/fakes/tds_walk.json: the form with SSL mode prefer (TLS inside
 // the protocol's pre-login) and the test CA, Test, connect, the explorer
 // down to a table, its structure and DDL, its data, a cell edit saved after the Production
-// confirmation in one transaction, Load more of a long result, and Cancel of
-// a statement that runs on (an Attention reaches the server).
+// confirmation in one transaction, Load more of a long result, Cancel of
+// a statement that runs on (an Attention reaches the server), and the plan
+// tree of Explain (SHOWPLAN_XML) and Explain analyze (STATISTICS XML).
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-sqlserver.mjs
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -183,6 +184,55 @@ try {
     await typeSql('SELECT n FROM numbers(2)');
     await toolbarButton('Run').click();
     await page.waitForFunction(() => document.querySelector('.editor-tab .results-foot')?.textContent.includes('2 rows'), null, { timeout: 15000 });
+  });
+
+  const planSql = 'SELECT id, customer FROM dbo.orders WHERE total > 100 ORDER BY customer';
+  const planRows = () => page.locator('.editor-tab .plan-table tbody tr[aria-level]');
+  // The plan option is on for the one statement only.
+  const switchedAround = (option) => {
+    const sent = log().filter((e) => e.event === 'batch').map((e) => e.sql);
+    const at = sent.lastIndexOf(`SET ${option} ON`);
+    return at >= 0 && sent[at + 1] === planSql && sent[at + 2] === `SET ${option} OFF`;
+  };
+
+  // The results pane keeps the tab it showed; the plan has its own.
+  const showPlan = async (text) => {
+    const shown = () => page.waitForFunction((t) => document.querySelector('.editor-tab .plan')?.innerText.includes(t), text, { timeout: 15000 });
+    await shown().catch(async () => {
+      const planTab = page.locator('.editor-tab .results').getByRole('tab', { name: 'Plan', exact: true }).or(page.locator('.editor-tab .results').getByRole('button', { name: 'Plan', exact: true }));
+      if (await planTab.count()) await planTab.first().click();
+      await shown().catch(async () => { throw new Error(`no plan: ${await errorText()}`); });
+    });
+  };
+
+  await test('Explain shows the estimated plan tree', async () => {
+    await typeSql(planSql);
+    await toolbarButton('Explain').click();
+    await showPlan('Clustered Index Scan');
+    expect((await planRows().count()) === 2, `two operators: ${await page.locator('.editor-tab .plan-table').innerText()}`);
+    const [sort, scan] = [planRows().nth(0), planRows().nth(1)];
+    expect((await sort.getAttribute('aria-level')) === '1' && (await sort.innerText()).includes('Sort'), 'the sort at the top');
+    expect((await scan.getAttribute('aria-level')) === '2', 'the scan below the sort');
+    expect((await scan.innerText()).includes('dbo.orders using PK_orders'), `the scan names its table and index: ${await scan.innerText()}`);
+    await scan.getByRole('button', { name: 'more' }).click();
+    const props = await page.locator('.editor-tab .plan-props').innerText();
+    expect(props.includes('[master].[dbo].[orders].[total]>(100.00)'), `the predicate: ${props}`);
+    expect(switchedAround('SHOWPLAN_XML'), 'SHOWPLAN_XML was switched on for the statement and off again');
+    await shotBoth('explain');
+  });
+
+  await test('Explain analyze shows the actual rows and time', async () => {
+    await toolbarButton('Explain analyze').click();
+    await showPlan('analyzed');
+    const head = await page.locator('.editor-tab .plan-head').innerText();
+    expect(head.includes('analyzed') && head.includes('Execution'), `the measured plan's head: ${head}`);
+    const cells = await planRows().nth(1).locator('td').allInnerTexts();
+    expect(cells[3] === '1' && cells[4] === '0 ms' && cells[5] === '1', `the scan's actual rows, time and loops: ${cells.join(' | ')}`);
+    expect(switchedAround('STATISTICS XML'), 'STATISTICS XML was switched on for the statement and off again');
+    await shotBoth('explain-analyze');
+    await toolbarButton('Run').click();
+    await page.waitForFunction(() => document.querySelector('.editor-tab .results-foot')?.textContent.includes('1 row'), null, { timeout: 15000 });
+    expect((await page.locator('.editor-tab .results').innerText()).includes('Grace'), 'the statement runs without a plan after');
   });
 
   await test('no page errors', async () => {
