@@ -120,7 +120,7 @@ void run(std::uint64_t items, const std::string& reply) {
       batch.reserve(page.items.size());
       for (const cv::json::Value& item : page.items) {
         cv::FlatDocument document;
-        for (cv::ValueNode& node : cv::dynamodb::item_nodes(item, {}, UINT64_MAX, UINT64_MAX)) {
+        for (cv::ValueNode& node : cv::dynamodb::item_cells(item, UINT64_MAX, UINT64_MAX)) {
           document.push_back({std::move(node.key), std::move(node.type_label), std::move(node.value)});
         }
         batch.push_back(std::move(document));

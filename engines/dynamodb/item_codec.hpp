@@ -47,6 +47,11 @@ std::vector<ValueNode> item_nodes(const json::Value& item,
                                   const std::vector<std::string>& key_names,
                                   std::uint64_t text_limit, std::uint64_t head_bytes);
 
+// One node per top-level attribute in item order, each without children:
+// the cells of a grid row or an exported row.
+std::vector<ValueNode> item_cells(const json::Value& item, std::uint64_t text_limit,
+                                  std::uint64_t head_bytes);
+
 // The item as the user edits it: indented, key attributes first.
 std::string item_text(const json::Value& item, const std::vector<std::string>& key_names);
 

@@ -43,7 +43,7 @@ std::vector<json::Value> typed_parameters(Params params) {
 
 FlatDocument item_document(const json::Value& item, const CellLimits& limits) {
   FlatDocument document;
-  for (ValueNode& node : item_nodes(item, {}, limits.max_text_bytes, limits.binary_head_bytes)) {
+  for (ValueNode& node : item_cells(item, limits.max_text_bytes, limits.binary_head_bytes)) {
     document.push_back({std::move(node.key), std::move(node.type_label), std::move(node.value)});
   }
   return document;

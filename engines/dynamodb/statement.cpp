@@ -45,7 +45,7 @@ ResultPage items_page(const std::vector<json::Value>& items, const CellLimits& l
   std::vector<std::vector<ValueNode>> nodes;
   nodes.reserve(items.size());
   for (const json::Value& item : items) {
-    nodes.push_back(item_nodes(item, {}, limits.max_text_bytes, limits.binary_head_bytes));
+    nodes.push_back(item_cells(item, limits.max_text_bytes, limits.binary_head_bytes));
     for (const ValueNode& node : nodes.back()) {
       const bool known = std::any_of(page.columns.begin(), page.columns.end(),
                                      [&](const ColumnMeta& c) { return c.name == node.key; });
