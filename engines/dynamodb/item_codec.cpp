@@ -131,16 +131,8 @@ ValueNode leaf_node(std::string name, const json::Value& value,
   }
   const auto [type, payload] = *typed;
   node.type_label = std::string(type);
-  if (type == "S") {
-    node.value = limited_text(payload->is_string() ? payload->as_string() : "", text_limit);
-  } else if (type == "N") {
-    node.value = Cell::number(payload->is_string() ? payload->as_string() : "");
-  } else if (type == "B") {
-    node.value = binary_cell(*payload, text_limit, head_bytes);
-  } else if (type == "BOOL") {
-    node.value = Cell::boolean(payload->is_bool() && payload->as_bool());
-  } else if (type == "NULL") {
-    node.value = Cell::null();
+  if (std::optional<Cell> scalar = scalar_cell(type, *payload, text_limit, head_bytes)) {
+    node.value = std::move(*scalar);
   } else {
     node.value = limited_json(plain_value_json(value), text_limit);
   }
@@ -148,6 +140,21 @@ ValueNode leaf_node(std::string name, const json::Value& value,
 }
 
 }  // namespace
+
+std::optional<Cell> scalar_cell(std::string_view type, const json::Value& payload,
+                                std::uint64_t text_limit, std::uint64_t head_bytes) {
+  if (type == "S") return limited_text(payload.is_string() ? payload.as_string() : "", text_limit);
+  if (type == "N") return Cell::number(payload.is_string() ? payload.as_string() : "");
+  if (type == "B") return binary_cell(payload, text_limit, head_bytes);
+  if (type == "BOOL") return Cell::boolean(payload.is_bool() && payload.as_bool());
+  if (type == "NULL") return Cell::null();
+  return std::nullopt;
+}
+
+ValueNode attribute_cell(std::string name, const json::Value& value, std::uint64_t text_limit,
+                         std::uint64_t head_bytes) {
+  return leaf_node(std::move(name), value, attribute_type_of(value), text_limit, head_bytes);
+}
 
 ValueNode attribute_node(std::string name, const json::Value& value, std::uint64_t text_limit,
                          std::uint64_t head_bytes) {
@@ -199,7 +206,7 @@ std::vector<ValueNode> item_cells(const json::Value& item, std::uint64_t text_li
   if (!item.is_object()) return out;
   out.reserve(item.as_object().size());
   for (const json::Member& member : item.as_object()) {
-    out.push_back(leaf_node(member.key, member.value, attribute_type_of(member.value), text_limit, head_bytes));
+    out.push_back(attribute_cell(member.key, member.value, text_limit, head_bytes));
   }
   return out;
 }
@@ -231,13 +238,9 @@ bool is_number_text(std::string_view text) {
   return true;
 }
 
-std::optional<std::pair<std::string_view, const json::Value*>> attribute_type_of(
-    const json::Value& value) {
-  if (!value.is_object() || value.as_object().size() != 1) return std::nullopt;
-  const json::Member& member = value.as_object().front();
+std::optional<std::string_view> type_tag(std::string_view key) {
   // Every attribute of every item passes here: the tag is told by its
   // length and letters rather than by comparing it with each type name.
-  const std::string_view key = member.key;
   std::size_t index = kTypes.size();
   if (key.size() == 1) {
     switch (key[0]) {
@@ -256,7 +259,16 @@ std::optional<std::pair<std::string_view, const json::Value*>> attribute_type_of
     index = 4;
   }
   if (index == kTypes.size()) return std::nullopt;
-  return std::pair{kTypes[index], &member.value};
+  return kTypes[index];
+}
+
+std::optional<std::pair<std::string_view, const json::Value*>> attribute_type_of(
+    const json::Value& value) {
+  if (!value.is_object() || value.as_object().size() != 1) return std::nullopt;
+  const json::Member& member = value.as_object().front();
+  const std::optional<std::string_view> type = type_tag(member.key);
+  if (!type) return std::nullopt;
+  return std::pair{*type, &member.value};
 }
 
 std::optional<std::string> check_attribute_value(const json::Value& value) {

@@ -73,7 +73,7 @@ std::string lower_case(std::string_view text) {
 Result<void> check_statement_reply(const json::Value& reply) {
   const json::Value* items = reply.is_object() ? reply.find("Items") : nullptr;
   if (reply.is_object() && (!items || items->is_array())) return {};
-  return std::unexpected(AppError::server("DynamoDB answered ExecuteStatement without a list of items."));
+  return std::unexpected(AppError::server(std::string(kNoItemsList)));
 }
 
 ObjectNode table_node(std::string name, const std::string& region) {
@@ -319,16 +319,13 @@ Result<void> DynamoSession::stream_statement_pages(std::string_view sql, Params 
     body.add("Statement", statement);
     if (!parameters.empty()) body.add("Parameters", json::Value::array(parameters));
     if (next_token) body.add("NextToken", *next_token);
-    Result<json::Value> reply = client_->call("ExecuteStatement", body);
+    Result<std::string> reply = client_->call_text("ExecuteStatement", body);
     if (!reply) return std::unexpected(std::move(reply.error()));
-    CV_TRY(check_statement_reply(*reply));
-    StatementReply page = read_statement_reply(std::move(*reply));
-    std::vector<FlatDocument> batch;
-    batch.reserve(page.items.size());
-    for (const json::Value& item : page.items) batch.push_back(item_document(item, limits));
-    CV_TRY(export_document_batch(state, batch));
-    if (!page.next_token) return {};
-    next_token = std::move(page.next_token);
+    Result<StatementRows> page = read_statement_rows(*reply, limits);
+    if (!page) return std::unexpected(std::move(page.error()));
+    CV_TRY(export_document_batch(state, page->items));
+    if (!page->next_token) return {};
+    next_token = std::move(page->next_token);
   }
 }
 

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "core/engine/records.hpp"
+#include "core/error.hpp"
 #include "core/json/value.hpp"
+#include "core/transfer/document_batch.hpp"
 
 namespace cv::dynamodb {
 
@@ -32,6 +34,20 @@ struct StatementReply {
 // The object elements of "Items" in order; a NextToken continues only when
 // it is a non-empty string.
 StatementReply read_statement_reply(json::Value reply);
+
+inline constexpr std::string_view kNoItemsList =
+    "DynamoDB answered ExecuteStatement without a list of items.";
+
+// A reply read in one pass, each item straight into the cells of its row
+// (attributes in the reply's order, no value tree of the items): the pages
+// of an export. Errors, kind server: invalid_json_message for text that is
+// not JSON; kNoItemsList for a reply that is not an object or whose
+// "Items" is not a list, since it would read as an empty last page.
+struct StatementRows {
+  std::vector<FlatDocument> items;
+  std::optional<std::string> next_token;
+};
+Result<StatementRows> read_statement_rows(std::string_view text, const CellLimits& limits);
 
 // The Limit of the next request: what is still wanted, at most 1000, and 1
 // when nothing remains.
