@@ -1,11 +1,11 @@
 // Reading DynamoDB ExecuteStatement replies: one recorded reply of 1,000
 // items (S, N, B, BOOL, NULL, L, M, SS, NS and a 2 KB S) decoded again and
-// again from memory, into editor cells (the page reader with the editor's
-// cut) and through the export path (the reply walked once into whole
-// cells, one document batch per reply, into a sink that drops the rows), against simdjson's on-demand
-// parser walking every value of the same bytes in the same run. Prints
-// items/s, the ratios and the resident growth at 100,000 and 1,000,000
-// items, and the machine load.
+// again from memory, into editor cells (the reply walked once with the
+// editor's cut, then the grid) and through the export path (the reply
+// walked once into whole cells, one document batch per reply, into a sink
+// that drops the rows), against simdjson's on-demand parser walking every
+// value of the same bytes in the same run. Prints items/s, the ratios and
+// the resident growth at 100,000 and 1,000,000 items, and the machine load.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -99,9 +99,8 @@ void run(std::uint64_t items, const std::string& reply) {
   std::uint64_t cells = 0;
   const double editor = seconds_of([&] {
     for (std::uint64_t r = 0; r < replies; ++r) {
-      auto parsed = cv::json::parse(reply);
-      cv::dynamodb::StatementReply page = cv::dynamodb::read_statement_reply(std::move(*parsed));
-      cv::ResultPage grid = cv::dynamodb::items_page(page.items, cv::CellLimits{});
+      cv::Result<cv::dynamodb::StatementRows> page = cv::dynamodb::read_statement_rows(reply, cv::CellLimits{});
+      cv::ResultPage grid = cv::dynamodb::items_page(std::move(page->items));
       cells += grid.rows.size() * grid.columns.size();
     }
   });

@@ -143,24 +143,22 @@ std::uint32_t next_request_limit(std::uint64_t wanted, std::uint64_t collected) 
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted - collected, kMaxRequestItems));
 }
 
-ResultPage items_page(const std::vector<json::Value>& items, const CellLimits& limits) {
+ResultPage items_page(std::vector<FlatDocument> items) {
   ResultPage page;
-  std::vector<std::vector<ValueNode>> nodes;
-  nodes.reserve(items.size());
-  for (const json::Value& item : items) {
-    nodes.push_back(item_cells(item, limits.max_text_bytes, limits.binary_head_bytes));
-    for (const ValueNode& node : nodes.back()) {
+  for (const FlatDocument& item : items) {
+    for (const DocumentEntry& entry : item) {
       const bool known = std::any_of(page.columns.begin(), page.columns.end(),
-                                     [&](const ColumnMeta& c) { return c.name == node.key; });
-      if (!known) page.columns.push_back({node.key, node.type_label, node.type_label == "N"});
+                                     [&](const ColumnMeta& c) { return c.name == entry.name; });
+      if (!known) page.columns.push_back({entry.name, entry.type_name, entry.type_name == "N"});
     }
   }
-  for (std::vector<ValueNode>& item : nodes) {
+  page.rows.reserve(items.size());
+  for (FlatDocument& item : items) {
     CellRow row;
     row.reserve(page.columns.size());
     for (const ColumnMeta& column : page.columns) {
       auto it = std::find_if(item.begin(), item.end(),
-                             [&](const ValueNode& n) { return n.key == column.name; });
+                             [&](const DocumentEntry& e) { return e.name == column.name; });
       row.push_back(it == item.end() ? Cell::null() : std::move(it->value));
     }
     page.rows.push_back(std::move(row));

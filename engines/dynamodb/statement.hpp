@@ -53,9 +53,9 @@ Result<StatementRows> read_statement_rows(std::string_view text, const CellLimit
 // when nothing remains.
 std::uint32_t next_request_limit(std::uint64_t wanted, std::uint64_t collected);
 
-// Items as a grid: a column per attribute name in order of first sight,
-// typed by the label of its first node; a missing attribute is a null cell.
-// Attributes keep the reply's order.
-ResultPage items_page(const std::vector<json::Value>& items, const CellLimits& limits);
+// Item rows as a grid: a column per attribute name in order of first
+// sight, typed by the type of its first cell; a missing attribute is a
+// null cell. Attributes keep the reply's order.
+ResultPage items_page(std::vector<FlatDocument> items);
 
 }  // namespace cv::dynamodb

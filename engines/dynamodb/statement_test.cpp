@@ -124,12 +124,12 @@ TEST(DynamoStatement, RequestLimitsAskForWhatRemainsUpToAThousand) {
 }
 
 TEST(DynamoStatement, ItemsBecomeColumnsInOrderOfFirstSight) {
-  const std::vector<json::Value> items = {
-      parsed(R"({"pk":{"S":"a"},"n":{"N":"1"}})"),
-      parsed(R"({"n":{"S":"text now"},"b":{"B":"AAEC"},"pk":{"S":"b"}})"),
-      parsed(R"({"pk":{"S":"c"},"long":{"S":"abcdef"}})"),
-  };
-  const ResultPage page = items_page(items, CellLimits{4, 1});
+  Result<StatementRows> rows = read_statement_rows(
+      R"({"Items":[{"pk":{"S":"a"},"n":{"N":"1"}},{"n":{"S":"text now"},"b":{"B":"AAEC"},"pk":{"S":"b"}},)"
+      R"({"pk":{"S":"c"},"long":{"S":"abcdef"}}]})",
+      CellLimits{4, 1});
+  ASSERT_TRUE(rows);
+  const ResultPage page = items_page(std::move(rows->items));
   const std::vector<ColumnMeta> columns = {
       {"pk", "S", false}, {"n", "N", true}, {"b", "B", false}, {"long", "S", false}};
   EXPECT_EQ(page.columns, columns);
@@ -141,7 +141,7 @@ TEST(DynamoStatement, ItemsBecomeColumnsInOrderOfFirstSight) {
   EXPECT_EQ(page.rows[2],
             (CellRow{Cell::text("c"), Cell::null(), Cell::null(), Cell::text("abcd", true)}));
 
-  const ResultPage none = items_page({}, CellLimits{});
+  const ResultPage none = items_page({});
   EXPECT_TRUE(none.columns.empty());
   EXPECT_TRUE(none.rows.empty());
 }
