@@ -1,11 +1,11 @@
 // Reading DynamoDB ExecuteStatement replies: one recorded reply of 1,000
 // items (S, N, B, BOOL, NULL, L, M, SS, NS and a 2 KB S) decoded again and
-// again from memory, into editor cells (the page reader with the editor's
-// cut) and through the export path (whole cells, one document batch per
-// reply, into a sink that drops the rows), against simdjson's on-demand
-// parser walking every value of the same bytes in the same run. Prints
-// items/s, the ratios and the resident growth at 100,000 and 1,000,000
-// items, and the machine load.
+// again from memory, into editor cells (the reply walked once with the
+// editor's cut, then the grid) and through the export path (the reply
+// walked once into whole cells, one document batch per reply, into a sink
+// that drops the rows), against simdjson's on-demand parser walking every
+// value of the same bytes in the same run. Prints items/s, the ratios and
+// the resident growth at 100,000 and 1,000,000 items, and the machine load.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -90,9 +90,8 @@ void run(std::uint64_t items, const std::string& reply) {
   std::uint64_t cells = 0;
   const double editor = seconds_of([&] {
     for (std::uint64_t r = 0; r < replies; ++r) {
-      auto parsed = cv::json::parse(reply);
-      cv::dynamodb::StatementReply page = cv::dynamodb::read_statement_reply(std::move(*parsed));
-      cv::ResultPage grid = cv::dynamodb::items_page(page.items, cv::CellLimits{});
+      cv::Result<cv::dynamodb::StatementRows> page = cv::dynamodb::read_statement_rows(reply, cv::CellLimits{});
+      cv::ResultPage grid = cv::dynamodb::items_page(std::move(page->items));
       cells += grid.rows.size() * grid.columns.size();
     }
   });
@@ -105,18 +104,8 @@ void run(std::uint64_t items, const std::string& reply) {
   };
   const double export_path = seconds_of([&] {
     for (std::uint64_t r = 0; r < replies; ++r) {
-      auto parsed = cv::json::parse(reply);
-      cv::dynamodb::StatementReply page = cv::dynamodb::read_statement_reply(std::move(*parsed));
-      std::vector<cv::FlatDocument> batch;
-      batch.reserve(page.items.size());
-      for (const cv::json::Value& item : page.items) {
-        cv::FlatDocument document;
-        for (cv::ValueNode& node : cv::dynamodb::item_nodes(item, {}, UINT64_MAX, UINT64_MAX)) {
-          document.push_back({std::move(node.key), std::move(node.type_label), std::move(node.value)});
-        }
-        batch.push_back(std::move(document));
-      }
-      if (!cv::export_document_batch(state, batch)) std::fprintf(stderr, "export failed\n");
+      cv::Result<cv::dynamodb::StatementRows> page = cv::dynamodb::read_statement_rows(reply, cv::CellLimits{UINT64_MAX, UINT64_MAX});
+      if (!page || !cv::export_document_batch(state, page->items)) std::fprintf(stderr, "export failed\n");
     }
   });
   const double rss_after = rss_mib();

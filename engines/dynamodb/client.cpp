@@ -128,9 +128,22 @@ Result<std::shared_ptr<const DynamoClient>> DynamoClient::create(const ConnectRe
 
 Result<json::Value> DynamoClient::call(std::string_view operation, const json::Value& body,
                                        const CallOptions& options) const {
+  Result<std::string> text = call_text(operation, body, options);
+  if (!text) return std::unexpected(std::move(text.error()));
+  Result<json::Value> parsed = json::parse(*text);
+  if (!parsed) {
+    AppError error = redact_error_with(invalid_json_error(parsed.error().message), credentials_.secret_access_key);
+    if (options.outcome_matters) error = with_unknown_outcome(std::move(error));
+    return std::unexpected(std::move(error));
+  }
+  return parsed;
+}
+
+Result<std::string> DynamoClient::call_text(std::string_view operation, const json::Value& body,
+                                            const CallOptions& options) const {
   const std::string text = json::to_json(body);
   for (int attempt = 1;; ++attempt) {
-    Result<json::Value> reply = send_once(operation, text, options);
+    Result<std::string> reply = send_once(operation, text, options);
     if (reply) return reply;
     AppError& error = reply.error();
     if (options.write && server_side_failure(error)) {
@@ -153,7 +166,7 @@ Result<json::Value> DynamoClient::call(std::string_view operation, const json::V
   }
 }
 
-Result<json::Value> DynamoClient::send_once(std::string_view operation, const std::string& body,
+Result<std::string> DynamoClient::send_once(std::string_view operation, const std::string& body,
                                             const CallOptions& options) const {
   http::Request request = template_;
   if (options.deadline) {
@@ -179,17 +192,8 @@ Result<json::Value> DynamoClient::send_once(std::string_view operation, const st
     if (options.outcome_matters && may_have_sent(failure)) error = with_unknown_outcome(std::move(error));
     return std::unexpected(std::move(error));
   }
-  const std::string text = url::utf8_with_replacement(reply->body);
-  if (reply->status >= 200 && reply->status <= 299) {
-    Result<json::Value> parsed = json::parse(text);
-    if (!parsed) {
-      AppError error = AppError::server(
-          redact_secrets_with(fmt::format("DynamoDB returned invalid JSON: {}", parsed.error().message), secret));
-      if (options.outcome_matters) error = with_unknown_outcome(std::move(error));
-      return std::unexpected(std::move(error));
-    }
-    return parsed;
-  }
+  std::string text = url::utf8_with_replacement(reply->body);
+  if (reply->status >= 200 && reply->status <= 299) return text;
   return std::unexpected(redact_error_with(error_from_reply(reply->status, text), secret));
 }
 

@@ -45,12 +45,16 @@ class DynamoClient {
   Result<json::Value> call(std::string_view operation, const json::Value& body,
                            const CallOptions& options = {}) const;
 
+  // The text of the first 2xx reply, unparsed, for readers that walk it
+  // once; the same attempts and failures as call().
+  Result<std::string> call_text(std::string_view operation, const json::Value& body,
+                                const CallOptions& options = {}) const;
   const DynamoEndpoint& endpoint() const { return endpoint_; }
   const std::string& region() const { return region_; }
   const AwsCredentials& credentials() const { return credentials_; }
 
  private:
-  Result<json::Value> send_once(std::string_view operation, const std::string& body,
+  Result<std::string> send_once(std::string_view operation, const std::string& body,
                                 const CallOptions& options) const;
 
   DynamoEndpoint endpoint_;

@@ -79,6 +79,10 @@ std::vector<std::string> cancellation_reason_lines(const json::Value& reasons) {
   return lines;
 }
 
+AppError invalid_json_error(std::string_view message) {
+  return AppError::server(fmt::format("DynamoDB returned invalid JSON: {}", message));
+}
+
 AppError error_from_reply(long http_status, std::string_view body) {
   const auto parsed = json::parse(body);
   const json::Value* reply = parsed ? &*parsed : nullptr;

@@ -18,6 +18,10 @@ namespace cv::dynamodb {
 // "HTTP {status}"; the code picks kind and action.
 AppError error_from_reply(long http_status, std::string_view body);
 
+// A 2xx reply that is not JSON: kind server, "DynamoDB returned invalid
+// JSON: {message}".
+AppError invalid_json_error(std::string_view message);
+
 // "statement {n}: {Code} {Message}" for every reason whose Code is not
 // "None"; elements are numbered from 1, counting each one.
 std::vector<std::string> cancellation_reason_lines(const json::Value& reasons);

@@ -114,11 +114,16 @@ std::vector<const json::Member*> ordered_attributes(const json::Value& item,
 
 }  // namespace
 
-ValueNode attribute_node(std::string name, const json::Value& value, std::uint64_t text_limit,
-                         std::uint64_t head_bytes) {
+namespace {
+
+using TypedPayload = std::pair<std::string_view, const json::Value*>;
+
+// The node of an attribute without its children: what a grid cell shows.
+ValueNode leaf_node(std::string name, const json::Value& value,
+                    const std::optional<TypedPayload>& typed, std::uint64_t text_limit,
+                    std::uint64_t head_bytes) {
   ValueNode node;
   node.key = std::move(name);
-  const auto typed = attribute_type_of(value);
   if (!typed) {
     node.type_label = "?";
     node.value = Cell::unsupported("unknown", compact(value));
@@ -126,6 +131,37 @@ ValueNode attribute_node(std::string name, const json::Value& value, std::uint64
   }
   const auto [type, payload] = *typed;
   node.type_label = std::string(type);
+  if (std::optional<Cell> scalar = scalar_cell(type, *payload, text_limit, head_bytes)) {
+    node.value = std::move(*scalar);
+  } else {
+    node.value = limited_json(plain_value_json(value), text_limit);
+  }
+  return node;
+}
+
+}  // namespace
+
+std::optional<Cell> scalar_cell(std::string_view type, const json::Value& payload,
+                                std::uint64_t text_limit, std::uint64_t head_bytes) {
+  if (type == "S") return limited_text(payload.is_string() ? payload.as_string() : "", text_limit);
+  if (type == "N") return Cell::number(payload.is_string() ? payload.as_string() : "");
+  if (type == "B") return binary_cell(payload, text_limit, head_bytes);
+  if (type == "BOOL") return Cell::boolean(payload.is_bool() && payload.as_bool());
+  if (type == "NULL") return Cell::null();
+  return std::nullopt;
+}
+
+ValueNode attribute_cell(std::string name, const json::Value& value, std::uint64_t text_limit,
+                         std::uint64_t head_bytes) {
+  return leaf_node(std::move(name), value, attribute_type_of(value), text_limit, head_bytes);
+}
+
+ValueNode attribute_node(std::string name, const json::Value& value, std::uint64_t text_limit,
+                         std::uint64_t head_bytes) {
+  const auto typed = attribute_type_of(value);
+  ValueNode node = leaf_node(std::move(name), value, typed, text_limit, head_bytes);
+  if (!typed) return node;
+  const auto [type, payload] = *typed;
   const auto add_child = [&](std::string key, const json::Value& child) {
     if (node.children.size() < kNodeChildLimit) {
       node.children.push_back(attribute_node(std::move(key), child, text_limit, head_bytes));
@@ -133,34 +169,21 @@ ValueNode attribute_node(std::string name, const json::Value& value, std::uint64
       ++node.more;
     }
   };
-  if (type == "S") {
-    node.value = limited_text(payload->is_string() ? payload->as_string() : "", text_limit);
-  } else if (type == "N") {
-    node.value = Cell::number(payload->is_string() ? payload->as_string() : "");
-  } else if (type == "B") {
-    node.value = binary_cell(*payload, text_limit, head_bytes);
-  } else if (type == "BOOL") {
-    node.value = Cell::boolean(payload->is_bool() && payload->as_bool());
-  } else if (type == "NULL") {
-    node.value = Cell::null();
-  } else {
-    node.value = limited_json(plain_value_json(value), text_limit);
-    if (type == "M") {
-      if (payload->is_object()) {
-        for (const json::Member& member : payload->as_object()) add_child(member.key, member.value);
-      }
-    } else if (payload->is_array()) {
-      // Set members are shown as the scalar type they hold.
-      const std::string_view member_type =
-          type == "L" ? std::string_view() : std::string_view(type).substr(0, 1);
-      std::size_t index = 0;
-      for (const json::Value& element : payload->as_array()) {
-        std::string key = std::to_string(index++);
-        if (member_type.empty()) {
-          add_child(std::move(key), element);
-        } else {
-          add_child(std::move(key), typed_attribute(member_type, element));
-        }
+  if (type == "M") {
+    if (payload->is_object()) {
+      for (const json::Member& member : payload->as_object()) add_child(member.key, member.value);
+    }
+  } else if ((type == "L" || type == "SS" || type == "NS" || type == "BS") && payload->is_array()) {
+    // Set members are shown as the scalar type they hold.
+    const std::string_view member_type =
+        type == "L" ? std::string_view() : std::string_view(type).substr(0, 1);
+    std::size_t index = 0;
+    for (const json::Value& element : payload->as_array()) {
+      std::string key = std::to_string(index++);
+      if (member_type.empty()) {
+        add_child(std::move(key), element);
+      } else {
+        add_child(std::move(key), typed_attribute(member_type, element));
       }
     }
   }
@@ -173,6 +196,17 @@ std::vector<ValueNode> item_nodes(const json::Value& item,
   std::vector<ValueNode> out;
   for (const json::Member* member : ordered_attributes(item, key_names)) {
     out.push_back(attribute_node(member->key, member->value, text_limit, head_bytes));
+  }
+  return out;
+}
+
+std::vector<ValueNode> item_cells(const json::Value& item, std::uint64_t text_limit,
+                                  std::uint64_t head_bytes) {
+  std::vector<ValueNode> out;
+  if (!item.is_object()) return out;
+  out.reserve(item.as_object().size());
+  for (const json::Member& member : item.as_object()) {
+    out.push_back(attribute_cell(member.key, member.value, text_limit, head_bytes));
   }
   return out;
 }
@@ -204,14 +238,37 @@ bool is_number_text(std::string_view text) {
   return true;
 }
 
+std::optional<std::string_view> type_tag(std::string_view key) {
+  // Every attribute of every item passes here: the tag is told by its
+  // length and letters rather than by comparing it with each type name.
+  std::size_t index = kTypes.size();
+  if (key.size() == 1) {
+    switch (key[0]) {
+      case 'S': index = 0; break;
+      case 'N': index = 1; break;
+      case 'B': index = 2; break;
+      case 'L': index = 5; break;
+      case 'M': index = 6; break;
+      default: break;
+    }
+  } else if (key.size() == 2 && key[1] == 'S') {
+    index = key[0] == 'S' ? 7 : key[0] == 'N' ? 8 : key[0] == 'B' ? 9 : index;
+  } else if (key == "BOOL") {
+    index = 3;
+  } else if (key == "NULL") {
+    index = 4;
+  }
+  if (index == kTypes.size()) return std::nullopt;
+  return kTypes[index];
+}
+
 std::optional<std::pair<std::string_view, const json::Value*>> attribute_type_of(
     const json::Value& value) {
   if (!value.is_object() || value.as_object().size() != 1) return std::nullopt;
   const json::Member& member = value.as_object().front();
-  for (std::string_view type : kTypes) {
-    if (member.key == type) return std::pair{type, &member.value};
-  }
-  return std::nullopt;
+  const std::optional<std::string_view> type = type_tag(member.key);
+  if (!type) return std::nullopt;
+  return std::pair{*type, &member.value};
 }
 
 std::optional<std::string> check_attribute_value(const json::Value& value) {

@@ -23,6 +23,10 @@ namespace cv::dynamodb {
 // optional exponent; at most 64 bytes.
 bool is_number_text(std::string_view text);
 
+// The type name a tag such as "S" or "BOOL" stands for; none when it names
+// none of the ten types.
+std::optional<std::string_view> type_tag(std::string_view key);
+
 // The type name and payload of a one-member object naming one of the ten
 // types; none for anything else.
 std::optional<std::pair<std::string_view, const json::Value*>> attribute_type_of(
@@ -46,6 +50,20 @@ ValueNode attribute_node(std::string name, const json::Value& value, std::uint64
 std::vector<ValueNode> item_nodes(const json::Value& item,
                                   const std::vector<std::string>& key_names,
                                   std::uint64_t text_limit, std::uint64_t head_bytes);
+
+// The cell of an S, N, B, BOOL or NULL payload as attribute_node gives it;
+// none for the other types.
+std::optional<Cell> scalar_cell(std::string_view type, const json::Value& payload,
+                                std::uint64_t text_limit, std::uint64_t head_bytes);
+
+// attribute_node without the children: what a grid cell shows.
+ValueNode attribute_cell(std::string name, const json::Value& value, std::uint64_t text_limit,
+                         std::uint64_t head_bytes);
+
+// One node per top-level attribute in item order, each without children:
+// the cells of a grid row or an exported row.
+std::vector<ValueNode> item_cells(const json::Value& item, std::uint64_t text_limit,
+                                  std::uint64_t head_bytes);
 
 // The item as the user edits it: indented, key attributes first.
 std::string item_text(const json::Value& item, const std::vector<std::string>& key_names);

@@ -21,6 +21,40 @@ TEST(DynamoItemCodec, NumberTextFollowsDynamoRules) {
   for (const auto& [text, ok] : cases) EXPECT_EQ(is_number_text(text), ok) << text;
 }
 
+TEST(DynamoItemCodec, TheTenTypeTagsAndNothingElseNameAType) {
+  for (const char* tag : {"S", "N", "B", "BOOL", "NULL", "L", "M", "SS", "NS", "BS"}) {
+    const json::Value value = json::Value::object().add(tag, json::Value("1"));
+    const auto typed = attribute_type_of(value);
+    ASSERT_TRUE(typed) << tag;
+    EXPECT_EQ(typed->first, tag);
+    EXPECT_EQ(typed->second, &value.as_object().front().value) << tag;
+  }
+  for (const char* tag : {"", "s", "X", "LS", "MS", "SSS", "S ", "BOO", "BOOLS", "null", "NUL", "Bool"}) {
+    EXPECT_FALSE(attribute_type_of(json::Value::object().add(tag, json::Value("1")))) << '"' << tag << '"';
+  }
+  EXPECT_FALSE(attribute_type_of(parsed(R"({"S":"a","N":"1"})")));
+}
+
+// The grid's and the export's cells are the document tree's top nodes
+// without their children, cut the same way.
+TEST(DynamoItemCodec, RowCellsAreTheTopNodesOfTheTree) {
+  const json::Value item = parsed(
+      R"({"s":{"S":"abcdef"},"n":{"N":"1.50"},"b":{"B":"AAECAwQF"},"t":{"BOOL":true},"z":{"NULL":true},)"
+      R"("l":{"L":[{"S":"a"},{"M":{"x":{"N":"2"}}}]},"m":{"M":{"k":{"SS":["p","q"]}}},"ss":{"SS":["x","y"]},)"
+      R"("ns":{"NS":["1","2.5"]},"bs":{"BS":["AA=="]},"odd":{"Q":1},"bad_b":{"B":"***"}})");
+  for (const auto [limit, head] : {std::pair<std::uint64_t, std::uint64_t>{3, 2}, {UINT64_MAX, UINT64_MAX}}) {
+    const std::vector<ValueNode> cells = item_cells(item, limit, head);
+    std::vector<ValueNode> nodes = item_nodes(item, {}, limit, head);
+    ASSERT_EQ(cells.size(), nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      SCOPED_TRACE(nodes[i].key);
+      nodes[i].children.clear();
+      nodes[i].more = 0;
+      EXPECT_EQ(cells[i], nodes[i]);
+    }
+  }
+}
+
 TEST(DynamoItemCodec, TypedValuesAreCheckedWithTheirMessages) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {R"({"S":"a"})", std::nullopt},

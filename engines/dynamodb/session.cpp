@@ -43,7 +43,7 @@ std::vector<json::Value> typed_parameters(Params params) {
 
 FlatDocument item_document(const json::Value& item, const CellLimits& limits) {
   FlatDocument document;
-  for (ValueNode& node : item_nodes(item, {}, limits.max_text_bytes, limits.binary_head_bytes)) {
+  for (ValueNode& node : item_cells(item, limits.max_text_bytes, limits.binary_head_bytes)) {
     document.push_back({std::move(node.key), std::move(node.type_label), std::move(node.value)});
   }
   return document;
@@ -73,7 +73,7 @@ std::string lower_case(std::string_view text) {
 Result<void> check_statement_reply(const json::Value& reply) {
   const json::Value* items = reply.is_object() ? reply.find("Items") : nullptr;
   if (reply.is_object() && (!items || items->is_array())) return {};
-  return std::unexpected(AppError::server("DynamoDB answered ExecuteStatement without a list of items."));
+  return std::unexpected(AppError::server(std::string(kNoItemsList)));
 }
 
 ObjectNode table_node(std::string name, const std::string& region) {
@@ -131,7 +131,8 @@ DynamoSession::RunningCall::~RunningCall() {
 Result<CollectedItems> DynamoSession::run_statement_guarded(
     const std::string& statement, const std::vector<json::Value>& parameters,
     std::optional<std::string> next_token, std::uint64_t wanted, bool writes,
-    std::uint32_t timeout_secs, std::uint32_t request_cap, bool listens_to_cancel) {
+    std::uint32_t timeout_secs, std::uint32_t request_cap, bool listens_to_cancel,
+    std::optional<CellLimits> cells) {
   // Only the editor's statements listen to cancel; the document view's
   // pages run beside them untouched.
   std::optional<RunningCall> running;
@@ -145,30 +146,40 @@ Result<CollectedItems> DynamoSession::run_statement_guarded(
   options.outcome_matters = writes;
   CollectedItems out;
   out.next_token = std::move(next_token);
+  const auto stopped = [&](AppError error) {
+    if (error.kind == ErrorKind::timeout && options.deadline) {
+      AppError timed_out =
+          AppError::timeout(fmt::format("The statement ran longer than {} s and was stopped waiting for.",
+                                        timeout_secs))
+              .with_action("Narrow the query or raise the statement timeout in Settings.");
+      if (error.detail) timed_out.detail = std::move(error.detail);
+      error = std::move(timed_out);
+    }
+    return std::unexpected(std::move(error));
+  };
   for (std::uint32_t sent = 0; sent < request_cap; ++sent) {
+    const std::size_t collected = out.items.size() + out.rows.size();
     json::Value body = json::Value::object();
     body.add("Statement", statement);
     if (!parameters.empty()) body.add("Parameters", json::Value::array(parameters));
     if (out.next_token) body.add("NextToken", *out.next_token);
-    body.add("Limit", static_cast<std::int64_t>(next_request_limit(wanted, out.items.size())));
-    Result<json::Value> reply = client_->call("ExecuteStatement", body, options);
-    if (!reply) {
-      AppError error = std::move(reply.error());
-      if (error.kind == ErrorKind::timeout && options.deadline) {
-        AppError stopped =
-            AppError::timeout(fmt::format("The statement ran longer than {} s and was stopped waiting for.",
-                                          timeout_secs))
-                .with_action("Narrow the query or raise the statement timeout in Settings.");
-        if (error.detail) stopped.detail = std::move(error.detail);
-        error = std::move(stopped);
-      }
-      return std::unexpected(std::move(error));
+    body.add("Limit", static_cast<std::int64_t>(next_request_limit(wanted, collected)));
+    if (cells) {
+      Result<std::string> reply = client_->call_text("ExecuteStatement", body, options);
+      if (!reply) return stopped(std::move(reply.error()));
+      Result<StatementRows> page = read_statement_rows(*reply, *cells);
+      if (!page) return std::unexpected(std::move(page.error()));
+      for (FlatDocument& row : page->items) out.rows.push_back(std::move(row));
+      out.next_token = std::move(page->next_token);
+    } else {
+      Result<json::Value> reply = client_->call("ExecuteStatement", body, options);
+      if (!reply) return stopped(std::move(reply.error()));
+      CV_TRY(check_statement_reply(*reply));
+      StatementReply page = read_statement_reply(std::move(*reply));
+      for (json::Value& item : page.items) out.items.push_back(std::move(item));
+      out.next_token = std::move(page.next_token);
     }
-    CV_TRY(check_statement_reply(*reply));
-    StatementReply page = read_statement_reply(std::move(*reply));
-    for (json::Value& item : page.items) out.items.push_back(std::move(item));
-    out.next_token = std::move(page.next_token);
-    if (!out.next_token || out.items.size() >= wanted) break;
+    if (!out.next_token || out.items.size() + out.rows.size() >= wanted) break;
   }
   return out;
 }
@@ -200,11 +211,15 @@ Result<StatementResult> DynamoSession::execute(std::string_view sql, Params para
       return result;
     }
   }
+  // Reads become cells as their replies are read; a write keeps the
+  // reply's tree, as an unreadable reply then leaves its outcome open.
   Result<CollectedItems> collected =
-      run_statement_guarded(statement, parameters, std::nullopt, page_size, info.writes, timeout_secs);
+      run_statement_guarded(statement, parameters, std::nullopt, page_size, info.writes, timeout_secs, kRequestCap,
+                            true, info.writes ? std::nullopt : std::optional<CellLimits>(kEditorLimits));
   if (!collected) return std::unexpected(std::move(collected.error()));
   if (in_transaction) result.notices.push_back("This read ran at once; queued writes are not visible until COMMIT.");
-  if (info.writes && collected->items.empty()) {
+  for (const json::Value& item : collected->items) collected->rows.push_back(item_document(item, kEditorLimits));
+  if (info.writes && collected->rows.empty()) {
     if (info.kind == StatementKind::delete_) {
       result.notices.push_back("DynamoDB does not report whether an item was deleted.");
     } else {
@@ -212,11 +227,12 @@ Result<StatementResult> DynamoSession::execute(std::string_view sql, Params para
     }
     return result;
   }
-  ResultPage page = items_page(collected->items, kEditorLimits);
+  const std::size_t items = collected->rows.size();
+  ResultPage page = items_page(std::move(collected->rows));
   if (collected->next_token) {
     result.notices.push_back(fmt::format(
         "Columns come from the first {} items; open the table in the Documents view to see every attribute.",
-        collected->items.size()));
+        items));
     open_ = OpenResult{statement, std::move(parameters), page.columns, std::move(*collected->next_token)};
     result.has_more = true;
   }
@@ -276,14 +292,12 @@ Result<RowsPage> DynamoSession::fetch_more(std::uint32_t limit) {
   if (!open_) return std::unexpected(AppError::invalid_input("No more rows: the result was closed by a newer query."));
   OpenResult open = std::move(*open_);
   open_.reset();
-  Result<CollectedItems> collected =
-      run_statement_guarded(open.statement, open.parameters, open.next_token, page_size, false, 0);
+  Result<CollectedItems> collected = run_statement_guarded(open.statement, open.parameters, open.next_token,
+                                                          page_size, false, 0, kRequestCap, true, kEditorLimits);
   if (!collected) return std::unexpected(std::move(collected.error()));
   RowsPage page;
   const std::vector<DocumentColumn> columns = document_columns_of(open.columns);
-  for (const json::Value& item : collected->items) {
-    page.rows.push_back(document_row(columns, item_document(item, kEditorLimits)));
-  }
+  for (const FlatDocument& row : collected->rows) page.rows.push_back(document_row(columns, row));
   if (collected->next_token) {
     open.next_token = std::move(*collected->next_token);
     open_ = std::move(open);
@@ -319,16 +333,13 @@ Result<void> DynamoSession::stream_statement_pages(std::string_view sql, Params 
     body.add("Statement", statement);
     if (!parameters.empty()) body.add("Parameters", json::Value::array(parameters));
     if (next_token) body.add("NextToken", *next_token);
-    Result<json::Value> reply = client_->call("ExecuteStatement", body);
+    Result<std::string> reply = client_->call_text("ExecuteStatement", body);
     if (!reply) return std::unexpected(std::move(reply.error()));
-    CV_TRY(check_statement_reply(*reply));
-    StatementReply page = read_statement_reply(std::move(*reply));
-    std::vector<FlatDocument> batch;
-    batch.reserve(page.items.size());
-    for (const json::Value& item : page.items) batch.push_back(item_document(item, limits));
-    CV_TRY(export_document_batch(state, batch));
-    if (!page.next_token) return {};
-    next_token = std::move(page.next_token);
+    Result<StatementRows> page = read_statement_rows(*reply, limits);
+    if (!page) return std::unexpected(std::move(page.error()));
+    CV_TRY(export_document_batch(state, page->items));
+    if (!page->next_token) return {};
+    next_token = std::move(page->next_token);
   }
 }
 

@@ -18,6 +18,7 @@
 #include "core/engine/engine.hpp"
 #include "core/http/client.hpp"
 #include "core/json/value.hpp"
+#include "core/transfer/document_batch.hpp"
 #include "engines/dynamodb/client.hpp"
 #include "engines/dynamodb/transaction.hpp"
 
@@ -37,8 +38,11 @@ struct OpenResult {
   std::string next_token;
 };
 
+// The items of a statement: as value trees, or, when the caller asked for
+// cells, as rows read straight from the replies.
 struct CollectedItems {
   std::vector<json::Value> items;
+  std::vector<FlatDocument> rows;
   std::optional<std::string> next_token;
 };
 
@@ -113,7 +117,8 @@ class DynamoSession final : public EngineSession, public DocumentStore {
                                                std::uint64_t wanted, bool writes,
                                                std::uint32_t timeout_secs,
                                                std::uint32_t request_cap = kRequestCap,
-                                               bool listens_to_cancel = true);
+                                               bool listens_to_cancel = true,
+                                               std::optional<CellLimits> cells = std::nullopt);
   // The table's key attribute names, hash key first; fetched once a session.
   Result<std::vector<std::string>> key_attribute_names(const std::string& table);
   // The key item of a key text, which must name exactly the key attributes.

@@ -432,6 +432,78 @@ TEST_F(DynamoSessionTest, BrokenRepliesFailTheStatementAndTheNextOneRuns) {
   }
 }
 
+// The server goes away while it sends a page: the fetch fails as a network
+// failure, the open result goes, and the session, with the writes it holds
+// for COMMIT, runs on against the server once it is back on its port.
+TEST_F(DynamoSessionTest, AServerKilledMidPageLosesNothingTheSessionHolds) {
+  auto session = open_session();
+  create_table(*session, "killed");
+  fill(*session, "killed", 3);
+  run(*session, "BEGIN");
+  run(*session, R"(INSERT INTO "killed" VALUE {'pk': 'queued'})");
+  ASSERT_TRUE(run(*session, R"(SELECT * FROM "killed")", 1).has_more);
+  set_switches(R"({"drop_body":1,"drop_after_ms":30000,"ops":["ExecuteStatement"]})");
+  std::optional<Result<RowsPage>> page;
+  std::thread fetcher([&] { page = session->fetch_more(1); });
+  std::this_thread::sleep_for(500ms);
+  const int old_port = port();
+  front_->stop();
+  fetcher.join();
+  ASSERT_TRUE(page && !*page);
+  EXPECT_EQ(page->error().kind, ErrorKind::network) << page->error().message;
+  EXPECT_EQ(session->fetch_more(1).error().message, "No more rows: the result was closed by a newer query.");
+
+  start({"--watch-stdin", "--port", std::to_string(old_port)});
+  ASSERT_EQ(port(), old_port);
+  create_table(*session, "killed");
+  StatementResult commit = run(*session, "COMMIT");
+  EXPECT_EQ(commit.affected_rows, 1u);
+  StatementResult after = run(*session, R"(SELECT pk FROM "killed")");
+  ASSERT_TRUE(after.page);
+  ASSERT_EQ(after.page->rows.size(), 1u);
+  EXPECT_EQ(cell_text(after.page->rows[0][0]), "queued");
+}
+
+// DynamoDB stores items of at most 400 KB; a server that sends more is
+// still read up to the reply cap: the editor cuts the text, an export keeps
+// it whole, and past the cap the statement fails without harm to the next.
+TEST_F(DynamoSessionTest, ItemsPastTheServicesLimitAreCutOrRefusedAtTheReplyCap) {
+  auto session = open_session();
+  create_table(*session, "oversized");
+  fill(*session, "oversized", 2);
+  constexpr std::size_t kBig = 4718592;
+  set_switches(R"({"big_item":1,"ops":["ExecuteStatement"]})");
+  StatementResult editor = run(*session, R"(SELECT * FROM "oversized")");
+  ASSERT_TRUE(editor.page);
+  ASSERT_EQ(editor.page->rows.size(), 3u);
+  const auto names = column_names(editor.page->columns);
+  const std::size_t text_column = std::find(names.begin(), names.end(), "text") - names.begin();
+  ASSERT_LT(text_column, names.size());
+  EXPECT_EQ(editor.page->rows[2][text_column], Cell::text(std::string(262144, 'x'), true));
+
+  set_switches(R"({"big_item":1,"ops":["ExecuteStatement"]})");
+  std::size_t rows = 0, longest = 0;
+  ASSERT_TRUE(session->stream_rows("", R"(SELECT pk, text FROM "oversized")", {},
+                                   [&](std::span<const ColumnMeta>, std::vector<CellRow>& batch) -> Result<void> {
+                                     for (const CellRow& row : batch) {
+                                       ++rows;
+                                       if (row.size() > 1) longest = std::max(longest, cell_text(row[1]).size());
+                                     }
+                                     return {};
+                                   }));
+  EXPECT_EQ(rows, 3u);
+  EXPECT_EQ(longest, kBig);
+
+  set_switches(R"({"big_item":1,"big_item_bytes":68000000,"ops":["ExecuteStatement"]})");
+  Result<StatementResult> capped = session->execute(R"(SELECT * FROM "oversized")", {}, 10, 0);
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error().kind, ErrorKind::server);
+  EXPECT_EQ(capped.error().message, "DynamoDB sent a reply larger than 64 MiB.");
+  StatementResult next = run(*session, R"(SELECT * FROM "oversized")");
+  ASSERT_TRUE(next.page);
+  EXPECT_EQ(next.page->rows.size(), 2u);
+}
+
 TEST_F(DynamoSessionTest, WholeResultsStreamEveryPage) {
   auto session = open_session();
   create_table(*session, "stream_t");

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "core/json/cursor.hpp"
 #include "core/json/writer.hpp"
+#include "engines/dynamodb/errors.hpp"
 #include "engines/dynamodb/item_codec.hpp"
 
 namespace cv::dynamodb {
@@ -35,29 +37,128 @@ StatementReply read_statement_reply(json::Value reply) {
   return out;
 }
 
+namespace {
+
+// One attribute from its typed value. The usual one-member object of a
+// scalar type becomes its cell as it is read; anything else is read whole
+// and goes through the codec's general path.
+bool read_attribute(json::Cursor& cursor, std::string name, const CellLimits& limits,
+                    std::string& tag, FlatDocument& document) {
+  const auto whole = [&](const json::Value& value) {
+    ValueNode node = attribute_cell(std::move(name), value, limits.max_text_bytes, limits.binary_head_bytes);
+    document.push_back({std::move(node.key), std::move(node.type_label), std::move(node.value)});
+  };
+  if (cursor.peek_kind() != json::Cursor::Kind::object) {
+    json::Value value;
+    if (!cursor.read_value(value)) return false;
+    whole(value);
+    return true;
+  }
+  if (!cursor.begin_object()) return false;
+  json::Value typed = json::Value::object();
+  if (!cursor.next_member(tag)) {
+    if (cursor.failed()) return false;
+    whole(typed);
+    return true;
+  }
+  json::Value payload;
+  if (!cursor.read_value(payload)) return false;
+  std::string second;
+  if (!cursor.next_member(second)) {
+    if (cursor.failed()) return false;
+    if (const std::optional<std::string_view> type = type_tag(tag)) {
+      if (std::optional<Cell> cell = scalar_cell(*type, payload, limits.max_text_bytes, limits.binary_head_bytes)) {
+        document.push_back({std::move(name), std::string(*type), std::move(*cell)});
+        return true;
+      }
+    }
+    typed.add(tag, std::move(payload));
+    whole(typed);
+    return true;
+  }
+  typed.add(tag, std::move(payload));
+  do {
+    json::Value more;
+    if (!cursor.read_value(more)) return false;
+    typed.add(second, std::move(more));
+  } while (cursor.next_member(second));
+  if (cursor.failed()) return false;
+  whole(typed);
+  return true;
+}
+
+}  // namespace
+
+Result<StatementRows> read_statement_rows(std::string_view text, const CellLimits& limits) {
+  StatementRows out;
+  json::Cursor cursor(text);
+  const auto broken = [&]() -> Result<StatementRows> {
+    return std::unexpected(invalid_json_error(cursor.error()));
+  };
+  const auto wrong_shape = []() -> Result<StatementRows> {
+    return std::unexpected(AppError::server(std::string(kNoItemsList)));
+  };
+  if (cursor.peek_kind() != json::Cursor::Kind::object) {
+    json::Value ignored;
+    if (!cursor.read_value(ignored) || !cursor.finish()) return broken();
+    return wrong_shape();
+  }
+  bool shape_ok = true;
+  std::string key, attribute, tag;
+  cursor.begin_object();
+  while (cursor.next_member(key)) {
+    if (key == "Items" && cursor.peek_kind() == json::Cursor::Kind::array) {
+      cursor.begin_array();
+      while (cursor.next_item()) {
+        if (cursor.peek_kind() != json::Cursor::Kind::object) {
+          if (!cursor.skip_value()) return broken();
+          continue;
+        }
+        FlatDocument document;
+        cursor.begin_object();
+        while (cursor.next_member(attribute)) {
+          if (!read_attribute(cursor, attribute, limits, tag, document)) return broken();
+        }
+        if (cursor.failed()) return broken();
+        out.items.push_back(std::move(document));
+      }
+      if (cursor.failed()) return broken();
+      continue;
+    }
+    json::Value value;
+    if (!cursor.read_value(value)) return broken();
+    if (key == "Items") {
+      shape_ok = false;
+    } else if (key == "NextToken" && value.is_string() && !value.as_string().empty()) {
+      out.next_token = value.as_string();
+    }
+  }
+  if (cursor.failed() || !cursor.finish()) return broken();
+  if (!shape_ok) return wrong_shape();
+  return out;
+}
+
 std::uint32_t next_request_limit(std::uint64_t wanted, std::uint64_t collected) {
   if (collected >= wanted) return 1;
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted - collected, kMaxRequestItems));
 }
 
-ResultPage items_page(const std::vector<json::Value>& items, const CellLimits& limits) {
+ResultPage items_page(std::vector<FlatDocument> items) {
   ResultPage page;
-  std::vector<std::vector<ValueNode>> nodes;
-  nodes.reserve(items.size());
-  for (const json::Value& item : items) {
-    nodes.push_back(item_nodes(item, {}, limits.max_text_bytes, limits.binary_head_bytes));
-    for (const ValueNode& node : nodes.back()) {
+  for (const FlatDocument& item : items) {
+    for (const DocumentEntry& entry : item) {
       const bool known = std::any_of(page.columns.begin(), page.columns.end(),
-                                     [&](const ColumnMeta& c) { return c.name == node.key; });
-      if (!known) page.columns.push_back({node.key, node.type_label, node.type_label == "N"});
+                                     [&](const ColumnMeta& c) { return c.name == entry.name; });
+      if (!known) page.columns.push_back({entry.name, entry.type_name, entry.type_name == "N"});
     }
   }
-  for (std::vector<ValueNode>& item : nodes) {
+  page.rows.reserve(items.size());
+  for (FlatDocument& item : items) {
     CellRow row;
     row.reserve(page.columns.size());
     for (const ColumnMeta& column : page.columns) {
       auto it = std::find_if(item.begin(), item.end(),
-                             [&](const ValueNode& n) { return n.key == column.name; });
+                             [&](const DocumentEntry& e) { return e.name == column.name; });
       row.push_back(it == item.end() ? Cell::null() : std::move(it->value));
     }
     page.rows.push_back(std::move(row));

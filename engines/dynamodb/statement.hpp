@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "core/engine/records.hpp"
+#include "core/error.hpp"
 #include "core/json/value.hpp"
+#include "core/transfer/document_batch.hpp"
 
 namespace cv::dynamodb {
 
@@ -33,13 +35,27 @@ struct StatementReply {
 // it is a non-empty string.
 StatementReply read_statement_reply(json::Value reply);
 
+inline constexpr std::string_view kNoItemsList =
+    "DynamoDB answered ExecuteStatement without a list of items.";
+
+// A reply read in one pass, each item straight into the cells of its row
+// (attributes in the reply's order, no value tree of the items): the pages
+// of an export. Errors, kind server: invalid_json_message for text that is
+// not JSON; kNoItemsList for a reply that is not an object or whose
+// "Items" is not a list, since it would read as an empty last page.
+struct StatementRows {
+  std::vector<FlatDocument> items;
+  std::optional<std::string> next_token;
+};
+Result<StatementRows> read_statement_rows(std::string_view text, const CellLimits& limits);
+
 // The Limit of the next request: what is still wanted, at most 1000, and 1
 // when nothing remains.
 std::uint32_t next_request_limit(std::uint64_t wanted, std::uint64_t collected);
 
-// Items as a grid: a column per attribute name in order of first sight,
-// typed by the label of its first node; a missing attribute is a null cell.
-// Attributes keep the reply's order.
-ResultPage items_page(const std::vector<json::Value>& items, const CellLimits& limits);
+// Item rows as a grid: a column per attribute name in order of first
+// sight, typed by the type of its first cell; a missing attribute is a
+// null cell. Attributes keep the reply's order.
+ResultPage items_page(std::vector<FlatDocument> items);
 
 }  // namespace cv::dynamodb

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "core/json/writer.hpp"
+#include "engines/dynamodb/errors.hpp"
+#include "engines/dynamodb/item_codec.hpp"
 #include "engines/dynamodb/test_util.hpp"
 
 namespace cv::dynamodb {
@@ -58,6 +60,59 @@ TEST(DynamoStatement, RepliesKeepObjectItemsAndANonEmptyToken) {
   EXPECT_EQ(json::to_json(order.items[1]), R"({"k":{"N":"2"}})");
 }
 
+// The export reads replies in one pass; its rows are those of the value
+// tree, odd attributes included, and a broken or wrong-shaped reply fails.
+TEST(DynamoStatement, OnePassRowsAreTheRowsOfTheValueTree) {
+  const char* replies[] = {
+      R"({"Items":[{"a":{"S":"xyzzy"},"n":{"N":"1.50"},"b":{"B":"AAECAw=="},"t":{"BOOL":false},"z":{"NULL":true}}],"NextToken":"n1"})",
+      R"({"NextToken":"","Items":[{"l":{"L":[{"S":"a"},{"M":{"k":{"N":"2"}}}]},"m":{"M":{}},"ss":{"SS":["p","q"]},"ns":{"NS":["1"]},"bs":{"BS":["AA=="]}}]})",
+      R"({"Items":[{"plain":"x","empty":{},"two":{"S":"a","N":"1"},"three":{"S":"a","N":"1","B":"AA=="},"unknown":{"Q":[1]},"bad_b":{"B":"***"},"nested_bad":{"S":{"x":1}}}]})",
+      R"({"Items":[1,"x",{"k":{"N":"1"}},[],null,{}],"Other":{"deep":[1,{"a":2}]},"NextToken":7})",
+      R"( {"Items":[]} )",
+      R"({"NextToken":"more"})",
+  };
+  for (const CellLimits limits : {CellLimits{3, 2}, CellLimits{}}) {
+    for (const char* reply : replies) {
+      SCOPED_TRACE(reply);
+      Result<StatementRows> rows = read_statement_rows(reply, limits);
+      ASSERT_TRUE(rows) << rows.error().message;
+      StatementReply tree = read_statement_reply(parsed(reply));
+      EXPECT_EQ(rows->next_token, tree.next_token);
+      ASSERT_EQ(rows->items.size(), tree.items.size());
+      for (std::size_t i = 0; i < tree.items.size(); ++i) {
+        const std::vector<ValueNode> cells = item_cells(tree.items[i], limits.max_text_bytes, limits.binary_head_bytes);
+        ASSERT_EQ(rows->items[i].size(), cells.size());
+        for (std::size_t j = 0; j < cells.size(); ++j) {
+          EXPECT_EQ(rows->items[i][j].name, cells[j].key);
+          EXPECT_EQ(rows->items[i][j].type_name, cells[j].type_label) << cells[j].key;
+          EXPECT_EQ(rows->items[i][j].value, cells[j].value) << cells[j].key;
+        }
+      }
+    }
+  }
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"Items":{}})", "DynamoDB answered ExecuteStatement without a list of items."},
+      {R"({"Items":"x","NextToken":"n"})", "DynamoDB answered ExecuteStatement without a list of items."},
+      {R"([1])", "DynamoDB answered ExecuteStatement without a list of items."},
+      {R"("text")", "DynamoDB answered ExecuteStatement without a list of items."},
+      {R"({"Items":[{"a":{"S":"x"}})", "DynamoDB returned invalid JSON: "},
+      {R"({"Items":[{"a":{"S":"x"}}]} trailing)", "DynamoDB returned invalid JSON: "},
+      {R"({"Items":[{"a":{"S":"x",}}]})", "DynamoDB returned invalid JSON: "},
+      {R"({"Items":[{"a":{"S":"x"}}],"NextToken":})", "DynamoDB returned invalid JSON: "},
+      {"", "DynamoDB returned invalid JSON: "},
+      {"<html>proxy</html>", "DynamoDB returned invalid JSON: "},
+  };
+  for (const auto& [reply, message] : refused) {
+    Result<StatementRows> rows = read_statement_rows(reply, CellLimits{});
+    ASSERT_FALSE(rows) << reply;
+    EXPECT_EQ(rows.error().kind, ErrorKind::server) << reply;
+    EXPECT_TRUE(rows.error().message.starts_with(message)) << reply << ": " << rows.error().message;
+    if (std::string_view(message).ends_with(": ")) {
+      EXPECT_EQ(rows.error().message, invalid_json_error(json::parse(reply).error().message).message) << reply;
+    }
+  }
+}
+
 TEST(DynamoStatement, RequestLimitsAskForWhatRemainsUpToAThousand) {
   const std::tuple<std::uint64_t, std::uint64_t, std::uint32_t> cases[] = {
       {100, 0, 100}, {100, 60, 40}, {5000, 0, 1000}, {5000, 4500, 500},
@@ -69,12 +124,12 @@ TEST(DynamoStatement, RequestLimitsAskForWhatRemainsUpToAThousand) {
 }
 
 TEST(DynamoStatement, ItemsBecomeColumnsInOrderOfFirstSight) {
-  const std::vector<json::Value> items = {
-      parsed(R"({"pk":{"S":"a"},"n":{"N":"1"}})"),
-      parsed(R"({"n":{"S":"text now"},"b":{"B":"AAEC"},"pk":{"S":"b"}})"),
-      parsed(R"({"pk":{"S":"c"},"long":{"S":"abcdef"}})"),
-  };
-  const ResultPage page = items_page(items, CellLimits{4, 1});
+  Result<StatementRows> rows = read_statement_rows(
+      R"({"Items":[{"pk":{"S":"a"},"n":{"N":"1"}},{"n":{"S":"text now"},"b":{"B":"AAEC"},"pk":{"S":"b"}},)"
+      R"({"pk":{"S":"c"},"long":{"S":"abcdef"}}]})",
+      CellLimits{4, 1});
+  ASSERT_TRUE(rows);
+  const ResultPage page = items_page(std::move(rows->items));
   const std::vector<ColumnMeta> columns = {
       {"pk", "S", false}, {"n", "N", true}, {"b", "B", false}, {"long", "S", false}};
   EXPECT_EQ(page.columns, columns);
@@ -86,7 +141,7 @@ TEST(DynamoStatement, ItemsBecomeColumnsInOrderOfFirstSight) {
   EXPECT_EQ(page.rows[2],
             (CellRow{Cell::text("c"), Cell::null(), Cell::null(), Cell::text("abcd", true)}));
 
-  const ResultPage none = items_page({}, CellLimits{});
+  const ResultPage none = items_page({});
   EXPECT_TRUE(none.columns.empty());
   EXPECT_TRUE(none.rows.empty());
 }

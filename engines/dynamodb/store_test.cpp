@@ -3,6 +3,7 @@
 // batched imports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <thread>
@@ -56,6 +57,32 @@ TEST_F(DynamoStoreTest, FindPagesThroughTheTableWithTheServicesCursor) {
   ASSERT_TRUE(count);
   EXPECT_EQ(count->count, 7);
   EXPECT_FALSE(count->exact);
+}
+
+// An item whose text passes 4 MiB (a server past the service's own item
+// limit) keeps its fields, cut, and shows no text.
+TEST_F(DynamoStoreTest, AnItemPastFourMiBShowsItsFieldsWithoutItsText) {
+  auto session = open_session();
+  create_table(*session, "huge_docs");
+  fill(*session, "huge_docs", 1);
+  set_switches(R"({"big_item":1,"ops":["ExecuteStatement"]})");
+  FindRequest request;
+  request.object = table_ref("huge_docs");
+  request.limit = 10;
+  Result<DocumentPage> page = session->find(request);
+  ASSERT_TRUE(page) << page.error().message;
+  ASSERT_EQ(page->documents.size(), 2u);
+  const DocumentItem& small = page->documents[0];
+  EXPECT_FALSE(small.truncated);
+  EXPECT_NE(small.text.find("k100"), std::string::npos) << small.text;
+  const DocumentItem& big = page->documents[1];
+  EXPECT_EQ(big.key, R"({"pk":{"S":"big"}})");
+  EXPECT_TRUE(big.truncated);
+  EXPECT_EQ(big.text, "");
+  EXPECT_GT(big.size_bytes.value_or(0), 4718592u);
+  const auto text = std::find_if(big.fields.begin(), big.fields.end(), [](const ValueNode& n) { return n.key == "text"; });
+  ASSERT_NE(text, big.fields.end());
+  EXPECT_EQ(text->value, Cell::text(std::string(262144, 'x'), true));
 }
 
 TEST_F(DynamoStoreTest, TheEditorsCancelLeavesADocumentPageAlone) {

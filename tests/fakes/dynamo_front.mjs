@@ -26,10 +26,15 @@
 //   POST /__front/switch  {"throttle": n, "html503": n, "text429": n,
 //        "fail500_after": n, "hold_ms": ms, "hold_count": n, "drop_body": n,
 //        "non_json": n, "wrong_shape": n, "unprocessed": n, "unprocessed_skip": n,
+//        "drop_after_ms": ms, "big_item": n, "big_item_bytes": b,
 //        "ops": ["ExecuteStatement", ...],
 //        "overlay": {"table": "t", "fields": {...}}}
 //     counts apply to the next n requests of the listed operations (all
-//     when "ops" is absent);
+//     when "ops" is absent); "drop_body" sends the start of a page and
+//     closes the connection drop_after_ms (50) later; "big_item" adds to
+//     the next n SELECT pages an item {"pk": "big", "text": b bytes of "x"
+//     (4.5 MiB by default)}, past what the service stores (400 KB), as a
+//     server that breaks its own limits;
 //   GET /__front/log  every operation received at "/" with its body and the
 //     access key ID it was signed with.
 import { execFileSync } from 'node:child_process';
@@ -539,7 +544,7 @@ async function handle(req, res, body) {
   if (take('drop_body', op)) {
     res.writeHead(200, { 'content-type': 'application/x-amz-json-1.0', 'content-length': 100000 });
     res.write('{"Items":[{"pk":{"S":"a"}}');
-    return setTimeout(() => res.socket.destroy(), 50);
+    return setTimeout(() => res.socket.destroy(), switches.drop_after_ms || 50);
   }
   if (op === 'BatchWriteItem' && switches.unprocessed_skip > 0) switches.unprocessed_skip -= 1;
   else if (op === 'BatchWriteItem' && take('unprocessed', op)) {
@@ -569,6 +574,7 @@ async function handle(req, res, body) {
   }
   if (op === 'CreateTable' || op === 'DeleteTable') keySchemas.delete(parsed.TableName);
   if (fail500) return sendError(res, new ServiceError(500, 'com.amazonaws.dynamodb.v20120810#InternalServerError', 'Internal server error'));
+  if (op === 'ExecuteStatement' && reply.Items && take('big_item', op)) reply.Items.push({ pk: { S: 'big' }, text: { S: 'x'.repeat(switches.big_item_bytes || 4718592) } });
   return send(res, 200, reply);
 }
 

@@ -7,10 +7,10 @@
 // transaction, Cancel of a held statement, and the Documents view: pages,
 // indexes, a filtered find, and an insert, edit and delete confirmed and
 // read back from the server; last a connection with the AWS CLI profile
-// method, through a stand-in aws first on PATH.
+// method, through Debian's aws CLI and a profile file of the run.
 // The secret access key goes to the Secret Service of the test services.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-dynamodb.mjs
-import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -70,21 +70,26 @@ try {
     await api('BatchWriteItem', { RequestItems: { [orders]: items } });
   }
 
-  // The AWS CLI a profile connection runs: a stand-in first on PATH that
-  // exports the session keys the test server knows for the profile cvtest.
+  // The AWS CLI a profile connection runs: Debian's aws (version 2, put
+  // first on PATH ahead of any other), reading the profile cvtest with the
+  // session keys the test server knows from files of this run only.
   const bin = join(home, 'bin');
+  const awsDir = join(home, 'aws');
   mkdirSync(bin);
-  writeFileSync(join(bin, 'aws'), [
-    '#!/bin/sh',
-    'if [ "$*" = "configure export-credentials --format process --profile cvtest" ]; then',
-    '  echo \'{"Version":1,"AccessKeyId":"AKIDCVSESSION","SecretAccessKey":"cv-session-secret-key","SessionToken":"cv-session-token"}\'',
-    '  exit 0',
-    'fi',
-    'echo "The config profile ($*) could not be found" >&2',
-    'exit 255',
-  ].join('\n') + '\n');
-  chmodSync(join(bin, 'aws'), 0o755);
-  core = startServe({ exe, home, env: { PATH: `${bin}:${process.env.PATH}` }, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER });
+  mkdirSync(awsDir);
+  expect(existsSync('/usr/bin/aws'), "Debian's awscli is missing: install the packages of scripts/packages.txt");
+  symlinkSync('/usr/bin/aws', join(bin, 'aws'));
+  writeFileSync(join(awsDir, 'config'), '[profile cvtest]\nregion = eu-west-1\n');
+  writeFileSync(join(awsDir, 'credentials'), [
+    '[cvtest]', 'aws_access_key_id = AKIDCVSESSION', 'aws_secret_access_key = cv-session-secret-key', 'aws_session_token = cv-session-token', '',
+  ].join('\n'));
+  const awsEnv = {
+    PATH: `${bin}:${process.env.PATH}`,
+    AWS_CONFIG_FILE: join(awsDir, 'config'),
+    AWS_SHARED_CREDENTIALS_FILE: join(awsDir, 'credentials'),
+    AWS_EC2_METADATA_DISABLED: 'true',
+  };
+  core = startServe({ exe, home, env: awsEnv, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER });
   const url = await core.url;
   const launched = await launchPage(executablePath);
   ({ browser, page } = launched);
