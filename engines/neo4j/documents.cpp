@@ -349,7 +349,9 @@ DocumentItem document_item(const ObjectRef& object, const json::Value& row) {
       item.fields.push_back(value_tree_node(m.key, m.value, kFieldTextLimit, 32));
     }
   }
-  std::string text = json::to_json_pretty(untag_value(doc));
+  std::string text;
+  json::Writer pretty(text, true);
+  write_untagged(pretty, doc);
   if (text.size() > kDocumentTextLimit) {
     item.truncated = true;
     text.clear();

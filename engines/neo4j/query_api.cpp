@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "core/json/cursor.hpp"
@@ -178,8 +180,16 @@ QueryApiReply reply_from_json(json::Value object) {
             if (f.is_string()) reply.fields.push_back(f.as_string());
           }
         } else if (d.key == "values" && d.value.is_array()) {
-          for (json::Value& row : d.value.as_array()) {
-            reply.rows.push_back(row.is_array() ? std::move(row) : json::Value::array());
+          json::Value::Array& rows = d.value.as_array();
+          for (json::Value& row : rows) {
+            if (!row.is_array()) row = json::Value::array();
+          }
+          // The rows are taken whole rather than moved one by one.
+          if (reply.rows.empty()) {
+            reply.rows = std::move(rows);
+          } else {
+            reply.rows.insert(reply.rows.end(), std::make_move_iterator(rows.begin()),
+                              std::make_move_iterator(rows.end()));
           }
         }
       }
