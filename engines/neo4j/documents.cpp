@@ -109,6 +109,7 @@ DocumentProfile cypher_document_profile() {
   p.text_format = "json";
   p.new_document = "{\n}";
   p.filtered_count = true;
+  p.read_only = std::string(kGraphIsReadOnly);
   return p;
 }
 

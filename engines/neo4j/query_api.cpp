@@ -100,11 +100,11 @@ bool read_values(json::Cursor& cursor, std::size_t row_cap, json::Value& values,
   if (cursor.peek_kind() != json::Cursor::Kind::array) return false;
   cursor.begin_array();
   values = json::Value::array();
+  json::Value::Array& rows = values.as_array();
   while (cursor.next_item()) {
-    if (values.as_array().size() < row_cap) {
-      json::Value row;
-      if (!cursor.read_value(row)) return true;
-      values.push(std::move(row));
+    if (rows.size() < row_cap) {
+      // Read in place, saving a move of every row.
+      if (!cursor.read_value(rows.emplace_back())) return true;
     } else {
       if (!cursor.skip_value()) return true;
       truncated = true;
