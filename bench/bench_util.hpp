@@ -4,7 +4,9 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace cv::bench {
@@ -20,6 +22,12 @@ inline std::string load_average() {
   std::string line;
   std::getline(in, line);
   return line;
+}
+
+inline double seconds_of(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace cv::bench

@@ -8,6 +8,7 @@
 // against `curl -s -o /dev/null` of the same POST (headers, body and
 // credentials). Prints rows/s, the ratios, the growth and the load.
 // Run from the source folder (the fake is found under tests/fakes/).
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,21 +22,19 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
-#include "bench/bench_util.hpp"
 #include "core/json/writer.hpp"
 #include "engines/neo4j/client.hpp"
-#include "engines/neo4j/query_api.hpp"
 #include "engines/neo4j/session.hpp"
-#include "engines/neo4j/values.hpp"
 #include "tests/fakes/neo4j_fake.hpp"
+#include "engines/neo4j/query_api.hpp"
+#include "engines/neo4j/values.hpp"
+#include "bench/bench_util.hpp"
+
+using cv::bench::peak_rss_mib;
+using cv::bench::load_average;
+using cv::bench::seconds_of;
 
 namespace {
-
-double seconds_of(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 std::string recorded_body(std::size_t rows) {
   std::string body = R"({"data":{"fields":["i","f","s","b","d","dt","du","p","l","n"],"values":[)";
@@ -138,7 +137,7 @@ void stream_against_curl(const std::string& body, std::size_t rows) {
 }  // namespace
 
 int main() {
-  std::printf("load: %s\n", cv::bench::load_average().c_str());
+  std::printf("load: %s\n", load_average().c_str());
   constexpr std::size_t kRows = 100000;
   const std::string body = recorded_body(kRows);
   std::size_t kept = 0;
@@ -150,8 +149,7 @@ int main() {
     cv::neo4j::QueryApiReply reply;
     shape_s = seconds_of([&] { reply = cv::neo4j::reply_from_json(std::move(parsed->object)); });
     cv::neo4j::ReplyPage page;
-    page_s =
-        seconds_of([&] { page = cv::neo4j::reply_page(reply.fields, reply.rows, 262144, 32); });
+    page_s = seconds_of([&] { page = cv::neo4j::reply_page(reply.fields, reply.rows, 262144, 32); });
     kept = page.rows.size();
   });
   std::printf("parse %.3f s, reply %.3f s, page %.3f s, freeing %.3f s\n", parse_s, shape_s, page_s,
@@ -164,15 +162,13 @@ int main() {
   });
   std::printf("body %.1f MiB, %zu rows kept, %zu JSON values walked by simdjson\n",
               static_cast<double>(body.size()) / 1048576.0, kept, values);
-  std::printf(
-      "reader + page: %.0f rows/s (%.3f s); simdjson walk: %.0f rows/s (%.3f s); ratio %.2f (bound "
-      "3)\n",
-      kRows / ours, ours, kRows / reference, reference, ours / reference);
+  std::printf("reader + page: %.0f rows/s (%.3f s); simdjson walk: %.0f rows/s (%.3f s); ratio %.2f (bound 3)\n",
+              kRows / ours, ours, kRows / reference, reference, ours / reference);
 
   {
-    const double before = cv::bench::peak_rss_mib();
+    const double before = peak_rss_mib();
     const std::string big = recorded_body(10 * kRows);
-    const double with_body = cv::bench::peak_rss_mib();
+    const double with_body = peak_rss_mib();
     bool truncated = false;
     const double capped = seconds_of([&] {
       cv::Result<cv::neo4j::ParsedReply> parsed = cv::neo4j::parse_reply_body(big, kRows);
@@ -181,15 +177,14 @@ int main() {
       cv::neo4j::QueryApiReply reply = cv::neo4j::reply_from_json(std::move(parsed->object));
       kept = reply.rows.size();
     });
-    const double after = cv::bench::peak_rss_mib();
-    std::printf(
-        "1,000,000-row body (%.1f MiB) under the 100,000 cap: %zu rows kept, truncated %s, %.3f s; "
-        "resident growth %.1f MiB for the body, %.1f MiB more while reading\n",
-        static_cast<double>(big.size()) / 1048576.0, kept, truncated ? "yes" : "no", capped,
-        with_body - before, after - with_body);
+    const double after = peak_rss_mib();
+    std::printf("1,000,000-row body (%.1f MiB) under the 100,000 cap: %zu rows kept, truncated %s, %.3f s; "
+                "resident growth %.1f MiB for the body, %.1f MiB more while reading\n",
+                static_cast<double>(big.size()) / 1048576.0, kept, truncated ? "yes" : "no", capped,
+                with_body - before, after - with_body);
   }
   // Last, so its peak does not hide the growth above.
   stream_against_curl(body, kRows);
-  std::printf("load: %s\n", cv::bench::load_average().c_str());
+  std::printf("load: %s\n", load_average().c_str());
   return 0;
 }
