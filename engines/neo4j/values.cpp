@@ -26,15 +26,27 @@ const json::Value& payload_of(const json::Value& value) {
   return payload != nullptr ? *payload : kNull;
 }
 
+// How much of `text` a cell keeps: none past `limit` bytes, never half a character.
+std::size_t kept_length(std::string_view text, std::uint64_t limit) {
+  if (text.size() <= limit) return text.size();
+  std::size_t at = static_cast<std::size_t>(limit);
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
 Cell cut_cell(std::string text, std::uint64_t limit, bool as_json) {
   std::optional<bool> mark;
-  if (text.size() > limit) {
-    std::size_t at = static_cast<std::size_t>(limit);
-    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-    text.resize(at);
+  if (const std::size_t keep = kept_length(text, limit); keep < text.size()) {
+    text.resize(keep);
     mark = true;
   }
   return as_json ? Cell::json(std::move(text), mark) : Cell::text(std::move(text), mark);
+}
+
+// Only the kept part of a text of the reply is copied.
+Cell cut_text_cell(std::string_view text, std::uint64_t limit) {
+  const std::size_t keep = kept_length(text, limit);
+  return Cell::text(std::string(text.substr(0, keep)), keep < text.size() ? std::optional<bool>(true) : std::nullopt);
 }
 
 std::optional<double> double_text(std::string_view text) {
@@ -119,18 +131,17 @@ Cell value_cell(const json::Value& value, std::uint64_t text_limit, std::uint64_
   if (tag == nullptr || *tag == "Null") return Cell::null();
   const json::Value& payload = payload_of(value);
   const std::string_view t = *tag;
+  const std::string_view text = payload.is_string() ? std::string_view(payload.as_string()) : std::string_view();
   if (t == "Boolean") return Cell::boolean(payload.is_bool() && payload.as_bool());
-  if (t == "Integer") return Cell::number(value_string(value));
+  if (t == "Integer") return Cell::number(std::string(text));
   if (t == "Float") {
-    std::string text = value_string(value);
-    if (is_finite_double_text(text)) return Cell::number(std::move(text));
-    return cut_cell(std::move(text), text_limit, false);
+    if (is_finite_double_text(text)) return Cell::number(std::string(text));
+    return cut_text_cell(text, text_limit);
   }
-  if (t == "String" || t == "Duration") return cut_cell(value_string(value), text_limit, false);
+  if (t == "String" || t == "Duration") return cut_text_cell(text, text_limit);
   if (t == "Base64") {
-    std::string text = value_string(value);
     const auto bytes = base64_decode(text);
-    if (!bytes) return cut_cell(std::move(text), text_limit, false);
+    if (!bytes) return cut_text_cell(text, text_limit);
     static constexpr char kHex[] = "0123456789abcdef";
     Cell::Binary binary{bytes->size(), {}};
     const std::size_t shown = static_cast<std::size_t>(std::min<std::uint64_t>(head_limit, bytes->size()));
@@ -141,10 +152,10 @@ Cell value_cell(const json::Value& value, std::uint64_t text_limit, std::uint64_
     return binary;
   }
   if (t == "Date" || t == "Time" || t == "LocalTime" || t == "LocalDateTime") {
-    return Cell::temporal(value_string(value), false);
+    return Cell::temporal(std::string(text), false);
   }
-  if (t == "DateTime" || t == "OffsetDateTime") return Cell::temporal(value_string(value), true);
-  if (t == "Point") return cut_cell(point_text(value_string(value)), text_limit, false);
+  if (t == "DateTime" || t == "OffsetDateTime") return Cell::temporal(std::string(text), true);
+  if (t == "Point") return cut_cell(point_text(text), text_limit, false);
   if (t == "List" || t == "Path" || t == "Map" || t == "Node" || t == "Relationship") {
     return cut_cell(untagged_json(value), text_limit, true);
   }
