@@ -19,11 +19,13 @@ using cv::testing::Neo4jFake;
 // Under TLS 1.3 the client's side of the handshake is over before the server
 // judges its certificate, so the refusal is either the server's alert, read
 // with the reply, or -- when the request went out after the server closed --
-// the connection reset, seen at the write or at the look at the peer.
+// the connection reset, seen at the write (reset or broken pipe) or at the
+// look at the peer.
 bool refused_certificate(const AppError& error, std::string_view alert) {
   const auto says = [&error](std::string_view text) { return error.message.find(text) != std::string::npos; };
   if (error.kind == ErrorKind::tls) return says(alert);
-  return error.kind == ErrorKind::network && (says("Connection reset by peer") || says("not connected"));
+  return error.kind == ErrorKind::network &&
+         (says("Connection reset by peer") || says("Broken pipe") || says("not connected"));
 }
 
 class Neo4jTlsTest : public ::testing::Test {
