@@ -361,12 +361,17 @@ std::string point_text(std::string_view text) {
     }
   }
   static constexpr std::string_view kNames[] = {"x", "y", "z"};
-  std::string joined;
+  std::string out = "point({srid: ";
+  out += srid;
+  out += ", ";
   for (std::size_t i = 0; i < coords.size() && i < 3; ++i) {
-    if (i > 0) joined += ", ";
-    joined += std::string(kNames[i]) + ": " + std::string(coords[i]);
+    if (i > 0) out += ", ";
+    out += kNames[i];
+    out += ": ";
+    out += coords[i];
   }
-  return "point({srid: " + std::string(srid) + ", " + joined + "})";
+  out += "})";
+  return out;
 }
 
 std::optional<std::int64_t> duration_millis(std::string_view text) {
