@@ -16,6 +16,7 @@ void write_json(json::Writer& w, const DocumentProfile& v) {
   w.field("text_format", v.text_format);
   w.field("new_document", v.new_document);
   w.field("filtered_count", v.filtered_count);
+  w.field("read_only", v.read_only);
   w.end_object();
 }
 

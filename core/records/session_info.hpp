@@ -28,6 +28,9 @@ struct DocumentProfile {
   std::string text_format;   // "shell", "json", "dynamodb_json", ...
   std::string new_document;  // the text a new document starts from
   bool filtered_count = false;
+  // Why documents cannot be inserted, changed or deleted from the view (the
+  // edit controls give way to it); none when the store takes writes.
+  std::optional<std::string> read_only;
 
   bool operator==(const DocumentProfile&) const = default;
 };
@@ -48,7 +51,7 @@ struct SessionInfo {
   bool operator==(const SessionInfo&) const = default;
 };
 
-// The nine keys in field order.
+// The ten keys in field order.
 void write_json(json::Writer& w, const DocumentProfile& v);
 // The eleven keys in field order, each always written, null for an absent part.
 void write_json(json::Writer& w, const SessionInfo& v);

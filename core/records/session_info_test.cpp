@@ -67,7 +67,7 @@ TEST(SessionInfoJson, ElevenKeysWhateverTheEngine) {
   SessionInfo mongo = sqlite_session();
   mongo.flavor = Flavor::mongodb;
   mongo.documents = DocumentProfile{
-      "MQL", "{ status: \"A\" }", "{ name: 1 }", true, true, true, "shell", "{\n}", true};
+      "MQL", "{ status: \"A\" }", "{ name: 1 }", true, true, true, "shell", "{\n}", true, std::nullopt};
   mongo.insecure = "TLS is off: passwords and data cross the network unencrypted.";
 
   SessionInfo postgres = sqlite_session();
@@ -93,7 +93,7 @@ TEST(SessionInfoJson, ElevenKeysWhateverTheEngine) {
             R"({"language":"MQL","filter_example":"{ status: \"A\" }",)"
             R"("projection_example":"{ name: 1 }","sort":true,"aggregation":true,)"
             R"("validation":true,"text_format":"shell","new_document":"{\n}",)"
-            R"("filtered_count":true})");
+            R"("filtered_count":true,"read_only":null})");
   EXPECT_EQ(m.find("insecure")->as_string(),
             "TLS is off: passwords and data cross the network unencrypted.");
 

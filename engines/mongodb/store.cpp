@@ -154,7 +154,7 @@ std::string shell_doc(const Document& d) { return shell_text(Value(d)); }
 
 DocumentProfile Session::profile() const {
   return DocumentProfile{"MQL", "{ status: \"paid\", total: { $gte: 100 } }", "{ email: 1, total: 1 }", true,
-                         true, true, "shell", "{\n  \n}", true};
+                         true, true, "shell", "{\n  \n}", true, std::nullopt};
 }
 
 Result<DocumentPage> Session::find(const FindRequest& request) {

@@ -109,6 +109,7 @@ DocumentProfile cypher_document_profile() {
   p.text_format = "json";
   p.new_document = "{\n}";
   p.filtered_count = true;
+  p.read_only = std::string(kGraphIsReadOnly);
   return p;
 }
 
@@ -349,7 +350,9 @@ DocumentItem document_item(const ObjectRef& object, const json::Value& row) {
       item.fields.push_back(value_tree_node(m.key, m.value, kFieldTextLimit, 32));
     }
   }
-  std::string text = json::to_json_pretty(untag_value(doc));
+  std::string text;
+  json::Writer pretty(text, true);
+  write_untagged(pretty, doc);
   if (text.size() > kDocumentTextLimit) {
     item.truncated = true;
     text.clear();

@@ -21,6 +21,8 @@ namespace cv::neo4j {
 
 inline constexpr std::size_t kDocumentTextLimit = 4'194'304;
 inline constexpr std::uint64_t kFieldTextLimit = 262'144;
+// The one answer to every write the documents view could ask for.
+inline constexpr std::string_view kGraphIsReadOnly = "Change the graph with Cypher in the editor.";
 
 DocumentProfile cypher_document_profile();
 

@@ -282,6 +282,7 @@ TEST_F(Neo4jDocumentsTest, CountsIndexesAndRefusals) {
   EXPECT_TRUE(fake_.requests().as_array().empty());
   EXPECT_EQ(store.profile().language, "Cypher");
   EXPECT_EQ(store.profile().new_document, "{\n}");
+  EXPECT_EQ(store.profile().read_only, "Change the graph with Cypher in the editor.");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "core/json/cursor.hpp"
@@ -98,11 +100,11 @@ bool read_values(json::Cursor& cursor, std::size_t row_cap, json::Value& values,
   if (cursor.peek_kind() != json::Cursor::Kind::array) return false;
   cursor.begin_array();
   values = json::Value::array();
+  json::Value::Array& rows = values.as_array();
   while (cursor.next_item()) {
-    if (values.as_array().size() < row_cap) {
-      json::Value row;
-      if (!cursor.read_value(row)) return true;
-      values.push(std::move(row));
+    if (rows.size() < row_cap) {
+      // Read in place, saving a move of every row.
+      if (!cursor.read_value(rows.emplace_back())) return true;
     } else {
       if (!cursor.skip_value()) return true;
       truncated = true;
@@ -178,8 +180,16 @@ QueryApiReply reply_from_json(json::Value object) {
             if (f.is_string()) reply.fields.push_back(f.as_string());
           }
         } else if (d.key == "values" && d.value.is_array()) {
-          for (json::Value& row : d.value.as_array()) {
-            reply.rows.push_back(row.is_array() ? std::move(row) : json::Value::array());
+          json::Value::Array& rows = d.value.as_array();
+          for (json::Value& row : rows) {
+            if (!row.is_array()) row = json::Value::array();
+          }
+          // The rows are taken whole rather than moved one by one.
+          if (reply.rows.empty()) {
+            reply.rows = std::move(rows);
+          } else {
+            reply.rows.insert(reply.rows.end(), std::make_move_iterator(rows.begin()),
+                              std::make_move_iterator(rows.end()));
           }
         }
       }

@@ -15,7 +15,7 @@ namespace cv::neo4j {
 
 namespace {
 
-AppError graph_is_read_only() { return AppError::unsupported("Change the graph with Cypher in the editor."); }
+AppError graph_is_read_only() { return AppError::unsupported(std::string(kGraphIsReadOnly)); }
 
 json::Value integer_value(std::uint64_t n) { return make_tagged_value("Integer", json::Value(fmt::format("{}", n))); }
 

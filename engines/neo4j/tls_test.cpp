@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <string_view>
 
 #include "engines/neo4j/session.hpp"
 #include "tests/fakes/neo4j_fake.hpp"
@@ -14,6 +15,18 @@ namespace cv::neo4j {
 namespace {
 
 using cv::testing::Neo4jFake;
+
+// Under TLS 1.3 the client's side of the handshake is over before the server
+// judges its certificate, so the refusal is either the server's alert, read
+// with the reply, or -- when the request went out after the server closed --
+// the connection reset, seen at the write (reset or broken pipe) or at the
+// look at the peer.
+bool refused_certificate(const AppError& error, std::string_view alert) {
+  const auto says = [&error](std::string_view text) { return error.message.find(text) != std::string::npos; };
+  if (error.kind == ErrorKind::tls) return says(alert);
+  return error.kind == ErrorKind::network &&
+         (says("Connection reset by peer") || says("Broken pipe") || says("not connected"));
+}
 
 class Neo4jTlsTest : public ::testing::Test {
  protected:
@@ -77,9 +90,7 @@ TEST_F(Neo4jTlsTest, AServerThatWantsAClientCertificateGetsOnlyATrustedOne) {
   config.tls_files.ca_file = dir_ + "/ca.pem";
   auto without = open(config);
   ASSERT_FALSE(without);
-  // The refusal reaches the client as a TLS alert or as the connection dropped.
-  EXPECT_TRUE(without.error().kind == ErrorKind::tls || without.error().kind == ErrorKind::network)
-      << without.error().message;
+  EXPECT_TRUE(refused_certificate(without.error(), "certificate required")) << without.error().message;
 
   config.tls_files.client_cert_file = dir_ + "/client.pem";
   config.tls_files.client_key_file = dir_ + "/client.key";
@@ -90,9 +101,7 @@ TEST_F(Neo4jTlsTest, AServerThatWantsAClientCertificateGetsOnlyATrustedOne) {
   config.tls_files.client_key_file = dir_ + "/other-ca.key";
   auto untrusted = open(config);
   ASSERT_FALSE(untrusted);
-  // The refusal reaches the client as a TLS alert or as the connection dropped.
-  EXPECT_TRUE(untrusted.error().kind == ErrorKind::tls || untrusted.error().kind == ErrorKind::network)
-      << untrusted.error().message;
+  EXPECT_TRUE(refused_certificate(untrusted.error(), "unknown ca")) << untrusted.error().message;
 }
 
 }  // namespace

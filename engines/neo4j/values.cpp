@@ -26,15 +26,27 @@ const json::Value& payload_of(const json::Value& value) {
   return payload != nullptr ? *payload : kNull;
 }
 
+// How much of `text` a cell keeps: none past `limit` bytes, never half a character.
+std::size_t kept_length(std::string_view text, std::uint64_t limit) {
+  if (text.size() <= limit) return text.size();
+  std::size_t at = static_cast<std::size_t>(limit);
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
 Cell cut_cell(std::string text, std::uint64_t limit, bool as_json) {
   std::optional<bool> mark;
-  if (text.size() > limit) {
-    std::size_t at = static_cast<std::size_t>(limit);
-    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-    text.resize(at);
+  if (const std::size_t keep = kept_length(text, limit); keep < text.size()) {
+    text.resize(keep);
     mark = true;
   }
   return as_json ? Cell::json(std::move(text), mark) : Cell::text(std::move(text), mark);
+}
+
+// Only the kept part of a text of the reply is copied.
+Cell cut_text_cell(std::string_view text, std::uint64_t limit) {
+  const std::size_t keep = kept_length(text, limit);
+  return Cell::text(std::string(text.substr(0, keep)), keep < text.size() ? std::optional<bool>(true) : std::nullopt);
 }
 
 std::optional<double> double_text(std::string_view text) {
@@ -46,18 +58,26 @@ std::optional<double> double_text(std::string_view text) {
   return d;
 }
 
-json::Value untag_properties(const json::Value& payload) {
-  json::Value out = json::Value::object();
+void write_untagged_properties(json::Writer& w, const json::Value& payload) {
+  w.begin_object();
   const json::Value* props = payload.is_object() ? payload.find("_properties") : nullptr;
   if (props != nullptr && props->is_object()) {
-    for (const json::Member& m : props->as_object()) out.add(m.key, untag_value(m.value));
+    for (const json::Member& m : props->as_object()) {
+      w.key(m.key);
+      write_untagged(w, m.value);
+    }
   }
-  return out;
+  w.end_object();
 }
 
-json::Value member_or_null(const json::Value& payload, std::string_view key) {
+void write_member_or_null(json::Writer& w, std::string_view name, const json::Value& payload, std::string_view key) {
+  w.key(name);
   const json::Value* v = payload.is_object() ? payload.find(key) : nullptr;
-  return v != nullptr ? *v : json::Value();
+  if (v != nullptr) {
+    json::write_json(w, *v);
+  } else {
+    w.null();
+  }
 }
 
 }  // namespace
@@ -111,18 +131,17 @@ Cell value_cell(const json::Value& value, std::uint64_t text_limit, std::uint64_
   if (tag == nullptr || *tag == "Null") return Cell::null();
   const json::Value& payload = payload_of(value);
   const std::string_view t = *tag;
+  const std::string_view text = payload.is_string() ? std::string_view(payload.as_string()) : std::string_view();
   if (t == "Boolean") return Cell::boolean(payload.is_bool() && payload.as_bool());
-  if (t == "Integer") return Cell::number(value_string(value));
+  if (t == "Integer") return Cell::number(std::string(text));
   if (t == "Float") {
-    std::string text = value_string(value);
-    if (is_finite_double_text(text)) return Cell::number(std::move(text));
-    return cut_cell(std::move(text), text_limit, false);
+    if (is_finite_double_text(text)) return Cell::number(std::string(text));
+    return cut_text_cell(text, text_limit);
   }
-  if (t == "String" || t == "Duration") return cut_cell(value_string(value), text_limit, false);
+  if (t == "String" || t == "Duration") return cut_text_cell(text, text_limit);
   if (t == "Base64") {
-    std::string text = value_string(value);
     const auto bytes = base64_decode(text);
-    if (!bytes) return cut_cell(std::move(text), text_limit, false);
+    if (!bytes) return cut_text_cell(text, text_limit);
     static constexpr char kHex[] = "0123456789abcdef";
     Cell::Binary binary{bytes->size(), {}};
     const std::size_t shown = static_cast<std::size_t>(std::min<std::uint64_t>(head_limit, bytes->size()));
@@ -133,63 +152,84 @@ Cell value_cell(const json::Value& value, std::uint64_t text_limit, std::uint64_
     return binary;
   }
   if (t == "Date" || t == "Time" || t == "LocalTime" || t == "LocalDateTime") {
-    return Cell::temporal(value_string(value), false);
+    return Cell::temporal(std::string(text), false);
   }
-  if (t == "DateTime" || t == "OffsetDateTime") return Cell::temporal(value_string(value), true);
-  if (t == "Point") return cut_cell(point_text(value_string(value)), text_limit, false);
+  if (t == "DateTime" || t == "OffsetDateTime") return Cell::temporal(std::string(text), true);
+  if (t == "Point") return cut_cell(point_text(text), text_limit, false);
   if (t == "List" || t == "Path" || t == "Map" || t == "Node" || t == "Relationship") {
-    return cut_cell(json::to_json(untag_value(value)), text_limit, true);
+    return cut_cell(untagged_json(value), text_limit, true);
   }
   return cut_cell(json::to_json(payload), text_limit, true);
 }
 
-json::Value untag_value(const json::Value& value) {
+void write_untagged(json::Writer& w, const json::Value& value) {
   const std::string* tag = tag_of(value);
-  if (tag == nullptr || *tag == "Null") return json::Value();
+  if (tag == nullptr || *tag == "Null") {
+    w.null();
+    return;
+  }
   const json::Value& payload = payload_of(value);
   const std::string_view t = *tag;
+  const std::string_view text = payload.is_string() ? std::string_view(payload.as_string()) : std::string_view();
   if (t == "Integer") {
-    if (const auto n = integer_text(value_string(value))) return json::Value(*n);
-    return json::Value(value_string(value));
-  }
-  if (t == "Float") {
-    const std::string text = value_string(value);
-    if (is_finite_double_text(text)) return json::Value(*double_text(text));
-    return json::Value(text);
-  }
-  if (t == "Point") return json::Value(point_text(value_string(value)));
-  if (t == "List" || t == "Path") {
-    json::Value out = json::Value::array();
+    if (const auto n = integer_text(text)) {
+      w.value(static_cast<long long>(*n));
+    } else {
+      w.value(text);
+    }
+  } else if (t == "Float") {
+    const std::optional<double> d = double_text(text);
+    if (d && std::isfinite(*d)) {
+      w.value(*d);
+    } else {
+      w.value(text);
+    }
+  } else if (t == "Point") {
+    w.value(point_text(text));
+  } else if (t == "List" || t == "Path") {
+    w.begin_array();
     if (payload.is_array()) {
-      for (const json::Value& item : payload.as_array()) out.push(untag_value(item));
+      for (const json::Value& item : payload.as_array()) write_untagged(w, item);
     }
-    return out;
-  }
-  if (t == "Map") {
-    json::Value out = json::Value::object();
+    w.end_array();
+  } else if (t == "Map") {
+    w.begin_object();
     if (payload.is_object()) {
-      for (const json::Member& m : payload.as_object()) out.add(m.key, untag_value(m.value));
+      for (const json::Member& m : payload.as_object()) {
+        w.key(m.key);
+        write_untagged(w, m.value);
+      }
     }
-    return out;
+    w.end_object();
+  } else if (t == "Node" || t == "Relationship") {
+    w.begin_object();
+    write_member_or_null(w, "elementId", payload, "_element_id");
+    if (t == "Node") {
+      const json::Value* labels = payload.is_object() ? payload.find("_labels") : nullptr;
+      w.key("labels");
+      if (labels != nullptr && labels->is_array()) {
+        json::write_json(w, *labels);
+      } else {
+        w.begin_array().end_array();
+      }
+    } else {
+      write_member_or_null(w, "type", payload, "_type");
+      write_member_or_null(w, "start", payload, "_start_node_element_id");
+      write_member_or_null(w, "end", payload, "_end_node_element_id");
+    }
+    w.key("properties");
+    write_untagged_properties(w, payload);
+    w.end_object();
+  } else {
+    json::write_json(w, payload);
   }
-  if (t == "Node") {
-    json::Value out = json::Value::object();
-    out.add("elementId", member_or_null(payload, "_element_id"));
-    const json::Value* labels = payload.is_object() ? payload.find("_labels") : nullptr;
-    out.add("labels", labels != nullptr && labels->is_array() ? *labels : json::Value::array());
-    out.add("properties", untag_properties(payload));
-    return out;
-  }
-  if (t == "Relationship") {
-    json::Value out = json::Value::object();
-    out.add("elementId", member_or_null(payload, "_element_id"));
-    out.add("type", member_or_null(payload, "_type"));
-    out.add("start", member_or_null(payload, "_start_node_element_id"));
-    out.add("end", member_or_null(payload, "_end_node_element_id"));
-    out.add("properties", untag_properties(payload));
-    return out;
-  }
-  return payload;
+}
+
+std::string untagged_json(const json::Value& value) {
+  std::string out;
+  json::Writer w(out);
+  write_untagged(w, value);
+  return out;
 }
 
 std::optional<std::string> value_text(const json::Value& value) {
@@ -206,7 +246,7 @@ std::optional<std::string> value_text(const json::Value& value) {
     for (std::size_t i = 0; i < items.size(); ++i) out += (i > 0 ? ", " : "") + items[i];
     return out;
   }
-  if (t == "Path" || t == "Map" || t == "Node" || t == "Relationship") return json::to_json(untag_value(value));
+  if (t == "Path" || t == "Map" || t == "Node" || t == "Relationship") return untagged_json(value);
   static constexpr std::string_view kPlain[] = {"Integer", "Float", "String", "Base64", "Date",
                                                 "Time", "LocalTime", "DateTime", "OffsetDateTime",
                                                 "LocalDateTime", "Duration"};
@@ -321,12 +361,17 @@ std::string point_text(std::string_view text) {
     }
   }
   static constexpr std::string_view kNames[] = {"x", "y", "z"};
-  std::string joined;
+  std::string out = "point({srid: ";
+  out += srid;
+  out += ", ";
   for (std::size_t i = 0; i < coords.size() && i < 3; ++i) {
-    if (i > 0) joined += ", ";
-    joined += std::string(kNames[i]) + ": " + std::string(coords[i]);
+    if (i > 0) out += ", ";
+    out += kNames[i];
+    out += ": ";
+    out += coords[i];
   }
-  return "point({srid: " + std::string(srid) + ", " + joined + "})";
+  out += "})";
+  return out;
 }
 
 std::optional<std::int64_t> duration_millis(std::string_view text) {
@@ -386,6 +431,8 @@ std::optional<std::pair<std::string, std::string>> first_node_identity(std::span
 ReplyPage reply_page(std::span<const std::string> fields, std::span<const json::Value> rows,
                      std::uint64_t text_limit, std::uint64_t head_limit) {
   ReplyPage page;
+  page.columns.reserve(fields.size());
+  page.rows.reserve(rows.size());
   for (std::size_t col = 0; col < fields.size(); ++col) {
     std::string_view type = "Null";
     for (const json::Value& row : rows) {
@@ -401,6 +448,7 @@ ReplyPage reply_page(std::span<const std::string> fields, std::span<const json::
   for (const json::Value& row : rows) {
     CellRow cells;
     if (row.is_array()) {
+      cells.reserve(row.as_array().size());
       for (const json::Value& value : row.as_array()) cells.push_back(value_cell(value, text_limit, head_limit));
     }
     page.rows.push_back(std::move(cells));

@@ -14,6 +14,7 @@
 #include "core/cell.hpp"
 #include "core/engine/records.hpp"
 #include "core/json/value.hpp"
+#include "core/json/writer.hpp"
 #include "core/records/pages.hpp"
 
 namespace cv::neo4j {
@@ -29,8 +30,10 @@ Cell value_cell(const json::Value& value, std::uint64_t text_limit, std::uint64_
 // The value as text for catalog and monitor rows; none for nulls.
 std::optional<std::string> value_text(const json::Value& value);
 
-// The value without its type tags.
-json::Value untag_value(const json::Value& value);
+// The value without its type tags, as JSON text, written straight from the
+// tagged tree.
+void write_untagged(json::Writer& w, const json::Value& value);
+std::string untagged_json(const json::Value& value);
 
 // The payload when it is a text, else empty.
 std::string value_string(const json::Value& value);

@@ -76,7 +76,7 @@ TEST(Neo4jValues, UntaggedJsonKeepsOrderAndFallsBackToText) {
       {R"({"$type":"Unknown"})", "null"},
       {"7", "null"},
   };
-  for (const Case& c : cases) EXPECT_EQ(json::to_json(untag_value(parsed(c.value))), c.plain) << c.value;
+  for (const Case& c : cases) EXPECT_EQ(untagged_json(parsed(c.value)), c.plain) << c.value;
 }
 
 TEST(Neo4jValues, TextsForCatalogRows) {

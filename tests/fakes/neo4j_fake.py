@@ -52,6 +52,8 @@ TRANSACTIONS "now", "late" (after "listed_after" seconds, default 0.6) or
 Integer column, generated), "body_size" (a body of exactly that many bytes:
 one String cell of padding), "string_size" (one String cell of that many
 bytes), "raw" (a body sent as is, with "status" and "content_type"),
+"raw_file" (a file read once when scripted and sent as the body in one write,
+so large recorded replies cost the fake no encoding),
 "cut_after" (bytes of the body sent before the connection is dropped, with a
 Content-Length of the whole).
 
@@ -824,7 +826,12 @@ class Handler(BaseHTTPRequestHandler):
     def _control(self, raw):
         with LOCK:
             if self.path == "/_fake/script":
-                SCRIPT.update(json.loads(raw))
+                replies = json.loads(raw)
+                for reply in replies.values():
+                    if isinstance(reply, dict) and "raw_file" in reply:
+                        with open(reply["raw_file"], "rb") as recorded:
+                            reply["raw_bytes"] = recorded.read()
+                SCRIPT.update(replies)
             elif self.path == "/_fake/graph":
                 spec = json.loads(raw)
                 graph = {"nodes": [], "rels": [], "indexes": [], "constraints": []}
@@ -940,6 +947,8 @@ class Handler(BaseHTTPRequestHandler):
             self._drop_tx(tx_id, tx)
             err = reply["error"]
             return self._errors(CypherError(err["code"], err["message"], err.get("status", 400)))
+        if "raw_bytes" in reply:
+            return self._send(200, reply["raw_bytes"], headers)
         if "raw" in reply:
             return self._send(reply.get("status", 200), reply["raw"].encode(), headers,
                               reply.get("content_type", "application/vnd.neo4j.query"))

@@ -292,6 +292,11 @@ try {
       }
     }
     expect(seen.length === 45 && new Set(seen).size === 45, `every node once over three pages: ${seen.length} ${new Set(seen).size}`);
+    // The graph is read-only here: no control offers a write, the reason stands in for them.
+    const view = page.locator('.documents-view');
+    const writes = await view.getByRole('button', { name: /^(Insert|Edit|Duplicate|Delete)$/ }).count();
+    expect(writes === 0, `no write controls on a read-only store: ${writes}`);
+    expect((await view.locator('.documents-read-only').innerText()) === 'Change the graph with Cypher in the editor.', 'the read-only reason is shown');
     const finds = (await log()).filter((r) => r.statement.startsWith('MATCH (n:Item)') && r.statement.includes('RETURN elementId(n) AS id, n AS doc, [n.v] AS sort_key ORDER BY n.v DESC'));
     expect(finds.length >= 3 && finds.slice(1).every((r) => r.parameters?.seek_id && r.parameters.skip._value === '0'), `later pages by seek: ${JSON.stringify(finds.map((r) => r.parameters))}`);
     expect(finds.every((r) => r.accessMode === 'READ'), 'document pages are reads');

@@ -214,6 +214,8 @@ export interface DocumentProfile {
   text_format: 'shell' | 'json' | 'dynamodb_json';
   new_document: string;
   filtered_count: boolean;
+  /** Why the view cannot write documents; null when it can. */
+  read_only: string | null;
 }
 
 export type Flavor =

@@ -1,5 +1,8 @@
+import { createElement } from 'react';
+import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
-import { countText, pageColumns, withoutId, type DocumentItem } from './DocumentsView';
+import type { DocumentProfile } from '../../ipc/types';
+import { countText, DocumentsView, pageColumns, withoutId, type DocumentItem } from './DocumentsView';
 
 const item = (keys: string[]): DocumentItem => ({
   key: '1', label: '_id: 1', size_bytes: null, text: '', truncated: false,
@@ -20,5 +23,23 @@ describe('documents view helpers', () => {
     expect(withoutId("{\n  _id: ObjectId('65a1b2c3d4e5f6a7b8c9d0e1'),\n  a: 1\n}")).toBe('{\n  a: 1\n}');
     expect(withoutId('{\n  a: 1,\n  _id: 2\n}')).toBe('{\n  a: 1\n}');
     expect(withoutId('{\n  a: {\n    _id: 1\n  }\n}')).toBe('{\n  a: {\n    _id: 1\n  }\n}');
+  });
+});
+
+describe('documents view controls', () => {
+  const profile: DocumentProfile = {
+    language: 'Cypher', filter_example: 'n.age > 30', projection_example: 'n.name', sort: true, aggregation: false,
+    validation: false, text_format: 'json', new_document: '{\n}', filtered_count: true, read_only: null,
+  };
+  const shown = (p: DocumentProfile) => renderToStaticMarkup(createElement(DocumentsView, {
+    sessionId: 's1', connectionId: null, object: { kind: 'table', database: 'neo4j', schema: null, name: 'Person' }, profile: p,
+  }));
+
+  it('offers Insert for a store that takes writes and its reason, no Insert, for one that does not', () => {
+    expect(shown(profile)).toContain('>Insert</button>');
+    const readOnly = shown({ ...profile, read_only: 'Change the graph with Cypher in the editor.' });
+    expect(readOnly).not.toContain('Insert');
+    expect(readOnly).toContain('Change the graph with Cypher in the editor.');
+    expect(readOnly).toContain('>Find</button>');
   });
 });

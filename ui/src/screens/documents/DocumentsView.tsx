@@ -1,8 +1,9 @@
 // The Documents view of a collection, for every engine with a document store:
 // filter, projection and sort boxes, pages forward by the store's cursor and
 // back by a stack of cursors, the count, tree, JSON and table layouts, and
-// editing (edit, duplicate, insert, delete) under the write guard. What the
-// engine offers comes from its DocumentProfile; nothing here knows an engine.
+// editing (edit, duplicate, insert, delete) under the write guard, or the
+// store's reason when it takes no writes. What the engine offers comes from
+// its DocumentProfile; nothing here knows an engine.
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { runGuarded } from '../../components/confirm';
 import { ErrorView } from '../../components/ErrorView';
@@ -205,7 +206,9 @@ export function DocumentsView(props: { sessionId: string; connectionId: string |
             <button type="submit" className="primary">Find</button>
             <button type="button" onClick={() => void openInEditor()}>Open in editor</button>
             {props.canExport && <button type="button" onClick={() => setExporting(true)}>Export…</button>}
-            <button type="button" onClick={() => { setEditError(null); setEditing({ mode: 'insert', key: null, text: profile.new_document }); }}>Insert</button>
+            {profile.read_only
+              ? <span className="muted documents-read-only">{profile.read_only}</span>
+              : <button type="button" onClick={() => { setEditError(null); setEditing({ mode: 'insert', key: null, text: profile.new_document }); }}>Insert</button>}
           </form>
           {error && <ErrorView error={error} compact />}
           <div className="documents-body" aria-busy={loading}>
@@ -217,9 +220,13 @@ export function DocumentsView(props: { sessionId: string; connectionId: string |
                       <span className="mono">{d.label}</span>
                       {d.size_bytes !== null && <span className="muted">{d.size_bytes} bytes</span>}
                       <span className="spacer" />
-                      <button onClick={() => void startEdit(d, 'edit')}>Edit</button>
-                      <button onClick={() => void startEdit(d, 'duplicate')}>Duplicate</button>
-                      <button className="danger" onClick={() => remove(d)}>Delete</button>
+                      {!profile.read_only && (
+                        <>
+                          <button onClick={() => void startEdit(d, 'edit')}>Edit</button>
+                          <button onClick={() => void startEdit(d, 'duplicate')}>Duplicate</button>
+                          <button className="danger" onClick={() => remove(d)}>Delete</button>
+                        </>
+                      )}
                     </div>
                     {layout === 'json' ? (
                       <pre className="document-text mono">{d.truncated ? 'This document is too large to show as text; its fields are in the tree.' : d.text}</pre>
