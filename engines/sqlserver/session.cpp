@@ -207,7 +207,12 @@ Result<std::uint64_t> SqlServerSession::stream_rows(std::string_view database, s
                                                     std::optional<CellLimits> limits) {
   auto conn = checkout(database);
   if (!conn) return std::unexpected(std::move(conn.error()));
-  TdsConnection& c = **conn;
+  return stream_first_result(**conn, sql, params, sink, limits);
+}
+
+Result<std::uint64_t> SqlServerSession::stream_first_result(TdsConnection& c, std::string_view sql,
+                                                            const TextParams& params, const RowSink& sink,
+                                                            std::optional<CellLimits> limits) {
   const CellLimits cut = limits.value_or(CellLimits{kNoLimit, kNoLimit});
   if (params.empty()) CV_TRY(c.send_batch(sql));
   else CV_TRY(c.send_executesql(sql, params));
@@ -263,17 +268,32 @@ Result<ResultPage> SqlServerSession::query_page(std::string_view database, std::
 
 Result<std::vector<TextRow>> SqlServerSession::catalog_rows(std::string_view database, std::string_view sql,
                                                             const TextParams& params) {
+  auto conn = checkout(database);
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  return text_rows(**conn, sql, params);
+}
+
+Result<std::vector<TextRow>> SqlServerSession::text_rows(TdsConnection& c, std::string_view sql,
+                                                         const TextParams& params) {
   std::vector<TextRow> rows;
-  auto streamed = stream_rows(database, sql, params,
-                              [&](std::span<const ColumnMeta>, std::vector<CellRow>& batch) -> Result<void> {
-                                for (const CellRow& row : batch) {
-                                  TextRow& out = rows.emplace_back();
-                                  for (const Cell& cell : row) out.push_back(cell_display_text(cell));
-                                }
-                                return {};
-                              });
+  auto streamed = stream_first_result(c, sql, params,
+                                      [&](std::span<const ColumnMeta>, std::vector<CellRow>& batch) -> Result<void> {
+                                        for (const CellRow& row : batch) {
+                                          TextRow& out = rows.emplace_back();
+                                          for (const Cell& cell : row) out.push_back(cell_display_text(cell));
+                                        }
+                                        return {};
+                                      });
   if (!streamed) return std::unexpected(std::move(streamed.error()));
   return rows;
+}
+
+Result<void> SqlServerSession::with_pooled_connection(std::string_view database,
+                                                      const std::function<Result<void>(const CatalogRunner&)>& work) {
+  auto conn = checkout(database);
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  TdsConnection& c = **conn;
+  return work([&](std::string_view sql, const TextParams& params) { return text_rows(c, sql, params); });
 }
 
 // ---- opening and closing ----------------------------------------------------

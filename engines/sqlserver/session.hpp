@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,6 +93,12 @@ class SqlServerSession {
 
   const ConnectSettings& settings() const { return *settings_; }
 
+  // Statements run one after another on one pooled connection in `database`
+  // (empty: the one of the login), returned to the pool afterwards.
+  using CatalogRunner = std::function<Result<std::vector<TextRow>>(std::string_view sql, const TextParams& params)>;
+  Result<void> with_pooled_connection(std::string_view database,
+                                      const std::function<Result<void>(const CatalogRunner&)>& work);
+
  private:
   struct Pooled {
     std::unique_ptr<TdsConnection> connection;
@@ -108,6 +115,9 @@ class SqlServerSession {
       : settings_(std::move(settings)), query_(std::move(query)) {}
 
   Result<Checkout> checkout(std::string_view database);
+  static Result<std::uint64_t> stream_first_result(TdsConnection& c, std::string_view sql, const TextParams& params,
+                                                   const RowSink& sink, std::optional<CellLimits> limits = std::nullopt);
+  static Result<std::vector<TextRow>> text_rows(TdsConnection& c, std::string_view sql, const TextParams& params);
   void checkin(std::unique_ptr<TdsConnection> connection);
   void release_slot();
   // The Attention after a stopped or abandoned statement; the connection is
