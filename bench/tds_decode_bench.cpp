@@ -155,8 +155,8 @@ double decode_once(std::string_view recorded, std::size_t& rows) {
     } else if (auto* row = std::get_if<cv::sqlserver::Row>(&**next)) {
       cv::CellRow cells;
       cells.reserve(width);
-      for (const cv::sqlserver::Value& v : row->values) {
-        cells.push_back(cv::sqlserver::sqlserver_cell(v, cv::sqlserver::kNoLimit, cv::sqlserver::kNoLimit));
+      for (cv::sqlserver::Value& v : row->values) {
+        cells.push_back(cv::sqlserver::sqlserver_cell(std::move(v), cv::sqlserver::kNoLimit, cv::sqlserver::kNoLimit));
       }
       batch.push_back(std::move(cells));
       if (batch.size() == 1000) {

@@ -17,12 +17,12 @@ namespace {
 constexpr auto kForever = std::chrono::hours(24 * 365 * 100);
 constexpr CellLimits kPageLimits{262144, 32};
 
-CellRow convert_row(const Row& row, std::size_t columns, const CellLimits& limits) {
+CellRow convert_row(Row&& row, std::size_t columns, const CellLimits& limits) {
   CellRow out;
   const std::size_t n = std::min(row.values.size(), columns);
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(sqlserver_cell(row.values[i], limits.max_text_bytes, limits.binary_head_bytes));
+    out.push_back(sqlserver_cell(std::move(row.values[i]), limits.max_text_bytes, limits.binary_head_bytes));
   }
   return out;
 }
@@ -52,7 +52,7 @@ Result<ReadPage> read_result_page(TdsConnection& connection, std::uint32_t limit
   ReadPage page;
   page.columns = std::move(columns);
   if (pending) {
-    page.rows.push_back(convert_row(*pending, page.columns.size(), limits));
+    page.rows.push_back(convert_row(std::move(*pending), page.columns.size(), limits));
     pending.reset();
   }
   connection.set_value_limits(limits.max_text_bytes, limits.binary_head_bytes);
@@ -75,7 +75,7 @@ Result<ReadPage> read_result_page(TdsConnection& connection, std::uint32_t limit
         page.has_more = true;
         break;
       }
-      page.rows.push_back(convert_row(*row, page.columns.size(), limits));
+      page.rows.push_back(convert_row(std::move(*row), page.columns.size(), limits));
     } else if (auto* m = std::get_if<ServerMessage>(&token); m && m->error) {
       return std::unexpected(connection.failure(TdsFailure::server(*m)));
     }
@@ -234,7 +234,7 @@ Result<std::uint64_t> SqlServerSession::stream_first_result(TdsConnection& c, st
       width = meta->columns.size();
       known = true;
     } else if (auto* row = std::get_if<Row>(&token)) {
-      batch.push_back(convert_row(*row, width, cut));
+      batch.push_back(convert_row(std::move(*row), width, cut));
       if (batch.size() == kBatchRows) {
         count += batch.size();
         CV_TRY(sink(metas, batch));

@@ -2,8 +2,10 @@
 
 #include <iconv.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -173,6 +175,37 @@ std::expected<void, std::string> read_type_info(Cursor& c, ResultColumn& col) {
   return {};
 }
 
+// The Windows code pages of one byte per character, whose converter keeps
+// no state between bytes (1258 composes, so it is left to iconv).
+bool single_byte_code_page(unsigned code_page) { return code_page == 874 || (code_page >= 1250 && code_page <= 1257); }
+
+// The UTF-8 of each byte from 0x80 up of a single-byte code page, asked of
+// its converter once: a lookup per byte instead of a call per value.
+struct ByteTable {
+  struct Utf8 {
+    std::array<char, 4> bytes{};
+    std::uint8_t size = 0;  // 0: the byte means nothing in the code page
+  };
+  std::array<Utf8, 128> utf8;
+};
+
+std::unique_ptr<ByteTable> byte_table(iconv_t cd) {
+  auto table = std::make_unique<ByteTable>();
+  for (unsigned b = 0x80; b <= 0xFF; ++b) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char in_byte = static_cast<char>(b);
+    char* in = &in_byte;
+    std::size_t in_left = 1;
+    auto& entry = table->utf8[b - 0x80];
+    char* dst = entry.bytes.data();
+    std::size_t out_left = entry.bytes.size();
+    if (iconv(cd, &in, &in_left, &dst, &out_left) != static_cast<std::size_t>(-1) && in_left == 0) {
+      entry.size = static_cast<std::uint8_t>(entry.bytes.size() - out_left);
+    }
+  }
+  return table;
+}
+
 std::expected<std::string, std::string> from_code_page(std::string_view bytes, unsigned code_page, bool head = false) {
   bool ascii = true;
   for (char ch : bytes) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
@@ -181,6 +214,7 @@ std::expected<std::string, std::string> from_code_page(std::string_view bytes, u
   // page and thread, reset before each use.
   struct Converters {
     std::vector<std::pair<unsigned, iconv_t>> open;
+    std::vector<std::pair<unsigned, std::unique_ptr<ByteTable>>> tables;
     ~Converters() {
       for (auto& [page, cd] : open) iconv_close(cd);
     }
@@ -195,6 +229,26 @@ std::expected<std::string, std::string> from_code_page(std::string_view bytes, u
     cd = iconv_open("UTF-8", name.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) return Error(fmt::format("Code page {} cannot be read here.", code_page));
     converters.open.emplace_back(code_page, cd);
+  }
+  if (single_byte_code_page(code_page)) {
+    const ByteTable* table = nullptr;
+    for (auto& [page, t] : converters.tables) {
+      if (page == code_page) table = t.get();
+    }
+    if (table == nullptr) table = converters.tables.emplace_back(code_page, byte_table(cd)).second.get();
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 2);
+    for (const char ch : bytes) {
+      const auto b = static_cast<unsigned char>(ch);
+      if (b < 0x80) {
+        out += ch;
+        continue;
+      }
+      const auto& utf8 = table->utf8[b - 0x80];
+      if (utf8.size == 0) return Error(fmt::format("The server sent text that is not valid in code page {}.", code_page));
+      out.append(utf8.bytes.data(), utf8.size);
+    }
+    return out;
   }
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   std::string out(bytes.size() * 4, '\0');

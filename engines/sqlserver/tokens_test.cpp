@@ -330,5 +330,39 @@ TEST(Collations, CodePageByLocale) {
   }
 }
 
+// Narrow text per collation: the single-byte code pages by their byte table,
+// the others by the converter; a byte a code page leaves undefined is an error.
+TEST(Tokens, NarrowTextIsReadInItsCollationsCodePage) {
+  struct Case {
+    const char* collation;
+    Bytes bytes;
+    std::optional<std::string> want;  // none: the value is refused
+  };
+  const Case cases[] = {
+      {"0904d00034", hex("636166e9"), "caf\xc3\xa9"},
+      {"0904d00034", hex("80209f"), "\xe2\x82\xac \xc5\xb8"},  // euro sign, Y with diaeresis
+      {"0904d00034", hex("6181"), std::nullopt},                  // 0x81 means nothing in 1252
+      {"1904d00034", hex("cff0e8e2e5f2"), "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"},
+      {"0504d00034", hex("b9e6"), "\xc4\x85\xc4\x87"},  // Polish in 1250
+      {"1104d00034", hex("82a082a2"), "\xe3\x81\x82\xe3\x81\x84"},  // Shift-JIS, two bytes each
+      {"0904d00034", hex("616263"), "abc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.collation + std::string(" ") + c.bytes);
+    const Bytes reply = hex("81") + le16(1) + column(hex("a7") + le16(8000) + hex(c.collation), "v") + hex("d1") +
+                        le16(static_cast<unsigned>(c.bytes.size())) + c.bytes + hex("fd") + le16(0x10) + le16(0xc1) + le64(1);
+    TokenReader reader(reply);
+    ASSERT_TRUE(reader.next().value());
+    auto row = reader.next();
+    if (!c.want) {
+      ASSERT_FALSE(row);
+      EXPECT_NE(row.error().find("not valid in code page"), std::string::npos) << row.error();
+      continue;
+    }
+    ASSERT_TRUE(row && *row) << (row ? "" : row.error());
+    EXPECT_EQ(sqlserver_cell(std::get<Row>(**row).values[0], kNoLimit, kNoLimit), (Cell::Text{*c.want, std::nullopt}));
+  }
+}
+
 }  // namespace
 }  // namespace cv::sqlserver
