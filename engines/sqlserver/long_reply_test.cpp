@@ -35,6 +35,30 @@ TEST(SqlServerLongReply, ALongReplyIsReadWithABoundedBuffer) {
   EXPECT_LT(most, 256u * 1024) << "the buffer grew with the reply";
 }
 
+TEST(SqlServerLongReply, AHugeValueUnderALimitIsNeverHeldWhole) {
+  testing::FakeServer fake;
+  auto settings = connect_settings(fake.request());
+  ASSERT_TRUE(settings) << settings.error().message;
+  auto connection = TdsConnection::open(**settings);
+  ASSERT_TRUE(connection) << connection.error().message;
+  TdsConnection& c = **connection;
+  // 8 MB of UTF-16 in the fake's 8000-byte chunks.
+  ASSERT_TRUE(c.send_batch("SELECT big FROM text(4000000)"));
+  c.set_value_limits(1000, 32);
+  std::size_t most = 0;
+  std::optional<Row> row;
+  for (;;) {
+    auto token = c.next_token(Clock::now() + std::chrono::seconds(60), nullptr);
+    ASSERT_TRUE(token) << token.error().message;
+    if (!*token) break;
+    if (auto* r = std::get_if<Row>(&**token)) row = std::move(*r);
+    most = std::max(most, c.buffered_bytes());
+  }
+  ASSERT_TRUE(row);
+  EXPECT_EQ(sqlserver_cell(row->values.at(0), 1000, 32), Cell::text(std::string(1000, 'x'), true));
+  EXPECT_LT(most, 256u * 1024) << "the value was held whole";
+}
+
 TEST(SqlServerLongReply, TheBenchmarkRowReadsBackWhole) {
   testing::FakeServer fake({}, R"js({"SELECT wide": {
       "columns": [["id", "int"], ["big", "bigint"], ["amount", "decimal(18,4)"], ["price", "money"], ["name", "nvarchar(50)"],

@@ -264,28 +264,35 @@ std::expected<std::string, std::string> from_code_page(std::string_view bytes, u
 }
 
 // PLP: a total length (all ones for NULL), then chunks to a zero length.
-struct Plp {
-  std::string head;
-  std::uint64_t length = 0;
-};
-std::expected<std::optional<Plp>, std::string> read_plp(Cursor& c, std::uint64_t keep) {
-  std::uint64_t total = 0;
-  if (!c.le(total)) return cut_short("a long value");
-  if (total == ~std::uint64_t{0}) return std::nullopt;
-  Plp out;
+// What the bytes hold is taken into `p`, also when they end inside a chunk:
+// the value goes on from there once more bytes came. False for NULL.
+std::expected<bool, std::string> read_plp(Cursor& c, PlpProgress& p, std::uint64_t keep) {
+  if (!p.started) {
+    if (!c.le(p.total)) return cut_short("a long value");
+    if (p.total == ~std::uint64_t{0}) return false;
+    p.started = true;
+  }
   for (;;) {
-    std::uint32_t n = 0;
+    if (p.chunk_left == 0) {
+      std::uint32_t n = 0;
+      if (!c.le(n)) return cut_short("a long value");
+      if (n == 0) break;
+      p.chunk_left = n;
+    }
     std::string_view chunk;
-    if (!c.le(n)) return cut_short("a long value");
-    if (n == 0) break;
-    if (!c.take(n, chunk)) return cut_short("a long value");
-    if (out.head.size() < keep) out.head += chunk.substr(0, static_cast<std::size_t>(keep - out.head.size()));
-    out.length += n;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(p.chunk_left, c.left()));
+    c.take(n, chunk);
+    if (p.head.size() < keep) {
+      p.head += chunk.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(keep - p.head.size(), n)));
+    }
+    p.length += n;
+    p.chunk_left -= static_cast<std::uint32_t>(n);
+    if (p.chunk_left > 0) return cut_short("a long value");
   }
-  if (total != ~std::uint64_t{0} - 1 && out.length != total) {
-    return Error(fmt::format("The server announced a long value of {} bytes and sent {}.", total, out.length));
+  if (p.total != ~std::uint64_t{0} - 1 && p.length != p.total) {
+    return Error(fmt::format("The server announced a long value of {} bytes and sent {}.", p.total, p.length));
   }
-  return out;
+  return true;
 }
 
 std::int64_t le_int(std::string_view b) {
@@ -413,7 +420,7 @@ std::expected<Value, std::string> read_variant(std::string_view b) {
 }
 
 std::expected<Value, std::string> read_value(Cursor& c, const ResultColumn& col, std::uint64_t text_limit,
-                                             std::uint64_t binary_limit) {
+                                             std::uint64_t binary_limit, PlpProgress& progress) {
   std::string_view b;
   if (col.plp) {
     const bool wide = col.type == TdsType::nvarchar || col.type == TdsType::xml;
@@ -422,10 +429,10 @@ std::expected<Value, std::string> read_value(Cursor& c, const ResultColumn& col,
     // UTF-16 bytes is always enough for the cell's cut.
     const std::uint64_t keep = binary ? binary_limit : wide ? (text_limit > kNoLimit / 2 ? kNoLimit : text_limit * 2 + 2)
                                                             : text_limit;
-    auto v = read_plp(c, keep);
+    auto v = read_plp(c, progress, keep);
     if (!v) return Error(v.error());
     if (!*v) return Null{};
-    Plp& plp = **v;
+    PlpProgress& plp = progress;
     if (plp.head.size() == plp.length) return decode(col.type, plp.head, col);
     if (binary) return Binary{std::move(plp.head), plp.length};
     if (wide) {
@@ -504,7 +511,32 @@ unsigned collation_code_page(const std::array<std::uint8_t, 5>& collation) {
 
 bool is_cut_short(std::string_view error) { return error.starts_with(kCutShort); }
 
+std::expected<std::optional<Token>, std::string> TokenReader::continue_row() {
+  PartialRow& p = partial_;
+  const auto& cols = *columns_;
+  Cursor c(data_, at_);
+  for (std::size_t i = p.row.values.size(); i < cols.size(); i = p.row.values.size()) {
+    if (p.token == 0xD2 && (static_cast<unsigned char>(p.bitmap[i / 8]) >> (i % 8) & 1)) {
+      p.row.values.emplace_back(Null{});
+      continue;
+    }
+    const std::size_t start = c.at();
+    auto v = read_value(c, cols[i], text_limit_, binary_limit_, p.plp);
+    if (!v) {
+      // A long value keeps what it read; any other is read again whole.
+      if (is_cut_short(v.error())) at_ = p.plp.started ? c.at() : start;
+      return Error(v.error());
+    }
+    p.row.values.push_back(std::move(*v));
+    if (p.plp.started) p.plp = {};
+  }
+  at_ = c.at();
+  in_row_ = false;
+  return Token{std::move(p.row)};
+}
+
 std::expected<std::optional<Token>, std::string> TokenReader::next() {
+  if (in_row_) return continue_row();
   for (;;) {
     Cursor c(data_, at_);
     std::uint8_t token = 0;
@@ -533,22 +565,15 @@ std::expected<std::optional<Token>, std::string> TokenReader::next() {
       }
       case 0xD1: case 0xD2: {  // ROW, NBCROW
         if (!columns_) return Error("The server sent a row before its column list.");
-        const auto& cols = *columns_;
         std::string_view bitmap;
-        if (token == 0xD2 && !c.take((cols.size() + 7) / 8, bitmap)) return cut_short("a row");
-        Row row;
-        row.values.reserve(cols.size());
-        for (std::size_t i = 0; i < cols.size(); ++i) {
-          if (token == 0xD2 && (static_cast<unsigned char>(bitmap[i / 8]) >> (i % 8) & 1)) {
-            row.values.emplace_back(Null{});
-            continue;
-          }
-          auto v = read_value(c, cols[i], text_limit_, binary_limit_);
-          if (!v) return Error(v.error());
-          row.values.push_back(std::move(*v));
-        }
+        if (token == 0xD2 && !c.take((columns_->size() + 7) / 8, bitmap)) return cut_short("a row");
+        in_row_ = true;
+        partial_.token = token;
+        partial_.bitmap.assign(bitmap);
+        partial_.row.values.clear();
+        partial_.row.values.reserve(columns_->size());
         at_ = c.at();
-        return Token{std::move(row)};
+        return continue_row();
       }
       case 0xFD: case 0xFE: case 0xFF: {  // DONE, DONEPROC, DONEINPROC
         Done d{token};
