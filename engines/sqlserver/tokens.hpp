@@ -87,8 +87,8 @@ class TokenReader {
  public:
   explicit TokenReader(std::string_view reply) : data_(reply) {}
   // The next token the engine reads, none at the end of the reply; tokens it
-  // has no use for are skipped by their length. After an error the reader
-  // stays at the failing token.
+  // has no use for are skipped by their length. After an error other than
+  // a cut-short one the reply cannot be read on.
   std::expected<std::optional<Token>, std::string> next();
   // Long values (the max types, xml) keep at most this many bytes of text
   // and of binary data, the rest skipped as read.
