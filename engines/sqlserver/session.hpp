@@ -87,17 +87,17 @@ class SqlServerSession {
   Result<std::vector<TextRow>> catalog_rows(std::string_view database, std::string_view sql,
                                             const TextParams& params = {});
 
-  // The statements as one transaction on the edit connection, every
-  // expected row count checked; kept for reuse for 60 s.
-  Result<void> apply_changes(std::string_view database, const PlannedSource& statements);
-
-  const ConnectSettings& settings() const { return *settings_; }
-
   // Statements run one after another on one pooled connection in `database`
   // (empty: the one of the login), returned to the pool afterwards.
   using CatalogRunner = std::function<Result<std::vector<TextRow>>(std::string_view sql, const TextParams& params)>;
   Result<void> with_pooled_connection(std::string_view database,
                                       const std::function<Result<void>(const CatalogRunner&)>& work);
+
+  // The statements as one transaction on the edit connection, every
+  // expected row count checked; kept for reuse for 60 s.
+  Result<void> apply_changes(std::string_view database, const PlannedSource& statements);
+
+  const ConnectSettings& settings() const { return *settings_; }
 
  private:
   struct Pooled {

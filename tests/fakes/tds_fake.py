@@ -19,6 +19,10 @@ A script key "re:PATTERN" answers every statement the pattern finds (after
 the exact texts). Anything else is error 2812. SQL logins only, one
 collation.
 
+For long results a reply's rows may be cycled to "repeat" rows, the tokens
+it sends written to the file "record", or a file of recorded tokens sent
+instead ("replay": packed once, sent in one write, no Python per row).
+
 A reply has any of: "columns" ([name, type] pairs; types int, bigint,
 smallint, tinyint, bit, float, real, decimal(p,s), money, smallmoney,
 nvarchar, nvarchar(max), varchar, varbinary (the last three also with a
@@ -30,10 +34,7 @@ class, state, message, procedure, line}), "results" (a list of such
 replies, one result set each), "hold" (seconds before the answer; an
 Attention ends it early), "close_after" (rows sent before the connection is
 dropped in the middle of the reply), "database" (the environment change of a
-USE), "repeat" (the rows cycled to that many), "record" (a file the reply's
-tokens are written to), "replay" (a file of recorded tokens sent as the
-reply, packed once and sent in one write). With --silent the fake accepts
-TCP and never answers.
+USE). With --silent the fake accepts TCP and never answers.
 
 Every connection's events are appended as JSON lines to --log. It prints one
 JSON line with its port on stdout once it listens, and stops when stdin

@@ -4,9 +4,7 @@
 // the protocol's pre-login) and the test CA, Test, connect, the explorer
 // down to a table, its structure and DDL, its data, a cell edit saved after the Production
 // confirmation in one transaction, Load more of a long result, and Cancel of
-// a statement that runs on (an Attention reaches the server), and the
-// activity monitor's snapshot of the scripted sessions with one ended (KILL)
-// after the confirmation.
+// a statement that runs on (an Attention reaches the server).
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-sqlserver.mjs
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -151,46 +149,7 @@ try {
     expect(batches.includes('SET XACT_ABORT ON; BEGIN TRANSACTION') && batches.includes('COMMIT TRANSACTION'), 'one transaction, committed');
   });
 
-  await test('a long result pages with Load more', async () => {
-    await page.getByRole('button', { name: 'New query' }).click({ timeout: 15000 });
-    await page.waitForSelector('.editor-tab .cm-content');
-    await typeSql('SELECT n FROM numbers(1200)');
-    await toolbarButton('Run').click();
-    await page.waitForFunction(() => document.querySelector('.editor-tab .results-foot')?.textContent.includes('500+ rows'), null, { timeout: 20000 }).catch(async () => {
-      throw new Error(`no first page: ${await foot()} ${await errorText()}`);
-    });
-    await page.locator('.editor-tab .results-foot').getByRole('button', { name: 'Load more' }).click();
-    await page.waitForFunction(() => document.querySelector('.editor-tab .grid')?.getAttribute('aria-rowcount') === '1001', null, { timeout: 15000 });
-    await shotBoth('load-more');
-  });
-
-  await test('Cancel stops a running statement with an Attention and the tab runs again', async () => {
-    await typeSql("WAITFOR DELAY '00:01:00'");
-    await toolbarButton('Run').click();
-    // On Production a statement that is not a plain read asks first.
-    const ask = page.locator('[role=alertdialog]');
-    if (await ask.waitFor({ timeout: 3000 }).then(() => true, () => false)) {
-      if ((await ask.locator('input').count()) > 0) await ask.locator('input').fill(connName);
-      await ask.locator('.modal-foot button').last().click();
-      await ask.waitFor({ state: 'detached', timeout: 10000 });
-    }
-    await page.waitForFunction(() => {
-      const b = [...document.querySelectorAll('.editor-tab .toolbar button')].find((x) => x.textContent === 'Cancel');
-      return b && !b.disabled;
-    }, null, { timeout: 10000 });
-    await page.waitForTimeout(500);
-    const started = Date.now();
-    await toolbarButton('Cancel').click();
-    await page.waitForSelector('.editor-tab .error-view', { timeout: 10000 });
-    expect(Date.now() - started < 5000, 'the statement stopped within 5 s');
-    expect((await errorText()).includes('The statement was cancelled.'), `the cancel message: ${await errorText()}`);
-    expect(log().some((e) => e.event === 'attention'), 'an Attention reached the server');
-    await shotBoth('cancelled');
-    await typeSql('SELECT n FROM numbers(2)');
-    await toolbarButton('Run').click();
-    await page.waitForFunction(() => document.querySelector('.editor-tab .results-foot')?.textContent.includes('2 rows'), null, { timeout: 15000 });
-  });
-
+  // The monitor's statements are scripted in tests/fakes/tds_monitor.json.
   await test('the activity monitor shows the sessions and ends one after the confirmation', async () => {
     await page.locator('.explorer-head').getByRole('button', { name: 'Activity monitor' }).click();
     const sessions = page.locator('[aria-label=Sessions] tbody tr');
@@ -229,6 +188,46 @@ try {
       throw new Error(`no refusal: ${await errorText()}`);
     });
     expect(log().filter((e) => e.event === 'batch' && e.sql.startsWith('KILL')).length === 1, 'the refused cancel sent nothing');
+  });
+
+  await test('a long result pages with Load more', async () => {
+    await page.getByRole('button', { name: 'New query' }).click({ timeout: 15000 });
+    await page.waitForSelector('.editor-tab .cm-content');
+    await typeSql('SELECT n FROM numbers(1200)');
+    await toolbarButton('Run').click();
+    await page.waitForFunction(() => document.querySelector('.editor-tab .results-foot')?.textContent.includes('500+ rows'), null, { timeout: 20000 }).catch(async () => {
+      throw new Error(`no first page: ${await foot()} ${await errorText()}`);
+    });
+    await page.locator('.editor-tab .results-foot').getByRole('button', { name: 'Load more' }).click();
+    await page.waitForFunction(() => document.querySelector('.editor-tab .grid')?.getAttribute('aria-rowcount') === '1001', null, { timeout: 15000 });
+    await shotBoth('load-more');
+  });
+
+  await test('Cancel stops a running statement with an Attention and the tab runs again', async () => {
+    await typeSql("WAITFOR DELAY '00:01:00'");
+    await toolbarButton('Run').click();
+    // On Production a statement that is not a plain read asks first.
+    const ask = page.locator('[role=alertdialog]');
+    if (await ask.waitFor({ timeout: 3000 }).then(() => true, () => false)) {
+      if ((await ask.locator('input').count()) > 0) await ask.locator('input').fill(connName);
+      await ask.locator('.modal-foot button').last().click();
+      await ask.waitFor({ state: 'detached', timeout: 10000 });
+    }
+    await page.waitForFunction(() => {
+      const b = [...document.querySelectorAll('.editor-tab .toolbar button')].find((x) => x.textContent === 'Cancel');
+      return b && !b.disabled;
+    }, null, { timeout: 10000 });
+    await page.waitForTimeout(500);
+    const started = Date.now();
+    await toolbarButton('Cancel').click();
+    await page.waitForSelector('.editor-tab .error-view', { timeout: 10000 });
+    expect(Date.now() - started < 5000, 'the statement stopped within 5 s');
+    expect((await errorText()).includes('The statement was cancelled.'), `the cancel message: ${await errorText()}`);
+    expect(log().some((e) => e.event === 'attention'), 'an Attention reached the server');
+    await shotBoth('cancelled');
+    await typeSql('SELECT n FROM numbers(2)');
+    await toolbarButton('Run').click();
+    await page.waitForFunction(() => document.querySelector('.editor-tab .results-foot')?.textContent.includes('2 rows'), null, { timeout: 15000 });
   });
 
   await test('no page errors', async () => {
