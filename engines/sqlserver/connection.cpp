@@ -279,8 +279,10 @@ Result<void> TdsConnection::fill(std::size_t n, Clock::time_point deadline, Wake
         if (ready != 0) break;
       }
     }
-    if (input_at_ > 0 && input_at_ == input_.size()) {
-      input_.clear();
+    // Read bytes are dropped before more come: a reply the server sends in
+    // one burst would otherwise stay whole in the buffer.
+    if (input_at_ > 0) {
+      input_.erase(0, input_at_);
       input_at_ = 0;
     }
     const std::size_t old = input_.size();

@@ -88,6 +88,8 @@ class TdsConnection {
 
   bool broken() const { return broken_; }
   bool in_reply() const { return in_reply_; }
+  // Bytes held of the reply being read: received and not yet taken as tokens.
+  std::size_t buffered_bytes() const { return input_.size() + payload_.size(); }
   const std::string& database() const { return database_; }
   void set_database(std::string name) { database_ = std::move(name); }
   bool in_transaction() const { return transaction_ != TransactionDescriptor{}; }

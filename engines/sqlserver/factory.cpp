@@ -5,6 +5,7 @@
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/param_text.hpp"
 #include "engines/sqlserver/catalog.hpp"
+#include "engines/sqlserver/monitor.hpp"
 #include "engines/sqlserver/session.hpp"
 #include "engines/sqlserver/structure.hpp"
 
@@ -22,7 +23,8 @@ TextParams values_of(Params params) {
 // The session as the application sees it.
 class SqlServerEngine final : public EngineSession {
  public:
-  explicit SqlServerEngine(std::unique_ptr<SqlServerSession> session) : s_(std::move(session)) {}
+  explicit SqlServerEngine(std::unique_ptr<SqlServerSession> session)
+      : s_(std::move(session)), monitor_(*s_) {}
 
   const ServerInfo& server_info() const override { return s_->server_info(); }
   const SqlDialect& dialect() const override { return sqlserver_dialect(); }
@@ -73,9 +75,11 @@ class SqlServerEngine final : public EngineSession {
     s_->close();
     return {};
   }
+  ActivityMonitor* monitor() override { return &monitor_; }
 
  private:
   std::unique_ptr<SqlServerSession> s_;
+  SqlServerMonitor monitor_;
 };
 
 }  // namespace
@@ -83,7 +87,6 @@ class SqlServerEngine final : public EngineSession {
 Capabilities SqlServerFactory::capabilities() const {
   Capabilities c = capabilities_for(kind());
   // What the engine does not do yet.
-  c.monitoring = false;
   c.schema_diff = false;
   return c;
 }

@@ -70,3 +70,14 @@ class FakeServer {
 };
 
 }  // namespace cv::sqlserver::testing
+
+namespace cv::sqlserver::testing {
+
+// A script entry: the statement as a JSON key (backslashes escaped) and its reply.
+inline std::string script_entry(std::string_view sql, std::string_view reply) {
+  std::string key;
+  for (const char c : sql) key += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return "\"" + key + "\": " + std::string(reply);
+}
+
+}  // namespace cv::sqlserver::testing

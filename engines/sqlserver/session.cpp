@@ -17,12 +17,12 @@ namespace {
 constexpr auto kForever = std::chrono::hours(24 * 365 * 100);
 constexpr CellLimits kPageLimits{262144, 32};
 
-CellRow convert_row(const Row& row, std::size_t columns, const CellLimits& limits) {
+CellRow convert_row(Row&& row, std::size_t columns, const CellLimits& limits) {
   CellRow out;
   const std::size_t n = std::min(row.values.size(), columns);
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(sqlserver_cell(row.values[i], limits.max_text_bytes, limits.binary_head_bytes));
+    out.push_back(sqlserver_cell(std::move(row.values[i]), limits.max_text_bytes, limits.binary_head_bytes));
   }
   return out;
 }
@@ -52,7 +52,7 @@ Result<ReadPage> read_result_page(TdsConnection& connection, std::uint32_t limit
   ReadPage page;
   page.columns = std::move(columns);
   if (pending) {
-    page.rows.push_back(convert_row(*pending, page.columns.size(), limits));
+    page.rows.push_back(convert_row(std::move(*pending), page.columns.size(), limits));
     pending.reset();
   }
   connection.set_value_limits(limits.max_text_bytes, limits.binary_head_bytes);
@@ -75,7 +75,7 @@ Result<ReadPage> read_result_page(TdsConnection& connection, std::uint32_t limit
         page.has_more = true;
         break;
       }
-      page.rows.push_back(convert_row(*row, page.columns.size(), limits));
+      page.rows.push_back(convert_row(std::move(*row), page.columns.size(), limits));
     } else if (auto* m = std::get_if<ServerMessage>(&token); m && m->error) {
       return std::unexpected(connection.failure(TdsFailure::server(*m)));
     }
@@ -207,7 +207,12 @@ Result<std::uint64_t> SqlServerSession::stream_rows(std::string_view database, s
                                                     std::optional<CellLimits> limits) {
   auto conn = checkout(database);
   if (!conn) return std::unexpected(std::move(conn.error()));
-  TdsConnection& c = **conn;
+  return stream_first_result(**conn, sql, params, sink, limits);
+}
+
+Result<std::uint64_t> SqlServerSession::stream_first_result(TdsConnection& c, std::string_view sql,
+                                                            const TextParams& params, const RowSink& sink,
+                                                            std::optional<CellLimits> limits) {
   const CellLimits cut = limits.value_or(CellLimits{kNoLimit, kNoLimit});
   if (params.empty()) CV_TRY(c.send_batch(sql));
   else CV_TRY(c.send_executesql(sql, params));
@@ -229,7 +234,7 @@ Result<std::uint64_t> SqlServerSession::stream_rows(std::string_view database, s
       width = meta->columns.size();
       known = true;
     } else if (auto* row = std::get_if<Row>(&token)) {
-      batch.push_back(convert_row(*row, width, cut));
+      batch.push_back(convert_row(std::move(*row), width, cut));
       if (batch.size() == kBatchRows) {
         count += batch.size();
         CV_TRY(sink(metas, batch));
@@ -263,17 +268,32 @@ Result<ResultPage> SqlServerSession::query_page(std::string_view database, std::
 
 Result<std::vector<TextRow>> SqlServerSession::catalog_rows(std::string_view database, std::string_view sql,
                                                             const TextParams& params) {
+  auto conn = checkout(database);
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  return text_rows(**conn, sql, params);
+}
+
+Result<std::vector<TextRow>> SqlServerSession::text_rows(TdsConnection& c, std::string_view sql,
+                                                         const TextParams& params) {
   std::vector<TextRow> rows;
-  auto streamed = stream_rows(database, sql, params,
-                              [&](std::span<const ColumnMeta>, std::vector<CellRow>& batch) -> Result<void> {
-                                for (const CellRow& row : batch) {
-                                  TextRow& out = rows.emplace_back();
-                                  for (const Cell& cell : row) out.push_back(cell_display_text(cell));
-                                }
-                                return {};
-                              });
+  auto streamed = stream_first_result(c, sql, params,
+                                      [&](std::span<const ColumnMeta>, std::vector<CellRow>& batch) -> Result<void> {
+                                        for (const CellRow& row : batch) {
+                                          TextRow& out = rows.emplace_back();
+                                          for (const Cell& cell : row) out.push_back(cell_display_text(cell));
+                                        }
+                                        return {};
+                                      });
   if (!streamed) return std::unexpected(std::move(streamed.error()));
   return rows;
+}
+
+Result<void> SqlServerSession::with_pooled_connection(std::string_view database,
+                                                      const std::function<Result<void>(const CatalogRunner&)>& work) {
+  auto conn = checkout(database);
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  TdsConnection& c = **conn;
+  return work([&](std::string_view sql, const TextParams& params) { return text_rows(c, sql, params); });
 }
 
 // ---- opening and closing ----------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -86,6 +87,12 @@ class SqlServerSession {
   Result<std::vector<TextRow>> catalog_rows(std::string_view database, std::string_view sql,
                                             const TextParams& params = {});
 
+  // Statements run one after another on one pooled connection in `database`
+  // (empty: the one of the login), returned to the pool afterwards.
+  using CatalogRunner = std::function<Result<std::vector<TextRow>>(std::string_view sql, const TextParams& params)>;
+  Result<void> with_pooled_connection(std::string_view database,
+                                      const std::function<Result<void>(const CatalogRunner&)>& work);
+
   // The statements as one transaction on the edit connection, every
   // expected row count checked; kept for reuse for 60 s.
   Result<void> apply_changes(std::string_view database, const PlannedSource& statements);
@@ -115,6 +122,9 @@ class SqlServerSession {
       : settings_(std::move(settings)), query_(std::move(query)) {}
 
   Result<Checkout> checkout(std::string_view database);
+  static Result<std::uint64_t> stream_first_result(TdsConnection& c, std::string_view sql, const TextParams& params,
+                                                   const RowSink& sink, std::optional<CellLimits> limits = std::nullopt);
+  static Result<std::vector<TextRow>> text_rows(TdsConnection& c, std::string_view sql, const TextParams& params);
   void checkin(std::unique_ptr<TdsConnection> connection);
   void release_slot();
   // The Attention after a stopped or abandoned statement; the connection is

@@ -2,8 +2,10 @@
 
 #include <iconv.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -173,6 +175,37 @@ std::expected<void, std::string> read_type_info(Cursor& c, ResultColumn& col) {
   return {};
 }
 
+// The Windows code pages of one byte per character, whose converter keeps
+// no state between bytes (1258 composes, so it is left to iconv).
+bool single_byte_code_page(unsigned code_page) { return code_page == 874 || (code_page >= 1250 && code_page <= 1257); }
+
+// The UTF-8 of each byte from 0x80 up of a single-byte code page, asked of
+// its converter once: a lookup per byte instead of a call per value.
+struct ByteTable {
+  struct Utf8 {
+    std::array<char, 4> bytes{};
+    std::uint8_t size = 0;  // 0: the byte means nothing in the code page
+  };
+  std::array<Utf8, 128> utf8;
+};
+
+std::unique_ptr<ByteTable> byte_table(iconv_t cd) {
+  auto table = std::make_unique<ByteTable>();
+  for (unsigned b = 0x80; b <= 0xFF; ++b) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char in_byte = static_cast<char>(b);
+    char* in = &in_byte;
+    std::size_t in_left = 1;
+    auto& entry = table->utf8[b - 0x80];
+    char* dst = entry.bytes.data();
+    std::size_t out_left = entry.bytes.size();
+    if (iconv(cd, &in, &in_left, &dst, &out_left) != static_cast<std::size_t>(-1) && in_left == 0) {
+      entry.size = static_cast<std::uint8_t>(entry.bytes.size() - out_left);
+    }
+  }
+  return table;
+}
+
 std::expected<std::string, std::string> from_code_page(std::string_view bytes, unsigned code_page, bool head = false) {
   bool ascii = true;
   for (char ch : bytes) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
@@ -181,6 +214,7 @@ std::expected<std::string, std::string> from_code_page(std::string_view bytes, u
   // page and thread, reset before each use.
   struct Converters {
     std::vector<std::pair<unsigned, iconv_t>> open;
+    std::vector<std::pair<unsigned, std::unique_ptr<ByteTable>>> tables;
     ~Converters() {
       for (auto& [page, cd] : open) iconv_close(cd);
     }
@@ -196,6 +230,26 @@ std::expected<std::string, std::string> from_code_page(std::string_view bytes, u
     if (cd == reinterpret_cast<iconv_t>(-1)) return Error(fmt::format("Code page {} cannot be read here.", code_page));
     converters.open.emplace_back(code_page, cd);
   }
+  if (single_byte_code_page(code_page)) {
+    const ByteTable* table = nullptr;
+    for (auto& [page, t] : converters.tables) {
+      if (page == code_page) table = t.get();
+    }
+    if (table == nullptr) table = converters.tables.emplace_back(code_page, byte_table(cd)).second.get();
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 2);
+    for (const char ch : bytes) {
+      const auto b = static_cast<unsigned char>(ch);
+      if (b < 0x80) {
+        out += ch;
+        continue;
+      }
+      const auto& utf8 = table->utf8[b - 0x80];
+      if (utf8.size == 0) return Error(fmt::format("The server sent text that is not valid in code page {}.", code_page));
+      out.append(utf8.bytes.data(), utf8.size);
+    }
+    return out;
+  }
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   std::string out(bytes.size() * 4, '\0');
   char* in = const_cast<char*>(bytes.data());
@@ -210,28 +264,35 @@ std::expected<std::string, std::string> from_code_page(std::string_view bytes, u
 }
 
 // PLP: a total length (all ones for NULL), then chunks to a zero length.
-struct Plp {
-  std::string head;
-  std::uint64_t length = 0;
-};
-std::expected<std::optional<Plp>, std::string> read_plp(Cursor& c, std::uint64_t keep) {
-  std::uint64_t total = 0;
-  if (!c.le(total)) return cut_short("a long value");
-  if (total == ~std::uint64_t{0}) return std::nullopt;
-  Plp out;
+// What the bytes hold is taken into `p`, also when they end inside a chunk:
+// the value goes on from there once more bytes came. False for NULL.
+std::expected<bool, std::string> read_plp(Cursor& c, PlpProgress& p, std::uint64_t keep) {
+  if (!p.started) {
+    if (!c.le(p.total)) return cut_short("a long value");
+    if (p.total == ~std::uint64_t{0}) return false;
+    p.started = true;
+  }
   for (;;) {
-    std::uint32_t n = 0;
+    if (p.chunk_left == 0) {
+      std::uint32_t n = 0;
+      if (!c.le(n)) return cut_short("a long value");
+      if (n == 0) break;
+      p.chunk_left = n;
+    }
     std::string_view chunk;
-    if (!c.le(n)) return cut_short("a long value");
-    if (n == 0) break;
-    if (!c.take(n, chunk)) return cut_short("a long value");
-    if (out.head.size() < keep) out.head += chunk.substr(0, static_cast<std::size_t>(keep - out.head.size()));
-    out.length += n;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(p.chunk_left, c.left()));
+    c.take(n, chunk);
+    if (p.head.size() < keep) {
+      p.head += chunk.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(keep - p.head.size(), n)));
+    }
+    p.length += n;
+    p.chunk_left -= static_cast<std::uint32_t>(n);
+    if (p.chunk_left > 0) return cut_short("a long value");
   }
-  if (total != ~std::uint64_t{0} - 1 && out.length != total) {
-    return Error(fmt::format("The server announced a long value of {} bytes and sent {}.", total, out.length));
+  if (p.total != ~std::uint64_t{0} - 1 && p.length != p.total) {
+    return Error(fmt::format("The server announced a long value of {} bytes and sent {}.", p.total, p.length));
   }
-  return out;
+  return true;
 }
 
 std::int64_t le_int(std::string_view b) {
@@ -359,7 +420,7 @@ std::expected<Value, std::string> read_variant(std::string_view b) {
 }
 
 std::expected<Value, std::string> read_value(Cursor& c, const ResultColumn& col, std::uint64_t text_limit,
-                                             std::uint64_t binary_limit) {
+                                             std::uint64_t binary_limit, PlpProgress& progress) {
   std::string_view b;
   if (col.plp) {
     const bool wide = col.type == TdsType::nvarchar || col.type == TdsType::xml;
@@ -368,10 +429,10 @@ std::expected<Value, std::string> read_value(Cursor& c, const ResultColumn& col,
     // UTF-16 bytes is always enough for the cell's cut.
     const std::uint64_t keep = binary ? binary_limit : wide ? (text_limit > kNoLimit / 2 ? kNoLimit : text_limit * 2 + 2)
                                                             : text_limit;
-    auto v = read_plp(c, keep);
+    auto v = read_plp(c, progress, keep);
     if (!v) return Error(v.error());
     if (!*v) return Null{};
-    Plp& plp = **v;
+    PlpProgress& plp = progress;
     if (plp.head.size() == plp.length) return decode(col.type, plp.head, col);
     if (binary) return Binary{std::move(plp.head), plp.length};
     if (wide) {
@@ -450,7 +511,32 @@ unsigned collation_code_page(const std::array<std::uint8_t, 5>& collation) {
 
 bool is_cut_short(std::string_view error) { return error.starts_with(kCutShort); }
 
+std::expected<std::optional<Token>, std::string> TokenReader::continue_row() {
+  PartialRow& p = partial_;
+  const auto& cols = *columns_;
+  Cursor c(data_, at_);
+  for (std::size_t i = p.row.values.size(); i < cols.size(); i = p.row.values.size()) {
+    if (p.token == 0xD2 && (static_cast<unsigned char>(p.bitmap[i / 8]) >> (i % 8) & 1)) {
+      p.row.values.emplace_back(Null{});
+      continue;
+    }
+    const std::size_t start = c.at();
+    auto v = read_value(c, cols[i], text_limit_, binary_limit_, p.plp);
+    if (!v) {
+      // A long value keeps what it read; any other is read again whole.
+      if (is_cut_short(v.error())) at_ = p.plp.started ? c.at() : start;
+      return Error(v.error());
+    }
+    p.row.values.push_back(std::move(*v));
+    if (p.plp.started) p.plp = {};
+  }
+  at_ = c.at();
+  in_row_ = false;
+  return Token{std::move(p.row)};
+}
+
 std::expected<std::optional<Token>, std::string> TokenReader::next() {
+  if (in_row_) return continue_row();
   for (;;) {
     Cursor c(data_, at_);
     std::uint8_t token = 0;
@@ -479,22 +565,15 @@ std::expected<std::optional<Token>, std::string> TokenReader::next() {
       }
       case 0xD1: case 0xD2: {  // ROW, NBCROW
         if (!columns_) return Error("The server sent a row before its column list.");
-        const auto& cols = *columns_;
         std::string_view bitmap;
-        if (token == 0xD2 && !c.take((cols.size() + 7) / 8, bitmap)) return cut_short("a row");
-        Row row;
-        row.values.reserve(cols.size());
-        for (std::size_t i = 0; i < cols.size(); ++i) {
-          if (token == 0xD2 && (static_cast<unsigned char>(bitmap[i / 8]) >> (i % 8) & 1)) {
-            row.values.emplace_back(Null{});
-            continue;
-          }
-          auto v = read_value(c, cols[i], text_limit_, binary_limit_);
-          if (!v) return Error(v.error());
-          row.values.push_back(std::move(*v));
-        }
+        if (token == 0xD2 && !c.take((columns_->size() + 7) / 8, bitmap)) return cut_short("a row");
+        in_row_ = true;
+        partial_.token = token;
+        partial_.bitmap.assign(bitmap);
+        partial_.row.values.clear();
+        partial_.row.values.reserve(columns_->size());
         at_ = c.at();
-        return Token{std::move(row)};
+        return continue_row();
       }
       case 0xFD: case 0xFE: case 0xFF: {  // DONE, DONEPROC, DONEINPROC
         Done d{token};

@@ -73,12 +73,22 @@ struct LoginAck {
 
 using Token = std::variant<ColMetadata, Row, Done, ServerMessage, EnvChange, LoginAck>;
 
+// How far a long (PLP) value has been read: its kept head, the bytes seen,
+// and where it stands in its chunks.
+struct PlpProgress {
+  bool started = false;  // the announced length was read
+  std::uint64_t total = 0;
+  std::string head;
+  std::uint64_t length = 0;
+  std::uint32_t chunk_left = 0;  // data bytes still to come of the current chunk
+};
+
 class TokenReader {
  public:
   explicit TokenReader(std::string_view reply) : data_(reply) {}
   // The next token the engine reads, none at the end of the reply; tokens it
-  // has no use for are skipped by their length. After an error the reader
-  // stays at the failing token.
+  // has no use for are skipped by their length. After an error other than
+  // a cut-short one the reply cannot be read on.
   std::expected<std::optional<Token>, std::string> next();
   // Long values (the max types, xml) keep at most this many bytes of text
   // and of binary data, the rest skipped as read.
@@ -89,19 +99,35 @@ class TokenReader {
   const std::vector<ResultColumn>* columns() const { return columns_ ? &*columns_ : nullptr; }
   // For a reply read as its packets arrive: the bytes taken so far, and the
   // unread rest handed back longer once more bytes came (columns and limits
-  // are kept). A token cut by the end of the bytes fails with is_cut_short.
+  // are kept). A token cut by the end of the bytes fails with is_cut_short;
+  // a row keeps the values it read (and the head of a long value), so the
+  // bytes taken need not come again and a long value is never held whole.
   std::size_t offset() const { return at_; }
   void rebind(std::string_view rest) {
     data_ = rest;
     at_ = 0;
   }
   // Forgets the column list: a new reply begins.
-  void reset_columns() { columns_.reset(); }
+  void reset_columns() {
+    columns_.reset();
+    in_row_ = false;
+    partial_.plp = {};
+  }
 
  private:
+  struct PartialRow {
+    std::uint8_t token = 0;
+    std::string bitmap;  // of an NBCROW
+    Row row;             // the values read so far
+    PlpProgress plp;     // of the value being read
+  };
+  std::expected<std::optional<Token>, std::string> continue_row();
+
   std::string_view data_;
   std::size_t at_ = 0;
   std::optional<std::vector<ResultColumn>> columns_;
+  PartialRow partial_;  // kept from row to row
+  bool in_row_ = false;
   std::uint64_t text_limit_ = kNoLimit;
   std::uint64_t binary_limit_ = kNoLimit;
 };

@@ -330,5 +330,105 @@ TEST(Collations, CodePageByLocale) {
   }
 }
 
+// Narrow text per collation: the single-byte code pages by their byte table,
+// the others by the converter; a byte a code page leaves undefined is an error.
+TEST(Tokens, NarrowTextIsReadInItsCollationsCodePage) {
+  struct Case {
+    const char* collation;
+    Bytes bytes;
+    std::optional<std::string> want;  // none: the value is refused
+  };
+  const Case cases[] = {
+      {"0904d00034", hex("636166e9"), "caf\xc3\xa9"},
+      {"0904d00034", hex("80209f"), "\xe2\x82\xac \xc5\xb8"},  // euro sign, Y with diaeresis
+      {"0904d00034", hex("6181"), std::nullopt},                  // 0x81 means nothing in 1252
+      {"1904d00034", hex("cff0e8e2e5f2"), "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"},
+      {"0504d00034", hex("b9e6"), "\xc4\x85\xc4\x87"},  // Polish in 1250
+      {"1104d00034", hex("82a082a2"), "\xe3\x81\x82\xe3\x81\x84"},  // Shift-JIS, two bytes each
+      {"0904d00034", hex("616263"), "abc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.collation + std::string(" ") + c.bytes);
+    const Bytes reply = hex("81") + le16(1) + column(hex("a7") + le16(8000) + hex(c.collation), "v") + hex("d1") +
+                        le16(static_cast<unsigned>(c.bytes.size())) + c.bytes + hex("fd") + le16(0x10) + le16(0xc1) + le64(1);
+    TokenReader reader(reply);
+    ASSERT_TRUE(reader.next().value());
+    auto row = reader.next();
+    if (!c.want) {
+      ASSERT_FALSE(row);
+      EXPECT_NE(row.error().find("not valid in code page"), std::string::npos) << row.error();
+      continue;
+    }
+    ASSERT_TRUE(row && *row) << (row ? "" : row.error());
+    EXPECT_EQ(sqlserver_cell(std::get<Row>(**row).values[0], kNoLimit, kNoLimit), (Cell::Text{*c.want, std::nullopt}));
+  }
+}
+
+// As the connection reads a reply: the bytes come a few at a time, and what
+// the reader took is not handed back. Rows read so must be the rows read
+// whole, with the bytes of a long value dropped as they are read.
+TEST(Tokens, RowsReadInPiecesAreTheRowsReadWhole) {
+  const auto s = samples();
+  Bytes values;
+  for (const auto& c : s) values += c.value;
+  Bytes nulls = hex("d2");
+  for (std::size_t i = 0; i < (s.size() + 7) / 8; ++i) nulls += u8(i % 2 ? 0xff : 0x55);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (!((i / 8) % 2) && !(0x55 >> (i % 8) & 1)) nulls += s[i].value;
+  }
+  const Bytes reply = metadata(s) + hex("d1") + values + nulls + hex("d1") + values + hex("fd") + le16(0x10) + le16(0xc1) + le64(3);
+  const auto cells_of = [&](TokenReader& reader, auto&& more) {
+    std::vector<std::vector<Cell>> rows;
+    for (;;) {
+      auto token = reader.next();
+      if (!token && is_cut_short(token.error()) && more()) continue;
+      EXPECT_TRUE(token) << token.error();
+      if (!token || !*token) return rows;
+      if (auto* row = std::get_if<Row>(&**token)) {
+        auto& cells = rows.emplace_back();
+        for (const Value& v : row->values) cells.push_back(sqlserver_cell(v, 4, 32));
+      }
+    }
+  };
+  TokenReader whole(reply);
+  whole.set_value_limits(4, 32);
+  const auto want = cells_of(whole, [] { return false; });
+  ASSERT_EQ(want.size(), 3u);
+  EXPECT_EQ(want[0], want[2]);
+  for (const std::size_t piece : {1u, 2u, 7u, 64u}) {
+    SCOPED_TRACE(piece);
+    TokenReader reader({});
+    reader.set_value_limits(4, 32);
+    std::size_t at = 0;
+    std::size_t have = 0;
+    const auto more = [&] {
+      at += reader.offset();
+      if (have == reply.size()) return false;
+      have = std::min(reply.size(), have + piece);
+      reader.rebind(std::string_view(reply).substr(at, have - at));
+      return true;
+    };
+    more();
+    std::vector<std::vector<Cell>> got;
+    for (;;) {
+      auto token = reader.next();
+      if (!token && is_cut_short(token.error()) && more()) continue;
+      ASSERT_TRUE(token) << token.error();
+      at += reader.offset();
+      reader.rebind(std::string_view(reply).substr(at, have - at));
+      if (!*token) {
+        if (have < reply.size() && more()) continue;
+        break;
+      }
+      if (auto* row = std::get_if<Row>(&**token)) {
+        auto& cells = got.emplace_back();
+        for (const Value& v : row->values) cells.push_back(sqlserver_cell(v, 4, 32));
+      }
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(at, reply.size());
+  }
+}
+
 }  // namespace
 }  // namespace cv::sqlserver

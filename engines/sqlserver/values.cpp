@@ -1,8 +1,8 @@
 #include "engines/sqlserver/values.hpp"
 
 #include <charconv>
+#include <utility>
 
-#include <fmt/format.h>
 
 namespace cv::sqlserver {
 namespace {
@@ -13,6 +13,14 @@ inline constexpr std::int64_t kDays1900ToEpoch = 25567;
 // 9999-12-31 counted from 0001-01-01.
 inline constexpr std::int64_t kLastDay = 3652058;
 inline constexpr std::uint64_t kNanosPerDay = 86400ULL * 1000000000ULL;
+
+// Zero-padded decimal digits, written by hand: these run for every cell of
+// every temporal column.
+void put_digits(std::string& out, std::uint64_t v, int width) {
+  char buf[20];
+  for (int i = width - 1; i >= 0; --i, v /= 10) buf[i] = static_cast<char>('0' + v % 10);
+  out.append(buf, static_cast<std::size_t>(width));
+}
 
 // Proleptic Gregorian date of a day counted from 0001-01-01; none outside
 // years 1 to 9999.
@@ -27,20 +35,40 @@ std::optional<std::string> civil_text(std::int64_t days_from_year1) {
   const unsigned d = doy - (153 * mp + 2) / 5 + 1;
   const unsigned m = mp < 10 ? mp + 3 : mp - 9;
   const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
-  return fmt::format("{:04}-{:02}-{:02}", y, m, d);
+  std::string out;
+  out.reserve(40);  // room for a time and an offset after it
+  put_digits(out, static_cast<std::uint64_t>(y), 4);
+  out += '-';
+  put_digits(out, m, 2);
+  out += '-';
+  put_digits(out, d, 2);
+  return out;
 }
 
-std::string fraction(std::uint64_t nanos) {
-  if (nanos == 0) return {};
-  if (nanos % 1000000 == 0) return fmt::format(".{:03}", nanos / 1000000);
-  if (nanos % 1000 == 0) return fmt::format(".{:06}", nanos / 1000);
-  return fmt::format(".{:09}", nanos);
+void put_fraction(std::string& out, std::uint64_t nanos) {
+  if (nanos == 0) return;
+  out += '.';
+  if (nanos % 1000000 == 0) put_digits(out, nanos / 1000000, 3);
+  else if (nanos % 1000 == 0) put_digits(out, nanos / 1000, 6);
+  else put_digits(out, nanos, 9);
+}
+
+bool put_clock(std::string& out, std::uint64_t nanos_of_day) {
+  if (nanos_of_day >= kNanosPerDay) return false;
+  const std::uint64_t secs = nanos_of_day / 1000000000;
+  put_digits(out, secs / 3600, 2);
+  out += ':';
+  put_digits(out, secs / 60 % 60, 2);
+  out += ':';
+  put_digits(out, secs % 60, 2);
+  put_fraction(out, nanos_of_day % 1000000000);
+  return true;
 }
 
 std::optional<std::string> clock_text(std::uint64_t nanos_of_day) {
-  if (nanos_of_day >= kNanosPerDay) return std::nullopt;
-  const std::uint64_t secs = nanos_of_day / 1000000000;
-  return fmt::format("{:02}:{:02}:{:02}{}", secs / 3600, secs / 60 % 60, secs % 60, fraction(nanos_of_day % 1000000000));
+  std::string out;
+  if (!put_clock(out, nanos_of_day)) return std::nullopt;
+  return out;
 }
 
 std::optional<std::uint64_t> time_nanos(const Time& t) {
@@ -51,12 +79,18 @@ std::optional<std::uint64_t> time_nanos(const Time& t) {
   return t.units * factor;
 }
 
-std::optional<std::string> join(const std::optional<std::string>& date, const std::optional<std::string>& clock) {
-  if (!date || !clock) return std::nullopt;
-  return *date + " " + *clock;
+// The date, a space and the clock.
+std::optional<std::string> date_time_text(std::int64_t days_from_year1, std::uint64_t nanos_of_day) {
+  std::optional<std::string> text = civil_text(days_from_year1);
+  if (!text) return std::nullopt;
+  *text += ' ';
+  if (!put_clock(*text, nanos_of_day)) return std::nullopt;
+  return text;
 }
 
 std::string u128_text(unsigned __int128 m) {
+  // Most values fit 64 bits, whose division is far cheaper.
+  if (m <= std::numeric_limits<std::uint64_t>::max()) return std::to_string(static_cast<std::uint64_t>(m));
   char buf[40];
   char* p = buf + sizeof buf;
   do {
@@ -81,9 +115,9 @@ Cell cut_text(std::string text, std::uint64_t limit) {
   return Cell::Text{std::move(text), true};
 }
 
-Cell temporal(const std::optional<std::string>& text, bool zoned = false) {
+Cell temporal(std::optional<std::string> text, bool zoned = false) {
   if (!text) return Cell::Null{};
-  return Cell::Temporal{*text, zoned};
+  return Cell::Temporal{std::move(*text), zoned};
 }
 
 }  // namespace
@@ -176,15 +210,19 @@ std::optional<std::string> datetime_text(const DateTime& v) {
   if (v.ticks >= 300U * 86400U) return std::nullopt;
   const std::uint64_t nanos =
       static_cast<std::uint64_t>(v.ticks / 300) * 1000000000ULL + (v.ticks * 1000000000ULL / 300) % 1000000000ULL;
-  return join(civil_text(kDaysYear1ToEpoch - kDays1900ToEpoch + v.days), clock_text(nanos));
+  return date_time_text(kDaysYear1ToEpoch - kDays1900ToEpoch + v.days, nanos);
 }
 
 std::optional<std::string> smalldatetime_text(const SmallDateTime& v) {
   if (v.minutes > 1439) return std::nullopt;
-  return join(civil_text(kDaysYear1ToEpoch - kDays1900ToEpoch + v.days), clock_text(v.minutes * 60ULL * 1000000000ULL));
+  return date_time_text(kDaysYear1ToEpoch - kDays1900ToEpoch + v.days, v.minutes * 60ULL * 1000000000ULL);
 }
 
-std::optional<std::string> datetime2_text(const DateTime2& v) { return join(date_text(v.date), time_text(v.time)); }
+std::optional<std::string> datetime2_text(const DateTime2& v) {
+  const auto nanos = time_nanos(v.time);
+  if (!nanos) return std::nullopt;
+  return date_time_text(v.date.days, *nanos);
+}
 
 std::optional<std::string> datetimeoffset_text(const DateTimeOffset& v) {
   const auto nanos = time_nanos(v.utc.time);
@@ -194,10 +232,14 @@ std::optional<std::string> datetimeoffset_text(const DateTimeOffset& v) {
   const auto per_day = static_cast<std::int64_t>(kNanosPerDay);
   if (local < 0) local += per_day, --days;
   if (local >= per_day) local -= per_day, ++days;
-  const auto text = join(civil_text(days), clock_text(static_cast<std::uint64_t>(local)));
+  auto text = date_time_text(days, static_cast<std::uint64_t>(local));
   if (!text) return std::nullopt;
   const int off = v.offset_minutes < 0 ? -v.offset_minutes : v.offset_minutes;
-  return fmt::format("{} {}{:02}:{:02}", *text, v.offset_minutes < 0 ? '-' : '+', off / 60, off % 60);
+  *text += v.offset_minutes < 0 ? " -" : " +";
+  put_digits(*text, static_cast<std::uint64_t>(off / 60), 2);
+  *text += ':';
+  put_digits(*text, static_cast<std::uint64_t>(off % 60), 2);
+  return text;
 }
 
 Cell sqlserver_cell(const Value& value, std::uint64_t text_limit, std::uint64_t binary_head) {
@@ -250,6 +292,16 @@ Cell sqlserver_cell(const Value& value, std::uint64_t text_limit, std::uint64_t 
     static bool finite(double v) { return v == v && v - v == 0; }
   };
   return std::visit(Visitor{text_limit, binary_head}, value);
+}
+
+Cell sqlserver_cell(Value&& value, std::uint64_t text_limit, std::uint64_t binary_head) {
+  if (auto* t = std::get_if<Text>(&value)) {
+    Cell cell = cut_text(std::move(t->value), text_limit);
+    if (t->cut) std::get<Cell::Text>(cell.data).truncated = true;
+    return cell;
+  }
+  if (auto* x = std::get_if<Xml>(&value)) return cut_text(std::move(x->value), text_limit);
+  return sqlserver_cell(std::as_const(value), text_limit, binary_head);
 }
 
 }  // namespace cv::sqlserver

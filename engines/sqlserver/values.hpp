@@ -103,6 +103,8 @@ inline constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::ma
 
 // Never fails: a value that cannot be shown becomes a null cell.
 Cell sqlserver_cell(const Value& value, std::uint64_t text_limit, std::uint64_t binary_head);
+// The same, a text moved into its cell rather than copied.
+Cell sqlserver_cell(Value&& value, std::uint64_t text_limit, std::uint64_t binary_head);
 
 std::string sqlserver_decimal_text(__int128 value, std::uint8_t scale);
 // Exact, with trailing fraction zeros dropped: a double is wrong past 15 digits.

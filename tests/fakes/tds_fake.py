@@ -19,9 +19,14 @@ A script key "re:PATTERN" answers every statement the pattern finds (after
 the exact texts). Anything else is error 2812. SQL logins only, one
 collation.
 
+For long results a reply's rows may be cycled to "repeat" rows, the tokens
+it sends written to the file "record", or a file of recorded tokens sent
+instead ("replay": packed once, sent in one write, no Python per row).
+
 A reply has any of: "columns" ([name, type] pairs; types int, bigint,
 smallint, tinyint, bit, float, real, decimal(p,s), money, smallmoney,
-nvarchar, nvarchar(max), varchar, varbinary, datetime, datetime2, date,
+nvarchar, nvarchar(max), varchar, varbinary (the last three also with a
+length: nvarchar(50)), datetime, datetime2, datetimeoffset, date,
 uniqueidentifier), "rows" (lists of JSON values: numbers, texts, null;
 decimal and money as texts, dates as ISO texts, binary as hex), "count" (a
 DONE row count), "info" (texts sent as INFO 0 first), "error" ({number,
@@ -203,6 +208,13 @@ def type_info(name):
     m = re.fullmatch(r"decimal\((\d+),(\d+)\)", name)
     if m:
         return bytes([0x6A, 17, int(m.group(1)), int(m.group(2))])
+    m = re.fullmatch(r"(nvarchar|varchar|varbinary)\((\d+)\)", name)
+    if m:
+        size = int(m.group(2)) * (2 if m.group(1) == "nvarchar" else 1)
+        return bytes([{"nvarchar": 0xE7, "varchar": 0xA7, "varbinary": 0xA5}[m.group(1)]]) + \
+            struct.pack("<H", size) + (b"" if m.group(1) == "varbinary" else COLLATION)
+    if name == "datetimeoffset":
+        return bytes([0x2B, 7])
     table = {
         "tinyint": bytes([0x26, 1]), "smallint": bytes([0x26, 2]), "int": bytes([0x26, 4]),
         "bigint": bytes([0x26, 8]), "bit": bytes([0x68, 1]), "real": bytes([0x6D, 4]), "float": bytes([0x6D, 8]),
@@ -228,6 +240,7 @@ def scaled(text, scale):
 
 
 def value_bytes(kind, v):
+    kind = re.sub(r"^(nvarchar|varchar|varbinary)\(\d+\)$", r"\1", kind)
     plp = kind == "nvarchar(max)"
     if v is None:
         if plp:
@@ -253,6 +266,13 @@ def value_bytes(kind, v):
         return b"\x08" + struct.pack("<iI", n >> 32, n & 0xFFFFFFFF)
     if kind == "smallmoney":
         return b"\x04" + struct.pack("<i", scaled(v, 4))
+    if kind == "datetimeoffset":
+        moment = datetime.datetime.fromisoformat(v)
+        offset = int(moment.utcoffset().total_seconds() // 60)
+        utc = moment.replace(tzinfo=None) - datetime.timedelta(minutes=offset)
+        days = (utc.date() - datetime.date(1, 1, 1)).days.to_bytes(3, "little")
+        units = ((utc.hour * 3600 + utc.minute * 60 + utc.second) * 10**6 + utc.microsecond) * 10
+        return b"\x0a" + units.to_bytes(5, "little") + days + struct.pack("<h", offset)
     if kind in ("date", "datetime2", "datetime"):
         moment = datetime.datetime.fromisoformat(v) if len(v) > 10 else datetime.datetime.fromisoformat(v + " 00:00")
         if kind == "datetime":
@@ -504,6 +524,9 @@ class Session:
         switched = self.plan_switch(text)
         reply = switched if switched is not None else self.with_plan(text, self.scripted(text, params))
         inner = 0xFF if rpc else 0xFD
+        if reply.get("replay"):
+            self.t.send(replayed(reply["replay"]))
+            return
         if reply.get("hold") and self.wait_or_attention(reply["hold"]):
             if not OPT.no_attention_ack:
                 self.reply(done(0x0020))
@@ -533,17 +556,26 @@ class Session:
                 columns = part["columns"]
                 tokens += colmetadata(columns)
                 rows = part.get("rows", [])
+                if part.get("repeat"):
+                    made = [row_token(columns, row) for row in rows]
+                    tokens += b"".join(made[i % len(made)] for i in range(part["repeat"]))
+                    tokens += done(more, part["repeat"], token=inner)
+                    continue
                 cut = part.get("close_after")
+                made = [tokens]  # joined once: adding to bytes row by row is quadratic
                 for number, row in enumerate(rows):
                     if cut is not None and number == cut:
-                        self.t.send(packets(0x04, tokens + b"\xd1\x04")[:-1])
+                        self.t.send(packets(0x04, b"".join(made) + b"\xd1\x04")[:-1])
                         raise Closed()
-                    tokens += row_token(columns, row)
-                tokens += done(more, len(rows), token=inner)
+                    made.append(row_token(columns, row))
+                tokens = b"".join(made) + done(more, len(rows), token=inner)
             else:
                 tokens += done(more, part.get("count"), token=inner)
         if rpc:
             tokens += b"\x79" + struct.pack("<i", 0) + done(0, token=0xFE)
+        if reply.get("record"):
+            with open(reply["record"], "wb") as f:
+                f.write(tokens)
         self.reply(tokens)
 
     # ---- plan options ---------------------------------------------------------
@@ -592,6 +624,18 @@ def generated_plan(text, measured):
             f'Parallel="0" EstimateRebinds="0" EstimateRewinds="0" EstimatedExecutionMode="Row">{counters}'
             '<OutputList/><ConstantScan/></RelOp></QueryPlan></StmtSimple></Statements></Batch></BatchSequence>'
             '</ShowPlanXML>')
+
+
+REPLAYS = {}
+
+
+def replayed(path):
+    """The packets of a recorded reply, made once per file."""
+    with LOCK:
+        if path not in REPLAYS:
+            with open(path, "rb") as f:
+                REPLAYS[path] = packets(0x04, f.read())
+        return REPLAYS[path]
 
 
 def serve(sock, spid):

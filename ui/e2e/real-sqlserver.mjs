@@ -8,7 +8,7 @@
 // tree of Explain (SHOWPLAN_XML) and Explain analyze (STATISTICS XML).
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-sqlserver.mjs
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -19,8 +19,12 @@ import {
 
 const { exe, shots, executablePath } = realRun(['CV_SECRET_SERVICE_WRAPPER'], 'sqlserver');
 const connName = 'E2E SQL Server';
-const script = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'tests', 'fakes', 'tds_walk.json');
+const fakes = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'tests', 'fakes');
 const home = mkdtempSync(join(tmpdir(), 'cv-e2e-sqlserver-home-'));
+// The walk's statements and the monitor's, one script.
+const script = join(home, 'script.json');
+const readJson = (name) => JSON.parse(readFileSync(join(fakes, name), 'utf8'));
+writeFileSync(script, JSON.stringify({ ...readJson('tds_walk.json'), ...readJson('tds_monitor.json') }));
 const logFile = join(home, 'fake-log.jsonl');
 // A test CA and a server certificate it signed, for the stand-in's TLS.
 const openssl = (args) => execFileSync('openssl', args, { cwd: home, stdio: 'ignore' });
@@ -144,6 +148,47 @@ try {
     expect(update && update.params.includes('Grace H.'), `the UPDATE carries the value as a parameter: ${JSON.stringify(update)}`);
     const batches = events.filter((e) => e.event === 'batch').map((e) => e.sql);
     expect(batches.includes('SET XACT_ABORT ON; BEGIN TRANSACTION') && batches.includes('COMMIT TRANSACTION'), 'one transaction, committed');
+  });
+
+  // The monitor's statements are scripted in tests/fakes/tds_monitor.json.
+  await test('the activity monitor shows the sessions and ends one after the confirmation', async () => {
+    await page.locator('.explorer-head').getByRole('button', { name: 'Activity monitor' }).click();
+    const sessions = page.locator('[aria-label=Sessions] tbody tr');
+    const blocked = sessions.filter({ hasText: 'UPDATE dbo.orders SET total' });
+    await blocked.waitFor({ timeout: 20000 }).catch(async () => { throw new Error(`no snapshot: ${await errorText()}`); });
+    const shown = await blocked.innerText();
+    for (const part of ['201', 'ann', 'pc1 · report', 'LCK_M_U', '202']) expect(shown.includes(part), `the blocked session shows ${part}: ${shown}`);
+    expect((await sessions.count()) === 3, `three sessions, the editor's own connection left out: ${await sessions.count()}`);
+    const summary = await page.locator('[aria-label=Summary]').innerText();
+    for (const part of ['Connections 6 / 32767', 'Active 2', 'Long-running 2', 'Blocked 1']) expect(summary.includes(part), `the summary shows ${part}: ${summary}`);
+    await shotBoth('monitor');
+    await page.getByRole('tab', { name: 'Locks' }).click();
+    await page.locator('[aria-label=Locks] tbody tr', { hasText: 'dbo.orders' }).waitFor({ timeout: 10000 });
+    await shotBoth('monitor-locks');
+    await page.getByRole('tab', { name: 'Sessions' }).click();
+    await sessions.filter({ hasText: 'DELETE FROM dbo.orders' }).getByRole('button', { name: 'Terminate session' }).click();
+    const dialog = page.locator('.modal.confirm, [role=alertdialog]').first();
+    await dialog.waitFor({ timeout: 10000 });
+    expect(!log().some((e) => e.event === 'batch' && e.sql.startsWith('KILL')), 'nothing is ended before the confirmation');
+    await shotBoth('monitor-end-session');
+    if ((await dialog.locator('input').count()) > 0) await dialog.locator('input').fill(connName);
+    await dialog.locator('.modal-foot button').last().click();
+    await page.waitForSelector('text=Terminated process 202.', { timeout: 15000 }).catch(async () => {
+      throw new Error(`not ended: ${await errorText()}`);
+    });
+    const kills = log().filter((e) => e.event === 'batch' && e.sql.startsWith('KILL')).map((e) => e.sql);
+    expect(kills.length === 1 && kills[0] === 'KILL 202', `one KILL of that session: ${JSON.stringify(kills)}`);
+    // Another session's statement cannot be cancelled on SQL Server: the refusal is shown and nothing is sent.
+    await sessions.filter({ hasText: 'UPDATE dbo.orders SET total' }).getByRole('button', { name: 'Cancel query' }).click();
+    const ask = page.locator('.modal.confirm, [role=alertdialog]').first();
+    if (await ask.waitFor({ timeout: 3000 }).then(() => true, () => false)) {
+      if ((await ask.locator('input').count()) > 0) await ask.locator('input').fill(connName);
+      await ask.locator('.modal-foot button').last().click();
+    }
+    await page.waitForFunction(() => document.querySelector('.admin-view')?.innerText.includes("SQL Server cannot cancel another session's statement. End the session instead."), null, { timeout: 10000 }).catch(async () => {
+      throw new Error(`no refusal: ${await errorText()}`);
+    });
+    expect(log().filter((e) => e.event === 'batch' && e.sql.startsWith('KILL')).length === 1, 'the refused cancel sent nothing');
   });
 
   await test('a long result pages with Load more', async () => {
