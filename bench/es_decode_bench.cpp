@@ -11,7 +11,6 @@
 // resident growth it caused. Prints documents/s at 100k and 1M documents,
 // the ratios, the peak resident growth and the load.
 // Run from the source folder (the fake is found under tests/fakes/).
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,23 +37,10 @@ namespace {
 constexpr int kHitsPerPage = 1000;
 constexpr int kDistinctPages = 4;
 
-double peak_rss_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
 double seconds_of(const std::function<void()>& work) {
   const auto start = std::chrono::steady_clock::now();
   work();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string line;
-  std::getline(in, line);
-  return line;
 }
 
 std::string make_page(int page) {
@@ -94,12 +80,12 @@ struct Figures {
 };
 
 Figures measure(const std::vector<std::string>& pages, int page_count, const std::function<void(const std::string&)>& read) {
-  const double before = peak_rss_mib();
+  const double before = cv::bench::peak_rss_mib();
   Figures f;
   f.seconds = seconds_of([&] {
     for (int p = 0; p < page_count; ++p) read(pages[p % pages.size()]);
   });
-  f.rss_growth = peak_rss_mib() - before;
+  f.rss_growth = cv::bench::peak_rss_mib() - before;
   return f;
 }
 
@@ -203,7 +189,7 @@ void query_page_run() {
 }  // namespace
 
 int main() {
-  fmt::print("load before: {}\n", load_average());
+  fmt::print("load before: {}\n", cv::bench::load_average());
   std::vector<std::string> pages;
   for (int p = 0; p < kDistinctPages; ++p) pages.push_back(make_page(p));
   fmt::print("page size {:.1f} MiB, {} distinct pages cycled\n", static_cast<double>(pages[0].size()) / (1 << 20),
@@ -211,6 +197,6 @@ int main() {
   decode_runs(pages);
   query_page_run();
   reply_cap_run();
-  fmt::print("load after: {}\n", load_average());
+  fmt::print("load after: {}\n", cv::bench::load_average());
   return 0;
 }
