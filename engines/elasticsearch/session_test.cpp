@@ -427,6 +427,27 @@ TEST(EsFailures, AClusterGoneMidReplyIsANetworkErrorWithNoRowsLeft) {
   EXPECT_TRUE(session->fetch_more(100)->rows.empty());
 }
 
+TEST(EsFailures, ANodeThatDiesHalfwayThroughAReplyLeavesNoRowsAndTheNextRequestWorks) {
+  auto fake = std::make_unique<EsFake>();
+  const int port = fake->port();
+  std::shared_ptr<EsSession> session = open_session(fake->config(), std::nullopt);
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->execute("GET /orders/_search\n{\"size\": 20}", {}, 5, 0));
+  fake->set(R"({"die_mid_body": true})");
+  Result<StatementResult> gone = session->execute("GET /orders/_search\n{\"size\": 20}", {}, 5, 0);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().kind, ErrorKind::network) << gone.error().message;
+  EXPECT_EQ(gone.error().action, "Check the host, port and that the server is reachable.");
+  EXPECT_TRUE(session->fetch_more(100)->rows.empty()) << "no rows of the earlier result are left";
+  // The cluster comes back where it was; the same session goes on.
+  fake.reset();
+  EsFake back({"--port", std::to_string(port)});
+  Result<StatementResult> next = session->execute("GET /orders/_search\n{\"size\": 20}", {}, 5, 0);
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_EQ(next->page->rows.size(), 5u);
+  EXPECT_TRUE(next->has_more);
+}
+
 // ---- cancel and time-out ----------------------------------------------------
 
 TEST(EsStall, ASilentClusterEndsCatalogMonitorDocumentAndExportRequestsButNotTheEditors) {

@@ -32,7 +32,8 @@ text), cut_body (the next N replies break off after 10 bytes), hold (a path
 part whose requests wait until cancelled through _tasks or 60 s pass),
 tasks_fail (_tasks answers 403), authenticate (the status of
 _security/_authenticate), huge_reply (the next _search answers a reply of
-exactly that many bytes). --order-note N gives every order a text field
+exactly that many bytes), die_mid_body (the process exits after sending
+half of the next reply, as a cluster node that goes down). --order-note N gives every order a text field
 "note" of N bytes (a search of 10,000 orders with N = 1800 answers about
 20 MB). GET /_fake/state gives the open scroll contexts and held requests.
 """
@@ -41,6 +42,7 @@ import argparse
 import base64
 import copy
 import json
+import os
 import re
 import socket
 import ssl
@@ -55,7 +57,7 @@ LOCK = threading.RLock()
 ARGS = None
 LOG = []
 SWITCHES = {"too_many": 0, "bad_gateway": 0, "text_reply": None, "cut_body": 0, "hold": None,
-            "tasks_fail": False, "authenticate": 200, "huge_reply": 0}
+            "tasks_fail": False, "authenticate": 200, "huge_reply": 0, "die_mid_body": False}
 INDICES = {}    # name -> {"mappings", "settings", "docs": {id: source}, "hidden"}
 ALIASES = []    # (alias, index)
 STREAMS = {}    # data stream -> [backing index]
@@ -509,10 +511,13 @@ class Handler(BaseHTTPRequestHandler):
         data = body if isinstance(body, bytes) else (
             body.encode() if isinstance(body, str) else json.dumps(body).encode())
         cut = False
+        die = False
         with LOCK:
             if SWITCHES["cut_body"] > 0 and not self.path.startswith("/_fake"):
                 SWITCHES["cut_body"] -= 1
                 cut = True
+            if SWITCHES["die_mid_body"] and not self.path.startswith("/_fake"):
+                die = True
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
@@ -521,6 +526,10 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if self.command == "HEAD":
             return
+        if die:
+            self.wfile.write(data[:len(data) // 2])
+            self.wfile.flush()
+            os._exit(1)
         if cut:
             self.wfile.write(data[:10])
             self.wfile.flush()
