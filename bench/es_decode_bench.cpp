@@ -5,28 +5,32 @@
 // export_document_batch into a discarding sink), each against simdjson
 // walking every value of the same bytes in this run; then query_page of a
 // 10,000-hit search served by the REST fake against `curl -s -o /dev/null`
-// of the same request. Prints documents/s at 100k and 1M documents, the
-// ratios, the peak resident growth and the load.
+// of the same request (every order carrying a 1,800-byte note, so the reply
+// is about 20 MB); then the reply cap: a reply of exactly 256 MiB read by
+// the editor, and one of 2 GiB refused at the cap, each with the peak
+// resident growth it caused. Prints documents/s at 100k and 1M documents,
+// the ratios, the peak resident growth and the load.
 // Run from the source folder (the fake is found under tests/fakes/).
-#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include "bench/bench_util.hpp"
 #include "engines/elasticsearch/replies.hpp"
 #include "engines/elasticsearch/session.hpp"
 #include "tests/fakes/es_fake.hpp"
-#include "bench/bench_util.hpp"
 
 using cv::bench::peak_rss_mib;
 using cv::bench::load_average;
@@ -74,12 +78,12 @@ struct Figures {
 };
 
 Figures measure(const std::vector<std::string>& pages, int page_count, const std::function<void(const std::string&)>& read) {
-  const double before = peak_rss_mib();
+  const double before = cv::bench::peak_rss_mib();
   Figures f;
   f.seconds = seconds_of([&] {
     for (int p = 0; p < page_count; ++p) read(pages[p % pages.size()]);
   });
-  f.rss_growth = peak_rss_mib() - before;
+  f.rss_growth = cv::bench::peak_rss_mib() - before;
   return f;
 }
 
@@ -124,41 +128,73 @@ void decode_runs(const std::vector<std::string>& pages) {
   if (kept == 0 || values == 0) std::fprintf(stderr, "nothing was read\n");
 }
 
+void reply_cap_run() {
+  cv::testing::EsFake fake;
+  auto session = cv::elasticsearch::EsSession::open({fake.config(), std::nullopt, std::nullopt});
+  if (!session) {
+    std::fprintf(stderr, "connect: %s\n", session.error().message.c_str());
+    return;
+  }
+  for (const std::uint64_t bytes : {std::uint64_t{cv::elasticsearch::kReplyCap}, std::uint64_t{2147483648}}) {
+    fake.set(fmt::format(R"({{"huge_reply": {}}})", bytes));
+    std::optional<std::string> outcome;
+    double seconds = 0;
+    const double growth = cv::bench::peak_growth_mib([&] {
+      seconds = seconds_of([&] {
+        auto reply = (*session)->execute("GET /orders/_search", {}, 10, 0);
+        outcome = reply ? std::string("read") : reply.error().message;
+      });
+    });
+    fmt::print("reply of {} bytes: {} in {:.2f} s, peak RSS +{:.0f} MiB\n", bytes, *outcome, seconds, growth);
+  }
+}
+
 void query_page_run() {
-  cv::testing::EsFake fake({"--orders", "10000"});
+  cv::testing::EsFake fake({"--orders", "10000", "--order-note", "1800"});
   auto session = cv::elasticsearch::EsSession::open({fake.config(), std::nullopt, std::nullopt});
   if (!session) {
     std::fprintf(stderr, "connect: %s\n", session.error().message.c_str());
     return;
   }
   const std::string request = "GET /orders/_search\n{\"size\": 10000}";
-  std::size_t rows = 0;
-  const double page = seconds_of([&] {
-    auto result = (*session)->query_page("", request, {}, cv::CellLimits{});
-    if (!result) std::fprintf(stderr, "query_page: %s\n", result.error().message.c_str());
-    rows = result ? result->rows.size() : 0;
-  });
   const std::string curl = fmt::format(
-      "curl -s -o /dev/null -X GET -H 'Content-Type: application/json' -d '{{\"size\": 10000}}' "
-      "'http://127.0.0.1:{}/orders/_search'",
+      "curl -s -o /dev/null -w '%{{size_download}}' -X GET -H 'Content-Type: application/json' "
+      "-d '{{\"size\": 10000}}' 'http://127.0.0.1:{}/orders/_search' > /tmp/es_decode_bench_curl.$PPID",
       fake.port());
-  const double curl_time = seconds_of([&] {
-    if (std::system(curl.c_str()) != 0) std::fprintf(stderr, "curl failed\n");
-  });
-  fmt::print("query_page of {} hits: {:.3f} s; curl of the same request {:.3f} s ({:.2f}x curl)\n", rows, page,
-             curl_time, page / curl_time);
+  // The best of three of each, taken in turns, so neither side gets the
+  // quieter moment of the machine.
+  std::size_t rows = 0;
+  double page = 1e9;
+  double curl_time = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    page = std::min(page, seconds_of([&] {
+      auto result = (*session)->query_page("", request, {}, cv::CellLimits{});
+      if (!result) std::fprintf(stderr, "query_page: %s\n", result.error().message.c_str());
+      rows = result ? result->rows.size() : 0;
+    }));
+    curl_time = std::min(curl_time, seconds_of([&] {
+      if (std::system(curl.c_str()) != 0) std::fprintf(stderr, "curl failed\n");
+    }));
+  }
+  std::string reply_bytes;
+  const std::string size_file = fmt::format("/tmp/es_decode_bench_curl.{}", getpid());
+  std::getline(std::ifstream(size_file), reply_bytes);
+  std::remove(size_file.c_str());
+  fmt::print("query_page of {} hits ({:.1f} MB reply): {:.3f} s; curl of the same request {:.3f} s ({:.2f}x curl)\n",
+             rows, std::stod(reply_bytes.empty() ? "0" : reply_bytes) / 1e6, page, curl_time, page / curl_time);
 }
 
 }  // namespace
 
 int main() {
-  fmt::print("load before: {}\n", load_average());
+  fmt::print("load before: {}\n", cv::bench::load_average());
   std::vector<std::string> pages;
   for (int p = 0; p < kDistinctPages; ++p) pages.push_back(make_page(p));
   fmt::print("page size {:.1f} MiB, {} distinct pages cycled\n", static_cast<double>(pages[0].size()) / (1 << 20),
              kDistinctPages);
   decode_runs(pages);
   query_page_run();
-  fmt::print("load after: {}\n", load_average());
+  reply_cap_run();
+  fmt::print("load after: {}\n", cv::bench::load_average());
   return 0;
 }

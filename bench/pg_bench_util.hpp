@@ -3,11 +3,10 @@
 #pragma once
 
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
-#include <string_view>
 
+#include "bench/bench_util.hpp"
 #include "core/engine/engine.hpp"
 
 namespace cv::bench {
@@ -24,20 +23,6 @@ inline std::optional<ConnectRequest> pg_bench_request(const char* database = "po
   r.config.database = database;
   r.config.ssl_mode = SslMode::disable;
   return r;
-}
-
-// Starts a new peak of the resident memory.
-inline void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-// A field of /proc/self/status in MiB: "VmHWM:" (the peak since the last
-// reset) or "VmRSS:" (now).
-inline double resident_mib(std::string_view field = "VmHWM:") {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field)) return std::stod(line.substr(field.size())) / 1024.0;
-  }
-  return 0;
 }
 
 }  // namespace cv::bench

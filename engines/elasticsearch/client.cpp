@@ -24,7 +24,7 @@ bool wait_unless_cancelled(std::chrono::milliseconds wait, http::Cancel* cancel)
 
 }  // namespace
 
-Result<EsClient> EsClient::create(const ConnectRequest& request) {
+Result<EsClient> EsClient::create(const ConnectRequest& request, std::chrono::seconds stall_limit) {
   Result<http::ConnectionTemplate> base = http::connection_template(request);
   if (!base) return std::unexpected(std::move(base.error()));
   EsClient client;
@@ -32,6 +32,7 @@ Result<EsClient> EsClient::create(const ConnectRequest& request) {
   client.template_.reply_cap = kReplyCap;
   client.base_url_ = std::move(base->base_url);
   client.connect_timeout_secs_ = request.config.connect_timeout_secs;
+  client.stall_limit_ = stall_limit;
   client.authorization_ = authorization_header(request.config.username, request.password);
   if (request.password && !request.password->empty()) client.secret_ = request.password;
   return client;
@@ -47,6 +48,7 @@ Result<EsReply> EsClient::send(const EsRequest& request, http::Cancel* cancel) c
   if (authorization_) call.headers.push_back({"Authorization", *authorization_});
   if (request.tag) call.headers.push_back({"X-Opaque-Id", *request.tag});
   call.deadline = std::chrono::seconds(request.timeout_secs);
+  if (!request.may_stall) call.stall_limit = stall_limit_;
   if (!request.body.empty()) {
     call.headers.push_back({"Content-Type", request.ndjson ? "application/x-ndjson" : "application/json"});
     call.body = request.body;
@@ -62,7 +64,7 @@ Result<EsReply> EsClient::send(const EsRequest& request, http::Cancel* cancel) c
                         reply.error().header_name.value_or("value"))));
       }
       return std::unexpected(map_transport_error(reply.error(), request.timeout_secs, connect_timeout_secs_,
-                                                 secret_));
+                                                 secret_, static_cast<std::uint32_t>(call.stall_limit.count())));
     }
     if (reply->status == 429 && attempt < kRetriesOn429) {
       if (!wait_unless_cancelled(wait, cancel)) return std::unexpected(cancelled_error(false));

@@ -24,6 +24,9 @@ inline constexpr std::size_t kReplyCap = 256u * 1024u * 1024u;
 inline constexpr int kRetriesOn429 = 4;
 // The wait before the first resend on 429, doubled for each further one.
 inline constexpr std::chrono::milliseconds kFirstRetryWait{400};
+// How long a catalog, monitor, document or export request may go without a
+// byte from the cluster.
+inline constexpr std::chrono::seconds kStallLimit{120};
 
 struct EsRequest {
   std::string method = "GET";
@@ -32,11 +35,14 @@ struct EsRequest {
   std::optional<std::string> tag;  // X-Opaque-Id
   std::uint32_t timeout_secs = 0;  // the whole exchange; 0 for none
   bool ndjson = false;             // bulk and multi-search bodies
+  // An editor request or profile, which may rightly send nothing for
+  // minutes: only its time-out and cancel end it, not the stall limit.
+  bool may_stall = false;
 };
 
 class EsClient {
  public:
-  static Result<EsClient> create(const ConnectRequest& request);
+  static Result<EsClient> create(const ConnectRequest& request, std::chrono::seconds stall_limit = kStallLimit);
 
   // Sends one request. 2xx (and 404 to HEAD) gives the reply; any other
   // status its mapped error. `cancel` ends the exchange and the 429 waits,
@@ -58,6 +64,7 @@ class EsClient {
   std::optional<std::string> authorization_;
   std::optional<std::string> secret_;
   std::uint32_t connect_timeout_secs_ = 0;
+  std::chrono::seconds stall_limit_{0};
 };
 
 }  // namespace cv::elasticsearch

@@ -137,8 +137,13 @@ AppError map_error_reply(long status, const EsReply& reply, const std::optional<
 
 AppError map_transport_error(const http::Failure& failure, std::uint32_t timeout_secs,
                              std::uint32_t connect_timeout_secs,
-                             const std::optional<std::string>& secret) {
+                             const std::optional<std::string>& secret, std::uint32_t stall_secs) {
   if (failure.kind == http::FailureKind::timeout) {
+    // libcurl's words for its low-speed limit, the only one that gives them.
+    if (stall_secs > 0 && failure.text.starts_with("Operation too slow")) {
+      return AppError::timeout(fmt::format("The cluster sent nothing for {} s.", stall_secs))
+          .with_action("Check the cluster's health, then try again.");
+    }
     // Without a limit of its own a request can only time out while connecting.
     const bool connecting = timeout_secs == 0 || (!failure.headers_arrived &&
                                                   failure.text.starts_with("Connection time"));

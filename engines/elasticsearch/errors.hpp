@@ -32,10 +32,11 @@ struct EsReply {
 AppError map_error_reply(long status, const EsReply& reply, const std::optional<std::string>& secret);
 
 // A failed exchange. A time-out of a request with its own limit says so;
-// one while connecting names the connect time-out.
+// one while connecting names the connect time-out; one of a request that
+// the cluster left silent for `stall_secs` (0: no such limit) says that.
 AppError map_transport_error(const http::Failure& failure, std::uint32_t timeout_secs,
                              std::uint32_t connect_timeout_secs,
-                             const std::optional<std::string>& secret);
+                             const std::optional<std::string>& secret, std::uint32_t stall_secs = 0);
 
 // The cancelled error of an editor request.
 AppError cancelled_error(bool stopped_on_cluster);

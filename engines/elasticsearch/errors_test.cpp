@@ -92,6 +92,7 @@ TEST(MapTransportError, TimeOutsConnectFailuresAndTls) {
     ErrorKind kind;
     std::string message;
     std::string action;
+    std::uint32_t stall_secs = 0;
   };
   const std::string reach = "Check the host, port and that the server is reachable.";
   const Case cases[] = {
@@ -108,10 +109,17 @@ TEST(MapTransportError, TimeOutsConnectFailuresAndTls) {
        ErrorKind::tls, "SSL certificate problem: self-signed certificate", reach},
       {"secret in the words", {http::FailureKind::transport, "bad header ApiKey s3cret-key", false, std::nullopt}, 0,
        ErrorKind::network, "bad header ApiKey ***", reach},
+      {"silent cluster",
+       {http::FailureKind::timeout, "Operation too slow. Less than 1 bytes/sec transferred the last 120 seconds", true,
+        std::nullopt},
+       0, ErrorKind::timeout, "The cluster sent nothing for 120 s.", "Check the cluster's health, then try again.", 120},
+      {"request limit before the stall limit", {http::FailureKind::timeout, "Operation timed out after 2000 ms", true, std::nullopt},
+       2, ErrorKind::timeout, "The request ran longer than 2 s and was stopped waiting for.",
+       "Narrow the query or raise the statement timeout in Settings.", 120},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const AppError e = map_transport_error(c.failure, c.timeout_secs, 7, std::string("s3cret-key"));
+    const AppError e = map_transport_error(c.failure, c.timeout_secs, 7, std::string("s3cret-key"), c.stall_secs);
     EXPECT_EQ(e.kind, c.kind);
     EXPECT_EQ(e.message, c.message);
     EXPECT_EQ(e.action, c.action);

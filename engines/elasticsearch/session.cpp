@@ -130,9 +130,9 @@ std::optional<json::Value> take_member(json::Value& object, std::string_view key
 
 // ---- connect ----------------------------------------------------------------
 
-Result<std::shared_ptr<EsSession>> EsSession::open(const ConnectRequest& request) {
+Result<std::shared_ptr<EsSession>> EsSession::open(const ConnectRequest& request, std::chrono::seconds stall_limit) {
   const auto start = std::chrono::steady_clock::now();
-  Result<EsClient> client = EsClient::create(request);
+  Result<EsClient> client = EsClient::create(request, stall_limit);
   if (!client) return std::unexpected(std::move(client.error()));
   Result<json::Value> root = client->get("/");
   if (!root) return std::unexpected(std::move(root.error()));
@@ -204,6 +204,7 @@ Result<EsReply> EsSession::run_tagged(const RestRequest& request, std::uint32_t 
   call.tag = running->tag;
   call.timeout_secs = timeout_secs;
   call.ndjson = is_ndjson(request);
+  call.may_stall = true;
   Result<EsReply> reply = client_.send(call, &running->cancel);
   {
     std::lock_guard lock(tag_mutex_);

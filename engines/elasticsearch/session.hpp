@@ -46,7 +46,10 @@ std::optional<json::Value> take_member(json::Value& object, std::string_view key
 
 class EsSession final : public EngineSession, public ActivityMonitor, public DocumentStore {
  public:
-  static Result<std::shared_ptr<EsSession>> open(const ConnectRequest& request);
+  // `stall_limit`: how long a request other than the editor's may wait for
+  // a byte.
+  static Result<std::shared_ptr<EsSession>> open(const ConnectRequest& request,
+                                                 std::chrono::seconds stall_limit = kStallLimit);
 
   const ServerInfo& server_info() const override { return server_; }
   const SqlDialect& dialect() const override;

@@ -7,11 +7,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "bench/bench_util.hpp"
 #include "engines/elasticsearch/factory.hpp"
 #include "engines/elasticsearch/monitor.hpp"
 #include "tests/fakes/ai_provider_fake.hpp"
@@ -379,6 +381,37 @@ TEST_F(EsSessionTest, AReplyPastTheCapIsRefusedAndLongFieldsAreCutOnlyInTheEdito
   EXPECT_EQ(whole, 300000u);
 }
 
+TEST_F(EsSessionTest, TheReplyCapHoldsAtItsByteAndAReplyFarPastItIsNotReadOn) {
+  struct Case {
+    std::uint64_t bytes;
+    bool accepted;
+  };
+  for (const Case& c : {Case{kReplyCap + 1, false}, Case{kReplyCap, true}}) {
+    SCOPED_TRACE(c.bytes);
+    fake_.set(fmt::format(R"({{"huge_reply": {}}})", c.bytes));
+    Result<StatementResult> reply = session_->execute("GET /orders/_search", {}, 10, 0);
+    EXPECT_EQ(reply.has_value(), c.accepted) << (reply ? "" : reply.error().message);
+    if (reply) {
+      ASSERT_TRUE(reply->page);
+      ASSERT_EQ(reply->page->rows.size(), 1u);
+      EXPECT_EQ(reply->page->rows[0].back().get_if<Cell::Text>()->value.size(), kEditorTextLimit);
+    } else {
+      EXPECT_EQ(reply.error().kind, ErrorKind::invalid_input);
+    }
+  }
+  // Were the body read on past the cap, 2 GiB would arrive.
+  fake_.set(R"({"huge_reply": 2147483648})");
+  std::optional<AppError> refused;
+  const double growth = cv::bench::peak_growth_mib([&] {
+    Result<StatementResult> reply = session_->execute("GET /orders/_search", {}, 10, 0);
+    if (!reply) refused = reply.error();
+  });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->message, "The reply is larger than 256 MB. Ask for fewer documents or fields (size, _source).");
+  EXPECT_LT(growth, 1024.0) << "the body is given up at the cap";
+  EXPECT_TRUE(session_->execute("GET /orders/_count", {}, 10, 0)) << "the next request works";
+}
+
 TEST(EsFailures, AClusterGoneMidReplyIsANetworkErrorWithNoRowsLeft) {
   EsFake fake;
   std::shared_ptr<EsSession> session = open_session(fake.config(), std::nullopt);
@@ -394,7 +427,86 @@ TEST(EsFailures, AClusterGoneMidReplyIsANetworkErrorWithNoRowsLeft) {
   EXPECT_TRUE(session->fetch_more(100)->rows.empty());
 }
 
+TEST(EsFailures, ANodeThatDiesHalfwayThroughAReplyLeavesNoRowsAndTheNextRequestWorks) {
+  auto fake = std::make_unique<EsFake>();
+  const int port = fake->port();
+  std::shared_ptr<EsSession> session = open_session(fake->config(), std::nullopt);
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->execute("GET /orders/_search\n{\"size\": 20}", {}, 5, 0));
+  fake->set(R"({"die_mid_body": true})");
+  Result<StatementResult> gone = session->execute("GET /orders/_search\n{\"size\": 20}", {}, 5, 0);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().kind, ErrorKind::network) << gone.error().message;
+  EXPECT_EQ(gone.error().action, "Check the host, port and that the server is reachable.");
+  EXPECT_TRUE(session->fetch_more(100)->rows.empty()) << "no rows of the earlier result are left";
+  // The cluster comes back where it was; the same session goes on.
+  fake.reset();
+  EsFake back({"--port", std::to_string(port)});
+  Result<StatementResult> next = session->execute("GET /orders/_search\n{\"size\": 20}", {}, 5, 0);
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_EQ(next->page->rows.size(), 5u);
+  EXPECT_TRUE(next->has_more);
+}
+
 // ---- cancel and time-out ----------------------------------------------------
+
+TEST(EsStall, ASilentClusterEndsCatalogMonitorDocumentAndExportRequestsButNotTheEditors) {
+  EsFake fake;
+  Result<std::shared_ptr<EsSession>> opened = EsSession::open({fake.config(), std::nullopt, std::nullopt}, 1s);
+  ASSERT_TRUE(opened) << opened.error().message;
+  EsSession& session = **opened;
+  const ObjectRef orders{ObjectKind::table, "test-cluster", std::nullopt, "orders", std::nullopt};
+  struct Case {
+    const char* name;
+    const char* held;
+    std::function<std::optional<AppError>()> call;
+  };
+  auto failure_of = [](const auto& result) { return result ? std::nullopt : std::optional<AppError>(result.error()); };
+  const Case cases[] = {
+      {"structure", "_mapping", [&] { return failure_of(session.describe_object(orders)); }},
+      {"settings", "_cluster", [&] { return failure_of(session.server_settings(std::nullopt)); }},
+      {"documents", "_search", [&] {
+         FindRequest find;
+         find.object = orders;
+         find.limit = 10;
+         return failure_of(session.find(find));
+       }},
+      {"table page", "_search", [&] { return failure_of(session.query_page("", "GET /orders/_search", {}, CellLimits{})); }},
+      {"export", "_search", [&] {
+         return failure_of(session.stream_rows("", "GET /orders/_search", {}, [](auto, auto&) { return Result<void>(); }));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.set(fmt::format(R"({{"hold": "{}"}})", c.held));
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<AppError> error = c.call();
+    // libcurl averages the speed over its last five seconds, so a request
+    // that sent a body is given up a few seconds later than one without.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, ErrorKind::timeout);
+    EXPECT_EQ(error->message, "The cluster sent nothing for 1 s.");
+    EXPECT_EQ(error->action, "Check the cluster's health, then try again.");
+  }
+  fake.set(R"({"hold": null})");
+  EXPECT_TRUE(session.describe_object(orders)) << "the next request works";
+
+  // A search or a profile may think for minutes: only cancel (or its own
+  // time-out) ends it.
+  fake.set(R"({"hold": "_search"})");
+  const std::function<bool()> editor_calls[] = {
+      [&] { return session.execute("GET /orders/_search", {}, 5, 0).has_value(); },
+      [&] { return session.explain("GET /orders/_search", {}, true, 0).has_value(); },
+  };
+  for (const auto& call : editor_calls) {
+    auto running = std::async(std::launch::async, call);
+    EXPECT_EQ(running.wait_for(2500ms), std::future_status::timeout) << "still waiting past the stall limit";
+    EXPECT_TRUE(session.cancel_request());
+    EXPECT_FALSE(running.get());
+  }
+  fake.set(R"({"hold": null})");
+}
 
 TEST_F(EsSessionTest, CancelStopsTheTaggedTaskOnTheClusterAndEndsTheWait) {
   EXPECT_FALSE(session_->cancel_request()) << "nothing runs";

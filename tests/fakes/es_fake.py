@@ -31,14 +31,18 @@ HTML page to the next N), text_reply (a path part answered with plain
 text), cut_body (the next N replies break off after 10 bytes), hold (a path
 part whose requests wait until cancelled through _tasks or 60 s pass),
 tasks_fail (_tasks answers 403), authenticate (the status of
-_security/_authenticate), huge_reply (the next _search answers that many
-bytes). GET /_fake/state gives the open scroll contexts and held requests.
+_security/_authenticate), huge_reply (the next _search answers a reply of
+exactly that many bytes), die_mid_body (the process exits after sending
+half of the next reply, as a cluster node that goes down). --order-note N gives every order a text field
+"note" of N bytes (a search of 10,000 orders with N = 1800 answers about
+20 MB). GET /_fake/state gives the open scroll contexts and held requests.
 """
 
 import argparse
 import base64
 import copy
 import json
+import os
 import re
 import socket
 import ssl
@@ -53,7 +57,7 @@ LOCK = threading.RLock()
 ARGS = None
 LOG = []
 SWITCHES = {"too_many": 0, "bad_gateway": 0, "text_reply": None, "cut_body": 0, "hold": None,
-            "tasks_fail": False, "authenticate": 200, "huge_reply": 0}
+            "tasks_fail": False, "authenticate": 200, "huge_reply": 0, "die_mid_body": False}
 INDICES = {}    # name -> {"mappings", "settings", "docs": {id: source}, "hidden"}
 ALIASES = []    # (alias, index)
 STREAMS = {}    # data stream -> [backing index]
@@ -78,7 +82,7 @@ def es_error(status, kind, reason, root_type=None, root_reason=None):
                           "status": status})
 
 
-def seed(orders):
+def seed(orders, note_bytes=0):
     def index(name, properties, docs, hidden=False):
         INDICES[name] = {"mappings": {"properties": properties},
                          "settings": {"index": {"number_of_shards": "1", "number_of_replicas": "1",
@@ -92,13 +96,16 @@ def seed(orders):
         docs[str(i)] = {"order_id": i, "status": statuses[i % 3], "amount": round(i * 1.5, 2),
                         "customer": {"name": "c%d" % (i % 7), "city": cities[i % 3]},
                         "created": "2024-01-%02dT10:00:00Z" % (1 + i % 28), "tags": ["t%d" % (i % 2)]}
+        if note_bytes:
+            docs[str(i)]["note"] = ("order %d " % i).ljust(note_bytes, "n")[:note_bytes]
+    notes = {"note": {"type": "text"}} if note_bytes else {}
     index("orders", {"order_id": {"type": "long"},
                      "status": {"type": "keyword"},
                      "amount": {"type": "double"},
                      "customer": {"properties": {"name": {"type": "text", "fields": {"raw": {"type": "keyword"}}},
                                                  "city": {"type": "keyword"}}},
                      "created": {"type": "date"},
-                     "tags": {"type": "keyword"}}, docs)
+                     "tags": {"type": "keyword"}, **notes}, docs)
     index("customers", {"name": {"type": "text"}, "age": {"type": "integer"}},
           {"a": {"name": "Ann", "age": 31}, "b": {"name": "Bo", "age": 45}, "c": {"name": "Cy", "age": 27}})
     index("blobs", {"body": {"type": "text"}}, {"big": {"body": "b" * 300000}})
@@ -504,10 +511,13 @@ class Handler(BaseHTTPRequestHandler):
         data = body if isinstance(body, bytes) else (
             body.encode() if isinstance(body, str) else json.dumps(body).encode())
         cut = False
+        die = False
         with LOCK:
             if SWITCHES["cut_body"] > 0 and not self.path.startswith("/_fake"):
                 SWITCHES["cut_body"] -= 1
                 cut = True
+            if SWITCHES["die_mid_body"] and not self.path.startswith("/_fake"):
+                die = True
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
@@ -516,6 +526,10 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if self.command == "HEAD":
             return
+        if die:
+            self.wfile.write(data[:len(data) // 2])
+            self.wfile.flush()
+            os._exit(1)
         if cut:
             self.wfile.write(data[:10])
             self.wfile.flush()
@@ -832,11 +846,11 @@ def send_huge(handler, size):
     tail = b'"}}]}}'
     handler.send_response(200)
     handler.send_header("Content-Type", "application/json")
-    handler.send_header("Content-Length", str(len(head) + size + len(tail)))
+    handler.send_header("Content-Length", str(size))
     handler.end_headers()
     handler.wfile.write(head)
     chunk = b"z" * (1 << 20)
-    left = size
+    left = size - len(head) - len(tail)
     while left > 0:
         n = min(left, len(chunk))
         handler.wfile.write(chunk[:n])
@@ -870,12 +884,13 @@ def main():
     parser.add_argument("--version", default="8.13.2")
     parser.add_argument("--cluster", default="test-cluster")
     parser.add_argument("--orders", type=int, default=25)
+    parser.add_argument("--order-note", type=int, default=0)
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
     parser.add_argument("--client-ca", help="require a client certificate signed by this CA")
     ARGS = parser.parse_args()
-    seed(ARGS.orders)
+    seed(ARGS.orders, ARGS.order_note)
     server = ThreadingHTTPServer(("127.0.0.1", ARGS.port), Handler)
     server.daemon_threads = True
     if ARGS.tls_cert:

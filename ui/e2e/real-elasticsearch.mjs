@@ -1,11 +1,13 @@
 // An Elasticsearch connection as a user meets it, against the real core and
 // the REST stand-in of tests/fakes (Debian ships no search cluster): an
-// API-key connection made through the form, the explorer with indices, a
-// data stream and aliases, structure and DDL of an index, a search paged
-// with Load more, a held search cancelled (the cluster's task is cancelled),
-// a search's validation plan and profile, another client's search
-// cancelled from the activity monitor, and an index in the Documents view:
-// filtered, sorted, paged, a document edited and one deleted.
+// API-key connection on Production made through the form, the explorer with
+// indices, a data stream and aliases, structure and DDL of an index, a
+// search with its JSON body highlighted and paged with Load more, a held
+// search cancelled (the cluster's task is cancelled), a search's
+// validation plan and profile tree, another client's search cancelled from
+// the activity monitor, and an index in the Documents view: filtered,
+// sorted, paged past 10,000 documents, a document edited and one deleted
+// after its typed-name confirmation.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-elasticsearch.mjs
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -20,7 +22,7 @@ const connName = 'E2E Elasticsearch';
 const apiKey = 'ZTJlLWtleS1pZDplMmUta2V5LXNlY3JldA==';
 
 const home = mkdtempSync(join(tmpdir(), 'cv-e2e-es-home-'));
-const fake = startPythonFake('es_fake.py', ['--api-key', apiKey, '--orders', '1200', '--cluster', 'e2e-cluster']);
+const fake = startPythonFake('es_fake.py', ['--api-key', apiKey, '--orders', '10100', '--cluster', 'e2e-cluster']);
 let core = null;
 let browser = null;
 let page = null;
@@ -57,11 +59,12 @@ try {
     await expectStartView(page);
   });
 
-  await test('an API-key connection is tested, saved and connected through the form', async () => {
+  await test('an API-key connection on Production is tested, saved and connected through the form', async () => {
     await page.getByRole('button', { name: 'New connection' }).first().click();
     await page.locator('.engine-card').filter({ has: page.locator('.engine-name', { hasText: /^Elasticsearch$/ }) }).click();
     const form = page.locator('.modal');
     await form.getByRole('textbox', { name: 'Name', exact: true }).fill(connName);
+    await form.getByLabel('Environment').selectOption('Production');
     await form.getByRole('textbox', { name: 'Host', exact: true }).fill('127.0.0.1');
     await form.getByRole('spinbutton', { name: 'Port', exact: true }).fill(String(port));
     expect((await form.getByRole('textbox', { name: 'Database', exact: true }).count()) === 0, 'a cluster has no database field');
@@ -115,9 +118,28 @@ try {
     await shotBoth('ddl');
   });
 
-  await test('a search pages with Load more', async () => {
+  // The text of each editor line with the parts drawn in a colour of their own.
+  const coloured = () => page.evaluate(() => [...document.querySelectorAll('.editor-tab .cm-content .cm-line')].map((line) => {
+    const plain = getComputedStyle(line).color;
+    return [line.textContent, [...line.querySelectorAll('span')].filter((s) => getComputedStyle(s).color !== plain).map((s) => s.textContent)];
+  }));
+
+  await test('the request line stays plain while its JSON or NDJSON body is highlighted', async () => {
     await page.getByRole('button', { name: 'New query' }).click({ timeout: 15000 });
     await page.waitForSelector('.editor-tab .cm-content');
+    await typeSql('POST /orders/_bulk?refresh=true\n{"index": {"_id": "n1"}}\n{"status": "new", "order_id": 20001, "paid": false}\n\nGET /orders/_search\n{\n  "size": 2,\n  "query": {"term": {"status": "paid"}}\n}');
+    await page.waitForFunction(() => document.querySelectorAll('.editor-tab .cm-content .cm-line').length === 9, null, { timeout: 5000 });
+    const lines = await coloured();
+    const of = (text) => lines.find(([t]) => t === text)?.[1];
+    expect(of('POST /orders/_bulk?refresh=true')?.length === 0 && of('GET /orders/_search')?.length === 0, `request lines are plain: ${JSON.stringify(lines)}`);
+    const bulk = of('{"status": "new", "order_id": 20001, "paid": false}') ?? [];
+    expect(['"new"', '20001', 'false'].every((t) => bulk.includes(t)) && !bulk.includes('"status"'), `each NDJSON line is read as JSON: ${JSON.stringify(bulk)}`);
+    expect(of('{"index": {"_id": "n1"}}')?.includes('"n1"'), `the action line: ${JSON.stringify(lines)}`);
+    expect(of('  "size": 2,')?.includes('2') && of('  "query": {"term": {"status": "paid"}}')?.includes('"paid"'), `the search body: ${JSON.stringify(lines)}`);
+    await shotBoth('highlighting');
+  });
+
+  await test('a search pages with Load more', async () => {
     await typeSql('GET /orders/_search\n{"size": 1200, "sort": [{"order_id": "asc"}]}');
     await toolbarButton('Run').click();
     const more = page.locator('.editor-tab .results-foot').getByRole('button', { name: 'Load more' });
@@ -125,7 +147,7 @@ try {
       throw new Error(`no first page: ${await foot()} ${await errorText()}`);
     });
     await page.locator('.editor-tab .results').getByText('Messages', { exact: true }).first().click();
-    await page.waitForFunction(() => document.querySelector('.editor-tab .results')?.innerText.includes('1200 hits in'), null, { timeout: 5000 }).catch(async () => {
+    await page.waitForFunction(() => document.querySelector('.editor-tab .results')?.innerText.includes('10000+ hits in'), null, { timeout: 5000 }).catch(async () => {
       throw new Error(`the hit count notice: ${(await page.locator('.editor-tab .results').innerText()).slice(0, 400)}`);
     });
     await page.locator('.editor-tab .results').getByText('Result 1', { exact: true }).first().click();
@@ -221,19 +243,52 @@ try {
     await page.getByRole('textbox', { name: 'Filter' }).fill('status:paid');
     await page.getByRole('textbox', { name: 'Sort' }).fill('order_id desc');
     await page.getByRole('button', { name: 'Find', exact: true }).click();
-    await countShown('400 documents');
-    await page.waitForFunction(() => document.querySelector('.documents-view .document')?.getAttribute('aria-label') === '_id: "1200"', null, { timeout: 10000 });
+    await countShown('3,366 documents');
+    await page.waitForFunction(() => document.querySelector('.documents-view .document')?.getAttribute('aria-label') === '_id: "10098"', null, { timeout: 10000 });
     await page.getByRole('button', { name: 'Next', exact: true }).click();
-    await page.waitForFunction(() => document.querySelector('.documents-view .document')?.getAttribute('aria-label') === '_id: "1140"', null, { timeout: 10000 })
+    await page.waitForFunction(() => document.querySelector('.documents-view .document')?.getAttribute('aria-label') === '_id: "10038"', null, { timeout: 10000 })
       .catch(async () => { throw new Error(`the second page: ${await docs.first().getAttribute('aria-label')} ${await errorText()}`); });
     const body = (await log()).filter((r) => r.path === '/orders/_search').pop()?.body ?? '';
     expect(body.includes('"from":20') && body.includes('"sort":[{"order_id":"desc"}]'), `the page request: ${body}`);
     await page.getByRole('button', { name: 'Back', exact: true }).click();
-    await page.waitForFunction(() => document.querySelector('.documents-view .document')?.getAttribute('aria-label') === '_id: "1200"', null, { timeout: 10000 });
+    await page.waitForFunction(() => document.querySelector('.documents-view .document')?.getAttribute('aria-label') === '_id: "10098"', null, { timeout: 10000 });
     await shotBoth('documents');
   });
 
-  await test('a document is edited and another deleted, each written before the page reloads', async () => {
+  const firstLabel = (label) => page.waitForFunction((l) => document.querySelector('.documents-view .document')?.getAttribute('aria-label') === l, label, { timeout: 15000 })
+    .catch(async () => { throw new Error(`the page begins with ${await docs.first().getAttribute('aria-label').catch(() => 'nothing')}, not ${label}: ${await errorText()}`); });
+
+  await test('sorted pages go on past 10,000 documents with search_after', async () => {
+    await page.getByRole('textbox', { name: 'Filter' }).fill('');
+    await page.getByRole('button', { name: 'Find', exact: true }).click();
+    await page.getByLabel('Page size').selectOption('500');
+    await countShown('10,100 documents');
+    await firstLabel('_id: "10100"');
+    await page.waitForFunction(() => document.querySelectorAll('.documents-view .document').length === 500, null, { timeout: 15000 });
+    // Twenty pages of 500 fill the first 10,000; the twenty-first seeks.
+    for (let n = 1; n <= 20; n++) {
+      await page.getByRole('button', { name: 'Next', exact: true }).click();
+      await firstLabel(`_id: "${10100 - 500 * n}"`);
+    }
+    const labels = await docs.evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
+    expect(labels.length === 100 && labels[99] === '_id: "1"', `the last page: ${labels.length} ${labels[99]}`);
+    expect(await page.getByRole('button', { name: 'Next', exact: true }).isDisabled(), 'nothing lies past the last page');
+    // Each page asks for one document more than it shows, so offsets end
+    // where that window would pass 10,000.
+    const pages = (await log()).filter((r) => r.path === '/orders/_search').slice(-3).map((r) => JSON.parse(r.body));
+    expect(pages[0].from === 9000 && pages[0].search_after === undefined, `page 19 by offset: ${JSON.stringify(pages[0])}`);
+    expect(pages.slice(1).every((p) => p.from === undefined) && JSON.stringify(pages.slice(1).map((p) => p.search_after)) === '[[601],[101]]',
+      `pages 20 and 21 seek after the last order shown: ${JSON.stringify(pages.slice(1))}`);
+    await shotBoth('documents-past-10000');
+    await page.getByLabel('Page size').selectOption('20');
+    await page.getByRole('textbox', { name: 'Filter' }).fill('status:paid');
+    await page.getByRole('button', { name: 'Find', exact: true }).click();
+    await countShown('3,366 documents');
+    await firstLabel('_id: "10098"');
+    await page.waitForFunction(() => document.querySelectorAll('.documents-view .document').length === 20, null, { timeout: 15000 });
+  });
+
+  await test('on Production a document is edited after a confirmation and another deleted after its typed name', async () => {
     await docs.first().getByRole('button', { name: 'Edit', exact: true }).click();
     const editor = page.locator('.modal').getByRole('textbox', { name: 'Document' });
     await editor.waitFor();
@@ -241,20 +296,29 @@ try {
     expect(text.includes('"status": "paid"'), `the document's text: ${text}`);
     await editor.fill(text.replace('"status": "paid"', '"status": "shipped"'));
     await page.locator('.modal').getByRole('button', { name: 'Save', exact: true }).click();
-    if (await alert.waitFor({ timeout: 1500 }).then(() => true, () => false)) await alert.locator('.modal-foot button').last().click();
+    await alert.waitFor({ timeout: 10000 });
+    const asked = await alert.innerText();
+    expect(asked.includes('Write to production?') && asked.includes(connName) && (await alert.locator('input').count()) === 0, `a write on Production asks first: ${asked}`);
+    expect(!(await log()).some((r) => r.method === 'PUT'), 'nothing is written before the answer');
+    await alert.locator('.modal-foot button').last().click();
     await page.waitForSelector('.modal', { state: 'detached', timeout: 10000 });
-    await countShown('399 documents');
-    const put = (await log()).find((r) => r.method === 'PUT' && r.path === '/orders/_doc/1200?refresh=wait_for');
+    await countShown('3,365 documents');
+    const put = (await log()).find((r) => r.method === 'PUT' && r.path === '/orders/_doc/10098?refresh=wait_for');
     expect(put && put.body.includes('"status":"shipped"'), `the replace: ${JSON.stringify(put)}`);
     const label = await docs.first().getAttribute('aria-label');
     await docs.first().getByRole('button', { name: 'Delete', exact: true }).click();
-    if (await alert.waitFor({ timeout: 3000 }).then(() => true, () => false)) {
-      const input = alert.locator('input');
-      if (await input.count()) await input.fill(connName);
-      await shotBoth('confirm-delete');
-      await alert.locator('.modal-foot button').last().click();
-    }
-    await countShown('398 documents');
+    await alert.waitFor({ timeout: 10000 });
+    const confirm = alert.locator('.modal-foot button').last();
+    const input = alert.locator('input');
+    expect((await input.count()) === 1 && (await confirm.isDisabled()), `a delete on Production waits for the typed name: ${await alert.innerText()}`);
+    await input.fill(connName.slice(0, -1));
+    expect(await confirm.isDisabled(), 'a name typed short does not confirm');
+    await input.fill(connName);
+    await shotBoth('confirm-delete');
+    expect(!(await confirm.isDisabled()), 'the typed name confirms');
+    await confirm.click();
+    await countShown('3,364 documents');
+    expect((await log()).some((r) => r.method === 'DELETE' && r.path.startsWith('/orders/_doc/')), 'the delete reached the cluster');
     const labels = await docs.evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
     expect(!labels.includes(label), `${label} is gone: ${JSON.stringify(labels)}`);
   });

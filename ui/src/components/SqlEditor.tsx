@@ -15,6 +15,7 @@ import { tags } from '@lezer/highlight';
 import { forwardRef, useEffect, useImperativeHandle, useRef } from 'react';
 import type { Flavor, Snippet } from '../ipc/types';
 import { isReserved } from '../keyboard/shortcuts';
+import { queryDslHighlighting } from './queryDsl';
 
 export interface EditorHandle {
   text(): string;
@@ -163,6 +164,7 @@ export const SqlEditor = forwardRef<EditorHandle, EditorProps>(function SqlEdito
     // The MongoDB shell language is JavaScript-like: highlighting and bracket
     // rules of JavaScript, completion from the snippets only.
     if (latest.current.flavor === 'mongodb') return [javascript(), autocompletion({ override: sources })];
+    if (latest.current.flavor === 'query_dsl') return [queryDslHighlighting(highlight), autocompletion({ override: sources })];
     if (!d) return autocompletion({ override: sources });
     return [
       sql({ dialect: d, schema: latest.current.schema ?? {}, upperCaseKeywords: true }),

@@ -32,6 +32,8 @@ describe('guessFlavor', () => {
     ['postgres', 'postgres'],
     ['sqlite', 'sqlite'],
     ['mariadb', null],
+    ['elasticsearch', 'query_dsl'],
+    ['constructor', null],
     ['SQL', null],
     [undefined, null],
   ])('%s gives %s', (engine, flavor) => expect(guessFlavor(engine)).toBe(flavor));

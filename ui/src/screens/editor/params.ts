@@ -74,7 +74,11 @@ const FLAVORS: ReadonlySet<string> = new Set<Flavor>([
   'vertica', 'mongodb', 'partiql', 'redis', 'cql', 'query_dsl', 'cypher',
 ]);
 
-/** The flavor of an engine whose name is one; others are known only once connected. */
+// Engines that speak one language whatever server answers.
+const ENGINE_FLAVORS: ReadonlyMap<string, Flavor> = new Map([['elasticsearch', 'query_dsl']]);
+
+/** The flavor of an engine whose name is one or that has only one; others are known only once connected. */
 export function guessFlavor(engine: string | undefined): Flavor | null {
-  return engine && FLAVORS.has(engine) ? (engine as Flavor) : null;
+  if (!engine) return null;
+  return ENGINE_FLAVORS.get(engine) ?? (FLAVORS.has(engine) ? (engine as Flavor) : null);
 }
