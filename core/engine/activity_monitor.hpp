@@ -65,6 +65,10 @@ struct MonitorSnapshot {
   std::vector<ProcessInfo> processes;
   std::vector<LockInfo> locks;
   std::vector<std::string> unavailable;
+  // Which of kill_process's two forms the server offers, so the screen
+  // shows only the actions that can work.
+  bool can_cancel = true;
+  bool can_terminate = true;
   bool operator==(const MonitorSnapshot&) const = default;
 };
 
@@ -153,6 +157,8 @@ inline void write_json(json::Writer& w, const MonitorSnapshot& v) {
   w.field("processes", v.processes);
   w.field("locks", v.locks);
   w.field("unavailable", v.unavailable);
+  w.field("can_cancel", v.can_cancel);
+  w.field("can_terminate", v.can_terminate);
   w.end_object();
 }
 

@@ -64,6 +64,8 @@ std::int64_t connection_pid(std::string_view client) {
 
 Result<MonitorSnapshot> CassandraSession::snapshot(std::uint32_t) {
   MonitorSnapshot out;
+  out.can_cancel = false;
+  out.can_terminate = false;
   if (Result<std::vector<TextRow>> peers = catalog_rows("SELECT peer FROM system.peers")) {
     const auto n = static_cast<std::int64_t>(peers->size());
     out.replication = ReplicationInfo{"node", std::nullopt, n, fmt::format("{} node(s) in the cluster", n + 1)};

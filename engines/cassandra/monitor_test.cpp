@@ -59,6 +59,9 @@ TEST(CassandraMonitor, SnapshotsReadNodesAndClientsOfEitherServer) {
     auto snap = monitor->snapshot(10);
     ASSERT_TRUE(snap);
     EXPECT_TRUE(snap->unavailable.empty()) << snap->unavailable.front();
+    // Nothing can end another client's requests, so the screen offers neither action.
+    EXPECT_FALSE(snap->can_cancel);
+    EXPECT_FALSE(snap->can_terminate);
     ASSERT_TRUE(snap->replication);
     EXPECT_EQ(snap->replication->state, "1 node(s) in the cluster");
     ASSERT_EQ(snap->processes.size(), 2u);

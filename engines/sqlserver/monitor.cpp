@@ -53,6 +53,7 @@ std::optional<ConnectionUsage> usage_of(const std::vector<TextRow>& rows) {
 
 Result<MonitorSnapshot> SqlServerMonitor::snapshot(std::uint32_t long_running_secs) {
   MonitorSnapshot out;
+  out.can_cancel = false;
   CV_TRY(session_.with_pooled_connection("", [&](const SqlServerSession::CatalogRunner& run) -> Result<void> {
     auto permitted = run(kMonitorPermission, {});
     if (!permitted) return std::unexpected(std::move(permitted.error()));

@@ -103,6 +103,9 @@ TEST(SqlServerMonitor, TheSnapshotShowsSessionsWaitsBlockersLocksAndCounts) {
   auto snap = monitor.snapshot(10);
   ASSERT_TRUE(snap) << snap.error().message;
   EXPECT_EQ(snap->version, "SQL Server 2022 16.0.1000.6");
+  // Only ending a session is offered, so the screen shows no Cancel query.
+  EXPECT_FALSE(snap->can_cancel);
+  EXPECT_TRUE(snap->can_terminate);
   // The query connection is not listed.
   ASSERT_EQ(snap->processes.size(), 4u);
   const ProcessInfo& ann = snap->processes[0];

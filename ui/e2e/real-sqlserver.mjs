@@ -178,17 +178,10 @@ try {
     });
     const kills = log().filter((e) => e.event === 'batch' && e.sql.startsWith('KILL')).map((e) => e.sql);
     expect(kills.length === 1 && kills[0] === 'KILL 202', `one KILL of that session: ${JSON.stringify(kills)}`);
-    // Another session's statement cannot be cancelled on SQL Server: the refusal is shown and nothing is sent.
-    await sessions.filter({ hasText: 'UPDATE dbo.orders SET total' }).getByRole('button', { name: 'Cancel query' }).click();
-    const ask = page.locator('.modal.confirm, [role=alertdialog]').first();
-    if (await ask.waitFor({ timeout: 3000 }).then(() => true, () => false)) {
-      if ((await ask.locator('input').count()) > 0) await ask.locator('input').fill(connName);
-      await ask.locator('.modal-foot button').last().click();
-    }
-    await page.waitForFunction(() => document.querySelector('.admin-view')?.innerText.includes("SQL Server cannot cancel another session's statement. End the session instead."), null, { timeout: 10000 }).catch(async () => {
-      throw new Error(`no refusal: ${await errorText()}`);
-    });
-    expect(log().filter((e) => e.event === 'batch' && e.sql.startsWith('KILL')).length === 1, 'the refused cancel sent nothing');
+    // SQL Server cannot cancel another session's statement: only End session is offered.
+    const running = sessions.filter({ hasText: 'UPDATE dbo.orders SET total' });
+    expect((await running.getByRole('button', { name: 'Cancel query' }).count()) === 0, 'no Cancel query for SQL Server');
+    expect((await running.getByRole('button', { name: 'Terminate session' }).count()) === 1, 'its session can still be ended');
   });
 
   await test('a long result pages with Load more', async () => {

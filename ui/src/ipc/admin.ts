@@ -17,6 +17,8 @@ export interface MonitorSnapshot {
   processes: ProcessInfo[];
   locks: LockInfo[];
   unavailable: string[];
+  can_cancel: boolean;
+  can_terminate: boolean;
 }
 export interface ServerSetting { name: string; value: string; unit: string | null; category: string | null; description: string | null }
 

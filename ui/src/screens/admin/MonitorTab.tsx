@@ -120,8 +120,12 @@ export function MonitorTab(props: { sessionId: string; active: boolean; database
                 <td>{duration(p.duration_ms)}</td><td>{p.wait}</td><td>{p.blocked_by.join(', ')}</td>
                 <td className="query-cell" title={p.query ?? ''}>{p.query}</td>
                 <td className="row-actions">
-                  <button disabled={!p.active} onClick={() => void kill(p.pid, p.user, false)} aria-label={`Cancel query of ${p.pid}`}>Cancel query</button>
-                  <button className="danger" onClick={() => void kill(p.pid, p.user, true)} aria-label={`Terminate session ${p.pid}`}>Terminate session</button>
+                  {snapshot?.can_cancel !== false && (
+                    <button disabled={!p.active} onClick={() => void kill(p.pid, p.user, false)} aria-label={`Cancel query of ${p.pid}`}>Cancel query</button>
+                  )}
+                  {snapshot?.can_terminate !== false && (
+                    <button className="danger" onClick={() => void kill(p.pid, p.user, true)} aria-label={`Terminate session ${p.pid}`}>Terminate session</button>
+                  )}
                 </td>
               </tr>
             ))}
