@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <limits>
 
 #include "core/civil_date.hpp"
+#include "core/float_text.hpp"
 #include "core/json/writer.hpp"
 #include "core/text.hpp"
 #include "core/url/percent.hpp"
+#include "core/utf8.hpp"
 
 namespace cv::snowflake {
 
@@ -159,17 +162,20 @@ std::string format_scaled_integer(__int128 value, std::int64_t scale) {
   const bool negative = value < 0;
   unsigned __int128 magnitude =
       negative ? 0 - static_cast<unsigned __int128>(value) : static_cast<unsigned __int128>(value);
-  std::string digits;
+  // 39 digits, a point, a leading zero and a sign at most.
+  char buf[48];
+  char* end = buf + sizeof(buf);
+  char* at = end;
+  const std::int64_t point = scale > 0 && scale <= 38 ? scale : 0;
+  std::int64_t written = 0;
   do {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+    *--at = static_cast<char>('0' + static_cast<int>(magnitude % 10));
     magnitude /= 10;
-  } while (magnitude != 0);
-  if (scale > 0 && scale <= 38) {
-    const auto s = static_cast<std::size_t>(scale);
-    if (digits.size() <= s) digits.insert(0, s + 1 - digits.size(), '0');
-    digits.insert(digits.size() - s, ".");
-  }
-  return negative ? "-" + digits : digits;
+    if (++written == point) *--at = '.';
+  } while (magnitude != 0 || written < point);
+  if (*at == '.') *--at = '0';
+  if (negative) *--at = '-';
+  return std::string(at, end);
 }
 
 Cell json_value_cell(const json::Value& value, const RowType& column, std::uint64_t text_limit,
@@ -223,6 +229,194 @@ std::vector<CellRow> json_rows_cells(const std::vector<std::vector<json::Value>>
     out.push_back(std::move(cells));
   }
   return out;
+}
+
+namespace {
+
+// How one column's arrays become cells, chosen once per column.
+enum class ArrowForm : std::uint8_t { real, fixed, date, time, timestamp, boolean, binary, json, text, unsupported };
+
+bool is_integer_array(const ArrowField& f) { return f.type == ArrowType::int_ || f.type == ArrowType::decimal; }
+
+ArrowForm arrow_form(const RowType& column, const ArrowField& f) {
+  const std::string& t = column.type;
+  const ArrowType a = f.type;
+  if (t == "real") return a == ArrowType::floating && f.bit_width == 64 ? ArrowForm::real : ArrowForm::unsupported;
+  if (t == "fixed") return is_integer_array(f) ? ArrowForm::fixed : ArrowForm::unsupported;
+  if (t == "date") return a == ArrowType::date && f.unit == 0 ? ArrowForm::date : ArrowForm::unsupported;
+  if (t == "time") return is_integer_array(f) ? ArrowForm::time : ArrowForm::unsupported;
+  if (t == "timestamp_ntz" || t == "timestamp_ltz" || t == "timestamp_tz") {
+    return is_integer_array(f) || a == ArrowType::struct_ ? ArrowForm::timestamp : ArrowForm::unsupported;
+  }
+  if (t == "boolean") return a == ArrowType::boolean ? ArrowForm::boolean : ArrowForm::unsupported;
+  if (t == "binary") return a == ArrowType::binary ? ArrowForm::binary : ArrowForm::unsupported;
+  if (t == "variant" || t == "object" || t == "array") {
+    return a == ArrowType::utf8 ? ArrowForm::json : ArrowForm::unsupported;
+  }
+  return a == ArrowType::utf8 || a == ArrowType::large_utf8 ? ArrowForm::text : ArrowForm::unsupported;
+}
+
+// A count of 10^-scale seconds as seconds and nanoseconds; nothing when the
+// seconds pass 64 bits.
+std::optional<EpochTime> scaled_instant(__int128 value, std::int64_t scale) {
+  __int128 seconds = value;
+  std::uint32_t nanos = 0;
+  if (scale >= 1) {
+    const std::int64_t g = fraction_digits(scale);
+    const __int128 unit = pow10_u32(g);
+    seconds = value / unit;
+    __int128 rest = value % unit;
+    if (rest < 0) {
+      rest += unit;
+      --seconds;
+    }
+    nanos = static_cast<std::uint32_t>(rest) * pow10_u32(9 - g);
+  }
+  if (seconds < std::numeric_limits<std::int64_t>::min() || seconds > std::numeric_limits<std::int64_t>::max()) {
+    return std::nullopt;
+  }
+  return EpochTime{static_cast<std::int64_t>(seconds), nanos};
+}
+
+std::optional<std::string> arrow_time_text(__int128 value, std::int64_t scale) {
+  const auto at = scaled_instant(value, scale);
+  // Times of day are never negative; such a value is not shown as one.
+  if (!at || at->seconds < 0) return std::nullopt;
+  const std::int64_t s = at->seconds;
+  const std::int64_t hours = s / 3600;
+  std::string out = fmt::format("{:02}:{:02}:{:02}", hours, s / 60 - hours * 60, s % 60);
+  if (scale >= 1) {
+    const std::int64_t g = fraction_digits(scale);
+    out += fmt::format(".{:0{}}", at->nanos / pow10_u32(9 - g), g);
+  }
+  return out;
+}
+
+std::optional<std::string> arrow_timestamp_text(const ArrowArray& a, std::int64_t row, const RowType& column) {
+  const std::int64_t scale = column.scale.value_or(0);
+  std::optional<EpochTime> at;
+  std::optional<__int128> zone;
+  if (a.field->type == ArrowType::struct_) {
+    const auto integer_child = [&](std::string_view name) -> std::optional<__int128> {
+      const ArrowArray* c = a.child(name);
+      if (c == nullptr) return std::nullopt;
+      return arrow_integer_value(*c, row);
+    };
+    const auto epoch = integer_child("epoch");
+    if (!epoch) return std::nullopt;
+    if (const auto fraction = integer_child("fraction")) {
+      if (*epoch < std::numeric_limits<std::int64_t>::min() || *epoch > std::numeric_limits<std::int64_t>::max() ||
+          *fraction < 0 || *fraction > 1'999'999'999) {
+        return std::nullopt;
+      }
+      at = EpochTime{static_cast<std::int64_t>(*epoch), static_cast<std::uint32_t>(*fraction)};
+    } else {
+      at = scaled_instant(*epoch, scale);
+    }
+    zone = integer_child("timezone");
+  } else if (const auto value = arrow_integer_value(a, row)) {
+    at = scaled_instant(*value, scale);
+  }
+  if (!at) return std::nullopt;
+  if (zone && column.type == "timestamp_tz") {
+    if (*zone < std::numeric_limits<std::int64_t>::min() + 1440 || *zone > std::numeric_limits<std::int64_t>::max()) {
+      return std::nullopt;
+    }
+    return format_timestamp_offset(at->seconds, at->nanos, static_cast<std::int64_t>(*zone) - 1440, scale);
+  }
+  return format_timestamp(at->seconds, at->nanos, scale);
+}
+
+std::string valid_text(std::string_view bytes) {
+  return is_valid_utf8(bytes) ? std::string(bytes) : url::utf8_with_replacement(bytes);
+}
+
+// Cuts before copying, so that a long value costs only the kept bytes.
+Cell arrow_text_cell(std::string_view bytes, std::uint64_t limit, bool json) {
+  std::optional<bool> truncated;
+  if (bytes.size() > limit) {
+    auto at = static_cast<std::size_t>(limit);
+    while (at > 0 && (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80) --at;
+    bytes = bytes.substr(0, at);
+    truncated = true;
+  }
+  std::string text = valid_text(bytes);
+  return json ? Cell::json(std::move(text), truncated) : Cell::text(std::move(text), truncated);
+}
+
+struct ArrowCellContext {
+  const RowType& column;
+  ArrowForm form;
+  std::uint64_t text_limit;
+  std::size_t binary_head;
+};
+
+Cell arrow_cell(const ArrowArray& array, std::int64_t row, const ArrowCellContext& c) {
+  const ArrowArray* a = &array;
+  if (a->is_null(row)) return Cell::null();
+  if (a->dictionary != nullptr) {
+    const auto [values, at] = a->resolve(row);
+    if (values == nullptr) return Cell::unsupported(c.column.type);
+    if (values->is_null(at)) return Cell::null();
+    a = values;
+    row = at;
+  }
+  const auto i = static_cast<std::size_t>(row);
+  switch (c.form) {
+    case ArrowForm::real: {
+      double v;
+      std::memcpy(&v, a->values.data() + i * 8, 8);
+      return Cell::number(double_text(v));
+    }
+    case ArrowForm::fixed: {
+      const std::int64_t scale = a->field->type == ArrowType::decimal ? a->field->scale : c.column.scale.value_or(0);
+      return Cell::number(format_scaled_integer(*arrow_integer_value(*a, row), scale));
+    }
+    case ArrowForm::date: {
+      std::int32_t days;
+      std::memcpy(&days, a->values.data() + i * 4, 4);
+      if (auto shown = format_day(days)) return Cell::temporal(std::move(*shown), false);
+      return Cell::unsupported(c.column.type);
+    }
+    case ArrowForm::time:
+      if (auto shown = arrow_time_text(*arrow_integer_value(*a, row), c.column.scale.value_or(0))) {
+        return Cell::temporal(std::move(*shown), false);
+      }
+      return Cell::unsupported(c.column.type);
+    case ArrowForm::timestamp:
+      if (auto shown = arrow_timestamp_text(*a, row, c.column)) {
+        return Cell::temporal(std::move(*shown), c.column.type == "timestamp_tz");
+      }
+      return Cell::unsupported(c.column.type);
+    case ArrowForm::boolean:
+      return Cell::boolean(((static_cast<unsigned char>(a->values[i >> 3]) >> (i & 7)) & 1) != 0);
+    case ArrowForm::binary:
+      return binary_cell(a->bytes_at(row), c.binary_head);
+    case ArrowForm::json:
+    case ArrowForm::text:
+      return arrow_text_cell(a->bytes_at(row), c.text_limit, c.form == ArrowForm::json);
+    case ArrowForm::unsupported:
+      break;
+  }
+  return Cell::unsupported(c.column.type);
+}
+
+}  // namespace
+
+std::vector<CellRow> arrow_batch_cells(const ArrowBatch& batch, const std::vector<RowType>& columns,
+                                       std::uint64_t text_limit, std::size_t binary_head) {
+  const std::size_t width = std::min(batch.columns.size(), columns.size());
+  std::vector<CellRow> rows(static_cast<std::size_t>(batch.length));
+  for (CellRow& row : rows) row.reserve(width);
+  // Column by column, so that the form of a column is chosen once.
+  for (std::size_t col = 0; col < width; ++col) {
+    const ArrowArray& array = batch.columns[col];
+    const ArrowCellContext context{columns[col], arrow_form(columns[col], *array.field), text_limit, binary_head};
+    for (std::int64_t r = 0; r < batch.length; ++r) {
+      rows[static_cast<std::size_t>(r)].push_back(arrow_cell(array, r, context));
+    }
+  }
+  return rows;
 }
 
 std::string result_type_name(const RowType& column) {
