@@ -453,6 +453,10 @@ std::pair<const ArrowArray*, std::int64_t> ArrowArray::resolve(std::int64_t i) c
 }
 
 std::optional<__int128> arrow_integer_value(const ArrowArray& array, std::int64_t row) {
+  if (array.dictionary != nullptr) {
+    const auto [values, at] = array.resolve(row);
+    return values == nullptr ? std::nullopt : arrow_integer_value(*values, at);
+  }
   const ArrowField& f = *array.field;
   const auto at = static_cast<std::size_t>(row);
   if (f.type == ArrowType::decimal) {

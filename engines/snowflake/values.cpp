@@ -20,10 +20,63 @@ namespace {
 constexpr std::int64_t kFirstDay = -719162;
 constexpr std::int64_t kLastDay = 2932896;
 
+// Writes `value` as exactly `width` digits, zero-padded: the texts of days
+// and times are written by hand, as every timestamp cell of a result pays
+// for them.
+char* put_digits(char* at, std::uint64_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return at + width;
+}
+
+// "%Y-%m-%d" of a day in years 1 to 9999 (10 bytes). Rows of a result
+// often share their days, so the last days written are kept, a few slots
+// apart for the several date and timestamp columns of a row.
+char* put_day(char* at, std::int64_t days) {
+  struct Slot {
+    std::int64_t days = INT64_MIN;
+    char text[10];
+  };
+  thread_local Slot slots[16];
+  Slot& slot = slots[static_cast<std::uint64_t>(days) % 16];
+  if (slot.days != days) {
+    const CivilDate d = civil_from_days(days);
+    char* p = put_digits(slot.text, static_cast<std::uint64_t>(d.year), 4);
+    *p++ = '-';
+    p = put_digits(p, d.month, 2);
+    *p++ = '-';
+    put_digits(p, d.day, 2);
+    slot.days = days;
+  }
+  std::memcpy(at, slot.text, 10);
+  return at + 10;
+}
+
+// "HH:MM:SS" with hours of at least two digits (20 at most), then the
+// fraction of `scale` digits (at most 9) when the scale is 1 or more.
+char* put_clock(char* at, std::uint64_t hours, std::uint64_t minutes, std::uint64_t seconds, std::uint32_t nanos,
+                std::int64_t scale) {
+  at = hours < 100 ? put_digits(at, hours, 2) : fmt::format_to(at, "{}", hours);
+  *at++ = ':';
+  at = put_digits(at, minutes, 2);
+  *at++ = ':';
+  at = put_digits(at, seconds, 2);
+  if (scale >= 1) {
+    const auto g = static_cast<int>(scale < 9 ? scale : 9);
+    std::uint32_t unit = 1;
+    for (int i = g; i < 9; ++i) unit *= 10;
+    *at++ = '.';
+    at = put_digits(at, nanos / unit, g);
+  }
+  return at;
+}
+
 std::optional<std::string> format_day(std::int64_t days) {
   if (days < kFirstDay || days > kLastDay) return std::nullopt;
-  const CivilDate d = civil_from_days(days);
-  return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
+  char buf[10];
+  return std::string(buf, put_day(buf, days));
 }
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
@@ -120,26 +173,34 @@ std::optional<EpochTime> parse_epoch_text(std::string_view text) {
   return EpochTime{*seconds, *nanos};
 }
 
-std::optional<std::string> format_timestamp(std::int64_t seconds, std::uint32_t nanos,
-                                            std::int64_t scale) {
+namespace {
+
+// The text of format_timestamp (at most 29 bytes), or null.
+char* put_timestamp(char* at, std::int64_t seconds, std::uint32_t nanos, std::int64_t scale) {
   const std::int64_t days = floor_div(seconds, 86400);
   std::int64_t of_day = seconds % 86400;
   if (of_day < 0) of_day += 86400;
-  auto date = format_day(days);
-  if (!date) return std::nullopt;
-  if (nanos > 1'999'999'999u) return std::nullopt;
+  if (days < kFirstDay || days > kLastDay) return nullptr;
+  if (nanos > 1'999'999'999u) return nullptr;
   std::int64_t second = of_day % 60;
   if (nanos >= 1'000'000'000u) {
-    if (second != 59) return std::nullopt;
+    if (second != 59) return nullptr;
     second = 60;
     nanos -= 1'000'000'000u;
   }
-  std::string out = fmt::format("{} {:02}:{:02}:{:02}", *date, of_day / 3600, of_day / 60 % 60, second);
-  if (scale >= 1) {
-    const std::int64_t g = fraction_digits(scale);
-    out += fmt::format(".{:0{}}", nanos / pow10_u32(9 - g), g);
-  }
-  return out;
+  at = put_day(at, days);
+  *at++ = ' ';
+  return put_clock(at, static_cast<std::uint64_t>(of_day / 3600), static_cast<std::uint64_t>(of_day / 60 % 60),
+                   static_cast<std::uint64_t>(second), nanos, scale);
+}
+
+}  // namespace
+
+std::optional<std::string> format_timestamp(std::int64_t seconds, std::uint32_t nanos, std::int64_t scale) {
+  char buf[32];
+  char* end = put_timestamp(buf, seconds, nanos, scale);
+  if (end == nullptr) return std::nullopt;
+  return std::string(buf, end);
 }
 
 std::optional<std::string> format_timestamp_offset(std::int64_t seconds, std::uint32_t nanos,
@@ -150,12 +211,18 @@ std::optional<std::string> format_timestamp_offset(std::int64_t seconds, std::ui
       __builtin_add_overflow(seconds, shift, &local)) {
     return std::nullopt;
   }
-  auto out = format_timestamp(local, nanos, scale);
-  if (!out) return std::nullopt;
+  // The timestamp, then " +HH:MM" with hours of up to 17 digits.
+  char buf[64];
+  char* at = put_timestamp(buf, local, nanos, scale);
+  if (at == nullptr) return std::nullopt;
   const std::uint64_t magnitude = offset_minutes < 0 ? 0 - static_cast<std::uint64_t>(offset_minutes)
                                                      : static_cast<std::uint64_t>(offset_minutes);
-  *out += fmt::format(" {}{:02}:{:02}", offset_minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
-  return out;
+  *at++ = ' ';
+  *at++ = offset_minutes < 0 ? '-' : '+';
+  at = magnitude / 60 < 100 ? put_digits(at, magnitude / 60, 2) : fmt::format_to(at, "{}", magnitude / 60);
+  *at++ = ':';
+  at = put_digits(at, magnitude % 60, 2);
+  return std::string(buf, at);
 }
 
 std::string format_scaled_integer(__int128 value, std::int64_t scale) {
@@ -168,11 +235,19 @@ std::string format_scaled_integer(__int128 value, std::int64_t scale) {
   char* at = end;
   const std::int64_t point = scale > 0 && scale <= 38 ? scale : 0;
   std::int64_t written = 0;
-  do {
+  // 128-bit division is a library call: the digits below 2^64 take the
+  // machine's own.
+  while (magnitude > UINT64_MAX) {
     *--at = static_cast<char>('0' + static_cast<int>(magnitude % 10));
     magnitude /= 10;
     if (++written == point) *--at = '.';
-  } while (magnitude != 0 || written < point);
+  }
+  auto small = static_cast<std::uint64_t>(magnitude);
+  do {
+    *--at = static_cast<char>('0' + static_cast<int>(small % 10));
+    small /= 10;
+    if (++written == point) *--at = '.';
+  } while (small != 0 || written < point);
   if (*at == '.') *--at = '0';
   if (negative) *--at = '-';
   return std::string(at, end);
@@ -282,43 +357,57 @@ std::optional<std::string> arrow_time_text(__int128 value, std::int64_t scale) {
   const auto at = scaled_instant(value, scale);
   // Times of day are never negative; such a value is not shown as one.
   if (!at || at->seconds < 0) return std::nullopt;
-  const std::int64_t s = at->seconds;
-  const std::int64_t hours = s / 3600;
-  std::string out = fmt::format("{:02}:{:02}:{:02}", hours, s / 60 - hours * 60, s % 60);
-  if (scale >= 1) {
-    const std::int64_t g = fraction_digits(scale);
-    out += fmt::format(".{:0{}}", at->nanos / pow10_u32(9 - g), g);
-  }
-  return out;
+  const auto s = static_cast<std::uint64_t>(at->seconds);
+  const std::uint64_t hours = s / 3600;
+  char buf[48];
+  return std::string(buf, put_clock(buf, hours, s / 60 - hours * 60, s % 60, at->nanos, scale));
 }
 
-std::optional<std::string> arrow_timestamp_text(const ArrowArray& a, std::int64_t row, const RowType& column) {
-  const std::int64_t scale = column.scale.value_or(0);
+// The integer children of a timestamp structure, found by name once per
+// array rather than once per row.
+struct TimestampParts {
+  const ArrowArray* epoch = nullptr;
+  const ArrowArray* fraction = nullptr;
+  const ArrowArray* timezone = nullptr;
+};
+
+TimestampParts timestamp_parts(const ArrowArray& a) {
+  TimestampParts parts;
+  if (a.field->type != ArrowType::struct_) return parts;
+  const auto integer_child = [&](std::string_view name) -> const ArrowArray* {
+    const ArrowArray* c = a.child(name);
+    return c != nullptr && is_integer_array(*c->field) ? c : nullptr;
+  };
+  parts.epoch = integer_child("epoch");
+  parts.fraction = integer_child("fraction");
+  parts.timezone = integer_child("timezone");
+  return parts;
+}
+
+std::optional<std::string> arrow_timestamp_text(const ArrowArray& a, const TimestampParts& parts, std::int64_t row,
+                                                std::int64_t scale, bool zoned) {
   std::optional<EpochTime> at;
   std::optional<__int128> zone;
   if (a.field->type == ArrowType::struct_) {
-    const auto integer_child = [&](std::string_view name) -> std::optional<__int128> {
-      const ArrowArray* c = a.child(name);
-      if (c == nullptr) return std::nullopt;
-      return arrow_integer_value(*c, row);
-    };
-    const auto epoch = integer_child("epoch");
+    if (parts.epoch == nullptr) return std::nullopt;
+    const auto epoch = arrow_integer_value(*parts.epoch, row);
     if (!epoch) return std::nullopt;
-    if (const auto fraction = integer_child("fraction")) {
-      if (*epoch < std::numeric_limits<std::int64_t>::min() || *epoch > std::numeric_limits<std::int64_t>::max() ||
-          *fraction < 0 || *fraction > 1'999'999'999) {
+    if (parts.fraction != nullptr) {
+      const auto fraction = arrow_integer_value(*parts.fraction, row);
+      if (!fraction || *epoch < std::numeric_limits<std::int64_t>::min() ||
+          *epoch > std::numeric_limits<std::int64_t>::max() || *fraction < 0 || *fraction > 1'999'999'999) {
         return std::nullopt;
       }
       at = EpochTime{static_cast<std::int64_t>(*epoch), static_cast<std::uint32_t>(*fraction)};
     } else {
       at = scaled_instant(*epoch, scale);
     }
-    zone = integer_child("timezone");
+    if (parts.timezone != nullptr) zone = arrow_integer_value(*parts.timezone, row);
   } else if (const auto value = arrow_integer_value(a, row)) {
     at = scaled_instant(*value, scale);
   }
   if (!at) return std::nullopt;
-  if (zone && column.type == "timestamp_tz") {
+  if (zone && zoned) {
     if (*zone < std::numeric_limits<std::int64_t>::min() + 1440 || *zone > std::numeric_limits<std::int64_t>::max()) {
       return std::nullopt;
     }
@@ -349,6 +438,9 @@ struct ArrowCellContext {
   ArrowForm form;
   std::uint64_t text_limit;
   std::size_t binary_head;
+  std::int64_t scale;
+  bool zoned;
+  TimestampParts parts;  // of the column's own array
 };
 
 Cell arrow_cell(const ArrowArray& array, std::int64_t row, const ArrowCellContext& c) {
@@ -369,7 +461,7 @@ Cell arrow_cell(const ArrowArray& array, std::int64_t row, const ArrowCellContex
       return Cell::number(double_text(v));
     }
     case ArrowForm::fixed: {
-      const std::int64_t scale = a->field->type == ArrowType::decimal ? a->field->scale : c.column.scale.value_or(0);
+      const std::int64_t scale = a->field->type == ArrowType::decimal ? a->field->scale : c.scale;
       return Cell::number(format_scaled_integer(*arrow_integer_value(*a, row), scale));
     }
     case ArrowForm::date: {
@@ -379,13 +471,13 @@ Cell arrow_cell(const ArrowArray& array, std::int64_t row, const ArrowCellContex
       return Cell::unsupported(c.column.type);
     }
     case ArrowForm::time:
-      if (auto shown = arrow_time_text(*arrow_integer_value(*a, row), c.column.scale.value_or(0))) {
+      if (auto shown = arrow_time_text(*arrow_integer_value(*a, row), c.scale)) {
         return Cell::temporal(std::move(*shown), false);
       }
       return Cell::unsupported(c.column.type);
     case ArrowForm::timestamp:
-      if (auto shown = arrow_timestamp_text(*a, row, c.column)) {
-        return Cell::temporal(std::move(*shown), c.column.type == "timestamp_tz");
+      if (auto shown = arrow_timestamp_text(*a, a == &array ? c.parts : timestamp_parts(*a), row, c.scale, c.zoned)) {
+        return Cell::temporal(std::move(*shown), c.zoned);
       }
       return Cell::unsupported(c.column.type);
     case ArrowForm::boolean:
@@ -406,15 +498,20 @@ Cell arrow_cell(const ArrowArray& array, std::int64_t row, const ArrowCellContex
 std::vector<CellRow> arrow_batch_cells(const ArrowBatch& batch, const std::vector<RowType>& columns,
                                        std::uint64_t text_limit, std::size_t binary_head) {
   const std::size_t width = std::min(batch.columns.size(), columns.size());
-  std::vector<CellRow> rows(static_cast<std::size_t>(batch.length));
-  for (CellRow& row : rows) row.reserve(width);
-  // Column by column, so that the form of a column is chosen once.
+  // The form of each column is chosen once; rows are filled whole, one
+  // after another, which keeps the cells being written in the cache.
+  std::vector<ArrowCellContext> contexts;
+  contexts.reserve(width);
   for (std::size_t col = 0; col < width; ++col) {
     const ArrowArray& array = batch.columns[col];
-    const ArrowCellContext context{columns[col], arrow_form(columns[col], *array.field), text_limit, binary_head};
-    for (std::int64_t r = 0; r < batch.length; ++r) {
-      rows[static_cast<std::size_t>(r)].push_back(arrow_cell(array, r, context));
-    }
+    contexts.push_back({columns[col], arrow_form(columns[col], *array.field), text_limit, binary_head,
+                        columns[col].scale.value_or(0), columns[col].type == "timestamp_tz", timestamp_parts(array)});
+  }
+  std::vector<CellRow> rows(static_cast<std::size_t>(batch.length));
+  for (std::int64_t r = 0; r < batch.length; ++r) {
+    CellRow& row = rows[static_cast<std::size_t>(r)];
+    row.reserve(width);
+    for (std::size_t col = 0; col < width; ++col) row.push_back(arrow_cell(batch.columns[col], r, contexts[col]));
   }
   return rows;
 }

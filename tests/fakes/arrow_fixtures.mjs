@@ -2,15 +2,21 @@
 // an independent writer, in the array forms Snowflake gives its types.
 //
 //   node arrow_fixtures.mjs DIR            the test streams, one file each, in DIR
-//   node arrow_fixtures.mjs --bench DIR N  N gzip-ready chunks of 20,000 rows
-//                                          of the benchmark's ten columns
+//   node arrow_fixtures.mjs --bench DIR N  N chunks of 20,000 rows of the
+//                                          benchmark's ten columns
+//   node arrow_fixtures.mjs --read DIR     the benchmark's comparison: reads
+//                                          every value of DIR's chunks with
+//                                          apache-arrow, from the plain bytes and
+//                                          from gzip bytes inflated by Node's
+//                                          zlib, printing rows and seconds
 //
 // Prints one JSON line naming the files written.
 import fs from 'node:fs';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import {
   Binary, Bool, DateDay, Decimal, Dictionary, Field, Float32, Float64, Int16, Int32, Int64, Int8, LargeUtf8,
-  Message, RecordBatch, Schema, Struct, Table, Utf8, Vector, makeData, tableToIPC,
+  Message, RecordBatch, Schema, Struct, Table, Utf8, Vector, makeData, tableFromIPC, tableToIPC,
 } from 'apache-arrow';
 
 const enc = new TextEncoder();
@@ -199,10 +205,10 @@ export function benchChunk(chunk, rows) {
     flags.push(i % 2 === 1);
     days[r] = 19000 + (i % 3000);
     times[r] = BigInt(i % 86400) * 1000000000n + 123456789n;
-    at[r] = BigInt(1700000000 + i) * 1000000000n + 123000000n;
+    at[r] = BigInt(1700000000 + i) * 1000000000n + 123456789n;
     tzEpoch[r] = BigInt(1600000000 + i);
     tzZone[r] = 1500;
-    blobs.push(i % 3 === 0 ? null : enc.encode(`${i.toString(16).padStart(8, '0')}cafe`));
+    blobs.push(i % 3 === 0 ? null : Buffer.from(`${i.toString(16).padStart(8, '0')}cafe`, 'hex'));
   }
   const plain = (type, data) => makeData({ type, length: rows, nullCount: 0, data });
   return stream(batch([
@@ -220,8 +226,40 @@ export function benchChunk(chunk, rows) {
   ]));
 }
 
+// Every value of every column, struct children included, as a reader of the
+// result would touch them.
+function readAll(buffers, inflate) {
+  let rows = 0;
+  let sink = 0;
+  const visit = (vector) => {
+    if (vector.type.children && vector.type.children.length) {
+      for (let c = 0; c < vector.type.children.length; ++c) visit(vector.getChildAt(c));
+      return;
+    }
+    for (const v of vector) {
+      if (v !== null) sink += typeof v === 'string' || v instanceof Uint8Array ? v.length : 1;
+    }
+  };
+  const start = process.hrtime.bigint();
+  for (const bytes of buffers) {
+    const table = tableFromIPC(inflate ? zlib.gunzipSync(bytes) : bytes);
+    for (let c = 0; c < table.numCols; ++c) visit(table.getChildAt(c));
+    rows += table.numRows;
+  }
+  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+  return { rows, seconds, sink };
+}
+
 if (process.argv[1] && path.resolve(process.argv[1]) === path.resolve(new URL(import.meta.url).pathname)) {
   const args = process.argv.slice(2);
+  if (args[0] === '--read') {
+    const files = fs.readdirSync(args[1]).filter((f) => f.endsWith('.arrow')).sort();
+    const buffers = files.map((f) => fs.readFileSync(path.join(args[1], f)));
+    const plain = readAll(buffers, false);
+    const packed = readAll(buffers.map((b) => zlib.gzipSync(b)), true);
+    console.log(JSON.stringify({ rows: plain.rows, seconds: plain.seconds, seconds_with_inflate: packed.seconds }));
+    process.exit(0);
+  }
   const bench = args[0] === '--bench';
   const dir = bench ? args[1] : args[0];
   fs.mkdirSync(dir, { recursive: true });
