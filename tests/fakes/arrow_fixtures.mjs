@@ -103,6 +103,19 @@ const eos = new Uint8Array([0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0]);
 
 const ms = (iso) => BigInt(Date.parse(iso));
 
+// Rows numbered from `from`: N (Int64) and LABEL ("row N").
+const numbered = (from, count) => batch([
+  ['N', fixed(new Int64(), BigInt64Array, Array.from({ length: count }, (_, i) => BigInt(from + i)))],
+  ['LABEL', variable(new Utf8(), Array.from({ length: count }, (_, i) => `row ${from + i}`))],
+]);
+
+// One stream of numbered rows in batches of at most `perBatch`, as base64.
+export function numberedStreamBase64(from, count, perBatch = 100) {
+  const batches = [];
+  for (let at = 0; at < count; at += perBatch) batches.push(numbered(from + at, Math.min(perBatch, count - at)));
+  return Buffer.from(stream(...batches)).toString('base64');
+}
+
 function testStreams() {
   const instant = 1700000000n;
   const types = batch([
@@ -148,11 +161,6 @@ function testStreams() {
   const grown = new Vector([firstWords, words(['blue'])]);
   const dict = (indices, values) => batch([['N', fixed(new Int32(), Int32Array, indices.map((_, i) => i))],
     ['COLOR', coded(indices, values)]]);
-
-  const numbered = (from, count) => batch([
-    ['N', fixed(new Int64(), BigInt64Array, Array.from({ length: count }, (_, i) => BigInt(from + i)))],
-    ['LABEL', variable(new Utf8(), Array.from({ length: count }, (_, i) => `row ${from + i}`))],
-  ]);
 
   const dictionary = stream(dict([1, null, 0], first));
   const delta = stream(dict([1, 0], first), dict([2, 1], grown));
