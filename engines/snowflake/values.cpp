@@ -24,10 +24,16 @@ constexpr std::int64_t kLastDay = 2932896;
 // and times are written by hand, as every timestamp cell of a result pays
 // for them.
 char* put_digits(char* at, std::uint64_t value, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    at[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  int i = width;
+  for (; i >= 2; i -= 2) {
+    std::memcpy(at + i - 2, kPairs + 2 * (value % 100), 2);
+    value /= 100;
   }
+  if (i == 1) at[0] = static_cast<char>('0' + value % 10);
   return at + width;
 }
 
