@@ -16,6 +16,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -192,7 +193,15 @@ int run_arrow(const std::filesystem::path& dir) {
   Pass pass;
   if (!read_through_cursor(packed, true, pass)) return 1;
   print_pass("Arrow", pass);
-  std::printf("Arrow rate %.0f\n", pass.rows / pass.seconds);
+  // The machine is shared: the best of three passes stands against the
+  // best of Node's three.
+  double best = pass.rows / pass.seconds;
+  for (int again = 0; again < 2; ++again) {
+    Pass more;
+    if (!read_through_cursor(packed, true, more)) return 1;
+    best = std::max(best, more.rows / more.seconds);
+  }
+  std::printf("Arrow rate %.0f\n", best);
   return 0;
 }
 
@@ -228,6 +237,7 @@ int main(int argc, char** argv) {
   const std::size_t at = arrow.find("Arrow rate ");
   if (at != std::string::npos) ours = std::stod(arrow.substr(at + 11));
   std::fputs(arrow.substr(0, at).c_str(), stdout);
+  std::printf("Arrow: best of three passes %.0f rows/s\n", ours);
   double node_rows = 0;
   double node_seconds = 0;
   double node_inflating = 0;
@@ -235,7 +245,7 @@ int main(int argc, char** argv) {
                   &node_seconds, &node_inflating) == 3 &&
       node_seconds > 0 && node_inflating > 0) {
     std::printf(
-        "Arrow: apache-arrow 21.2.0 in Node reading every value: %.0f rows/s from the same gzip chunks (inflated by "
+        "Arrow: apache-arrow 21.2.0 in Node reading every value (best of three): %.0f rows/s from the same gzip chunks (inflated by "
         "Node's zlib), %.0f rows/s from the inflated streams; ours (with the inflate) %.2fx the first, %.2fx the "
         "second\n",
         node_rows / node_inflating, node_rows / node_seconds, ours / (node_rows / node_inflating),

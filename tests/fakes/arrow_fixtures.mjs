@@ -263,9 +263,13 @@ if (process.argv[1] && path.resolve(process.argv[1]) === path.resolve(new URL(im
   if (args[0] === '--read') {
     const files = fs.readdirSync(args[1]).filter((f) => f.endsWith('.arrow')).sort();
     const buffers = files.map((f) => fs.readFileSync(path.join(args[1], f)));
-    const plain = readAll(buffers, false);
-    const packed = readAll(buffers.map((b) => zlib.gzipSync(b)), true);
-    console.log(JSON.stringify({ rows: plain.rows, seconds: plain.seconds, seconds_with_inflate: packed.seconds }));
+    const gzipped = buffers.map((b) => zlib.gzipSync(b));
+    // The best of three passes of each, as the benchmark takes its own.
+    const passes = (inflate) => [0, 1, 2].map(() => readAll(inflate ? gzipped : buffers, inflate));
+    const plain = passes(false);
+    const inflating = passes(true);
+    const fastest = (runs) => Math.min(...runs.map((r) => r.seconds));
+    console.log(JSON.stringify({ rows: plain[0].rows, seconds: fastest(plain), seconds_with_inflate: fastest(inflating) }));
     process.exit(0);
   }
   const bench = args[0] === '--bench';
