@@ -12,24 +12,17 @@ namespace {
 // refused: no result needs it, and it bounds the recursion.
 constexpr int kMaxDepth = 64;
 
-template <class T>
-T load(std::string_view bytes, std::size_t at) {
-  T v;
-  std::memcpy(&v, bytes.data() + at, sizeof(T));
-  return v;
-}
-
 // A table of a flatbuffer. Every position it hands out has been checked to
 // lie inside the buffer with room for the value read there.
 class FbTable {
  public:
   static std::optional<FbTable> at(std::string_view buf, std::uint64_t pos) {
     if (pos > buf.size() || buf.size() - pos < 4) return std::nullopt;
-    const auto to_vtable = static_cast<std::int64_t>(load<std::int32_t>(buf, pos));
+    const auto to_vtable = static_cast<std::int64_t>(arrow_load<std::int32_t>(buf, pos));
     const std::int64_t vtable = static_cast<std::int64_t>(pos) - to_vtable;
     if (vtable < 0 || static_cast<std::uint64_t>(vtable) + 4 > buf.size()) return std::nullopt;
-    const std::uint16_t vsize = load<std::uint16_t>(buf, static_cast<std::size_t>(vtable));
-    const std::uint16_t tsize = load<std::uint16_t>(buf, static_cast<std::size_t>(vtable) + 2);
+    const std::uint16_t vsize = arrow_load<std::uint16_t>(buf, static_cast<std::size_t>(vtable));
+    const std::uint16_t tsize = arrow_load<std::uint16_t>(buf, static_cast<std::size_t>(vtable) + 2);
     if (vsize < 4 || static_cast<std::uint64_t>(vtable) + vsize > buf.size()) return std::nullopt;
     if (tsize < 4 || pos + tsize > buf.size()) return std::nullopt;
     return FbTable(buf, static_cast<std::size_t>(pos), static_cast<std::size_t>(vtable), vsize, tsize);
@@ -39,7 +32,7 @@ class FbTable {
   std::optional<T> scalar(int slot, T fallback) const {
     const auto at = field(slot, sizeof(T));
     if (!at) return std::nullopt;
-    return *at == 0 ? fallback : load<T>(buf_, *at);
+    return *at == 0 ? fallback : arrow_load<T>(buf_, *at);
   }
 
   // The table an offset field points to; none when absent or malformed,
@@ -53,7 +46,7 @@ class FbTable {
   std::optional<std::string_view> string(int slot, bool& present) const {
     const auto target = offset_target(slot, present);
     if (!target || *target + 4 > buf_.size()) return std::nullopt;
-    const std::uint32_t n = load<std::uint32_t>(buf_, static_cast<std::size_t>(*target));
+    const std::uint32_t n = arrow_load<std::uint32_t>(buf_, static_cast<std::size_t>(*target));
     if (*target + 4 + n > buf_.size()) return std::nullopt;
     return buf_.substr(static_cast<std::size_t>(*target) + 4, n);
   }
@@ -63,14 +56,14 @@ class FbTable {
   std::optional<std::pair<std::uint32_t, std::size_t>> vector(int slot, std::size_t element, bool& present) const {
     const auto target = offset_target(slot, present);
     if (!target || *target + 4 > buf_.size()) return std::nullopt;
-    const std::uint32_t n = load<std::uint32_t>(buf_, static_cast<std::size_t>(*target));
+    const std::uint32_t n = arrow_load<std::uint32_t>(buf_, static_cast<std::size_t>(*target));
     if ((buf_.size() - *target - 4) / element < n) return std::nullopt;
     return std::pair{n, static_cast<std::size_t>(*target) + 4};
   }
 
   std::optional<FbTable> table_element(std::size_t first, std::uint32_t index) const {
     const std::size_t at_pos = first + std::size_t{4} * index;
-    return at(buf_, at_pos + std::uint64_t{load<std::uint32_t>(buf_, at_pos)});
+    return at(buf_, at_pos + std::uint64_t{arrow_load<std::uint32_t>(buf_, at_pos)});
   }
 
   std::string_view buffer() const { return buf_; }
@@ -84,7 +77,7 @@ class FbTable {
   std::optional<std::size_t> field(int slot, std::size_t size) const {
     const std::size_t entry = 4 + 2 * static_cast<std::size_t>(slot);
     if (entry + 2 > vsize_) return 0;
-    const std::uint16_t offset = load<std::uint16_t>(buf_, vtable_ + entry);
+    const std::uint16_t offset = arrow_load<std::uint16_t>(buf_, vtable_ + entry);
     if (offset == 0) return 0;
     if (offset + size > tsize_) return std::nullopt;
     return pos_ + offset;
@@ -99,7 +92,7 @@ class FbTable {
     }
     if (*at_pos == 0) return std::nullopt;
     present = true;
-    return *at_pos + std::uint64_t{load<std::uint32_t>(buf_, *at_pos)};
+    return *at_pos + std::uint64_t{arrow_load<std::uint32_t>(buf_, *at_pos)};
   }
 
   std::string_view buf_;
@@ -265,13 +258,13 @@ std::int64_t dictionary_index(const ArrowArray& a, std::int64_t i) {
   const ArrowField& f = *a.field;
   switch (f.index_width) {
     case 8:
-      return f.index_signed ? load<std::int8_t>(a.values, at) : load<std::uint8_t>(a.values, at);
+      return f.index_signed ? arrow_load<std::int8_t>(a.values, at) : arrow_load<std::uint8_t>(a.values, at);
     case 16:
-      return f.index_signed ? load<std::int16_t>(a.values, at * 2) : load<std::uint16_t>(a.values, at * 2);
+      return f.index_signed ? arrow_load<std::int16_t>(a.values, at * 2) : arrow_load<std::uint16_t>(a.values, at * 2);
     case 32:
-      return f.index_signed ? load<std::int32_t>(a.values, at * 4) : load<std::uint32_t>(a.values, at * 4);
+      return f.index_signed ? arrow_load<std::int32_t>(a.values, at * 4) : arrow_load<std::uint32_t>(a.values, at * 4);
     default: {
-      const auto v = load<std::uint64_t>(a.values, at * 8);
+      const auto v = arrow_load<std::uint64_t>(a.values, at * 8);
       // Unsigned indices past the signed range are out of every dictionary.
       return f.index_signed || v <= INT64_MAX ? static_cast<std::int64_t>(v) : -1;
     }
@@ -311,8 +304,8 @@ class BatchLoader {
     out.field = &field;
     if (next_node_ >= nodes_.first) return "a record batch with fewer arrays than its schema has fields";
     const std::size_t node = nodes_.second + 16 * std::size_t{next_node_++};
-    const auto length = load<std::int64_t>(buf_, node);
-    const auto null_count = load<std::int64_t>(buf_, node + 8);
+    const auto length = arrow_load<std::int64_t>(buf_, node);
+    const auto null_count = arrow_load<std::int64_t>(buf_, node + 8);
     if (length < needed || null_count < 0 || null_count > length) {
       return fmt::format("an array of {} values where {} are needed", length, needed);
     }
@@ -368,8 +361,8 @@ class BatchLoader {
   std::optional<std::string> take_buffer(std::string_view& out) {
     if (next_buffer_ >= buffers_.first) return "a record batch with fewer buffers than its arrays need";
     const std::size_t at = buffers_.second + 16 * std::size_t{next_buffer_++};
-    const auto offset = load<std::int64_t>(buf_, at);
-    const auto size = load<std::int64_t>(buf_, at + 8);
+    const auto offset = arrow_load<std::int64_t>(buf_, at);
+    const auto size = arrow_load<std::int64_t>(buf_, at + 8);
     if (offset < 0 || size < 0 || static_cast<std::uint64_t>(offset) > body_.size() ||
         static_cast<std::uint64_t>(size) > body_.size() - static_cast<std::uint64_t>(offset)) {
       return fmt::format("a buffer at {} of {} bytes past the body's {}", offset, size, body_.size());
@@ -386,8 +379,8 @@ class BatchLoader {
     if (auto e = fixed(out.offsets, n + 1, width)) return e;
     std::int64_t previous = 0;
     for (std::int64_t i = 0; i <= n; ++i) {
-      const std::int64_t o = width == 4 ? load<std::int32_t>(out.offsets, static_cast<std::size_t>(i) * 4)
-                                        : load<std::int64_t>(out.offsets, static_cast<std::size_t>(i) * 8);
+      const std::int64_t o = width == 4 ? arrow_load<std::int32_t>(out.offsets, static_cast<std::size_t>(i) * 4)
+                                        : arrow_load<std::int64_t>(out.offsets, static_cast<std::size_t>(i) * 8);
       if (o < previous || static_cast<std::uint64_t>(o) > out.data.size()) {
         return fmt::format("value offset {} outside the {} bytes of the data", o, out.data.size());
       }
@@ -431,8 +424,8 @@ class BatchLoader {
 std::string_view ArrowArray::bytes_at(std::int64_t i) const {
   const auto at = static_cast<std::size_t>(i);
   const bool large = field->type == ArrowType::large_utf8 || field->type == ArrowType::large_binary;
-  const std::int64_t begin = large ? load<std::int64_t>(offsets, at * 8) : load<std::int32_t>(offsets, at * 4);
-  const std::int64_t end = large ? load<std::int64_t>(offsets, at * 8 + 8) : load<std::int32_t>(offsets, at * 4 + 4);
+  const std::int64_t begin = large ? arrow_load<std::int64_t>(offsets, at * 8) : arrow_load<std::int32_t>(offsets, at * 4);
+  const std::int64_t end = large ? arrow_load<std::int64_t>(offsets, at * 8 + 8) : arrow_load<std::int32_t>(offsets, at * 4 + 4);
   return data.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
@@ -452,35 +445,6 @@ std::pair<const ArrowArray*, std::int64_t> ArrowArray::resolve(std::int64_t i) c
   return {nullptr, 0};
 }
 
-std::optional<__int128> arrow_integer_value(const ArrowArray& array, std::int64_t row) {
-  if (array.dictionary != nullptr) {
-    const auto [values, at] = array.resolve(row);
-    return values == nullptr ? std::nullopt : arrow_integer_value(*values, at);
-  }
-  const ArrowField& f = *array.field;
-  const auto at = static_cast<std::size_t>(row);
-  if (f.type == ArrowType::decimal) {
-    const auto low = load<std::uint64_t>(array.values, at * 16);
-    const auto high = load<std::int64_t>(array.values, at * 16 + 8);
-    return static_cast<__int128>((static_cast<unsigned __int128>(static_cast<std::uint64_t>(high)) << 64) | low);
-  }
-  if (f.type != ArrowType::int_) return std::nullopt;
-  switch (f.bit_width) {
-    case 8:
-      return f.is_signed ? __int128{load<std::int8_t>(array.values, at)}
-                         : __int128{load<std::uint8_t>(array.values, at)};
-    case 16:
-      return f.is_signed ? __int128{load<std::int16_t>(array.values, at * 2)}
-                         : __int128{load<std::uint16_t>(array.values, at * 2)};
-    case 32:
-      return f.is_signed ? __int128{load<std::int32_t>(array.values, at * 4)}
-                         : __int128{load<std::uint32_t>(array.values, at * 4)};
-    default:
-      return f.is_signed ? __int128{load<std::int64_t>(array.values, at * 8)}
-                         : __int128{load<std::uint64_t>(array.values, at * 8)};
-  }
-}
-
 struct ArrowStreamReader::Message {
   std::uint8_t header_type = 0;
   FbTable header;
@@ -491,12 +455,12 @@ std::expected<std::optional<ArrowStreamReader::Message>, std::string> ArrowStrea
   if (pos_ == bytes_.size()) return std::nullopt;
   const auto remaining = [&] { return bytes_.size() - pos_; };
   if (remaining() < 4) return std::unexpected("the stream ends inside a message's length");
-  std::uint32_t length = load<std::uint32_t>(bytes_, pos_);
+  std::uint32_t length = arrow_load<std::uint32_t>(bytes_, pos_);
   pos_ += 4;
   // Streams since format 0.15 put a continuation marker before the length.
   if (length == 0xFFFFFFFFu) {
     if (remaining() < 4) return std::unexpected("the stream ends inside a message's length");
-    length = load<std::uint32_t>(bytes_, pos_);
+    length = arrow_load<std::uint32_t>(bytes_, pos_);
     pos_ += 4;
   }
   if (length == 0) return std::nullopt;
@@ -505,7 +469,7 @@ std::expected<std::optional<ArrowStreamReader::Message>, std::string> ArrowStrea
   }
   const std::string_view meta = bytes_.substr(pos_, length);
   pos_ += length;
-  const auto root = FbTable::at(meta, meta.size() >= 4 ? load<std::uint32_t>(meta, 0) : meta.size());
+  const auto root = FbTable::at(meta, meta.size() >= 4 ? arrow_load<std::uint32_t>(meta, 0) : meta.size());
   if (!root) return std::unexpected(kBadMetadata);
   const auto version = root->scalar<std::int16_t>(0, 0);
   const auto type = root->scalar<std::uint8_t>(1, 0);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <map>
 #include <memory>
@@ -117,8 +118,44 @@ class ArrowStreamReader {
   std::vector<std::unique_ptr<ArrowField>> value_fields_;
 };
 
+// A little-endian value at a byte offset the caller has checked.
+template <class T>
+T arrow_load(std::string_view bytes, std::size_t at) {
+  T v;
+  std::memcpy(&v, bytes.data() + at, sizeof(T));
+  return v;
+}
+
 // The element of an integer or Decimal128 array as a signed 128-bit value,
-// nothing for other arrays; the row is not checked for null.
-std::optional<__int128> arrow_integer_value(const ArrowArray& array, std::int64_t row);
+// nothing for other arrays; the row is not checked for null. Inline, as
+// every number and instant of a result goes through it.
+inline std::optional<__int128> arrow_integer_value(const ArrowArray& array, std::int64_t row) {
+  if (array.dictionary != nullptr) {
+    const auto [values, at] = array.resolve(row);
+    return values == nullptr ? std::nullopt : arrow_integer_value(*values, at);
+  }
+  const ArrowField& f = *array.field;
+  const auto at = static_cast<std::size_t>(row);
+  if (f.type == ArrowType::decimal) {
+    const auto low = arrow_load<std::uint64_t>(array.values, at * 16);
+    const auto high = arrow_load<std::int64_t>(array.values, at * 16 + 8);
+    return static_cast<__int128>((static_cast<unsigned __int128>(static_cast<std::uint64_t>(high)) << 64) | low);
+  }
+  if (f.type != ArrowType::int_) return std::nullopt;
+  switch (f.bit_width) {
+    case 8:
+      return f.is_signed ? __int128{arrow_load<std::int8_t>(array.values, at)}
+                         : __int128{arrow_load<std::uint8_t>(array.values, at)};
+    case 16:
+      return f.is_signed ? __int128{arrow_load<std::int16_t>(array.values, at * 2)}
+                         : __int128{arrow_load<std::uint16_t>(array.values, at * 2)};
+    case 32:
+      return f.is_signed ? __int128{arrow_load<std::int32_t>(array.values, at * 4)}
+                         : __int128{arrow_load<std::uint32_t>(array.values, at * 4)};
+    default:
+      return f.is_signed ? __int128{arrow_load<std::int64_t>(array.values, at * 8)}
+                         : __int128{arrow_load<std::uint64_t>(array.values, at * 8)};
+  }
+}
 
 }  // namespace cv::snowflake

@@ -342,6 +342,21 @@ ArrowForm arrow_form(const RowType& column, const ArrowField& f) {
 std::optional<EpochTime> scaled_instant(__int128 value, std::int64_t scale) {
   __int128 seconds = value;
   std::uint32_t nanos = 0;
+  // Values of 64 bits, all that integer arrays hold, divide without the
+  // 128-bit library call.
+  if (scale >= 1 && value >= std::numeric_limits<std::int64_t>::min() &&
+      value <= std::numeric_limits<std::int64_t>::max()) {
+    const std::int64_t g = fraction_digits(scale);
+    const std::int64_t unit = pow10_u32(g);
+    const auto v = static_cast<std::int64_t>(value);
+    std::int64_t whole = v / unit;
+    std::int64_t rest = v % unit;
+    if (rest < 0) {
+      rest += unit;
+      --whole;
+    }
+    return EpochTime{whole, static_cast<std::uint32_t>(rest) * pow10_u32(9 - g)};
+  }
   if (scale >= 1) {
     const std::int64_t g = fraction_digits(scale);
     const __int128 unit = pow10_u32(g);
