@@ -442,7 +442,7 @@ std::string valid_text(std::string_view bytes) {
 }
 
 // Cuts before copying, so that a long value costs only the kept bytes.
-Cell arrow_text_cell(std::string_view bytes, std::uint64_t limit, bool json) {
+void put_arrow_text(Cell& out, std::string_view bytes, std::uint64_t limit, bool json) {
   std::optional<bool> truncated;
   if (bytes.size() > limit) {
     auto at = static_cast<std::size_t>(limit);
@@ -450,8 +450,11 @@ Cell arrow_text_cell(std::string_view bytes, std::uint64_t limit, bool json) {
     bytes = bytes.substr(0, at);
     truncated = true;
   }
-  std::string text = valid_text(bytes);
-  return json ? Cell::json(std::move(text), truncated) : Cell::text(std::move(text), truncated);
+  if (json) {
+    out.data.emplace<Cell::Json>(valid_text(bytes), truncated);
+  } else {
+    out.data.emplace<Cell::Text>(valid_text(bytes), truncated);
+  }
 }
 
 struct ArrowCellContext {
@@ -464,54 +467,59 @@ struct ArrowCellContext {
   TimestampParts parts;  // of the column's own array
 };
 
-Cell arrow_cell(const ArrowArray& array, std::int64_t row, const ArrowCellContext& c) {
+// Fills `out`, a null cell, in place: a result holds millions of cells, and
+// each move of a short text is a copy.
+void put_arrow_cell(Cell& out, const ArrowArray& array, std::int64_t row, const ArrowCellContext& c) {
   const ArrowArray* a = &array;
-  if (a->is_null(row)) return Cell::null();
+  if (a->is_null(row)) return;
   if (a->dictionary != nullptr) {
     const auto [values, at] = a->resolve(row);
-    if (values == nullptr) return Cell::unsupported(c.column.type);
-    if (values->is_null(at)) return Cell::null();
+    if (values == nullptr) {
+      out.data.emplace<Cell::Unsupported>(c.column.type, std::nullopt);
+      return;
+    }
+    if (values->is_null(at)) return;
     a = values;
     row = at;
   }
   const auto i = static_cast<std::size_t>(row);
+  std::optional<std::string> shown;
   switch (c.form) {
-    case ArrowForm::real: {
-      double v;
-      std::memcpy(&v, a->values.data() + i * 8, 8);
-      return Cell::number(double_text(v));
-    }
+    case ArrowForm::real:
+      out.data.emplace<Cell::Number>(double_text(arrow_load<double>(a->values, i * 8)));
+      return;
     case ArrowForm::fixed: {
       const std::int64_t scale = a->field->type == ArrowType::decimal ? a->field->scale : c.scale;
-      return Cell::number(format_scaled_integer(*arrow_integer_value(*a, row), scale));
+      out.data.emplace<Cell::Number>(format_scaled_integer(*arrow_integer_value(*a, row), scale));
+      return;
     }
-    case ArrowForm::date: {
-      std::int32_t days;
-      std::memcpy(&days, a->values.data() + i * 4, 4);
-      if (auto shown = format_day(days)) return Cell::temporal(std::move(*shown), false);
-      return Cell::unsupported(c.column.type);
-    }
+    case ArrowForm::date:
+      shown = format_day(arrow_load<std::int32_t>(a->values, i * 4));
+      break;
     case ArrowForm::time:
-      if (auto shown = arrow_time_text(*arrow_integer_value(*a, row), c.scale)) {
-        return Cell::temporal(std::move(*shown), false);
-      }
-      return Cell::unsupported(c.column.type);
+      shown = arrow_time_text(*arrow_integer_value(*a, row), c.scale);
+      break;
     case ArrowForm::timestamp:
-      if (auto shown = arrow_timestamp_text(*a, a == &array ? c.parts : timestamp_parts(*a), row, c.scale, c.zoned)) {
-        return Cell::temporal(std::move(*shown), c.zoned);
-      }
-      return Cell::unsupported(c.column.type);
+      shown = arrow_timestamp_text(*a, a == &array ? c.parts : timestamp_parts(*a), row, c.scale, c.zoned);
+      break;
     case ArrowForm::boolean:
-      return Cell::boolean(((static_cast<unsigned char>(a->values[i >> 3]) >> (i & 7)) & 1) != 0);
+      out.data.emplace<Cell::Bool>(((static_cast<unsigned char>(a->values[i >> 3]) >> (i & 7)) & 1) != 0);
+      return;
     case ArrowForm::binary:
-      return binary_cell(a->bytes_at(row), c.binary_head);
+      out = binary_cell(a->bytes_at(row), c.binary_head);
+      return;
     case ArrowForm::json:
     case ArrowForm::text:
-      return arrow_text_cell(a->bytes_at(row), c.text_limit, c.form == ArrowForm::json);
+      put_arrow_text(out, a->bytes_at(row), c.text_limit, c.form == ArrowForm::json);
+      return;
     case ArrowForm::unsupported:
       break;
   }
-  return Cell::unsupported(c.column.type);
+  if (shown) {
+    out.data.emplace<Cell::Temporal>(std::move(*shown), c.form == ArrowForm::timestamp && c.zoned);
+  } else {
+    out.data.emplace<Cell::Unsupported>(c.column.type, std::nullopt);
+  }
 }
 
 }  // namespace
@@ -532,7 +540,7 @@ std::vector<CellRow> arrow_batch_cells(const ArrowBatch& batch, const std::vecto
   for (std::int64_t r = 0; r < batch.length; ++r) {
     CellRow& row = rows[static_cast<std::size_t>(r)];
     row.reserve(width);
-    for (std::size_t col = 0; col < width; ++col) row.push_back(arrow_cell(batch.columns[col], r, contexts[col]));
+    for (std::size_t col = 0; col < width; ++col) put_arrow_cell(row.emplace_back(), batch.columns[col], r, contexts[col]);
   }
   return rows;
 }
