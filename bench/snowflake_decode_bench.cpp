@@ -14,8 +14,6 @@
 //   snowflake_decode_bench json|arrow DIR  one form (DIR: the Arrow chunks)
 #include <unistd.h>
 
-#include <simdjson.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -29,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "bench/bench_util.hpp"
+#include "bench/simdjson_walk.hpp"
 #include "core/http/gzip.hpp"
 #include "engines/snowflake/results.hpp"
 
@@ -140,22 +139,6 @@ void print_pass(const char* form, const Pass& p) {
       p.rss_at_100k - p.rss_loaded, p.rss_at_1m - p.rss_loaded);
 }
 
-std::uint64_t walk(simdjson::ondemand::value value) {
-  std::uint64_t n = 1;
-  switch (value.type()) {
-    case simdjson::ondemand::json_type::array:
-      for (auto element : value.get_array()) n += walk(element.value());
-      break;
-    case simdjson::ondemand::json_type::string:
-      n += value.get_string().value().size() > 0;
-      break;
-    default:
-      value.raw_json_token();
-      break;
-  }
-  return n;
-}
-
 int run_json() {
   std::vector<std::string> packed;
   for (std::size_t c = 0; c < kChunks; ++c) packed.push_back(cv::http::gzip_bytes(chunk_text(c)));
@@ -173,7 +156,7 @@ int run_json() {
     const auto start = std::chrono::steady_clock::now();
     simdjson::ondemand::document doc = parser.iterate(text);
     for (auto row : doc.get_array()) {
-      walk(row.value());
+      cv::bench::simdjson_walk(row.value());
       ++walked_rows;
     }
     walk_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
