@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include "bench/simdjson_walk.hpp"
 #include "core/json/value.hpp"
 #include "core/transfer/document_batch.hpp"
 #include "engines/dynamodb/item_codec.hpp"
@@ -53,25 +54,6 @@ std::string recorded_reply() {
   }
   out += R"(],"NextToken":"next"})";
   return out;
-}
-
-std::uint64_t walk(simdjson::ondemand::value value) {
-  std::uint64_t n = 1;
-  switch (value.type()) {
-    case simdjson::ondemand::json_type::object:
-      for (auto field : value.get_object()) n += walk(field.value());
-      break;
-    case simdjson::ondemand::json_type::array:
-      for (auto element : value.get_array()) n += walk(element.value());
-      break;
-    case simdjson::ondemand::json_type::string:
-      n += value.get_string().value().size() > 0;
-      break;
-    default:
-      value.raw_json_token();
-      break;
-  }
-  return n;
 }
 
 void run(std::uint64_t items, const std::string& reply) {
@@ -116,7 +98,7 @@ void run(std::uint64_t items, const std::string& reply) {
   const double simd = seconds_of([&] {
     for (std::uint64_t r = 0; r < replies; ++r) {
       simdjson::ondemand::document doc = parser.iterate(padded);
-      values += walk(doc.get_value());
+      values += cv::bench::simdjson_walk(doc.get_value());
     }
   });
 

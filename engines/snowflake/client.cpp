@@ -199,8 +199,7 @@ Result<std::string> login_body(const ConnConfig& settings, const std::optional<s
   w.key("CLIENT_APP_ID").value(kProductName);
   w.key("CLIENT_APP_VERSION").value(kProductVersion);
   w.key("SESSION_PARAMETERS").begin_object();
-  // JSON until this client reads the Arrow form.
-  w.key("QUERY_RESULT_FORMAT").value("JSON");
+  w.key("QUERY_RESULT_FORMAT").value("ARROW");
   w.key("CLIENT_SESSION_KEEP_ALIVE").value(true);
   w.end_object();
   const std::string_view key_file = property(settings, "private_key_file");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/base64.hpp"
 #include "core/redact.hpp"
 #include "core/text.hpp"
 #include "core/url/percent.hpp"
@@ -214,6 +215,24 @@ std::vector<http::Header> chunk_request_headers(const QueryData& data) {
           {"x-amz-server-side-encryption-customer-algorithm", "AES256"}};
 }
 
+Result<std::vector<CellRow>> decode_arrow_stream(std::string_view bytes, const std::vector<RowType>& columns,
+                                                 std::uint64_t text_limit, std::size_t binary_head) {
+  std::vector<CellRow> rows;
+  if (bytes.empty()) return rows;
+  ArrowStreamReader reader(bytes);
+  while (true) {
+    auto batch = reader.next();
+    if (!batch) return std::unexpected(unreadable(batch.error()));
+    if (!*batch) return rows;
+    std::vector<CellRow> more = arrow_batch_cells(**batch, columns, text_limit, binary_head);
+    if (rows.empty()) {
+      rows = std::move(more);
+    } else {
+      rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+  }
+}
+
 std::size_t chunk_batch_size(const std::deque<Chunk>& pending, std::uint64_t wanted, bool read_all) {
   const std::size_t n = pending.size();
   if (n == 0) return 0;
@@ -241,7 +260,14 @@ Result<ResultCursor> ResultCursor::open(QueryData data, ChunkFetcher fetcher, st
       cursor.buffer_.push_back(std::move(row));
     }
   } else if (data.rowset_base64 && !data.rowset_base64->empty()) {
-    return std::unexpected(unreadable("the Arrow form of results is not read by this version"));
+    const auto bytes = base64_decode(*data.rowset_base64);
+    if (!bytes) return std::unexpected(unreadable("the first rows are not valid base64"));
+    data.rowset_base64.reset();
+    Result<std::vector<CellRow>> rows =
+        decode_arrow_stream(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), data.rowtype,
+                            text_limit, binary_head);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    for (CellRow& row : *rows) cursor.buffer_.push_back(std::move(row));
   }
   cursor.columns_ = std::move(data.rowtype);
   cursor.pending_.assign(std::make_move_iterator(data.chunks.begin()),
@@ -251,7 +277,14 @@ Result<ResultCursor> ResultCursor::open(QueryData data, ChunkFetcher fetcher, st
 
 Result<std::vector<CellRow>> ResultCursor::decode_chunk(std::string_view body,
                                                         std::optional<std::uint64_t> announced) const {
-  if (arrow_chunks_) return std::unexpected(unreadable_chunk("the Arrow form of results is not read by this version"));
+  if (arrow_chunks_) {
+    Result<std::vector<CellRow>> rows = decode_arrow_stream(body, columns_, text_limit_, binary_head_);
+    if (rows && announced && *announced != rows->size()) {
+      return std::unexpected(
+          unreadable_chunk(fmt::format("{} rows where {} were announced", rows->size(), *announced)));
+    }
+    return rows;
+  }
   std::string text = "[";
   text += url::utf8_with_replacement(body);
   text += "]";

@@ -45,6 +45,11 @@ std::optional<std::uint64_t> dml_affected_rows(const QueryData& data);
 // result key when the reply names one.
 std::vector<http::Header> chunk_request_headers(const QueryData& data);
 
+// The rows of an Arrow IPC stream, batch after batch; no bytes give no rows.
+// "unreadable result: {}" when the stream cannot be read.
+Result<std::vector<CellRow>> decode_arrow_stream(std::string_view bytes, const std::vector<RowType>& columns,
+                                                 std::uint64_t text_limit, std::size_t binary_head);
+
 // Downloads chunks together and answers their bodies, in the given order.
 using ChunkFetcher = std::function<Result<std::vector<std::string>>(const std::vector<Chunk>&)>;
 

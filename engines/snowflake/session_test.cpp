@@ -2,6 +2,7 @@
 // chunks, polling, cancel, time-out, expired logins, edits and the catalog.
 #include "engines/snowflake/session.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "core/cell.hpp"
 #include "engines/snowflake/factory.hpp"
 #include "tests/fakes/ai_provider_fake.hpp"
+#include "tests/fakes/arrow_fixtures.hpp"
 #include "tests/fakes/snowflake_fake.hpp"
 
 namespace cv::snowflake {
@@ -397,6 +399,51 @@ TEST(SnowflakeSession, ChunkFaultsEndTheResultWithAClearError) {
   auto plain = session->execute("SELECT 'plain'", {}, 10, 0);
   ASSERT_TRUE(plain) << plain.error().message;
   EXPECT_EQ(first_column(plain->page->rows), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(SnowflakeSession, ArrowFirstRowsAndChunksPageLikeJson) {
+  SnowflakeFake fake;
+  using cv::testing::arrow_fixture_base64;
+  const std::string rowtype = R"("rowtype": [{"name": "N", "type": "fixed", "precision": 38, "scale": 0},
+                                             {"name": "LABEL", "type": "text", "length": 100}])";
+  fake.script(fmt::format(R"({{
+    "SELECT 'arrow'": {{{0}, "arrow": "{1}", "chunks": [{{"arrow": "{2}", "count": 4}}, {{"arrow": "{3}", "count": 3, "plain": true}}]}},
+    "SELECT 'bad offsets'": {{{0}, "arrow": "{1}", "chunks": [{{"arrow": "{4}", "count": 2}}]}},
+    "SELECT 'cut arrow'": {{{0}, "arrow": "{1}", "chunks": [{{"arrow": "{2}", "count": 4, "cut": true}}]}},
+    "SELECT 'json chunk'": {{{0}, "arrow": "{1}", "chunks": [{{"rows": [["4", "row 4"]]}}]}}
+  }})",
+                          rowtype, arrow_fixture_base64("page-1.arrow"), arrow_fixture_base64("page-2.arrow"),
+                          arrow_fixture_base64("page-3.arrow"), arrow_fixture_base64("bad-offsets.arrow")));
+  auto session = open_session(fake.connect_request());
+  ASSERT_TRUE(session);
+  const json::Value login = body_of(fake.requests_to("/session/v1/login-request").at(0));
+  EXPECT_EQ(login.find("data")->find("SESSION_PARAMETERS")->find("QUERY_RESULT_FORMAT")->as_string(), "ARROW");
+
+  auto first = session->execute("SELECT 'arrow'", {}, 2, 0);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first_column(first->page->rows), numbers(1, 2));
+  EXPECT_EQ(text_of(first->page->rows.at(1).at(1)), "row 2");
+  EXPECT_EQ(first->page->columns.at(1).type_name, "VARCHAR(100)");
+  auto rest = session->fetch_more(100);
+  ASSERT_TRUE(rest) << rest.error().message;
+  EXPECT_EQ(first_column(rest->rows), numbers(3, 10));
+  EXPECT_FALSE(rest->has_more);
+
+  struct Case {
+    const char* sql;
+    std::string message_start;
+  };
+  const Case cases[] = {
+      {"SELECT 'bad offsets'", "unreadable result: value offset 1000 outside the "},
+      {"SELECT 'cut arrow'", "unreadable result chunk: the gzip stream is cut short"},
+      {"SELECT 'json chunk'", "unreadable result: "},
+  };
+  for (const Case& c : cases) {
+    auto result = session->execute(c.sql, {}, 10, 0);
+    ASSERT_FALSE(result) << c.sql;
+    EXPECT_EQ(result.error().kind, ErrorKind::internal) << c.sql;
+    EXPECT_TRUE(result.error().message.starts_with(c.message_start)) << c.sql << ": " << result.error().message;
+  }
 }
 
 TEST(SnowflakeSession, AnExpiredLoginSignsInAgainOnceButNeverInsideATransaction) {

@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <limits>
 
 #include "core/civil_date.hpp"
+#include "core/float_text.hpp"
 #include "core/json/writer.hpp"
 #include "core/text.hpp"
 #include "core/url/percent.hpp"
+#include "core/utf8.hpp"
 
 namespace cv::snowflake {
 
@@ -17,10 +20,69 @@ namespace {
 constexpr std::int64_t kFirstDay = -719162;
 constexpr std::int64_t kLastDay = 2932896;
 
+// Writes `value` as exactly `width` digits, zero-padded: the texts of days
+// and times are written by hand, as every timestamp cell of a result pays
+// for them.
+char* put_digits(char* at, std::uint64_t value, int width) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  int i = width;
+  for (; i >= 2; i -= 2) {
+    std::memcpy(at + i - 2, kPairs + 2 * (value % 100), 2);
+    value /= 100;
+  }
+  if (i == 1) at[0] = static_cast<char>('0' + value % 10);
+  return at + width;
+}
+
+// "%Y-%m-%d" of a day in years 1 to 9999 (10 bytes). Rows of a result
+// often share their days, so the last days written are kept, a few slots
+// apart for the several date and timestamp columns of a row.
+char* put_day(char* at, std::int64_t days) {
+  struct Slot {
+    std::int64_t days = INT64_MIN;
+    char text[10];
+  };
+  thread_local Slot slots[16];
+  Slot& slot = slots[static_cast<std::uint64_t>(days) % 16];
+  if (slot.days != days) {
+    const CivilDate d = civil_from_days(days);
+    char* p = put_digits(slot.text, static_cast<std::uint64_t>(d.year), 4);
+    *p++ = '-';
+    p = put_digits(p, d.month, 2);
+    *p++ = '-';
+    put_digits(p, d.day, 2);
+    slot.days = days;
+  }
+  std::memcpy(at, slot.text, 10);
+  return at + 10;
+}
+
+// "HH:MM:SS" with hours of at least two digits (20 at most), then the
+// fraction of `scale` digits (at most 9) when the scale is 1 or more.
+char* put_clock(char* at, std::uint64_t hours, std::uint64_t minutes, std::uint64_t seconds, std::uint32_t nanos,
+                std::int64_t scale) {
+  at = hours < 100 ? put_digits(at, hours, 2) : fmt::format_to(at, "{}", hours);
+  *at++ = ':';
+  at = put_digits(at, minutes, 2);
+  *at++ = ':';
+  at = put_digits(at, seconds, 2);
+  if (scale >= 1) {
+    const auto g = static_cast<int>(scale < 9 ? scale : 9);
+    std::uint32_t unit = 1;
+    for (int i = g; i < 9; ++i) unit *= 10;
+    *at++ = '.';
+    at = put_digits(at, nanos / unit, g);
+  }
+  return at;
+}
+
 std::optional<std::string> format_day(std::int64_t days) {
   if (days < kFirstDay || days > kLastDay) return std::nullopt;
-  const CivilDate d = civil_from_days(days);
-  return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
+  char buf[10];
+  return std::string(buf, put_day(buf, days));
 }
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
@@ -117,26 +179,34 @@ std::optional<EpochTime> parse_epoch_text(std::string_view text) {
   return EpochTime{*seconds, *nanos};
 }
 
-std::optional<std::string> format_timestamp(std::int64_t seconds, std::uint32_t nanos,
-                                            std::int64_t scale) {
+namespace {
+
+// The text of format_timestamp (at most 29 bytes), or null.
+char* put_timestamp(char* at, std::int64_t seconds, std::uint32_t nanos, std::int64_t scale) {
   const std::int64_t days = floor_div(seconds, 86400);
   std::int64_t of_day = seconds % 86400;
   if (of_day < 0) of_day += 86400;
-  auto date = format_day(days);
-  if (!date) return std::nullopt;
-  if (nanos > 1'999'999'999u) return std::nullopt;
+  if (days < kFirstDay || days > kLastDay) return nullptr;
+  if (nanos > 1'999'999'999u) return nullptr;
   std::int64_t second = of_day % 60;
   if (nanos >= 1'000'000'000u) {
-    if (second != 59) return std::nullopt;
+    if (second != 59) return nullptr;
     second = 60;
     nanos -= 1'000'000'000u;
   }
-  std::string out = fmt::format("{} {:02}:{:02}:{:02}", *date, of_day / 3600, of_day / 60 % 60, second);
-  if (scale >= 1) {
-    const std::int64_t g = fraction_digits(scale);
-    out += fmt::format(".{:0{}}", nanos / pow10_u32(9 - g), g);
-  }
-  return out;
+  at = put_day(at, days);
+  *at++ = ' ';
+  return put_clock(at, static_cast<std::uint64_t>(of_day / 3600), static_cast<std::uint64_t>(of_day / 60 % 60),
+                   static_cast<std::uint64_t>(second), nanos, scale);
+}
+
+}  // namespace
+
+std::optional<std::string> format_timestamp(std::int64_t seconds, std::uint32_t nanos, std::int64_t scale) {
+  char buf[32];
+  char* end = put_timestamp(buf, seconds, nanos, scale);
+  if (end == nullptr) return std::nullopt;
+  return std::string(buf, end);
 }
 
 std::optional<std::string> format_timestamp_offset(std::int64_t seconds, std::uint32_t nanos,
@@ -147,29 +217,46 @@ std::optional<std::string> format_timestamp_offset(std::int64_t seconds, std::ui
       __builtin_add_overflow(seconds, shift, &local)) {
     return std::nullopt;
   }
-  auto out = format_timestamp(local, nanos, scale);
-  if (!out) return std::nullopt;
+  // The timestamp, then " +HH:MM" with hours of up to 17 digits.
+  char buf[64];
+  char* at = put_timestamp(buf, local, nanos, scale);
+  if (at == nullptr) return std::nullopt;
   const std::uint64_t magnitude = offset_minutes < 0 ? 0 - static_cast<std::uint64_t>(offset_minutes)
                                                      : static_cast<std::uint64_t>(offset_minutes);
-  *out += fmt::format(" {}{:02}:{:02}", offset_minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
-  return out;
+  *at++ = ' ';
+  *at++ = offset_minutes < 0 ? '-' : '+';
+  at = magnitude / 60 < 100 ? put_digits(at, magnitude / 60, 2) : fmt::format_to(at, "{}", magnitude / 60);
+  *at++ = ':';
+  at = put_digits(at, magnitude % 60, 2);
+  return std::string(buf, at);
 }
 
 std::string format_scaled_integer(__int128 value, std::int64_t scale) {
   const bool negative = value < 0;
   unsigned __int128 magnitude =
       negative ? 0 - static_cast<unsigned __int128>(value) : static_cast<unsigned __int128>(value);
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+  // 39 digits, a point, a leading zero and a sign at most.
+  char buf[48];
+  char* end = buf + sizeof(buf);
+  char* at = end;
+  const std::int64_t point = scale > 0 && scale <= 38 ? scale : 0;
+  std::int64_t written = 0;
+  // 128-bit division is a library call: the digits below 2^64 take the
+  // machine's own.
+  while (magnitude > UINT64_MAX) {
+    *--at = static_cast<char>('0' + static_cast<int>(magnitude % 10));
     magnitude /= 10;
-  } while (magnitude != 0);
-  if (scale > 0 && scale <= 38) {
-    const auto s = static_cast<std::size_t>(scale);
-    if (digits.size() <= s) digits.insert(0, s + 1 - digits.size(), '0');
-    digits.insert(digits.size() - s, ".");
+    if (++written == point) *--at = '.';
   }
-  return negative ? "-" + digits : digits;
+  auto small = static_cast<std::uint64_t>(magnitude);
+  do {
+    *--at = static_cast<char>('0' + static_cast<int>(small % 10));
+    small /= 10;
+    if (++written == point) *--at = '.';
+  } while (small != 0 || written < point);
+  if (*at == '.') *--at = '0';
+  if (negative) *--at = '-';
+  return std::string(at, end);
 }
 
 Cell json_value_cell(const json::Value& value, const RowType& column, std::uint64_t text_limit,
@@ -223,6 +310,239 @@ std::vector<CellRow> json_rows_cells(const std::vector<std::vector<json::Value>>
     out.push_back(std::move(cells));
   }
   return out;
+}
+
+namespace {
+
+// How one column's arrays become cells, chosen once per column.
+enum class ArrowForm : std::uint8_t { real, fixed, date, time, timestamp, boolean, binary, json, text, unsupported };
+
+bool is_integer_array(const ArrowField& f) { return f.type == ArrowType::int_ || f.type == ArrowType::decimal; }
+
+ArrowForm arrow_form(const RowType& column, const ArrowField& f) {
+  const std::string& t = column.type;
+  const ArrowType a = f.type;
+  if (t == "real") return a == ArrowType::floating && f.bit_width == 64 ? ArrowForm::real : ArrowForm::unsupported;
+  if (t == "fixed") return is_integer_array(f) ? ArrowForm::fixed : ArrowForm::unsupported;
+  if (t == "date") return a == ArrowType::date && f.unit == 0 ? ArrowForm::date : ArrowForm::unsupported;
+  if (t == "time") return is_integer_array(f) ? ArrowForm::time : ArrowForm::unsupported;
+  if (t == "timestamp_ntz" || t == "timestamp_ltz" || t == "timestamp_tz") {
+    return is_integer_array(f) || a == ArrowType::struct_ ? ArrowForm::timestamp : ArrowForm::unsupported;
+  }
+  if (t == "boolean") return a == ArrowType::boolean ? ArrowForm::boolean : ArrowForm::unsupported;
+  if (t == "binary") return a == ArrowType::binary ? ArrowForm::binary : ArrowForm::unsupported;
+  if (t == "variant" || t == "object" || t == "array") {
+    return a == ArrowType::utf8 ? ArrowForm::json : ArrowForm::unsupported;
+  }
+  return a == ArrowType::utf8 || a == ArrowType::large_utf8 ? ArrowForm::text : ArrowForm::unsupported;
+}
+
+// A count of 10^-scale seconds as seconds and nanoseconds; nothing when the
+// seconds pass 64 bits.
+std::optional<EpochTime> scaled_instant(__int128 value, std::int64_t scale) {
+  __int128 seconds = value;
+  std::uint32_t nanos = 0;
+  // Values of 64 bits, all that integer arrays hold, divide without the
+  // 128-bit library call.
+  if (scale >= 1 && value >= std::numeric_limits<std::int64_t>::min() &&
+      value <= std::numeric_limits<std::int64_t>::max()) {
+    const std::int64_t g = fraction_digits(scale);
+    const std::int64_t unit = pow10_u32(g);
+    const auto v = static_cast<std::int64_t>(value);
+    std::int64_t whole = v / unit;
+    std::int64_t rest = v % unit;
+    if (rest < 0) {
+      rest += unit;
+      --whole;
+    }
+    return EpochTime{whole, static_cast<std::uint32_t>(rest) * pow10_u32(9 - g)};
+  }
+  if (scale >= 1) {
+    const std::int64_t g = fraction_digits(scale);
+    const __int128 unit = pow10_u32(g);
+    seconds = value / unit;
+    __int128 rest = value % unit;
+    if (rest < 0) {
+      rest += unit;
+      --seconds;
+    }
+    nanos = static_cast<std::uint32_t>(rest) * pow10_u32(9 - g);
+  }
+  if (seconds < std::numeric_limits<std::int64_t>::min() || seconds > std::numeric_limits<std::int64_t>::max()) {
+    return std::nullopt;
+  }
+  return EpochTime{static_cast<std::int64_t>(seconds), nanos};
+}
+
+std::optional<std::string> arrow_time_text(__int128 value, std::int64_t scale) {
+  const auto at = scaled_instant(value, scale);
+  // Times of day are never negative; such a value is not shown as one.
+  if (!at || at->seconds < 0) return std::nullopt;
+  const auto s = static_cast<std::uint64_t>(at->seconds);
+  const std::uint64_t hours = s / 3600;
+  char buf[48];
+  return std::string(buf, put_clock(buf, hours, s / 60 - hours * 60, s % 60, at->nanos, scale));
+}
+
+// The integer children of a timestamp structure, found by name once per
+// array rather than once per row.
+struct TimestampParts {
+  const ArrowArray* epoch = nullptr;
+  const ArrowArray* fraction = nullptr;
+  const ArrowArray* timezone = nullptr;
+};
+
+TimestampParts timestamp_parts(const ArrowArray& a) {
+  TimestampParts parts;
+  if (a.field->type != ArrowType::struct_) return parts;
+  const auto integer_child = [&](std::string_view name) -> const ArrowArray* {
+    const ArrowArray* c = a.child(name);
+    return c != nullptr && is_integer_array(*c->field) ? c : nullptr;
+  };
+  parts.epoch = integer_child("epoch");
+  parts.fraction = integer_child("fraction");
+  parts.timezone = integer_child("timezone");
+  return parts;
+}
+
+std::optional<std::string> arrow_timestamp_text(const ArrowArray& a, const TimestampParts& parts, std::int64_t row,
+                                                std::int64_t scale, bool zoned) {
+  std::optional<EpochTime> at;
+  std::optional<__int128> zone;
+  if (a.field->type == ArrowType::struct_) {
+    if (parts.epoch == nullptr) return std::nullopt;
+    const auto epoch = arrow_integer_value(*parts.epoch, row);
+    if (!epoch) return std::nullopt;
+    if (parts.fraction != nullptr) {
+      const auto fraction = arrow_integer_value(*parts.fraction, row);
+      if (!fraction || *epoch < std::numeric_limits<std::int64_t>::min() ||
+          *epoch > std::numeric_limits<std::int64_t>::max() || *fraction < 0 || *fraction > 1'999'999'999) {
+        return std::nullopt;
+      }
+      at = EpochTime{static_cast<std::int64_t>(*epoch), static_cast<std::uint32_t>(*fraction)};
+    } else {
+      at = scaled_instant(*epoch, scale);
+    }
+    if (parts.timezone != nullptr) zone = arrow_integer_value(*parts.timezone, row);
+  } else if (const auto value = arrow_integer_value(a, row)) {
+    at = scaled_instant(*value, scale);
+  }
+  if (!at) return std::nullopt;
+  if (zone && zoned) {
+    if (*zone < std::numeric_limits<std::int64_t>::min() + 1440 || *zone > std::numeric_limits<std::int64_t>::max()) {
+      return std::nullopt;
+    }
+    return format_timestamp_offset(at->seconds, at->nanos, static_cast<std::int64_t>(*zone) - 1440, scale);
+  }
+  return format_timestamp(at->seconds, at->nanos, scale);
+}
+
+std::string valid_text(std::string_view bytes) {
+  return is_valid_utf8(bytes) ? std::string(bytes) : url::utf8_with_replacement(bytes);
+}
+
+// Cuts before copying, so that a long value costs only the kept bytes.
+void put_arrow_text(Cell& out, std::string_view bytes, std::uint64_t limit, bool json) {
+  std::optional<bool> truncated;
+  if (bytes.size() > limit) {
+    auto at = static_cast<std::size_t>(limit);
+    while (at > 0 && (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80) --at;
+    bytes = bytes.substr(0, at);
+    truncated = true;
+  }
+  if (json) {
+    out.data.emplace<Cell::Json>(valid_text(bytes), truncated);
+  } else {
+    out.data.emplace<Cell::Text>(valid_text(bytes), truncated);
+  }
+}
+
+struct ArrowCellContext {
+  const RowType& column;
+  ArrowForm form;
+  std::uint64_t text_limit;
+  std::size_t binary_head;
+  std::int64_t scale;
+  bool zoned;
+  TimestampParts parts;  // of the column's own array
+};
+
+// Fills `out`, a null cell, in place: a result holds millions of cells, and
+// each move of a short text is a copy.
+void put_arrow_cell(Cell& out, const ArrowArray& array, std::int64_t row, const ArrowCellContext& c) {
+  const ArrowArray* a = &array;
+  if (a->is_null(row)) return;
+  if (a->dictionary != nullptr) {
+    const auto [values, at] = a->resolve(row);
+    if (values == nullptr) {
+      out.data.emplace<Cell::Unsupported>(c.column.type, std::nullopt);
+      return;
+    }
+    if (values->is_null(at)) return;
+    a = values;
+    row = at;
+  }
+  const auto i = static_cast<std::size_t>(row);
+  std::optional<std::string> shown;
+  switch (c.form) {
+    case ArrowForm::real:
+      out.data.emplace<Cell::Number>(double_text(arrow_load<double>(a->values, i * 8)));
+      return;
+    case ArrowForm::fixed: {
+      const std::int64_t scale = a->field->type == ArrowType::decimal ? a->field->scale : c.scale;
+      out.data.emplace<Cell::Number>(format_scaled_integer(*arrow_integer_value(*a, row), scale));
+      return;
+    }
+    case ArrowForm::date:
+      shown = format_day(arrow_load<std::int32_t>(a->values, i * 4));
+      break;
+    case ArrowForm::time:
+      shown = arrow_time_text(*arrow_integer_value(*a, row), c.scale);
+      break;
+    case ArrowForm::timestamp:
+      shown = arrow_timestamp_text(*a, a == &array ? c.parts : timestamp_parts(*a), row, c.scale, c.zoned);
+      break;
+    case ArrowForm::boolean:
+      out.data.emplace<Cell::Bool>(((static_cast<unsigned char>(a->values[i >> 3]) >> (i & 7)) & 1) != 0);
+      return;
+    case ArrowForm::binary:
+      out = binary_cell(a->bytes_at(row), c.binary_head);
+      return;
+    case ArrowForm::json:
+    case ArrowForm::text:
+      put_arrow_text(out, a->bytes_at(row), c.text_limit, c.form == ArrowForm::json);
+      return;
+    case ArrowForm::unsupported:
+      break;
+  }
+  if (shown) {
+    out.data.emplace<Cell::Temporal>(std::move(*shown), c.form == ArrowForm::timestamp && c.zoned);
+  } else {
+    out.data.emplace<Cell::Unsupported>(c.column.type, std::nullopt);
+  }
+}
+
+}  // namespace
+
+std::vector<CellRow> arrow_batch_cells(const ArrowBatch& batch, const std::vector<RowType>& columns,
+                                       std::uint64_t text_limit, std::size_t binary_head) {
+  const std::size_t width = std::min(batch.columns.size(), columns.size());
+  // The form of each column is chosen once; rows are filled whole, one
+  // after another, which keeps the cells being written in the cache.
+  std::vector<ArrowCellContext> contexts;
+  contexts.reserve(width);
+  for (std::size_t col = 0; col < width; ++col) {
+    const ArrowArray& array = batch.columns[col];
+    contexts.push_back({columns[col], arrow_form(columns[col], *array.field), text_limit, binary_head,
+                        columns[col].scale.value_or(0), columns[col].type == "timestamp_tz", timestamp_parts(array)});
+  }
+  std::vector<CellRow> rows(static_cast<std::size_t>(batch.length));
+  for (std::int64_t r = 0; r < batch.length; ++r) {
+    CellRow& row = rows[static_cast<std::size_t>(r)];
+    row.reserve(width);
+    for (std::size_t col = 0; col < width; ++col) put_arrow_cell(row.emplace_back(), batch.columns[col], r, contexts[col]);
+  }
+  return rows;
 }
 
 std::string result_type_name(const RowType& column) {

@@ -1,5 +1,5 @@
-// Snowflake result values in their JSON row form, and the type names of
-// result and catalog columns.
+// Snowflake result values in their JSON row and Arrow forms, and the type
+// names of result and catalog columns.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "core/cell.hpp"
 #include "core/engine/records.hpp"
 #include "core/json/value.hpp"
+#include "engines/snowflake/arrow.hpp"
 
 namespace cv::snowflake {
 
@@ -50,6 +51,12 @@ std::vector<CellRow> json_rows_cells(const std::vector<std::vector<json::Value>>
                                      std::size_t binary_head);
 Cell json_value_cell(const json::Value& value, const RowType& column, std::uint64_t text_limit,
                      std::size_t binary_head);
+
+// One row per batch row, one cell per column and array, whichever list is
+// shorter. An array without the form its column's type needs gives
+// unsupported cells naming the type.
+std::vector<CellRow> arrow_batch_cells(const ArrowBatch& batch, const std::vector<RowType>& columns,
+                                       std::uint64_t text_limit, std::size_t binary_head);
 
 std::string result_type_name(const RowType& column);
 std::vector<ColumnMeta> result_columns(const std::vector<RowType>& columns);

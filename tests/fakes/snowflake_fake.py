@@ -6,8 +6,12 @@ rewrite onto sqlite3 (qualified names lose their database and schema). Statement
 a few built-in catalog answers over the sqlite tables (SHOW DATABASES, SHOW
 SCHEMAS, the INFORMATION_SCHEMA listings of tables, views, columns and
 groups, SHOW ... KEYS, GET_DDL, EXPLAIN USING JSON), or run on sqlite3 with
-"?" bindings. Results are JSON rowsets only (no Arrow); rows past the first
-page are served as gzip chunks from this server with a chunk header it checks.
+"?" bindings. Results are JSON rowsets, or Arrow streams when the login asked
+for ARROW and the scripted reply carries them (base64 text of streams written
+by tests/fakes/arrow_fixtures.mjs: this fake writes no Arrow itself, so its
+own answers stay JSON, a form the service may also choose); rows past the
+first page are served as gzip chunks from this server with a chunk header it
+checks.
 
 What it checks and keeps, as the service does:
   - the login: ACCOUNT_NAME and LOGIN_NAME against --account and --user, the
@@ -35,7 +39,9 @@ A scripted reply is an object with any of: "rowtype" (list of column
 descriptions), "rows" (the first rows), "chunks" (list of chunk objects:
 "rows", and optionally "status", "raw" body, "plain" (not gzipped), "cut"
 (the gzip stream cut short), "count" (the announced rowCount), "drop" (the
-connection closes mid-body)), "statementTypeId", "error" ({"code",
+connection closes mid-body), "arrow" (the base64 of the chunk's Arrow stream,
+sent to logins that asked for ARROW)), "arrow" (the base64 Arrow stream of
+the first rows, sent as rowsetBase64 to logins that asked for ARROW), "statementTypeId", "error" ({"code",
 "message"}), "http" ({"status", "body", "content_type"}) sent as is,
 "running" (polls answered 333333 before the result), "hold" (seconds the
 statement stays running unless aborted), "result_url" (the getResultUrl sent),
@@ -316,12 +322,18 @@ def run_on_store(conn, sql, binds):
 def query_data(reply, port):
     data = {"rowtype": reply.get("rowtype", []), "rowset": reply.get("rows", []),
             "queryResultFormat": "json", "chunks": []}
+    arrow = reply.get("_arrow") and "arrow" in reply
+    if arrow:
+        del data["rowset"]
+        data["rowsetBase64"] = reply["arrow"]
+        data["queryResultFormat"] = "arrow"
     if "statementTypeId" in reply:
         data["statementTypeId"] = reply["statementTypeId"]
     if reply.get("chunks"):
         data["chunkHeaders"] = {"x-fake-chunk-key": CHUNK_KEY}
         for chunk in reply["chunks"]:
             cid = uuid.uuid4().hex
+            chunk = dict(chunk, _arrow=arrow)
             with LOCK:
                 CHUNKS[cid] = chunk
             scheme = "https" if OPTIONS["tls"] else "http"
@@ -482,7 +494,9 @@ class Handler(BaseHTTPRequestHandler):
         token = "tok-" + uuid.uuid4().hex
         conn = sqlite3.connect(OPTIONS["db"], isolation_level=None, check_same_thread=False, timeout=5)
         with LOCK:
-            TOKENS[token] = {"conn": conn, "expired": False, "requests": 0, "lock": threading.Lock()}
+            TOKENS[token] = {"conn": conn, "expired": False, "requests": 0, "lock": threading.Lock(),
+                             "arrow": str((data.get("SESSION_PARAMETERS") or {}).get("QUERY_RESULT_FORMAT")).upper()
+                             == "ARROW"}
         session_db = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query).get("databaseName", [None])[0]
         self.reply(200, envelope({"token": token, "masterToken": "master-" + token, "validityInSeconds": 3600,
                                   "sessionInfo": {"databaseName": session_db, "schemaName": "PUBLIC"}}))
@@ -498,6 +512,7 @@ class Handler(BaseHTTPRequestHandler):
                 reply = catalog_reply(login["conn"], sql, binds)
                 if reply is None:
                     reply = run_on_store(login["conn"], sql, binds)
+        reply = dict(reply, _arrow=login["arrow"])
         if "http" in reply:
             h = reply["http"]
             return self.reply(h.get("status", 200), h.get("body", "").encode(), h.get("content_type", "text/html"))
@@ -547,6 +562,8 @@ class Handler(BaseHTTPRequestHandler):
         status = chunk.get("status", 200)
         if "raw" in chunk:
             body = chunk["raw"].encode()
+        elif chunk.get("_arrow") and "arrow" in chunk:
+            body = base64.b64decode(chunk["arrow"])
         else:
             body = ",".join(json.dumps(r) for r in chunk.get("rows", [])).encode()
         if not chunk.get("plain") and "raw" not in chunk:

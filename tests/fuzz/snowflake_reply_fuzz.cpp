@@ -1,8 +1,10 @@
 // Fuzz target of the Snowflake reply readers: any bytes as a REST reply body
 // (envelope, then its query data and a cursor over it), as a JSON result
-// chunk, and as a gzip body must give a value or an error, never a crash,
-// and a cursor never hands out more rows than it read. Works with libFuzzer
-// and with fuzz_driver.cpp.
+// chunk, as an Arrow IPC stream (seeded with streams of npm apache-arrow)
+// and as a gzip body must give a value or an error, never a crash; a cursor
+// never hands out more rows than it read, and an Arrow stream never gives
+// more rows than its bytes can hold. Works with libFuzzer and with
+// fuzz_driver.cpp.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +52,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(chunk_count > 0 || handed <= first_rows, "rows that were never read");
       }
     }
+  }
+  // Every type the Arrow form carries, twice over, with scales that split
+  // instants, so that any array meets each of its readers.
+  using cv::snowflake::RowType;
+  static const std::vector<RowType> columns = [] {
+    std::vector<RowType> out;
+    for (const char* type : {"fixed", "real", "text", "date", "time", "timestamp_ntz", "timestamp_ltz",
+                             "timestamp_tz", "boolean", "binary", "variant"}) {
+      out.push_back(RowType{"A", type, std::nullopt, std::nullopt, 3});
+      out.push_back(RowType{"B", type, std::nullopt, std::nullopt, 9});
+    }
+    return out;
+  }();
+  auto arrow_rows = cv::snowflake::decode_arrow_stream(bytes, columns, 16, 4);
+  if (arrow_rows) {
+    // The narrowest array holds eight values in a byte.
+    check(arrow_rows->size() <= 8 * size, "more Arrow rows than the bytes hold");
+    for (const cv::CellRow& row : *arrow_rows) check(row.size() <= columns.size(), "more cells than columns");
   }
   if (cv::http::looks_gzipped(bytes)) (void)cv::http::gunzip(bytes, 1u << 20);
   return 0;

@@ -2,7 +2,8 @@
 // REST stand-in of tests/fakes (no Snowflake service comes from Debian): the
 // form with the key-pair sign-in (the key chosen through the dialog
 // stand-in) and the password sign-in, the explorer down to a schema's tables and
-// views, structure and DDL, Load more across result chunks, Cancel of a
+// views, structure and DDL, Load more across result chunks in JSON and in
+// Arrow form (streams written by npm apache-arrow), Cancel of a
 // running statement (an abort request reaches the service), a transaction
 // rolled back in the editor, the plan tree, and a password connection
 // tested through the test sshd.
@@ -15,6 +16,7 @@ import {
   describePage, editorHelpers, expect, expectStartView, finish, launchPage, openTreePath, realRun, shotsInBothThemes,
   startPythonFake, startServe, steps, treeRow,
 } from './harness.mjs';
+import { numberedStreamBase64 } from '../../tests/fakes/arrow_fixtures.mjs';
 
 const { exe, shots, executablePath } = realRun(['CV_SECRET_SERVICE_WRAPPER', 'CV_SSHD1_PORT', 'CV_SSH_USER', 'CV_SSH_PASSWORD'], 'snowflake');
 const connName = 'E2E Snowflake';
@@ -38,7 +40,19 @@ const { test, counts } = steps({ chained: true, onFail: () => describePage(page,
 try {
   const { port } = await fake.started;
   fakeBase = `http://127.0.0.1:${port}`;
-  await control('/_fake/script', { 'SELECT SYSTEM$WAIT(60)': { hold: 60, rows: [] } });
+  // 1,200 rows as Arrow streams written by apache-arrow: 100 first rows,
+  // then chunks of 300 rows in batches of 100.
+  const arrowChunks = [];
+  for (let from = 101; from <= 1200; from += 300) {
+    arrowChunks.push({ arrow: numberedStreamBase64(from, Math.min(300, 1201 - from)), count: Math.min(300, 1201 - from) });
+  }
+  await control('/_fake/script', {
+    'SELECT SYSTEM$WAIT(60)': { hold: 60, rows: [] },
+    'SELECT N, LABEL FROM ARROW_NUMBERS': {
+      rowtype: [{ name: 'N', type: 'fixed', precision: 38, scale: 0 }, { name: 'LABEL', type: 'text', length: 20 }],
+      arrow: numberedStreamBase64(1, 100), chunks: arrowChunks,
+    },
+  });
   // The dialog stand-in answers the key file dialog with the user's key.
   core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER, env: { CORVALITH_TEST_DIALOG_PATH: keyFile } });
   const url = await core.url;
@@ -206,6 +220,26 @@ try {
     const after = (await control('/_fake/requests')).filter((r) => r.path.startsWith('/chunks/')).length;
     expect(after > before, `Load more fetched further chunks: ${before} then ${after}`);
     await shotBoth('load-more');
+  });
+
+  await test('an Arrow result pages with Load more across its chunks', async () => {
+    await typeSql('SELECT N, LABEL FROM ARROW_NUMBERS');
+    await toolbarButton('Run').click();
+    await page.waitForFunction(() => document.querySelector('.editor-tab .results-foot')?.textContent.includes('500+ rows'), null, { timeout: 20000 }).catch(async () => {
+      throw new Error(`no first Arrow page: ${await foot()} ${await errorText()}`);
+    });
+    const chunkGets = async () => (await control('/_fake/requests')).filter((r) => r.path.startsWith('/chunks/')).length;
+    const before = await chunkGets();
+    await page.locator('.editor-tab .results-foot').getByRole('button', { name: 'Load more' }).click();
+    await page.waitForFunction(() => document.querySelector('.editor-tab .grid')?.getAttribute('aria-rowcount') === '1001', null, { timeout: 15000 });
+    expect((await chunkGets()) > before, 'Load more fetched further Arrow chunks');
+    await page.locator('.editor-tab .results-foot').getByRole('button', { name: 'Load more' }).click();
+    await page.waitForFunction(() => document.querySelector('.editor-tab .grid')?.getAttribute('aria-rowcount') === '1201', null, { timeout: 15000 }).catch(async () => {
+      throw new Error(`the Arrow result did not end at 1200 rows: ${await foot()} ${await errorText()}`);
+    });
+    const more = await page.locator('.editor-tab .results-foot').getByRole('button', { name: 'Load more' }).count();
+    expect(more === 0, 'no Load more once the last Arrow chunk is read');
+    await shotBoth('load-more-arrow');
   });
 
   await test('Cancel sends an abort request and the tab runs again', async () => {
