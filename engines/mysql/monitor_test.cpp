@@ -143,7 +143,8 @@ TEST(MonitorRecordsJson, WriteEveryKeyInOrder) {
             "\"replicas\":0,\"state\":\"IO thread Yes\"},\"processes\":[{\"pid\":5,\"user\":\"app\","
             "\"database\":null,\"client\":null,\"state\":\"Query\",\"duration_ms\":2000,\"query\":null,"
             "\"wait\":null,\"blocked_by\":[4],\"active\":true}],\"locks\":[{\"pid\":5,\"lock_type\":"
-            "\"RECORD\",\"mode\":\"X\",\"granted\":false,\"object\":null}],\"unavailable\":[\"Locks: denied\"]}");
+            "\"RECORD\",\"mode\":\"X\",\"granted\":false,\"object\":null}],\"unavailable\":[\"Locks: denied\"],"
+            "\"can_cancel\":true,\"can_terminate\":true}");
   EXPECT_EQ(json::to_json(ServerSetting{"max_connections", "151", std::nullopt, std::nullopt, std::nullopt}),
             "{\"name\":\"max_connections\",\"value\":\"151\",\"unit\":null,\"category\":null,\"description\":null}");
   TableSizeEntry t;
