@@ -108,7 +108,10 @@ try {
     }
     expect((await page.locator('.structure-tab').getByRole('button', { name: /^Change column / }).count()) === 0, 'no column type change is offered');
     expect((await page.locator('.structure-tab').getByRole('button', { name: /^Drop constraint / }).count()) === 0, 'no constraint drop is offered');
-    expect((await page.locator('.structure-tab').getByRole('button', { name: 'Rename column kind' }).count()) === 1, 'a column can be renamed');
+    // Only key columns can be renamed, and only the others dropped.
+    const named = async (name) => page.locator('.structure-tab').getByRole('button', { name, exact: true }).count();
+    expect((await named('Rename column kind')) === 1 && (await named('Drop column kind')) === 0, 'a key column is renamed, never dropped');
+    expect((await named('Rename column note')) === 0 && (await named('Drop column note')) === 1, 'another column is dropped, never renamed');
     await shotBoth('structure');
     const ddlTab = page.locator('.structure-tab').getByRole('tab', { name: /DDL/ }).or(page.locator('.structure-tab').getByRole('button', { name: /DDL/ }));
     if (await ddlTab.count()) await ddlTab.first().click();

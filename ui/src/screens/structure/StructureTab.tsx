@@ -103,7 +103,7 @@ export function StructureTab({ sessionId, connectionId, object }: { sessionId: s
             <table className="data-table">
               <thead><tr><th>Name</th><th>Type</th><th>Nullable</th><th>Default</th><th>Key</th><th>Comment</th>{columnOps && <th>Change</th>}</tr></thead>
               <tbody>
-                {structure.columns.map((c) => (
+                {structure.columns.map((c) => { const colOps = forms.columnDesignOps(ops, info?.flavor ?? null, c); return (
                   <tr key={c.name}>
                     <td className="mono">{c.name}</td>
                     <td className="mono">{c.data_type}</td>
@@ -113,13 +113,13 @@ export function StructureTab({ sessionId, connectionId, object }: { sessionId: s
                     <td>{c.comment ?? ''}</td>
                     {columnOps && (
                       <td className="row-actions">
-                        {ops.has('alter_column') && <><button className="link" aria-label={`Change column ${c.name}`} onClick={() => setForm(forms.alterColumnForm(c))}>Change</button>{' '}</>}
-                        {ops.has('rename_column') && <><button className="link" aria-label={`Rename column ${c.name}`} onClick={() => setForm(forms.renameColumnForm(c.name))}>Rename</button>{' '}</>}
-                        {ops.has('drop_column') && <button className="link" aria-label={`Drop column ${c.name}`} onClick={() => setForm(forms.dropColumnForm(c.name))}>Drop</button>}
+                        {colOps.includes('alter_column') && <><button className="link" aria-label={`Change column ${c.name}`} onClick={() => setForm(forms.alterColumnForm(c))}>Change</button>{' '}</>}
+                        {colOps.includes('rename_column') && <><button className="link" aria-label={`Rename column ${c.name}`} onClick={() => setForm(forms.renameColumnForm(c.name))}>Rename</button>{' '}</>}
+                        {colOps.includes('drop_column') && <button className="link" aria-label={`Drop column ${c.name}`} onClick={() => setForm(forms.dropColumnForm(c.name))}>Drop</button>}
                       </td>
                     )}
                   </tr>
-                ))}
+                ); })}
               </tbody>
             </table>
             {structure.constraints.length > 0 && (

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ObjectRef, TableActions } from '../../ipc/types';
-import { addForeignKeyForm, alterColumnForm, createIndexForm, designOps, hasKeyPanel, keyPanel, truncateForm } from './changes';
+import { addForeignKeyForm, alterColumnForm, columnDesignOps, createIndexForm, designOps, hasKeyPanel, keyPanel, truncateForm } from './changes';
 
 const table: ObjectRef = { kind: 'table', database: 'db', schema: 'public', name: 't' };
 const column = { name: 'n', data_type: 'integer', nullable: true, default: '0', primary_key: false, generated: false, identity: false, editable: true, numeric: true, comment: null };
@@ -53,6 +53,13 @@ describe('designer changes', () => {
       for (const op of c.offered) expect(ops.has(op as never), `${c.name} offers ${op}`).toBe(true);
       for (const op of c.hidden) expect(ops.has(op as never), `${c.name} hides ${op}`).toBe(false);
     }
+  });
+
+  it('renames only key columns of a CQL table and drops only the others', () => {
+    const key = { ...column, primary_key: true };
+    expect(columnDesignOps(designOps({ ddl: true }, 'cql'), 'cql', key)).toEqual(['rename_column']);
+    expect(columnDesignOps(designOps({ ddl: true }, 'cql'), 'cql', column)).toEqual(['drop_column']);
+    expect(columnDesignOps(designOps({ ddl: true }, 'postgres'), 'postgres', key)).toEqual(['alter_column', 'rename_column', 'drop_column']);
   });
 
   it('reads the keys panel of a CQL table from its key roles and static columns', () => {

@@ -197,6 +197,13 @@ export function designOps(capabilities: Pick<EngineCapabilities, 'ddl'> | null, 
   return new Set(DESIGN_OPS.filter((op) => !refused.includes(op)));
 }
 
+/** The column changes offered on one column: CQL renames only key columns and drops only the others. */
+export function columnDesignOps(ops: ReadonlySet<DesignOp>, flavor: Flavor | null, column: TableStructure['columns'][number]): DesignOp[] {
+  const offered = (['alter_column', 'rename_column', 'drop_column'] as const).filter((op) => ops.has(op));
+  if (flavor !== 'cql') return offered;
+  return offered.filter((op) => (op === 'rename_column' ? column.primary_key : op === 'drop_column' ? !column.primary_key : true));
+}
+
 /** The Keys panel of a wide-column table: its key roles in order, and its static columns. */
 export interface KeyPanel {
   partition: string[];
