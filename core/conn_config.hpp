@@ -169,6 +169,14 @@ struct ConnConfig {
 // contains characters that are not allowed.").
 [[nodiscard]] Result<void> check_host_text(std::string_view text, std::string_view label);
 
+// A list of contact points separated by commas ("db1, db2:9043"), the host
+// of a Cassandra or ScyllaDB connection: each entry follows the host rule,
+// white space around entries and empty entries are allowed, at least one
+// entry is required ("Host is required.") and the whole text is at most 4096
+// bytes.
+inline constexpr std::size_t kMaxContactPointsBytes = 4096;
+[[nodiscard]] Result<void> check_contact_points(std::string_view text);
+
 // File-path rule for paths chosen in a file dialog: non-empty, at most 4096
 // bytes, no control characters, starting with "/". The path is taken as it
 // is; callers trim where the rule asks for it.

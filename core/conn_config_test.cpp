@@ -948,6 +948,51 @@ TEST(ValidateConnConfig, HostPortAndUser) {
   expect_cases(cases);
 }
 
+TEST(ValidateConnConfig, ContactPointListOnlyForCassandraAndScylla) {
+  constexpr const char* kRefused = "Host contains characters that are not allowed.";
+  const struct {
+    EngineKind engine;
+    std::string host;
+    const char* message;  // null when accepted
+  } cases[] = {
+      {EngineKind::cassandra, "db1, db2", nullptr},
+      {EngineKind::scylladb, " db1 ,\tdb2:9043 , [::1]:9042 ", nullptr},
+      {EngineKind::cassandra, "db1,", nullptr},
+      {EngineKind::cassandra, "db1,,db2", nullptr},
+      {EngineKind::cassandra, "db1", nullptr},
+      {EngineKind::cassandra, repeat("h", 255) + ", db2", nullptr},
+      {EngineKind::cassandra, " , \u3000 ", "Host is required."},
+      {EngineKind::cassandra, "", "Host is required."},
+      {EngineKind::cassandra, "db1, db 2", kRefused},
+      {EngineKind::cassandra, "db1,\u00a0db\u00a0two", kRefused},
+      {EngineKind::cassandra, "db1, db/2", kRefused},
+      {EngineKind::cassandra, "db1,\ndb2", nullptr},
+      {EngineKind::cassandra, "db1, d\x01" "b2", kRefused},
+      {EngineKind::cassandra, repeat("h", 256) + ", db2", kRefused},
+      {EngineKind::cassandra, repeat("db1234567,", 410), kRefused},
+      {EngineKind::cassandra, repeat("db123456,", 409), nullptr},
+      {EngineKind::postgres, "db1, db2", kRefused},
+      {EngineKind::mysql, "db1 db2", kRefused},
+      {EngineKind::mongodb, "db1, db2", kRefused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    ConnConfig config = postgres();
+    config.engine = c.engine;
+    if (c.engine == EngineKind::cassandra || c.engine == EngineKind::scylladb || c.engine == EngineKind::mongodb) {
+      config.username = "";
+    }
+    config.host = c.host;
+    auto result = validate_conn_config(config);
+    if (!c.message) {
+      EXPECT_TRUE(result.has_value()) << result.error().message;
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, c.message);
+  }
+}
+
 TEST(ValidateConnConfig, RedisDatabaseNumber) {
   const Case cases[] = {
       {"empty", [] { return redis(""); }, nullptr},

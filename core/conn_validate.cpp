@@ -165,6 +165,24 @@ Result<void> check_host_text(std::string_view text, std::string_view label) {
   return {};
 }
 
+Result<void> check_contact_points(std::string_view text) {
+  if (text.size() > kMaxContactPointsBytes) return refuse("Host contains characters that are not allowed.");
+  bool any = false;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t comma = text.find(',', at);
+    if (comma == std::string_view::npos) comma = text.size();
+    const std::string_view piece = text.substr(at, comma - at);
+    at = comma + 1;
+    // The engine skips empty entries, as in "db1, db2,".
+    if (trim(piece).empty()) continue;
+    CV_TRY(check_host_text(piece, "Host"));
+    any = true;
+  }
+  if (!any) return refuse("Host is required.");
+  return {};
+}
+
 Result<void> check_dialog_path(std::string_view path, std::string_view label) {
   if (path.empty() || path.size() > 4096 || has_control(path) || path.front() != '/') {
     return refuse(fmt::format("{} must be chosen with the file dialog (absolute paths).", label));
@@ -399,6 +417,10 @@ Result<void> validate_conn_config(const ConnConfig& config) {
       return check_bigquery(config);
     case EngineKind::dynamodb:
       CV_TRY(check_dynamodb(config));
+      break;
+    case EngineKind::cassandra:
+    case EngineKind::scylladb:
+      CV_TRY(check_contact_points(config.host));
       break;
     default:
       CV_TRY(check_host_text(config.host, "Host"));

@@ -576,6 +576,12 @@ TEST(CassandraFactoryTest, FactoriesServeBothKindsAndTestTheConnection) {
     auto session = factory->connect(request);
     ASSERT_TRUE(session) << session.error().message;
     EXPECT_TRUE((*session)->execute("SELECT id FROM orders", {}, 10, 0));
+    // A contact-point list as a user types it passes the checks; the first
+    // point is refused, so the second one serves the session.
+    request.config.host = "127.0.0.1:1, 127.0.0.1";
+    auto listed = factory->connect(request);
+    ASSERT_TRUE(listed) << listed.error().message;
+    EXPECT_TRUE((*listed)->execute("SELECT id FROM orders", {}, 10, 0));
   }
 }
 

@@ -2,10 +2,12 @@
 // CQL node stand-in of tests/fakes (no Cassandra server comes from Debian),
 // with the model tests/fakes/cql_walk.json: the form with a password kept in
 // the Secret Service, the explorer from the keyspace to a table and its keys,
-// the definition, a SELECT with the read advice and Load more, the
-// consistency chosen in the options bar, Cancel of a held SELECT, and a
-// grid edit saved as a conditional write, then refused as a conflict, and
-// the clients in the activity monitor.
+// the Keys panel and the designer actions CQL has, the definition, a SELECT
+// with the read advice and Load more, a typed CONSISTENCY ONE shown in the
+// options bar and the level chosen there, Cancel of a held SELECT, a grid
+// edit saved as a conditional write, then refused as a conflict that offers
+// Reload, a header click that does not sort, and the clients in the
+// activity monitor.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-cassandra.mjs
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -91,6 +93,25 @@ try {
     for (const part of ['PRIMARY KEY (day, at DESC, kind)', 'static']) {
       expect(shown.includes(part), `the structure shows ${part}: ${shown.slice(0, 600)}`);
     }
+    // The Keys panel reads the key roles: the partition key, the clustering
+    // columns in their order and the static columns.
+    const keys = page.locator('.structure-tab [aria-label=Keys]');
+    await keys.waitFor({ timeout: 15000 }).catch(async () => { throw new Error(`no keys panel: ${await errorText()} ${shown.slice(0, 400)}`); });
+    const keyRows = (await keys.locator('tbody tr').allInnerTexts()).map((t) => t.replace(/\s+/g, ' ').trim());
+    expect(JSON.stringify(keyRows) === JSON.stringify(['Partition key day', 'Clustering columns at DESC, kind ASC', 'Static columns note']),
+      `the keys panel: ${JSON.stringify(keyRows)}`);
+    // CQL has no constraints, no table rename and no column type change.
+    const offered = await page.locator('.structure-tab .designer-actions').innerText();
+    for (const action of ['Add column', 'Add index', 'Truncate', 'Drop table']) expect(offered.includes(action), `${action} is offered: ${offered}`);
+    for (const action of ['Add unique', 'Add check', 'Add foreign key', 'Rename table', 'Empty', 'Duplicate']) {
+      expect(!offered.includes(action), `${action} is not offered: ${offered}`);
+    }
+    expect((await page.locator('.structure-tab').getByRole('button', { name: /^Change column / }).count()) === 0, 'no column type change is offered');
+    expect((await page.locator('.structure-tab').getByRole('button', { name: /^Drop constraint / }).count()) === 0, 'no constraint drop is offered');
+    // Only key columns can be renamed, and only the others dropped.
+    const named = async (name) => page.locator('.structure-tab').getByRole('button', { name, exact: true }).count();
+    expect((await named('Rename column kind')) === 1 && (await named('Drop column kind')) === 0, 'a key column is renamed, never dropped');
+    expect((await named('Rename column note')) === 0 && (await named('Drop column note')) === 1, 'another column is dropped, never renamed');
     await shotBoth('structure');
     const ddlTab = page.locator('.structure-tab').getByRole('tab', { name: /DDL/ }).or(page.locator('.structure-tab').getByRole('button', { name: /DDL/ }));
     if (await ddlTab.count()) await ddlTab.first().click();
@@ -117,21 +138,34 @@ try {
     await shotBoth('load-more');
   });
 
-  await test('the consistency chosen in the options bar is the session\'s', async () => {
+  await test('a CONSISTENCY typed in the editor shows in the options bar', async () => {
     const bar = page.locator('.editor-tab [aria-label="Session options"]');
     await bar.waitFor({ timeout: 10000 });
-    await bar.locator('label', { hasText: /^Consistency/ }).locator('select').selectOption('ONE');
-    await page.waitForTimeout(300);
-    await typeSql('CONSISTENCY');
-    await toolbarButton('Run').click();
-    await page.waitForFunction(() => document.querySelector('.editor-tab .grid')?.innerText.includes('Current consistency level is ONE.'), null, { timeout: 15000 }).catch(async () => {
-      throw new Error(`no reply: ${await foot()} ${await errorText()}`);
+    const level = bar.locator('label', { hasText: /^Consistency/ }).locator('select');
+    expect((await level.inputValue()) !== 'ONE', `the session starts at another level: ${await level.inputValue()}`);
+    // Runs one statement and waits for its one-cell reply (or row) in the grid.
+    const runFor = async (sql, shown) => {
+      await typeSql(sql);
+      await toolbarButton('Run').click();
+      await page.waitForFunction((t) => document.querySelector('.editor-tab .grid')?.innerText.includes(t), shown, { timeout: 15000 }).catch(async () => {
+        throw new Error(`no "${shown}" for ${sql}: ${await foot()} ${await errorText()}`);
+      });
+    };
+    await runFor('CONSISTENCY ONE', 'Consistency level set to ONE.');
+    await page.waitForFunction(() => {
+      const label = [...document.querySelectorAll('.editor-tab [aria-label="Session options"] label')].find((l) => l.textContent.startsWith('Consistency'));
+      return label?.querySelector('select')?.value === 'ONE';
+    }, null, { timeout: 10000 }).catch(async () => {
+      throw new Error(`the bar did not follow: ${await level.inputValue()}`);
     });
-    await typeSql('SELECT item FROM shop.orders WHERE id = 7');
-    await toolbarButton('Run').click();
-    await page.waitForFunction(() => document.querySelector('.editor-tab .grid')?.innerText.includes('item 7'), null, { timeout: 15000 }).catch(async () => {
-      throw new Error(`no row: ${await foot()} ${await errorText()}`);
-    });
+    await shotBoth('consistency-typed');
+    // The bar changes the session too: QUORUM there, then ONE again.
+    for (const chosen of ['QUORUM', 'ONE']) {
+      await level.selectOption(chosen);
+      await page.waitForTimeout(300);
+      await runFor('CONSISTENCY', `Current consistency level is ${chosen}.`);
+    }
+    await runFor('SELECT item FROM shop.orders WHERE id = 7', 'item 7');
     const sent = log().filter((e) => e.cql?.includes('WHERE id = 7'));
     expect(sent.length === 1 && sent[0].consistency === 1, `the statement ran at ONE: ${JSON.stringify(log().slice(-4))}`);
     await shotBoth('consistency');
@@ -191,7 +225,22 @@ try {
     await page.waitForFunction(() => document.body.innerText.includes('The row changed or no longer exists. Reload.'), null, { timeout: 15000 }).catch(async () => {
       throw new Error(`no conflict: ${await errorText()}`);
     });
+    const reload = page.locator('.table-view .error-view').getByRole('button', { name: 'Reload', exact: true });
+    expect((await reload.count()) === 1, `the conflict offers Reload: ${await errorText()}`);
     await shotBoth('conflict');
+    const ordersReads = () => log().filter((e) => /^SELECT/i.test(e.cql ?? '') && /orders/.test(e.cql)).length;
+    const pagesBefore = ordersReads();
+    await reload.click();
+    await page.waitForFunction(() => !document.body.innerText.includes('The row changed or no longer exists.'), null, { timeout: 15000 });
+    const pagesAfter = ordersReads();
+    expect(pagesAfter > pagesBefore, `Reload read the rows again: ${JSON.stringify(log().slice(-3))}`);
+    // A CQL table has no ORDER BY: a header click neither sorts nor asks for a sort.
+    const sent = ordersReads();
+    await page.locator('.table-view .g-head', { hasText: 'item' }).first().click();
+    await page.waitForTimeout(500);
+    expect((await page.locator('.table-view .g-head[aria-sort]').count()) === 0, 'no column is marked sorted');
+    expect(!(await page.locator('.table-view').innerText()).includes('sorted by'), 'the view says nothing of a sort');
+    expect(ordersReads() === sent, `no page was read for a sort: ${JSON.stringify(log().slice(-3))}`);
   });
 
   await test('the activity monitor lists the clients the node reports', async () => {

@@ -187,6 +187,8 @@ try {
     for (const part of ['pk', 'sk', 'total', 'pk (HASH) · sk (RANGE)', 'GSI email (HASH) · ALL']) {
       expect(shown.includes(part), `the structure shows ${part}: ${shown.slice(0, 600)}`);
     }
+    // The service takes no SQL DDL, so the tab offers no schema change.
+    expect((await page.locator('.structure-tab .designer-actions, .structure-tab .row-actions').count()) === 0, `no table actions: ${shown.slice(0, 300)}`);
     await shotBoth('structure');
     const ddlTab = page.locator('.structure-tab').getByRole('tab', { name: /DDL/ }).or(page.locator('.structure-tab').getByRole('button', { name: /DDL/ }));
     if (await ddlTab.count()) await ddlTab.first().click();

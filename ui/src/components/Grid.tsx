@@ -296,7 +296,7 @@ export function Grid(props: GridProps) {
           role="columnheader"
           aria-colindex={c + 2}
           aria-sort={sort?.col === c ? (sort.descending ? 'descending' : 'ascending') : undefined}
-          className={'g-head' + (col.numeric ? ' num' : '')}
+          className={'g-head' + (col.numeric ? ' num' : '') + (onSort ? ' sortable' : '')}
           style={{ left: NUM_W + offsets[c], width: widths[c] }}
           title={`${col.name} · ${col.type_name}`}
           onClick={() => onSort?.(c)}

@@ -89,6 +89,21 @@ describe('checkDraft', () => {
       expect(checkDraft(d, null), c.host).toEqual(c.expected);
     }
   });
+  it('takes a list of contact points as the host of Cassandra and ScyllaDB only', () => {
+    const cases: { engine: string; host: string; expected: Record<string, string> }[] = [
+      { engine: 'cassandra', host: 'db1, db2:9043', expected: {} },
+      { engine: 'scylladb', host: ' db1 ,db2, ', expected: {} },
+      { engine: 'cassandra', host: ' , ', expected: { host: 'Host is required.' } },
+      { engine: 'cassandra', host: 'db1, db 2', expected: { host: 'Host contains characters that are not allowed.' } },
+      { engine: 'postgres', host: 'db1, db2', expected: { host: 'Host contains characters that are not allowed.' } },
+      { engine: 'postgres', host: 'db1,db2', expected: {} },
+    ];
+    for (const c of cases) {
+      const d = base();
+      d.config = { ...d.config, engine: c.engine as ConnectionDraft['config']['engine'], host: c.host };
+      expect(checkDraft(d, null), `${c.engine} ${c.host}`).toEqual(c.expected);
+    }
+  });
   it('wants a key with its certificate', () => {
     const d = base();
     d.config.tls_files = { ca_file: null, client_cert_file: null, client_key_file: '/k.pem' };

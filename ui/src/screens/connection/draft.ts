@@ -136,8 +136,10 @@ export function checkDraft(draft: ConnectionDraft, engine: EngineInfo | null): F
     else if (c.database !== ':memory:' && !c.database.startsWith('/')) e.database = 'The database file must be chosen with the file dialog (absolute paths).';
     if (c.ssh) e.ssh = 'A local database file cannot use an SSH tunnel.';
   } else if (c.engine !== 'bigquery' && c.engine !== 'dynamodb' && c.engine !== 'd1') {
-    if (c.host.trim() === '') e.host = 'Host is required.';
-    else if (CONTROL.test(c.host) || /\s/.test(c.host.trim())) e.host = 'Host contains characters that are not allowed.';
+    // Cassandra and ScyllaDB take a list of contact points, "db1, db2:9043".
+    const hosts = c.engine === 'cassandra' || c.engine === 'scylladb' ? c.host.split(',').map((h) => h.trim()).filter((h) => h !== '') : [c.host.trim()];
+    if (hosts.every((h) => h === '')) e.host = 'Host is required.';
+    else if (CONTROL.test(c.host) || hosts.some((h) => /\s/.test(h))) e.host = 'Host contains characters that are not allowed.';
     if (!Number.isInteger(c.port) || c.port < 1 || c.port > 65535) e.port = 'Port must be between 1 and 65535.';
   } else if (c.engine === 'dynamodb' && c.host.trim() !== '') {
     if (CONTROL.test(c.host) || /\s/.test(c.host.trim())) e.host = 'Host contains characters that are not allowed.';

@@ -261,6 +261,10 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
         });
       mark();
       recordTxHint(value.tx_state);
+      // A client-side command typed in the editor (CONSISTENCY ONE) may have changed what the bar shows.
+      if (options.length > 0 && value.outcomes.some((o) => o.result)) {
+        commands.session_options(sid).then(setOptions, () => undefined);
+      }
       const cid = sessionsStore.get()[sid]?.info.connection.id ?? connectionId;
       if (cid && value.outcomes.some((o) => o.result && changesStructure(t.sql.slice(o.from, o.to)))) noteStructureChange(cid);
     } catch (e) {
@@ -572,7 +576,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
               {o.label}
               {o.choices.length > 0 ? (
                 <select value={o.value} onChange={(e) => void setOption(o.name, e.target.value)}>
-                  {o.choices.map((c) => <option key={c}>{c}</option>)}
+                  {(o.choices.includes(o.value) ? o.choices : [o.value, ...o.choices]).map((c) => <option key={c}>{c}</option>)}
                 </select>
               ) : (
                 <input defaultValue={o.value} onBlur={(e) => e.target.value !== o.value && void setOption(o.name, e.target.value)} />

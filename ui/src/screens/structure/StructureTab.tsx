@@ -6,7 +6,7 @@ import { formatBytes, formatCount } from '../../format/text';
 import { useAvailable } from '../../ipc/available';
 import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
-import type { Dependencies, ErrorReply, ObjectRef, TableStructure } from '../../ipc/types';
+import type { Dependencies, ErrorReply, KeyRole, ObjectRef, TableStructure } from '../../ipc/types';
 import { noteStructureChange, notify, openTab, sessionsStore } from '../../state/app';
 import { useStore } from '../../state/store';
 import { ChangeDialog } from './ChangeDialog';
@@ -20,21 +20,34 @@ export function StructureTab({ sessionId, connectionId, object }: { sessionId: s
   const [error, setError] = useState<ErrorReply | null>(null);
   const canDdl = useAvailable('table_ddl');
   const canDeps = useAvailable('object_dependencies');
+  const info = useStore(sessionsStore)[sessionId]?.info ?? null;
   const canDesign = useAvailable('schema_change_preview', 'apply_schema_changes') && object.kind === 'table';
-  const actions = useStore(sessionsStore)[sessionId]?.info.table_actions ?? null;
+  const ops = canDesign ? forms.designOps(info?.capabilities ?? null, info?.flavor ?? null) : new Set<forms.DesignOp>();
+  const design = ops.size > 0;
+  const actions = info?.table_actions ?? null;
+  const canKeys = useAvailable('key_roles') && forms.hasKeyPanel(info?.flavor ?? null);
+  const [roles, setRoles] = useState<KeyRole[] | null>(null);
   const [form, setForm] = useState<forms.ChangeForm | null>(null);
   const reload = () => {
     setStructure(null);
+    setRoles(null);
     setDdl(null);
     if (connectionId) noteStructureChange(connectionId);
   };
 
   useEffect(() => {
     setError(null);
-    if (tab === 'columns' && !structure) commands.table_structure(sessionId, object).then(setStructure, (e) => setError(errorOf(e)));
+    if (tab === 'columns' && !structure) {
+      commands.table_structure(sessionId, object).then(setStructure, (e) => setError(errorOf(e)));
+      // Read with the structure, so that both show the same table.
+      if (canKeys) commands.key_roles(sessionId, object).then(setRoles, (e) => setError(errorOf(e)));
+    }
     if (tab === 'ddl' && ddl === null) commands.table_ddl(sessionId, object).then(setDdl, (e) => setError(errorOf(e)));
     if (tab === 'deps' && !deps) commands.object_dependencies(sessionId, object).then(setDeps, (e) => setError(errorOf(e)));
-  }, [tab, sessionId, object, structure, ddl, deps]);
+  }, [tab, sessionId, object, structure, ddl, deps, canKeys]);
+
+  const columnOps = ops.has('alter_column') || ops.has('rename_column') || ops.has('drop_column');
+  const keys = structure && roles ? forms.keyPanel(roles, structure.columns) : null;
 
   const name = (o: ObjectRef) => [o.database, o.schema, o.name].filter(Boolean).join('.');
   const openStructure = (o: ObjectRef) =>
@@ -57,25 +70,40 @@ export function StructureTab({ sessionId, connectionId, object }: { sessionId: s
               {structure.size && ` · ${formatBytes(structure.size.total_bytes)} (table ${formatBytes(structure.size.table_bytes)}, indexes ${formatBytes(structure.size.index_bytes)})`}
               {structure.row_identity.length > 0 ? ` · rows named by ${structure.row_identity.join(', ')}` : ' · no key'}
             </p>
-            {canDesign && (
+            {design && (
               <div className="toolbar designer-actions" role="toolbar" aria-label="Table actions">
-                <button onClick={() => setForm(forms.addColumnForm())}>Add column</button>
-                <button onClick={() => setForm(forms.createIndexForm())}>Add index</button>
-                <button onClick={() => setForm(forms.addUniqueForm())}>Add unique</button>
-                <button onClick={() => setForm(forms.addCheckForm())}>Add check</button>
-                <button onClick={() => setForm(forms.addForeignKeyForm())}>Add foreign key</button>
-                <button onClick={() => setForm(forms.renameTableForm(object.name))}>Rename table</button>
+                {ops.has('add_column') && <button onClick={() => setForm(forms.addColumnForm())}>Add column</button>}
+                {ops.has('create_index') && <button onClick={() => setForm(forms.createIndexForm())}>Add index</button>}
+                {ops.has('add_unique') && <button onClick={() => setForm(forms.addUniqueForm())}>Add unique</button>}
+                {ops.has('add_check') && <button onClick={() => setForm(forms.addCheckForm())}>Add check</button>}
+                {ops.has('add_foreign_key') && <button onClick={() => setForm(forms.addForeignKeyForm())}>Add foreign key</button>}
+                {ops.has('rename_table') && <button onClick={() => setForm(forms.renameTableForm(object.name))}>Rename table</button>}
                 {actions?.truncate.available && <button title={actions.truncate.note ?? undefined} onClick={() => setForm(forms.truncateForm(object.name, actions))}>Truncate</button>}
                 {actions?.empty.available && <button title={actions.empty.note ?? undefined} onClick={() => setForm(forms.emptyForm(object.name))}>Empty</button>}
                 {actions?.duplicate.available && <button title={actions.duplicate.note ?? undefined} onClick={() => setForm(forms.duplicateForm(object.name))}>Duplicate</button>}
-                <button className="danger" onClick={() => setForm(forms.dropTableForm(object.name))}>Drop table</button>
+                {ops.has('drop_table') && <button className="danger" onClick={() => setForm(forms.dropTableForm(object.name))}>Drop table</button>}
               </div>
+            )}
+            {keys && (
+              <section className="key-panel" aria-label="Keys">
+                <h3>Keys</h3>
+                <table className="data-table">
+                  <thead><tr><th>Role</th><th>Columns</th></tr></thead>
+                  <tbody>
+                    <tr><td>Partition key</td><td className="mono">{keys.partition.join(', ')}</td></tr>
+                    {keys.clustering.length > 0 && (
+                      <tr><td>Clustering columns</td><td className="mono">{keys.clustering.map((k) => `${k.column} ${k.order}`).join(', ')}</td></tr>
+                    )}
+                    {keys.statics.length > 0 && <tr><td>Static columns</td><td className="mono">{keys.statics.join(', ')}</td></tr>}
+                  </tbody>
+                </table>
+              </section>
             )}
             <h3>Columns</h3>
             <table className="data-table">
-              <thead><tr><th>Name</th><th>Type</th><th>Nullable</th><th>Default</th><th>Key</th><th>Comment</th>{canDesign && <th>Change</th>}</tr></thead>
+              <thead><tr><th>Name</th><th>Type</th><th>Nullable</th><th>Default</th><th>Key</th><th>Comment</th>{columnOps && <th>Change</th>}</tr></thead>
               <tbody>
-                {structure.columns.map((c) => (
+                {structure.columns.map((c) => { const colOps = forms.columnDesignOps(ops, info?.flavor ?? null, c); return (
                   <tr key={c.name}>
                     <td className="mono">{c.name}</td>
                     <td className="mono">{c.data_type}</td>
@@ -83,26 +111,26 @@ export function StructureTab({ sessionId, connectionId, object }: { sessionId: s
                     <td className="mono">{c.default ?? ''}</td>
                     <td>{[c.primary_key && 'PK', c.identity && 'identity', c.generated && 'generated', !c.editable && 'read-only'].filter(Boolean).join(', ')}</td>
                     <td>{c.comment ?? ''}</td>
-                    {canDesign && (
+                    {columnOps && (
                       <td className="row-actions">
-                        <button className="link" aria-label={`Change column ${c.name}`} onClick={() => setForm(forms.alterColumnForm(c))}>Change</button>{' '}
-                        <button className="link" aria-label={`Rename column ${c.name}`} onClick={() => setForm(forms.renameColumnForm(c.name))}>Rename</button>{' '}
-                        <button className="link" aria-label={`Drop column ${c.name}`} onClick={() => setForm(forms.dropColumnForm(c.name))}>Drop</button>
+                        {colOps.includes('alter_column') && <><button className="link" aria-label={`Change column ${c.name}`} onClick={() => setForm(forms.alterColumnForm(c))}>Change</button>{' '}</>}
+                        {colOps.includes('rename_column') && <><button className="link" aria-label={`Rename column ${c.name}`} onClick={() => setForm(forms.renameColumnForm(c.name))}>Rename</button>{' '}</>}
+                        {colOps.includes('drop_column') && <button className="link" aria-label={`Drop column ${c.name}`} onClick={() => setForm(forms.dropColumnForm(c.name))}>Drop</button>}
                       </td>
                     )}
                   </tr>
-                ))}
+                ); })}
               </tbody>
             </table>
             {structure.constraints.length > 0 && (
               <>
                 <h3>Constraints</h3>
                 <table className="data-table">
-                  <thead><tr><th>Kind</th><th>Name</th><th>Definition</th>{canDesign && <th>Change</th>}</tr></thead>
+                  <thead><tr><th>Kind</th><th>Name</th><th>Definition</th>{ops.has('drop_constraint') && <th>Change</th>}</tr></thead>
                   <tbody>{structure.constraints.map((c, i) => (
                     <tr key={i}>
                       <td>{c.kind.replace('_', ' ')}</td><td className="mono">{c.name ?? ''}</td><td className="mono">{c.definition}</td>
-                      {canDesign && <td>{c.name && <button className="link" aria-label={`Drop constraint ${c.name}`} onClick={() => setForm(forms.dropConstraintForm(c.name!, c.kind))}>Drop</button>}</td>}
+                      {ops.has('drop_constraint') && <td>{c.name && <button className="link" aria-label={`Drop constraint ${c.name}`} onClick={() => setForm(forms.dropConstraintForm(c.name!, c.kind))}>Drop</button>}</td>}
                     </tr>
                   ))}</tbody>
                 </table>
@@ -112,11 +140,11 @@ export function StructureTab({ sessionId, connectionId, object }: { sessionId: s
               <>
                 <h3>Indexes</h3>
                 <table className="data-table">
-                  <thead><tr><th>Name</th><th>Columns</th><th>Unique</th><th>Size</th><th>Definition</th>{canDesign && <th>Change</th>}</tr></thead>
+                  <thead><tr><th>Name</th><th>Columns</th><th>Unique</th><th>Size</th><th>Definition</th>{ops.has('drop_index') && <th>Change</th>}</tr></thead>
                   <tbody>{structure.indexes.map((x) => (
                     <tr key={x.name}>
                       <td className="mono">{x.name}</td><td className="mono">{x.columns.join(', ')}</td><td>{x.primary ? 'primary' : x.unique ? 'yes' : 'no'}</td><td>{formatBytes(x.size_bytes)}</td><td className="mono">{x.definition}</td>
-                      {canDesign && <td>{!x.primary && <button className="link" aria-label={`Drop index ${x.name}`} onClick={() => setForm(forms.dropIndexForm(x.name))}>Drop</button>}</td>}
+                      {ops.has('drop_index') && <td>{!x.primary && <button className="link" aria-label={`Drop index ${x.name}`} onClick={() => setForm(forms.dropIndexForm(x.name))}>Drop</button>}</td>}
                     </tr>
                   ))}</tbody>
                 </table>

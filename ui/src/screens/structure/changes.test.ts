@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ObjectRef, TableActions } from '../../ipc/types';
-import { addForeignKeyForm, alterColumnForm, createIndexForm, truncateForm } from './changes';
+import { addForeignKeyForm, alterColumnForm, columnDesignOps, createIndexForm, designOps, hasKeyPanel, keyPanel, truncateForm } from './changes';
 
 const table: ObjectRef = { kind: 'table', database: 'db', schema: 'public', name: 't' };
 const column = { name: 'n', data_type: 'integer', nullable: true, default: '0', primary_key: false, generated: false, identity: false, editable: true, numeric: true, comment: null };
@@ -36,5 +36,48 @@ describe('designer changes', () => {
     expect(fk.build(table, { ...fk.initial, name: 'fk', columns: 'a', target: ' p ', target_columns: 'id', on_delete: 'CASCADE' })).toMatchObject({
       target: { ...table, name: 'p' }, on_delete: 'CASCADE', on_update: null,
     });
+  });
+
+  it('offers only the schema changes an engine can make', () => {
+    const ddl = { ddl: true };
+    const cases: { name: string; caps: { ddl: boolean } | null; flavor: Parameters<typeof designOps>[1]; offered: string[]; hidden: string[] }[] = [
+      { name: 'postgres', caps: ddl, flavor: 'postgres', offered: ['add_column', 'add_unique', 'add_check', 'add_foreign_key', 'rename_table', 'alter_column', 'drop_constraint'], hidden: [] },
+      { name: 'cql', caps: ddl, flavor: 'cql', offered: ['add_column', 'create_index', 'drop_index', 'rename_column', 'drop_column', 'drop_table'], hidden: ['add_unique', 'add_check', 'add_foreign_key', 'rename_table', 'alter_column', 'drop_constraint'] },
+      { name: 'clickhouse', caps: ddl, flavor: 'clickhouse', offered: ['add_check', 'alter_column'], hidden: ['create_index', 'add_unique', 'add_foreign_key'] },
+      { name: 'sqlite', caps: ddl, flavor: 'sqlite', offered: ['add_unique', 'create_index'], hidden: ['add_check', 'add_foreign_key', 'drop_constraint'] },
+      { name: 'dynamodb has no DDL', caps: { ddl: false }, flavor: 'partiql', offered: [], hidden: ['add_column', 'drop_table'] },
+      { name: 'no session yet', caps: null, flavor: null, offered: [], hidden: ['add_column'] },
+    ];
+    for (const c of cases) {
+      const ops = designOps(c.caps, c.flavor);
+      for (const op of c.offered) expect(ops.has(op as never), `${c.name} offers ${op}`).toBe(true);
+      for (const op of c.hidden) expect(ops.has(op as never), `${c.name} hides ${op}`).toBe(false);
+    }
+  });
+
+  it('renames only key columns of a CQL table and drops only the others', () => {
+    const key = { ...column, primary_key: true };
+    expect(columnDesignOps(designOps({ ddl: true }, 'cql'), 'cql', key)).toEqual(['rename_column']);
+    expect(columnDesignOps(designOps({ ddl: true }, 'cql'), 'cql', column)).toEqual(['drop_column']);
+    expect(columnDesignOps(designOps({ ddl: true }, 'postgres'), 'postgres', key)).toEqual(['alter_column', 'rename_column', 'drop_column']);
+  });
+
+  it('reads the keys panel of a CQL table from its key roles and static columns', () => {
+    expect(hasKeyPanel('cql')).toBe(true);
+    expect(hasKeyPanel('postgres')).toBe(false);
+    const columns = [
+      { ...column, name: 'day', primary_key: true },
+      { ...column, name: 'at', primary_key: true },
+      { ...column, name: 'kind', primary_key: true },
+      { ...column, name: 'note', comment: 'static' },
+      { ...column, name: 'value', comment: null },
+    ];
+    const panel = keyPanel([
+      { column: 'day', role: 'partition', descending: false },
+      { column: 'at', role: 'clustering', descending: true },
+      { column: 'kind', role: 'clustering', descending: false },
+    ], columns);
+    expect(panel).toEqual({ partition: ['day'], clustering: [{ column: 'at', order: 'DESC' }, { column: 'kind', order: 'ASC' }], statics: ['note'] });
+    expect(keyPanel([], columns)).toBeNull();
   });
 });

@@ -1,6 +1,6 @@
 // The designer's forms and the schema change each one sends. Pure, so the
 // shapes the core reads are tested without a page.
-import type { ObjectRef, TableActions, TableStructure } from '../../ipc/types';
+import type { EngineCapabilities, Flavor, KeyRole, ObjectRef, TableActions, TableStructure } from '../../ipc/types';
 
 type Json = unknown;
 
@@ -166,5 +166,60 @@ export function duplicateForm(name: string): ChangeForm {
     op: 'duplicate_table', title: `Duplicate ${name}`, act: 'Duplicate', fields: [text('new_name', 'New name'), check('with_data', 'With rows')],
     initial: { new_name: `${name}_copy`, with_data: false },
     build: (table, v) => ({ op: 'duplicate_table', table, new_name: str(v, 'new_name'), with_data: flag(v, 'with_data') }),
+  };
+}
+
+/** The designer's schema changes, named as the core reads their `op`. */
+export type DesignOp =
+  | 'add_column' | 'alter_column' | 'rename_column' | 'drop_column' | 'create_index' | 'drop_index' | 'add_unique'
+  | 'add_check' | 'add_foreign_key' | 'drop_constraint' | 'rename_table' | 'drop_table';
+
+const DESIGN_OPS: DesignOp[] = [
+  'add_column', 'alter_column', 'rename_column', 'drop_column', 'create_index', 'drop_index', 'add_unique', 'add_check',
+  'add_foreign_key', 'drop_constraint', 'rename_table', 'drop_table',
+];
+
+// What the core's schema change refuses whatever the table, by query language;
+// a button for one of these could only ever show the refusal.
+const REFUSED: Partial<Record<Flavor, DesignOp[]>> = {
+  cql: ['alter_column', 'add_unique', 'add_check', 'add_foreign_key', 'drop_constraint', 'rename_table'],
+  clickhouse: ['create_index', 'drop_index', 'add_unique', 'add_foreign_key'],
+  snowflake: ['create_index', 'drop_index'],
+  vertica: ['create_index', 'drop_index'],
+  bigquery: ['create_index', 'drop_index', 'add_unique', 'add_check'],
+  sqlite: ['add_check', 'add_foreign_key', 'drop_constraint'],
+};
+
+/** The designer actions the Structure tab offers for a session; none without DDL. */
+export function designOps(capabilities: Pick<EngineCapabilities, 'ddl'> | null, flavor: Flavor | null): ReadonlySet<DesignOp> {
+  if (!capabilities?.ddl || !flavor) return new Set();
+  const refused = REFUSED[flavor] ?? [];
+  return new Set(DESIGN_OPS.filter((op) => !refused.includes(op)));
+}
+
+/** The column changes offered on one column: CQL renames only key columns and drops only the others. */
+export function columnDesignOps(ops: ReadonlySet<DesignOp>, flavor: Flavor | null, column: TableStructure['columns'][number]): DesignOp[] {
+  const offered = (['alter_column', 'rename_column', 'drop_column'] as const).filter((op) => ops.has(op));
+  if (flavor !== 'cql') return offered;
+  return offered.filter((op) => (op === 'rename_column' ? column.primary_key : op === 'drop_column' ? !column.primary_key : true));
+}
+
+/** The Keys panel of a wide-column table: its key roles in order, and its static columns. */
+export interface KeyPanel {
+  partition: string[];
+  clustering: { column: string; order: 'ASC' | 'DESC' }[];
+  statics: string[];
+}
+
+// Only CQL tables are read by partition and clustering keys; other engines'
+// keys stay in the constraint list.
+export const hasKeyPanel = (flavor: Flavor | null) => flavor === 'cql';
+
+export function keyPanel(roles: KeyRole[], columns: TableStructure['columns']): KeyPanel | null {
+  if (roles.length === 0) return null;
+  return {
+    partition: roles.filter((r) => r.role === 'partition').map((r) => r.column),
+    clustering: roles.filter((r) => r.role === 'clustering').map((r) => ({ column: r.column, order: r.descending ? 'DESC' : 'ASC' })),
+    statics: columns.filter((c) => c.comment === 'static').map((c) => c.name),
   };
 }

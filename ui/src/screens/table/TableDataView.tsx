@@ -301,6 +301,8 @@ export function TableDataView({ sessionId, object }: { sessionId: string; object
 
   const errorActions: ErrorAction[] = [];
   if (error?.message.startsWith('Expected to change') || error?.message.startsWith('A row did not change as expected')) errorActions.push({ label: 'Reload rows, keeping the edits', run: () => void load() });
+  // A conditional write refused because another client changed the rows first.
+  else if (error && /(^|\s)(Reload|A row with this primary key already exists)\.(\s|$)/.test(error.message)) errorActions.push({ label: 'Reload', run: () => void load() });
   if (error && (error.message === 'The connection is closed. Connect again.' || error.message === 'The SSH tunnel closed.')) {
     errorActions.push({ label: 'Reconnect', run: () => void reconnectSession(sessionId).then(load, fail) });
   }
