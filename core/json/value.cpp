@@ -82,9 +82,12 @@ double Value::as_double() const {
 const Value* Value::find(std::string_view key) const {
   if (type_ != Type::object) return nullptr;
   for (const auto& m : object_) {
-    if (m.key.size() == key.size() && std::char_traits<char>::compare(m.key.data(), key.data(), key.size()) == 0) {
-      return &m.value;
-    }
+    if (m.key.size() != key.size()) continue;
+    // Keys are short: a loop beats a call to memcmp.
+    const char* a = m.key.data();
+    std::size_t i = 0;
+    while (i < key.size() && a[i] == key[i]) ++i;
+    if (i == key.size()) return &m.value;
   }
   return nullptr;
 }
