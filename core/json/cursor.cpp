@@ -85,6 +85,13 @@ bool Cursor::read_value(Value& out) {
   return value(out, static_cast<int>(first_.size()));
 }
 
+bool Cursor::skip_value() {
+  if (failed()) return false;
+  skip_ws();
+  Value ignored;
+  return value<false>(ignored, static_cast<int>(first_.size()));
+}
+
 bool Cursor::finish() {
   if (failed()) return false;
   skip_ws();

@@ -36,10 +36,8 @@ class Cursor : private internal::Parser {
 
   // The next value whole, as a tree; also for scalars.
   bool read_value(Value& out);
-  bool skip_value() {
-    Value ignored;
-    return read_value(ignored);
-  }
+  // The next value checked as read_value would, nothing kept.
+  bool skip_value();
   // Only white space may follow the document.
   bool finish();
 

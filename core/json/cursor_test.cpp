@@ -49,7 +49,29 @@ TEST(JsonCursor, FailsWithTheParsersWords) {
     const bool finished = !c.failed() && c.finish();
     ASSERT_FALSE(finished);
     EXPECT_EQ("invalid_input: " + c.error(), "invalid_input: " + parse(text).error().message);
+    // Skipping checks as much as reading.
+    Cursor skipping(text);
+    const bool skipped = skipping.skip_value() && skipping.finish();
+    ASSERT_FALSE(skipped);
+    EXPECT_EQ(skipping.error(), parse(text).error().message);
   }
+}
+
+TEST(JsonCursor, SkipsAValueAndReadsOn) {
+  Cursor c(R"({"skip": {"a": [1, "x\n", {"b": null}], "c": 1e5}, "keep": "k"})");
+  ASSERT_TRUE(c.begin_object());
+  std::string key;
+  ASSERT_TRUE(c.next_member(key));
+  EXPECT_EQ(key, "skip");
+  ASSERT_TRUE(c.skip_value());
+  ASSERT_TRUE(c.next_member(key));
+  EXPECT_EQ(key, "keep");
+  Value v;
+  ASSERT_TRUE(c.read_value(v));
+  EXPECT_EQ(v.as_string(), "k");
+  EXPECT_EQ(v.column, 60u);
+  EXPECT_FALSE(c.next_member(key));
+  EXPECT_TRUE(c.finish());
 }
 
 }  // namespace

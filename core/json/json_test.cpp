@@ -78,6 +78,136 @@ TEST(JsonParse, KeepsMemberOrderDuplicatesAndEscapes) {
   EXPECT_EQ(m[2].column, 36u);
 }
 
+// Long strings are scanned many bytes at a time: what stops the scan must be
+// found wherever it falls in a block, with the same value and place.
+TEST(JsonParse, StringsReadAlikeWhereverTheirSpecialBytesFall) {
+  for (std::size_t lead : {0u, 1u, 14u, 15u, 16u, 17u, 31u, 32u, 33u, 100u}) {
+    SCOPED_TRACE(lead);
+    const std::string run(lead, 'a');
+    const std::string column = std::to_string(lead + 3);
+    struct Case {
+      std::string text;
+      std::string value;    // when it parses
+      std::string message;  // when it does not
+    };
+    const Case cases[] = {
+        {"\"" + run + "\"", run, ""},
+        {"\"" + run + "\\n" + run + "\"", run + "\n" + run, ""},
+        {"\"" + run + "\xc3\xa9" + run + "\"", run + "\xc3\xa9" + run, ""},
+        {"\"" + run + "\xc3\xa9" + run + "\\\"\"", run + "\xc3\xa9" + run + "\"", ""},
+        {"\"" + run + "\\u00e9\xe2\x82\xac" + run + "\"", run + "\xc3\xa9\xe2\x82\xac" + run, ""},
+        {"\"" + run + "\x7f\"", run + "\x7f", ""},
+        {"\"" + run + "\x01\"", "",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + std::to_string(lead + 2)},
+        {"\"" + run + "\xc3(\"", "", "invalid unicode code point at line 1 column " + std::to_string(lead + 2)},
+        {"\"" + run + "\\q\"", "", "invalid escape at line 1 column " + column},
+        {"\"" + run + "\\n\x1f\"", "",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + std::to_string(lead + 4)},
+        {"\"" + run, "", "EOF while parsing a string at line 1 column " + std::to_string(lead + 2)},
+        {"\"" + run + "\xe2\x82\xac", "", "EOF while parsing a string at line 1 column " + std::to_string(lead + 5)},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.text);
+      auto r = parse(c.text);
+      if (!c.message.empty()) {
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message, c.message);
+        continue;
+      }
+      ASSERT_TRUE(r.has_value()) << r.error().message;
+      EXPECT_EQ(r->as_string(), c.value);
+      auto in_object = parse("{\"" + run + "k\": " + c.text + "}");
+      ASSERT_TRUE(in_object.has_value());
+      const Member& m = in_object->as_object()[0];
+      EXPECT_EQ(m.key, run + "k");
+      EXPECT_EQ(m.value.as_string(), c.value);
+      EXPECT_EQ(m.value.column, lead + 7);
+    }
+  }
+  auto escaped = parse(R"({"a\nb": "c\td", "e\"": 1})");
+  ASSERT_TRUE(escaped.has_value());
+  EXPECT_EQ(escaped->as_object()[0].key, "a\nb");
+  EXPECT_EQ(escaped->as_object()[0].value.as_string(), "c\td");
+  EXPECT_EQ(escaped->as_object()[1].key, "e\"");
+}
+
+TEST(JsonParse, IntegersKeepTheirValueAtEveryWidth) {
+  struct Case {
+    const char* text;
+    Type type;
+    std::int64_t value;  // integers
+    double number;       // floating
+  };
+  const Case cases[] = {
+      {"0", Type::integer, 0, 0},
+      {"-0", Type::integer, 0, 0},
+      {"7", Type::integer, 7, 0},
+      {"-7", Type::integer, -7, 0},
+      {"999999999999999999", Type::integer, 999999999999999999, 0},
+      {"-999999999999999999", Type::integer, -999999999999999999, 0},
+      {"1000000000000000000", Type::integer, 1000000000000000000, 0},
+      {"-1000000000000000000", Type::integer, -1000000000000000000, 0},
+      {"9223372036854775807", Type::integer, std::numeric_limits<std::int64_t>::max(), 0},
+      {"-9223372036854775809", Type::floating, 0, -9223372036854775809.0},
+      {"00000", Type::null, 0, 0},
+      {"12.50", Type::floating, 0, 12.5},
+      {"-1E+2", Type::floating, 0, -100},
+      {"1e-2", Type::floating, 0, 0.01},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = parse(c.text);
+    if (c.type == Type::null) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message, "invalid number at line 1 column 2");
+      continue;
+    }
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->type(), c.type);
+    if (c.type == Type::integer) {
+      EXPECT_EQ(r->as_int(), c.value);
+    } else {
+      EXPECT_EQ(r->as_double(), c.number);
+    }
+  }
+  EXPECT_EQ(parse("1e999").error().message, "number out of range at line 1 column 6");
+  EXPECT_EQ(parse("[1.]").error().message, "invalid number at line 1 column 4");
+  EXPECT_EQ(parse("-").error().message, "EOF while parsing a value at line 1 column 2");
+}
+
+TEST(JsonValue, CopiesMovesAndWrongTypedReads) {
+  auto doc = parse(R"({"a": [1, {"b": "long enough to leave the small buffer"}], "c": 2.5})");
+  ASSERT_TRUE(doc.has_value());
+  Value copy = *doc;
+  EXPECT_EQ(copy, *doc);
+  EXPECT_EQ(copy.as_object()[1].line, 1u);
+  Value moved = std::move(copy);
+  EXPECT_EQ(moved, *doc);
+  // Taking a part of a value over the value itself.
+  Value whole = *doc;
+  whole = std::move(whole.as_object()[0].value);
+  ASSERT_TRUE(whole.is_array());
+  whole = std::move(whole.as_array()[1]);
+  EXPECT_EQ(whole.find("b")->as_string(), "long enough to leave the small buffer");
+  whole = whole;
+  EXPECT_EQ(whole.find("b")->as_string(), "long enough to leave the small buffer");
+  whole = *whole.find("b");
+  EXPECT_EQ(whole.as_string(), "long enough to leave the small buffer");
+  // Numbers of different forms differ, as before.
+  EXPECT_FALSE(Value(1) == Value(1.0));
+  EXPECT_TRUE(Value(std::uint64_t{5}) == Value(5));
+  const Value& number = doc->as_object()[1].value;
+  EXPECT_EQ(number.as_int(), 0);
+  EXPECT_FALSE(number.as_bool());
+  EXPECT_EQ(number.as_string(), "");
+  EXPECT_TRUE(number.as_array().empty());
+  EXPECT_TRUE(number.as_object().empty());
+  EXPECT_EQ(number.find("a"), nullptr);
+  Value built;
+  built.add("k", Value("v")).add("n", Value(nullptr));
+  EXPECT_EQ(to_json(built), R"({"k":"v","n":null})");
+}
+
 TEST(JsonWrite, EscapesOnlyWhatItMust) {
   std::string out;
   append_quoted(out, std::string("q\"b\\\b\f\n\r\t\x01\x1f\x7f\xc3\xa9", 14));

@@ -25,16 +25,45 @@ Value::Value(std::uint64_t u) {
 
 Value Value::array(Array items) {
   Value v;
+  new (&v.array_) Array(std::move(items));
   v.type_ = Type::array;
-  v.array_ = std::move(items);
   return v;
 }
 
 Value Value::object(Object members) {
   Value v;
+  new (&v.object_) Object(std::move(members));
   v.type_ = Type::object;
-  v.object_ = std::move(members);
   return v;
+}
+
+const std::string& Value::empty_string() {
+  static const std::string empty;
+  return empty;
+}
+
+const Value::Array& Value::empty_array() {
+  static const Array empty;
+  return empty;
+}
+
+const Value::Object& Value::empty_object() {
+  static const Object empty;
+  return empty;
+}
+
+// What a wrong-typed mutable access gets: somewhere to write that no value
+// owns, emptied on each use.
+Value::Array& Value::scratch_array() {
+  thread_local Array scratch;
+  scratch.clear();
+  return scratch;
+}
+
+Value::Object& Value::scratch_object() {
+  thread_local Object scratch;
+  scratch.clear();
+  return scratch;
 }
 
 double Value::as_double() const {
@@ -43,53 +72,65 @@ double Value::as_double() const {
       return static_cast<double>(int_);
     case Type::unsigned_integer:
       return static_cast<double>(uint_);
-    default:
+    case Type::floating:
       return double_;
+    default:
+      return 0;
   }
 }
 
 const Value* Value::find(std::string_view key) const {
   if (type_ != Type::object) return nullptr;
   for (const auto& m : object_) {
-    if (m.key == key) return &m.value;
+    if (m.key.size() != key.size()) continue;
+    // Keys are short: a loop beats a call to memcmp.
+    const char* a = m.key.data();
+    std::size_t i = 0;
+    while (i < key.size() && a[i] == key[i]) ++i;
+    if (i == key.size()) return &m.value;
   }
   return nullptr;
 }
 
 Value& Value::add(std::string key, Value value) {
-  if (type_ == Type::null) type_ = Type::object;
-  object_.push_back(Member{std::move(key), std::move(value)});
+  if (type_ == Type::null) {
+    new (&object_) Object();
+    type_ = Type::object;
+  }
+  as_object().push_back(Member{std::move(key), std::move(value)});
   return *this;
 }
 
 Value& Value::push(Value value) {
-  if (type_ == Type::null) type_ = Type::array;
-  array_.push_back(std::move(value));
+  if (type_ == Type::null) {
+    new (&array_) Array();
+    type_ = Type::array;
+  }
+  as_array().push_back(std::move(value));
   return *this;
 }
 
 bool Value::operator==(const Value& other) const {
-  if (is_number() && other.is_number()) {
-    if (type_ == Type::floating || other.type_ == Type::floating) {
-      return type_ == other.type_ && double_ == other.double_;
-    }
-    return type_ == other.type_ && int_ == other.int_ && uint_ == other.uint_;
-  }
   if (type_ != other.type_) return false;
   switch (type_) {
     case Type::null:
       return true;
     case Type::boolean:
       return bool_ == other.bool_;
+    case Type::integer:
+      return int_ == other.int_;
+    case Type::unsigned_integer:
+      return uint_ == other.uint_;
+    case Type::floating:
+      return double_ == other.double_;
     case Type::string:
       return string_ == other.string_;
     case Type::array:
       return array_ == other.array_;
     case Type::object:
       return object_ == other.object_;
-    default:
-      return false;
   }
+  return false;
 }
 
 Result<Value> parse(std::string_view text) { return internal::Parser(text).document(); }

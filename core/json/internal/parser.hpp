@@ -7,6 +7,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -49,6 +54,8 @@ class Parser {
   char peek() const { return text_[pos_]; }
 
   void skip_ws() {
+    // Most values follow their separator directly.
+    if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) > ' ') return;
     while (pos_ < text_.size()) {
       char c = text_[pos_];
       if (c == '\n') {
@@ -67,6 +74,9 @@ class Parser {
     column = static_cast<std::uint32_t>(pos_ - line_start_) + 1;
   }
 
+  // With Build false the value is checked exactly as it would be read
+  // (same errors, same places) but nothing is kept.
+  template <bool Build = true>
   bool value(Value& out, int depth) {
     if (at_end()) {
       set_error("EOF while parsing a value");
@@ -77,38 +87,40 @@ class Parser {
     bool ok = false;
     switch (peek()) {
       case '{':
-        ok = object(out, depth);
+        ok = object<Build>(out, depth);
         break;
       case '[':
-        ok = array(out, depth);
+        ok = array<Build>(out, depth);
         break;
       case '"': {
-        std::string s;
+        std::string_view s;
         ok = string(s);
-        if (ok) out = Value(std::move(s));
+        if (Build && ok) out = Value(s);
         break;
       }
       case 't':
         ok = literal("true");
-        if (ok) out = Value(true);
+        if (Build && ok) out = Value(true);
         break;
       case 'f':
         ok = literal("false");
-        if (ok) out = Value(false);
+        if (Build && ok) out = Value(false);
         break;
       case 'n':
         ok = literal("null");
-        if (ok) out = Value();
+        if (Build && ok) out = Value();
         break;
       default:
         if (peek() == '-' || (peek() >= '0' && peek() <= '9')) {
-          ok = number(out);
+          ok = number<Build>(out);
         } else {
           set_error("expected value");
         }
     }
-    out.line = line;
-    out.column = column;
+    if (Build) {
+      out.line = line;
+      out.column = column;
+    }
     return ok;
   }
 
@@ -133,28 +145,49 @@ class Parser {
     return true;
   }
 
+  // Members and elements gather on one stack per parser and move into a
+  // vector of their exact size when their container closes: one allocation
+  // per container and no spare capacity held by the tree.
+  template <bool Build>
   bool object(Value& out, int depth) {
     if (!enter(depth)) return false;
     ++pos_;  // '{'
-    out = Value::object();
-    auto& members = out.as_object();
+    const std::size_t base = members_.size();
+    // Whatever happens below, this object's members leave the stack.
+    struct Unwind {
+      std::vector<Member>& stack;
+      std::size_t base;
+      ~Unwind() {
+        if (Build) stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
+      }
+    } unwind{members_, base};
     skip_ws();
     if (!at_end() && peek() == '}') {
       ++pos_;
+      if (Build) out = Value::object();
       return true;
     }
+    std::string_view key;
     while (true) {
       skip_ws();
       if (at_end()) {
         set_error("EOF while parsing an object");
         return false;
       }
-      Member m;
-      mark(m.line, m.column);
-      if (!key_and_colon(m.key)) return false;
+      std::uint32_t key_line, key_column;
+      mark(key_line, key_column);
+      if (!key_and_colon(key)) return false;
       skip_ws();
-      if (!value(m.value, depth + 1)) return false;
-      members.push_back(std::move(m));
+      if constexpr (Build) {
+        Member m;
+        m.key.assign(key.data(), key.size());
+        m.line = key_line;
+        m.column = key_column;
+        if (!value<Build>(m.value, depth + 1)) return false;
+        members_.push_back(std::move(m));
+      } else {
+        if (!value<Build>(out, depth + 1)) return false;
+      }
       skip_ws();
       if (at_end()) {
         set_error("EOF while parsing an object");
@@ -171,6 +204,10 @@ class Parser {
       }
       if (peek() == '}') {
         ++pos_;
+        if constexpr (Build) {
+          auto first = std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(base));
+          out = Value::object(Value::Object(first, std::make_move_iterator(members_.end())));
+        }
         return true;
       }
       set_error("expected `,` or `}`");
@@ -179,7 +216,7 @@ class Parser {
   }
 
   // A member's name and the ":" after it; at a byte that is not end of text.
-  bool key_and_colon(std::string& key) {
+  bool key_and_colon(std::string_view& key) {
     if (peek() != '"') {
       set_error("key must be a string");
       return false;
@@ -198,21 +235,40 @@ class Parser {
     return true;
   }
 
+  bool key_and_colon(std::string& key) {
+    std::string_view text;
+    if (!key_and_colon(text)) return false;
+    key.append(text.data(), text.size());
+    return true;
+  }
+
+  template <bool Build>
   bool array(Value& out, int depth) {
     if (!enter(depth)) return false;
     ++pos_;  // '['
-    out = Value::array();
-    auto& items = out.as_array();
+    const std::size_t base = items_.size();
+    struct Unwind {
+      std::vector<Value>& stack;
+      std::size_t base;
+      ~Unwind() {
+        if (Build) stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
+      }
+    } unwind{items_, base};
     skip_ws();
     if (!at_end() && peek() == ']') {
       ++pos_;
+      if (Build) out = Value::array();
       return true;
     }
     while (true) {
       skip_ws();
-      Value item;
-      if (!value(item, depth + 1)) return false;
-      items.push_back(std::move(item));
+      if constexpr (Build) {
+        Value item;
+        if (!value<Build>(item, depth + 1)) return false;
+        items_.push_back(std::move(item));
+      } else {
+        if (!value<Build>(out, depth + 1)) return false;
+      }
       skip_ws();
       if (at_end()) {
         set_error("EOF while parsing a list");
@@ -229,6 +285,10 @@ class Parser {
       }
       if (peek() == ']') {
         ++pos_;
+        if constexpr (Build) {
+          auto first = std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(base));
+          out = Value::array(Value::Array(first, std::make_move_iterator(items_.end())));
+        }
         return true;
       }
       set_error("expected `,` or `]`");
@@ -285,16 +345,79 @@ class Parser {
     return 0;
   }
 
-  bool string(std::string& out) {
-    ++pos_;  // opening quote
-    while (true) {
-      // Copy the plain run in one go.
-      std::size_t start = pos_;
-      while (pos_ < text_.size()) {
-        unsigned char c = static_cast<unsigned char>(text_[pos_]);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++pos_;
+  // Moves pos_ to the first byte from pos_ on that is '"', '\\', below
+  // U+0020 or not ASCII, or to the end.
+  void skip_plain() {
+    const char* p = text_.data() + pos_;
+    const char* end = text_.data() + text_.size();
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    // Signed bytes: below 0x20 and 0x80 and above are both less than 0x20.
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i stop = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+          _mm_cmplt_epi8(bytes, space));
+      const int mask = _mm_movemask_epi8(stop);
+      if (mask != 0) {
+        pos_ = static_cast<std::size_t>(p - text_.data()) + static_cast<std::size_t>(__builtin_ctz(mask));
+        return;
       }
+      p += 16;
+    }
+#endif
+    while (p < end) {
+      unsigned char c = static_cast<unsigned char>(*p);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++p;
+    }
+    pos_ = static_cast<std::size_t>(p - text_.data());
+  }
+
+  // A string at its opening quote. `out` views its text: a slice of the
+  // input when it holds no escape, else the parser's scratch buffer (valid
+  // until the next string).
+  bool string(std::string_view& out) {
+    ++pos_;  // opening quote
+    const std::size_t start = pos_;
+    // Plain text and valid UTF-8 need no copy.
+    while (true) {
+      skip_plain();
+      if (at_end()) {
+        set_error("EOF while parsing a string");
+        return false;
+      }
+      unsigned char c = static_cast<unsigned char>(peek());
+      if (c == '"') {
+        out = text_.substr(start, pos_ - start);
+        ++pos_;
+        return true;
+      }
+      if (c < 0x80) break;
+      std::size_t n = utf8_length();
+      if (n == 0) {
+        set_error("invalid unicode code point");
+        return false;
+      }
+      pos_ += n;
+    }
+    if (static_cast<unsigned char>(peek()) < 0x20) {
+      set_error("control character (\\u0000-\\u001F) found while parsing a string");
+      return false;
+    }
+    scratch_.assign(text_.data() + start, pos_ - start);
+    if (!escaped_rest(scratch_)) return false;
+    out = scratch_;
+    return true;
+  }
+
+  // The rest of a string from its first backslash, appended to `out`.
+  bool escaped_rest(std::string& out) {
+    while (true) {
+      std::size_t start = pos_;
+      skip_plain();
       out.append(text_.data() + start, pos_ - start);
       if (at_end()) {
         set_error("EOF while parsing a string");
@@ -368,6 +491,9 @@ class Parser {
     }
   }
 
+  bool digit_here() const { return pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9'; }
+
+  template <bool Build>
   bool number(Value& out) {
     std::size_t start = pos_;
     bool negative = false;
@@ -380,36 +506,49 @@ class Parser {
       set_error("EOF while parsing a value");
       return false;
     }
+    // Up to 18 digits cannot overflow: those are summed as they are read.
+    std::uint64_t sum = 0;
+    const std::size_t digits_start = pos_;
     if (peek() == '0') {
       ++pos_;
-      if (!at_end() && peek() >= '0' && peek() <= '9') {
+      if (digit_here()) {
         set_error("invalid number");
         return false;
       }
     } else if (peek() >= '1' && peek() <= '9') {
-      while (!at_end() && peek() >= '0' && peek() <= '9') ++pos_;
+      while (digit_here()) {
+        sum = sum * 10 + static_cast<std::uint64_t>(text_[pos_] - '0');
+        ++pos_;
+      }
     } else {
       set_error("invalid number");
       return false;
     }
+    const std::size_t digit_count = pos_ - digits_start;
     if (!at_end() && peek() == '.') {
       integral = false;
       ++pos_;
-      if (at_end() || peek() < '0' || peek() > '9') {
+      if (!digit_here()) {
         set_error(at_end() ? "EOF while parsing a value" : "invalid number");
         return false;
       }
-      while (!at_end() && peek() >= '0' && peek() <= '9') ++pos_;
+      while (digit_here()) ++pos_;
     }
     if (!at_end() && (peek() == 'e' || peek() == 'E')) {
       integral = false;
       ++pos_;
       if (!at_end() && (peek() == '+' || peek() == '-')) ++pos_;
-      if (at_end() || peek() < '0' || peek() > '9') {
+      if (!digit_here()) {
         set_error(at_end() ? "EOF while parsing a value" : "invalid number");
         return false;
       }
-      while (!at_end() && peek() >= '0' && peek() <= '9') ++pos_;
+      while (digit_here()) ++pos_;
+    }
+    if (integral && digit_count <= 18) {
+      if (Build) {
+        out = Value(negative ? -static_cast<std::int64_t>(sum) : static_cast<std::int64_t>(sum));
+      }
+      return true;
     }
     const char* first = text_.data() + start;
     const char* last = text_.data() + pos_;
@@ -418,14 +557,14 @@ class Parser {
         std::int64_t v = 0;
         auto r = std::from_chars(first, last, v);
         if (r.ec == std::errc()) {
-          out = Value(v);
+          if (Build) out = Value(v);
           return true;
         }
       } else {
         std::uint64_t v = 0;
         auto r = std::from_chars(first, last, v);
         if (r.ec == std::errc()) {
-          out = Value(v);
+          if (Build) out = Value(v);
           return true;
         }
       }
@@ -437,7 +576,7 @@ class Parser {
       set_error("number out of range");
       return false;
     }
-    out = Value(d);
+    if (Build) out = Value(d);
     return true;
   }
 
@@ -448,6 +587,9 @@ class Parser {
   std::string error_;
   std::uint32_t error_line_ = 0;
   std::uint32_t error_column_ = 0;
+  std::vector<Value> items_;
+  std::vector<Member> members_;
+  std::string scratch_;
 };
 
 
