@@ -72,13 +72,12 @@ int main() {
   double rss_at_100k = 0;
   const auto engine_start = std::chrono::steady_clock::now();
   for (const std::string& body : pages) {
-    auto page = cv::bigquery::read_query_page_text(body);
-    if (!page || !page->schema) {
+    auto page = cv::bigquery::read_page_cells(body, nullptr, 262144, 32);
+    if (!page || !page->schema || !page->cells) {
       std::fprintf(stderr, "unreadable page\n");
       return 1;
     }
-    const std::vector<cv::CellRow> decoded =
-        cv::bigquery::page_rows_to_cells(*page->schema, page->rows, 262144, 32);
+    const std::vector<cv::CellRow>& decoded = *page->cells;
     for (const cv::CellRow& row : decoded) cells += row.size();
     rows += decoded.size();
     if (rows == 100000) rss_at_100k = peak_rss_mib();
