@@ -178,16 +178,29 @@ TEST(BigQueryPages, ReadingAsParsedGivesTheTreesCellsAndErrors) {
 }
 
 TEST(BigQueryPages, ReadingAsParsedWritesNestedCellsAsTheirJson) {
-  const std::string body = std::string(R"({"schema":)") + kSchema +
-      R"(,"rows":[{"f":[{"v":"1"},{"v":"2"},{"v":"s"},{"v":"0"},{"v":""},)"
-      R"({"v":[{"v":{"f":[{"v":"x\"y"},{"v":[{"v":"1"},{"v":"+2"},{"v":null}]},{"v":"1.5"}]}},{"v":null},{"v":{"f":[{"v":"z"}]}}]}]}]})";
-  auto page = read_page_cells(body, nullptr, kNoLimit, 4);
-  ASSERT_TRUE(page);
-  ASSERT_EQ(page->cells->size(), 1u);
-  ASSERT_EQ(page->cells->front().size(), 6u);
-  EXPECT_EQ(page->cells->front()[5],
-            Cell::json(R"([{"a":"x\"y","q":[1,"+2",null],"f":1.5},null,{"a":"z"}])"));
-  EXPECT_EQ(page->cells->front()[3], Cell::temporal("1970-01-01 00:00:00+00:00", true));
+  // The `v` of the REPEATED STRUCT column and the JSON text its cell holds.
+  const std::pair<const char*, const char*> cases[] = {
+      {R"([{"v":{"f":[{"v":"x\"y"},{"v":[{"v":"1"},{"v":"+2"},{"v":null}]},{"v":"1.5"}]}},{"v":null},{"v":{"f":[{"v":"z"}]}}])",
+       R"([{"a":"x\"y","q":[1,"+2",null],"f":1.5},null,{"a":"z"}])"},
+      {R"("text")", "[]"},
+      {R"({"f":[]})", "[]"},
+      {R"([])", "[]"},
+      {R"([7,{"w":1},{"v":{}},{"v":{"f":null}},{"v":"str"},{"v":{"f":[7,8]}}])",
+       R"([null,null,{},{},{},{"a":null,"q":[]}])"},
+      {R"([{"v":{"f":[{"v":null},{"v":5},{"v":"NaN"},{"v":"extra"}]}}])", R"([{"a":null,"q":[],"f":"NaN"}])"},
+      {R"([{"v":{"f":[{"v":"a"}],"f":[{"v":"b"}]},"v":{}}])", R"([{"a":"a"}])"},
+      {R"([{"v":{"f":[{"v":12},{"v":[{"v":1e2},{"v":true}]},{"v":2}]}}])", R"([{"a":"12","q":["100.0","true"],"f":2.0}])"},
+  };
+  for (const auto& [v, json] : cases) {
+    const std::string body = std::string(R"({"schema":)") + kSchema +
+        R"(,"rows":[{"f":[{"v":"1"},{"v":"2"},{"v":"s"},{"v":"0"},{"v":""},{"v":)" + v + "}]}]}";
+    auto page = read_page_cells(body, nullptr, kNoLimit, 4);
+    ASSERT_TRUE(page) << v;
+    ASSERT_EQ(page->cells->size(), 1u);
+    ASSERT_EQ(page->cells->front().size(), 6u) << v;
+    EXPECT_EQ(page->cells->front()[5], Cell::json(json)) << v;
+    EXPECT_EQ(page->cells->front()[3], Cell::temporal("1970-01-01 00:00:00+00:00", true));
+  }
 }
 
 }  // namespace

@@ -145,36 +145,108 @@ json::Value scalar_to_json(const std::string& t, const json::Value& value) {
   return text;
 }
 
-// A REPEATED or STRUCT value written as its cell's JSON text, with no tree
-// of the result in between.
-void write_nested(json::Writer& w, const Field& field, const json::Value& value, bool inside_array) {
+// What a nested value that is absent or not a cell object stands for.
+void write_absent(json::Writer& w, const Field& field, bool inside_array) {
+  if (is_repeated(field) && !inside_array) {
+    w.begin_array().end_array();
+  } else {
+    w.null();
+  }
+}
+
+bool write_nested(json::Cursor& in, json::Writer& w, const Field& field, bool inside_array,
+                  std::string& key, json::Value& leaf);
+
+// A cell object's first `v` as nested JSON.
+bool write_item(json::Cursor& in, json::Writer& w, const Field& field, bool inside_array,
+                std::string& key, json::Value& leaf) {
+  if (in.peek_kind() != json::Cursor::Kind::object) {
+    write_absent(w, field, inside_array);
+    return in.skip_value();
+  }
+  in.begin_object();
+  bool seen = false;
+  while (in.next_member(key)) {
+    // `key` is reused by what is read below.
+    const bool first = !seen && key == "v";
+    if (key == "v") seen = true;
+    if (!(first ? write_nested(in, w, field, inside_array, key, leaf) : in.skip_value())) return false;
+  }
+  if (in.failed()) return false;
+  if (!seen) write_absent(w, field, inside_array);
+  return true;
+}
+
+// A REPEATED or STRUCT value written as its cell's JSON text as it is read,
+// with no tree of it in between.
+bool write_nested(json::Cursor& in, json::Writer& w, const Field& field, bool inside_array,
+                  std::string& key, json::Value& leaf) {
+  const json::Cursor::Kind kind = in.peek_kind();
   if (is_repeated(field) && !inside_array) {
     w.begin_array();
-    for (const auto& item : value.as_array()) write_nested(w, field, cell_value(item), true);
+    if (kind == json::Cursor::Kind::array) {
+      in.begin_array();
+      while (in.next_item()) {
+        if (!write_item(in, w, field, true, key, leaf)) return false;
+      }
+      if (in.failed()) return false;
+    } else if (!in.skip_value()) {
+      return false;
+    }
     w.end_array();
-    return;
+    return true;
   }
   const std::string t = standard_type_name(field);
   if (t != "STRUCT") {
-    const json::Value leaf = scalar_to_json(t, value);
-    json::write_json(w, leaf);
-    return;
+    if (!in.read_value(leaf)) return false;
+    json::write_json(w, scalar_to_json(t, leaf));
+    return true;
   }
-  if (value.is_null()) {
+  if (kind == json::Cursor::Kind::null) {
     w.null();
-    return;
+    return in.skip_value();
   }
   w.begin_object();
-  const json::Value* f = value.find("f");
-  if (f) {
-    const auto& elements = f->as_array();
-    const std::size_t n = std::min(elements.size(), field.fields.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      w.key(field.fields[i].name);
-      write_nested(w, field.fields[i], cell_value(elements[i]), false);
-    }
+  if (kind != json::Cursor::Kind::object) {
+    if (!in.skip_value()) return false;
+    w.end_object();
+    return true;
   }
+  in.begin_object();
+  bool seen = false;
+  while (in.next_member(key)) {
+    const bool members = !seen && key == "f";
+    if (key == "f") seen = true;
+    if (!members || in.peek_kind() != json::Cursor::Kind::array) {
+      if (!in.skip_value()) return false;
+      continue;
+    }
+    in.begin_array();
+    for (std::size_t i = 0; in.next_item(); ++i) {
+      if (i >= field.fields.size()) {
+        if (!in.skip_value()) return false;
+        continue;
+      }
+      w.key(field.fields[i].name);
+      if (!write_item(in, w, field.fields[i], false, key, leaf)) return false;
+    }
+    if (in.failed()) return false;
+  }
+  if (in.failed()) return false;
   w.end_object();
+  return true;
+}
+
+// The cell of a nested value the cursor is at (not null); none on broken
+// JSON.
+std::optional<Cell> nested_cell(json::Cursor& in, const Field& field, std::size_t text_limit) {
+  std::string json;
+  json::Writer w(json);
+  std::string key;
+  json::Value leaf;
+  if (!write_nested(in, w, field, false, key, leaf)) return std::nullopt;
+  auto [text, truncated] = cut(std::move(json), text_limit);
+  return Cell::json(std::move(text), truncated);
 }
 
 }  // namespace
@@ -199,11 +271,11 @@ Cell kind_cell(const Field& field, CellKind kind, const json::Value& value, std:
                std::size_t binary_head) {
   if (value.is_null()) return Cell::null();
   if (kind == CellKind::nested) {
-    std::string json;
-    json::Writer w(json);
-    write_nested(w, field, value, false);
-    auto [text, truncated] = cut(std::move(json), text_limit);
-    return Cell::json(std::move(text), truncated);
+    // The one reading of nested values is the streaming one: the tree is
+    // written out and read again.
+    const std::string text = compact(value);
+    json::Cursor in(text);
+    return nested_cell(in, field, text_limit).value_or(Cell::null());
   }
   std::string text = value_text(value);
   switch (kind) {
@@ -271,6 +343,12 @@ bool read_cell(json::Cursor& in, const Field& field, CellKind kind, const CellSh
       continue;
     }
     seen = true;
+    if (kind == CellKind::nested && in.peek_kind() != json::Cursor::Kind::null) {
+      auto cell = nested_cell(in, field, shape.text_limit);
+      if (!cell) return false;
+      cells.push_back(std::move(*cell));
+      continue;
+    }
     if (!in.read_value(value)) return false;
     cells.push_back(kind_cell(field, kind, value, shape.text_limit, shape.binary_head));
   }
