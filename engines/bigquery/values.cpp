@@ -145,6 +145,30 @@ json::Value scalar_to_json(const std::string& t, const json::Value& value) {
   return text;
 }
 
+// The items of the first `f` array of the object the cursor is at (a row or
+// a STRUCT), the first `count` handed to `each` and the rest skipped; false
+// on broken JSON.
+template <class Each>
+bool each_member(json::Cursor& in, std::string& key, std::size_t count, Each each) {
+  in.begin_object();
+  bool seen = false;
+  while (in.next_member(key)) {
+    // `key` is reused by what is read below.
+    const bool first = !seen && key == "f";
+    if (key == "f") seen = true;
+    if (!first || in.peek_kind() != json::Cursor::Kind::array) {
+      if (!in.skip_value()) return false;
+      continue;
+    }
+    in.begin_array();
+    for (std::size_t i = 0; in.next_item(); ++i) {
+      if (!(i < count ? each(i) : in.skip_value())) return false;
+    }
+    if (in.failed()) return false;
+  }
+  return !in.failed();
+}
+
 // What a nested value that is absent or not a cell object stands for.
 void write_absent(json::Writer& w, const Field& field, bool inside_array) {
   if (is_repeated(field) && !inside_array) {
@@ -212,27 +236,11 @@ bool write_nested(json::Cursor& in, json::Writer& w, const Field& field, bool in
     w.end_object();
     return true;
   }
-  in.begin_object();
-  bool seen = false;
-  while (in.next_member(key)) {
-    const bool members = !seen && key == "f";
-    if (key == "f") seen = true;
-    if (!members || in.peek_kind() != json::Cursor::Kind::array) {
-      if (!in.skip_value()) return false;
-      continue;
-    }
-    in.begin_array();
-    for (std::size_t i = 0; in.next_item(); ++i) {
-      if (i >= field.fields.size()) {
-        if (!in.skip_value()) return false;
-        continue;
-      }
-      w.key(field.fields[i].name);
-      if (!write_item(in, w, field.fields[i], false, key, leaf)) return false;
-    }
-    if (in.failed()) return false;
-  }
-  if (in.failed()) return false;
+  const bool read = each_member(in, key, field.fields.size(), [&](std::size_t i) {
+    w.key(field.fields[i].name);
+    return write_item(in, w, field.fields[i], false, key, leaf);
+  });
+  if (!read) return false;
   w.end_object();
   return true;
 }
@@ -373,25 +381,11 @@ bool read_rows_into_cells(json::Cursor& in, const CellShape& shape, std::vector<
       if (!in.skip_value()) return false;
       continue;
     }
-    in.begin_object();
-    bool seen = false;
-    while (in.next_member(key)) {
-      const bool first_f = !seen && key == "f";
-      if (key == "f") seen = true;
-      if (!first_f || in.peek_kind() != json::Cursor::Kind::array) {
-        if (!in.skip_value()) return false;
-        continue;
-      }
-      in.begin_array();
-      cells.reserve(fields.size());
-      for (std::size_t i = 0; in.next_item(); ++i) {
-        const bool kept = i < fields.size() ? read_cell(in, fields[i], kinds[i], shape, key, value, cells)
-                                            : in.skip_value();
-        if (!kept) return false;
-      }
-      if (in.failed()) return false;
-    }
-    if (in.failed()) return false;
+    const bool read = each_member(in, key, fields.size(), [&](std::size_t i) {
+      if (i == 0) cells.reserve(fields.size());
+      return read_cell(in, fields[i], kinds[i], shape, key, value, cells);
+    });
+    if (!read) return false;
   }
   return !in.failed();
 }
