@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "core/text.hpp"
 #include "engines/bigquery/values.hpp"
 
@@ -200,6 +202,27 @@ TEST(BigQueryPages, ReadingAsParsedWritesNestedCellsAsTheirJson) {
     ASSERT_EQ(page->cells->front().size(), 6u) << v;
     EXPECT_EQ(page->cells->front()[5], Cell::json(json)) << v;
     EXPECT_EQ(page->cells->front()[3], Cell::temporal("1970-01-01 00:00:00+00:00", true));
+  }
+}
+
+TEST(BigQueryPages, ReadingAsParsedGivesEachLeafTypeOfAList) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"BOOLEAN", R"([{"v":"true"},{"v":"TRUE"},{"v":null},{"v":true}])", "[true,false,null,true]"},
+      {"JSON", R"([{"v":"{\"k\":[1,2.5]}"},{"v":"{bad"},{"v":"null"}])", R"([{"k":[1,2.5]},"{bad",null])"},
+      {"DATETIME", R"([{"v":"2024-01-02T03:04:05.5"},{"v":"2024-01-02"}])",
+       R"(["2024-01-02 03:04:05.5","2024-01-02"])"},
+      {"STRING", R"([{"v":5},{"v":"a\u00e9\"\n"},{"v":[1]}])", "[\"5\",\"a\xC3\xA9\\\"\\n\",\"[1]\"]"},
+      {"TIMESTAMP", R"([{"v":"1.5"},{"v":"253402300800000000"}])",
+       R"(["1970-01-01 00:00:01.500000+00:00","253402300800000000"])"},
+  };
+  for (const auto& [type, v, json] : cases) {
+    const std::string body = std::string(R"({"schema":{"fields":[{"name":"x","mode":"REPEATED","type":")") +
+                             type + R"("}]},"rows":[{"f":[{"v":)" + v + "}]}]}";
+    auto page = read_page_cells(body, nullptr, kNoLimit, 4);
+    ASSERT_TRUE(page) << body;
+    ASSERT_EQ(page->cells->size(), 1u);
+    ASSERT_EQ(page->cells->front().size(), 1u);
+    EXPECT_EQ(page->cells->front()[0], Cell::json(json)) << body;
   }
 }
 

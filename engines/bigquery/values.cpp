@@ -121,28 +121,47 @@ std::vector<ColumnMeta> column_metas(std::span<const Field> fields) {
 
 namespace {
 
-// The JSON of one leaf value of a nested cell.
-json::Value scalar_to_json(const std::string& t, const json::Value& value) {
-  if (value.is_null()) return nullptr;
-  std::string text = value_text(value);
-  if (t == "BOOL") return text == "true";
-  if (t == "JSON") {
+// One leaf value of a nested cell, written from the text it was sent as.
+void write_leaf(json::Writer& w, const std::string& t, const json::Value& value) {
+  if (value.is_null()) {
+    w.null();
+    return;
+  }
+  std::string other;
+  if (!value.is_string()) other = compact(value);
+  const std::string_view text = value.is_string() ? std::string_view(value.as_string()) : other;
+  if (t == "BOOL") {
+    w.value(text == "true");
+  } else if (t == "JSON") {
     auto parsed = json::parse(text);
-    return parsed ? std::move(*parsed) : json::Value(std::move(text));
-  }
-  if (t == "INT64") {
-    if (auto n = whole_number<std::int64_t>(text); n && text.front() != '+') return *n;
-    return text;
-  }
-  if (t == "FLOAT64") {
+    if (parsed) {
+      json::write_json(w, *parsed);
+    } else {
+      w.value(text);
+    }
+  } else if (t == "INT64") {
+    auto n = whole_number<std::int64_t>(text);
+    if (n && text.front() != '+') {
+      w.value(static_cast<long long>(*n));
+    } else {
+      w.value(text);
+    }
+  } else if (t == "FLOAT64") {
     double d = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
-    if (ec == std::errc() && end == text.data() + text.size() && std::isfinite(d)) return d;
-    return text;
+    if (ec == std::errc() && end == text.data() + text.size() && std::isfinite(d)) {
+      w.value(d);
+    } else {
+      w.value(text);
+    }
+  } else if (t == "DATETIME") {
+    w.value(datetime_text(std::string(text)));
+  } else if (t == "TIMESTAMP") {
+    auto formatted = timestamp_text(text);
+    w.value(formatted ? std::string_view(*formatted) : text);
+  } else {
+    w.value(text);
   }
-  if (t == "DATETIME") return datetime_text(std::move(text));
-  if (t == "TIMESTAMP") return timestamp_text(text).value_or(text);
-  return text;
 }
 
 // The items of the first `f` array of the object the cursor is at (a row or
@@ -223,7 +242,7 @@ bool write_nested(json::Cursor& in, json::Writer& w, const Field& field, bool in
   const std::string t = standard_type_name(field);
   if (t != "STRUCT") {
     if (!in.read_value(leaf)) return false;
-    json::write_json(w, scalar_to_json(t, leaf));
+    write_leaf(w, t, leaf);
     return true;
   }
   if (kind == json::Cursor::Kind::null) {
