@@ -5,7 +5,7 @@
 // engine's page reader and turned into cells with the editor's limits, against
 // simdjson walking every value of the same bytes in this run. Prints rows/s,
 // the ratio, the peak resident growth past the loaded pages at 100k and 1M
-// rows, and the load.
+// rows, the time core/json alone takes to check the bytes, and the load.
 #include <sys/resource.h>
 
 #include <simdjson.h>
@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json/cursor.hpp"
 #include "engines/bigquery/result_page.hpp"
 #include "engines/bigquery/values.hpp"
 #include "bench/bench_util.hpp"
@@ -72,13 +73,12 @@ int main() {
   double rss_at_100k = 0;
   const auto engine_start = std::chrono::steady_clock::now();
   for (const std::string& body : pages) {
-    auto page = cv::bigquery::read_query_page_text(body);
-    if (!page || !page->schema) {
+    auto page = cv::bigquery::read_page_cells(body, nullptr, 262144, 32);
+    if (!page || !page->schema || !page->cells) {
       std::fprintf(stderr, "unreadable page\n");
       return 1;
     }
-    const std::vector<cv::CellRow> decoded =
-        cv::bigquery::page_rows_to_cells(*page->schema, page->rows, 262144, 32);
+    const std::vector<cv::CellRow>& decoded = *page->cells;
     for (const cv::CellRow& row : decoded) cells += row.size();
     rows += decoded.size();
     if (rows == 100000) rss_at_100k = peak_rss_mib();
@@ -86,6 +86,15 @@ int main() {
   const double engine_secs =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - engine_start).count();
   const double rss_at_1m = peak_rss_mib();
+
+  // The floor under the engine: core/json checking every byte, nothing kept.
+  const auto skip_start = std::chrono::steady_clock::now();
+  for (const std::string& body : pages) {
+    cv::json::Cursor in(body);
+    if (!in.skip_value() || !in.finish()) return 1;
+  }
+  const double skip_secs =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - skip_start).count();
 
   // simdjson: every value of the same bytes visited.
   simdjson::dom::parser parser;
@@ -116,6 +125,7 @@ int main() {
   std::printf("  engine page reader: %.2f s, %.0f rows/s\n", engine_secs, rows / engine_secs);
   std::printf("  simdjson walk:      %.2f s, %.0f rows/s (%llu value bytes)\n", simd_secs,
               rows / simd_secs, static_cast<unsigned long long>(visited));
+  std::printf("  core/json skip only: %.2f s, %.0f rows/s\n", skip_secs, rows / skip_secs);
   std::printf("  ratio engine/simdjson: %.2fx (goal: within 3x)\n", engine_secs / simd_secs);
   std::printf("  peak RSS past the loaded pages: %.1f MiB at 100k rows, %.1f MiB at 1M rows (goal: <= 128 MiB)\n",
               rss_at_100k - loaded_mib, rss_at_1m - loaded_mib);

@@ -11,6 +11,7 @@
 #include "core/url/percent.hpp"
 #include "core/url/whatwg_url.hpp"
 #include "engines/bigquery/errors.hpp"
+#include "engines/bigquery/result_page.hpp"
 
 namespace cv::bigquery {
 namespace {
@@ -85,8 +86,8 @@ std::string api_url(const BigQueryClient& client, std::string_view project,
 
 AppError statement_cancelled() { return AppError::cancelled("The statement was cancelled."); }
 
-Result<json::Value> send_authorized(const BigQueryClient& client, const ApiRequest& request,
-                                    const CallLimits& limits) {
+Result<std::string> send_authorized_text(const BigQueryClient& client, const ApiRequest& request,
+                                         const CallLimits& limits) {
   const bool anonymous = std::holds_alternative<Anonymous>(client.credentials);
   std::string url = request.url;
   if (!request.query.empty()) url += "?" + url::form_urlencoded(request.query);
@@ -115,22 +116,27 @@ Result<json::Value> send_authorized(const BigQueryClient& client, const ApiReque
       return std::unexpected(map_transport_error(
           reply.error().text, reply.error().kind == http::FailureKind::timeout));
     }
-    const std::string text = url::utf8_with_replacement(reply->body);
+    std::string text = url::utf8_with_replacement(reply->body);
     const int status = static_cast<int>(reply->status);
     if (status == 401 && attempt == 0 && !anonymous) {
       client.tokens->clear();
       continue;
     }
-    if (status >= 200 && status <= 299) {
-      if (sql_text::trim_spaces(text).empty()) return json::Value();
-      auto parsed = json::parse(text);
-      if (!parsed) return std::unexpected(AppError::server("BigQuery sent an unreadable answer."));
-      return std::move(*parsed);
-    }
+    if (status >= 200 && status <= 299) return text;
     AppError error = map_http_error(status, text);
     if (status == 401) error.action = std::string(kRefusedTokenAction);
     return std::unexpected(std::move(error));
   }
+}
+
+Result<json::Value> send_authorized(const BigQueryClient& client, const ApiRequest& request,
+                                    const CallLimits& limits) {
+  auto text = send_authorized_text(client, request, limits);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (sql_text::trim_spaces(*text).empty()) return json::Value();
+  auto parsed = json::parse(*text);
+  if (!parsed) return std::unexpected(unreadable_answer());
+  return std::move(*parsed);
 }
 
 }  // namespace cv::bigquery

@@ -69,5 +69,9 @@ AppError statement_cancelled();
 // value (null when blank); every failure becomes the engine's error.
 Result<json::Value> send_authorized(const BigQueryClient& client, const ApiRequest& request,
                                     const CallLimits& limits = {});
+// The same call giving a 2xx body as text, for replies read as they are
+// parsed.
+Result<std::string> send_authorized_text(const BigQueryClient& client, const ApiRequest& request,
+                                         const CallLimits& limits = {});
 
 }  // namespace cv::bigquery

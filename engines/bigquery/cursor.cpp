@@ -55,8 +55,9 @@ Result<TakenRows> take_rows(BigQueryCursor& cursor, std::size_t n, const PageRea
         cursor.pending.push_front(std::move(*it));
       return std::unexpected(page.error());
     }
-    auto rows =
-        page_rows_to_cells(cursor.fields, page->rows, cursor.text_limit, cursor.binary_head);
+    auto rows = page->cells ? std::move(*page->cells)
+                            : page_rows_to_cells(cursor.fields, page->rows, cursor.text_limit,
+                                                 cursor.binary_head);
     for (auto& row : rows) cursor.pending.push_back(std::move(row));
     cursor.page_token = page->page_token;
     move_rows(cursor.pending, out.rows, n);

@@ -117,13 +117,14 @@ Result<json::Value> cancel_job(const BigQueryClient& client, const JobRef& job) 
 }
 
 Result<QueryPage> read_results_page(const BigQueryClient& client, const JobRef& job,
-                                    const QueryPairs& query) {
+                                    const QueryPairs& query, const std::vector<Field>& fields,
+                                    std::size_t text_limit, std::size_t binary_head) {
   ApiRequest call;
   call.url = api_url(client, job.project_id, job_segments(job, "queries"));
   call.query = query;
-  auto reply = send_authorized(client, call);
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  return read_query_page(std::move(*reply));
+  auto body = send_authorized_text(client, call);
+  if (!body) return std::unexpected(std::move(body.error()));
+  return read_page_cells(*body, &fields, text_limit, binary_head);
 }
 
 Result<QueryPage> wait_for_results(const BigQueryClient& client, const JobRef& job,

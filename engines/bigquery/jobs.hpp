@@ -49,9 +49,11 @@ Result<json::Value> cancel_job(const BigQueryClient& client, const JobRef& job);
 // service says the job is still running.
 Result<QueryPage> wait_for_results(const BigQueryClient& client, const JobRef& job,
                                    std::uint32_t page_size, const CallLimits& limits = {});
-// A later page, with the query of results_page_query.
+// A later page, with the query of results_page_query, its rows read
+// straight into cells of the first page's fields.
 Result<QueryPage> read_results_page(const BigQueryClient& client, const JobRef& job,
-                                    const QueryPairs& query);
+                                    const QueryPairs& query, const std::vector<Field>& fields,
+                                    std::size_t text_limit, std::size_t binary_head);
 
 // Every item of a list resource's array member `member`, page by page, cut
 // to `limit`.

@@ -1,5 +1,9 @@
 #include "engines/bigquery/result_page.hpp"
 
+#include "core/json/cursor.hpp"
+#include "core/text.hpp"
+#include "engines/bigquery/values.hpp"
+
 namespace cv::bigquery {
 namespace {
 
@@ -10,7 +14,10 @@ struct Reader {
 
   // A key that is absent or null reads as none.
   std::optional<std::string> optional_text(const json::Value& object, std::string_view key) {
-    const json::Value* v = object.find(key);
+    return text_of(object.find(key));
+  }
+
+  std::optional<std::string> text_of(const json::Value* v) {
     if (!v || v->is_null()) return std::nullopt;
     if (!v->is_string()) {
       unreadable = true;
@@ -133,6 +140,72 @@ Result<QueryPage> read_query_page_text(std::string_view body) {
   auto parsed = json::parse(body);
   if (!parsed) return std::unexpected(unreadable_result());
   return read_query_page(std::move(*parsed));
+}
+
+AppError unreadable_answer() { return AppError::server("BigQuery sent an unreadable answer."); }
+
+Result<QueryPage> read_page_cells(std::string_view body, const std::vector<Field>* fields,
+                                  std::size_t text_limit, std::size_t binary_head) {
+  // A blank body reads as null, which is no page.
+  if (sql_text::trim_spaces(body).empty()) return std::unexpected(unreadable_result());
+  json::Cursor in(body);
+  Reader reader;
+  QueryPage page;
+  bool object = in.peek_kind() == json::Cursor::Kind::object;
+  if (!object) {
+    in.skip_value();
+  } else {
+    in.begin_object();
+    // The first of repeated keys counts, as in a tree.
+    bool seen_done = false, seen_schema = false, seen_rows = false, seen_token = false,
+         seen_affected = false;
+    const auto first = [](bool& seen) { return !std::exchange(seen, true); };
+    std::string key;
+    json::Value value;
+    while (in.next_member(key)) {
+      if (key == "jobComplete" && first(seen_done)) {
+        if (!in.read_value(value)) break;
+        if (value.is_bool()) page.job_complete = value.as_bool();
+        else reader.unreadable = true;
+      } else if (key == "schema" && first(seen_schema)) {
+        if (!in.read_value(value)) break;
+        if (value.is_object()) page.schema = reader.fields(value);
+        else if (!value.is_null()) reader.unreadable = true;
+      } else if (key == "rows" && first(seen_rows)) {
+        const std::vector<Field>* with = fields ? fields : page.schema ? &*page.schema : nullptr;
+        if (in.peek_kind() != json::Cursor::Kind::array) {
+          reader.unreadable = true;
+          if (!in.skip_value()) break;
+        } else if (with) {
+          page.cells.emplace();
+          if (!read_rows_into_cells(in, CellShape{*with, text_limit, binary_head}, *page.cells))
+            break;
+        } else {
+          // Rows ahead of the schema wait for it as a tree.
+          if (!in.read_value(value)) break;
+          page.rows = std::move(value.as_array());
+        }
+      } else if (key == "pageToken" && first(seen_token)) {
+        if (!in.read_value(value)) break;
+        page.page_token = reader.text_of(&value);
+      } else if (key == "numDmlAffectedRows" && first(seen_affected)) {
+        if (!in.read_value(value)) break;
+        page.num_dml_affected_rows = reader.text_of(&value);
+      } else if (!in.skip_value()) {
+        break;
+      }
+    }
+  }
+  if (!in.failed()) in.finish();
+  if (in.failed()) return std::unexpected(unreadable_answer());
+  if (!object || reader.unreadable) return std::unexpected(unreadable_result());
+  if (!page.cells) {
+    const std::vector<Field> none;
+    const std::vector<Field>& with = fields ? *fields : page.schema ? *page.schema : none;
+    page.cells = page_rows_to_cells(with, page.rows, text_limit, binary_head);
+    page.rows.clear();
+  }
+  return page;
 }
 
 std::optional<JobRef> read_job_ref(const json::Value& reference) {

@@ -2,12 +2,16 @@
 // its JSON replies.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
+#include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/cell.hpp"
 #include "core/error.hpp"
 #include "core/json/value.hpp"
 
@@ -31,8 +35,17 @@ struct QueryPage {
   bool job_complete = false;
   std::optional<std::vector<Field>> schema;
   std::vector<json::Value> rows;
+  // The rows already made cells, by read_page_cells (then `rows` is empty).
+  std::optional<std::vector<CellRow>> cells;
   std::optional<std::string> page_token;
   std::optional<std::string> num_dml_affected_rows;
+};
+
+// The columns a page's rows are read with, and the limits on their cells.
+struct CellShape {
+  std::span<const Field> fields;
+  std::size_t text_limit = std::numeric_limits<std::size_t>::max();
+  std::size_t binary_head = std::numeric_limits<std::size_t>::max();
 };
 
 struct JobRef {
@@ -51,6 +64,14 @@ AppError unreadable_result();
 Result<QueryPage> read_query_page(const json::Value& reply);
 Result<QueryPage> read_query_page(json::Value&& reply);
 Result<QueryPage> read_query_page_text(std::string_view body);
+// "BigQuery sent an unreadable answer."
+AppError unreadable_answer();
+// A 2xx reply's body read in one pass, its rows made cells as they are met
+// with `fields` (the reply's own schema when null) and the shape's limits;
+// the errors are those of parsing the body and reading it with
+// read_query_page.
+Result<QueryPage> read_page_cells(std::string_view body, const std::vector<Field>* fields,
+                                  std::size_t text_limit, std::size_t binary_head);
 // The fields of a `schema` object.
 Result<std::vector<Field>> read_schema(const json::Value& schema);
 // A `jobReference`; none when it lacks a required key or has a wrong type.

@@ -323,9 +323,11 @@ Result<std::pair<JobRef, QueryPage>> BigQuerySession::run_query_job(const QueryJ
   return outcome;
 }
 
-PageReader BigQuerySession::page_reader() const {
-  return [this](const JobRef& job, const QueryPairs& query) {
-    return read_results_page(client_, job, query);
+// Bound to the cursor whose later pages it reads, for their cells' columns and limits.
+PageReader BigQuerySession::page_reader(const BigQueryCursor& cursor) const {
+  return [this, &cursor](const JobRef& job, const QueryPairs& query) {
+    return read_results_page(client_, job, query, cursor.fields, cursor.text_limit,
+                             cursor.binary_head);
   };
 }
 
@@ -352,7 +354,7 @@ Result<std::uint64_t> BigQuerySession::stream_request(const QueryJobRequest& req
   BigQueryCursor cursor = cursor_from_page(job, *first, text_limit, binary_head);
   cursor.page_floor = kStreamPageFloor;
   const std::vector<ColumnMeta> columns = column_metas(cursor.fields);
-  const PageReader reader = page_reader();
+  const PageReader reader = page_reader(cursor);
   std::uint64_t total = 0;
   while (true) {
     auto taken = take_rows(cursor, kStreamBatchRows, reader);
@@ -394,7 +396,7 @@ Result<StatementResult> BigQuerySession::execute(std::string_view sql, Params pa
   }
   BigQueryCursor cursor = cursor_from_page(job, page, kResultTextLimit, kResultBinaryHead);
   std::vector<ColumnMeta> columns = column_metas(cursor.fields);
-  auto taken = take_rows(cursor, row_limit, page_reader());
+  auto taken = take_rows(cursor, row_limit, page_reader(cursor));
   if (!taken) return std::unexpected(std::move(taken.error()));
   result.page = ResultPage{std::move(columns), std::move(taken->rows)};
   result.has_more = taken->has_more;
@@ -410,7 +412,7 @@ Result<RowsPage> BigQuerySession::fetch_more(std::uint32_t limit) {
     return std::unexpected(
         AppError::invalid_input("No more rows: the result was closed by a newer query."));
   }
-  auto taken = take_rows(*cursor, clamp_rows(limit), page_reader());
+  auto taken = take_rows(*cursor, clamp_rows(limit), page_reader(*cursor));
   if (!taken) return std::unexpected(std::move(taken.error()));
   if (taken->has_more) open_ = std::move(cursor);
   RowsPage page;

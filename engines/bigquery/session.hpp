@@ -113,7 +113,7 @@ class BigQuerySession final : public EngineSession, public ActivityMonitor {
   BigQuerySession(BigQueryClient client, ServerInfo info)
       : client_(std::move(client)), info_(std::move(info)) {}
 
-  PageReader page_reader() const;
+  PageReader page_reader(const BigQueryCursor& cursor) const;
   Result<std::uint64_t> stream_request(const QueryJobRequest& request, std::size_t text_limit,
                                        std::size_t binary_head, const RowSink& sink);
   void remember_job(std::uint64_t run, const JobRef& job);

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/base64.hpp"
+#include "core/json/cursor.hpp"
 #include "core/json/writer.hpp"
 
 namespace cv::bigquery {
@@ -118,78 +119,216 @@ std::vector<ColumnMeta> column_metas(std::span<const Field> fields) {
   return out;
 }
 
-json::Value value_to_json(const Field& field, const json::Value& value, bool inside_array) {
-  if (is_repeated(field) && !inside_array) {
-    json::Value::Array items;
-    if (value.is_array()) {
-      items.reserve(value.as_array().size());
-      for (const auto& item : value.as_array())
-        items.push_back(value_to_json(field, cell_value(item), true));
-    }
-    return json::Value::array(std::move(items));
+namespace {
+
+// One leaf value of a nested cell, written from the text it was sent as.
+void write_leaf(json::Writer& w, const std::string& t, const json::Value& value) {
+  if (value.is_null()) {
+    w.null();
+    return;
   }
-  const std::string t = standard_type_name(field);
-  if (t == "STRUCT") {
-    if (value.is_null()) return nullptr;
-    json::Value::Object members;
-    const json::Value* f = value.is_object() ? value.find("f") : nullptr;
-    if (f && f->is_array()) {
-      const auto& elements = f->as_array();
-      const std::size_t n = std::min(elements.size(), field.fields.size());
-      for (std::size_t i = 0; i < n; ++i) {
-        members.push_back(
-            {field.fields[i].name, value_to_json(field.fields[i], cell_value(elements[i]), false)});
-      }
-    }
-    return json::Value::object(std::move(members));
-  }
-  if (value.is_null()) return nullptr;
-  std::string text = value_text(value);
-  if (t == "BOOL") return text == "true";
-  if (t == "JSON") {
+  std::string other;
+  if (!value.is_string()) other = compact(value);
+  const std::string_view text = value.is_string() ? std::string_view(value.as_string()) : other;
+  if (t == "BOOL") {
+    w.value(text == "true");
+  } else if (t == "JSON") {
     auto parsed = json::parse(text);
-    return parsed ? std::move(*parsed) : json::Value(std::move(text));
-  }
-  if (t == "INT64") {
-    if (auto n = whole_number<std::int64_t>(text); n && text.front() != '+') return *n;
-    return text;
-  }
-  if (t == "FLOAT64") {
+    if (parsed) {
+      json::write_json(w, *parsed);
+    } else {
+      w.value(text);
+    }
+  } else if (t == "INT64") {
+    auto n = whole_number<std::int64_t>(text);
+    if (n && text.front() != '+') {
+      w.value(static_cast<long long>(*n));
+    } else {
+      w.value(text);
+    }
+  } else if (t == "FLOAT64") {
     double d = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
-    if (ec == std::errc() && end == text.data() + text.size() && std::isfinite(d)) return d;
-    return text;
+    if (ec == std::errc() && end == text.data() + text.size() && std::isfinite(d)) {
+      w.value(d);
+    } else {
+      w.value(text);
+    }
+  } else if (t == "DATETIME") {
+    w.value(datetime_text(std::string(text)));
+  } else if (t == "TIMESTAMP") {
+    auto formatted = timestamp_text(text);
+    w.value(formatted ? std::string_view(*formatted) : text);
+  } else {
+    w.value(text);
   }
-  if (t == "DATETIME") return datetime_text(std::move(text));
-  if (t == "TIMESTAMP") return timestamp_text(text).value_or(text);
-  return text;
 }
+
+// The items of the first `f` array of the object the cursor is at (a row or
+// a STRUCT), the first `count` handed to `each` and the rest skipped; false
+// on broken JSON.
+template <class Each>
+bool each_member(json::Cursor& in, std::string& key, std::size_t count, Each each) {
+  in.begin_object();
+  bool seen = false;
+  while (in.next_member(key)) {
+    // `key` is reused by what is read below.
+    const bool first = !seen && key == "f";
+    if (key == "f") seen = true;
+    if (!first || in.peek_kind() != json::Cursor::Kind::array) {
+      if (!in.skip_value()) return false;
+      continue;
+    }
+    in.begin_array();
+    for (std::size_t i = 0; in.next_item(); ++i) {
+      if (!(i < count ? each(i) : in.skip_value())) return false;
+    }
+    if (in.failed()) return false;
+  }
+  return !in.failed();
+}
+
+// What a nested value that is absent or not a cell object stands for.
+void write_absent(json::Writer& w, const Field& field, bool inside_array) {
+  if (is_repeated(field) && !inside_array) {
+    w.begin_array().end_array();
+  } else {
+    w.null();
+  }
+}
+
+bool write_nested(json::Cursor& in, json::Writer& w, const Field& field, bool inside_array,
+                  std::string& key, json::Value& leaf);
+
+// A cell object's first `v` as nested JSON.
+bool write_item(json::Cursor& in, json::Writer& w, const Field& field, bool inside_array,
+                std::string& key, json::Value& leaf) {
+  if (in.peek_kind() != json::Cursor::Kind::object) {
+    write_absent(w, field, inside_array);
+    return in.skip_value();
+  }
+  in.begin_object();
+  bool seen = false;
+  while (in.next_member(key)) {
+    // `key` is reused by what is read below.
+    const bool first = !seen && key == "v";
+    if (key == "v") seen = true;
+    if (!(first ? write_nested(in, w, field, inside_array, key, leaf) : in.skip_value())) return false;
+  }
+  if (in.failed()) return false;
+  if (!seen) write_absent(w, field, inside_array);
+  return true;
+}
+
+// A REPEATED or STRUCT value written as its cell's JSON text as it is read,
+// with no tree of it in between.
+bool write_nested(json::Cursor& in, json::Writer& w, const Field& field, bool inside_array,
+                  std::string& key, json::Value& leaf) {
+  const json::Cursor::Kind kind = in.peek_kind();
+  if (is_repeated(field) && !inside_array) {
+    w.begin_array();
+    if (kind == json::Cursor::Kind::array) {
+      in.begin_array();
+      while (in.next_item()) {
+        if (!write_item(in, w, field, true, key, leaf)) return false;
+      }
+      if (in.failed()) return false;
+    } else if (!in.skip_value()) {
+      return false;
+    }
+    w.end_array();
+    return true;
+  }
+  const std::string t = standard_type_name(field);
+  if (t != "STRUCT") {
+    if (!in.read_value(leaf)) return false;
+    write_leaf(w, t, leaf);
+    return true;
+  }
+  if (kind == json::Cursor::Kind::null) {
+    w.null();
+    return in.skip_value();
+  }
+  w.begin_object();
+  if (kind != json::Cursor::Kind::object) {
+    if (!in.skip_value()) return false;
+    w.end_object();
+    return true;
+  }
+  const bool read = each_member(in, key, field.fields.size(), [&](std::size_t i) {
+    w.key(field.fields[i].name);
+    return write_item(in, w, field.fields[i], false, key, leaf);
+  });
+  if (!read) return false;
+  w.end_object();
+  return true;
+}
+
+// The cell of a nested value the cursor is at (not null); none on broken
+// JSON.
+std::optional<Cell> nested_cell(json::Cursor& in, const Field& field, std::size_t text_limit) {
+  std::string json;
+  json::Writer w(json);
+  std::string key;
+  json::Value leaf;
+  if (!write_nested(in, w, field, false, key, leaf)) return std::nullopt;
+  auto [text, truncated] = cut(std::move(json), text_limit);
+  return Cell::json(std::move(text), truncated);
+}
+
+}  // namespace
+
+CellKind cell_kind(const Field& field) {
+  if (is_repeated(field)) return CellKind::nested;
+  const std::string t = standard_type_name(field);
+  if (t == "STRUCT") return CellKind::nested;
+  if (t == "BOOL") return CellKind::boolean;
+  if (t == "DATE" || t == "TIME") return CellKind::date_or_time;
+  if (t == "DATETIME") return CellKind::datetime;
+  if (t == "TIMESTAMP") return CellKind::timestamp;
+  if (t == "INT64" || t == "NUMERIC" || t == "BIGNUMERIC" || t == "FLOAT64") return CellKind::number;
+  if (t == "BYTES") return CellKind::bytes;
+  if (t == "JSON") return CellKind::json;
+  return CellKind::text;
+}
+
+namespace {
+
+Cell kind_cell(const Field& field, CellKind kind, const json::Value& value, std::size_t text_limit,
+               std::size_t binary_head) {
+  if (value.is_null()) return Cell::null();
+  if (kind == CellKind::nested) {
+    // The one reading of nested values is the streaming one: the tree is
+    // written out and read again.
+    const std::string text = compact(value);
+    json::Cursor in(text);
+    return nested_cell(in, field, text_limit).value_or(Cell::null());
+  }
+  std::string text = value_text(value);
+  switch (kind) {
+    case CellKind::boolean: return Cell::boolean(text == "true");
+    case CellKind::date_or_time: return Cell::temporal(std::move(text), false);
+    case CellKind::datetime: return Cell::temporal(datetime_text(std::move(text)), false);
+    case CellKind::timestamp:
+      if (auto formatted = timestamp_text(text)) return Cell::temporal(std::move(*formatted), true);
+      return Cell::unsupported("TIMESTAMP", std::move(text));
+    case CellKind::number: return Cell::number(std::move(text));
+    case CellKind::bytes:
+      if (auto bytes = base64_decode(text)) return binary_cell(*bytes, binary_head);
+      return Cell::unsupported("BYTES", std::move(text));
+    default: break;
+  }
+  auto [cut_text, truncated] = cut(std::move(text), text_limit);
+  if (kind == CellKind::json) return Cell::json(std::move(cut_text), truncated);
+  return Cell::text(std::move(cut_text), truncated);
+}
+
+}  // namespace
 
 Cell make_cell(const Field& field, const json::Value& value, std::size_t text_limit,
                std::size_t binary_head) {
   if (value.is_null()) return Cell::null();
-  const std::string t = standard_type_name(field);
-  if (is_repeated(field) || t == "STRUCT") {
-    auto [text, truncated] = cut(compact(value_to_json(field, value, false)), text_limit);
-    return Cell::json(std::move(text), truncated);
-  }
-  std::string text = value_text(value);
-  if (t == "BOOL") return Cell::boolean(text == "true");
-  if (t == "DATE" || t == "TIME") return Cell::temporal(std::move(text), false);
-  if (t == "DATETIME") return Cell::temporal(datetime_text(std::move(text)), false);
-  if (t == "TIMESTAMP") {
-    if (auto formatted = timestamp_text(text)) return Cell::temporal(std::move(*formatted), true);
-    return Cell::unsupported("TIMESTAMP", std::move(text));
-  }
-  if (t == "INT64" || t == "NUMERIC" || t == "BIGNUMERIC" || t == "FLOAT64")
-    return Cell::number(std::move(text));
-  if (t == "BYTES") {
-    if (auto bytes = base64_decode(text)) return binary_cell(*bytes, binary_head);
-    return Cell::unsupported("BYTES", std::move(text));
-  }
-  auto [cut_text, truncated] = cut(std::move(text), text_limit);
-  if (t == "JSON") return Cell::json(std::move(cut_text), truncated);
-  return Cell::text(std::move(cut_text), truncated);
+  return kind_cell(field, cell_kind(field), value, text_limit, binary_head);
 }
 
 std::vector<CellRow> page_rows_to_cells(std::span<const Field> fields,
@@ -211,6 +350,63 @@ std::vector<CellRow> page_rows_to_cells(std::span<const Field> fields,
     out.push_back(std::move(cells));
   }
   return out;
+}
+
+namespace {
+
+// One cell object of a row: its first `v`, or null when it has none or the
+// item is not an object.
+bool read_cell(json::Cursor& in, const Field& field, CellKind kind, const CellShape& shape,
+               std::string& key, json::Value& value, CellRow& cells) {
+  if (in.peek_kind() != json::Cursor::Kind::object) {
+    cells.push_back(Cell::null());
+    return in.skip_value();
+  }
+  in.begin_object();
+  bool seen = false;
+  while (in.next_member(key)) {
+    if (seen || key != "v") {
+      if (!in.skip_value()) return false;
+      continue;
+    }
+    seen = true;
+    if (kind == CellKind::nested && in.peek_kind() != json::Cursor::Kind::null) {
+      auto cell = nested_cell(in, field, shape.text_limit);
+      if (!cell) return false;
+      cells.push_back(std::move(*cell));
+      continue;
+    }
+    if (!in.read_value(value)) return false;
+    cells.push_back(kind_cell(field, kind, value, shape.text_limit, shape.binary_head));
+  }
+  if (in.failed()) return false;
+  if (!seen) cells.push_back(Cell::null());
+  return true;
+}
+
+}  // namespace
+
+bool read_rows_into_cells(json::Cursor& in, const CellShape& shape, std::vector<CellRow>& out) {
+  const std::span<const Field> fields = shape.fields;
+  std::vector<CellKind> kinds;
+  kinds.reserve(fields.size());
+  for (const Field& f : fields) kinds.push_back(cell_kind(f));
+  if (!in.begin_array()) return false;
+  std::string key;
+  json::Value value;
+  while (in.next_item()) {
+    CellRow& cells = out.emplace_back();
+    if (in.peek_kind() != json::Cursor::Kind::object) {
+      if (!in.skip_value()) return false;
+      continue;
+    }
+    const bool read = each_member(in, key, fields.size(), [&](std::size_t i) {
+      if (i == 0) cells.reserve(fields.size());
+      return read_cell(in, fields[i], kinds[i], shape, key, value, cells);
+    });
+    if (!read) return false;
+  }
+  return !in.failed();
 }
 
 std::optional<std::int64_t> parse_timestamp_micros(std::string_view text) {
@@ -266,12 +462,31 @@ std::optional<std::string> format_timestamp_micros(std::int64_t micros) {
   constexpr std::int64_t kLastDay = 2'932'896;  // 9999-12-31
   if (day < kFirstDay || day > kLastDay) return std::nullopt;
   const year_month_day date{sys_days{days{day}}};
-  std::string text =
-      fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60);
-  std::string tail = fraction == 0 ? std::string() : fmt::format(".{:06}", fraction);
-  return fmt::format("{}{}+00:00", text, tail);
+  // Written by hand: this runs once per TIMESTAMP cell.
+  char text[32];
+  char* p = text;
+  const auto digits = [&p](std::int64_t v, int width) {
+    for (int i = width - 1; i >= 0; --i, v /= 10) p[i] = static_cast<char>('0' + v % 10);
+    p += width;
+  };
+  const auto put = [&p](char c) { *p++ = c; };
+  digits(static_cast<int>(date.year()), 4);
+  put('-');
+  digits(static_cast<unsigned>(date.month()), 2);
+  put('-');
+  digits(static_cast<unsigned>(date.day()), 2);
+  put(' ');
+  digits(second_of_day / 3600, 2);
+  put(':');
+  digits(second_of_day / 60 % 60, 2);
+  put(':');
+  digits(second_of_day % 60, 2);
+  if (fraction != 0) {
+    put('.');
+    digits(fraction, 6);
+  }
+  for (char c : std::string_view("+00:00")) put(c);
+  return std::string(text, p);
 }
 
 }  // namespace cv::bigquery
