@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "core/base64.hpp"
+#include "core/json/cursor.hpp"
 #include "core/json/writer.hpp"
 #include "core/text.hpp"
 
@@ -43,12 +44,6 @@ Cell cut_cell(std::string text, std::uint64_t limit, bool as_json) {
   return as_json ? Cell::json(std::move(text), mark) : Cell::text(std::move(text), mark);
 }
 
-// Only the kept part of a text of the reply is copied.
-Cell cut_text_cell(std::string_view text, std::uint64_t limit) {
-  const std::size_t keep = kept_length(text, limit);
-  return Cell::text(std::string(text.substr(0, keep)), keep < text.size() ? std::optional<bool>(true) : std::nullopt);
-}
-
 std::optional<double> double_text(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty() || text.front() == '+') return std::nullopt;
@@ -56,6 +51,26 @@ std::optional<double> double_text(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return d;
+}
+
+std::string_view shown_type_name(const std::string* tag) {
+  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+      {"Boolean", "Boolean"},   {"Integer", "Integer"},
+      {"Float", "Float"},       {"String", "String"},
+      {"Base64", "Bytes"},      {"List", "List"},
+      {"Map", "Map"},           {"Date", "Date"},
+      {"Time", "Time"},         {"LocalTime", "LocalTime"},
+      {"DateTime", "DateTime"}, {"OffsetDateTime", "DateTime"},
+      {"LocalDateTime", "LocalDateTime"}, {"Duration", "Duration"},
+      {"Point", "Point"},       {"Node", "Node"},
+      {"Relationship", "Relationship"}, {"Path", "Path"},
+  };
+  if (tag != nullptr) {
+    for (const auto& [wire, shown] : kNames) {
+      if (*tag == wire) return shown;
+    }
+  }
+  return "Null";
 }
 
 void write_untagged_properties(json::Writer& w, const json::Value& payload) {
@@ -101,47 +116,40 @@ bool is_finite_double_text(std::string_view text) {
   return d && std::isfinite(*d);
 }
 
-std::string_view value_type_name(const json::Value& value) {
-  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
-      {"Boolean", "Boolean"},   {"Integer", "Integer"},
-      {"Float", "Float"},       {"String", "String"},
-      {"Base64", "Bytes"},      {"List", "List"},
-      {"Map", "Map"},           {"Date", "Date"},
-      {"Time", "Time"},         {"LocalTime", "LocalTime"},
-      {"DateTime", "DateTime"}, {"OffsetDateTime", "DateTime"},
-      {"LocalDateTime", "LocalDateTime"}, {"Duration", "Duration"},
-      {"Point", "Point"},       {"Node", "Node"},
-      {"Relationship", "Relationship"}, {"Path", "Path"},
-  };
-  if (const std::string* tag = tag_of(value)) {
-    for (const auto& [wire, shown] : kNames) {
-      if (*tag == wire) return shown;
-    }
-  }
-  return "Null";
-}
+std::string_view value_type_name(const json::Value& value) { return shown_type_name(tag_of(value)); }
 
 std::string value_string(const json::Value& value) {
   const json::Value& payload = payload_of(value);
   return payload.is_string() ? payload.as_string() : std::string();
 }
 
-Cell value_cell(const json::Value& value, std::uint64_t text_limit, std::uint64_t head_limit) {
-  const std::string* tag = tag_of(value);
+namespace {
+
+void write_untagged_parts(json::Writer& w, const std::string* tag, const json::Value& payload);
+
+std::string untagged_json_parts(const std::string* tag, const json::Value& payload) {
+  std::string out;
+  json::Writer w(out);
+  write_untagged_parts(w, tag, payload);
+  return out;
+}
+
+// The cell of a tag and its payload; `text` is the payload's text, taken
+// whole so a reader that owns it hands it over without a copy.
+Cell tagged_cell(const std::string* tag, const json::Value& payload, std::string text, std::uint64_t text_limit,
+                 std::uint64_t head_limit) {
   if (tag == nullptr || *tag == "Null") return Cell::null();
-  const json::Value& payload = payload_of(value);
   const std::string_view t = *tag;
-  const std::string_view text = payload.is_string() ? std::string_view(payload.as_string()) : std::string_view();
   if (t == "Boolean") return Cell::boolean(payload.is_bool() && payload.as_bool());
-  if (t == "Integer") return Cell::number(std::string(text));
+  if (t == "Integer") return Cell::number(std::move(text));
   if (t == "Float") {
-    if (is_finite_double_text(text)) return Cell::number(std::string(text));
-    return cut_text_cell(text, text_limit);
+    if (is_finite_double_text(text)) return Cell::number(std::move(text));
+    return cut_cell(std::move(text), text_limit, false);
   }
-  if (t == "String" || t == "Duration") return cut_text_cell(text, text_limit);
+  if (t == "String" || t == "Duration") return cut_cell(std::move(text), text_limit, false);
   if (t == "Base64") {
     const auto bytes = base64_decode(text);
-    if (!bytes) return cut_text_cell(text, text_limit);
+    if (!bytes) return cut_cell(std::move(text), text_limit, false);
     static constexpr char kHex[] = "0123456789abcdef";
     Cell::Binary binary{bytes->size(), {}};
     const std::size_t shown = static_cast<std::size_t>(std::min<std::uint64_t>(head_limit, bytes->size()));
@@ -152,23 +160,68 @@ Cell value_cell(const json::Value& value, std::uint64_t text_limit, std::uint64_
     return binary;
   }
   if (t == "Date" || t == "Time" || t == "LocalTime" || t == "LocalDateTime") {
-    return Cell::temporal(std::string(text), false);
+    return Cell::temporal(std::move(text), false);
   }
-  if (t == "DateTime" || t == "OffsetDateTime") return Cell::temporal(std::string(text), true);
+  if (t == "DateTime" || t == "OffsetDateTime") return Cell::temporal(std::move(text), true);
   if (t == "Point") return cut_cell(point_text(text), text_limit, false);
   if (t == "List" || t == "Path" || t == "Map" || t == "Node" || t == "Relationship") {
-    return cut_cell(untagged_json(value), text_limit, true);
+    return cut_cell(untagged_json_parts(tag, payload), text_limit, true);
   }
   return cut_cell(json::to_json(payload), text_limit, true);
 }
 
-void write_untagged(json::Writer& w, const json::Value& value) {
-  const std::string* tag = tag_of(value);
+}  // namespace
+
+Cell value_cell(const json::Value& value, std::uint64_t text_limit, std::uint64_t head_limit) {
+  const json::Value& payload = payload_of(value);
+  return tagged_cell(tag_of(value), payload, payload.is_string() ? payload.as_string() : std::string(), text_limit,
+                     head_limit);
+}
+
+bool read_value_cell(json::Cursor& cursor, std::uint64_t text_limit, std::uint64_t head_limit, Cell& cell,
+                     std::string_view& type) {
+  if (cursor.peek_kind() != json::Cursor::Kind::object) {
+    cell = Cell::null();
+    type = "Null";
+    return cursor.skip_value();
+  }
+  if (!cursor.begin_object()) return false;
+  // Like find(): the first "$type" and the first "_value" count.
+  json::Value tag;
+  json::Value payload;
+  bool has_tag = false;
+  bool has_payload = false;
+  std::string key;
+  while (cursor.next_member(key)) {
+    bool ok = true;
+    if (!has_tag && key == "$type") {
+      ok = cursor.read_value(tag);
+      has_tag = true;
+    } else if (!has_payload && key == "_value") {
+      ok = cursor.read_value(payload);
+      has_payload = true;
+    } else {
+      ok = cursor.skip_value();
+    }
+    if (!ok) return false;
+  }
+  if (cursor.failed()) return false;
+  const std::string* name = tag.is_string() ? &tag.as_string() : nullptr;
+  type = shown_type_name(name);
+  cell = tagged_cell(name, payload, payload.is_string() ? payload.as_string() : std::string(), text_limit,
+                     head_limit);
+  return true;
+}
+
+void write_untagged(json::Writer& w, const json::Value& value) { write_untagged_parts(w, tag_of(value), payload_of(value)); }
+
+namespace {
+
+void write_untagged_parts(json::Writer& w, const std::string* tag, const json::Value& payload) {
   if (tag == nullptr || *tag == "Null") {
     w.null();
     return;
   }
-  const json::Value& payload = payload_of(value);
   const std::string_view t = *tag;
   const std::string_view text = payload.is_string() ? std::string_view(payload.as_string()) : std::string_view();
   if (t == "Integer") {
@@ -225,12 +278,9 @@ void write_untagged(json::Writer& w, const json::Value& value) {
   }
 }
 
-std::string untagged_json(const json::Value& value) {
-  std::string out;
-  json::Writer w(out);
-  write_untagged(w, value);
-  return out;
-}
+}  // namespace
+
+std::string untagged_json(const json::Value& value) { return untagged_json_parts(tag_of(value), payload_of(value)); }
 
 std::optional<std::string> value_text(const json::Value& value) {
   const std::string* tag = tag_of(value);
@@ -453,6 +503,17 @@ ReplyPage reply_page(std::span<const std::string> fields, std::span<const json::
     }
     page.rows.push_back(std::move(cells));
   }
+  return page;
+}
+
+ReplyPage reply_page(std::span<const std::string> fields, ReplyCells cells) {
+  ReplyPage page;
+  page.columns.reserve(fields.size());
+  for (std::size_t col = 0; col < fields.size(); ++col) {
+    const std::string_view type = col < cells.types.size() ? cells.types[col] : "Null";
+    page.columns.push_back({fields[col], std::string(type), type == "Integer" || type == "Float"});
+  }
+  page.rows = std::move(cells.rows);
   return page;
 }
 
