@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <variant>
 
@@ -178,17 +179,13 @@ Cell value_cell(const json::Value& value, std::uint64_t text_limit, std::uint64_
                      head_limit);
 }
 
-bool read_value_cell(json::Cursor& cursor, std::uint64_t text_limit, std::uint64_t head_limit, Cell& cell,
-                     std::string_view& type) {
-  if (cursor.peek_kind() != json::Cursor::Kind::object) {
-    cell = Cell::null();
-    type = "Null";
-    return cursor.skip_value();
-  }
-  if (!cursor.begin_object()) return false;
-  // Like find(): the first "$type" and the first "_value" count.
-  json::Value tag;
-  json::Value payload;
+namespace {
+
+// The members of a tagged object, as find() would take them: the first
+// "$type" into `tag`, the first "_value" to `on_payload` (`tag` is known
+// then when it came first), the rest skipped.
+template <class OnPayload>
+bool read_tagged_members(json::Cursor& cursor, json::Value& tag, OnPayload&& on_payload) {
   bool has_tag = false;
   bool has_payload = false;
   std::string key;
@@ -198,18 +195,177 @@ bool read_value_cell(json::Cursor& cursor, std::uint64_t text_limit, std::uint64
       ok = cursor.read_value(tag);
       has_tag = true;
     } else if (!has_payload && key == "_value") {
-      ok = cursor.read_value(payload);
+      ok = on_payload();
       has_payload = true;
     } else {
       ok = cursor.skip_value();
     }
     if (!ok) return false;
   }
+  return !cursor.failed();
+}
+
+bool is_container_tag(std::string_view t) {
+  return t == "List" || t == "Path" || t == "Map" || t == "Node" || t == "Relationship";
+}
+
+bool stream_payload(json::Cursor& cursor, json::Writer& w, const std::string& tag);
+
+// The next tagged value written untagged as it is read; a value whose
+// "_value" comes before its "$type" is read as a tree first.
+bool stream_untagged(json::Cursor& cursor, json::Writer& w) {
+  if (cursor.peek_kind() != json::Cursor::Kind::object) {
+    if (!cursor.skip_value()) return false;
+    w.null();
+    return true;
+  }
+  if (!cursor.begin_object()) return false;
+  json::Value tag;
+  json::Value payload;
+  bool streamed = false;
+  const bool ok = read_tagged_members(cursor, tag, [&] {
+    if (tag.is_string() && tag.as_string() != "Null") {
+      streamed = true;
+      return stream_payload(cursor, w, tag.as_string());
+    }
+    return cursor.read_value(payload);
+  });
+  if (!ok) return false;
+  if (!streamed) write_untagged_parts(w, tag.is_string() ? &tag.as_string() : nullptr, payload);
+  return true;
+}
+
+// The object at the cursor with every member's value untagged.
+bool stream_untagged_members(json::Cursor& cursor, json::Writer& w) {
+  if (!cursor.begin_object()) return false;
+  w.begin_object();
+  std::string key;
+  while (cursor.next_member(key)) {
+    w.key(key);
+    if (!stream_untagged(cursor, w)) return false;
+  }
   if (cursor.failed()) return false;
+  w.end_object();
+  return true;
+}
+
+// A node's or relationship's properties as an untagged JSON object.
+bool stream_properties(json::Cursor& cursor, std::string& out) {
+  json::Writer w(out);
+  if (cursor.peek_kind() == json::Cursor::Kind::object) return stream_untagged_members(cursor, w);
+  w.begin_object().end_object();
+  return cursor.skip_value();
+}
+
+// Members are written in a fixed order whatever order they come in, so the
+// small ones are kept and the properties written aside.
+bool stream_graph_payload(json::Cursor& cursor, json::Writer& w, bool node) {
+  static constexpr std::string_view kKeys[] = {"_element_id", "_labels", "_type", "_start_node_element_id",
+                                               "_end_node_element_id"};
+  if (!cursor.begin_object()) return false;
+  json::Value fields[std::size(kKeys)];
+  bool seen[std::size(kKeys)] = {};
+  std::string properties;
+  bool has_properties = false;
+  std::string key;
+  while (cursor.next_member(key)) {
+    bool ok = true;
+    std::size_t i = 0;
+    while (i < std::size(kKeys) && (seen[i] || key != kKeys[i])) ++i;
+    if (i < std::size(kKeys)) {
+      ok = cursor.read_value(fields[i]);
+      seen[i] = true;
+    } else if (!has_properties && key == "_properties") {
+      ok = stream_properties(cursor, properties);
+      has_properties = true;
+    } else {
+      ok = cursor.skip_value();
+    }
+    if (!ok) return false;
+  }
+  if (cursor.failed()) return false;
+  const auto member_or_null = [&](std::string_view name, std::size_t i) {
+    w.key(name);
+    if (seen[i]) {
+      json::write_json(w, fields[i]);
+    } else {
+      w.null();
+    }
+  };
+  w.begin_object();
+  member_or_null("elementId", 0);
+  if (node) {
+    w.key("labels");
+    if (seen[1] && fields[1].is_array()) {
+      json::write_json(w, fields[1]);
+    } else {
+      w.begin_array().end_array();
+    }
+  } else {
+    member_or_null("type", 2);
+    member_or_null("start", 3);
+    member_or_null("end", 4);
+  }
+  w.key("properties");
+  w.raw(has_properties ? std::string_view(properties) : std::string_view("{}"));
+  w.end_object();
+  return true;
+}
+
+// The payload of a value tagged `tag`, untagged; containers of the kind
+// their tag expects are streamed, anything else read as a tree.
+bool stream_payload(json::Cursor& cursor, json::Writer& w, const std::string& tag) {
+  const std::string_view t = tag;
+  const json::Cursor::Kind kind = cursor.peek_kind();
+  if ((t == "List" || t == "Path") && kind == json::Cursor::Kind::array) {
+    if (!cursor.begin_array()) return false;
+    w.begin_array();
+    while (cursor.next_item()) {
+      if (!stream_untagged(cursor, w)) return false;
+    }
+    if (cursor.failed()) return false;
+    w.end_array();
+    return true;
+  }
+  if (t == "Map" && kind == json::Cursor::Kind::object) return stream_untagged_members(cursor, w);
+  if ((t == "Node" || t == "Relationship") && kind == json::Cursor::Kind::object) {
+    return stream_graph_payload(cursor, w, t == "Node");
+  }
+  json::Value payload;
+  if (!cursor.read_value(payload)) return false;
+  write_untagged_parts(w, &tag, payload);
+  return true;
+}
+
+}  // namespace
+
+bool read_value_cell(json::Cursor& cursor, std::uint64_t text_limit, std::uint64_t head_limit, Cell& cell,
+                     std::string_view& type) {
+  if (cursor.peek_kind() != json::Cursor::Kind::object) {
+    cell = Cell::null();
+    type = "Null";
+    return cursor.skip_value();
+  }
+  if (!cursor.begin_object()) return false;
+  json::Value tag;
+  json::Value payload;
+  std::optional<std::string> written;  // a container's untagged JSON, written as it was read
+  const bool ok = read_tagged_members(cursor, tag, [&] {
+    if (tag.is_string() && is_container_tag(tag.as_string())) {
+      json::Writer w(written.emplace());
+      return stream_payload(cursor, w, tag.as_string());
+    }
+    return cursor.read_value(payload);
+  });
+  if (!ok) return false;
   const std::string* name = tag.is_string() ? &tag.as_string() : nullptr;
   type = shown_type_name(name);
-  cell = tagged_cell(name, payload, payload.is_string() ? payload.as_string() : std::string(), text_limit,
-                     head_limit);
+  if (written) {
+    cell = cut_cell(std::move(*written), text_limit, true);
+  } else {
+    cell = tagged_cell(name, payload, payload.is_string() ? payload.as_string() : std::string(), text_limit,
+                       head_limit);
+  }
   return true;
 }
 
