@@ -1,7 +1,7 @@
 // Reading a Neo4j Query API reply: a recorded body of 100,000 rows x 10
 // tagged columns (Integer, Float, String, Boolean, Date, DateTime, Duration,
 // Point, List, a Node with 5 properties) through the one-pass reply reader
-// and the page conversion with the editor's limits, against simdjson walking
+// straight into cells with the editor's limits, then the page, against simdjson walking
 // every value of the same bytes in this run; then a 1,000,000-row body read
 // under the 100,000-row cap, with the resident growth beside the body and
 // the rows kept; then stream_rows of the 100,000-row body served by the fake
@@ -139,17 +139,19 @@ void stream_against_curl(const std::string& body, std::size_t rows) {
 int main() {
   std::printf("load: %s\n", load_average().c_str());
   constexpr std::size_t kRows = 100000;
+  // The editor's: rows become cells as they are read.
+  const cv::CellLimits kEditorLimits{262144, 32};
   const std::string body = recorded_body(kRows);
   std::size_t kept = 0;
   double parse_s = 0, shape_s = 0, page_s = 0;
   const double ours = seconds_of([&] {
     cv::Result<cv::neo4j::ParsedReply> parsed;
-    parse_s = seconds_of([&] { parsed = cv::neo4j::parse_reply_body(body, kRows); });
+    parse_s = seconds_of([&] { parsed = cv::neo4j::parse_reply_body(body, kRows, &kEditorLimits); });
     if (!parsed) std::abort();
     cv::neo4j::QueryApiReply reply;
     shape_s = seconds_of([&] { reply = cv::neo4j::reply_from_json(std::move(parsed->object)); });
     cv::neo4j::ReplyPage page;
-    page_s = seconds_of([&] { page = cv::neo4j::reply_page(reply.fields, reply.rows, 262144, 32); });
+    page_s = seconds_of([&] { page = cv::neo4j::reply_page(reply.fields, std::move(parsed->cells)); });
     kept = page.rows.size();
   });
   std::printf("parse %.3f s, reply %.3f s, page %.3f s, freeing %.3f s\n", parse_s, shape_s, page_s,
@@ -171,11 +173,10 @@ int main() {
     const double with_body = peak_rss_mib();
     bool truncated = false;
     const double capped = seconds_of([&] {
-      cv::Result<cv::neo4j::ParsedReply> parsed = cv::neo4j::parse_reply_body(big, kRows);
+      cv::Result<cv::neo4j::ParsedReply> parsed = cv::neo4j::parse_reply_body(big, kRows, &kEditorLimits);
       if (!parsed) std::abort();
       truncated = parsed->truncated;
-      cv::neo4j::QueryApiReply reply = cv::neo4j::reply_from_json(std::move(parsed->object));
-      kept = reply.rows.size();
+      kept = parsed->cells.rows.size();
     });
     const double after = peak_rss_mib();
     std::printf("1,000,000-row body (%.1f MiB) under the 100,000 cap: %zu rows kept, truncated %s, %.3f s; "

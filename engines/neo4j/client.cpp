@@ -35,7 +35,7 @@ std::string status_text(long status) {
 
 Result<ParsedReply> read_query_response(const QueryApiClient& client,
                                         const std::expected<http::Reply, http::Failure>& reply,
-                                        std::size_t row_cap) {
+                                        std::size_t row_cap, const CellLimits* cell_limits) {
   if (!reply) {
     if (reply.error().kind == http::FailureKind::too_large) {
       return std::unexpected(masked_error(
@@ -52,7 +52,7 @@ Result<ParsedReply> read_query_response(const QueryApiClient& client,
   ParsedReply parsed;
   parsed.object = json::Value();
   if (!reply->body.empty()) {
-    Result<ParsedReply> read = parse_reply_body(reply->body, row_cap);
+    Result<ParsedReply> read = parse_reply_body(reply->body, row_cap, cell_limits);
     if (read) {
       parsed = std::move(*read);
     } else if (Result<json::Value> other = json::parse(reply->body); other && !other->is_object()) {
@@ -138,9 +138,11 @@ Result<QueryApiReply> QueryClient::statement_reply(
     affinity = reply_affinity(first_header(*reply, kAffinityHeader),
                               tx != nullptr ? tx->affinity : std::nullopt);
   }
-  Result<ParsedReply> read = read_query_response(api_, reply, query.row_cap);
+  Result<ParsedReply> read =
+      read_query_response(api_, reply, query.row_cap, query.cell_limits ? &*query.cell_limits : nullptr);
   if (!read) return std::unexpected(std::move(read.error()));
   QueryApiReply out = reply_from_json(std::move(read->object));
+  out.cells = std::move(read->cells);
   out.truncated = read->truncated;
   out.database = tx != nullptr ? tx->database : query.database;
   out.affinity = std::move(affinity);
@@ -171,8 +173,10 @@ Result<void> QueryClient::rollback(const QueryApiTransaction& tx) const {
 }
 
 Result<QueryApiReply> QueryClient::run_statement(std::string_view database, std::string_view statement,
-                                                 json::Value parameters) const {
+                                                 json::Value parameters,
+                                                 std::optional<CellLimits> cell_limits) const {
   QueryRequest query;
+  query.cell_limits = cell_limits;
   query.database = std::string(database);
   query.statement = std::string(statement);
   query.parameters = std::move(parameters);

@@ -33,13 +33,15 @@ struct QueryRequest {
   const QueryApiTransaction* transaction = nullptr;
   bool write = false;
   std::size_t row_cap = kNoRowCap;
+  // Rows read straight into cells (QueryApiReply::cells) under these limits.
+  std::optional<CellLimits> cell_limits;
 };
 
 // The checks of every reply: a 401, the 256 MB bound, a body that is not
 // JSON, an "errors" array, a status outside 2xx. An empty body is null.
 Result<ParsedReply> read_query_response(const QueryApiClient& client,
                                         const std::expected<http::Reply, http::Failure>& reply,
-                                        std::size_t row_cap);
+                                        std::size_t row_cap, const CellLimits* cell_limits = nullptr);
 
 // "404 Not Found", or the number and "<unknown status code>".
 std::string status_text(long status);
@@ -69,7 +71,8 @@ class QueryClient {
   // A read outside any transaction, given up after kReadStallLimit without
   // a byte.
   Result<QueryApiReply> run_statement(std::string_view database, std::string_view statement,
-                                      json::Value parameters = json::Value::object()) const;
+                                      json::Value parameters = json::Value::object(),
+                                      std::optional<CellLimits> cell_limits = std::nullopt) const;
 
   AppError transport_failure(const http::Failure& failure) const;
 

@@ -96,18 +96,45 @@ namespace {
 
 AppError reply_error(std::string message) { return AppError::make(ErrorKind::internal, message); }
 
-bool read_values(json::Cursor& cursor, std::size_t row_cap, json::Value& values, bool& truncated) {
+// A row that is no array becomes an empty one, as reply_from_json makes it.
+bool read_cell_row(json::Cursor& cursor, const CellLimits& limits, ReplyCells& cells) {
+  CellRow& row = cells.rows.emplace_back();
+  if (cursor.peek_kind() != json::Cursor::Kind::array) return cursor.skip_value();
+  if (!cursor.begin_array()) return false;
+  // Rows are mostly as wide as the widest before them.
+  row.reserve(cells.types.size());
+  std::size_t col = 0;
+  while (cursor.next_item()) {
+    std::string_view type;
+    if (!read_value_cell(cursor, limits.max_text_bytes, limits.binary_head_bytes, row.emplace_back(), type)) {
+      return false;
+    }
+    if (col == cells.types.size()) cells.types.push_back("Null");
+    if (cells.types[col] == "Null") cells.types[col] = type;
+    ++col;
+  }
+  return !cursor.failed();
+}
+
+bool read_values(json::Cursor& cursor, std::size_t row_cap, const CellLimits* cell_limits, json::Value& values,
+                 ParsedReply& reply) {
   if (cursor.peek_kind() != json::Cursor::Kind::array) return false;
   cursor.begin_array();
   values = json::Value::array();
   json::Value::Array& rows = values.as_array();
+  std::size_t kept = 0;
   while (cursor.next_item()) {
-    if (rows.size() < row_cap) {
+    if (kept < row_cap) {
+      ++kept;
       // Read in place, saving a move of every row.
-      if (!cursor.read_value(rows.emplace_back())) return true;
+      if (cell_limits != nullptr) {
+        if (!read_cell_row(cursor, *cell_limits, reply.cells)) return true;
+      } else if (!cursor.read_value(rows.emplace_back())) {
+        return true;
+      }
     } else {
       if (!cursor.skip_value()) return true;
-      truncated = true;
+      reply.truncated = true;
     }
   }
   return true;
@@ -115,7 +142,7 @@ bool read_values(json::Cursor& cursor, std::size_t row_cap, json::Value& values,
 
 }  // namespace
 
-Result<ParsedReply> parse_reply_body(std::string_view body, std::size_t row_cap) {
+Result<ParsedReply> parse_reply_body(std::string_view body, std::size_t row_cap, const CellLimits* cell_limits) {
   json::Cursor cursor(body);
   if (cursor.peek_kind() != json::Cursor::Kind::object) {
     return std::unexpected(reply_error("Expected a Query API reply object"));
@@ -132,7 +159,7 @@ Result<ParsedReply> parse_reply_body(std::string_view body, std::size_t row_cap)
       while (cursor.next_member(inner)) {
         json::Value member;
         if (inner == "values") {
-          if (!read_values(cursor, row_cap, member, reply.truncated)) {
+          if (!read_values(cursor, row_cap, cell_limits, member, reply)) {
             return std::unexpected(reply_error("Expected an array of rows"));
           }
         } else if (!cursor.read_value(member)) {
@@ -149,7 +176,11 @@ Result<ParsedReply> parse_reply_body(std::string_view body, std::size_t row_cap)
     if (!cursor.read_value(member)) break;
     reply.object.add(key, std::move(member));
   }
-  if (cursor.failed() || !cursor.finish()) return std::unexpected(reply_error(cursor.error()));
+  if (cursor.failed() || !cursor.finish()) {
+    // A cell reading meets the same faults but may word them another way.
+    if (cell_limits != nullptr) return parse_reply_body(body, row_cap);
+    return std::unexpected(reply_error(cursor.error()));
+  }
   return reply;
 }
 

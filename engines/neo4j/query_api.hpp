@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/engine/records.hpp"
 #include "core/json/value.hpp"
+#include "engines/neo4j/values.hpp"
 
 namespace cv::neo4j {
 
@@ -33,6 +35,7 @@ struct QueryApiTransaction {
 struct QueryApiReply {
   std::vector<std::string> fields;
   std::vector<json::Value> rows;  // each an array of tagged values
+  ReplyCells cells;                // the rows instead, when read as cells
   std::vector<std::string> notices;
   std::optional<json::Value> plan;
   bool plan_profiled = false;
@@ -81,10 +84,14 @@ std::optional<std::string> reply_affinity(const std::optional<std::string>& head
 struct ParsedReply {
   json::Value object;
   bool truncated = false;
+  ReplyCells cells;
 };
 // One pass over the body: rows of "data"."values" past `row_cap` are read
-// and dropped, never kept.
-Result<ParsedReply> parse_reply_body(std::string_view body, std::size_t row_cap);
+// and dropped, never kept. With `cell_limits` the kept rows are read
+// straight into `cells` (as value_cell gives them) and "values" stays
+// empty; the outcome and any error are those of the reading without.
+Result<ParsedReply> parse_reply_body(std::string_view body, std::size_t row_cap,
+                                     const CellLimits* cell_limits = nullptr);
 
 // The reply's parts; rows are moved out of `object`.
 QueryApiReply reply_from_json(json::Value object);

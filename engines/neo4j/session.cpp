@@ -283,7 +283,8 @@ Result<void> Neo4jSession::close() {
 
 Result<QueryApiReply> Neo4jSession::run_tagged_statement(SessionState& state, std::string_view statement,
                                                          json::Value parameters, std::size_t row_cap,
-                                                         bool write, std::uint32_t timeout_secs) {
+                                                         bool write, std::uint32_t timeout_secs,
+                                                         std::optional<CellLimits> cell_limits) {
   std::expected<std::string, int> tag = random_uuid_hex();
   if (!tag) return std::unexpected(AppError::internal("no random statement tag"));
   const std::optional<QueryApiTransaction> tx = state.open_transaction;
@@ -294,6 +295,7 @@ Result<QueryApiReply> Neo4jSession::run_tagged_statement(SessionState& state, st
   query.transaction = tx ? &*tx : nullptr;
   query.write = write;
   query.row_cap = row_cap;
+  query.cell_limits = cell_limits;
   http::Request request = client_->statement_request(query, false);
   if (timeout_secs > 0) request.deadline = std::chrono::seconds(timeout_secs);
 
@@ -418,9 +420,10 @@ Result<StatementResult> Neo4jSession::server_statement(SessionState& state, std:
   std::string text(statement_text(sql));
   if (needs_row_cap(text)) text = fmt::format("{}\nLIMIT {}", text, kEditorRowCap + 1);
   Result<QueryApiReply> reply =
-      run_tagged_statement(state, text, std::move(*parameters), kEditorRowCap, !read_only_, timeout_secs);
+      run_tagged_statement(state, text, std::move(*parameters), kEditorRowCap, !read_only_, timeout_secs,
+                           CellLimits{kEditorTextLimit, kEditorBinaryHead});
   if (!reply) return std::unexpected(std::move(reply.error()));
-  ReplyPage shaped = reply_page(reply->fields, reply->rows, kEditorTextLimit, kEditorBinaryHead);
+  ReplyPage shaped = reply_page(reply->fields, std::move(reply->cells));
   StatementResult result;
   const std::size_t first = std::min<std::size_t>(row_limit, shaped.rows.size());
   for (std::size_t i = first; i < shaped.rows.size(); ++i) state.pending_rows.push_back(std::move(shaped.rows[i]));
@@ -486,9 +489,9 @@ Result<ResultPage> Neo4jSession::read_page(std::string_view database, std::strin
   Result<json::Value> parameters = bind_cypher_parameters(sql, param_texts(params));
   if (!parameters) return std::unexpected(std::move(parameters.error()));
   const std::string target = database.empty() ? server_.database : std::string(database);
-  Result<QueryApiReply> reply = client_->run_statement(target, statement_text(sql), std::move(*parameters));
+  Result<QueryApiReply> reply = client_->run_statement(target, statement_text(sql), std::move(*parameters), limits);
   if (!reply) return std::unexpected(std::move(reply.error()));
-  ReplyPage shaped = reply_page(reply->fields, reply->rows, limits.max_text_bytes, limits.binary_head_bytes);
+  ReplyPage shaped = reply_page(reply->fields, std::move(reply->cells));
   return ResultPage{std::move(shaped.columns), std::move(shaped.rows)};
 }
 

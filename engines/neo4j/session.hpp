@@ -120,7 +120,8 @@ class Neo4jSession final : public EngineSession, public ActivityMonitor, public 
   // The editor's statement, under the state lock the caller holds.
   Result<QueryApiReply> run_tagged_statement(SessionState& state, std::string_view statement,
                                              json::Value parameters, std::size_t row_cap, bool write,
-                                             std::uint32_t timeout_secs);
+                                             std::uint32_t timeout_secs,
+                                             std::optional<CellLimits> cell_limits = std::nullopt);
   // Finds the tagged statement among the server's transactions and ends it;
   // false when that could not be confirmed.
   bool stop_on_server(SessionState& state, const std::string& database, const std::string& tag);

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <variant>
 
 #include "core/base64.hpp"
+#include "core/json/cursor.hpp"
 #include "core/json/writer.hpp"
 #include "core/text.hpp"
 
@@ -43,12 +45,6 @@ Cell cut_cell(std::string text, std::uint64_t limit, bool as_json) {
   return as_json ? Cell::json(std::move(text), mark) : Cell::text(std::move(text), mark);
 }
 
-// Only the kept part of a text of the reply is copied.
-Cell cut_text_cell(std::string_view text, std::uint64_t limit) {
-  const std::size_t keep = kept_length(text, limit);
-  return Cell::text(std::string(text.substr(0, keep)), keep < text.size() ? std::optional<bool>(true) : std::nullopt);
-}
-
 std::optional<double> double_text(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty() || text.front() == '+') return std::nullopt;
@@ -56,6 +52,26 @@ std::optional<double> double_text(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return d;
+}
+
+std::string_view shown_type_name(const std::string* tag) {
+  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+      {"Boolean", "Boolean"},   {"Integer", "Integer"},
+      {"Float", "Float"},       {"String", "String"},
+      {"Base64", "Bytes"},      {"List", "List"},
+      {"Map", "Map"},           {"Date", "Date"},
+      {"Time", "Time"},         {"LocalTime", "LocalTime"},
+      {"DateTime", "DateTime"}, {"OffsetDateTime", "DateTime"},
+      {"LocalDateTime", "LocalDateTime"}, {"Duration", "Duration"},
+      {"Point", "Point"},       {"Node", "Node"},
+      {"Relationship", "Relationship"}, {"Path", "Path"},
+  };
+  if (tag != nullptr) {
+    for (const auto& [wire, shown] : kNames) {
+      if (*tag == wire) return shown;
+    }
+  }
+  return "Null";
 }
 
 void write_untagged_properties(json::Writer& w, const json::Value& payload) {
@@ -101,47 +117,40 @@ bool is_finite_double_text(std::string_view text) {
   return d && std::isfinite(*d);
 }
 
-std::string_view value_type_name(const json::Value& value) {
-  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
-      {"Boolean", "Boolean"},   {"Integer", "Integer"},
-      {"Float", "Float"},       {"String", "String"},
-      {"Base64", "Bytes"},      {"List", "List"},
-      {"Map", "Map"},           {"Date", "Date"},
-      {"Time", "Time"},         {"LocalTime", "LocalTime"},
-      {"DateTime", "DateTime"}, {"OffsetDateTime", "DateTime"},
-      {"LocalDateTime", "LocalDateTime"}, {"Duration", "Duration"},
-      {"Point", "Point"},       {"Node", "Node"},
-      {"Relationship", "Relationship"}, {"Path", "Path"},
-  };
-  if (const std::string* tag = tag_of(value)) {
-    for (const auto& [wire, shown] : kNames) {
-      if (*tag == wire) return shown;
-    }
-  }
-  return "Null";
-}
+std::string_view value_type_name(const json::Value& value) { return shown_type_name(tag_of(value)); }
 
 std::string value_string(const json::Value& value) {
   const json::Value& payload = payload_of(value);
   return payload.is_string() ? payload.as_string() : std::string();
 }
 
-Cell value_cell(const json::Value& value, std::uint64_t text_limit, std::uint64_t head_limit) {
-  const std::string* tag = tag_of(value);
+namespace {
+
+void write_untagged_parts(json::Writer& w, const std::string* tag, const json::Value& payload);
+
+std::string untagged_json_parts(const std::string* tag, const json::Value& payload) {
+  std::string out;
+  json::Writer w(out);
+  write_untagged_parts(w, tag, payload);
+  return out;
+}
+
+// The cell of a tag and its payload; `text` is the payload's text, taken
+// whole so a reader that owns it hands it over without a copy.
+Cell tagged_cell(const std::string* tag, const json::Value& payload, std::string text, std::uint64_t text_limit,
+                 std::uint64_t head_limit) {
   if (tag == nullptr || *tag == "Null") return Cell::null();
-  const json::Value& payload = payload_of(value);
   const std::string_view t = *tag;
-  const std::string_view text = payload.is_string() ? std::string_view(payload.as_string()) : std::string_view();
   if (t == "Boolean") return Cell::boolean(payload.is_bool() && payload.as_bool());
-  if (t == "Integer") return Cell::number(std::string(text));
+  if (t == "Integer") return Cell::number(std::move(text));
   if (t == "Float") {
-    if (is_finite_double_text(text)) return Cell::number(std::string(text));
-    return cut_text_cell(text, text_limit);
+    if (is_finite_double_text(text)) return Cell::number(std::move(text));
+    return cut_cell(std::move(text), text_limit, false);
   }
-  if (t == "String" || t == "Duration") return cut_text_cell(text, text_limit);
+  if (t == "String" || t == "Duration") return cut_cell(std::move(text), text_limit, false);
   if (t == "Base64") {
     const auto bytes = base64_decode(text);
-    if (!bytes) return cut_text_cell(text, text_limit);
+    if (!bytes) return cut_cell(std::move(text), text_limit, false);
     static constexpr char kHex[] = "0123456789abcdef";
     Cell::Binary binary{bytes->size(), {}};
     const std::size_t shown = static_cast<std::size_t>(std::min<std::uint64_t>(head_limit, bytes->size()));
@@ -152,23 +161,223 @@ Cell value_cell(const json::Value& value, std::uint64_t text_limit, std::uint64_
     return binary;
   }
   if (t == "Date" || t == "Time" || t == "LocalTime" || t == "LocalDateTime") {
-    return Cell::temporal(std::string(text), false);
+    return Cell::temporal(std::move(text), false);
   }
-  if (t == "DateTime" || t == "OffsetDateTime") return Cell::temporal(std::string(text), true);
+  if (t == "DateTime" || t == "OffsetDateTime") return Cell::temporal(std::move(text), true);
   if (t == "Point") return cut_cell(point_text(text), text_limit, false);
   if (t == "List" || t == "Path" || t == "Map" || t == "Node" || t == "Relationship") {
-    return cut_cell(untagged_json(value), text_limit, true);
+    return cut_cell(untagged_json_parts(tag, payload), text_limit, true);
   }
   return cut_cell(json::to_json(payload), text_limit, true);
 }
 
-void write_untagged(json::Writer& w, const json::Value& value) {
-  const std::string* tag = tag_of(value);
+}  // namespace
+
+Cell value_cell(const json::Value& value, std::uint64_t text_limit, std::uint64_t head_limit) {
+  const json::Value& payload = payload_of(value);
+  return tagged_cell(tag_of(value), payload, payload.is_string() ? payload.as_string() : std::string(), text_limit,
+                     head_limit);
+}
+
+namespace {
+
+// The members of a tagged object, as find() would take them: the first
+// "$type" into `tag`, the first "_value" to `on_payload` (`tag` is known
+// then when it came first), the rest skipped.
+template <class OnPayload>
+bool read_tagged_members(json::Cursor& cursor, json::Value& tag, OnPayload&& on_payload) {
+  bool has_tag = false;
+  bool has_payload = false;
+  std::string key;
+  while (cursor.next_member(key)) {
+    bool ok = true;
+    if (!has_tag && key == "$type") {
+      ok = cursor.read_value(tag);
+      has_tag = true;
+    } else if (!has_payload && key == "_value") {
+      ok = on_payload();
+      has_payload = true;
+    } else {
+      ok = cursor.skip_value();
+    }
+    if (!ok) return false;
+  }
+  return !cursor.failed();
+}
+
+bool is_container_tag(std::string_view t) {
+  return t == "List" || t == "Path" || t == "Map" || t == "Node" || t == "Relationship";
+}
+
+bool stream_payload(json::Cursor& cursor, json::Writer& w, const std::string& tag);
+
+// The next tagged value written untagged as it is read; a value whose
+// "_value" comes before its "$type" is read as a tree first.
+bool stream_untagged(json::Cursor& cursor, json::Writer& w) {
+  if (cursor.peek_kind() != json::Cursor::Kind::object) {
+    if (!cursor.skip_value()) return false;
+    w.null();
+    return true;
+  }
+  if (!cursor.begin_object()) return false;
+  json::Value tag;
+  json::Value payload;
+  bool streamed = false;
+  const bool ok = read_tagged_members(cursor, tag, [&] {
+    if (tag.is_string() && tag.as_string() != "Null") {
+      streamed = true;
+      return stream_payload(cursor, w, tag.as_string());
+    }
+    return cursor.read_value(payload);
+  });
+  if (!ok) return false;
+  if (!streamed) write_untagged_parts(w, tag.is_string() ? &tag.as_string() : nullptr, payload);
+  return true;
+}
+
+// The object at the cursor with every member's value untagged.
+bool stream_untagged_members(json::Cursor& cursor, json::Writer& w) {
+  if (!cursor.begin_object()) return false;
+  w.begin_object();
+  std::string key;
+  while (cursor.next_member(key)) {
+    w.key(key);
+    if (!stream_untagged(cursor, w)) return false;
+  }
+  if (cursor.failed()) return false;
+  w.end_object();
+  return true;
+}
+
+// A node's or relationship's properties as an untagged JSON object.
+bool stream_properties(json::Cursor& cursor, std::string& out) {
+  json::Writer w(out);
+  if (cursor.peek_kind() == json::Cursor::Kind::object) return stream_untagged_members(cursor, w);
+  w.begin_object().end_object();
+  return cursor.skip_value();
+}
+
+// Members are written in a fixed order whatever order they come in, so the
+// small ones are kept and the properties written aside.
+bool stream_graph_payload(json::Cursor& cursor, json::Writer& w, bool node) {
+  static constexpr std::string_view kKeys[] = {"_element_id", "_labels", "_type", "_start_node_element_id",
+                                               "_end_node_element_id"};
+  if (!cursor.begin_object()) return false;
+  json::Value fields[std::size(kKeys)];
+  bool seen[std::size(kKeys)] = {};
+  std::string properties;
+  bool has_properties = false;
+  std::string key;
+  while (cursor.next_member(key)) {
+    bool ok = true;
+    std::size_t i = 0;
+    while (i < std::size(kKeys) && (seen[i] || key != kKeys[i])) ++i;
+    if (i < std::size(kKeys)) {
+      ok = cursor.read_value(fields[i]);
+      seen[i] = true;
+    } else if (!has_properties && key == "_properties") {
+      ok = stream_properties(cursor, properties);
+      has_properties = true;
+    } else {
+      ok = cursor.skip_value();
+    }
+    if (!ok) return false;
+  }
+  if (cursor.failed()) return false;
+  const auto member_or_null = [&](std::string_view name, std::size_t i) {
+    w.key(name);
+    if (seen[i]) {
+      json::write_json(w, fields[i]);
+    } else {
+      w.null();
+    }
+  };
+  w.begin_object();
+  member_or_null("elementId", 0);
+  if (node) {
+    w.key("labels");
+    if (seen[1] && fields[1].is_array()) {
+      json::write_json(w, fields[1]);
+    } else {
+      w.begin_array().end_array();
+    }
+  } else {
+    member_or_null("type", 2);
+    member_or_null("start", 3);
+    member_or_null("end", 4);
+  }
+  w.key("properties");
+  w.raw(has_properties ? std::string_view(properties) : std::string_view("{}"));
+  w.end_object();
+  return true;
+}
+
+// The payload of a value tagged `tag`, untagged; containers of the kind
+// their tag expects are streamed, anything else read as a tree.
+bool stream_payload(json::Cursor& cursor, json::Writer& w, const std::string& tag) {
+  const std::string_view t = tag;
+  const json::Cursor::Kind kind = cursor.peek_kind();
+  if ((t == "List" || t == "Path") && kind == json::Cursor::Kind::array) {
+    if (!cursor.begin_array()) return false;
+    w.begin_array();
+    while (cursor.next_item()) {
+      if (!stream_untagged(cursor, w)) return false;
+    }
+    if (cursor.failed()) return false;
+    w.end_array();
+    return true;
+  }
+  if (t == "Map" && kind == json::Cursor::Kind::object) return stream_untagged_members(cursor, w);
+  if ((t == "Node" || t == "Relationship") && kind == json::Cursor::Kind::object) {
+    return stream_graph_payload(cursor, w, t == "Node");
+  }
+  json::Value payload;
+  if (!cursor.read_value(payload)) return false;
+  write_untagged_parts(w, &tag, payload);
+  return true;
+}
+
+}  // namespace
+
+bool read_value_cell(json::Cursor& cursor, std::uint64_t text_limit, std::uint64_t head_limit, Cell& cell,
+                     std::string_view& type) {
+  if (cursor.peek_kind() != json::Cursor::Kind::object) {
+    cell = Cell::null();
+    type = "Null";
+    return cursor.skip_value();
+  }
+  if (!cursor.begin_object()) return false;
+  json::Value tag;
+  json::Value payload;
+  std::optional<std::string> written;  // a container's untagged JSON, written as it was read
+  const bool ok = read_tagged_members(cursor, tag, [&] {
+    if (tag.is_string() && is_container_tag(tag.as_string())) {
+      json::Writer w(written.emplace());
+      return stream_payload(cursor, w, tag.as_string());
+    }
+    return cursor.read_value(payload);
+  });
+  if (!ok) return false;
+  const std::string* name = tag.is_string() ? &tag.as_string() : nullptr;
+  type = shown_type_name(name);
+  if (written) {
+    cell = cut_cell(std::move(*written), text_limit, true);
+  } else {
+    cell = tagged_cell(name, payload, payload.is_string() ? payload.as_string() : std::string(), text_limit,
+                       head_limit);
+  }
+  return true;
+}
+
+void write_untagged(json::Writer& w, const json::Value& value) { write_untagged_parts(w, tag_of(value), payload_of(value)); }
+
+namespace {
+
+void write_untagged_parts(json::Writer& w, const std::string* tag, const json::Value& payload) {
   if (tag == nullptr || *tag == "Null") {
     w.null();
     return;
   }
-  const json::Value& payload = payload_of(value);
   const std::string_view t = *tag;
   const std::string_view text = payload.is_string() ? std::string_view(payload.as_string()) : std::string_view();
   if (t == "Integer") {
@@ -225,12 +434,9 @@ void write_untagged(json::Writer& w, const json::Value& value) {
   }
 }
 
-std::string untagged_json(const json::Value& value) {
-  std::string out;
-  json::Writer w(out);
-  write_untagged(w, value);
-  return out;
-}
+}  // namespace
+
+std::string untagged_json(const json::Value& value) { return untagged_json_parts(tag_of(value), payload_of(value)); }
 
 std::optional<std::string> value_text(const json::Value& value) {
   const std::string* tag = tag_of(value);
@@ -453,6 +659,17 @@ ReplyPage reply_page(std::span<const std::string> fields, std::span<const json::
     }
     page.rows.push_back(std::move(cells));
   }
+  return page;
+}
+
+ReplyPage reply_page(std::span<const std::string> fields, ReplyCells cells) {
+  ReplyPage page;
+  page.columns.reserve(fields.size());
+  for (std::size_t col = 0; col < fields.size(); ++col) {
+    const std::string_view type = col < cells.types.size() ? cells.types[col] : "Null";
+    page.columns.push_back({fields[col], std::string(type), type == "Integer" || type == "Float"});
+  }
+  page.rows = std::move(cells.rows);
   return page;
 }
 

@@ -17,6 +17,10 @@
 #include "core/json/writer.hpp"
 #include "core/records/pages.hpp"
 
+namespace cv::json {
+class Cursor;
+}
+
 namespace cv::neo4j {
 
 // The type name shown for a value: "Base64" as Bytes, "OffsetDateTime" as
@@ -26,6 +30,12 @@ std::string_view value_type_name(const json::Value& value);
 // A cell of the value; texts and JSON are cut to `text_limit` bytes, byte
 // arrays show at most `head_limit` leading bytes.
 Cell value_cell(const json::Value& value, std::uint64_t text_limit, std::uint64_t head_limit);
+
+// The next value of the cursor as value_cell gives it, read without a tree
+// of the value; `type` becomes its value_type_name. False when the text is
+// not JSON (the cursor holds the error).
+bool read_value_cell(json::Cursor& cursor, std::uint64_t text_limit, std::uint64_t head_limit, Cell& cell,
+                     std::string_view& type);
 
 // The value as text for catalog and monitor rows; none for nulls.
 std::optional<std::string> value_text(const json::Value& value);
@@ -67,6 +77,15 @@ struct ReplyPage {
 // Columns typed by the first non-null value of each position.
 ReplyPage reply_page(std::span<const std::string> fields, std::span<const json::Value> rows,
                      std::uint64_t text_limit, std::uint64_t head_limit);
+
+// Rows read straight into cells, and the type of the first non-null value
+// of each position.
+struct ReplyCells {
+  std::vector<CellRow> rows;
+  std::vector<std::string_view> types;
+};
+// The same page from rows already read as cells.
+ReplyPage reply_page(std::span<const std::string> fields, ReplyCells cells);
 
 // A value as a tree for the document view: map members, list items and
 // the properties of nodes and relationships as children, at most 500 each.
