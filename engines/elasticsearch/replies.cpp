@@ -35,6 +35,17 @@ Cell cut_cell(std::string text, std::uint64_t limit, bool as_json) {
   return as_json ? Cell::json(std::move(text), mark) : Cell::text(std::move(text), mark);
 }
 
+// As cut_cell, copying only the kept part.
+Cell cut_text_cell(std::string_view text, std::uint64_t limit, bool as_json) {
+  std::optional<bool> mark;
+  if (text.size() > limit) {
+    text = text.substr(0, cut_point(text, limit));
+    mark = true;
+  }
+  std::string kept(text);
+  return as_json ? Cell::json(std::move(kept), mark) : Cell::text(std::move(kept), mark);
+}
+
 std::optional<std::uint64_t> unsigned_value(const json::Value* value) {
   if (value == nullptr) return std::nullopt;
   if (value->type() == json::Type::unsigned_integer) return value->as_uint();
@@ -131,7 +142,7 @@ Cell json_cell(const json::Value& value, std::uint64_t limit) {
     case json::Type::integer:
     case json::Type::unsigned_integer:
     case json::Type::floating: return Cell::number(json::to_json(value));
-    case json::Type::string: return cut_cell(value.as_string(), limit, false);
+    case json::Type::string: return cut_text_cell(value.as_string(), limit, false);
     case json::Type::array:
     case json::Type::object: return cut_cell(json::to_json(value), limit, true);
   }
@@ -302,7 +313,7 @@ std::vector<CellRow> text_reply_rows(std::string_view text, std::uint64_t limit)
     if (!last && line.ends_with('\r')) line.remove_suffix(1);
     if (!trim_spaces(line).empty()) {
       CellRow row;
-      row.push_back(cut_cell(std::string(line), limit, false));
+      row.push_back(cut_text_cell(line, limit, false));
       rows.push_back(std::move(row));
     }
     if (last) break;
@@ -391,6 +402,12 @@ bool write_next(json::Cursor& cursor, json::Writer& out) {
       out.end_array();
       return !cursor.failed();
     }
+    case Kind::string: {
+      std::string_view text;
+      if (!cursor.read_string(text)) return false;
+      out.value(text);
+      return true;
+    }
     default: {
       json::Value value;
       if (!cursor.read_value(value)) return false;
@@ -410,6 +427,13 @@ bool read_cell(json::Cursor& cursor, std::uint64_t limit, Cell& cell, std::strin
     if (!write_next(cursor, writer)) return false;
     label = kind == Kind::object ? "Object" : "Array";
     cell = cut_cell(std::move(text), limit, true);
+    return true;
+  }
+  if (kind == Kind::string) {
+    std::string_view text;
+    if (!cursor.read_string(text)) return false;
+    label = "String";
+    cell = cut_text_cell(text, limit, false);
     return true;
   }
   json::Value value;
