@@ -495,7 +495,7 @@ bool read_hit(json::Cursor& cursor, std::uint64_t limit, Cell (&fixed)[kHitField
 class HitRows {
  public:
   void begin_row() {
-    rows_.emplace_back();
+    rows_.emplace_back().reserve(std::max(columns_.size(), kHitFieldCount));
     ++row_;
     for (std::size_t i = 0; i < kHitFieldCount; ++i) put(kHitFields[i], kHitLabels[i], Cell::null());
   }
@@ -656,6 +656,7 @@ HitBatch read_hit_batch(std::string_view body, std::uint64_t limit) {
         Cell fixed[kHitFieldCount];
         while (read && cursor.next_item()) {
           FlatDocument document(kHitFieldCount);
+          document.reserve(batch.documents.empty() ? kHitFieldCount : batch.documents.back().size());
           read = read_hit(cursor, limit, fixed, [&](std::string_view name, std::string_view label, Cell cell) {
             document.push_back({std::string(name), std::string(label), std::move(cell)});
           });
