@@ -1,7 +1,7 @@
 // Reading search replies: 1,000 scroll pages of 1,000 hits (keyword, a
 // 2 KB text, long, double, boolean, date, null, an object and an array per
-// document) held in memory, read as the editor reads them (reply_to_table
-// with its cell limit) and as an export reads them (hit_value_nodes and
+// document) held in memory, read as the editor reads them (body_to_table
+// with its cell limit) and as an export reads them (read_hit_batch and
 // export_document_batch into a discarding sink), each against simdjson
 // walking every value of the same bytes in this run; then query_page of a
 // 10,000-hit search served by the REST fake against `curl -s -o /dev/null`
@@ -90,9 +90,8 @@ Figures measure(const std::vector<std::string>& pages, int page_count, const std
 void decode_runs(const std::vector<std::string>& pages) {
   std::uint64_t kept = 0;
   auto editor = [&](const std::string& text) {
-    cv::elasticsearch::ReplyTable table =
-        cv::elasticsearch::reply_to_table(cv::elasticsearch::EsReply::parse(text), cv::elasticsearch::kEditorTextLimit);
-    kept += table.rows.size();
+    cv::elasticsearch::BodyTable read = cv::elasticsearch::body_to_table(text, cv::elasticsearch::kEditorTextLimit);
+    kept += read.table.rows.size();
   };
   cv::DocumentBatchState state;
   state.sink = [&](std::span<const cv::ColumnMeta>, std::vector<cv::CellRow>& batch) -> cv::Result<void> {
@@ -100,14 +99,8 @@ void decode_runs(const std::vector<std::string>& pages) {
     return {};
   };
   auto exported = [&](const std::string& text) {
-    const cv::elasticsearch::EsReply reply = cv::elasticsearch::EsReply::parse(text);
-    static const cv::elasticsearch::FieldTypes kNoTypes;
-    std::vector<cv::FlatDocument> batch;
-    for (const cv::json::Value& hit : reply.value.find("hits")->find("hits")->as_array()) {
-      batch.push_back(cv::elasticsearch::flat_document(
-          cv::elasticsearch::hit_value_nodes(hit, kNoTypes, cv::elasticsearch::kNoTextLimit)));
-    }
-    if (!cv::export_document_batch(state, batch)) std::fprintf(stderr, "export batch failed\n");
+    const cv::elasticsearch::HitBatch batch = cv::elasticsearch::read_hit_batch(text, cv::elasticsearch::kNoTextLimit);
+    if (!cv::export_document_batch(state, batch.documents)) std::fprintf(stderr, "export batch failed\n");
   };
   simdjson::dom::parser parser;
   std::uint64_t values = 0;
@@ -120,7 +113,7 @@ void decode_runs(const std::vector<std::string>& pages) {
     const Figures table = measure(pages, page_count, editor);
     const Figures export_path = measure(pages, page_count, exported);
     const double docs = static_cast<double>(page_count) * kHitsPerPage;
-    fmt::print("{} documents: simdjson walk {:.0f} docs/s; reply_to_table {:.0f} docs/s ({:.2f}x simdjson, RSS +{:.1f} MiB); "
+    fmt::print("{} documents: simdjson walk {:.0f} docs/s; body_to_table {:.0f} docs/s ({:.2f}x simdjson, RSS +{:.1f} MiB); "
                "export path {:.0f} docs/s ({:.2f}x simdjson, RSS +{:.1f} MiB)\n",
                static_cast<std::uint64_t>(docs), docs / base.seconds, docs / table.seconds, table.seconds / base.seconds,
                table.rss_growth, docs / export_path.seconds, export_path.seconds / base.seconds, export_path.rss_growth);

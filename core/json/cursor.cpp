@@ -85,6 +85,16 @@ bool Cursor::read_value(Value& out) {
   return value(out, static_cast<int>(first_.size()));
 }
 
+bool Cursor::read_string(std::string_view& out) {
+  if (failed()) return false;
+  skip_ws();
+  if (at_end() || peek() != '"') {
+    set_error(at_end() ? "EOF while parsing a value" : "expected value");
+    return false;
+  }
+  return string(out);
+}
+
 bool Cursor::skip_value() {
   if (failed()) return false;
   skip_ws();

@@ -36,6 +36,10 @@ class Cursor : private internal::Parser {
 
   // The next value whole, as a tree; also for scalars.
   bool read_value(Value& out);
+  // The next value when it is a string (the caller checked its kind with
+  // peek_kind): a view of the text, or of a buffer the cursor reuses when
+  // the string held escapes, valid until the next string or key is read.
+  bool read_string(std::string_view& out);
   // The next value checked as read_value would, nothing kept.
   bool skip_value();
   // Only white space may follow the document.

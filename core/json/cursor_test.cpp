@@ -74,5 +74,29 @@ TEST(JsonCursor, SkipsAValueAndReadsOn) {
   EXPECT_TRUE(c.finish());
 }
 
+TEST(JsonCursor, ReadsStringsAsViewsWithTheParsersChecks) {
+  Cursor c(R"(["plain", "esc\"aped \u00e9", 1])");
+  ASSERT_TRUE(c.begin_array());
+  std::string_view text;
+  ASSERT_TRUE(c.next_item());
+  ASSERT_TRUE(c.read_string(text));
+  EXPECT_EQ(text, "plain");
+  ASSERT_TRUE(c.next_item());
+  ASSERT_TRUE(c.read_string(text));
+  EXPECT_EQ(text, "esc\"aped \xC3\xA9");
+  ASSERT_TRUE(c.next_item());
+  EXPECT_FALSE(c.read_string(text));
+  EXPECT_EQ(c.error(), "expected value at line 1 column 31");
+  for (std::string_view broken : {std::string_view("[\"\x01\"]"), std::string_view(R"(["\ud800"])"),
+                                  std::string_view("[\"open")}) {
+    SCOPED_TRACE(std::string(broken));
+    Cursor b(broken);
+    ASSERT_TRUE(b.begin_array());
+    ASSERT_TRUE(b.next_item());
+    EXPECT_FALSE(b.read_string(text));
+    EXPECT_EQ("invalid_input: " + b.error(), "invalid_input: " + parse(broken).error().message);
+  }
+}
+
 }  // namespace
 }  // namespace cv::json

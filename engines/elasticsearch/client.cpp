@@ -39,6 +39,12 @@ Result<EsClient> EsClient::create(const ConnectRequest& request, std::chrono::se
 }
 
 Result<EsReply> EsClient::send(const EsRequest& request, http::Cancel* cancel) const {
+  Result<std::string> body = send_for_body(request, cancel);
+  if (!body) return std::unexpected(std::move(body.error()));
+  return EsReply::parse(std::move(*body));
+}
+
+Result<std::string> EsClient::send_for_body(const EsRequest& request, http::Cancel* cancel) const {
   if (!is_method_token(request.method)) {
     return std::unexpected(AppError::invalid_input(fmt::format("`{}` is not an HTTP method.", request.method)));
   }
@@ -71,10 +77,9 @@ Result<EsReply> EsClient::send(const EsRequest& request, http::Cancel* cancel) c
       wait *= 2;
       continue;
     }
-    EsReply parsed = EsReply::parse(std::move(reply->body));
     const long status = reply->status;
-    if ((status >= 200 && status <= 299) || (status == 404 && request.method == "HEAD")) return parsed;
-    return std::unexpected(map_error_reply(status, parsed, secret_));
+    if ((status >= 200 && status <= 299) || (status == 404 && request.method == "HEAD")) return std::move(reply->body);
+    return std::unexpected(map_error_reply(status, EsReply::parse(std::move(reply->body)), secret_));
   }
 }
 

@@ -48,6 +48,8 @@ class EsClient {
   // status its mapped error. `cancel` ends the exchange and the 429 waits,
   // failing with kind cancelled.
   Result<EsReply> send(const EsRequest& request, http::Cancel* cancel = nullptr) const;
+  // As send, with the body of a success reply as it came, unread.
+  Result<std::string> send_for_body(const EsRequest& request, http::Cancel* cancel = nullptr) const;
   // GET without body or tag; a reply that is not JSON gives null.
   Result<json::Value> get(std::string_view path) const;
   // POST of `body` as compact JSON; a reply that is not JSON gives null.

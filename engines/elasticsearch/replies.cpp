@@ -1,7 +1,11 @@
 #include "engines/elasticsearch/replies.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include <fmt/format.h>
 
+#include "core/json/cursor.hpp"
 #include "core/json/writer.hpp"
 #include "core/text.hpp"
 #include "engines/elasticsearch/json_members.hpp"
@@ -31,6 +35,17 @@ Cell cut_cell(std::string text, std::uint64_t limit, bool as_json) {
   return as_json ? Cell::json(std::move(text), mark) : Cell::text(std::move(text), mark);
 }
 
+// As cut_cell, copying only the kept part.
+Cell cut_text_cell(std::string_view text, std::uint64_t limit, bool as_json) {
+  std::optional<bool> mark;
+  if (text.size() > limit) {
+    text = text.substr(0, cut_point(text, limit));
+    mark = true;
+  }
+  std::string kept(text);
+  return as_json ? Cell::json(std::move(kept), mark) : Cell::text(std::move(kept), mark);
+}
+
 std::optional<std::uint64_t> unsigned_value(const json::Value* value) {
   if (value == nullptr) return std::nullopt;
   if (value->type() == json::Type::unsigned_integer) return value->as_uint();
@@ -56,6 +71,8 @@ std::string count_notice(const json::Value& reply) {
   return fmt::format("{} hits in {} ms.", *total_text, took);
 }
 
+void add_hit_notices(const json::Value& reply, ReplyTable& table);
+
 ReplyTable hit_table(const json::Value& reply, std::uint64_t limit) {
   ReplyTable table;
   std::vector<std::vector<ValueNode>> documents;
@@ -66,6 +83,13 @@ ReplyTable hit_table(const json::Value& reply, std::uint64_t limit) {
   ResultPage page = nodes_to_table(std::move(documents));
   table.columns = std::move(page.columns);
   table.rows = std::move(page.rows);
+  add_hit_notices(reply, table);
+  return table;
+}
+
+// The count and aggregations notices; `reply` needs only hits.total, took
+// and aggregations.
+void add_hit_notices(const json::Value& reply, ReplyTable& table) {
   if (std::string notice = count_notice(reply); !notice.empty()) table.notices.push_back(std::move(notice));
   if (const json::Value* aggregations = reply.find("aggregations")) {
     std::string text = json::to_json_pretty(*aggregations);
@@ -75,7 +99,6 @@ ReplyTable hit_table(const json::Value& reply, std::uint64_t limit) {
     }
     table.notices.push_back("Aggregations:\n" + text);
   }
-  return table;
 }
 
 ReplyTable sql_table(const json::Value& reply, std::uint64_t limit) {
@@ -119,7 +142,7 @@ Cell json_cell(const json::Value& value, std::uint64_t limit) {
     case json::Type::integer:
     case json::Type::unsigned_integer:
     case json::Type::floating: return Cell::number(json::to_json(value));
-    case json::Type::string: return cut_cell(value.as_string(), limit, false);
+    case json::Type::string: return cut_text_cell(value.as_string(), limit, false);
     case json::Type::array:
     case json::Type::object: return cut_cell(json::to_json(value), limit, true);
   }
@@ -290,7 +313,7 @@ std::vector<CellRow> text_reply_rows(std::string_view text, std::uint64_t limit)
     if (!last && line.ends_with('\r')) line.remove_suffix(1);
     if (!trim_spaces(line).empty()) {
       CellRow row;
-      row.push_back(cut_cell(std::string(line), limit, false));
+      row.push_back(cut_text_cell(line, limit, false));
       rows.push_back(std::move(row));
     }
     if (last) break;
@@ -343,6 +366,322 @@ ReplyTable reply_to_table(const EsReply& reply, std::uint64_t limit) {
         fmt::format("Some items failed: {}", first_item_failure(value).value_or("see the items column")));
   }
   return table;
+}
+
+
+// ---- search replies read in one pass -----------------------------------------
+
+namespace {
+
+using Kind = json::Cursor::Kind;
+
+constexpr std::string_view kHitFields[] = {"_index", "_id", "_score"};
+constexpr std::string_view kHitLabels[] = {"keyword", "keyword", "float"};
+constexpr std::size_t kHitFieldCount = std::size(kHitFields);
+
+// The next value as compact JSON, written as to_json writes its tree.
+bool write_next(json::Cursor& cursor, json::Writer& out) {
+  switch (cursor.peek_kind()) {
+    case Kind::object: {
+      if (!cursor.begin_object()) return false;
+      out.begin_object();
+      std::string key;
+      while (cursor.next_member(key)) {
+        out.key(key);
+        if (!write_next(cursor, out)) return false;
+      }
+      out.end_object();
+      return !cursor.failed();
+    }
+    case Kind::array: {
+      if (!cursor.begin_array()) return false;
+      out.begin_array();
+      while (cursor.next_item()) {
+        if (!write_next(cursor, out)) return false;
+      }
+      out.end_array();
+      return !cursor.failed();
+    }
+    case Kind::string: {
+      std::string_view text;
+      if (!cursor.read_string(text)) return false;
+      out.value(text);
+      return true;
+    }
+    default: {
+      json::Value value;
+      if (!cursor.read_value(value)) return false;
+      json::write_json(out, value);
+      return true;
+    }
+  }
+}
+
+// The next value as json_cell makes it, with the label build_value_node
+// gives it when no mapping types are known.
+bool read_cell(json::Cursor& cursor, std::uint64_t limit, Cell& cell, std::string_view& label) {
+  const Kind kind = cursor.peek_kind();
+  if (kind == Kind::object || kind == Kind::array) {
+    std::string text;
+    json::Writer writer(text);
+    if (!write_next(cursor, writer)) return false;
+    label = kind == Kind::object ? "Object" : "Array";
+    cell = cut_cell(std::move(text), limit, true);
+    return true;
+  }
+  if (kind == Kind::string) {
+    std::string_view text;
+    if (!cursor.read_string(text)) return false;
+    label = "String";
+    cell = cut_text_cell(text, limit, false);
+    return true;
+  }
+  json::Value value;
+  if (!cursor.read_value(value)) return false;
+  switch (value.type()) {
+    case json::Type::null: label = "Null"; break;
+    case json::Type::boolean: label = "Boolean"; break;
+    case json::Type::string: label = "String"; break;
+    default: label = "Number"; break;
+  }
+  cell = json_cell(value, limit);
+  return true;
+}
+
+// Reads one hit as hit_value_nodes sees it: the first _index, _id and
+// _score into `fixed` (null when absent), every member of the first
+// _source to `field(name, label, cell)`.
+template <class Field>
+bool read_hit(json::Cursor& cursor, std::uint64_t limit, Cell (&fixed)[kHitFieldCount], Field&& field) {
+  for (Cell& cell : fixed) cell = Cell::null();
+  if (cursor.peek_kind() != Kind::object) return cursor.skip_value();
+  if (!cursor.begin_object()) return false;
+  bool seen[kHitFieldCount] = {};
+  bool source_seen = false;
+  std::string key;
+  std::string name;
+  std::string_view label;
+  Cell cell;
+  while (cursor.next_member(key)) {
+    const auto known = std::find(std::begin(kHitFields), std::end(kHitFields), key);
+    if (known != std::end(kHitFields)) {
+      const std::size_t at = static_cast<std::size_t>(known - std::begin(kHitFields));
+      if (seen[at]) {
+        if (!cursor.skip_value()) return false;
+        continue;
+      }
+      seen[at] = true;
+      if (!read_cell(cursor, limit, fixed[at], label)) return false;
+      continue;
+    }
+    if (key != "_source" || source_seen || cursor.peek_kind() != Kind::object) {
+      source_seen = source_seen || key == "_source";
+      if (!cursor.skip_value()) return false;
+      continue;
+    }
+    source_seen = true;
+    if (!cursor.begin_object()) return false;
+    while (cursor.next_member(name)) {
+      if (!read_cell(cursor, limit, cell, label)) return false;
+      field(name, label, std::move(cell));
+    }
+    if (cursor.failed()) return false;
+  }
+  return !cursor.failed();
+}
+
+// Rows of hits whose columns grow as documents bring fields, each cell
+// placed as it is read; a row keeps the first value of a repeated name.
+class HitRows {
+ public:
+  void begin_row() {
+    rows_.emplace_back().reserve(std::max(columns_.size(), kHitFieldCount));
+    ++row_;
+    for (std::size_t i = 0; i < kHitFieldCount; ++i) put(kHitFields[i], kHitLabels[i], Cell::null());
+  }
+  void set_fixed(Cell (&fixed)[kHitFieldCount]) {
+    for (std::size_t i = 0; i < kHitFieldCount; ++i) rows_.back()[i] = std::move(fixed[i]);
+  }
+  void put(std::string_view name, std::string_view label, Cell cell) {
+    const std::size_t at = column_of(name, label);
+    if (set_in_row_[at] == row_) return;
+    set_in_row_[at] = row_;
+    CellRow& row = rows_.back();
+    if (row.size() <= at) row.resize(at + 1);
+    row[at] = std::move(cell);
+  }
+  void finish(ReplyTable& table) {
+    table.columns = document_columns(columns_);
+    for (ColumnMeta& column : table.columns) column.numeric = column.numeric || is_numeric_type(column.type_name);
+    for (CellRow& row : rows_) row.resize(columns_.size());
+    table.rows = std::move(rows_);
+  }
+
+ private:
+  // Documents mostly list their fields in one order, so the column after
+  // the last one found is tried first.
+  std::size_t column_of(std::string_view name, std::string_view label) {
+    if (next_ < columns_.size() && columns_[next_].name == name) return next_++;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      if (columns_[i].name == name) {
+        next_ = i + 1;
+        return i;
+      }
+    }
+    columns_.push_back({std::string(name), std::string(label)});
+    set_in_row_.push_back(0);
+    next_ = columns_.size();
+    return columns_.size() - 1;
+  }
+
+  std::vector<DocumentColumn> columns_;
+  std::vector<std::uint64_t> set_in_row_;  // per column: the last row (from 1) that set it
+  std::vector<CellRow> rows_;
+  std::uint64_t row_ = 0;
+  std::size_t next_ = 0;
+};
+
+// Members of a search reply's top level that its notices and affected_count read.
+bool kept_top_member(std::string_view key) {
+  for (std::string_view name : {"took", "aggregations", "items", "deleted", "updated", "total", "result"}) {
+    if (key == name) return true;
+  }
+  return false;
+}
+
+// The table of a search reply read in one pass; none when `body` is no
+// search reply (or no JSON), which the tree path then reads.
+std::optional<BodyTable> search_body_table(std::string_view body, std::uint64_t limit) {
+  json::Cursor cursor(body);
+  if (cursor.peek_kind() != Kind::object || !cursor.begin_object()) return std::nullopt;
+  // The reply without its hits, for the notices and the count.
+  json::Value rest = json::Value::object();
+  json::Value total;
+  bool hits_seen = false;
+  bool is_hits = false;
+  HitRows rows;
+  std::string key;
+  std::string inner_key;
+  while (cursor.next_member(key)) {
+    if (key == "hits") {
+      if (hits_seen || cursor.peek_kind() != Kind::object) {
+        hits_seen = true;
+        if (!cursor.skip_value()) return std::nullopt;
+        continue;
+      }
+      hits_seen = true;
+      if (!cursor.begin_object()) return std::nullopt;
+      bool inner_seen = false;
+      bool total_seen = false;
+      while (cursor.next_member(inner_key)) {
+        if (inner_key == "hits" && !inner_seen && cursor.peek_kind() == Kind::array) {
+          inner_seen = is_hits = true;
+          if (!cursor.begin_array()) return std::nullopt;
+          Cell fixed[kHitFieldCount];
+          while (cursor.next_item()) {
+            rows.begin_row();
+            if (!read_hit(cursor, limit, fixed, [&](std::string_view name, std::string_view label, Cell cell) {
+                  rows.put(name, label, std::move(cell));
+                })) {
+              return std::nullopt;
+            }
+            rows.set_fixed(fixed);
+          }
+          if (cursor.failed()) return std::nullopt;
+        } else if (inner_key == "total" && !total_seen) {
+          total_seen = true;
+          if (!cursor.read_value(total)) return std::nullopt;
+        } else {
+          inner_seen = inner_seen || inner_key == "hits";
+          if (!cursor.skip_value()) return std::nullopt;
+        }
+      }
+      if (cursor.failed()) return std::nullopt;
+    } else if (kept_top_member(key)) {
+      json::Value value;
+      if (!cursor.read_value(value)) return std::nullopt;
+      rest.add(key, std::move(value));
+    } else if (!cursor.skip_value()) {
+      return std::nullopt;
+    }
+  }
+  if (!is_hits || !cursor.finish()) return std::nullopt;
+  BodyTable out;
+  rows.finish(out.table);
+  json::Value hits = json::Value::object();
+  if (!total.is_null()) hits.add("total", std::move(total));
+  rest.add("hits", std::move(hits));
+  add_hit_notices(rest, out.table);
+  out.affected = affected_count(rest);
+  return out;
+}
+
+}  // namespace
+
+BodyTable body_to_table(std::string body, std::uint64_t limit) {
+  if (std::optional<BodyTable> table = search_body_table(body, limit)) return std::move(*table);
+  const EsReply reply = EsReply::parse(std::move(body));
+  BodyTable out;
+  out.table = reply_to_table(reply, limit);
+  if (reply.is_json) out.affected = affected_count(reply.value);
+  return out;
+}
+
+HitBatch read_hit_batch(std::string_view body, std::uint64_t limit) {
+  HitBatch batch;
+  json::Cursor cursor(body);
+  bool read = cursor.peek_kind() == Kind::object && cursor.begin_object();
+  bool hits_seen = false;
+  bool scroll_seen = false;
+  std::string key;
+  std::string inner_key;
+  while (read && cursor.next_member(key)) {
+    if (key == "_scroll_id" && !scroll_seen) {
+      scroll_seen = true;
+      json::Value id;
+      read = cursor.read_value(id);
+      if (id.is_string()) batch.scroll_id = id.as_string();
+    } else if (key == "hits" && !hits_seen && cursor.peek_kind() == Kind::object) {
+      hits_seen = true;
+      read = cursor.begin_object();
+      bool inner_seen = false;
+      while (read && cursor.next_member(inner_key)) {
+        if (inner_key != "hits" || inner_seen || cursor.peek_kind() != Kind::array) {
+          inner_seen = inner_seen || inner_key == "hits";
+          read = cursor.skip_value();
+          continue;
+        }
+        inner_seen = true;
+        read = cursor.begin_array();
+        Cell fixed[kHitFieldCount];
+        while (read && cursor.next_item()) {
+          FlatDocument document(kHitFieldCount);
+          document.reserve(batch.documents.empty() ? kHitFieldCount : batch.documents.back().size());
+          read = read_hit(cursor, limit, fixed, [&](std::string_view name, std::string_view label, Cell cell) {
+            document.push_back({std::string(name), std::string(label), std::move(cell)});
+          });
+          for (std::size_t i = 0; i < kHitFieldCount; ++i) {
+            document[i] = {std::string(kHitFields[i]), std::string(kHitLabels[i]), std::move(fixed[i])};
+          }
+          batch.documents.push_back(std::move(document));
+        }
+      }
+    } else {
+      hits_seen = hits_seen || key == "hits";
+      read = cursor.skip_value();
+    }
+  }
+  if (read && !cursor.failed() && cursor.finish()) return batch;
+  // Not JSON, or cut: what the tree reading of the same text gives.
+  batch = HitBatch{};
+  const EsReply reply = EsReply::parse(std::string(body));
+  const json::Value& value = reply.json_or_null();
+  if (const std::string* id = text_member(&value, "_scroll_id")) batch.scroll_id = *id;
+  const json::Value* hits = member(member(&value, "hits"), "hits");
+  if (hits == nullptr || !hits->is_array()) return batch;
+  static const FieldTypes kNoTypes;
+  for (const json::Value& hit : hits->as_array()) batch.documents.push_back(flat_document(hit_value_nodes(hit, kNoTypes, limit)));
+  return batch;
 }
 
 }  // namespace cv::elasticsearch

@@ -60,6 +60,22 @@ std::optional<std::uint64_t> affected_count(const json::Value& reply);
 // Hits, arrays, SQL replies, text and any other object as one table.
 ReplyTable reply_to_table(const EsReply& reply, std::uint64_t limit);
 
+// reply_to_table and affected_count of EsReply::parse(body). A search reply
+// is read in one pass, its hits straight into cells, with no tree of it.
+struct BodyTable {
+  ReplyTable table;
+  std::optional<std::uint64_t> affected;
+};
+BodyTable body_to_table(std::string body, std::uint64_t limit);
+
+// The hits of a search or scroll reply as flat documents (those of
+// hit_value_nodes without mapping types) and its scroll id, read in one pass.
+struct HitBatch {
+  std::vector<FlatDocument> documents;
+  std::optional<std::string> scroll_id;
+};
+HitBatch read_hit_batch(std::string_view body, std::uint64_t limit);
+
 // The non-blank lines of a text reply as one-cell rows.
 std::vector<CellRow> text_reply_rows(std::string_view text, std::uint64_t limit);
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/writer.hpp"
+
 namespace cv::elasticsearch {
 namespace {
 
@@ -188,6 +190,103 @@ TEST(AffectedCount, ItemsDeletedUpdatedAndResultWords) {
   };
   for (const auto& [body, count] : cases) {
     EXPECT_EQ(affected_count(json_reply(body).value), count) << body;
+  }
+}
+
+// What the tree reading gives for a body: the editor's table with its
+// count, and an export's documents with the scroll id.
+struct TreeReading {
+  ReplyTable table;
+  std::optional<std::uint64_t> affected;
+  std::vector<FlatDocument> documents;
+  std::optional<std::string> scroll_id;
+};
+
+TreeReading tree_reading(const std::string& body, std::uint64_t limit) {
+  const EsReply reply = EsReply::parse(body);
+  TreeReading out;
+  out.table = reply_to_table(reply, limit);
+  if (reply.is_json) out.affected = affected_count(reply.value);
+  const json::Value& value = reply.json_or_null();
+  if (const json::Value* id = value.is_object() ? value.find("_scroll_id") : nullptr; id && id->is_string()) {
+    out.scroll_id = id->as_string();
+  }
+  const json::Value* hits = value.is_object() ? value.find("hits") : nullptr;
+  const json::Value* inner = hits != nullptr && hits->is_object() ? hits->find("hits") : nullptr;
+  if (inner != nullptr && inner->is_array()) {
+    for (const json::Value& hit : inner->as_array()) {
+      out.documents.push_back(flat_document(hit_value_nodes(hit, FieldTypes{}, limit)));
+    }
+  }
+  return out;
+}
+
+std::string entries_text(const std::vector<FlatDocument>& documents) {
+  std::string out;
+  for (const FlatDocument& document : documents) {
+    for (const DocumentEntry& entry : document) {
+      out += entry.name + ":" + entry.type_name + "=" + json::to_json(entry.value) + " ";
+    }
+    out += "|";
+  }
+  return out;
+}
+
+TEST(OnePassReading, GivesWhatTheTreeReadingGives) {
+  std::string long_text(300000, 'a');
+  long_text[262143] = '\xC3';  // é straddling the editor limit
+  long_text[262144] = '\xA9';
+  const std::string hit_of_long = R"({"_id":"1","_source":{"t":")" + long_text + R"(","o":{"t":")" + long_text + "\"}}}";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::uint64_t limit = 262144;
+  };
+  const Case cases[] = {
+      {"missing _source", R"({"hits":{"hits":[{"_index":"o","_id":"1"},{"_index":"o","_id":"2","_source":{"a":1}}]}})"},
+      {"_source not an object", R"({"hits":{"hits":[{"_id":"1","_source":[1,2]},{"_source":null},{"_source":"x"}]}})"},
+      {"nested objects and arrays",
+       R"({"hits":{"hits":[{"_source":{"c":{"d":[1,{"e":null}],"f":{}},"g":[],"h":[[1.5e300,-0.0,1E16,0.1,12345678901234567890,-9223372036854775808,2.50]]}}]}})"},
+      {"nulls", R"({"hits":{"hits":[{"_index":null,"_id":null,"_score":null,"_source":{"n":null}},{"_source":{"n":5}}]}})"},
+      {"escapes",
+       R"({"hits":{"hits":[{"_id":"a\"b","_source":{"t":"a\"b\\c\n\u00e9\ud83d\ude00\u0001\/","k\"ey\u0000":{"q\t":"\u2028"},"u":"h\u00e9llo"}}]}})"},
+      {"repeated names", R"({"hits":{"hits":[{"_id":"1","_id":"2","_source":{"a":1,"a":"two","_id":"x","_score":3},"_source":{"b":1}}]}})"},
+      {"hit members after _source", R"({"hits":{"hits":[{"_source":{"z":true},"_score":2.5,"_index":"i","sort":[1]}]}})"},
+      {"hits that are no objects", R"({"hits":{"hits":[1,"x",null,[],{"_id":"k","_source":{"a":false}}]}})"},
+      {"fields in other orders and types",
+       R"({"hits":{"hits":[{"_source":{"a":1,"b":"x"}},{"_source":{"b":[3],"c":4,"a":{"k":1}}},{"_source":{}},{"_source":{"c":"late","d":1}}]}})"},
+      {"count and aggregations",
+       R"({"took":5,"timed_out":false,"_shards":{"total":1},"hits":{"total":{"value":3,"relation":"gte"},"max_score":1.0,"hits":[{"_id":"1","_score":1.0}]},"aggregations":{"s":{"value":3,"b":[{"key":"x"}]}}})"},
+      {"count after the hits", R"({"hits":{"hits":[{"_id":"1"}],"total":7,"total":9},"took":2,"took":8})"},
+      {"repeated hits members", R"({"_scroll_id":"c1","hits":{"hits":[{"_id":"1"}],"hits":[{"_id":"2"}]},"hits":5,"_scroll_id":"c2"})"},
+      {"first hits no object", R"({"hits":5,"hits":{"hits":[{"_id":"2"}]}})"},
+      {"inner hits no array", R"({"hits":{"hits":{"a":1},"total":3}})"},
+      {"first inner hits no array", R"({"hits":{"hits":null,"hits":[{"_id":"2"}]}})"},
+      {"scroll id not a text", R"({"_scroll_id":5,"hits":{"hits":[{"_id":"1"}]}})"},
+      {"count words beside hits", R"({"result":"created","deleted":2,"items":[{"index":{}}],"hits":{"hits":[]}})"},
+      {"sql reply", R"({"columns":[{"name":"n","type":"long"},{"name":"t","type":"text"}],"rows":[[1,"a\n"],[null,[1]]],"cursor":"c"})"},
+      {"bulk reply", R"({"errors":true,"items":[{"index":{"status":201}},{"index":{"error":{"reason":"bad"}}}]})"},
+      {"array of objects", R"([{"a":1},{"b":"x"}])"},
+      {"text", "green open orders\n yellow open logs\n"},
+      {"cut JSON", R"({"hits":{"hits":[{"_id":"1","_source":{"a":)"},
+      {"trailing characters", R"({"hits":{"hits":[]}} x)"},
+      {"invalid UTF-8", "{\"hits\":{\"hits\":[{\"_id\":\"\xC3\"}]}}"},
+      {"empty body", ""},
+      {"long texts at the editor limit", R"({"hits":{"hits":[)" + hit_of_long + "]}}"},
+      {"long texts without a limit", R"({"hits":{"hits":[)" + hit_of_long + "]}}", kNoTextLimit},
+      {"a zero limit", R"({"hits":{"hits":[{"_id":"abc","_score":1,"_source":{"o":{"a":1},"n":null}}]}})", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TreeReading tree = tree_reading(c.body, c.limit);
+    const BodyTable table = body_to_table(c.body, c.limit);
+    EXPECT_EQ(table.table.columns, tree.table.columns);
+    EXPECT_EQ(table.table.rows, tree.table.rows);
+    EXPECT_EQ(table.table.notices, tree.table.notices);
+    EXPECT_EQ(table.affected, tree.affected);
+    const HitBatch batch = read_hit_batch(c.body, c.limit);
+    EXPECT_EQ(entries_text(batch.documents), entries_text(tree.documents));
+    EXPECT_EQ(batch.scroll_id, tree.scroll_id);
   }
 }
 

@@ -185,7 +185,7 @@ Result<RestRequest> EsSession::read_editor_request(std::string_view text) const 
   return request;
 }
 
-Result<EsReply> EsSession::run_tagged(const RestRequest& request, std::uint32_t timeout_secs) {
+Result<std::string> EsSession::run_tagged(const RestRequest& request, std::uint32_t timeout_secs) {
   std::expected<std::string, int> uuid = random_uuid_text();
   if (!uuid) {
     return std::unexpected(
@@ -205,7 +205,7 @@ Result<EsReply> EsSession::run_tagged(const RestRequest& request, std::uint32_t 
   call.timeout_secs = timeout_secs;
   call.ndjson = is_ndjson(request);
   call.may_stall = true;
-  Result<EsReply> reply = client_.send(call, &running->cancel);
+  Result<std::string> reply = client_.send_for_body(call, &running->cancel);
   {
     std::lock_guard lock(tag_mutex_);
     if (running_ == running) running_.reset();
@@ -275,9 +275,10 @@ Result<StatementResult> EsSession::execute(std::string_view sql, Params params, 
     std::lock_guard lock(pending_mutex_);
     pending_rows_.clear();
   }
-  Result<EsReply> reply = run_tagged(*request, timeout_secs);
+  Result<std::string> reply = run_tagged(*request, timeout_secs);
   if (!reply) return std::unexpected(std::move(reply.error()));
-  ReplyTable table = reply_to_table(*reply, kEditorTextLimit);
+  BodyTable read = body_to_table(std::move(*reply), kEditorTextLimit);
+  ReplyTable& table = read.table;
   StatementResult result;
   const std::size_t first = std::min<std::size_t>(row_limit, table.rows.size());
   std::deque<CellRow> rest(std::make_move_iterator(table.rows.begin() + static_cast<std::ptrdiff_t>(first)),
@@ -292,7 +293,7 @@ Result<StatementResult> EsSession::execute(std::string_view sql, Params params, 
     result.page = ResultPage{std::move(table.columns), std::move(table.rows)};
   }
   result.command_tag = request_command(*request);
-  if (reply->is_json) result.affected_rows = affected_count(reply->value);
+  result.affected_rows = read.affected;
   result.notices = std::move(table.notices);
   return result;
 }
@@ -325,9 +326,9 @@ Result<ResultPage> EsSession::query_page(std::string_view, std::string_view sql,
   Result<RestRequest> request = read_editor_request(sql);
   if (!request) return std::unexpected(std::move(request.error()));
   EsRequest call{request->method, request->path, request->body, std::nullopt, 0, is_ndjson(*request)};
-  Result<EsReply> reply = client_.send(call);
+  Result<std::string> reply = client_.send_for_body(call);
   if (!reply) return std::unexpected(std::move(reply.error()));
-  ReplyTable table = reply_to_table(*reply, limits.max_text_bytes);
+  ReplyTable table = body_to_table(std::move(*reply), limits.max_text_bytes).table;
   return ResultPage{std::move(table.columns), std::move(table.rows)};
 }
 
@@ -337,40 +338,36 @@ Result<void> EsSession::stream_rows(std::string_view, std::string_view sql, Para
   if (!request) return std::unexpected(std::move(request.error()));
   if (!is_search_request(*request)) {
     EsRequest call{request->method, request->path, request->body, std::nullopt, 0, is_ndjson(*request)};
-    Result<EsReply> reply = client_.send(call);
+    Result<std::string> reply = client_.send_for_body(call);
     if (!reply) return std::unexpected(std::move(reply.error()));
-    ReplyTable table = reply_to_table(*reply, kNoTextLimit);
+    ReplyTable table = body_to_table(std::move(*reply), kNoTextLimit).table;
     return sink(table.columns, table.rows);
   }
   Result<json::Value> body = read_search_body(*request);
   if (!body) return std::unexpected(std::move(body.error()));
   set_member(*body, "size", json::Value(static_cast<std::int64_t>(kScrollPageSize)));
   take_member(*body, "from");
-  Result<json::Value> reply = client_.post(scroll_start_path(*request), *body);
+  Result<std::string> reply =
+      client_.send_for_body(EsRequest{"POST", scroll_start_path(*request), json::to_json(*body), std::nullopt, 0, false});
   if (!reply) return std::unexpected(std::move(reply.error()));
-  std::optional<std::string> scroll_id;
-  if (const std::string* id = text_member(&*reply, "_scroll_id")) scroll_id = *id;
+  HitBatch batch = read_hit_batch(*reply, kNoTextLimit);
+  std::optional<std::string> scroll_id = std::move(batch.scroll_id);
   DocumentBatchState state;
   state.sink = sink;
   Result<void> outcome;
-  static const FieldTypes kNoTypes;
-  while (true) {
-    const json::Value* hits = member(member(&*reply, "hits"), "hits");
-    if (hits == nullptr || !hits->is_array() || hits->as_array().empty()) break;
-    std::vector<FlatDocument> batch;
-    batch.reserve(hits->as_array().size());
-    for (const json::Value& hit : hits->as_array()) batch.push_back(flat_document(hit_value_nodes(hit, kNoTypes, kNoTextLimit)));
-    outcome = export_document_batch(state, batch);
+  while (!batch.documents.empty()) {
+    outcome = export_document_batch(state, batch.documents);
     if (!outcome || !scroll_id) break;
     json::Value next = json::Value::object();
     next.add("scroll", "1m");
     next.add("scroll_id", *scroll_id);
-    reply = client_.post("/_search/scroll", next);
+    reply = client_.send_for_body(EsRequest{"POST", "/_search/scroll", json::to_json(next), std::nullopt, 0, false});
     if (!reply) {
       outcome = std::unexpected(std::move(reply.error()));
       break;
     }
-    if (const std::string* id = text_member(&*reply, "_scroll_id")) scroll_id = *id;
+    batch = read_hit_batch(*reply, kNoTextLimit);
+    if (batch.scroll_id) scroll_id = std::move(batch.scroll_id);
   }
   if (scroll_id) {
     json::Value clear = json::Value::object();
@@ -405,9 +402,9 @@ Result<ExplainResult> EsSession::explain(std::string_view sql, Params params, bo
   }
   set_member(*body, "profile", json::Value(true));
   RestRequest profiled{"POST", prefix + "/_search", json::to_json(*body)};
-  Result<EsReply> reply = run_tagged(profiled, timeout_secs);
+  Result<std::string> reply = run_tagged(profiled, timeout_secs);
   if (!reply) return std::unexpected(std::move(reply.error()));
-  return profile_plan(reply->json_or_null());
+  return profile_plan(EsReply::parse(std::move(*reply)).json_or_null());
 }
 
 // ---- catalog ----------------------------------------------------------------

@@ -111,7 +111,8 @@ class EsSession final : public EngineSession, public ActivityMonitor, public Doc
   EsSession(EsClient client, ServerInfo server) : client_(std::move(client)), server_(std::move(server)) {}
 
   Result<RestRequest> read_editor_request(std::string_view text) const;
-  Result<EsReply> run_tagged(const RestRequest& request, std::uint32_t timeout_secs);
+  // The body of the reply, unread.
+  Result<std::string> run_tagged(const RestRequest& request, std::uint32_t timeout_secs);
   Result<void> refuse_on_read_only() const;
   // A document write that waits until searches see it.
   Result<json::Value> send_document_write(std::string method, std::string path, std::string body);
