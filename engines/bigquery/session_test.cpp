@@ -6,8 +6,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <sys/resource.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -1069,16 +1070,27 @@ TEST(BigQueryOutage, AServiceThatDiesMidWaitIsANetworkErrorAndTheNextStatementWo
   EXPECT_EQ(column_of(again->page->rows, 0), (std::vector<std::string>{"10", "11"}));
 }
 
-long peak_rss_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's own count; its header does not ship with this compiler.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// The bytes the program holds now. Under the address sanitizer freed memory
+// waits in a quarantine that resident size counts, so read the allocator's
+// own figure there.
+std::size_t live_heap_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
 }
 
 TEST_F(BigQueryEmulator, AnExportOfAMillionRowsKeepsMemoryFlat) {
   fake_.script(R"({"SELECT n FROM million": {"generate": 1000000}})");
   std::uint64_t rows = 0;
-  long at_600k = 0;
+  std::size_t peak_first = 0;
+  std::size_t peak_rest = 0;
   std::uint64_t last = 0;
   bool ordered = true;
   RowSink sink = [&](std::span<const ColumnMeta>, std::vector<CellRow>& batch) -> Result<void> {
@@ -1088,17 +1100,17 @@ TEST_F(BigQueryEmulator, AnExportOfAMillionRowsKeepsMemoryFlat) {
       last = n;
     }
     rows += batch.size();
-    if (rows == 600000) at_600k = peak_rss_kib();
+    std::size_t& peak = rows <= 600000 ? peak_first : peak_rest;
+    peak = std::max(peak, live_heap_bytes());
     return {};
   };
   ASSERT_TRUE(session_->stream_rows("", "SELECT n FROM million", {}, sink));
-  ASSERT_GT(at_600k, 0);
+  ASSERT_GT(peak_first, 0u);
   EXPECT_EQ(rows, 1000000u);
   EXPECT_TRUE(ordered);
-  // One page of 50,000 rows at a time: the peak after twelve pages stays the
-  // peak after twenty (the sanitizer's quarantine of freed memory fills over
-  // the first pages).
-  EXPECT_LT(peak_rss_kib() - at_600k, 64L * 1024);
+  // One page of 50,000 rows at a time: what the last eight pages hold at their
+  // peak is what the first twelve held.
+  EXPECT_LT(peak_rest, peak_first + 64u * 1024 * 1024);
 }
 
 TEST_F(BigQueryEmulator, ForeignKeysAndTheTablesAViewReadsAreItsDependencies) {
