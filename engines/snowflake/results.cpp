@@ -113,28 +113,6 @@ bool read_rows(const json::Value& v, std::vector<std::vector<json::Value>>& out)
   return true;
 }
 
-// Well-formed UTF-8, passing runs of ASCII sixteen bytes at a time: a
-// sequence never holds an ASCII byte, so each run of other bytes is checked
-// on its own.
-bool valid_utf8(std::string_view text) {
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-#if defined(__SSE2__)
-    while (n - i >= 16 &&
-           _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i))) == 0) {
-      i += 16;
-    }
-#endif
-    while (i < n && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-    std::size_t j = i;
-    while (j < n && static_cast<unsigned char>(text[j]) >= 0x80) ++j;
-    if (!is_valid_utf8(text.substr(i, j - i))) return false;
-    i = j;
-  }
-  return true;
-}
-
 // The first '"', '\\' or byte below U+0020 from `p` on, or `end`.
 const char* string_stop(const char* p, const char* end) {
 #if defined(__SSE2__)

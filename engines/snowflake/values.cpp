@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/civil_date.hpp"
 #include "core/float_text.hpp"
 #include "core/json/writer.hpp"
@@ -153,6 +157,27 @@ Cell timestamp_tz_cell(std::string_view text, std::int64_t scale) {
 }
 
 }  // namespace
+
+// A sequence never holds an ASCII byte, so each run of other bytes is
+// checked on its own.
+bool valid_utf8(std::string_view text) {
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+#if defined(__SSE2__)
+    while (n - i >= 16 &&
+           _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i))) == 0) {
+      i += 16;
+    }
+#endif
+    while (i < n && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    std::size_t j = i;
+    while (j < n && static_cast<unsigned char>(text[j]) >= 0x80) ++j;
+    if (!is_valid_utf8(text.substr(i, j - i))) return false;
+    i = j;
+  }
+  return true;
+}
 
 std::optional<EpochTime> parse_epoch_text(std::string_view text) {
   const std::size_t dot = text.find('.');
@@ -461,7 +486,7 @@ std::optional<std::string> arrow_timestamp_text(const ArrowArray& a, const Times
 }
 
 std::string valid_text(std::string_view bytes) {
-  return is_valid_utf8(bytes) ? std::string(bytes) : url::utf8_with_replacement(bytes);
+  return valid_utf8(bytes) ? std::string(bytes) : url::utf8_with_replacement(bytes);
 }
 
 // Cuts before copying, so that a long value costs only the kept bytes.

@@ -30,6 +30,10 @@ struct EpochTime {
   bool operator==(const EpochTime&) const = default;
 };
 
+// Well-formed UTF-8, as is_valid_utf8 judges it, passing runs of ASCII
+// sixteen bytes at a time.
+bool valid_utf8(std::string_view text);
+
 // Seconds with an optional unsigned fraction, as Snowflake writes instants:
 // "-1.5" is seconds -1 and nanoseconds 500000000.
 std::optional<EpochTime> parse_epoch_text(std::string_view text);
