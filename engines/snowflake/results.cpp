@@ -3,12 +3,19 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/base64.hpp"
+#include "core/json/cursor.hpp"
 #include "core/redact.hpp"
 #include "core/text.hpp"
 #include "core/url/percent.hpp"
+#include "core/utf8.hpp"
 
 namespace cv::snowflake {
 
@@ -106,15 +113,197 @@ bool read_rows(const json::Value& v, std::vector<std::vector<json::Value>>& out)
   return true;
 }
 
-// The rows of a parsed chunk, moved out of it.
-bool take_rows(json::Value& v, std::vector<std::vector<json::Value>>& out) {
-  if (!v.is_array()) return false;
-  out.reserve(v.as_array().size());
-  for (json::Value& row : v.as_array()) {
-    if (!row.is_array()) return false;
-    out.push_back(std::move(row.as_array()));
+// The first '"', '\\' or byte below U+0020 from `p` on, or `end`.
+const char* string_stop(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                     _mm_cmpeq_epi8(_mm_min_epu8(bytes, control), bytes));
+    if (const int mask = _mm_movemask_epi8(stop); mask != 0) return p + __builtin_ctz(mask);
+    p += 16;
   }
-  return true;
+#endif
+  while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+  return p;
+}
+
+// Reads a chunk body of the shape Snowflake writes, rows of strings and
+// nulls, straight into cells. It gives up (false) at anything else: other
+// values, and every error, which the exact reading then words. The text is
+// well-formed UTF-8.
+class PlainRowsReader {
+ public:
+  PlainRowsReader(std::string_view text, const std::vector<JsonColumn>& columns, std::uint64_t text_limit,
+                  std::size_t binary_head)
+      : p_(text.data()), end_(text.data() + text.size()), columns_(columns), text_limit_(text_limit),
+        binary_head_(binary_head) {}
+
+  bool read(std::vector<CellRow>& rows) {
+    skip_ws();
+    if (p_ == end_) return true;
+    while (true) {
+      if (*p_ != '[' || !row(rows.emplace_back())) return false;
+      skip_ws();
+      if (p_ == end_) return true;
+      if (*p_ != ',') return false;
+      ++p_;
+      skip_ws();
+      if (p_ == end_) return false;
+    }
+  }
+
+ private:
+  void skip_ws() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
+  }
+
+  // At the row's "[".
+  bool row(CellRow& cells) {
+    ++p_;
+    cells.reserve(columns_.size());
+    skip_ws();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    for (std::size_t i = 0;; ++i) {
+      if (p_ == end_) return false;
+      if (*p_ == '"') {
+        std::string_view text;
+        if (!string(text)) return false;
+        if (i < columns_.size()) cells.push_back(json_text_cell(text, columns_[i], text_limit_, binary_head_));
+      } else if (end_ - p_ >= 4 && std::memcmp(p_, "null", 4) == 0) {
+        p_ += 4;
+        if (i < columns_.size()) cells.emplace_back();
+      } else {
+        return false;
+      }
+      skip_ws();
+      if (p_ == end_) return false;
+      if (*p_ == ']') {
+        ++p_;
+        return true;
+      }
+      if (*p_ != ',') return false;
+      ++p_;
+      skip_ws();
+    }
+  }
+
+  // At the opening quote; `out` views the text, or the scratch buffer once
+  // an escape is met.
+  bool string(std::string_view& out) {
+    const char* start = ++p_;
+    p_ = string_stop(p_, end_);
+    if (p_ == end_) return false;
+    if (*p_ == '"') {
+      out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+      ++p_;
+      return true;
+    }
+    scratch_.assign(start, p_);
+    while (true) {
+      if (*p_ != '\\' || !escape()) return false;
+      const char* from = p_;
+      p_ = string_stop(p_, end_);
+      scratch_.append(from, p_);
+      if (p_ == end_) return false;
+      if (*p_ == '"') {
+        ++p_;
+        out = scratch_;
+        return true;
+      }
+    }
+  }
+
+  // At a backslash: appends what the escape stands for.
+  bool escape() {
+    ++p_;
+    if (p_ == end_) return false;
+    const char e = *p_++;
+    switch (e) {
+      case '"': scratch_.push_back('"'); return true;
+      case '\\': scratch_.push_back('\\'); return true;
+      case '/': scratch_.push_back('/'); return true;
+      case 'b': scratch_.push_back('\b'); return true;
+      case 'f': scratch_.push_back('\f'); return true;
+      case 'n': scratch_.push_back('\n'); return true;
+      case 'r': scratch_.push_back('\r'); return true;
+      case 't': scratch_.push_back('\t'); return true;
+      case 'u': break;
+      default: return false;
+    }
+    std::uint32_t cp = 0;
+    if (!hex4(cp) || (cp >= 0xDC00 && cp <= 0xDFFF)) return false;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      std::uint32_t low = 0;
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+      p_ += 2;
+      if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    append_utf8(scratch_, static_cast<char32_t>(cp));
+    return true;
+  }
+
+  bool hex4(std::uint32_t& out) {
+    if (end_ - p_ < 4) return false;
+    for (int i = 0; i < 4; ++i) {
+      const int digit = url::hex_digit_value(*p_++);
+      if (digit < 0) return false;
+      out = out << 4 | static_cast<std::uint32_t>(digit);
+    }
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+  const std::vector<JsonColumn>& columns_;
+  std::uint64_t text_limit_;
+  std::size_t binary_head_;
+  std::string scratch_;
+};
+
+// A chunk body read as the JSON array it is the inside of, value by value,
+// with the reader's messages and places.
+Result<std::vector<CellRow>> exact_json_rows(std::string_view body, const std::vector<RowType>& columns,
+                                             std::uint64_t text_limit, std::size_t binary_head) {
+  std::string text = "[";
+  text += url::utf8_with_replacement(body);
+  text += "]";
+  json::Cursor cursor(text);
+  std::vector<CellRow> rows;
+  // A row that is no array is told only once the text is known to be JSON.
+  bool all_arrays = true;
+  cursor.begin_array();
+  while (cursor.next_item()) {
+    if (!all_arrays || cursor.peek_kind() != json::Cursor::Kind::array) {
+      all_arrays = false;
+      if (!cursor.skip_value()) break;
+      continue;
+    }
+    cursor.begin_array();
+    CellRow cells;
+    for (std::size_t i = 0; cursor.next_item(); ++i) {
+      if (i >= columns.size()) {
+        if (!cursor.skip_value()) break;
+        continue;
+      }
+      json::Value value;
+      if (!cursor.read_value(value)) break;
+      cells.push_back(json_value_cell(value, columns[i], text_limit, binary_head));
+    }
+    if (cursor.failed()) break;
+    rows.push_back(std::move(cells));
+  }
+  if (!cursor.finish()) return std::unexpected(unreadable_chunk(cursor.error()));
+  if (!all_arrays) return std::unexpected(unreadable_chunk("a row is not a JSON array"));
+  return rows;
 }
 
 bool is_arrow_format(const QueryData& data) {
@@ -270,6 +459,7 @@ Result<ResultCursor> ResultCursor::open(QueryData data, ChunkFetcher fetcher, st
     for (CellRow& row : *rows) cursor.buffer_.push_back(std::move(row));
   }
   cursor.columns_ = std::move(data.rowtype);
+  for (const RowType& column : cursor.columns_) cursor.json_columns_.push_back(json_column(column));
   cursor.pending_.assign(std::make_move_iterator(data.chunks.begin()),
                          std::make_move_iterator(data.chunks.end()));
   return cursor;
@@ -285,20 +475,20 @@ Result<std::vector<CellRow>> ResultCursor::decode_chunk(std::string_view body,
     }
     return rows;
   }
-  std::string text = "[";
-  text += url::utf8_with_replacement(body);
-  text += "]";
-  Result<json::Value> parsed = json::parse(text);
-  if (!parsed) return std::unexpected(unreadable_chunk(parsed.error().message));
-  text = std::string();
-  std::vector<std::vector<json::Value>> rows;
-  if (!take_rows(*parsed, rows)) return std::unexpected(unreadable_chunk("a row is not a JSON array"));
-  *parsed = json::Value();
-  if (announced && *announced != rows.size()) {
+  Result<std::vector<CellRow>> rows = json_chunk_rows(body);
+  if (rows && announced && *announced != rows->size()) {
     return std::unexpected(
-        unreadable_chunk(fmt::format("{} rows where {} were announced", rows.size(), *announced)));
+        unreadable_chunk(fmt::format("{} rows where {} were announced", rows->size(), *announced)));
   }
-  return json_rows_cells(rows, columns_, text_limit_, binary_head_);
+  return rows;
+}
+
+Result<std::vector<CellRow>> ResultCursor::json_chunk_rows(std::string_view body) const {
+  if (valid_utf8(body)) {
+    std::vector<CellRow> rows;
+    if (PlainRowsReader(body, json_columns_, text_limit_, binary_head_).read(rows)) return rows;
+  }
+  return exact_json_rows(body, columns_, text_limit_, binary_head_);
 }
 
 Result<void> ResultCursor::fetch_chunks(std::uint64_t wanted) {

@@ -85,8 +85,10 @@ class ResultCursor {
   // need their rows, so a batch's rows never sit decoded all at once.
   Result<void> fetch_chunks(std::uint64_t wanted);
   Result<void> decode_next_body();
+  Result<std::vector<CellRow>> json_chunk_rows(std::string_view body) const;
 
   std::vector<RowType> columns_;
+  std::vector<JsonColumn> json_columns_;
   std::deque<CellRow> buffer_;
   std::deque<Downloaded> downloaded_;
   std::deque<Chunk> pending_;

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/civil_date.hpp"
 #include "core/float_text.hpp"
 #include "core/json/writer.hpp"
@@ -118,39 +122,29 @@ std::optional<std::int64_t> signed_decimal(std::string_view text) {
   return static_cast<std::int64_t>(*magnitude);
 }
 
-std::string cut_to(std::string text, std::uint64_t limit, std::optional<bool>& truncated) {
+// Cuts before copying, so that a long value costs only the kept bytes.
+std::string_view cut_to(std::string_view text, std::uint64_t limit, std::optional<bool>& truncated) {
   truncated.reset();
   if (text.size() <= limit) return text;
   auto at = static_cast<std::size_t>(limit);
   while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-  text.resize(at);
   truncated = true;
-  return text;
+  return text.substr(0, at);
 }
 
-std::string value_text(const json::Value& value) {
-  if (value.is_string()) return value.as_string();
-  std::string out;
-  json::Writer w(out);
-  write_json(w, value);
-  return out;
-}
-
-Cell date_cell(const std::string& text) {
+Cell date_cell(std::string_view text) {
   const auto days = signed_decimal(text);
   if (days && *days >= std::numeric_limits<std::int32_t>::min() &&
       *days <= std::numeric_limits<std::int32_t>::max()) {
     if (auto shown = format_day(*days)) return Cell::temporal(std::move(*shown), false);
   }
-  return Cell::temporal(text, false);
+  return Cell::temporal(std::string(text), false);
 }
 
-Cell timestamp_tz_cell(const std::string& text, std::int64_t scale) {
+Cell timestamp_tz_cell(std::string_view text, std::int64_t scale) {
   const std::size_t space = text.find(' ');
-  const std::string_view epoch_text =
-      space == std::string::npos ? std::string_view(text) : std::string_view(text).substr(0, space);
-  const std::string_view tz_text =
-      space == std::string::npos ? std::string_view("1440") : std::string_view(text).substr(space + 1);
+  const std::string_view epoch_text = space == std::string_view::npos ? text : text.substr(0, space);
+  const std::string_view tz_text = space == std::string_view::npos ? std::string_view("1440") : text.substr(space + 1);
   const auto tz = signed_decimal(tz_text);
   const auto epoch = parse_epoch_text(epoch_text);
   std::int64_t offset = 0;
@@ -159,10 +153,31 @@ Cell timestamp_tz_cell(const std::string& text, std::int64_t scale) {
       return Cell::temporal(std::move(*shown), true);
     }
   }
-  return Cell::temporal(text, true);
+  return Cell::temporal(std::string(text), true);
 }
 
 }  // namespace
+
+// A sequence never holds an ASCII byte, so each run of other bytes is
+// checked on its own.
+bool valid_utf8(std::string_view text) {
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+#if defined(__SSE2__)
+    while (n - i >= 16 &&
+           _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i))) == 0) {
+      i += 16;
+    }
+#endif
+    while (i < n && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    std::size_t j = i;
+    while (j < n && static_cast<unsigned char>(text[j]) >= 0x80) ++j;
+    if (!is_valid_utf8(text.substr(i, j - i))) return false;
+    i = j;
+  }
+  return true;
+}
 
 std::optional<EpochTime> parse_epoch_text(std::string_view text) {
   const std::size_t dot = text.find('.');
@@ -259,40 +274,73 @@ std::string format_scaled_integer(__int128 value, std::int64_t scale) {
   return std::string(at, end);
 }
 
+JsonColumn json_column(const RowType& column) {
+  const std::string& type = column.type;
+  JsonForm form = JsonForm::text;
+  if (type == "real" || type == "fixed") {
+    form = JsonForm::number;
+  } else if (type == "date") {
+    form = JsonForm::date;
+  } else if (type == "timestamp_ntz" || type == "timestamp_ltz") {
+    form = JsonForm::timestamp;
+  } else if (type == "timestamp_tz") {
+    form = JsonForm::timestamp_tz;
+  } else if (type == "boolean") {
+    form = JsonForm::boolean;
+  } else if (type == "binary") {
+    form = JsonForm::binary;
+  } else if (type == "variant" || type == "object" || type == "array") {
+    form = JsonForm::json;
+  }
+  return {form, column.scale.value_or(0)};
+}
+
+Cell json_text_cell(std::string_view text, const JsonColumn& column, std::uint64_t text_limit,
+                    std::size_t binary_head) {
+  switch (column.form) {
+    case JsonForm::number:
+      return Cell::number(std::string(text));
+    case JsonForm::date:
+      return date_cell(text);
+    case JsonForm::timestamp:
+      if (const auto epoch = parse_epoch_text(text)) {
+        if (auto shown = format_timestamp(epoch->seconds, epoch->nanos, column.scale)) {
+          return Cell::temporal(std::move(*shown), false);
+        }
+      }
+      return Cell::temporal(std::string(text), false);
+    case JsonForm::timestamp_tz:
+      return timestamp_tz_cell(text, column.scale);
+    case JsonForm::boolean:
+      return Cell::boolean(text == "1" || text == "true" || text == "TRUE");
+    case JsonForm::binary: {
+      std::string bytes;
+      bytes.reserve(text.size() / 2);
+      for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+        const int hi = url::hex_digit_value(text[i]);
+        const int lo = url::hex_digit_value(text[i + 1]);
+        if (hi >= 0 && lo >= 0) bytes.push_back(static_cast<char>(hi * 16 + lo));
+      }
+      return binary_cell(std::string_view(bytes), binary_head);
+    }
+    case JsonForm::json:
+    case JsonForm::text:
+      break;
+  }
+  std::optional<bool> truncated;
+  const std::string_view kept = cut_to(text, text_limit, truncated);
+  if (column.form == JsonForm::json) return Cell::json(std::string(kept), truncated);
+  return Cell::text(std::string(kept), truncated);
+}
+
 Cell json_value_cell(const json::Value& value, const RowType& column, std::uint64_t text_limit,
                      std::size_t binary_head) {
   if (value.is_null()) return Cell::null();
-  std::string text = value_text(value);
-  const std::string& type = column.type;
-  const std::int64_t scale = column.scale.value_or(0);
-  if (type == "real" || type == "fixed") return Cell::number(std::move(text));
-  if (type == "date") return date_cell(text);
-  if (type == "timestamp_ntz" || type == "timestamp_ltz") {
-    if (const auto epoch = parse_epoch_text(text)) {
-      if (auto shown = format_timestamp(epoch->seconds, epoch->nanos, scale)) {
-        return Cell::temporal(std::move(*shown), false);
-      }
-    }
-    return Cell::temporal(std::move(text), false);
-  }
-  if (type == "timestamp_tz") return timestamp_tz_cell(text, scale);
-  if (type == "boolean") return Cell::boolean(text == "1" || text == "true" || text == "TRUE");
-  if (type == "binary") {
-    std::string bytes;
-    bytes.reserve(text.size() / 2);
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-      const int hi = url::hex_digit_value(text[i]);
-      const int lo = url::hex_digit_value(text[i + 1]);
-      if (hi >= 0 && lo >= 0) bytes.push_back(static_cast<char>(hi * 16 + lo));
-    }
-    return binary_cell(std::string_view(bytes), binary_head);
-  }
-  std::optional<bool> truncated;
-  text = cut_to(std::move(text), text_limit, truncated);
-  if (type == "variant" || type == "object" || type == "array") {
-    return Cell::json(std::move(text), truncated);
-  }
-  return Cell::text(std::move(text), truncated);
+  if (value.is_string()) return json_text_cell(value.as_string(), json_column(column), text_limit, binary_head);
+  std::string text;
+  json::Writer w(text);
+  write_json(w, value);
+  return json_text_cell(text, json_column(column), text_limit, binary_head);
 }
 
 std::vector<CellRow> json_rows_cells(const std::vector<std::vector<json::Value>>& rows,
@@ -438,7 +486,7 @@ std::optional<std::string> arrow_timestamp_text(const ArrowArray& a, const Times
 }
 
 std::string valid_text(std::string_view bytes) {
-  return is_valid_utf8(bytes) ? std::string(bytes) : url::utf8_with_replacement(bytes);
+  return valid_utf8(bytes) ? std::string(bytes) : url::utf8_with_replacement(bytes);
 }
 
 // Cuts before copying, so that a long value costs only the kept bytes.

@@ -30,6 +30,10 @@ struct EpochTime {
   bool operator==(const EpochTime&) const = default;
 };
 
+// Well-formed UTF-8, as is_valid_utf8 judges it, passing runs of ASCII
+// sixteen bytes at a time.
+bool valid_utf8(std::string_view text);
+
 // Seconds with an optional unsigned fraction, as Snowflake writes instants:
 // "-1.5" is seconds -1 and nanoseconds 500000000.
 std::optional<EpochTime> parse_epoch_text(std::string_view text);
@@ -51,6 +55,18 @@ std::vector<CellRow> json_rows_cells(const std::vector<std::vector<json::Value>>
                                      std::size_t binary_head);
 Cell json_value_cell(const json::Value& value, const RowType& column, std::uint64_t text_limit,
                      std::size_t binary_head);
+
+// How the text of a JSON row value becomes its cell, chosen once per column.
+enum class JsonForm : std::uint8_t { number, date, timestamp, timestamp_tz, boolean, binary, json, text };
+struct JsonColumn {
+  JsonForm form = JsonForm::text;
+  std::int64_t scale = 0;
+};
+JsonColumn json_column(const RowType& column);
+// The cell of a value that is not null, given as its text: a string's own
+// text, any other value as JSON.
+Cell json_text_cell(std::string_view text, const JsonColumn& column, std::uint64_t text_limit,
+                    std::size_t binary_head);
 
 // One row per batch row, one cell per column and array, whichever list is
 // shorter. An array without the form its column's type needs gives
