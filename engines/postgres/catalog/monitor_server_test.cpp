@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "core/engine/activity_monitor.hpp"
@@ -40,6 +45,39 @@ class MonitorServer : public pgtest::PgServerTest {
     EXPECT_TRUE(result && result->page);
     if (!result || !result->page) return 0;
     return std::stoll(*cell_display_text(result->page->rows.at(0).at(0)));
+  }
+
+  // The local ports of this process's TCP sockets: the client ends of every
+  // connection its sessions hold, the monitor's own included.
+  static std::set<int> own_client_ports() {
+    std::set<std::string> inodes;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+      std::error_code link_ec;
+      const std::string target = std::filesystem::read_symlink(fd.path(), link_ec).string();
+      if (!link_ec && target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::set<int> ports;
+    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+      std::ifstream in(table);
+      std::string line;
+      std::getline(in, line);
+      while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (inodes.contains(inode)) ports.insert(std::stoi(local.substr(local.find(':') + 1), nullptr, 16));
+      }
+    }
+    return ports;
+  }
+
+  // The client port of server process `pid`, or -1 when it has gone.
+  int client_port_of(std::int64_t pid) {
+    Result<StatementResult> result = session_->execute(
+        fmt::format("SELECT coalesce(client_port, -1) FROM pg_stat_activity WHERE pid = {}", pid), {}, 10, 0);
+    if (!result || !result->page || result->page->rows.empty()) return -1;
+    return std::stoi(*cell_display_text(result->page->rows.at(0).at(0)));
   }
 
   // Snapshots until `done` holds for one, for at most ten seconds: the
@@ -98,10 +136,14 @@ TEST_F(MonitorServer, SnapshotShowsARunningStatementThatCanBeCancelledAndEnded) 
   EXPECT_GE(*snapshot->long_running, 1);
   EXPECT_EQ(snapshot->replication, (ReplicationInfo{"primary", std::nullopt, 0, std::nullopt}));
   EXPECT_TRUE(snapshot->unavailable.empty()) << snapshot->unavailable.front();
+  // The monitor's own statement never shows; another test's monitor polling
+  // the same server may, so a match counts only when it is this process's.
+  const std::set<int> own_ports = own_client_ports();
+  ASSERT_TRUE(own_ports.contains(client_port_of(pid))) << "the other session's connection is this process's";
   for (const ProcessInfo& p : snapshot->processes) {
-    // The monitor's own statement never shows.
-    EXPECT_FALSE(p.query &&
-                 p.query->find("FROM pg_stat_activity WHERE backend_type") != std::string::npos);
+    if (p.query && p.query->find("FROM pg_stat_activity WHERE backend_type") != std::string::npos) {
+      EXPECT_FALSE(own_ports.contains(client_port_of(p.pid))) << "the monitor listed its own statement";
+    }
   }
 
   EXPECT_EQ(monitor_->kill_process(pid, false), Result<bool>(true));
