@@ -319,6 +319,9 @@ try {
     await confirm.click();
     await countShown('3,364 documents');
     expect((await log()).some((r) => r.method === 'DELETE' && r.path.startsWith('/orders/_doc/')), 'the delete reached the cluster');
+    // The count and the page are read apart: wait for the page drawn after the delete.
+    await page.waitForFunction((l) => document.querySelector('.documents-view .documents-body')?.getAttribute('aria-busy') === 'false'
+      && ![...document.querySelectorAll('.documents-view .document')].some((e) => e.getAttribute('aria-label') === l), label, { timeout: 10000 }).catch(() => {});
     const labels = await docs.evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
     expect(!labels.includes(label), `${label} is gone: ${JSON.stringify(labels)}`);
   });
