@@ -169,6 +169,15 @@ AppError mysql_app_error(const ClientFailure& failure, std::optional<std::string
   if (names_tls(failure.message)) {
     return make_error(ErrorKind::tls, mask(failure.message, secret), kTlsAction);
   }
+  // Some client failures come without words; never hand the user an empty message.
+  if (failure.message.empty()) {
+    return make_error(ErrorKind::network,
+                      failure.number == 0
+                          ? std::string("The connection to the server failed.")
+                          : fmt::format("The connection to the server failed (client error {}).",
+                                        failure.number),
+                      kNetworkAction);
+  }
   return make_error(ErrorKind::network, mask(failure.message, secret), kNetworkAction);
 }
 

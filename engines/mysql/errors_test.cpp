@@ -105,6 +105,10 @@ TEST(MysqlAppError, ClassifiesClientFailures) {
        ErrorKind::network, "plugin ssl_x could not be loaded", kNetwork},
       {"engine's own client failure", {0, "", "Pool was disconnected"}, ErrorKind::network,
        "Pool was disconnected", kNetwork},
+      {"client failure without words", {2014, "", ""}, ErrorKind::network,
+       "The connection to the server failed (client error 2014).", kNetwork},
+      {"failure without number or words", {0, "", ""}, ErrorKind::network,
+       "The connection to the server failed.", kNetwork},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
