@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <system_error>
+
+#include <fmt/format.h>
 
 namespace cv {
 
@@ -70,6 +73,10 @@ std::expected<std::string, int> random_uuid_text() {
     out.push_back((*hex)[i]);
   }
   return out;
+}
+
+AppError random_id_error(std::string_view what, int error) {
+  return AppError::internal(fmt::format("no random {}: {}", what, std::generic_category().message(error)));
 }
 
 }  // namespace cv

@@ -3,6 +3,9 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
+
+#include "core/error.hpp"
 
 namespace cv {
 
@@ -12,5 +15,8 @@ std::expected<std::string, int> random_uuid_hex();
 
 // The 36-character form: hyphens after the 8th, 12th, 16th and 20th digit.
 std::expected<std::string, int> random_uuid_text();
+
+// The internal error for a random id (`what`) the source could not give.
+AppError random_id_error(std::string_view what, int error);
 
 }  // namespace cv

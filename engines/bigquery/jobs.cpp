@@ -27,10 +27,7 @@ QueryPairs location_query(const JobRef& job) {
 
 Result<std::string> new_job_id() {
   auto hex = random_uuid_hex();
-  if (!hex) {
-    return std::unexpected(AppError::internal(
-        fmt::format("no random job id: {}", std::generic_category().message(hex.error()))));
-  }
+  if (!hex) return std::unexpected(random_id_error("job id", hex.error()));
   return "corvalith_" + *hex;
 }
 

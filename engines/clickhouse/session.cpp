@@ -33,10 +33,7 @@ std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
 
 Result<std::string> new_query_id() {
   std::expected<std::string, int> id = random_uuid_text();
-  if (!id) {
-    return std::unexpected(AppError::internal(
-        fmt::format("no random query id: {}", std::generic_category().message(id.error()))));
-  }
+  if (!id) return std::unexpected(random_id_error("query id", id.error()));
   return *id;
 }
 

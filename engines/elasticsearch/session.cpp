@@ -187,10 +187,7 @@ Result<RestRequest> EsSession::read_editor_request(std::string_view text) const 
 
 Result<std::string> EsSession::run_tagged(const RestRequest& request, std::uint32_t timeout_secs) {
   std::expected<std::string, int> uuid = random_uuid_text();
-  if (!uuid) {
-    return std::unexpected(
-        AppError::internal(fmt::format("no random request tag: {}", std::generic_category().message(uuid.error()))));
-  }
+  if (!uuid) return std::unexpected(random_id_error("request tag", uuid.error()));
   auto running = std::make_shared<Running>();
   running->tag = "corvalith-" + *uuid;
   {

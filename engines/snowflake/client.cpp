@@ -131,10 +131,7 @@ std::expected<http::Reply, http::Failure> StopSignal::perform(http::Request requ
 
 Result<std::string> new_request_id() {
   std::expected<std::string, int> id = random_uuid_text();
-  if (!id) {
-    return std::unexpected(AppError::internal(
-        fmt::format("no random request id: {}", std::generic_category().message(id.error()))));
-  }
+  if (!id) return std::unexpected(random_id_error("request id", id.error()));
   return *id;
 }
 
