@@ -1,4 +1,5 @@
 #include "core/buffered_file.hpp"
+#include "core/testing/service_test_env.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -158,7 +159,7 @@ TEST_F(BufferedFileTest, DroppingAnUnclosedWriterStillWritesItOut) {
 }
 
 TEST_F(BufferedFileTest, ClosingReportsAFailedWriteOut) {
-  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  if (::access("/dev/full", W_OK) != 0) CV_SKIP_OR_FAIL("no /dev/full");
   auto writer = create_buffered_file("/dev/full");
   ASSERT_TRUE(writer.has_value()) << writer.error().message;
   // Small writes only fill the buffer; the full disk shows at the flush.

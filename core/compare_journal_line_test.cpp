@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/writer.hpp"
+#include "core/testing/service_test_env.hpp"
 
 namespace cv {
 namespace {
@@ -230,7 +231,7 @@ SyncChange insert_of_line_size(std::size_t size) {
 }
 
 TEST(SyncChangeLine, AFullDiskFailsAsInternalInTheObjectAndAsFileErrorAtTheLineFeed) {
-  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  if (::access("/dev/full", W_OK) != 0) CV_SKIP_OR_FAIL("no /dev/full");
   {
     // An object as large as the buffer goes to the file at once.
     auto writer = create_buffered_file("/dev/full");

@@ -1,4 +1,5 @@
 #include "core/json_export.hpp"
+#include "core/testing/service_test_env.hpp"
 
 #include <unistd.h>
 
@@ -192,7 +193,7 @@ TEST_F(JsonExportTest, FailuresOfTheFile) {
   EXPECT_EQ(missing.error().kind, ErrorKind::storage);
   EXPECT_EQ(missing.error().message, "File error: No such file or directory");
 
-  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  if (::access("/dev/full", W_OK) != 0) CV_SKIP_OR_FAIL("no /dev/full");
   {
     // Buffered bytes only meet the full disk when finish writes them out.
     auto writer = JsonExportWriter::create("/dev/full");

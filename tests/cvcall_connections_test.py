@@ -12,6 +12,9 @@ import sys
 import tempfile
 import unittest
 
+# Under CI every test service runs, so a missing one fails the test.
+IN_CI = os.environ.get("CI") == "true"
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cvcall_test as base  # noqa: E402
 
@@ -132,7 +135,7 @@ class ConnectionCommandsTest(unittest.TestCase):
         reply = self.call("connect", {"connectionId": saved["id"]})
         if not reply["ok"] and reply["error"]["message"].endswith(
                 "is not available in this build yet."):
-            self.skipTest("the PostgreSQL engine is not built in")
+            self.needs(False, "the PostgreSQL engine is not built in")
         return saved, reply
 
     def test_a_refused_port_is_retried_and_each_retry_logged(self):
@@ -151,17 +154,24 @@ class ConnectionCommandsTest(unittest.TestCase):
         self.assertTrue(lines[0].rstrip().endswith(
             "connect failed, retrying attempt=1 delay=500ms"), lines)
 
-    @unittest.skipUnless(os.environ.get("CV_PG_PORT"), "the PostgreSQL test service is not running")
+    def needs(self, present, what):
+        if present:
+            return
+        if IN_CI:
+            self.fail(what + " under CI")
+        self.skipTest(what)
+
     def test_a_postgres_server(self):
+        self.needs(os.environ.get("CV_PG_PORT"), "the PostgreSQL test service is not running")
         saved, reply = self.connect_pg(self.pg_config())
         self.assertTrue(reply["ok"], reply)
         self.assertEqual(reply["value"]["server"]["engine"], "postgres")
         self.assertEqual(self.call("disconnect", {"sessionId": reply["value"]["session_id"]}),
                          {"ok": True, "value": None})
 
-    @unittest.skipUnless(os.environ.get("CV_PG_PORT") and os.environ.get("CV_SSHD1_PORT"),
-                         "the PostgreSQL and sshd test services are not running")
     def test_a_postgres_server_through_an_ssh_route(self):
+        self.needs(os.environ.get("CV_PG_PORT") and os.environ.get("CV_SSHD1_PORT"),
+                   "the PostgreSQL and sshd test services are not running")
         port = int(os.environ["CV_SSHD1_PORT"])
         ssh = {"host": {"host": "127.0.0.1", "port": port, "username": os.environ["CV_SSH_USER"],
                         "auth": {"method": "password"}}, "jumps": []}

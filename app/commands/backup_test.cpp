@@ -17,6 +17,7 @@
 #include "engines/mysql/factory.hpp"
 #include "engines/postgres/factory.hpp"
 #include "store/secret_store.hpp"
+#include "core/testing/service_test_env.hpp"
 
 namespace cv::app {
 namespace {
@@ -117,7 +118,7 @@ class PgBackup : public BackupCommands {
   }
   void SetUp() override {
     port = env_or("CV_PG_PORT");
-    if (port.empty()) GTEST_SKIP() << "CV_PG_PORT is not set (run through scripts/services.sh)";
+    if (port.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
     psql_base = "PGPASSWORD= psql -X -q -t -A -h 127.0.0.1 -p " + port + " -U postgres ";
     suffix = std::to_string(::getpid());
     source = "bk_src_" + suffix;
@@ -289,7 +290,7 @@ TEST_F(PgBackup, ThePlanListsTheFamilysTools) {
 
 TEST_F(PgBackup, AWrongPasswordIsAnAuthErrorWithThePasswordMasked) {
   const std::string user = env_or("CV_PG_PW_USER");
-  if (user.empty()) GTEST_SKIP() << "no password role";
+  if (user.empty()) CV_SKIP_OR_FAIL("no password role (CV_PG_PW_USER)");
   // The session signs in right; the stored password is changed afterwards,
   // and the tool takes the stored one.
   open_session("pw", pg_draft("PW", user), env_or("CV_PG_PW_PASSWORD"),
@@ -311,7 +312,7 @@ class MariadbBackup : public BackupCommands {
  protected:
   void SetUp() override {
     port = env_or("CV_MARIADB_PORT");
-    if (port.empty()) GTEST_SKIP() << "CV_MARIADB_PORT is not set (run through scripts/services.sh)";
+    if (port.empty()) CV_SKIP_OR_FAIL("CV_MARIADB_PORT is not set (run through scripts/services.sh)");
     suffix = std::to_string(::getpid());
     draft.name = "Maria";
     draft.config.engine = EngineKind::mariadb;

@@ -23,6 +23,7 @@
 #include "app/compare/compare_registry.hpp"
 #include "app/state/app_state.hpp"
 #include "core/fs/fs_test_util.hpp"
+#include "core/testing/service_test_env.hpp"
 
 namespace cv::app {
 namespace {
@@ -198,7 +199,7 @@ class DataCompareServers : public ::testing::Test {
 
 TEST_F(DataCompareServers, PostgresToPostgresScriptsSavesAndApplies) {
   auto pg = postgres();
-  if (!pg) GTEST_SKIP() << "CV_PG_PORT not set";
+  if (!pg) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
   const std::string s = scratch_;
   run(pg->session, fmt::format(
       "create table {0}.src (id int, code text, name text, price numeric(10,2), at timestamptz, "
@@ -287,7 +288,7 @@ TEST_F(DataCompareServers, PostgresToPostgresScriptsSavesAndApplies) {
 TEST_F(DataCompareServers, PostgresToMariadbAndMariadbToSqliteOverTypeClasses) {
   auto pg = postgres();
   auto my = mariadb();
-  if (!pg || !my) GTEST_SKIP() << "PostgreSQL or MariaDB not running";
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
   const Server lite = sqlite();
   run(pg->session, fmt::format(
       "create table {0}.src (id int primary key, name text, price numeric(10,2), at timestamptz, "
@@ -323,7 +324,7 @@ TEST_F(DataCompareServers, PostgresToMariadbAndMariadbToSqliteOverTypeClasses) {
 
 TEST_F(DataCompareServers, FaultsLeaveNothingBehind) {
   auto pg = postgres();
-  if (!pg) GTEST_SKIP() << "CV_PG_PORT not set";
+  if (!pg) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
   const std::string s = scratch_;
   run(pg->session, fmt::format(
       "create table {0}.src (id int primary key, v text); create table {0}.dup (id int, v text);"
@@ -428,7 +429,7 @@ TEST_F(DataCompareServers, FaultsLeaveNothingBehind) {
 
 TEST_F(DataCompareServers, TheFourNewestComparesAreKept) {
   auto pg = postgres();
-  if (!pg) GTEST_SKIP() << "CV_PG_PORT not set";
+  if (!pg) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
   run(pg->session, fmt::format("create table {0}.a (id int primary key); insert into {0}.a values (1)", scratch_));
   std::vector<std::string> ids;
   std::vector<std::string> paths;
@@ -462,7 +463,7 @@ TEST_F(DataCompareServers, TheFourNewestComparesAreKept) {
 
 TEST_F(DataCompareServers, ACancelledApplyRunsNothingAndAKilledReadFailsTheCompare) {
   auto pg = postgres();
-  if (!pg) GTEST_SKIP() << "CV_PG_PORT not set";
+  if (!pg) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
   const std::string s = scratch_;
   run(pg->session, fmt::format("create table {0}.src (id int primary key, v text); create table {0}.tgt (id int primary key, v text);"
                                "insert into {0}.src select g, 'x' from generate_series(1, 2000) g;"
@@ -512,7 +513,7 @@ TEST_F(DataCompareServers, ACancelledApplyRunsNothingAndAKilledReadFailsTheCompa
 
 TEST_F(DataCompareServers, ApplyOnProductionAsksWithTheDeleteCount) {
   auto pg = postgres("Prod", Environment::production);
-  if (!pg) GTEST_SKIP() << "CV_PG_PORT not set";
+  if (!pg) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
   run(pg->session, fmt::format("create table {0}.src (id int primary key); create table {0}.tgt (id int primary key);"
                                "insert into {0}.tgt values (1), (2)",
                                scratch_));

@@ -9,6 +9,7 @@
 
 #include "app/commands/query_test_util.hpp"
 #include "app/state/live_session.hpp"
+#include "core/testing/service_test_env.hpp"
 
 namespace cv::app {
 namespace {
@@ -22,7 +23,7 @@ constexpr const char* kDatabase = "15";
 class KeyCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("CV_REDIS_PORT")) GTEST_SKIP() << "no Redis test server (run through scripts/services.sh)";
+    if (!std::getenv("CV_REDIS_PORT")) CV_SKIP_OR_FAIL("no Redis test server (run through scripts/services.sh)");
     prefix = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ":";
   }
   void TearDown() override {

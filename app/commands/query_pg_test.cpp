@@ -9,6 +9,7 @@
 #include "app/commands/query_test_util.hpp"
 #include "core/engine/engine.hpp"
 #include "engines/postgres/factory.hpp"
+#include "core/testing/service_test_env.hpp"
 
 namespace cv::app {
 namespace {
@@ -24,7 +25,7 @@ class PgQuery : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string port = env_or("CV_PG_PORT", "");
-    if (port.empty()) GTEST_SKIP() << "CV_PG_PORT is not set (run through scripts/services.sh)";
+    if (port.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
     ConnectionDraft draft;
     draft.name = "PG";
     draft.config.engine = EngineKind::postgres;

@@ -12,6 +12,7 @@
 #include "core/engine/engine.hpp"
 #include "engines/mysql/factory.hpp"
 #include "engines/postgres/factory.hpp"
+#include "core/testing/service_test_env.hpp"
 
 namespace cv::app {
 namespace {
@@ -243,7 +244,7 @@ ConnConfig test_postgres(const std::string& port) {
 
 TEST(SchemaChangesPostgres, EveryChangeRunsAndReadsBack) {
   const std::string port = env_or("CV_PG_PORT");
-  if (port.empty()) GTEST_SKIP() << "CV_PG_PORT is not set (run through scripts/services.sh)";
+  if (port.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
   SqliteCommands db;
   SchemaCommands schema(db);
   const ConnConfig config = test_postgres(port);
@@ -318,7 +319,7 @@ class SchemaChangesMariaDb : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string port = env_or("CV_MARIADB_PLAIN_PORT");
-    if (port.empty()) GTEST_SKIP() << "no MariaDB test server (run through scripts/services.sh)";
+    if (port.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
     ConnConfig config;
     config.engine = EngineKind::mariadb;
     config.host = env_or("CV_MARIADB_HOST", "127.0.0.1");
@@ -514,7 +515,7 @@ const char kDiffItems[] =
 
 TEST(SchemaDiffPostgres, TwoSchemasAlignedByTheScript) {
   const std::string port = env_or("CV_PG_PORT");
-  if (port.empty()) GTEST_SKIP() << "CV_PG_PORT is not set (run through scripts/services.sh)";
+  if (port.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
   SqliteCommands db;
   const ConnConfig config = test_postgres(port);
   auto factory = postgres::make_postgres_factory(EngineKind::postgres);
@@ -597,7 +598,7 @@ TEST(FrameworkMigrationsSqlite, DjangoAndSequelizeTablesInModelOrder) {
 
 TEST(FrameworkMigrationsPostgres, PrismaStatusesAndKnexBatches) {
   const std::string port = env_or("CV_PG_PORT");
-  if (port.empty()) GTEST_SKIP() << "CV_PG_PORT is not set (run through scripts/services.sh)";
+  if (port.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
   SqliteCommands db;
   const ConnConfig config = test_postgres(port);
   auto factory = postgres::make_postgres_factory(EngineKind::postgres);

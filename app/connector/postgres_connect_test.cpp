@@ -12,6 +12,7 @@
 #include "core/records/connection_draft.hpp"
 #include "ssh/hop.hpp"
 #include "ssh/testing/ssh_services.hpp"
+#include "core/testing/service_test_env.hpp"
 
 namespace cv::app {
 namespace {
@@ -86,7 +87,7 @@ TEST_F(PgConnect, ARefusedPortIsRetriedAndAWrongPasswordIsNot) {
   EXPECT_EQ(f.clock->sleeps(), (Millis{500ms, 1s}));
 
   const char* user = std::getenv("CV_PG_PW_USER");
-  if (user == nullptr) return;
+  if (user == nullptr) CV_SKIP_OR_FAIL("CV_PG_PW_USER is not set");
   ConnectionDraft wrong = pg_draft(user);
   wrong.config.options.connect_retries = 3;
   const std::string without = save(wrong);

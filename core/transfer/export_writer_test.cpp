@@ -13,6 +13,7 @@
 #include "core/transfer/sql_insert_writer.hpp"
 #include "core/transfer/text_encoding.hpp"
 #include "core/transfer/xlsx_writer.hpp"
+#include "core/testing/service_test_env.hpp"
 
 namespace cv {
 namespace {
@@ -399,7 +400,7 @@ TEST(XlsxExport, TheRowLimitIsCheckedPerBatchBeforeWriting) {
 TEST(XlsxExport, ARealReaderSeesTypedCellsAndInlineTexts) {
   // Debian's python3-openpyxl, whatever python3 comes first on PATH.
   if (std::system("/usr/bin/python3 -c 'import openpyxl' 2>/dev/null") != 0) {
-    GTEST_SKIP() << "python3-openpyxl is not installed";
+    CV_SKIP_OR_FAIL("python3-openpyxl is not installed");
   }
   Export e;
   e.path = e.dir.path("out.xlsx");  // the reader goes by the extension

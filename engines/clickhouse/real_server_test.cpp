@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "engines/clickhouse/factory.hpp"
+#include "core/testing/service_test_env.hpp"
 
 namespace cv::clickhouse {
 namespace {
@@ -27,7 +28,7 @@ class ClickHouseRealServer : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("CV_CLICKHOUSE_PORT")) {
-      GTEST_SKIP() << "no ClickHouse test server (run through scripts/services.sh)";
+      CV_SKIP_OR_FAIL("no ClickHouse test server (run through scripts/services.sh)");
     }
   }
   ClickHouseFactory factory_;

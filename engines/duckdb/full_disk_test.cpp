@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "engines/duckdb/test_util.hpp"
+#include "core/testing/service_test_env.hpp"
 
 namespace cv::duckdb {
 namespace {
@@ -67,7 +68,7 @@ TEST_F(DuckDbFullDisk, AFullDiskFailsTheWriteAndKeepsWhatWasCommitted) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs can be mounted here";
+  if (WEXITSTATUS(status) == 77) CV_SKIP_OR_FAIL("no tmpfs can be mounted here");
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

@@ -10,6 +10,7 @@
 
 #include "engines/redis/redis_test_env.hpp"
 #include "engines/redis/session.hpp"
+#include "core/testing/service_test_env.hpp"
 
 namespace cv::redis {
 namespace {
@@ -215,7 +216,7 @@ std::uint32_t database_of_this_test() {
 class KeyBrowserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("CV_REDIS_PORT")) GTEST_SKIP() << "no Redis test server (run through scripts/services.sh)";
+    if (!std::getenv("CV_REDIS_PORT")) CV_SKIP_OR_FAIL("no Redis test server (run through scripts/services.sh)");
     kDb = database_of_this_test();
     auto request = plain_request();
     request.config.database = std::to_string(kDb);
