@@ -72,6 +72,12 @@ struct MonitorSnapshot {
   bool operator==(const MonitorSnapshot&) const = default;
 };
 
+// A statement that has run for at least the user's threshold counts as
+// long-running; an unknown duration never does.
+inline bool is_long_running(const std::optional<std::int64_t>& duration_ms, std::uint32_t long_running_secs) {
+  return duration_ms && *duration_ms >= static_cast<std::int64_t>(long_running_secs) * 1000;
+}
+
 // One configuration setting of the server.
 struct ServerSetting {
   std::string name;

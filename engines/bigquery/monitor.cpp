@@ -94,7 +94,7 @@ MonitorSnapshot snapshot_from_jobs(const json::Value& answer, std::int64_t now_m
   std::int64_t long_running = 0;
   for (const ProcessInfo& p : out.processes) {
     if (p.active) ++active;
-    if (p.duration_ms && *p.duration_ms > static_cast<std::int64_t>(long_running_secs) * 1000) ++long_running;
+    if (is_long_running(p.duration_ms, long_running_secs)) ++long_running;
   }
   out.active_queries = active;
   out.long_running = long_running;

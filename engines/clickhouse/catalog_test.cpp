@@ -307,7 +307,8 @@ TEST_F(ClickHouseCatalog, TheMonitorListsQueriesAndKillsByTheirNumber) {
   EXPECT_EQ(snap->processes[1].state, "running");
   EXPECT_FALSE(snap->processes[1].database);
   EXPECT_EQ(snap->active_queries, 2);
-  EXPECT_EQ(snap->long_running, 1);
+  // 1000 ms reaches a 1 s threshold.
+  EXPECT_EQ(snap->long_running, 2);
   ASSERT_TRUE(snap->connections);
   EXPECT_EQ(snap->connections->max, 4096);
   EXPECT_EQ(snap->unavailable, std::vector<std::string>{"ClickHouse takes no row locks; there is no lock view."});

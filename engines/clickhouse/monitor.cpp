@@ -96,10 +96,7 @@ Result<MonitorSnapshot> ClickHouseSession::snapshot(std::uint32_t long_running_s
     if (std::optional<std::string> query = present(row, 5)) process.query = cut_query(std::move(*query));
     process.state = row.size() > 6 && row[6] == "1" ? "cancelling" : "running";
     process.active = true;
-    if (process.duration_ms &&
-        *process.duration_ms > static_cast<std::int64_t>(long_running_secs) * 1000) {
-      ++long_running;
-    }
+    if (is_long_running(process.duration_ms, long_running_secs)) ++long_running;
     snapshot.processes.push_back(std::move(process));
   }
   Result<std::vector<TextRow>> connections = client_.query_text_rows(

@@ -169,10 +169,9 @@ Result<MonitorSnapshot> Session::snapshot(std::uint32_t long_running_secs) {
     out.unavailable.push_back(redact_secrets(fmt::format("Operations: {}", ops.error().message)));
   }
   std::int64_t active = 0, long_running = 0, blocked = 0;
-  const std::int64_t threshold_ms = static_cast<std::int64_t>(long_running_secs) * 1000;
   for (const ProcessInfo& p : out.processes) {
     if (p.active) ++active;
-    if (p.active && p.duration_ms && *p.duration_ms > threshold_ms) ++long_running;
+    if (p.active && is_long_running(p.duration_ms, long_running_secs)) ++long_running;
     if (p.wait) ++blocked;
   }
   out.active_queries = active;

@@ -108,12 +108,11 @@ void apply_lock_waits(std::vector<ProcessInfo>& processes,
 }
 
 void count_activity(MonitorSnapshot& snapshot, std::uint32_t long_running_secs) {
-  const std::int64_t threshold_ms = static_cast<std::int64_t>(long_running_secs) * 1000;
   std::int64_t active = 0, long_running = 0, blocked = 0;
   for (const ProcessInfo& p : snapshot.processes) {
     if (p.active) {
       ++active;
-      if (p.duration_ms && *p.duration_ms > threshold_ms) ++long_running;
+      if (is_long_running(p.duration_ms, long_running_secs)) ++long_running;
     }
     if (!p.blocked_by.empty()) ++blocked;
   }

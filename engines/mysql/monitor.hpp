@@ -36,7 +36,7 @@ bool grants_process_privilege(std::span<const std::string> grant_lines);
 void apply_lock_waits(std::vector<ProcessInfo>& processes,
                       std::span<const std::pair<std::int64_t, std::int64_t>> waits);
 
-// Fills active_queries, long_running (duration strictly above the threshold)
+// Fills active_queries, long_running (duration at least the threshold)
 // and blocked from the processes.
 void count_activity(MonitorSnapshot& snapshot, std::uint32_t long_running_secs);
 

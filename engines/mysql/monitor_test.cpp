@@ -80,9 +80,12 @@ TEST(ApplyLockWaits, AppendsBlockersToListedWaiters) {
   EXPECT_TRUE(processes[1].blocked_by.empty());
 }
 
-TEST(CountActivity, CountsStrictlyLongerThanTheThreshold) {
+// A 1-second statement at a threshold of 1 counts: "at least", as the screen says.
+TEST(CountActivity, CountsAtLeastTheThreshold) {
   MonitorSnapshot s;
-  s.processes.resize(4);
+  s.processes.resize(5);
+  s.processes[4].active = true;
+  s.processes[4].duration_ms = 29999;
   s.processes[0].active = true;
   s.processes[0].duration_ms = 31000;
   s.processes[1].active = true;
@@ -92,8 +95,8 @@ TEST(CountActivity, CountsStrictlyLongerThanTheThreshold) {
   s.processes[3].active = true;
   s.processes[3].blocked_by = {1};
   count_activity(s, 30);
-  EXPECT_EQ(s.active_queries, 3);
-  EXPECT_EQ(s.long_running, 1);
+  EXPECT_EQ(s.active_queries, 4);
+  EXPECT_EQ(s.long_running, 2);
   EXPECT_EQ(s.blocked, 1);
 }
 

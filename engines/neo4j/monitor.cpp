@@ -90,8 +90,7 @@ Result<MonitorSnapshot> Neo4jSession::snapshot(std::uint32_t long_running_secs) 
   std::int64_t blocked = 0;
   for (const ProcessInfo& p : snapshot.processes) {
     active += p.active;
-    long_running += p.active && p.duration_ms &&
-                    *p.duration_ms >= static_cast<std::int64_t>(long_running_secs) * 1000;
+    long_running += p.active && is_long_running(p.duration_ms, long_running_secs);
     blocked += p.wait && p.wait->starts_with("waiting");
   }
   snapshot.version = server_.version;

@@ -130,10 +130,9 @@ Result<MonitorSnapshot> oracle_snapshot(OracleSession& session, std::uint32_t lo
       }
     }
     std::int64_t active = 0, long_running = 0, blocked = 0;
-    const std::int64_t threshold = static_cast<std::int64_t>(long_running_secs) * 1000;
     for (const ProcessInfo& p : snap.processes) {
       active += p.active;
-      long_running += p.active && p.duration_ms && *p.duration_ms > threshold;
+      long_running += p.active && is_long_running(p.duration_ms, long_running_secs);
       blocked += !p.blocked_by.empty();
     }
     snap.active_queries = active;

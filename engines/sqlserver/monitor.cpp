@@ -61,7 +61,6 @@ Result<MonitorSnapshot> SqlServerMonitor::snapshot(std::uint32_t long_running_se
 
     auto sessions = run(kMonitorSessions, {});
     if (!sessions) return std::unexpected(std::move(sessions.error()));
-    const std::int64_t threshold_ms = static_cast<std::int64_t>(long_running_secs) * 1000;
     std::int64_t active = 0;
     std::int64_t long_running = 0;
     std::int64_t blocked = 0;
@@ -70,7 +69,7 @@ Result<MonitorSnapshot> SqlServerMonitor::snapshot(std::uint32_t long_running_se
       if (row_int(row, 0) == session_.query_spid()) continue;
       ProcessInfo p = process_of(row);
       active += p.active ? 1 : 0;
-      long_running += p.active && p.duration_ms && *p.duration_ms > threshold_ms ? 1 : 0;
+      long_running += p.active && is_long_running(p.duration_ms, long_running_secs) ? 1 : 0;
       blocked += p.blocked_by.empty() ? 0 : 1;
       out.processes.push_back(std::move(p));
     }

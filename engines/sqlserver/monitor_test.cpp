@@ -129,8 +129,8 @@ TEST(SqlServerMonitor, TheSnapshotShowsSessionsWaitsBlockersLocksAndCounts) {
   const ProcessInfo& bare = snap->processes[3];
   EXPECT_EQ(bare, ProcessInfo{.pid = 63});
   EXPECT_EQ(snap->active_queries, 2);
-  // 10001 ms is past a 10 s threshold, 10000 ms is not.
-  EXPECT_EQ(snap->long_running, 1);
+  // 10001 ms and 10000 ms both reach a 10 s threshold; the sleeping one never counts.
+  EXPECT_EQ(snap->long_running, 2);
   EXPECT_EQ(snap->blocked, 2);
   // "user connections" 0: the limit is the server's maximum.
   EXPECT_EQ(snap->connections, (ConnectionUsage{14, 32767}));

@@ -113,10 +113,7 @@ Result<MonitorSnapshot> monitor_snapshot(VerticaSession& session, std::uint32_t 
       }
     }
     active += process.active ? 1 : 0;
-    if (process.active && process.duration_ms &&
-        *process.duration_ms > static_cast<std::int64_t>(long_running_secs) * 1000) {
-      ++long_running;
-    }
+    if (process.active && is_long_running(process.duration_ms, long_running_secs)) ++long_running;
     blocked += process.blocked_by.empty() ? 0 : 1;
     snapshot.processes.push_back(std::move(process));
   }

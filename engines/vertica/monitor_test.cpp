@@ -49,7 +49,8 @@ TEST_F(VerticaMonitorFake, TheSnapshotShowsStatesWaitsAndBlockers) {
   // The lock of a transaction no listed session owns is left out.
   EXPECT_EQ(snapshot->locks.size(), 2u);
   EXPECT_EQ(snapshot->active_queries, 2);
-  EXPECT_EQ(snapshot->long_running, 1);
+  // 10001 ms and 10000 ms both reach a 10 s threshold.
+  EXPECT_EQ(snapshot->long_running, 2);
   EXPECT_EQ(snapshot->blocked, 1);
   ASSERT_TRUE(snapshot->connections);
   EXPECT_EQ(snapshot->connections->used, 5);

@@ -387,13 +387,12 @@ std::u32string lower_utf32(std::string_view text) {
 }  // namespace
 
 void count_processes(MonitorSnapshot& snapshot, std::uint32_t long_running_secs) {
-  const std::int64_t threshold = static_cast<std::int64_t>(long_running_secs) * 1000;
   std::int64_t active = 0;
   std::int64_t long_running = 0;
   std::int64_t blocked = 0;
   for (const ProcessInfo& process : snapshot.processes) {
     if (process.active) ++active;
-    if (process.active && process.duration_ms && *process.duration_ms > threshold) ++long_running;
+    if (process.active && is_long_running(process.duration_ms, long_running_secs)) ++long_running;
     if (!process.blocked_by.empty()) ++blocked;
   }
   snapshot.active_queries = active;

@@ -28,13 +28,17 @@ ProcessInfo process(std::int64_t pid, bool active, std::optional<std::int64_t> d
   return p;
 }
 
-TEST(CountProcesses, LongRunningIsStrictlyAboveTheThresholdAndActive) {
+// A statement running for exactly the threshold counts: the screen offers
+// "running at least N seconds".
+TEST(CountProcesses, LongRunningIsAtLeastTheThresholdAndActive) {
   MonitorSnapshot snapshot;
   snapshot.processes = {process(1, true, 2000), process(2, true, 2001), process(3, false, 999999),
                         process(4, true, std::nullopt, {9}), process(5, false, 1, {1, 2})};
   count_processes(snapshot, 2);
   EXPECT_EQ(snapshot.active_queries, 3);
-  EXPECT_EQ(snapshot.long_running, 1);
+  EXPECT_EQ(snapshot.long_running, 2);
+  count_processes(snapshot, 3);
+  EXPECT_EQ(snapshot.long_running, 0);
   EXPECT_EQ(snapshot.blocked, 2);
   count_processes(snapshot, 0);
   EXPECT_EQ(snapshot.long_running, 2);
