@@ -30,5 +30,25 @@ TEST(DoubleText, ShortestPositionalDigits) {
   }
 }
 
+// A 32-bit float is written from its own digits, at the edges of its range too.
+TEST(FloatText, ShortestPositionalDigitsOfTheFloat) {
+  struct Case {
+    const char* name;
+    float value;
+    const char* text;
+  } cases[] = {
+      {"one tenth", 0.1f, "0.1"},
+      {"smallest subnormal", 1e-45f, "0.000000000000000000000000000000000000000000001"},
+      {"largest finite, its exact whole digits", 3.4028235e38f, "340282346638528859811704183484516925440"},
+      {"negative zero", -0.0f, "-0"},
+      {"not a number", std::nanf(""), "NaN"},
+      {"negative infinity", -std::numeric_limits<float>::infinity(), "-inf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(float_text(c.value), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace cv

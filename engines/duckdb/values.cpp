@@ -155,7 +155,10 @@ void append_offset(std::string& out, std::int32_t offset_secs) {
   fmt::format_to(std::back_inserter(out), "{}{:02}:{:02}", sign, a / 3600, a / 60 % 60);
 }
 
-void append_double(std::string& out, double v) {
+// A FLOAT is written from its own 32 bits, so 0.1 stays 0.1 and does not
+// show the digits of its widening to a double.
+template <typename Floating>
+void append_double(std::string& out, Floating v) {
   if (std::isnan(v)) {
     out += "NaN";
     return;

@@ -111,6 +111,23 @@ TEST_F(DuckDbValues, EachTypeGivesItsCellAndTypeName) {
   }
 }
 
+// A FLOAT shows the shortest text that reads back as that float, not the
+// digits of its widening to a double (0.1 once showed 0.10000000149011612).
+TEST_F(DuckDbValues, FloatsShowTheirOwnShortestText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"0.1::FLOAT", "0.1"},
+      {"1e-45::FLOAT", "1e-45"},
+      {"3.4028235e38::FLOAT", "3.4028235e38"},
+      {"'nan'::FLOAT", "NaN"},
+      {"'-0.0'::FLOAT", "-0.0"},
+      {"-2.5::REAL", "-2.5"},
+  };
+  for (const auto& [expression, text] : cases) {
+    SCOPED_TRACE(expression);
+    EXPECT_EQ(one(expression).second, Cell::number(text));
+  }
+}
+
 TEST_F(DuckDbValues, LongTextsAreCutOnACharacterBoundary) {
   // 131,072 two-byte characters: 262,144 bytes exactly, then 300,000 bytes.
   const auto [exact_column, exact] = one("repeat('é', 131072)");

@@ -143,14 +143,6 @@ std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
   return text.substr(0, end);
 }
 
-std::string float_text(float value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  std::array<char, 64> buf;
-  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
-  return std::string(buf.data(), r.ptr);
-}
-
 std::string mysql_type_name(const ColumnDesc& column) {
   if (column.flags & kEnumFlag) return "enum";
   if (column.flags & kSetFlag) return "set";

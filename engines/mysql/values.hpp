@@ -109,11 +109,6 @@ std::int64_t mysql_cell_int(const Row& row, std::size_t index);
 // and there is no host.
 std::pair<std::string, std::optional<std::string>> split_account_name(std::string_view text);
 
-// The shortest positional decimal digits that read back as the same value;
-// "inf", "-inf" and "NaN" for the special values (double_text of core for
-// 64-bit floats).
-std::string float_text(float value);
-
 // The bytes as valid UTF-8, each ill-formed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
