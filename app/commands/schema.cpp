@@ -224,14 +224,19 @@ Result<json::RawJson> framework_migrations(AppState& state, const std::string& s
   for (const SchemaTable& table : model.tables) {
     const MigrationFramework* framework = match_migration_table(table);
     if (framework == nullptr) continue;
-    const std::string sql = migration_history_query(dialect, *framework, table.object);
-    CV_QUERY_ASSIGN(page, engine.query_page(table.object.database, sql, {}, limits));
+    const std::string sql = migration_history_query(dialect, *framework, table);
+    Result<ResultPage> page = engine.query_page(table.object.database, sql, {}, limits);
     w.begin_object();
     w.field("framework", framework->name);
     w.field("table", table.object);
     w.key("entries").begin_array();
-    for (const CellRow& row : page.rows) write_migration_entry(w, row);
+    if (page) {
+      for (const CellRow& row : page->rows) write_migration_entry(w, row);
+    }
     w.end_array();
+    // One table that cannot be read is named with the server's reason; the
+    // other tables are still answered.
+    if (!page) w.field("warning", fmt::format("Could not read {}: {}", table.object.name, page.error().message));
     w.end_object();
   }
   w.end_array();

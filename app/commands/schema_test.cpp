@@ -626,11 +626,44 @@ TEST(FrameworkMigrationsPostgres, PrismaStatusesAndKnexBatches) {
             R"( {"version":"001_users.js","name":null,"applied_at":null,"status":"applied","batch":"1"})" "\n"
             "golang-migrate schema_migrations:\n"
             R"( {"version":"3","name":null,"applied_at":null,"status":"dirty","batch":null})" "\n");
-  // A table that matches but lacks a column the query reads fails the answer.
+  // A table that matches but lacks a column the query reads is named with
+  // the server's reason; the tables after it are still read.
   run_all(db, session, "alter table " + ns + ".knex_migrations drop column migration_time");
-  CommandOutcome failed = db.commands.call("framework_migrations", R"({"sessionId":"pg","database":"postgres","schema":")" + ns + R"("})");
-  EXPECT_FALSE(failed.ok);
-  EXPECT_NE(failed.json.find("migration_time"), std::string::npos) << failed.json;
+  const json::Value partial = migrations(db, session, "postgres", ns);
+  ASSERT_EQ(partial.as_array().size(), 3u) << json::to_json(partial);
+  const json::Value& knex = partial.as_array()[1];
+  EXPECT_TRUE(knex.find("entries")->as_array().empty());
+  EXPECT_NE(knex.find("warning")->as_string().find("Could not read knex_migrations: "), std::string::npos);
+  EXPECT_NE(knex.find("warning")->as_string().find("migration_time"), std::string::npos);
+  EXPECT_EQ(partial.as_array()[2].find("entries")->as_array().size(), 1u);
+  EXPECT_EQ(partial.as_array()[0].find("warning"), nullptr);
+  run_all(db, session, "drop schema " + ns + " cascade");
+}
+
+// A migration table recognised without regard to case is read by its own
+// column names; once "DJANGO_migrations" with "APP" failed and took the
+// other tables with it.
+TEST(FrameworkMigrationsPostgres, TablesSpelledInCapitalsAreReadByTheirOwnNames) {
+  const std::string port = env_or("CV_PG_PORT");
+  if (port.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  SqliteCommands db;
+  const ConnConfig config = test_postgres(port);
+  auto factory = postgres::make_postgres_factory(EngineKind::postgres);
+  const std::string session = open_server(db, *factory, config, std::nullopt, "pg");
+  const std::string ns = "cv_migcase_" + std::to_string(::getpid());
+  run_all(db, session,
+          "drop schema if exists " + ns + " cascade; create schema " + ns + ";"
+          "create table " + ns + ".\"DJANGO_migrations\" (\"ID\" serial primary key, \"APP\" text, \"NAME\" text, "
+          "\"APPLIED\" timestamp);"
+          "insert into " + ns + ".\"DJANGO_migrations\" (\"APP\", \"NAME\", \"APPLIED\") values "
+          "('shop', '0001_initial', '2026-01-01 10:00');"
+          "create table " + ns + ".schema_migrations (\"Version\" bigint primary key, \"Dirty\" boolean);"
+          "insert into " + ns + ".schema_migrations values (7, false);");
+  EXPECT_EQ(migration_lines(migrations(db, session, "postgres", ns)),
+            "Django DJANGO_migrations:\n"
+            R"( {"version":"0001_initial","name":"shop","applied_at":"2026-01-01 10:00:00","status":"applied","batch":null})" "\n"
+            "golang-migrate schema_migrations:\n"
+            R"( {"version":"7","name":null,"applied_at":null,"status":"applied","batch":null})" "\n");
   run_all(db, session, "drop schema " + ns + " cascade");
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "core/dialect/sql_dialect.hpp"
@@ -60,6 +61,11 @@ bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && sql_text::ascii_upper(a) == sql_text::ascii_upper(b);
 }
 
+bool is_word_char(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return sql_text::is_letter(c) || sql_text::is_digit(c) || c == '_';
+}
+
 }  // namespace
 
 std::span<const MigrationFramework> migration_frameworks() { return kFrameworks; }
@@ -78,22 +84,59 @@ const MigrationFramework* match_migration_table(const SchemaTable& table) {
 }
 
 std::string migration_history_query(const SqlDialect& dialect, const MigrationFramework& framework,
-                                    const ObjectRef& table) {
+                                    const SchemaTable& table) {
+  // The table's own spelling of a column the framework names, when the two
+  // differ only in letter case.
+  auto own_name = [&](std::string_view word) -> std::optional<std::string_view> {
+    for (const SchemaColumn& c : table.columns) {
+      if (c.name != word && same_name(c.name, word)) return c.name;
+    }
+    return std::nullopt;
+  };
+  auto column_word = [&](std::string_view word) {
+    const std::optional<std::string_view> own = own_name(word);
+    return own ? dialect.quote_identifier(*own) : quote_column_word(dialect, word);
+  };
+  // Inside an expression, a bare word outside quotes that the table spells
+  // otherwise is replaced by the table's quoted spelling.
+  auto expression = [&](std::string_view text) {
+    if (std::all_of(text.begin(), text.end(), is_word_char)) return column_word(text);
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+      const char c = text[i];
+      if (c == '\'') {
+        const std::size_t close = text.find('\'', i + 1);
+        const std::size_t end = close == std::string_view::npos ? text.size() : close + 1;
+        out.append(text.substr(i, end - i));
+        i = end;
+      } else if (is_word_char(c)) {
+        std::size_t end = i + 1;
+        while (end < text.size() && is_word_char(text[end])) ++end;
+        const std::string_view word = text.substr(i, end - i);
+        const std::optional<std::string_view> own = own_name(word);
+        out += own ? dialect.quote_identifier(*own) : std::string(word);
+        i = end;
+      } else {
+        out.push_back(c);
+        ++i;
+      }
+    }
+    return out;
+  };
   std::vector<std::string> fields;
-  for (std::string_view field : framework.fields) {
-    fields.push_back(dialect.cast_to_text(quote_column_word(dialect, field)));
-  }
+  for (std::string_view field : framework.fields) fields.push_back(dialect.cast_to_text(expression(field)));
   std::vector<std::string> order;
   std::size_t pos = sql_text::skip_spaces(framework.order_by, 0);
   while (pos < framework.order_by.size()) {
     const std::size_t end = sql_text::find_space(framework.order_by, pos);
     const std::string_view word = framework.order_by.substr(pos, end - pos);
-    order.push_back(word == "DESC" ? std::string(word) : quote_column_word(dialect, word));
+    order.push_back(word == "DESC" ? std::string(word) : column_word(word));
     pos = sql_text::skip_spaces(framework.order_by, end);
   }
   const std::string statement =
       fmt::format("SELECT {} FROM {} ORDER BY {}", fmt::join(fields, ", "),
-                  dialect.table_reference(table), fmt::join(order, " "));
+                  dialect.table_reference(table.object), fmt::join(order, " "));
   return dialect.limit_offset(statement, true, 0, kMigrationEntryLimit);
 }
 

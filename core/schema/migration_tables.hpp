@@ -34,9 +34,11 @@ std::span<const MigrationFramework> migration_frameworks();
 const MigrationFramework* match_migration_table(const SchemaTable& table);
 
 // The newest 500 entries of the framework's table, each field cast to text,
-// in the framework's order.
+// in the framework's order. Each column the query names is written as the
+// table spells it, so a table recognised without regard to case (such as
+// "DJANGO_migrations" with "APP") is read by its own column names.
 std::string migration_history_query(const SqlDialect& dialect, const MigrationFramework& framework,
-                                    const ObjectRef& table);
+                                    const SchemaTable& table);
 
 // At most this many entries are read per table.
 inline constexpr std::uint64_t kMigrationEntryLimit = 500;

@@ -62,20 +62,42 @@ TEST(MigrationHistoryQuery, QuotesPlainWordsOnlyAndLimitsTheRows) {
     ADD_FAILURE() << name;
     return migration_frameworks().front();
   };
-  ObjectRef pg = table("_prisma_migrations", {}).object;
+  const SchemaTable pg = table("_prisma_migrations", {});
   EXPECT_EQ(migration_history_query(dialect_for_flavor(Flavor::postgres), framework("Prisma"), pg),
             "SELECT \"id\"::text, \"migration_name\"::text, \"finished_at\"::text, CASE WHEN "
             "rolled_back_at IS NOT NULL THEN 'rolled back' WHEN finished_at IS NULL THEN 'failed' ELSE "
             "'applied' END::text, NULL::text FROM \"public\".\"_prisma_migrations\" ORDER BY "
             "\"started_at\" DESC LIMIT 500");
-  ObjectRef my = pg;
-  my.schema.reset();
-  my.name = "flyway_schema_history";
+  SchemaTable my = pg;
+  my.object.schema.reset();
+  my.object.name = "flyway_schema_history";
   EXPECT_EQ(migration_history_query(dialect_for_flavor(Flavor::mysql), framework("Flyway"), my),
             "SELECT CAST(coalesce(version, script) AS CHAR), CAST(`description` AS CHAR), "
             "CAST(`installed_on` AS CHAR), CAST(CASE WHEN success THEN 'applied' ELSE 'failed' END AS "
             "CHAR), CAST(`installed_rank` AS CHAR) FROM `app`.`flyway_schema_history` ORDER BY "
             "`installed_rank` DESC LIMIT 500");
+}
+
+// A table recognised without regard to case is read by its own column
+// names, in plain words and inside expressions alike (a quoted literal is
+// left alone); once the query quoted the framework's lower-case names and
+// failed on "DJANGO_migrations".
+TEST(MigrationHistoryQuery, NamesTheColumnsAsTheTableSpellsThem) {
+  const auto framework = [](std::string_view name) {
+    for (const MigrationFramework& f : migration_frameworks()) {
+      if (f.name == name) return f;
+    }
+    ADD_FAILURE() << name;
+    return migration_frameworks().front();
+  };
+  const SqlDialect& pg = dialect_for_flavor(Flavor::postgres);
+  EXPECT_EQ(migration_history_query(pg, framework("Django"),
+                                    table("DJANGO_migrations", {"ID", "APP", "NAME", "APPLIED"})),
+            "SELECT \"NAME\"::text, \"APP\"::text, \"APPLIED\"::text, 'applied'::text, NULL::text FROM "
+            "\"public\".\"DJANGO_migrations\" ORDER BY \"ID\" DESC LIMIT 500");
+  EXPECT_EQ(migration_history_query(pg, framework("golang-migrate"), table("schema_migrations", {"Version", "Dirty"})),
+            "SELECT \"Version\"::text, NULL::text, NULL::text, CASE WHEN \"Dirty\" THEN 'dirty' ELSE 'applied' "
+            "END::text, NULL::text FROM \"public\".\"schema_migrations\" ORDER BY \"Version\" DESC LIMIT 500");
 }
 
 }  // namespace

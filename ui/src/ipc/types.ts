@@ -471,6 +471,8 @@ export interface MigrationTable {
   framework: string;
   table: ObjectRef;
   entries: MigrationEntry[];
+  /** Present when this table could not be read: the reason, in the server's words. */
+  warning?: string;
 }
 
 /** One side of a schema diff: a saved connection, opened by the core for the diff alone. */

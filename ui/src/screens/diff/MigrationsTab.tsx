@@ -32,6 +32,7 @@ export function MigrationsTab(props: { sessionId: string; database: string; sche
       {tables?.map((t) => (
         <section key={[t.table.schema, t.table.name].join('.')} aria-label={`${t.framework} migrations`}>
           <h3>{t.framework} <span className="muted small">{[t.table.schema, t.table.name].filter(Boolean).join('.')} · {t.entries.length} entries</span></h3>
+          {t.warning && <p className="warning" role="alert">{t.warning}</p>}
           <table className="admin-table">
             <thead><tr><th>Version</th><th>Name</th><th>Applied</th><th>Status</th><th>Batch</th></tr></thead>
             <tbody>
