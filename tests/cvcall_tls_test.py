@@ -71,22 +71,15 @@ class Listener:
 
 
 class CertificatesBeforeCredentialsTest(unittest.TestCase):
+    call = base.CvcallTest.call
+
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
+        base.CvcallTest.setUp(self)
         self.listener = Listener(self.tmp.name)
-        self.cv = base.Cvcall(os.path.join(self.tmp.name, "data"), os.path.join(self.tmp.name, "cvcall.log"))
 
     def tearDown(self):
-        self.cv.stop()
         self.listener.stop()
-        self.tmp.cleanup()
-
-    def call(self, command, args=None):
-        line = {"command": command}
-        if args is not None:
-            line["args"] = args
-        self.cv.send(json.dumps(line))
-        return self.cv.next(timeout=60)
+        base.CvcallTest.tearDown(self)
 
     def bigquery_key_file(self):
         key = os.path.join(self.tmp.name, "sa.key")
