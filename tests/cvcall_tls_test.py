@@ -167,6 +167,17 @@ class CertificatesBeforeCredentialsTest(unittest.TestCase):
                 self.call("test_connection", {"draft": draft(engine, dict(config, ssl_mode="prefer"))})
                 self.assertNotEqual(self.leaks(), [])
 
+    def test_a_connection_saved_on_prefer_keeps_it_when_it_is_loaded_again(self):
+        saved = []
+        for engine, config in self.engine_configs():
+            reply = self.call("save_connection", {"draft": draft(engine, dict(config, ssl_mode="prefer"))})
+            self.assertIn("value", reply, reply)
+            saved.append(reply["value"]["id"])
+        self.cv.stop()
+        self.cv = base.Cvcall(os.path.join(self.tmp.name, "data"), os.path.join(self.tmp.name, "cvcall-2.log"))
+        listed = {c["id"]: c["config"]["ssl_mode"] for c in self.call("list_connections")["value"]["connections"]}
+        self.assertEqual([listed.get(i) for i in saved], ["prefer"] * len(saved))
+
     def test_the_ai_assistant_refuses_the_certificate_before_its_key(self):
         settings = self.call("get_settings")["value"]
         settings.update({"ai_enabled": True, "ai_provider": "custom",
