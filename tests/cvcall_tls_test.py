@@ -138,6 +138,7 @@ class CertificatesBeforeCredentialsTest(unittest.TestCase):
                              ("network", "The Google token endpoint could not be reached."), reply)
         else:
             self.assertEqual(reply["error"]["kind"], "tls", reply)
+            self.assertIn("SSL certificate problem: self-signed certificate", reply["error"]["message"])
         records = self.listener.records()
         self.assertTrue(any(r.get("handshake") == "failed" for r in records),
                         "the client never reached the listener: %r" % records)
