@@ -193,6 +193,22 @@ Flavor flavor_for_kind(EngineKind kind) {
   return Flavor::postgres;
 }
 
+bool reached_over_https(EngineKind kind) {
+  switch (kind) {
+    case K::clickhouse:
+    case K::snowflake:
+    case K::bigquery:
+    case K::dynamodb:
+    case K::elasticsearch:
+    case K::neo4j:
+    case K::libsql:
+    case K::d1:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Capabilities postgres_family_capabilities(EngineKind carried) {
   Capabilities caps = flags("yyyyyyyyyyynn");
   caps.schema_diff = carried != K::redshift;

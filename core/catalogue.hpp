@@ -66,6 +66,10 @@ std::string_view engine_display_name(EngineKind kind);
 // The query language a session of `kind` speaks.
 Flavor flavor_for_kind(EngineKind kind);
 
+// Whether every request of `kind` goes over HTTP(S) with its credentials in
+// it, so that a new connection checks the certificate and host name first.
+bool reached_over_https(EngineKind kind);
+
 // What the interface may offer for an engine. Field order is the JSON order.
 struct Capabilities {
   bool explorer = false;

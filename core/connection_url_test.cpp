@@ -175,6 +175,12 @@ TEST(ParseConnectionUrl, GeneralFormEngines) {
          return parsed(config(K::libsql, "db.local", 8081, "", "", S::disable), std::nullopt,
                        "db.local");
        }},
+      // Engines reached over HTTPS check the certificate unless the URL says otherwise.
+      {"clickhouse without a query", "clickhouse://default@ch.example.com/logs",
+       [] {
+         return parsed(config(K::clickhouse, "ch.example.com", 8123, "logs", "default", S::verify_full),
+                       std::nullopt, "logs@ch.example.com");
+       }},
       {"snowflake splits off the schema",
        "snowflake://me@acct.snowflakecomputing.com/SALES/PUBLIC?warehouse=WH&role=ANALYST",
        [] {

@@ -168,7 +168,10 @@ SourcePreview finish_foreign_import(ForeignImport collector, ConnectionSourceApp
     }
     config.database = clean_import_text(record.database, 4096);
     config.username = clean_import_text(record.username, 4096);
-    config.ssl_mode = record.ssl_mode.value_or(SslMode::prefer);
+    // A file that does not say keeps the wire engines' usual prefer; an HTTPS
+    // engine's token or password waits for a checked certificate.
+    config.ssl_mode = record.ssl_mode.value_or(reached_over_https(engine) ? SslMode::verify_full
+                                                                          : SslMode::prefer);
     config.connect_timeout_secs = 10;
     config.tls_files = std::move(tls);
     if (record.ssh) config.ssh = SshTunnel{*record.ssh, record.jumps};

@@ -1,6 +1,10 @@
 #include "store/import/foreign.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "core/catalogue.hpp"
+#include "core/conn_config.hpp"
 
 namespace cv::store {
 namespace {
@@ -63,6 +67,7 @@ TEST(FinishForeignImport, NormalisesEachRecord) {
     std::string want_name;
     std::string want_host;
     std::uint16_t want_port;
+    SslMode want_ssl;
   };
   ForeignConnection named_db = record(EngineKind::postgres);
   named_db.database = "db";
@@ -78,12 +83,13 @@ TEST(FinishForeignImport, NormalisesEachRecord) {
   ForeignConnection zero_port = record(EngineKind::mysql, "my");
   zero_port.port = 0;
   const Case cases[] = {
-      {"postgres without host or port", record(EngineKind::postgres), "localhost:5432", "localhost", 5432},
-      {"name from host, port and database", named_db, "localhost:5432/db", "localhost", 5432},
-      {"neo4j bolt port with TLS unset", neo_plain, "n", "localhost", 7473},
-      {"neo4j bolt port with TLS off", neo_off, "n", "localhost", 7474},
-      {"sqlite file", file, ":0//tmp/a.db", "", 0},
-      {"port 0 takes the default", zero_port, "my", "localhost", 3306},
+      {"postgres without host or port", record(EngineKind::postgres), "localhost:5432", "localhost", 5432,
+       SslMode::prefer},
+      {"name from host, port and database", named_db, "localhost:5432/db", "localhost", 5432, SslMode::prefer},
+      {"neo4j bolt port with TLS unset", neo_plain, "n", "localhost", 7473, SslMode::verify_full},
+      {"neo4j bolt port with TLS off", neo_off, "n", "localhost", 7474, SslMode::disable},
+      {"sqlite file", file, ":0//tmp/a.db", "", 0, SslMode::prefer},
+      {"port 0 takes the default", zero_port, "my", "localhost", 3306, SslMode::prefer},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,8 +101,50 @@ TEST(FinishForeignImport, NormalisesEachRecord) {
     EXPECT_EQ(preview.connections[0].connection.name, c.want_name);
     EXPECT_EQ(config.host, c.want_host);
     EXPECT_EQ(config.port, c.want_port);
-    EXPECT_EQ(config.ssl_mode, c.input.ssl_mode.value_or(SslMode::prefer));
+    EXPECT_EQ(config.ssl_mode, c.want_ssl);
     EXPECT_EQ(config.ssh.has_value(), c.input.ssh.has_value() && c.input.engine != EngineKind::sqlite);
+  }
+}
+
+TEST(FinishForeignImport, AnHttpsEngineWithoutTlsSettingsChecksTheCertificate) {
+  struct Case {
+    EngineKind engine;
+    std::optional<SslMode> given;
+    SslMode want;
+  };
+  const Case cases[] = {
+      {EngineKind::d1, std::nullopt, SslMode::verify_full},
+      {EngineKind::libsql, std::nullopt, SslMode::verify_full},
+      {EngineKind::neo4j, std::nullopt, SslMode::verify_full},
+      {EngineKind::elasticsearch, std::nullopt, SslMode::verify_full},
+      {EngineKind::clickhouse, std::nullopt, SslMode::verify_full},
+      {EngineKind::snowflake, std::nullopt, SslMode::verify_full},
+      {EngineKind::dynamodb, std::nullopt, SslMode::verify_full},
+      {EngineKind::bigquery, std::nullopt, SslMode::verify_full},
+      // What the file says stands.
+      {EngineKind::clickhouse, SslMode::disable, SslMode::disable},
+      {EngineKind::elasticsearch, SslMode::require, SslMode::require},
+      {EngineKind::neo4j, SslMode::prefer, SslMode::prefer},
+      // The wire engines keep their clients' usual default.
+      {EngineKind::postgres, std::nullopt, SslMode::prefer},
+      {EngineKind::mysql, std::nullopt, SslMode::prefer},
+      {EngineKind::sqlserver, std::nullopt, SslMode::prefer},
+      {EngineKind::oracle, std::nullopt, SslMode::prefer},
+      {EngineKind::vertica, std::nullopt, SslMode::prefer},
+      {EngineKind::redis, std::nullopt, SslMode::prefer},
+      {EngineKind::mongodb, std::nullopt, SslMode::prefer},
+      {EngineKind::cassandra, std::nullopt, SslMode::prefer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} given {}", engine_kind_name(c.engine),
+                             c.given ? ssl_mode_name(*c.given) : "nothing"));
+    ForeignConnection input = record(c.engine, "c");
+    input.ssl_mode = c.given;
+    ForeignImport collector;
+    collector.connections.push_back(input);
+    auto preview = finish_foreign_import(collector, ConnectionSourceApp::dbeaver);
+    ASSERT_EQ(preview.connections.size(), 1u);
+    EXPECT_EQ(preview.connections[0].connection.config.ssl_mode, c.want);
   }
 }
 

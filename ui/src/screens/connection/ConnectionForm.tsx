@@ -18,7 +18,7 @@ import { enginesStore } from '../../state/app';
 import { useStore } from '../../state/store';
 import { EngineBadge } from './EngineBadge';
 import {
-  checkDraft, configWithHops, emptyConfig, sslModeForEngine, hostForEngine, fieldOfMessage, formError, formHops, NO_KEYCHAIN_SAVE, parseHostKeyDetail,
+  checkDraft, configWithHops, emptyConfig, sslModeForEngine, sslModeNote, hostForEngine, fieldOfMessage, formError, formHops, NO_KEYCHAIN_SAVE, parseHostKeyDetail,
   pastedSslMode, sshSecretPlan, type FieldErrors, type FormHop, type HostKeyDetail,
 } from './draft';
 
@@ -146,7 +146,7 @@ export function ConnectionForm(props: {
       engine: e.engine,
       port: e.default_port ?? 0,
       host: hostForEngine(e, c.host),
-      ssl_mode: sslModeForEngine(e.engine, c.ssl_mode),
+      ssl_mode: sslModeForEngine(e.engine, c.ssl_mode, c.engine),
       ssh: null,
       auth: { method: 'password' },
     }));
@@ -257,6 +257,7 @@ export function ConnectionForm(props: {
   const en = config.engine;
   const fileBased = !!e?.file_based;
   const sshAllowed = !fileBased && !NO_SSH.has(en);
+  const sslNote = sslModeNote(fullConfig);
   const snowflakeKeyPair = en === 'snowflake' && keyPair;
   const props_ = (PROPERTIES[en] ?? []).filter((p) =>
     (en !== 'snowflake' || p.key !== 'private_key_file' || keyPair)
@@ -502,6 +503,7 @@ export function ConnectionForm(props: {
                   <span className="muted small">disable and prefer: no TLS. require and up: TCPS. verify-full: the server certificate must match the host name.</span>
                 )}
               </Field>
+              {sslNote && <p className="form-warning" role="note">{sslNote}</p>}
               {en === 'sqlserver' && (
                 <p className="muted small">
                   disable: no encryption; prefer: encrypt when the server offers it; require: always encrypt, any

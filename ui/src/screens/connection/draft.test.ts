@@ -1,6 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import type { ConnectionDraft, ErrorReply, SshHop, SslMode } from '../../ipc/types';
-import { checkDraft, emptyConfig, formError, hostForEngine, parseHostKeyDetail, pastedSslMode, sshSecretPlan, sslModeForEngine, type FormHop } from './draft';
+import type { ConnConfig, ConnectionDraft, EngineInfo, ErrorReply, SshHop, SslMode } from '../../ipc/types';
+import {
+  checkDraft, emptyConfig, formError, hostForEngine, NOT_VERIFIED_NOTE, parseHostKeyDetail, pastedSslMode, sshSecretPlan, sslModeForEngine,
+  sslModeNote, TLS_OFF_NOTE, TLS_OPTIONAL_NOTE, type FormHop,
+} from './draft';
 
 describe('parseHostKeyDetail', () => {
   const fp = 'SHA256:' + 'A'.repeat(43);
@@ -129,6 +132,9 @@ describe('pastedSslMode', () => {
     { url: 'redis://cache', parsed: 'disable', expected: 'disable' },
     { url: 'mongodb+srv://cluster.example.com/db', parsed: 'verify-full', expected: 'verify-full' },
     { url: 'snowflake://acct/db', parsed: 'verify-full', expected: 'verify-full' },
+    { url: 'libsql://db-org.turso.io', parsed: 'verify-full', expected: 'verify-full' },
+    { url: 'clickhouse://default@ch.example.com:8443/db', parsed: 'verify-full', expected: 'verify-full' },
+    { url: 'neo4j+s://graph.example.com', parsed: 'verify-full', expected: 'verify-full' },
     { url: 'not a url', parsed: 'verify-full', expected: 'verify-full' },
   ];
   for (const c of cases) it(c.url, () => expect(pastedSslMode(c.url, c.parsed)).toBe(c.expected));
@@ -149,16 +155,69 @@ describe('formError', () => {
   });
 });
 
+const HTTPS = ['d1', 'libsql', 'neo4j', 'elasticsearch', 'clickhouse', 'snowflake', 'dynamodb', 'bigquery'];
+const WIRE = ['postgres', 'cockroachdb', 'mysql', 'mariadb', 'sqlserver', 'oracle', 'vertica', 'redis', 'valkey', 'mongodb', 'cassandra', 'scylladb'];
+
 describe('sslModeForEngine', () => {
-  it('starts BigQuery at verify-full and leaves other engines as they were', () => {
-    const cases: [string, SslMode, SslMode][] = [
-      ['bigquery', 'prefer', 'verify-full'],
-      ['bigquery', 'disable', 'verify-full'],
-      ['postgres', 'prefer', 'prefer'],
-      ['snowflake', 'require', 'require'],
-    ];
-    for (const [engine, current, expected] of cases) expect(sslModeForEngine(engine, current)).toBe(expected);
+  // A new connection as the form makes it: the blank draft, then the engine picked.
+  const picked = (engine: string, from: ConnConfig = emptyConfig(null)) =>
+    sslModeForEngine(engine, from.ssl_mode, from.engine);
+
+  it('starts every engine reached over HTTPS at verify-full, from the blank form or after another engine', () => {
+    for (const engine of HTTPS) {
+      expect(picked(engine), engine).toBe('verify-full');
+      expect(emptyConfig({ engine } as EngineInfo).ssl_mode, engine).toBe('verify-full');
+      expect(picked(engine, { ...emptyConfig(null), engine: 'postgres', ssl_mode: 'disable' }), engine).toBe('verify-full');
+    }
   });
+
+  it("keeps the wire engines' usual prefer, also after an HTTPS engine was picked first", () => {
+    for (const engine of WIRE) {
+      expect(picked(engine), engine).toBe('prefer');
+      expect(emptyConfig({ engine } as EngineInfo).ssl_mode, engine).toBe('prefer');
+      expect(picked(engine, { ...emptyConfig(null), engine: 'd1', ssl_mode: 'verify-full' }), engine).toBe('prefer');
+    }
+  });
+
+  it('keeps a mode the user chose for a wire engine', () => {
+    const cases: [string, SslMode, string, SslMode][] = [
+      ['postgres', 'require', 'mysql', 'require'],
+      ['postgres', 'verify-full', 'sqlserver', 'verify-full'],
+      ['neo4j', 'disable', 'postgres', 'disable'],
+      ['bigquery', 'prefer', 'postgres', 'prefer'],
+    ];
+    for (const [from, mode, engine, expected] of cases) {
+      expect(picked(engine, { ...emptyConfig(null), engine: from, ssl_mode: mode }), `${from} ${mode} → ${engine}`).toBe(expected);
+    }
+  });
+});
+
+describe('sslModeNote', () => {
+  const config = (engine: string, ssl_mode: SslMode, over: Partial<ConnConfig> = {}): ConnConfig =>
+    ({ ...emptyConfig(null), engine, host: 'db.example.com', ssl_mode, ...over });
+  const tunnel = { host: hop('bastion'), jumps: [] };
+  const cases: { config: ConnConfig; expected: string | null }[] = [
+    ...HTTPS.filter((e) => e !== 'bigquery').map((e) => ({ config: config(e, 'disable'), expected: TLS_OFF_NOTE })),
+    ...HTTPS.map((e) => ({ config: config(e, 'prefer'), expected: NOT_VERIFIED_NOTE })),
+    ...HTTPS.map((e) => ({ config: config(e, 'require'), expected: NOT_VERIFIED_NOTE })),
+    ...HTTPS.map((e) => ({ config: config(e, 'verify-full'), expected: null })),
+    ...HTTPS.map((e) => ({ config: config(e, 'verify-ca'), expected: null })),
+    // BigQuery checks the certificate under disable; its endpoint decides the scheme.
+    { config: config('bigquery', 'disable'), expected: null },
+    // DynamoDB without an endpoint host talks to AWS and always checks.
+    { config: config('dynamodb', 'prefer', { host: '' }), expected: null },
+    { config: config('postgres', 'prefer'), expected: TLS_OPTIONAL_NOTE },
+    { config: config('postgres', 'require'), expected: NOT_VERIFIED_NOTE },
+    { config: config('postgres', 'disable'), expected: TLS_OFF_NOTE },
+    { config: config('postgres', 'disable', { ssh: tunnel }), expected: null },
+    { config: config('oracle', 'prefer'), expected: TLS_OFF_NOTE },
+    { config: config('mysql', 'verify-full'), expected: null },
+    { config: config('sqlite', 'disable', { host: '' }), expected: null },
+  ];
+  for (const c of cases) {
+    it(`${c.config.engine} ${c.config.ssl_mode}${c.config.ssh ? ' over SSH' : ''}${c.config.host ? '' : ' without host'}`, () =>
+      expect(sslModeNote(c.config)).toBe(c.expected));
+  }
 });
 
 describe('hostForEngine', () => {

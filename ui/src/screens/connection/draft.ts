@@ -27,7 +27,7 @@ export function emptyConfig(engine: EngineInfo | null): ConnConfig {
     port: engine?.default_port ?? 0,
     database: '',
     username: '',
-    ssl_mode: FORM_SSL_MODE,
+    ssl_mode: defaultSslMode(engine?.engine ?? null),
     connect_timeout_secs: 10,
     tls_files: { ca_file: null, client_cert_file: null, client_key_file: null },
     ssh: null,
@@ -207,16 +207,66 @@ export function connectionUrl(c: ConnConfig): string {
   return `${c.engine}://${user}${host}${port}${db}`;
 }
 
-// ---- URL paste ----
+// ---- SSL mode ----
 
-/** The SSL mode of a new connection in this form. */
+/**
+ * Engines whose every request goes over HTTPS with a key, a token or a
+ * password in it; a new connection of theirs checks the certificate and the
+ * host name before anything is sent.
+ */
+export const HTTPS_ENGINES: ReadonlySet<string> = new Set([
+  'clickhouse', 'snowflake', 'bigquery', 'dynamodb', 'elasticsearch', 'neo4j', 'libsql', 'd1',
+]);
+
+/** The SSL mode of a new connection of a wire-protocol engine: its clients' usual default. */
 export const FORM_SSL_MODE: SslMode = 'prefer';
 
-/** The SSL mode a connection gets when its engine is picked: BigQuery sends
- * keys and tokens, so it starts by checking the certificate. */
-export function sslModeForEngine(engine: string, current: SslMode): SslMode {
-  return engine === 'bigquery' ? 'verify-full' : current;
+/** The SSL mode a new connection of the engine starts on. */
+export function defaultSslMode(engine: string | null): SslMode {
+  return engine !== null && HTTPS_ENGINES.has(engine) ? 'verify-full' : FORM_SSL_MODE;
 }
+
+/**
+ * The SSL mode when an engine is picked for a new connection, `from` being the
+ * engine picked before (null for none): an HTTPS engine starts at verify-full;
+ * another keeps a mode the user chose, but not the default of the engine before.
+ */
+export function sslModeForEngine(engine: string, current: SslMode, from: string | null = null): SslMode {
+  if (HTTPS_ENGINES.has(engine)) return 'verify-full';
+  return current === defaultSslMode(from) ? FORM_SSL_MODE : current;
+}
+
+export const TLS_OFF_NOTE = 'TLS is off: passwords and data cross the network unencrypted.';
+export const TLS_OPTIONAL_NOTE = 'TLS is optional: the connection may fall back to plain text.';
+export const NOT_VERIFIED_NOTE = "The server certificate is not verified, so the server's identity is not checked.";
+
+/**
+ * The warning beside the SSL mode when the mode lets the password, key or
+ * token reach a server whose certificate is not checked; null when it is
+ * checked, or when the mode does not decide (an SSH tunnel carries a plain
+ * connection; DynamoDB without an endpoint host always checks AWS's).
+ */
+export function sslModeNote(config: ConnConfig): string | null {
+  const engine = config.engine;
+  if (engine === 'sqlite' || engine === 'duckdb') return null;
+  if (engine === 'dynamodb' && config.host.trim() === '') return null;
+  switch (config.ssl_mode) {
+    case 'disable':
+      // BigQuery's address comes from its endpoint, and disable still checks the certificate.
+      if (engine === 'bigquery' || config.ssh) return null;
+      return TLS_OFF_NOTE;
+    case 'prefer':
+      // Oracle's prefer is plain TCP; over HTTPS prefer never falls back, it only skips the checks.
+      if (engine === 'oracle') return config.ssh ? null : TLS_OFF_NOTE;
+      return HTTPS_ENGINES.has(engine) ? NOT_VERIFIED_NOTE : TLS_OPTIONAL_NOTE;
+    case 'require':
+      return NOT_VERIFIED_NOTE;
+    default:
+      return null;
+  }
+}
+
+// ---- URL paste ----
 
 // Schemes whose parsed SSL mode is only the parser's starting value when the
 // URL says nothing about TLS. The others choose it by scheme (rediss, neo4j+s,
