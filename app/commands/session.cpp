@@ -5,6 +5,7 @@
 #include "app/logging.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/command_checks.hpp"
+#include "core/catalogue.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/document_store.hpp"
 #include "core/engine/engine.hpp"
@@ -103,6 +104,8 @@ std::optional<std::string> tls_warnings(const ConnConfig& config) {
   if (config.engine == EngineKind::sqlite || config.engine == EngineKind::duckdb) {
     return std::nullopt;
   }
+  // Without an endpoint host DynamoDB reaches AWS, whose certificate is always checked.
+  if (config.engine == EngineKind::dynamodb && config.host.empty()) return std::nullopt;
   const bool tunneled = config.ssh.has_value();
   if (!tunneled &&
       (config.host == "::1" || config.host == "localhost" || config.host == "127.0.0.1")) {
@@ -110,9 +113,19 @@ std::optional<std::string> tls_warnings(const ConnConfig& config) {
   }
   switch (config.ssl_mode) {
     case SslMode::disable:
-      if (tunneled) return std::nullopt;
+      // BigQuery's disable still checks the certificate of its endpoint.
+      if (tunneled || config.engine == EngineKind::bigquery) return std::nullopt;
       return "TLS is off: passwords and data cross the network unencrypted.";
     case SslMode::prefer:
+      // Over HTTPS prefer never falls back to plain text, it only skips the
+      // checks; Oracle's prefer is plain TCP.
+      if (reached_over_https(config.engine)) {
+        return "The server certificate is not verified, so the server's identity is not checked.";
+      }
+      if (config.engine == EngineKind::oracle) {
+        if (tunneled) return std::nullopt;
+        return "TLS is off: passwords and data cross the network unencrypted.";
+      }
       return "TLS is optional: the connection may fall back to plain text.";
     case SslMode::require:
       return "The server certificate is not verified, so the server's identity is not checked.";
