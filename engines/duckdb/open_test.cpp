@@ -94,6 +94,38 @@ TEST_F(DuckDbOpen, SessionsOfOneFileShareOneDatabase) {
   EXPECT_EQ(missing.error().kind, ErrorKind::not_found);
 }
 
+// A read-only connection to a file that a read-write connection of this
+// program holds shares that database and refuses writes itself; the other
+// way round, the file cannot be opened for writing, and the message says why.
+// The library's own text ("different configuration") gave no next step.
+TEST_F(DuckDbOpen, ReadOnlyAndReadWriteConnectionsOfOneFile) {
+  const std::string file = path("both.duckdb");
+  auto writer = open_session(file);
+  ASSERT_TRUE(writer);
+  run(*writer, "CREATE TABLE t AS SELECT 7 AS v");
+  Result<std::shared_ptr<DuckDbSession>> reader = DuckDbSession::open(config_for(file, true));
+  ASSERT_TRUE(reader) << reader.error().message;
+  EXPECT_TRUE((*reader)->server_info().read_only);
+  StatementResult seen = run(**reader, "SELECT v FROM t");
+  ASSERT_TRUE(seen.page);
+  EXPECT_EQ(seen.page->rows.at(0).at(0), Cell::number("7"));
+  Result<StatementResult> write = (*reader)->execute("INSERT INTO t VALUES (8)", {}, 10, 0);
+  ASSERT_FALSE(write);
+  EXPECT_EQ(write.error().message, "This connection is read-only.");
+  run(*writer, "INSERT INTO t VALUES (9)");
+
+  const std::string other = path("read-first.duckdb");
+  { auto create = open_session(other); ASSERT_TRUE(create); }
+  Result<std::shared_ptr<DuckDbSession>> first = DuckDbSession::open(config_for(other, true));
+  ASSERT_TRUE(first) << first.error().message;
+  Result<std::shared_ptr<DuckDbSession>> refused = DuckDbSession::open(config_for(other));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::storage);
+  EXPECT_EQ(refused.error().message,
+            other + " is open read-only in another connection of this program; disconnect it to open the "
+                    "file for writing, or open this connection read-only too.");
+}
+
 TEST_F(DuckDbOpen, AFileHeldByAnotherProcessIsAClearError) {
   const std::string file = path("held.duckdb");
   int ready[2];

@@ -2,6 +2,7 @@
 #include "engines/duckdb/internal/library.hpp"
 
 #include <mutex>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -75,18 +76,46 @@ std::optional<std::string> param_text(const ParamValue& value) {
 
 // ---- database and connections -------------------------------------------
 
+namespace {
+
+// The cache refuses a file that this process holds in the other access
+// mode with a text that names no next step.
+bool held_in_other_mode(const char* error) {
+  return error != nullptr && std::string_view(error).find("different configuration") != std::string_view::npos;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Database>> Database::open(const std::string& path, bool read_only) {
-  Config config;
-  CV_TRY(config.set("custom_user_agent", "Corvalith"));
   const bool memory = path == ":memory:";
-  if (read_only && !memory) CV_TRY(config.set("access_mode", "READ_ONLY"));
+  auto attempt = [&](bool read_only_mode, duckdb_database& db, char*& error) -> Result<duckdb_state> {
+    Config config;
+    CV_TRY(config.set("custom_user_agent", "Corvalith"));
+    if (read_only_mode && !memory) CV_TRY(config.set("access_mode", "READ_ONLY"));
+    return memory ? duckdb_open_ext(":memory:", &db, config.handle(), &error)
+                  : duckdb_get_or_create_from_cache(instance_cache(), path.c_str(), &db, config.handle(),
+                                                    &error);
+  };
   duckdb_database db = nullptr;
   char* error = nullptr;
-  const duckdb_state state =
-      memory ? duckdb_open_ext(":memory:", &db, config.handle(), &error)
-             : duckdb_get_or_create_from_cache(instance_cache(), path.c_str(), &db, config.handle(),
-                                               &error);
-  if (state != DuckDBSuccess) {
+  Result<duckdb_state> state = attempt(read_only, db, error);
+  if (!state) return std::unexpected(std::move(state.error()));
+  if (*state != DuckDBSuccess && held_in_other_mode(error)) {
+    if (db != nullptr) duckdb_close(&db);
+    duckdb_free(error);
+    error = nullptr;
+    if (!read_only) {
+      return std::unexpected(AppError::storage(fmt::format(
+          "{} is open read-only in another connection of this program; disconnect it to open the file "
+          "for writing, or open this connection read-only too.",
+          path)));
+    }
+    // Another connection of this program writes the file: a read-only one
+    // shares that database, and the session refuses writes itself.
+    state = attempt(false, db, error);
+    if (!state) return std::unexpected(std::move(state.error()));
+  }
+  if (*state != DuckDBSuccess) {
     if (db != nullptr) duckdb_close(&db);
     return std::unexpected(owned_failure(error, "IO Error: the database could not be opened"));
   }
