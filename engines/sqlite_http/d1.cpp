@@ -256,6 +256,9 @@ class RawReader {
               std::vector<SqliteValue> row;
               row.reserve(rows.columns.size());
               list([&] { row.push_back(cell(rows.rounded_integers)); });
+              // A row shorter than its columns keeps no room for the rest, or
+              // many empty rows under a long column list would hold rows x columns.
+              if (row.size() < row.capacity()) row.shrink_to_fit();
               rows.rows.push_back(std::move(row));
             });
           } else {

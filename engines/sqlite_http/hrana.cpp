@@ -566,6 +566,9 @@ class StreamReader {
           row.push_back(std::move(*value));
           return {};
         }));
+        // A row shorter than its columns keeps no room for the rest, or
+        // many empty rows under a long column list would hold rows x columns.
+        if (row.size() < row.capacity()) row.shrink_to_fit();
         out.rows.push_back(std::move(row));
         return {};
       });
