@@ -9,6 +9,7 @@
 #include "core/dialect/white_space.hpp"
 #include "core/json/cursor.hpp"
 #include "core/json/writer.hpp"
+#include "core/sql/split_statements.hpp"
 #include "core/url/form_urlencoded.hpp"
 #include "core/url/whatwg_url.hpp"
 #include "engines/sqlite/errors.hpp"
@@ -139,6 +140,18 @@ bool rounded(const Value& v) {
   if (!v.is_number()) return false;
   const double d = v.as_double();
   return std::fabs(d) > kLargestExactInteger && std::floor(d) == d;
+}
+
+// Every request runs on its own, so a transaction statement would only fail
+// on the server; it is refused before anything is sent.
+Result<void> refuse_transactions(std::string_view sql) {
+  for (const StatementInfo& info : analyze_statements(sql, Flavor::sqlite)) {
+    if (info.kind == StatementKind::transaction) {
+      return std::unexpected(
+          AppError::unsupported("Cloudflare D1 runs each statement on its own; it has no transactions."));
+    }
+  }
+  return {};
 }
 
 AppError no_token_error() {
@@ -425,6 +438,7 @@ Result<std::vector<RowSet>> D1Transport::post_raw(const CallControl& control, st
 
 Result<RowSet> D1Transport::query(const CallControl& control, const std::string& sql,
                                   const TextParams& params) {
+  CV_TRY(refuse_transactions(sql));
   Result<std::vector<RowSet>> sets = post_raw(control, statement_body(sql, params));
   if (!sets) return std::unexpected(std::move(sets.error()));
   if (sets->empty()) return std::unexpected(AppError::internal("D1 sent no result"));
@@ -433,6 +447,7 @@ Result<RowSet> D1Transport::query(const CallControl& control, const std::string&
 
 Result<std::optional<std::vector<RowSet>>> D1Transport::run_batch(
     const CallControl& control, const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) CV_TRY(refuse_transactions(text));
   std::string body = R"({"batch":[)";
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) body += ',';
