@@ -205,8 +205,15 @@ std::optional<std::string> read_type(const FbTable& field, std::uint8_t tag, Arr
   }
 }
 
-std::optional<std::string> read_field(const FbTable& t, int depth, ArrowField& out) {
+// `fields_left` counts down the fields the schema's bytes can hold: each
+// takes an offset of 4 bytes, so tables named more than once (a structure
+// listing the same child again and again) cannot multiply them.
+std::optional<std::string> read_field(const FbTable& t, int depth, std::size_t& fields_left, ArrowField& out) {
   if (depth > kMaxDepth) return fmt::format("structures nested deeper than {}", kMaxDepth);
+  if (fields_left == 0) {
+    return fmt::format("a schema of more fields than its {} bytes hold", t.buffer().size());
+  }
+  --fields_left;
   bool present = false;
   if (const auto name = t.string(0, present)) {
     out.name = std::string(*name);
@@ -239,7 +246,7 @@ std::optional<std::string> read_field(const FbTable& t, int depth, ArrowField& o
       const auto child = t.table_element(children->second, i);
       if (!child) return kBadMetadata;
       ArrowField f;
-      if (auto e = read_field(*child, depth + 1, f)) return e;
+      if (auto e = read_field(*child, depth + 1, fields_left, f)) return e;
       out.children.push_back(std::move(f));
     }
   }
@@ -316,6 +323,24 @@ class BatchLoader {
       if (auto e = fits(validity, bitmap_bytes(length), "a validity bitmap")) return e;
       out.validity = validity;
     }
+    if (field.type == ArrowType::struct_ && !field.dictionary_id) return load_children(field, length, out);
+    if (auto e = load_buffers(field, out)) return e;
+    return charge(length);
+  }
+
+ private:
+  std::optional<std::string> load_children(const ArrowField& field, std::int64_t length, ArrowArray& out) {
+    for (const ArrowField& child : field.children) {
+      ArrowArray c;
+      if (auto e = load_array(child, length, c)) return e;
+      out.children.push_back(std::move(c));
+    }
+    return std::nullopt;
+  }
+
+  // The buffers of an array that is no structure, checked against its length.
+  std::optional<std::string> load_buffers(const ArrowField& field, ArrowArray& out) {
+    const std::int64_t length = out.length;
     if (field.dictionary_id) return load_indices(field, out);
     switch (field.type) {
       case ArrowType::boolean:
@@ -327,20 +352,12 @@ class BatchLoader {
       case ArrowType::large_utf8:
       case ArrowType::large_binary:
         return load_variable(out, 8);
-      case ArrowType::struct_:
-        for (const ArrowField& child : field.children) {
-          ArrowArray c;
-          if (auto e = load_array(child, length, c)) return e;
-          out.children.push_back(std::move(c));
-        }
-        return std::nullopt;
       default:
         if (auto e = take_buffer(out.values)) return e;
         return fixed(out.values, length, static_cast<std::uint64_t>(field.bit_width / 8));
     }
   }
 
- private:
   static std::uint64_t bitmap_bytes(std::int64_t length) { return (static_cast<std::uint64_t>(length) + 7) / 8; }
 
   static std::optional<std::string> fits(std::string_view buffer, std::uint64_t need, const char* what) {
@@ -354,6 +371,19 @@ class BatchLoader {
     std::uint64_t need = 0;
     if (__builtin_mul_overflow(static_cast<std::uint64_t>(length), width, &need) || buffer.size() < need) {
       return fmt::format("{} values need more than the {} bytes of their buffer", length, buffer.size());
+    }
+    return std::nullopt;
+  }
+
+  // Every array but a structure has a buffer of at least a bit a value, and
+  // the buffers of a batch do not overlap: arrays that would need more bytes
+  // than the body holds share buffers, and would multiply rows for nothing.
+  std::optional<std::string> charge(std::int64_t length) {
+    charged_values_ += static_cast<std::uint64_t>(length);
+    charged_bytes_ += bitmap_bytes(length);
+    if (charged_bytes_ > body_.size()) {
+      return fmt::format("arrays of {} values need more than the {} bytes of the body", charged_values_,
+                         body_.size());
     }
     return std::nullopt;
   }
@@ -416,6 +446,8 @@ class BatchLoader {
   std::pair<std::uint32_t, std::size_t> nodes_{0, 0};
   std::pair<std::uint32_t, std::size_t> buffers_{0, 0};
   std::uint32_t next_node_ = 0;
+  std::uint64_t charged_values_ = 0;
+  std::uint64_t charged_bytes_ = 0;
   std::uint32_t next_buffer_ = 0;
 };
 
@@ -512,11 +544,12 @@ std::expected<std::optional<ArrowBatch>, std::string> ArrowStreamReader::next() 
       const auto fields = m.header.vector(1, 4, present);
       if (!fields && present) return fail(kBadMetadata);
       if (fields) {
+        std::size_t fields_left = m.header.buffer().size() / 4;
         for (std::uint32_t i = 0; i < fields->first; ++i) {
           const auto t = m.header.table_element(fields->second, i);
           if (!t) return fail(kBadMetadata);
           ArrowField f;
-          if (auto e = read_field(*t, 0, f)) return fail(std::move(*e));
+          if (auto e = read_field(*t, 0, fields_left, f)) return fail(std::move(*e));
           fields_.push_back(std::move(f));
         }
       }
