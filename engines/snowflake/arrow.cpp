@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace cv::snowflake {
@@ -254,9 +255,34 @@ std::optional<std::string> read_field(const FbTable& t, int depth, std::size_t& 
   return std::nullopt;
 }
 
-void collect_dictionary_fields(const ArrowField& f, std::map<std::int64_t, const ArrowField*>& out) {
-  if (f.dictionary_id) out.emplace(*f.dictionary_id, &f);
-  for (const ArrowField& c : f.children) collect_dictionary_fields(c, out);
+// Whether a dictionary's values read as an array of either field's type.
+bool same_values(const ArrowField& a, const ArrowField& b) {
+  if (a.type != b.type || a.bit_width != b.bit_width || a.is_signed != b.is_signed || a.scale != b.scale ||
+      a.unit != b.unit || a.children.size() != b.children.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.children.size(); ++i) {
+    const ArrowField& x = a.children[i];
+    const ArrowField& y = b.children[i];
+    if (x.name != y.name || x.dictionary_id != y.dictionary_id || !same_values(x, y)) return false;
+  }
+  return true;
+}
+
+// The field of each dictionary id. Fields that share a dictionary must be
+// of one type: each reads the dictionary's values as its own.
+std::optional<std::string> collect_dictionary_fields(const ArrowField& f,
+                                                     std::map<std::int64_t, const ArrowField*>& out) {
+  if (f.dictionary_id) {
+    const auto [it, added] = out.emplace(*f.dictionary_id, &f);
+    if (!added && !same_values(*it->second, f)) {
+      return fmt::format("fields of different types share dictionary {}", *f.dictionary_id);
+    }
+  }
+  for (const ArrowField& c : f.children) {
+    if (auto e = collect_dictionary_fields(c, out)) return e;
+  }
+  return std::nullopt;
 }
 
 // The dictionary position held at i by an array of indices.
@@ -469,12 +495,15 @@ const ArrowArray* ArrowArray::child(std::string_view name) const {
 }
 
 std::pair<const ArrowArray*, std::int64_t> ArrowArray::resolve(std::int64_t i) const {
-  std::int64_t index = dictionary_index(*this, i);
-  for (const ArrowArray& part : dictionary->parts) {
-    if (index < part.length) return {&part, index};
-    index -= part.length;
-  }
-  return {nullptr, 0};
+  const std::int64_t index = dictionary_index(*this, i);
+  if (index < 0) return {nullptr, 0};
+  // The part that holds the index, found by halves: a stream may append a
+  // delta for every value.
+  const std::vector<std::int64_t>& ends = dictionary->ends;
+  const auto end = std::upper_bound(ends.begin(), ends.end(), index);
+  if (end == ends.end()) return {nullptr, 0};
+  const auto part = static_cast<std::size_t>(end - ends.begin());
+  return {&dictionary->parts[part], index - (part == 0 ? 0 : ends[part - 1])};
 }
 
 struct ArrowStreamReader::Message {
@@ -553,6 +582,9 @@ std::expected<std::optional<ArrowBatch>, std::string> ArrowStreamReader::next() 
           fields_.push_back(std::move(f));
         }
       }
+      for (const ArrowField& f : fields_) {
+        if (auto e = collect_dictionary_fields(f, dictionary_fields_)) return fail(std::move(*e));
+      }
       schema_read_ = true;
       continue;
     }
@@ -562,27 +594,31 @@ std::expected<std::optional<ArrowBatch>, std::string> ArrowStreamReader::next() 
       bool present = false;
       const auto data = m.header.table(1, present);
       if (!id || !delta || !data) return fail(kBadMetadata);
-      std::map<std::int64_t, const ArrowField*> by_id;
-      for (const ArrowField& f : fields_) collect_dictionary_fields(f, by_id);
-      const auto field = by_id.find(*id);
-      if (field == by_id.end()) return fail(fmt::format("a dictionary batch for id {}, which no field uses", *id));
-      // The dictionary's values are an array of the field's type, unencoded.
-      ArrowField values = *field->second;
-      values.dictionary_id.reset();
+      const auto field = dictionary_fields_.find(*id);
+      if (field == dictionary_fields_.end()) {
+        return fail(fmt::format("a dictionary batch for id {}, which no field uses", *id));
+      }
+      // The dictionary's values are an array of the field's type, unencoded:
+      // one such field for every batch of the id.
+      std::unique_ptr<ArrowField>& values = value_fields_[*id];
+      if (!values) {
+        values = std::make_unique<ArrowField>(*field->second);
+        values->dictionary_id.reset();
+      }
       BatchLoader loader(*data, m.body, dictionaries_);
       if (loader.error()) return fail(*loader.error());
-      auto owned = std::make_unique<ArrowField>(std::move(values));
       ArrowArray array;
-      if (auto e = loader.load_array(*owned, loader.length(), array)) return fail(std::move(*e));
+      if (auto e = loader.load_array(*values, loader.length(), array)) return fail(std::move(*e));
       ArrowDictionary& dict = dictionaries_[*id];
       if (!*delta) {
         dict.parts.clear();
+        dict.ends.clear();
         dict.length = 0;
       }
       array.length = loader.length();
       dict.length += array.length;
       dict.parts.push_back(std::move(array));
-      value_fields_.push_back(std::move(owned));
+      dict.ends.push_back(dict.length);
       continue;
     }
     if (m.header_type != kRecordBatch)

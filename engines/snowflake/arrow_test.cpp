@@ -293,6 +293,40 @@ std::string shared_buffer_stream(std::uint32_t columns, std::int64_t rows) {
   return schema_message.framed("") + batch_message.framed(std::string(8, '\xff')) + kEnd;
 }
 
+// A schema of two dictionary-encoded fields, an 8-bit integer on dictionary
+// 1 and a double on dictionary `second_id`.
+std::string two_dictionary_fields_schema(std::int64_t second_id) {
+  MessageWriter m(1, 0);
+  Flatbuffer& fb = m.fb;
+  std::vector<std::size_t> at;
+  const std::size_t schema = fb.table({0, 4}, at);
+  fb.point(m.header_slot, schema);
+  const std::size_t fields = fb.vector(2, 4);
+  fb.point(at[1], fields);
+  const struct {
+    std::uint8_t type;
+    std::int64_t id;
+  } specs[] = {{2, 1}, {3, second_id}};  // Int, FloatingPoint
+  for (std::size_t i = 0; i < 2; ++i) {
+    std::vector<std::size_t> f;
+    fb.point(fields + 4 + 4 * i, fb.table({0, 0, 1, 4, 4, 0}, f));
+    fb.put<std::uint8_t>(f[2], specs[i].type);
+    std::vector<std::size_t> t;
+    if (specs[i].type == 2) {
+      fb.point(f[3], fb.table({4, 1}, t));
+      fb.put<std::int32_t>(t[0], 8);
+      fb.put<std::uint8_t>(t[1], 1);
+    } else {
+      fb.point(f[3], fb.table({2}, t));
+      fb.put<std::int16_t>(t[0], 2);
+    }
+    std::vector<std::size_t> d;
+    fb.point(f[4], fb.table({8}, d));
+    fb.put<std::int64_t>(d[0], specs[i].id);
+  }
+  return m.framed("") + kEnd;
+}
+
 // Counts a peer declares, or tables it names more than once, never make
 // the reader hold more than its bytes can: they are refused first.
 TEST(SnowflakeArrow, CountsPastWhatTheBytesHoldAreRefused) {
@@ -307,6 +341,9 @@ TEST(SnowflakeArrow, CountsPastWhatTheBytesHoldAreRefused) {
        "arrays of 128 values need more than the 8 bytes of the body"},
       {"sixteen columns reading one buffer", shared_buffer_stream(16, 64),
        "arrays of 128 values need more than the 8 bytes of the body"},
+      // The double would read eight bytes a value from an array of one.
+      {"an integer and a double on one dictionary", two_dictionary_fields_schema(1),
+       "fields of different types share dictionary 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -328,6 +365,11 @@ TEST(SnowflakeArrow, CountsPastWhatTheBytesHoldAreRefused) {
   EXPECT_EQ(nested.fields()[0].children.size(), 2u);
   const std::string one_bytes = shared_buffer_stream(1, 64);
   ArrowStreamReader one(one_bytes);
+  const std::string two_dictionaries = two_dictionary_fields_schema(2);
+  ArrowStreamReader apart(two_dictionaries);
+  auto schema_only = apart.next();
+  ASSERT_TRUE(schema_only) << schema_only.error();
+  EXPECT_EQ(apart.fields().size(), 2u);
   auto rows = one.next();
   ASSERT_TRUE(rows) << rows.error();
   ASSERT_TRUE(*rows);

@@ -2,8 +2,8 @@
 // reply body must give a reply or an error, never a crash, a hang or a huge
 // allocation (a row list of many short rows under a long column list is the
 // case to watch); the one-pass reader over the text and the reader over the
-// parsed tree must agree on every reply both can read; an error body gives
-// a message. Works with libFuzzer and with fuzz_driver.cpp.
+// parsed tree must agree on which replies read and on what they read; an
+// error body gives a message. Works with libFuzzer and with fuzz_driver.cpp.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -86,11 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (document) {
     const auto from_tree = hrana::read_pipeline_reply(*document);
     check(streamed.has_value() == from_tree.has_value(), "the two readers disagree on whether the reply reads");
-    if (streamed) {
-      check(describe(*streamed) == describe(*from_tree), "the two readers read another reply");
-    } else {
-      check(streamed.error() == from_tree.error(), "the two readers fail with other words");
-    }
+    // Where several rules are broken each names the first it meets, in the
+    // text's order or the record's, so only what they read must agree.
+    if (streamed) check(describe(*streamed) == describe(*from_tree), "the two readers read another reply");
   }
   std::optional<cv::json::Value> doc;
   if (document) doc = std::move(*document);
