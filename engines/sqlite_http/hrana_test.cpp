@@ -68,6 +68,13 @@ TEST(HranaReply, ReadsByTheRules) {
        "expected f64"},
       {R"({"results":[{"type":"ok","response":{"type":"execute","result":{"cols":[],"rows":[[{"type":"text","value":5}]],"affected_row_count":0}}}]})",
        "expected a string"},
+      // A member named twice keeps its last value: an earlier one that breaks
+      // a rule is no error, and a later broken one is.
+      {R"({"results":null,"baton":null,"results":[]})", ""},
+      {R"({"results":[{"type":"ok","response":{"type":"execute","result":{"cols":5,"rows":[[1]],"affected_row_count":"x","cols":[],"rows":[],"affected_row_count":0}}}]})",
+       ""},
+      {R"({"results":[{"type":"ok","response":{"type":"execute","result":{"cols":[],"rows":[],"affected_row_count":0,"cols":5}}}]})",
+       "expected a sequence"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.body));
