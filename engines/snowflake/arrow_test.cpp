@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "core/cell.hpp"
@@ -325,6 +326,90 @@ std::string two_dictionary_fields_schema(std::int64_t second_id) {
     fb.put<std::int64_t>(d[0], specs[i].id);
   }
   return m.framed("") + kEnd;
+}
+
+// A record batch (or a dictionary's data) of one array of `rows` values
+// with no nulls, whose values are the `body_bytes` of the body.
+std::size_t one_array_batch(Flatbuffer& fb, std::int64_t rows, std::int64_t body_bytes) {
+  std::vector<std::size_t> at;
+  const std::size_t batch = fb.table({8, 4, 4}, at);
+  fb.put<std::int64_t>(at[0], rows);
+  const std::size_t nodes = fb.vector(1, 16);
+  fb.point(at[1], nodes);
+  fb.put<std::int64_t>(nodes + 4, rows);
+  const std::size_t buffers = fb.vector(2, 16);
+  fb.point(at[2], buffers);
+  fb.put<std::int64_t>(buffers + 4 + 24, body_bytes);
+  return batch;
+}
+
+// An 8-bit integer field on dictionary 1, a value in each of `parts`
+// dictionary batches (the first, then deltas), then a batch whose `rows`
+// indices name `index`.
+std::string many_deltas_stream(int parts, std::int32_t rows, std::int32_t index) {
+  MessageWriter schema_message(1, 0);
+  {
+    Flatbuffer& fb = schema_message.fb;
+    std::vector<std::size_t> at;
+    const std::size_t schema = fb.table({0, 4}, at);
+    fb.point(schema_message.header_slot, schema);
+    const std::size_t fields = fb.vector(1, 4);
+    fb.point(at[1], fields);
+    std::vector<std::size_t> f, t, d;
+    fb.point(fields + 4, fb.table({0, 0, 1, 4, 4, 0}, f));
+    fb.put<std::uint8_t>(f[2], 2);
+    fb.point(f[3], fb.table({4, 1}, t));
+    fb.put<std::int32_t>(t[0], 8);
+    fb.put<std::uint8_t>(t[1], 1);
+    fb.point(f[4], fb.table({8}, d));
+    fb.put<std::int64_t>(d[0], 1);
+  }
+  std::string out = schema_message.framed("");
+  for (int k = 0; k < parts; ++k) {
+    MessageWriter m(2, 8);
+    std::vector<std::size_t> at;
+    const std::size_t header = m.fb.table({8, 4, 1}, at);
+    m.fb.point(m.header_slot, header);
+    m.fb.put<std::int64_t>(at[0], 1);
+    m.fb.put<std::uint8_t>(at[2], k == 0 ? 0 : 1);
+    m.fb.point(at[1], one_array_batch(m.fb, 1, 8));
+    out += m.framed(std::string(1, static_cast<char>(k % 100)) + std::string(7, '\0'));
+  }
+  MessageWriter batch(3, 4 * rows);
+  batch.fb.point(batch.header_slot, one_array_batch(batch.fb, rows, 4 * rows));
+  std::string indices;
+  for (std::int32_t r = 0; r < rows; ++r) indices.append(reinterpret_cast<const char*>(&index), 4);
+  return out + batch.framed(indices) + kEnd;
+}
+
+// A value is found among a dictionary's deltas in steps that grow with the
+// log of their number: the last of many takes little longer than the first.
+TEST(SnowflakeArrow, AValueAmongManyDeltasIsFoundByHalves) {
+  constexpr int kParts = 4000;
+  constexpr std::int32_t kRows = 4000;
+  auto seconds = [&](std::int32_t index) {
+    const std::string bytes = many_deltas_stream(kParts, kRows, index);
+    ArrowStreamReader reader(bytes);
+    auto batch = reader.next();
+    EXPECT_TRUE(batch && *batch) << (batch ? "" : batch.error());
+    if (!batch || !*batch) return 0.0;
+    const ArrowArray& column = (*batch)->columns.at(0);
+    double best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+      const auto start = std::chrono::steady_clock::now();
+      for (std::int64_t r = 0; r < kRows; ++r) {
+        const auto [part, at] = column.resolve(r);
+        EXPECT_NE(part, nullptr);
+        if (part == nullptr) return 0.0;
+        EXPECT_EQ(arrow_integer_value(*part, at), index % 100);
+      }
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+  };
+  const double first = seconds(0);
+  const double last = seconds(kParts - 1);
+  EXPECT_LT(last, 20 * first + 0.002) << "first " << first << " s, last " << last << " s";
 }
 
 // Counts a peer declares, or tables it names more than once, never make
