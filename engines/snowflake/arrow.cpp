@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace cv::snowflake {
@@ -205,8 +206,15 @@ std::optional<std::string> read_type(const FbTable& field, std::uint8_t tag, Arr
   }
 }
 
-std::optional<std::string> read_field(const FbTable& t, int depth, ArrowField& out) {
+// `fields_left` counts down the fields the schema's bytes can hold: each
+// takes an offset of 4 bytes, so tables named more than once (a structure
+// listing the same child again and again) cannot multiply them.
+std::optional<std::string> read_field(const FbTable& t, int depth, std::size_t& fields_left, ArrowField& out) {
   if (depth > kMaxDepth) return fmt::format("structures nested deeper than {}", kMaxDepth);
+  if (fields_left == 0) {
+    return fmt::format("a schema of more fields than its {} bytes hold", t.buffer().size());
+  }
+  --fields_left;
   bool present = false;
   if (const auto name = t.string(0, present)) {
     out.name = std::string(*name);
@@ -239,7 +247,7 @@ std::optional<std::string> read_field(const FbTable& t, int depth, ArrowField& o
       const auto child = t.table_element(children->second, i);
       if (!child) return kBadMetadata;
       ArrowField f;
-      if (auto e = read_field(*child, depth + 1, f)) return e;
+      if (auto e = read_field(*child, depth + 1, fields_left, f)) return e;
       out.children.push_back(std::move(f));
     }
   }
@@ -247,9 +255,34 @@ std::optional<std::string> read_field(const FbTable& t, int depth, ArrowField& o
   return std::nullopt;
 }
 
-void collect_dictionary_fields(const ArrowField& f, std::map<std::int64_t, const ArrowField*>& out) {
-  if (f.dictionary_id) out.emplace(*f.dictionary_id, &f);
-  for (const ArrowField& c : f.children) collect_dictionary_fields(c, out);
+// Whether a dictionary's values read as an array of either field's type.
+bool same_values(const ArrowField& a, const ArrowField& b) {
+  if (a.type != b.type || a.bit_width != b.bit_width || a.is_signed != b.is_signed || a.scale != b.scale ||
+      a.unit != b.unit || a.children.size() != b.children.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.children.size(); ++i) {
+    const ArrowField& x = a.children[i];
+    const ArrowField& y = b.children[i];
+    if (x.name != y.name || x.dictionary_id != y.dictionary_id || !same_values(x, y)) return false;
+  }
+  return true;
+}
+
+// The field of each dictionary id. Fields that share a dictionary must be
+// of one type: each reads the dictionary's values as its own.
+std::optional<std::string> collect_dictionary_fields(const ArrowField& f,
+                                                     std::map<std::int64_t, const ArrowField*>& out) {
+  if (f.dictionary_id) {
+    const auto [it, added] = out.emplace(*f.dictionary_id, &f);
+    if (!added && !same_values(*it->second, f)) {
+      return fmt::format("fields of different types share dictionary {}", *f.dictionary_id);
+    }
+  }
+  for (const ArrowField& c : f.children) {
+    if (auto e = collect_dictionary_fields(c, out)) return e;
+  }
+  return std::nullopt;
 }
 
 // The dictionary position held at i by an array of indices.
@@ -316,6 +349,24 @@ class BatchLoader {
       if (auto e = fits(validity, bitmap_bytes(length), "a validity bitmap")) return e;
       out.validity = validity;
     }
+    if (field.type == ArrowType::struct_ && !field.dictionary_id) return load_children(field, length, out);
+    if (auto e = load_buffers(field, out)) return e;
+    return charge(length);
+  }
+
+ private:
+  std::optional<std::string> load_children(const ArrowField& field, std::int64_t length, ArrowArray& out) {
+    for (const ArrowField& child : field.children) {
+      ArrowArray c;
+      if (auto e = load_array(child, length, c)) return e;
+      out.children.push_back(std::move(c));
+    }
+    return std::nullopt;
+  }
+
+  // The buffers of an array that is no structure, checked against its length.
+  std::optional<std::string> load_buffers(const ArrowField& field, ArrowArray& out) {
+    const std::int64_t length = out.length;
     if (field.dictionary_id) return load_indices(field, out);
     switch (field.type) {
       case ArrowType::boolean:
@@ -327,20 +378,12 @@ class BatchLoader {
       case ArrowType::large_utf8:
       case ArrowType::large_binary:
         return load_variable(out, 8);
-      case ArrowType::struct_:
-        for (const ArrowField& child : field.children) {
-          ArrowArray c;
-          if (auto e = load_array(child, length, c)) return e;
-          out.children.push_back(std::move(c));
-        }
-        return std::nullopt;
       default:
         if (auto e = take_buffer(out.values)) return e;
         return fixed(out.values, length, static_cast<std::uint64_t>(field.bit_width / 8));
     }
   }
 
- private:
   static std::uint64_t bitmap_bytes(std::int64_t length) { return (static_cast<std::uint64_t>(length) + 7) / 8; }
 
   static std::optional<std::string> fits(std::string_view buffer, std::uint64_t need, const char* what) {
@@ -354,6 +397,19 @@ class BatchLoader {
     std::uint64_t need = 0;
     if (__builtin_mul_overflow(static_cast<std::uint64_t>(length), width, &need) || buffer.size() < need) {
       return fmt::format("{} values need more than the {} bytes of their buffer", length, buffer.size());
+    }
+    return std::nullopt;
+  }
+
+  // Every array but a structure has a buffer of at least a bit a value, and
+  // the buffers of a batch do not overlap: arrays that would need more bytes
+  // than the body holds share buffers, and would multiply rows for nothing.
+  std::optional<std::string> charge(std::int64_t length) {
+    charged_values_ += static_cast<std::uint64_t>(length);
+    charged_bytes_ += bitmap_bytes(length);
+    if (charged_bytes_ > body_.size()) {
+      return fmt::format("arrays of {} values need more than the {} bytes of the body", charged_values_,
+                         body_.size());
     }
     return std::nullopt;
   }
@@ -416,6 +472,8 @@ class BatchLoader {
   std::pair<std::uint32_t, std::size_t> nodes_{0, 0};
   std::pair<std::uint32_t, std::size_t> buffers_{0, 0};
   std::uint32_t next_node_ = 0;
+  std::uint64_t charged_values_ = 0;
+  std::uint64_t charged_bytes_ = 0;
   std::uint32_t next_buffer_ = 0;
 };
 
@@ -437,12 +495,15 @@ const ArrowArray* ArrowArray::child(std::string_view name) const {
 }
 
 std::pair<const ArrowArray*, std::int64_t> ArrowArray::resolve(std::int64_t i) const {
-  std::int64_t index = dictionary_index(*this, i);
-  for (const ArrowArray& part : dictionary->parts) {
-    if (index < part.length) return {&part, index};
-    index -= part.length;
-  }
-  return {nullptr, 0};
+  const std::int64_t index = dictionary_index(*this, i);
+  if (index < 0) return {nullptr, 0};
+  // The part that holds the index, found by halves: a stream may append a
+  // delta for every value.
+  const std::vector<std::int64_t>& ends = dictionary->ends;
+  const auto end = std::upper_bound(ends.begin(), ends.end(), index);
+  if (end == ends.end()) return {nullptr, 0};
+  const auto part = static_cast<std::size_t>(end - ends.begin());
+  return {&dictionary->parts[part], index - (part == 0 ? 0 : ends[part - 1])};
 }
 
 struct ArrowStreamReader::Message {
@@ -512,13 +573,17 @@ std::expected<std::optional<ArrowBatch>, std::string> ArrowStreamReader::next() 
       const auto fields = m.header.vector(1, 4, present);
       if (!fields && present) return fail(kBadMetadata);
       if (fields) {
+        std::size_t fields_left = m.header.buffer().size() / 4;
         for (std::uint32_t i = 0; i < fields->first; ++i) {
           const auto t = m.header.table_element(fields->second, i);
           if (!t) return fail(kBadMetadata);
           ArrowField f;
-          if (auto e = read_field(*t, 0, f)) return fail(std::move(*e));
+          if (auto e = read_field(*t, 0, fields_left, f)) return fail(std::move(*e));
           fields_.push_back(std::move(f));
         }
+      }
+      for (const ArrowField& f : fields_) {
+        if (auto e = collect_dictionary_fields(f, dictionary_fields_)) return fail(std::move(*e));
       }
       schema_read_ = true;
       continue;
@@ -529,27 +594,31 @@ std::expected<std::optional<ArrowBatch>, std::string> ArrowStreamReader::next() 
       bool present = false;
       const auto data = m.header.table(1, present);
       if (!id || !delta || !data) return fail(kBadMetadata);
-      std::map<std::int64_t, const ArrowField*> by_id;
-      for (const ArrowField& f : fields_) collect_dictionary_fields(f, by_id);
-      const auto field = by_id.find(*id);
-      if (field == by_id.end()) return fail(fmt::format("a dictionary batch for id {}, which no field uses", *id));
-      // The dictionary's values are an array of the field's type, unencoded.
-      ArrowField values = *field->second;
-      values.dictionary_id.reset();
+      const auto field = dictionary_fields_.find(*id);
+      if (field == dictionary_fields_.end()) {
+        return fail(fmt::format("a dictionary batch for id {}, which no field uses", *id));
+      }
+      // The dictionary's values are an array of the field's type, unencoded:
+      // one such field for every batch of the id.
+      std::unique_ptr<ArrowField>& values = value_fields_[*id];
+      if (!values) {
+        values = std::make_unique<ArrowField>(*field->second);
+        values->dictionary_id.reset();
+      }
       BatchLoader loader(*data, m.body, dictionaries_);
       if (loader.error()) return fail(*loader.error());
-      auto owned = std::make_unique<ArrowField>(std::move(values));
       ArrowArray array;
-      if (auto e = loader.load_array(*owned, loader.length(), array)) return fail(std::move(*e));
+      if (auto e = loader.load_array(*values, loader.length(), array)) return fail(std::move(*e));
       ArrowDictionary& dict = dictionaries_[*id];
       if (!*delta) {
         dict.parts.clear();
+        dict.ends.clear();
         dict.length = 0;
       }
       array.length = loader.length();
       dict.length += array.length;
       dict.parts.push_back(std::move(array));
-      value_fields_.push_back(std::move(owned));
+      dict.ends.push_back(dict.length);
       continue;
     }
     if (m.header_type != kRecordBatch)

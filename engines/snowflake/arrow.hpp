@@ -82,6 +82,7 @@ struct ArrowArray {
 // A dictionary's values: the first batch and the deltas appended to it.
 struct ArrowDictionary {
   std::vector<ArrowArray> parts;
+  std::vector<std::int64_t> ends;  // the values up to the end of each part
   std::int64_t length = 0;
 };
 
@@ -114,8 +115,9 @@ class ArrowStreamReader {
   std::vector<ArrowField> fields_;
   // std::map keeps each dictionary in place while batches point to it.
   std::map<std::int64_t, ArrowDictionary> dictionaries_;
-  // The value fields of the dictionaries' arrays.
-  std::vector<std::unique_ptr<ArrowField>> value_fields_;
+  // The field of each dictionary id, and the value field of its arrays.
+  std::map<std::int64_t, const ArrowField*> dictionary_fields_;
+  std::map<std::int64_t, std::unique_ptr<ArrowField>> value_fields_;
 };
 
 // A little-endian value at a byte offset the caller has checked.

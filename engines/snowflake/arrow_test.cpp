@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
+
 #include "core/cell.hpp"
 #include "engines/snowflake/results.hpp"
 #include "tests/fakes/arrow_fixtures.hpp"
@@ -137,6 +140,325 @@ TEST(SnowflakeArrow, MalformedStreamsAreUnreadableResults) {
     EXPECT_EQ(rows.error().kind, ErrorKind::internal);
     EXPECT_TRUE(rows.error().message.starts_with("unreadable result: " + c.reason)) << rows.error().message;
   }
+}
+
+// A flatbuffer laid out front to back, as far as these tests need one:
+// tables with their vtables just before them, offsets patched once their
+// targets are written.
+class Flatbuffer {
+ public:
+  // A table whose slots take these sizes (0: absent); the position of each
+  // slot's bytes in `at`.
+  std::size_t table(const std::vector<std::size_t>& sizes, std::vector<std::size_t>& at) {
+    const std::size_t vtable = bytes_.size();
+    std::size_t tsize = 4;
+    for (std::size_t size : sizes) tsize += size;
+    put_back<std::uint16_t>(static_cast<std::uint16_t>(4 + 2 * sizes.size()));
+    put_back<std::uint16_t>(static_cast<std::uint16_t>(tsize));
+    std::size_t offset = 4;
+    for (std::size_t size : sizes) {
+      put_back<std::uint16_t>(size == 0 ? 0 : static_cast<std::uint16_t>(offset));
+      offset += size;
+    }
+    const std::size_t table = bytes_.size();
+    put_back<std::int32_t>(static_cast<std::int32_t>(table - vtable));
+    at.clear();
+    offset = table + 4;
+    for (std::size_t size : sizes) {
+      at.push_back(size == 0 ? 0 : offset);
+      offset += size;
+    }
+    bytes_.append(tsize - 4, '\0');
+    return table;
+  }
+  // A vector of `count` elements of `width` bytes; the position of the first.
+  std::size_t vector(std::uint32_t count, std::size_t width) {
+    const std::size_t at = bytes_.size();
+    put_back<std::uint32_t>(count);
+    bytes_.append(count * width, '\0');
+    return at;
+  }
+  template <class T>
+  void put(std::size_t at, T value) {
+    std::memcpy(bytes_.data() + at, &value, sizeof value);
+  }
+  void point(std::size_t at, std::size_t target) { put<std::uint32_t>(at, static_cast<std::uint32_t>(target - at)); }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  template <class T>
+  void put_back(T value) {
+    bytes_.append(reinterpret_cast<const char*>(&value), sizeof value);
+  }
+  std::string bytes_;
+};
+
+constexpr std::uint8_t kBoolType = 6;
+constexpr std::uint8_t kStructType = 13;
+
+// A message of the stream: the root offset, the Message table pointing to a
+// header the caller writes after it, then the body.
+struct MessageWriter {
+  Flatbuffer fb;
+  std::size_t header_slot = 0;
+  MessageWriter(std::uint8_t type, std::int64_t body_length) {
+    fb.vector(0, 0);  // the root offset, patched below
+    std::vector<std::size_t> at;
+    const std::size_t message = fb.table({2, 1, 4, 8}, at);
+    fb.put<std::uint32_t>(0, static_cast<std::uint32_t>(message));
+    fb.put<std::int16_t>(at[0], 4);
+    fb.put<std::uint8_t>(at[1], type);
+    fb.put<std::int64_t>(at[3], body_length);
+    header_slot = at[2];
+  }
+  std::string framed(std::string_view body) const {
+    std::string out("\xff\xff\xff\xff", 4);
+    const auto n = static_cast<std::uint32_t>(fb.bytes().size());
+    out.append(reinterpret_cast<const char*>(&n), 4);
+    return out + fb.bytes() + std::string(body);
+  }
+};
+
+// A field of the given type with `children` child offsets, the position of
+// the first of them in `first_child` for the caller to point.
+std::size_t field_table(Flatbuffer& fb, std::uint8_t type, std::uint32_t children, std::size_t& first_child) {
+  std::vector<std::size_t> at;
+  const std::size_t field = fb.table({0, 0, 1, 4, 0, 4}, at);
+  fb.put<std::uint8_t>(at[2], type);
+  std::vector<std::size_t> none;
+  fb.point(at[3], fb.table({}, none));
+  const std::size_t list = fb.vector(children, 4);
+  fb.point(at[5], list);
+  first_child = list + 4;
+  return field;
+}
+
+const std::string kEnd("\xff\xff\xff\xff\x00\x00\x00\x00", 8);
+
+// A schema whose fields are shared: every structure lists the next one
+// twice, so that few bytes would name 2^18 fields.
+std::string shared_fields_schema(int depth) {
+  MessageWriter m(1, 0);
+  Flatbuffer& fb = m.fb;
+  std::vector<std::size_t> at;
+  const std::size_t schema = fb.table({0, 4}, at);
+  fb.point(m.header_slot, schema);
+  const std::size_t fields = fb.vector(1, 4);
+  fb.point(at[1], fields);
+  std::size_t slots[2] = {fields + 4, 0};
+  int count = 1;
+  for (int level = 0; level <= depth; ++level) {
+    std::size_t first = 0;
+    const bool leaf = level == depth;
+    const std::size_t field = field_table(fb, leaf ? kBoolType : kStructType, leaf ? 0 : 2, first);
+    for (int i = 0; i < count; ++i) fb.point(slots[i], field);
+    slots[0] = first;
+    slots[1] = first + 4;
+    count = 2;
+  }
+  return m.framed("");
+}
+
+// A schema of `columns` boolean fields, then one batch of `rows` rows whose
+// arrays all read the same 8 bytes of the body.
+std::string shared_buffer_stream(std::uint32_t columns, std::int64_t rows) {
+  MessageWriter schema_message(1, 0);
+  {
+    Flatbuffer& fb = schema_message.fb;
+    std::vector<std::size_t> at;
+    const std::size_t schema = fb.table({0, 4}, at);
+    fb.point(schema_message.header_slot, schema);
+    const std::size_t fields = fb.vector(columns, 4);
+    fb.point(at[1], fields);
+    for (std::uint32_t c = 0; c < columns; ++c) {
+      std::size_t first = 0;
+      fb.point(fields + 4 + 4 * c, field_table(fb, kBoolType, 0, first));
+    }
+  }
+  MessageWriter batch_message(3, 8);
+  {
+    Flatbuffer& fb = batch_message.fb;
+    std::vector<std::size_t> at;
+    const std::size_t batch = fb.table({8, 4, 4}, at);
+    fb.point(batch_message.header_slot, batch);
+    fb.put<std::int64_t>(at[0], rows);
+    const std::size_t nodes = fb.vector(columns, 16);
+    fb.point(at[1], nodes);
+    const std::size_t buffers = fb.vector(2 * columns, 16);
+    fb.point(at[2], buffers);
+    for (std::uint32_t c = 0; c < columns; ++c) {
+      fb.put<std::int64_t>(nodes + 4 + 16 * c, rows);
+      fb.put<std::int64_t>(buffers + 4 + 32 * c + 24, 8);  // the values: 8 bytes at 0
+    }
+  }
+  return schema_message.framed("") + batch_message.framed(std::string(8, '\xff')) + kEnd;
+}
+
+// A schema of two dictionary-encoded fields, an 8-bit integer on dictionary
+// 1 and a double on dictionary `second_id`.
+std::string two_dictionary_fields_schema(std::int64_t second_id) {
+  MessageWriter m(1, 0);
+  Flatbuffer& fb = m.fb;
+  std::vector<std::size_t> at;
+  const std::size_t schema = fb.table({0, 4}, at);
+  fb.point(m.header_slot, schema);
+  const std::size_t fields = fb.vector(2, 4);
+  fb.point(at[1], fields);
+  const struct {
+    std::uint8_t type;
+    std::int64_t id;
+  } specs[] = {{2, 1}, {3, second_id}};  // Int, FloatingPoint
+  for (std::size_t i = 0; i < 2; ++i) {
+    std::vector<std::size_t> f;
+    fb.point(fields + 4 + 4 * i, fb.table({0, 0, 1, 4, 4, 0}, f));
+    fb.put<std::uint8_t>(f[2], specs[i].type);
+    std::vector<std::size_t> t;
+    if (specs[i].type == 2) {
+      fb.point(f[3], fb.table({4, 1}, t));
+      fb.put<std::int32_t>(t[0], 8);
+      fb.put<std::uint8_t>(t[1], 1);
+    } else {
+      fb.point(f[3], fb.table({2}, t));
+      fb.put<std::int16_t>(t[0], 2);
+    }
+    std::vector<std::size_t> d;
+    fb.point(f[4], fb.table({8}, d));
+    fb.put<std::int64_t>(d[0], specs[i].id);
+  }
+  return m.framed("") + kEnd;
+}
+
+// A record batch (or a dictionary's data) of one array of `rows` values
+// with no nulls, whose values are the `body_bytes` of the body.
+std::size_t one_array_batch(Flatbuffer& fb, std::int64_t rows, std::int64_t body_bytes) {
+  std::vector<std::size_t> at;
+  const std::size_t batch = fb.table({8, 4, 4}, at);
+  fb.put<std::int64_t>(at[0], rows);
+  const std::size_t nodes = fb.vector(1, 16);
+  fb.point(at[1], nodes);
+  fb.put<std::int64_t>(nodes + 4, rows);
+  const std::size_t buffers = fb.vector(2, 16);
+  fb.point(at[2], buffers);
+  fb.put<std::int64_t>(buffers + 4 + 24, body_bytes);
+  return batch;
+}
+
+// An 8-bit integer field on dictionary 1, a value in each of `parts`
+// dictionary batches (the first, then deltas), then a batch whose `rows`
+// indices name `index`.
+std::string many_deltas_stream(int parts, std::int32_t rows, std::int32_t index) {
+  MessageWriter schema_message(1, 0);
+  {
+    Flatbuffer& fb = schema_message.fb;
+    std::vector<std::size_t> at;
+    const std::size_t schema = fb.table({0, 4}, at);
+    fb.point(schema_message.header_slot, schema);
+    const std::size_t fields = fb.vector(1, 4);
+    fb.point(at[1], fields);
+    std::vector<std::size_t> f, t, d;
+    fb.point(fields + 4, fb.table({0, 0, 1, 4, 4, 0}, f));
+    fb.put<std::uint8_t>(f[2], 2);
+    fb.point(f[3], fb.table({4, 1}, t));
+    fb.put<std::int32_t>(t[0], 8);
+    fb.put<std::uint8_t>(t[1], 1);
+    fb.point(f[4], fb.table({8}, d));
+    fb.put<std::int64_t>(d[0], 1);
+  }
+  std::string out = schema_message.framed("");
+  for (int k = 0; k < parts; ++k) {
+    MessageWriter m(2, 8);
+    std::vector<std::size_t> at;
+    const std::size_t header = m.fb.table({8, 4, 1}, at);
+    m.fb.point(m.header_slot, header);
+    m.fb.put<std::int64_t>(at[0], 1);
+    m.fb.put<std::uint8_t>(at[2], k == 0 ? 0 : 1);
+    m.fb.point(at[1], one_array_batch(m.fb, 1, 8));
+    out += m.framed(std::string(1, static_cast<char>(k % 100)) + std::string(7, '\0'));
+  }
+  MessageWriter batch(3, 4 * rows);
+  batch.fb.point(batch.header_slot, one_array_batch(batch.fb, rows, 4 * rows));
+  std::string indices;
+  for (std::int32_t r = 0; r < rows; ++r) indices.append(reinterpret_cast<const char*>(&index), 4);
+  return out + batch.framed(indices) + kEnd;
+}
+
+// A value is found among a dictionary's deltas in steps that grow with the
+// log of their number: the last of many takes little longer than the first.
+TEST(SnowflakeArrow, AValueAmongManyDeltasIsFoundByHalves) {
+  constexpr int kParts = 4000;
+  constexpr std::int32_t kRows = 4000;
+  auto seconds = [&](std::int32_t index) {
+    const std::string bytes = many_deltas_stream(kParts, kRows, index);
+    ArrowStreamReader reader(bytes);
+    auto batch = reader.next();
+    EXPECT_TRUE(batch && *batch) << (batch ? "" : batch.error());
+    if (!batch || !*batch) return 0.0;
+    const ArrowArray& column = (*batch)->columns.at(0);
+    double best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+      const auto start = std::chrono::steady_clock::now();
+      for (std::int64_t r = 0; r < kRows; ++r) {
+        const auto [part, at] = column.resolve(r);
+        EXPECT_NE(part, nullptr);
+        if (part == nullptr) return 0.0;
+        EXPECT_EQ(arrow_integer_value(*part, at), index % 100);
+      }
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+  };
+  const double first = seconds(0);
+  const double last = seconds(kParts - 1);
+  EXPECT_LT(last, 20 * first + 0.002) << "first " << first << " s, last " << last << " s";
+}
+
+// Counts a peer declares, or tables it names more than once, never make
+// the reader hold more than its bytes can: they are refused first.
+TEST(SnowflakeArrow, CountsPastWhatTheBytesHoldAreRefused) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"fields shared 2^18 times", shared_fields_schema(18) + kEnd, "a schema of more fields than its "},
+      {"two columns reading one buffer", shared_buffer_stream(2, 64),
+       "arrays of 128 values need more than the 8 bytes of the body"},
+      {"sixteen columns reading one buffer", shared_buffer_stream(16, 64),
+       "arrays of 128 values need more than the 8 bytes of the body"},
+      // The double would read eight bytes a value from an array of one.
+      {"an integer and a double on one dictionary", two_dictionary_fields_schema(1),
+       "fields of different types share dictionary 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArrowStreamReader reader(c.bytes);
+    auto batch = reader.next();
+    if (batch) {
+      ADD_FAILURE() << "read: " << (*batch ? (*batch)->length : -1) << " rows";
+      continue;
+    }
+    EXPECT_TRUE(batch.error().starts_with(c.reason)) << batch.error();
+  }
+  // The same shapes within their bytes read as ever.
+  const std::string nested_bytes = shared_fields_schema(2) + kEnd;
+  ArrowStreamReader nested(nested_bytes);
+  auto none = nested.next();
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(*none);
+  ASSERT_EQ(nested.fields().size(), 1u);
+  EXPECT_EQ(nested.fields()[0].children.size(), 2u);
+  const std::string one_bytes = shared_buffer_stream(1, 64);
+  ArrowStreamReader one(one_bytes);
+  const std::string two_dictionaries = two_dictionary_fields_schema(2);
+  ArrowStreamReader apart(two_dictionaries);
+  auto schema_only = apart.next();
+  ASSERT_TRUE(schema_only) << schema_only.error();
+  EXPECT_EQ(apart.fields().size(), 2u);
+  auto rows = one.next();
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_TRUE(*rows);
+  EXPECT_EQ((*rows)->length, 64);
 }
 
 // Every cut and every byte turned to 0xFF or 0x00: an error or rows, never a

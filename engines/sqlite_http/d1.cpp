@@ -9,6 +9,7 @@
 #include "core/dialect/white_space.hpp"
 #include "core/json/cursor.hpp"
 #include "core/json/writer.hpp"
+#include "core/sql/split_statements.hpp"
 #include "core/url/form_urlencoded.hpp"
 #include "core/url/whatwg_url.hpp"
 #include "engines/sqlite/errors.hpp"
@@ -141,6 +142,18 @@ bool rounded(const Value& v) {
   return std::fabs(d) > kLargestExactInteger && std::floor(d) == d;
 }
 
+// Every request runs on its own, so a transaction statement would only fail
+// on the server; it is refused before anything is sent.
+Result<void> refuse_transactions(std::string_view sql) {
+  for (const StatementInfo& info : analyze_statements(sql, Flavor::sqlite)) {
+    if (info.kind == StatementKind::transaction) {
+      return std::unexpected(
+          AppError::unsupported("Cloudflare D1 runs each statement on its own; it has no transactions."));
+    }
+  }
+  return {};
+}
+
 AppError no_token_error() {
   return AppError::auth("Enter a Cloudflare API token.")
       .with_action("Create one in the Cloudflare dashboard with the D1 Edit (or Read) permission.");
@@ -256,6 +269,9 @@ class RawReader {
               std::vector<SqliteValue> row;
               row.reserve(rows.columns.size());
               list([&] { row.push_back(cell(rows.rounded_integers)); });
+              // A row shorter than its columns keeps no room for the rest, or
+              // many empty rows under a long column list would hold rows x columns.
+              if (row.size() < row.capacity()) row.shrink_to_fit();
               rows.rows.push_back(std::move(row));
             });
           } else {
@@ -422,6 +438,7 @@ Result<std::vector<RowSet>> D1Transport::post_raw(const CallControl& control, st
 
 Result<RowSet> D1Transport::query(const CallControl& control, const std::string& sql,
                                   const TextParams& params) {
+  CV_TRY(refuse_transactions(sql));
   Result<std::vector<RowSet>> sets = post_raw(control, statement_body(sql, params));
   if (!sets) return std::unexpected(std::move(sets.error()));
   if (sets->empty()) return std::unexpected(AppError::internal("D1 sent no result"));
@@ -430,6 +447,7 @@ Result<RowSet> D1Transport::query(const CallControl& control, const std::string&
 
 Result<std::optional<std::vector<RowSet>>> D1Transport::run_batch(
     const CallControl& control, const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) CV_TRY(refuse_transactions(text));
   std::string body = R"({"batch":[)";
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) body += ',';

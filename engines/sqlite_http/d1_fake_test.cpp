@@ -44,6 +44,55 @@ class D1Test : public testing::FakeTest {
   }
 };
 
+// D1 runs each request on its own: a transaction statement in any spelling
+// SQLite takes is refused before anything is sent, alone or in a script.
+TEST_F(D1Test, TransactionStatementsAreRefusedBeforeSending) {
+  start_d1();
+  std::shared_ptr<EngineSession> session = connect(request(EngineKind::d1, "cf-token"));
+  ASSERT_TRUE(session);
+  const char* const statements[] = {
+      "BEGIN",
+      "begin transaction",
+      "BEGIN DEFERRED",
+      "BEGIN IMMEDIATE TRANSACTION",
+      "  /* open */ BEGIN EXCLUSIVE TRANSACTION;",
+      "-- start\nBegin Deferred Transaction t1",
+      "COMMIT",
+      "COMMIT TRANSACTION",
+      "END",
+      "end transaction",
+      "ROLLBACK",
+      "ROLLBACK TRANSACTION TO SAVEPOINT s",
+      "rollback to s",
+      "SAVEPOINT s",
+      "RELEASE SAVEPOINT s",
+      "release s",
+  };
+  for (const char* statement : statements) {
+    SCOPED_TRACE(statement);
+    fake_->reset();
+    Result<StatementResult> alone = session->execute(statement, {}, 10, 30);
+    ASSERT_FALSE(alone);
+    EXPECT_EQ(alone.error().kind, ErrorKind::unsupported);
+    EXPECT_EQ(alone.error().message, "Cloudflare D1 runs each statement on its own; it has no transactions.");
+    const std::string script = std::string("INSERT INTO t(id, name) VALUES (9, 'nine'); ") + statement +
+                               (std::string_view(statement).ends_with(";") ? "" : ";") + " SELECT 1";
+    Result<std::optional<std::vector<StatementResult>>> run = session->run_script(script, 10, 30);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().kind, ErrorKind::unsupported);
+    EXPECT_EQ(run.error().message, "Cloudflare D1 runs each statement on its own; it has no transactions.");
+    EXPECT_EQ(fake_->requests().as_array().size(), 0u);
+  }
+  // A trigger's BEGIN ... END and the words as names still go through.
+  fake_->reset();
+  Result<std::optional<std::vector<StatementResult>>> trigger = session->run_script(
+      "CREATE TRIGGER tr AFTER INSERT ON t BEGIN UPDATE t SET name = 'x' WHERE id = NEW.id; END; "
+      "SELECT 1 AS \"begin\", 'COMMIT' AS c",
+      10, 30);
+  ASSERT_TRUE(trigger) << trigger.error().message;
+  EXPECT_EQ(fake_->requests().as_array().size(), 1u);
+}
+
 TEST_F(D1Test, ListsDatabasesAndConnectsByIdOrName) {
   start_d1({"--extra", "150"});
   Result<std::vector<std::string>> names = D1Factory().list_databases(request(EngineKind::d1, "cf-token"));

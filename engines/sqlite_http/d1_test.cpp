@@ -91,6 +91,23 @@ TEST(D1Envelope, RowValuesAndTheRoundingFlag) {
   EXPECT_TRUE(bare.result->front().columns.empty());
 }
 
+// Many empty rows under a long column list: each row holds only the values
+// it has, never room for every column, so the memory follows the bytes.
+TEST(D1Envelope, ShortRowsKeepNoRoomForTheMissingColumns) {
+  std::string columns, rows;
+  for (int i = 0; i < 2000; ++i) columns += i == 0 ? "\"\"" : ",\"\"";
+  for (int i = 0; i < 500; ++i) rows += i == 0 ? "[]" : ",[]";
+  rows += ",[1]";
+  const std::string body = R"({"result":[{"results":{"columns":[)" + columns + R"(],"rows":[)" + rows +
+                           R"(]},"meta":{"changes":0}}],"errors":[]})";
+  const RawEnvelope envelope = read_raw_envelope(body);
+  ASSERT_TRUE(envelope.result);
+  const RowSet& set = envelope.result->front();
+  ASSERT_EQ(set.columns.size(), 2000u);
+  ASSERT_EQ(set.rows.size(), 501u);
+  for (const auto& row : set.rows) ASSERT_LE(row.capacity(), 1u);
+}
+
 TEST(D1Errors, KindMessageAndCode) {
   struct Case {
     long status;

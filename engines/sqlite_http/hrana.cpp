@@ -566,6 +566,9 @@ class StreamReader {
           row.push_back(std::move(*value));
           return {};
         }));
+        // A row shorter than its columns keeps no room for the rest, or
+        // many empty rows under a long column list would hold rows x columns.
+        if (row.size() < row.capacity()) row.shrink_to_fit();
         out.rows.push_back(std::move(row));
         return {};
       });
@@ -710,7 +713,14 @@ RequestJson get_autocommit_request() { return R"({"type":"get_autocommit"})"; }
 RequestJson close_request() { return R"({"type":"close"})"; }
 
 std::expected<PipelineReply, std::string> read_pipeline_reply(std::string_view body) {
-  return StreamReader(body).reply();
+  auto streamed = StreamReader(body).reply();
+  if (streamed) return streamed;
+  // A member named twice keeps its last value, so an earlier one that breaks
+  // a rule is no error; one pass cannot know that a later one follows, so a
+  // reply it refuses is read again from its tree, which decides.
+  Result<Value> document = json::parse(body);
+  if (!document) return streamed;
+  return read_pipeline_reply(*document);
 }
 
 std::expected<PipelineReply, std::string> read_pipeline_reply(const Value& document) {

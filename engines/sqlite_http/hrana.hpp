@@ -82,7 +82,9 @@ struct PipelineReply {
 // `Ok`, expected `ok` or `error`", "invalid type: ...").
 std::expected<PipelineReply, std::string> read_pipeline_reply(const json::Value& document);
 // The same rules over the body's text in one pass, rows read straight into
-// values; a body that is no JSON fails with the parser's words.
+// values; a reply that pass refuses is read again from its tree (the value it
+// refused may be one a later repeat replaces); a body that is no JSON fails
+// with the parser's words.
 std::expected<PipelineReply, std::string> read_pipeline_reply(std::string_view body);
 
 // Message and code of a refused pipeline: "error", else "message", else

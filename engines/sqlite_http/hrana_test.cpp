@@ -68,6 +68,13 @@ TEST(HranaReply, ReadsByTheRules) {
        "expected f64"},
       {R"({"results":[{"type":"ok","response":{"type":"execute","result":{"cols":[],"rows":[[{"type":"text","value":5}]],"affected_row_count":0}}}]})",
        "expected a string"},
+      // A member named twice keeps its last value: an earlier one that breaks
+      // a rule is no error, and a later broken one is.
+      {R"({"results":null,"baton":null,"results":[]})", ""},
+      {R"({"results":[{"type":"ok","response":{"type":"execute","result":{"cols":5,"rows":[[1]],"affected_row_count":"x","cols":[],"rows":[],"affected_row_count":0}}}]})",
+       ""},
+      {R"({"results":[{"type":"ok","response":{"type":"execute","result":{"cols":[],"rows":[],"affected_row_count":0,"cols":5}}}]})",
+       "expected a sequence"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.body));
@@ -150,6 +157,26 @@ TEST(HranaReply, ABadValueFailsOnlyItsResult) {
   ASSERT_TRUE(reply);
   const auto& execute = std::get<ExecuteResponse>(std::get<StreamOk>(reply->results[0]).response);
   EXPECT_EQ(execute.result.value_error, std::string(kInvalidInteger));
+}
+
+// Many empty rows under a long column list: each row holds only the values
+// it has, never room for every column, so the memory follows the bytes.
+TEST(HranaReply, ShortRowsKeepNoRoomForTheMissingColumns) {
+  std::string cols, rows;
+  for (int i = 0; i < 2000; ++i) cols += i == 0 ? "{}" : ",{}";
+  for (int i = 0; i < 500; ++i) rows += i == 0 ? "[]" : ",[]";
+  rows += R"(,[{"type":"null"}])";
+  const std::string body = R"({"results":[{"type":"ok","response":{"type":"execute","result":{"cols":[)" + cols +
+                           R"(],"rows":[)" + rows + R"(],"affected_row_count":0}}}]})";
+  for (const bool streamed : {true, false}) {
+    SCOPED_TRACE(streamed ? "streamed" : "from the tree");
+    auto reply = streamed ? read_pipeline_reply(std::string_view(body)) : read_pipeline_reply(parse(body));
+    ASSERT_TRUE(reply) << reply.error();
+    const auto& result = std::get<ExecuteResponse>(std::get<StreamOk>(reply->results[0]).response).result;
+    ASSERT_EQ(result.cols.size(), 2000u);
+    ASSERT_EQ(result.rows.size(), 501u);
+    for (const auto& row : result.rows) ASSERT_LE(row.capacity(), 1u);
+  }
 }
 
 TEST(HranaValues, DecodeIntegers) {
