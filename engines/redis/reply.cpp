@@ -94,7 +94,7 @@ void numbered(const Reply& reply, std::string_view prefix, char marker, std::str
   const std::size_t n = reply.size();
   const std::size_t width = std::to_string(n).size();
   const std::string child = std::string(prefix) + std::string(width + 2, ' ');
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < n && out.size() <= kReplyTextStop; ++i) {
     if (i > 0) out += prefix;
     out += fmt::format("{:>{}}{} ", i + 1, width, marker);
     if (map) {

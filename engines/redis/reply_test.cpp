@@ -152,6 +152,19 @@ TEST(ReplyCells, RaggedNestedRepliesStayAsSmallAsTheirBytes) {
   EXPECT_EQ(listed.rows[0][1], Cell::json("[" + repeat("1,", 999) + "1]"));
 }
 
+// Each nested line repeats the indentation of its depth: 400 KB of a deep
+// reply would be a text of over 100 MB.
+TEST(ReplyText, ADeepWideReplyStopsGrowingPastTheTextStop) {
+  std::string wire;
+  for (int i = 0; i < 400; ++i) wire += "*1\r\n";
+  wire += "*100000\r\n";
+  for (int i = 0; i < 100000; ++i) wire += ":1\r\n";
+  const std::string text = text_of(parsed(wire));
+  EXPECT_GT(text.size(), kReplyTextStop);
+  EXPECT_LT(text.size(), kReplyTextStop + (1u << 20));
+  EXPECT_TRUE(text.starts_with("1) 1) 1) "));
+}
+
 TEST(RedisErrors, MapsFailuresToKindsCodesAndActions) {
   const struct {
     Failure failure;

@@ -121,22 +121,27 @@ std::optional<ReadFailure> RespReader::fill() {
 
 std::optional<ReadFailure> RespReader::read_line(std::string& line) {
   // Counted from offset_, which a fill may move when it compacts the buffer.
+  // The first LF ends the line, wherever the reads cut the bytes, so the
+  // same bytes always fail the same way.
   std::size_t searched = 0;
   while (true) {
-    const std::size_t at = buffer_.find("\r\n", offset_ + searched);
+    const std::size_t at = buffer_.find('\n', offset_ + searched);
     if (at != std::string::npos) {
-      line.assign(buffer_, offset_, at - offset_);
-      offset_ = at + 2;
-      if (line.find('\r') != std::string::npos || line.find('\n') != std::string::npos) {
+      if (at == offset_ || buffer_[at - 1] != '\r') {
+        return protocol("Invalid reply from the server: a line does not end in CRLF.");
+      }
+      if (at - 1 - offset_ > kMaxLineBytes) {
+        return protocol("Invalid reply from the server: a line is longer than 1 MiB.");
+      }
+      line.assign(buffer_, offset_, at - 1 - offset_);
+      offset_ = at + 1;
+      if (line.find('\r') != std::string::npos) {
         return protocol("Invalid reply from the server: a line holds a bare CR or LF.");
       }
       return std::nullopt;
     }
-    const std::size_t bare = buffer_.find('\n', offset_);
-    if (bare != std::string::npos && (bare == offset_ || buffer_[bare - 1] != '\r')) {
-      return protocol("Invalid reply from the server: a line does not end in CRLF.");
-    }
-    if (buffer_.size() - offset_ > kMaxLineBytes) {
+    // A line of the longest length and its CR may wait for the LF.
+    if (buffer_.size() - offset_ > kMaxLineBytes + 1) {
       return protocol("Invalid reply from the server: a line is longer than 1 MiB.");
     }
     searched = buffer_.size() > offset_ ? buffer_.size() - offset_ - 1 : 0;

@@ -90,6 +90,10 @@ TEST(RespReader, RefusesBrokenFrames) {
          for (int i = 0; i < 100000; ++i) s += "|0\r\n";
          return s + ":1\r\n";
        }(), "nested deeper than 512"},
+      {"bare LF before a later CRLF", "*\n:1\r\n", "does not end in CRLF"},
+      {"bare CR", "+a\rb\r\n", "bare CR or LF"},
+      {"a line of 2 MiB", "+" + std::string(2 << 20, 'a') + "\r\n", "longer than 1 MiB"},
+      {"a length of 2 MiB digits", "$" + std::string(2 << 20, '1') + "\r\n", "longer than 1 MiB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,6 +101,19 @@ TEST(RespReader, RefusesBrokenFrames) {
     ASSERT_TRUE(parsed.failure);
     EXPECT_EQ(parsed.failure->type, c.type);
     EXPECT_NE(parsed.failure->text.find(c.words), std::string::npos) << parsed.failure->text;
+    // The same bytes arriving a few at a time fail the same way.
+    std::size_t at = 0;
+    RespReader reader([&](std::string& buffer) -> std::variant<std::size_t, ReadFailure> {
+      const std::size_t n = std::min<std::size_t>(7, c.bytes.size() - at);
+      buffer.append(c.bytes, at, n);
+      at += n;
+      return n;
+    });
+    std::variant<Reply, ReadFailure> read;
+    do {
+      read = reader.read();
+    } while (std::holds_alternative<Reply>(read));
+    EXPECT_EQ(std::get<ReadFailure>(read).text, parsed.failure->text);
   }
   const ParsedBytes ok = parse_resp(just_allowed);
   EXPECT_FALSE(ok.failure);

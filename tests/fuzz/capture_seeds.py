@@ -197,6 +197,9 @@ def capture_resp(out_dir, host, port):
         ("resp3_xinfo", ("XINFO", "STREAM", "st")), ("resp3_memory", ("MEMORY", "STATS")),
         ("resp3_pipelined", None),
     ]
+    # Reply kinds a data command seldom sends (the server must allow DEBUG).
+    for kind in ("attrib", "bignum", "verbatim", "true", "null", "double", "push", "map", "set"):
+        exchanges.append(("resp3_debug_" + kind, ("DEBUG", "PROTOCOL", kind)))
     for i, (name, words) in enumerate(exchanges):
         if words is None:
             sock.sendall(resp_command("PING") + resp_command("LRANGE", "l", "0", "1") + resp_command("ECHO", "e"))
