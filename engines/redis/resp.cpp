@@ -336,17 +336,19 @@ std::variant<Reply, ReadFailure> RespReader::read() {
   return reply;
 }
 
-ParsedBytes parse_resp(std::string_view bytes) {
+ParsedBytes parse_resp(std::string_view bytes, std::size_t piece, std::optional<std::uint64_t> keep) {
   if (bytes.empty()) return {};
-  bool given = false;
+  std::size_t given = 0;
   RespReader reader([&](std::string& buffer) -> std::variant<std::size_t, ReadFailure> {
-    if (given) return std::size_t{0};
-    given = true;
-    buffer.append(bytes);
-    return bytes.size();
+    const std::size_t n = std::min(piece, bytes.size() - given);
+    buffer.append(bytes.substr(given, n));
+    given += n;
+    return n;
   });
+  reader.set_bulk_keep(keep);
+  reader.set_items_keep(keep);
   ParsedBytes parsed;
-  while (!given || reader.buffered() > 0) {
+  while (given < bytes.size() || reader.buffered() > 0) {
     auto next = reader.read();
     if (auto* failure = std::get_if<ReadFailure>(&next)) {
       parsed.failure = std::move(*failure);

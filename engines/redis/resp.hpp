@@ -120,6 +120,9 @@ struct ParsedBytes {
   std::vector<Reply> replies;
   std::optional<ReadFailure> failure;
 };
-ParsedBytes parse_resp(std::string_view bytes);
+// The bytes arrive `piece` at a time; `keep` is what the reader keeps of
+// bulk strings and top-level aggregates.
+ParsedBytes parse_resp(std::string_view bytes, std::size_t piece = std::string_view::npos,
+                       std::optional<std::uint64_t> keep = std::nullopt);
 
 }  // namespace cv::redis

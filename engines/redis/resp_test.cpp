@@ -102,18 +102,9 @@ TEST(RespReader, RefusesBrokenFrames) {
     EXPECT_EQ(parsed.failure->type, c.type);
     EXPECT_NE(parsed.failure->text.find(c.words), std::string::npos) << parsed.failure->text;
     // The same bytes arriving a few at a time fail the same way.
-    std::size_t at = 0;
-    RespReader reader([&](std::string& buffer) -> std::variant<std::size_t, ReadFailure> {
-      const std::size_t n = std::min<std::size_t>(7, c.bytes.size() - at);
-      buffer.append(c.bytes, at, n);
-      at += n;
-      return n;
-    });
-    std::variant<Reply, ReadFailure> read;
-    do {
-      read = reader.read();
-    } while (std::holds_alternative<Reply>(read));
-    EXPECT_EQ(std::get<ReadFailure>(read).text, parsed.failure->text);
+    const ParsedBytes pieces = parse_resp(c.bytes, 7);
+    ASSERT_TRUE(pieces.failure);
+    EXPECT_EQ(pieces.failure->text, parsed.failure->text);
   }
   const ParsedBytes ok = parse_resp(just_allowed);
   EXPECT_FALSE(ok.failure);

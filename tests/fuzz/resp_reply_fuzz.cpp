@@ -43,29 +43,6 @@ Replies of(const ParsedBytes& parsed) {
   return out;
 }
 
-// As the connection reads: the bytes come `piece` at a time.
-ParsedBytes read_in_pieces(std::string_view bytes, std::size_t piece, std::optional<std::uint64_t> keep) {
-  std::size_t at = 0;
-  RespReader reader([&](std::string& buffer) -> std::variant<std::size_t, ReadFailure> {
-    const std::size_t n = std::min(piece, bytes.size() - at);
-    buffer.append(bytes.substr(at, n));
-    at += n;
-    return n;
-  });
-  reader.set_bulk_keep(keep);
-  reader.set_items_keep(keep);
-  ParsedBytes parsed;
-  while (at < bytes.size() || reader.buffered() > 0) {
-    auto next = reader.read();
-    if (auto* failure = std::get_if<ReadFailure>(&next)) {
-      parsed.failure = std::move(*failure);
-      break;
-    }
-    parsed.replies.push_back(std::move(std::get<Reply>(next)));
-  }
-  return parsed;
-}
-
 int depth_of(const Reply& r) {
   int deepest = 0;
   for (const Reply& item : r.items) deepest = std::max(deepest, depth_of(item));
@@ -97,10 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   const ParsedBytes whole = parse_resp(bytes);
   const Replies w = of(whole);
-  const Replies p = of(read_in_pieces(bytes, piece, std::nullopt));
+  const Replies p = of(parse_resp(bytes, piece));
   check(p.replies == w.replies, "the replies differ when the bytes come in pieces");
   check(p.end == w.end, "the bytes end differently when they come in pieces");
-  for (const Reply& r : read_in_pieces(bytes, piece, keep).replies) {
+  for (const Reply& r : parse_resp(bytes, piece, keep).replies) {
     if (r.kind == ReplyKind::bulk) check(r.text.size() <= keep, "a bulk string past what was kept");
     if (r.kind != ReplyKind::map) check(r.items.size() <= keep, "a top-level aggregate past what was kept");
   }
