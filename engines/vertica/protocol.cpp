@@ -11,6 +11,10 @@ namespace cv::vertica {
 namespace {
 
 constexpr std::size_t kTypePoolReserve = 1024;
+// The fewest bytes of a field description (an empty name, no table) and of
+// a parameter description.
+constexpr std::size_t kMinFieldBytes = 28;
+constexpr std::size_t kParamBytes = 11;
 
 void put_i16(Bytes& out, std::int16_t v) {
   const auto u = static_cast<std::uint16_t>(v);
@@ -79,6 +83,12 @@ class Cursor {
     return out;
   }
   std::size_t left() const { return body_.size() - at_; }
+  // Whether `count` entries of at least `each` bytes can follow: a count the
+  // bytes cannot hold fails before anything is reserved for it.
+  std::expected<void, std::string> holds(std::size_t count, std::size_t each) const {
+    if (count * each > left()) return std::unexpected(std::string("message ended early"));
+    return {};
+  }
 
  private:
   std::string_view body_;
@@ -133,6 +143,7 @@ std::expected<BackendMessage, std::string> read_row_description(Cursor& c, bool 
   if (count == 0) return out;
   CV_VT_TAKE(pool, read_type_pool(c));
   const auto n = static_cast<std::uint16_t>(count);
+  if (auto fit = c.holds(n, kMinFieldBytes); !fit) return std::unexpected(fit.error());
   out.columns.reserve(n);
   for (std::uint16_t i = 0; i < n; ++i) {
     Column column;
@@ -175,6 +186,7 @@ std::expected<BackendMessage, std::string> read_data_row(Cursor& c) {
   CV_VT_TAKE(count, c.i16());
   msg::DataRow row;
   const auto n = static_cast<std::uint16_t>(count);
+  if (auto fit = c.holds(n, 4); !fit) return std::unexpected(fit.error());
   row.values.reserve(n);
   for (std::uint16_t i = 0; i < n; ++i) {
     CV_VT_TAKE(length, c.i32());
@@ -194,6 +206,7 @@ std::expected<BackendMessage, std::string> read_parameter_description(Cursor& c)
   if (count == 0) return out;
   CV_VT_TAKE(pool, read_type_pool(c));
   const auto n = static_cast<std::uint16_t>(count);
+  if (auto fit = c.holds(n, kParamBytes); !fit) return std::unexpected(fit.error());
   out.params.reserve(n);
   for (std::uint16_t i = 0; i < n; ++i) {
     CV_VT_TAKE(type, read_type(c, pool));

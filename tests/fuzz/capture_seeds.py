@@ -5,9 +5,10 @@
   capture_seeds.py vertica OUT_DIR          replies of tests/fakes/vertica_fake.py
   capture_seeds.py resp OUT_DIR HOST PORT   replies of a running redis-server
 
-Each seed is the bytes the server wrote back for one exchange, as received.
-The first byte of a CQL or Vertica seed picks the size of the pieces the
-harness feeds (the rest is the reply); a RESP seed is the reply alone.
+Each seed is the bytes the server wrote back for one exchange, as received,
+after one first byte that the harness reads as its choice (the size of the
+pieces, what a reader keeps, a layout). Seeds whose names start
+with 9 were written by hand: counts that reach past their bytes.
 """
 
 import json
@@ -205,7 +206,7 @@ def capture_resp(out_dir, host, port):
             sock.sendall(resp_command("PING") + resp_command("LRANGE", "l", "0", "1") + resp_command("ECHO", "e"))
         else:
             sock.sendall(resp_command(*words))
-        write(out_dir, "%02d_%s" % (i, name), read_for(sock, 0.3))
+        write(out_dir, "%02d_%s" % (i, name), bytes([i * 37 % 256]) + read_for(sock, 0.3))
     sock.sendall(resp_command("FLUSHDB"))
     read_for(sock, 0.2)
 
