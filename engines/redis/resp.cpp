@@ -193,7 +193,7 @@ std::optional<ReadFailure> RespReader::read_bulk(Reply& out, std::int64_t length
   return std::nullopt;
 }
 
-std::optional<ReadFailure> RespReader::read_reply(Reply& out, int depth) {
+std::optional<ReadFailure> RespReader::read_reply(Reply& out, int depth, bool top) {
   if (depth > kMaxReplyDepth) {
     return protocol(fmt::format("Invalid reply from the server: nested deeper than {} levels.", kMaxReplyDepth));
   }
@@ -302,10 +302,10 @@ std::optional<ReadFailure> RespReader::read_reply(Reply& out, int depth) {
       std::vector<Reply> list;
       // Grown as items arrive, never sized from the declared count alone.
       list.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(items, 64)));
-      const std::uint64_t keep = depth == 1 && items_keep_ && type != '|' ? *items_keep_ : items;
+      const std::uint64_t keep = top && items_keep_ && type != '|' ? *items_keep_ : items;
       for (std::uint64_t i = 0; i < items; ++i) {
         Reply item;
-        if (auto failure = read_reply(item, depth + 1)) return failure;
+        if (auto failure = read_reply(item, depth + 1, false)) return failure;
         if (i < keep) {
           list.push_back(std::move(item));
         } else {
@@ -313,8 +313,9 @@ std::optional<ReadFailure> RespReader::read_reply(Reply& out, int depth) {
         }
       }
       if (type == '|') {
-        // The attributes are dropped; the reply they describe follows.
-        return read_reply(out, depth + 1);
+        // The attributes are dropped; the reply they describe follows, and
+        // is kept as the reply itself would be.
+        return read_reply(out, depth + 1, top);
       }
       out.kind = type == '*'   ? ReplyKind::array
                  : type == '~' ? ReplyKind::set
@@ -332,7 +333,7 @@ std::optional<ReadFailure> RespReader::read_reply(Reply& out, int depth) {
 
 std::variant<Reply, ReadFailure> RespReader::read() {
   Reply reply;
-  if (auto failure = read_reply(reply, 1)) return std::move(*failure);
+  if (auto failure = read_reply(reply, 1, true)) return std::move(*failure);
   return reply;
 }
 

@@ -101,7 +101,8 @@ class RespReader {
   std::size_t buffered() const { return buffer_.size() - offset_; }
 
  private:
-  std::optional<ReadFailure> read_reply(Reply& out, int depth);
+  // `top`: the reply read() hands out, or the reply its attributes describe.
+  std::optional<ReadFailure> read_reply(Reply& out, int depth, bool top);
   std::optional<ReadFailure> read_line(std::string& line);
   std::optional<ReadFailure> read_length(std::int64_t& length, bool allow_null);
   std::optional<ReadFailure> read_bulk(Reply& out, std::int64_t length);

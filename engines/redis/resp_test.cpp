@@ -110,6 +110,32 @@ TEST(RespReader, RefusesBrokenFrames) {
   EXPECT_FALSE(ok.failure);
 }
 
+// A reader told to keep a few items keeps no more of the reply it hands
+// out, however the server wraps it; nested aggregates are whole.
+TEST(RespReader, AnAttributedReplyKeepsNoMoreItemsThanAPlainOne) {
+  const std::string five = "*5\r\n:1\r\n:2\r\n:3\r\n:4\r\n:5\r\n";
+  const struct {
+    const char* name;
+    std::string wire;
+    std::size_t items;
+    std::uint64_t dropped;
+  } cases[] = {
+      {"plain array", five, 2, 3},
+      {"attributed array", "|1\r\n+a\r\n+b\r\n" + five, 2, 3},
+      {"twice attributed array", "|1\r\n+a\r\n+b\r\n|0\r\n" + five, 2, 3},
+      {"attributed map", "|0\r\n%3\r\n+a\r\n:1\r\n+b\r\n:2\r\n+c\r\n:3\r\n", 2, 4},
+      {"nested array", "*1\r\n" + five, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ParsedBytes parsed = parse_resp(c.wire, std::string_view::npos, 2);
+    ASSERT_FALSE(parsed.failure) << parsed.failure->text;
+    ASSERT_EQ(parsed.replies.size(), 1u);
+    EXPECT_EQ(parsed.replies[0].items.size(), c.items);
+    EXPECT_EQ(parsed.replies[0].dropped_items, c.dropped);
+  }
+}
+
 TEST(RespReader, TakesBytesAsTheyArriveAndKeepsOnlyTheHeadOfHugeStrings) {
   // A declared length of 1 GiB with no bytes behind it allocates nothing.
   std::string fed = "$1073741824\r\nabc";
