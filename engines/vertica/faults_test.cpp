@@ -52,7 +52,7 @@ TEST(VerticaFaults, CountsPastTheMessageLoseTheConnectionWithItsText) {
     std::string bytes;
     std::string message;
   } cases[] = {
-      {"65535 fields in 6 bytes", message('T', std::string("\xff\xff\0\0\0\0", 6)), "message ended early"},
+      {"65535 fields in 6 bytes", message('T', std::string("\xff\xff\0\0\0\0", 6)), "string without terminator"},
       {"a type pool of 2^31-1 entries", message('T', std::string("\0\x01\x7f\xff\xff\xff", 6)), "message ended early"},
       {"65535 values in 6 bytes", one_column + message('D', std::string("\xff\xff\xff\xff\xff\xff", 6)),
        "message ended early"},

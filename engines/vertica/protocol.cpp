@@ -83,12 +83,9 @@ class Cursor {
     return out;
   }
   std::size_t left() const { return body_.size() - at_; }
-  // Whether `count` entries of at least `each` bytes can follow: a count the
-  // bytes cannot hold fails before anything is reserved for it.
-  std::expected<void, std::string> holds(std::size_t count, std::size_t each) const {
-    if (count * each > left()) return std::unexpected(std::string("message ended early"));
-    return {};
-  }
+  // Room to reserve for `count` entries of at least `each` bytes: no more
+  // than the bytes left can hold, whatever count the server declared.
+  std::size_t room_for(std::size_t count, std::size_t each) const { return std::min(count, left() / each); }
 
  private:
   std::string_view body_;
@@ -143,8 +140,7 @@ std::expected<BackendMessage, std::string> read_row_description(Cursor& c, bool 
   if (count == 0) return out;
   CV_VT_TAKE(pool, read_type_pool(c));
   const auto n = static_cast<std::uint16_t>(count);
-  if (auto fit = c.holds(n, kMinFieldBytes); !fit) return std::unexpected(fit.error());
-  out.columns.reserve(n);
+  out.columns.reserve(c.room_for(n, kMinFieldBytes));
   for (std::uint16_t i = 0; i < n; ++i) {
     Column column;
     CV_VT_TAKE(name, c.cstring());
@@ -186,8 +182,7 @@ std::expected<BackendMessage, std::string> read_data_row(Cursor& c) {
   CV_VT_TAKE(count, c.i16());
   msg::DataRow row;
   const auto n = static_cast<std::uint16_t>(count);
-  if (auto fit = c.holds(n, 4); !fit) return std::unexpected(fit.error());
-  row.values.reserve(n);
+  row.values.reserve(c.room_for(n, 4));
   for (std::uint16_t i = 0; i < n; ++i) {
     CV_VT_TAKE(length, c.i32());
     if (length < 0) {
@@ -206,8 +201,7 @@ std::expected<BackendMessage, std::string> read_parameter_description(Cursor& c)
   if (count == 0) return out;
   CV_VT_TAKE(pool, read_type_pool(c));
   const auto n = static_cast<std::uint16_t>(count);
-  if (auto fit = c.holds(n, kParamBytes); !fit) return std::unexpected(fit.error());
-  out.params.reserve(n);
+  out.params.reserve(c.room_for(n, kParamBytes));
   for (std::uint16_t i = 0; i < n; ++i) {
     CV_VT_TAKE(type, read_type(c, pool));
     CV_VT_TAKE(modifier, c.i32());
