@@ -245,6 +245,9 @@ Result<std::int32_t> read_rows_head(In& in, RowsResult& r, std::uint64_t& width)
   if (rows < 0 || static_cast<std::uint64_t>(rows) * width * 4 > in.left()) {
     return std::unexpected(broken(fmt::format("{} rows do not fit in the frame", rows)));
   }
+  // A row of no columns takes no bytes, so the check above cannot bound its
+  // count; no statement answers rows without columns.
+  if (width == 0 && rows > 0) return std::unexpected(broken(fmt::format("{} rows have no columns", rows)));
   in.what = "a row";
   return rows;
 }

@@ -208,5 +208,53 @@ TEST(CqlProtocol, CutOrForgedBodiesAreErrorsAtEveryLength) {
   EXPECT_FALSE(read_error(u32(0x2200) + u16(30) + "short").has_value());
 }
 
+// Counts a hostile server declares are refused before anything is reserved
+// by them: the whole Rows reply is a few bytes.
+TEST(CqlProtocol, DeclaredCountsPastTheBytesAreRefused) {
+  const std::string head = u32(2) + u32(0x0001);
+  const std::string one_int = head + u32(1) + str("k") + str("t") + str("c") + u16(0x0009);
+  const std::string one_list = head + u32(1) + str("k") + str("t") + str("c") + u16(0x0020) + u16(0x0009);
+  std::string deep = head + u32(1) + str("k") + str("t") + str("c");
+  for (int i = 0; i < 40; ++i) deep += u16(0x0020);
+  deep += u16(0x0009) + u32(0);
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string says;
+  } cases[] = {
+      {"no columns and 2^31-1 rows", head + u32(0) + str("k") + str("t") + u32(0x7FFFFFFF), "rows have no columns"},
+      {"no metadata, no columns, 2^31-1 rows", u32(2) + u32(0x0004) + u32(0) + u32(0x7FFFFFFF), "rows have no columns"},
+      {"2^31-1 rows of one column", one_int + u32(0x7FFFFFFF) + bytes(u32(1)), "rows do not fit"},
+      {"negative rows", one_int + u32(0xFFFFFFFF), "rows do not fit"},
+      {"2^31-1 columns", head + u32(0x7FFFFFFF) + str("k") + str("t") + str("c") + u16(0x0009), "columns do not fit"},
+      {"negative columns", head + u32(0x80000000) + str("k") + str("t"), "columns do not fit"},
+      {"a value of 2^31-1 bytes", one_int + u32(1) + u32(0x7FFFFFFF) + "abcd", "ends early"},
+      {"a list of 2^31-1 elements", one_list + u32(1) + bytes(u32(0x7FFFFFFF) + u32(4)), "claims 2147483647 elements"},
+      {"a list of negative count", one_list + u32(1) + bytes(u32(0x80000000)), "negative element count"},
+      {"a type nested 40 deep", deep, "nests too deep"},
+      {"a tuple of 65535 components", head + u32(1) + str("k") + str("t") + str("c") + u16(0x0031) + u16(0xFFFF) +
+                                          u16(0x0009) + u32(0), "ends early"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = read_result(c.body);
+    if (result) {
+      auto rows = collect_result_rows(*result);
+      ASSERT_FALSE(rows.has_value());
+      EXPECT_NE(rows.error().message.find(c.says), std::string::npos) << rows.error().message;
+    } else {
+      EXPECT_TRUE(result.error().message.starts_with("The server sent a broken frame: ")) << result.error().message;
+      EXPECT_NE(result.error().message.find(c.says), std::string::npos) << result.error().message;
+    }
+    Frame frame;
+    frame.body = c.body;
+    auto page = decode_result_page(frame, 10, 10);
+    ASSERT_FALSE(page.has_value());
+    EXPECT_EQ(page.error().kind, ErrorKind::internal);
+    EXPECT_TRUE(page.error().message.starts_with("Could not read the result: ")) << page.error().message;
+    EXPECT_NE(page.error().message.find(c.says), std::string::npos) << page.error().message;
+  }
+}
+
 }  // namespace
 }  // namespace cv::cassandra

@@ -16,6 +16,9 @@
 namespace cv::redis {
 namespace {
 
+// Null cells a table of nested replies may add beyond twice its own cells.
+constexpr std::uint64_t kMaxNullFill = 1 << 16;
+
 constexpr std::array<std::string_view, 14> kKnownCodes = {
     "ERR",         "EXECABORT", "LOADING",  "NOSCRIPT", "MOVED",   "ASK",   "TRYAGAIN",
     "CLUSTERDOWN", "CROSSSLOT", "MASTERDOWN", "READONLY", "NOTBUSY", "NOSUB", "NOPERM"};
@@ -91,7 +94,7 @@ void numbered(const Reply& reply, std::string_view prefix, char marker, std::str
   const std::size_t n = reply.size();
   const std::size_t width = std::to_string(n).size();
   const std::string child = std::string(prefix) + std::string(width + 2, ' ');
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < n && out.size() <= kReplyTextStop; ++i) {
     if (i > 0) out += prefix;
     out += fmt::format("{:>{}}{} ", i + 1, width, marker);
     if (map) {
@@ -331,12 +334,19 @@ ResultPage reply_page(const Reply& reply, const Words& words, std::uint64_t text
   }
   if (reply.kind == ReplyKind::array || reply.kind == ReplyKind::set || reply.kind == ReplyKind::push) {
     const bool nested = std::any_of(reply.items.begin(), reply.items.end(), is_aggregate);
-    if (nested) {
-      std::size_t width = 0;
-      for (const Reply& item : reply.items) {
-        const bool listed = item.kind == ReplyKind::array || item.kind == ReplyKind::set;
-        width = std::max(width, listed ? item.items.size() : std::size_t{1});
-      }
+    std::size_t width = 0;
+    std::uint64_t cells = 0;
+    for (const Reply& item : reply.items) {
+      const bool listed = item.kind == ReplyKind::array || item.kind == ReplyKind::set;
+      width = std::max(width, listed ? item.items.size() : std::size_t{1});
+      cells += listed ? item.items.size() : 1;
+    }
+    // Filling every row up to the widest one grows with rows times width: a
+    // ragged reply of a few megabytes would ask for billions of null cells.
+    // Past a fill of twice its own cells the reply is listed one element a
+    // row instead, each as its JSON.
+    const std::uint64_t filled = static_cast<std::uint64_t>(reply.items.size()) * width;
+    if (nested && filled <= 2 * cells + kMaxNullFill) {
       for (std::size_t i = 1; i <= width; ++i) page.columns.push_back({std::to_string(i), "", false});
       for (const Reply& item : reply.items) {
         CellRow row;
@@ -351,7 +361,7 @@ ResultPage reply_page(const Reply& reply, const Words& words, std::uint64_t text
       return page;
     }
     bool pairs = false;
-    if (reply.items.size() % 2 == 0 && !words.empty()) {
+    if (!nested && reply.items.size() % 2 == 0 && !words.empty()) {
       const std::string first = upper(words[0]);
       pairs = first == "HGETALL" || (first == "CONFIG" && words.size() > 1 && upper(words[1]) == "GET");
       for (std::size_t i = 1; i < words.size() && !pairs; ++i) {

@@ -27,6 +27,11 @@ inline constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::ma
 
 AppError map_redis_error(const Failure& failure);
 
+// Past this many bytes `reply_text` adds no further items: every nested
+// line repeats its indentation, so a deep reply's text could be hundreds of
+// times its bytes. Whoever shows the text cuts it well before this.
+inline constexpr std::size_t kReplyTextStop = 32u << 20;
+
 // Appends the command-line text of `reply`; `prefix` indents nested lines.
 void reply_text(const Reply& reply, std::string_view prefix, std::string& out);
 std::string double_text(double value);

@@ -115,6 +115,56 @@ TEST(ReplyCells, CellsJsonAndPageLayouts) {
   EXPECT_TRUE(reply_page(parsed(":5\r\n"), {}, 10, 10).columns[0].numeric);
 }
 
+// Rows of nested replies are filled up to the widest: a ragged reply of a
+// few kilobytes must not become a million null cells.
+TEST(ReplyCells, RaggedNestedRepliesStayAsSmallAsTheirBytes) {
+  auto repeat = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const struct {
+    std::string name;
+    std::string wire;
+    std::size_t columns;
+    std::size_t rows;
+  } cases[] = {
+      {"one wide row among empty ones", "*1000\r\n*1000\r\n" + repeat(":1\r\n", 1000) + repeat("*0\r\n", 999), 2, 1000},
+      {"a wide row beside a scalar", "*2\r\n$1\r\n0\r\n*5000\r\n" + repeat("+k\r\n", 5000), 5000, 2},
+      {"many narrow rows", "*1000\r\n" + repeat("*2\r\n+id\r\n*2\r\n+f\r\n+v\r\n", 1000), 2, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ResultPage page = reply_page(parsed(c.wire), {"HGETALL", "x"}, kNoLimit, kNoLimit);
+    EXPECT_EQ(page.columns.size(), c.columns);
+    ASSERT_EQ(page.rows.size(), c.rows);
+    std::size_t cells = 0;
+    for (const CellRow& row : page.rows) {
+      EXPECT_EQ(row.size(), page.columns.size());
+      cells += row.size();
+    }
+    EXPECT_LE(cells, c.wire.size());
+  }
+  const ResultPage listed = reply_page(parsed(cases[0].wire), {"X"}, kNoLimit, kNoLimit);
+  ASSERT_EQ(listed.columns.size(), 2u);
+  EXPECT_EQ(listed.columns[0].name, "#");
+  EXPECT_EQ(listed.rows[1][1], Cell::json("[]"));
+  EXPECT_EQ(listed.rows[0][1], Cell::json("[" + repeat("1,", 999) + "1]"));
+}
+
+// Each nested line repeats the indentation of its depth: 400 KB of a deep
+// reply would be a text of over 100 MB.
+TEST(ReplyText, ADeepWideReplyStopsGrowingPastTheTextStop) {
+  std::string wire;
+  for (int i = 0; i < 400; ++i) wire += "*1\r\n";
+  wire += "*100000\r\n";
+  for (int i = 0; i < 100000; ++i) wire += ":1\r\n";
+  const std::string text = text_of(parsed(wire));
+  EXPECT_GT(text.size(), kReplyTextStop);
+  EXPECT_LT(text.size(), kReplyTextStop + (1u << 20));
+  EXPECT_TRUE(text.starts_with("1) 1) 1) "));
+}
+
 TEST(RedisErrors, MapsFailuresToKindsCodesAndActions) {
   const struct {
     Failure failure;

@@ -121,22 +121,27 @@ std::optional<ReadFailure> RespReader::fill() {
 
 std::optional<ReadFailure> RespReader::read_line(std::string& line) {
   // Counted from offset_, which a fill may move when it compacts the buffer.
+  // The first LF ends the line, wherever the reads cut the bytes, so the
+  // same bytes always fail the same way.
   std::size_t searched = 0;
   while (true) {
-    const std::size_t at = buffer_.find("\r\n", offset_ + searched);
+    const std::size_t at = buffer_.find('\n', offset_ + searched);
     if (at != std::string::npos) {
-      line.assign(buffer_, offset_, at - offset_);
-      offset_ = at + 2;
-      if (line.find('\r') != std::string::npos || line.find('\n') != std::string::npos) {
+      if (at == offset_ || buffer_[at - 1] != '\r') {
+        return protocol("Invalid reply from the server: a line does not end in CRLF.");
+      }
+      if (at - 1 - offset_ > kMaxLineBytes) {
+        return protocol("Invalid reply from the server: a line is longer than 1 MiB.");
+      }
+      line.assign(buffer_, offset_, at - 1 - offset_);
+      offset_ = at + 1;
+      if (line.find('\r') != std::string::npos) {
         return protocol("Invalid reply from the server: a line holds a bare CR or LF.");
       }
       return std::nullopt;
     }
-    const std::size_t bare = buffer_.find('\n', offset_);
-    if (bare != std::string::npos && (bare == offset_ || buffer_[bare - 1] != '\r')) {
-      return protocol("Invalid reply from the server: a line does not end in CRLF.");
-    }
-    if (buffer_.size() - offset_ > kMaxLineBytes) {
+    // A line of the longest length and its CR may wait for the LF.
+    if (buffer_.size() - offset_ > kMaxLineBytes + 1) {
       return protocol("Invalid reply from the server: a line is longer than 1 MiB.");
     }
     searched = buffer_.size() > offset_ ? buffer_.size() - offset_ - 1 : 0;
@@ -188,7 +193,7 @@ std::optional<ReadFailure> RespReader::read_bulk(Reply& out, std::int64_t length
   return std::nullopt;
 }
 
-std::optional<ReadFailure> RespReader::read_reply(Reply& out, int depth) {
+std::optional<ReadFailure> RespReader::read_reply(Reply& out, int depth, bool top) {
   if (depth > kMaxReplyDepth) {
     return protocol(fmt::format("Invalid reply from the server: nested deeper than {} levels.", kMaxReplyDepth));
   }
@@ -297,10 +302,10 @@ std::optional<ReadFailure> RespReader::read_reply(Reply& out, int depth) {
       std::vector<Reply> list;
       // Grown as items arrive, never sized from the declared count alone.
       list.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(items, 64)));
-      const std::uint64_t keep = depth == 1 && items_keep_ && type != '|' ? *items_keep_ : items;
+      const std::uint64_t keep = top && items_keep_ && type != '|' ? *items_keep_ : items;
       for (std::uint64_t i = 0; i < items; ++i) {
         Reply item;
-        if (auto failure = read_reply(item, depth + 1)) return failure;
+        if (auto failure = read_reply(item, depth + 1, false)) return failure;
         if (i < keep) {
           list.push_back(std::move(item));
         } else {
@@ -308,8 +313,9 @@ std::optional<ReadFailure> RespReader::read_reply(Reply& out, int depth) {
         }
       }
       if (type == '|') {
-        // The attributes are dropped; the reply they describe follows.
-        return read_reply(out, depth + 1);
+        // The attributes are dropped; the reply they describe follows, and
+        // is kept as the reply itself would be.
+        return read_reply(out, depth + 1, top);
       }
       out.kind = type == '*'   ? ReplyKind::array
                  : type == '~' ? ReplyKind::set
@@ -327,21 +333,23 @@ std::optional<ReadFailure> RespReader::read_reply(Reply& out, int depth) {
 
 std::variant<Reply, ReadFailure> RespReader::read() {
   Reply reply;
-  if (auto failure = read_reply(reply, 1)) return std::move(*failure);
+  if (auto failure = read_reply(reply, 1, true)) return std::move(*failure);
   return reply;
 }
 
-ParsedBytes parse_resp(std::string_view bytes) {
+ParsedBytes parse_resp(std::string_view bytes, std::size_t piece, std::optional<std::uint64_t> keep) {
   if (bytes.empty()) return {};
-  bool given = false;
+  std::size_t given = 0;
   RespReader reader([&](std::string& buffer) -> std::variant<std::size_t, ReadFailure> {
-    if (given) return std::size_t{0};
-    given = true;
-    buffer.append(bytes);
-    return bytes.size();
+    const std::size_t n = std::min(piece, bytes.size() - given);
+    buffer.append(bytes.substr(given, n));
+    given += n;
+    return n;
   });
+  reader.set_bulk_keep(keep);
+  reader.set_items_keep(keep);
   ParsedBytes parsed;
-  while (!given || reader.buffered() > 0) {
+  while (given < bytes.size() || reader.buffered() > 0) {
     auto next = reader.read();
     if (auto* failure = std::get_if<ReadFailure>(&next)) {
       parsed.failure = std::move(*failure);

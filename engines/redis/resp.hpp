@@ -101,7 +101,8 @@ class RespReader {
   std::size_t buffered() const { return buffer_.size() - offset_; }
 
  private:
-  std::optional<ReadFailure> read_reply(Reply& out, int depth);
+  // `top`: the reply read() hands out, or the reply its attributes describe.
+  std::optional<ReadFailure> read_reply(Reply& out, int depth, bool top);
   std::optional<ReadFailure> read_line(std::string& line);
   std::optional<ReadFailure> read_length(std::int64_t& length, bool allow_null);
   std::optional<ReadFailure> read_bulk(Reply& out, std::int64_t length);
@@ -120,6 +121,9 @@ struct ParsedBytes {
   std::vector<Reply> replies;
   std::optional<ReadFailure> failure;
 };
-ParsedBytes parse_resp(std::string_view bytes);
+// The bytes arrive `piece` at a time; `keep` is what the reader keeps of
+// bulk strings and top-level aggregates.
+ParsedBytes parse_resp(std::string_view bytes, std::size_t piece = std::string_view::npos,
+                       std::optional<std::uint64_t> keep = std::nullopt);
 
 }  // namespace cv::redis

@@ -90,6 +90,10 @@ TEST(RespReader, RefusesBrokenFrames) {
          for (int i = 0; i < 100000; ++i) s += "|0\r\n";
          return s + ":1\r\n";
        }(), "nested deeper than 512"},
+      {"bare LF before a later CRLF", "*\n:1\r\n", "does not end in CRLF"},
+      {"bare CR", "+a\rb\r\n", "bare CR or LF"},
+      {"a line of 2 MiB", "+" + std::string(2 << 20, 'a') + "\r\n", "longer than 1 MiB"},
+      {"a length of 2 MiB digits", "$" + std::string(2 << 20, '1') + "\r\n", "longer than 1 MiB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,9 +101,39 @@ TEST(RespReader, RefusesBrokenFrames) {
     ASSERT_TRUE(parsed.failure);
     EXPECT_EQ(parsed.failure->type, c.type);
     EXPECT_NE(parsed.failure->text.find(c.words), std::string::npos) << parsed.failure->text;
+    // The same bytes arriving a few at a time fail the same way.
+    const ParsedBytes pieces = parse_resp(c.bytes, 7);
+    ASSERT_TRUE(pieces.failure);
+    EXPECT_EQ(pieces.failure->text, parsed.failure->text);
   }
   const ParsedBytes ok = parse_resp(just_allowed);
   EXPECT_FALSE(ok.failure);
+}
+
+// A reader told to keep a few items keeps no more of the reply it hands
+// out, however the server wraps it; nested aggregates are whole.
+TEST(RespReader, AnAttributedReplyKeepsNoMoreItemsThanAPlainOne) {
+  const std::string five = "*5\r\n:1\r\n:2\r\n:3\r\n:4\r\n:5\r\n";
+  const struct {
+    const char* name;
+    std::string wire;
+    std::size_t items;
+    std::uint64_t dropped;
+  } cases[] = {
+      {"plain array", five, 2, 3},
+      {"attributed array", "|1\r\n+a\r\n+b\r\n" + five, 2, 3},
+      {"twice attributed array", "|1\r\n+a\r\n+b\r\n|0\r\n" + five, 2, 3},
+      {"attributed map", "|0\r\n%3\r\n+a\r\n:1\r\n+b\r\n:2\r\n+c\r\n:3\r\n", 2, 4},
+      {"nested array", "*1\r\n" + five, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ParsedBytes parsed = parse_resp(c.wire, std::string_view::npos, 2);
+    ASSERT_FALSE(parsed.failure) << parsed.failure->text;
+    ASSERT_EQ(parsed.replies.size(), 1u);
+    EXPECT_EQ(parsed.replies[0].items.size(), c.items);
+    EXPECT_EQ(parsed.replies[0].dropped_items, c.dropped);
+  }
 }
 
 TEST(RespReader, TakesBytesAsTheyArriveAndKeepsOnlyTheHeadOfHugeStrings) {

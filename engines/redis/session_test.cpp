@@ -306,6 +306,14 @@ TEST(RedisSession, BrokenRepliesDropTheConnectionAndTheSessionGoesOn) {
       {"missing CRLF", R"("GET bad": "+OK\n")"},
       {"deep nesting", R"("GET bad": {"raw": "*1\r\n", "repeat": 100000})"},
       {"cut reply", R"("GET bad": {"raw": "*3\r\n:1\r\n", "close": true})"},
+      {"2^63-1 items", R"("GET bad": {"raw": "*9223372036854775807\r\n:1\r\n", "close": true})"},
+      {"2^62 map entries", R"("GET bad": {"raw": "%4611686018427387904\r\n+k\r\n", "close": true})"},
+      {"2^63-1 bytes", R"("GET bad": {"raw": "$9223372036854775807\r\nabc", "close": true})"},
+      {"a count past 2^63", R"("GET bad": "*9223372036854775808\r\n")"},
+      {"negative length", R"("GET bad": "$-5\r\n")"},
+      {"negative count", R"("GET bad": "*-2\r\n")"},
+      {"deep attributes", R"("GET bad": {"raw": "|1\r\n+a\r\n", "repeat": 100000})"},
+      {"deep maps", R"("GET bad": {"raw": "%1\r\n+k\r\n", "repeat": 100000})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -548,7 +548,9 @@ std::expected<std::optional<Token>, std::string> TokenReader::next() {
         if (!c.le(count)) return cut_short("a column list");
         ColMetadata meta;
         if (count != 0xFFFF) {
-          meta.columns.reserve(count);
+          // A column takes at least its user type, flags, type and name
+          // length: the bytes at hand bound the room taken ahead.
+          meta.columns.reserve(std::min<std::size_t>(count, c.left() / 8));
           for (std::uint16_t i = 0; i < count; ++i) {
             ResultColumn col;
             std::uint32_t user_type = 0;

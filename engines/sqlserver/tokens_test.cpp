@@ -220,6 +220,11 @@ TEST(Tokens, LiesOfABrokenServerAreClearErrors) {
       {i4 + hex("d1") + hex("03") + hex("010203"), "The server sent 3 bytes for a int value."},
       {hex("aa") + le16(100) + le32(1), "The server's reply is cut short inside a token."},
       {hex("aa") + le16(4) + le32(1), "The server's reply is cut short inside a server message."},
+      // Counts and lengths far past the bytes sent.
+      {hex("81") + le16(0xFFFE) + le32(0), "The server's reply is cut short inside a column description."},
+      {nv + hex("d1") + le64(0x7FFFFFFFFFFFFFFF) + le32(0x7FFFFFFF) + wide("a"),
+       "The server's reply is cut short inside a long value."},
+      {i4 + hex("d1") + hex("ff") + hex("01"), "The server's reply is cut short inside a row."},
   };
   for (const auto& [reply, message] : cases) {
     TokenReader reader(reply);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -34,6 +35,60 @@ TEST(VerticaFaults, ALengthOutOfBoundsLosesTheConnectionWithItsText) {
     ASSERT_FALSE(after);
     EXPECT_EQ(after.error().message, "The connection to the server was lost.");
     EXPECT_EQ(after.error().action, "Reconnect to run statements again.");
+  }
+}
+
+// Messages whose declared counts and lengths reach past their few bytes.
+TEST(VerticaFaults, CountsPastTheMessageLoseTheConnectionWithItsText) {
+  auto message = [](char type, const std::string& body) {
+    const auto n = static_cast<std::uint32_t>(body.size() + 4);
+    return std::string(1, type) + std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                                              static_cast<char>(n >> 8), static_cast<char>(n)} + body;
+  };
+  const std::string one_column = message('T', std::string("\0\x01\0\0\0\0n\0", 8) + std::string(8, '\0') +
+                                                  std::string("\0\x01\0\0\0\0\0\0\x06\0\x08\0\x01\0\0\xff\xff\xff\xff\0\0", 22));
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {"65535 fields in 6 bytes", message('T', std::string("\xff\xff\0\0\0\0", 6)), "string without terminator"},
+      {"a type pool of 2^31-1 entries", message('T', std::string("\0\x01\x7f\xff\xff\xff", 6)), "message ended early"},
+      {"65535 values in 6 bytes", one_column + message('D', std::string("\xff\xff\xff\xff\xff\xff", 6)),
+       "message ended early"},
+      {"a value of 2^31-1 bytes", one_column + message('D', std::string("\0\x01\x7f\xff\xff\xff" "abc", 9)),
+       "message ended early"},
+      {"a pool index past the pool", message('T', std::string("\0\x01\0\0\0\0n\0", 8) + std::string(8, '\0') +
+                                                      std::string("\0\x01\0\0\x01\0\0\0\x07\0\x08\0\x01\0\0\0\0\0\0\0\0", 22)),
+       "type pool index out of range"},
+      {"an error without its end", message('E', "SERROR"), "string without terminator"},
+  };
+  std::string script = "{";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string file = fmt::format("{}/raw{}", ::testing::TempDir(), i);
+    std::ofstream(file, std::ios::binary) << cases[i].bytes;
+    script += fmt::format(R"({}"SELECT {}": {{"raw_file": "{}"}})", i ? ", " : "", i, file);
+  }
+  testing::FakeServer fake({"--password", "pw"}, script + "}");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    auto connection = VerticaConnection::open(fake.params(), ConnectionRole::main, true);
+    ASSERT_TRUE(connection) << connection.error().message;
+    // A broken row description fails the start; a broken row, its read.
+    auto started = start_statement(**connection, fmt::format("SELECT {}", i), {});
+    std::optional<AppError> failed;
+    if (!started) failed = started.error();
+    if (started) {
+      auto row = next_row(**connection);
+      ASSERT_FALSE(row);
+      failed = row.error();
+    }
+    EXPECT_EQ(failed->kind, ErrorKind::network);
+    EXPECT_EQ(failed->message, "Unexpected reply from the server: " + cases[i].message);
+    EXPECT_TRUE((*connection)->lost());
+    auto after = start_statement(**connection, "SELECT n FROM numbers(1)", {});
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().message, "The connection to the server was lost.");
   }
 }
 

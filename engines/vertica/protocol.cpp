@@ -11,6 +11,10 @@ namespace cv::vertica {
 namespace {
 
 constexpr std::size_t kTypePoolReserve = 1024;
+// The fewest bytes of a field description (an empty name, no table) and of
+// a parameter description.
+constexpr std::size_t kMinFieldBytes = 28;
+constexpr std::size_t kParamBytes = 11;
 
 void put_i16(Bytes& out, std::int16_t v) {
   const auto u = static_cast<std::uint16_t>(v);
@@ -79,6 +83,9 @@ class Cursor {
     return out;
   }
   std::size_t left() const { return body_.size() - at_; }
+  // Room to reserve for `count` entries of at least `each` bytes: no more
+  // than the bytes left can hold, whatever count the server declared.
+  std::size_t room_for(std::size_t count, std::size_t each) const { return std::min(count, left() / each); }
 
  private:
   std::string_view body_;
@@ -133,7 +140,7 @@ std::expected<BackendMessage, std::string> read_row_description(Cursor& c, bool 
   if (count == 0) return out;
   CV_VT_TAKE(pool, read_type_pool(c));
   const auto n = static_cast<std::uint16_t>(count);
-  out.columns.reserve(n);
+  out.columns.reserve(c.room_for(n, kMinFieldBytes));
   for (std::uint16_t i = 0; i < n; ++i) {
     Column column;
     CV_VT_TAKE(name, c.cstring());
@@ -175,7 +182,7 @@ std::expected<BackendMessage, std::string> read_data_row(Cursor& c) {
   CV_VT_TAKE(count, c.i16());
   msg::DataRow row;
   const auto n = static_cast<std::uint16_t>(count);
-  row.values.reserve(n);
+  row.values.reserve(c.room_for(n, 4));
   for (std::uint16_t i = 0; i < n; ++i) {
     CV_VT_TAKE(length, c.i32());
     if (length < 0) {
@@ -194,7 +201,7 @@ std::expected<BackendMessage, std::string> read_parameter_description(Cursor& c)
   if (count == 0) return out;
   CV_VT_TAKE(pool, read_type_pool(c));
   const auto n = static_cast<std::uint16_t>(count);
-  out.params.reserve(n);
+  out.params.reserve(c.room_for(n, kParamBytes));
   for (std::uint16_t i = 0; i < n; ++i) {
     CV_VT_TAKE(type, read_type(c, pool));
     CV_VT_TAKE(modifier, c.i32());

@@ -37,7 +37,8 @@ SELECTs that many seconds late.
 else: {"error": {"code": n, "message": ...}}, {"warnings": [...]} (then
 answered normally), {"hold": seconds}, {"big_text": n} (one row, one text
 of n bytes), {"broken": "length" | "oversize" |
-"opcode" | "kind" | "stream" | "value"}, {"drop": true} (the connection is
+"opcode" | "kind" | "stream" | "value"}, {"result_hex": "..."} (a RESULT
+frame of exactly that body, as hex), {"drop": true} (the connection is
 closed instead of answering).
 
 Limits: only the statements above, one node, consistency read and ignored,
@@ -1389,6 +1390,8 @@ class Connection:
         if "big_text" in entry:
             big = Result("rows", [("body", ("text", []))], [["x" * entry["big_text"]]], table=("ks", "big"))
             return frame(stream, 0x08, rows_body(big))
+        if "result_hex" in entry:
+            return frame(stream, 0x08, bytes.fromhex(entry["result_hex"]))
         broken = entry.get("broken")
         if broken == "length":
             # A frame longer than what is sent before the connection ends.

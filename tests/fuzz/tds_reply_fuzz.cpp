@@ -112,7 +112,11 @@ Outcome read_in_pieces(std::string_view reply, std::size_t piece) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzz::InputBudget budget("tds_reply_fuzz", size);
+  // Values are cut to small limits, so the heap stays near the input's
+  // size: a reservation by a declared count alone shows as a megabyte.
+  fuzz::Bounds bounds;
+  bounds.base_bytes = std::size_t{1} << 20;
+  fuzz::InputBudget budget("tds_reply_fuzz", size, bounds);
   if (size == 0) return 0;
   // The first byte picks the size of the pieces; the rest is the reply.
   const std::size_t piece = 1 + data[0] % 64;
