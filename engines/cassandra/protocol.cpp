@@ -129,21 +129,21 @@ struct In {
   }
 };
 
-#define CV_TRY(var, expr)                                \
+#define CQL_TAKE(var, expr)                                \
   auto var##_r = (expr);                                 \
   if (!var##_r) return std::unexpected(var##_r.error()); \
   auto var = std::move(*var##_r)
 
 Result<CqlType> read_type(In& in, int depth) {
   if (depth > 32) return std::unexpected(broken("a column type nests too deep"));
-  CV_TRY(id, in.u16());
+  CQL_TAKE(id, in.u16());
   static constexpr CqlKind kNative[] = {
       CqlKind::blob, CqlKind::ascii, CqlKind::bigint, CqlKind::blob, CqlKind::boolean, CqlKind::counter,
       CqlKind::decimal, CqlKind::double_, CqlKind::float_, CqlKind::int_, CqlKind::text, CqlKind::timestamp,
       CqlKind::uuid, CqlKind::text, CqlKind::varint, CqlKind::timeuuid, CqlKind::inet, CqlKind::date,
       CqlKind::time, CqlKind::smallint, CqlKind::tinyint, CqlKind::duration};
   if (id == 0x0000) {
-    CV_TRY(name, in.string());
+    CQL_TAKE(name, in.string());
     return custom_cql_type(name);
   }
   if (id < std::size(kNative) && id != 0x000A) return CqlType::of(kNative[id]);
@@ -151,27 +151,27 @@ Result<CqlType> read_type(In& in, int depth) {
   switch (id) {
     case 0x0020: case 0x0022: {
       t.kind = id == 0x0020 ? CqlType::Kind::list : CqlType::Kind::set;
-      CV_TRY(e, read_type(in, depth + 1));
+      CQL_TAKE(e, read_type(in, depth + 1));
       t.params.push_back(std::move(e));
       return t;
     }
     case 0x0021: {
       t.kind = CqlType::Kind::map;
-      CV_TRY(k, read_type(in, depth + 1));
-      CV_TRY(v, read_type(in, depth + 1));
+      CQL_TAKE(k, read_type(in, depth + 1));
+      CQL_TAKE(v, read_type(in, depth + 1));
       t.params = {std::move(k), std::move(v)};
       return t;
     }
     case 0x0030: {
       t.kind = CqlType::Kind::udt;
-      CV_TRY(ks, in.string());
-      CV_TRY(name, in.string());
-      CV_TRY(n, in.u16());
+      CQL_TAKE(ks, in.string());
+      CQL_TAKE(name, in.string());
+      CQL_TAKE(n, in.u16());
       t.keyspace = ks;
       t.name = name;
       for (unsigned i = 0; i < n; ++i) {
-        CV_TRY(field, in.string());
-        CV_TRY(ft, read_type(in, depth + 1));
+        CQL_TAKE(field, in.string());
+        CQL_TAKE(ft, read_type(in, depth + 1));
         t.field_names.push_back(std::move(field));
         t.params.push_back(std::move(ft));
       }
@@ -179,9 +179,9 @@ Result<CqlType> read_type(In& in, int depth) {
     }
     case 0x0031: {
       t.kind = CqlType::Kind::tuple;
-      CV_TRY(n, in.u16());
+      CQL_TAKE(n, in.u16());
       for (unsigned i = 0; i < n; ++i) {
-        CV_TRY(ct, read_type(in, depth + 1));
+        CQL_TAKE(ct, read_type(in, depth + 1));
         t.params.push_back(std::move(ct));
       }
       return t;
@@ -196,8 +196,8 @@ Result<std::vector<ColumnSpec>> read_columns(In& in, std::int32_t flags, std::in
   std::vector<ColumnSpec> cols;
   std::string ks, table;
   if (flags & 0x0001) {
-    CV_TRY(k, in.string());
-    CV_TRY(t, in.string());
+    CQL_TAKE(k, in.string());
+    CQL_TAKE(t, in.string());
     ks = k;
     table = t;
   }
@@ -211,13 +211,13 @@ Result<std::vector<ColumnSpec>> read_columns(In& in, std::int32_t flags, std::in
       c.keyspace = ks;
       c.table = table;
     } else {
-      CV_TRY(k, in.string());
-      CV_TRY(t, in.string());
+      CQL_TAKE(k, in.string());
+      CQL_TAKE(t, in.string());
       c.keyspace = k;
       c.table = t;
     }
-    CV_TRY(name, in.string());
-    CV_TRY(type, read_type(in, 0));
+    CQL_TAKE(name, in.string());
+    CQL_TAKE(type, read_type(in, 0));
     c.name = std::move(name);
     c.type = std::move(type);
     cols.push_back(std::move(c));
@@ -228,19 +228,19 @@ Result<std::vector<ColumnSpec>> read_columns(In& in, std::int32_t flags, std::in
 // The metadata of a Rows result and its row count, checked to fit the body;
 // `in` is left at the first row.
 Result<std::int32_t> read_rows_head(In& in, RowsResult& r, std::uint64_t& width) {
-  CV_TRY(flags, in.i32());
-  CV_TRY(count, in.i32());
+  CQL_TAKE(flags, in.i32());
+  CQL_TAKE(count, in.i32());
   if (flags & 0x0002) {
-    CV_TRY(state, in.bytes());
+    CQL_TAKE(state, in.bytes());
     r.paging_state = state.value_or("");
   }
   if (flags & 0x0004) {
     if (count < 0) return std::unexpected(broken("a negative column count"));
   } else {
-    CV_TRY(cols, read_columns(in, flags, count));
+    CQL_TAKE(cols, read_columns(in, flags, count));
     r.columns = std::move(cols);
   }
-  CV_TRY(rows, in.i32());
+  CQL_TAKE(rows, in.i32());
   width = static_cast<std::uint64_t>(count);
   if (rows < 0 || static_cast<std::uint64_t>(rows) * width * 4 > in.left()) {
     return std::unexpected(broken(fmt::format("{} rows do not fit in the frame", rows)));
@@ -254,13 +254,13 @@ Result<std::int32_t> read_rows_head(In& in, RowsResult& r, std::uint64_t& width)
 
 Result<void> read_rows(In& in, RowsResult& r) {
   std::uint64_t width = 0;
-  CV_TRY(rows, read_rows_head(in, r, width));
+  CQL_TAKE(rows, read_rows_head(in, r, width));
   r.rows.reserve(static_cast<std::size_t>(rows));
   for (std::int32_t i = 0; i < rows; ++i) {
     std::vector<std::optional<std::string>> row;
     row.reserve(static_cast<std::size_t>(width));
     for (std::uint64_t c = 0; c < width; ++c) {
-      CV_TRY(v, in.bytes());
+      CQL_TAKE(v, in.bytes());
       row.push_back(std::move(v));
     }
     r.rows.push_back(std::move(row));
@@ -283,7 +283,7 @@ Result<ValueRow> decode_row(const RowsResult& rows, const std::vector<std::optio
       continue;
     }
     const auto* p = reinterpret_cast<const std::uint8_t*>(raw[i]->data());
-    CV_TRY(v, decode_cql_value(rows.columns[i].type, {p, raw[i]->size()}));
+    CQL_TAKE(v, decode_cql_value(rows.columns[i].type, {p, raw[i]->size()}));
     row.emplace_back(std::move(v));
   }
   return row;
@@ -322,28 +322,28 @@ void FrameReader::feed(std::span<const std::uint8_t> bytes) {
 Result<std::optional<Frame>> FrameReader::next() {
   std::string_view rest = std::string_view(pending_).substr(used_);
   if (rest.size() < kFrameHeaderSize) return std::optional<Frame>{};
-  CV_TRY(h, read_frame_header({reinterpret_cast<const std::uint8_t*>(rest.data()), kFrameHeaderSize}));
+  CQL_TAKE(h, read_frame_header({reinterpret_cast<const std::uint8_t*>(rest.data()), kFrameHeaderSize}));
   if (rest.size() - kFrameHeaderSize < h.length) return std::optional<Frame>{};
   In in{rest.substr(kFrameHeaderSize, h.length)};
   used_ += kFrameHeaderSize + h.length;
   Frame f;
   f.header = h;
   if (h.flags & frame_flag::tracing) {
-    CV_TRY(id, in.take(16));
+    CQL_TAKE(id, in.take(16));
     f.tracing_id = std::string(id);
   }
   if (h.flags & frame_flag::warning) {
-    CV_TRY(n, in.u16());
+    CQL_TAKE(n, in.u16());
     for (unsigned i = 0; i < n; ++i) {
-      CV_TRY(w, in.string());
+      CQL_TAKE(w, in.string());
       f.warnings.push_back(std::move(w));
     }
   }
   if (h.flags & frame_flag::custom_payload) {
-    CV_TRY(n, in.u16());
+    CQL_TAKE(n, in.u16());
     for (unsigned i = 0; i < n; ++i) {
-      CV_TRY(k, in.string());
-      CV_TRY(v, in.bytes());
+      CQL_TAKE(k, in.string());
+      CQL_TAKE(v, in.bytes());
     }
   }
   f.body = std::string(in.s.substr(in.at));
@@ -428,14 +428,14 @@ Result<std::string> encode_batch(std::int16_t stream, const std::vector<BatchSta
 
 Result<ServerError> read_error(std::string_view body) {
   In in{body, 0, "the error"};
-  CV_TRY(code, in.i32());
-  CV_TRY(message, in.string());
+  CQL_TAKE(code, in.i32());
+  CQL_TAKE(message, in.string());
   return ServerError{code, std::move(message)};
 }
 
 Result<ResultMessage> read_result(std::string_view body) {
   In in{body, 0, "the result"};
-  CV_TRY(kind, in.i32());
+  CQL_TAKE(kind, in.i32());
   ResultMessage m;
   switch (kind) {
     case 1: m.kind = ResultMessage::Kind::void_; break;
@@ -446,44 +446,44 @@ Result<ResultMessage> read_result(std::string_view body) {
     }
     case 3: {
       m.kind = ResultMessage::Kind::set_keyspace;
-      CV_TRY(ks, in.string());
+      CQL_TAKE(ks, in.string());
       m.keyspace = std::move(ks);
       break;
     }
     case 4: {
       m.kind = ResultMessage::Kind::prepared;
-      CV_TRY(id, in.string());
+      CQL_TAKE(id, in.string());
       m.prepared.id = std::move(id);
-      CV_TRY(flags, in.i32());
-      CV_TRY(count, in.i32());
-      CV_TRY(pk_count, in.i32());
+      CQL_TAKE(flags, in.i32());
+      CQL_TAKE(count, in.i32());
+      CQL_TAKE(pk_count, in.i32());
       if (pk_count < 0 || static_cast<std::uint64_t>(pk_count) * 2 > in.left()) {
         return std::unexpected(broken("the partition key indexes do not fit"));
       }
       for (std::int32_t i = 0; i < pk_count; ++i) {
-        CV_TRY(ix, in.u16());
+        CQL_TAKE(ix, in.u16());
         m.prepared.partition_key_indexes.push_back(ix);
       }
-      CV_TRY(markers, read_columns(in, flags, count));
+      CQL_TAKE(markers, read_columns(in, flags, count));
       m.prepared.markers = std::move(markers);
-      CV_TRY(rflags, in.i32());
-      CV_TRY(rcount, in.i32());
+      CQL_TAKE(rflags, in.i32());
+      CQL_TAKE(rcount, in.i32());
       if (!(rflags & 0x0004)) {
-        CV_TRY(cols, read_columns(in, rflags, rcount));
+        CQL_TAKE(cols, read_columns(in, rflags, rcount));
         m.prepared.columns = std::move(cols);
       }
       break;
     }
     case 5: {
       m.kind = ResultMessage::Kind::schema_change;
-      CV_TRY(change, in.string());
-      CV_TRY(target, in.string());
-      CV_TRY(ks, in.string());
+      CQL_TAKE(change, in.string());
+      CQL_TAKE(target, in.string());
+      CQL_TAKE(ks, in.string());
       m.change_type = std::move(change);
       m.target = std::move(target);
       m.change_keyspace = std::move(ks);
       if (m.target != "KEYSPACE") {
-        CV_TRY(name, in.string());
+        CQL_TAKE(name, in.string());
         m.change_name = std::move(name);
         // Functions and aggregates carry their argument types after the name.
       }
