@@ -24,10 +24,6 @@ void put_u32(std::string& o, std::uint32_t v) {
   put_u16(o, static_cast<std::uint16_t>(v >> 16));
   put_u16(o, static_cast<std::uint16_t>(v));
 }
-void put_u64(std::string& o, std::uint64_t v) {
-  put_u32(o, static_cast<std::uint32_t>(v >> 32));
-  put_u32(o, static_cast<std::uint32_t>(v));
-}
 void put_string(std::string& o, std::string_view s) {
   put_u16(o, static_cast<std::uint16_t>(s.size()));
   o += s;
