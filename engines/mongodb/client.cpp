@@ -69,9 +69,10 @@ void Lease::reset() {
   pool_.reset();
 }
 
-std::shared_ptr<Pool> Pool::create(mongoc_uri_t* uri) {
-  mongoc_client_pool_t* pool = mongoc_client_pool_new(uri);
-  if (!pool) return nullptr;
+Result<std::shared_ptr<Pool>> Pool::create(mongoc_uri_t* uri) {
+  bson_error_t error;
+  mongoc_client_pool_t* pool = mongoc_client_pool_new_with_error(uri, &error);
+  if (!pool) return std::unexpected(map_client_error(client_error(error)));
   mongoc_client_pool_set_error_api(pool, MONGOC_ERROR_API_VERSION_2);
   return std::shared_ptr<Pool>(new Pool(pool));
 }

@@ -113,6 +113,24 @@ TEST(MongoSession, RefusedPortIsANetworkError) {
   EXPECT_EQ(session.error().kind, ErrorKind::network);
 }
 
+// An SRV name is resolved when the client is built; one that resolves
+// nowhere is a network failure (which the connection layer may retry), not
+// settings that cannot be used. Names under .invalid never resolve.
+TEST(MongoSession, UnresolvableSrvNameIsANetworkError) {
+  ConnectRequest r;
+  r.config.engine = EngineKind::mongodb;
+  r.config.host = " cluster0.nowhere.invalid , other.invalid";
+  r.config.properties["srv"] = "true";
+  r.config.ssl_mode = SslMode::disable;
+  r.config.connect_timeout_secs = 2;
+  auto session = Session::open(r);
+  ASSERT_FALSE(session.has_value());
+  EXPECT_EQ(session.error().kind, ErrorKind::network) << session.error().message;
+  EXPECT_THAT(session.error().message, ::testing::StartsWith("Cannot resolve the host: "));
+  EXPECT_THAT(session.error().message, ::testing::HasSubstr("cluster0.nowhere.invalid"));
+  EXPECT_EQ(session.error().action, kNetworkAction);
+}
+
 TEST(MongoSession, StatementsWritePageAndUse) {
   FakeMongo fake;
   auto s = open_ok(fake.request());
