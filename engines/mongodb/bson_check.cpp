@@ -201,12 +201,35 @@ bool ServerMessageWatch::feed(std::span<const std::uint8_t> bytes) {
       declared_ = broken_ ? 0 : static_cast<std::size_t>(declared);
       continue;
     }
-    if (!server_message_well_formed(message_)) broken_ = true;
+    if (!server_message_well_formed(message_) ||
+        (last_request_ && int32_at(message_.data() + 8) != *last_request_)) {
+      broken_ = true;
+    }
     message_.clear();
     // A large batch is not held on to after its message.
     if (message_.capacity() > (std::size_t{1} << 20)) std::vector<std::uint8_t>().swap(message_);
   }
   return !broken_;
+}
+
+void ServerMessageWatch::sent(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    if (out_left_ > 0) {
+      const auto skip = static_cast<std::size_t>(std::min<std::uint64_t>(out_left_, bytes.size()));
+      out_left_ -= skip;
+      bytes = bytes.subspan(skip);
+      continue;
+    }
+    const std::size_t take = std::min(sizeof out_header_ - out_header_size_, bytes.size());
+    std::memcpy(out_header_ + out_header_size_, bytes.data(), take);
+    out_header_size_ += take;
+    bytes = bytes.subspan(take);
+    if (out_header_size_ < sizeof out_header_) continue;
+    last_request_ = static_cast<std::int32_t>(int32_at(out_header_ + 4));
+    const std::int64_t length = int32_at(out_header_);
+    out_left_ = length > 16 ? static_cast<std::uint64_t>(length - 16) : 0;
+    out_header_size_ = 0;
+  }
 }
 
 }  // namespace cv::mongodb

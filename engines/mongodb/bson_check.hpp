@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -28,17 +29,26 @@ bool server_message_well_formed(std::span<const std::uint8_t> message);
 
 // Follows the bytes a server sends, in the order they arrive and in pieces of
 // any size, and checks each message once it is whole. Holds at most one
-// message, grown with the bytes that really came.
+// message, grown with the bytes that really came. Told what the client
+// sends, it also checks that each reply answers the request sent last (the
+// client has one request at a time on a connection).
 class ServerMessageWatch {
  public:
   // False from the first malformed message (or a length under the header's
-  // size) on; the stream is then unusable.
+  // size, or a reply to another request) on; the stream is then unusable.
   bool feed(std::span<const std::uint8_t> bytes);
+  // The bytes the client wrote, in order.
+  void sent(std::span<const std::uint8_t> bytes);
 
  private:
   std::vector<std::uint8_t> message_;  // the message read so far
   std::size_t declared_ = 0;           // its length, once its first four bytes came
   bool broken_ = false;
+  // The request being written: its header so far and the bytes left of it.
+  std::uint8_t out_header_[16] = {};
+  std::size_t out_header_size_ = 0;
+  std::uint64_t out_left_ = 0;
+  std::optional<std::int32_t> last_request_;  // the id of the last request written
 };
 
 }  // namespace cv::mongodb

@@ -168,5 +168,29 @@ TEST(BsonCheck, TheWatchReadsMessagesInPiecesOfAnySize) {
   }
 }
 
+// Each reply must answer the request written last; requests are followed in
+// pieces as they are written.
+TEST(BsonCheck, TheWatchTakesOnlyTheAnswerToTheLastRequest) {
+  const Bytes body = Bytes(1, '\0') + doc(el(0x10, le32(1)));
+  auto message = [&](std::int32_t request_id, std::int32_t response_to) {
+    const Bytes flags_and_body = le32(0) + body;
+    return le32(static_cast<std::int64_t>(flags_and_body.size()) + 16) + le32(request_id) + le32(response_to) +
+           le32(2013) + flags_and_body;
+  };
+  struct Case {
+    const char* name;
+    std::int32_t answers;
+    bool good;
+  };
+  for (const Case& c : {Case{"the answer to the last request", 42, true}, Case{"the answer to the first", 41, false},
+                        Case{"an answer to no request", 1000, false}}) {
+    SCOPED_TRACE(c.name);
+    ServerMessageWatch watch;
+    const Bytes requests = message(41, 0) + message(42, 0);
+    for (std::size_t at = 0; at < requests.size(); at += 5) watch.sent(span_of(requests.substr(at, 5)));
+    EXPECT_EQ(watch.feed(span_of(message(7, c.answers))), c.good);
+  }
+}
+
 }  // namespace
 }  // namespace cv::mongodb

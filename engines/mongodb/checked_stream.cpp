@@ -56,7 +56,15 @@ int checked_close(mongoc_stream_t* stream) { return mongoc_stream_close(inner(st
 int checked_flush(mongoc_stream_t* stream) { return mongoc_stream_flush(inner(stream)); }
 
 ssize_t checked_writev(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcnt, int32_t timeout_msec) {
-  return mongoc_stream_writev(inner(stream), iov, iovcnt, timeout_msec);
+  CheckedStream* self = checked(stream);
+  const ssize_t n = mongoc_stream_writev(self->inner, iov, iovcnt, timeout_msec);
+  auto left = n > 0 ? static_cast<std::size_t>(n) : 0;
+  for (std::size_t i = 0; i < iovcnt && left > 0; ++i) {
+    const std::size_t len = std::min(left, iov[i].iov_len);
+    self->watch->sent(std::span(static_cast<const std::uint8_t*>(iov[i].iov_base), len));
+    left -= len;
+  }
+  return n;
 }
 
 ssize_t checked_readv(mongoc_stream_t* stream, mongoc_iovec_t* iov, size_t iovcnt, size_t min_bytes,

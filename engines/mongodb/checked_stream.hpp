@@ -3,8 +3,8 @@
 // accepted it, so a reply whose document is malformed (its terminator
 // missing, a length running past the message) makes it copy from memory it
 // never filled. Every connection a client opens goes through a stream that
-// watches the server's messages and fails the read of one that is malformed,
-// which libmongoc treats as a broken connection: the command fails, the
+// watches the server's messages and fails the read of one that is malformed
+// or answers another request, which libmongoc treats as a broken connection: the command fails, the
 // connection is dropped and the next command dials again.
 #pragma once
 

@@ -322,8 +322,8 @@ TEST(MongoSession, MalformedFramesFailAndTheSessionGoesOn) {
       {"bad_length", "Could not read the server's reply.", false},
       {"bad_bson", "Could not read the server's reply.", false},
       {"cut_frame", "Network error: ", false},
-      // The client runs one request at a time on a connection and matches no ids.
-      {"wrong_response_to", nullptr, false},
+      // A reply to another request than the one sent is not taken for its answer.
+      {"wrong_response_to", "Could not read the server's reply.", false},
       // The answer came whole; the next command finds the connection gone.
       {"close", nullptr, true},
   };
