@@ -244,6 +244,11 @@ TEST(ClassifyQueryDsl, BodiesAreClassedByTheirMostDestructiveEffect) {
       // An escaped or unknown action name is not guessed at.
       {"POST /_bulk\n{\"\\u0064elete\": {\"_index\": \"logs\", \"_id\": \"1\"}}", W, K::delete_, D::delete_all_documents},
       {"POST /_bulk\nnot json", W, K::delete_, D::delete_all_documents},
+      // A blank line where the source was due: the line after it may be an action.
+      {"POST /_bulk\n{\"index\": {\"_index\": \"logs\"}}\n\n{\"delete\": {\"_index\": \"logs\", \"_id\": \"1\"}}",
+       W, K::delete_, D::delete_all_documents},
+      {"POST /_bulk\n{\"index\": {\"_index\": \"logs\"}}\n \n{\"a\": 1}\n{\"index\": {\"_index\": \"logs\"}}\n{\"b\": 2}",
+       W, K::insert, none},
       {"POST /_bulk", W, K::insert, none},
       {"POST /logs/_update_by_query\n{\"script\": {\"source\": \"ctx._source.a = 1\"}}", W, K::update,
        D::update_all_documents},

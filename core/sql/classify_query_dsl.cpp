@@ -85,28 +85,33 @@ std::optional<std::string_view> first_key(std::string_view line) {
 // The class of a bulk body by its most destructive action. The body is an
 // action line for each operation, followed by a source line for index,
 // create and update; read in one pass. A line that is not an action the
-// server knows counts as a delete.
+// server knows counts as a delete. Once a blank line stands where a source
+// was due, which line is a source is no longer certain, so every later
+// source line is read as a possible action too.
 StatementClass bulk_class(std::string_view body) {
   StatementKind kind = StatementKind::insert;
   bool source_next = false;
+  bool uncertain = false;
   std::size_t at = 0;
   while (at < body.size()) {
     std::size_t end = body.find('\n', at);
     if (end == std::string_view::npos) end = body.size();
     const std::string_view line = body.substr(at, end - at);
     at = end + 1;
-    if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
-    if (source_next) {
-      source_next = false;
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) {
+      uncertain = uncertain || source_next;
       continue;
     }
     const std::optional<std::string_view> action = first_key(line);
+    const bool source = source_next;
+    source_next = false;
+    if (source && !uncertain) continue;
     if (action == "index" || action == "create") {
       source_next = true;
     } else if (action == "update") {
       kind = StatementKind::update;
       source_next = true;
-    } else {
+    } else if (!source || action == "delete" || !action) {
       // Each delete names its document; many may go at once, so a body
       // that deletes asks as a delete of every document would.
       return write(StatementKind::delete_, DestructiveReason::delete_all_documents);
