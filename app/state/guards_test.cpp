@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/commands/query_support.hpp"
 #include "core/records/connection.hpp"
 #include "core/records/settings.hpp"
+#include "core/sql/split_statements.hpp"
 
 namespace cv::app {
 namespace {
@@ -145,6 +147,85 @@ TEST(RequireWriteConfirmation, AnAcknowledgedAnswerLetsTheWriteThrough) {
                                  {true, {"x"}}, Confirmation{true, "  Billing DB\t"});
   ASSERT_TRUE(production.has_value());
   EXPECT_TRUE(production->proceed());
+}
+
+// Every request form the search editor sends (Elasticsearch and OpenSearch
+// share them), as run_sql hands it to the guard: its analysis, its danger
+// reasons, then the decision on a production connection and on a read-only
+// one. A bulk body with a delete once went through as a plain write.
+TEST(RequireWriteConfirmation, SearchRequestsAreGuardedByTheirEffect) {
+  enum class Production { proceeds, asks_write, asks_destructive };
+  struct Case {
+    const char* request;
+    Production production;  // the read-only connection refuses exactly what production asks about
+  };
+  using P = Production;
+  const Case cases[] = {
+      {"GET /logs/_search\n{\"query\": {\"match_all\": {}}}", P::proceeds},
+      {"POST /logs/_search\n{\"query\": {\"term\": {\"a\": 1}}}", P::proceeds},
+      {"HEAD /logs", P::proceeds},
+      {"GET /_cat/indices?v", P::proceeds},
+      {"POST /logs/_count", P::proceeds},
+      {"POST /_msearch\n{\"index\": \"logs\"}\n{\"query\": {\"match_all\": {}}}", P::proceeds},
+      {"POST /_sql?format=txt\n{\"query\": \"SELECT 1\"}", P::proceeds},
+      {"POST /_plugins/_sql\n{\"query\": \"SELECT 1\"}", P::proceeds},
+      {"POST /logs/_doc\n{\"a\": 1}", P::asks_write},
+      {"PUT /logs/_doc/1\n{\"a\": 1}", P::asks_write},
+      {"PUT /logs/_create/1\n{\"a\": 1}", P::asks_write},
+      {"POST /logs/_update/1\n{\"doc\": {\"a\": 2}}", P::asks_write},
+      {"DELETE /logs/_doc/1", P::asks_write},
+      {"PUT /logs", P::asks_write},
+      {"PUT /logs/_mapping\n{\"properties\": {}}", P::asks_write},
+      {"POST /logs/_refresh", P::asks_write},
+      {"POST /logs/_open", P::asks_write},
+      {"PATCH /logs", P::asks_write},
+      {"POST /_bulk\n{\"index\": {\"_index\": \"logs\"}}\n{\"a\": 1}", P::asks_write},
+      {"POST /_bulk\n{\"update\": {\"_index\": \"logs\", \"_id\": \"1\"}}\n{\"doc\": {\"a\": 1}}", P::asks_write},
+      {"POST /_bulk\n{\"index\": {\"_index\": \"logs\"}}\n{\"a\": 1}\n{\"delete\": {\"_index\": \"logs\", \"_id\": \"1\"}}",
+       P::asks_destructive},
+      {"PUT /logs/_bulk\n{\"delete\": {\"_id\": \"1\"}}", P::asks_destructive},
+      {"POST /logs/_delete_by_query\n{\"query\": {\"term\": {\"a\": 1}}}", P::asks_write},
+      {"POST /logs/_delete_by_query\n{\"query\": {\"match_all\": {}}}", P::asks_destructive},
+      {"POST /logs/_update_by_query\n{\"query\": {\"term\": {\"a\": 1}}, \"script\": \"ctx._source.a = 2\"}",
+       P::asks_write},
+      {"POST /logs/_update_by_query\n{\"script\": {\"source\": \"ctx._source.a = 2\"}}", P::asks_destructive},
+      {"POST /_reindex\n{\"source\": {\"index\": \"a\"}, \"dest\": {\"index\": \"b\"}}", P::asks_destructive},
+      {"POST /_reindex\n{\"source\": {\"index\": \"a\"}, \"dest\": {\"index\": \"b\", \"op_type\": \"create\"}}",
+       P::asks_write},
+      {"POST /_aliases\n{\"actions\": [{\"add\": {\"index\": \"logs\", \"alias\": \"current\"}}]}", P::asks_write},
+      {"POST /_aliases\n{\"actions\": [{\"remove_index\": {\"index\": \"logs\"}}]}", P::asks_destructive},
+      {"POST /logs/_close", P::asks_destructive},
+      {"POST /logs/_shrink/small", P::asks_destructive},
+      {"PUT /logs/_split/big", P::asks_destructive},
+      {"PUT /logs/_clone/copy", P::asks_destructive},
+      {"POST /_snapshot/backups/nightly/_restore", P::asks_destructive},
+      {"PUT /_cluster/settings\n{\"persistent\": {}}", P::asks_destructive},
+      {"DELETE /logs", P::asks_destructive},
+      {"DELETE /_data_stream/logs", P::asks_destructive},
+  };
+  SavedConnection production = connection(Environment::production);
+  const SavedConnection read_only = connection(Environment::local, true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    const std::vector<StatementInfo> statements = analyze_statements(c.request, Flavor::query_dsl);
+    const WriteCheck check = statement_danger_reasons(statements);
+
+    auto asked = require_write_confirmation(production, settings(true, true), check, std::nullopt);
+    ASSERT_TRUE(asked.has_value());
+    if (c.production == P::proceeds) {
+      EXPECT_TRUE(asked->proceed());
+    } else {
+      ASSERT_FALSE(asked->proceed());
+      const ConfirmRequest& request = *asked->needs_confirmation;
+      const bool destructive = c.production == P::asks_destructive;
+      EXPECT_EQ(request.destructive, destructive);
+      EXPECT_EQ(request.title, destructive ? "Run a destructive statement?" : "Write to production?");
+      EXPECT_EQ(request.require_typed_name, destructive ? std::optional<std::string>("Billing DB") : std::nullopt);
+    }
+
+    auto refused = require_write_confirmation(read_only, settings(false, false), check, kAcknowledged);
+    EXPECT_EQ(refused.has_value(), c.production == P::proceeds);
+  }
 }
 
 TEST(CheckConfirmation, ChecksTheTypedNameExactly) {

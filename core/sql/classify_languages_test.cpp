@@ -224,6 +224,59 @@ TEST(ClassifyQueryDsl, IndexAndClusterChanges) {
   check_all(Flavor::query_dsl, cases);
 }
 
+// Requests whose effect depends on their body or on the index they name:
+// each is classed by the worst it can do (a bulk body with a delete once
+// passed as an insert). Paths are those of Elasticsearch and OpenSearch
+// alike.
+TEST(ClassifyQueryDsl, BodiesAreClassedByTheirMostDestructiveEffect) {
+  const Case cases[] = {
+      {"POST /_bulk\n{\"index\": {\"_index\": \"logs\", \"_id\": \"1\"}}\n{\"delete\": \"x\"}", W, K::insert, none},
+      {"POST /_bulk\n{\"index\": {\"_index\": \"logs\"}}\n{\"a\": 1}\n{\"create\": {\"_index\": \"logs\"}}\n{\"a\": 2}",
+       W, K::insert, none},
+      {"POST /logs/_bulk\n{\"update\": {\"_id\": \"1\"}}\n{\"doc\": {\"a\": 1}}", W, K::update, none},
+      {"POST /_bulk\n{\"index\": {\"_index\": \"logs\"}}\n{\"a\": 1}\n{\"delete\": {\"_index\": \"logs\", \"_id\": \"2\"}}",
+       W, K::delete_, D::delete_all_documents},
+      {"POST /logs/_bulk\n{ \"delete\" : { \"_id\": \"1\" } }\r\n", W, K::delete_, D::delete_all_documents},
+      {"PUT /logs/_bulk\n{\"delete\": {\"_id\": \"1\"}}", W, K::delete_, D::delete_all_documents},
+      {"POST /_bulk?refresh=true\n{\"update\": {\"_id\": \"1\", \"_index\": \"a\"}}\n{\"doc\": {}}\n\n"
+       "{\"delete\": {\"_id\": \"1\", \"_index\": \"a\"}}",
+       W, K::delete_, D::delete_all_documents},
+      // An escaped or unknown action name is not guessed at.
+      {"POST /_bulk\n{\"\\u0064elete\": {\"_index\": \"logs\", \"_id\": \"1\"}}", W, K::delete_, D::delete_all_documents},
+      {"POST /_bulk\nnot json", W, K::delete_, D::delete_all_documents},
+      // A blank line where the source was due: the line after it may be an action.
+      {"POST /_bulk\n{\"index\": {\"_index\": \"logs\"}}\n\n{\"delete\": {\"_index\": \"logs\", \"_id\": \"1\"}}",
+       W, K::delete_, D::delete_all_documents},
+      {"POST /_bulk\n{\"index\": {\"_index\": \"logs\"}}\n \n{\"a\": 1}\n{\"index\": {\"_index\": \"logs\"}}\n{\"b\": 2}",
+       W, K::insert, none},
+      {"POST /_bulk", W, K::insert, none},
+      {"POST /logs/_update_by_query\n{\"script\": {\"source\": \"ctx._source.a = 1\"}}", W, K::update,
+       D::update_all_documents},
+      {"POST /logs/_update_by_query\n{\"query\": {\"term\": {\"a\": 1}}, \"script\": {\"source\": \"ctx._source.a = 2\"}}",
+       W, K::update, none},
+      {"POST /logs/_update_by_query\n{\"script\": {\"source\": \"ctx.op = 'delete'\"}}", W, K::delete_,
+       D::delete_all_documents},
+      {"POST /logs/_delete_by_query\n{\"slice\": {\"id\": 0, \"max\": 2}}", W, K::delete_, D::delete_all_documents},
+      {"POST /_reindex\n{\"source\": {\"index\": \"a\"}, \"dest\": {\"index\": \"b\"}}", W, K::update,
+       D::update_all_documents},
+      {"POST /_reindex\n{\"source\": {\"index\": \"a\"}, \"dest\": {\"index\": \"b\", \"op_type\": \"create\"}}", W,
+       K::insert, none},
+      {"POST /_reindex\n{\"source\": {\"index\": \"a\"}, \"dest\": {\"index\": \"b\"}, \"script\": {\"source\": "
+       "\"if (ctx._source.x) { ctx.op = 'delete' }\"}}",
+       W, K::delete_, D::delete_all_documents},
+      {"POST /_aliases\n{\"actions\": [{\"remove_index\": {\"index\": \"logs-old\"}}]}", W, K::drop, D::drop},
+      {"POST /_aliases\n{\"actions\": [{\"remove\": {\"index\": \"logs\", \"alias\": \"current\"}}]}", W, K::other,
+       none},
+      {"POST /logs/_close", W, K::alter, D::server_command},
+      {"POST /logs/_shrink/logs-small", W, K::alter, D::server_command},
+      {"PUT /logs/_shrink/logs-small", W, K::alter, D::server_command},
+      {"PUT /logs/_split/logs-big\n{\"settings\": {\"index.number_of_shards\": 4}}", W, K::alter, D::server_command},
+      {"PUT /logs/_clone/logs-copy", W, K::alter, D::server_command},
+      {"POST /_snapshot/backups/nightly/_restore\n{\"indices\": \"logs\"}", W, K::alter, D::server_command},
+  };
+  check_all(Flavor::query_dsl, cases);
+}
+
 TEST(ClassifyCypher, Statements) {
   const Case cases[] = {
       {"MATCH (n) RETURN n", R, K::select, none},

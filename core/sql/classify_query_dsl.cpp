@@ -1,8 +1,13 @@
 // Classification of search-engine REST requests: the method, and the first
-// and last path segments that name an endpoint ("_search", "_doc", ...).
+// and last path segments that name an endpoint ("_search", "_doc", ...);
+// where the effect depends on the body (bulk actions, alias actions,
+// reindex, by-query requests), the body too, read once and never parsed
+// whole. The classifier has no catalog: an effect that depends on whether
+// an index exists is taken at its worst.
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/sql/classify.hpp"
@@ -38,21 +43,134 @@ StatementClass write(StatementKind kind, std::optional<DestructiveReason> reason
   return StatementClass{true, kind, reason};
 }
 
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// Whether a by-query request may reach every document: no body, a
+// match_all, or no query at all (the endpoint then takes every document).
+bool matches_everything(std::string_view body) {
+  return body.empty() || contains(body, "match_all") || !contains(body, "\"query\"");
+}
+
+std::optional<DestructiveReason> reason_if(bool everything, DestructiveReason reason) {
+  return everything ? std::optional(reason) : kNone;
+}
+
+// A script that sets ctx.op may turn the request into deletes.
+bool may_delete_by_script(std::string_view body) { return contains(body, "ctx.op"); }
+
+// The field name that opens a JSON object on one line; none when the line
+// is not such an object or the name holds an escape (the server would read
+// the escape, so no guess is made about it).
+std::optional<std::string_view> first_key(std::string_view line) {
+  std::size_t at = 0;
+  auto blanks = [&] {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r')) ++at;
+  };
+  blanks();
+  if (at >= line.size() || line[at] != '{') return std::nullopt;
+  ++at;
+  blanks();
+  if (at >= line.size() || line[at] != '"') return std::nullopt;
+  const std::size_t start = ++at;
+  while (at < line.size() && line[at] != '"') {
+    if (line[at] == '\\') return std::nullopt;
+    ++at;
+  }
+  if (at >= line.size()) return std::nullopt;
+  return line.substr(start, at - start);
+}
+
+// The class of a bulk body by its most destructive action. The body is an
+// action line for each operation, followed by a source line for index,
+// create and update; read in one pass. A line that is not an action the
+// server knows counts as a delete. Once a blank line stands where a source
+// was due, which line is a source is no longer certain, so every later
+// source line is read as a possible action too.
+StatementClass bulk_class(std::string_view body) {
+  StatementKind kind = StatementKind::insert;
+  bool source_next = false;
+  bool uncertain = false;
+  std::size_t at = 0;
+  while (at < body.size()) {
+    std::size_t end = body.find('\n', at);
+    if (end == std::string_view::npos) end = body.size();
+    const std::string_view line = body.substr(at, end - at);
+    at = end + 1;
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) {
+      uncertain = uncertain || source_next;
+      continue;
+    }
+    const std::optional<std::string_view> action = first_key(line);
+    const bool source = source_next;
+    source_next = false;
+    if (source && !uncertain) continue;
+    if (action == "index" || action == "create") {
+      source_next = true;
+    } else if (action == "update") {
+      kind = StatementKind::update;
+      source_next = true;
+    } else if (!source || action == "delete" || !action) {
+      // Each delete names its document; many may go at once, so a body
+      // that deletes asks as a delete of every document would.
+      return write(StatementKind::delete_, DestructiveReason::delete_all_documents);
+    }
+  }
+  return write(kind);
+}
+
+// A reindex writes into its destination, which may be an existing index:
+// documents with the same ids are replaced, and a script may delete them.
+// Without the catalog the destination's existence is unknown, so it is
+// taken to exist. Only op_type "create" (never replace) leaves existing
+// documents alone.
+StatementClass reindex_class(std::string_view body) {
+  if (may_delete_by_script(body)) {
+    return write(StatementKind::delete_, DestructiveReason::delete_all_documents);
+  }
+  const std::size_t op_type = body.find("\"op_type\"");
+  if (op_type != std::string_view::npos) {
+    std::size_t at = op_type + 9;
+    while (at < body.size() && (body[at] == ' ' || body[at] == ':' || body[at] == '\t')) ++at;
+    if (body.substr(at).starts_with("\"create\"")) return write(StatementKind::insert);
+  }
+  return write(StatementKind::update, DestructiveReason::update_all_documents);
+}
+
+// Requests whose class depends on their body or that PUT and POST share:
+// bulk writes, alias actions that delete an index, and the index
+// operations that copy an index onto a new name.
+std::optional<StatementClass> classify_by_effect(const RestRequest& request,
+                                                 const std::optional<std::string>& first,
+                                                 const std::optional<std::string>& last) {
+  if (is_one_of(last, {"_bulk"})) return bulk_class(request.body);
+  if (is_one_of(first, {"_aliases"}) && contains(request.body, "\"remove_index\"")) {
+    return write(StatementKind::drop, DestructiveReason::drop);
+  }
+  if (is_one_of(last, {"_split", "_clone", "_shrink"})) {
+    return write(StatementKind::alter, DestructiveReason::server_command);
+  }
+  return std::nullopt;
+}
+
 StatementClass classify_post(const RestRequest& request, const std::optional<std::string>& first,
                              const std::optional<std::string>& last) {
-  const bool everything =
-      request.body.empty() || request.body.find("match_all") != std::string::npos;
-  if (is_one_of(last, {"_close", "_split", "_clone", "_freeze", "_shrink", "_restore"})) {
+  if (auto by_effect = classify_by_effect(request, first, last)) return *by_effect;
+  const bool everything = matches_everything(request.body);
+  if (is_one_of(last, {"_close", "_freeze", "_restore"})) {
     return write(StatementKind::alter, DestructiveReason::server_command);
   }
   if (is_one_of(last, {"_delete_by_query"})) {
-    return write(StatementKind::delete_,
-                 everything ? std::optional(DestructiveReason::delete_all_documents) : kNone);
+    return write(StatementKind::delete_, reason_if(everything, DestructiveReason::delete_all_documents));
   }
   if (is_one_of(last, {"_update_by_query"})) {
-    return write(StatementKind::update,
-                 everything ? std::optional(DestructiveReason::update_all_documents) : kNone);
+    if (may_delete_by_script(request.body)) {
+      return write(StatementKind::delete_, reason_if(everything, DestructiveReason::delete_all_documents));
+    }
+    return write(StatementKind::update, reason_if(everything, DestructiveReason::update_all_documents));
   }
+  if (is_one_of(last, {"_reindex"})) return reindex_class(request.body);
   if (is_one_of(first, {"_nodes", "_cluster"})) {
     if (request.path.find("allocation/explain") != std::string::npos) {
       return StatementClass{false, StatementKind::select, kNone};
@@ -64,7 +182,7 @@ StatementClass classify_post(const RestRequest& request, const std::optional<std
       return write(StatementKind::other);
     return StatementClass{false, StatementKind::select, kNone};
   }
-  if (is_one_of(last, {"_doc", "_bulk", "_create"})) return write(StatementKind::insert);
+  if (is_one_of(last, {"_doc", "_create"})) return write(StatementKind::insert);
   if (is_one_of(last, {"_update"})) return write(StatementKind::update);
   return write(StatementKind::other);
 }
@@ -101,7 +219,8 @@ StatementClass classify_query_dsl(std::string_view script, std::span<const Token
   if (method == "PUT") {
     if (first == "_cluster") return write(StatementKind::set, DestructiveReason::server_command);
     if (!last) return write(single ? StatementKind::create : StatementKind::other);
-    if (is_one_of(last, {"_doc", "_bulk", "_create"})) return write(StatementKind::insert);
+    if (auto by_effect = classify_by_effect(*request, first, last)) return *by_effect;
+    if (is_one_of(last, {"_doc", "_create"})) return write(StatementKind::insert);
     return write(StatementKind::other);
   }
   if (method == "POST") return classify_post(*request, first, last);

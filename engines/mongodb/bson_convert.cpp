@@ -3,6 +3,9 @@
 
 #include <cstring>
 
+#include "engines/mongodb/bson_check.hpp"
+#include "engines/mongodb/errors.hpp"
+
 namespace cv::mongodb {
 namespace {
 
@@ -223,22 +226,22 @@ Value value_from_iter(const bson_iter_t* const_iter) {
 }
 
 Result<Document> from_bson(const bson_t* document) {
-  bson_iter_t iter;
-  std::size_t offset = 0;
-  // Validation walks nested documents too, so a reply that passes is safe to
-  // read without further length checks.
-  if (!bson_validate(document, BSON_VALIDATE_NONE, &offset) || !bson_iter_init(&iter, document)) {
-    return std::unexpected(AppError::internal("The server sent a document that cannot be read."));
-  }
-  return document_from_iter(&iter);
+  if (!document) return std::unexpected(AppError::server(kUnreadableReply));
+  return from_bson(std::span(bson_get_data(document), document->len));
 }
 
 Result<Document> from_bson(std::span<const std::uint8_t> bytes) {
+  // The own check bounds the depth, so the walks below (libbson's
+  // validation and ours) recurse a bounded number of times; libbson's
+  // validation then refuses whatever its iterator would stop at.
   bson_t doc;
-  if (!bson_init_static(&doc, bytes.data(), bytes.size())) {
-    return std::unexpected(AppError::internal("The server sent a document that cannot be read."));
+  bson_iter_t iter;
+  std::size_t offset = 0;
+  if (!bson_well_formed(bytes) || !bson_init_static(&doc, bytes.data(), bytes.size()) ||
+      !bson_validate(&doc, BSON_VALIDATE_NONE, &offset) || !bson_iter_init(&iter, &doc)) {
+    return std::unexpected(AppError::server(kUnreadableReply));
   }
-  return from_bson(&doc);
+  return document_from_iter(&iter);
 }
 
 }  // namespace cv::mongodb

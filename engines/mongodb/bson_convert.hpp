@@ -51,8 +51,8 @@ BsonPtr to_bson(const Document& document);
 // Appends one value under `key` to an open document.
 void append_value(bson_t* out, std::string_view key, const Value& value);
 
-// Reads an encoded document; internal "The server sent a document that
-// cannot be read." when it is malformed.
+// Reads an encoded document; server "Could not read the server's reply."
+// when it is malformed or nested deeper than kMaxBsonDepth.
 Result<Document> from_bson(const bson_t* document);
 Result<Document> from_bson(std::span<const std::uint8_t> bytes);
 // The value an iterator stands on.

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <vector>
+
+#include "engines/mongodb/bson_check.hpp"
 
 namespace cv::mongodb {
 namespace {
@@ -62,7 +65,33 @@ TEST(BsonConvert, MalformedBytesAreAnError) {
   for (auto bytes : {std::span<const std::uint8_t>(short_doc), std::span<const std::uint8_t>(bad_nested)}) {
     auto doc = from_bson(bytes);
     ASSERT_FALSE(doc.has_value());
-    EXPECT_EQ(doc.error().message, "The server sent a document that cannot be read.");
+    EXPECT_EQ(doc.error().message, "Could not read the server's reply.");
+    EXPECT_EQ(doc.error().kind, ErrorKind::server);
+  }
+}
+
+// A peer can nest documents as deep as its bytes allow; reading stops at the
+// bound instead of recursing once a level.
+TEST(BsonConvert, NestingPastTheBoundIsAnError) {
+  // Each level wraps the one inside as field "" of type document: its
+  // length, type and key, the inner document, its terminator.
+  auto nested = [](int levels) {
+    std::vector<std::uint8_t> d;
+    for (int i = 0; i < levels; ++i) {
+      const auto len = static_cast<std::uint32_t>(5 + 7 * (levels - i));
+      d.insert(d.end(), {static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8),
+                         static_cast<std::uint8_t>(len >> 16), static_cast<std::uint8_t>(len >> 24), 0x03, 0});
+    }
+    d.insert(d.end(), {5, 0, 0, 0, 0});
+    d.insert(d.end(), static_cast<std::size_t>(levels), 0);
+    return d;
+  };
+  EXPECT_TRUE(from_bson(nested(kMaxBsonDepth)).has_value());
+  for (int levels : {kMaxBsonDepth + 1, 1'000'000}) {
+    SCOPED_TRACE(levels);
+    auto doc = from_bson(nested(levels));
+    ASSERT_FALSE(doc.has_value());
+    EXPECT_EQ(doc.error().message, "Could not read the server's reply.");
   }
 }
 

@@ -1,6 +1,8 @@
 // Pooled libmongoc clients and the command runners.
 #include "engines/mongodb/client.hpp"
 
+#include "engines/mongodb/checked_stream.hpp"
+
 namespace cv::mongodb {
 namespace {
 
@@ -9,6 +11,7 @@ namespace {
 Result<BsonPtr> command_reply(mongoc_client_t* client, std::string_view database,
                               const Document& command, bson_t* opts,
                               mongoc_client_session_t* session) {
+  clear_refused_reply_mark();
   bson_error_t error;
   if (session && !mongoc_client_session_append(session, opts, &error)) {
     return std::unexpected(map_client_error(client_error(error)));
@@ -20,11 +23,13 @@ Result<BsonPtr> command_reply(mongoc_client_t* client, std::string_view database
   BsonPtr owned(bson_copy(&reply));
   bson_destroy(&reply);
   if (!ok) return std::unexpected(map_client_error(client_error(error, owned.get())));
+  if (!owned) return std::unexpected(AppError::server(kUnreadableReply));
   return owned;
 }
 
 Result<Cursor> open_cursor(mongoc_client_t* client, Lease lease, std::string_view database,
                            const Document& command, mongoc_client_session_t* session) {
+  clear_refused_reply_mark();
   bson_error_t error;
   // The getMore of a cursor must reach the server that holds it.
   mongoc_server_description_t* server = mongoc_client_select_server(client, false, nullptr, &error);
@@ -39,6 +44,7 @@ Result<Cursor> open_cursor(mongoc_client_t* client, Lease lease, std::string_vie
   // The cursor takes the reply (its first batch) and reads on from there.
   bson_t* owned = reply->release();
   mongoc_cursor_t* cursor = mongoc_cursor_new_from_command_reply_with_opts(client, owned, opts.get());
+  if (!cursor) return std::unexpected(AppError::server(kUnreadableReply));
   if (mongoc_cursor_error(cursor, &error)) {
     mongoc_cursor_destroy(cursor);
     return std::unexpected(map_client_error(client_error(error)));
@@ -63,18 +69,24 @@ void Lease::reset() {
   pool_.reset();
 }
 
-std::shared_ptr<Pool> Pool::create(mongoc_uri_t* uri) {
-  mongoc_client_pool_t* pool = mongoc_client_pool_new(uri);
-  if (!pool) return nullptr;
+Result<std::shared_ptr<Pool>> Pool::create(mongoc_uri_t* uri) {
+  bson_error_t error;
+  mongoc_client_pool_t* pool = mongoc_client_pool_new_with_error(uri, &error);
+  if (!pool) return std::unexpected(map_client_error(client_error(error)));
   mongoc_client_pool_set_error_api(pool, MONGOC_ERROR_API_VERSION_2);
   return std::shared_ptr<Pool>(new Pool(pool));
 }
 
 Pool::~Pool() { mongoc_client_pool_destroy(pool_); }
 
-Lease Pool::lease() { return Lease(shared_from_this(), mongoc_client_pool_pop(pool_)); }
+Lease Pool::lease() {
+  mongoc_client_t* client = mongoc_client_pool_pop(pool_);
+  check_replies_of(client);
+  return Lease(shared_from_this(), client);
+}
 
 Result<std::unique_ptr<ClientSession>> ClientSession::start(Lease lease) {
+  clear_refused_reply_mark();
   bson_error_t error;
   mongoc_client_session_t* session = mongoc_client_start_session(lease.get(), nullptr, &error);
   if (!session) return std::unexpected(map_client_error(client_error(error)));
@@ -88,8 +100,10 @@ Cursor::~Cursor() {
 }
 
 Result<std::optional<Document>> Cursor::next() {
+  clear_refused_reply_mark();
   const bson_t* doc = nullptr;
   if (mongoc_cursor_next(cursor_, &doc)) {
+    if (!doc) return std::unexpected(AppError::server(kUnreadableReply));
     auto read = from_bson(doc);
     if (!read) return std::unexpected(std::move(read.error()));
     return std::optional<Document>(std::move(*read));
@@ -103,7 +117,7 @@ Result<std::optional<Document>> Cursor::next() {
 }
 
 ClientError client_error(const bson_error_t& error, const bson_t* reply) {
-  ClientError out{error.domain, error.code, error.message, {}};
+  ClientError out{error.domain, error.code, error.message, {}, take_refused_reply_mark()};
   if (reply && reply->len > 5) {
     if (auto doc = from_bson(reply)) out.reply = std::move(*doc);
   }

@@ -44,8 +44,9 @@ class Lease {
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
   // Takes the URI; the pool uses error API 2, so server errors carry the
-  // server's own codes.
-  static std::shared_ptr<Pool> create(mongoc_uri_t* uri);
+  // server's own codes. With an SRV URI the seed list is resolved here, so
+  // a name that does not resolve fails as a network error.
+  static Result<std::shared_ptr<Pool>> create(mongoc_uri_t* uri);
   ~Pool();
   // Blocks while every client of the pool is leased.
   Lease lease();

@@ -22,6 +22,7 @@ inline constexpr std::string_view kTimeoutAction =
     "The server did not answer in time. Try again or raise the timeout.";
 inline constexpr std::string_view kValidationAction =
     "The document does not match the collection's validation rules.";
+inline constexpr std::string_view kUnreadableReply = "Could not read the server's reply.";
 
 // A whole number of a reply: Int32 and Int64 as they are, a Double
 // truncated and saturated (NaN as 0); none for other types.
@@ -33,13 +34,15 @@ std::optional<AppError> check_command_reply(const Document& reply);
 AppError map_server_error(std::int32_t code, const std::optional<std::string>& code_name,
                           std::string_view message);
 
-// A client error: its domain and code (error API 2), its message, and the
-// server reply that came with it, if any.
+// A client error: its domain and code (error API 2), its message, the
+// server reply that came with it, if any, and whether a reply was refused as
+// malformed on its way (the client then reports only a broken connection).
 struct ClientError {
   std::uint32_t domain = 0;
   std::uint32_t code = 0;
   std::string message;
   Document reply;
+  bool reply_refused = false;
 };
 AppError map_client_error(const ClientError& error);
 

@@ -100,6 +100,7 @@ Result<Value> extended_json_value(const LiteralCursor& c, std::size_t brace, Doc
   BsonPtr encoded = to_bson(wrapper);
   std::size_t json_len = 0;
   char* json = bson_as_canonical_extended_json(encoded.get(), &json_len);
+  if (!json) return fail_at(c, brace, "Invalid Extended JSON value: no value");
   bson_error_t error;
   bson_t* read = bson_new_from_json(reinterpret_cast<const std::uint8_t*>(json),
                                     static_cast<ssize_t>(json_len), &error);

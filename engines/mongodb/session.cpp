@@ -297,11 +297,12 @@ Result<std::shared_ptr<Session>> Session::open(const ConnectRequest& request) {
   auto remove_pem = [&] {
     if (pem_file) ::unlink(pem_file->c_str());
   };
-  std::shared_ptr<Pool> pool = Pool::create(uri.uri);
-  if (!pool) {
+  auto created = Pool::create(uri.uri);
+  if (!created) {
     remove_pem();
-    return std::unexpected(AppError::invalid_input("The connection settings cannot be used."));
+    return std::unexpected(std::move(created.error()));
   }
+  std::shared_ptr<Pool> pool = std::move(*created);
   std::optional<std::string> user_name;
   std::string version;
   {

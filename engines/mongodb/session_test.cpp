@@ -113,6 +113,24 @@ TEST(MongoSession, RefusedPortIsANetworkError) {
   EXPECT_EQ(session.error().kind, ErrorKind::network);
 }
 
+// An SRV name is resolved when the client is built; one that resolves
+// nowhere is a network failure (which the connection layer may retry), not
+// settings that cannot be used. Names under .invalid never resolve.
+TEST(MongoSession, UnresolvableSrvNameIsANetworkError) {
+  ConnectRequest r;
+  r.config.engine = EngineKind::mongodb;
+  r.config.host = " cluster0.nowhere.invalid , other.invalid";
+  r.config.properties["srv"] = "true";
+  r.config.ssl_mode = SslMode::disable;
+  r.config.connect_timeout_secs = 2;
+  auto session = Session::open(r);
+  ASSERT_FALSE(session.has_value());
+  EXPECT_EQ(session.error().kind, ErrorKind::network) << session.error().message;
+  EXPECT_THAT(session.error().message, ::testing::StartsWith("Cannot resolve the host: "));
+  EXPECT_THAT(session.error().message, ::testing::HasSubstr("cluster0.nowhere.invalid"));
+  EXPECT_EQ(session.error().action, kNetworkAction);
+}
+
 TEST(MongoSession, StatementsWritePageAndUse) {
   FakeMongo fake;
   auto s = open_ok(fake.request());
@@ -287,32 +305,82 @@ TEST(MongoSession, CancelKillsTheHeldOperation) {
 
 // A broken reply fails its statement with words (a reply the client still
 // reads may pass); the next statement works on a fresh connection.
+// Every broken reply of the fake, with the one outcome each has. A reply
+// whose frame or document cannot be read is refused before the client reads
+// it (a malformed document once crashed the process); the connection goes and
+// the next command dials again.
 TEST(MongoSession, MalformedFramesFailAndTheSessionGoesOn) {
   FakeMongo fake;
   auto s = open_ok(fake.request());
   ASSERT_TRUE(s);
   struct Case {
     const char* fault;
-    bool fails;
+    const char* fails_with;  // the message, or its start when it ends in a blank; none when it answers
+    bool next_finds_it_closed;
   };
-  for (const Case& c : {Case{"bad_length", true}, Case{"cut_frame", true},
-                        Case{"wrong_response_to", false}, Case{"close", false}}) {
+  const Case cases[] = {
+      {"bad_length", "Could not read the server's reply.", false},
+      {"bad_bson", "Could not read the server's reply.", false},
+      {"cut_frame", "Network error: ", false},
+      // A reply to another request than the one sent is not taken for its answer.
+      {"wrong_response_to", "Could not read the server's reply.", false},
+      // The answer came whole; the next command finds the connection gone.
+      {"close", nullptr, true},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
     run_ok(*s, std::string("db.runCommand({ fakeFault: 1, fault: '") + c.fault + "', command: 'count' })");
     auto broken = s->execute("db.orders.count()", {}, 10, 5);
-    if (c.fails) {
+    if (c.fails_with) {
       ASSERT_FALSE(broken.has_value());
-      EXPECT_FALSE(broken.error().message.empty())
-          << error_kind_name(broken.error().kind) << " " << broken.error().code.value_or("-");
-    } else if (!broken) {
-      EXPECT_FALSE(broken.error().message.empty());
+      EXPECT_EQ(broken.error().kind, ErrorKind::network);
+      const std::string_view want = c.fails_with;
+      if (want.ends_with(' ')) {
+        EXPECT_THAT(broken.error().message, ::testing::StartsWith(want));
+      } else {
+        EXPECT_EQ(broken.error().message, want);
+      }
+      EXPECT_EQ(broken.error().action, kNetworkAction);
+    } else {
+      ASSERT_TRUE(broken.has_value()) << broken.error().message;
     }
-    // A connection the server dropped fails the one command that finds it
-    // gone; the pool then dials again.
+    if (c.next_finds_it_closed) {
+      auto gone = s->execute("db.orders.count()", {}, 10, 5);
+      ASSERT_FALSE(gone.has_value());
+      EXPECT_EQ(gone.error().kind, ErrorKind::network) << gone.error().message;
+    }
     auto next = s->execute("db.orders.count()", {}, 10, 5);
-    if (!next) next = s->execute("db.orders.count()", {}, 10, 5);
     EXPECT_TRUE(next.has_value()) << next.error().message;
   }
+}
+
+// The cursor path: a malformed first batch (find) and a malformed later
+// batch (getMore) are errors, and the session reads on afterwards.
+TEST(MongoSession, MalformedCursorRepliesFailAndTheSessionGoesOn) {
+  FakeMongo fake;
+  auto s = open_ok(fake.request());
+  ASSERT_TRUE(s);
+  std::string docs;
+  for (int i = 0; i < 300; ++i) docs += (i ? ", " : "") + std::string("{ _id: ") + std::to_string(i) + " }";
+  run_ok(*s, "db.t.insertMany([" + docs + "])");
+
+  run_ok(*s, "db.runCommand({ fakeFault: 1, fault: 'bad_bson', command: 'find' })");
+  auto first = s->execute("db.t.find()", {}, 10, 5);
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error().kind, ErrorKind::network);
+  EXPECT_EQ(first.error().message, "Could not read the server's reply.");
+
+  run_ok(*s, "db.runCommand({ fakeFault: 1, fault: 'bad_bson', command: 'getMore' })");
+  StatementResult page = run_ok(*s, "db.t.find()", 10);
+  EXPECT_TRUE(page.has_more);
+  auto more = s->fetch_more(250);  // beyond the first batch the client holds
+  ASSERT_FALSE(more.has_value());
+  EXPECT_EQ(more.error().kind, ErrorKind::network);
+  EXPECT_EQ(more.error().message, "Could not read the server's reply.");
+
+  StatementResult again = run_ok(*s, "db.t.find()", 300);
+  ASSERT_TRUE(again.page.has_value());
+  EXPECT_EQ(again.page->rows.size(), 300u);
 }
 
 TEST(MongoSession, FakeGoneMidCursorIsANetworkError) {
