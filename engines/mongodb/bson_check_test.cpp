@@ -163,7 +163,9 @@ TEST(BsonCheck, TheWatchReadsMessagesInPiecesOfAnySize) {
       }
       EXPECT_EQ(ok, c.good);
       // A refused stream stays refused.
-      if (!c.good) EXPECT_FALSE(watch.feed(span_of(good)));
+      if (!c.good) {
+        EXPECT_FALSE(watch.feed(span_of(good)));
+      }
     }
   }
 }
