@@ -1,6 +1,7 @@
 #include "engines/dynamodb/statement.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/json/cursor.hpp"
 #include "core/json/writer.hpp"
@@ -104,9 +105,12 @@ Result<StatementRows> read_statement_rows(std::string_view text, const CellLimit
     return wrong_shape();
   }
   bool shape_ok = true;
+  bool items_seen = false;
   std::string key, attribute, tag;
   cursor.begin_object();
   while (cursor.next_member(key)) {
+    // The first "Items" decides the shape, as a lookup in the tree does.
+    const bool first_items = key == "Items" && !std::exchange(items_seen, true);
     if (key == "Items" && cursor.peek_kind() == json::Cursor::Kind::array) {
       cursor.begin_array();
       while (cursor.next_item()) {
@@ -127,7 +131,7 @@ Result<StatementRows> read_statement_rows(std::string_view text, const CellLimit
     }
     json::Value value;
     if (!cursor.read_value(value)) return broken();
-    if (key == "Items") {
+    if (first_items) {
       shape_ok = false;
     } else if (key == "NextToken" && value.is_string() && !value.as_string().empty()) {
       out.next_token = value.as_string();

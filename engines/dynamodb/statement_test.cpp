@@ -70,6 +70,9 @@ TEST(DynamoStatement, OnePassRowsAreTheRowsOfTheValueTree) {
       R"({"Items":[1,"x",{"k":{"N":"1"}},[],null,{}],"Other":{"deep":[1,{"a":2}]},"NextToken":7})",
       R"( {"Items":[]} )",
       R"({"NextToken":"more"})",
+      // The first "Items" decides the shape, as the tree's lookup takes it.
+      R"({"Items":[{"k":{"S":"a"}}],"Items":null})",
+      R"({"Items":[],"NextToken":"n","Items":"x"})",
   };
   for (const CellLimits limits : {CellLimits{3, 2}, CellLimits{}}) {
     for (const char* reply : replies) {
