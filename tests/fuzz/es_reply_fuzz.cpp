@@ -57,15 +57,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check.reply = body;
 
   // The editor's table, in one pass and from the tree.
-  const BodyTable table = body_to_table(body, kTextLimit);
+  const cv::Result<BodyTable> table = body_to_table(body, kTextLimit);
   const EsReply reply = EsReply::parse(body);
-  const ReplyTable tree = reply_to_table(reply, kTextLimit);
-  check(table.table.columns == tree.columns, "the one-pass table has other columns");
-  check(table.table.rows == tree.rows, "the one-pass table has other cells");
-  check(table.table.notices == tree.notices, "the one-pass table has other notices");
-  check(table.affected == (reply.is_json ? affected_count(reply.value) : std::nullopt), "another affected count");
-  for (const cv::CellRow& row : table.table.rows) {
-    for (const cv::Cell& cell : row) check.limits(cell, kTextLimit, kTextLimit);
+  const ReplyTable tree = reply_to_table(reply, kTextLimit, table_cell_budget(body.size()));
+  check(table.has_value() != tree.too_large, "the one-pass and tree readings disagree on the table's size");
+  if (table) {
+    check(table->table.columns == tree.columns, "the one-pass table has other columns");
+    check(table->table.rows == tree.rows, "the one-pass table has other cells");
+    check(table->table.notices == tree.notices, "the one-pass table has other notices");
+    check(table->affected == (reply.is_json ? affected_count(reply.value) : std::nullopt), "another affected count");
+    std::size_t cells = 0;
+    for (const cv::CellRow& row : table->table.rows) {
+      cells += row.size();
+      for (const cv::Cell& cell : row) check.limits(cell, kTextLimit, kTextLimit);
+    }
+    check(cells <= table_cell_budget(body.size()), "a table past its cell budget");
   }
 
   // An export's batch of hits, in one pass and from the tree.
