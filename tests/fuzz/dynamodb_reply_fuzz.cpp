@@ -93,8 +93,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)item_key_text(reply.items[i], {"pk", "sk"});
       (void)document_item(reply.items[i], {"pk"});
     }
-    const cv::ResultPage page = items_page(std::move(rows->items));
-    for (const cv::CellRow& row : page.rows) check(row.size() == page.columns.size(), "a row not as wide as the columns");
+    std::size_t attributes = 0;
+    for (const cv::FlatDocument& item : rows->items) attributes += item.size();
+    const std::size_t count = rows->items.size();
+    const cv::Result<cv::ResultPage> page = items_page(std::move(rows->items));
+    if (page) {
+      check(page->rows.size() == count, "a grid of other rows than items");
+      check(grid_fits(count, page->columns.size(), attributes), "a grid past its cell budget");
+      for (const cv::CellRow& row : page->rows) check(row.size() == page->columns.size(), "a row not as wide as the columns");
+    }
   }
 
   // The same bytes as a table's description and as an error.
