@@ -60,6 +60,13 @@ constexpr std::string_view kWords[] = {
 const fuzz::JsonShapes kShapes{kTops, kTemplates, kWords};
 fuzz::ReplyChecks check{"dynamodb_reply_fuzz", {}};
 
+// The items of a reply, as a sample of a table's attributes.
+std::vector<cv::json::Value> reply_items(const cv::json::Value& reply) {
+  const cv::json::Value* items = member(&reply, "Items");
+  if (items == nullptr || !items->is_array()) return {};
+  return items->as_array();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -113,6 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)definition_text(*table, nullptr);
       (void)document_indexes(*table);
       (void)schema_table("t", "us-east-1", table);
+      const cv::ObjectRef ref{cv::ObjectKind::table, "us-east-1", std::nullopt, "t", std::nullopt};
+      const cv::TableStructure structure = table_structure(ref, *table, reply_items(*tree));
+      check(!structure.size || (structure.size->total_bytes >= structure.size->table_bytes &&
+                                structure.size->total_bytes >= structure.size->index_bytes && structure.size->index_bytes >= 0),
+            "sizes that wrapped round");
     }
     (void)read_table_name_page(*tree);
     if (const cv::json::Value* reasons = member(&*tree, "CancellationReasons")) (void)cancellation_reason_lines(*reasons);
