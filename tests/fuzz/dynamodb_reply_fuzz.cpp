@@ -51,6 +51,7 @@ constexpr std::string_view kTemplates[] = {
     R"({"BS":[@,@]})",
     R"({#:@,#:@})",
     R"({"pk":{"S":@},"sk":{"N":@},#:@})",
+    R"({%:{"N":@}})",
 };
 constexpr std::string_view kWords[] = {
     "S", "N", "B", "BOOL", "NULL", "L", "M", "SS", "NS", "BS", "s", "SSS", "Items", "NextToken", "pk", "sk",

@@ -37,6 +37,8 @@ constexpr std::string_view kTemplates[] = {
     R"({"_index":@,"_id":@,"_score":@,"_source":@})",
     R"({"_source":{#:@,#:@,#:@},"_id":@})",
     R"({"_id":@,"_id":@,"_source":{#:@},"_source":{#:@}})",
+    R"({"_id":@,"_source":{%:@}})",
+    R"({%:@})",
     R"({"value":@,"relation":#})",
     R"({"index":{"_index":@,"_id":@,"result":#,"status":@}})",
 };

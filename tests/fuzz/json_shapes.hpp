@@ -2,7 +2,8 @@
 // readers: a byte-level mutation of a reply rarely stays JSON, so the
 // readers' deeper paths are reached through JSON built by a small grammar
 // whose choices the bytes make. An engine gives its shapes as templates in
-// which '@' stands for a value made in turn and '#' for one of its words.
+// which '@' stands for a value made in turn, '#' for one of its words and
+// '%' for a name not used before.
 #pragma once
 
 #include <algorithm>
@@ -54,6 +55,9 @@ class JsonMaker {
     return from[next() % from.size()];
   }
 
+  // A name no element before had: sparse documents, wide tables.
+  void fresh_name() { out_ += "\"n" + std::to_string(names_++) + '"'; }
+
   void word() {
     out_ += '"';
     out_ += pick(shapes_.words);
@@ -66,6 +70,8 @@ class JsonMaker {
         value(depth + 1);
       } else if (c == '#') {
         word();
+      } else if (c == '%') {
+        fresh_name();
       } else {
         out_ += c;
       }
@@ -85,8 +91,11 @@ class JsonMaker {
         out_ += '{';
         for (std::size_t i = 0; i < n && more(); ++i) {
           if (i > 0) out_ += ',';
-          if (next() % 4 == 0) {
+          const std::uint8_t name = next() % 8;
+          if (name == 0) {
             text(next() % 8);
+          } else if (name == 1) {
+            fresh_name();
           } else {
             word();
           }
@@ -98,7 +107,7 @@ class JsonMaker {
       }
       case 2:
       case 3: {  // an array, sometimes long
-        const std::size_t n = choice % 24 == 3 ? next() * 4u : next() % 6;
+        const std::size_t n = choice % 24 == 3 ? next() * (next() % 2 == 0 ? 4u : 64u) : next() % 6;
         out_ += '[';
         const std::size_t mark = at_;
         for (std::size_t i = 0; i < n && out_.size() < max_; ++i) {
@@ -159,6 +168,7 @@ class JsonMaker {
   const JsonShapes& shapes_;
   std::size_t at_ = 0;
   std::size_t max_ = 0;
+  std::size_t names_ = 0;
   std::string out_;
 };
 
@@ -168,7 +178,9 @@ class JsonMaker {
 inline std::string reply_of(std::string_view input, const JsonShapes& shapes) {
   if (input.empty() || input[0] != '\x01') return std::string(input);
   const std::string_view rest = input.substr(1);
-  return JsonMaker(rest, shapes).reply(64 * rest.size() + 256);
+  // Long arrays repeat their first element, so a few bytes can stand for a
+  // large reply: enough for costs that grow faster than the reply to show.
+  return JsonMaker(rest, shapes).reply(std::min<std::size_t>(256 * rest.size() + 256, std::size_t{1} << 20));
 }
 
 // The checks of a reply harness: a broken one aborts, naming itself and

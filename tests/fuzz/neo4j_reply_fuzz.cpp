@@ -37,6 +37,7 @@ constexpr std::string_view kTemplates[] = {
     R"({"$type":"List","_value":[@,@]})",
     R"({"$type":"Path","_value":[@,@,@]})",
     R"({"$type":"Map","_value":{#:@,#:@}})",
+    R"({"$type":"Map","_value":{%:@}})",
     R"({"$type":"Node","_value":{"_element_id":@,"_labels":@,"_properties":{#:@}}})",
     R"({"$type":"Relationship","_value":{"_element_id":@,"_type":@,"_start_node_element_id":@,)"
     R"("_end_node_element_id":@,"_properties":@}})",
