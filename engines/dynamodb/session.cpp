@@ -344,6 +344,9 @@ Result<void> DynamoSession::stream_statement_pages(std::string_view sql, Params 
     if (!page) return std::unexpected(std::move(page.error()));
     CV_TRY(export_document_batch(state, page->items));
     if (!page->next_token) return {};
+    if (page->items.empty() && page->next_token == next_token) {
+      return std::unexpected(AppError::server(std::string(kSamePageAgain)));
+    }
     next_token = std::move(page->next_token);
   }
 }
@@ -394,6 +397,9 @@ Result<std::vector<std::string>> DynamoSession::list_table_names(bool* truncated
       return names;
     }
     if (!page.last_evaluated) return names;
+    if (page.names.empty() && page.last_evaluated == start) {
+      return std::unexpected(AppError::server(std::string(kSamePageAgain)));
+    }
     start = std::move(page.last_evaluated);
   }
 }

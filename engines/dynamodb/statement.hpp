@@ -37,6 +37,9 @@ StatementReply read_statement_reply(json::Value reply);
 
 inline constexpr std::string_view kNoItemsList =
     "DynamoDB answered ExecuteStatement without a list of items.";
+// A page of nothing that names the page it answers would be asked for
+// again without end; kind server.
+inline constexpr std::string_view kSamePageAgain = "DynamoDB answered with the page it was asked for again.";
 
 // A reply read in one pass, each item straight into the cells of its row
 // (attributes in the reply's order, no value tree of the items): the pages
