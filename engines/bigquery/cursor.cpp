@@ -58,6 +58,13 @@ Result<TakenRows> take_rows(BigQueryCursor& cursor, std::size_t n, const PageRea
     auto rows = page->cells ? std::move(*page->cells)
                             : page_rows_to_cells(cursor.fields, page->rows, cursor.text_limit,
                                                  cursor.binary_head);
+    // A page of no rows that names the page it answers would be asked for
+    // again without end.
+    if (rows.empty() && page->page_token == cursor.page_token) {
+      for (auto it = out.rows.rbegin(); it != out.rows.rend(); ++it)
+        cursor.pending.push_front(std::move(*it));
+      return std::unexpected(unreadable_result());
+    }
     for (auto& row : rows) cursor.pending.push_back(std::move(row));
     cursor.page_token = page->page_token;
     move_rows(cursor.pending, out.rows, n);

@@ -35,6 +35,8 @@ struct ScriptedPages {
     return [this](const JobRef&, const QueryPairs& query) -> Result<QueryPage> {
       asked.push_back(query);
       if (fail) return std::unexpected(AppError::network("gone"));
+      // A reader asked without end stops the test rather than hang it.
+      if (asked.size() > 100) return std::unexpected(AppError::internal("asked without end"));
       std::string token;
       for (const auto& [k, v] : query) {
         if (k == "pageToken") token = v;
@@ -52,6 +54,37 @@ std::vector<std::string> numbers(const std::vector<CellRow>& rows) {
 }
 
 const JobRef kJob{"p", "j", "EU"};
+
+// A page of no rows whose token names itself again is unreadable, and
+// the rows already taken stay for the next call; empty pages that move on
+// are read through.
+TEST(BigQueryCursor, AnEmptyPageThatNamesItselfIsUnreadable) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::pair<std::vector<int>, std::optional<std::string>>> pages;
+    bool unreadable;
+    std::size_t asked;
+  };
+  const Case cases[] = {
+      {"the first page", {{"t1", {{}, "t1"}}}, true, 1},
+      {"after rows", {{"t1", {{2}, "t2"}}, {"t2", {{}, "t2"}}}, true, 2},
+      {"empty pages that move on", {{"t1", {{}, "t2"}}, {"t2", {{}, "t3"}}, {"t3", {{3}, std::nullopt}}}, false, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPages script;
+    script.pages = c.pages;
+    BigQueryCursor cursor = cursor_from_page(kJob, page_of({1}, "t1"), 100, 8);
+    auto taken = take_rows(cursor, 5, script.reader());
+    EXPECT_EQ(script.asked.size(), c.asked);
+    ASSERT_EQ(!taken, c.unreadable);
+    if (c.unreadable) {
+      EXPECT_EQ(taken.error().message, "BigQuery sent an unreadable result.");
+      EXPECT_FALSE(cursor.pending.empty());
+      EXPECT_EQ(cursor.pending.front().at(0), Cell::number("1"));
+    }
+  }
+}
 
 TEST(BigQueryCursor, RowsComeAcrossPagesInOrder) {
   ScriptedPages script;

@@ -1,6 +1,7 @@
 // Reading the REST service's result pages and job references.
 #include "engines/bigquery/result_page.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <tuple>
@@ -223,6 +224,47 @@ TEST(BigQueryPages, ReadingAsParsedGivesEachLeafTypeOfAList) {
     ASSERT_EQ(page->cells->size(), 1u);
     ASSERT_EQ(page->cells->front().size(), 1u);
     EXPECT_EQ(page->cells->front()[0], Cell::json(json)) << body;
+  }
+}
+
+// A schema of many fields says nothing of how many cells a row really
+// has: rows of one cell under it reserve room for their cells, not for
+// the schema's, whether the schema comes with the reply or from an earlier
+// page.
+TEST(BigQueryPages, RowsReserveForTheirCellsNotForTheSchema) {
+  constexpr std::size_t kFields = 1000;
+  std::string schema = R"({"fields":[)";
+  for (std::size_t i = 0; i < kFields; ++i) schema += fmt::format(R"({}{{"name":"c{}","type":"STRING"}})", i > 0 ? "," : "", i);
+  schema += "]}";
+  const std::string one_cell(R"({"f":[{"v":"x"}]})");
+  std::string rows = R"("rows":[)" + std::string(R"({"f":[)");
+  for (std::size_t i = 0; i < kFields; ++i) rows += i > 0 ? R"(,{"v":"w"})" : R"({"v":"w"})";
+  rows += "]}";
+  for (std::size_t i = 0; i < kFields; ++i) rows += "," + one_cell;
+  rows += "]";
+  const std::vector<Field> fields = read_schema(json::parse(schema).value()).value();
+  struct Case {
+    const char* name;
+    std::string body;
+    const std::vector<Field>* given;
+  };
+  const Case cases[] = {
+      {"the reply's schema", R"({"jobComplete":true,"schema":)" + schema + "," + rows + "}", nullptr},
+      {"an earlier page's fields", R"({"jobComplete":true,)" + rows + "}", &fields},
+      {"one-cell rows only", R"({"jobComplete":true,"schema":)" + schema + R"(,"rows":[)" + one_cell + "," + one_cell + "]}",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto page = read_page_cells(c.body, c.given, kNoLimit, kNoLimit);
+    ASSERT_TRUE(page) << page.error().message;
+    std::size_t cells = 0;
+    std::size_t room = 0;
+    for (const CellRow& row : *page->cells) {
+      cells += row.size();
+      room += row.capacity();
+    }
+    EXPECT_LE(room, 3 * cells);
   }
 }
 

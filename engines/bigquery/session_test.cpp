@@ -505,6 +505,37 @@ TEST_F(BigQueryEmulator, AReadOnlyConnectionRefusesWritingStatementsBeforeAnyReq
   EXPECT_TRUE(session->execute("SELECT id FROM shop.orders", {}, 10, 0));
 }
 
+// A list page of nothing whose token names itself again is an unreadable
+// answer, not a page asked for without end; one that moves on is followed.
+TEST_F(BigQueryEmulator, AnEmptyListPageThatNamesItselfIsUnreadable) {
+  struct Case {
+    std::string fault;
+    bool unreadable;
+    std::size_t calls;
+  };
+  const Case cases[] = {
+      {R"({"match": "GET /bigquery/v2/projects/demo-project/datasets", "times": 50, "status": 200,
+         "json": {"datasets": [], "nextPageToken": "again"}})",
+       true, 2},
+      {R"({"match": "GET /bigquery/v2/projects/demo-project/datasets", "times": 1, "status": 200,
+         "json": {"datasets": [], "nextPageToken": "0"}})",
+       false, 2},
+  };
+  const ObjectRef project{ObjectKind::database, "demo-project", std::nullopt, "demo-project", std::nullopt};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    fake_.reset();
+    fake_.faults("[" + c.fault + "]");
+    auto listed = session_->list_children(project);
+    EXPECT_EQ(count_calls(fake_.calls("api"), "GET", "/datasets"), c.calls);
+    ASSERT_EQ(!listed, c.unreadable);
+    if (c.unreadable) {
+      EXPECT_EQ(listed.error().kind, ErrorKind::server);
+      EXPECT_EQ(listed.error().message, "BigQuery sent an unreadable answer.");
+    }
+  }
+}
+
 TEST_F(BigQueryEmulator, TheServicesFailuresBecomeErrorsAndAreNotRepeated) {
   struct Case {
     std::string fault;

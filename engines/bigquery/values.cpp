@@ -395,13 +395,16 @@ bool read_rows_into_cells(json::Cursor& in, const CellShape& shape, std::vector<
   std::string key;
   json::Value value;
   while (in.next_item()) {
+    // Rows are mostly as wide as the one before; a schema's width is only
+    // a claim, so it reserves nothing before the cells are there.
+    const std::size_t width = out.empty() ? 0 : out.back().size();
     CellRow& cells = out.emplace_back();
     if (in.peek_kind() != json::Cursor::Kind::object) {
       if (!in.skip_value()) return false;
       continue;
     }
     const bool read = each_member(in, key, fields.size(), [&](std::size_t i) {
-      if (i == 0) cells.reserve(fields.size());
+      if (i == 0) cells.reserve(width);
       return read_cell(in, fields[i], kinds[i], shape, key, value, cells);
     });
     if (!read) return false;

@@ -215,10 +215,16 @@ TableStructure table_structure(const ObjectRef& object, const json::Value& descr
   if (const auto count = json_integer(member(&description, "ItemCount")); count && *count >= 0) {
     out.row_estimate = static_cast<std::uint64_t>(*count);
   }
+  // Sizes are the service's claims: one below zero counts as none, and
+  // sums stop at the largest size rather than overflow.
+  const auto bytes = [](std::optional<std::int64_t> n) { return std::max<std::int64_t>(n.value_or(0), 0); };
+  const auto add = [](std::int64_t a, std::int64_t b) {
+    return b > std::numeric_limits<std::int64_t>::max() - a ? std::numeric_limits<std::int64_t>::max() : a + b;
+  };
   TableSize size;
-  size.table_bytes = json_integer(member(&description, "TableSizeBytes")).value_or(0);
-  for (const IndexInfo& index : out.indexes) size.index_bytes += index.size_bytes.value_or(0);
-  size.total_bytes = size.table_bytes + size.index_bytes;
+  size.table_bytes = bytes(json_integer(member(&description, "TableSizeBytes")));
+  for (const IndexInfo& index : out.indexes) size.index_bytes = add(size.index_bytes, bytes(index.size_bytes));
+  size.total_bytes = add(size.table_bytes, size.index_bytes);
   out.size = size;
   return out;
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "engines/dynamodb/test_util.hpp"
 
 namespace cv::dynamodb {
@@ -97,6 +99,35 @@ TEST(DynamoCatalog, StructuresTypeSampledAttributesByTheirCommonestTag) {
   EXPECT_EQ(s.size->table_bytes, 1000);
   EXPECT_EQ(s.size->index_bytes, 250);
   EXPECT_EQ(s.size->total_bytes, 1250);
+}
+
+// Sizes the service claims past 64 bits in sum, or below zero, give the
+// largest size and none, never a wrapped or negative total.
+TEST(DynamoCatalog, SizesPastTheirRangeStopAtTheLargest) {
+  struct Case {
+    const char* sizes;
+    std::int64_t table, index, total;
+  };
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const Case cases[] = {
+      {R"("TableSizeBytes":9223372036854775807,"GlobalSecondaryIndexes":[{"IndexName":"g","IndexSizeBytes":1}])", kMax, 1,
+       kMax},
+      {R"("TableSizeBytes":1,"GlobalSecondaryIndexes":[{"IndexName":"g","IndexSizeBytes":9223372036854775807},)"
+       R"({"IndexName":"h","IndexSizeBytes":9223372036854775807}])",
+       1, kMax, kMax},
+      {R"("TableSizeBytes":-5,"GlobalSecondaryIndexes":[{"IndexName":"g","IndexSizeBytes":-9223372036854775808}])", 0, 0,
+       0},
+      {R"("TableSizeBytes":7,"LocalSecondaryIndexes":[{"IndexName":"l","IndexSizeBytes":3}])", 7, 3, 10},
+  };
+  ObjectRef ref{ObjectKind::table, "r", std::nullopt, "t", std::nullopt};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sizes);
+    const TableStructure s = table_structure(ref, parsed(std::string(R"({"TableName":"t",)") + c.sizes + "}"), {});
+    ASSERT_TRUE(s.size);
+    EXPECT_EQ(s.size->table_bytes, c.table);
+    EXPECT_EQ(s.size->index_bytes, c.index);
+    EXPECT_EQ(s.size->total_bytes, c.total);
+  }
 }
 
 TEST(DynamoCatalog, ADescriptionWithoutTableGivesSampledColumnsOnly) {

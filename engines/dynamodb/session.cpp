@@ -228,7 +228,9 @@ Result<StatementResult> DynamoSession::execute(std::string_view sql, Params para
     return result;
   }
   const std::size_t items = collected->rows.size();
-  ResultPage page = items_page(std::move(collected->rows));
+  Result<ResultPage> grid = items_page(std::move(collected->rows));
+  if (!grid) return std::unexpected(std::move(grid.error()));
+  ResultPage& page = *grid;
   if (collected->next_token) {
     result.notices.push_back(fmt::format(
         "Columns come from the first {} items; open the table in the Documents view to see every attribute.",
@@ -297,6 +299,9 @@ Result<RowsPage> DynamoSession::fetch_more(std::uint32_t limit) {
   if (!collected) return std::unexpected(std::move(collected.error()));
   RowsPage page;
   const std::vector<DocumentColumn> columns = document_columns_of(open.columns);
+  std::size_t attributes = 0;
+  for (const FlatDocument& row : collected->rows) attributes += row.size();
+  if (!grid_fits(collected->rows.size(), columns.size(), attributes)) return std::unexpected(grid_too_large());
   for (const FlatDocument& row : collected->rows) page.rows.push_back(document_row(columns, row));
   if (collected->next_token) {
     open.next_token = std::move(*collected->next_token);
@@ -339,6 +344,9 @@ Result<void> DynamoSession::stream_statement_pages(std::string_view sql, Params 
     if (!page) return std::unexpected(std::move(page.error()));
     CV_TRY(export_document_batch(state, page->items));
     if (!page->next_token) return {};
+    if (page->items.empty() && page->next_token == next_token) {
+      return std::unexpected(AppError::server(std::string(kSamePageAgain)));
+    }
     next_token = std::move(page->next_token);
   }
 }
@@ -389,6 +397,9 @@ Result<std::vector<std::string>> DynamoSession::list_table_names(bool* truncated
       return names;
     }
     if (!page.last_evaluated) return names;
+    if (page.names.empty() && page.last_evaluated == start) {
+      return std::unexpected(AppError::server(std::string(kSamePageAgain)));
+    }
     start = std::move(page.last_evaluated);
   }
 }

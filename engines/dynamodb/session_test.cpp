@@ -5,8 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "core/cell.hpp"
@@ -593,6 +601,130 @@ TEST_F(DynamoSessionTest, TheExplorerListsTheRegionsTablesWithCounts) {
   auto gone = session->describe_object(missing);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().kind, ErrorKind::not_found);
+}
+
+// A server that answers every ExecuteStatement and ListTables with the
+// page it was asked for: no items, and the token it was sent (or a fixed
+// one to start with). After `limit` such pages it ends the result, so a
+// reader that follows it without end shows as too many requests, not a
+// hang. Plain HTTP on loopback, one request a connection.
+class SamePageServer {
+ public:
+  explicit SamePageServer(int limit) : limit_(limit) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 16);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SamePageServer() {
+    stop_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+  int pages() const { return pages_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      const int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      std::string request;
+      char buffer[4096];
+      std::size_t body_at = std::string::npos;
+      std::size_t length = 0;
+      while (body_at == std::string::npos || request.size() < body_at + length) {
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+        if (body_at == std::string::npos && (body_at = request.find("\r\n\r\n")) != std::string::npos) {
+          body_at += 4;
+          std::string head = request.substr(0, body_at);
+          for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          const std::size_t at = head.find("content-length:");
+          if (at != std::string::npos) length = std::stoul(head.substr(at + 15));
+        }
+      }
+      std::string body = R"({"TableNames":[]})";
+      const bool statement = request.find("ExecuteStatement") != std::string::npos;
+      if (statement || request.find("\"ExclusiveStartTableName\"") != std::string::npos || request.find("ListTables") != std::string::npos) {
+        // The probe of the connection is the first ListTables; it ends at once.
+        if (!statement && !probed_) {
+          probed_ = true;
+        } else if (++pages_ <= limit_) {
+          body = statement ? R"({"Items":[],"NextToken":"again"})" : R"({"TableNames":[],"LastEvaluatedTableName":"again"})";
+        } else {
+          body = statement ? R"({"Items":[]})" : R"({"TableNames":[]})";
+        }
+      }
+      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/x-amz-json-1.0\r\nConnection: close\r\n"
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+      (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+      ::close(client);
+    }
+  }
+
+  int limit_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> pages_{0};
+  bool probed_ = false;
+  std::thread thread_;
+};
+
+// A page of nothing that names the page it answers is refused, not asked
+// for again without end: the pages of an export and of a whole result, and
+// the list of tables.
+TEST(DynamoSamePage, APageOfNothingThatNamesItselfIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<Result<void>(DynamoSession&)> read;
+  };
+  const Case cases[] = {
+      {"an export",
+       [](DynamoSession& s) {
+         return s.stream_rows("", R"(SELECT * FROM "t")", {},
+                              [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> { return {}; });
+       }},
+      {"a whole result",
+       [](DynamoSession& s) -> Result<void> {
+         CV_TRY(s.query_page("", R"(SELECT * FROM "t")", {}, CellLimits{}));
+         return {};
+       }},
+      {"the list of tables",
+       [](DynamoSession& s) -> Result<void> {
+         CV_TRY(s.list_children(ObjectRef{ObjectKind::database, "eu-west-1", std::nullopt, "eu-west-1", std::nullopt}));
+         return {};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SamePageServer server(50);
+    ConnectRequest r;
+    r.config.engine = EngineKind::dynamodb;
+    r.config.host = "127.0.0.1";
+    r.config.port = static_cast<std::uint16_t>(server.port());
+    r.config.ssl_mode = SslMode::disable;
+    r.config.connect_timeout_secs = 5;
+    r.config.username = kTestKeyId;
+    r.config.properties["region"] = "eu-west-1";
+    r.password = kTestSecret;
+    auto session = DynamoSession::open(r);
+    ASSERT_TRUE(session) << session.error().message;
+    const Result<void> read = c.read(**session);
+    EXPECT_EQ(server.pages(), 2);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, ErrorKind::server);
+    EXPECT_EQ(read.error().message, "DynamoDB answered with the page it was asked for again.");
+  }
 }
 
 }  // namespace

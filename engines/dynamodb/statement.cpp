@@ -1,6 +1,9 @@
 #include "engines/dynamodb/statement.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "core/json/cursor.hpp"
 #include "core/json/writer.hpp"
@@ -104,9 +107,12 @@ Result<StatementRows> read_statement_rows(std::string_view text, const CellLimit
     return wrong_shape();
   }
   bool shape_ok = true;
+  bool items_seen = false;
   std::string key, attribute, tag;
   cursor.begin_object();
   while (cursor.next_member(key)) {
+    // The first "Items" decides the shape, as a lookup in the tree does.
+    const bool first_items = key == "Items" && !std::exchange(items_seen, true);
     if (key == "Items" && cursor.peek_kind() == json::Cursor::Kind::array) {
       cursor.begin_array();
       while (cursor.next_item()) {
@@ -127,7 +133,7 @@ Result<StatementRows> read_statement_rows(std::string_view text, const CellLimit
     }
     json::Value value;
     if (!cursor.read_value(value)) return broken();
-    if (key == "Items") {
+    if (first_items) {
       shape_ok = false;
     } else if (key == "NextToken" && value.is_string() && !value.as_string().empty()) {
       out.next_token = value.as_string();
@@ -143,23 +149,41 @@ std::uint32_t next_request_limit(std::uint64_t wanted, std::uint64_t collected) 
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted - collected, kMaxRequestItems));
 }
 
-ResultPage items_page(std::vector<FlatDocument> items) {
+bool grid_fits(std::size_t rows, std::size_t columns, std::size_t attributes) {
+  const std::size_t budget = attributes > kMinGridCells / 8 ? attributes * 8 : kMinGridCells;
+  return columns == 0 || rows <= budget / columns;
+}
+
+AppError grid_too_large() {
+  return AppError::invalid_input("The items have too many distinct attributes to show as one table.")
+      .with_action("Name the attributes to read in the SELECT, or read fewer items.");
+}
+
+Result<ResultPage> items_page(std::vector<FlatDocument> items) {
   ResultPage page;
+  // Names to columns through a hash: an item of many attributes costs no
+  // scan of every column per attribute.
+  std::unordered_map<std::string_view, std::size_t> index;
+  std::size_t attributes = 0;
   for (const FlatDocument& item : items) {
+    attributes += item.size();
     for (const DocumentEntry& entry : item) {
-      const bool known = std::any_of(page.columns.begin(), page.columns.end(),
-                                     [&](const ColumnMeta& c) { return c.name == entry.name; });
-      if (!known) page.columns.push_back({entry.name, entry.type_name, entry.type_name == "N"});
+      if (index.try_emplace(entry.name, page.columns.size()).second) {
+        page.columns.push_back({entry.name, entry.type_name, entry.type_name == "N"});
+      }
     }
   }
+  if (!grid_fits(items.size(), page.columns.size(), attributes)) return std::unexpected(grid_too_large());
   page.rows.reserve(items.size());
-  for (FlatDocument& item : items) {
-    CellRow row;
-    row.reserve(page.columns.size());
-    for (const ColumnMeta& column : page.columns) {
-      auto it = std::find_if(item.begin(), item.end(),
-                             [&](const DocumentEntry& e) { return e.name == column.name; });
-      row.push_back(it == item.end() ? Cell::null() : std::move(it->value));
+  std::vector<std::size_t> set_by(page.columns.size(), 0);  // per column: the last row (from 1) that set it
+  for (std::size_t r = 0; r < items.size(); ++r) {
+    CellRow row(page.columns.size());
+    for (DocumentEntry& entry : items[r]) {
+      const std::size_t at = index.find(entry.name)->second;
+      // A row keeps the first value of a repeated name.
+      if (set_by[at] == r + 1) continue;
+      set_by[at] = r + 1;
+      row[at] = std::move(entry.value);
     }
     page.rows.push_back(std::move(row));
   }

@@ -37,6 +37,9 @@ StatementReply read_statement_reply(json::Value reply);
 
 inline constexpr std::string_view kNoItemsList =
     "DynamoDB answered ExecuteStatement without a list of items.";
+// A page of nothing that names the page it answers would be asked for
+// again without end; kind server.
+inline constexpr std::string_view kSamePageAgain = "DynamoDB answered with the page it was asked for again.";
 
 // A reply read in one pass, each item straight into the cells of its row
 // (attributes in the reply's order, no value tree of the items): the pages
@@ -53,9 +56,19 @@ Result<StatementRows> read_statement_rows(std::string_view text, const CellLimit
 // when nothing remains.
 std::uint32_t next_request_limit(std::uint64_t wanted, std::uint64_t collected);
 
+// A grid pads each item with a null cell per attribute it lacks, so it
+// holds at most eight cells per attribute the items brought (each took ten
+// bytes or more of a reply), or this floor.
+inline constexpr std::size_t kMinGridCells = std::size_t{1} << 18;
+bool grid_fits(std::size_t rows, std::size_t columns, std::size_t attributes);
+// "The items have too many distinct attributes to show as one table.",
+// kind invalid_input.
+AppError grid_too_large();
+
 // Item rows as a grid: a column per attribute name in order of first
 // sight, typed by the type of its first cell; a missing attribute is a
-// null cell. Attributes keep the reply's order.
-ResultPage items_page(std::vector<FlatDocument> items);
+// null cell. Attributes keep the reply's order. A grid past grid_fits is
+// grid_too_large().
+Result<ResultPage> items_page(std::vector<FlatDocument> items);
 
 }  // namespace cv::dynamodb

@@ -1,6 +1,7 @@
 // ExecuteStatement bodies and replies as the service writes them.
 #include "engines/dynamodb/statement.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/json/writer.hpp"
@@ -70,6 +71,9 @@ TEST(DynamoStatement, OnePassRowsAreTheRowsOfTheValueTree) {
       R"({"Items":[1,"x",{"k":{"N":"1"}},[],null,{}],"Other":{"deep":[1,{"a":2}]},"NextToken":7})",
       R"( {"Items":[]} )",
       R"({"NextToken":"more"})",
+      // The first "Items" decides the shape, as the tree's lookup takes it.
+      R"({"Items":[{"k":{"S":"a"}}],"Items":null})",
+      R"({"Items":[],"NextToken":"n","Items":"x"})",
   };
   for (const CellLimits limits : {CellLimits{3, 2}, CellLimits{}}) {
     for (const char* reply : replies) {
@@ -129,7 +133,9 @@ TEST(DynamoStatement, ItemsBecomeColumnsInOrderOfFirstSight) {
       R"({"pk":{"S":"c"},"long":{"S":"abcdef"}}]})",
       CellLimits{4, 1});
   ASSERT_TRUE(rows);
-  const ResultPage page = items_page(std::move(rows->items));
+  const Result<ResultPage> grid = items_page(std::move(rows->items));
+  ASSERT_TRUE(grid);
+  const ResultPage& page = *grid;
   const std::vector<ColumnMeta> columns = {
       {"pk", "S", false}, {"n", "N", true}, {"b", "B", false}, {"long", "S", false}};
   EXPECT_EQ(page.columns, columns);
@@ -141,9 +147,58 @@ TEST(DynamoStatement, ItemsBecomeColumnsInOrderOfFirstSight) {
   EXPECT_EQ(page.rows[2],
             (CellRow{Cell::text("c"), Cell::null(), Cell::null(), Cell::text("abcd", true)}));
 
-  const ResultPage none = items_page({});
-  EXPECT_TRUE(none.columns.empty());
-  EXPECT_TRUE(none.rows.empty());
+  const Result<ResultPage> none = items_page({});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->columns.empty());
+  EXPECT_TRUE(none->rows.empty());
+}
+
+// Each item of its own attributes pads every row with a null per
+// attribute: a small reply of such items would make a grid of millions of
+// cells, so past eight cells per attribute read (and the floor) it is
+// refused; an item of many attributes is read without a scan of every
+// column per attribute, and a repeated name keeps its first value.
+TEST(DynamoStatement, SparseItemsPastTheCellBudgetAreRefused) {
+  const auto items = [](std::size_t n, bool distinct) {
+    std::string body = R"({"Items":[)";
+    for (std::size_t i = 0; i < n; ++i) {
+      body += fmt::format(R"({}{{"pk":{{"S":"{}"}},"{}":{{"N":"1"}}}})", i > 0 ? "," : "", i,
+                          distinct ? fmt::format("a{}", i) : "a");
+    }
+    return body + "]}";
+  };
+  std::string wide = R"({"Items":[{)";
+  for (std::size_t i = 0; i < 50000; ++i) wide += fmt::format(R"({}"a{}":{{"N":"{}"}})", i > 0 ? "," : "", i, i);
+  wide += R"(,"a0":{"N":"again"}}]})";
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool refused;
+    std::size_t columns;
+  };
+  const Case cases[] = {
+      {"items of an attribute each", items(600, true), true, 0},
+      {"items of one attribute", items(600, false), false, 2},
+      {"a few items of an attribute each", items(100, true), false, 101},
+      {"one item of many attributes", wide, false, 50000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<StatementRows> rows = read_statement_rows(c.reply, CellLimits{});
+    ASSERT_TRUE(rows) << rows.error().message;
+    const std::size_t count = rows->items.size();
+    const Result<ResultPage> grid = items_page(std::move(rows->items));
+    ASSERT_EQ(!grid, c.refused);
+    if (c.refused) {
+      EXPECT_EQ(grid.error().kind, ErrorKind::invalid_input);
+      EXPECT_EQ(grid.error().message, "The items have too many distinct attributes to show as one table.");
+      continue;
+    }
+    EXPECT_EQ(grid->columns.size(), c.columns);
+    ASSERT_EQ(grid->rows.size(), count);
+    for (const CellRow& row : grid->rows) EXPECT_EQ(row.size(), c.columns);
+    EXPECT_EQ(grid->rows[0][0], c.columns == 50000 ? Cell::number("0") : Cell::text("0"));
+  }
 }
 
 }  // namespace

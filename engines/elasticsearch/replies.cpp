@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -73,16 +74,29 @@ std::string count_notice(const json::Value& reply) {
 
 void add_hit_notices(const json::Value& reply, ReplyTable& table);
 
-ReplyTable hit_table(const json::Value& reply, std::uint64_t limit) {
+bool fits_table(std::size_t rows, std::size_t columns, std::size_t max_cells) {
+  return columns == 0 || rows <= max_cells / columns;
+}
+
+// The table of `documents`, or none kept and too_large set.
+void put_documents(ReplyTable& table, std::vector<std::vector<ValueNode>> documents, std::size_t max_cells) {
+  std::optional<ResultPage> page = nodes_to_table(std::move(documents), max_cells);
+  if (!page) {
+    table.too_large = true;
+    return;
+  }
+  table.columns = std::move(page->columns);
+  table.rows = std::move(page->rows);
+}
+
+ReplyTable hit_table(const json::Value& reply, std::uint64_t limit, std::size_t max_cells) {
   ReplyTable table;
   std::vector<std::vector<ValueNode>> documents;
   static const FieldTypes kNoTypes;
   for (const json::Value& hit : reply.find("hits")->find("hits")->as_array()) {
     documents.push_back(hit_value_nodes(hit, kNoTypes, limit));
   }
-  ResultPage page = nodes_to_table(std::move(documents));
-  table.columns = std::move(page.columns);
-  table.rows = std::move(page.rows);
+  put_documents(table, std::move(documents), max_cells);
   add_hit_notices(reply, table);
   return table;
 }
@@ -134,6 +148,13 @@ bool is_hits_reply(const json::Value& reply) {
 }
 
 }  // namespace
+
+std::size_t table_cell_budget(std::size_t reply_bytes) { return std::max(kMinTableCells, reply_bytes); }
+
+AppError table_too_large() {
+  return AppError::invalid_input("The documents have too many distinct fields to show as one table.")
+      .with_action("Ask for fewer documents or fields (size, _source).");
+}
 
 Cell json_cell(const json::Value& value, std::uint64_t limit) {
   switch (value.type()) {
@@ -242,13 +263,15 @@ FlatDocument flat_document(std::vector<ValueNode> nodes) {
   return document;
 }
 
-ResultPage nodes_to_table(std::vector<std::vector<ValueNode>> documents) {
+std::optional<ResultPage> nodes_to_table(std::vector<std::vector<ValueNode>> documents, std::size_t max_cells) {
   std::vector<FlatDocument> flat;
   flat.reserve(documents.size());
   std::vector<DocumentColumn> columns;
   for (std::vector<ValueNode>& nodes : documents) {
     flat.push_back(flat_document(std::move(nodes)));
     document_field_union(columns, flat.back());
+    // Checked as the columns grow, so the union's work stays within the budget too.
+    if (!fits_table(documents.size(), columns.size(), max_cells)) return std::nullopt;
   }
   ResultPage page;
   page.columns = document_columns(columns);
@@ -322,7 +345,7 @@ std::vector<CellRow> text_reply_rows(std::string_view text, std::uint64_t limit)
   return rows;
 }
 
-ReplyTable reply_to_table(const EsReply& reply, std::uint64_t limit) {
+ReplyTable reply_to_table(const EsReply& reply, std::uint64_t limit, std::size_t max_cells) {
   ReplyTable table;
   if (!reply.is_json) {
     table.columns.push_back({"response", "text", false});
@@ -330,7 +353,7 @@ ReplyTable reply_to_table(const EsReply& reply, std::uint64_t limit) {
     return table;
   }
   const json::Value& value = reply.value;
-  if (value.is_object() && is_hits_reply(value)) return hit_table(value, limit);
+  if (value.is_object() && is_hits_reply(value)) return hit_table(value, limit, max_cells);
   if (value.is_array()) {
     bool all_objects = true;
     for (const json::Value& element : value.as_array()) all_objects = all_objects && element.is_object();
@@ -344,9 +367,7 @@ ReplyTable reply_to_table(const EsReply& reply, std::uint64_t limit) {
     for (const json::Value& element : value.as_array()) {
       documents.push_back(object_value_nodes(element, kNoTypes, limit));
     }
-    ResultPage page = nodes_to_table(std::move(documents));
-    table.columns = std::move(page.columns);
-    table.rows = std::move(page.rows);
+    put_documents(table, std::move(documents), max_cells);
     return table;
   }
   if (!value.is_object()) return table;
@@ -358,9 +379,7 @@ ReplyTable reply_to_table(const EsReply& reply, std::uint64_t limit) {
   static const FieldTypes kNoTypes;
   std::vector<std::vector<ValueNode>> documents;
   documents.push_back(object_value_nodes(value, kNoTypes, limit));
-  ResultPage page = nodes_to_table(std::move(documents));
-  table.columns = std::move(page.columns);
-  table.rows = std::move(page.rows);
+  put_documents(table, std::move(documents), max_cells);
   if (const json::Value* errors = value.find("errors"); errors != nullptr && errors->is_bool() && errors->as_bool()) {
     table.notices.push_back(
         fmt::format("Some items failed: {}", first_item_failure(value).value_or("see the items column")));
@@ -494,16 +513,26 @@ bool read_hit(json::Cursor& cursor, std::uint64_t limit, Cell (&fixed)[kHitField
 // placed as it is read; a row keeps the first value of a repeated name.
 class HitRows {
  public:
+  explicit HitRows(std::size_t max_cells) : max_cells_(max_cells) {}
+
   void begin_row() {
+    if (too_large_) return;
+    if (!fits_table(rows_.size() + 1, std::max(columns_.size(), kHitFieldCount), max_cells_)) {
+      give_up();
+      return;
+    }
     rows_.emplace_back().reserve(std::max(columns_.size(), kHitFieldCount));
     ++row_;
     for (std::size_t i = 0; i < kHitFieldCount; ++i) put(kHitFields[i], kHitLabels[i], Cell::null());
   }
   void set_fixed(Cell (&fixed)[kHitFieldCount]) {
+    if (too_large_) return;
     for (std::size_t i = 0; i < kHitFieldCount; ++i) rows_.back()[i] = std::move(fixed[i]);
   }
   void put(std::string_view name, std::string_view label, Cell cell) {
+    if (too_large_) return;
     const std::size_t at = column_of(name, label);
+    if (too_large_) return;
     if (set_in_row_[at] == row_) return;
     set_in_row_[at] = row_;
     CellRow& row = rows_.back();
@@ -511,6 +540,10 @@ class HitRows {
     row[at] = std::move(cell);
   }
   void finish(ReplyTable& table) {
+    if (too_large_) {
+      table.too_large = true;
+      return;
+    }
     table.columns = document_columns(columns_);
     for (ColumnMeta& column : table.columns) column.numeric = column.numeric || is_numeric_type(column.type_name);
     for (CellRow& row : rows_) row.resize(columns_.size());
@@ -522,18 +555,39 @@ class HitRows {
   // the last one found is tried first.
   std::size_t column_of(std::string_view name, std::string_view label) {
     if (next_ < columns_.size() && columns_[next_].name == name) return next_++;
-    for (std::size_t i = 0; i < columns_.size(); ++i) {
-      if (columns_[i].name == name) {
-        next_ = i + 1;
-        return i;
-      }
+    // A hash of the names, so a hit of many fields costs no scan of them all per field.
+    if (auto found = index_.find(name); found != index_.end()) {
+      next_ = found->second + 1;
+      return found->second;
+    }
+    if (!fits_table(rows_.size(), columns_.size() + 1, max_cells_)) {
+      give_up();
+      return 0;
     }
     columns_.push_back({std::string(name), std::string(label)});
+    index_.emplace(columns_.back().name, columns_.size() - 1);
     set_in_row_.push_back(0);
     next_ = columns_.size();
     return columns_.size() - 1;
   }
 
+  // The rest of the reply is still read, to tell a broken one.
+  void give_up() {
+    too_large_ = true;
+    rows_ = {};
+    columns_ = {};
+    index_ = {};
+    set_in_row_ = {};
+  }
+
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+
+  std::size_t max_cells_;
+  bool too_large_ = false;
+  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;
   std::vector<DocumentColumn> columns_;
   std::vector<std::uint64_t> set_in_row_;  // per column: the last row (from 1) that set it
   std::vector<CellRow> rows_;
@@ -551,7 +605,7 @@ bool kept_top_member(std::string_view key) {
 
 // The table of a search reply read in one pass; none when `body` is no
 // search reply (or no JSON), which the tree path then reads.
-std::optional<BodyTable> search_body_table(std::string_view body, std::uint64_t limit) {
+std::optional<BodyTable> search_body_table(std::string_view body, std::uint64_t limit, std::size_t max_cells) {
   json::Cursor cursor(body);
   if (cursor.peek_kind() != Kind::object || !cursor.begin_object()) return std::nullopt;
   // The reply without its hits, for the notices and the count.
@@ -559,7 +613,7 @@ std::optional<BodyTable> search_body_table(std::string_view body, std::uint64_t 
   json::Value total;
   bool hits_seen = false;
   bool is_hits = false;
-  HitRows rows;
+  HitRows rows(max_cells);
   std::string key;
   std::string inner_key;
   while (cursor.next_member(key)) {
@@ -618,13 +672,17 @@ std::optional<BodyTable> search_body_table(std::string_view body, std::uint64_t 
 
 }  // namespace
 
-BodyTable body_to_table(std::string body, std::uint64_t limit) {
-  if (std::optional<BodyTable> table = search_body_table(body, limit)) return std::move(*table);
-  const EsReply reply = EsReply::parse(std::move(body));
-  BodyTable out;
-  out.table = reply_to_table(reply, limit);
-  if (reply.is_json) out.affected = affected_count(reply.value);
-  return out;
+Result<BodyTable> body_to_table(std::string body, std::uint64_t limit) {
+  const std::size_t max_cells = table_cell_budget(body.size());
+  std::optional<BodyTable> table = search_body_table(body, limit, max_cells);
+  if (!table) {
+    const EsReply reply = EsReply::parse(std::move(body));
+    table.emplace();
+    table->table = reply_to_table(reply, limit, max_cells);
+    if (reply.is_json) table->affected = affected_count(reply.value);
+  }
+  if (table->table.too_large) return std::unexpected(table_too_large());
+  return std::move(*table);
 }
 
 HitBatch read_hit_batch(std::string_view body, std::uint64_t limit) {

@@ -2,6 +2,7 @@
 // text, acknowledgements and bulk replies; value trees and counts.
 #include "engines/elasticsearch/replies.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/json/writer.hpp"
@@ -279,14 +280,62 @@ TEST(OnePassReading, GivesWhatTheTreeReadingGives) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const TreeReading tree = tree_reading(c.body, c.limit);
-    const BodyTable table = body_to_table(c.body, c.limit);
-    EXPECT_EQ(table.table.columns, tree.table.columns);
-    EXPECT_EQ(table.table.rows, tree.table.rows);
-    EXPECT_EQ(table.table.notices, tree.table.notices);
-    EXPECT_EQ(table.affected, tree.affected);
+    const Result<BodyTable> table = body_to_table(c.body, c.limit);
+    ASSERT_TRUE(table) << table.error().message;
+    EXPECT_EQ(table->table.columns, tree.table.columns);
+    EXPECT_EQ(table->table.rows, tree.table.rows);
+    EXPECT_EQ(table->table.notices, tree.table.notices);
+    EXPECT_EQ(table->affected, tree.affected);
     const HitBatch batch = read_hit_batch(c.body, c.limit);
     EXPECT_EQ(entries_text(batch.documents), entries_text(tree.documents));
     EXPECT_EQ(batch.scroll_id, tree.scroll_id);
+  }
+}
+
+// Each document of its own fields pads every row with a null per field, so
+// a small reply of sparse documents would make a table of millions of
+// cells: past a cell per byte of the reply (and the floor) it is refused,
+// in one pass and from the tree alike; tables as large in cells as their
+// replies are in bytes are kept.
+TEST(EsReplies, SparseDocumentsPastTheCellBudgetAreRefused) {
+  const auto documents = [](std::size_t n, bool distinct, bool as_hits) {
+    std::string body = as_hits ? R"({"hits":{"hits":[)" : "[";
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > 0) body += ',';
+      const std::string name = distinct ? fmt::format("f{}", i) : "f";
+      body += as_hits ? fmt::format(R"({{"_id":"{}","_source":{{"{}":1}}}})", i, name) : fmt::format(R"({{"{}":1}})", name);
+    }
+    return body + (as_hits ? "]}}" : "]");
+  };
+  std::string one_wide = R"({"hits":{"hits":[{"_source":{)";
+  for (std::size_t i = 0; i < 20000; ++i) one_wide += fmt::format(R"({}"f{}":{})", i > 0 ? "," : "", i, i);
+  one_wide += "}}]}}";
+  struct Case {
+    const char* name;
+    std::string body;
+    bool refused;
+    std::size_t columns;
+  };
+  const Case cases[] = {
+      {"hits of a field each", documents(600, true, true), true, 0},
+      {"objects of a field each", documents(600, true, false), true, 0},
+      {"hits of one field", documents(600, false, true), false, 4},
+      {"objects of one field", documents(600, false, false), false, 1},
+      {"a few hits of a field each", documents(100, true, true), false, 103},
+      {"one hit of many fields", one_wide, false, 20003},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<BodyTable> table = body_to_table(c.body, 262144);
+    ASSERT_EQ(!table, c.refused);
+    if (c.refused) {
+      EXPECT_EQ(table.error().kind, ErrorKind::invalid_input);
+      EXPECT_EQ(table.error().message, "The documents have too many distinct fields to show as one table.");
+      EXPECT_EQ(table.error().action, "Ask for fewer documents or fields (size, _source).");
+      continue;
+    }
+    EXPECT_EQ(table->table.columns.size(), c.columns);
+    for (const CellRow& row : table->table.rows) EXPECT_EQ(row.size(), c.columns);
   }
 }
 

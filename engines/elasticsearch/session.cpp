@@ -274,8 +274,9 @@ Result<StatementResult> EsSession::execute(std::string_view sql, Params params, 
   }
   Result<std::string> reply = run_tagged(*request, timeout_secs);
   if (!reply) return std::unexpected(std::move(reply.error()));
-  BodyTable read = body_to_table(std::move(*reply), kEditorTextLimit);
-  ReplyTable& table = read.table;
+  Result<BodyTable> read = body_to_table(std::move(*reply), kEditorTextLimit);
+  if (!read) return std::unexpected(std::move(read.error()));
+  ReplyTable& table = read->table;
   StatementResult result;
   const std::size_t first = std::min<std::size_t>(row_limit, table.rows.size());
   std::deque<CellRow> rest(std::make_move_iterator(table.rows.begin() + static_cast<std::ptrdiff_t>(first)),
@@ -290,7 +291,7 @@ Result<StatementResult> EsSession::execute(std::string_view sql, Params params, 
     result.page = ResultPage{std::move(table.columns), std::move(table.rows)};
   }
   result.command_tag = request_command(*request);
-  result.affected_rows = read.affected;
+  result.affected_rows = read->affected;
   result.notices = std::move(table.notices);
   return result;
 }
@@ -325,8 +326,9 @@ Result<ResultPage> EsSession::query_page(std::string_view, std::string_view sql,
   EsRequest call{request->method, request->path, request->body, std::nullopt, 0, is_ndjson(*request)};
   Result<std::string> reply = client_.send_for_body(call);
   if (!reply) return std::unexpected(std::move(reply.error()));
-  ReplyTable table = body_to_table(std::move(*reply), limits.max_text_bytes).table;
-  return ResultPage{std::move(table.columns), std::move(table.rows)};
+  Result<BodyTable> read = body_to_table(std::move(*reply), limits.max_text_bytes);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return ResultPage{std::move(read->table.columns), std::move(read->table.rows)};
 }
 
 Result<void> EsSession::stream_rows(std::string_view, std::string_view sql, Params params, const RowSink& sink) {
@@ -337,8 +339,9 @@ Result<void> EsSession::stream_rows(std::string_view, std::string_view sql, Para
     EsRequest call{request->method, request->path, request->body, std::nullopt, 0, is_ndjson(*request)};
     Result<std::string> reply = client_.send_for_body(call);
     if (!reply) return std::unexpected(std::move(reply.error()));
-    ReplyTable table = body_to_table(std::move(*reply), kNoTextLimit).table;
-    return sink(table.columns, table.rows);
+    Result<BodyTable> read = body_to_table(std::move(*reply), kNoTextLimit);
+    if (!read) return std::unexpected(std::move(read.error()));
+    return sink(read->table.columns, read->table.rows);
   }
   Result<json::Value> body = read_search_body(*request);
   if (!body) return std::unexpected(std::move(body.error()));

@@ -137,7 +137,9 @@ std::optional<std::uint64_t> counters_affected(const std::optional<json::Value>&
   std::uint64_t sum = 0;
   for (std::string_view key :
        {"nodesCreated", "nodesDeleted", "relationshipsCreated", "relationshipsDeleted", "propertiesSet", "systemUpdates"}) {
-    sum += whole_count(*counters, key).value_or(0);
+    const std::uint64_t n = whole_count(*counters, key).value_or(0);
+    // A server's counts are claims: their sum stops at the largest count.
+    sum = n > UINT64_MAX - sum ? UINT64_MAX : sum + n;
   }
   return sum;
 }

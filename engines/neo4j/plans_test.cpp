@@ -83,6 +83,11 @@ TEST(Neo4jPlans, CountersGiveSummaryAndAffectedCount) {
        "2 relationships created", 2},
       {R"({"containsUpdates":"true","nodesCreated":1})", "1 nodes created", std::nullopt},
       {"3", std::nullopt, std::nullopt},
+      // Counts past 64 bits in sum stop at the largest count rather than wrap.
+      {R"({"containsUpdates":true,"nodesCreated":18446744073709551615,"nodesDeleted":1})",
+       "18446744073709551615 nodes created, 1 nodes deleted", UINT64_MAX},
+      {R"({"containsUpdates":true,"nodesCreated":9223372036854775808,"propertiesSet":9223372036854775808})",
+       "9223372036854775808 nodes created, 9223372036854775808 properties set", UINT64_MAX},
   };
   for (const Case& c : cases) {
     const std::optional<json::Value> counters = parsed(c.counters);

@@ -98,11 +98,13 @@ AppError reply_error(std::string message) { return AppError::make(ErrorKind::int
 
 // A row that is no array becomes an empty one, as reply_from_json makes it.
 bool read_cell_row(json::Cursor& cursor, const CellLimits& limits, ReplyCells& cells) {
+  // Rows are mostly as wide as the one before; the widest before them may
+  // be one row of many values, so room for it is not taken for every row.
+  const std::size_t width = cells.rows.empty() ? 0 : cells.rows.back().size();
   CellRow& row = cells.rows.emplace_back();
   if (cursor.peek_kind() != json::Cursor::Kind::array) return cursor.skip_value();
   if (!cursor.begin_array()) return false;
-  // Rows are mostly as wide as the widest before them.
-  row.reserve(cells.types.size());
+  row.reserve(width);
   std::size_t col = 0;
   while (cursor.next_item()) {
     std::string_view type;

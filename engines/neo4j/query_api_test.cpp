@@ -285,6 +285,42 @@ TEST(Neo4jQueryApi, CellsReadStraightFailAsTreesDo) {
   EXPECT_FALSE(past_cap.trees.has_value());
 }
 
+// One wide row says nothing of the rows after it: rows of one value after
+// a row of many reserve room for their own cells only.
+TEST(Neo4jQueryApi, RowsReserveForTheirCellsNotForTheWidestRow) {
+  constexpr std::size_t kWide = 1000;
+  const std::string value = R"({"$type":"Integer","_value":"1"})";
+  std::string wide = "[";
+  for (std::size_t i = 0; i < kWide; ++i) wide += (i > 0 ? "," : "") + value;
+  wide += "]";
+  std::string narrow;
+  for (std::size_t i = 0; i < kWide; ++i) narrow += ",[" + value + "]";
+  struct Case {
+    const char* name;
+    std::string values;
+  };
+  const Case cases[] = {
+      {"a wide row first", "[" + wide + narrow + "]"},
+      {"a wide row between narrow ones", "[[" + value + "]," + wide + narrow + "]"},
+      {"rows that are no arrays after a wide one", "[" + wide + ",1,null,{}" + narrow + "]"},
+  };
+  const CellLimits limits;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = R"({"data":{"fields":["n"],"values":)" + c.values + "}}";
+    Result<ParsedReply> reply = parse_reply_body(body, kWide * 4, &limits);
+    ASSERT_TRUE(reply) << reply.error().message;
+    std::size_t cells = 0;
+    std::size_t room = 0;
+    for (const CellRow& row : reply->cells.rows) {
+      cells += row.size();
+      room += row.capacity();
+    }
+    EXPECT_GT(cells, kWide);
+    EXPECT_LE(room, 3 * cells);
+  }
+}
+
 TEST(Neo4jQueryApi, ParametersPairedWithValues) {
   const auto bound = bind_cypher_parameters("MATCH (n) WHERE n.a = $a AND n.b = $b OR n.a = $a RETURN n", {"1", "x"});
   ASSERT_TRUE(bound.has_value());
