@@ -174,6 +174,18 @@ TEST(ShellLiteral, Constructors) {
       {"ISODate('2024-01-02T03:04:05.1239Z')", "ISODate('2024-01-02T03:04:05.123Z')", "", {}},
       {"ISODate('yesterday')", "", "The date is not ISO 8601.", 1},
       {"new Date(true)", "", "The date is not valid.", 1},
+      // Several numbers are the parts of a UTC date, the month counted from
+      // 0, as the shell reads them; one number stays milliseconds.
+      {"new Date(2024, 0, 1)", "ISODate('2024-01-01T00:00:00.000Z')", "", {}},
+      {"new Date(2024, 1)", "ISODate('2024-02-01T00:00:00.000Z')", "", {}},
+      {"new Date(2024, 11, 31, 23, 59, 59, 999)", "ISODate('2024-12-31T23:59:59.999Z')", "", {}},
+      {"new Date(2024, 12, 1)", "ISODate('2025-01-01T00:00:00.000Z')", "", {}},
+      {"new Date(2024, 2, 0)", "ISODate('2024-02-29T00:00:00.000Z')", "", {}},
+      {"new Date(2024, -1, 1)", "ISODate('2023-12-01T00:00:00.000Z')", "", {}},
+      {"new Date(99, 0, 1)", "ISODate('1999-01-01T00:00:00.000Z')", "", {}},
+      {"new Date(2024)", "ISODate('1970-01-01T00:00:02.024Z')", "", {}},
+      {"new Date(2024, 'x')", "", "The date is not valid.", 1},
+      {"new Date(300000, 0)", "", "The date is not valid.", 1},
       {"Timestamp(1700000000, 1)", "Timestamp({ t: 1700000000, i: 1 })", "", {}},
       {"Timestamp({ t: 1700000000, i: 1 })", "Timestamp({ t: 1700000000, i: 1 })", "", {}},
       {"Timestamp(1)", "", "Timestamp needs { t, i }.", 1},

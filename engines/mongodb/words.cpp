@@ -10,6 +10,7 @@
 #include <ctime>
 #include <limits>
 
+#include "core/civil_date.hpp"
 #include "core/text.hpp"
 #include "engines/mongodb/bson_convert.hpp"
 #include "engines/mongodb/literal.hpp"
@@ -136,6 +137,29 @@ std::int64_t saturate_millis(double d) {
   return static_cast<std::int64_t>(d);
 }
 
+// new Date(year, monthIndex[, day, hours, minutes, seconds, ms]) as the
+// shell reads it, in UTC: the month counts from 0, parts past their range
+// carry over, years 0 to 99 mean 1900 to 1999, and a time past the shell's
+// range of 8.64e15 ms either side of 1970 is no date.
+std::optional<std::int64_t> millis_of_parts(const std::vector<double>& parts) {
+  for (const double p : parts) {
+    if (!std::isfinite(p)) return std::nullopt;
+  }
+  auto part = [&](std::size_t i, double fallback) { return i < parts.size() ? std::trunc(parts[i]) : fallback; };
+  double year = part(0, 0);
+  if (year >= 0 && year <= 99) year += 1900;
+  const double months = year * 12 + part(1, 0);
+  if (std::fabs(months) > 3e6) return std::nullopt;
+  const auto whole_months = static_cast<std::int64_t>(months);
+  const std::int64_t y = whole_months >= 0 ? whole_months / 12 : -((-whole_months + 11) / 12);
+  const auto m = static_cast<unsigned>(whole_months - y * 12);
+  const double days = static_cast<double>(days_from_civil(y, m + 1, 1)) + part(2, 1) - 1;
+  const double millis = days * 86400000.0 + part(3, 0) * 3600000.0 + part(4, 0) * 60000.0 +
+                        part(5, 0) * 1000.0 + part(6, 0);
+  if (!(std::fabs(millis) <= 8.64e15)) return std::nullopt;
+  return static_cast<std::int64_t>(millis);
+}
+
 std::optional<std::uint32_t> document_u32_field(const Document& doc, std::string_view name) {
   const Value* v = doc.find(name);
   if (!v) return std::nullopt;
@@ -173,6 +197,18 @@ Built construct(const std::string& word, const std::vector<Value>& args) {
     if (auto* s = args[0].get_if<std::string>()) {
       auto millis = parse_iso_date(*s);
       if (!millis) return std::unexpected("The date is not ISO 8601.");
+      return DateTime{*millis};
+    }
+    if (args.size() > 1) {
+      std::vector<double> parts;
+      for (std::size_t i = 0; i < args.size() && i < 7; ++i) {
+        auto text = arg_text(args[i]);
+        auto d = text && !args[i].is<std::string>() ? parse_double_text(*text) : std::nullopt;
+        if (!d) return std::unexpected("The date is not valid.");
+        parts.push_back(*d);
+      }
+      auto millis = millis_of_parts(parts);
+      if (!millis) return std::unexpected("The date is not valid.");
       return DateTime{*millis};
     }
     auto text = arg_text(args[0]);
