@@ -44,8 +44,9 @@ void append_quoted(std::string& out, std::string_view text) {
       const std::string_view sequence = text.substr(i, static_cast<std::size_t>(std::abs(length)));
       // U+0085, U+2028 and U+2029 end a line for many line readers (and for
       // older JavaScript): escaped, a reply stays one line wherever it goes.
-      const bool line_break = sequence == "\xC2\x85" || sequence == "\xE2\x80\xA8" ||
-                              sequence == "\xE2\x80\xA9";
+      const bool line_break = (c == 0xC2 || c == 0xE2) &&
+                              (sequence == "\xC2\x85" || sequence == "\xE2\x80\xA8" ||
+                               sequence == "\xE2\x80\xA9");
       if (length > 0 && !line_break) {
         i += sequence.size() - 1;
         continue;
