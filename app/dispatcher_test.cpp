@@ -20,6 +20,7 @@
 
 #include "app/ai/providers.hpp"
 #include "app/commands/command_test_util.hpp"
+#include "app/dispatcher_test_session.hpp"
 #include "core/json/value.hpp"
 
 namespace cv::app {
@@ -326,6 +327,56 @@ TEST_F(DispatcherFixture, EachCallIsAnsweredOnceFromItsOwnTask) {
   EXPECT_EQ(answers.load(), kCalls);
   std::lock_guard lock(mutex);
   for (std::thread::id id : threads) EXPECT_NE(id, caller);
+}
+
+// Names with odd Unicode, echoed by the server cut inside a sequence or with
+// bytes that are no UTF-8: every explorer call is answered once, with one
+// line of valid JSON, whether it succeeds or fails.
+TEST_F(DispatcherFixture, RepliesEchoingOddNamesAreOneLineOfJsonEachAnsweredOnce) {
+  auto odd = std::make_shared<testing::OddNamesSession>();
+  commands.fixture.state->insert_session(
+      "odd", new_live_session("conn-odd", odd, nullptr, 0, *commands.fixture.clock));
+  // JSON escapes, as a page would send them.
+  const std::vector<std::string> names = {
+      R"(\u00e9\u00e9\u00e9\u00e9\u00e9)", R"(line\u2028sep)", R"(next\u0085line)", R"(para\u2029)",
+      R"(\ud83d\ude00\ud83d\ude00)", R"(odd\u00e9)", R"(\u0000nul)", R"(tab\tand\nnewline)", "x"};
+  const std::vector<std::string> commands_with_object = {"table_structure", "object_dependencies",
+                                                         "table_ddl", "generate_sql"};
+  std::vector<std::string> calls;
+  for (const std::string& name : names) {
+    const std::string object = R"({"kind":"table","database":"d\u2028b","schema":null,"name":")" + name + "\"}";
+    for (const std::string& command : commands_with_object) {
+      calls.push_back(command + "|" + R"({"sessionId":"odd","kind":"select","object":)" + object + "}");
+    }
+    calls.push_back(R"(list_children|{"sessionId":"odd","parent":)" + object + "}");
+    calls.push_back(R"(search_objects|{"sessionId":"odd","query":")" + name + "\"}");
+    calls.push_back(R"(schema_model|{"sessionId":"odd","database":")" + name + R"(","schema":")" + name + "\"}");
+  }
+  {
+    Dispatcher dispatcher(app);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      const std::size_t bar = calls[i].find('|');
+      dispatcher.call(calls[i].substr(0, bar), calls[i].substr(bar + 1), replies.reply(std::to_string(i)));
+    }
+  }  // every task has ended: no later answer can come
+  const auto answers = replies.wait_for(calls.size());
+  ASSERT_EQ(answers.size(), calls.size());
+  std::set<std::string> answered;
+  for (const auto& answer : answers) {
+    SCOPED_TRACE(calls[std::stoul(answer.tag)]);
+    EXPECT_TRUE(answered.insert(answer.tag).second) << "answered twice";
+    EXPECT_TRUE(testing::is_one_line_of_json(answer.json)) << answer.json;
+  }
+  // The name the server cut after seven bytes reads back with U+FFFD for
+  // each broken part (the table_structure of "ééééé" is the first call).
+  for (const auto& answer : answers) {
+    if (answer.tag != "0") continue;
+    auto reply = json::parse(answer.json);
+    ASSERT_TRUE(reply.has_value());
+    const std::string fffd = "\xEF\xBF\xBD";
+    EXPECT_EQ(reply->find("columns")->as_array().front().find("name")->as_string(),
+              "\xC3\xA9\xC3\xA9\xC3\xA9" + fffd + fffd + "|" + fffd + "|\xC2\x85|\xE2\x80\xA8|\xE2\x80\xA9");
+  }
 }
 
 // An engine whose page fetch holds its command thread until the statement

@@ -62,7 +62,7 @@ Result<SessionInfo> open_session_checked(const std::string& session_id, AppState
 
   auto established = establish_connection(state, connection->config, *secrets);
   if (!established) {
-    if (!secrets->password) return std::unexpected(explain_missing_password(established.error()));
+    if (!secrets->password) return std::unexpected(explain_missing_password(established.error(), connection->config));
     return std::unexpected(std::move(established.error()));
   }
   auto factory = find_engine_factory(state.engines(), connection->config.engine);

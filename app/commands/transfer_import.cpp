@@ -90,10 +90,20 @@ json::Value outcome_json(const ImportOutcome& outcome, SteadyClock::time_point s
              {"duration_ms", json::Value(elapsed_ms(start))}})}});
 }
 
+// The engine whose text values cannot hold U+0000: the PostgreSQL family
+// refuses such a parameter, so the check names the record instead.
+std::optional<std::string> nul_refused_by(const EngineSession& engine) {
+  if (engine.dialect().flavor() == Flavor::postgres) return "PostgreSQL";
+  return std::nullopt;
+}
+
 // Reads every record and tests each mapped cell; writes nothing.
 Result<void> check_pass(ImportRows& rows, std::span<const StructureColumn> columns,
+                        const std::optional<std::string>& nul_engine,
                         const TransferRegistration& job, ImportOutcome& outcome) {
-  std::vector<ImportValueCheck> checks(columns.begin(), columns.end());
+  std::vector<ImportValueCheck> checks;
+  checks.reserve(columns.size());
+  for (const StructureColumn& column : columns) checks.emplace_back(column, nul_engine);
   std::uint64_t n = 0;
   for (;;) {
     if (n % kCheckStride == 0) {
@@ -307,7 +317,7 @@ Result<json::Value> run_import(AppState& state, SessionLease& lease, const Objec
   ImportOutcome outcome;
   {
     CV_QUERY_ASSIGN(rows, open_import_rows(source, fields));
-    CV_TRY(check_pass(*rows, columns, job, outcome));
+    CV_TRY(check_pass(*rows, columns, nul_refused_by(engine), job, outcome));
   }
   if (outcome.error_count > 0 && !options.skip_invalid) {
     outcome.stopped = true;

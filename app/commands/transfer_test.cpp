@@ -592,6 +592,30 @@ TEST_P(ImportCommand, AConstraintErrorInTheThirdChunkKeepsTheChunksBefore) {
   EXPECT_EQ(count(), "4");
 }
 
+// PostgreSQL text cannot hold U+0000: the check pass names the record and
+// the column, as for any other bad value, instead of the whole import
+// failing on a parameter number; engines that store it take the record.
+TEST_P(ImportCommand, ANulCharacterIsTheProblemOfItsRecord) {
+  const std::string at = file("nul.csv", std::string("1,ann\n2,b\0b\n3,cy\n", 17));
+  const std::string source = csv(at, R"({"has_header":false})");
+  json::Value first = imported(import_args(source, by_position({"id", "name"})));
+  if (GetParam().kind != EngineKind::postgres) {
+    EXPECT_EQ(first.find("error_count")->as_int(), 0) << json::to_json(first);
+    EXPECT_EQ(first.find("rows")->as_int(), 3);
+    EXPECT_EQ(count(), "3");
+    return;
+  }
+  EXPECT_EQ(json::to_json(*first.find("errors")),
+            R"([{"row":2,"column":"name","message":"name holds a NUL character (U+0000) at )"
+            R"(position 2, which PostgreSQL text cannot hold"}])");
+  EXPECT_EQ(count(), "0");
+  json::Value skipped =
+      imported(import_args(source, by_position({"id", "name"}), R"({"skip_invalid":true})"));
+  EXPECT_EQ(skipped.find("rows")->as_int(), 2);
+  EXPECT_EQ(skipped.find("skipped")->as_int(), 1);
+  EXPECT_EQ(count(), "2");
+}
+
 TEST_P(ImportCommand, AJsonFileMappedByKey) {
   const std::string at = file("in.json",
                               R"([{"id": 1, "name": "a", "score": 2.50},

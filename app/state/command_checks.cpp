@@ -3,10 +3,12 @@
 
 #include <cmath>
 #include <optional>
+#include <variant>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "core/conn_config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/json/value.hpp"
 #include "core/records/compare_request.hpp"
@@ -111,7 +113,38 @@ Result<std::string> check_folder_grant(std::string_view path) {
   return std::string(trimmed);
 }
 
-AppError explain_missing_password(AppError error) {
+bool signs_in_with_password(const ConnConfig& config) {
+  if (!std::holds_alternative<PasswordAuth>(config.auth)) return false;
+  const auto property = [&config](std::string_view key) -> std::string_view {
+    const auto it = config.properties.find(std::string(key));
+    return it == config.properties.end() ? std::string_view() : sql_text::trim_spaces(it->second);
+  };
+  const bool has_username = !sql_text::trim_spaces(config.username).empty();
+  switch (config.engine) {
+    case EngineKind::sqlite:
+    case EngineKind::duckdb:
+    case EngineKind::bigquery:
+    case EngineKind::libsql:
+    case EngineKind::d1:
+    case EngineKind::dynamodb:
+      return false;
+    case EngineKind::snowflake:
+      return property("private_key_file").empty();
+    case EngineKind::elasticsearch:
+      return has_username;
+    case EngineKind::mongodb: {
+      // The driver's mechanism names are case-sensitive; an unknown one is
+      // refused before any sign-in.
+      const std::string_view mechanism = property("auth_mechanism");
+      return has_username && mechanism != "MONGODB-X509" && mechanism != "MONGODB-OIDC";
+    }
+    default:
+      return true;
+  }
+}
+
+AppError explain_missing_password(AppError error, const ConnConfig& config) {
+  if (!signs_in_with_password(config)) return error;
   if (error.kind != ErrorKind::auth && !mentions_password(error.message)) return error;
   AppError rewritten = AppError::make(error.kind, "No password is saved for this connection.")
                            .with_detail(error.message)

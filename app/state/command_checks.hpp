@@ -14,6 +14,7 @@
 #include "core/error.hpp"
 
 namespace cv {
+struct ConnConfig;
 class EngineSession;
 class KeyBrowser;
 class DocumentStore;
@@ -48,12 +49,20 @@ inline constexpr std::uint32_t kMaxCompareExamples = 10000;
 // not a folder." when the path (links followed) is missing or no directory.
 Result<std::string> check_folder_grant(std::string_view path);
 
-// For a connection without a saved password whose sign-in failed: an auth
-// error, or one whose message mentions "password" in any ASCII case, becomes
-// "No password is saved for this connection." with the former message as
-// detail and the action "Edit the connection and enter its password.";
-// kind, code, hint and position are kept. Other errors come back unchanged.
-AppError explain_missing_password(AppError error);
+// Whether the connection signs in with the saved password: false for a cloud
+// identity, a file engine, BigQuery, a Snowflake key pair, the API token of
+// libSQL and D1, DynamoDB's access key, an Elasticsearch API key (no
+// username), and MongoDB without a username or with a certificate or token
+// mechanism.
+bool signs_in_with_password(const ConnConfig& config);
+
+// For a connection without a saved password whose sign-in failed: when the
+// connection signs in with a password, an auth error, or one whose message
+// mentions "password" in any ASCII case, becomes "No password is saved for
+// this connection." with the former message as detail and the action "Edit
+// the connection and enter its password."; kind, code, hint and position are
+// kept. Other errors, and every error of another sign-in, come back unchanged.
+AppError explain_missing_password(AppError error, const ConnConfig& config);
 
 // The string `field` of each object element of the array `list`, in order;
 // other elements are skipped, and a value that is no array gives none.

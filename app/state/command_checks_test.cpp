@@ -6,8 +6,12 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <map>
+
+#include <fmt/format.h>
 
 #include "app/state/state_test_util.hpp"
+#include "core/conn_config.hpp"
 #include "core/json/value.hpp"
 #include "core/records/compare_request.hpp"
 
@@ -121,13 +125,21 @@ TEST(CheckFolderGrant, AcceptsOnlyAnExistingFolderFromTheDialog) {
   }
 }
 
+ConnConfig password_sign_in(EngineKind engine) {
+  ConnConfig config;
+  config.engine = engine;
+  config.username = "app";
+  return config;
+}
+
 TEST(ExplainMissingPassword, RewritesSignInFailures) {
+  const ConnConfig config = password_sign_in(EngineKind::postgres);
   AppError auth = AppError::auth("password authentication failed for user \"app\"")
                       .with_code("28P01")
                       .with_hint("check pg_hba.conf")
                       .with_detail("old detail")
                       .with_position(3);
-  AppError rewritten = explain_missing_password(auth);
+  AppError rewritten = explain_missing_password(auth, config);
   EXPECT_EQ(rewritten.kind, ErrorKind::auth);
   EXPECT_EQ(rewritten.message, "No password is saved for this connection.");
   EXPECT_EQ(rewritten.detail, "password authentication failed for user \"app\"");
@@ -137,14 +149,93 @@ TEST(ExplainMissingPassword, RewritesSignInFailures) {
   EXPECT_EQ(rewritten.position, 3u);
 
   AppError network = AppError::network("server asked for a PassWord over plain TCP");
-  AppError network_rewritten = explain_missing_password(network);
+  AppError network_rewritten = explain_missing_password(network, config);
   EXPECT_EQ(network_rewritten.kind, ErrorKind::network);
   EXPECT_EQ(network_rewritten.message, "No password is saved for this connection.");
   EXPECT_EQ(network_rewritten.detail, network.message);
 
   AppError unrelated =
       AppError::with_kind_hint(ErrorKind::timeout, "The server did not answer in time.");
-  EXPECT_EQ(explain_missing_password(unrelated), unrelated);
+  EXPECT_EQ(explain_missing_password(unrelated, config), unrelated);
+}
+
+// A key file, a token, an access key or a cloud identity that fails is told
+// as the engine told it: the password advice is for sign-ins that take one.
+TEST(ExplainMissingPassword, KeepsTheErrorOfSignInsWithoutAPassword) {
+  struct Case {
+    const char* name;
+    EngineKind engine;
+    std::string username;
+    std::map<std::string, std::string> properties;
+    bool takes_password;
+  };
+  const std::vector<Case> cases = {
+      {"postgres", EngineKind::postgres, "app", {}, true},
+      {"postgres without a username", EngineKind::postgres, "", {}, true},
+      {"mysql", EngineKind::mysql, "app", {}, true},
+      {"mariadb", EngineKind::mariadb, "app", {}, true},
+      {"singlestore", EngineKind::singlestore, "app", {}, true},
+      {"sqlite file", EngineKind::sqlite, "", {}, false},
+      {"sqlserver", EngineKind::sqlserver, "sa", {}, true},
+      {"oracle", EngineKind::oracle, "system", {}, true},
+      {"cockroachdb", EngineKind::cockroachdb, "root", {}, true},
+      {"redshift", EngineKind::redshift, "app", {}, true},
+      {"greenplum", EngineKind::greenplum, "app", {}, true},
+      {"clickhouse", EngineKind::clickhouse, "default", {}, true},
+      {"duckdb file", EngineKind::duckdb, "", {}, false},
+      {"snowflake password", EngineKind::snowflake, "app", {}, true},
+      {"snowflake blank key file", EngineKind::snowflake, "app", {{"private_key_file", "  "}}, true},
+      {"snowflake key pair", EngineKind::snowflake, "app",
+       {{"private_key_file", "/home/u/rsa_key.p8"}}, false},
+      {"bigquery key file", EngineKind::bigquery, "", {{"key_file", "/home/u/key.json"}}, false},
+      {"bigquery emulator", EngineKind::bigquery, "", {{"endpoint", "http://localhost:9050"}},
+       false},
+      {"vertica", EngineKind::vertica, "dbadmin", {}, true},
+      {"redis", EngineKind::redis, "", {}, true},
+      {"valkey", EngineKind::valkey, "default", {}, true},
+      {"dragonfly", EngineKind::dragonfly, "", {}, true},
+      {"mongodb scram", EngineKind::mongodb, "app", {}, true},
+      {"mongodb plain", EngineKind::mongodb, "app", {{"auth_mechanism", "PLAIN"}}, true},
+      {"mongodb x509", EngineKind::mongodb, "CN=app", {{"auth_mechanism", "MONGODB-X509"}}, false},
+      {"mongodb oidc", EngineKind::mongodb, "app", {{"auth_mechanism", "MONGODB-OIDC"}}, false},
+      {"mongodb without a username", EngineKind::mongodb, " ", {}, false},
+      {"dynamodb access key", EngineKind::dynamodb, "AKIDEXAMPLE", {}, false},
+      {"cassandra", EngineKind::cassandra, "cassandra", {}, true},
+      {"scylladb", EngineKind::scylladb, "cassandra", {}, true},
+      {"elasticsearch basic", EngineKind::elasticsearch, "elastic", {}, true},
+      {"elasticsearch api key", EngineKind::elasticsearch, "", {}, false},
+      {"neo4j", EngineKind::neo4j, "neo4j", {}, true},
+      {"libsql token", EngineKind::libsql, "", {}, false},
+      {"d1 api token", EngineKind::d1, "", {}, false},
+  };
+  const AppError failed =
+      AppError::auth("JWT token is invalid: the private key is not an RSA key").with_code("390144");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnConfig config = password_sign_in(c.engine);
+    config.username = c.username;
+    config.properties = c.properties;
+    EXPECT_EQ(signs_in_with_password(config), c.takes_password);
+    const AppError answer = explain_missing_password(failed, config);
+    if (c.takes_password) {
+      EXPECT_EQ(answer.message, "No password is saved for this connection.");
+      EXPECT_EQ(answer.detail, failed.message);
+    } else {
+      EXPECT_EQ(answer, failed);
+    }
+  }
+
+  // A cloud identity never takes the saved password, whatever the engine.
+  const std::vector<AuthMethod> cloud = {AwsIamAuth{"eu-west-1", std::nullopt}, AzureAdAuth{},
+                                         GcpIamAuth{}};
+  for (int kind = 0; kind < kEngineKindCount; ++kind) {
+    for (const AuthMethod& method : cloud) {
+      ConnConfig config = password_sign_in(static_cast<EngineKind>(kind));
+      config.auth = method;
+      SCOPED_TRACE(fmt::format("engine {} method {}", kind, kAuthMethods[method.index()]));
+      EXPECT_EQ(explain_missing_password(failed, config), failed);
+    }
+  }
 }
 
 TEST(CollectModelNames, KeepsTheStringFieldsOfObjectsInOrder) {

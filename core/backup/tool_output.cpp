@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/cli/child_process.hpp"
 #include "core/dialect/white_space.hpp"
 #include "core/redact.hpp"
 
@@ -119,7 +120,7 @@ void classify_tool_line(ToolLog& log, std::optional<BackupFamily> family, std::s
   const std::string lower = ascii_lower(trimmed);
   std::string_view message;
   const LineKind kind = classify(family, trimmed, lower, message);
-  std::string masked = mask_secrets(message, secrets);
+  std::string masked = cli::escape_control_characters(mask_secrets(message, secrets));
   switch (kind) {
     case LineKind::progress:
       ++log.progress;
@@ -141,7 +142,7 @@ void classify_tool_line(ToolLog& log, std::optional<BackupFamily> family, std::s
       break;
   }
   if (log.tail.size() == kToolLogTail) log.tail.pop_front();
-  log.tail.push_back(mask_secrets(trimmed, secrets));
+  log.tail.push_back(cli::escape_control_characters(mask_secrets(trimmed, secrets)));
 }
 
 FailureClass classify_tool_failure(std::string_view text) {

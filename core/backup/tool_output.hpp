@@ -32,7 +32,7 @@ struct ToolLog {
 std::string mask_secrets(std::string_view text, const std::vector<std::string>& secrets);
 
 // Classifies the raw line by the family's wording (none reads as "other"),
-// then records it with the secrets masked.
+// then records it with the secrets masked and control characters escaped.
 void classify_tool_line(ToolLog& log, std::optional<BackupFamily> family, std::string_view line,
                         const std::vector<std::string>& secrets = {});
 

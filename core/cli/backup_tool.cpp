@@ -111,8 +111,34 @@ std::vector<std::filesystem::path> tool_candidates(BackupTool tool) {
   return out;
 }
 
+// Whether the probe's output names the program: one of the tool's file
+// names as a whole word, as in "mysqldump  Ver 8.0.36" or
+// "/usr/bin/pg_dump (PostgreSQL) 16.2" ("mysqldump" does not name mysql).
+bool names_tool(std::string_view output, BackupTool tool) {
+  const auto word_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '_';
+  };
+  for (std::string_view name : backup::backup_tool_file_names(tool)) {
+    for (std::size_t at = output.find(name); at != std::string_view::npos;
+         at = output.find(name, at + 1)) {
+      const std::size_t end = at + name.size();
+      if ((at == 0 || !word_char(output[at - 1])) &&
+          (end == output.size() || !word_char(output[end]))) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+struct Probed {
+  ToolVersion version;
+  std::string output;  // standard output then standard error, UTF-8
+};
+
 // The probe's version, or why there is none.
-std::expected<ToolVersion, std::string> probe(const std::filesystem::path& program) {
+std::expected<Probed, std::string> probe(const std::filesystem::path& program) {
   const Captured captured = capture_program(program.string(), program.string(), {"--version"},
                                             kToolProbeTimeout);
   switch (captured.end) {
@@ -124,11 +150,13 @@ std::expected<ToolVersion, std::string> probe(const std::filesystem::path& progr
     case CaptureEnd::finished:
       break;
   }
-  const std::string text =
+  std::string text =
       url::utf8_with_replacement(captured.out) + url::utf8_with_replacement(captured.err);
   auto version = backup::parse_tool_version(text);
   if (!version) return std::unexpected("It printed no version; is it the right program?");
-  return std::move(*version);
+  // The word lands in the tool's label and so in messages.
+  version->word = escape_control_characters(version->word);
+  return Probed{std::move(*version), std::move(text)};
 }
 
 // ---- the runner ----
@@ -295,14 +323,20 @@ FoundTool discover_tool(const std::optional<std::string>& custom_path, BackupToo
   Score best_score;
   std::optional<std::string> last_failure;
   for (const auto& candidate : candidates) {
-    auto version = probe(candidate);
-    if (!version) {
-      last_failure = fmt::format("{}: {}", display(candidate), redact_secrets(version.error()));
+    auto probed = probe(candidate);
+    if (!probed) {
+      last_failure = fmt::format("{}: {}", display(candidate), redact_secrets(probed.error()));
       continue;
     }
-    const Score s = score(tool, *version, engine, server);
+    // A chosen path is not trusted on its name: any program that prints a
+    // number (`true --version` says "9.1") would pass the version check.
+    if (info.custom && !names_tool(probed->output, tool)) {
+      last_failure = fmt::format("{} is not {}.", display(candidate), backup::backup_tool_name(tool));
+      continue;
+    }
+    const Score s = score(tool, probed->version, engine, server);
     if (!best || s > best_score) {
-      best.emplace(candidate, std::move(*version));
+      best.emplace(candidate, std::move(probed->version));
       best_score = s;
     }
   }

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/cli/cli_test_util.hpp"
 
 namespace cv::cli {
@@ -110,6 +112,59 @@ TEST_F(Discovery, FailuresAreReportedInTheResult) {
       << *unrunnable.info.error;
 }
 
+// A chosen program must name the tool it stands for: the version check
+// alone lets any program that prints a number through.
+TEST_F(Discovery, ACustomProgramThatIsNotTheToolIsRefused) {
+  struct Case {
+    const char* name;
+    BackupTool tool;
+    const char* banner;
+    std::optional<std::string> version;  // none: refused as not the tool
+  };
+  const Case cases[] = {
+      {"coreutils true", BackupTool::mysqldump, "true (GNU coreutils) 9.1", std::nullopt},
+      {"the dump tool in place of the client", BackupTool::mysql,
+       "mysqldump  Ver 8.0.36 for Linux", std::nullopt},
+      {"pg_dump in place of psql", BackupTool::psql, "pg_dump (PostgreSQL) 16.2", std::nullopt},
+      {"a name inside another word", BackupTool::mongodump, "notmongodump version: 100.9.0",
+       std::nullopt},
+      {"mysqldump", BackupTool::mysqldump, "mysqldump  Ver 8.0.36 for Linux", "8.0.36"},
+      {"mariadb-dump for mysqldump", BackupTool::mysqldump,
+       "mariadb-dump from 11.4.2-MariaDB, client 10.19 for debian-linux-gnu", "11.4.2-MariaDB"},
+      {"the client by its full path", BackupTool::mysql,
+       "/opt/mariadb/bin/mariadb  Ver 15.1 Distrib 10.11.6-MariaDB, for debian", "10.11.6-MariaDB"},
+      {"pg_restore", BackupTool::pg_restore, "pg_restore (PostgreSQL) 16.2", "16.2"},
+      {"mongodump", BackupTool::mongodump, "mongodump version: 100.9.4", "100.9.4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = testing::write_script(other, "chosen", std::string("echo '") + c.banner + "'");
+    const auto found = discover_tool(path.string(), c.tool, EngineKind::mysql, std::nullopt);
+    EXPECT_TRUE(found.info.custom);
+    EXPECT_EQ(found.info.version, c.version);
+    if (c.version) {
+      EXPECT_EQ(found.info.path, path.string());
+      EXPECT_FALSE(found.info.error);
+    } else {
+      EXPECT_FALSE(found.info.path);
+      EXPECT_EQ(found.info.error,
+                fmt::format("{} is not {}.", path.string(), backup::backup_tool_name(c.tool)));
+    }
+  }
+  const auto required = require_tool((other / "chosen").string(), BackupTool::psql,
+                                     EngineKind::postgres, std::nullopt);
+  ASSERT_FALSE(required);
+  EXPECT_EQ(required.error().kind, ErrorKind::not_found);
+  EXPECT_EQ(required.error().message, (other / "chosen").string() + " is not psql.");
+}
+
+TEST_F(Discovery, ControlCharactersOfTheBannerAreEscaped) {
+  const auto path = testing::write_script(other, "chosen", "printf 'mysqldump  Ver 8.0.36\\a for Linux\\n'");
+  const auto found = discover_tool(path.string(), BackupTool::mysqldump, EngineKind::mysql,
+                                   std::nullopt);
+  EXPECT_EQ(found.info.version, "8.0.36\\x07");
+}
+
 TEST_F(Discovery, OneProgramReachedThroughTwoLinksIsProbedOnce) {
   testing::write_script(tmp.path(), "real", "echo x >> '" + (tmp.path() / "runs").string() +
                                                 "'; echo 'mongodump version: 100.9.1'");
@@ -192,6 +247,21 @@ TEST_F(Runner, AFailureIsClassifiedAndThePasswordMaskedInEveryForm) {
   EXPECT_EQ(result.error().message,
             "psql 15.4 failed (exit code 2): error: password authentication failed for *** and ***");
   EXPECT_EQ(result.error().detail->find("sec"), std::string::npos);
+}
+
+TEST_F(Runner, ControlCharactersOfTheOutputNeverReachTheError) {
+  const auto info = program(
+      "printf 'mysqldump: Got error: 1045: Access denied\\a\\n\\033[1mtail\\033[0m\\tline\\n' >&2; "
+      "exit 2");
+  ToolCommand command;
+  command.family = BackupFamily::mysql;
+  const auto result = run_tool(command, info, job, std::nullopt);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::auth);
+  EXPECT_EQ(result.error().message,
+            "psql 15.4 failed (exit code 2): mysqldump: Got error: 1045: Access denied\\x07");
+  EXPECT_EQ(result.error().detail,
+            "mysqldump: Got error: 1045: Access denied\\x07\n\\x1B[1mtail\\x1B[0m line");
 }
 
 TEST_F(Runner, ErrorLinesOfASuccessfulRunBecomeWarnings) {

@@ -16,6 +16,8 @@
 #include <expected>
 #include <utility>
 
+#include <fmt/format.h>
+
 extern char** environ;
 
 namespace cv::cli {
@@ -164,6 +166,27 @@ Captured capture_program(const std::string& path, std::string_view argv0,
   const auto deadline = std::chrono::steady_clock::now() + limit;
   captured.end = wait_child(*child, deadline, captured, captured.error);
   return captured;
+}
+
+std::string escape_control_characters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\t') {
+      out.push_back(' ');
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += fmt::format("\\x{:02X}", byte);
+    } else if (byte == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      out += fmt::format("\\u{:04X}", static_cast<unsigned char>(text[i + 1]));
+      ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
 }
 
 }  // namespace cv::cli

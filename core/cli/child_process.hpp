@@ -49,4 +49,10 @@ struct Captured {
 Captured capture_program(const std::string& path, std::string_view argv0,
                          const std::vector<std::string>& args, std::chrono::milliseconds limit);
 
+// A program's UTF-8 text made fit for a message: a tab becomes a space, and
+// every other control character (below U+0020, U+007F to U+009F) is written
+// as "\x07" (C0 and DEL) or "\u0085" (C1), so a terminal bell or colour
+// sequence never reaches the user's screen or the logs as such.
+std::string escape_control_characters(std::string_view text);
+
 }  // namespace cv::cli

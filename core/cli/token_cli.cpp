@@ -78,8 +78,8 @@ Result<std::string> run_token_cli_within(std::string_view program,
   }
 
   if (!WIFEXITED(finished.status) || WEXITSTATUS(finished.status) != 0) {
-    const std::string line =
-        first_text_line(url::utf8_with_replacement(finished.err)).value_or("no error output");
+    const std::string line = escape_control_characters(
+        first_text_line(url::utf8_with_replacement(finished.err)).value_or("no error output"));
     return std::unexpected(
         AppError::auth(fmt::format("`{}` failed: {}", program, line))
             .with_action(fmt::format("Sign in with the {} CLI, then connect again.", program)));

@@ -52,6 +52,10 @@ TEST_F(TokenCli, AnswersTheTrimmedOutputOrTheFirstErrorLine) {
       {"a carriage return before the line feed is dropped",
        "printf 'bad token\\r\\nnext\\r\\n' >&2; exit 1",
        std::unexpected(AppError::auth("`aws` failed: bad token").with_action(signin))},
+      {"a bell and a colour sequence are escaped",
+       "printf '\\033[31mERROR:\\033[0m expired\\a\\n' >&2; exit 1",
+       std::unexpected(
+           AppError::auth("`aws` failed: \\x1B[31mERROR:\\x1B[0m expired\\x07").with_action(signin))},
       {"death by a signal is a failure", "echo partial; kill -9 $$",
        std::unexpected(AppError::auth("`aws` failed: no error output").with_action(signin))},
   };

@@ -8,6 +8,7 @@
 #include "core/json/read.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
+#include "core/url/percent.hpp"
 
 namespace cv::json {
 namespace {
@@ -212,6 +213,44 @@ TEST(JsonWrite, EscapesOnlyWhatItMust) {
   std::string out;
   append_quoted(out, std::string("q\"b\\\b\f\n\r\t\x01\x1f\x7f\xc3\xa9", 14));
   EXPECT_EQ(out, "\"q\\\"b\\\\\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\xc3\xa9\"");
+}
+
+// Whatever bytes a server or a file gave, the written text is one line of
+// valid UTF-8 that reads back: ill-formed parts become U+FFFD as our decoder
+// replaces them, and the line breaks JSON would leave raw are escaped.
+TEST(JsonWrite, EveryStringIsOneLineOfValidUtf8) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string written;  // between the quotes
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"a stray continuation byte", "a\x80" "b", "a" + fffd + "b"},
+      {"a byte that never starts one", "\xFF\xC0\xF5", fffd + fffd + fffd},
+      {"a cut sequence before ASCII", "\xE2\x82z", fffd + "z"},
+      {"a cut sequence at the end", "ab\xF0\x9F\x98", "ab" + fffd},
+      {"an overlong form", "\xE0\x80\xAF", fffd + fffd + fffd},
+      {"a surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+      {"a Latin-1 name", "Caf\xE9 bar", "Caf" + fffd + " bar"},
+      {"next line", "a\xC2\x85" "b", "a\\u0085b"},
+      {"line and paragraph separators", "\xE2\x80\xA8x\xE2\x80\xA9", "\\u2028x\\u2029"},
+      {"other C1 and U+2027 stay", "\xC2\x84\xE2\x80\xA7", "\xC2\x84\xE2\x80\xA7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    append_quoted(out, c.text);
+    EXPECT_EQ(out, "\"" + c.written + "\"");
+    auto back = parse(out);
+    ASSERT_TRUE(back.has_value()) << back.error().message;
+    EXPECT_EQ(back->as_string(), url::utf8_with_replacement(c.text));
+  }
+  // Through the writer and the tree alike.
+  Value object = Value::object({{"na\xFFme", Value("\xE2\x80\xA8")}});
+  EXPECT_EQ(to_json(object), "{\"na" + fffd + "me\":\"\\u2028\"}");
 }
 
 TEST(JsonWrite, DoublesFollowTheFixedLayout) {

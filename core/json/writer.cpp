@@ -6,16 +6,61 @@
 #include <cstdlib>
 
 #include "core/json/value.hpp"
+#include "core/utf8.hpp"
 
 namespace cv::json {
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `at`, or, for bytes that
+// are none, the negated length of the maximal ill-formed part (a lead byte
+// and the continuation bytes it may take, or one stray byte), which one
+// U+FFFD replaces as every other decoder of ours does.
+std::ptrdiff_t utf8_sequence(std::string_view text, std::size_t at) {
+  const Utf8Lead lead = utf8_lead(static_cast<unsigned char>(text[at]));
+  if (lead.length == 0) return -1;
+  std::size_t taken = 1;
+  while (taken < lead.length && at + taken < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[at + taken]);
+    const bool fits = taken == 1 ? byte >= lead.lower && byte <= lead.upper : (byte & 0xC0) == 0x80;
+    if (!fits) break;
+    ++taken;
+  }
+  const auto length = static_cast<std::ptrdiff_t>(taken);
+  return taken == lead.length ? length : -length;
+}
+
+}  // namespace
 
 void append_quoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') continue;
+    if (c >= 0x80) {
+      const std::ptrdiff_t length = utf8_sequence(text, i);
+      const std::string_view sequence = text.substr(i, static_cast<std::size_t>(std::abs(length)));
+      // U+0085, U+2028 and U+2029 end a line for many line readers (and for
+      // older JavaScript): escaped, a reply stays one line wherever it goes.
+      const bool line_break = (c == 0xC2 || c == 0xE2) &&
+                              (sequence == "\xC2\x85" || sequence == "\xE2\x80\xA8" ||
+                               sequence == "\xE2\x80\xA9");
+      if (length > 0 && !line_break) {
+        i += sequence.size() - 1;
+        continue;
+      }
+      out.append(text.data() + run, i - run);
+      if (length < 0) {
+        out.append("\xEF\xBF\xBD");
+      } else {
+        out.append(sequence == "\xC2\x85" ? "\\u0085" : sequence.back() == '\xA8' ? "\\u2028" : "\\u2029");
+      }
+      i += sequence.size() - 1;
+      run = i + 1;
+      continue;
+    }
     out.append(text.data() + run, i - run);
     run = i + 1;
     switch (c) {

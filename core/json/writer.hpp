@@ -16,7 +16,10 @@ class Value;
 
 // Appends `text` as a JSON string, quotes included: backslash before '"' and
 // '\\'; \b \f \n \r \t; other characters below U+0020 as \u00xx in lower
-// case; everything else, U+007F and non-ASCII included, unchanged.
+// case; the line breaks U+0085, U+2028 and U+2029 as \u0085, \u2028 and
+// \u2029, so the text is one line for any line reader; each ill-formed
+// UTF-8 part as U+FFFD (as url::utf8_with_replacement decodes it), so the
+// result is always valid UTF-8; everything else, U+007F included, unchanged.
 void append_quoted(std::string& out, std::string_view text);
 
 // Appends a double: shortest round-trip digits, at least one fractional digit

@@ -5,10 +5,12 @@
 #include <charconv>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "core/json/value.hpp"
+#include "core/sql/nul_text.hpp"
 #include "core/sql/type_names.hpp"
 #include "core/text.hpp"
 #include "core/transfer/sql_insert_writer.hpp"
@@ -113,8 +115,9 @@ std::uint64_t characters(std::string_view text) {
 
 }  // namespace
 
-ImportValueCheck::ImportValueCheck(const StructureColumn& column)
-    : nullable_(column.nullable) {
+ImportValueCheck::ImportValueCheck(const StructureColumn& column,
+                                   std::optional<std::string> nul_refused_by)
+    : nullable_(column.nullable), nul_refused_by_(std::move(nul_refused_by)) {
   const std::string base = lower_base_type_name(column.data_type);
   family_ = static_cast<std::uint8_t>(family_of(base));
   if (is_character_type(base)) max_length_ = declared_length(column.data_type);
@@ -127,6 +130,12 @@ std::optional<std::string> ImportValueCheck::operator()(
     return std::string("cannot be NULL");
   }
   const std::string& text = *value;
+  if (nul_refused_by_) {
+    if (const auto at = nul_position(text)) {
+      return fmt::format("holds a NUL character (U+0000) at position {}, which {} text cannot hold",
+                         *at, *nul_refused_by_);
+    }
+  }
   const std::string_view trimmed = sql_text::trim_spaces(text);
   switch (static_cast<Family>(family_)) {
     case Family::whole:

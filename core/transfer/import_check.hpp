@@ -20,16 +20,20 @@ std::optional<std::string> check_import_value(const StructureColumn& column,
                                               const std::optional<std::string>& value);
 
 // The same check with the column's type read once, for the values of a
-// whole file.
+// whole file. With `nul_refused_by` (the engine's name, for an engine whose
+// text cannot hold U+0000) a value holding one is refused first: "holds a
+// NUL character (U+0000) at position {}, which {engine} text cannot hold".
 class ImportValueCheck {
  public:
-  explicit ImportValueCheck(const StructureColumn& column);
+  explicit ImportValueCheck(const StructureColumn& column,
+                            std::optional<std::string> nul_refused_by = std::nullopt);
   std::optional<std::string> operator()(const std::optional<std::string>& value) const;
 
  private:
   std::uint8_t family_;
   bool nullable_;
   std::optional<std::uint64_t> max_length_;  // characters, for character types
+  std::optional<std::string> nul_refused_by_;
 };
 
 }  // namespace cv

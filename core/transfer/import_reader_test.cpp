@@ -362,5 +362,19 @@ TEST(CheckImportValue, ByDeclaredType) {
   EXPECT_EQ(check_import_value(column(""), "anything"), std::nullopt);
 }
 
+TEST(ImportValueCheck, ANulIsRefusedOnlyForAnEngineWhoseTextCannotHoldIt) {
+  const std::string value("é\0x", 4);
+  const std::string refused =
+      "holds a NUL character (U+0000) at position 2, which PostgreSQL text cannot hold";
+  for (const char* type : {"text", "integer", "bytea", ""}) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(ImportValueCheck(column(type), "PostgreSQL")(value), refused);
+    EXPECT_EQ(ImportValueCheck(column(type), "PostgreSQL")(std::nullopt), std::nullopt);
+    EXPECT_EQ(ImportValueCheck(column(type), "PostgreSQL")(std::string("plain")),
+              check_import_value(column(type), std::string("plain")));
+  }
+  EXPECT_EQ(ImportValueCheck(column("text"))(value), std::nullopt);
+}
+
 }  // namespace
 }  // namespace cv

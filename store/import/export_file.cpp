@@ -14,7 +14,6 @@
 #include "core/fs/atomic_write.hpp"
 #include "core/json/read.hpp"
 #include "core/json/writer.hpp"
-#include "core/utf8.hpp"
 #include "store/import/save.hpp"
 #include "store/local_store.hpp"
 #include "store/secret_store.hpp"
@@ -120,7 +119,8 @@ Result<ImportSummary> import_connection_export(LocalStore& local, const std::str
   if (text.size() > kMaxExportFileBytes) {
     return std::unexpected(AppError::invalid_input("The file is too large to be a connection export."));
   }
-  if (!is_valid_utf8(text)) return std::unexpected(cannot_read(path, "stream did not contain valid UTF-8"));
+  // Bytes that are not UTF-8 are a fault of the document, which the parser
+  // places by line and column.
   auto records = read_export_document(text);
   if (!records) return std::unexpected(std::move(records.error()));
   for (auto& record : *records) record.secrets = ImportSecrets{};

@@ -183,6 +183,11 @@ TEST_F(SaveImports, ExportFileRefusals) {
        "This is not a Corvalith connection export (version 1)."},
       {"format case", R"({"format":"Corvalith-Connections","version":1,"connections":[]})",
        "This is not a Corvalith connection export (version 1)."},
+      // A file in another encoding is a document fault, not a read failure.
+      {"latin-1 name",
+       "{\"format\":\"corvalith-connections\",\"version\":1,\"connections\":[\n{\"name\":\"Caf\xE9\"}]}",
+       not_export + "invalid unicode code point at line 2 column 13"},
+      {"utf-16", std::string("\xFF\xFE{\0}\0", 6), not_export + "expected value at line 1 column 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,6 +195,7 @@ TEST_F(SaveImports, ExportFileRefusals) {
     testing::write_bytes(path, c.text);
     auto result = import_connection_export(*store_, path);
     ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::invalid_input);
     EXPECT_TRUE(result.error().message.starts_with(c.message)) << result.error().message;
   }
   EXPECT_TRUE(saved().empty());

@@ -1,9 +1,13 @@
-// Fuzz target of the command reader: any bytes as the argument text of any
-// command are read into the handler's inputs, or refused with the plain
-// rejection naming one of the command's keys, within a time and a heap
-// that grow linearly with the text. No handler runs. A text the JSON reader
-// takes is written back and read again to the same value, and cvcall's
-// reading of a broken line's id agrees with the JSON reader on whole ones. An input is
+// Fuzz target of the command reader and of the replies: any bytes as the
+// argument text of any command are read into the handler's inputs, or
+// refused with the plain rejection naming one of the command's keys, within
+// a time and a heap that grow linearly with the text. The explorer commands
+// then run through the dispatcher against a session that echoes the names
+// it is asked about with cut and invalid UTF-8 and the Unicode line breaks:
+// each call is answered exactly once, and every reply and rejection is one
+// line of valid JSON. No other handler runs. A text the JSON reader takes
+// is written back and read again to the same value, and cvcall's reading of
+// a broken line's id agrees with the JSON reader on whole ones. An input is
 // "NAME\nARGUMENTS"; a name that is no command picks one by its bytes.
 // Works with libFuzzer and with fuzz_driver.cpp.
 #include <stdlib.h>
@@ -13,13 +17,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <algorithm>
+#include <atomic>
+#include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/command_adapter.hpp"
 #include "app/compare/compare_registry.hpp"
 #include "app/dispatcher.hpp"
+#include "app/dispatcher_test_session.hpp"
 #include "app/state/app_state.hpp"
 #include "app/sync/folder_sync.hpp"
 #include "core/json/value.hpp"
@@ -37,8 +47,12 @@ namespace {
   std::abort();
 }
 
+// The session every seed names.
+constexpr std::string_view kSessionId = "s";
+
 // Every state object present, over a store in a temporary folder, so the
-// reading goes past the state checks to the arguments.
+// reading goes past the state checks to the arguments; the odd-names
+// session is open under kSessionId.
 cv::app::Application& application() {
   static cv::app::Application* app = [] {
     static std::string folder = (std::filesystem::temp_directory_path() / "cv-fuzz-XXXXXX").string();
@@ -55,6 +69,10 @@ cv::app::Application& application() {
         std::make_shared<cv::store::MemorySecretStore>(), nullptr, cv::app::AppStateOptions{});
     built->folder_sync = std::make_shared<cv::app::FolderSync>();
     built->compares = std::make_shared<cv::app::CompareRegistry>();
+    built->state->insert_session(
+        std::string(kSessionId),
+        cv::app::new_live_session("conn-fuzz", std::make_shared<cv::app::testing::OddNamesSession>(),
+                                  nullptr, 0, *built->state->clock()));
     return built;
   }();
   return *app;
@@ -69,6 +87,7 @@ const cv::app::CommandRow& pick_command(std::string_view name) {
 }
 
 void check_rejection(const cv::app::CommandRow& row, const cv::app::CommandOutcome& outcome) {
+  if (!cv::app::testing::is_one_line_of_json(outcome.json)) fail("a rejection that is no one line of JSON", row.name);
   if (outcome.ok) {
     if (outcome.json != "null") fail("inputs read, yet an answer", row.name);
     return;
@@ -80,6 +99,36 @@ void check_rejection(const cv::app::CommandRow& row, const cv::app::CommandOutco
     if (text->as_string().starts_with(head) && text->as_string().size() > head.size()) return;
   }
   fail("a rejection that names none of the command's keys", row.name);
+}
+
+// The commands whose handlers run: they only read the session's catalog
+// through its interface and write nothing.
+bool runs_handler(std::string_view command) {
+  static constexpr std::string_view kRun[] = {
+      "generate_sql",   "key_roles",       "list_children", "object_dependencies", "qualified_name",
+      "schema_model",   "search_objects",  "table_ddl",     "table_structure",
+  };
+  return std::find(std::begin(kRun), std::end(kRun), command) != std::end(kRun);
+}
+
+// Runs the call through a dispatcher of its own, which is gone (and every
+// task with it) before the answers are counted.
+void check_replies(const cv::app::CommandRow& row, std::string_view args) {
+  static const std::shared_ptr<cv::app::Application> app(&application(), [](cv::app::Application*) {});
+  std::mutex mutex;
+  std::vector<std::string> answers;
+  {
+    cv::app::DispatcherLimits limits;
+    limits.command_threads = 1;
+    limits.control_threads = 1;
+    cv::app::Dispatcher dispatcher(app, limits);
+    dispatcher.call(std::string(row.name), std::string(args), [&](bool, std::string json) {
+      std::lock_guard lock(mutex);
+      answers.push_back(std::move(json));
+    });
+  }
+  if (answers.size() != 1) fail(answers.empty() ? "a call without an answer" : "a call answered twice", row.name);
+  if (!cv::app::testing::is_one_line_of_json(answers.front())) fail("a reply that is no one line of JSON", row.name);
 }
 
 void check_round_trip(std::string_view args) {
@@ -114,6 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view args = cut == std::string_view::npos ? input : input.substr(cut + 1);
   const cv::app::CommandRow& row = pick_command(name);
   check_rejection(row, cv::app::read_command_inputs(app, row, row.name, args));
+  if (runs_handler(row.name)) check_replies(row, args);
   check_round_trip(args);
   check_line_id(args);
   return 0;
