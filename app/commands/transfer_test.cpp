@@ -616,6 +616,27 @@ TEST_P(ImportCommand, ANulCharacterIsTheProblemOfItsRecord) {
   EXPECT_EQ(count(), "2");
 }
 
+// An array column takes a list its element's rule cannot judge as one text:
+// PostgreSQL's arrays go to the server, which reads them (once "{1,2,3}" was
+// "not a whole number" and "varchar(3)[]" was held to 3 characters whole).
+TEST_P(ImportCommand, ArrayColumnsTakeTheirListsAndTheServerJudgesThem) {
+  if (GetParam().kind != EngineKind::postgres) return;
+  run_ok("create table " + schema_ + ".arr (id int primary key, tags varchar(3)[], nums integer[])");
+  const std::string object =
+      fmt::format(R"({{"kind":"table","database":"postgres","schema":"{}","name":"arr"}})", schema_);
+  const std::string good = file("arr.csv", "1,\"{abc,def,ghi}\",\"{1,2,3}\"\n");
+  json::Value reply = imported(import_args(csv(good, R"({"has_header":false})"),
+                                           by_position({"id", "tags", "nums"}), "null", "imp-arr",
+                                           &object));
+  EXPECT_EQ(reply.find("error_count")->as_int(), 0) << json::to_json(reply);
+  EXPECT_EQ(db_.scalar(session_, "select nums[3] from " + schema_ + ".arr where id = 1"), "3");
+  const std::string bad = file("arr-bad.csv", "2,\"{a}\",\"{1,x}\"\n");
+  const std::string message = import_refused(import_args(
+      csv(bad, R"({"has_header":false})"), by_position({"id", "tags", "nums"}), "null", "imp-arr2", &object));
+  EXPECT_THAT(message, ::testing::HasSubstr("integer")) << message;
+  EXPECT_EQ(db_.scalar(session_, "select count(*) from " + schema_ + ".arr"), "1");
+}
+
 TEST_P(ImportCommand, AJsonFileMappedByKey) {
   const std::string at = file("in.json",
                               R"([{"id": 1, "name": "a", "score": 2.50},

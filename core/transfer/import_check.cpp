@@ -113,11 +113,26 @@ std::uint64_t characters(std::string_view text) {
   return n;
 }
 
+// An array type ("integer[]", "varchar(3)[]", "INTEGER[3]", "integer ARRAY")
+// holds a list that its element's rule cannot judge as one text, so its
+// values go to the server unchecked and the server names what it refuses.
+bool is_array_type(std::string_view declared) {
+  const std::string_view type = sql_text::trim_spaces(declared);
+  if (type.find('[') != std::string_view::npos) return true;
+  constexpr std::string_view kArray = " ARRAY";
+  return type.size() > kArray.size() &&
+         sql_text::iequals(type.substr(type.size() - kArray.size()), kArray);
+}
+
 }  // namespace
 
 ImportValueCheck::ImportValueCheck(const StructureColumn& column,
                                    std::optional<std::string> nul_refused_by)
     : nullable_(column.nullable), nul_refused_by_(std::move(nul_refused_by)) {
+  if (is_array_type(column.data_type)) {
+    family_ = static_cast<std::uint8_t>(Family::other);
+    return;
+  }
   const std::string base = lower_base_type_name(column.data_type);
   family_ = static_cast<std::uint8_t>(family_of(base));
   if (is_character_type(base)) max_length_ = declared_length(column.data_type);

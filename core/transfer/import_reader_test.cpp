@@ -351,6 +351,13 @@ TEST(CheckImportValue, ByDeclaredType) {
       {"varchar", std::string(9000, 'x'), ok},
       {"text", "anything", ok},
       {"integer", std::nullopt, ok},
+      // An array's text is a list its element's rule cannot judge: the
+      // server checks it (once "{1,2,3}" was "not a whole number").
+      {"integer[]", "{1,2,3}", ok},
+      {"varchar(3)[]", "{abc,def,ghi}", ok},
+      {"INTEGER[3]", "[1, 2, 3]", ok},
+      {"integer ARRAY", "{1,2}", ok},
+      {"boolean[]", "{t,f}", ok},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " " + c.value.value_or("∅"));
