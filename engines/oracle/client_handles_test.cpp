@@ -4,10 +4,13 @@
 // being freed stop the stand-in at once.
 #include <dlfcn.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "engines/oracle/client/library.hpp"
 
 namespace cv::oracle {
 namespace {
@@ -40,6 +43,38 @@ const bool registered = [] {
   ::testing::UnitTest::GetInstance()->listeners().Append(new HandlesLeftCheck);
   return true;
 }();
+
+// The check itself: the stand-in stops at a handle freed twice or used
+// after it was freed, and counts one never freed.
+TEST(FakeClientHandles, FaultsAreCaught) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ClientLibrary library;
+  ASSERT_EQ(load_client_library(std::filesystem::path(CV_ORACLE_FAKE_CLIENT_DIR), library), std::nullopt);
+  const OciApi& api = library.api;
+  auto freed_error = [&] {
+    void* h = nullptr;
+    EXPECT_EQ(api.OCIHandleAlloc(library.env, &h, oci::OCI_HTYPE_ERROR, 0, nullptr), oci::OCI_SUCCESS);
+    EXPECT_EQ(api.OCIHandleFree(h, oci::OCI_HTYPE_ERROR), oci::OCI_SUCCESS);
+    return h;
+  };
+  EXPECT_DEATH(api.OCIHandleFree(freed_error(), oci::OCI_HTYPE_ERROR), "OCIHandleFree was given .*already freed");
+  EXPECT_DEATH(
+      {
+        oci::sb4 code = 0;
+        oci::OraText text[64];
+        api.OCIErrorGet(freed_error(), 1, nullptr, &code, text, sizeof text, oci::OCI_HTYPE_ERROR);
+      },
+      "OCIErrorGet was given .*already freed");
+  void* left = nullptr;
+  ASSERT_EQ(api.OCIDescriptorAlloc(library.env, &left, oci::OCI_DTYPE_LOB, 0, nullptr), oci::OCI_SUCCESS);
+  const std::vector<Outstanding> fakes = loaded_fakes();
+  ASSERT_FALSE(fakes.empty());
+  char names[256] = {0};
+  EXPECT_EQ(fakes.front()(names, sizeof names), 1);
+  EXPECT_STREQ(names, "1 OCILobLocator");
+  EXPECT_EQ(api.OCIDescriptorFree(left, oci::OCI_DTYPE_LOB), oci::OCI_SUCCESS);
+  EXPECT_EQ(api.OCIHandleFree(library.env, oci::OCI_HTYPE_ENV), oci::OCI_SUCCESS);
+}
 
 }  // namespace
 }  // namespace cv::oracle
