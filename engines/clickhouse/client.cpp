@@ -116,7 +116,9 @@ std::optional<std::uint64_t> summary_written_rows(std::string_view header) {
 
 std::string request_query(const RequestOptions& options) {
   std::string out;
-  for (const auto& setting : kFixedSettings) add_pair(out, setting[0], setting[1]);
+  if (!options.bare) {
+    for (const auto& setting : kFixedSettings) add_pair(out, setting[0], setting[1]);
+  }
   if (options.database && !options.database->empty()) add_pair(out, "database", *options.database);
   if (options.session_id) {
     add_pair(out, "session_id", *options.session_id);

@@ -29,6 +29,9 @@ struct RequestOptions {
   std::optional<std::string> query_id;
   std::uint32_t max_execution_time = 0;  // seconds; 0 is not sent
   bool readonly = false;
+  // Without the result format and the settings every other request carries,
+  // so that a server too old for them can still say its version.
+  bool bare = false;
 };
 
 // A catalog or control row: each value as text, none for null.

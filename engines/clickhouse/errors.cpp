@@ -93,9 +93,11 @@ std::optional<std::uint32_t> header_exception_code(std::string_view value) {
 AppError map_server_exception(std::optional<std::uint32_t> code, std::string_view text,
                               long http_status, const std::optional<std::string>& password) {
   std::string_view trimmed = sql_text::trim_spaces(text);
+  // Servers before 19.x write "Code: N, e.displayText() = DB::Exception: …,
+  // e.what() = DB::Exception": the code ends at a comma there.
   if (!code && trimmed.starts_with("Code: ")) {
     std::string_view rest = trimmed.substr(6);
-    code = read_code(rest.substr(0, rest.find('.')));
+    code = read_code(rest.substr(0, rest.find_first_of(".,")));
   }
   std::string_view message = trimmed;
   if (const std::size_t at = message.find("DB::Exception: "); at != std::string_view::npos) {
@@ -103,6 +105,8 @@ AppError map_server_exception(std::optional<std::uint32_t> code, std::string_vie
   }
   if (const std::size_t at = message.rfind(" (version "); at != std::string_view::npos) {
     message = message.substr(0, at);
+  } else if (const std::size_t old = message.rfind(", e.what() = "); old != std::string_view::npos) {
+    message = message.substr(0, old);
   }
   message = sql_text::trim_spaces(message);
   const std::string masked = mask_password(message, password);

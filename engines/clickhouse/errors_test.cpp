@@ -45,6 +45,17 @@ TEST(ClickHouseErrors, ServerExceptionsTakeKindCodeAndActionFromTheCode) {
        std::nullopt},
       {std::nullopt, "Code: +27. c", 500, ErrorKind::syntax, "27", "Code: +27. c", std::nullopt},
       {std::nullopt, "", 500, ErrorKind::server, std::nullopt, "", std::nullopt},
+      // The older form, as 18.16 writes it, with no code header.
+      {std::nullopt,
+       "Code: 115, e.displayText() = DB::Exception: Unknown setting output_format_json_quote_decimals, e.what() = "
+       "DB::Exception\n",
+       404, ErrorKind::server, "115", "Unknown setting output_format_json_quote_decimals", std::nullopt},
+      {std::nullopt, "Code: 60, e.displayText() = DB::Exception: Table default.t doesn't exist., e.what() = "
+       "DB::Exception", 404, ErrorKind::not_found, "60", "Table default.t doesn't exist.",
+       "Check the name and its database."},
+      {std::nullopt, "Code: 193, e.displayText() = DB::Exception: Wrong password for user cv_user, e.what() = "
+       "DB::Exception", 401, ErrorKind::auth, "193", "Wrong password for user cv_user",
+       "Check the username and password. The saved password was not changed."},
   };
   for (const Case& c : cases) {
     const AppError e = map_server_exception(c.header_code, c.text, c.status, std::nullopt);

@@ -13,6 +13,7 @@
 #include "core/sql/statement_utils.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
+#include "engines/clickhouse/errors.hpp"
 #include "engines/clickhouse/values.hpp"
 
 namespace cv::clickhouse {
@@ -60,6 +61,61 @@ CellRow row_cells(json::Value::Array& values, const std::vector<ColumnMeta>& col
   return row;
 }
 
+// What a refusal of the probe says the server lacks: a setting or the
+// result format every request carries, or a function of the probe. None
+// for any other failure.
+std::optional<std::string> lacking_feature(const AppError& error) {
+  struct Refusal {
+    std::string_view code, prefix, what;
+  };
+  static constexpr Refusal kRefusals[] = {
+      {"115", "Unknown setting ", "the setting {}"},
+      {"73", "Unknown format ", "the result format {}"},
+      {"46", "Unknown function ", "the function {}"},
+  };
+  if (!error.code) return std::nullopt;
+  for (const Refusal& refusal : kRefusals) {
+    if (*error.code != refusal.code || !error.message.starts_with(refusal.prefix)) continue;
+    std::string_view name = std::string_view(error.message).substr(refusal.prefix.size());
+    name = name.substr(0, name.find_first_of(" :,.("));
+    if (name.empty()) return std::nullopt;
+    return fmt::format(fmt::runtime(refusal.what), name);
+  }
+  return std::nullopt;
+}
+
+// The version of a server that refused the probe, asked in its own default
+// format with nothing else sent; none when it does not answer plainly.
+std::optional<std::string> bare_server_version(const ClickHouseClient& client) {
+  RequestOptions options;
+  options.bare = true;
+  Result<std::unique_ptr<http::Stream>> answer = client.send("SELECT version()", options);
+  if (!answer) return std::nullopt;
+  std::string body;
+  while (body.size() <= 64) {
+    auto chunk = (*answer)->read();
+    if (!chunk || !*chunk) break;
+    body.append(**chunk);
+  }
+  const std::string_view version = sql_text::trim_spaces(body);
+  if (version.empty() || version.size() > 64 || version.find_first_of(" \t\r\n") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return std::string(version);
+}
+
+// The probe's refusal by a server too old for what the engine sends, named
+// with the server's version and what it lacks.
+AppError too_old_server(const ClickHouseClient& client, AppError refusal, const std::string& lacking) {
+  const std::optional<std::string> version = bare_server_version(client);
+  const std::string server = version ? fmt::format("ClickHouse {}", *version) : "This ClickHouse server";
+  AppError error = AppError::unsupported(
+      mask_password(fmt::format("{} is too old for Corvalith: it does not know {}.", server, lacking),
+                    client.password()));
+  error.code = std::move(refusal.code);
+  return std::move(error).with_action("Connect to a newer ClickHouse server.");
+}
+
 std::optional<std::string> value_at(const TextRow& row, std::size_t i) {
   if (i >= row.size()) return std::nullopt;
   return row[i];
@@ -82,7 +138,12 @@ Result<std::shared_ptr<ClickHouseSession>> ClickHouseSession::open(const Connect
   probe.session_id = *session_id;
   probe.max_execution_time = 30;
   Result<std::vector<TextRow>> rows = client->query_text_rows(kProbe, probe);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (!rows) {
+    if (std::optional<std::string> lacking = lacking_feature(rows.error())) {
+      return std::unexpected(too_old_server(*client, std::move(rows.error()), *lacking));
+    }
+    return std::unexpected(std::move(rows.error()));
+  }
   if (rows->empty()) return std::unexpected(AppError::internal("the server returned no version"));
   if (!database.empty()) {
     RequestOptions use;

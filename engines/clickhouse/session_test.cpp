@@ -105,6 +105,47 @@ TEST(ClickHouseConnect, ReadOnlyComesFromTheServerProfileOrTheConnection) {
   EXPECT_EQ(write.error().action, "This connection is read-only.");
 }
 
+// A server that refuses a setting or the format every request carries, or
+// a function of the probe, is named with its version and what it lacks;
+// other refusals of the probe stay as the server put them.
+TEST(ClickHouseConnect, AServerTooOldSaysItsVersionAndWhatItLacks) {
+  struct Case {
+    int code;
+    const char* refusal;
+    const char* message;
+    ErrorKind kind;
+  } cases[] = {
+      {115, "Unknown setting date_time_output_format",
+       "ClickHouse 24.8.4.13 is too old for Corvalith: it does not know the setting date_time_output_format.",
+       ErrorKind::unsupported},
+      {73, "Unknown format JSONCompactEachRowWithNamesAndTypes",
+       "ClickHouse 24.8.4.13 is too old for Corvalith: it does not know the result format "
+       "JSONCompactEachRowWithNamesAndTypes.",
+       ErrorKind::unsupported},
+      {46, "Unknown function getSetting",
+       "ClickHouse 24.8.4.13 is too old for Corvalith: it does not know the function getSetting.",
+       ErrorKind::unsupported},
+      {241, "Memory limit exceeded", "Memory limit exceeded. (FAKE)", ErrorKind::server},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    ClickHouseFake fake;
+    fake.script(fmt::format(R"({{"{}": {{"error": {{"code": {}, "message": "{}", "status": 404}}}}}})", kProbe,
+                            c.code, c.refusal));
+    Result<std::shared_ptr<ClickHouseSession>> session = ClickHouseSession::open({fake.config(), {}, {}});
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().kind, c.kind);
+    EXPECT_EQ(session.error().message, c.message);
+    EXPECT_EQ(session.error().code, std::to_string(c.code));
+    if (c.kind == ErrorKind::unsupported) {
+      EXPECT_EQ(session.error().action, "Connect to a newer ClickHouse server.");
+      EXPECT_EQ(fake.bodies(), (std::vector<std::string>{kProbe, "SELECT version()"}));
+    } else {
+      EXPECT_EQ(fake.bodies(), std::vector<std::string>{kProbe});
+    }
+  }
+}
+
 TEST(ClickHouseConnect, FailuresAreClearAndLeaveNothingSentAfterThem) {
   ClickHouseFake fake({"--key", "right-key"});
   ConnectRequest wrong{fake.config(), std::string("wrong-key"), std::nullopt};

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engines/oracle/connect.hpp"
 #include "engines/oracle/factory.hpp"
 #include "engines/oracle/test_util.hpp"
 
@@ -162,20 +163,29 @@ int run_child(const std::string& filter, const std::vector<std::string>& env_ext
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(OracleClientLoad, MissingLibraryIsReportedUntilRestart) {
-  TempTree t;
+// Runs the one test `filter` names in a child process and expects it to pass.
+void expect_child_passes(const std::string& filter, const std::vector<std::string>& env_extra) {
   std::string output;
-  const int status = run_child("OracleClientInChild.MissingLibrary",
-                               {"CV_ORACLE_CHILD=missing", "CORVALITH_ORACLE_CLIENT=" + t.dir("client").string(),
-                                "HOME=" + t.dir("home").string()},
-                               output);
+  const int status = run_child(filter, env_extra, output);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
+// Whether this process is the child started for `role`.
+bool child_role(const char* role) {
+  const char* value = std::getenv("CV_ORACLE_CHILD");
+  return value != nullptr && std::string(value) == role;
+}
+
+TEST(OracleClientLoad, MissingLibraryIsReportedUntilRestart) {
+  TempTree t;
+  expect_child_passes("OracleClientInChild.MissingLibrary",
+                      {"CV_ORACLE_CHILD=missing", "CORVALITH_ORACLE_CLIENT=" + t.dir("client").string(),
+                       "HOME=" + t.dir("home").string()});
+}
+
 TEST(OracleClientInChild, MissingLibrary) {
-  const char* role = std::getenv("CV_ORACLE_CHILD");
-  if (role == nullptr || std::string(role) != "missing") GTEST_SKIP() << "runs in the child process only";
+  if (!child_role("missing")) GTEST_SKIP() << "runs in the child process only";
   ConnectRequest request = testing::FakeOracle::request();
   Result<ServerInfo> first = OracleFactory().test_connection(request);
   ASSERT_FALSE(first);
@@ -192,6 +202,63 @@ TEST(OracleClientInChild, MissingLibrary) {
   Result<ServerInfo> second = OracleFactory().test_connection(request);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), first.error());
+}
+
+// Clients before 18c have no OCIServerRelease2, and those before 12.1 no
+// 64-bit row count: each still connects, reads the server's version and
+// counts the rows a statement changed.
+TEST(OracleClientLoad, OlderClientsConnect) {
+  for (const char* version : {"12.2.0.1.0", "12.1.0.2.0", "11.2.0.4.0"}) {
+    SCOPED_TRACE(version);
+    expect_child_passes("OracleClientInChild.OlderClient",
+                        {"CV_ORACLE_CHILD=older", std::string("CV_FAKE_ORACLE_CLIENT_VERSION=") + version,
+                         "CV_ORACLE_CHILD_CLIENT=" CV_ORACLE_FAKE_BEFORE18_DIR});
+  }
+}
+
+TEST(OracleClientInChild, OlderClient) {
+  if (!child_role("older")) GTEST_SKIP() << "runs in the child process only";
+  testing::FakeOracle fake({{"server",
+                             {{"banner", "Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production"},
+                              {"version", {19, 3, 0, 0, 0}}}},
+                            {"statements", {{{"sql", "UPDATE t SET a = 1"}, {"count", 3}}}}});
+  ::setenv("CORVALITH_ORACLE_CLIENT", std::getenv("CV_ORACLE_CHILD_CLIENT"), 1);
+  const ConnectRequest request = testing::FakeOracle::request();
+  Result<ServerInfo> info = OracleFactory().test_connection(request);
+  ASSERT_TRUE(info) << info.error().message;
+  EXPECT_EQ(info->version, "Oracle 19.3.0.0.0 (Database 19c Enterprise Edition)");
+  Result<std::shared_ptr<Connection>> connection = open_oracle_connection(request);
+  ASSERT_TRUE(connection) << connection.error().message;
+  ClientResult<std::unique_ptr<Statement>> update = (*connection)->prepare("UPDATE t SET a = 1");
+  ASSERT_TRUE(update);
+  ASSERT_TRUE((*update)->execute()) << (*update)->execute().error().message;
+  ClientResult<std::uint64_t> count = (*update)->row_count();
+  ASSERT_TRUE(count) << count.error().message;
+  EXPECT_EQ(*count, 3u);
+  update->reset();
+  (*connection)->close();
+}
+
+// A client too old to work is named with the version it is and the one
+// needed, not by the first call it lacks.
+TEST(OracleClientLoad, TooOldClientSaysWhichVersion) {
+  expect_child_passes("OracleClientInChild.TooOldClient",
+                      {"CV_ORACLE_CHILD=too_old", "CV_FAKE_ORACLE_CLIENT_VERSION=10.2.0.5.0",
+                       "CORVALITH_ORACLE_CLIENT=" CV_ORACLE_FAKE_BEFORE18_DIR});
+}
+
+TEST(OracleClientInChild, TooOldClient) {
+  if (!child_role("too_old")) GTEST_SKIP() << "runs in the child process only";
+  ConnectRequest request = testing::FakeOracle::request();
+  Result<ServerInfo> info = OracleFactory().test_connection(request);
+  ASSERT_FALSE(info);
+  EXPECT_EQ(info.error().kind, ErrorKind::unsupported);
+  EXPECT_EQ(info.error().message,
+            "The Oracle client library could not be loaded: DPI-1050: Oracle Client library is at version 10.2 but "
+            "version 11.2 or higher is needed");
+  EXPECT_EQ(info.error().action,
+            "Install Oracle Instant Client (Basic or Basic Light) and restart Corvalith, or set "
+            "CORVALITH_ORACLE_CLIENT to the folder that contains it.");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/value.hpp"
+#include "engines/oracle/connect.hpp"
 #include "engines/oracle/factory.hpp"
 #include "engines/oracle/test_util.hpp"
 
@@ -230,6 +231,29 @@ TEST(OracleExecute, ServerErrorsArriveMapped) {
   session->close();
 }
 
+// A query run again on its statement frees the locators and timestamps its
+// first run defined; the handle check after each test sees any left.
+TEST(OracleClient, QueryRunTwiceFreesTheDefinesOfItsFirstRun) {
+  json columns = {{{"name", "C"}, {"type", "CLOB"}}, {{"name", "T"}, {"type", "TIMESTAMP"}}};
+  FakeOracle fake(script({{{"sql", "SELECT c, t FROM v"}, {"columns", columns},
+                           {"rows", json::array({json::array({"x", "2024-01-02 12:00:00"})})}}}));
+  Result<std::shared_ptr<Connection>> connection = open_oracle_connection(FakeOracle::request());
+  ASSERT_TRUE(connection) << connection.error().message;
+  ClientResult<std::unique_ptr<Statement>> query = (*connection)->prepare("SELECT c, t FROM v");
+  ASSERT_TRUE(query);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_TRUE((*query)->execute());
+    ClientResult<bool> row = (*query)->next();
+    ASSERT_TRUE(row && *row);
+    std::optional<DateTimeParts> when = (*query)->value(1).datetime();
+    ASSERT_TRUE(when);
+    EXPECT_EQ(when->year, 2024);
+  }
+  query->reset();
+  (*connection)->close();
+}
+
 // Every value kind as the grid shows it.
 TEST(OracleValues, CellsAndColumnTypes) {
   const std::string clob(300000, 'c');
@@ -250,12 +274,14 @@ TEST(OracleValues, CellsAndColumnTypes) {
       {{"name", "BAD"}, {"type", "NUMBER"}},
       {{"name", "NUL"}, {"type", "BLOB"}},
       {{"name", "OK"}, {"type", "BOOLEAN"}},
+      {{"name", "IDS"}, {"type", "INTERVAL_DS"}},
+      {{"name", "IYM"}, {"type", "INTERVAL_YM"}, {"lead", 4}},
   };
   std::string blob_hex;
   for (int i = 0; i < 40; ++i) blob_hex += "ab";
   json row = {"-12.50", "42", "0.5", 0.1, 0.1, "héllo", "2024-01-02 12:00:00", "2024-01-02 12:00:00.123456",
               "2024-01-02 12:00:00 -03:30", "0aff00", {{"repeat", "c"}, {"times", 300000}}, blob_hex,
-              "ADDRESS_T('x')", {{"number_bytes", "c170"}}, nullptr, true};
+              "ADDRESS_T('x')", {{"number_bytes", "c170"}}, nullptr, true, "+01 02:03:04.500000", "+0004-06"};
   FakeOracle fake(script({{{"sql", "SELECT * FROM v"}, {"columns", columns}, {"rows", json::array({row})}}}));
   auto session = connect();
   ASSERT_TRUE(session);
@@ -282,6 +308,8 @@ TEST(OracleValues, CellsAndColumnTypes) {
       {"NUMBER", true, Cell::unsupported("NUMBER")},
       {"BLOB", false, Cell::null()},
       {"BOOLEAN", false, Cell::boolean(true)},
+      {"INTERVAL DAY TO SECOND", false, Cell::text("+01 02:03:04.500000")},
+      {"INTERVAL YEAR(4) TO MONTH", false, Cell::text("+0004-06")},
   };
   ASSERT_EQ(r->page->columns.size(), std::size(expected));
   ASSERT_EQ(r->page->rows.size(), 1u);

@@ -82,11 +82,13 @@ ClientResult<OracleColumn> oracle_column(const ColumnInfo& info) {
       c.fs_precision = info.fs_precision;
       break;
     case SQLT_INTERVAL_DS:
+    case SQLT_INTERVAL_DS_DESC:
       c.kind = ColumnKind::interval_ds;
       c.lead_precision = static_cast<std::uint8_t>(info.precision);
       c.fs_precision = info.fs_precision;
       break;
     case SQLT_INTERVAL_YM:
+    case SQLT_INTERVAL_YM_DESC:
       c.kind = ColumnKind::interval_ym;
       c.lead_precision = static_cast<std::uint8_t>(info.precision);
       break;

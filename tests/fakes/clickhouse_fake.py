@@ -12,7 +12,9 @@ monitor come from the fake's own hash of the query id, not cityHash64.
 What it checks and keeps, as a server would:
   - the fixed settings every request must carry (default_format and the
     three output_format_json_quote settings, cancel_http_readonly_queries_on_
-    client_close, date_time_output_format); a missing one is code 115;
+    client_close, date_time_output_format); a missing one is code 115,
+    except on a bare "SELECT version()" carrying none of them, answered in
+    the server's default format (TabSeparated) as a server does;
   - X-ClickHouse-User and X-ClickHouse-Key against --user and --key (a wrong
     pair is code 516 with status 401);
   - the database parameter against the known databases (code 81);
@@ -29,7 +31,7 @@ the key). Control paths under /_fake/, used by the tests only:
   POST /_fake/busy      {"session_id": id, "times": n}: the next n requests of
                         that session answer code 373
 
-A scripted reply is an object with any of: "names", "types", "rows" (lists),
+A scripted reply (the connect probe's too) is an object with any of: "names", "types", "rows" (lists),
 "summary" (the X-ClickHouse-Summary header value, as text), "error" ({"code",
 "message", "status"}), "hold" (seconds before the body, ended early by KILL
 QUERY), "exception_after" (rows before an exception line {"code","message"}),
@@ -298,6 +300,10 @@ class Handler(BaseHTTPRequestHandler):
                  "user": self.headers.get("X-ClickHouse-User")}
         with LOCK:
             LOG.append(entry)
+        if body.strip() == "SELECT version()" and not any(name in settings for name in FIXED) and \
+                self.headers.get("X-ClickHouse-User") == OPTIONS["user"] and \
+                (self.headers.get("X-ClickHouse-Key") or "") == OPTIONS["key"]:
+            return self._send_plain(200, VERSION + "\n")
         for name, value in FIXED.items():
             if settings.get(name) != value:
                 return self._error(115, "Unknown setting or wrong value: %s" % name, 400)
@@ -344,7 +350,7 @@ class Handler(BaseHTTPRequestHandler):
     def _statement(self, text, settings, params, session_id, session):
         upper = text.upper()
         readonly = settings.get("readonly") == "2"
-        if text == PROBE:
+        if text == PROBE and text not in SCRIPT:
             names, types = ["version()", "currentUser()", "currentDatabase()",
                             "toString(getSetting('readonly'))"], ["String"] * 4
             row = [VERSION, OPTIONS["user"], session["database"], OPTIONS["readonly_profile"]]

@@ -193,12 +193,17 @@ ClientResult<ServerVersion> Connection::server_version() {
   if (auto ok = usable(); !ok) return std::unexpected(ok.error());
   OraText buf[512] = {0};
   ub4 version = 0;
-  const sword rc = lib_.api.OCIServerRelease2(svc_, err_, buf, sizeof buf, OCI_HTYPE_SVCCTX, &version, OCI_DEFAULT);
+  const OciApi& api = lib_.api;
+  const sword rc = api.OCIServerRelease2 != nullptr
+                       ? api.OCIServerRelease2(svc_, err_, buf, sizeof buf, OCI_HTYPE_SVCCTX, &version, OCI_DEFAULT)
+                       : api.OCIServerRelease(svc_, err_, buf, sizeof buf, OCI_HTYPE_SVCCTX, &version);
   if (rc != OCI_SUCCESS) return std::unexpected(error_from(rc, err_));
   ServerVersion out;
   out.banner = reinterpret_cast<const char*>(buf);
   const int major = static_cast<int>((version >> 24) & 0xFF);
-  if (major >= 18) {
+  // OCIServerRelease2 packs 18c and later in a wider form; OCIServerRelease
+  // always packs in the old one, whatever the server.
+  if (api.OCIServerRelease2 != nullptr && major >= 18) {
     out.numbers[0] = major;
     out.numbers[1] = static_cast<int>((version >> 16) & 0xFF);
     out.numbers[2] = static_cast<int>((version >> 12) & 0x0F);
@@ -233,13 +238,19 @@ ClientResult<bool> Connection::server_normal() {
 
 Statement::Statement(std::shared_ptr<Connection> conn, OCIStmt* stmt) : conn_(std::move(conn)), stmt_(stmt) {}
 
-Statement::~Statement() {
+void Statement::release_defines() {
   const OciApi& api = conn_->lib_.api;
   for (auto& d : defines_) {
     for (void* handle : d->handles) {
       if (handle != nullptr) api.OCIDescriptorFree(handle, d->descriptor);
     }
   }
+  defines_.clear();
+}
+
+Statement::~Statement() {
+  release_defines();
+  const OciApi& api = conn_->lib_.api;
   if (stmt_ != nullptr) (void)api.OCIStmtRelease(stmt_, conn_->err_, nullptr, 0, OCI_DEFAULT);
 }
 
@@ -327,8 +338,16 @@ ClientResult<void> Statement::execute() {
 }
 
 ClientResult<std::uint64_t> Statement::row_count() {
+  const ClientLibrary& lib = conn_->lib_;
+  // The 64-bit count came with 12.1; older clients count in 32 bits.
+  if (!lib.version_at_least(12, 1)) {
+    ub4 count = 0;
+    const sword rc = lib.api.OCIAttrGet(stmt_, OCI_HTYPE_STMT, &count, nullptr, OCI_ATTR_ROW_COUNT, conn_->err_);
+    if (rc != OCI_SUCCESS) return std::unexpected(fail(rc));
+    return count;
+  }
   oraub8 count = 0;
-  const sword rc = conn_->lib_.api.OCIAttrGet(stmt_, OCI_HTYPE_STMT, &count, nullptr, OCI_ATTR_UB8_ROW_COUNT, conn_->err_);
+  const sword rc = lib.api.OCIAttrGet(stmt_, OCI_HTYPE_STMT, &count, nullptr, OCI_ATTR_UB8_ROW_COUNT, conn_->err_);
   if (rc != OCI_SUCCESS) return std::unexpected(fail(rc));
   return count;
 }
@@ -338,7 +357,7 @@ ClientResult<void> Statement::describe_and_define() {
   OCIError* err = conn_->err_;
   const ub4 count = attr_value<ub4>(api, stmt_, OCI_HTYPE_STMT, OCI_ATTR_PARAM_COUNT, err);
   columns_.clear();
-  defines_.clear();
+  release_defines();
   for (ub4 pos = 1; pos <= count; ++pos) {
     void* param = nullptr;
     const sword rc = api.OCIParamGet(stmt_, OCI_HTYPE_STMT, err, &param, pos);
@@ -363,7 +382,9 @@ ClientResult<void> Statement::describe_and_define() {
   const ub4 n = array_size_;
   for (ub4 i = 0; i < columns_.size(); ++i) {
     const ColumnInfo& c = columns_[i];
-    auto d = std::make_unique<Define>();
+    // Kept in the list from the start, so that a failure below still frees
+    // what it had allocated.
+    Define* d = defines_.emplace_back(std::make_unique<Define>()).get();
     switch (c.oci_type) {
       case SQLT_NUM:
         d->dty = SQLT_VNU;
@@ -438,7 +459,6 @@ ClientResult<void> Statement::describe_and_define() {
     const sword rc = api.OCIDefineByPos(stmt_, &d->define, err, i + 1, target, d->width, d->dty, d->indicators.data(),
                                         d->lengths.data(), nullptr, OCI_DEFAULT);
     if (rc != OCI_SUCCESS) return std::unexpected(fail(rc));
-    defines_.push_back(std::move(d));
   }
   started_ = false;
   exhausted_ = false;

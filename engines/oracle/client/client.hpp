@@ -164,6 +164,8 @@ class Statement {
   struct BindSlot;
   Statement(std::shared_ptr<Connection> conn, oci::OCIStmt* stmt);
   ClientResult<void> describe_and_define();
+  // Frees the descriptors the defines hold and drops the defines.
+  void release_defines();
   ClientError fail(oci::sword rc);
 
   std::shared_ptr<Connection> conn_;

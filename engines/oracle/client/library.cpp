@@ -114,6 +114,21 @@ std::optional<std::string> load_client_library(const std::optional<fs::path>& fo
   }
   OciApi& a = out.api;
   std::string missing;
+  // The version comes first: a client too old lacks calls, and saying which
+  // one is missing would not tell the user what to install.
+  // OCIClientVersion came with 10.2, so a client without it is older still.
+  if (std::string none; !resolve(handle, "OCIClientVersion", a.OCIClientVersion, none)) {
+    dlclose(handle);
+    return fmt::format("DPI-1050: Oracle Client library is older than version 10.2 but version {}.{} or higher is "
+                       "needed",
+                       kMinimumClientVersion[0], kMinimumClientVersion[1]);
+  }
+  a.OCIClientVersion(&out.version[0], &out.version[1], &out.version[2], &out.version[3], &out.version[4]);
+  if (!out.version_at_least(kMinimumClientVersion[0], kMinimumClientVersion[1])) {
+    dlclose(handle);
+    return fmt::format("DPI-1050: Oracle Client library is at version {}.{} but version {}.{} or higher is needed",
+                       out.version[0], out.version[1], kMinimumClientVersion[0], kMinimumClientVersion[1]);
+  }
   resolve(handle, "OCIEnvNlsCreate", a.OCIEnvNlsCreate, missing);
   resolve(handle, "OCIHandleAlloc", a.OCIHandleAlloc, missing);
   resolve(handle, "OCIHandleFree", a.OCIHandleFree, missing);
@@ -138,7 +153,10 @@ std::optional<std::string> load_client_library(const std::optional<fs::path>& fo
   resolve(handle, "OCITransRollback", a.OCITransRollback, missing);
   resolve(handle, "OCIBreak", a.OCIBreak, missing);
   resolve(handle, "OCIReset", a.OCIReset, missing);
-  resolve(handle, "OCIServerRelease2", a.OCIServerRelease2, missing);
+  // Only clients of 18c and later have OCIServerRelease2.
+  if (std::string none; !resolve(handle, "OCIServerRelease2", a.OCIServerRelease2, none)) {
+    resolve(handle, "OCIServerRelease", a.OCIServerRelease, missing);
+  }
   resolve(handle, "OCILobGetLength2", a.OCILobGetLength2, missing);
   resolve(handle, "OCILobRead2", a.OCILobRead2, missing);
   resolve(handle, "OCIDateTimeGetDate", a.OCIDateTimeGetDate, missing);

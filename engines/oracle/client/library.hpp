@@ -60,7 +60,10 @@ struct OciApi {
   oci::OCITransRollback_t OCITransRollback = nullptr;
   oci::OCIBreak_t OCIBreak = nullptr;
   oci::OCIReset_t OCIReset = nullptr;
+  // Clients before 18c have only the first; either serves.
+  oci::OCIServerRelease_t OCIServerRelease = nullptr;
   oci::OCIServerRelease2_t OCIServerRelease2 = nullptr;
+  oci::OCIClientVersion_t OCIClientVersion = nullptr;
   oci::OCILobGetLength2_t OCILobGetLength2 = nullptr;
   oci::OCILobRead2_t OCILobRead2 = nullptr;
   oci::OCIDateTimeGetDate_t OCIDateTimeGetDate = nullptr;
@@ -74,11 +77,21 @@ struct ClientLibrary {
   OciApi api;
   oci::OCIEnv* env = nullptr;
   std::string path;
+  // The client's own version, as it reports its five numbers.
+  int version[5] = {0, 0, 0, 0, 0};
+  bool version_at_least(int major, int minor) const {
+    return version[0] > major || (version[0] == major && version[1] >= minor);
+  }
 };
 
+// The oldest client the engine works with.
+inline constexpr int kMinimumClientVersion[2] = {11, 2};
+
 // Loads the library from `folder` (or by the loader's own search when none),
-// resolves every call and creates the environment. The failure text starts
-// with "DPI-1047: " and carries the loader's message.
+// checks the client's version, resolves every call and creates the
+// environment. The failure text starts with "DPI-1047: " and carries the
+// loader's message, or with "DPI-1050: " and names the version found and the
+// one needed.
 std::optional<std::string> load_client_library(const std::optional<std::filesystem::path>& folder,
                                                ClientLibrary& out);
 

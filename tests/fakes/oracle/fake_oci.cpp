@@ -1,6 +1,9 @@
 // A stand-in for the Oracle client library, for tests only (never
 // installed): it exports the OCI calls the engine resolves and answers from
 // a JSON script instead of a server, logging every call as one JSON line.
+// Its types, constants and calls are written here from the interface's
+// published reference, not taken from the engine, so a wrong number in the
+// engine shows as a failing test.
 //
 // The script (CV_FAKE_ORACLE_SCRIPT, read again at every attach) holds:
 //   "server": {"banner", "version": [5 numbers], "container", "user", "role"}
@@ -14,6 +17,17 @@
 // for a raw NUMBER, {"repeat": text, "times": n} for long texts, hex text for
 // RAW and BLOB. The log (CV_FAKE_ORACLE_LOG) gets one object per call.
 //
+// The client version it reports (OCIClientVersion) is read once when it is
+// loaded from CV_FAKE_ORACLE_CLIENT_VERSION ("12.1.0.2.0"); a client before
+// 12.1 refuses the attributes 12.1 brought. The build without
+// OCIServerRelease2 stands in for clients before 18c.
+//
+// Every handle and descriptor it hands out is tracked: freeing one twice or
+// using one after it was freed aborts the process with a message, and
+// cv_fake_oci_outstanding() names those still allocated, for a test to fail
+// on at its end. Freed memory is kept for a while so that a stale pointer is
+// caught rather than meeting a new handle at the same address.
+//
 // Limits: statements match by exact text only; no SQL is parsed beyond the
 // first word (its type) and the placeholders; one statement runs per
 // service context at a time; a held statement waits for OCIBreak on its
@@ -21,8 +35,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -34,32 +50,74 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engines/oracle/client/oci.hpp"
-
 using json = nlohmann::json;
-using cv::oracle::oci::oraub8;
-using cv::oracle::oci::sb1;
-using cv::oracle::oci::sb2;
-using cv::oracle::oci::sb4;
-using cv::oracle::oci::sword;
-using cv::oracle::oci::ub1;
-using cv::oracle::oci::ub2;
-using cv::oracle::oci::ub4;
 
 namespace {
 
-constexpr sword kSuccess = 0;
-constexpr sword kNoData = 100;
-constexpr sword kError = -1;
-constexpr sword kInvalid = -2;
+using ub1 = unsigned char;
+using sb1 = signed char;
+using ub2 = unsigned short;
+using sb2 = short;
+using ub4 = unsigned int;
+using sb4 = int;
+using sword = int;
+using oraub8 = unsigned long long;
 
+constexpr sword kSuccess = 0;  // OCI_SUCCESS
+constexpr sword kNoData = 100;  // OCI_NO_DATA
+constexpr sword kError = -1;  // OCI_ERROR
+constexpr sword kInvalid = -2;  // OCI_INVALID_HANDLE
+
+// Handle types (OCI_HTYPE_*) and descriptor types (OCI_DTYPE_*).
 enum : ub4 {
   kEnv = 1, kErr = 2, kSvc = 3, kStmt = 4, kBind = 5, kDefine = 6, kServer = 8, kSession = 9,
   kLob = 50, kParam = 53, kTs = 68, kTsTz = 69, kTsLtz = 70,
 };
 
+// Attributes (OCI_ATTR_*). Some numbers mean one thing on one handle type
+// and another on the next, as in the reference.
+enum : ub4 {
+  kAttrDataSize = 1, kAttrDataType = 2, kAttrName = 4, kAttrPrecision = 5, kAttrScale = 6, kAttrServer = 6,
+  kAttrSession = 7, kAttrTypeName = 8, kAttrSchemaName = 9, kAttrRowCount = 9, kAttrPrefetchRows = 11,
+  kAttrFsPrecision = 16, kAttrLfPrecision = 17, kAttrParamCount = 18, kAttrUsername = 22, kAttrPassword = 23,
+  kAttrStmtType = 24, kAttrCharsetForm = 32, kAttrParseErrorOffset = 129, kAttrServerStatus = 143,
+  kAttrRowsFetched = 197, kAttrCharSize = 286, kAttrUb8RowCount = 457, kAttrTransactionInProgress = 484,
+};
+
+// External types a define or bind names (SQLT_*).
+enum : ub2 {
+  kSqltChr = 1, kSqltInt = 3, kSqltVnu = 6, kSqltDat = 12, kSqltBfloat = 21, kSqltBdouble = 22, kSqltBin = 23,
+  kSqltClob = 112, kSqltBlob = 113, kSqltTimestamp = 187, kSqltTimestampTz = 188, kSqltIntervalYm = 189,
+  kSqltIntervalDs = 190, kSqltTimestampLtz = 232, kSqltBol = 252,
+};
+
+// The client version reported, as OCIClientVersion's five numbers.
+struct ClientVersion {
+  int numbers[5] = {23, 5, 0, 24, 7};
+  bool at_least(int major, int minor) const {
+    return numbers[0] > major || (numbers[0] == major && numbers[1] >= minor);
+  }
+};
+
+ClientVersion read_client_version() {
+  ClientVersion v;
+#ifdef CV_FAKE_OCI_BEFORE_18
+  const int before18[5] = {12, 1, 0, 2, 0};
+  std::copy(std::begin(before18), std::end(before18), v.numbers);
+#endif
+  if (const char* text = std::getenv("CV_FAKE_ORACLE_CLIENT_VERSION"); text != nullptr && *text != '\0') {
+    int n[5] = {0, 0, 0, 0, 0};
+    std::sscanf(text, "%d.%d.%d.%d.%d", &n[0], &n[1], &n[2], &n[3], &n[4]);
+    std::copy(std::begin(n), std::end(n), v.numbers);
+  }
+  return v;
+}
+
+const ClientVersion g_client = read_client_version();
+
 struct Handle {
   ub4 type;
+  const void* env = nullptr;  // the environment it was allocated under
   explicit Handle(ub4 t) : type(t) {}
   virtual ~Handle() = default;
 };
@@ -131,6 +189,8 @@ struct Column {
   std::string schema, type_name;
 };
 
+struct Param;
+
 struct Stmt : Handle {
   Stmt() : Handle(kStmt) {}
   std::string sql;
@@ -148,6 +208,7 @@ struct Stmt : Handle {
   ub2 parse_offset = 0;
   Svc* svc = nullptr;
   std::vector<std::string> placeholders;
+  std::vector<Param*> params;
 };
 
 struct Param : Handle {
@@ -171,6 +232,98 @@ struct DateTime : Handle {
   unsigned nanos = 0;
   int tzh = 0, tzm = 0;
 };
+
+// The handles handed out and not freed yet, with what each was allocated
+// as. Binds, defines and parameter descriptors belong to their statement
+// and go with it; the rest the caller frees.
+struct Registry {
+  std::mutex mutex;
+  std::map<const void*, ub4> live;
+  std::map<const void*, ub4> owned;
+  std::set<const void*> freed;
+  std::deque<std::unique_ptr<Handle>> kept;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry();
+  return *r;
+}
+
+// Freed handles kept before the oldest is really deleted.
+constexpr std::size_t kKeptFreed = 200000;
+
+const char* kind_name(ub4 type) {
+  switch (type) {
+    case kEnv: return "OCIEnv";
+    case kErr: return "OCIError";
+    case kSvc: return "OCISvcCtx";
+    case kStmt: return "OCIStmt";
+    case kBind: return "OCIBind";
+    case kDefine: return "OCIDefine";
+    case kServer: return "OCIServer";
+    case kSession: return "OCISession";
+    case kLob: return "OCILobLocator";
+    case kParam: return "OCIParam";
+    case kTs: return "OCIDateTime (timestamp)";
+    case kTsTz: return "OCIDateTime (timestamp with time zone)";
+    case kTsLtz: return "OCIDateTime (timestamp with local time zone)";
+    default: return "unknown handle";
+  }
+}
+
+[[noreturn]] void lifetime_fault(const char* call, const void* h, const char* what) {
+  std::fprintf(stderr, "fake Oracle client: %s was given %p, %s\n", call, h, what);
+  std::fflush(stderr);
+  std::abort();
+}
+
+template <class H>
+H* track(H* h, bool owned = false) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.freed.erase(h);
+  (owned ? r.owned : r.live)[h] = h->type;
+  return h;
+}
+
+// What `h` was allocated as, and whether a statement owns it. A freed
+// handle or one never handed out is a fault of the caller's.
+ub4 allocated_as_locked(Registry& r, const void* h, const char* call, bool& owned) {
+  if (r.freed.contains(h)) lifetime_fault(call, h, "a handle already freed");
+  if (auto it = r.live.find(h); it != r.live.end()) {
+    owned = false;
+    return it->second;
+  }
+  if (auto it = r.owned.find(h); it != r.owned.end()) {
+    owned = true;
+    return it->second;
+  }
+  lifetime_fault(call, h, "which this client never handed out");
+}
+
+// Whether `h` is a live handle of `type` (any type when 0).
+bool check(const void* h, ub4 type, const char* call) {
+  if (h == nullptr) return false;
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  bool owned = false;
+  const ub4 actual = allocated_as_locked(r, h, call, owned);
+  return type == 0 || actual == type;
+}
+
+void forget_locked(Registry& r, const void* h) {
+  r.live.erase(h);
+  r.owned.erase(h);
+  r.freed.insert(h);
+}
+
+void keep_locked(Registry& r, Handle* h) {
+  r.kept.emplace_back(h);
+  if (r.kept.size() > kKeptFreed) {
+    r.freed.erase(r.kept.front().get());
+    r.kept.pop_front();
+  }
+}
 
 std::mutex g_mutex;
 std::condition_variable g_cv;
@@ -288,7 +441,7 @@ Column column_of(const json& spec) {
   static const std::map<std::string, ub2> kTypes = {
       {"VARCHAR2", 1}, {"NVARCHAR2", 1}, {"CHAR", 96}, {"NCHAR", 96}, {"NUMBER", 2}, {"FLOAT", 2},
       {"BINARY_FLOAT", 100}, {"BINARY_DOUBLE", 101}, {"DATE", 12}, {"TIMESTAMP", 187}, {"TIMESTAMP_TZ", 188},
-      {"TIMESTAMP_LTZ", 232}, {"INTERVAL_DS", 183}, {"INTERVAL_YM", 182}, {"CLOB", 112}, {"NCLOB", 112},
+      {"TIMESTAMP_LTZ", 232}, {"INTERVAL_DS", kSqltIntervalDs}, {"INTERVAL_YM", kSqltIntervalYm}, {"CLOB", 112}, {"NCLOB", 112},
       {"BLOB", 113}, {"RAW", 23}, {"ROWID", 104}, {"BOOLEAN", 252}, {"JSON", 119}, {"LONG", 8}, {"OBJECT", 108},
       {"BFILE", 114},
   };
@@ -397,7 +550,7 @@ bool write_value(const Define& d, std::size_t slot, const json& v, Column const&
   *ind = 0;
   auto* base = static_cast<unsigned char*>(d.value);
   switch (d.dty) {
-    case 6: {  // SQLT_VNU
+    case kSqltVnu: {
       const std::string bytes = v.is_object() && v.contains("number_bytes")
                                     ? hex_bytes(v["number_bytes"].get<std::string>())
                                     : encode_number(v.is_number() ? v.dump() : value_text(v));
@@ -406,17 +559,17 @@ bool write_value(const Define& d, std::size_t slot, const json& v, Column const&
       std::memcpy(p + 1, bytes.data(), p[0]);
       return true;
     }
-    case 21: {
+    case kSqltBfloat: {
       const float f = v.is_number() ? v.get<float>() : std::stof(value_text(v));
       std::memcpy(base + static_cast<std::size_t>(d.size) * slot, &f, sizeof f);
       return true;
     }
-    case 22: {
+    case kSqltBdouble: {
       const double f = v.is_number() ? v.get<double>() : std::stod(value_text(v));
       std::memcpy(base + static_cast<std::size_t>(d.size) * slot, &f, sizeof f);
       return true;
     }
-    case 12: {
+    case kSqltDat: {
       DateTime dt(kTs);
       parse_datetime(value_text(v), dt);
       unsigned char* p = base + static_cast<std::size_t>(d.size) * slot;
@@ -429,30 +582,30 @@ bool write_value(const Define& d, std::size_t slot, const json& v, Column const&
       p[6] = static_cast<unsigned char>(dt.second + 1);
       return true;
     }
-    case 187:
-    case 188:
-    case 232: {
+    case kSqltTimestamp:
+    case kSqltTimestampTz:
+    case kSqltTimestampLtz: {
       auto* dt = static_cast<DateTime*>(static_cast<void**>(d.value)[slot]);
       parse_datetime(value_text(v), *dt);
       return true;
     }
-    case 112:
-    case 113: {
+    case kSqltClob:
+    case kSqltBlob: {
       auto* lob = static_cast<Lob*>(static_cast<void**>(d.value)[slot]);
-      lob->binary = d.dty == 113;
+      lob->binary = d.dty == kSqltBlob;
       lob->data = lob->binary ? hex_bytes(value_text(v)) : value_text(v);
       lob->next_char = 1;
       lob->next_byte = 0;
       return true;
     }
-    case 23: {
+    case kSqltBin: {
       const std::string bytes = hex_bytes(value_text(v));
       const std::size_t n = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(d.size));
       std::memcpy(base + static_cast<std::size_t>(d.size) * slot, bytes.data(), n);
       if (rlen) *rlen = static_cast<ub2>(n);
       return true;
     }
-    case 252: {
+    case kSqltBol: {
       const int b = v.is_boolean() ? (v.get<bool>() ? 1 : 0) : (value_text(v) == "true" ? 1 : 0);
       std::memcpy(base + static_cast<std::size_t>(d.size) * slot, &b, sizeof b);
       return true;
@@ -493,7 +646,7 @@ json bind_log(const Stmt& s) {
   for (const auto& [name, b] : s.binds) {
     if (b->ind != nullptr && *b->ind == -1) {
       out[name] = nullptr;
-    } else if (b->dty == 3) {
+    } else if (b->dty == kSqltInt) {
       std::int64_t v = 0;
       std::memcpy(&v, b->value, sizeof v);
       out[name] = v;
@@ -515,7 +668,7 @@ std::string bound_text(const Stmt& s, const std::string& name) {
 
 void set_out_int(Stmt& s, const std::string& name, std::int64_t value) {
   auto it = s.binds.find(name);
-  if (it == s.binds.end() || it->second->dty != 3) return;
+  if (it == s.binds.end() || it->second->dty != kSqltInt) return;
   std::memcpy(it->second->value, &value, sizeof value);
 }
 
@@ -544,50 +697,145 @@ sword run_cancel_sql(Stmt& s, Err* err, const json& script) {
   return kSuccess;
 }
 
+// The scripted server's banner into `bufp` and its five version numbers.
+std::vector<int> server_release(const Svc* svc, unsigned char* bufp, ub4 bufsz) {
+  const json server = svc->server->script->value("server", json::object());
+  const std::string banner = server.value(
+      "banner", std::string("Oracle Database 23ai Free Release 23.0.0.0.0 - Develop, Learn, and Run for Free"));
+  const std::size_t n = std::min<std::size_t>(banner.size(), bufsz - 1);
+  std::memcpy(bufp, banner.data(), n);
+  bufp[n] = 0;
+  return server.value("version", std::vector<int>{23, 4, 0, 24, 5});
+}
+
+// A bind or define replaced by a new one for the same place.
+void forget(const void* h) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  forget_locked(r, h);
+}
+
+bool check_datetime(const void* env, const void* err, const void* dt, const char* call) {
+  return check(env, kEnv, call) && check(err, kErr, call) && check(dt, 0, call) &&
+         (check(dt, kTs, call) || check(dt, kTsTz, call) || check(dt, kTsLtz, call));
+}
+
+// Frees `h` and what goes with it: a statement's binds, defines and
+// parameters; every handle of an environment.
+void release_locked(Registry& r, Handle* h) {
+  if (h->type == kEnv) {
+    std::vector<Handle*> children;
+    for (const auto& [child, type] : r.live) {
+      auto* c = static_cast<Handle*>(const_cast<void*>(child));
+      if (c->env == h) children.push_back(c);
+    }
+    for (Handle* c : children) release_locked(r, c);
+  }
+  if (h->type == kStmt) {
+    auto* s = static_cast<Stmt*>(h);
+    for (const auto& [name, b] : s->binds) forget_locked(r, b.get());
+    for (const auto& d : s->defines) {
+      if (d) forget_locked(r, d.get());
+    }
+    for (Param* p : s->params) {
+      if (!r.owned.contains(p)) continue;
+      forget_locked(r, p);
+      keep_locked(r, p);
+    }
+  }
+  forget_locked(r, h);
+  keep_locked(r, h);
+}
+
+// OCIHandleFree and OCIDescriptorFree: a handle freed twice or never handed
+// out is the caller's fault; a type other than the one it was allocated as
+// is refused as the reference says.
+sword free_handle(void* h, ub4 type, const char* call) {
+  if (h == nullptr) return kInvalid;
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  bool owned = false;
+  const ub4 actual = allocated_as_locked(r, h, call, owned);
+  // A parameter descriptor may be freed before its statement; binds and
+  // defines go only with it.
+  if (owned && actual != kParam) lifetime_fault(call, h, "a handle its statement owns");
+  if (actual != type) return kInvalid;
+  release_locked(r, static_cast<Handle*>(h));
+  return kSuccess;
+}
+
 }  // namespace
 
 extern "C" {
 
 sword OCIEnvNlsCreate(void** envhpp, ub4, void*, void*, void*, void*, std::size_t, void**, ub2, ub2) {
-  *envhpp = new Handle(kEnv);
+  *envhpp = track(new Handle(kEnv));
   log_call({{"call", "env"}});
   return kSuccess;
 }
 
-sword OCIHandleAlloc(const void*, void** hndlpp, ub4 type, std::size_t, void**) {
+sword OCIHandleAlloc(const void* parenth, void** hndlpp, ub4 type, std::size_t, void**) {
+  if (!check(parenth, kEnv, "OCIHandleAlloc")) return kInvalid;
+  Handle* h = nullptr;
   switch (type) {
-    case kErr: *hndlpp = new Err(); return kSuccess;
-    case kSvc: *hndlpp = new Svc(); return kSuccess;
-    case kServer: *hndlpp = new Server(); return kSuccess;
-    case kSession: *hndlpp = new SessionH(); return kSuccess;
+    case kErr: h = new Err(); break;
+    case kSvc: h = new Svc(); break;
+    case kServer: h = new Server(); break;
+    case kSession: h = new SessionH(); break;
     default: return kInvalid;
   }
-}
-
-sword OCIHandleFree(void* hndlp, ub4) {
-  delete static_cast<Handle*>(hndlp);
+  h->env = parenth;
+  *hndlpp = track(h);
   return kSuccess;
 }
 
-sword OCIDescriptorAlloc(const void*, void** descpp, ub4 type, std::size_t, void**) {
+sword OCIHandleFree(void* hndlp, ub4 type) { return free_handle(hndlp, type, "OCIHandleFree"); }
+
+sword OCIDescriptorAlloc(const void* parenth, void** descpp, ub4 type, std::size_t, void**) {
+  if (!check(parenth, kEnv, "OCIDescriptorAlloc")) return kInvalid;
+  Handle* h = nullptr;
   if (type == kLob) {
-    *descpp = new Lob();
+    h = new Lob();
   } else if (type == kTs || type == kTsTz || type == kTsLtz) {
-    *descpp = new DateTime(type);
+    h = new DateTime(type);
   } else {
     return kInvalid;
   }
+  h->env = parenth;
+  *descpp = track(h);
   return kSuccess;
 }
 
-sword OCIDescriptorFree(void* descp, ub4) {
-  delete static_cast<Handle*>(descp);
-  return kSuccess;
+sword OCIDescriptorFree(void* descp, ub4 type) { return free_handle(descp, type, "OCIDescriptorFree"); }
+
+// The handles and descriptors still allocated, environments apart (the
+// engine keeps one for the life of the process), named in `buf`.
+int cv_fake_oci_outstanding(char* buf, unsigned size) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  std::map<std::string, int> kinds;
+  int count = 0;
+  for (const auto& [h, type] : r.live) {
+    if (type == kEnv) continue;
+    std::string name = kind_name(type);
+    if (type == kStmt) name += " \"" + static_cast<const Stmt*>(h)->sql.substr(0, 60) + "\"";
+    ++kinds[name];
+    ++count;
+  }
+  std::string text;
+  for (const auto& [name, n] : kinds) text += (text.empty() ? "" : ", ") + std::to_string(n) + " " + name;
+  if (buf != nullptr && size > 0) {
+    const std::size_t n = std::min<std::size_t>(text.size(), size - 1);
+    std::memcpy(buf, text.data(), n);
+    buf[n] = 0;
+  }
+  return count;
 }
 
 sword OCIErrorGet(void* hndlp, ub4, unsigned char*, sb4* errcodep, unsigned char* bufp, ub4 bufsiz, ub4) {
+  if (!check(hndlp, kErr, "OCIErrorGet")) return kInvalid;
   auto* err = static_cast<Err*>(hndlp);
-  if (err == nullptr || err->message.empty()) return kNoData;
+  if (err->message.empty()) return kNoData;
   *errcodep = err->code;
   const std::size_t n = std::min<std::size_t>(err->message.size(), bufsiz - 1);
   std::memcpy(bufp, err->message.data(), n);
@@ -595,59 +843,74 @@ sword OCIErrorGet(void* hndlp, ub4, unsigned char*, sb4* errcodep, unsigned char
   return kSuccess;
 }
 
-sword OCIAttrSet(void* target, ub4 type, void* value, ub4 size, ub4 attr, void*) {
-  if (type == kSvc && attr == 6) static_cast<Svc*>(target)->server = static_cast<Server*>(value);
-  if (type == kSvc && attr == 7) static_cast<Svc*>(target)->session = static_cast<SessionH*>(value);
-  if (type == kSession && attr == 22) static_cast<SessionH*>(target)->user.assign(static_cast<char*>(value), size);
-  if (type == kSession && attr == 23) static_cast<SessionH*>(target)->password.assign(static_cast<char*>(value), size);
-  if (type == kStmt && attr == 11) {
-    auto* s = static_cast<Stmt*>(target);
-    s->prefetch = *static_cast<ub4*>(value);
+sword OCIAttrSet(void* target, ub4 type, void* value, ub4 size, ub4 attr, void* errhp) {
+  if (!check(target, type, "OCIAttrSet") || !check(errhp, kErr, "OCIAttrSet")) return kInvalid;
+  if (type == kSvc && attr == kAttrServer) {
+    if (!check(value, kServer, "OCIAttrSet")) return kInvalid;
+    static_cast<Svc*>(target)->server = static_cast<Server*>(value);
   }
-  if (type == kBind && attr == 32) static_cast<Bind*>(target)->form = *static_cast<ub1*>(value);
+  if (type == kSvc && attr == kAttrSession) {
+    if (!check(value, kSession, "OCIAttrSet")) return kInvalid;
+    static_cast<Svc*>(target)->session = static_cast<SessionH*>(value);
+  }
+  if (type == kSession && attr == kAttrUsername) {
+    static_cast<SessionH*>(target)->user.assign(static_cast<char*>(value), size);
+  }
+  if (type == kSession && attr == kAttrPassword) {
+    static_cast<SessionH*>(target)->password.assign(static_cast<char*>(value), size);
+  }
+  if (type == kStmt && attr == kAttrPrefetchRows) static_cast<Stmt*>(target)->prefetch = *static_cast<ub4*>(value);
+  if (type == kBind && attr == kAttrCharsetForm) static_cast<Bind*>(target)->form = *static_cast<ub1*>(value);
   return kSuccess;
 }
 
-sword OCIAttrGet(const void* target, ub4 type, void* value, ub4* sizep, ub4 attr, void*) {
+sword OCIAttrGet(const void* target, ub4 type, void* value, ub4* sizep, ub4 attr, void* errhp) {
+  if (!check(target, type, "OCIAttrGet") || !check(errhp, kErr, "OCIAttrGet")) return kInvalid;
+  auto* err = static_cast<Err*>(errhp);
   auto text = [&](const std::string& s) {
     *static_cast<const char**>(value) = s.c_str();
     if (sizep) *sizep = static_cast<ub4>(s.size());
   };
+  // What 12.1 brought is unknown to the clients before it.
+  if (!g_client.at_least(12, 1) && (attr == kAttrUb8RowCount || attr == kAttrTransactionInProgress)) {
+    return fail(err, 24315, "ORA-24315: illegal attribute type");
+  }
   if (type == kStmt) {
     const auto* s = static_cast<const Stmt*>(target);
     switch (attr) {
-      case 24: *static_cast<ub2*>(value) = s->stmt_type; return kSuccess;
-      case 18: *static_cast<ub4*>(value) = static_cast<ub4>(s->columns.size()); return kSuccess;
-      case 197: *static_cast<ub4*>(value) = s->fetched; return kSuccess;
-      case 457: *static_cast<oraub8*>(value) = s->row_count; return kSuccess;
-      case 129: *static_cast<ub2*>(value) = s->parse_offset; return kSuccess;
+      case kAttrStmtType: *static_cast<ub2*>(value) = s->stmt_type; return kSuccess;
+      case kAttrParamCount: *static_cast<ub4*>(value) = static_cast<ub4>(s->columns.size()); return kSuccess;
+      case kAttrRowsFetched: *static_cast<ub4*>(value) = s->fetched; return kSuccess;
+      case kAttrRowCount: *static_cast<ub4*>(value) = static_cast<ub4>(s->row_count); return kSuccess;
+      case kAttrUb8RowCount: *static_cast<oraub8*>(value) = s->row_count; return kSuccess;
+      case kAttrParseErrorOffset: *static_cast<ub2*>(value) = s->parse_offset; return kSuccess;
       default: return kError;
     }
   }
   if (type == kParam) {
     const Column& c = *static_cast<const Param*>(target)->column;
     switch (attr) {
-      case 4: text(c.name); return kSuccess;
-      case 2: *static_cast<ub2*>(value) = c.type; return kSuccess;
-      case 1: *static_cast<ub2*>(value) = c.size; return kSuccess;
-      case 286: *static_cast<ub2*>(value) = c.char_size; return kSuccess;
-      case 5: *static_cast<sb2*>(value) = c.precision; return kSuccess;
-      case 6: *static_cast<sb1*>(value) = c.scale; return kSuccess;
-      case 16: *static_cast<ub1*>(value) = c.fs; return kSuccess;
-      case 17: *static_cast<ub1*>(value) = c.lf; return kSuccess;
-      case 32: *static_cast<ub1*>(value) = c.form; return kSuccess;
-      case 8: text(c.type_name); return kSuccess;
-      case 9: text(c.schema); return kSuccess;
+      case kAttrName: text(c.name); return kSuccess;
+      case kAttrDataType: *static_cast<ub2*>(value) = c.type; return kSuccess;
+      case kAttrDataSize: *static_cast<ub2*>(value) = c.size; return kSuccess;
+      case kAttrCharSize: *static_cast<ub2*>(value) = c.char_size; return kSuccess;
+      case kAttrPrecision: *static_cast<sb2*>(value) = c.precision; return kSuccess;
+      case kAttrScale: *static_cast<sb1*>(value) = c.scale; return kSuccess;
+      case kAttrFsPrecision: *static_cast<ub1*>(value) = c.fs; return kSuccess;
+      case kAttrLfPrecision: *static_cast<ub1*>(value) = c.lf; return kSuccess;
+      case kAttrCharsetForm: *static_cast<ub1*>(value) = c.form; return kSuccess;
+      case kAttrTypeName: text(c.type_name); return kSuccess;
+      case kAttrSchemaName: text(c.schema); return kSuccess;
       default: return kError;
     }
   }
-  if (type == kSession && attr == 484) {
+  if (type == kSession && attr == kAttrTransactionInProgress) {
     const auto* s = static_cast<const SessionH*>(target);
     std::lock_guard lock(g_mutex);
     *static_cast<int*>(value) = s->state && s->state->in_tx ? 1 : 0;
     return kSuccess;
   }
-  if (type == kServer && attr == 143) {
+  if (type == kServer && attr == kAttrServerStatus) {
     const auto* s = static_cast<const Server*>(target);
     *static_cast<ub4*>(value) = s->attached && !s->dead ? 1 : 0;
     return kSuccess;
@@ -656,6 +919,7 @@ sword OCIAttrGet(const void* target, ub4 type, void* value, ub4* sizep, ub4 attr
 }
 
 sword OCIServerAttach(void* srvhp, void* errhp, const unsigned char* dblink, sb4 len, ub4) {
+  if (!check(srvhp, kServer, "OCIServerAttach") || !check(errhp, kErr, "OCIServerAttach")) return kInvalid;
   auto* server = static_cast<Server*>(srvhp);
   server->script = load_script();
   const std::string target(reinterpret_cast<const char*>(dblink), static_cast<std::size_t>(len));
@@ -665,12 +929,17 @@ sword OCIServerAttach(void* srvhp, void* errhp, const unsigned char* dblink, sb4
   return kSuccess;
 }
 
-sword OCIServerDetach(void* srvhp, void*, ub4) {
+sword OCIServerDetach(void* srvhp, void* errhp, ub4) {
+  if (!check(srvhp, kServer, "OCIServerDetach") || !check(errhp, kErr, "OCIServerDetach")) return kInvalid;
   static_cast<Server*>(srvhp)->attached = false;
   return kSuccess;
 }
 
 sword OCISessionBegin(void* svchp, void* errhp, void* usrhp, ub4, ub4) {
+  if (!check(svchp, kSvc, "OCISessionBegin") || !check(errhp, kErr, "OCISessionBegin") ||
+      !check(usrhp, kSession, "OCISessionBegin")) {
+    return kInvalid;
+  }
   auto* svc = static_cast<Svc*>(svchp);
   auto* session = static_cast<SessionH*>(usrhp);
   const json& script = *svc->server->script;
@@ -694,7 +963,11 @@ sword OCISessionBegin(void* svchp, void* errhp, void* usrhp, ub4, ub4) {
   return kSuccess;
 }
 
-sword OCISessionEnd(void*, void*, void* usrhp, ub4) {
+sword OCISessionEnd(void* svchp, void* errhp, void* usrhp, ub4) {
+  if (!check(svchp, kSvc, "OCISessionEnd") || !check(errhp, kErr, "OCISessionEnd") ||
+      !check(usrhp, kSession, "OCISessionEnd")) {
+    return kInvalid;
+  }
   auto* session = static_cast<SessionH*>(usrhp);
   if (session->state) {
     log_call({{"call", "logoff"}, {"sid", session->state->sid}});
@@ -704,24 +977,27 @@ sword OCISessionEnd(void*, void*, void* usrhp, ub4) {
   return kSuccess;
 }
 
-sword OCIStmtPrepare2(void* svchp, void** stmthp, void*, const unsigned char* text, ub4 len, const unsigned char*, ub4,
-                      ub4, ub4) {
+sword OCIStmtPrepare2(void* svchp, void** stmthp, void* errhp, const unsigned char* text, ub4 len,
+                      const unsigned char*, ub4, ub4, ub4) {
+  if (!check(svchp, kSvc, "OCIStmtPrepare2") || !check(errhp, kErr, "OCIStmtPrepare2")) return kInvalid;
   auto* s = new Stmt();
+  s->env = static_cast<Svc*>(svchp)->env;
   s->svc = static_cast<Svc*>(svchp);
   s->sql.assign(reinterpret_cast<const char*>(text), len);
   s->stmt_type = statement_type(s->sql);
   s->placeholders = placeholders_of(s->sql);
-  *stmthp = s;
+  *stmthp = track(s);
   return kSuccess;
 }
 
-sword OCIStmtRelease(void* stmthp, void*, const unsigned char*, ub4, ub4) {
-  delete static_cast<Stmt*>(stmthp);
-  return kSuccess;
+sword OCIStmtRelease(void* stmthp, void* errhp, const unsigned char*, ub4, ub4) {
+  if (!check(errhp, kErr, "OCIStmtRelease")) return kInvalid;
+  return free_handle(stmthp, kStmt, "OCIStmtRelease");
 }
 
 sword OCIStmtGetBindInfo(void* stmtp, void*, ub4 size, ub4 startloc, sb4* found, unsigned char* bvnp[], ub1 bvnl[],
                          unsigned char* invp[], ub1 inpl[], ub1 dupl[], void** hndl) {
+  if (!check(stmtp, kStmt, "OCIStmtGetBindInfo")) return kInvalid;
   auto* s = static_cast<Stmt*>(stmtp);
   if (s->placeholders.empty()) return kNoData;
   const std::size_t n = s->placeholders.size();
@@ -739,6 +1015,7 @@ sword OCIStmtGetBindInfo(void* stmtp, void*, ub4 size, ub4 startloc, sb4* found,
 
 sword OCIBindByName(void* stmtp, void** bindpp, void* errhp, const unsigned char* name, sb4 len, void* value, sb4 size,
                     ub2 dty, void* indp, ub2* alenp, ub2*, ub4, ub4*, ub4) {
+  if (!check(stmtp, kStmt, "OCIBindByName") || !check(errhp, kErr, "OCIBindByName")) return kInvalid;
   auto* s = static_cast<Stmt*>(stmtp);
   std::string n(reinterpret_cast<const char*>(name), static_cast<std::size_t>(len));
   if (!n.empty() && n[0] == ':') n.erase(0, 1);
@@ -753,13 +1030,15 @@ sword OCIBindByName(void* stmtp, void** bindpp, void* errhp, const unsigned char
   b->dty = dty;
   b->ind = static_cast<sb2*>(indp);
   b->alen = alenp;
-  *bindpp = b.get();
+  *bindpp = track(b.get(), true);
+  if (auto old = s->binds.find(n); old != s->binds.end()) forget(old->second.get());
   s->binds[n] = std::move(b);
   return kSuccess;
 }
 
-sword OCIDefineByPos(void* stmtp, void** defnpp, void*, ub4 pos, void* value, sb4 size, ub2 dty, void* indp, ub2* rlenp,
-                     ub2*, ub4) {
+sword OCIDefineByPos(void* stmtp, void** defnpp, void* errhp, ub4 pos, void* value, sb4 size, ub2 dty, void* indp,
+                     ub2* rlenp, ub2*, ub4) {
+  if (!check(stmtp, kStmt, "OCIDefineByPos") || !check(errhp, kErr, "OCIDefineByPos")) return kInvalid;
   auto* s = static_cast<Stmt*>(stmtp);
   auto d = std::make_unique<Define>();
   d->pos = pos;
@@ -768,22 +1047,29 @@ sword OCIDefineByPos(void* stmtp, void** defnpp, void*, ub4 pos, void* value, sb
   d->dty = dty;
   d->ind = static_cast<sb2*>(indp);
   d->rlen = rlenp;
-  *defnpp = d.get();
+  *defnpp = track(d.get(), true);
   if (s->defines.size() < pos) s->defines.resize(pos);
+  if (s->defines[pos - 1]) forget(s->defines[pos - 1].get());
   s->defines[pos - 1] = std::move(d);
   return kSuccess;
 }
 
-sword OCIParamGet(const void* hndlp, ub4, void*, void** parmdpp, ub4 pos) {
-  const auto* s = static_cast<const Stmt*>(hndlp);
+sword OCIParamGet(const void* hndlp, ub4 htype, void* errhp, void** parmdpp, ub4 pos) {
+  if (!check(hndlp, htype, "OCIParamGet") || htype != kStmt || !check(errhp, kErr, "OCIParamGet")) return kInvalid;
+  auto* s = static_cast<Stmt*>(const_cast<void*>(hndlp));
   if (pos < 1 || pos > s->columns.size()) return kError;
   auto* p = new Param();
   p->column = &s->columns[pos - 1];
-  *parmdpp = p;
+  s->params.push_back(p);
+  *parmdpp = track(p, true);
   return kSuccess;
 }
 
 sword OCIStmtExecute(void* svchp, void* stmtp, void* errhp, ub4 iters, ub4, const void*, void*, ub4) {
+  if (!check(svchp, kSvc, "OCIStmtExecute") || !check(stmtp, kStmt, "OCIStmtExecute") ||
+      !check(errhp, kErr, "OCIStmtExecute")) {
+    return kInvalid;
+  }
   auto* svc = static_cast<Svc*>(svchp);
   auto* s = static_cast<Stmt*>(stmtp);
   auto* err = static_cast<Err*>(errhp);
@@ -886,6 +1172,7 @@ sword OCIStmtExecute(void* svchp, void* stmtp, void* errhp, ub4 iters, ub4, cons
 }
 
 sword OCIStmtFetch2(void* stmthp, void* errhp, ub4 nrows, ub2, sb4, ub4) {
+  if (!check(stmthp, kStmt, "OCIStmtFetch2") || !check(errhp, kErr, "OCIStmtFetch2")) return kInvalid;
   auto* s = static_cast<Stmt*>(stmthp);
   auto* err = static_cast<Err*>(errhp);
   s->fetched = 0;
@@ -911,6 +1198,7 @@ sword OCIStmtFetch2(void* stmthp, void* errhp, ub4 nrows, ub2, sb4, ub4) {
 }
 
 sword OCITransCommit(void* svchp, void* errhp, ub4) {
+  if (!check(svchp, kSvc, "OCITransCommit") || !check(errhp, kErr, "OCITransCommit")) return kInvalid;
   auto* svc = static_cast<Svc*>(svchp);
   if (svc->server->dead) return fail(static_cast<Err*>(errhp), 3114, "ORA-03114: not connected to ORACLE");
   log_call({{"call", "commit"}, {"sid", svc->session->state->sid}});
@@ -920,6 +1208,7 @@ sword OCITransCommit(void* svchp, void* errhp, ub4) {
 }
 
 sword OCITransRollback(void* svchp, void* errhp, ub4) {
+  if (!check(svchp, kSvc, "OCITransRollback") || !check(errhp, kErr, "OCITransRollback")) return kInvalid;
   auto* svc = static_cast<Svc*>(svchp);
   if (svc->server->dead) return fail(static_cast<Err*>(errhp), 3114, "ORA-03114: not connected to ORACLE");
   log_call({{"call", "rollback"}, {"sid", svc->session->state->sid}});
@@ -929,7 +1218,8 @@ sword OCITransRollback(void* svchp, void* errhp, ub4) {
 }
 
 #ifndef CV_FAKE_OCI_WITHOUT_BREAK
-sword OCIBreak(void* hndlp, void*) {
+sword OCIBreak(void* hndlp, void* errhp) {
+  if (!check(hndlp, kSvc, "OCIBreak") || !check(errhp, kErr, "OCIBreak")) return kInvalid;
   auto* svc = static_cast<Svc*>(hndlp);
   if (svc->session == nullptr || !svc->session->state) return kInvalid;
   log_call({{"call", "break"}, {"sid", svc->session->state->sid}});
@@ -940,23 +1230,50 @@ sword OCIBreak(void* hndlp, void*) {
 }
 #endif
 
-sword OCIReset(void*, void*) { return kSuccess; }
-
-sword OCIServerRelease2(void* hndlp, void*, unsigned char* bufp, ub4 bufsz, ub1, ub4* version, ub4) {
-  auto* svc = static_cast<Svc*>(hndlp);
-  const json server = svc->server->script->value("server", json::object());
-  const std::string banner = server.value(
-      "banner", std::string("Oracle Database 23ai Free Release 23.0.0.0.0 - Develop, Learn, and Run for Free"));
-  const std::vector<int> v = server.value("version", std::vector<int>{23, 4, 0, 24, 5});
-  *version = (static_cast<ub4>(v[0]) << 24) | (static_cast<ub4>(v[1]) << 16) | (static_cast<ub4>(v[2]) << 12) |
-             (static_cast<ub4>(v[3]) << 4) | static_cast<ub4>(v[4]);
-  const std::size_t n = std::min<std::size_t>(banner.size(), bufsz - 1);
-  std::memcpy(bufp, banner.data(), n);
-  bufp[n] = 0;
+sword OCIReset(void* hndlp, void* errhp) {
+  if (!check(hndlp, kSvc, "OCIReset") || !check(errhp, kErr, "OCIReset")) return kInvalid;
   return kSuccess;
 }
 
-sword OCILobGetLength2(void*, void*, void* locp, oraub8* lenp) {
+void OCIClientVersion(sword* major, sword* minor, sword* update, sword* patch, sword* port_update) {
+  *major = g_client.numbers[0];
+  *minor = g_client.numbers[1];
+  *update = g_client.numbers[2];
+  *patch = g_client.numbers[3];
+  *port_update = g_client.numbers[4];
+}
+
+// OCIServerRelease packs the release in the form every client knows:
+// 8 bits major, 4 minor, 8 update, 4 port release, 8 port update.
+sword OCIServerRelease(void* hndlp, void* errhp, unsigned char* bufp, ub4 bufsz, ub1 hndltype, ub4* version) {
+  if (!check(hndlp, hndltype, "OCIServerRelease") || !check(errhp, kErr, "OCIServerRelease")) return kInvalid;
+  const std::vector<int> v = server_release(static_cast<Svc*>(hndlp), bufp, bufsz);
+  *version = (static_cast<ub4>(v[0]) << 24) | (static_cast<ub4>(v[1] & 0x0F) << 20) |
+             (static_cast<ub4>(v[2] & 0xFF) << 12) | (static_cast<ub4>(v[3] & 0x0F) << 8) |
+             static_cast<ub4>(v[4] & 0xFF);
+  return kSuccess;
+}
+
+#ifndef CV_FAKE_OCI_BEFORE_18
+// OCIServerRelease2 packs a release of 18c or later as 8 bits major, 8
+// minor, 4 update, 8 port release and 4 port update, and an older one in
+// the old form.
+sword OCIServerRelease2(void* hndlp, void* errhp, unsigned char* bufp, ub4 bufsz, ub1 hndltype, ub4* version, ub4) {
+  if (!check(hndlp, hndltype, "OCIServerRelease2") || !check(errhp, kErr, "OCIServerRelease2")) return kInvalid;
+  const std::vector<int> v = server_release(static_cast<Svc*>(hndlp), bufp, bufsz);
+  if (v[0] < 18) return OCIServerRelease(hndlp, errhp, bufp, bufsz, hndltype, version);
+  *version = (static_cast<ub4>(v[0]) << 24) | (static_cast<ub4>(v[1] & 0xFF) << 16) |
+             (static_cast<ub4>(v[2] & 0x0F) << 12) | (static_cast<ub4>(v[3] & 0xFF) << 4) |
+             static_cast<ub4>(v[4] & 0x0F);
+  return kSuccess;
+}
+#endif
+
+sword OCILobGetLength2(void* svchp, void* errhp, void* locp, oraub8* lenp) {
+  if (!check(svchp, kSvc, "OCILobGetLength2") || !check(errhp, kErr, "OCILobGetLength2") ||
+      !check(locp, kLob, "OCILobGetLength2")) {
+    return kInvalid;
+  }
   const auto* lob = static_cast<const Lob*>(locp);
   if (lob->binary) {
     *lenp = lob->data.size();
@@ -968,8 +1285,12 @@ sword OCILobGetLength2(void*, void*, void* locp, oraub8* lenp) {
   return kSuccess;
 }
 
-sword OCILobRead2(void*, void*, void* locp_in, oraub8* byte_amtp, oraub8* char_amtp, oraub8 offset, void* bufp,
-                  oraub8 bufl, ub1, void*, void*, ub2, ub1) {
+sword OCILobRead2(void* svchp, void* errhp, void* locp_in, oraub8* byte_amtp, oraub8* char_amtp, oraub8 offset,
+                  void* bufp, oraub8 bufl, ub1, void*, void*, ub2, ub1) {
+  if (!check(svchp, kSvc, "OCILobRead2") || !check(errhp, kErr, "OCILobRead2") ||
+      !check(locp_in, kLob, "OCILobRead2")) {
+    return kInvalid;
+  }
   auto* lob = static_cast<Lob*>(locp_in);
   log_call({{"call", "lob_read"}, {"offset", offset}, {"max", bufl}});
   std::size_t start = 0;
@@ -1008,7 +1329,8 @@ sword OCILobRead2(void*, void*, void* locp_in, oraub8* byte_amtp, oraub8* char_a
   return kSuccess;
 }
 
-sword OCIDateTimeGetDate(void*, void*, const void* datetime, sb2* yr, ub1* mnth, ub1* dy) {
+sword OCIDateTimeGetDate(void* hndl, void* errhp, const void* datetime, sb2* yr, ub1* mnth, ub1* dy) {
+  if (!check_datetime(hndl, errhp, datetime, "OCIDateTimeGetDate")) return kInvalid;
   const auto* dt = static_cast<const DateTime*>(datetime);
   *yr = static_cast<sb2>(dt->year);
   *mnth = static_cast<ub1>(dt->month);
@@ -1016,7 +1338,8 @@ sword OCIDateTimeGetDate(void*, void*, const void* datetime, sb2* yr, ub1* mnth,
   return kSuccess;
 }
 
-sword OCIDateTimeGetTime(void*, void*, void* datetime, ub1* hr, ub1* mm, ub1* ss, ub4* fsec) {
+sword OCIDateTimeGetTime(void* hndl, void* errhp, void* datetime, ub1* hr, ub1* mm, ub1* ss, ub4* fsec) {
+  if (!check_datetime(hndl, errhp, datetime, "OCIDateTimeGetTime")) return kInvalid;
   const auto* dt = static_cast<const DateTime*>(datetime);
   *hr = static_cast<ub1>(dt->hour);
   *mm = static_cast<ub1>(dt->minute);
@@ -1025,7 +1348,8 @@ sword OCIDateTimeGetTime(void*, void*, void* datetime, ub1* hr, ub1* mm, ub1* ss
   return kSuccess;
 }
 
-sword OCIDateTimeGetTimeZoneOffset(void*, void*, const void* datetime, sb1* hr, sb1* mm) {
+sword OCIDateTimeGetTimeZoneOffset(void* hndl, void* errhp, const void* datetime, sb1* hr, sb1* mm) {
+  if (!check_datetime(hndl, errhp, datetime, "OCIDateTimeGetTimeZoneOffset")) return kInvalid;
   const auto* dt = static_cast<const DateTime*>(datetime);
   *hr = static_cast<sb1>(dt->tzh);
   *mm = static_cast<sb1>(dt->tzm);
