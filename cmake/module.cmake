@@ -1,7 +1,9 @@
 # cv_module(NAME DIR DEPS...): one static library of every .cpp below the
 # module folder that is not a test, and one GoogleTest binary of its *_test.cpp.
+# TEST_FILTER keeps tests that only a parent test runs (in a child process of
+# its own) out of ctest, which would list them as skipped on every run.
 function(cv_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_FILTER" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(lib_sources "")
   set(test_sources "")
@@ -18,7 +20,11 @@ function(cv_module name)
   if(CV_BUILD_TESTS AND test_sources)
     add_executable(${name}_test ${test_sources})
     target_link_libraries(${name}_test PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60
+    set(filter "")
+    if(ARG_TEST_FILTER)
+      set(filter TEST_FILTER "${ARG_TEST_FILTER}")
+    endif()
+    gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60 ${filter}
       PROPERTIES ENVIRONMENT "CV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endif()
 endfunction()
