@@ -284,12 +284,13 @@ TEST(SqlServerStatements, CancelAndTimeOutStopTheStatementWithAnAttention) {
   ASSERT_FALSE(timed);
   EXPECT_EQ(timed.error().kind, ErrorKind::timeout);
   EXPECT_EQ(timed.error().message, "The statement ran longer than 1 s and was stopped.");
-  EXPECT_EQ(fake.count("attention"), 2u);
 
+  // The next statement waits for the acknowledgement of the second Attention.
   auto after = session->execute("SELECT n FROM numbers(1)", {}, 10, 0);
   ASSERT_TRUE(after) << after.error().message;
   EXPECT_EQ(after->page->rows.size(), 1u);
   EXPECT_TRUE(after->notices.empty());
+  EXPECT_EQ(fake.count("attention"), 2u);
 }
 
 TEST(SqlServerStatements, AnUnansweredAttentionGivesTheConnectionUp) {
@@ -305,6 +306,79 @@ TEST(SqlServerStatements, AnUnansweredAttentionGivesTheConnectionUp) {
   ASSERT_TRUE(after) << after.error().message;
   EXPECT_EQ(after->notices, (std::vector<std::string>{std::string(kReopened)}));
   EXPECT_EQ(fake.count("login"), 2u);
+}
+
+// A stopped statement answers before the server acknowledges the Attention:
+// a late acknowledgement is awaited by the next statement, which then runs on
+// the same connection; none within the wait (the connect time-out) gives the
+// connection up, and the next statement runs on a new one.
+TEST(SqlServerStatements, AStoppedStatementAnswersBeforeTheAttentionIsAcknowledged) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::uint32_t ack_wait_secs;
+    bool cancel;  // else the time-out of 1 s
+    bool reopened;
+  };
+  const Case cases[] = {
+      {"time-out, acknowledged 3 s late", {"--attention-ack-delay", "3"}, 5, false, false},
+      {"cancel, acknowledged 3 s late", {"--attention-ack-delay", "3"}, 5, true, false},
+      {"time-out, never acknowledged", {"--no-attention-ack"}, 2, false, true},
+      {"cancel, never acknowledged", {"--no-attention-ack"}, 2, true, true},
+  };
+  constexpr std::string_view kNext = "SELECT n FROM numbers(2)";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake(c.args, kScript);
+    ConnectRequest request = fake.request();
+    request.config.connect_timeout_secs = c.ack_wait_secs;
+    auto session = open_session(request);
+    ASSERT_TRUE(session);
+    auto running = std::async(std::launch::async,
+                              [&] { return session->execute("WAITFOR DELAY '00:00:30'", {}, 10, c.cancel ? 0 : 1); });
+    if (c.cancel) {
+      std::this_thread::sleep_for(300ms);
+      EXPECT_TRUE(session->cancel());
+    }
+    const auto start = Clock::now();
+    auto stopped = running.get();
+    // From the cancel, or from the statement's start for the time-out.
+    EXPECT_LT(Clock::now() - start, c.cancel ? 1500ms : 2500ms);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind, c.cancel ? ErrorKind::cancelled : ErrorKind::timeout);
+
+    auto after = session->execute(kNext, {}, 10, 0);
+    ASSERT_TRUE(after) << after.error().message;
+    EXPECT_EQ(after->page->rows.size(), 2u);
+    EXPECT_EQ(after->notices, c.reopened ? std::vector<std::string>{std::string(kReopened)} : std::vector<std::string>{});
+    EXPECT_EQ(fake.count("login"), c.reopened ? 2u : 1u);
+    if (!c.reopened) {
+      // The next statement was sent only once the acknowledgement had come.
+      std::vector<std::string> order;
+      for (const json::Value& e : fake.log()) {
+        const json::Value* sql = e.find("sql");
+        if (e.find("event")->as_string() == "attention_ack") order.emplace_back("ack");
+        if (sql && sql->as_string() == kNext) order.emplace_back("next");
+      }
+      EXPECT_EQ(order, (std::vector<std::string>{"ack", "next"}));
+    }
+  }
+}
+
+// A session let go while an acknowledgement is awaited does not wait for it.
+TEST(SqlServerStatements, ClosingDoesNotWaitForAnAcknowledgement) {
+  FakeServer fake({"--no-attention-ack"}, kScript);
+  ConnectRequest request = fake.request();
+  request.config.connect_timeout_secs = 30;
+  auto session = open_session(request);
+  ASSERT_TRUE(session);
+  auto timed = session->execute("WAITFOR DELAY '00:00:30'", {}, 10, 1);
+  ASSERT_FALSE(timed);
+  EXPECT_EQ(timed.error().kind, ErrorKind::timeout);
+  const auto start = Clock::now();
+  session->close();
+  session.reset();
+  EXPECT_LT(Clock::now() - start, 2s);
 }
 
 TEST(SqlServerStatements, ALostConnectionIsReopenedAndALostTransactionSaysSo) {

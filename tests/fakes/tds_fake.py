@@ -7,7 +7,7 @@ TLS 1.2 at most; a client certificate is asked for and checked against
 --client-ca), LOGIN7 for a SQL login (--user/--password; a wrong pair gets
 error 18456), SQLBatch and RPC sp_executesql (statement, declaration and
 nvarchar parameters), and Attention, acknowledged by a DONE with status
-0x0020 unless --no-attention-ack.
+0x0020 (--attention-ack-delay seconds late) unless --no-attention-ack.
 
 Limits: no SQL engine and no MARS or TDS 8. Statements are answered by exact
 text from a script (--script, a JSON object of statement text to reply),
@@ -348,8 +348,15 @@ class Session:
                 self.answer(text, params, rpc=True)
             elif kind == 0x06:
                 log({"event": "attention"})
-                if not OPT.no_attention_ack:
-                    self.reply(done(0x0020))
+                self.acknowledge()
+
+    def acknowledge(self):
+        """The DONE with the attention bit, late by --attention-ack-delay, never with --no-attention-ack."""
+        if OPT.no_attention_ack:
+            return
+        time.sleep(OPT.attention_ack_delay)
+        log({"event": "attention_ack"})
+        self.reply(done(0x0020))
 
     def prelogin(self, body):
         asked = None
@@ -528,8 +535,7 @@ class Session:
             self.t.send(replayed(reply["replay"]))
             return
         if reply.get("hold") and self.wait_or_attention(reply["hold"]):
-            if not OPT.no_attention_ack:
-                self.reply(done(0x0020))
+            self.acknowledge()
             return
         parts = reply.get("results") or [reply]
         tokens = b""
@@ -663,6 +669,7 @@ def main():
     p.add_argument("--client-ca")
     p.add_argument("--silent", action="store_true")
     p.add_argument("--no-attention-ack", action="store_true")
+    p.add_argument("--attention-ack-delay", type=float, default=0.0)
     OPT = p.parse_args()
     OPT.databases = OPT.databases.split(",")
     OPT.replies = {}
