@@ -389,18 +389,22 @@ Result<void> TdsConnection::run_batch(std::string_view sql, Clock::time_point de
   return finish_reply(deadline);
 }
 
-bool TdsConnection::stop_running(Clock::time_point deadline) {
+bool TdsConnection::send_attention(Clock::time_point deadline) {
   if (broken_) return false;
   auto written = stream_.write_all(attention_message(), deadline);
   if (!written) {
     broken_ = true;
     return false;
   }
+  return true;
+}
+
+bool TdsConnection::await_attention(Clock::time_point deadline, Waker* waker) {
   // What is left of the reply, then the acknowledgement, which may come as
   // a reply of its own.
   in_reply_ = true;
   for (;;) {
-    auto token = next_token(deadline, nullptr);
+    auto token = next_token(deadline, waker);
     if (!token) return false;
     if (!*token) {
       in_reply_ = true;
@@ -415,6 +419,10 @@ bool TdsConnection::stop_running(Clock::time_point deadline) {
       return true;
     }
   }
+}
+
+bool TdsConnection::stop_running(Clock::time_point deadline) {
+  return send_attention(deadline) && await_attention(deadline, nullptr);
 }
 
 void TdsConnection::close() {

@@ -85,6 +85,10 @@ class TdsConnection {
   // Sends an Attention and reads until the server acknowledges it; false
   // when the connection had to be given up instead.
   bool stop_running(Clock::time_point deadline);
+  // The two halves of stop_running, for an acknowledgement awaited later
+  // (the wait ends early, false, when `waker` is woken).
+  bool send_attention(Clock::time_point deadline);
+  bool await_attention(Clock::time_point deadline, Waker* waker);
 
   bool broken() const { return broken_; }
   bool in_reply() const { return in_reply_; }

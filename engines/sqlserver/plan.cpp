@@ -83,6 +83,7 @@ Result<ExplainResult> SqlServerSession::explain(std::string_view sql, const Text
   if (!document) document = std::unexpected(statement_failure(std::move(document.error()), had_transaction, timeout_secs));
   // The option stays off between requests; a lost connection opens anew
   // with both off.
+  settle_attention();
   if (query_) {
     const auto wait = std::chrono::seconds(std::max<std::uint32_t>(settings_->request.config.connect_timeout_secs, 1));
     (void)query_->run_batch(option.off, Clock::now() + wait);

@@ -335,7 +335,12 @@ Result<std::unique_ptr<SqlServerSession>> SqlServerSession::open(const ConnectRe
   return session;
 }
 
-SqlServerSession::~SqlServerSession() = default;
+SqlServerSession::~SqlServerSession() {
+  if (attention_.joinable()) {
+    attention_waker_.wake();
+    attention_.join();
+  }
+}
 
 void SqlServerSession::close() {
   cancel();
@@ -421,6 +426,7 @@ Clock::time_point SqlServerSession::statement_deadline(std::uint32_t timeout_sec
 }
 
 void SqlServerSession::stop_query_connection() {
+  settle_attention();
   open_.reset();
   if (!query_) return;
   if (query_->broken()) {
@@ -428,14 +434,33 @@ void SqlServerSession::stop_query_connection() {
     return;
   }
   if (!query_->in_reply()) return;
-  const auto wait = std::chrono::seconds(std::max<std::uint32_t>(settings_->request.config.connect_timeout_secs, 1));
-  if (!query_->stop_running(Clock::now() + wait)) {
+  const auto deadline =
+      Clock::now() + std::chrono::seconds(std::max<std::uint32_t>(settings_->request.config.connect_timeout_secs, 1));
+  if (!query_->send_attention(deadline)) {
+    query_->close();
+    query_.reset();
+    return;
+  }
+  // The reply of the stopped statement goes out now; the acknowledgement is
+  // awaited meanwhile, and the next use of the connection waits for it.
+  attention_waker_.drain();
+  acknowledged_ = false;
+  attention_ = std::thread([this, c = query_.get(), deadline] {
+    acknowledged_ = c->await_attention(deadline, &attention_waker_);
+  });
+}
+
+void SqlServerSession::settle_attention() {
+  if (!attention_.joinable()) return;
+  attention_.join();
+  if (!acknowledged_ && query_) {
     query_->close();
     query_.reset();
   }
 }
 
 Result<void> SqlServerSession::ensure_query_connection() {
+  settle_attention();
   if (query_) return {};
   auto opened = TdsConnection::open(*settings_);
   if (!opened) return std::unexpected(std::move(opened.error()));

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/engine/records.hpp"
@@ -127,9 +128,13 @@ class SqlServerSession {
   static Result<std::vector<TextRow>> text_rows(TdsConnection& c, std::string_view sql, const TextParams& params);
   void checkin(std::unique_ptr<TdsConnection> connection);
   void release_slot();
-  // The Attention after a stopped or abandoned statement; the connection is
-  // given up when it cannot be brought back in step.
+  // The Attention after a stopped or abandoned statement, its
+  // acknowledgement awaited on a thread of its own; the connection is given
+  // up when it cannot be brought back in step.
   void stop_query_connection();
+  // Waits for the acknowledgement of an Attention sent, if any: the
+  // connection is given up when none came in time.
+  void settle_attention();
   Result<void> ensure_query_connection();
   Clock::time_point statement_deadline(std::uint32_t timeout_secs) const;
   // The error of a statement that ended badly on the query connection: the
@@ -148,6 +153,9 @@ class SqlServerSession {
   std::unique_ptr<TdsConnection> query_;  // guarded by query_mutex_
   std::optional<OpenResult> open_;        // guarded by query_mutex_
   bool reopened_ = false;                 // guarded by query_mutex_
+  std::thread attention_;                 // awaits an acknowledgement; joined under query_mutex_
+  bool acknowledged_ = false;             // written by attention_, read once it is joined
+  Waker attention_waker_;                 // ends that wait when the session goes
   std::atomic<bool> busy_{false};
   std::atomic<bool> cancel_requested_{false};
   Waker waker_;

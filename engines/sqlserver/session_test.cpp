@@ -8,9 +8,14 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <future>
 #include <thread>
 
+#include "core/float_text.hpp"
+#include "core/testing/service_test_env.hpp"
 #include "engines/sqlserver/fake_server.hpp"
 #include "tests/fakes/ai_provider_fake.hpp"
 
@@ -242,6 +247,149 @@ TEST(SqlServerStatements, ValuesCountsResultSetsErrorsAndParameters) {
   EXPECT_TRUE(bound->page->rows[0][1].is_null());
 }
 
+constexpr const char* kWire = R"js({
+  "SELECT * FROM fixed": {"columns": [["a", "tinyint not null"], ["b", "bit not null"], ["c", "smallint not null"],
+                                      ["d", "int not null"], ["e", "bigint not null"], ["f", "real not null"],
+                                      ["g", "float not null"], ["h", "smallmoney not null"], ["i", "money not null"],
+                                      ["j", "smalldatetime not null"], ["k", "datetime not null"]],
+                          "rows": [[255, true, -32768, 2147483647, -9223372036854775808, 0.1, 12.5, "-214748.3648",
+                                    "922337203685477.5807", "2079-06-06 23:59", "2024-05-06 07:08:09.120"]]},
+  "SELECT * FROM sparse": {"columns": [["a", "int"], ["b", "nvarchar"], ["c", "varchar"], ["d", "int not null"],
+                                       ["e", "float"], ["f", "nvarchar(max)"], ["g", "datetime2"], ["h", "bit"],
+                                       ["i", "varbinary"]],
+                           "rows": [[null, null, null, 1, null, null, null, null, null],
+                                    [7, "x", "y", 2, 1.5, "z", "2024-01-01 00:00:00", false, "ff"],
+                                    [null, "only b", null, 3, null, null, null, true, null]]},
+  "SELECT * FROM forced": {"nbc": true, "columns": [["a", "int"], ["b", "nvarchar"]], "rows": [[1, "b"], [null, "c"]]},
+  "SELECT * FROM coded": {"columns": [["cp437", "varchar", "SQL_Latin1_General_CP437_CI_AS"],
+                                      ["cp850", "varchar(20)", "SQL_Latin1_General_CP850_CI_AS"],
+                                      ["prc", "varchar", "Chinese_PRC_CI_AS"],
+                                      ["stroke", "varchar", "Chinese_PRC_Stroke_CI_AS"],
+                                      ["taiwan", "varchar", "Chinese_Taiwan_Stroke_CI_AS"],
+                                      ["utf8", "varchar(max)", "Latin1_General_100_CI_AS_SC_UTF8"],
+                                      ["cyrillic", "varchar", "Cyrillic_General_CI_AS"],
+                                      ["japanese", "varchar", "Japanese_CI_AS"]],
+                          "rows": [["\u00e9\u00fc\u2591", "\u00f8\u00f0\u00ff", "\u4e2d\u6587", "\u7b14\u753b",
+                                    "\u7e41\u9ad4", "\u4e2d\u00e9\ud83d\ude00", "\u041f\u0440\u0438",
+                                    "\u3042\u30a2"]]}
+})js";
+
+struct WireCase {
+  const char* sql;
+  std::vector<std::string> types;
+  std::vector<std::vector<std::string>> rows;
+};
+const WireCase kWireCases[] = {
+    {"SELECT * FROM fixed",
+     {"tinyint", "bit", "smallint", "int", "bigint", "real", "float", "smallmoney", "money", "smalldatetime",
+      "datetime"},
+     {{"255", "true", "-32768", "2147483647", "-9223372036854775808", "0.1", "12.5", "-214748.3648",
+       "922337203685477.5807", "2079-06-06 23:59:00", "2024-05-06 07:08:09.120"}}},
+    {"SELECT * FROM sparse",
+     {"int", "nvarchar", "varchar", "int", "float", "nvarchar", "datetime2", "bit", "varbinary"},
+     {{"NULL", "NULL", "NULL", "1", "NULL", "NULL", "NULL", "NULL", "NULL"},
+      {"7", "x", "y", "2", "1.5", "z", "2024-01-01 00:00:00", "false", "\\xff"},
+      {"NULL", "only b", "NULL", "3", "NULL", "NULL", "NULL", "true", "NULL"}}},
+    {"SELECT * FROM forced", {"int", "nvarchar"}, {{"1", "b"}, {"NULL", "c"}}},
+    {"SELECT * FROM coded",
+     {"varchar", "varchar", "varchar", "varchar", "varchar", "varchar", "varchar", "varchar"},
+     {{"\xc3\xa9\xc3\xbc\xe2\x96\x91", "\xc3\xb8\xc3\xb0\xc3\xbf", "\xe4\xb8\xad\xe6\x96\x87", "\xe7\xac\x94\xe7\x94\xbb",
+       "\xe7\xb9\x81\xe9\xab\x94", "\xe4\xb8\xad\xc3\xa9\xf0\x9f\x98\x80", "\xd0\x9f\xd1\x80\xd0\xb8",
+       "\xe3\x81\x82\xe3\x82\xa2"}}},
+};
+
+// What servers send beyond the nullable forms: the fixed-length types of NOT
+// NULL columns, rows with a null bitmap (NBCROW), and narrow text in the
+// code page of each collation family.
+TEST(SqlServerStatements, FixedFormsNullBitmapsAndCollationsOfTheWire) {
+  FakeServer fake({}, kWire);
+  auto session = open_session(fake.request());
+  ASSERT_TRUE(session);
+  for (const WireCase& c : kWireCases) {
+    SCOPED_TRACE(c.sql);
+    auto result = session->execute(c.sql, {}, 10, 0);
+    ASSERT_TRUE(result) << result.error().message;
+    std::vector<std::string> types;
+    for (const ColumnMeta& m : result->page->columns) types.push_back(m.type_name);
+    EXPECT_EQ(types, c.types);
+    std::vector<std::vector<std::string>> rows;
+    for (const CellRow& row : result->page->rows) {
+      std::vector<std::string>& texts = rows.emplace_back();
+      for (const Cell& cell : row) texts.push_back(text_of(cell));
+    }
+    EXPECT_EQ(rows, c.rows);
+  }
+}
+
+// The rows of `sql` as FreeTDS's tsql, an independent client, reads them
+// from the fake: one text per value, tab-separated; none when it did not run.
+std::optional<std::vector<std::vector<std::string>>> tsql_rows(std::uint16_t port, std::string_view sql) {
+  const std::string command = fmt::format(
+      "printf '%s\\ngo\\n' '{}' | LANG=C.UTF-8 TDSVER=7.4 timeout 30 tsql -H 127.0.0.1 -p {} -U sa -P pw -o fq 2>/dev/null",
+      sql, port);
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  if (pclose(pipe) != 0) return std::nullopt;
+  std::vector<std::vector<std::string>> rows;
+  std::size_t at = out.find('\n');  // past the header
+  while (at != std::string::npos && at + 1 < out.size()) {
+    const std::size_t end = out.find('\n', at + 1);
+    std::string_view line = std::string_view(out).substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    std::vector<std::string>& row = rows.emplace_back();
+    for (std::size_t from = 0;;) {
+      const std::size_t tab = line.find('\t', from);
+      row.emplace_back(line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from));
+      if (tab == std::string_view::npos) break;
+      from = tab + 1;
+    }
+    at = end;
+  }
+  return rows;
+}
+
+// An engine text in tsql's layout for its type: bits as 1 and 0, dates to
+// the minute as "Jan  1 2024 12:00AM", binary as bare hex. Floats are
+// compared as values: tsql writes more digits.
+std::string in_tsql_layout(std::string_view type, const std::string& text, const std::string& theirs) {
+  if (text == "NULL") return text;
+  if (type == "bit") return text == "true" ? "1" : "0";
+  if (type == "real") return float_text(std::strtof(theirs.c_str(), nullptr)) == text ? theirs : text;
+  if (type == "float") return double_text(std::strtod(theirs.c_str(), nullptr)) == text ? theirs : text;
+  if (type == "varbinary") return text.substr(2);
+  if (type.find("date") != std::string_view::npos) {
+    std::tm tm{};
+    if (!strptime(text.c_str(), "%Y-%m-%d %H:%M", &tm)) return text;
+    char out[64];
+    std::strftime(out, sizeof out, "%b %e %Y %I:%M%p", &tm);
+    return out;
+  }
+  return text;
+}
+
+// tsql reads the fake's fixed-length forms, null bitmaps and collations to
+// the values the engine reads.
+TEST(SqlServerStatements, AnIndependentClientReadsTheWireAsTheEngineDoes) {
+  if (std::system("command -v tsql >/dev/null 2>&1") != 0) {
+    CV_SKIP_OR_FAIL("FreeTDS's tsql is not installed (Debian package freetds-bin)");
+  }
+  FakeServer fake({}, kWire);
+  for (const WireCase& c : kWireCases) {
+    SCOPED_TRACE(c.sql);
+    auto theirs = tsql_rows(fake.request().config.port, c.sql);
+    ASSERT_TRUE(theirs) << "tsql failed";
+    ASSERT_EQ(theirs->size(), c.rows.size());
+    for (std::size_t r = 0; r < c.rows.size(); ++r) {
+      ASSERT_EQ((*theirs)[r].size(), c.types.size());
+      std::vector<std::string> ours;
+      for (std::size_t i = 0; i < c.types.size(); ++i) ours.push_back(in_tsql_layout(c.types[i], c.rows[r][i], (*theirs)[r][i]));
+      EXPECT_EQ(ours, (*theirs)[r]);
+    }
+  }
+}
+
 TEST(SqlServerStatements, ALongValueIsCutInPagesAndWholeInStreams) {
   FakeServer fake({}, kScript);
   auto session = open_session(fake.request());
@@ -284,12 +432,13 @@ TEST(SqlServerStatements, CancelAndTimeOutStopTheStatementWithAnAttention) {
   ASSERT_FALSE(timed);
   EXPECT_EQ(timed.error().kind, ErrorKind::timeout);
   EXPECT_EQ(timed.error().message, "The statement ran longer than 1 s and was stopped.");
-  EXPECT_EQ(fake.count("attention"), 2u);
 
+  // The next statement waits for the acknowledgement of the second Attention.
   auto after = session->execute("SELECT n FROM numbers(1)", {}, 10, 0);
   ASSERT_TRUE(after) << after.error().message;
   EXPECT_EQ(after->page->rows.size(), 1u);
   EXPECT_TRUE(after->notices.empty());
+  EXPECT_EQ(fake.count("attention"), 2u);
 }
 
 TEST(SqlServerStatements, AnUnansweredAttentionGivesTheConnectionUp) {
@@ -305,6 +454,79 @@ TEST(SqlServerStatements, AnUnansweredAttentionGivesTheConnectionUp) {
   ASSERT_TRUE(after) << after.error().message;
   EXPECT_EQ(after->notices, (std::vector<std::string>{std::string(kReopened)}));
   EXPECT_EQ(fake.count("login"), 2u);
+}
+
+// A stopped statement answers before the server acknowledges the Attention:
+// a late acknowledgement is awaited by the next statement, which then runs on
+// the same connection; none within the wait (the connect time-out) gives the
+// connection up, and the next statement runs on a new one.
+TEST(SqlServerStatements, AStoppedStatementAnswersBeforeTheAttentionIsAcknowledged) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::uint32_t ack_wait_secs;
+    bool cancel;  // else the time-out of 1 s
+    bool reopened;
+  };
+  const Case cases[] = {
+      {"time-out, acknowledged 3 s late", {"--attention-ack-delay", "3"}, 5, false, false},
+      {"cancel, acknowledged 3 s late", {"--attention-ack-delay", "3"}, 5, true, false},
+      {"time-out, never acknowledged", {"--no-attention-ack"}, 2, false, true},
+      {"cancel, never acknowledged", {"--no-attention-ack"}, 2, true, true},
+  };
+  constexpr std::string_view kNext = "SELECT n FROM numbers(2)";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake(c.args, kScript);
+    ConnectRequest request = fake.request();
+    request.config.connect_timeout_secs = c.ack_wait_secs;
+    auto session = open_session(request);
+    ASSERT_TRUE(session);
+    auto running = std::async(std::launch::async,
+                              [&] { return session->execute("WAITFOR DELAY '00:00:30'", {}, 10, c.cancel ? 0 : 1); });
+    if (c.cancel) {
+      std::this_thread::sleep_for(300ms);
+      EXPECT_TRUE(session->cancel());
+    }
+    const auto start = Clock::now();
+    auto stopped = running.get();
+    // From the cancel, or from the statement's start for the time-out.
+    EXPECT_LT(Clock::now() - start, c.cancel ? 1500ms : 2500ms);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind, c.cancel ? ErrorKind::cancelled : ErrorKind::timeout);
+
+    auto after = session->execute(kNext, {}, 10, 0);
+    ASSERT_TRUE(after) << after.error().message;
+    EXPECT_EQ(after->page->rows.size(), 2u);
+    EXPECT_EQ(after->notices, c.reopened ? std::vector<std::string>{std::string(kReopened)} : std::vector<std::string>{});
+    EXPECT_EQ(fake.count("login"), c.reopened ? 2u : 1u);
+    if (!c.reopened) {
+      // The next statement was sent only once the acknowledgement had come.
+      std::vector<std::string> order;
+      for (const json::Value& e : fake.log()) {
+        const json::Value* sql = e.find("sql");
+        if (e.find("event")->as_string() == "attention_ack") order.emplace_back("ack");
+        if (sql && sql->as_string() == kNext) order.emplace_back("next");
+      }
+      EXPECT_EQ(order, (std::vector<std::string>{"ack", "next"}));
+    }
+  }
+}
+
+// A session let go while an acknowledgement is awaited does not wait for it.
+TEST(SqlServerStatements, ClosingDoesNotWaitForAnAcknowledgement) {
+  FakeServer fake({"--no-attention-ack"}, kScript);
+  ConnectRequest request = fake.request();
+  request.config.connect_timeout_secs = 30;
+  auto session = open_session(request);
+  ASSERT_TRUE(session);
+  auto timed = session->execute("WAITFOR DELAY '00:00:30'", {}, 10, 1);
+  ASSERT_FALSE(timed);
+  EXPECT_EQ(timed.error().kind, ErrorKind::timeout);
+  const auto start = Clock::now();
+  session->close();
+  session.reset();
+  EXPECT_LT(Clock::now() - start, 2s);
 }
 
 TEST(SqlServerStatements, ALostConnectionIsReopenedAndALostTransactionSaysSo) {

@@ -177,7 +177,9 @@ std::expected<void, std::string> read_type_info(Cursor& c, ResultColumn& col) {
 
 // The Windows code pages of one byte per character, whose converter keeps
 // no state between bytes (1258 composes, so it is left to iconv).
-bool single_byte_code_page(unsigned code_page) { return code_page == 874 || (code_page >= 1250 && code_page <= 1257); }
+bool single_byte_code_page(unsigned code_page) {
+  return code_page == 437 || code_page == 850 || code_page == 874 || (code_page >= 1250 && code_page <= 1257);
+}
 
 // The UTF-8 of each byte from 0x80 up of a single-byte code page, asked of
 // its converter once: a lookup per byte instead of a call per value.
@@ -488,25 +490,57 @@ std::expected<Value, std::string> read_value(Cursor& c, const ResultColumn& col,
 
 }  // namespace
 
-unsigned collation_code_page(const std::array<std::uint8_t, 5>& collation) {
-  // A UTF-8 collation is marked in the flags byte.
-  if (collation[3] & 0x04) return 65001;
-  const unsigned lcid = collation[0] | (collation[1] << 8) | ((collation[2] & 0x0f) << 16);
-  switch (lcid & 0x3ff) {
-    case 0x05: case 0x0e: case 0x15: case 0x18: case 0x1a: case 0x1b: case 0x1c: case 0x24: return 1250;
-    case 0x02: case 0x19: case 0x22: case 0x23: case 0x2f: return 1251;
+namespace {
+
+// The SQL collations (a sort id set) whose code page is not the one of
+// their locale: SQL_Latin1_General_CP437_CI_AS carries the locale 0x0409.
+unsigned sort_id_code_page(std::uint8_t sort_id) {
+  if (sort_id >= 30 && sort_id <= 34) return 437;
+  if ((sort_id >= 40 && sort_id <= 44) || sort_id == 49 || (sort_id >= 55 && sort_id <= 61)) return 850;
+  if (sort_id >= 80 && sort_id <= 96) return 1250;
+  if (sort_id >= 104 && sort_id <= 108) return 1251;
+  if ((sort_id >= 112 && sort_id <= 114) || (sort_id >= 120 && sort_id <= 122) || sort_id == 124) return 1253;
+  if (sort_id >= 128 && sort_id <= 130) return 1254;
+  if (sort_id >= 136 && sort_id <= 138) return 1255;
+  if (sort_id >= 144 && sort_id <= 146) return 1256;
+  if (sort_id >= 152 && sort_id <= 160) return 1257;
+  return 0;
+}
+
+// By the language of the locale: its low 16 bits, the bits above them
+// naming only an alternative sort (Chinese_PRC_Stroke is 0x20804).
+unsigned locale_code_page(unsigned language) {
+  switch (language) {
+    case 0x0804: case 0x1004: return 936;          // PRC, Singapore
+    case 0x0404: case 0x0c04: case 0x1404: return 950;  // Taiwan, Hong Kong, Macau
+    case 0x0c1a: case 0x1c1a: case 0x201a: return 1251;  // Serbian and Bosnian in Cyrillic
+    case 0x082c: return 1251;                      // Azeri in Cyrillic
+    default: break;
+  }
+  switch (language & 0x3ff) {
+    case 0x05: case 0x0e: case 0x15: case 0x18: case 0x1a: case 0x1b: case 0x1c: case 0x24: case 0x42: return 1250;
+    case 0x02: case 0x19: case 0x22: case 0x23: case 0x2f: case 0x3f: case 0x44: case 0x6d: case 0x85: return 1251;
     case 0x08: return 1253;
-    case 0x1f: return 1254;
+    case 0x1f: case 0x2c: case 0x43: return 1254;
     case 0x0d: return 1255;
-    case 0x01: case 0x20: case 0x29: return 1256;
+    case 0x01: case 0x20: case 0x29: case 0x63: case 0x80: case 0x8c: return 1256;
     case 0x25: case 0x26: case 0x27: return 1257;
     case 0x2a: return 1258;
     case 0x1e: return 874;
     case 0x11: return 932;
     case 0x12: return 949;
-    case 0x04: return (lcid == 0x0804 || lcid == 0x1004) ? 936 : 950;
+    case 0x04: return 950;
     default: return 1252;
   }
+}
+
+}  // namespace
+
+unsigned collation_code_page(const std::array<std::uint8_t, 5>& collation) {
+  // A UTF-8 collation is marked in the flags byte.
+  if (collation[3] & 0x04) return 65001;
+  if (const unsigned page = sort_id_code_page(collation[4]); page != 0) return page;
+  return locale_code_page(collation[0] | (collation[1] << 8));
 }
 
 bool is_cut_short(std::string_view error) { return error.starts_with(kCutShort); }

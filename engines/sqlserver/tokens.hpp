@@ -135,7 +135,8 @@ class TokenReader {
 // Whether a reader's error only says that the bytes ended inside a token.
 bool is_cut_short(std::string_view error);
 
-// The Windows code page of a collation, by its locale id.
+// The Windows code page of a collation: UTF-8 by its flag, a SQL collation's
+// by its sort id, else by the language of its locale id.
 unsigned collation_code_page(const std::array<std::uint8_t, 5>& collation);
 
 }  // namespace cv::sqlserver

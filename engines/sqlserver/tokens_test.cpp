@@ -322,16 +322,60 @@ TEST(Tokens, DamagedRepliesNeverCrashOrHang) {
   EXPECT_GT(errors, 0);
 }
 
-TEST(Collations, CodePageByLocale) {
+// The five collation bytes: the locale id (20 bits, its top four an
+// alternative sort), the flags with the UTF-8 bit, the version and the SQL
+// sort id.
+TEST(Collations, CodePageOfEachFamily) {
   const std::pair<const char*, unsigned> cases[] = {
-      {"0904d00034", 1252}, {"1904d00034", 1251}, {"0504d00034", 1250}, {"1104d00034", 932},
-      {"0408d00034", 936},  {"0404d00034", 950},  {"0904d00400", 65001}, {"1f04d00034", 1254},
+      // Windows collations, by the locale's language
+      {"0904d00000", 1252},   // Latin1_General_CI_AS
+      {"1904d00000", 1251},   // Cyrillic_General_CI_AS
+      {"0504d00000", 1250},   // Czech_CI_AS
+      {"1f04d00000", 1254},   // Turkish_CI_AS
+      {"1104d00000", 932},    // Japanese_CI_AS
+      {"1104d10000", 932},    // Japanese_Unicode_CI_AS (sort 1)
+      {"1204d10000", 949},    // Korean_Wansung_Unicode_CI_AS
+      {"0704d10000", 1252},   // German_PhoneBook_CI_AS
+      {"0e04d10000", 1250},   // Hungarian_Technical_CI_AS
+      {"1a0cd00000", 1251},   // Serbian_Cyrillic_100_CI_AS
+      {"1a08d00000", 1250},   // Serbian_Latin_100_CI_AS
+      {"2c04d00000", 1254},   // Azeri_Latin_100_CI_AS
+      {"2c08d00000", 1251},   // Azeri_Cyrillic_100_CI_AS
+      {"3f04d00000", 1251},   // Kazakh_100_CI_AS
+      {"1e04d00000", 874},    // Thai_CI_AS
+      {"2a04d00000", 1258},   // Vietnamese_CI_AS
+      // Chinese: the sort bits above the language do not change the code page
+      {"0408d00000", 936},    // Chinese_PRC_CI_AS
+      {"0408d20000", 936},    // Chinese_PRC_Stroke_CI_AS
+      {"0410d00000", 936},    // Chinese_Singapore
+      {"0404d00000", 950},    // Chinese_Taiwan_Stroke_CI_AS
+      {"0404d30000", 950},    // Chinese_Taiwan_Bopomofo_CI_AS
+      {"040cd00000", 950},    // Chinese_Hong_Kong_Stroke_90_CI_AS
+      // UTF-8, whatever the locale
+      {"0904d00400", 65001},  // Latin1_General_100_CI_AS_SC_UTF8
+      {"0408d00400", 65001},
+      // SQL collations, by the sort id
+      {"0904d00020", 437},    // SQL_Latin1_General_CP437_CI_AS (32)
+      {"0904d0001e", 437},    // SQL_Latin1_General_CP437_BIN (30)
+      {"0904d0002a", 850},    // SQL_Latin1_General_CP850_CI_AS (42)
+      {"0904d0003c", 850},    // SQL_Scandinavian_CP850_CI_AS (60)
+      {"0904d00034", 1252},   // SQL_Latin1_General_CP1_CI_AS (52)
+      {"0904d00051", 1250},   // SQL_Latin1_General_CP1250_CS_AS (81)
+      {"0504d00054", 1250},   // SQL_Czech_CP1250_CI_AS (84)
+      {"0904d0006a", 1251},   // SQL_Latin1_General_CP1251_CI_AS (106)
+      {"0904d00072", 1253},   // SQL_Latin1_General_CP1253_CI_AS (114)
+      {"0904d00082", 1254},   // SQL_Latin1_General_CP1254_CI_AS (130)
+      {"0904d0008a", 1255},   // SQL_Latin1_General_CP1255_CI_AS (138)
+      {"0904d00092", 1256},   // SQL_Latin1_General_CP1256_CI_AS (146)
+      {"0904d0009a", 1257},   // SQL_Latin1_General_CP1257_CI_AS (154)
+      {"0604d000b7", 1252},   // SQL_Danish_Pref_CP1_CI_AS (183): by its locale
   };
   for (const auto& [bytes, page] : cases) {
+    SCOPED_TRACE(bytes);
     const Bytes b = hex(bytes);
     std::array<std::uint8_t, 5> c{};
     for (int i = 0; i < 5; ++i) c[i] = static_cast<std::uint8_t>(b[i]);
-    EXPECT_EQ(collation_code_page(c), page) << bytes;
+    EXPECT_EQ(collation_code_page(c), page);
   }
 }
 
@@ -351,6 +395,11 @@ TEST(Tokens, NarrowTextIsReadInItsCollationsCodePage) {
       {"0504d00034", hex("b9e6"), "\xc4\x85\xc4\x87"},  // Polish in 1250
       {"1104d00034", hex("82a082a2"), "\xe3\x81\x82\xe3\x81\x84"},  // Shift-JIS, two bytes each
       {"0904d00034", hex("616263"), "abc"},
+      {"0904d00020", hex("8281"), "\xc3\xa9\xc3\xbc"},      // CP437: e acute, u diaeresis
+      {"0904d0002a", hex("9bd0"), "\xc3\xb8\xc3\xb0"},      // CP850: o slash, eth
+      {"0408d20000", hex("d6d0"), "\xe4\xb8\xad"},           // GBK under Chinese_PRC_Stroke
+      {"0404d00000", hex("a4a4"), "\xe4\xb8\xad"},           // Big5 under Chinese_Taiwan_Stroke
+      {"0904d00400", hex("e4b8ad"), "\xe4\xb8\xad"},         // UTF-8
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.collation + std::string(" ") + c.bytes);

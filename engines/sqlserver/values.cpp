@@ -1,8 +1,8 @@
 #include "engines/sqlserver/values.hpp"
 
-#include <charconv>
 #include <utility>
 
+#include "core/float_text.hpp"
 
 namespace cv::sqlserver {
 namespace {
@@ -98,13 +98,6 @@ std::string u128_text(unsigned __int128 m) {
     m /= 10;
   } while (m != 0);
   return std::string(p, buf + sizeof buf);
-}
-
-template <typename F>
-std::string shortest_fixed(F v) {
-  char buf[512];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return std::string(buf, r.ptr);
 }
 
 Cell cut_text(std::string text, std::uint64_t limit) {
@@ -250,8 +243,9 @@ Cell sqlserver_cell(const Value& value, std::uint64_t text_limit, std::uint64_t 
     Cell operator()(std::int16_t v) const { return Cell::Number{std::to_string(v)}; }
     Cell operator()(std::int32_t v) const { return Cell::Number{std::to_string(v)}; }
     Cell operator()(std::int64_t v) const { return Cell::Number{std::to_string(v)}; }
-    Cell operator()(float v) const { return finite(v) ? Cell(Cell::Number{shortest_fixed(v)}) : Cell(Cell::Null{}); }
-    Cell operator()(double v) const { return finite(v) ? Cell(Cell::Number{shortest_fixed(v)}) : Cell(Cell::Null{}); }
+    // A real from its own 32 bits: 0.1 stays 0.1, not its widening's digits.
+    Cell operator()(float v) const { return Cell::Number{float_text(v)}; }
+    Cell operator()(double v) const { return Cell::Number{double_text(v)}; }
     Cell operator()(bool v) const { return Cell::Bool{v}; }
     Cell operator()(const Text& v) const {
       Cell cell = cut_text(v.value, text_limit);
@@ -289,7 +283,6 @@ Cell sqlserver_cell(const Value& value, std::uint64_t text_limit, std::uint64_t 
     Cell operator()(const Time& v) const { return temporal(time_text(v)); }
     Cell operator()(const DateTime2& v) const { return temporal(datetime2_text(v)); }
     Cell operator()(const DateTimeOffset& v) const { return temporal(datetimeoffset_text(v), true); }
-    static bool finite(double v) { return v == v && v - v == 0; }
   };
   return std::visit(Visitor{text_limit, binary_head}, value);
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace cv::sqlserver {
 namespace {
 
@@ -116,6 +118,25 @@ TEST(Cells, ScalarsGuidsAndNulls) {
       {Xml{"<a/>"}, Cell::Text{"<a/>", std::nullopt}},
   };
   for (const auto& [value, cell] : cases) EXPECT_EQ(page_cell(value), cell);
+}
+
+// A real is written from its own 32 bits: the shortest text that reads
+// back as that float; NaN and the infinities are values, never NULL.
+TEST(Cells, RealsShowTheirOwnShortestText) {
+  const std::pair<Value, const char*> cases[] = {
+      {0.1f, "0.1"},
+      {1e-45f, "0.000000000000000000000000000000000000000000001"},
+      {3.4028235e38f, "340282346638528859811704183484516925440"},
+      {std::numeric_limits<float>::quiet_NaN(), "NaN"},
+      {-std::numeric_limits<float>::infinity(), "-inf"},
+      {-0.0f, "-0"},
+      {0.1, "0.1"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+  };
+  for (const auto& [value, text] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(page_cell(value), Cell(Cell::Number{text}));
+  }
 }
 
 TEST(Cells, TextIsCutAtACharacterBoundaryUnderTheLimit) {

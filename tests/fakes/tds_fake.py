@@ -7,7 +7,7 @@ TLS 1.2 at most; a client certificate is asked for and checked against
 --client-ca), LOGIN7 for a SQL login (--user/--password; a wrong pair gets
 error 18456), SQLBatch and RPC sp_executesql (statement, declaration and
 nvarchar parameters), and Attention, acknowledged by a DONE with status
-0x0020 unless --no-attention-ack.
+0x0020 (--attention-ack-delay seconds late) unless --no-attention-ack.
 
 Limits: no SQL engine and no MARS or TDS 8. Statements are answered by exact
 text from a script (--script, a JSON object of statement text to reply),
@@ -16,19 +16,26 @@ TRANSACTION, COMMIT and ROLLBACK (also in the forms table edits send) and
 "SELECT n FROM numbers(N)" (N int rows) and "SELECT big FROM text(N)" (one
 nvarchar(max) of N characters).
 A script key "re:PATTERN" answers every statement the pattern finds (after
-the exact texts). Anything else is error 2812. SQL logins only, one
-collation.
+the exact texts). Anything else is error 2812. SQL logins only; the
+server's collation is SQL_Latin1_General_CP1_CI_AS, a column may name one of
+the few in COLLATIONS (no collation environment change is sent).
 
 For long results a reply's rows may be cycled to "repeat" rows, the tokens
 it sends written to the file "record", or a file of recorded tokens sent
 instead ("replay": packed once, sent in one write, no Python per row).
 
-A reply has any of: "columns" ([name, type] pairs; types int, bigint,
-smallint, tinyint, bit, float, real, decimal(p,s), money, smallmoney,
-nvarchar, nvarchar(max), varchar, varbinary (the last three also with a
-length: nvarchar(50)), datetime, datetime2, datetimeoffset, date,
-uniqueidentifier), "rows" (lists of JSON values: numbers, texts, null;
-decimal and money as texts, dates as ISO texts, binary as hex), "count" (a
+A reply has any of: "columns" ([name, type] or [name, type, collation];
+types int, bigint, smallint, tinyint, bit, float, real, decimal(p,s), money,
+smallmoney, nvarchar, nvarchar(max), varchar, varchar(max), varbinary (the
+plain three also with a length: nvarchar(50)), datetime, smalldatetime,
+datetime2, datetimeoffset, date, uniqueidentifier; sent in their nullable
+forms, or in the fixed-length forms a server sends for NOT NULL columns
+when the type ends in " not null": INT1/2/4/8, BIT, FLT4/8, MONEY4/MONEY,
+DATETIM4/DATETIME), "rows" (lists of JSON values: numbers, texts, null;
+decimal and money as texts, dates as ISO texts, binary as hex; narrow text
+in the column's code page), "nbc" (true: every row as an NBCROW, false:
+none; absent: an NBCROW whenever its null bitmap is shorter than the NULLs
+it stands for, the fake's guess at a server's choice), "count" (a
 DONE row count), "info" (texts sent as INFO 0 first), "error" ({number,
 class, state, message, procedure, line}), "results" (a list of such
 replies, one result set each), "hold" (seconds before the answer; an
@@ -66,7 +73,7 @@ from xml.sax.saxutils import quoteattr
 
 OPT = None
 LOCK = threading.Lock()
-COLLATION = bytes.fromhex("0904d00034")  # Latin1_General_CI_AS, code page 1252
+COLLATION = bytes.fromhex("0904d00034")  # SQL_Latin1_General_CP1_CI_AS, code page 1252
 SET_BATCH = ("SET TEXTSIZE 2147483647; SET ANSI_NULLS ON; SET QUOTED_IDENTIFIER ON; SET ANSI_PADDING ON; "
              "SET ANSI_WARNINGS ON; SET CONCAT_NULL_YIELDS_NULL ON; SET ARITHABORT ON")
 PROBE = ("SELECT CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128)), CAST(SERVERPROPERTY('Edition') AS "
@@ -204,7 +211,45 @@ def envchange(kind, new, old):
 
 # ---- result sets ------------------------------------------------------------
 
-def type_info(name):
+# The collations a column may name, with their bytes (locale id, flags,
+# version, SQL sort id) and the codec of their narrow text.
+COLLATIONS = {
+    "SQL_Latin1_General_CP1_CI_AS": (COLLATION, "cp1252"),
+    "Latin1_General_CI_AS": (bytes.fromhex("0904d00000"), "cp1252"),
+    "SQL_Latin1_General_CP437_CI_AS": (bytes.fromhex("0904d00020"), "cp437"),
+    "SQL_Latin1_General_CP850_CI_AS": (bytes.fromhex("0904d0002a"), "cp850"),
+    "Cyrillic_General_CI_AS": (bytes.fromhex("1904d00000"), "cp1251"),
+    "Japanese_CI_AS": (bytes.fromhex("1104d00000"), "cp932"),
+    "Chinese_PRC_CI_AS": (bytes.fromhex("0408d00000"), "gbk"),
+    "Chinese_PRC_Stroke_CI_AS": (bytes.fromhex("0408d20000"), "gbk"),
+    "Chinese_Taiwan_Stroke_CI_AS": (bytes.fromhex("0404d00000"), "cp950"),
+    "Latin1_General_100_CI_AS_SC_UTF8": (bytes.fromhex("0904d01400"), "utf-8"),
+}
+DEFAULT_COLLATION = "SQL_Latin1_General_CP1_CI_AS"
+
+# The fixed-length forms servers send for NOT NULL columns: their type byte,
+# and the nullable form whose value bytes they carry without the length.
+FIXED = {
+    "tinyint": 0x30, "bit": 0x32, "smallint": 0x34, "int": 0x38, "smalldatetime": 0x3A, "real": 0x3B,
+    "money": 0x3C, "datetime": 0x3D, "float": 0x3E, "smallmoney": 0x7A, "bigint": 0x7F,
+}
+NOT_NULL = " not null"
+
+
+class Column:
+    """A script column: [name, type] or [name, type, collation]; "int not null" is the fixed form."""
+
+    def __init__(self, spec):
+        self.name, kind = spec[0], spec[1]
+        self.fixed = kind.endswith(NOT_NULL) and kind[:-len(NOT_NULL)] in FIXED
+        self.kind = kind[:-len(NOT_NULL)] if self.fixed else kind
+        self.collation, self.codec = COLLATIONS[spec[2] if len(spec) > 2 else DEFAULT_COLLATION]
+
+
+def type_info(column):
+    name = column.kind
+    if column.fixed:
+        return bytes([FIXED[name]])
     m = re.fullmatch(r"decimal\((\d+),(\d+)\)", name)
     if m:
         return bytes([0x6A, 17, int(m.group(1)), int(m.group(2))])
@@ -212,17 +257,19 @@ def type_info(name):
     if m:
         size = int(m.group(2)) * (2 if m.group(1) == "nvarchar" else 1)
         return bytes([{"nvarchar": 0xE7, "varchar": 0xA7, "varbinary": 0xA5}[m.group(1)]]) + \
-            struct.pack("<H", size) + (b"" if m.group(1) == "varbinary" else COLLATION)
+            struct.pack("<H", size) + (b"" if m.group(1) == "varbinary" else column.collation)
     if name == "datetimeoffset":
         return bytes([0x2B, 7])
     table = {
         "tinyint": bytes([0x26, 1]), "smallint": bytes([0x26, 2]), "int": bytes([0x26, 4]),
         "bigint": bytes([0x26, 8]), "bit": bytes([0x68, 1]), "real": bytes([0x6D, 4]), "float": bytes([0x6D, 8]),
         "money": bytes([0x6E, 8]), "smallmoney": bytes([0x6E, 4]), "datetime": bytes([0x6F, 8]),
+        "smalldatetime": bytes([0x6F, 4]),
         "date": bytes([0x28]), "datetime2": bytes([0x2A, 7]), "uniqueidentifier": bytes([0x24, 16]),
-        "nvarchar": bytes([0xE7]) + struct.pack("<H", 8000) + COLLATION,
-        "nvarchar(max)": bytes([0xE7, 0xFF, 0xFF]) + COLLATION,
-        "varchar": bytes([0xA7]) + struct.pack("<H", 8000) + COLLATION,
+        "nvarchar": bytes([0xE7]) + struct.pack("<H", 8000) + column.collation,
+        "nvarchar(max)": bytes([0xE7, 0xFF, 0xFF]) + column.collation,
+        "varchar": bytes([0xA7]) + struct.pack("<H", 8000) + column.collation,
+        "varchar(max)": bytes([0xA7, 0xFF, 0xFF]) + column.collation,
         "varbinary": bytes([0xA5]) + struct.pack("<H", 8000),
     }
     return table[name]
@@ -230,8 +277,9 @@ def type_info(name):
 
 def colmetadata(columns):
     out = bytes([0x81]) + struct.pack("<H", len(columns))
-    for name, kind in columns:
-        out += struct.pack("<IH", 0, 0x0001) + type_info(kind) + b_varchar(name)
+    for column in columns:
+        flags = 0x0000 if column.fixed else 0x0001
+        out += struct.pack("<IH", 0, flags) + type_info(column) + b_varchar(column.name)
     return out
 
 
@@ -239,15 +287,32 @@ def scaled(text, scale):
     return int(decimal.Decimal(str(text)).scaleb(scale).to_integral_value())
 
 
-def value_bytes(kind, v):
-    kind = re.sub(r"^(nvarchar|varchar|varbinary)\(\d+\)$", r"\1", kind)
-    plp = kind == "nvarchar(max)"
+def plp(raw):
+    out = [struct.pack("<Q", len(raw))]
+    for at in range(0, len(raw), 8000):
+        chunk = raw[at:at + 8000]
+        out.append(struct.pack("<I", len(chunk)) + chunk)
+    return b"".join(out) + b"\x00\x00\x00\x00"
+
+
+def null_bytes(column):
+    """A NULL in a plain row."""
+    if column.kind in ("nvarchar(max)", "varchar(max)"):
+        return b"\xff" * 8
+    if re.sub(r"\(\d+\)$", "", column.kind) in ("nvarchar", "varchar", "varbinary"):
+        return b"\xff\xff"
+    return b"\x00"
+
+
+def value_bytes(column, v):
+    kind = re.sub(r"^(nvarchar|varchar|varbinary)\(\d+\)$", r"\1", column.kind)
     if v is None:
-        if plp:
-            return b"\xff" * 8
-        if kind in ("nvarchar", "varchar", "varbinary"):
-            return b"\xff\xff"
-        return b"\x00"
+        if column.fixed:
+            raise ValueError(f"column {column.name}: a NOT NULL form carries no NULL")
+        return null_bytes(column)
+    if column.fixed:
+        # The nullable form's bytes without their length byte.
+        return value_bytes(Column([column.name, column.kind]), v)[1:]
     if kind in ("tinyint", "smallint", "int", "bigint"):
         size = {"tinyint": 1, "smallint": 2, "int": 4, "bigint": 8}[kind]
         return bytes([size]) + int(v).to_bytes(size, "little", signed=kind != "tinyint")
@@ -273,8 +338,11 @@ def value_bytes(kind, v):
         days = (utc.date() - datetime.date(1, 1, 1)).days.to_bytes(3, "little")
         units = ((utc.hour * 3600 + utc.minute * 60 + utc.second) * 10**6 + utc.microsecond) * 10
         return b"\x0a" + units.to_bytes(5, "little") + days + struct.pack("<h", offset)
-    if kind in ("date", "datetime2", "datetime"):
+    if kind in ("date", "datetime2", "datetime", "smalldatetime"):
         moment = datetime.datetime.fromisoformat(v) if len(v) > 10 else datetime.datetime.fromisoformat(v + " 00:00")
+        if kind == "smalldatetime":
+            days = (moment.date() - datetime.date(1900, 1, 1)).days
+            return b"\x04" + struct.pack("<HH", days, moment.hour * 60 + moment.minute)
         if kind == "datetime":
             days = (moment.date() - datetime.date(1900, 1, 1)).days
             secs = moment.hour * 3600 + moment.minute * 60 + moment.second + moment.microsecond / 1e6
@@ -290,21 +358,30 @@ def value_bytes(kind, v):
     if kind == "varbinary":
         raw = bytes.fromhex(v)
         return struct.pack("<H", len(raw)) + raw
-    if kind == "varchar":
-        raw = str(v).encode("cp1252")
-        return struct.pack("<H", len(raw)) + raw
+    if kind in ("varchar", "varchar(max)"):
+        raw = str(v).encode(column.codec)
+        return plp(raw) if kind == "varchar(max)" else struct.pack("<H", len(raw)) + raw
     raw = wide(str(v))
-    if plp:
-        out = [struct.pack("<Q", len(raw))]
-        for at in range(0, len(raw), 8000):
-            chunk = raw[at:at + 8000]
-            out.append(struct.pack("<I", len(chunk)) + chunk)
-        return b"".join(out) + b"\x00\x00\x00\x00"
+    if kind == "nvarchar(max)":
+        return plp(raw)
     return struct.pack("<H", len(raw)) + raw
 
 
-def row_token(columns, row):
-    return b"\xd1" + b"".join(value_bytes(kind, v) for (_, kind), v in zip(columns, row))
+def row_token(columns, row, nbc=None):
+    """A ROW, or an NBCROW (a bitmap of the NULLs, which then take no bytes).
+    Unless `nbc` says which, the bitmap is sent when it is shorter than the
+    NULLs it stands for."""
+    nulls = [v is None for v in row]
+    if nbc is None:
+        saved = sum(len(null_bytes(c)) for c, null in zip(columns, nulls) if null)
+        nbc = any(nulls) and (len(columns) + 7) // 8 < saved
+    if not nbc:
+        return b"\xd1" + b"".join(value_bytes(c, v) for c, v in zip(columns, row))
+    bitmap = bytearray((len(columns) + 7) // 8)
+    for i, null in enumerate(nulls):
+        if null:
+            bitmap[i // 8] |= 1 << (i % 8)
+    return b"\xd2" + bytes(bitmap) + b"".join(value_bytes(c, v) for c, v in zip(columns, row) if v is not None)
 
 
 # ---- a connection -----------------------------------------------------------
@@ -348,8 +425,15 @@ class Session:
                 self.answer(text, params, rpc=True)
             elif kind == 0x06:
                 log({"event": "attention"})
-                if not OPT.no_attention_ack:
-                    self.reply(done(0x0020))
+                self.acknowledge()
+
+    def acknowledge(self):
+        """The DONE with the attention bit, late by --attention-ack-delay, never with --no-attention-ack."""
+        if OPT.no_attention_ack:
+            return
+        time.sleep(OPT.attention_ack_delay)
+        log({"event": "attention_ack"})
+        self.reply(done(0x0020))
 
     def prelogin(self, body):
         asked = None
@@ -528,8 +612,7 @@ class Session:
             self.t.send(replayed(reply["replay"]))
             return
         if reply.get("hold") and self.wait_or_attention(reply["hold"]):
-            if not OPT.no_attention_ack:
-                self.reply(done(0x0020))
+            self.acknowledge()
             return
         parts = reply.get("results") or [reply]
         tokens = b""
@@ -553,11 +636,12 @@ class Session:
                 tokens += done(0x0002 | more, token=inner)
                 continue
             if "columns" in part:
-                columns = part["columns"]
+                columns = [Column(spec) for spec in part["columns"]]
                 tokens += colmetadata(columns)
                 rows = part.get("rows", [])
+                nbc = part.get("nbc")
                 if part.get("repeat"):
-                    made = [row_token(columns, row) for row in rows]
+                    made = [row_token(columns, row, nbc) for row in rows]
                     tokens += b"".join(made[i % len(made)] for i in range(part["repeat"]))
                     tokens += done(more, part["repeat"], token=inner)
                     continue
@@ -567,7 +651,7 @@ class Session:
                     if cut is not None and number == cut:
                         self.t.send(packets(0x04, b"".join(made) + b"\xd1\x04")[:-1])
                         raise Closed()
-                    made.append(row_token(columns, row))
+                    made.append(row_token(columns, row, nbc))
                 tokens = b"".join(made) + done(more, len(rows), token=inner)
             else:
                 tokens += done(more, part.get("count"), token=inner)
@@ -663,6 +747,7 @@ def main():
     p.add_argument("--client-ca")
     p.add_argument("--silent", action="store_true")
     p.add_argument("--no-attention-ack", action="store_true")
+    p.add_argument("--attention-ack-delay", type=float, default=0.0)
     OPT = p.parse_args()
     OPT.databases = OPT.databases.split(",")
     OPT.replies = {}
