@@ -338,7 +338,7 @@ Result<json::Value> run_import(AppState& state, SessionLease& lease, const Objec
 Result<json::Value> import_preview(const ImportSource& source) {
   CV_TRY(check_source_path(source));
   // The preview's cells are cut as the editor's grid cuts a cell.
-  CV_QUERY_ASSIGN(preview, run_blocking([source]() {
+  CV_QUERY_ASSIGN(preview, run_file_work([source]() {
                     return read_import_preview(source, kPreviewRecords,
                                                CellLimits{}.max_text_bytes);
                   }));

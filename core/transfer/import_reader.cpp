@@ -266,6 +266,10 @@ bool json_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' 
 Result<std::unique_ptr<DecodedText>> open_decoded_file(const std::string& path,
                                                        TextEncoding encoding) {
   auto file = open_user_file_for_reading(path);
+  // A FIFO or a device is refused in the words of every file command.
+  if (!file && file.error().kind == ErrorKind::invalid_input) {
+    return std::unexpected(std::move(file.error()));
+  }
   if (!file) return std::unexpected(file_error(file.error().message));
   return std::make_unique<FileDecodedText>(std::move(*file), encoding);
 }
