@@ -677,5 +677,81 @@ TEST_F(ServeLoadTest, APageIsGoneWhenItsStreamDoesNotComeBack) {
   EXPECT_EQ(gone, (std::vector<std::string>{"leaving", "staying"}));
 }
 
+class ServeReserveTest : public ServeLoadTest {
+ protected:
+  ServeLimits limits() const override {
+    ServeLimits l = ServeLoadTest::limits();
+    l.max_connections = 24;
+    l.max_streams_per_client = 4;
+    l.request_read = 1500ms;
+    return l;
+  }
+  // The quick commands each answer within 100 ms, five times over.
+  void quick_calls_answer() {
+    for (const char* command : {"cancel_query", "cancel_transfer", "app_info"}) {
+      SCOPED_TRACE(command);
+      for (int i = 0; i < 5; ++i) {
+        const auto before = SteadyClock::now();
+        auto res = invoke(command, "{}");
+        EXPECT_LT(SteadyClock::now() - before, 100ms);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->body, R"({"ok":true,"value":true})");
+      }
+    }
+  }
+};
+
+// Event streams beyond a client's share are refused, so streams never take
+// the places of the commands.
+TEST_F(ServeReserveTest, EventStreamsPastTheirShareAreRefused) {
+  std::vector<std::unique_ptr<RawClient>> streams;
+  for (std::size_t i = 0; i < limits().max_streams_per_client; ++i) {
+    streams.push_back(open_stream(fmt::format("page-{}", i)));
+  }
+  std::vector<std::unique_ptr<RawClient>> refused;
+  for (std::size_t i = 0; i < limits().max_connections; ++i) {
+    refused.push_back(std::make_unique<RawClient>(server->port()));
+    refused.back()->send(request("GET", "/__cv/events?page=extra"));
+    const std::string reply = refused.back()->read_until("open.");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 429 Too Many Requests\r\n")) << reply;
+    EXPECT_NE(reply.find("Too many event streams are open."), std::string::npos) << reply;
+    EXPECT_TRUE(refused.back()->closed_within(1s));
+  }
+  quick_calls_answer();
+  // The streams held keep their places, and one closed frees its share.
+  for (auto& stream : streams) EXPECT_FALSE(stream->closed_within(20ms));
+  streams.pop_back();
+  bool reopened = false;
+  for (int attempt = 0; attempt < 40 && !reopened; ++attempt) {
+    RawClient again(server->port());
+    again.send(request("GET", "/__cv/events?page=again"));
+    reopened = again.read_until(": connected\n\n", 50ms).find(": connected\n\n") != std::string::npos;
+  }
+  EXPECT_TRUE(reopened);
+}
+
+// Callers that have shown the token but send their bodies a byte at a time
+// give way to new callers, and are dropped when the time for a request is
+// up, as a slow header is.
+TEST_F(ServeReserveTest, SlowBodiesHoldNoPlaceACallerNeeds) {
+  const auto started = SteadyClock::now();
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (std::size_t i = 0; i < limits().max_connections + 8; ++i) {
+    slow.push_back(std::make_unique<RawClient>(server->port()));
+    slow.back()->send(request("POST", "/__cv/invoke?command=echo",
+                              "Content-Type: application/json\r\nContent-Length: 100\r\n", "{"));
+  }
+  std::this_thread::sleep_for(50ms);
+  quick_calls_answer();
+  std::size_t dropped = 0;
+  for (auto& c : slow) {
+    c->send(" ");
+    const auto left = limits().request_read + 1s - (SteadyClock::now() - started);
+    dropped += c->closed_within(std::max(0ms, std::chrono::duration_cast<std::chrono::milliseconds>(left)));
+  }
+  EXPECT_EQ(dropped, slow.size());
+  EXPECT_LT(SteadyClock::now() - started, limits().request_read + 1500ms);
+}
+
 }  // namespace
 }  // namespace cv::app
