@@ -141,6 +141,17 @@ class ServeTest : public ::testing::Test {
                        server->port(), kToken, extra, body);
   }
 
+  // Whether a GET of `target` gets `answer` within a few tries: the server
+  // sees a closed connection go only when it next looks.
+  bool served_soon(std::string_view target, std::string_view answer) const {
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      RawClient next(server->port());
+      next.send(request("GET", target));
+      if (next.read_until(answer, 50ms).find(answer) != std::string::npos) return true;
+    }
+    return false;
+  }
+
   PermissionSet permissions = PermissionSet::main();
   std::mutex calls_mutex;
   std::condition_variable gone_wake;
@@ -529,13 +540,7 @@ TEST_F(ServeCapTest, PlacesAreKeptForCallersThatShowTheToken) {
   for (auto& c : held) EXPECT_FALSE(c->closed_within(50ms));
   // A place a caller gives up is free again as soon as the server sees it go.
   held.pop_back();
-  bool served = false;
-  for (int attempt = 0; attempt < 40 && !served; ++attempt) {
-    RawClient next(server->port());
-    next.send(request("GET", "/index.html"));
-    served = next.read_until("Corvalith self-test", 50ms).find("200 OK") != std::string::npos;
-  }
-  EXPECT_TRUE(served);
+  EXPECT_TRUE(served_soon("/index.html", "200 OK"));
 }
 
 // With every unproven place taken by silent clients, a burst of callers that
@@ -721,13 +726,7 @@ TEST_F(ServeReserveTest, EventStreamsPastTheirShareAreRefused) {
   // The streams held keep their places, and one closed frees its share.
   for (auto& stream : streams) EXPECT_FALSE(stream->closed_within(20ms));
   streams.pop_back();
-  bool reopened = false;
-  for (int attempt = 0; attempt < 40 && !reopened; ++attempt) {
-    RawClient again(server->port());
-    again.send(request("GET", "/__cv/events?page=again"));
-    reopened = again.read_until(": connected\n\n", 50ms).find(": connected\n\n") != std::string::npos;
-  }
-  EXPECT_TRUE(reopened);
+  EXPECT_TRUE(served_soon("/__cv/events?page=again", ": connected\n\n"));
 }
 
 // Callers that have shown the token but send their bodies a byte at a time
