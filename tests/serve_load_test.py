@@ -48,6 +48,23 @@ def main():
         core.wait(timeout=30)
 
 
+def trickle(sockets, every, data):
+    """Sends `data` on every socket each `every` seconds until the event is set."""
+    stop = threading.Event()
+
+    def send():
+        while not stop.wait(every):
+            for s in sockets:
+                try:
+                    s.sendall(data)
+                except OSError:
+                    pass
+
+    thread = threading.Thread(target=send, daemon=True)
+    thread.start()
+    return stop, thread
+
+
 def run(core):
     url = None
     deadline = time.monotonic() + 30
@@ -133,18 +150,7 @@ def run(core):
     slow = [connect() for _ in range(SLOW)]
     for s in slow:
         s.sendall(b"GET /index.html HTTP/1.1\r\n")
-    stop = threading.Event()
-
-    def trickle():
-        while not stop.wait(2):
-            for s in slow:
-                try:
-                    s.sendall(b"X-Slow: 1\r\n")
-                except OSError:
-                    pass
-
-    trickler = threading.Thread(target=trickle, daemon=True)
-    trickler.start()
+    stop, trickler = trickle(slow, 2, b"X-Slow: 1\r\n")
     timed_quick_calls(f"{SLOW} slow clients", session)
 
     # Open event streams and long statements, all at once.
@@ -251,18 +257,7 @@ def run(core):
             bodies.append(s)
         except OSError:
             pass
-    body_stop = threading.Event()
-
-    def drip():
-        while not body_stop.wait(1):
-            for s in bodies:
-                try:
-                    s.sendall(b" ")
-                except OSError:
-                    pass
-
-    dripper = threading.Thread(target=drip, daemon=True)
-    dripper.start()
+    body_stop, dripper = trickle(bodies, 1, b" ")
     time.sleep(0.5)
     timed_quick_calls(f"{SLOW_BODIES} callers sending a byte a second", session)
     failed = 0
