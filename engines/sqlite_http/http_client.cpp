@@ -85,9 +85,12 @@ Result<HttpClient> build_http_client(const ConnectRequest& request) {
                        config.ssl_mode == SslMode::verify_full;
     base.verify_host = config.ssl_mode == SslMode::verify_full;
     if (config.tls_files.ca_file && !config.tls_files.ca_file->empty()) {
-      if (auto check = check_user_file(*config.tls_files.ca_file); !check) {
+      if (auto opened = open_user_file_fd(*config.tls_files.ca_file); !opened) {
+        if (opened.error() == ENODEV) {
+          return std::unexpected(not_a_regular_file(*config.tls_files.ca_file));
+        }
         return std::unexpected(tls_error(fmt::format("Could not read the CA file: {}",
-                                                     check.error().message)));
+                                                     std::strerror(opened.error()))));
       }
       base.ca_file = *config.tls_files.ca_file;
     }
