@@ -219,10 +219,18 @@ bool runs_on_control_lane(std::string_view command) {
   return std::find(std::begin(kControl), std::end(kControl), command) != std::end(kControl);
 }
 
+bool runs_on_file_lane(std::string_view command) {
+  static constexpr std::string_view kFile[] = {
+      "import_connections", "import_preview", "read_connection_source", "read_sql_file",
+  };
+  return std::find(std::begin(kFile), std::end(kFile), command) != std::end(kFile);
+}
+
 Dispatcher::Dispatcher(std::shared_ptr<Application> app, const DispatcherLimits& limits)
     : app_(std::move(app)),
       commands_(limits.command_threads, limits.idle_timeout),
-      control_(limits.control_threads, limits.idle_timeout) {}
+      control_(limits.control_threads, limits.idle_timeout),
+      files_(limits.file_threads, limits.idle_timeout) {}
 
 bool Dispatcher::dispatch(CommandCall& call) {
   const CommandRow* row = find_command(call.command);
@@ -232,7 +240,9 @@ bool Dispatcher::dispatch(CommandCall& call) {
     ReplyOnce(std::move(call.reply))(true, row->spec.immediate());
     return true;
   }
-  TaskPool& pool = runs_on_control_lane(row->name) ? control_ : commands_;
+  TaskPool& pool = runs_on_control_lane(row->name) ? control_
+                   : runs_on_file_lane(row->name)  ? files_
+                                                   : commands_;
   pool.post([app = app_, row, command = std::move(call.command),
               args = std::move(call.args_json), reply = ReplyOnce(std::move(call.reply))]() mutable {
     CommandOutcome outcome = run_command(*app, *row, command, args);

@@ -1,7 +1,8 @@
 // The command dispatcher: matches a call's name against the command table,
 // queues the command as a task on a bounded pool and returns at once; the
 // task takes the command's inputs, runs its handler and answers the call
-// once. The commands that stop other work have a lane of their own.
+// once. The commands that stop other work have a lane of their own, and so
+// have those that read a file the user names.
 #pragma once
 
 #include <chrono>
@@ -56,11 +57,17 @@ struct DispatcherLimits {
   // (cancel_query, cancel_transfer, app_info and the like): they never
   // queue behind the commands they are meant to stop.
   std::size_t control_threads = 8;
+  // The lane of the commands that read a file the user names: a file that
+  // never answers holds these threads (each call for at most the file work
+  // limit), never those of the other commands.
+  std::size_t file_threads = 16;
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);
 };
 
 // True for the commands of the reserved lane.
 bool runs_on_control_lane(std::string_view command);
+// True for the commands of the file lane.
+bool runs_on_file_lane(std::string_view command);
 
 // The row of the command named exactly `name` (byte for byte), or null.
 // Allocates nothing.
@@ -94,6 +101,7 @@ class Dispatcher final : public CommandHost {
   const std::shared_ptr<Application> app_;
   TaskPool commands_;
   TaskPool control_;
+  TaskPool files_;
 };
 
 // Takes the inputs of `row` from the call and runs its handler, on the

@@ -3,12 +3,18 @@
 // replies answered once, and the task pool.
 #include "app/dispatcher.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -474,6 +480,118 @@ TEST_F(DispatcherFixture, AFloodOfCallsStaysBoundedAndACancelStillAnswers) {
   // The two pools and the blocking pool's threads, nothing per call.
   EXPECT_LE(threads_during, threads_before + limits.command_threads + limits.control_threads +
                                 blocking_pool().thread_count());
+}
+
+// A FIFO no one writes to, for the commands that read a user's file; a
+// reader that did open it blocking is let go when the test ends.
+class Fifo {
+ public:
+  Fifo() {
+    char pattern[] = "/tmp/cv-fifo-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) ADD_FAILURE() << std::strerror(errno);
+    dir_ = pattern;
+    path_ = dir_ + "/pipe";
+    EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0) << std::strerror(errno);
+  }
+  ~Fifo() {
+    // Each open for writing lets every reader waiting in open() go on to
+    // an empty read; after a while no reader is left.
+    for (int i = 0; i < 50; ++i) {
+      const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::filesystem::remove_all(dir_);
+  }
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const { return dir_ + "/" + std::string(name); }
+
+ private:
+  std::string dir_;
+  std::string path_;
+};
+
+// The calls of the commands that read a file the user names, each with
+// `path` as that file.
+std::vector<std::pair<std::string, std::string>> file_calls(const std::string& path) {
+  const std::string quoted = "\"" + path + "\"";  // a /tmp path needs no escapes
+  std::vector<std::pair<std::string, std::string>> calls = {
+      {"import_preview", R"({"source":{"type":"csv","path":)" + quoted + R"(,"options":{}}})"},
+      {"import_preview", R"({"source":{"type":"json","path":)" + quoted + "}}"},
+      {"import_connections", R"({"path":)" + quoted + "}"},
+      {"read_sql_file", R"({"path":)" + quoted + "}"},
+  };
+  for (const char* source : {"tableplus", "dbeaver", "sequel_ace", "sequel_pro", "datagrip", "navicat",
+                             "beekeeper"}) {
+    calls.emplace_back("read_connection_source",
+                       std::string(R"({"app":")") + source + R"(","path":)" + quoted + "}");
+  }
+  return calls;
+}
+
+TEST_F(DispatcherFixture, EveryCommandThatReadsAUsersFileRefusesAFifoAtOnce) {
+  Fifo fifo;
+  Dispatcher dispatcher(app);
+  const auto calls = file_calls(fifo.path());
+  for (const auto& [command, args] : calls) {
+    SCOPED_TRACE(command + " " + args);
+    std::promise<std::pair<bool, std::string>> answered;
+    const auto asked = std::chrono::steady_clock::now();
+    dispatcher.call(command, args, [&](bool ok, std::string json) {
+      answered.set_value({ok, std::move(json)});
+    });
+    auto future = answered.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+    const auto [ok, json] = future.get();
+    EXPECT_FALSE(ok);
+    auto error = json::parse(json);
+    ASSERT_TRUE(error && error->is_object()) << json;
+    EXPECT_EQ(error->find("kind")->as_string(), "invalid_input") << json;
+    EXPECT_EQ(error->find("message")->as_string(), fifo.path() + " is not a regular file.") << json;
+  }
+}
+
+TEST_F(DispatcherFixture, CommandsStuckOnFilesNeverHoldUpTheOthers) {
+  Fifo fifo;
+  std::ofstream(fifo.file("rows.csv")) << "a,b\n1,2\n";
+  Dispatcher dispatcher(app);
+  // Every thread of the file pool stuck, as on a drive that does not answer.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  constexpr int kStuck = 64;
+  for (int i = 0; i < kStuck; ++i) file_pool().detach([released] { released.wait(); }, nullptr);
+  // And as many calls again waiting on a file each.
+  const auto fifo_calls = file_calls(fifo.path());
+  const auto stuck_calls = file_calls(fifo.file("rows.csv"));
+  std::size_t sent = 0;
+  for (int i = 0; i < kStuck; ++i) {
+    for (const auto* calls : {&fifo_calls, &stuck_calls}) {
+      const auto& [command, args] = (*calls)[static_cast<std::size_t>(i) % calls->size()];
+      dispatcher.call(command, args, replies.reply(command));
+      ++sent;
+    }
+  }
+  for (const auto& [command, args] :
+       std::vector<std::pair<std::string, std::string>>{
+           {"format_sql", R"({"sql":"select 1","flavor":{"postgres":null}})"},
+           {"list_connections", "{}"},
+           {"get_settings", "{}"},
+           {"app_info", "{}"},
+       }) {
+    SCOPED_TRACE(command);
+    std::promise<bool> answered;
+    const auto asked = std::chrono::steady_clock::now();
+    dispatcher.call(command, args, [&](bool ok, std::string) { answered.set_value(ok); });
+    auto future = answered.get_future();
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      EXPECT_TRUE(future.get());
+    }
+  }
+  release.set_value();
+  EXPECT_EQ(replies.wait_for(sent).size(), sent);
 }
 
 // Up to its bound every task runs at once; past it tasks wait and no

@@ -1,12 +1,14 @@
 // known_hosts lookup and the entry that trusting a key appends.
 #include "ssh/known_hosts.hpp"
 
-#include <fstream>
+#include <cerrno>
 #include <optional>
+#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "core/fs/user_file.hpp"
 #include "core/utf8.hpp"
 #include "ssh/internal/codec.hpp"
 
@@ -55,14 +57,22 @@ bool host_pattern_matches(std::string_view pattern, std::string_view host_text) 
   return false;
 }
 
+// Far more than any known_hosts file holds.
+constexpr std::uint64_t kMaxKnownHostsBytes = std::uint64_t{16} << 20;
+
 KnownHostsLookup lookup_known_hosts(const std::filesystem::path& file, std::string_view host_text,
                                     const PublicKey& key) {
   using Outcome = KnownHostsLookup::Outcome;
   std::error_code error;
   (void)std::filesystem::status(file, error);
   if (error) return {};
-  std::ifstream in(file, std::ios::binary);
-  if (!in.is_open()) return {};
+  // Opened as every file the user names is: a FIFO there never holds up
+  // the connection.
+  auto bytes = read_user_file_fd(file.string(), kMaxKnownHostsBytes);
+  if (!bytes && bytes.error() == ENODEV) return {Outcome::read_failure, 0, "it is not a regular file"};
+  if (!bytes) return {};
+  if (bytes->size() > kMaxKnownHostsBytes) return {Outcome::read_failure, 0, "it is larger than 16 MB"};
+  std::istringstream in(std::move(*bytes));
 
   bool trusted = false;
   std::optional<std::size_t> changed_line;

@@ -1,5 +1,7 @@
 #include "ssh/known_hosts.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -101,6 +103,15 @@ TEST(KnownHosts, MissingFileHasNoEntries) {
   TempDir dir;
   const auto found = lookup_known_hosts(dir.path() / "absent", "db.example.com", testing::public_key(testing::kEd25519A));
   EXPECT_EQ(found.outcome, Outcome::nothing);
+}
+
+TEST(KnownHosts, AFifoIsAReadFailureAtOnce) {
+  TempDir dir;
+  const auto fifo = dir.path() / "known_hosts";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto found = lookup_known_hosts(fifo, "db.example.com", testing::public_key(testing::kEd25519A));
+  EXPECT_EQ(found.outcome, Outcome::read_failure);
+  EXPECT_EQ(found.error, "it is not a regular file");
 }
 
 TEST(KnownHosts, WrittenLineIsFoundAgain) {

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fs/user_file.hpp"
 #include "core/utf8.hpp"
 #include "ssh/internal/codec.hpp"
 #include "ssh/internal/os_error.hpp"
@@ -123,15 +124,22 @@ std::expected<PrivateKey, KeyLoadFailure> load_private_key(
   auto fail = [](std::string text) { return std::unexpected(KeyLoadFailure{std::move(text)}); };
   const std::filesystem::path file{std::string(path)};
 
+  // A FIFO or a device is refused in the words of every file command.
+  if (auto check = check_user_file(path); !check && check.error().kind == ErrorKind::invalid_input) {
+    return fail(check.error().message);
+  }
   std::error_code error;
   const auto size = std::filesystem::file_size(file, error);
   if (error) return fail(cannot_read(path, internal::os_error_text(error)));
   if (size > kMaxPrivateKeyFileSize) return fail(fmt::format("{} is too large to be an SSH private key.", path));
 
-  std::ifstream in(file, std::ios::binary);
-  if (!in.is_open()) return fail(cannot_read(path, internal::os_error_text(errno)));
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(cannot_read(path, internal::os_error_text(errno)));
+  auto read = read_user_file_fd(path, kMaxPrivateKeyFileSize);
+  if (!read && read.error() == ENODEV) return fail(not_a_regular_file(path).message);
+  if (!read) return fail(cannot_read(path, internal::os_error_text(read.error())));
+  if (read->size() > kMaxPrivateKeyFileSize) {
+    return fail(fmt::format("{} is too large to be an SSH private key.", path));
+  }
+  const std::string content = std::move(*read);
 
   if (!is_valid_utf8(content)) {
     return fail(fmt::format(

@@ -1,5 +1,7 @@
 #include "ssh/private_key.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <functional>
 
@@ -178,6 +180,16 @@ TEST_F(PrivateKeyFiles, SizeLimitIsDecidedBeforeReading) {
   auto over = load_private_key(path("over"), std::nullopt);
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error(), KeyLoadFailure(fmt::format("{} is too large to be an SSH private key.", path("over"))));
+}
+
+TEST_F(PrivateKeyFiles, AFifoOrADeviceIsRefusedUnopened) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  for (const std::string& p : {path("fifo"), std::string("/dev/zero")}) {
+    SCOPED_TRACE(p);
+    auto loaded = load_private_key(p, std::nullopt);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error(), KeyLoadFailure(p + " is not a regular file."));
+  }
 }
 
 TEST_F(PrivateKeyFiles, MissingFileGivesTheSystemText) {

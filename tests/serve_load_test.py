@@ -3,9 +3,11 @@
 
 `corvalith --serve` with the real command dispatcher and the PostgreSQL of the
 test services: slow clients that never show the token, many open event
-streams and many long statements at once; through all of it cancel_query,
-cancel_transfer and app_info answer within 100 ms, and closed streams and
-cancelled statements free what they held.
+streams and many long statements at once, more event streams with the cookie
+than a client may open, and more callers sending their bodies a byte a second
+than the server has places; through all of it cancel_query, cancel_transfer
+and app_info answer within 100 ms, and closed streams and cancelled
+statements free what they held.
 
 Usage: serve_load_test.py CORVALITH_EXE (run through scripts/services.sh run).
 Exit 77 without the services outside CI.
@@ -24,6 +26,8 @@ SLOW = 33
 STREAMS = 33
 LONG = 33
 LIMIT_MS = 100
+COOKIE_STREAMS = 256  # past the server's share of streams per client
+SLOW_BODIES = 300  # past the server's 256 places
 
 
 def main():
@@ -42,6 +46,23 @@ def main():
     finally:
         os.killpg(core.pid, 15)
         core.wait(timeout=30)
+
+
+def trickle(sockets, every, data):
+    """Sends `data` on every socket each `every` seconds until the event is set."""
+    stop = threading.Event()
+
+    def send():
+        while not stop.wait(every):
+            for s in sockets:
+                try:
+                    s.sendall(data)
+                except OSError:
+                    pass
+
+    thread = threading.Thread(target=send, daemon=True)
+    thread.start()
+    return stop, thread
 
 
 def run(core):
@@ -101,7 +122,12 @@ def run(core):
             worst = 0.0
             for _ in range(5):
                 started = time.monotonic()
-                call(command, args)
+                try:
+                    call(command, args)
+                except OSError as e:  # refused or reset: no answer at all
+                    failures.append(f"{when}: {command} was not answered: {e}")
+                    worst = float("inf")
+                    break
                 worst = max(worst, (time.monotonic() - started) * 1000)
             print(f"{when}: {command} answered in at most {worst:.1f} ms")
             if worst >= LIMIT_MS:
@@ -124,18 +150,7 @@ def run(core):
     slow = [connect() for _ in range(SLOW)]
     for s in slow:
         s.sendall(b"GET /index.html HTTP/1.1\r\n")
-    stop = threading.Event()
-
-    def trickle():
-        while not stop.wait(2):
-            for s in slow:
-                try:
-                    s.sendall(b"X-Slow: 1\r\n")
-                except OSError:
-                    pass
-
-    trickler = threading.Thread(target=trickle, daemon=True)
-    trickler.start()
+    stop, trickler = trickle(slow, 2, b"X-Slow: 1\r\n")
     timed_quick_calls(f"{SLOW} slow clients", session)
 
     # Open event streams and long statements, all at once.
@@ -201,6 +216,63 @@ def run(core):
     if closed != SLOW:
         failures.append(f"only {closed} of {SLOW} slow clients were dropped")
     timed_quick_calls("after the load", session)
+
+    # Event streams opened with the cookie, far more than a page needs: past
+    # the client's share they are refused, and the commands keep their places.
+    cookie_streams = []
+    refused = 0
+    for i in range(COOKIE_STREAMS):
+        s = connect()
+        s.settimeout(5)
+        s.sendall((f"GET /__cv/events?page=cookie-{i} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+                   f"Cookie: cv_token={token}\r\n\r\n").encode())
+        seen = b""
+        try:
+            while b": connected" not in seen and b"\r\n\r\n" not in seen:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                seen += chunk
+        except OSError:
+            pass
+        if seen.startswith(b"HTTP/1.1 429 "):
+            refused += 1
+            s.close()
+        else:
+            cookie_streams.append(s)
+    print(f"{len(cookie_streams)} event streams opened with the cookie, {refused} refused")
+    if refused == 0:
+        failures.append(f"all {COOKIE_STREAMS} event streams were let in")
+    timed_quick_calls(f"{len(cookie_streams)} event streams opened with the cookie", session)
+    for s in cookie_streams:
+        s.close()
+
+    # Callers that show the token and send their bodies a byte a second.
+    bodies = []
+    for _ in range(SLOW_BODIES):
+        try:
+            s = connect()
+            s.sendall(head("POST", "/__cv/invoke?command=app_info",
+                           "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n").encode() + b"{")
+            bodies.append(s)
+        except OSError:
+            pass
+    body_stop, dripper = trickle(bodies, 1, b" ")
+    time.sleep(0.5)
+    timed_quick_calls(f"{SLOW_BODIES} callers sending a byte a second", session)
+    failed = 0
+    for _ in range(100):
+        try:
+            call("cancel_query", {"sessionId": session})
+        except Exception:  # a refused or reset connection, or a failed reply
+            failed += 1
+    print(f"{failed} of 100 cancel_query calls failed beside the slow bodies")
+    if failed:
+        failures.append(f"{failed} of 100 cancel_query calls failed beside the slow bodies")
+    body_stop.set()
+    dripper.join()
+    for s in bodies:
+        s.close()
     call("disconnect", {"sessionId": session})
 
     for f in failures:

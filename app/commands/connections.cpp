@@ -262,8 +262,8 @@ Result<std::uint32_t> export_connections(AppState& state, const std::string& pat
 
 Result<ImportSummary> import_connections(AppState& state, const std::string& path) {
   CV_TRY(check_dialog_path(path));
-  return state.with_store(
-      [path](store::LocalStore& local) { return store::import_connection_export(local, path); });
+  return run_file_work(
+      [store = state.store(), path] { return store::import_connection_export(*store, path); });
 }
 
 Result<std::vector<DetectedSource>> detect_connection_sources() {
@@ -278,7 +278,7 @@ Result<ConnectionSourceRead> read_connection_source(AppState& state, ConnectionS
                                            const std::string& path,
                                            const std::optional<std::string>& password) {
   CV_TRY(check_dialog_path(path));
-  return run_blocking([store = state.store(), app, path, password]() -> Result<store::SourcePreview> {
+  return run_file_work([store = state.store(), app, path, password]() -> Result<store::SourcePreview> {
     auto roots = store::import_search_roots();
     if (!roots) return std::unexpected(std::move(roots.error()));
     auto read = store::read_foreign_connections(app, path, password, *roots);

@@ -188,7 +188,7 @@ Result<json::RawJson> analyze_sql(const std::string& sql, Flavor flavor) {
 
 Result<std::string> read_sql_file(const std::string& path) {
   if (!dialog_path(path)) return std::unexpected(choose_file());
-  return run_blocking([&path] { return read_file(path); });
+  return run_file_work([path] { return read_file(path); });
 }
 
 Result<void> write_sql_file(const std::string& path, const std::string& contents) {

@@ -347,8 +347,11 @@ Result<json::Value> run_import(AppState& state, SessionLease& lease, const Objec
 
 Result<json::Value> import_preview(const ImportSource& source) {
   CV_TRY(check_source_path(source));
-  CV_QUERY_ASSIGN(preview,
-                  run_blocking([source]() { return read_import_preview(source, kPreviewRecords); }));
+  // The preview's cells are cut as the editor's grid cuts a cell.
+  CV_QUERY_ASSIGN(preview, run_file_work([source]() {
+                    return read_import_preview(source, kPreviewRecords,
+                                               CellLimits{}.max_text_bytes);
+                  }));
   json::Value headers = json::Value::array();
   for (const std::string& header : preview.headers) headers.push(json::Value(header));
   json::Value rows = json::Value::array();

@@ -322,7 +322,31 @@ struct ServeServer::Impl {
       drop(*oldest);
       return true;
     }
+    if (auto slowest = longest_reading()) {
+      drop(*slowest);
+      return true;
+    }
     return false;
+  }
+
+  // The connection whose request has been coming in the longest: a client
+  // that sends its request slowly gives way to one that sends it now.
+  // Idle connections, running commands, replies and streams are not taken.
+  std::optional<std::uint64_t> longest_reading() const {
+    std::optional<std::uint64_t> oldest;
+    Steady::time_point since = Steady::time_point::max();
+    for (const auto& [key, c] : connections) {
+      if (c->phase != Phase::reading || !c->request_timed || c->since >= since) continue;
+      oldest = key;
+      since = c->since;
+    }
+    return oldest;
+  }
+
+  std::size_t streams_of(const std::string& client) const {
+    return static_cast<std::size_t>(std::count_if(connections.begin(), connections.end(), [&](const auto& entry) {
+      return entry.second->phase == Phase::streaming && entry.second->client == client;
+    }));
   }
 
   void accept_all() {
@@ -521,6 +545,10 @@ struct ServeServer::Impl {
   }
 
   bool open_stream(Connection& c) {
+    if (streams_of(c.client) >= limits.max_streams_per_client) {
+      log().warn("refused an event stream: {} are open", limits.max_streams_per_client);
+      return respond(c, plain(429, "Too many event streams are open.", true));
+    }
     c.page = page_id(c.reader.request().param("page"));
     c.phase = Phase::streaming;
     Response head;

@@ -53,7 +53,13 @@ struct ServeLimits {
   std::chrono::milliseconds page_grace{10'000};
   std::chrono::milliseconds stream_keep_alive{15'000};
   std::size_t max_body = std::size_t{64} << 20;
+  // Past it, a new connection takes the place of one that has not shown
+  // the token, else of the one whose request has been coming in the
+  // longest, so slow senders never keep a caller out.
   std::size_t max_connections = 256;
+  // Event streams open at once per client address (a page needs one); one
+  // more is refused with 429, so streams never fill the server.
+  std::size_t max_streams_per_client = 64;
   // Connections that have not shown the token yet, per client address and in
   // all; past either the oldest such connection is dropped, so those never
   // take the places of callers that have shown it. One younger than

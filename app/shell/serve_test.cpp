@@ -141,6 +141,17 @@ class ServeTest : public ::testing::Test {
                        server->port(), kToken, extra, body);
   }
 
+  // Whether a GET of `target` gets `answer` within a few tries: the server
+  // sees a closed connection go only when it next looks.
+  bool served_soon(std::string_view target, std::string_view answer) const {
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      RawClient next(server->port());
+      next.send(request("GET", target));
+      if (next.read_until(answer, 50ms).find(answer) != std::string::npos) return true;
+    }
+    return false;
+  }
+
   PermissionSet permissions = PermissionSet::main();
   std::mutex calls_mutex;
   std::condition_variable gone_wake;
@@ -529,13 +540,7 @@ TEST_F(ServeCapTest, PlacesAreKeptForCallersThatShowTheToken) {
   for (auto& c : held) EXPECT_FALSE(c->closed_within(50ms));
   // A place a caller gives up is free again as soon as the server sees it go.
   held.pop_back();
-  bool served = false;
-  for (int attempt = 0; attempt < 40 && !served; ++attempt) {
-    RawClient next(server->port());
-    next.send(request("GET", "/index.html"));
-    served = next.read_until("Corvalith self-test", 50ms).find("200 OK") != std::string::npos;
-  }
-  EXPECT_TRUE(served);
+  EXPECT_TRUE(served_soon("/index.html", "200 OK"));
 }
 
 // With every unproven place taken by silent clients, a burst of callers that
@@ -675,6 +680,76 @@ TEST_F(ServeLoadTest, APageIsGoneWhenItsStreamDoesNotComeBack) {
   EXPECT_FALSE(page_gone_within("bad id", 600ms));
   std::lock_guard lock(calls_mutex);
   EXPECT_EQ(gone, (std::vector<std::string>{"leaving", "staying"}));
+}
+
+class ServeReserveTest : public ServeLoadTest {
+ protected:
+  ServeLimits limits() const override {
+    ServeLimits l = ServeLoadTest::limits();
+    l.max_connections = 24;
+    l.max_streams_per_client = 4;
+    l.request_read = 1500ms;
+    return l;
+  }
+  // The quick commands each answer within 100 ms, five times over.
+  void quick_calls_answer() {
+    for (const char* command : {"cancel_query", "cancel_transfer", "app_info"}) {
+      SCOPED_TRACE(command);
+      for (int i = 0; i < 5; ++i) {
+        const auto before = SteadyClock::now();
+        auto res = invoke(command, "{}");
+        EXPECT_LT(SteadyClock::now() - before, 100ms);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->body, R"({"ok":true,"value":true})");
+      }
+    }
+  }
+};
+
+// Event streams beyond a client's share are refused, so streams never take
+// the places of the commands.
+TEST_F(ServeReserveTest, EventStreamsPastTheirShareAreRefused) {
+  std::vector<std::unique_ptr<RawClient>> streams;
+  for (std::size_t i = 0; i < limits().max_streams_per_client; ++i) {
+    streams.push_back(open_stream(fmt::format("page-{}", i)));
+  }
+  std::vector<std::unique_ptr<RawClient>> refused;
+  for (std::size_t i = 0; i < limits().max_connections; ++i) {
+    refused.push_back(std::make_unique<RawClient>(server->port()));
+    refused.back()->send(request("GET", "/__cv/events?page=extra"));
+    const std::string reply = refused.back()->read_until("open.");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 429 Too Many Requests\r\n")) << reply;
+    EXPECT_NE(reply.find("Too many event streams are open."), std::string::npos) << reply;
+    EXPECT_TRUE(refused.back()->closed_within(1s));
+  }
+  quick_calls_answer();
+  // The streams held keep their places, and one closed frees its share.
+  for (auto& stream : streams) EXPECT_FALSE(stream->closed_within(20ms));
+  streams.pop_back();
+  EXPECT_TRUE(served_soon("/__cv/events?page=again", ": connected\n\n"));
+}
+
+// Callers that have shown the token but send their bodies a byte at a time
+// give way to new callers, and are dropped when the time for a request is
+// up, as a slow header is.
+TEST_F(ServeReserveTest, SlowBodiesHoldNoPlaceACallerNeeds) {
+  const auto started = SteadyClock::now();
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (std::size_t i = 0; i < limits().max_connections + 8; ++i) {
+    slow.push_back(std::make_unique<RawClient>(server->port()));
+    slow.back()->send(request("POST", "/__cv/invoke?command=echo",
+                              "Content-Type: application/json\r\nContent-Length: 100\r\n", "{"));
+  }
+  std::this_thread::sleep_for(50ms);
+  quick_calls_answer();
+  std::size_t dropped = 0;
+  for (auto& c : slow) {
+    c->send(" ");
+    const auto left = limits().request_read + 1s - (SteadyClock::now() - started);
+    dropped += c->closed_within(std::max(0ms, std::chrono::duration_cast<std::chrono::milliseconds>(left)));
+  }
+  EXPECT_EQ(dropped, slow.size());
+  EXPECT_LT(SteadyClock::now() - started, limits().request_read + 1500ms);
 }
 
 }  // namespace

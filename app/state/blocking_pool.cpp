@@ -128,4 +128,16 @@ BlockingPool& blocking_pool() {
   return *pool;
 }
 
+AppError file_work_too_slow(std::chrono::seconds limit) {
+  return AppError::timeout(
+      fmt::format("The file did not answer within {} seconds.", limit.count()));
+}
+
+BlockingPool& file_pool() {
+  // Never destroyed, as the blocking pool: a stuck read must not hold up
+  // the end of the process.
+  static BlockingPool* const pool = new BlockingPool(machine_threads(1, 4, 32), 1024);
+  return *pool;
+}
+
 }  // namespace cv::app

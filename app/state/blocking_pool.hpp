@@ -4,6 +4,7 @@
 // operation to the pool and waits for its result.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -50,6 +51,13 @@ class BlockingPool {
   template <class F>
   auto run(F&& work) -> std::invoke_result_t<F&>;
 
+  // As run, but waits at most `limit`: past it the caller gets `late` and
+  // the work goes on alone, its result dropped, so `work` must own all it
+  // uses.
+  template <class F>
+  auto run_within(F&& work, std::chrono::milliseconds limit, const AppError& late)
+      -> std::invoke_result_t<F&>;
+
   // Queues `work` and returns without waiting for it; also called from one
   // of the pool's own threads, it queues. When the work cannot run (the pool
   // shuts down) or throws, `lost` is called with how it ended, so detached
@@ -75,6 +83,11 @@ class BlockingPool {
   // Runs `work`, turning an escaping exception into the background error.
   template <class R, class F>
   static R invoke_guarded(F& work);
+
+  // run, waiting at most `limit` (when set) before answering `late`.
+  template <class F>
+  auto run_waiting(F&& work, const std::chrono::milliseconds* limit, const AppError* late)
+      -> std::invoke_result_t<F&>;
 
   bool on_own_thread() const;
   // Queues the job; a pool that is shutting down fails it instead.
@@ -107,6 +120,25 @@ auto run_blocking(F&& work) -> std::invoke_result_t<F&> {
   return blocking_pool().run(std::forward<F>(work));
 }
 
+// How long a command waits for work on a file the user names.
+inline constexpr std::chrono::seconds kFileWorkLimit{30};
+
+// timeout "The file did not answer within {} seconds." with the limit.
+AppError file_work_too_slow(std::chrono::seconds limit);
+
+// The pool of work on files the user names, apart from the blocking pool:
+// a file on a drive that never answers holds none of the threads that the
+// local store and the secret store need.
+BlockingPool& file_pool();
+
+// Runs `work` on the file pool and waits for it at most kFileWorkLimit;
+// see BlockingPool::run_within. `work` must own all it uses.
+template <class F>
+auto run_file_work(F&& work) -> std::invoke_result_t<F&> {
+  return file_pool().run_within(std::forward<F>(work), kFileWorkLimit,
+                                file_work_too_slow(kFileWorkLimit));
+}
+
 // Implementation details follow.
 
 template <class R, class F>
@@ -135,14 +167,29 @@ struct BlockingPool::TypedJob final : Job {
 };
 
 template <class F>
-auto BlockingPool::run(F&& work) -> std::invoke_result_t<F&> {
+auto BlockingPool::run_waiting(F&& work, const std::chrono::milliseconds* limit,
+                               const AppError* late) -> std::invoke_result_t<F&> {
   using R = std::invoke_result_t<F&>;
   using Work = std::decay_t<F>;
   if (on_own_thread()) return invoke_guarded<R>(work);
   std::promise<R> promise;
   auto future = promise.get_future();
   submit(std::make_unique<TypedJob<R, Work>>(Work(std::forward<F>(work)), std::move(promise)));
+  if (limit != nullptr && future.wait_for(*limit) != std::future_status::ready) {
+    return std::unexpected(*late);
+  }
   return future.get();
+}
+
+template <class F>
+auto BlockingPool::run(F&& work) -> std::invoke_result_t<F&> {
+  return run_waiting(std::forward<F>(work), nullptr, nullptr);
+}
+
+template <class F>
+auto BlockingPool::run_within(F&& work, std::chrono::milliseconds limit, const AppError& late)
+    -> std::invoke_result_t<F&> {
+  return run_waiting(std::forward<F>(work), &limit, &late);
 }
 
 }  // namespace cv::app

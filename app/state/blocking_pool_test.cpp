@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <latch>
 #include <mutex>
 #include <stdexcept>
@@ -22,6 +23,38 @@ TEST(BlockingPool, RunsWorkOnAPoolThreadAndReturnsItsResult) {
       pool.run([]() -> Result<std::thread::id> { return std::this_thread::get_id(); });
   ASSERT_TRUE(ran.has_value());
   EXPECT_NE(*ran, caller);
+}
+
+TEST(BlockingPool, WorkPastItsTimeBoundAnswersLateAndTheCallerGoesOn) {
+  BlockingPool pool(2, 4);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  const AppError late = file_work_too_slow(std::chrono::seconds(30));
+  const auto asked = std::chrono::steady_clock::now();
+  Result<int> stuck = pool.run_within(
+      [released]() -> Result<int> {
+        released.wait();
+        return 1;
+      },
+      std::chrono::milliseconds(100), late);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+  ASSERT_FALSE(stuck);
+  EXPECT_EQ(stuck.error(), AppError::timeout("The file did not answer within 30 seconds."));
+  // In time, on the other thread, the result comes back as run gives it.
+  Result<int> quick = pool.run_within([]() -> Result<int> { return 2; }, std::chrono::seconds(5), late);
+  release.set_value();
+  EXPECT_EQ(quick, Result<int>(2));
+}
+
+TEST(BlockingPool, StuckFileWorkHoldsNoThreadOfTheBlockingPool) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  for (int i = 0; i < 200; ++i) file_pool().detach([released] { released.wait(); }, nullptr);
+  const auto asked = std::chrono::steady_clock::now();
+  Result<int> r = run_blocking([]() -> Result<int> { return 3; });
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+  EXPECT_EQ(r, Result<int>(3));
+  release.set_value();
 }
 
 TEST(BlockingPool, PassesTheWorksOwnErrorUntouched) {

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <string>
 #include <string_view>
 
 #include "core/error.hpp"
@@ -47,6 +49,25 @@ Result<std::uint64_t> user_file_size(std::string_view path);
 // does not block on a FIFO or a device, which is then refused; the handle
 // reads in blocking mode. Errors: as user_file_size.
 Result<UserFileHandle> open_user_file_for_reading(std::string_view path);
+
+// open_user_file_for_reading for callers that speak in the system's error
+// numbers: EISDIR for a folder, ENODEV for anything else that is not a
+// regular file, EINVAL for a path holding a NUL character.
+std::expected<UserFileHandle, int> open_user_file_fd(std::string_view path);
+
+// The bytes of the regular file at `path`, opened as
+// open_user_file_for_reading opens it. At most `limit` + 1 bytes are read,
+// so a caller tells a file over its limit without reading all of it.
+// Errors: as open_user_file_for_reading; storage "Cannot read {path}:
+// {system error}" when a read fails.
+Result<std::string> read_user_file(std::string_view path, std::uint64_t limit);
+// The same in the error numbers of open_user_file_fd.
+std::expected<std::string, int> read_user_file_fd(std::string_view path, std::uint64_t limit);
+
+// Whether `path` names a regular file (or a link to one), from its
+// metadata alone: the check before a path goes to a library that opens it
+// itself. Errors: as user_file_size.
+[[nodiscard]] Result<void> check_user_file(std::string_view path);
 
 // Whether `path` may be written: missing (a new file), or a regular file
 // or a link to one. Errors: those of check_user_path; not_a_regular_file;

@@ -125,7 +125,12 @@ TEST(UserFile, OnlyARegularFileOrALinkToOneIsRead) {
     // A FIFO without a writer would hold a blocking open forever: this
     // returning at all is half the check.
     Result<UserFileHandle> opened = open_user_file_for_reading(entries.path(c.name));
+    Result<std::string> read = read_user_file(entries.path(c.name), 64);
+    Result<void> checked = check_user_file(entries.path(c.name));
     if (c.message.empty()) {
+      ASSERT_TRUE(read) << read.error().message;
+      EXPECT_EQ(*read, "select 1");
+      EXPECT_TRUE(checked);
       ASSERT_TRUE(size) << size.error().message;
       EXPECT_EQ(*size, 8u);
       ASSERT_TRUE(opened) << opened.error().message;
@@ -139,6 +144,21 @@ TEST(UserFile, OnlyARegularFileOrALinkToOneIsRead) {
     EXPECT_EQ(size.error().message, c.message);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().message, c.message);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, c.message);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message, c.message);
+  }
+}
+
+TEST(UserFile, AReadStopsOneBytePastItsLimit) {
+  ScratchDir dir;
+  put(dir.path("big"), std::string(200000, 'x'));
+  for (const std::uint64_t limit : {0u, 10u, 65535u, 65536u, 199999u, 200000u, 300000u}) {
+    SCOPED_TRACE(limit);
+    auto read = read_user_file(dir.path("big"), limit);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read->size(), std::min<std::uint64_t>(limit + 1, 200000u));
   }
 }
 

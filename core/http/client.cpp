@@ -12,6 +12,8 @@
 #include <memory>
 #include <utility>
 
+#include "core/fs/user_file.hpp"
+
 namespace cv::http {
 
 namespace {
@@ -48,16 +50,10 @@ std::unexpected<Failure> fail(FailureKind kind, std::string text, bool headers_a
 
 // A PEM file of a few MB at most; none when it cannot be read.
 std::optional<std::string> read_small_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  char buffer[65536];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    text.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (text.size() > 16u * 1024u * 1024u) return std::nullopt;
-  }
-  if (in.bad()) return std::nullopt;
-  return text;
+  constexpr std::uint64_t kLimit = 16u * 1024u * 1024u;
+  auto text = read_user_file_fd(path, kLimit);
+  if (!text || text->size() > kLimit) return std::nullopt;
+  return std::move(*text);
 }
 
 void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {

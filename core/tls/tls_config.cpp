@@ -213,7 +213,7 @@ std::expected<PkeyPtr, std::string> parse_private_key(const PemItem& item) {
 Result<std::string> read_config_file(const std::string& path, std::string_view label) {
   auto content = tls_internal::read_bounded_file(path, kMaxTlsFileBytes);
   if (content) return std::move(*content);
-  if (content.error().kind == FileReadFailure::Kind::too_large) {
+  if (content.error().kind != FileReadFailure::Kind::os) {
     return read_tls_file(path, label);  // words the same refusal
   }
   return std::unexpected(cannot_read(path, content.error().reason));

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/dialect/white_space.hpp"
+#include "core/fs/user_file.hpp"
 #include "core/tls/internal/bounded_read.hpp"
 
 namespace cv {
@@ -34,33 +35,17 @@ std::expected<std::string, FileReadFailure> read_bounded_file(std::string_view p
   if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > limit) {
     return std::unexpected(FileReadFailure{FileReadFailure::Kind::too_large, {}});
   }
-  // Non-blocking, so a FIFO without a writer reads as empty instead of
-  // hanging the connect attempt.
-  const int fd = ::open(path_z.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    return std::unexpected(FileReadFailure{FileReadFailure::Kind::os, os_reason(errno)});
+  auto content = read_user_file_fd(path, limit);
+  if (!content && content.error() == ENODEV) {
+    return std::unexpected(FileReadFailure{FileReadFailure::Kind::not_regular, {}});
   }
-  std::string content;
-  content.reserve(static_cast<std::size_t>(
-      std::min<std::uint64_t>(S_ISREG(info.st_mode) ? info.st_size : 0, limit)));
-  char chunk[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(FileReadFailure{FileReadFailure::Kind::os, os_reason(err)});
-    }
-    if (got == 0) break;
-    content.append(chunk, static_cast<std::size_t>(got));
-    if (content.size() > limit) {
-      ::close(fd);
-      return std::unexpected(FileReadFailure{FileReadFailure::Kind::too_large, {}});
-    }
+  if (!content) {
+    return std::unexpected(FileReadFailure{FileReadFailure::Kind::os, os_reason(content.error())});
   }
-  ::close(fd);
-  return content;
+  if (content->size() > limit) {
+    return std::unexpected(FileReadFailure{FileReadFailure::Kind::too_large, {}});
+  }
+  return std::move(*content);
 }
 
 }  // namespace tls_internal
@@ -94,6 +79,9 @@ std::optional<std::string_view> separate_key_path(const TlsFiles& files) {
 Result<std::string> read_tls_file(std::string_view path, std::string_view label) {
   auto content = tls_internal::read_bounded_file(path, kMaxTlsFileBytes);
   if (content) return std::move(*content);
+  if (content.error().kind == FileReadFailure::Kind::not_regular) {
+    return std::unexpected(not_a_regular_file(path));
+  }
   if (content.error().kind == FileReadFailure::Kind::too_large) {
     return std::unexpected(
         tls_error(fmt::format("The {} {} is larger than 4 MB; choose a PEM file.", label, path)));

@@ -1,5 +1,7 @@
 #include "core/tls/tls_files.hpp"
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -94,11 +96,17 @@ TEST(ReadTlsFile, ReadsUpToFourMegabytesAndRefusesMore) {
   EXPECT_EQ(refused.error().action, kStandardAction);
 }
 
-TEST(ReadTlsFile, StopsAnEndlessDeviceAtTheLimit) {
-  auto refused = read_tls_file("/dev/zero", kClientKeyLabel);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message,
-            "The client key /dev/zero is larger than 4 MB; choose a PEM file.");
+TEST(ReadTlsFile, RefusesAnEndlessDeviceOrAFifoUnread) {
+  ScratchDir dir;
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {std::string("/dev/zero"), fifo}) {
+    SCOPED_TRACE(path);
+    auto refused = read_tls_file(path, kClientKeyLabel);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, ErrorKind::invalid_input);
+    EXPECT_EQ(refused.error().message, path + " is not a regular file.");
+  }
 }
 
 TEST(ReadTlsFile, ReportsTheSystemReason) {

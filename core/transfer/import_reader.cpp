@@ -11,8 +11,10 @@
 #include <fmt/format.h>
 
 #include "core/buffered_file.hpp"
+#include "core/cut_text.hpp"
 #include "core/fs/user_file.hpp"
 #include "core/json/value.hpp"
+#include "core/json/writer.hpp"
 #include "core/transfer/csv_writer.hpp"
 #include "core/transfer/text_encoding.hpp"
 #include "core/utf8.hpp"
@@ -22,6 +24,18 @@ namespace {
 
 constexpr std::size_t kReadSize = 8192;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::size_t kKeepAll = SIZE_MAX;
+
+// Appends `c` while `text` holds at most `keep` bytes: the one byte past the
+// limit tells whether the limit falls on a character boundary.
+void keep_byte(std::string& text, char c, std::size_t keep) {
+  if (text.size() <= keep) text.push_back(c);
+}
+
+// A kept text that outgrew `keep` bytes is cut there and marked.
+void end_kept(std::string& text, std::size_t keep) {
+  if (cut_to_boundary(text, keep)) text += kCutMark;
+}
 
 // Appends the valid UTF-8 of `in`, a U+FFFD for each malformed piece, and
 // answers the bytes used: an incomplete character at the end waits for the
@@ -196,7 +210,7 @@ class CharStream {
   int get() {
     if (pos_ >= chunk_.size() && !refill()) return kEnd;
     const char c = chunk_[pos_++];
-    if (capture_ != nullptr) capture_->push_back(c);
+    if (capture_ != nullptr) keep_byte(*capture_, c, capture_keep_);
     if (c == '\n') {
       ++line_;
       column_ = 1;
@@ -209,8 +223,12 @@ class CharStream {
   std::optional<AppError>& failure() { return failure_; }
   std::uint64_t line() const { return line_; }
   std::uint64_t column() const { return column_; }
-  // Consumed characters are appended to `target` while it is set.
-  void capture(std::string* target) { capture_ = target; }
+  // Consumed characters are appended to `target` while it is set, up to
+  // one past `keep` bytes.
+  void capture(std::string* target, std::size_t keep = kKeepAll) {
+    capture_ = target;
+    capture_keep_ = keep;
+  }
 
  private:
   bool refill() {
@@ -236,6 +254,7 @@ class CharStream {
   bool ended_ = false;
   std::optional<AppError> failure_;
   std::string* capture_ = nullptr;
+  std::size_t capture_keep_ = kKeepAll;
   std::uint64_t line_ = 1;
   std::uint64_t column_ = 1;
 };
@@ -247,6 +266,10 @@ bool json_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' 
 Result<std::unique_ptr<DecodedText>> open_decoded_file(const std::string& path,
                                                        TextEncoding encoding) {
   auto file = open_user_file_for_reading(path);
+  // A FIFO or a device is refused in the words of every file command.
+  if (!file && file.error().kind == ErrorKind::invalid_input) {
+    return std::unexpected(std::move(file.error()));
+  }
   if (!file) return std::unexpected(file_error(file.error().message));
   return std::make_unique<FileDecodedText>(std::move(*file), encoding);
 }
@@ -257,6 +280,7 @@ struct CsvRecordReader::State {
   CharStream in;
   char delimiter;
   char quote;
+  std::size_t keep = kKeepAll;
 };
 
 CsvRecordReader::CsvRecordReader(std::unique_ptr<DecodedText> text, char delimiter, char quote)
@@ -265,10 +289,13 @@ CsvRecordReader::~CsvRecordReader() = default;
 CsvRecordReader::CsvRecordReader(CsvRecordReader&&) noexcept = default;
 CsvRecordReader& CsvRecordReader::operator=(CsvRecordReader&&) noexcept = default;
 
+void CsvRecordReader::keep_at_most(std::size_t bytes) { state_->keep = bytes; }
+
 Result<bool> CsvRecordReader::next(std::vector<std::string>& fields) {
   CharStream& in = state_->in;
   const int delimiter = static_cast<unsigned char>(state_->delimiter);
   const int quote = static_cast<unsigned char>(state_->quote);
+  const std::size_t keep = state_->keep;
   fields.clear();
   while (in.peek() == '\n' || in.peek() == '\r') in.get();
   if (in.peek() == CharStream::kEnd) {
@@ -293,11 +320,12 @@ Result<bool> CsvRecordReader::next(std::vector<std::string>& fields) {
           if (in.peek() != quote) break;
           in.get();
         }
-        field.push_back(static_cast<char>(d));
+        keep_byte(field, static_cast<char>(d), keep);
       }
       continue;  // text after the closing quote is kept as it stands
     }
     if (c == delimiter) {
+      end_kept(field, keep);
       fields.push_back(std::move(field));
       field.clear();
       at_start = true;
@@ -306,10 +334,11 @@ Result<bool> CsvRecordReader::next(std::vector<std::string>& fields) {
     if (c == '\n' || c == '\r' || c == CharStream::kEnd) {
       if (c == '\r' && in.peek() == '\n') in.get();
       if (c == CharStream::kEnd && in.failure()) return std::unexpected(*in.failure());
+      end_kept(field, keep);
       fields.push_back(std::move(field));
       return true;
     }
-    field.push_back(static_cast<char>(c));
+    keep_byte(field, static_cast<char>(c), keep);
     at_start = false;
   }
 }
@@ -343,6 +372,7 @@ struct JsonRecordReader::State {
   CharStream in;
   Layout layout = Layout::unknown;
   bool first = true;
+  std::size_t keep = kKeepAll;
   std::string raw;
 
   AppError error(std::string_view what) {
@@ -376,7 +406,7 @@ struct JsonRecordReader::State {
       in.get();
       if (c == '"') return {};
       if (c != '\\') {
-        if (decoded != nullptr) decoded->push_back(static_cast<char>(c));
+        if (decoded != nullptr) keep_byte(*decoded, static_cast<char>(c), keep);
         continue;
       }
       const int e = in.peek();
@@ -395,7 +425,7 @@ struct JsonRecordReader::State {
       }
       in.get();
       if (plain != 0) {
-        if (decoded != nullptr) decoded->push_back(plain);
+        if (decoded != nullptr) keep_byte(*decoded, plain, keep);
         continue;
       }
       auto unit = hex4();
@@ -411,7 +441,7 @@ struct JsonRecordReader::State {
       } else if (cp >= 0xD800 && cp <= 0xDFFF) {
         cp = 0xFFFD;
       }
-      if (decoded != nullptr) append_utf8(*decoded, cp);
+      if (decoded != nullptr && decoded->size() <= keep) append_utf8(*decoded, cp);
     }
   }
 
@@ -509,6 +539,25 @@ struct JsonRecordReader::State {
     }
   }
 
+  // The value of a member at the next character, into `raw`. A string cut
+  // at `keep` is read by its content, so its head stays a JSON string.
+  Result<void> member_value() {
+    raw.clear();
+    if (keep != kKeepAll && in.peek() == '"') {
+      std::string content;
+      if (auto st = string(&content); !st) return st;
+      end_kept(content, keep);
+      json::append_quoted(raw, content);
+      return {};
+    }
+    in.capture(&raw, keep);
+    auto st = value(1);
+    in.capture(nullptr);
+    if (!st) return st;
+    end_kept(raw, keep);
+    return {};
+  }
+
   // One object at the next character, as a record.
   Result<void> record(JsonRecord& out) {
     out.clear();
@@ -519,14 +568,11 @@ struct JsonRecordReader::State {
     for (;;) {
       key.clear();
       if (auto st = string(&key); !st) return st;
+      end_kept(key, keep);
       skip_space();
       if (!expect(':')) return std::unexpected(error("expected `:`"));
       skip_space();
-      raw.clear();
-      in.capture(&raw);
-      auto st = value(1);
-      in.capture(nullptr);
-      if (!st) return st;
+      if (auto st = member_value(); !st) return st;
       auto same = std::find_if(out.begin(), out.end(), [&](const auto& m) { return m.first == key; });
       if (same != out.end()) {
         same->second = raw;
@@ -604,6 +650,8 @@ JsonRecordReader& JsonRecordReader::operator=(JsonRecordReader&&) noexcept = def
 
 Result<bool> JsonRecordReader::next(JsonRecord& record) { return state_->next(record); }
 
+void JsonRecordReader::keep_at_most(std::size_t bytes) { state_->keep = bytes; }
+
 Result<JsonRecordReader> open_json_records(const std::string& path) {
   auto text = open_decoded_file(path, TextEncoding::utf8);
   if (!text) return std::unexpected(std::move(text.error()));
@@ -631,9 +679,11 @@ const std::string* member(const JsonRecord& record, std::string_view key) {
   return nullptr;
 }
 
-Result<ImportPreview> preview_csv(const ImportSource::Csv& source, std::size_t limit) {
+Result<ImportPreview> preview_csv(const ImportSource::Csv& source, std::size_t limit,
+                                  std::size_t cell_bytes) {
   auto reader = open_csv_reader(source.path, source.options);
   if (!reader) return std::unexpected(std::move(reader.error()));
+  reader->keep_at_most(cell_bytes);
   ImportPreview preview;
   std::vector<std::string> fields;
   if (source.options.has_header) {
@@ -659,9 +709,11 @@ Result<ImportPreview> preview_csv(const ImportSource::Csv& source, std::size_t l
   return preview;
 }
 
-Result<ImportPreview> preview_json(const ImportSource::Json& source, std::size_t limit) {
+Result<ImportPreview> preview_json(const ImportSource::Json& source, std::size_t limit,
+                                   std::size_t cell_bytes) {
   auto reader = open_json_records(source.path);
   if (!reader) return std::unexpected(std::move(reader.error()));
+  reader->keep_at_most(cell_bytes);
   std::vector<JsonRecord> records;
   ImportPreview preview;
   JsonRecord record;
@@ -762,11 +814,12 @@ class JsonImportRows final : public ImportRows {
 
 }  // namespace
 
-Result<ImportPreview> read_import_preview(const ImportSource& source, std::size_t limit) {
+Result<ImportPreview> read_import_preview(const ImportSource& source, std::size_t limit,
+                                          std::size_t cell_bytes) {
   if (const auto* csv = std::get_if<ImportSource::Csv>(&source.source)) {
-    return preview_csv(*csv, limit);
+    return preview_csv(*csv, limit, cell_bytes);
   }
-  return preview_json(std::get<ImportSource::Json>(source.source), limit);
+  return preview_json(std::get<ImportSource::Json>(source.source), limit, cell_bytes);
 }
 
 Result<std::unique_ptr<ImportRows>> open_import_rows(const ImportSource& source,

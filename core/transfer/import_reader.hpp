@@ -56,6 +56,11 @@ class CsvRecordReader {
   // reader's errors.
   Result<bool> next(std::vector<std::string>& fields);
 
+  // From now on a field longer than `bytes` keeps only its head, cut on a
+  // character boundary and followed by kCutMark; the rest is read past,
+  // never held.
+  void keep_at_most(std::size_t bytes);
+
  private:
   struct State;
   std::unique_ptr<State> state_;
@@ -91,6 +96,12 @@ class JsonRecordReader {
   // text's own errors.
   Result<bool> next(JsonRecord& record);
 
+  // From now on a key or a value longer than `bytes` keeps only its head,
+  // cut on a character boundary and followed by kCutMark, and is never held
+  // whole: a string's content is then kept as a JSON string of its head, any
+  // other value as the head of its text.
+  void keep_at_most(std::size_t bytes);
+
  private:
   struct State;
   std::unique_ptr<State> state_;
@@ -112,8 +123,10 @@ struct ImportPreview {
 // The headers and at most `limit` records of the file; nothing beyond them
 // is read. CSV headers: the header record, or column_1… up to the widest
 // row read. JSON headers: the keys in the order first met, one value per
-// header in each row. Errors: those of the readers.
-Result<ImportPreview> read_import_preview(const ImportSource& source, std::size_t limit);
+// header in each row. A header or cell longer than `cell_bytes` is cut as
+// keep_at_most cuts it. Errors: those of the readers.
+Result<ImportPreview> read_import_preview(const ImportSource& source, std::size_t limit,
+                                          std::size_t cell_bytes = SIZE_MAX);
 
 // The rows of an import, one cell per mapped field in mapping order.
 class ImportRows {

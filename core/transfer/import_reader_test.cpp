@@ -4,8 +4,10 @@
 // rows; and the value checks by declared type.
 #include "core/transfer/import_reader.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/cut_text.hpp"
 #include "core/fs/fs_test_util.hpp"
 #include "core/transfer/import_check.hpp"
 
@@ -226,6 +228,103 @@ TEST(ImportPreviewJson, ReadsOnlyTheRecordsItShows) {
   auto preview = read_import_preview(json_source(path), 20);
   ASSERT_TRUE(preview) << preview.error().message;
   EXPECT_EQ(preview->rows.size(), 20u);
+}
+
+TEST(ImportPreview, CutsLongCellsAtTheLimitWithTheCutMark) {
+  ScratchDir dir;
+  CsvOptions no_header;
+  no_header.has_header = false;
+  struct Case {
+    const char* what;
+    bool json;
+    std::string bytes;
+    CsvOptions options;
+    std::string expected;
+  } cases[] = {
+      {"a CSV field at the limit stays whole, one past it is cut", false,
+       "abcd,abcde\n", no_header, "column_1|column_2\nabcd|abcd…"},
+      {"a quoted CSV field is cut inside its quotes", false,
+       "\"ab,cdef\",x\n", no_header, "column_1|column_2\nab,c…|x"},
+      {"a cut inside a character drops that character", false,
+       "ab\xC3\xA9\xC3\xA9\n", no_header, "column_1\nab\xC3\xA9…"},
+      {"a CSV header is cut as a cell is", false, "longname,b\n1,2\n", CsvOptions{},
+       "long…|b\n1|2"},
+      {"the records after a cut field read whole", false,
+       "a\n" + std::string(100, 'x') + "\nshort\n", CsvOptions{}, "a\nxxxx…\nshor…"},
+      {"a JSON string keeps the head of its content", true,
+       "{\"k\":\"a\\\"bcdef\",\"n\":1}\n", CsvOptions{}, "k|n\na\"bc…|1"},
+      {"a JSON object keeps the head of its text", true,
+       "[{\"k\":{\"x\":12345}}]", CsvOptions{}, "k\n{\"x\"…"},
+      {"a long JSON key is cut as a header", true, "{\"keyname\":1}\n", CsvOptions{},
+       "keyn…\n1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.path("cut");
+    put(path, c.bytes);
+    auto preview = read_import_preview(c.json ? json_source(path) : csv_source(path, c.options),
+                                       20, 4);
+    ASSERT_TRUE(preview) << preview.error().message;
+    EXPECT_EQ(show(*preview), c.expected);
+  }
+}
+
+// Runs a preview in a child and answers what failed: its long cell not cut
+// and marked, the record after it not read, or the resident peak growing
+// past `bound` (in a child, so that no other test's memory counts).
+std::string peak_growth_of_preview(const ImportSource& source, std::size_t cell_bytes,
+                                   std::uint64_t bound) {
+  return fs_testing::run_in_child([&]() -> std::string {
+    auto status_kb = [](std::string_view key) -> std::uint64_t {
+      std::ifstream in("/proc/self/status");
+      std::string line;
+      while (std::getline(in, line)) {
+        if (line.starts_with(key)) return std::stoull(line.substr(key.size()));
+      }
+      return 0;
+    };
+    // Sets the peak back to the current size.
+    if (!(std::ofstream("/proc/self/clear_refs") << "5")) return "cannot reset the peak";
+    const std::uint64_t before = status_kb("VmRSS:") * 1024;
+    auto preview = read_import_preview(source, 20, cell_bytes);
+    const std::uint64_t growth = status_kb("VmHWM:") * 1024 - before;
+    if (!preview) return preview.error().message;
+    std::string report;
+    const ImportCell& cell = preview->rows.at(0).at(1);
+    if (!cell || cell->size() != cell_bytes + kCutMark.size() || !cell->ends_with(kCutMark)) {
+      report += "the long cell is not cut and marked\n";
+    }
+    if (preview->rows.size() != 2 || preview->rows[1].at(1) != "tail") {
+      report += "the record after the long one is not read\n";
+    }
+    if (growth > bound) report += fmt::format("the peak grew by {} bytes\n", growth);
+    return report;
+  });
+}
+
+TEST(ImportPreview, AHugeFieldIsReadPastWithoutBeingHeld) {
+  ScratchDir dir;
+  const std::string huge(16u << 20, 'x');
+  constexpr std::size_t kCell = 262144;
+  constexpr std::uint64_t kBound = 12u << 20;
+  const std::string csv = dir.path("huge.csv");
+  put(csv, "id,body\n1," + huge + "\n2,tail\n");
+  const std::string ndjson = dir.path("huge.ndjson");
+  put(ndjson, "{\"id\":1,\"body\":\"" + huge + "\"}\n{\"id\":2,\"body\":\"tail\"}\n");
+  const std::string array = dir.path("huge.json");
+  put(array, "[{\"id\":1,\"body\":[\"" + huge + "\"]},{\"id\":2,\"body\":\"tail\"}]");
+  struct Case {
+    const char* what;
+    ImportSource source;
+  } cases[] = {
+      {"CSV", csv_source(csv)},
+      {"one object per line", json_source(ndjson)},
+      {"an array holding a long array value", json_source(array)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(peak_growth_of_preview(c.source, kCell, kBound), "");
+  }
 }
 
 TEST(RawJsonCellText, NullStringsAndOtherValues) {

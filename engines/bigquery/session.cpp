@@ -12,6 +12,7 @@
 
 #include "core/cell.hpp"
 #include "core/dialect/sql_dialect.hpp"
+#include "core/fs/user_file.hpp"
 #include "core/engine/param_text.hpp"
 #include "core/sql/split_statements.hpp"
 #include "core/sql/statement_utils.hpp"
@@ -62,22 +63,12 @@ Result<std::string> read_key_file(const std::string& path) {
         AppError::auth(fmt::format("The key file could not be read ({}).", reason))
             .with_action("Choose the service account's JSON key file again."));
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return refuse(read_failure(errno));
-  std::string text;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return refuse(read_failure(error));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  // A service account key is a few KB; a larger file is no key.
+  constexpr std::uint64_t kMaxKeyFileBytes = 1u << 20;
+  auto read = read_user_file_fd(path, kMaxKeyFileBytes);
+  if (!read && read.error() == ENODEV) return std::unexpected(not_a_regular_file(path));
+  if (!read) return refuse(read_failure(read.error()));
+  std::string text = std::move(*read);
   if (!is_valid_utf8(text)) return refuse("not UTF-8 text");
   return text;
 }

@@ -8,8 +8,10 @@
 #include <sstream>
 #include <thread>
 
+#include "core/fs/user_file.hpp"
 #include "core/json/writer.hpp"
 #include "core/redact.hpp"
+#include "core/tls/tls_files.hpp"
 #include "core/url/percent.hpp"
 #include "engines/dynamodb/errors.hpp"
 
@@ -104,16 +106,17 @@ Result<std::shared_ptr<const DynamoClient>> DynamoClient::create(const ConnectRe
   t.verify_peer = endpoint.check != CertificateCheck::none;
   t.verify_host = endpoint.check == CertificateCheck::full;
   if (endpoint.scheme == "https" && config.tls_files.ca_file) {
-    std::ifstream file(*config.tls_files.ca_file, std::ios::binary);
-    std::ostringstream pem;
-    if (file) pem << file.rdbuf();
-    if (!file || file.bad()) {
+    auto file = read_user_file_fd(*config.tls_files.ca_file, kMaxTlsFileBytes);
+    if (!file) {
+      if (file.error() == ENODEV) {
+        return std::unexpected(not_a_regular_file(*config.tls_files.ca_file));
+      }
       return std::unexpected(
           AppError::tls(fmt::format("Could not read the CA file: {}: {}", *config.tls_files.ca_file,
-                                    std::strerror(errno)))
+                                    std::strerror(file.error())))
               .with_action(kTlsAction));
     }
-    t.extra_roots_pem = pem.str();
+    t.extra_roots_pem = std::move(*file);
   }
   if (request.tunnel_addr) {
     const std::string address = request.tunnel_addr->family == SocketAddress::Family::ipv6

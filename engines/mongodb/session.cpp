@@ -16,8 +16,10 @@
 #include <thread>
 
 #include "core/dialect/sql_dialect.hpp"
+#include "core/fs/user_file.hpp"
 #include "core/sql/split_statements.hpp"
 #include "core/text.hpp"
+#include "core/tls/tls_files.hpp"
 #include "engines/mongodb/result_tables.hpp"
 #include "engines/mongodb/shell_format.hpp"
 
@@ -85,11 +87,9 @@ Result<std::string> write_client_pem(const std::string& cert, const std::string&
   };
   std::string text;
   for (const std::string* path : {&cert, &key}) {
-    std::ifstream in(*path, std::ios::binary);
-    std::stringstream buffer;
-    if (in) buffer << in.rdbuf();
-    if (!in) return tls_error("Cannot read " + *path + ": " + std::strerror(errno));
-    text += buffer.str();
+    auto bytes = read_user_file(*path, kMaxTlsFileBytes);
+    if (!bytes) return tls_error(bytes.error().message);
+    text += *bytes;
     if (path == &cert) text += '\n';
   }
   const std::string out_path =

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/fs/user_file.hpp"
 #include "core/http/gzip.hpp"
 #include "core/json/writer.hpp"
 #include "core/keypair.hpp"
@@ -57,13 +58,12 @@ std::string io_error_text(int error) {
 }
 
 Result<std::string> read_key_file(const std::string& path) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(key_file_error(fmt::format("it could not be read ({})", io_error_text(errno ? errno : ENOENT))));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::unexpected(key_file_error(fmt::format("it could not be read ({})", io_error_text(errno ? errno : EIO))));
-  return text.str();
+  // A key file is a few KB; a larger one is no key.
+  constexpr std::uint64_t kMaxKeyFileBytes = 1u << 20;
+  auto text = read_user_file_fd(path, kMaxKeyFileBytes);
+  if (!text && text.error() == ENODEV) return std::unexpected(not_a_regular_file(path));
+  if (!text) return std::unexpected(key_file_error(fmt::format("it could not be read ({})", io_error_text(text.error()))));
+  return std::move(*text);
 }
 
 std::string upper_ascii_letters(std::string_view text) { return sql_text::ascii_upper(text); }

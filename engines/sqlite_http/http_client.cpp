@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/dialect/white_space.hpp"
+#include "core/fs/user_file.hpp"
 #include "core/redact.hpp"
 #include "core/tls/tls_files.hpp"
 #include "core/url/whatwg_url.hpp"
@@ -84,10 +85,12 @@ Result<HttpClient> build_http_client(const ConnectRequest& request) {
                        config.ssl_mode == SslMode::verify_full;
     base.verify_host = config.ssl_mode == SslMode::verify_full;
     if (config.tls_files.ca_file && !config.tls_files.ca_file->empty()) {
-      std::ifstream in(*config.tls_files.ca_file, std::ios::binary);
-      if (!in) {
+      if (auto opened = open_user_file_fd(*config.tls_files.ca_file); !opened) {
+        if (opened.error() == ENODEV) {
+          return std::unexpected(not_a_regular_file(*config.tls_files.ca_file));
+        }
         return std::unexpected(tls_error(fmt::format("Could not read the CA file: {}",
-                                                     std::strerror(errno))));
+                                                     std::strerror(opened.error()))));
       }
       base.ca_file = *config.tls_files.ca_file;
     }

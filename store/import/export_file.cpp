@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/fs/atomic_write.hpp"
+#include "core/fs/user_file.hpp"
 #include "core/json/read.hpp"
 #include "core/json/writer.hpp"
 #include "store/import/save.hpp"
@@ -103,19 +104,15 @@ Result<std::uint32_t> write_connection_export(LocalStore& local, const std::stri
 }
 
 Result<ImportSummary> import_connection_export(LocalStore& local, const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::unexpected(cannot_read(path, std::strerror(errno)));
-  if (static_cast<std::uint64_t>(info.st_size) > kMaxExportFileBytes) {
+  auto size = user_file_size(path);
+  if (!size) return std::unexpected(std::move(size.error()));
+  if (*size > kMaxExportFileBytes) {
     return std::unexpected(AppError::invalid_input("The file is too large to be a connection export."));
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(cannot_read(path, std::strerror(errno)));
-  std::string text;
   // Never more than the limit, also when the file grew meanwhile.
-  text.resize(kMaxExportFileBytes + 1);
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return std::unexpected(cannot_read(path, std::strerror(errno)));
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  auto read = read_user_file(path, kMaxExportFileBytes);
+  if (!read) return std::unexpected(std::move(read.error()));
+  std::string text = std::move(*read);
   if (text.size() > kMaxExportFileBytes) {
     return std::unexpected(AppError::invalid_input("The file is too large to be a connection export."));
   }

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fs/user_file.hpp"
 #include "core/utf8.hpp"
 #include "store/import/paths.hpp"
 
@@ -61,35 +62,15 @@ std::string locate_in_folder(const std::string& path, std::initializer_list<std:
 Result<std::string> read_import_file(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::unexpected(cannot_read(path, errno));
-  if (!S_ISREG(info.st_mode)) {
+  if (S_ISDIR(info.st_mode)) {
     return std::unexpected(AppError::invalid_input(fmt::format("{} is not a file.", path)));
   }
   if (static_cast<std::uint64_t>(info.st_size) > kMaxImportFileBytes) {
     return std::unexpected(AppError::invalid_input("The file is too large to be a connection list."));
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(cannot_read(path, errno));
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(info.st_size));
-  std::size_t filled = 0;
   // A file that grew since it was looked at is cut at the limit.
-  while (true) {
-    if (filled == bytes.size()) {
-      if (bytes.size() >= kMaxImportFileBytes) break;
-      bytes.resize(std::min(kMaxImportFileBytes, bytes.size() + 65536));
-    }
-    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error_number = errno;
-      ::close(fd);
-      return std::unexpected(cannot_read(path, error_number));
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(filled);
+  auto bytes = read_user_file(path, kMaxImportFileBytes);
+  if (bytes && bytes->size() > kMaxImportFileBytes) bytes->resize(kMaxImportFileBytes);
   return bytes;
 }
 

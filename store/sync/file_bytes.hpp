@@ -6,7 +6,9 @@
 
 namespace cv::store {
 
-// The file's bytes in `out`; 0, or the errno of the step that failed.
+// The bytes of the regular file at `path` in `out`, opened as every file
+// the user names is (open_user_file_fd); 0, or the errno of the step that
+// failed.
 int read_file_bytes(const std::string& path, std::string& out);
 
 }  // namespace cv::store
