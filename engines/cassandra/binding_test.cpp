@@ -66,7 +66,7 @@ TEST(CqlBinding, TextsOfEveryTypeReadAsTheirValues) {
       {native(CqlKind::double_), "NaN", "NaN"},
       {native(CqlKind::double_), "1e-400", "0"},
       {native(CqlKind::float_), "1e39", "Infinity"},
-      {native(CqlKind::float_), "0.1", "0.10000000149011612"},
+      {native(CqlKind::float_), "0.1", "0.1"},
       {native(CqlKind::date), "2026-10-14", "2026-10-14"},
       {native(CqlKind::date), "1969-12-31", "1969-12-31"},
       {native(CqlKind::time), "09:59", "09:59:00.000000000"},

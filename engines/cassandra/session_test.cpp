@@ -327,6 +327,38 @@ TEST(CassandraStatements, UseSwitchesTheKeyspaceOfLaterStatements) {
   EXPECT_EQ(session->current_keyspace(), "Sales");
 }
 
+TEST(CassandraStatements, DurationTupleAndUserDefinedValuesReadAsTheirCells) {
+  Fake fake({"--password", "pw"}, R"({"keyspaces": {"shop": {"types": {"addr": [["street", "text"], ["zip", "int"]]},
+      "tables": {"kinds": {"columns": [["id", "int"], ["d", "duration"], ["t", "tuple<int, text>"], ["a", "frozen<addr>"]],
+        "partition_key": ["id"], "rows": [
+          {"id": 1, "d": [14, 3, 5400000000000], "t": [1, "a"], "a": {"street": "Main \"St\"", "zip": null}},
+          {"id": 2, "d": [-14, -3, -1500], "t": [null, "b"], "a": {"street": null, "zip": 7}},
+          {"id": 3, "d": [0, 0, 0], "t": null, "a": null}]}}}}})");
+  auto session = open_session(fake.request());
+  ASSERT_TRUE(session);
+  for (const char* sql : {"SELECT id, d, t, a FROM kinds", "SELECT id, d, t, a FROM kinds WHERE id IN (?, ?, ?)"}) {
+    SCOPED_TRACE(sql);
+    const bool bound = std::string_view(sql).find('?') != std::string_view::npos;
+    auto result = session->execute(sql, bound ? params_of({json::Value("1"), json::Value("2"), json::Value("3")})
+                                               : std::vector<ParamValue>{}, 10, 0);
+    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_TRUE(result->page);
+    ASSERT_EQ(result->page->columns.size(), 4u);
+    EXPECT_EQ(result->page->columns[1], (ColumnMeta{"d", "duration", false}));
+    EXPECT_EQ(result->page->columns[2], (ColumnMeta{"t", "tuple<int, text>", false}));
+    // The protocol's type of a user-defined value does not say whether it is frozen.
+    EXPECT_EQ(result->page->columns[3], (ColumnMeta{"a", "addr", false}));
+    const std::vector<CellRow> expected = {
+        {Cell::number("1"), Cell::text("1y2mo3d1h30m"), Cell::json(R"([1,"a"])"),
+         Cell::json(R"({"street":"Main \"St\"","zip":null})")},
+        {Cell::number("2"), Cell::text("-1y2mo3d1us500ns"), Cell::json(R"([null,"b"])"),
+         Cell::json(R"({"street":null,"zip":7})")},
+        {Cell::number("3"), Cell::text("0s"), Cell::null(), Cell::null()},
+    };
+    EXPECT_EQ(result->page->rows, expected);
+  }
+}
+
 TEST(CassandraStatements, ReadOnlyConnectionsRefuseWritesBeforeSending) {
   Fake fake;
   ConnectRequest request = fake.request();

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/civil_date.hpp"
+#include "core/float_text.hpp"
 #include "core/json/writer.hpp"
 #include "core/text.hpp"
 
@@ -232,6 +233,9 @@ std::string inet_text(std::string_view b) {
   if (b.size() == 4) return fmt::format("{}.{}.{}.{}", u(0), u(1), u(2), u(3));
   std::array<unsigned, 8> g{};
   for (int i = 0; i < 8; ++i) g[i] = (u(2 * i) << 8) | u(2 * i + 1);
+  // An IPv4-mapped address (::ffff:0:0/96) keeps its IPv4 part dotted.
+  const bool mapped = g[0] == 0 && g[1] == 0 && g[2] == 0 && g[3] == 0 && g[4] == 0 && g[5] == 0xffff;
+  if (mapped) return fmt::format("::ffff:{}.{}.{}.{}", u(12), u(13), u(14), u(15));
   // The longest run of two or more zero groups, the first on a tie.
   int best = -1, best_len = 0;
   for (int i = 0; i < 8;) {
@@ -260,6 +264,16 @@ std::string uuid_text(std::string_view b) {
          h.substr(20);
 }
 
+// The double nearest a float's shortest digits: a JSON writer prints it as
+// those digits, where the widened float would print as nine or more.
+double float_as_double(float value) {
+  char digits[32];
+  const auto written = std::to_chars(digits, digits + sizeof digits, value);
+  double out = value;
+  std::from_chars(digits, written.ptr, out);
+  return out;
+}
+
 bool textual(const CqlValue& v) { return v.kind == CqlKind::ascii || v.kind == CqlKind::text; }
 
 void write_value(json::Writer& w, const CqlValue& v) {
@@ -270,7 +284,11 @@ void write_value(json::Writer& w, const CqlValue& v) {
     case CqlKind::counter:
       w.value(static_cast<long long>(v.integer));
       return;
-    case CqlKind::float_: case CqlKind::double_:
+    case CqlKind::float_:
+      if (std::isfinite(v.real)) w.value(float_as_double(static_cast<float>(v.real)));
+      else w.value(format_cql_double(v.real));
+      return;
+    case CqlKind::double_:
       if (std::isfinite(v.real)) w.value(v.real);
       else w.value(format_cql_double(v.real));
       return;
@@ -515,6 +533,11 @@ std::string format_cql_double(double value) {
   return std::string(buf, ec == std::errc{} ? p : buf);
 }
 
+std::string format_cql_float(float value) {
+  if (!std::isfinite(value)) return format_cql_double(value);
+  return float_text(value);
+}
+
 std::string format_cql_decimal(std::string_view unscaled, std::int32_t scale) {
   // Past this many written zeros the value reads as digits and an exponent:
   // a scale near the int32 limits would otherwise write gigabytes of zeros.
@@ -581,7 +604,8 @@ std::string cql_value_text(const CqlValue& v) {
       return negative ? "-" + digits : digits;
     }
     case CqlKind::decimal: return format_cql_decimal(v.bytes, v.scale);
-    case CqlKind::float_: case CqlKind::double_: return format_cql_double(v.real);
+    case CqlKind::float_: return format_cql_float(static_cast<float>(v.real));
+    case CqlKind::double_: return format_cql_double(v.real);
     case CqlKind::date: {
       std::int64_t offset = static_cast<std::int64_t>(v.day) - (std::int64_t{1} << 31);
       std::string out;

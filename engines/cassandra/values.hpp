@@ -77,6 +77,9 @@ std::string cql_type_name(const CqlType& type);
 bool is_numeric_cql_type(std::string_view type_name);
 
 std::string format_cql_double(double value);
+// A float from its own shortest digits (0.1, not the 0.10000000149011612 of
+// its widening), with the spellings of NaN and the infinities of a double.
+std::string format_cql_float(float value);
 std::string format_cql_decimal(std::string_view unscaled_twos_complement, std::int32_t scale);
 std::string format_cql_duration(std::int32_t months, std::int32_t days, std::int64_t nanos);
 std::string format_cql_timestamp(std::int64_t millis);

@@ -1,6 +1,8 @@
 // CQL values from their protocol bytes to cells, texts and JSON.
 #include "engines/cassandra/values.hpp"
 
+#include <array>
+
 #include <gtest/gtest.h>
 
 namespace cv::cassandra {
@@ -68,7 +70,7 @@ TEST(CqlValues, BytesOfEveryTypeGiveTheirCells) {
       {native(CqlKind::decimal), {0, 0, 0, 1, 0xFB}, Cell::number("-0.5")},
       {native(CqlKind::decimal), {0, 0, 0, 3, 5}, Cell::number("0.005")},
       {native(CqlKind::decimal), {0, 0, 0, 2, 0}, Cell::number("0.00")},
-      {native(CqlKind::float_), {0x3D, 0xCC, 0xCC, 0xCD}, Cell::number("0.10000000149011612")},
+      {native(CqlKind::float_), {0x3D, 0xCC, 0xCC, 0xCD}, Cell::number("0.1")},
       {native(CqlKind::double_), {0x7F, 0xF8, 0, 0, 0, 0, 0, 0}, Cell::number("NaN")},
       {native(CqlKind::double_), {0xFF, 0xF0, 0, 0, 0, 0, 0, 0}, Cell::number("-Infinity")},
       {native(CqlKind::double_), {0x44, 0x4B, 0x1A, 0xE4, 0xD6, 0xE2, 0xEF, 0x50},
@@ -135,6 +137,65 @@ TEST(CqlValues, BytesOfEveryTypeGiveTheirCells) {
     EXPECT_EQ(cql_value_to_cell(decoded(c.type, c.bytes), 262'144, 32), c.cell);
   }
   EXPECT_EQ(cql_value_to_cell(std::nullopt, 262'144, 32), Cell::null());
+}
+
+TEST(CqlValues, AFloatShowsTheShortestTextThatReadsBackAsThatFloat) {
+  const CqlType list_float = collection(CqlType::Kind::list, {native(CqlKind::float_)});
+  struct Case {
+    Bytes bytes;
+    std::string text;
+    std::string json;
+  };
+  const Case cases[] = {
+      {{0x3D, 0xCC, 0xCC, 0xCD}, "0.1", "0.1"},
+      {{0x00, 0x00, 0x00, 0x01}, "0.000000000000000000000000000000000000000000001", "1e-45"},
+      {{0x7F, 0x7F, 0xFF, 0xFF}, "340282346638528859811704183484516925440", "3.4028235e38"},
+      {{0x7F, 0xC0, 0x00, 0x00}, "NaN", R"("NaN")"},
+      {{0x80, 0x00, 0x00, 0x00}, "-0", "-0.0"},
+      {{0xFF, 0x80, 0x00, 0x00}, "-Infinity", R"("-Infinity")"},
+      {{0x3F, 0xC0, 0x00, 0x00}, "1.5", "1.5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(cql_value_to_cell(decoded(native(CqlKind::float_), c.bytes), 262'144, 32), Cell::number(c.text));
+    EXPECT_EQ(cql_value_json(decoded(list_float, cat({{0, 0, 0, 1}, el(c.bytes)}))), "[" + c.json + "]");
+  }
+}
+
+TEST(CqlValues, AnIpv6AddressIsWrittenInItsCanonicalForm) {
+  struct Case {
+    Bytes bytes;
+    std::string text;
+  };
+  auto v6 = [](std::array<std::uint16_t, 8> groups) {
+    Bytes out;
+    for (std::uint16_t g : groups) {
+      out.push_back(static_cast<std::uint8_t>(g >> 8));
+      out.push_back(static_cast<std::uint8_t>(g));
+    }
+    return out;
+  };
+  const Case cases[] = {
+      {v6({0, 0, 0, 0, 0, 0xffff, 0x0102, 0x0304}), "::ffff:1.2.3.4"},
+      {v6({0, 0, 0, 0, 0, 0xffff, 0xc0a8, 0x0001}), "::ffff:192.168.0.1"},
+      {v6({0, 0, 0, 0, 0, 0xffff, 0, 0}), "::ffff:0.0.0.0"},
+      // Not mapped: a prefix before the ffff group, or no ffff group.
+      {v6({0x64, 0xff9b, 0, 0, 0, 0xffff, 0x0102, 0x0304}), "64:ff9b::ffff:102:304"},
+      {v6({0, 0, 0, 0, 0xffff, 0, 0x0102, 0x0304}), "::ffff:0:102:304"},
+      {v6({0x2001, 0x0db8, 0, 0, 0, 0, 0, 1}), "2001:db8::1"},
+      {v6({0x2001, 0x0db8, 0, 0, 1, 0, 0, 1}), "2001:db8::1:0:0:1"},
+      {v6({0x2001, 0x0db8, 0, 0, 1, 0, 0, 0}), "2001:db8:0:0:1::"},
+      {v6({0x2001, 0x0db8, 0, 1, 1, 1, 1, 1}), "2001:db8:0:1:1:1:1:1"},
+      {v6({0x2001, 0x0DB8, 0xAAAA, 0xBBBB, 0xCCCC, 0xDDDD, 0xEEEE, 0x000A}),
+       "2001:db8:aaaa:bbbb:cccc:dddd:eeee:a"},
+      {v6({0, 0, 0, 0, 0, 0, 0, 1}), "::1"},
+      {v6({1, 0, 0, 0, 0, 0, 0, 0}), "1::"},
+      {v6({0, 0, 0, 0, 0, 0, 0, 0}), "::"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(cql_value_to_cell(decoded(native(CqlKind::inet), c.bytes), 262'144, 32), Cell::text(c.text));
+  }
 }
 
 TEST(CqlValues, MalformedOrCutBytesAreErrorsNotCrashes) {

@@ -79,6 +79,23 @@ TEST(SnowflakeArrow, EveryArrayFormBecomesTheCellOfItsColumnType) {
   }
 }
 
+TEST(SnowflakeArrow, DatesAndTimestampsOutsideFourDigitYearsKeepTheirSignAndDigits) {
+  const std::vector<RowType> columns = {column("DAY", "date"), column("AT_NTZ", "timestamp_ntz", 3),
+                                        column("AT_LTZ", "timestamp_ltz", 3), column("AT_TZ", "timestamp_tz", 1)};
+  const char* const dates[] = {"0000-02-29", "-0001-01-01", "+10000-01-01", "9999-12-31", "0001-01-01"};
+  auto rows = decode_arrow_stream(arrow_fixture("calendar.arrow"), columns, 100, 0);
+  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_EQ(rows->size(), std::size(dates));
+  for (std::size_t r = 0; r < rows->size(); ++r) {
+    const std::string date = dates[r];
+    SCOPED_TRACE(date);
+    const CellRow expected = {moment(date.c_str()), moment((date + " 12:34:56.500").c_str()),
+                              moment((date + " 12:34:56.500").c_str()),
+                              moment((date + " 12:34:56.5 +01:00").c_str(), true)};
+    EXPECT_EQ((*rows)[r], expected);
+  }
+}
+
 TEST(SnowflakeArrow, ColumnsOfAnotherFormOrPastTheRowTypeAreNotGuessed) {
   // Two row types for nineteen arrays: the rest are dropped.
   const std::vector<RowType> columns = {column("I8", "text"), column("I16", "boolean")};

@@ -401,6 +401,39 @@ TEST(SnowflakeSession, ChunkFaultsEndTheResultWithAClearError) {
   EXPECT_EQ(first_column(plain->page->rows), (std::vector<std::string>{"a", "b", "c"}));
 }
 
+TEST(SnowflakeSession, DatesPastFourDigitYearsReadTheSameFromJsonAndArrowReplies) {
+  SnowflakeFake fake;
+  const std::string rowtype = R"("rowtype": [{"name": "DAY", "type": "date"},
+      {"name": "AT_NTZ", "type": "timestamp_ntz", "scale": 3}, {"name": "AT_LTZ", "type": "timestamp_ltz", "scale": 3},
+      {"name": "AT_TZ", "type": "timestamp_tz", "scale": 1}])";
+  // The rows of calendar.arrow: 0000-02-29, -0001-01-01, +10000-01-01,
+  // 9999-12-31 and 0001-01-01, each at 12:34:56.5 (at +01:00 for AT_TZ).
+  const std::string rows = R"([["-719469", "-62162076304.500", "-62162076304.500", "-62162079904.5 1500"],
+      ["-719893", "-62198709904.500", "-62198709904.500", "-62198713504.5 1500"],
+      ["2932897", "253402346096.500", "253402346096.500", "253402342496.5 1500"],
+      ["2932896", "253402259696.500", "253402259696.500", "253402256096.5 1500"],
+      ["-719162", "-62135551504.500", "-62135551504.500", "-62135555104.5 1500"]])";
+  fake.script(fmt::format(R"({{"SELECT 'json'": {{{0}, "rows": {1}}},
+                               "SELECT 'arrow'": {{{0}, "arrow": "{2}"}}}})",
+                          rowtype, rows, cv::testing::arrow_fixture_base64("calendar.arrow")));
+  auto session = open_session(fake.connect_request());
+  ASSERT_TRUE(session);
+  const char* const dates[] = {"0000-02-29", "-0001-01-01", "+10000-01-01", "9999-12-31", "0001-01-01"};
+  for (const char* sql : {"SELECT 'json'", "SELECT 'arrow'"}) {
+    SCOPED_TRACE(sql);
+    auto result = session->execute(sql, {}, 10, 0);
+    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_EQ(result->page->rows.size(), std::size(dates));
+    for (std::size_t r = 0; r < std::size(dates); ++r) {
+      const std::string date = dates[r];
+      const CellRow expected = {Cell::temporal(date, false), Cell::temporal(date + " 12:34:56.500", false),
+                                Cell::temporal(date + " 12:34:56.500", false),
+                                Cell::temporal(date + " 12:34:56.5 +01:00", true)};
+      EXPECT_EQ(result->page->rows[r], expected) << date;
+    }
+  }
+}
+
 TEST(SnowflakeSession, ArrowFirstRowsAndChunksPageLikeJson) {
   SnowflakeFake fake;
   using cv::testing::arrow_fixture_base64;

@@ -20,9 +20,13 @@ namespace cv::snowflake {
 
 namespace {
 
-// Days from 1970-01-01 of 0001-01-01 and of 9999-12-31.
-constexpr std::int64_t kFirstDay = -719162;
-constexpr std::int64_t kLastDay = 2932896;
+// The calendar's range: days from 1970-01-01 of -262143-01-01 and of
+// +262142-12-31, as far as the date texts of the other engines go.
+constexpr std::int64_t kFirstDay = days_from_civil(-262143, 1, 1);
+constexpr std::int64_t kLastDay = days_from_civil(262142, 12, 31);
+// Days of 0000-01-01 and 9999-12-31, the years of four digits and no sign.
+constexpr std::int64_t kFirstPlainDay = days_from_civil(0, 1, 1);
+constexpr std::int64_t kLastPlainDay = days_from_civil(9999, 12, 31);
 
 // Writes `value` as exactly `width` digits, zero-padded: the texts of days
 // and times are written by hand, as every timestamp cell of a result pays
@@ -41,10 +45,25 @@ char* put_digits(char* at, std::uint64_t value, int width) {
   return at + width;
 }
 
-// "%Y-%m-%d" of a day in years 1 to 9999 (10 bytes). Rows of a result
-// often share their days, so the last days written are kept, a few slots
-// apart for the several date and timestamp columns of a row.
+char* put_month_day(char* at, const CivilDate& d) {
+  *at++ = '-';
+  at = put_digits(at, d.month, 2);
+  *at++ = '-';
+  return put_digits(at, d.day, 2);
+}
+
+// "%Y-%m-%d" of a day in the calendar's range: 10 bytes in years 0 to
+// 9999, else a sign and five or six digits of the year (at most 13 bytes).
+// Rows of a result often share their days, so the last plain days written
+// are kept, a few slots apart for the several date and timestamp columns
+// of a row.
 char* put_day(char* at, std::int64_t days) {
+  if (days < kFirstPlainDay || days > kLastPlainDay) {
+    const CivilDate d = civil_from_days(days);
+    *at++ = d.year < 0 ? '-' : '+';
+    at = fmt::format_to(at, "{:04}", d.year < 0 ? -d.year : d.year);
+    return put_month_day(at, d);
+  }
   struct Slot {
     std::int64_t days = INT64_MIN;
     char text[10];
@@ -53,11 +72,7 @@ char* put_day(char* at, std::int64_t days) {
   Slot& slot = slots[static_cast<std::uint64_t>(days) % 16];
   if (slot.days != days) {
     const CivilDate d = civil_from_days(days);
-    char* p = put_digits(slot.text, static_cast<std::uint64_t>(d.year), 4);
-    *p++ = '-';
-    p = put_digits(p, d.month, 2);
-    *p++ = '-';
-    put_digits(p, d.day, 2);
+    put_month_day(put_digits(slot.text, static_cast<std::uint64_t>(d.year), 4), d);
     slot.days = days;
   }
   std::memcpy(at, slot.text, 10);
@@ -85,7 +100,7 @@ char* put_clock(char* at, std::uint64_t hours, std::uint64_t minutes, std::uint6
 
 std::optional<std::string> format_day(std::int64_t days) {
   if (days < kFirstDay || days > kLastDay) return std::nullopt;
-  char buf[10];
+  char buf[16];
   return std::string(buf, put_day(buf, days));
 }
 
@@ -196,7 +211,7 @@ std::optional<EpochTime> parse_epoch_text(std::string_view text) {
 
 namespace {
 
-// The text of format_timestamp (at most 29 bytes), or null.
+// The text of format_timestamp (at most 32 bytes), or null.
 char* put_timestamp(char* at, std::int64_t seconds, std::uint32_t nanos, std::int64_t scale) {
   const std::int64_t days = floor_div(seconds, 86400);
   std::int64_t of_day = seconds % 86400;
@@ -218,7 +233,7 @@ char* put_timestamp(char* at, std::int64_t seconds, std::uint32_t nanos, std::in
 }  // namespace
 
 std::optional<std::string> format_timestamp(std::int64_t seconds, std::uint32_t nanos, std::int64_t scale) {
-  char buf[32];
+  char buf[40];
   char* end = put_timestamp(buf, seconds, nanos, scale);
   if (end == nullptr) return std::nullopt;
   return std::string(buf, end);
@@ -233,7 +248,7 @@ std::optional<std::string> format_timestamp_offset(std::int64_t seconds, std::ui
     return std::nullopt;
   }
   // The timestamp, then " +HH:MM" with hours of up to 17 digits.
-  char buf[64];
+  char buf[72];
   char* at = put_timestamp(buf, local, nanos, scale);
   if (at == nullptr) return std::nullopt;
   const std::uint64_t magnitude = offset_minutes < 0 ? 0 - static_cast<std::uint64_t>(offset_minutes)

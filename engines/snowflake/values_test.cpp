@@ -1,6 +1,7 @@
 // Snowflake's JSON row values and its column type names.
 #include "engines/snowflake/values.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace cv::snowflake {
@@ -40,7 +41,7 @@ TEST(SnowflakeValues, JsonValuesFollowTheColumnType) {
       {"\"abc\"", "date", 0, Cell::temporal("abc", false)},
       {"\"\"", "date", 0, Cell::temporal("", false)},
       {"\"99999999999\"", "date", 0, Cell::temporal("99999999999", false)},
-      {"\"2932897\"", "date", 0, Cell::temporal("2932897", false)},
+      {"\"2147483647\"", "date", 0, Cell::temporal("2147483647", false)},
       {"\"45296.789000000\"", "time", 9, Cell::text("45296.789000000")},
       {"\"1\"", "boolean", 0, Cell::boolean(true)},
       {"\"true\"", "boolean", 0, Cell::boolean(true)},
@@ -104,6 +105,36 @@ TEST(SnowflakeValues, EpochTextsSplitSecondsAndAnUnsignedFraction) {
   for (const Case& c : cases) EXPECT_EQ(parse_epoch_text(c.text), c.time) << c.text;
 }
 
+// Days and instants at 12:34:56 of the years with a sign or a fifth digit,
+// and of the first and last days of four-digit years.
+struct CalendarEdge {
+  std::int64_t days;
+  std::int64_t seconds;
+  const char* date;
+};
+constexpr CalendarEdge kCalendarEdges[] = {
+    {-719469, -62162076304, "0000-02-29"},   {-719893, -62198709904, "-0001-01-01"},
+    {2932897, 253402346096, "+10000-01-01"}, {2932896, 253402259696, "9999-12-31"},
+    {-719162, -62135551504, "0001-01-01"},
+};
+
+TEST(SnowflakeValues, JsonDatesAndTimestampsOutsideFourDigitYearsKeepTheirSignAndDigits) {
+  for (const CalendarEdge& e : kCalendarEdges) {
+    SCOPED_TRACE(e.date);
+    const std::string date = e.date;
+    const std::string at = fmt::format("\"{}.5\"", e.seconds);
+    EXPECT_EQ(json_value_cell(parsed(fmt::format("\"{}\"", e.days)), column("date"), 1000, 16),
+              Cell::temporal(date, false));
+    EXPECT_EQ(json_value_cell(parsed(at), column("timestamp_ntz", 3), 1000, 16),
+              Cell::temporal(date + " 12:34:56.500", false));
+    EXPECT_EQ(json_value_cell(parsed(at), column("timestamp_ltz", 0), 1000, 16),
+              Cell::temporal(date + " 12:34:56", false));
+    EXPECT_EQ(json_value_cell(parsed(fmt::format("\"{}.5 1500\"", e.seconds - 3600)), column("timestamp_tz", 3),
+                              1000, 16),
+              Cell::temporal(date + " 12:34:56.500 +01:00", true));
+  }
+}
+
 TEST(SnowflakeValues, TimestampsShowTheScaleAndRefuseWhatNoClockShows) {
   EXPECT_EQ(format_timestamp(1700000000, 123000000, 3), "2023-11-14 22:13:20.123");
   EXPECT_EQ(format_timestamp(-2, 500000000, 3), "1969-12-31 23:59:58.500");
@@ -116,7 +147,13 @@ TEST(SnowflakeValues, TimestampsShowTheScaleAndRefuseWhatNoClockShows) {
   EXPECT_EQ(format_timestamp(INT64_MAX, 0, 0), std::nullopt);
   EXPECT_EQ(format_timestamp(INT64_MIN, 0, 0), std::nullopt);
   EXPECT_EQ(format_timestamp(-62135596800, 0, 0), "0001-01-01 00:00:00");
-  EXPECT_EQ(format_timestamp(-62135596801, 0, 0), std::nullopt);
+  EXPECT_EQ(format_timestamp(-62135596801, 0, 0), "0000-12-31 23:59:59");
+  EXPECT_EQ(format_timestamp(8210266876799, 0, 0), "+262142-12-31 23:59:59");
+  EXPECT_EQ(format_timestamp(8210266876800, 0, 0), std::nullopt);
+  EXPECT_EQ(format_timestamp(-8334601228800, 999999999, 9), "-262143-01-01 00:00:00.999999999");
+  EXPECT_EQ(format_timestamp(-8334601228801, 0, 0), std::nullopt);
+  EXPECT_EQ(format_timestamp_offset(8210266876799 - 6000 * 60, 999999999, 6000, 9),
+            "+262142-12-31 23:59:59.999999999 +100:00");
   EXPECT_EQ(format_timestamp_offset(1700000000, 0, 0, 0), "2023-11-14 22:13:20 +00:00");
   EXPECT_EQ(format_timestamp_offset(1700000000, 0, -330, 0), "2023-11-14 16:43:20 -05:30");
   EXPECT_EQ(format_timestamp_offset(0, 0, 6000, 0), "1970-01-05 04:00:00 +100:00");

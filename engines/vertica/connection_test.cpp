@@ -118,7 +118,7 @@ TEST(VerticaStatements, SimpleAndExtendedStatementsReadTheirRows) {
     "INSERT INTO t VALUES (?, ?)": {"tag": "INSERT", "param_types": [6, 9]},
     "SELECT 1/0": {"columns": [["x", 6]], "rows": [["1"], ["2"], ["3"]], "error_after": 2},
     "COPY t FROM STDIN": {"copy_in": true},
-    "SELECT odd": {"foreign": "F"}
+    "SELECT odd": {"foreign": "W"}
   })js");
   auto connection = open_or_fail(fake.params());
   ASSERT_TRUE(connection);
@@ -176,10 +176,47 @@ TEST(VerticaStatements, SimpleAndExtendedStatementsReadTheirRows) {
   auto foreign = start_statement(c, "SELECT odd", {});
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error().kind, ErrorKind::unsupported);
-  EXPECT_EQ(foreign.error().message, "COPY … FROM LOCAL is not supported; load files with Import instead.");
+  EXPECT_EQ(foreign.error().message, "The server sent a message Corvalith does not understand.");
   auto after = query_all(c, "SELECT n FROM numbers(2)", {});
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error().message, "The connection to the server was lost.");
+}
+
+TEST(VerticaStatements, ACopyFromLocalIsRefusedAndTheConnectionRunsTheNextStatement) {
+  Fake fake({"--password", "pw"}, R"js({
+    "COPY t FROM LOCAL '/tmp/data.csv'": {"copy_local": "verify"},
+    "COPY t FROM LOCAL '/tmp/data.csv' DELIMITER ?": {"copy_local": "verify", "param_types": [9]},
+    "COPY u FROM LOCAL '/tmp/data.csv'": {"copy_local": "load"}
+  })js");
+  auto connection = open_or_fail(fake.params());
+  ASSERT_TRUE(connection);
+  VerticaConnection& c = *connection;
+  struct Case {
+    const char* sql;
+    StatementValues values;
+  };
+  const Case cases[] = {
+      {"COPY t FROM LOCAL '/tmp/data.csv'", {}},
+      {"COPY t FROM LOCAL '/tmp/data.csv' DELIMITER ?", {std::string(",")}},
+      {"COPY u FROM LOCAL '/tmp/data.csv'", {}},
+  };
+  const std::string refusal = "COPY … FROM LOCAL is not supported; load files with Import instead.";
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.sql);
+    auto copy = start_statement(c, test.sql, test.values);
+    ASSERT_FALSE(copy);
+    EXPECT_EQ(copy.error().kind, ErrorKind::unsupported);
+    EXPECT_EQ(copy.error().message, refusal);
+    EXPECT_FALSE(c.lost());
+    auto next = query_all(c, "SELECT n FROM numbers(2)", {});
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_EQ(next->size(), 2u);
+  }
+  int refused = 0;
+  for (const json::Value& e : fake.log()) {
+    if (const json::Value* f = e.find("copy_fail")) refused += f->as_string() == refusal;
+  }
+  EXPECT_EQ(refused, 3);
 }
 
 TEST(VerticaStatements, ACancelRequestStopsTheRunningStatementFromAnotherConnection) {

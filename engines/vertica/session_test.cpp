@@ -107,6 +107,19 @@ TEST(VerticaSession, AnUnreadResultIsCancelledAndDrainedBeforeTheNextStatement) 
   EXPECT_FALSE(session->fetch_more(10));
 }
 
+TEST(VerticaSession, TheEditorRunsOnAfterACopyFromLocalIsRefused) {
+  SessionFake fake(R"js({"COPY t FROM LOCAL '/tmp/data.csv'": {"copy_local": "verify"}})js");
+  auto session = open_session(fake);
+  ASSERT_TRUE(session);
+  Result<StatementResult> copy = session->execute("COPY t FROM LOCAL '/tmp/data.csv'", {}, 10, 0);
+  ASSERT_FALSE(copy);
+  EXPECT_EQ(copy.error().kind, ErrorKind::unsupported);
+  EXPECT_EQ(copy.error().message, "COPY … FROM LOCAL is not supported; load files with Import instead.");
+  Result<StatementResult> next = session->execute("SELECT n FROM numbers(2)", {}, 10, 0);
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_EQ(next->page->rows.size(), 2u);
+}
+
 TEST(VerticaSession, TheTimeOutAndTheUsersCancelStopAStatementWithTheirOwnErrors) {
   SessionFake fake(R"js({"SELECT sleep(30)": {"hold": 30, "columns": [["x", 6]], "rows": [["1"]]}})js");
   auto session = open_session(fake);

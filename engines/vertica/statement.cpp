@@ -11,13 +11,34 @@ namespace {
 
 constexpr std::string_view kCopyRefusal = "Corvalith does not send COPY data.";
 
+constexpr std::string_view kLocalFileRefusal = "COPY … FROM LOCAL is not supported; load files with Import instead.";
+
+// The server's file messages of COPY FROM LOCAL: VerifyFiles, LoadFile and
+// WriteFile (rejected rows to store on the client).
+bool is_local_file_request(char type) { return type == 'F' || type == 'H' || type == 'O'; }
+
+AppError local_file_refusal() { return AppError::unsupported(kLocalFileRefusal); }
+
+// Refusing the file request ends the COPY with the server's error and keeps
+// the connection usable; a WriteFile asks for no answer.
+Result<void> refuse_local_file(VerticaConnection& connection, char type) {
+  if (type == 'O') return {};
+  return connection.write_and_flush(copy_fail_message(kLocalFileRefusal));
+}
+
 // A message type outside the protocol: the connection cannot be trusted.
-AppError foreign_message(VerticaConnection& connection, char type) {
+AppError foreign_message(VerticaConnection& connection) {
   connection.mark_lost();
-  const std::string_view text = type == 'F' || type == 'H' || type == 'O'
-                                    ? "COPY … FROM LOCAL is not supported; load files with Import instead."
-                                    : "The server sent a message Corvalith does not understand.";
-  return AppError::unsupported(text).with_action("Reconnect to run statements again.");
+  return AppError::unsupported("The server sent a message Corvalith does not understand.")
+      .with_action("Reconnect to run statements again.");
+}
+
+// After a refused file request the statement's outcome is the refusal, not
+// the server's echo of it.
+AppError refused_statement(VerticaConnection& connection, char type) {
+  if (Result<void> written = refuse_local_file(connection, type); !written) return std::move(written.error());
+  (void)drain_to_ready(connection);
+  return local_file_refusal();
 }
 
 Result<std::optional<std::vector<Column>>> read_first_response(VerticaConnection& connection,
@@ -48,7 +69,10 @@ Result<std::optional<std::vector<Column>>> read_first_response(VerticaConnection
       CV_TRY(connection.write_and_flush(copy_fail_message(kCopyRefusal)));
       continue;
     }
-    if (auto* other = std::get_if<msg::Other>(&*message)) return std::unexpected(foreign_message(connection, other->type));
+    if (auto* other = std::get_if<msg::Other>(&*message)) {
+      if (is_local_file_request(other->type)) return std::unexpected(refused_statement(connection, other->type));
+      return std::unexpected(foreign_message(connection));
+    }
   }
 }
 
@@ -72,7 +96,11 @@ Result<void> drain_to_ready(VerticaConnection& connection) {
       CV_TRY(connection.write_and_flush(copy_fail_message(kCopyRefusal)));
       continue;
     }
-    if (auto* other = std::get_if<msg::Other>(&*message)) return std::unexpected(foreign_message(connection, other->type));
+    if (auto* other = std::get_if<msg::Other>(&*message)) {
+      if (!is_local_file_request(other->type)) return std::unexpected(foreign_message(connection));
+      CV_TRY(refuse_local_file(connection, other->type));
+      if (!held) held = local_file_refusal();
+    }
   }
 }
 
@@ -139,7 +167,10 @@ Result<std::optional<RowValues>> next_row(VerticaConnection& connection) {
       (void)drain_to_ready(connection);
       return std::unexpected(std::move(kept));
     }
-    if (auto* other = std::get_if<msg::Other>(&*message)) return std::unexpected(foreign_message(connection, other->type));
+    if (auto* other = std::get_if<msg::Other>(&*message)) {
+      if (!is_local_file_request(other->type)) return std::unexpected(foreign_message(connection));
+      return std::unexpected(refused_statement(connection, other->type));
+    }
   }
 }
 

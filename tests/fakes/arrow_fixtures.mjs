@@ -171,8 +171,32 @@ function testStreams() {
   const cutText = makeData({ type: new Utf8(), length: 2, nullCount: 0, valueOffsets: offsets,
     data: enc.encode('abc') });
 
+  // Days of years with a sign or a fifth digit and of the ends of four-digit
+  // years, from the platform's own calendar; each instant at 12:34:56.5.
+  const day = (y, m, d) => {
+    const t = new Date(0);
+    t.setUTCFullYear(y, m - 1, d);
+    return Math.round(t.getTime() / 86400000);
+  };
+  const edges = [day(0, 2, 29), day(-1, 1, 1), day(10000, 1, 1), day(9999, 12, 31), day(1, 1, 1)];
+  const edgeSeconds = edges.map((d) => BigInt(d) * 86400n + 45296n);
+  const calendar = batch([
+    ['DAY', fixed(new DateDay(), Int32Array, edges)],
+    ['AT_NTZ', fixed(new Int64(), BigInt64Array, edgeSeconds.map((s) => s * 1000n + 500n))],
+    ['AT_LTZ', structure([
+      ['epoch', fixed(new Int64(), BigInt64Array, edgeSeconds)],
+      ['fraction', fixed(new Int32(), Int32Array, edges.map(() => 500000000))],
+    ], edges.map(() => true))],
+    ['AT_TZ', structure([
+      ['epoch', fixed(new Int64(), BigInt64Array, edgeSeconds.map((s) => s - 3600n))],
+      ['fraction', fixed(new Int32(), Int32Array, edges.map(() => 500000000))],
+      ['timezone', fixed(new Int32(), Int32Array, edges.map(() => 1500))],
+    ], edges.map(() => true))],
+  ]);
+
   return {
     'types.arrow': stream(types),
+    'calendar.arrow': stream(calendar),
     'dictionary.arrow': dictionary,
     'dictionary-delta.arrow': delta,
     'batches.arrow': stream(numbered(1, 2), numbered(3, 0), numbered(3, 3)),

@@ -3,7 +3,8 @@
 
 It speaks the CQL native protocol, version 4: OPTIONS, STARTUP (no
 compression), the password authenticator by SASL PLAIN (--user/--password),
-QUERY, PREPARE (typed markers), EXECUTE, BATCH, USE, paging states, warnings
+QUERY, PREPARE (typed markers), EXECUTE, BATCH (its flags: serial
+consistency, default timestamp, named values), USE, paging states, warnings
 and tracing ids, and ERROR. TLS with --tls-cert/--tls-key. Requests of one
 connection are answered as they finish, so a held reply does not hold back
 the next stream.
@@ -20,7 +21,10 @@ CREATE KEYSPACE / CREATE TABLE / DROP TABLE statements. The model:
      "types": {"addr": [["street", "text"]]},
      "functions": {"f": {"arguments": [["x", "int"]], "return_type": "int"}}}}}
 Values in rows are JSON: numbers, strings (uuid, timestamp, date, inet as
-their texts; blob as "0x..." hex), booleans, lists, objects for maps.
+their texts; blob as "0x..." hex), booleans, lists, objects for maps,
+[months, days, nanoseconds] for a duration, lists for tuples and objects
+for user-defined types (a column type naming one of "types"; a missing
+field is null).
 
 Statements: SELECT [cols | * | COUNT(*)] FROM [ks.]t [WHERE c = v [AND ...]]
 [LIMIT n], INSERT INTO ... VALUES ... [IF NOT EXISTS], UPDATE ... SET ...
@@ -43,7 +47,9 @@ closed instead of answering).
 
 Limits: only the statements above, one node, consistency read and ignored,
 no compression, no events, no custom payloads, no ORDER BY, equality
-filters only, rows kept in insertion order.
+filters only, rows kept in insertion order, write timestamps logged but not
+kept, no literals of durations, tuples or user-defined types in statements
+(bound values and model rows only).
 
 Every request is logged as a JSON line to --log. Prints one JSON line with
 its port once it listens and stops when stdin closes.
@@ -150,7 +156,70 @@ def type_option(t):
         return struct.pack("!H", 0x21) + type_option(params[0]) + type_option(params[1])
     if name == "tuple":
         return struct.pack("!HH", 0x31, len(params)) + b"".join(type_option(p) for p in params)
+    udt = user_type(name)
+    if udt is not None:
+        ks, fields = udt
+        return (struct.pack("!H", 0x30) + short_string(ks) + short_string(name) + struct.pack("!H", len(fields))
+                + b"".join(short_string(f) + type_option(ft) for f, ft in fields))
     raise CqlError(ERR_INVALID, "Unknown type %s" % name)
+
+
+def user_type(name):
+    """The keyspace and the (field, parsed type) list of a user-defined type, or None."""
+    for ks, space in MODEL.get("keyspaces", {}).items():
+        fields = space.get("types", {}).get(name)
+        if fields is not None:
+            return ks, [(f, parse_type(ft)) for f, ft in fields]
+    return None
+
+
+def unsigned_vint(n):
+    """Cassandra's variable-length integer: the count of leading one bits of
+    the first byte is the count of bytes that follow."""
+    size = 1
+    while size < 9 and n >= 1 << (7 * size):
+        size += 1
+    if size == 9:
+        return b"\xff" + n.to_bytes(8, "big")
+    b = bytearray(n.to_bytes(size, "big"))
+    b[0] |= (0xFF << (8 - (size - 1))) & 0xFF
+    return bytes(b)
+
+
+def read_unsigned_vint(b, at):
+    first = b[at]
+    extra = 0
+    while extra < 8 and first & (0x80 >> extra):
+        extra += 1
+    n = first & (0xFF >> (extra + 1)) if extra < 8 else 0
+    for i in range(extra):
+        n = (n << 8) | b[at + 1 + i]
+    return n, at + 1 + extra
+
+
+def zigzag(n):
+    return ((n << 1) ^ (n >> 63)) & (2**64 - 1)
+
+
+def unzigzag(n):
+    return (n >> 1) ^ -(n & 1)
+
+
+def cells(values):
+    """A sequence of [bytes] values, each with its length, -1 for null."""
+    return b"".join(struct.pack("!i", -1) if v is None else struct.pack("!i", len(v)) + v for v in values)
+
+
+def read_cells(b, count):
+    at, out = 0, []
+    for _ in range(count):
+        if at >= len(b):
+            out.append(None)  # written before a later component or field was added
+            continue
+        size = struct.unpack("!i", b[at:at + 4])[0]
+        out.append(None if size < 0 else b[at + 4:at + 4 + size])
+        at += 4 + max(size, 0)
+    return out
 
 
 def varint_bytes(n):
@@ -224,6 +293,14 @@ def encode(t, v):
             kb, vb = encode(params[0], k), encode(params[1], e)
             out += struct.pack("!i", len(kb)) + kb + struct.pack("!i", len(vb)) + vb
         return out
+    if name == "duration":
+        months, days, nanos = v
+        return b"".join(unsigned_vint(zigzag(int(x))) for x in (months, days, nanos))
+    if name == "tuple":
+        return cells([None if e is None else encode(pt, e) for pt, e in zip(params, v)])
+    udt = user_type(name)
+    if udt is not None:
+        return cells([None if v.get(f) is None else encode(ft, v[f]) for f, ft in udt[1]])
     raise CqlError(ERR_INVALID, "Cannot encode type %s" % name)
 
 
@@ -271,6 +348,18 @@ def decode(t, b):
         if name == "map":
             return {decode(params[0], items[i]): decode(params[1], items[i + 1]) for i in range(0, len(items), 2)}
         return [decode(params[0], e) for e in items]
+    if name == "duration":
+        out, at = [], 0
+        for _ in range(3):
+            n, at = read_unsigned_vint(b, at)
+            out.append(unzigzag(n))
+        return out
+    if name == "tuple":
+        return [None if e is None else decode(pt, e) for pt, e in zip(params, read_cells(b, len(params)))]
+    udt = user_type(name)
+    if udt is not None:
+        fields = udt[1]
+        return {f: None if e is None else decode(ft, e) for (f, ft), e in zip(fields, read_cells(b, len(fields)))}
     raise CqlError(ERR_INVALID, "Cannot decode type %s" % name)
 
 
@@ -1195,6 +1284,55 @@ def read_parameters(r):
     return params
 
 
+def read_batch_as(body, named):
+    """A BATCH body read with or without a name before each value."""
+    r = Reader(body)
+    kind = r.u8()
+    statements = []
+    for _ in range(r.u16()):
+        if r.u8() == 0:
+            text = r.long_string()
+        else:
+            pid = r.short_bytes()
+            if pid not in PREPARED:
+                raise CqlError(ERR_UNPREPARED, "Prepared query with ID %s not found" % pid.hex())
+            text = PREPARED[pid][0]
+        names, values = [], []
+        for _ in range(r.u16()):
+            if named:
+                names.append(r.string())
+            values.append(r.value())
+        statements.append((text, values, names))
+    consistency = r.u16()
+    flags = r.u8()
+    params = {"consistency": consistency, "serial": None, "timestamp": None, "named": bool(flags & 0x40)}
+    if flags & 0x10:
+        params["serial"] = r.u16()
+    if flags & 0x20:
+        params["timestamp"] = struct.unpack("!q", r.take(8))[0]
+    if r.at != len(body):
+        raise CqlError(ERR_PROTOCOL, "%d bytes left over after the BATCH message" % (len(body) - r.at))
+    if params["named"] != named:
+        raise CqlError(ERR_PROTOCOL, "Names for values do not match the BATCH flags")
+    return kind, statements, params
+
+
+def read_batch(body):
+    """A BATCH body. Its flags come after the values they describe, so a
+    body that does not read whole without names is read again with them."""
+    try:
+        return read_batch_as(body, False)
+    except (CqlError, UnicodeDecodeError) as plain:
+        if isinstance(plain, CqlError) and plain.code == ERR_UNPREPARED:
+            raise
+        try:
+            return read_batch_as(body, True)
+        except (CqlError, UnicodeDecodeError):
+            if isinstance(plain, CqlError):
+                raise plain
+            raise CqlError(ERR_PROTOCOL, "The BATCH message does not read whole")
+
+
 def normalise(text):
     text = text.strip()
     while text.endswith(";"):
@@ -1344,20 +1482,12 @@ class Connection:
                                (len(markers), len(params["values"])))
             return self.run(stream, text, params, tracing)
         if opcode == 0x0D:
-            kind = r.u8()
-            statements = []
-            for _ in range(r.u16()):
-                if r.u8() == 0:
-                    text = r.long_string()
-                else:
-                    pid = r.short_bytes()
-                    if pid not in PREPARED:
-                        raise CqlError(ERR_UNPREPARED, "Prepared query with ID %s not found" % pid.hex())
-                    text = PREPARED[pid][0]
-                values = [r.value() for _ in range(r.u16())]
-                statements.append((text, values))
-            consistency = r.u16()
-            log({"event": "batch", "kind": kind, "statements": [s for s, _ in statements], "consistency": consistency})
+            kind, statements, params = read_batch(r.data[r.at:])
+            statements = [(text, self.bound_by_name(text, values, names) if names else values)
+                          for text, values, names in statements]
+            log({"event": "batch", "kind": kind, "statements": [s for s, _ in statements],
+                 "consistency": params["consistency"], "serial": params["serial"],
+                 "timestamp": params["timestamp"], "named": params["named"]})
             for text, values in statements:
                 scripted = OPT.script.get(normalise(text))
                 if scripted and "error" in scripted:
@@ -1369,6 +1499,16 @@ class Connection:
             log({"event": "register"})
             return frame(stream, 0x02, b"")
         raise CqlError(ERR_PROTOCOL, "Unknown opcode %d" % opcode)
+
+    def bound_by_name(self, text, values, names):
+        """Named values of a batch statement in the order of its markers."""
+        by_name = dict(zip((n.lower() for n in names), values))
+        markers = markers_of(self.session, text)[1]
+        missing = [c for c, _ in markers if c.lower() not in by_name]
+        if missing or len(by_name) != len(markers):
+            raise CqlError(ERR_INVALID, "Invalid named bind variables %s for the markers %s" %
+                           (names, [c for c, _ in markers]))
+        return [by_name[c.lower()] for c, _ in markers]
 
     def trace(self, text):
         sid = uuid.uuid1().bytes

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks tests/fakes/cql_fake.py with an independent client, Debian's
 python3-cassandra, on protocol version 4: password, paging, prepare, batch
-and a trace."""
+and its flags, a trace, and the fake's encoders of duration, tuple and
+user-defined values against the client's own."""
 import json
 import os
 import subprocess
@@ -12,14 +13,54 @@ from cassandra.auth import PlainTextAuthProvider
 from cassandra.cluster import Cluster
 from cassandra.policies import WhiteListRoundRobinPolicy
 from cassandra.query import BatchStatement, SimpleStatement
-from cassandra import AuthenticationFailed
+from cassandra import AuthenticationFailed, ConsistencyLevel
+from cassandra import cqltypes
+from cassandra.util import Duration
 from cassandra.cluster import NoHostAvailable
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-MODEL = {"keyspaces": {"shop": {"tables": {"orders": {
-    "columns": [["id", "int"], ["item", "text"], ["price", "decimal"], ["tags", "list<text>"]],
-    "partition_key": ["id"],
-    "rows": [{"id": i, "item": "item %d" % i, "price": "%d.50" % i, "tags": ["t%d" % i]} for i in range(25)]}}}}}
+sys.path.insert(0, HERE)
+import cql_fake  # noqa: E402
+
+MODEL = {"keyspaces": {"shop": {"types": {"addr": [["street", "text"], ["zip", "int"]]}, "tables": {
+    "orders": {
+        "columns": [["id", "int"], ["item", "text"], ["price", "decimal"], ["tags", "list<text>"]],
+        "partition_key": ["id"],
+        "rows": [{"id": i, "item": "item %d" % i, "price": "%d.50" % i, "tags": ["t%d" % i]} for i in range(25)]},
+    "kinds": {
+        "columns": [["id", "int"], ["d", "duration"], ["t", "tuple<int, text>"], ["a", "frozen<addr>"]],
+        "partition_key": ["id"],
+        "rows": [{"id": 1, "d": [14, 3, 5400000000000], "t": [1, "a"], "a": {"street": "Main", "zip": None}},
+                 {"id": 2, "d": [-1, -2, -(2**63)], "t": [None, "b"], "a": {"street": None, "zip": 7}}]}}}}}
+
+DURATIONS = [(0, 0, 0), (14, 3, 5400000000000), (-1, -2, -3), (2**31 - 1, -(2**31), 2**63 - 1),
+             (0, 0, -(2**63)), (63, 64, 8191), (-64, 8192, 2**56)]
+
+
+def check_encoders():
+    """The fake's bytes of duration, tuple and user-defined values are the client's."""
+    cql_fake.MODEL = MODEL
+    duration = ("duration", [])
+    for m, d, n in DURATIONS:
+        theirs = cqltypes.DurationType.serialize(Duration(m, d, n), 4)
+        assert cql_fake.encode(duration, [m, d, n]) == theirs, (m, d, n)
+        assert cql_fake.decode(duration, theirs) == [m, d, n], (m, d, n)
+    tuple_type = cqltypes.TupleType.apply_parameters([cqltypes.Int32Type, cqltypes.UTF8Type])
+    for value in [(1, "a"), (None, "b"), (2, None)]:
+        theirs = tuple_type.serialize(value, 4)
+        assert cql_fake.encode(cql_fake.parse_type("tuple<int, text>"), list(value)) == theirs, value
+        assert cql_fake.decode(cql_fake.parse_type("tuple<int, text>"), theirs) == list(value), value
+    udt = cqltypes.UserType.make_udt_class("shop", "addr", ["street", "zip"], [cqltypes.UTF8Type, cqltypes.Int32Type])
+    for street, zip_code in [("Main", None), (None, 7), ("Elm", 12345)]:
+        theirs = udt.serialize((street, zip_code), 4)
+        ours = cql_fake.encode(cql_fake.parse_type("frozen<addr>"), {"street": street, "zip": zip_code})
+        assert ours == theirs, (street, zip_code, ours, theirs)
+        assert cql_fake.decode(("addr", []), theirs) == {"street": street, "zip": zip_code}
+
+
+def batch_events(log_path):
+    with open(log_path) as f:
+        return [e for e in map(json.loads, f) if e.get("event") == "batch"]
 
 
 def cluster(port, password):
@@ -30,12 +71,14 @@ def cluster(port, password):
 
 
 def main():
+    check_encoders()
     with tempfile.TemporaryDirectory() as scratch:
+        log_path = os.path.join(scratch, "log.jsonl")
         model = os.path.join(scratch, "model.json")
         with open(model, "w") as f:
             json.dump(MODEL, f)
         fake = subprocess.Popen([sys.executable, os.path.join(HERE, "cql_fake.py"), "--password", "pw",
-                                 "--model", model], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                                 "--model", model, "--log", log_path], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         port = json.loads(fake.stdout.readline())["port"]
         try:
             try:
@@ -63,6 +106,24 @@ def main():
             got = session.execute("SELECT id, item, tags FROM orders WHERE id IN (100, 101)")
             assert sorted((r.id, r.item, r.tags) for r in got) == [(100, "hundred", ["a", "b"]),
                                                                   (101, "hundred and one", None)]
+
+            events = batch_events(log_path)
+            assert events[-1]["timestamp"] is not None and events[-1]["serial"] is None, events[-1]
+            serial = BatchStatement(serial_consistency_level=ConsistencyLevel.LOCAL_SERIAL)
+            serial.add(insert, (102, "serial", None))
+            session.execute(serial)
+            assert batch_events(log_path)[-1]["serial"] == ConsistencyLevel.LOCAL_SERIAL, batch_events(log_path)[-1]
+            assert session.execute("SELECT item FROM orders WHERE id = 102").one().item == "serial"
+
+            kinds = {r.id: r for r in session.execute("SELECT id, d, t, a FROM kinds")}
+            assert kinds[1].d == Duration(14, 3, 5400000000000), kinds[1].d
+            assert kinds[1].t == (1, "a") and (kinds[1].a.street, kinds[1].a.zip) == ("Main", None), kinds[1]
+            assert kinds[2].d == Duration(-1, -2, -(2**63)) and kinds[2].t == (None, "b"), kinds[2]
+            assert (kinds[2].a.street, kinds[2].a.zip) == (None, 7), kinds[2]
+            put = session.prepare("INSERT INTO kinds (id, d, t, a) VALUES (?, ?, ?, ?)")
+            session.execute(put, (3, Duration(1, 2, 3), (4, "x"), ("Elm", 5)))
+            back = session.execute("SELECT d, t, a FROM kinds WHERE id = 3").one()
+            assert (back.d, back.t, back.a.street, back.a.zip) == (Duration(1, 2, 3), (4, "x"), "Elm", 5), back
 
             traced = session.execute("SELECT id FROM orders WHERE id = 3", trace=True)
             trace = traced.get_query_trace(max_wait_sec=5)

@@ -15,13 +15,17 @@ numbers(N)" (N integer rows), the version probe, BEGIN, COMMIT, ROLLBACK
 and the session settings the engine sends. Parameters are
 counted by "?" and described as varchar unless the reply gives
 "param_types"; an extended statement without a scripted reply answers its
-bound values as one row. One database, no transactions, no COPY data.
+bound values as one row. One database, no transactions, no COPY data, no local files.
 
 A scripted reply has any of: "columns" ([name, type oid] pairs), "rows"
 (lists of texts or null), "tag", "error" ({"C", "M", ...} fields), "hold"
 (seconds before the answer, ended early by a CancelRequest with code 57014),
 "error_after" (rows before an error), "foreign" (a type byte outside the
 protocol, sent instead of the answer), "copy_in" (asks for COPY data),
+"copy_local" ("verify" or "load": the file request of COPY ... FROM LOCAL,
+a VerifyFiles 'F' naming one input file or a LoadFile 'H' naming it; only a
+refusal, CopyFail 'f' or CopyError 'e', is understood as the answer, and the
+statement then ends with the server's error),
 "notice" (a notice text sent first), "param_types", "raw_file" (recorded
 backend messages sent as they are, up to the CommandComplete), "bad_length" (a message
 of that length instead of the answer), "cut_after" (rows before the
@@ -87,6 +91,7 @@ class Session:
         self.sql = None
         self.values = []
         self.skip_to_sync = False
+        self.pending_sync = False
 
     def send(self, data):
         self.conn.sendall(data)
@@ -155,6 +160,9 @@ class Session:
             log({"copy_fail": body[:-1].decode()})
             self.send(error({"S": "ERROR", "C": "57014", "M": "COPY: " + body[:-1].decode()}))
             return
+        if reply.get("copy_local"):
+            self.refuse_local_file(reply["copy_local"], extended)
+            return
         hold = reply.get("hold")
         if hold:
             event = threading.Event()
@@ -191,6 +199,33 @@ class Session:
                 out = b""
         tag = reply.get("tag") or ("SELECT %d" % len(reply.get("rows", [])) if columns else "OK")
         self.send(out + msg("C", cstr(tag)))
+
+    def refuse_local_file(self, kind, extended):
+        if kind == "verify":
+            # File count, the input files, then the rejections and exceptions files.
+            self.send(msg("F", struct.pack("!h", 1) + cstr("/tmp/data.csv") + cstr("") + cstr("")))
+        else:
+            self.send(msg("H", cstr("/tmp/data.csv")))
+        while True:
+            kind = self.conn.recv(1)
+            if not kind:
+                raise ConnectionError("closed")
+            length = struct.unpack("!i", recv_exact(self.conn, 4))[0]
+            body = recv_exact(self.conn, length - 4)
+            kind = kind.decode()
+            log({"pid": self.pid, "message": kind})
+            if kind == "S" and extended:
+                # The Sync written with Execute: answered after the error.
+                self.pending_sync = True
+                continue
+            if kind in "fe":
+                reason = body[:-1].decode() if kind == "f" else body.split(b"\0")[-2].decode()
+                log({"copy_fail": reason})
+                self.send(error({"S": "ERROR", "C": "08000", "M": "COPY: " + reason}))
+                return
+            log({"copy_local_answer": kind})
+            self.send(error({"S": "ERROR", "C": "0A000", "M": "The fake sends no local files"}))
+            return
 
     def run(self):
         while True:
@@ -270,6 +305,10 @@ class Session:
                 if reply is None:
                     reply = {"columns": self.described, "rows": [self.values]} if self.described else {"tag": "OK"}
                 self.answer(reply, True, described=bool(self.described))
+                if self.pending_sync:
+                    self.pending_sync = False
+                    self.skip_to_sync = False
+                    self.send(msg("Z", b"I"))
             elif kind == "S":
                 self.skip_to_sync = False
                 self.send(msg("Z", b"I"))
