@@ -127,10 +127,11 @@ std::vector<RuleSource> rule_sources() {
       // others after "_" or "-" or alone (aws_secret_access_key, x-api-key,
       // not mytoken). The run is read once: (*SKIP) moves past it, since
       // every start inside it ends at the same place. A JSON or dictionary
-      // key keeps its closing quote; "=>" is a named argument; ''x'' is a
-      // value quoted inside a quoted text.
+      // key keeps its closing quote before a quoted value (not near "SECRET":
+      // syntax error); "=>" is a named argument; ''x'' is a value quoted
+      // inside a quoted text.
       {R"((?i)\b(?!(?<=\(using\s)password:\s*+(?:yes|no)\)))"
-       R"(([\w\-]++(*SKIP))" + secret_name + R"()(["']?\s*+(?:=>|[=:])\s*+))"
+       R"(([\w\-]++(*SKIP))" + secret_name + R"()((?:["'](?=\s*+[=:]\s*+["'])|)\s*+(?:=>|[=:])\s*+))"
        R"((''[^'\n]*+''|[ne]?"[^"]*+"|[ne]?'[^']*+'|(?:[^\s;&,'"]++|['"](?![\s;&,)\]}:|+]|\z))++))",
        "$1$2{}",
        {}},

@@ -484,6 +484,8 @@ const std::vector<Case>& engine_cases() {
       {"json key and token type are no secrets",
        "{\"key\": \"value\", \"token_type\": \"bearer\"}",
        "{\"key\": \"value\", \"token_type\": \"bearer\"}"},
+      {"sqlite error naming a secret word", "near \"SECRET\": syntax error",
+       "near \"SECRET\": syntax error"},
       {"encode format is no key",
        "SELECT encode(data, 'base64') FROM t",
        "SELECT encode(data, 'base64') FROM t"},
@@ -542,7 +544,7 @@ class Reference {
     const std::pair<std::string, const char*> rules[] = {
         {R"((?i)\b([a-z][a-z0-9+.\-]*://[^:/\s]*):[^@\s]*(?:@[^@\s/?#]*(?=@))*@)", "$1:{}@"},
         {R"((?i)\b(?!(?<=\(using\s)password:\s*(?:yes|no)\))([\w\-]+)" + secret_name_lookbehind() +
-             R"()(["']?\s*(?:=>|[=:])\s*)(''[^'\n]*''|[ne]?"[^"]*"|[ne]?'[^']*'|(?:[^\s;&,'"]|['"](?![\s;&,)\]}:|+]|\z))+))",
+             R"()((?:["'](?=\s*[=:]\s*["'])|)\s*(?:=>|[=:])\s*)(''[^'\n]*''|[ne]?"[^"]*"|[ne]?'[^']*'|(?:[^\s;&,'"]|['"](?![\s;&,)\]}:|+]|\z))+))",
          "$1$2{}"},
         {R"((?i)\b(password|identified\s+by)(\s+)('(?:[^']|'')*'|"[^"]*"))", "$1$2'{}'"},
         {R"((?i)\bbearer\s+[a-z0-9._\-]+)", "Bearer {}"},
