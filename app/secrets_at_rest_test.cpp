@@ -94,6 +94,49 @@ std::vector<Statement> mariadb_statements() {
   };
 }
 
+// The spellings of the engines the test services have no server for, each
+// run on a SQLite session: SQLite refuses them, and the statement and the
+// error that echoes it reach the history and the log all the same.
+std::vector<Statement> other_engine_statements() {
+  return {
+      // PostgreSQL and MySQL readings the history missed.
+      {"ALTER ROLE r PASSWORD /* a /* nested */ comment */ 'pg-nested-Q20'", "pg-nested-Q20"},
+      {"CREATE USER u IDENTIFIED /* c */ BY 'my-comment-Q21'", "my-comment-Q21"},
+      {"CREATE USER u IDENTIFIED BY 'my-esc\\'aped-Q22'", "aped-Q22"},
+      {"CREATE USER u IDENTIFIED VIA ed25519 USING 'x' OR mysql_native_password AS '*my-or-Q23'", "my-or-Q23"},
+      {"SELECT dblink_connect('password=''pg-doubled-Q24''')", "pg-doubled-Q24"},
+      // Oracle.
+      {"CREATE USER scott IDENTIFIED BY oraBareQ25", "oraBareQ25"},
+      {"CREATE DATABASE LINK l CONNECT TO u IDENTIFIED BY oraLinkQ26 USING 'tns'", "oraLinkQ26"},
+      {"EXEC DBMS_CREDENTIAL.CREATE_CREDENTIAL('c', 'u', 'ora-cred-Q27')", "ora-cred-Q27"},
+      // Neo4j.
+      {"ALTER CURRENT USER SET PASSWORD FROM 'neo-old-Q28' TO 'neo-new-Q29'", "neo-new-Q29"},
+      {"CALL dbms.security.createUser('u', 'neo-proc-Q30', false)", "neo-proc-Q30"},
+      // MongoDB shell helpers.
+      {"db.auth('u', 'mongo-auth-Q31')", "mongo-auth-Q31"},
+      {"db.changeUserPassword('u', 'mongo-change-Q32')", "mongo-change-Q32"},
+      // Snowflake and Redshift.
+      {"CREATE STAGE s URL='s3://b' CREDENTIALS = (AWS_KEY_ID = 'AKIA' AWS_SECRET_KEY = 'sf-key-Q33')",
+       "sf-key-Q33"},
+      {"COPY t FROM 's3://b/k' CREDENTIALS 'aws_access_key_id=AKIA;aws_secret_access_key=rs-key-Q34'",
+       "rs-key-Q34"},
+      // DuckDB.
+      {"CREATE SECRET s (TYPE s3, KEY_ID 'AKIA', SECRET 'duck-secret-Q35', SESSION_TOKEN 'duck-tok-Q36')",
+       "duck-secret-Q35"},
+      // ClickHouse.
+      {"SELECT * FROM mysql('h:3306', 'db', 't', 'u', 'ch-mysql-Q37')", "ch-mysql-Q37"},
+      {"SELECT * FROM s3('https://b/k.csv', 'AKIA', 'ch-s3-Q38', 'CSV')", "ch-s3-Q38"},
+      // SQL Server.
+      {"EXEC sp_addlinkedsrvlogin 'SRV', 'false', NULL, 'ru', 'ms-link-Q39'", "ms-link-Q39"},
+      {"EXEC sp_addlinkedsrvlogin @rmtsrvname = N'SRV', @rmtpassword = N'ms-named-Q40'", "ms-named-Q40"},
+      // Redis, as the text of another session.
+      {"ACL SETUSER alice on >redis-acl-Q41 ~* +@all", "redis-acl-Q41"},
+      {"CONFIG SET requirepass redis-req-Q42", "redis-req-Q42"},
+      // SQLite encryption.
+      {"PRAGMA key = 'sqlite-key-Q43'", "sqlite-key-Q43"},
+  };
+}
+
 class SecretsAtRest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -278,6 +321,16 @@ TEST_F(SecretsAtRest, MariaDbPasswordStatementsLeaveNoSecret) {
   ASSERT_FALSE(refused.ok);
   EXPECT_NE(refused.json.find("(using password: YES)"), std::string::npos) << refused.json;
   EXPECT_EQ(refused.json.find("wrong-password-Q18"), std::string::npos) << refused.json;
+}
+
+TEST_F(SecretsAtRest, EveryEnginesSpellingLeavesNoSecret) {
+  const std::string config = R"({"engine":"sqlite","host":"","port":0,"database":)" +
+                             json_text((folder_.path() / "probe.db").string()) +
+                             R"(,"username":"","ssl_mode":"disable","connect_timeout_secs":10})";
+  const auto statements = other_engine_statements();
+  run_all(config, "", statements);
+  // The old password of the Cypher statement and the DuckDB token go too.
+  expect_no_secret(statements, {"neo-old-Q28", "duck-tok-Q36"});
 }
 
 }  // namespace

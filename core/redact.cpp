@@ -21,6 +21,7 @@
 #include <fmt/core.h>
 
 #include "core/error.hpp"
+#include "core/redact_statements.hpp"
 #include "core/utf8.hpp"
 
 namespace cv {
@@ -28,6 +29,7 @@ namespace cv {
 // Test hook: forces the interpreter even where JIT code exists, so that the
 // fallback path is held to the same behaviour and speed.
 void TEST_redact_force_interpreter(bool on);
+std::string secret_name_lookbehind();
 
 namespace {
 
@@ -47,6 +49,30 @@ struct RuleSource {
   // When not empty, the text must hold this for the rule to apply at all.
   std::string_view required;
 };
+
+}  // namespace
+
+// Shared with the tests' plain form of the pair rule.
+std::string secret_name_lookbehind() {
+  std::string out = "(?<=password|passwd";
+  // Fixed-length branches only: each spelling of api/access/... key apart.
+  for (std::string_view name : {"pwd", "secret", "token", "passphrase", "apikey", "api_key", "api-key",
+                                "accesskey", "access_key", "access-key", "secretkey", "secret_key",
+                                "secret-key", "accountkey", "account_key", "privatekey", "private_key",
+                                "masterkey", "master_key", "encryption_key", "symmetric_key"}) {
+    out += "|(?<![^\\W_])";
+    out += name;
+  }
+  for (std::string_view word : {"secret_string", "key_source", "identity_value", "awsauth", "gcsauth",
+                                "requirepass", "masterauth"}) {
+    out += "|(?<!\\w)";
+    out += word;
+  }
+  out += ")";
+  return out;
+}
+
+namespace {
 
 std::vector<RuleSource> rule_sources() {
   // A single-quoted SQL string whose quote is escaped by doubling. Matches as
@@ -77,6 +103,8 @@ std::vector<RuleSource> rule_sources() {
   // quoted word ('password' or $password$), whose closing quote would
   // otherwise be read as the start of a value.
   const std::string pg_password = R"((?:(?<!['$])\bpassword\b|\bpassword(?=[\s/\-])))";
+  // The end of a secret's name, checked behind a run of name characters.
+  const std::string secret_name = secret_name_lookbehind();
   // A MySQL authentication plugin name.
   const std::string plugin = R"((?:'[^']*+'|"[^"]*+"|`[^`]*+`|[^\s'"`]++))";
 
@@ -94,9 +122,17 @@ std::vector<RuleSource> rule_sources() {
       // that closes the text around it (password=x' followed by a blank, a
       // bracket or a separator), and the phrase "(using password: YES)" of
       // MySQL's access errors holds no value.
+      // The name is a whole word (a run of letters, digits, "_" and "-") that
+      // ends in one of the secret names: any word ending in password, the
+      // others after "_" or "-" or alone (aws_secret_access_key, x-api-key,
+      // not mytoken). The run is read once: (*SKIP) moves past it, since
+      // every start inside it ends at the same place. A JSON or dictionary
+      // key keeps its closing quote before a quoted value (not near "SECRET":
+      // syntax error); "=>" is a named argument; ''x'' is a value quoted
+      // inside a quoted text.
       {R"((?i)\b(?!(?<=\(using\s)password:\s*+(?:yes|no)\)))"
-       R"((password|passwd|pwd|secret|token|api[_-]?key|access[_-]?key)(\s*+[=:]\s*+))"
-       R"(("[^"]*+"|'[^']*+'|(?:[^\s;&,'"]++|['"](?![\s;&,)\]}:|+]|\z))++))",
+       R"(([\w\-]++(*SKIP))" + secret_name + R"()((?:["'](?=\s*+[=:]\s*+["'])|)\s*+(?:=>|[=:])\s*+))"
+       R"((''[^'\n]*+''|[ne]?"[^"]*+"|[ne]?'[^']*+'|(?:[^\s;&,'"]++|['"](?![\s;&,)\]}:|+]|\z))++))",
        "$1$2{}",
        {}},
       // PASSWORD 'x', IDENTIFIED BY 'x'.
@@ -370,7 +406,8 @@ void TEST_redact_force_interpreter(bool on) {
 }
 
 std::string redact_secrets(std::string_view text) {
-  return is_valid_utf8(text) ? utf_rules().apply(text) : byte_rules().apply(text);
+  const std::string read = mask_statement_secrets(text);
+  return is_valid_utf8(read) ? utf_rules().apply(read) : byte_rules().apply(read);
 }
 
 std::string redact_secrets_with(std::string_view text, std::string_view secret) {
@@ -385,6 +422,14 @@ std::string redact_secrets_with(std::string_view text, std::string_view secret) 
   }
   out.append(text, from);
   return redact_secrets(out);
+}
+
+std::string redact_secrets_with_saved(std::string_view text, const std::optional<std::string>& secret) {
+  return redact_secrets_with(text, secret ? std::string_view(*secret) : std::string_view());
+}
+
+AppError redact_error_with_saved(AppError error, const std::optional<std::string>& secret) {
+  return redact_error_with(std::move(error), secret ? std::string_view(*secret) : std::string_view());
 }
 
 AppError redact_error_with(AppError error, std::string_view secret) {

@@ -2,6 +2,7 @@
 // server details and hints, log lines.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,8 +13,10 @@ struct AppError;
 // The text that stands in place of every masked secret.
 inline constexpr std::string_view kMask = "***";
 
-// Masks URL passwords, key=value secrets, quoted statement passwords and
-// bearer tokens. A text without credentials comes back byte for byte.
+// Masks URL passwords, key=value secrets, bearer tokens and the secrets of
+// every engine's statements, commands and shell helpers (their literals and
+// comments read by the rules of each dialect that could apply). A text
+// without credentials comes back byte for byte.
 // Thread-safe; the patterns are compiled once per process.
 std::string redact_secrets(std::string_view text);
 
@@ -21,8 +24,13 @@ std::string redact_secrets(std::string_view text);
 // applies redact_secrets.
 std::string redact_secrets_with(std::string_view text, std::string_view secret);
 
+// As above with a secret that may be unknown (a connection without a
+// password or token): then only redact_secrets applies.
+std::string redact_secrets_with_saved(std::string_view text, const std::optional<std::string>& secret);
+
 // Masks message, detail and hint of `error` with redact_secrets_with; kind,
 // code, action and position are kept.
 AppError redact_error_with(AppError error, std::string_view secret);
+AppError redact_error_with_saved(AppError error, const std::optional<std::string>& secret);
 
 }  // namespace cv

@@ -17,6 +17,8 @@
 
 namespace cv {
 void TEST_redact_force_interpreter(bool on);
+void TEST_redact_statements(bool on);
+std::string secret_name_lookbehind();
 }  // namespace cv
 
 namespace cv {
@@ -168,12 +170,12 @@ const std::vector<Case>& statement_cases() {
       {"identified with by, no blank", "IDENTIFIED WITH ed25519 BY'p\\'w'",
        "IDENTIFIED WITH ed25519 BY'***'"},
       {"master password", R"(CHANGE MASTER TO MASTER_HOST='h', MASTER_PASSWORD='p\'w', MASTER_PORT=1)",
-       "CHANGE MASTER TO MASTER_HOST='h', MASTER_PASSWORD='***', MASTER_PORT=1"},
+       "CHANGE MASTER TO MASTER_HOST='h', MASTER_PASSWORD=***, MASTER_PORT=1"},
       {"source password", "CHANGE REPLICATION SOURCE TO source_password = \"pw\", SOURCE_USER='r'",
-       "CHANGE REPLICATION SOURCE TO source_password = '***', SOURCE_USER='r'"},
+       "CHANGE REPLICATION SOURCE TO source_password = ***, SOURCE_USER='r'"},
       {"master password echoed in an error",
        "You have an error in your SQL syntax; near 'MASTER_PASSWORD='pw'' at line 1",
-       "You have an error in your SQL syntax; near 'MASTER_PASSWORD='***'' at line 1"},
+       "You have an error in your SQL syntax; near 'MASTER_PASSWORD=***' at line 1"},
       {"escape string", R"(ALTER ROLE app PASSWORD E'se\'cr\\et';)",
        "ALTER ROLE app PASSWORD E'***';"},
       {"escape string doubled quote", "password e'a''b' x", "password e'***' x"},
@@ -228,6 +230,271 @@ const std::vector<Case>& statement_cases() {
 
 TEST(RedactSecrets, StatementAndCommandForms) { expect_cases(statement_cases()); }
 
+// The credential statements, commands and shell helpers of each engine,
+// with the literals and comments of each dialect; and the look-alikes that
+// hold no secret.
+const std::vector<Case>& engine_cases() {
+  static const std::vector<Case> cases = {
+      {"postgres: nested block comment before the value",
+       "ALTER ROLE app PASSWORD /* outer /* inner */ still */ 'pg-nested'",
+       "ALTER ROLE app PASSWORD /* outer /* inner */ still */ '***'"},
+      {"mysql: block comment between IDENTIFIED and BY",
+       "CREATE USER u IDENTIFIED /* c */ BY 'my-cmt'",
+       "CREATE USER u IDENTIFIED /* c */ BY '***'"},
+      {"mysql: line comment between IDENTIFIED and BY",
+       "CREATE USER u IDENTIFIED -- c\n BY 'my-line'",
+       "CREATE USER u IDENTIFIED -- c\n BY '***'"},
+      {"mysql: backslash-escaped quote in the value",
+       "CREATE USER u IDENTIFIED BY 'a\\'pw-esc' REQUIRE SSL",
+       "CREATE USER u IDENTIFIED BY '***' REQUIRE SSL"},
+      {"mariadb: every method of IDENTIFIED VIA ... OR ... AS",
+       "CREATE USER u IDENTIFIED VIA ed25519 USING 'h1' OR mysql_native_password AS '*h2' OR unix_socket",
+       "CREATE USER u IDENTIFIED VIA ed25519 USING '***' OR mysql_native_password AS '***' OR unix_socket"},
+      {"postgres: doubled quotes of a value inside a literal",
+       "SELECT dblink_connect('password=''pw-doubled''')",
+       "SELECT dblink_connect('password=***')"},
+      {"mysql: REPLACE with the current password",
+       "ALTER USER u IDENTIFIED BY 'new-pw' REPLACE 'old-pw'",
+       "ALTER USER u IDENTIFIED BY '***' REPLACE '***'"},
+      {"mysql: value inside an executable comment",
+       "CREATE USER u IDENTIFIED BY /*!80000 'my-exec' */",
+       "CREATE USER u IDENTIFIED BY /*!80000 '***' */"},
+      {"oracle: unquoted IDENTIFIED BY",
+       "CREATE USER scott IDENTIFIED BY tiger",
+       "CREATE USER scott IDENTIFIED BY ***"},
+      {"oracle: double-quoted IDENTIFIED BY",
+       "ALTER USER scott IDENTIFIED BY \"ora pw\" ACCOUNT UNLOCK",
+       "ALTER USER scott IDENTIFIED BY '***' ACCOUNT UNLOCK"},
+      {"oracle: unquoted REPLACE",
+       "ALTER USER scott IDENTIFIED BY newpw REPLACE oldpw",
+       "ALTER USER scott IDENTIFIED BY *** REPLACE ***"},
+      {"oracle: database link",
+       "CREATE DATABASE LINK l CONNECT TO u IDENTIFIED BY linkpw USING 'tns'",
+       "CREATE DATABASE LINK l CONNECT TO u IDENTIFIED BY *** USING 'tns'"},
+      {"oracle: password hash after VALUES",
+       "ALTER USER u IDENTIFIED BY VALUES 'S:ABC123'",
+       "ALTER USER u IDENTIFIED BY VALUES '***'"},
+      {"mysql: random password has no value",
+       "CREATE USER u IDENTIFIED BY RANDOM PASSWORD",
+       "CREATE USER u IDENTIFIED BY RANDOM PASSWORD"},
+      {"oracle: keystore in an external store has no value",
+       "ADMINISTER KEY MANAGEMENT SET KEY FORCE KEYSTORE IDENTIFIED BY EXTERNAL STORE",
+       "ADMINISTER KEY MANAGEMENT SET KEY FORCE KEYSTORE IDENTIFIED BY EXTERNAL STORE"},
+      {"oracle: q-quoted credential argument",
+       "BEGIN DBMS_CREDENTIAL.CREATE_CREDENTIAL('c', 'u', q'[ora'pw]'); END;",
+       "BEGIN DBMS_CREDENTIAL.CREATE_CREDENTIAL('c', 'u', q'[***]'); END;"},
+      {"oracle: named credential arguments",
+       "BEGIN DBMS_CLOUD.CREATE_CREDENTIAL(credential_name => 'c', username => 'u', password => 'cloudpw'); END;",
+       "BEGIN DBMS_CLOUD.CREATE_CREDENTIAL(credential_name => 'c', username => 'u', password => ***); END;"},
+      {"oracle: sqlplus conn user/password",
+       "conn scott/tiger@orcl",
+       "conn scott/***@orcl"},
+      {"oracle: sqlplus connect with a quoted password",
+       "CONNECT sys/\"p w\" AS SYSDBA",
+       "CONNECT sys/\"***\" AS SYSDBA"},
+      {"neo4j: SET PASSWORD FROM TO",
+       "ALTER CURRENT USER SET PASSWORD FROM 'old-neo' TO 'new-neo'",
+       "ALTER CURRENT USER SET PASSWORD FROM '***' TO '***'"},
+      {"neo4j: plaintext password",
+       "CREATE USER u SET PLAINTEXT PASSWORD 'neo-pw' CHANGE NOT REQUIRED",
+       "CREATE USER u SET PLAINTEXT PASSWORD '***' CHANGE NOT REQUIRED"},
+      {"neo4j: createUser procedure",
+       "CALL dbms.security.createUser('u', 'neo-create', false)",
+       "CALL dbms.security.createUser('u', '***', false)"},
+      {"neo4j: changePassword procedure",
+       "CALL dbms.security.changePassword(\"neo-change\")",
+       "CALL dbms.security.changePassword(\"***\")"},
+      {"neo4j: changeUserPassword procedure",
+       "CALL dbms.security.changeUserPassword('u', 'neo-user\\'s')",
+       "CALL dbms.security.changeUserPassword('u', '***')"},
+      {"redis: ACL SETUSER password rules",
+       "ACL SETUSER alice on >redis-pw <old-pw #5e884898 ~* +@all",
+       "ACL SETUSER alice on >*** <*** #*** ~* +@all"},
+      {"redis: ACL SETUSER quoted rule, lower case",
+       "acl setuser alice \">quoted pw\"",
+       "acl setuser alice \">***\""},
+      {"redis: CONFIG SET requirepass and masterauth",
+       "CONFIG SET requirepass redis-req masterauth redis-master",
+       "CONFIG SET requirepass *** masterauth ***"},
+      {"redis: HELLO AUTH",
+       "HELLO 3 AUTH default redis-hello SETNAME x",
+       "HELLO 3 AUTH default *** SETNAME x"},
+      {"redis: MIGRATE AUTH2",
+       "MIGRATE h 6379 \"\" 0 5000 AUTH2 u redis-mig KEYS a",
+       "MIGRATE h 6379 \"\" 0 5000 AUTH2 u *** KEYS a"},
+      {"redis: SENTINEL SET auth-pass",
+       "SENTINEL SET mymaster auth-pass redis-sent",
+       "SENTINEL SET mymaster auth-pass ***"},
+      {"mongodb: db.auth",
+       "db.auth('u', 'mongo-auth')",
+       "db.auth('u', '***')"},
+      {"mongodb: auth on a sibling database, escaped quote",
+       "db.getSiblingDB(\"admin\").auth(\"u\", \"mongo-\\\"q\")",
+       "db.getSiblingDB(\"admin\").auth(\"u\", \"***\")"},
+      {"mongodb: passwordPrompt has no value",
+       "db.changeUserPassword('u', passwordPrompt())",
+       "db.changeUserPassword('u', passwordPrompt())"},
+      {"mongodb: db.changeUserPassword",
+       "db.changeUserPassword('u', 'mongo-change')",
+       "db.changeUserPassword('u', '***')"},
+      {"mongodb: createUser document",
+       "db.createUser({user: \"u\", pwd: \"mongo-create\", roles: []})",
+       "db.createUser({user: \"u\", pwd: ***, roles: []})"},
+      {"mongodb: runCommand with JSON keys",
+       "db.runCommand({\"createUser\": \"u\", \"pwd\": \"mongo-run\"})",
+       "db.runCommand({\"createUser\": \"u\", \"pwd\": ***})"},
+      {"redshift: CREDENTIALS literal",
+       "COPY t FROM 's3://b/k' CREDENTIALS 'aws_access_key_id=AKIA;aws_secret_access_key=rs-secret'",
+       "COPY t FROM 's3://b/k' CREDENTIALS '***'"},
+      {"redshift: access key, secret and session token clauses",
+       "COPY t FROM 's3://b/k' ACCESS_KEY_ID 'AKIA' SECRET_ACCESS_KEY 'rs-sak' SESSION_TOKEN 'rs-tok'",
+       "COPY t FROM 's3://b/k' ACCESS_KEY_ID 'AKIA' SECRET_ACCESS_KEY '***' SESSION_TOKEN '***'"},
+      {"snowflake: stage CREDENTIALS",
+       "CREATE STAGE s URL='s3://b' CREDENTIALS = (AWS_KEY_ID = 'AKIA' AWS_SECRET_KEY = 'sf-secret' AWS_TOKEN = 'sf-tok')",
+       "CREATE STAGE s URL='s3://b' CREDENTIALS = (AWS_KEY_ID = 'AKIA' AWS_SECRET_KEY = *** AWS_TOKEN = ***)"},
+      {"snowflake: SAS token and master key",
+       "CREATE STAGE s URL='azure://x' CREDENTIALS = (AZURE_SAS_TOKEN = 'sf-sas') ENCRYPTION = (TYPE = 'AZURE_CSE' MASTER_KEY = 'sf-mk')",
+       "CREATE STAGE s URL='azure://x' CREDENTIALS = (AZURE_SAS_TOKEN = ***) ENCRYPTION = (TYPE = 'AZURE_CSE' MASTER_KEY = ***)"},
+      {"snowflake: generic secret string",
+       "CREATE SECRET s TYPE = GENERIC_STRING SECRET_STRING = 'sf-gen'",
+       "CREATE SECRET s TYPE = GENERIC_STRING SECRET_STRING = ***"},
+      {"duckdb: CREATE SECRET for s3",
+       "CREATE SECRET s3 (TYPE s3, KEY_ID 'AKIA', SECRET 'duck-secret', SESSION_TOKEN 'duck-tok', REGION 'eu')",
+       "CREATE SECRET s3 (TYPE s3, KEY_ID 'AKIA', SECRET '***', SESSION_TOKEN '***', REGION 'eu')"},
+      {"duckdb: azure connection string",
+       "CREATE SECRET az (TYPE azure, CONNECTION_STRING 'DefaultEndpointsProtocol=https;AccountName=a;AccountKey=duck-ak;')",
+       "CREATE SECRET az (TYPE azure, CONNECTION_STRING 'DefaultEndpointsProtocol=https;AccountName=a;AccountKey=***;')"},
+      {"duckdb: postgres secret",
+       "CREATE SECRET pg (TYPE postgres, HOST 'h', PASSWORD 'duck-pg')",
+       "CREATE SECRET pg (TYPE postgres, HOST 'h', PASSWORD '***')"},
+      {"duckdb: encryption key of ATTACH",
+       "ATTACH 'enc.db' AS e (ENCRYPTION_KEY 'duck-enc')",
+       "ATTACH 'enc.db' AS e (ENCRYPTION_KEY '***')"},
+      {"duckdb: parquet key",
+       "PRAGMA add_parquet_key('k', 'duck-parquet')",
+       "PRAGMA add_parquet_key('k', '***')"},
+      {"clickhouse: mysql table function",
+       "SELECT * FROM mysql('h:3306', 'db', 't', 'u', 'ch-mysql')",
+       "SELECT * FROM mysql('h:3306', 'db', 't', '***', '***')"},
+      {"clickhouse: postgresql table function with schema",
+       "SELECT * FROM postgresql('h:5432', 'db', 't', 'u', 'ch-pg', 'public')",
+       "SELECT * FROM postgresql('h:5432', 'db', 't', '***', '***', 'public')"},
+      {"clickhouse: remote with db.table",
+       "SELECT * FROM remote('h', db.t, 'u', 'ch-remote')",
+       "SELECT * FROM remote('h', db.t, 'u', '***')"},
+      {"clickhouse: remoteSecure with db and table",
+       "SELECT * FROM remoteSecure('h', 'db', 't', 'u', 'ch-rs')",
+       "SELECT * FROM remoteSecure('h', 'db', 't', 'u', '***')"},
+      {"clickhouse: s3 with keys",
+       "SELECT * FROM s3('https://b/k.csv', 'AKIA', 'ch-s3', 'CSV')",
+       "SELECT * FROM s3('https://b/k.csv', 'AKIA', '***', 'CSV')"},
+      {"clickhouse: s3 without keys",
+       "SELECT * FROM s3('https://b/k.csv', 'CSV', 'a String')",
+       "SELECT * FROM s3('https://b/k.csv', 'CSV', 'a String')"},
+      {"clickhouse: s3Cluster",
+       "SELECT * FROM s3Cluster('c', 'https://b/k', 'AKIA', 'ch-s3c')",
+       "SELECT * FROM s3Cluster('c', 'https://b/k', 'AKIA', '***')"},
+      {"clickhouse: MySQL table engine",
+       "CREATE TABLE t (a Int8) ENGINE = MySQL('h:3306', 'db', 't', 'u', 'ch-engine')",
+       "CREATE TABLE t (a Int8) ENGINE = MySQL('h:3306', 'db', 't', '***', '***')"},
+      {"clickhouse: PostgreSQL database engine",
+       "CREATE DATABASE d ENGINE = PostgreSQL('h:5432', 'db', 'u', 'ch-dbeng')",
+       "CREATE DATABASE d ENGINE = PostgreSQL('h:5432', 'db', 'u', '***')"},
+      {"clickhouse: IDENTIFIED WITH",
+       "CREATE USER u IDENTIFIED WITH sha256_password BY 'ch-user'",
+       "CREATE USER u IDENTIFIED WITH sha256_password BY '***'"},
+      {"sqlserver: sp_addlinkedsrvlogin positional",
+       "EXEC sp_addlinkedsrvlogin 'SRV', 'false', NULL, 'ru', 'ms-link'",
+       "EXEC sp_addlinkedsrvlogin 'SRV', 'false', NULL, 'ru', '***'"},
+      {"sqlserver: sp_addlinkedsrvlogin named, N literal",
+       "EXEC sp_addlinkedsrvlogin @rmtsrvname = N'SRV', @useself = 'false', @rmtuser = 'ru', @rmtpassword = N'ms-named'",
+       "EXEC sp_addlinkedsrvlogin @rmtsrvname = N'SRV', @useself = 'false', @rmtuser = 'ru', @rmtpassword = ***"},
+      {"sqlserver: sp_addlogin",
+       "EXEC sp_addlogin 'l', 'ms-login'",
+       "EXEC sp_addlogin 'l', '***'"},
+      {"sqlserver: sp_password",
+       "EXEC sp_password 'ms-old', 'ms-new', 'l'",
+       "EXEC sp_password '***', '***', 'l'"},
+      {"sqlserver: CREATE LOGIN with N literal",
+       "CREATE LOGIN l WITH PASSWORD = N'ms-create' MUST_CHANGE, CHECK_POLICY = ON",
+       "CREATE LOGIN l WITH PASSWORD = *** MUST_CHANGE, CHECK_POLICY = ON"},
+      {"sqlserver: OLD_PASSWORD",
+       "ALTER LOGIN l WITH PASSWORD = 'ms-a' OLD_PASSWORD = 'ms-b'",
+       "ALTER LOGIN l WITH PASSWORD = *** OLD_PASSWORD = ***"},
+      {"sqlserver: master key",
+       "CREATE MASTER KEY ENCRYPTION BY PASSWORD = 'ms-mk'",
+       "CREATE MASTER KEY ENCRYPTION BY PASSWORD = ***"},
+      {"sqlserver: scoped credential secret",
+       "CREATE DATABASE SCOPED CREDENTIAL c WITH IDENTITY = 'SHARED ACCESS SIGNATURE', SECRET = 'ms-sas'",
+       "CREATE DATABASE SCOPED CREDENTIAL c WITH IDENTITY = 'SHARED ACCESS SIGNATURE', SECRET = ***"},
+      {"sqlserver: ENCRYPTBYPASSPHRASE",
+       "SELECT ENCRYPTBYPASSPHRASE('ms-phrase', 'text')",
+       "SELECT ENCRYPTBYPASSPHRASE('***', 'text')"},
+      {"sqlite: PRAGMA key",
+       "PRAGMA key = 'sqlite-key'",
+       "PRAGMA key = '***'"},
+      {"sqlite: PRAGMA rekey with schema",
+       "PRAGMA main.rekey(\"sqlite-rekey\")",
+       "PRAGMA main.rekey(\"***\")"},
+      {"sqlite: ATTACH KEY",
+       "ATTACH DATABASE 'e.db' AS e KEY 'sqlite-attach'",
+       "ATTACH DATABASE 'e.db' AS e KEY '***'"},
+      {"cassandra: role password",
+       "CREATE ROLE r WITH PASSWORD = 'cql-pw' AND LOGIN = true",
+       "CREATE ROLE r WITH PASSWORD = *** AND LOGIN = true"},
+      {"cassandra: dollar-quoted password",
+       "ALTER ROLE r WITH PASSWORD = $$cql dollar$$",
+       "ALTER ROLE r WITH PASSWORD = ***"},
+      {"postgres: pgp_sym_encrypt",
+       "SELECT pgp_sym_encrypt('data', 'pg-sym')",
+       "SELECT pgp_sym_encrypt('data', '***')"},
+      {"postgres: crypt",
+       "SELECT crypt('pg-crypt', gen_salt('bf'))",
+       "SELECT crypt('***', gen_salt('bf'))"},
+      {"mysql: AES_ENCRYPT key",
+       "SELECT AES_ENCRYPT('x', 'my-aes')",
+       "SELECT AES_ENCRYPT('x', '***')"},
+      {"bigquery: AEAD keyset bytes",
+       "SELECT AEAD.ENCRYPT(b'bq-keyset', 'text', 'aad')",
+       "SELECT AEAD.ENCRYPT(b'***', 'text', 'aad')"},
+      {"vertica: AWSAuth",
+       "ALTER SESSION SET AWSAuth = 'id:vertica-secret'",
+       "ALTER SESSION SET AWSAuth = ***"},
+      {"vertica: REPLACE",
+       "ALTER USER u IDENTIFIED BY 'vert-new' REPLACE 'vert-old'",
+       "ALTER USER u IDENTIFIED BY '***' REPLACE '***'"},
+      {"elasticsearch: user password",
+       "PUT /_security/user/u {\"password\": \"es-pw\", \"roles\": []}",
+       "PUT /_security/user/u {\"password\": ***, \"roles\": []}"},
+      {"elasticsearch: refresh token",
+       "POST /_security/oauth2/token {\"grant_type\": \"refresh_token\", \"refresh_token\": \"es-refresh\"}",
+       "POST /_security/oauth2/token {\"grant_type\": \"refresh_token\", \"refresh_token\": ***}"},
+      {"postgres: user mapping password and sslpassword",
+       "CREATE USER MAPPING FOR u SERVER s OPTIONS (user 'x', password 'fdw-pw', sslpassword 'fdw-ssl')",
+       "CREATE USER MAPPING FOR u SERVER s OPTIONS (user 'x', password '***', sslpassword '***')"},
+      {"quoted word password is no key",
+       "WHERE note = 'password' AND code = 'x'",
+       "WHERE note = 'password' AND code = 'x'"},
+      {"password column is no key",
+       "SELECT password FROM users WHERE id = 1",
+       "SELECT password FROM users WHERE id = 1"},
+      {"token and key columns are no keys",
+       "SELECT token, secret FROM t WHERE key = 'k'",
+       "SELECT token, secret FROM t WHERE key = 'k'"},
+      {"json key and token type are no secrets",
+       "{\"key\": \"value\", \"token_type\": \"bearer\"}",
+       "{\"key\": \"value\", \"token_type\": \"bearer\"}"},
+      {"sqlite error naming a secret word", "near \"SECRET\": syntax error",
+       "near \"SECRET\": syntax error"},
+      {"encode format is no key",
+       "SELECT encode(data, 'base64') FROM t",
+       "SELECT encode(data, 'base64') FROM t"},
+  };
+  return cases;
+}
+
+TEST(RedactSecrets, EveryEnginesSpelling) { expect_cases(engine_cases()); }
+
 TEST(RedactSecrets, TextWithoutCredentialsIsUnchanged) {
   const std::vector<std::string> texts = {
       "",
@@ -274,11 +541,10 @@ TEST(RedactSecrets, MaskingTwiceChangesNothing) {
 class Reference {
  public:
   Reference() {
-    const std::pair<const char*, const char*> rules[] = {
+    const std::pair<std::string, const char*> rules[] = {
         {R"((?i)\b([a-z][a-z0-9+.\-]*://[^:/\s]*):[^@\s]*(?:@[^@\s/?#]*(?=@))*@)", "$1:{}@"},
-        {R"((?i)\b(?!(?<=\(using\s)password:\s*(?:yes|no)\)))"
-         R"((password|passwd|pwd|secret|token|api[_-]?key|access[_-]?key))"
-         R"((\s*[=:]\s*)("[^"]*"|'[^']*'|(?:[^\s;&,'"]|['"](?![\s;&,)\]}:|+]|\z))+))",
+        {R"((?i)\b(?!(?<=\(using\s)password:\s*(?:yes|no)\))([\w\-]+)" + secret_name_lookbehind() +
+             R"()((?:["'](?=\s*[=:]\s*["'])|)\s*(?:=>|[=:])\s*)(''[^'\n]*''|[ne]?"[^"]*"|[ne]?'[^']*'|(?:[^\s;&,'"]|['"](?![\s;&,)\]}:|+]|\z))+))",
          "$1$2{}"},
         {R"((?i)\b(password|identified\s+by)(\s+)('(?:[^']|'')*'|"[^"]*"))", "$1$2'{}'"},
         {R"((?i)\bbearer\s+[a-z0-9._\-]+)", "Bearer {}"},
@@ -291,7 +557,7 @@ class Reference {
     for (auto [pattern, replacement] : rules) {
       int error = 0;
       PCRE2_SIZE offset = 0;
-      auto* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
+      auto* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.c_str()), pattern.size(),
                                  PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
       EXPECT_NE(code, nullptr) << pattern;
       rules_.push_back({code, replacement});
@@ -349,6 +615,11 @@ class Reference {
 // "\\", "with", "via", "or", "AUTH", "set", "master", and no piece ends in "e"
 // or "u"), so the full masking must agree exactly.
 TEST(RedactSecrets, AgreesWithThePlainPatterns) {
+  // The patterns alone: the statement reader masks more than they do.
+  struct PatternsOnly {
+    PatternsOnly() { TEST_redact_statements(false); }
+    ~PatternsOnly() { TEST_redact_statements(true); }
+  } patterns_only;
   const Reference reference;
   const std::vector<std::string> pieces = {
       "password", "PassWord",   "identified", "by",     "pwd", "Token", "apikey",
@@ -356,7 +627,7 @@ TEST(RedactSecrets, AgreesWithThePlainPatterns) {
       "://",      ":",          "@",          "/",      " ",   "  ",    "\n",
       "'",        "''",         "\"",         "=",      ";",   "&",     ",",
       "é",        "ſ",          "\u00a0",     "-",      "1",   "K",     "*",
-      "/*",       "*/",         "?",          "#"};
+      "/*",       "*/",         "?",          "#",      "_",   ">",     "aws_secret_access_key"};
   std::mt19937 random(20240601);
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
   std::uniform_int_distribution<int> length(1, 24);
@@ -440,9 +711,25 @@ std::vector<Pathological> pathological_texts(std::size_t size) {
     same("dollar tags that never close", std::move(input));
   }
   // MySQL forms.
-  same("replication keys without values", repeat("master_password=", times("master_password=")));
+  add("replication keys without values", repeat("master_password=", times("master_password=")),
+      "master_password=***");
   same("plugin chains without values", repeat("or x using ", times("or x using ")));
   same("plugin names without values", repeat("identified via x as ", times("identified via x as ")));
+  // The statement reader.
+  add("identified by openings", repeat("IDENTIFIED BY ", times("IDENTIFIED BY ")),
+      repeat("IDENTIFIED BY *** BY ", times("IDENTIFIED BY ") / 2));
+  same("nested comment openings", repeat("PASSWORD /* ", times("PASSWORD /* ")));
+  add("executable comment openings", repeat("identified by /*!1 ", times("identified by /*!1 ")),
+      repeat("identified by /*!1 *** by /*!1 ", times("identified by /*!1 ") / 2));
+  same("table functions that never close", repeat("mysql('a', ", times("mysql('a', ")));
+  same("procedure argument lists", "EXEC sp_addlogin " + repeat("a, ", size / 3));
+  add("acl rules", "ACL SETUSER u " + repeat(">p ", size / 3), "ACL SETUSER u " + repeat(">*** ", size / 3));
+  same("config set pairs", "CONFIG SET " + repeat("a b ", size / 4));
+  add("quoted keys without separators", repeat("'password' ", times("'password' ")),
+      repeat("'password' ", times("'password' ")));
+  // Read with backslashes, each value runs into the next one's quote.
+  add("backslash quotes after keys", repeat("password 'a\\' ", times("password 'a\\' ")),
+      "password '" + repeat("***'", times("password 'a\\' ") - 1) + "***' ");
   return texts;
 }
 
@@ -501,7 +788,7 @@ INSTANTIATE_TEST_SUITE_P(JitAndInterpreter, RedactSpeed, ::testing::Values(false
 
 TEST(RedactSecrets, InterpreterGivesTheSameResults) {
   TEST_redact_force_interpreter(true);
-  for (const auto* table : {&base_cases(), &statement_cases()}) {
+  for (const auto* table : {&base_cases(), &statement_cases(), &engine_cases()}) {
     for (const auto& c : *table) {
       SCOPED_TRACE(c.name);
       EXPECT_EQ(redact_secrets(c.input), c.expected);

@@ -26,7 +26,7 @@ std::string_view display_name(const AiTarget& target) {
 }
 
 AppError masked(AppError error, const AiTarget& target) {
-  return target.api_key ? redact_error_with(std::move(error), *target.api_key) : std::move(error);
+  return redact_error_with_saved(std::move(error), target.api_key);
 }
 
 const json::Value* member(const json::Value* v, std::string_view key) {

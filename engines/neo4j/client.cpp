@@ -12,7 +12,7 @@ namespace cv::neo4j {
 namespace {
 
 std::string masked(const QueryApiClient& client, std::string_view text) {
-  return redact_secrets_with(text, client.password.value_or(""));
+  return redact_secrets_with_saved(text, client.password);
 }
 
 AppError masked_error(const QueryApiClient& client, ErrorKind kind, std::string_view message) {

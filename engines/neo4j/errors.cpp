@@ -16,7 +16,7 @@ constexpr std::string_view kNetworkAction =
     "Check the host, the HTTP port (7474) and that Neo4j is reachable from this machine.";
 
 std::string masked(const QueryApiClient& client, std::string_view text) {
-  return redact_secrets_with(text, client.password.value_or(""));
+  return redact_secrets_with_saved(text, client.password);
 }
 
 std::optional<std::uint32_t> offset_position(std::string_view line) {

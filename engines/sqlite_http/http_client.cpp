@@ -110,8 +110,7 @@ Result<HttpClient> build_http_client(const ConnectRequest& request) {
 }
 
 std::string mask_token(const HttpClient& client, std::string_view text) {
-  if (!client.token) return std::string(text);
-  return redact_secrets_with(text, *client.token);
+  return redact_secrets_with_saved(text, client.token);
 }
 
 AppError map_http_error(const HttpClient& client, const http::Failure& failure) {

@@ -66,7 +66,7 @@ Result<HttpReply> send_request(const HttpClient& client, http::Request request,
 AppError map_http_error(const HttpClient& client, const http::Failure& failure);
 
 // The message masked as replies are: the token (3 bytes or more) replaced
-// by "***", then redact_secrets when there is a token.
+// by "***", then redact_secrets, with a token or without.
 std::string mask_token(const HttpClient& client, std::string_view text);
 
 // Whether `url` keeps the client's scheme, host and port, so a URL taken

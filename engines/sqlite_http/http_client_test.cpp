@@ -104,6 +104,28 @@ TEST_F(HttpReplyTest, TokensAreMaskedAndStallsTimeOut) {
   EXPECT_EQ(stalled.error().action, "The server did not answer in time. Try again or raise the timeout.");
 }
 
+// A connection without a token still masks the secrets a server echoes
+// (an ATTACH ... KEY of a failed statement, a URL password).
+TEST(HttpMasking, WithoutATokenThePatternsStillApply) {
+  const struct {
+    const char* name;
+    std::optional<std::string> token;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"no token, statement key", std::nullopt, "near \"ATTACH 'e.db' AS e KEY 'k3y-Q1'\": syntax error",
+       "near \"ATTACH 'e.db' AS e KEY '***'\": syntax error"},
+      {"no token, url password", std::nullopt, "libsql://u:pw-Q2@h", "libsql://u:***@h"},
+      {"token and pattern", std::string("t0ken-Q3"), "t0ken-Q3 password=pw-Q4", "*** password=***"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpClient client;
+    client.token = c.token;
+    EXPECT_EQ(mask_token(client, c.text), c.expected);
+  }
+}
+
 TEST(HttpOrigin, OnlyTheConfiguredPlaceKeepsTheToken) {
   HttpClient client;
   client.base_url = "https://db.example:8080";

@@ -1,0 +1,967 @@
+#include "core/redact_statements.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/redact.hpp"
+#include "core/text.hpp"
+
+namespace cv {
+
+// Test hook: turns this pass off, so that the patterns alone can be compared
+// with their plain forms.
+void TEST_redact_statements(bool on);
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+std::atomic<bool> g_statements_on{true};
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
+
+// Letters, digits, underscore and every byte of a non-ASCII character.
+bool is_ident(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return sql_text::is_letter(b) || sql_text::is_digit(b) || c == '_' || b >= 0x80;
+}
+
+// An unquoted password of Oracle may also hold $ and #.
+bool is_bare_secret(char c) { return is_ident(c) || c == '$' || c == '#'; }
+
+bool upper_is(std::string_view word, std::string_view upper) { return sql_text::iequals(word, upper); }
+
+// The two ways a literal or comment can be read when the dialect is unknown.
+enum class Reading : std::uint8_t {
+  // Doubled quotes, E'' with backslashes, $tag$, q'[]', N'', U&'', nested
+  // block comments, -- and // line comments.
+  standard,
+  // Backslash escapes and doubled quotes in '' and "", flat block comments
+  // whose /*! executable form is statement text, -- and # line comments.
+  backslash,
+};
+constexpr Reading kReadings[] = {Reading::standard, Reading::backslash};
+
+struct Literal {
+  std::size_t body_begin = 0;
+  std::size_t body_end = 0;
+  std::size_t end = 0;
+};
+
+// A user name or password of a table function or procedure: which of its
+// arguments hold one.
+enum class ArgRule : std::uint8_t {
+  fixed,      // the indexes listed
+  host_db,    // (host, db, user, pw) or (host, db, table, user, pw, ...)
+  remote,     // (addr, db.table, user, pw) or (addr, db, table, user, pw)
+  object,     // (url, key id, secret[, token], format...) unless NOSIGN
+  cluster,    // as object, after a cluster name
+};
+
+struct FunctionRule {
+  // Lower case; a leading "." means a method (db.auth), otherwise the name
+  // may be qualified by a schema or package.
+  std::string_view name;
+  ArgRule rule;
+  std::array<std::int8_t, 2> args;
+};
+
+// Functions, table functions, table and database engines, procedures and
+// shell helpers that take a secret as a positional argument.
+constexpr FunctionRule kFunctions[] = {
+    // Neo4j procedures.
+    {"dbms.security.createuser", ArgRule::fixed, {1, -1}},
+    {"dbms.security.changepassword", ArgRule::fixed, {0, -1}},
+    {"dbms.security.changeuserpassword", ArgRule::fixed, {1, -1}},
+    {"dbms.changepassword", ArgRule::fixed, {0, -1}},
+    // MongoDB shell helpers.
+    {".auth", ArgRule::fixed, {1, -1}},
+    {".changeuserpassword", ArgRule::fixed, {1, -1}},
+    {".adduser", ArgRule::fixed, {1, -1}},
+    // ClickHouse table functions and engines.
+    {"mysql", ArgRule::host_db, {}},
+    {"postgresql", ArgRule::host_db, {}},
+    {"materializedmysql", ArgRule::host_db, {}},
+    {"materializedpostgresql", ArgRule::host_db, {}},
+    {"mongodb", ArgRule::host_db, {}},
+    {"remote", ArgRule::remote, {}},
+    {"remotesecure", ArgRule::remote, {}},
+    {"s3", ArgRule::object, {}},
+    {"gcs", ArgRule::object, {}},
+    {"cosn", ArgRule::object, {}},
+    {"oss", ArgRule::object, {}},
+    {"deltalake", ArgRule::object, {}},
+    {"hudi", ArgRule::object, {}},
+    {"iceberg", ArgRule::object, {}},
+    {"icebergs3", ArgRule::object, {}},
+    {"s3cluster", ArgRule::cluster, {}},
+    {"azureblobstorage", ArgRule::fixed, {4, -1}},
+    {"redis", ArgRule::fixed, {4, -1}},
+    {"aes_encrypt_mysql", ArgRule::fixed, {2, -1}},
+    {"aes_decrypt_mysql", ArgRule::fixed, {2, -1}},
+    {"trydecrypt", ArgRule::fixed, {2, -1}},
+    // Oracle packages.
+    {"dbms_credential.create_credential", ArgRule::fixed, {2, -1}},
+    {"dbms_credential.update_credential", ArgRule::fixed, {2, -1}},
+    {"dbms_scheduler.create_credential", ArgRule::fixed, {2, -1}},
+    {"dbms_cloud.create_credential", ArgRule::fixed, {2, -1}},
+    {"utl_http.set_authentication", ArgRule::fixed, {2, -1}},
+    {"utl_http.set_wallet", ArgRule::fixed, {1, -1}},
+    // MySQL and MariaDB.
+    {"password", ArgRule::fixed, {0, -1}},
+    {"old_password", ArgRule::fixed, {0, -1}},
+    {"validate_password_strength", ArgRule::fixed, {0, -1}},
+    {"aes_encrypt", ArgRule::fixed, {1, -1}},
+    {"aes_decrypt", ArgRule::fixed, {1, -1}},
+    {"des_encrypt", ArgRule::fixed, {1, -1}},
+    {"des_decrypt", ArgRule::fixed, {1, -1}},
+    // PostgreSQL pgcrypto, Snowflake and ClickHouse encrypt(mode, text, key).
+    {"crypt", ArgRule::fixed, {0, -1}},
+    {"pgp_sym_encrypt", ArgRule::fixed, {1, -1}},
+    {"pgp_sym_decrypt", ArgRule::fixed, {1, -1}},
+    {"pgp_sym_encrypt_bytea", ArgRule::fixed, {1, -1}},
+    {"pgp_sym_decrypt_bytea", ArgRule::fixed, {1, -1}},
+    {"encrypt", ArgRule::fixed, {1, 2}},
+    {"decrypt", ArgRule::fixed, {1, 2}},
+    {"encrypt_iv", ArgRule::fixed, {1, -1}},
+    {"decrypt_iv", ArgRule::fixed, {1, -1}},
+    {"encrypt_raw", ArgRule::fixed, {1, -1}},
+    {"decrypt_raw", ArgRule::fixed, {1, -1}},
+    {"hmac", ArgRule::fixed, {1, -1}},
+    // SQL Server.
+    {"encryptbypassphrase", ArgRule::fixed, {0, -1}},
+    {"decryptbypassphrase", ArgRule::fixed, {0, -1}},
+    {"pwdencrypt", ArgRule::fixed, {0, -1}},
+    {"pwdcompare", ArgRule::fixed, {0, -1}},
+    // BigQuery keysets.
+    {"aead.encrypt", ArgRule::fixed, {0, -1}},
+    {"aead.decrypt_string", ArgRule::fixed, {0, -1}},
+    {"aead.decrypt_bytes", ArgRule::fixed, {0, -1}},
+    {"deterministic_encrypt", ArgRule::fixed, {0, -1}},
+    {"deterministic_decrypt_string", ArgRule::fixed, {0, -1}},
+    {"deterministic_decrypt_bytes", ArgRule::fixed, {0, -1}},
+    {"keys.keyset_from_json", ArgRule::fixed, {0, -1}},
+    {"keys.add_key_from_raw_bytes", ArgRule::fixed, {2, -1}},
+    // DuckDB Parquet encryption keys.
+    {"add_parquet_key", ArgRule::fixed, {1, -1}},
+};
+
+// SQL Server system procedures called as EXEC name 'a', 'b'.
+struct ProcedureRule {
+  std::string_view name;  // upper case
+  std::array<std::int8_t, 2> args;
+};
+constexpr ProcedureRule kProcedures[] = {
+    {"SP_ADDLINKEDSRVLOGIN", {4, -1}}, {"SP_ADDLOGIN", {1, -1}},          {"SP_PASSWORD", {0, 1}},
+    {"SP_SETAPPROLE", {1, -1}},        {"SP_ADDAPPROLE", {1, -1}},        {"SP_APPROLEPASSWORD", {1, -1}},
+    {"SP_CHANGE_USERS_LOGIN", {3, -1}},
+};
+
+// Words that end in these, after an underscore or as the whole word, name a
+// secret: client_secret, aws_session_token, aws_secret_access_key.
+constexpr std::string_view kKeyEndings[] = {
+    "PWD",        "SECRET",     "TOKEN",       "PASSPHRASE", "APIKEY",     "API_KEY",
+    "ACCESSKEY",  "ACCESS_KEY", "SECRETKEY",   "SECRET_KEY", "ACCOUNTKEY", "ACCOUNT_KEY",
+    "PRIVATEKEY", "PRIVATE_KEY", "MASTERKEY",  "MASTER_KEY", "ENCRYPTION_KEY", "SYMMETRIC_KEY",
+};
+// Whole words that name a secret.
+constexpr std::string_view kKeyWords[] = {
+    "SECRET_STRING", "PASSWORD_HASH", "KEY_SOURCE", "IDENTITY_VALUE", "AWSAUTH",
+    "GCSAUTH",       "REQUIREPASS",   "MASTERAUTH",
+};
+
+bool ends_with_upper(std::string_view word, std::string_view upper) {
+  return word.size() >= upper.size() && upper_is(word.substr(word.size() - upper.size()), upper);
+}
+
+bool is_secret_key(std::string_view word) {
+  if (ends_with_upper(word, "PASSWORD") || ends_with_upper(word, "PASSWD")) return true;
+  for (std::string_view key : kKeyWords) {
+    if (upper_is(word, key)) return true;
+  }
+  for (std::string_view ending : kKeyEndings) {
+    if (!ends_with_upper(word, ending)) continue;
+    if (word.size() == ending.size() || word[word.size() - ending.size() - 1] == '_') return true;
+  }
+  return false;
+}
+
+// ClickHouse formats that may stand where a key id or token would.
+bool is_format_name(std::string_view word) {
+  constexpr std::string_view kFormats[] = {
+      "CSV",         "TSV",         "CSVWITHNAMES", "TSVWITHNAMES", "CSVWITHNAMESANDTYPES",
+      "TABSEPARATED", "TABSEPARATEDWITHNAMES", "PARQUET", "ORC", "AVRO", "ARROW", "JSON",
+      "JSONEACHROW", "JSONLINES",   "NDJSON",       "NATIVE",       "ROWBINARY",
+      "PROTOBUF",    "VALUES",      "RAW",          "RAWBLOB",      "LINEASSTRING",
+      "TEMPLATE",    "AUTO",        "NOSIGN"};
+  for (std::string_view format : kFormats) {
+    if (upper_is(word, format)) return true;
+  }
+  return false;
+}
+
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text)
+      : s_(text), n_(text.size()), budget_(16 * text.size() + (1u << 16)) {
+    dead_quote_.fill(npos);
+    dead_q_.fill(npos);
+  }
+
+  std::string run();
+
+ private:
+  struct Arg {
+    std::size_t begin = 0;  // first significant byte
+    std::size_t end = 0;    // the comma or closing bracket
+  };
+
+  // One step of scanning work; false once the bound is spent.
+  bool tick(std::size_t steps = 1) {
+    if (budget_ < steps) {
+      budget_ = 0;
+      exhausted_ = true;
+      return false;
+    }
+    budget_ -= steps;
+    return true;
+  }
+
+  char at(std::size_t p) const { return p < n_ ? s_[p] : '\0'; }
+  void mask(std::size_t begin, std::size_t end) { ranges_.emplace_back(begin, std::max(begin, end)); }
+
+  std::size_t line_end(std::size_t p);
+  std::size_t flat_comment_end(std::size_t p);
+  std::size_t nested_comment_end(std::size_t p);
+  std::size_t gap(std::size_t p, Reading reading);
+  std::optional<Literal> literal(std::size_t p, Reading reading);
+  std::optional<Literal> quoted(std::size_t p, char quote, bool backslash);
+  std::optional<Literal> q_quoted(std::size_t p);
+  std::optional<Literal> dollar_quoted(std::size_t p);
+  std::size_t mask_value(std::size_t p);
+  std::size_t mask_value_or_word(std::size_t p);
+  std::string_view word_at(std::size_t p) const;
+  std::string_view previous_word(std::size_t p) const;
+  std::size_t after_word(std::size_t p, Reading reading, std::string_view upper);
+  std::vector<Arg> arguments(std::size_t open, Reading reading);
+
+  std::size_t dispatch(std::size_t begin, std::size_t end);
+  std::size_t key_rule(std::size_t begin, std::size_t end);
+  std::size_t replace_rule(std::size_t value_end);
+  std::size_t identified_rule(std::size_t end);
+  std::size_t plugin_chain(std::size_t p, Reading reading);
+  std::size_t function_rule(std::size_t begin, std::size_t open);
+  std::size_t procedure_rule(const ProcedureRule& rule, std::size_t end);
+  std::size_t pragma_rule(std::size_t end);
+  std::size_t connect_rule(std::size_t begin, std::size_t end);
+  std::size_t redis_rule(std::string_view command, std::size_t end);
+
+  std::string_view s_;
+  std::size_t n_;
+  std::size_t budget_;
+  bool exhausted_ = false;
+  std::vector<std::pair<std::size_t, std::size_t>> ranges_;
+  // Once a reading finds a literal or comment that never closes, the rest of
+  // the text is inside it for that reading: later ones of the same kind are
+  // not looked for again (that keeps many openings linear).
+  std::array<std::size_t, 4> dead_quote_{};
+  std::array<std::size_t, 256> dead_q_{};
+  std::size_t dead_nested_ = npos;
+  std::array<std::size_t, 2> dead_call_{npos, npos};
+  std::pair<std::size_t, std::size_t> line_cache_{npos, npos};
+  std::pair<std::size_t, std::size_t> flat_cache_{npos, npos};
+  // Where each $tag$ occurs, built on first use.
+  std::optional<std::unordered_map<std::string_view, std::vector<std::size_t>>> dollars_;
+};
+
+// The newline that ends the line holding p, or the end of the text.
+std::size_t Scanner::line_end(std::size_t p) {
+  if (line_cache_.first != npos && p >= line_cache_.first && p <= line_cache_.second) return line_cache_.second;
+  std::size_t found = s_.find('\n', p);
+  if (found == npos) found = n_;
+  line_cache_ = {p, found};
+  return found;
+}
+
+// The end of the flat block comment opened at p, or npos.
+std::size_t Scanner::flat_comment_end(std::size_t p) {
+  const std::size_t from = p + 2;
+  std::size_t found;
+  if (flat_cache_.first != npos && from >= flat_cache_.first &&
+      (flat_cache_.second == npos || from <= flat_cache_.second)) {
+    found = flat_cache_.second;
+  } else {
+    found = s_.find("*/", from);
+    flat_cache_ = {from, found};
+  }
+  return found == npos ? npos : found + 2;
+}
+
+// The end of the nesting block comment opened at p, or npos.
+std::size_t Scanner::nested_comment_end(std::size_t p) {
+  if (dead_nested_ != npos && p >= dead_nested_) return npos;
+  std::size_t depth = 1;
+  for (std::size_t i = p + 2; i + 1 < n_; ++i) {
+    if (!tick()) return npos;
+    if (s_[i] == '/' && s_[i + 1] == '*') {
+      ++depth;
+      ++i;
+    } else if (s_[i] == '*' && s_[i + 1] == '/') {
+      ++i;
+      if (--depth == 0) return i + 1;
+    }
+  }
+  dead_nested_ = p;
+  return npos;
+}
+
+// Past the blanks and comments at p. At most 16 comments: a keyword in a
+// comment then never reads past the comments of the keyword before it, which
+// keeps the work per text linear.
+std::size_t Scanner::gap(std::size_t p, Reading reading) {
+  const bool standard = reading == Reading::standard;
+  for (int comments = 0; comments <= 16; ++comments) {
+    while (p < n_ && is_blank(s_[p])) {
+      if (!tick()) return p;
+      ++p;
+    }
+    const char c = at(p);
+    const char d = at(p + 1);
+    if ((c == '-' && d == '-') || (standard && c == '/' && d == '/') || (!standard && c == '#')) {
+      p = line_end(p);
+    } else if (c == '/' && d == '*') {
+      if (!standard && (at(p + 2) == '!' || (at(p + 2) == 'M' && at(p + 3) == '!'))) {
+        // MySQL runs what an executable comment holds.
+        p += at(p + 2) == '!' ? 3 : 4;
+        while (sql_text::is_digit(static_cast<unsigned char>(at(p)))) ++p;
+        continue;
+      }
+      const std::size_t end = standard ? nested_comment_end(p) : flat_comment_end(p);
+      if (end == npos) return n_;
+      p = end;
+    } else if (!standard && c == '*' && d == '/') {
+      p += 2;
+    } else {
+      return p;
+    }
+  }
+  return p;
+}
+
+// The quoted text at p: kinds 0..3 are '' and "" without and with backslash
+// escapes. '' right before text of its own that ends in '' is a literal
+// written inside another literal ('password=''pw''').
+std::optional<Literal> Scanner::quoted(std::size_t p, char quote, bool backslash) {
+  if (quote == '\'' && at(p + 1) == '\'' && at(p + 2) != '\'' && !is_blank(at(p + 2)) && p + 2 < n_) {
+    const std::size_t stop = line_end(p + 2);
+    const std::size_t inner = s_.substr(0, stop).find("''", p + 2);
+    if (inner != npos && tick(inner - p)) return Literal{p + 2, inner, inner + 2};
+  }
+  const std::size_t kind = (quote == '"' ? 1 : 0) + (backslash ? 2 : 0);
+  if (dead_quote_[kind] != npos && p >= dead_quote_[kind]) return std::nullopt;
+  for (std::size_t i = p + 1; i < n_; ++i) {
+    if (!tick()) return std::nullopt;
+    const char c = s_[i];
+    if (backslash && c == '\\') {
+      ++i;
+    } else if (c == quote) {
+      if (at(i + 1) != quote) return Literal{p + 1, i, i + 1};
+      ++i;
+    }
+  }
+  dead_quote_[kind] = p;
+  return std::nullopt;
+}
+
+// Oracle's q'[...]', q'{...}', q'!...!' at p (the q).
+std::optional<Literal> Scanner::q_quoted(std::size_t p) {
+  const char open = at(p + 2);
+  if (p + 2 >= n_ || is_blank(open)) return std::nullopt;
+  char close = open;
+  if (open == '[') close = ']';
+  if (open == '{') close = '}';
+  if (open == '(') close = ')';
+  if (open == '<') close = '>';
+  const auto slot = static_cast<unsigned char>(close);
+  if (dead_q_[slot] != npos && p >= dead_q_[slot]) return std::nullopt;
+  for (std::size_t i = p + 3; i + 1 < n_; ++i) {
+    if (!tick()) return std::nullopt;
+    if (s_[i] == close && s_[i + 1] == '\'') return Literal{p + 3, i, i + 2};
+  }
+  dead_q_[slot] = p;
+  return std::nullopt;
+}
+
+// A dollar-quoted body at p: $$...$$ or $tag$...$tag$ (tags case-sensitive).
+std::optional<Literal> Scanner::dollar_quoted(std::size_t p) {
+  auto tag_end = [this](std::size_t q) -> std::size_t {
+    std::size_t i = q + 1;
+    if (i < n_ && sql_text::is_digit(static_cast<unsigned char>(s_[i]))) return npos;
+    while (i < n_ && is_ident(s_[i])) ++i;
+    return at(i) == '$' ? i : npos;
+  };
+  const std::size_t close_of_open = tag_end(p);
+  if (close_of_open == npos) return std::nullopt;
+  if (!dollars_) {
+    dollars_.emplace();
+    for (std::size_t q = s_.find('$'); q != npos; q = s_.find('$', q + 1)) {
+      const std::size_t e = tag_end(q);
+      if (e != npos) (*dollars_)[s_.substr(q, e + 1 - q)].push_back(q);
+    }
+  }
+  const std::string_view tag = s_.substr(p, close_of_open + 1 - p);
+  const auto& places = (*dollars_)[tag];
+  const std::size_t body = close_of_open + 1;
+  auto next = std::lower_bound(places.begin(), places.end(), body);
+  if (next == places.end()) return std::nullopt;
+  return Literal{body, *next, *next + tag.size()};
+}
+
+// The literal that starts at p, read by `reading`.
+std::optional<Literal> Scanner::literal(std::size_t p, Reading reading) {
+  if (p >= n_) return std::nullopt;
+  bool backslash = reading == Reading::backslash;
+  const char c = sql_text::ascii_upper(s_[p]);
+  std::size_t q = p;
+  if (c == 'E' && at(p + 1) == '\'') {
+    backslash = true;
+    q = p + 1;
+  } else if (c == 'N' && at(p + 1) == '\'') {
+    q = p + 1;
+  } else if (c == 'N' && sql_text::ascii_upper(at(p + 1)) == 'Q' && at(p + 2) == '\'') {
+    return q_quoted(p + 1);
+  } else if (c == 'Q' && at(p + 1) == '\'') {
+    return q_quoted(p);
+  } else if (c == 'U' && at(p + 1) == '&' && at(p + 2) == '\'') {
+    q = p + 2;
+  } else if ((c == 'B' || c == 'R' || c == 'X') && (at(p + 1) == '\'' || at(p + 1) == '"')) {
+    q = p + 1;  // BigQuery bytes and raw strings, hexadecimal strings
+  } else if ((c == 'B' || c == 'R') && (sql_text::ascii_upper(at(p + 1)) == 'B' || sql_text::ascii_upper(at(p + 1)) == 'R') &&
+             (at(p + 2) == '\'' || at(p + 2) == '"')) {
+    q = p + 2;
+  }
+  if (s_[q] == '$' && reading == Reading::standard) return dollar_quoted(q);
+  if (s_[q] == '\'' || s_[q] == '"') return quoted(q, s_[q], backslash);
+  return std::nullopt;
+}
+
+// Masks the literal after the blanks and comments at p, by every reading
+// that finds one; the nearest end (where the scan goes on, so that what
+// another reading reads as a statement there is read too), or npos.
+std::size_t Scanner::mask_value(std::size_t p) {
+  std::size_t nearest = npos;
+  for (Reading reading : kReadings) {
+    const std::optional<Literal> found = literal(gap(p, reading), reading);
+    if (!found) continue;
+    mask(found->body_begin, found->body_end);
+    nearest = std::min(nearest, found->end);
+  }
+  return nearest;
+}
+
+// As mask_value; a bare word there (an Oracle password) is masked too.
+std::size_t Scanner::mask_value_or_word(std::size_t p) {
+  const std::size_t end = mask_value(p);
+  if (end != npos) return end;
+  const std::size_t begin = gap(p, Reading::standard);
+  std::size_t e = begin;
+  while (e < n_ && is_bare_secret(s_[e])) ++e;
+  if (e == begin) return npos;
+  mask(begin, e);
+  return e;
+}
+
+// The word at p; a longer word is cut after 65 bytes, so no keyword matches it.
+std::string_view Scanner::word_at(std::size_t p) const {
+  std::size_t e = p;
+  while (e < n_ && e - p <= 64 && is_ident(s_[e])) ++e;
+  return s_.substr(p, e - p);
+}
+
+// The word that ends before the blanks before p (at most 64 bytes back).
+std::string_view Scanner::previous_word(std::size_t p) const {
+  std::size_t e = p;
+  while (e > 0 && p - e < 64 && is_blank(s_[e - 1])) --e;
+  std::size_t b = e;
+  while (b > 0 && e - b < 64 && is_ident(s_[b - 1])) --b;
+  return s_.substr(b, e - b);
+}
+
+// Past `upper` when it is the next word after the gap at p, else npos.
+std::size_t Scanner::after_word(std::size_t p, Reading reading, std::string_view upper) {
+  const std::size_t q = gap(p, reading);
+  const std::string_view word = word_at(q);
+  return upper_is(word, upper) ? q + word.size() : npos;
+}
+
+// The arguments of the call whose "(" is at `open`, at most 16. A call that
+// does not close (or holds a literal that does not) ends with the text; the
+// calls after one that did not close are inside it and are not read again.
+std::vector<Scanner::Arg> Scanner::arguments(std::size_t open, Reading reading) {
+  std::vector<Arg> args;
+  std::size_t& dead = dead_call_[reading == Reading::standard ? 0 : 1];
+  if (dead != npos && open >= dead) return args;
+  auto unclosed = [&](std::size_t begin) {
+    dead = open;
+    args.push_back({begin, n_});
+    return args;
+  };
+  std::size_t p = open + 1;
+  std::size_t begin = gap(p, reading);
+  p = begin;
+  std::size_t depth = 0;
+  while (p < n_ && args.size() < 16) {
+    if (!tick()) return {};
+    const char c = s_[p];
+    if ((c == '\'' || c == '"' || c == '$') || ((p == 0 || !is_ident(s_[p - 1])) && is_ident(c))) {
+      if (const std::optional<Literal> found = literal(p, reading)) {
+        p = found->end;
+        continue;
+      }
+      if (c == '\'' || c == '"') return unclosed(begin);
+      while (p < n_ && is_ident(s_[p])) ++p;
+      if (c != '$') continue;
+    }
+    if (c == '-' || c == '/' || c == '#') {
+      const std::size_t after = gap(p, reading);
+      if (after > p) {
+        p = after;
+        continue;
+      }
+    }
+    if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      if (depth == 0) {
+        args.push_back({begin, p});
+        return args;
+      }
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      args.push_back({begin, p});
+      begin = gap(p + 1, reading);
+      p = begin;
+      continue;
+    }
+    ++p;
+  }
+  if (exhausted_) return {};
+  return args.size() < 16 ? unclosed(begin) : args;
+}
+
+std::string Scanner::run() {
+  std::size_t i = 0;
+  std::size_t exhausted_at = npos;
+  while (i < n_) {
+    const auto c = static_cast<unsigned char>(s_[i]);
+    if (!(sql_text::is_letter(c) || c == '_') || (i > 0 && is_ident(s_[i - 1]))) {
+      ++i;
+      continue;
+    }
+    std::size_t e = i;
+    while (e < n_ && is_ident(s_[e])) ++e;
+    const std::size_t resume = dispatch(i, e);
+    if (exhausted_) {
+      exhausted_at = e;
+      break;
+    }
+    i = std::max(e, resume == npos ? e : resume);
+  }
+  if (exhausted_at != npos) mask(exhausted_at, n_);
+  if (ranges_.empty()) return std::string(s_);
+  std::sort(ranges_.begin(), ranges_.end());
+  std::string out;
+  out.reserve(n_ + 16);
+  std::size_t copied = 0;
+  for (std::size_t r = 0; r < ranges_.size();) {
+    const std::size_t begin = ranges_[r].first;
+    std::size_t end = ranges_[r].second;
+    for (++r; r < ranges_.size() && ranges_[r].first <= end; ++r) end = std::max(end, ranges_[r].second);
+    out.append(s_, copied, begin - copied);
+    out.append(kMask);
+    copied = end;
+  }
+  out.append(s_, copied);
+  return out;
+}
+
+// The rules of the word [begin, end); where the scan goes on (npos: after
+// the word; a Redis command's line is read once).
+std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
+  const std::string_view word = s_.substr(begin, end - begin);
+  if (word.size() > 64) return npos;
+  // A quoted word ("key": ...) is a name; only a secret's name has a value.
+  const char before = begin > 0 ? s_[begin - 1] : '\0';
+  if ((before == '\'' || before == '"' || before == '`') && at(end) == before) {
+    if (is_secret_key(word)) key_rule(begin, end);
+    return npos;
+  }
+  std::size_t p = end;
+  while (p < n_ && is_space_or_tab(s_[p])) ++p;
+  if (at(p) == '(') function_rule(begin, p);
+  if (upper_is(word, "IDENTIFIED")) return identified_rule(end);
+  if (upper_is(word, "PRAGMA")) return pragma_rule(end);
+  if (upper_is(word, "CREDENTIALS")) {
+    const std::size_t as = after_word(end, Reading::standard, "AS");
+    return mask_value(as == npos ? end : as);
+  }
+  // SQLCipher: ATTACH DATABASE 'f' AS x KEY 'secret'.
+  if (upper_is(word, "KEY")) return is_blank(before) && p > end ? mask_value(end) : npos;
+  if (upper_is(word, "CONN") || upper_is(word, "CONNECT")) return connect_rule(begin, end);
+  for (const ProcedureRule& rule : kProcedures) {
+    if (upper_is(word, rule.name)) return procedure_rule(rule, end);
+  }
+  for (std::string_view command : {"ACL", "CONFIG", "HELLO", "MIGRATE", "SENTINEL"}) {
+    if (upper_is(word, command)) return redis_rule(command, end);
+  }
+  if (is_secret_key(word)) return key_rule(begin, end);
+  return npos;
+}
+
+// A secret's name and its literal: PASSWORD 'x', SECRET 'x', password = 'x',
+// "pwd": "x", password => 'x', SET PASSWORD FROM 'a' TO 'b',
+// SET PASSWORD FOR account = 'x'.
+std::size_t Scanner::key_rule(std::size_t begin, std::size_t end) {
+  const char before = begin > 0 ? s_[begin - 1] : '\0';
+  std::size_t p = end;
+  // $password$ is a dollar-quote tag.
+  if (before == '$' && at(p) == '$') return npos;
+  // A quoted name ('password', "pwd") needs a separator to have a value.
+  const bool quoted_name = (before == '\'' || before == '"' || before == '`') && at(p) == before;
+  if (quoted_name) ++p;
+  while (p < n_ && is_space_or_tab(s_[p])) ++p;
+  const char c = at(p);
+  if (c == '=' || (c == ':' && at(p + 1) != ':')) {
+    ++p;
+    if (at(p) == '>' || (c == ':' && at(p) == '=')) ++p;
+    return replace_rule(mask_value(p));
+  }
+  if (quoted_name) return npos;
+  // Glued to its value (PASSWORD'x') only where the name starts a word of
+  // the statement: in 'sf-secret' the quote after "secret" closes the text.
+  const bool glued = at(end) == '\'' || at(end) == '"' || at(end) == '$';
+  if (glued && !(before == '\0' || is_blank(before) || before == '(' || before == ',' || before == ';')) return npos;
+  const std::size_t value_end = mask_value(end);
+  if (value_end != npos) return replace_rule(value_end);
+  // Cypher: SET PASSWORD FROM 'old' TO 'new'.
+  for (Reading reading : kReadings) {
+    if (!upper_is(previous_word(begin), "SET")) break;
+    const std::size_t from = after_word(end, reading, "FROM");
+    if (from == npos) continue;
+    const std::size_t old_end = mask_value(from);
+    if (old_end == npos) continue;
+    const std::size_t to = after_word(old_end, reading, "TO");
+    if (to != npos) mask_value(to);
+  }
+  if (const std::size_t f = after_word(end, Reading::standard, "FOR"); f != npos) {
+    // The account is a few quoted or bare parts; its "=" comes soon.
+    const std::size_t stop = std::min(n_, f + 256);
+    for (std::size_t q = f; q < stop; ++q) {
+      if (s_[q] == ';' || s_[q] == '\n') break;
+      if (s_[q] == '\'' || s_[q] == '"' || s_[q] == '`') {
+        const std::size_t close = s_.find(s_[q], q + 1);
+        if (close == npos || close >= stop) break;
+        q = close;
+      } else if (s_[q] == '=') {
+        return replace_rule(mask_value(q + 1));
+      }
+    }
+  }
+  return npos;
+}
+
+// MySQL's ... 'new' REPLACE 'old', Oracle's ... new REPLACE old.
+std::size_t Scanner::replace_rule(std::size_t value_end) {
+  if (value_end == npos) return npos;
+  const std::size_t replace = after_word(value_end, Reading::standard, "REPLACE");
+  if (replace == npos) return value_end;
+  const std::size_t old_end = mask_value_or_word(replace);
+  return old_end == npos ? value_end : old_end;
+}
+
+// IDENTIFIED BY 'x' | x | VALUES 'hash' | PASSWORD 'hash', and IDENTIFIED
+// WITH|VIA plugin BY|AS|USING 'x' [OR plugin USING|AS 'y' ...]; comments may
+// stand between any two words.
+std::size_t Scanner::identified_rule(std::size_t end) {
+  std::size_t nearest = npos;
+  for (Reading reading : kReadings) {
+    const std::size_t q = gap(end, reading);
+    const std::string_view word = word_at(q);
+    std::size_t done = npos;
+    if (upper_is(word, "BY")) {
+      const std::size_t value = gap(q + 2, reading);
+      const std::string_view next = word_at(value);
+      if (upper_is(next, "VALUES")) {
+        done = mask_value(value + next.size());
+      } else if (upper_is(next, "PASSWORD")) {
+        done = value;  // the key rule masks PASSWORD 'hash'
+      } else if (upper_is(next, "RANDOM") || upper_is(next, "EXTERNAL") || upper_is(next, "KEY")) {
+        done = value + next.size();
+      } else {
+        done = replace_rule(mask_value_or_word(value));
+      }
+    } else if (upper_is(word, "WITH") || upper_is(word, "VIA")) {
+      done = plugin_chain(q + word.size(), reading);
+    }
+    nearest = std::min(nearest, done);
+  }
+  return nearest;
+}
+
+std::size_t Scanner::plugin_chain(std::size_t p, Reading reading) {
+  std::size_t done = npos;
+  for (int plugins = 0; plugins < 8; ++plugins) {
+    std::size_t q = gap(p, reading);
+    if (const std::optional<Literal> name = literal(q, reading)) {
+      q = name->end;
+    } else if (at(q) == '`') {
+      const std::size_t close = s_.find('`', q + 1);
+      if (close == npos) return done;
+      q = close + 1;
+    } else {
+      const std::string_view name_word = word_at(q);
+      if (name_word.empty()) return done;
+      q += name_word.size();
+    }
+    q = gap(q, reading);
+    const std::string_view how = word_at(q);
+    if (!(upper_is(how, "BY") || upper_is(how, "AS") || upper_is(how, "USING"))) return done;
+    q += how.size();
+    const std::size_t value = gap(q, reading);
+    if (upper_is(word_at(value), "PASSWORD")) return value;  // the function rule masks it
+    const std::size_t value_end = mask_value(value);
+    if (value_end == npos) return done;
+    done = replace_rule(value_end);
+    const std::size_t next = after_word(done, reading, "OR");
+    if (next == npos) return done;
+    p = next;
+  }
+  return done;
+}
+
+// name(args) with secret arguments.
+std::size_t Scanner::function_rule(std::size_t begin, std::size_t open) {
+  std::size_t from = begin;
+  while (from > 0 && begin - from < 96 && (is_ident(s_[from - 1]) || s_[from - 1] == '.')) --from;
+  std::string name(s_.substr(from, s_.find_first_of(" \t(", begin) - from));
+  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const FunctionRule* rule = nullptr;
+  for (const FunctionRule& candidate : kFunctions) {
+    const std::string_view entry = candidate.name;
+    if (!name.ends_with(entry)) continue;
+    const bool whole = name.size() == entry.size() || entry.front() == '.' ||
+                       name[name.size() - entry.size() - 1] == '.';
+    if (whole && (rule == nullptr || entry.size() > rule->name.size())) rule = &candidate;
+  }
+  if (rule == nullptr) return npos;
+  for (Reading reading : kReadings) {
+    const std::vector<Arg> args = arguments(open, reading);
+    const std::size_t count = args.size();
+    auto text_of = [&](std::size_t i) {
+      std::string_view text = s_.substr(args[i].begin, args[i].end - args[i].begin);
+      while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+      if (text.size() >= 2 && (text.front() == '\'' || text.front() == '"')) text = text.substr(1, text.size() - 2);
+      return text;
+    };
+    std::vector<std::size_t> secret;
+    switch (rule->rule) {
+      case ArgRule::fixed:
+        for (std::int8_t i : rule->args) {
+          if (i >= 0) secret.push_back(static_cast<std::size_t>(i));
+        }
+        break;
+      case ArgRule::host_db:
+        if (count == 4) secret = {3};
+        if (count >= 5) secret = {3, 4};
+        break;
+      case ArgRule::remote:
+        if (count >= 4) secret = {text_of(1).find('.') != npos ? 3u : 4u};
+        break;
+      case ArgRule::object:
+      case ArgRule::cluster: {
+        const std::size_t shift = rule->rule == ArgRule::cluster ? 1 : 0;
+        if (count >= 3 + shift && !is_format_name(text_of(1 + shift))) {
+          secret = {2 + shift};
+          if (count >= 5 + shift && !is_format_name(text_of(3 + shift))) secret.push_back(3 + shift);
+        }
+        break;
+      }
+    }
+    for (std::size_t i : secret) {
+      if (i >= count) continue;
+      if (const std::optional<Literal> found = literal(args[i].begin, reading)) {
+        mask(found->body_begin, found->body_end);
+      }
+    }
+  }
+  return npos;
+}
+
+// EXEC sp_addlogin 'name', 'password' and the other password procedures.
+std::size_t Scanner::procedure_rule(const ProcedureRule& rule, std::size_t end) {
+  std::size_t p = end;
+  for (std::size_t index = 0; index < 16; ++index) {
+    p = gap(p, Reading::standard);
+    if (at(p) == '@') return npos;  // named arguments: the key rule reads them
+    std::size_t arg_end;
+    if (const std::optional<Literal> found = literal(p, Reading::standard)) {
+      if (static_cast<std::int8_t>(index) == rule.args[0] || static_cast<std::int8_t>(index) == rule.args[1]) {
+        mask(found->body_begin, found->body_end);
+      }
+      arg_end = found->end;
+    } else {
+      arg_end = p;
+      while (arg_end < n_ && (is_ident(s_[arg_end]) || s_[arg_end] == '.' || s_[arg_end] == '-')) ++arg_end;
+      if (arg_end == p) return npos;
+    }
+    p = gap(arg_end, Reading::standard);
+    if (at(p) != ',') return p;
+    ++p;
+  }
+  return p;
+}
+
+// SQLite encryption: PRAGMA [schema.]key|rekey|hexkey|hexrekey = 'x' or ('x').
+std::size_t Scanner::pragma_rule(std::size_t end) {
+  std::size_t p = gap(end, Reading::standard);
+  std::string_view name = word_at(p);
+  if (at(p + name.size()) == '.') {
+    p += name.size() + 1;
+    name = word_at(p);
+  }
+  bool key = false;
+  for (std::string_view pragma : {"KEY", "REKEY", "HEXKEY", "HEXREKEY", "TEXTKEY", "TEXTREKEY"}) {
+    key = key || upper_is(name, pragma);
+  }
+  if (!key) return npos;
+  p = gap(p + name.size(), Reading::standard);
+  if (at(p) != '=' && at(p) != '(') return npos;
+  return mask_value(p + 1);
+}
+
+// SQL*Plus: CONN[ECT] user/password[@service] at the start of a line.
+std::size_t Scanner::connect_rule(std::size_t begin, std::size_t end) {
+  for (std::size_t b = begin; b > 0 && s_[b - 1] != '\n'; --b) {
+    if (!is_blank(s_[b - 1]) || begin - b > 64) return npos;
+  }
+  std::size_t p = end;
+  if (!is_space_or_tab(at(p))) return npos;
+  while (is_space_or_tab(at(p))) ++p;
+  const std::size_t user = p;
+  while (p < n_ && p - user < 128 && !is_blank(s_[p]) && s_[p] != '/' && s_[p] != '@') ++p;
+  if (at(p) != '/' || p == user) return npos;
+  ++p;
+  if (at(p) == '"') return mask_value(p);
+  const std::size_t secret = p;
+  while (p < n_ && !is_blank(s_[p]) && s_[p] != '@' && s_[p] != ';') ++p;
+  if (p > secret) mask(secret, p);
+  return p;
+}
+
+bool is_number(std::string_view word) {
+  return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return sql_text::is_digit(static_cast<unsigned char>(c)); });
+}
+
+// Whether a line that starts with `command`, `first`, `second` is that Redis
+// command: ACL SETUSER, CONFIG SET, HELLO 3, MIGRATE host 6379, SENTINEL SET
+// or SENTINEL CONFIG SET.
+bool redis_form(std::string_view command, std::string_view first, std::string_view second) {
+  if (command == "ACL") return upper_is(first, "SETUSER");
+  if (command == "CONFIG") return upper_is(first, "SET");
+  if (command == "HELLO") return is_number(first);
+  if (command == "MIGRATE") return is_number(second);
+  return upper_is(first, "SET") || (upper_is(first, "CONFIG") && upper_is(second, "SET"));
+}
+
+// Redis: ACL SETUSER u >pw <pw #hash !hash, CONFIG SET requirepass|masterauth
+// x, HELLO 3 AUTH u x, MIGRATE ... AUTH x | AUTH2 u x, SENTINEL SET m
+// auth-pass x, SENTINEL CONFIG SET sentinel-pass x. The words of one line.
+std::size_t Scanner::redis_rule(std::string_view command, std::size_t end) {
+  struct Word {
+    std::size_t begin, end;  // the argument as written
+    std::size_t body_begin, body_end;
+  };
+  std::vector<Word> words;
+  auto text_of = [this](const Word& w) { return s_.substr(w.body_begin, w.body_end - w.body_begin); };
+  const std::size_t stop = line_end(end);
+  std::size_t p = end;
+  for (;;) {
+    while (p < stop && (is_space_or_tab(s_[p]) || s_[p] == '\r')) ++p;
+    if (p >= stop) break;
+    Word w{p, p, p, p};
+    const char quote = s_[p];
+    if (quote == '"' || quote == '\'') {
+      std::size_t i = p + 1;
+      while (i < stop && s_[i] != quote) i += (quote == '"' && s_[i] == '\\') ? 2 : 1;
+      i = std::min(i, stop);
+      w.body_begin = p + 1;
+      w.body_end = i;
+      w.end = std::min(stop, i + 1);
+    } else {
+      std::size_t i = p;
+      while (i < stop && !is_blank(s_[i])) ++i;
+      w.body_end = w.end = i;
+    }
+    if (!tick(w.end - p + 1)) return npos;
+    words.push_back(w);
+    p = w.end;
+    // The first two words tell a command from a word of other text; only a
+    // command's line is read to its end (once: its words are not read again).
+    if (words.size() == 2 && !redis_form(command, text_of(words[0]), text_of(words[1]))) return npos;
+  }
+  if (words.size() < 2) return npos;
+  auto text = [&](std::size_t i) { return text_of(words[i]); };
+  auto hide = [&](std::size_t i, std::size_t skip = 0) {
+    if (i >= words.size()) return;
+    mask(std::min(words[i].body_begin + skip, words[i].body_end), words[i].body_end);
+  };
+  const std::size_t n = words.size();
+  if (command == "ACL" && n >= 2 && upper_is(text(0), "SETUSER")) {
+    for (std::size_t i = 2; i < n; ++i) {
+      const std::string_view rule = text(i);
+      if (!rule.empty() && (rule[0] == '>' || rule[0] == '<' || rule[0] == '#' || rule[0] == '!')) hide(i, 1);
+    }
+  } else if (command == "CONFIG" && n >= 1 && upper_is(text(0), "SET")) {
+    for (std::size_t i = 1; i + 1 < n; i += 2) {
+      for (std::string_view key : {"REQUIREPASS", "MASTERAUTH", "TLS-KEY-FILE-PASS", "TLS-CLIENT-KEY-FILE-PASS"}) {
+        if (upper_is(text(i), key)) hide(i + 1);
+      }
+    }
+  } else if (command == "HELLO") {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (upper_is(text(i), "AUTH")) hide(i + 2);
+    }
+  } else if (command == "MIGRATE") {
+    for (std::size_t i = 0; i < n && !upper_is(text(i), "KEYS"); ++i) {
+      if (upper_is(text(i), "AUTH")) hide(i + 1);
+      if (upper_is(text(i), "AUTH2")) hide(i + 2);
+    }
+  } else if (command == "SENTINEL" && n >= 1) {
+    const bool config = n >= 2 && upper_is(text(0), "CONFIG") && upper_is(text(1), "SET");
+    if (config || upper_is(text(0), "SET")) {
+      for (std::size_t i = 2; i + 1 < n; ++i) {
+        if (upper_is(text(i), "AUTH-PASS") || upper_is(text(i), "SENTINEL-PASS")) hide(i + 1);
+      }
+    }
+  }
+  return stop;
+}
+
+}  // namespace
+
+void TEST_redact_statements(bool on) { g_statements_on.store(on, std::memory_order_relaxed); }
+
+std::string mask_statement_secrets(std::string_view text) {
+  if (!g_statements_on.load(std::memory_order_relaxed)) return std::string(text);
+  return Scanner(text).run();
+}
+
+}  // namespace cv

@@ -1,0 +1,21 @@
+// The statement half of credential masking: the passwords, keys and tokens
+// that the statements, commands and shell helpers of each engine carry, found
+// by reading the text's literals and comments the way the engines' lexers do.
+// Used by redact_secrets before its patterns.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace cv {
+
+// The text with the body of every secret literal (and every bare secret
+// word) replaced by "***"; quotes and everything else kept byte for byte.
+// The dialect is not known, so each literal and comment is read both by the
+// standard rules (doubled quotes, nested block comments, E'', $tag$, q'[]')
+// and by the backslash rules of the MySQL family, Cypher, JavaScript and
+// ClickHouse, and what either reading finds is masked. Linear in the length
+// of the text: past a work bound the rest of the text is masked.
+std::string mask_statement_secrets(std::string_view text);
+
+}  // namespace cv
