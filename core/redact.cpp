@@ -11,10 +11,12 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,9 @@ struct RuleSource {
   std::string_view replacement;
   // When not empty, the text must hold this for the rule to apply at all.
   std::string_view required;
+  // When not empty, the text must hold one of these, in any ASCII letter
+  // case (lower case here), for the rule to apply at all.
+  std::vector<std::string_view> required_any = {};
 };
 
 }  // namespace
@@ -134,7 +139,10 @@ std::vector<RuleSource> rule_sources() {
        R"(([\w\-]++(*SKIP))" + secret_name + R"()((?:["'](?=\s*+[=:]\s*+["'])|)\s*+(?:=>|[=:])\s*+))"
        R"((''[^'\n]*+''|[ne]?"[^"]*+"|[ne]?'[^']*+'|(?:[^\s;&,'"]++|['"](?![\s;&,)\]}:|+]|\z))++))",
        "$1$2{}",
-       {}},
+       {},
+       // Every secret name holds one of these: a text without any is not
+       // searched word by word.
+       {"pass", "pwd", "secret", "token", "key", "auth", "identity_value"}},
       // PASSWORD 'x', IDENTIFIED BY 'x'.
       {R"((?i)\b(password|identified\s++by)(\s++)()" + sq + R"(|"[^"]*+"))", "$1$2'{}'", {}},
       // HTTP bearer tokens.
@@ -224,6 +232,8 @@ struct Rule {
   pcre2_code* plain = nullptr;
   std::vector<Piece> replacement;
   std::string required;
+  std::vector<std::string_view> required_any;
+  std::array<bool, 256> required_first{};  // first letters of required_any, either case
 };
 
 // The compiled rules of one matching mode. Immutable after construction and
@@ -250,6 +260,12 @@ class RuleSet {
       max_groups_ = std::max(max_groups_, groups);
       rule.replacement = parse_template(source.replacement);
       rule.required = std::string(source.required);
+      rule.required_any = source.required_any;
+      for (std::string_view f : rule.required_any) {
+        const char c = f.front();
+        rule.required_first[static_cast<unsigned char>(c)] = true;
+        rule.required_first[static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c)] = true;
+      }
       rules_.push_back(std::move(rule));
     }
   }
@@ -311,10 +327,96 @@ std::size_t utf8_length(unsigned char lead) {
   return 1;
 }
 
+// Whether `text` holds one of `fragments` (lower case) in any ASCII letter
+// case: one pass over the text; `first` holds their first letters.
+bool holds_any_caseless(std::string_view text, const std::vector<std::string_view>& fragments,
+                        const std::array<bool, 256>& first) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!first[static_cast<unsigned char>(text[i])]) continue;
+    const char c = static_cast<char>(text[i] >= 'A' && text[i] <= 'Z' ? text[i] + 32 : text[i]);
+    for (std::string_view f : fragments) {
+      if (f.front() != c || text.size() - i < f.size()) continue;
+      std::size_t k = 1;
+      while (k < f.size()) {
+        const char t = text[i + k];
+        if ((t >= 'A' && t <= 'Z' ? t + 32 : t) != f[k]) break;
+        ++k;
+      }
+      if (k == f.size()) return true;
+    }
+  }
+  return false;
+}
+
+bool is_ascii_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+bool is_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Where a match of a rule with `required_any` may start in an ASCII text:
+// the first letter, digit or "_" of each run of name characters that holds
+// a fragment, in order. The rule reads such a run whole and skips past it
+// when it fails there, so no match starts anywhere else.
+class RunStarts {
+ public:
+  RunStarts(std::string_view text, const std::vector<std::string_view>& fragments,
+            const std::array<bool, 256>& first)
+      : text_(text), fragments_(fragments), first_(first) {}
+
+  // The next start at or after `from`; npos when there is none.
+  std::size_t next(std::size_t from) {
+    for (std::size_t i = std::max(from, scan_); i < text_.size(); ++i) {
+      if (!fragment_at(i)) continue;
+      std::size_t run = i;
+      while (run > 0 && is_ascii_name_char(text_[run - 1])) --run;
+      while (run < text_.size() && text_[run] == '-') ++run;
+      std::size_t run_end = i;
+      while (run_end < text_.size() && is_ascii_name_char(text_[run_end])) ++run_end;
+      scan_ = run_end;  // every later fragment of this run has the same start
+      if (run >= from) return run;
+      i = run_end;
+    }
+    scan_ = text_.size();
+    return std::string_view::npos;
+  }
+
+ private:
+  bool fragment_at(std::size_t i) const {
+    if (!first_[static_cast<unsigned char>(text_[i])]) return false;
+    for (std::string_view f : fragments_) {
+      if (text_.size() - i < f.size()) continue;
+      std::size_t k = 0;
+      while (k < f.size()) {
+        const char t = text_[i + k];
+        if ((t >= 'A' && t <= 'Z' ? t + 32 : t) != f[k]) break;
+        ++k;
+      }
+      if (k == f.size()) return true;
+    }
+    return false;
+  }
+
+  std::string_view text_;
+  const std::vector<std::string_view>& fragments_;
+  const std::array<bool, 256>& first_;  // the first letters of the fragments, either case
+  std::size_t scan_ = 0;
+};
+
 void RuleSet::apply_rule(const Rule& rule, pcre2_match_data* data, std::string& text) const {
   if (!rule.required.empty() && text.find(rule.required) == std::string::npos) return;
+  if (!rule.required_any.empty() && !holds_any_caseless(text, rule.required_any, rule.required_first)) return;
   const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
   const std::size_t length = text.size();
+  // In ASCII text the rule is tried only where a match may start; where
+  // letters of other scripts may be word characters it searches the text.
+  std::optional<RunStarts> starts;
+  if (!rule.required_any.empty() && is_ascii(text)) starts.emplace(text, rule.required_any, rule.required_first);
   std::string out;
   std::size_t copied = 0;  // text[0, copied) is in `out` already
   std::size_t offset = 0;
@@ -322,12 +424,23 @@ void RuleSet::apply_rule(const Rule& rule, pcre2_match_data* data, std::string& 
   const std::uint32_t base = utf_ ? PCRE2_NO_UTF_CHECK : 0;
   const bool use_jit = rule.jit != nullptr && !g_force_interpreter.load(std::memory_order_relaxed);
   while (offset <= length) {
-    int rc = PCRE2_ERROR_JIT_STACKLIMIT;
-    if (use_jit) rc = pcre2_match(rule.jit, subject, length, offset, base, data, context_);
-    if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
-      rc = pcre2_match(rule.plain, subject, length, offset, base, data, context_);
+    std::uint32_t options = base;
+    std::size_t at = offset;
+    if (starts) {
+      at = starts->next(offset);
+      if (at == std::string_view::npos) break;
+      options |= PCRE2_ANCHORED;
     }
-    if (rc == PCRE2_ERROR_NOMATCH) break;
+    int rc = PCRE2_ERROR_JIT_STACKLIMIT;
+    if (use_jit) rc = pcre2_match(rule.jit, subject, length, at, options, data, context_);
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+      rc = pcre2_match(rule.plain, subject, length, at, options, data, context_);
+    }
+    if (rc == PCRE2_ERROR_NOMATCH) {
+      if (!starts) break;
+      offset = at + 1;
+      continue;
+    }
     if (!matched) {
       out.reserve(length + 16);
       matched = true;
@@ -335,7 +448,7 @@ void RuleSet::apply_rule(const Rule& rule, pcre2_match_data* data, std::string& 
     if (rc < 0) {
       // A resource limit (or worse): the rest cannot be examined, so it is
       // not let through.
-      out.append(text, copied, offset - copied);
+      out.append(text, copied, at - copied);
       out.append(kMask);
       copied = length;
       break;

@@ -183,6 +183,15 @@ bool ends_with_upper(std::string_view word, std::string_view upper) {
 }
 
 bool is_secret_key(std::string_view word) {
+  if (word.empty()) return false;
+  // Every secret's name ends in one of these letters.
+  switch (word.back()) {
+    case 'D': case 'd': case 'T': case 't': case 'N': case 'n': case 'E': case 'e':
+    case 'Y': case 'y': case 'G': case 'g': case 'H': case 'h': case 'S': case 's':
+      break;
+    default:
+      return false;
+  }
   if (ends_with_upper(word, "PASSWORD") || ends_with_upper(word, "PASSWD")) return true;
   for (std::string_view key : kKeyWords) {
     if (upper_is(word, key)) return true;
@@ -619,7 +628,8 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
   for (const ProcedureRule& rule : kProcedures) {
     if (upper_is(word, rule.name)) return procedure_rule(rule, end);
   }
-  for (std::string_view command : {"ACL", "CONFIG", "HELLO", "MIGRATE", "SENTINEL"}) {
+  static constexpr std::string_view kRedisCommands[] = {"ACL", "CONFIG", "HELLO", "MIGRATE", "SENTINEL"};
+  for (std::string_view command : kRedisCommands) {
     if (upper_is(word, command)) return redis_rule(command, end);
   }
   if (is_secret_key(word)) return key_rule(begin, end);
