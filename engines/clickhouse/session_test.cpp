@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <future>
 #include <thread>
 
@@ -308,6 +311,31 @@ TEST_F(ClickHouseSessionTest, TheExceptionCodeHeaderDecidesAndTheBodyStandsInWit
     EXPECT_EQ(result.error().kind, c.kind);
     EXPECT_EQ(result.error().code, c.code);
     EXPECT_EQ(result.error().message, c.message);
+  }
+}
+
+TEST_F(ClickHouseSessionTest, Float32ValuesShowTextThatReadsBackAsTheSameFloat) {
+  // The server writes a Float32 with its own shortest digits, and quotes
+  // what JSON has no number for.
+  fake_.script(R"js({"SELECT f FROM floats": {"raw":
+    "[\"f\"]\n[\"Float32\"]\n[0.1]\n[1e-45]\n[3.4028235e38]\n[\"nan\"]\n[\"-inf\"]\n[-0]\n[ -0 ]\n"}})js");
+  const char* const texts[] = {"0.1", "1e-45", "3.4028235e+38", "nan", "-inf", "-0", "-0"};
+  Result<StatementResult> result = session_->execute("SELECT f FROM floats", {}, 100, 0);
+  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_TRUE(result->page);
+  ASSERT_EQ(result->page->rows.size(), std::size(texts));
+  const float values[] = {0.1f, 1e-45f, 3.4028235e38f, std::numeric_limits<float>::quiet_NaN(),
+                          -std::numeric_limits<float>::infinity(), -0.0f, -0.0f};
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    SCOPED_TRACE(texts[i]);
+    const Cell& cell = result->page->rows[i].at(0);
+    EXPECT_EQ(cell, Cell::number(texts[i])) << cell_display_text(cell).value_or("<null>");
+    const float back = std::strtof(texts[i], nullptr);
+    if (std::isnan(values[i])) {
+      EXPECT_TRUE(std::isnan(back));
+    } else {
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(back), std::bit_cast<std::uint32_t>(values[i]));
+    }
   }
 }
 
