@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <future>
 #include <thread>
 
@@ -249,7 +252,8 @@ TEST_F(ClickHouseSessionTest, WritesReportTheRowsTheSummaryCounts) {
   fake_.script(R"js({
     "INSERT INTO t SELECT number FROM numbers(10)": {"summary": "{\"written_rows\":\"10\"}"},
     "insert into t values (1)": {"summary": "{\"written_rows\":1}"},
-    "INSERT INTO t VALUES (2)": {},
+    "INSERT INTO t VALUES (2)": {"summary": null},
+    "INSERT INTO t VALUES (3)": {"written_rows": 1},
     "CREATE TABLE t2 (a UInt8) ENGINE = Memory": {"summary": "{\"written_rows\":\"0\"}"}})js");
   struct Case {
     std::string sql;
@@ -258,7 +262,9 @@ TEST_F(ClickHouseSessionTest, WritesReportTheRowsTheSummaryCounts) {
   };
   const Case cases[] = {{"INSERT INTO t SELECT number FROM numbers(10)", "INSERT", 10},
                         {"insert into t values (1)", "INSERT", 1},
+                        // A server before 19.x sends no summary at all.
                         {"INSERT INTO t VALUES (2)", "INSERT", std::nullopt},
+                        {"INSERT INTO t VALUES (3)", "INSERT", 1},
                         {"CREATE TABLE t2 (a UInt8) ENGINE = Memory", "CREATE", std::nullopt}};
   for (const Case& c : cases) {
     Result<StatementResult> result = session_->execute(c.sql, {}, 10, 0);
@@ -267,6 +273,69 @@ TEST_F(ClickHouseSessionTest, WritesReportTheRowsTheSummaryCounts) {
     EXPECT_FALSE(result->has_more);
     EXPECT_EQ(result->command_tag, c.tag);
     EXPECT_EQ(result->affected_rows, c.affected) << c.sql;
+  }
+}
+
+TEST_F(ClickHouseSessionTest, TheExceptionCodeHeaderDecidesAndTheBodyStandsInWithoutIt) {
+  struct Case {
+    std::string sql;
+    std::string error;  // the fake's scripted error
+    ErrorKind kind;
+    std::optional<std::string> code;
+    std::string message;
+  };
+  const Case cases[] = {
+      // A current server: header and body agree.
+      {"SELECT * FROM gone", R"js({"code": 60, "message": "Table default.gone does not exist", "status": 404})js",
+       ErrorKind::not_found, "60", "Table default.gone does not exist. (FAKE)"},
+      // An unreadable body: the header alone gives the kind.
+      {"SELECT 2", R"js({"code": 159, "message": "", "status": 500, "body": ""})js", ErrorKind::timeout, "159", ""},
+      {"SELECT 3",
+       R"js({"code": 241, "message": "", "status": 500, "body": "Code: 60. DB::Exception: Memory limit (total) exceeded. (version 24.8.4.13)"})js",
+       ErrorKind::server, "241", "Memory limit (total) exceeded."},
+      // Before 19.x: no header, no summary, the older body.
+      {"SELECT * FROM nope",
+       R"js({"code": 60, "message": "", "status": 404, "header_code": null, "summary": null, "body": "Code: 60, e.displayText() = DB::Exception: Table default.nope doesn't exist., e.what() = DB::Exception\n"})js",
+       ErrorKind::not_found, "60", "Table default.nope doesn't exist."},
+      // A header that is no number counts for nothing.
+      {"SELECT 5", R"js({"code": 62, "message": "Syntax error", "status": 400, "header_code": "6a"})js",
+       ErrorKind::syntax, "62", "Syntax error. (FAKE)"},
+      {"SELECT 6", R"js({"code": 0, "message": "", "status": 403, "header_code": null, "body": "Forbidden"})js",
+       ErrorKind::auth, std::nullopt, "Forbidden"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    fake_.script(fmt::format(R"({{"{}": {{"error": {}}}}})", c.sql, c.error));
+    Result<StatementResult> result = session_->execute(c.sql, {}, 10, 0);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, c.kind);
+    EXPECT_EQ(result.error().code, c.code);
+    EXPECT_EQ(result.error().message, c.message);
+  }
+}
+
+TEST_F(ClickHouseSessionTest, Float32ValuesShowTextThatReadsBackAsTheSameFloat) {
+  // The server writes a Float32 with its own shortest digits, and quotes
+  // what JSON has no number for.
+  fake_.script(R"js({"SELECT f FROM floats": {"raw":
+    "[\"f\"]\n[\"Float32\"]\n[0.1]\n[1e-45]\n[3.4028235e38]\n[\"nan\"]\n[\"-inf\"]\n[-0]\n[ -0 ]\n"}})js");
+  const char* const texts[] = {"0.1", "1e-45", "3.4028235e+38", "nan", "-inf", "-0", "-0"};
+  Result<StatementResult> result = session_->execute("SELECT f FROM floats", {}, 100, 0);
+  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_TRUE(result->page);
+  ASSERT_EQ(result->page->rows.size(), std::size(texts));
+  const float values[] = {0.1f, 1e-45f, 3.4028235e38f, std::numeric_limits<float>::quiet_NaN(),
+                          -std::numeric_limits<float>::infinity(), -0.0f, -0.0f};
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    SCOPED_TRACE(texts[i]);
+    const Cell& cell = result->page->rows[i].at(0);
+    EXPECT_EQ(cell, Cell::number(texts[i])) << cell_display_text(cell).value_or("<null>");
+    const float back = std::strtof(texts[i], nullptr);
+    if (std::isnan(values[i])) {
+      EXPECT_TRUE(std::isnan(back));
+    } else {
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(back), std::bit_cast<std::uint32_t>(values[i]));
+    }
   }
 }
 

@@ -93,6 +93,27 @@ TEST(ClickHouseLines, LinesSplitAcrossChunksAndTheLastNeedsNoLineFeed) {
   EXPECT_EQ(blank.finish(), std::nullopt);
 }
 
+TEST(ClickHouseLines, ANegativeZeroKeepsItsSignInEveryColumnOfTheRow) {
+  std::vector<std::string> chunks = {
+      "[\"s\",\"f\",\"g\",\"h\",\"z\"]\n[\"String\",\"Float32\",\"Float64\",\"Float32\",\"Int8\"]\n"
+      "[\"a,\\\"-0\", -0 ,-0.5,-0,0]\n"};
+  std::size_t next = 0;
+  ChunkSource body = [&]() -> std::expected<std::optional<std::string>, http::Failure> {
+    if (next == chunks.size()) return std::optional<std::string>();
+    return std::optional<std::string>(chunks[next++]);
+  };
+  Result<ResultStream> stream = ResultStream::open(body, std::nullopt, std::nullopt);
+  ASSERT_TRUE(stream) << stream.error().message;
+  Result<std::optional<json::Value::Array>> row = stream->next_row();
+  ASSERT_TRUE(row && *row);
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < (*row)->size(); ++i) {
+    const Cell cell = clickhouse_value_to_cell((**row)[i], stream->types()[i], 100);
+    texts.push_back(cell_display_text(cell).value_or("<null>"));
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"a,\"-0", "-0", "-0.5", "-0", "0"}));
+}
+
 TEST(ClickHouseRequests, SettingsComeFirstAndParametersLast) {
   RequestOptions options;
   options.params = {{"id", "42"}, {"note", std::nullopt}};

@@ -311,6 +311,71 @@ TEST_F(Neo4jSessionTest, ATransactionSeesItsOwnWritesUntilItIsRolledBackOrCommit
   EXPECT_TRUE(fake_.transactions().as_array().empty());
 }
 
+TEST_F(Neo4jSessionTest, EveryRequestFormTakesTheSuccessStatusTheServerAnswers) {
+  // The method, path and status of the last request the fake answered.
+  const auto last = [&] {
+    const json::Value log = fake_.requests();
+    const json::Value& r = log.as_array().back();
+    const json::Value* status = r.find("status");
+    return r.find("method")->as_string() + " " + r.find("path")->as_string() + " " +
+           (status != nullptr && status->is_number() ? std::to_string(status->as_int()) : "<none>");
+  };
+  EXPECT_EQ(count_people(*session_), "3");
+  EXPECT_EQ(last(), "POST /db/neo4j/query/v2 202");
+  ASSERT_TRUE(session_->execute("BEGIN", {}, 1, 0));
+  EXPECT_EQ(last(), "POST /db/neo4j/query/v2/tx 202");
+  const std::string tx = session_->open_transaction()->id;
+  ASSERT_TRUE(session_->execute("CREATE (n:Person {name: 'Eve'})", {}, 10, 0));
+  EXPECT_EQ(last(), "POST /db/neo4j/query/v2/tx/" + tx + " 202");
+  auto committed = session_->execute("COMMIT", {}, 1, 0);
+  ASSERT_TRUE(committed) << committed.error().message;
+  EXPECT_EQ(last(), "POST /db/neo4j/query/v2/tx/" + tx + "/commit 202");
+  EXPECT_EQ(count_people(*session_), "4");
+  ASSERT_TRUE(session_->execute("BEGIN", {}, 1, 0));
+  const std::string second = session_->open_transaction()->id;
+  auto rolled = session_->execute("ROLLBACK", {}, 1, 0);
+  ASSERT_TRUE(rolled) << rolled.error().message;
+  EXPECT_EQ(last(), "DELETE /db/neo4j/query/v2/tx/" + second + " 200");
+
+  fake_.script(R"j({
+    "CALL ok200()": {"status": 200, "fields": ["a"], "values": [[{"$type": "Integer", "_value": "1"}]]},
+    "CALL ok202()": {"fields": ["a"], "values": [[{"$type": "Integer", "_value": "1"}]]},
+    "CALL ok204()": {"raw": "", "status": 204},
+    "CALL syntax400()": {"error": {"code": "Neo.ClientError.Statement.SyntaxError", "message": "Invalid input 'X'"}},
+    "CALL forbidden403()": {"error": {"code": "Neo.ClientError.Security.Forbidden", "message": "Denied", "status": 403}},
+    "CALL errors202()": {"raw": "{\"errors\":[{\"code\":\"Neo.ClientError.Statement.TypeError\",\"message\":\"bad type\"}]}", "status": 202},
+    "CALL unknown500()": {"raw": "{\"errors\":[{\"code\":\"Neo.DatabaseError.General.UnknownError\",\"message\":\"boom\"}]}", "status": 500},
+    "CALL moved302()": {"raw": "", "status": 302},
+    "CALL busy503()": {"raw": "{}", "status": 503}})j");
+  struct Case {
+    std::string statement;
+    std::optional<ErrorKind> kind;  // none: a success
+    std::string message;
+  };
+  const Case cases[] = {
+      {"CALL ok200()", std::nullopt, ""},
+      {"CALL ok202()", std::nullopt, ""},
+      {"CALL ok204()", std::nullopt, ""},
+      {"CALL syntax400()", ErrorKind::syntax, "Invalid input 'X'"},
+      {"CALL forbidden403()", ErrorKind::permission, "Denied"},
+      {"CALL errors202()", ErrorKind::syntax, "bad type"},
+      {"CALL unknown500()", ErrorKind::server, "boom"},
+      {"CALL moved302()", ErrorKind::server, "Neo4j answered HTTP 302 Found."},
+      {"CALL busy503()", ErrorKind::server, "Neo4j answered HTTP 503 Service Unavailable."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    auto result = session_->execute(c.statement, {}, 10, 0);
+    if (!c.kind) {
+      ASSERT_TRUE(result) << result.error().message;
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, *c.kind);
+    EXPECT_EQ(result.error().message, c.message);
+  }
+}
+
 TEST_F(Neo4jSessionTest, AFailedStatementEndsTheTransactionButANetworkFailureKeepsIt) {
   fake_.script(R"j({"MATCH (n) RETURN n LIMIT 1": {"values": [], "cut_after": 10}})j");
   ASSERT_TRUE(session_->execute("BEGIN", {}, 1, 0));

@@ -295,7 +295,7 @@ TEST(OracleValues, CellsAndColumnTypes) {
       {"NUMBER(10,2)", true, Cell::number("-12.5")},
       {"NUMBER(10)", true, Cell::number("42")},
       {"FLOAT", true, Cell::number("0.5")},
-      {"BINARY_FLOAT", true, Cell::number("0.10000000149011612")},
+      {"BINARY_FLOAT", true, Cell::number("0.1")},
       {"BINARY_DOUBLE", true, Cell::number("0.1")},
       {"VARCHAR2(20)", false, Cell::text("héllo")},
       {"DATE", false, Cell::temporal("2024-01-02 12:00:00", false)},
@@ -321,6 +321,37 @@ TEST(OracleValues, CellsAndColumnTypes) {
   }
   // The page read only what it keeps of the long CLOB.
   for (const auto& read : fake.calls("lob_read")) EXPECT_LE(read["max"].get<std::uint64_t>(), 262148u);
+  session->close();
+}
+
+// A BINARY_FLOAT shows the shortest text that reads back as that float.
+TEST(OracleValues, BinaryFloatsShowTheirOwnShortestDigits) {
+  struct Case {
+    json value;  // as the fake client library hands it over
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.1, "0.1"},
+      {1e-45, "0.000000000000000000000000000000000000000000001"},
+      {3.4028235e38, "340282346638528859811704183484516925440"},
+      {"NaN", "NaN"},
+      {"-inf", "-inf"},
+      {-0.0, "-0"},
+  };
+  json rows = json::array();
+  for (const Case& c : cases) rows.push_back(json::array({c.value}));
+  json columns = {{{"name", "BF"}, {"type", "BINARY_FLOAT"}}};
+  FakeOracle fake(script({{{"sql", "SELECT bf FROM t"}, {"columns", columns}, {"rows", rows}}}));
+  auto session = connect();
+  ASSERT_TRUE(session);
+  Result<StatementResult> r = session->execute("SELECT bf FROM t", {}, 10, 0);
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_EQ(r->page->rows.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].text);
+    EXPECT_EQ(r->page->rows[i][0], Cell::number(cases[i].text))
+        << cell_display_text(r->page->rows[i][0]).value_or("<null>");
+  }
   session->close();
 }
 

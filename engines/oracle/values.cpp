@@ -282,6 +282,9 @@ Cell oracle_cell(const ValueRef& value, const OracleColumn& column, std::uint64_
       return Cell::number(std::move(*text));
     }
     case ColumnKind::binary_float:
+      // Its widening to a double is exact, so narrowing gives the float back
+      // and its own shortest digits (0.1, not 0.10000000149011612).
+      return Cell::number(float_text(static_cast<float>(value.floating())));
     case ColumnKind::binary_double:
       return Cell::number(double_text(value.floating()));
     case ColumnKind::date:

@@ -9,6 +9,15 @@ a small built-in one) with their param_ values. One server, no compression,
 no progress headers, HTTP/1.1 with chunked replies only. Query numbers of the
 monitor come from the fake's own hash of the query id, not cityHash64.
 
+Reply headers, as a current server sends them: X-ClickHouse-Summary on every
+reply, errors too (its counts are texts: read_rows and result_rows are the
+rows sent, written_rows is the script's "written_rows" or 0, the byte counts
+and elapsed_ns are made up), X-ClickHouse-Query-Id (the query_id sent, else a
+new UUID), X-ClickHouse-Timezone (UTC), X-ClickHouse-Server-Display-Name, and
+X-ClickHouse-Format on replies that carry a result; X-ClickHouse-Exception-Code
+on every error reply. The summary is the one known when the headers go out,
+as a small result's is, which fits in the first block the server writes.
+
 What it checks and keeps, as a server would:
   - the fixed settings every request must carry (default_format and the
     three output_format_json_quote settings, cancel_http_readonly_queries_on_
@@ -32,8 +41,11 @@ the key). Control paths under /_fake/, used by the tests only:
                         that session answer code 373
 
 A scripted reply (the connect probe's too) is an object with any of: "names", "types", "rows" (lists),
-"summary" (the X-ClickHouse-Summary header value, as text), "error" ({"code",
-"message", "status"}), "hold" (seconds before the body, ended early by KILL
+"written_rows" (the summary's count), "summary" (the X-ClickHouse-Summary
+header value as text, or null for none, as servers before 19.x send), "error"
+({"code", "message", "status", and "header_code": the exception-code header's
+value as text, or null for none; "body": the error body instead of the
+current form; "summary" as above}), "hold" (seconds before the body, ended early by KILL
 QUERY), "exception_after" (rows before an exception line {"code","message"}),
 "cut_after" (rows before the connection is dropped), "names_only", "raw" (a
 body sent as is), "raw_file" (a file sent as the body, in 1 MiB chunks), "drip"
@@ -53,6 +65,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 LOCK = threading.Lock()
@@ -236,6 +249,17 @@ def exception_text(code, message):
     return "Code: %d. DB::Exception: %s. (FAKE) (version %s)" % (code, message, VERSION)
 
 
+AUTO = object()  # the summary or exception-code header a current server would send
+
+
+def summary_text(read_rows=0, written_rows=0):
+    return json.dumps({"read_rows": str(read_rows), "read_bytes": str(read_rows * 8),
+                       "written_rows": str(written_rows), "written_bytes": str(written_rows * 8),
+                       "total_rows_to_read": str(read_rows), "result_rows": str(read_rows),
+                       "result_bytes": str(read_rows * 8), "elapsed_ns": "662334"},
+                      separators=(",", ":"))
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -256,9 +280,25 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data)
 
-    def _error(self, code, message, status=500):
-        self._send_plain(status, exception_text(code, message) + "\n",
-                         {"X-ClickHouse-Exception-Code": str(code)})
+    def _headers(self, summary, result_format=None):
+        settings = getattr(self, "settings", {})
+        headers = {"X-ClickHouse-Server-Display-Name": "fake-clickhouse",
+                   "X-ClickHouse-Query-Id": settings.get("query_id") or str(uuid.uuid4()),
+                   "X-ClickHouse-Timezone": "UTC"}
+        if result_format is not None:
+            headers["X-ClickHouse-Format"] = result_format
+        if summary is not None:
+            headers["X-ClickHouse-Summary"] = summary_text() if summary is AUTO else summary
+        return headers
+
+    def _error(self, code, message, status=500, header_code=AUTO, body=None, summary=AUTO):
+        headers = self._headers(summary)
+        if header_code is AUTO:
+            header_code = str(code)
+        if header_code is not None:
+            headers["X-ClickHouse-Exception-Code"] = header_code
+        self._send_plain(status, exception_text(code, message) + "\n" if body is None else body,
+                         headers)
 
     def _chunk(self, data):
         if isinstance(data, str):
@@ -267,12 +307,12 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
             self.wfile.flush()
 
-    def _start_chunked(self, summary=None):
+    def _start_chunked(self, summary=AUTO):
         self.send_response(200)
         self.send_header("Content-Type", "text/plain; charset=UTF-8")
         self.send_header("Transfer-Encoding", "chunked")
-        if summary is not None:
-            self.send_header("X-ClickHouse-Summary", summary)
+        for name, value in self._headers(summary, FIXED["default_format"]).items():
+            self.send_header(name, value)
         self.end_headers()
 
     def _end_chunked(self):
@@ -292,6 +332,7 @@ class Handler(BaseHTTPRequestHandler):
         query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query,
                                       keep_blank_values=True)
         settings = {k: v[-1] for k, v in query.items()}
+        self.settings = settings
         body = self._body()
         params = {k[6:]: v for k, v in settings.items() if k.startswith("param_")}
         entry = {"settings": {k: v for k, v in settings.items() if not k.startswith("param_")},
@@ -303,7 +344,7 @@ class Handler(BaseHTTPRequestHandler):
         if body.strip() == "SELECT version()" and not any(name in settings for name in FIXED) and \
                 self.headers.get("X-ClickHouse-User") == OPTIONS["user"] and \
                 (self.headers.get("X-ClickHouse-Key") or "") == OPTIONS["key"]:
-            return self._send_plain(200, VERSION + "\n")
+            return self._send_plain(200, VERSION + "\n", self._headers(summary_text(1), "TabSeparated"))
         for name, value in FIXED.items():
             if settings.get(name) != value:
                 return self._error(115, "Unknown setting or wrong value: %s" % name, 400)
@@ -390,11 +431,15 @@ class Handler(BaseHTTPRequestHandler):
                 rows = [[str(i)] for i in range(int(m.group(1)))]
                 return self._rows(["number"], ["UInt64"], rows)
             return self._error(62, "Syntax error: the fake has no script for this statement")
+        summary = reply["summary"] if "summary" in reply else \
+            summary_text(len(reply.get("rows", [])), reply.get("written_rows", 0))
         if "error" in reply:
             err = reply["error"]
-            return self._error(err["code"], err["message"], err.get("status", 500))
+            return self._error(err["code"], err["message"], err.get("status", 500),
+                               err.get("header_code", AUTO), err.get("body"),
+                               err["summary"] if "summary" in err else AUTO)
         if "raw_file" in reply:
-            self._start_chunked(reply.get("summary"))
+            self._start_chunked(summary)
             try:
                 with open(reply["raw_file"], "rb") as body:
                     while True:
@@ -407,7 +452,7 @@ class Handler(BaseHTTPRequestHandler):
                 self.close_connection = True
                 return
         if "raw" in reply:
-            self._start_chunked(reply.get("summary"))
+            self._start_chunked(summary)
             self._chunk(reply["raw"])
             return self._end_chunked()
         hold = reply.get("hold")
@@ -427,13 +472,13 @@ class Handler(BaseHTTPRequestHandler):
                 return self._error(159, "Timeout exceeded: elapsed %d seconds, maximum: %d"
                                    % (limit, limit))
         self._rows(reply.get("names", []), reply.get("types", []), reply.get("rows", []),
-                   summary=reply.get("summary"), names_only=reply.get("names_only"),
+                   summary=summary, names_only=reply.get("names_only"),
                    exception_after=reply.get("exception_after"),
                    cut_after=reply.get("cut_after"), drip=reply.get("drip"))
 
-    def _rows(self, names, types, rows, summary=None, names_only=False, exception_after=None,
+    def _rows(self, names, types, rows, summary=AUTO, names_only=False, exception_after=None,
               cut_after=None, drip=None):
-        self._start_chunked(summary)
+        self._start_chunked(summary_text(len(rows)) if summary is AUTO else summary)
         try:
             if names:
                 self._chunk(json.dumps(names) + "\n")

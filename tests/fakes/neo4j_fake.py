@@ -43,6 +43,12 @@ answers the header neo4j-cluster-affinity.
 "accessMode": "READ" refuses CREATE with Neo.ClientError.Statement.AccessMode.
 Errors have Neo4j's shape: {"errors": [{"code": ..., "message": ...}]}.
 
+Statuses, as the Query API answers them: 202 Accepted for a statement
+(auto-commit, opening a transaction or inside one) and for a commit, 200 OK
+for a rollback and for the discovery document at "/"; 400 for a statement
+error, 401 for wrong credentials, 404 for an unknown database or transaction.
+A scripted "error" takes its own "status" (400 unless given).
+
 A scripted reply is an object with any of: "fields", "values" (tagged rows as
 sent), "counters", "notifications", "plan" / "profile" (a plan object as
 queryPlan / profiledQueryPlan), "error" ({"code", "message", "status"}),
@@ -51,7 +57,8 @@ TRANSACTIONS "now", "late" (after "listed_after" seconds, default 0.6) or
 "never" as "listed" says, and a TERMINATE ends it), "rows" (N rows of one
 Integer column, generated), "body_size" (a body of exactly that many bytes:
 one String cell of padding), "string_size" (one String cell of that many
-bytes), "raw" (a body sent as is, with "status" and "content_type"),
+bytes), "status" (the status of any scripted reply but "raw"), "raw" (a body
+sent as is, with "status", 200 unless given, and "content_type"),
 "raw_file" (a file read once when scripted and sent as the body in one write,
 so large recorded replies cost the fake no encoding),
 "cut_after" (bytes of the body sent before the connection is dropped, with a
@@ -64,8 +71,8 @@ Switches: --user/--password (Basic credentials; a wrong pair is 401),
 Control paths under /_fake/ (tests only): POST /_fake/script {text: reply},
 POST /_fake/graph {"db": name, "graph": {"nodes", "rels", "indexes",
 "constraints"}} (replaces or adds a database), GET /_fake/requests (the log: method, path, statement, tag, parameters,
-accessMode, affinity, accept, content_type, user_agent, auth; never the
-password), GET /_fake/transactions (open ids), POST /_fake/reset.
+accessMode, affinity, accept, content_type, user_agent, auth, and the
+status answered; never the password), GET /_fake/transactions (open ids), POST /_fake/reset.
 
 It prints one JSON line with its port on stdout once it listens, and stops
 when stdin closes.
@@ -668,8 +675,19 @@ def documents(text, graph, params):
 
 # ---- the server ---------------------------------------------------------------------
 
+ACCEPTED = 202  # a statement's and a commit's status
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+
+    def send_response(self, code, message=None):
+        entry = getattr(self, "entry", None)
+        if entry is not None:
+            with LOCK:
+                entry["status"] = code
+            self.entry = None
+        super().send_response(code, message)
 
     def log_message(self, *args):
         pass
@@ -772,7 +790,7 @@ class Handler(BaseHTTPRequestHandler):
                     del TX[tx_id]
             if tx is None:
                 return self._errors(self._no_tx(tx_id))
-            return self._send(200, {"bookmarks": ["FB:fake"]})
+            return self._send(ACCEPTED, {"bookmarks": ["FB:fake"]})
         if tx_id is not None:
             with LOCK:
                 tx = self._live_tx(tx_id)
@@ -822,6 +840,7 @@ class Handler(BaseHTTPRequestHandler):
                  "auth": bool(self.headers.get("Authorization"))}
         with LOCK:
             LOG.append(entry)
+        self.entry = entry
 
     def _control(self, raw):
         with LOCK:
@@ -906,7 +925,7 @@ class Handler(BaseHTTPRequestHandler):
         except CypherError as error:
             self._drop_tx(tx_id, tx)
             return self._errors(error)
-        self._send(200, self._reply(result.fields, result.values, result.counters, tx_id),
+        self._send(ACCEPTED, self._reply(result.fields, result.values, result.counters, tx_id),
                    headers)
 
     def _drop_tx(self, tx_id, tx):
@@ -947,15 +966,16 @@ class Handler(BaseHTTPRequestHandler):
             self._drop_tx(tx_id, tx)
             err = reply["error"]
             return self._errors(CypherError(err["code"], err["message"], err.get("status", 400)))
+        status = reply.get("status", ACCEPTED)
         if "raw_bytes" in reply:
-            return self._send(200, reply["raw_bytes"], headers)
+            return self._send(status, reply["raw_bytes"], headers)
         if "raw" in reply:
             return self._send(reply.get("status", 200), reply["raw"].encode(), headers,
                               reply.get("content_type", "application/vnd.neo4j.query"))
         if "rows" in reply:
-            return self._generated_rows(reply["rows"], tx_id, headers)
+            return self._generated_rows(reply["rows"], tx_id, headers, status)
         if "body_size" in reply or "string_size" in reply:
-            return self._padded(reply, headers)
+            return self._padded(reply, headers, status)
         extra = {}
         if "notifications" in reply:
             extra["notifications"] = reply["notifications"]
@@ -967,7 +987,7 @@ class Handler(BaseHTTPRequestHandler):
                               reply.get("counters"), tx_id, extra)
         if "cut_after" in reply:
             data = json.dumps(payload).encode()
-            self.send_response(200)
+            self.send_response(status)
             self.send_header("Content-Type", "application/vnd.neo4j.query")
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
@@ -976,11 +996,11 @@ class Handler(BaseHTTPRequestHandler):
             self.connection.shutdown(socket.SHUT_RDWR)
             self.close_connection = True
             return
-        self._send(200, payload, headers)
+        self._send(status, payload, headers)
 
-    def _stream(self, parts, total, headers):
+    def _stream(self, parts, total, headers, status):
         try:
-            self.send_response(200)
+            self.send_response(status)
             for name, value in headers.items():
                 self.send_header(name, value)
             self.send_header("Content-Type", "application/vnd.neo4j.query")
@@ -992,7 +1012,7 @@ class Handler(BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
 
-    def _generated_rows(self, count, tx_id, headers):
+    def _generated_rows(self, count, tx_id, headers, status):
         head = b'{"data":{"fields":["i"],"values":['
         tail = b']},"bookmarks":["FB:fake"]}'
         chunks = []
@@ -1001,9 +1021,9 @@ class Handler(BaseHTTPRequestHandler):
                             for i in range(start, min(count, start + 10000)))
             chunks.append(((b"," if start else b"") + rows.encode()))
         total = len(head) + len(tail) + sum(len(c) for c in chunks)
-        self._stream([head, *chunks, tail], total, headers)
+        self._stream([head, *chunks, tail], total, headers, status)
 
-    def _padded(self, reply, headers):
+    def _padded(self, reply, headers, status):
         head = b'{"data":{"fields":["s"],"values":[[{"$type":"String","_value":"'
         tail = b'"}]]}}'
         size = reply.get("string_size")
@@ -1019,7 +1039,7 @@ class Handler(BaseHTTPRequestHandler):
                 yield block[:n]
                 left -= n
             yield tail
-        self._stream(parts(), len(head) + size + len(tail), headers)
+        self._stream(parts(), len(head) + size + len(tail), headers, status)
 
 
 def urllib_unquote(text):
