@@ -131,10 +131,7 @@ std::string type_class(std::string_view declared_type) {
   if (base.starts_with("time")) return "time";
   if (base == "date") return "date";
   if (base == "json" || base == "jsonb") return "json";
-  for (std::string_view n : {"binary", "varbinary", "blob", "tinyblob", "mediumblob", "longblob",
-                             "bytea", "raw", "image"}) {
-    if (base == n) return "binary";
-  }
+  if (is_binary_type(base)) return "binary";
   if (base.find("char") != std::string::npos || base.find("text") != std::string::npos ||
       base.find("clob") != std::string::npos || base == "string" || base == "enum" ||
       base == "uuid" || base == "name") {
