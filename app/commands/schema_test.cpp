@@ -597,7 +597,22 @@ TEST_F(SchemaDiffPostgres, SequenceDefaultsAlignedByTheScript) {
               c.items);
     EXPECT_EQ(db.scalar(trip.session, in_schemas(defaults)), in_schemas(c.defaults));
   }
-  run_all(db, trip.session, in_schemas("drop schema {s} cascade; drop schema {d} cascade"));
+  // Another database, where none of the source's sequences exists.
+  const std::string other = "cv_seq_db_" + std::to_string(::getpid());
+  run_all(db, trip.session, in_schemas("drop schema {d} cascade; drop database if exists " + other +
+                                       "; create database " + other + "; drop schema {s} cascade; create schema {s};"
+                                       "create sequence {s}.shared; create table {s}.t (id serial primary key, "
+                                       "n bigint not null default nextval('{s}.shared'));"));
+  ConnConfig elsewhere = test_postgres(env_or("CV_PG_PORT"));
+  elsewhere.database = other;
+  DiffRoundTrip across{db, "", open_server(db, *factory, elsewhere, std::nullopt, "pg_other")};
+  across.connection = (*db.commands.fixture.state->get_session("pg_other"))->connection_id();
+  run_all(db, across.session, in_schemas("create schema {d}"));
+  EXPECT_EQ(across.align(diff_side(trip.connection, "postgres", src), diff_side(across.connection, other, dst)),
+            "t table t added\n");
+  EXPECT_EQ(db.scalar(across.session, in_schemas(defaults)),
+            in_schemas("t.id nextval('{d}.t_id_seq'::regclass) {d}.t_id_seq, t.n nextval('{d}.shared'::regclass) -"));
+  run_all(db, trip.session, in_schemas("drop schema {s} cascade; drop database " + other + " with (force)"));
 }
 
 TEST_F(SchemaChangesMariaDb, SchemaDiffOfTwoDatabasesAlignedByTheScript) {
