@@ -191,6 +191,12 @@ std::shared_ptr<CompareEntry> make_entry(const PlannedCompare& planned, const Si
     if (!column.compared) continue;
     entry->column_names.push_back(column.target_name);
     entry->synced.push_back(column.synced);
+    // The plan decides what a sync writes: a binary column the grid cannot
+    // edit is still written from its bytes.
+    if (!column.synced) continue;
+    for (StructureColumn& c : entry->target_structure.columns) {
+      if (c.name == column.target_name) c.editable = true;
+    }
   }
   entry->dialect = &sides.target.established.session->dialect();
   entry->target = target;

@@ -322,6 +322,81 @@ TEST_F(DataCompareServers, PostgresToMariadbAndMariadbToSqliteOverTypeClasses) {
   round_trip(*my, lite, "0/1/1/2", 3);
 }
 
+// Binary values are compared by their bytes and written whole, through
+// the saved script (the dialect's binary literal) and through the apply
+// (bound parameters): bytes 00 and FF survive, and so does a value longer
+// than a grid cell keeps.
+TEST_F(DataCompareServers, BinaryColumnsAreComparedAndWrittenByteForByte) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  // Hex texts: the same long head with another last byte, the edge bytes,
+  // and a value past the cell limit.
+  const std::string head(200, 'a');
+  const std::string big = [] {
+    std::string out;
+    for (int i = 0; i < 150000; ++i) out += "00ff";
+    return out + "7f";
+  }();
+  const auto rows = [&](bool source) {
+    return std::vector<std::pair<int, std::string>>{
+        {1, "00ff"}, {2, head + (source ? "01" : "02")}, {3, source ? "ff00ff" : "ff00"}, {4, big},
+        {source ? 5 : 6, source ? "00" + big : "ff"}};
+  };
+  const auto fill = [&](const Server& s, const std::string& table, bool source) {
+    const bool postgres_side = s.schema.has_value();
+    std::string sql = fmt::format("drop table if exists {0}; create table {0} (id int primary key, b {1})",
+                                  qualified(s, table), postgres_side ? "bytea" : "longblob");
+    for (const auto& [id, hex] : rows(source)) {
+      sql += fmt::format("; insert into {} values ({}, {})", qualified(s, table), id,
+                         postgres_side ? fmt::format("decode('{}', 'hex')", hex) : fmt::format("X'{}'", hex));
+    }
+    run(s.session, sql);
+  };
+  const auto digests = [&](const Server& s, const std::string& table) {
+    return db.scalar(s.session, fmt::format("select {} from {}",
+                                            s.schema ? "string_agg(id || ':' || md5(b), ',' order by id)"
+                                                     : "group_concat(id, ':', md5(b) order by id)",
+                                            qualified(s, table)));
+  };
+  struct Case {
+    const char* name;
+    const Server* source;
+    const Server* target;
+  };
+  const Case cases[] = {{"PostgreSQL to PostgreSQL", &*pg, &*pg},
+                        {"MariaDB to MariaDB", &*my, &*my},
+                        {"PostgreSQL to MariaDB", &*pg, &*my},
+                        {"MariaDB to PostgreSQL", &*my, &*pg}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool through_script : {true, false}) {
+      SCOPED_TRACE(through_script ? "script" : "apply");
+      fill(*c.source, "src", true);
+      fill(*c.target, "tgt", false);
+      const CommandOutcome first = compare(*c.source, "src", *c.target, "tgt");
+      ASSERT_TRUE(first.ok) << first.json;
+      EXPECT_EQ(counts(parse(first)), "2/1/1/2");
+      const std::string id = parse(first).find("compare_id")->as_string();
+      if (through_script) {
+        const CommandOutcome script = db.commands.call(
+            "data_compare_sql", fmt::format(R"({{"compareId":"{}","kinds":[true,true,true]}})", id));
+        ASSERT_TRUE(script.ok) << script.json.substr(0, 500);
+        run(c.target->session, json::parse(script.json)->as_string());
+      } else {
+        const CommandOutcome applied = apply(id);
+        ASSERT_TRUE(applied.ok) << applied.json;
+        EXPECT_TRUE(applied.json.starts_with(R"({"status":"done","value":{"inserted":1,"updated":2,"deleted":1,)"))
+            << applied.json;
+      }
+      const CommandOutcome again = compare(*c.source, "src", *c.target, "tgt");
+      ASSERT_TRUE(again.ok) << again.json;
+      EXPECT_EQ(counts(parse(again)), "5/0/0/0");
+      EXPECT_EQ(digests(*c.target, "tgt"), digests(*c.source, "src"));
+    }
+  }
+}
+
 TEST_F(DataCompareServers, FaultsLeaveNothingBehind) {
   auto pg = postgres();
   if (!pg) CV_SKIP_OR_FAIL("CV_PG_PORT not set");

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/dialect/sql_dialect.hpp"
+#include "core/sql/type_names.hpp"
 
 namespace cv {
 namespace {
@@ -75,7 +76,10 @@ CompareColumn make_compare_column(const Pair& pair, bool key, const DataCompareO
   c.compared = key || listed;
   const std::string target_class = type_class(c.target_type);
   c.type_mismatch = type_class(c.source_type) != target_class;
-  c.synced = pair.target->editable && target_class != "binary";
+  // A binary column is written from its bytes whatever the grid can edit;
+  // only a value the server makes itself is left alone.
+  c.synced = target_class == "binary" ? is_binary_type(c.target_type) && !pair.target->generated
+                                      : pair.target->editable;
   return c;
 }
 
@@ -127,10 +131,7 @@ std::string type_class(std::string_view declared_type) {
   if (base.starts_with("time")) return "time";
   if (base == "date") return "date";
   if (base == "json" || base == "jsonb") return "json";
-  for (std::string_view n : {"binary", "varbinary", "blob", "tinyblob", "mediumblob", "longblob",
-                             "bytea", "raw", "image"}) {
-    if (base == n) return "binary";
-  }
+  if (is_binary_type(base)) return "binary";
   if (base.find("char") != std::string::npos || base.find("text") != std::string::npos ||
       base.find("clob") != std::string::npos || base == "string" || base == "enum" ||
       base == "uuid" || base == "name") {

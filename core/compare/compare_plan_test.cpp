@@ -56,20 +56,27 @@ TEST(ComparePlan, ChoosesTheKeyAndMarksWhatASyncMayWrite) {
                                  col("img", "bytea"), col("extra", "text")});
   source.indexes = {index({"Id"}, true, true)};
   source.row_identity = {"Id"};
+  // The PostgreSQL engine reports bytea as not editable in the grid.
   TableStructure target = table({col("ID", "bigint"), col("name", "varchar(20)"), col("price", "float8"),
-                                 col("img", "bytea"), col("calc", "integer", false), col("only_t", "date")});
+                                 col("img", "bytea", false), col("calc", "integer", false), col("only_t", "date"),
+                                 col("thumb", "bytea", false), col("tags", "bytea[]")});
+  target.columns[6].generated = true;
   source.columns.push_back(col("calc", "integer"));
+  source.columns.push_back(col("thumb", "bytea"));
+  source.columns.push_back(col("tags", "bytea[]"));
   auto plan = build_compare_plan(source, postgres_dialect(), target, postgres_dialect(), {});
   ASSERT_TRUE(plan) << plan.error().message;
   EXPECT_EQ(plan->key_source, KeySource::primary);
-  ASSERT_EQ(plan->columns.size(), 5u);
+  ASSERT_EQ(plan->columns.size(), 7u);
   EXPECT_EQ(plan->columns[0].name, "Id");
   EXPECT_EQ(plan->columns[0].target_name, "ID");
   EXPECT_TRUE(plan->columns[0].key && plan->columns[0].compared);
   EXPECT_FALSE(plan->columns[0].type_mismatch);
   EXPECT_FALSE(plan->columns[2].type_mismatch);  // numeric against float8
-  EXPECT_FALSE(plan->columns[3].synced);          // binary
+  EXPECT_TRUE(plan->columns[3].synced);           // binary: written from its bytes
   EXPECT_FALSE(plan->columns[4].synced);          // not editable
+  EXPECT_FALSE(plan->columns[5].synced);          // binary the server generates
+  EXPECT_FALSE(plan->columns[6].synced);          // an array of byte strings
   EXPECT_TRUE(plan->columns[1].synced);
   EXPECT_EQ(plan->only_in_source, std::vector<std::string>{"extra"});
   EXPECT_EQ(plan->only_in_target, std::vector<std::string>{"only_t"});

@@ -1,22 +1,71 @@
 #include "core/compare/sync_statements.hpp"
 
+#include <algorithm>
+
 #include "core/compare/compare_values.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/sql/grid_filter.hpp"
 #include "core/sql/multi_insert.hpp"
 #include "core/sql/row_change_sql.hpp"
+#include "core/sql/type_names.hpp"
 #include "core/utf8.hpp"
 
 namespace cv {
 namespace {
 
-std::vector<ColumnValue> key_pairs(const SyncTarget& target, const std::vector<Cell>& key) {
-  std::vector<ColumnValue> out;
-  for (std::size_t i = 0; i < key.size() && i < target.column_names.size(); ++i) {
-    out.push_back({target.column_names[i], target_value_text(*target.dialect, key[i])});
+// Which compared columns hold bytes on the target, in plan order.
+std::vector<bool> binary_columns(const SyncTarget& target) {
+  std::vector<bool> out;
+  for (const std::string& name : target.column_names) {
+    const auto column = std::find_if(target.structure.columns.begin(), target.structure.columns.end(),
+                                     [&](const StructureColumn& c) { return c.name == name; });
+    out.push_back(column != target.structure.columns.end() && is_binary_type(column->data_type));
   }
   return out;
 }
+
+// "\x" and the lower-case hex digits of the bytes.
+std::string hex_value(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out = "\\x";
+  out.reserve(2 + 2 * bytes.size());
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    out += kDigits[c >> 4];
+    out += kDigits[c & 0xF];
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> SyncStatementStream::value_at(std::size_t position,
+                                                                 const Cell& cell) const {
+  if (position >= binary_.size() || !binary_[position] || cell.is_null()) {
+    return target_value_text(*target_.dialect, cell);
+  }
+  // A binary column takes the bytes of the source value: a binary cell's
+  // own, or the text of any other cell.
+  if (const auto* b = cell.get_if<Cell::Binary>()) {
+    if (is_shortened(cell)) {
+      return std::unexpected(AppError::internal("The compare holds a shortened binary value."));
+    }
+    return std::optional<std::string>("\\x" + b->head_hex);
+  }
+  return std::optional<std::string>(hex_value(cell_display_text(cell).value_or("")));
+}
+
+Result<std::vector<ColumnValue>> SyncStatementStream::key_pairs(const std::vector<Cell>& key) const {
+  std::vector<ColumnValue> out;
+  for (std::size_t i = 0; i < key.size() && i < target_.column_names.size(); ++i) {
+    auto value = value_at(i, key[i]);
+    if (!value) return std::unexpected(std::move(value.error()));
+    out.push_back({target_.column_names[i], std::move(*value)});
+  }
+  return out;
+}
+
+namespace {
 
 // Keeps the script in memory up to a limit; a write past it fails and is
 // remembered.
@@ -64,6 +113,7 @@ SyncStatementStream::SyncStatementStream(const SyncTarget& target, const SyncKin
     : target_(target),
       kinds_(ordered_sync_kinds(kinds)),
       synced_names_(synced_column_names(target)),
+      binary_(binary_columns(target)),
       rows_per_insert_(insert_rows_per_statement(*target.dialect, synced_names_.size())),
       inline_(inline_literals) {}
 
@@ -99,7 +149,10 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
         if (insert == nullptr) continue;
         InsertRow row;
         for (std::size_t i = 0; i < insert->row.size() && i < target_.synced.size(); ++i) {
-          if (target_.synced[i]) row.push_back(target_value_text(*target_.dialect, insert->row[i]));
+          if (!target_.synced[i]) continue;
+          auto value = value_at(i, insert->row[i]);
+          if (!value) return std::unexpected(std::move(value.error()));
+          row.push_back(std::move(*value));
         }
         rows.push_back(std::move(row));
         // Without a column to write the rows give no statement.
@@ -113,7 +166,7 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
         continue;
       }
       auto built = build_insert_rows(*target_.dialect, target_.object, target_.structure,
-                                     synced_names_, rows, inline_);
+                                     synced_names_, rows, inline_, BinaryValues::hex);
       if (!built) return std::unexpected(std::move(built.error()));
       if (ended) {
         current_.reset();
@@ -140,18 +193,24 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
       for (std::size_t i = 0; i < update->columns.size() && i < update->values.size(); ++i) {
         const std::uint32_t position = update->columns[i];
         if (position < target_.synced.size() && target_.synced[position]) {
-          values.push_back({target_.column_names[position],
-                            target_value_text(*target_.dialect, update->values[i])});
+          auto value = value_at(position, update->values[i]);
+          if (!value) return std::unexpected(std::move(value.error()));
+          values.push_back({target_.column_names[position], std::move(*value)});
         }
       }
       if (values.empty()) continue;
-      change.change = RowChange::Update{key_pairs(target_, update->key), std::move(values)};
+      auto key = key_pairs(update->key);
+      if (!key) return std::unexpected(std::move(key.error()));
+      change.change = RowChange::Update{std::move(*key), std::move(values)};
     } else {
       const auto* remove = std::get_if<SyncChange::Delete>(&(*record)->change);
       if (remove == nullptr) continue;
-      change.change = RowChange::Delete{key_pairs(target_, remove->key)};
+      auto key = key_pairs(remove->key);
+      if (!key) return std::unexpected(std::move(key.error()));
+      change.change = RowChange::Delete{std::move(*key)};
     }
-    auto built = row_change_sql(*target_.dialect, target_.object, target_.structure, change, inline_);
+    auto built = row_change_sql(*target_.dialect, target_.object, target_.structure, change, inline_,
+                                BinaryValues::hex);
     if (!built) return std::unexpected(std::move(built.error()));
     SyncStatement out;
     out.statement = to_planned_statement(std::move(*built));

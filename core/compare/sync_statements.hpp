@@ -18,6 +18,7 @@
 #include "core/engine/records.hpp"
 #include "core/error.hpp"
 #include "core/records/compare_request.hpp"
+#include "core/records/grid.hpp"
 #include "core/records/object_ref.hpp"
 
 namespace cv {
@@ -61,6 +62,10 @@ class SyncStatementStream {
 
  private:
   Result<std::optional<SyncChange>> next_record();
+  // The text bound for the cell at plan position `position`; a binary
+  // target column gets "\x" and the hex digits of the bytes.
+  Result<std::optional<std::string>> value_at(std::size_t position, const Cell& cell) const;
+  Result<std::vector<ColumnValue>> key_pairs(const std::vector<Cell>& key) const;
 
   const SyncTarget& target_;
   std::vector<SyncKind> kinds_;
@@ -68,6 +73,7 @@ class SyncStatementStream {
   std::optional<SyncKind> current_;
   std::unique_ptr<ByteReader> pass_;
   std::vector<std::string> synced_names_;
+  std::vector<bool> binary_;
   std::size_t rows_per_insert_;
   bool inline_;
   std::string line_;

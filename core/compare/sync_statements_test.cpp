@@ -124,6 +124,61 @@ TEST(SyncStatements, HeaderLinesKindsAndBatches) {
   EXPECT_EQ(script(unsynced, {true, false, false}), "");
 }
 
+// A binary column is written from its bytes: the dialect's binary literal
+// in a script, its hex parameter in an apply (the literal where it has none).
+TEST(SyncStatements, BinaryValuesAreWrittenAsTheirBytes) {
+  ScratchDir dir;
+  const std::string journal = dir.path("j.jsonl");
+  fs_testing::put(journal, journal_text({
+                               {SyncChange::Update{{Cell::number("2")}, {2}, {Cell::Binary{1, "ff"}}}},
+                               {SyncChange::Update{{Cell::number("3")}, {2}, {Cell::text("ab")}}},
+                               {SyncChange::Insert{{Cell::number("1"), Cell::text("a"), Cell::Binary{3, "00ff00"}}}},
+                           }));
+  struct Case {
+    const char* name;
+    const SqlDialect& dialect;
+    const char* script;
+    const char* first_apply;
+    const char* first_params;
+  };
+  const Case cases[] = {
+      {"postgres", postgres_dialect(),
+       "UPDATE \"public\".\"t\" SET \"img\" = '\\xff'::bytea WHERE \"id\" = '2';\n"
+       "UPDATE \"public\".\"t\" SET \"img\" = '\\x6162'::bytea WHERE \"id\" = '3';\n"
+       "INSERT INTO \"public\".\"t\" (\"id\", \"name\", \"img\") VALUES ('1', 'a', '\\x00ff00'::bytea);\n",
+       "UPDATE \"public\".\"t\" SET \"img\" = decode($1::text, 'hex') WHERE \"id\" = $2::text::integer",
+       "ff,2"},
+      {"mysql", mysql_dialect(),
+       "UPDATE `db`.`t` SET `img` = X'ff' WHERE `id` = '2';\n"
+       "UPDATE `db`.`t` SET `img` = X'6162' WHERE `id` = '3';\n"
+       "INSERT INTO `db`.`t` (`id`, `name`, `img`) VALUES ('1', 'a', X'00ff00');\n",
+       "UPDATE `db`.`t` SET `img` = UNHEX(?) WHERE `id` = ?", "ff,2"},
+      {"sqlite", sqlite_dialect(),
+       "UPDATE \"db\".\"t\" SET \"img\" = X'ff' WHERE \"id\" = '2';\n"
+       "UPDATE \"db\".\"t\" SET \"img\" = X'6162' WHERE \"id\" = '3';\n"
+       "INSERT INTO \"db\".\"t\" (\"id\", \"name\", \"img\") VALUES ('1', 'a', X'00ff00');\n",
+       "UPDATE \"db\".\"t\" SET \"img\" = X'ff' WHERE \"id\" = ?1", "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncTarget target = target_of(c.dialect, journal);
+    target.synced = {true, true, true};
+    EXPECT_EQ(script(target, {true, true, true}), c.script);
+    SyncStatementStream stream(target, {false, true, false}, false);
+    auto first = stream.next();
+    ASSERT_TRUE(first && *first) << (first ? "none" : first.error().message);
+    EXPECT_EQ((*first)->statement.sql, c.first_apply);
+    std::string params;
+    for (const ParamValue& p : (*first)->statement.params) params += (params.empty() ? "" : ",") + p.as_string();
+    EXPECT_EQ(params, c.first_params);
+  }
+  // Bytes the compare did not hold whole are never written.
+  fs_testing::put(journal, journal_text({{SyncChange::Update{{Cell::number("2")}, {2}, {Cell::Binary{9, "ff"}}}}}));
+  SyncTarget target = target_of(postgres_dialect(), journal);
+  target.synced = {true, true, true};
+  EXPECT_EQ(script(target, {false, true, false}), "error: The compare holds a shortened binary value.");
+}
+
 TEST(SyncStatements, TheScriptLimitAndDamagedJournals) {
   ScratchDir dir;
   const std::string journal = dir.path("j.jsonl");

@@ -110,6 +110,9 @@ class MysqlDialect final : public SqlDialect {
   std::string binary_literal(std::string_view hex) const override {
     return fmt::format("X'{}'", hex);
   }
+  std::optional<std::string> hex_parameter(std::size_t /*position*/) const override {
+    return std::string("UNHEX(?)");
+  }
   std::string default_values_insert(
       std::string_view table, std::optional<std::string_view> /*first_column*/) const override {
     return fmt::format("INSERT INTO {} () VALUES ()", table);

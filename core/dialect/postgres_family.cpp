@@ -98,6 +98,9 @@ class PostgresDialect final : public SqlDialect {
   std::string binary_literal(std::string_view hex) const override {
     return fmt::format("'\\x{}'::bytea", hex);
   }
+  std::optional<std::string> hex_parameter(std::size_t position) const override {
+    return fmt::format("decode(${}::text, 'hex')", position);
+  }
   std::string binary_order(std::string_view expression,
                            std::string_view declared_type) const override {
     if (!is_text_type(declared_type)) return std::string(expression);

@@ -41,6 +41,10 @@ bool SqlDialect::emulates_offset() const { return false; }
 bool SqlDialect::can_sort() const { return true; }
 bool SqlDialect::error_aborts_transaction() const { return false; }
 
+std::optional<std::string> SqlDialect::hex_parameter(std::size_t /*position*/) const {
+  return std::nullopt;
+}
+
 std::string_view SqlDialect::boolean_literal(bool value) const { return value ? "TRUE" : "FALSE"; }
 
 std::size_t SqlDialect::max_parameters() const { return kDefaultMaxParameters; }

@@ -88,6 +88,10 @@ class SqlDialect {
 
   // A byte-string literal of bytes given as hexadecimal digits.
   virtual std::string binary_literal(std::string_view hex) const = 0;
+  // The marker of bind parameter `position` whose text is hexadecimal digits
+  // standing for bytes; none where the engine has no such decoding (the
+  // bytes are then written as binary_literal).
+  virtual std::optional<std::string> hex_parameter(std::size_t position) const;
   virtual std::string_view boolean_literal(bool value) const;
 
   // The most bind parameters one statement may carry.

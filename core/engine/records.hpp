@@ -90,6 +90,15 @@ struct StructureColumn {
   // Read through the dialect's select expression (types a driver cannot
   // return as they are).
   bool needs_select_expression = false;
+  // The sequence a nextval default draws from (PostgreSQL family), and
+  // whether it belongs to this column (a serial column) or is shared.
+  struct DefaultSequence {
+    std::string schema;
+    std::string name;
+    bool owned = false;
+    bool operator==(const DefaultSequence&) const = default;
+  };
+  std::optional<DefaultSequence> default_sequence;
 };
 
 enum class ConstraintKind : std::uint8_t { primary_key, exclusion, unique, check, foreign_key };

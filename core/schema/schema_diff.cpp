@@ -36,6 +36,10 @@ struct ScriptGroups {
   std::vector<Alteration> alterations;
   std::vector<std::string> cql_table_scripts;
   std::vector<SchemaChange> key_additions;
+  // Sequences a default draws from, created before any table takes them,
+  // and handed to their owning columns once those exist.
+  std::vector<std::string> sequences;
+  std::vector<std::string> sequence_owners;
 };
 
 struct ConstraintEntry {
@@ -77,6 +81,46 @@ ColumnDef column_def(const StructureColumn& c) {
   d.identity = c.identity;
   if (!c.identity) d.default_value = c.default_value;
   return d;
+}
+
+// The sequence of a default `nextval('…'::regclass)` that lives in the
+// side's own schema; each side draws from its own sequence of that name.
+const StructureColumn::DefaultSequence* own_sequence(const StructureColumn& c,
+                                                     const DiffAddress& side) {
+  if (c.identity || !c.default_sequence || !c.default_value || !side.schema ||
+      c.default_sequence->schema != *side.schema) {
+    return nullptr;
+  }
+  const std::string text = normalize_sql_text(*c.default_value);
+  constexpr std::string_view kStart = "nextval('";
+  constexpr std::string_view kEnd = "'::regclass)";
+  const bool plain = text.starts_with(kStart) && text.ends_with(kEnd) &&
+                     text.find_first_of("()", kStart.size()) == text.size() - 1;
+  return plain ? &*c.default_sequence : nullptr;
+}
+
+// How a default compares: one drawing from a sequence of the side's own
+// schema by that sequence's name, any other by its normalized text.
+std::optional<std::string> comparable_default(const StructureColumn& c, const DiffAddress& side) {
+  if (const auto* sequence = own_sequence(c, side)) return "nextval " + sequence->name;
+  if (!c.default_value) return std::nullopt;
+  return normalize_sql_text(*c.default_value);
+}
+
+// The serial type that makes the same column: a NOT NULL integer owning a
+// sequence of the name the server gives a serial column's sequence.
+std::optional<std::string> serial_type(const std::string& table, const StructureColumn& c,
+                                       const DiffAddress& side) {
+  const auto* sequence = own_sequence(c, side);
+  if (sequence == nullptr || !sequence->owned || c.nullable ||
+      sequence->name != fmt::format("{}_{}_seq", table, c.name)) {
+    return std::nullopt;
+  }
+  const std::string type = normalize_sql_text(c.data_type);
+  if (type == "integer") return "serial";
+  if (type == "bigint") return "bigserial";
+  if (type == "smallint") return "smallserial";
+  return std::nullopt;
 }
 
 const IndexInfo* first_primary_index(const TableStructure& s) {
@@ -221,6 +265,8 @@ class Comparison {
                                          std::move(detail)});
   }
   void compare_columns(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
+  ColumnDef target_column(const std::string& table, const StructureColumn& c);
+  std::optional<std::string> sequence_default(const std::string& table, const StructureColumn& c);
   void compare_constraints(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
   void compare_indexes(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
   Result<void> emit(const SchemaChange& change, const TableStructure* target,
@@ -230,8 +276,45 @@ class Comparison {
   const DiffAddress& source_address_;
   const DiffAddress& target_address_;
   ScriptGroups groups_;
+  std::unordered_set<std::string> created_sequences_;
   SchemaDiff diff_;
 };
+
+// The source's column as the target gets it: a serial column stays serial,
+// and a default drawing from a sequence of the source's schema draws from
+// the target's sequence of that name, never from the source's.
+ColumnDef Comparison::target_column(const std::string& table, const StructureColumn& c) {
+  ColumnDef d = column_def(c);
+  if (std::optional<std::string> serial = serial_type(table, c, source_address_)) {
+    d.data_type = std::move(*serial);
+    d.default_value.reset();
+  } else if (std::optional<std::string> drawn = sequence_default(table, c)) {
+    d.default_value = std::move(drawn);
+  }
+  return d;
+}
+
+// The default drawing from the target's sequence, which the script creates
+// first (and hands to the column when the source's column owns its own).
+std::optional<std::string> Comparison::sequence_default(const std::string& table,
+                                                        const StructureColumn& c) {
+  const auto* sequence = own_sequence(c, source_address_);
+  if (sequence == nullptr) return std::nullopt;
+  const std::string qualified =
+      target_address_.schema ? fmt::format("{}.{}", dialect_.quote_identifier(*target_address_.schema),
+                                           dialect_.quote_identifier(sequence->name))
+                             : dialect_.quote_identifier(sequence->name);
+  if (created_sequences_.insert(qualified).second) {
+    groups_.sequences.push_back(fmt::format("CREATE SEQUENCE IF NOT EXISTS {}", qualified));
+  }
+  if (sequence->owned) {
+    groups_.sequence_owners.push_back(
+        fmt::format("ALTER SEQUENCE {} OWNED BY {}.{}", qualified,
+                    dialect_.table_reference(table_address(target_address_, table)),
+                    dialect_.quote_identifier(c.name)));
+  }
+  return fmt::format("nextval({}::regclass)", dialect_.string_literal(qualified));
+}
 
 Result<void> Comparison::new_table(const DiffTable& s) {
   const std::string& name = s.structure.object.name;
@@ -239,7 +322,7 @@ Result<void> Comparison::new_table(const DiffTable& s) {
   push(name, "table", name, DiffChange::added,
        fmt::format("{} columns", s.structure.columns.size()));
   std::vector<ColumnDef> columns;
-  for (const StructureColumn& c : s.structure.columns) columns.push_back(column_def(c));
+  for (const StructureColumn& c : s.structure.columns) columns.push_back(target_column(name, c));
   if (!s.key_roles.empty()) {
     std::vector<std::string> static_columns;
     for (const StructureColumn& c : s.structure.columns) {
@@ -298,16 +381,14 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
                                 [&](const StructureColumn& x) { return x.name == c.name; });
     if (d == target_columns.end()) {
       push(table, "column", c.name, DiffChange::added, c.data_type);
-      groups_.additions.push_back(SchemaChange{SchemaChange::AddColumn{address, column_def(c)}});
+      groups_.additions.push_back(
+          SchemaChange{SchemaChange::AddColumn{address, target_column(table, c)}});
       continue;
     }
     const bool type_changed = normalize_sql_text(c.data_type) != normalize_sql_text(d->data_type);
     const bool null_changed = c.nullable != d->nullable;
-    auto normalized_default = [](const std::optional<std::string>& v) {
-      return v ? std::optional<std::string>(normalize_sql_text(*v)) : std::nullopt;
-    };
-    const bool default_changed =
-        !c.identity && normalized_default(c.default_value) != normalized_default(d->default_value);
+    const bool default_changed = !c.identity && comparable_default(c, source_address_) !=
+                                                    comparable_default(*d, target_address_);
     if (!type_changed && !null_changed && !default_changed) continue;
     std::vector<std::string> parts;
     if (type_changed) parts.push_back(fmt::format("type {} → {}", d->data_type, c.data_type));
@@ -323,8 +404,10 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
     if (type_changed) alter.data_type = c.data_type;
     if (null_changed) alter.nullable = c.nullable;
     if (default_changed) {
-      alter.default_change = c.default_value ? DefaultChange{DefaultChange::Set{*c.default_value}}
-                                             : DefaultChange{DefaultChange::Drop{}};
+      std::optional<std::string> drawn = sequence_default(table, c);
+      alter.default_change = c.default_value
+                                 ? DefaultChange{DefaultChange::Set{drawn.value_or(*c.default_value)}}
+                                 : DefaultChange{DefaultChange::Drop{}};
     }
     groups_.alterations.push_back(Alteration{SchemaChange{std::move(alter)}, &t.structure});
   }
@@ -482,10 +565,12 @@ Result<SchemaDiff> Comparison::finish() {
   for (auto it = groups_.dependent_drops.rbegin(); it != groups_.dependent_drops.rend(); ++it) {
     if (auto done = emit(*it, nullptr, statements); !done) return std::unexpected(done.error());
   }
-  for (const auto* group : {&groups_.drops, &groups_.additions}) {
-    for (const SchemaChange& c : *group) {
-      if (auto done = emit(c, nullptr, statements); !done) return std::unexpected(done.error());
-    }
+  for (const SchemaChange& c : groups_.drops) {
+    if (auto done = emit(c, nullptr, statements); !done) return std::unexpected(done.error());
+  }
+  for (const std::string& s : groups_.sequences) statements.push_back(s);
+  for (const SchemaChange& c : groups_.additions) {
+    if (auto done = emit(c, nullptr, statements); !done) return std::unexpected(done.error());
   }
   for (const Alteration& a : groups_.alterations) {
     if (auto done = emit(a.change, a.target, statements); !done) {
@@ -496,6 +581,7 @@ Result<SchemaDiff> Comparison::finish() {
   for (const SchemaChange& c : groups_.key_additions) {
     if (auto done = emit(c, nullptr, statements); !done) return std::unexpected(done.error());
   }
+  for (const std::string& s : groups_.sequence_owners) statements.push_back(s);
   if (!statements.empty()) diff_.sql = schema_change_script(statements);
   return std::move(diff_);
 }

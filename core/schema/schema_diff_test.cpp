@@ -200,6 +200,63 @@ TEST(CompareSchemaModels, TablesAndColumns) {
   });
 }
 
+// A column drawing from a sequence of its side's schema.
+// `written` is the sequence as the default's text names it (its name alone
+// when empty).
+StructureColumn drawing(std::string name, std::string type, std::string sequence, bool owned,
+                        std::string schema = "public", std::string written = "") {
+  StructureColumn c = col(std::move(name), std::move(type), false,
+                          fmt::format("nextval('{}'::regclass)", written.empty() ? sequence : written));
+  c.default_sequence = StructureColumn::DefaultSequence{std::move(schema), std::move(sequence), owned};
+  return c;
+}
+
+// The target is another database: a serial column stays serial, and any
+// other sequence a default draws from is created there first.
+TEST(CompareSchemaModels, SequenceDefaults) {
+  run({
+      {"serial, bigserial and smallserial columns",
+       {T("t", {drawing("id", "integer", "t_id_seq", true), drawing("n", "bigint", "t_n_seq", true),
+                drawing("s", "smallint", "t_s_seq", true)})
+            .pk({"id"})},
+       {},
+       "t table t added: 3 columns\n",
+       {},
+       "CREATE TABLE \"public\".\"t\" (\n  \"id\" serial NOT NULL,\n  \"n\" bigserial NOT NULL,\n"
+       "  \"s\" smallserial NOT NULL,\n  PRIMARY KEY (\"id\")\n);\n"},
+      {"a sequence shared by two tables is created once, before them",
+       {T("a", {drawing("id", "integer", "shared", false)}), T("b", {drawing("id", "bigint", "shared", false)})},
+       {},
+       "a table a added: 1 columns\nb table b added: 1 columns\n",
+       {},
+       "CREATE SEQUENCE IF NOT EXISTS \"public\".\"shared\";\n\n"
+       "CREATE TABLE \"public\".\"a\" (\n  \"id\" integer DEFAULT nextval('\"public\".\"shared\"'::regclass) "
+       "NOT NULL\n);\n\n"
+       "CREATE TABLE \"public\".\"b\" (\n  \"id\" bigint DEFAULT nextval('\"public\".\"shared\"'::regclass) "
+       "NOT NULL\n);\n"},
+      {"a renamed sequence is created and handed to its column",
+       {T("t", {drawing("id", "integer", "t_ids", true)})},
+       {on_target(T("t", {col("id", "integer", false)}))},
+       "t column id changed: default none → nextval('t_ids'::regclass)\n",
+       {},
+       "CREATE SEQUENCE IF NOT EXISTS \"public\".\"t_ids\";\n\n"
+       "ALTER TABLE \"public\".\"t\" ALTER COLUMN \"id\" SET DEFAULT nextval('\"public\".\"t_ids\"'::regclass);\n\n"
+       "ALTER SEQUENCE \"public\".\"t_ids\" OWNED BY \"public\".\"t\".\"id\";\n"},
+      {"each side's own sequence of one name is the same default however it is written",
+       {T("t", {drawing("id", "integer", "t_id_seq", true)})},
+       {on_target(T("t", {drawing("id", "integer", "t_id_seq", true, "public", "public.t_id_seq")}))},
+       "",
+       {},
+       ""},
+      {"a sequence of another schema is left as it is",
+       {T("t", {drawing("id", "integer", "ids", false, "common")})},
+       {on_target(T("t", {col("id", "integer", false)}))},
+       "t column id changed: default none → nextval('ids'::regclass)\n",
+       {},
+       "ALTER TABLE \"public\".\"t\" ALTER COLUMN \"id\" SET DEFAULT nextval('ids'::regclass);\n"},
+  });
+}
+
 // Constraints compare by signature; a reference within the side's own
 // schema means the target's table of that name.
 TEST(CompareSchemaModels, ConstraintsAndIndexes) {

@@ -6,6 +6,7 @@
 #include "core/dialect/sql_dialect.hpp"
 #include "core/text.hpp"
 #include "core/sql/tokenizer.hpp"
+#include "core/sql/type_names.hpp"
 
 namespace cv {
 
@@ -66,6 +67,16 @@ std::vector<std::string_view> in_values(std::string_view value) {
   return pieces;
 }
 
+// The digits of "\x" followed by an even number of hexadecimal digits.
+std::optional<std::string_view> hex_digits_of(std::string_view value) {
+  if (!value.starts_with("\\x") || value.size() % 2 != 0) return std::nullopt;
+  const std::string_view digits = value.substr(2);
+  if (digits.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return digits;
+}
+
 }  // namespace
 
 std::vector<ParamValue> to_param_values(const BoundValues& values) {
@@ -79,6 +90,16 @@ std::vector<ParamValue> to_param_values(const BoundValues& values) {
 
 std::string StatementBuilder::bind(std::optional<std::string_view> value,
                                    std::string_view type_name) {
+  if (binary == BinaryValues::hex && value && is_binary_type(type_name)) {
+    if (const std::optional<std::string_view> hex = hex_digits_of(*value)) {
+      if (inline_literals) return dialect.binary_literal(*hex);
+      if (std::optional<std::string> marker = dialect.hex_parameter(params.size() + 1)) {
+        params.emplace_back(*hex);
+        return *marker;
+      }
+      return dialect.binary_literal(*hex);
+    }
+  }
   if (inline_literals) return value ? dialect.string_literal(*value) : std::string("NULL");
   params.push_back(value ? std::optional<std::string>(*value) : std::nullopt);
   return dialect.typed_placeholder(params.size(), type_name);

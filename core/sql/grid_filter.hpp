@@ -6,6 +6,7 @@
 // Every failure is an invalid_input error with only the message set.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,13 +27,20 @@ using BoundValues = std::vector<std::optional<std::string>>;
 // The values as the sessions take them: a string, or null for NULL.
 std::vector<ParamValue> to_param_values(const BoundValues& values);
 
+// How a value bound for a binary column reads: as the text it is (grid
+// edits, imports), or as "\x" and hexadecimal digits standing for the bytes
+// (a data compare's cells), written through the dialect's hex parameter or
+// binary literal.
+enum class BinaryValues : std::uint8_t { as_text, hex };
+
 // The context of one statement being built. In parameter mode each value is
 // appended to `params` and the text gets the dialect's typed placeholder of
 // its position; in literal mode (previews only, never run) values are
 // written into the text as literals and `params` stays empty.
 struct StatementBuilder {
-  StatementBuilder(const SqlDialect& dialect, bool inline_literals)
-      : dialect(dialect), inline_literals(inline_literals) {}
+  StatementBuilder(const SqlDialect& dialect, bool inline_literals,
+                   BinaryValues binary = BinaryValues::as_text)
+      : dialect(dialect), inline_literals(inline_literals), binary(binary) {}
 
   // The text that stands for `value` in the statement: its typed
   // placeholder (value appended to params) or its literal ("NULL" when
@@ -41,6 +49,7 @@ struct StatementBuilder {
 
   const SqlDialect& dialect;
   bool inline_literals = false;
+  BinaryValues binary = BinaryValues::as_text;
   BoundValues params;
 };
 

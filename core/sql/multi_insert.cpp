@@ -14,7 +14,7 @@ Result<InsertRowsStatement> build_insert_rows(const SqlDialect& dialect, const O
                                               const TableStructure& structure,
                                               std::span<const std::string> columns,
                                               std::span<const InsertRow> rows,
-                                              bool inline_literals) {
+                                              bool inline_literals, BinaryValues binary) {
   std::vector<const StructureColumn*> targets;
   targets.reserve(columns.size());
   for (const std::string& name : columns) {
@@ -23,7 +23,7 @@ Result<InsertRowsStatement> build_insert_rows(const SqlDialect& dialect, const O
     targets.push_back(*column);
   }
 
-  StatementBuilder builder(dialect, inline_literals);
+  StatementBuilder builder(dialect, inline_literals, binary);
   if (!inline_literals) builder.params.reserve(targets.size() * rows.size());
   std::vector<std::string> tuples;
   tuples.reserve(rows.size());

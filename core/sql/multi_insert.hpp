@@ -38,7 +38,8 @@ Result<InsertRowsStatement> build_insert_rows(const SqlDialect& dialect, const O
                                               const TableStructure& structure,
                                               std::span<const std::string> columns,
                                               std::span<const InsertRow> rows,
-                                              bool inline_literals);
+                                              bool inline_literals,
+                                              BinaryValues binary = BinaryValues::as_text);
 
 // Rows per statement for `column_count` columns: the smaller of the
 // dialect's row limit and its parameter limit divided by the columns (0

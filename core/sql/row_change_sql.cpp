@@ -170,14 +170,14 @@ Result<std::string> build_key_condition(StatementBuilder& builder,
 
 Result<ChangeStatement> row_change_sql(const SqlDialect& dialect, const ObjectRef& object,
                                        const TableStructure& structure, const RowChange& change,
-                                       bool inline_literals) {
+                                       bool inline_literals, BinaryValues binary) {
   if (dialect.flavor() == Flavor::mongodb) {
     // The shell takes no parameters: values are always written in.
     Result<std::string> statement = mongo_change_statement(dialect, object, structure, change);
     if (!statement) return std::unexpected(std::move(statement.error()));
     return ChangeStatement{1, std::move(*statement), {}};
   }
-  StatementBuilder builder(dialect, inline_literals);
+  StatementBuilder builder(dialect, inline_literals, binary);
   const std::string target = dialect.table_reference(object);
   Result<std::string> sql;
   if (const auto* insert = std::get_if<RowChange::Insert>(&change.change)) {

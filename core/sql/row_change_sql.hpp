@@ -38,7 +38,8 @@ struct ChangeStatement {
 // row key.
 Result<ChangeStatement> row_change_sql(const SqlDialect& dialect, const ObjectRef& object,
                                        const TableStructure& structure, const RowChange& change,
-                                       bool inline_literals);
+                                       bool inline_literals,
+                                       BinaryValues binary = BinaryValues::as_text);
 
 // The statements of a batch for saving, in change order, each expecting 1
 // changed row.

@@ -63,4 +63,14 @@ bool is_text_type(std::string_view declared_type) {
   return std::binary_search(kTextTypes.begin(), kTextTypes.end(), std::string_view(base));
 }
 
+bool is_binary_type(std::string_view declared_type) {
+  if (declared_type.find('[') != std::string_view::npos) return false;
+  std::string base(trim_unicode_white_space(declared_type));
+  base = base.substr(0, base.find_first_of(" ("));
+  std::transform(base.begin(), base.end(), base.begin(), type_name_lower_char);
+  static constexpr std::array<std::string_view, 9> kBinaryTypes = {
+      "binary", "varbinary", "blob", "tinyblob", "mediumblob", "longblob", "bytea", "raw", "image"};
+  return std::find(kBinaryTypes.begin(), kBinaryTypes.end(), base) != kBinaryTypes.end();
+}
+
 }  // namespace cv

@@ -29,4 +29,9 @@ std::string_view strip_clickhouse_type_wrappers(std::string_view declared_type);
 // character varying.
 bool is_text_type(std::string_view declared_type);
 
+// Whether the type holds bytes: its base, cut before a blank or "(", is one
+// of binary, varbinary, blob, tinyblob, mediumblob, longblob, bytea, raw and
+// image, in any letter case. An array of them ("bytea[]") is not.
+bool is_binary_type(std::string_view declared_type);
+
 }  // namespace cv

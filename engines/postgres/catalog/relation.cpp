@@ -98,6 +98,12 @@ Result<StructureColumn> read_column_row(const TextRow& row) {
   column.numeric = is_numeric_oid(*type_oid);
   column.comment = opt_text_at(row, 10);
   column.needs_select_expression = is_opaque_type(*type_oid, typtype, *element_oid, *base_oid);
+  if (opt_text_at(row, 12)) {
+    Result<std::vector<std::string>> sequence = text_array_at(row, 12);
+    if (!sequence || sequence->size() != 3) return std::unexpected(unreadable_answer());
+    column.default_sequence =
+        StructureColumn::DefaultSequence{(*sequence)[0], (*sequence)[1], (*sequence)[2] == "true"};
+  }
   return column;
 }
 
@@ -310,6 +316,16 @@ std::optional<std::string> foreign_key_action(std::string_view code) {
   return std::nullopt;
 }
 
+// The sequence the column's default depends on: schema, name, and whether
+// the column owns it (pg_depend 'a' for serial, 'i' for identity).
+constexpr std::string_view kDefaultSequence =
+    "(SELECT ARRAY[sn.nspname::text, s.relname::text, EXISTS (SELECT 1 FROM pg_depend o WHERE "
+    "o.classid = 'pg_class'::regclass AND o.objid = s.oid AND o.refclassid = 'pg_class'::regclass "
+    "AND o.refobjid = a.attrelid AND o.refobjsubid = a.attnum AND o.deptype IN ('a', 'i'))::text] "
+    "FROM pg_depend dd JOIN pg_class s ON s.oid = dd.refobjid AND s.relkind = 'S' JOIN "
+    "pg_namespace sn ON sn.oid = s.relnamespace WHERE dd.classid = 'pg_attrdef'::regclass AND "
+    "dd.objid = d.oid AND dd.refclassid = 'pg_class'::regclass ORDER BY s.oid LIMIT 1)";
+
 std::string relation_columns_statement(bool legacy_server) {
   return fmt::format(
       "SELECT a.attname::text, format_type(a.atttypid, a.atttypmod), NOT a.attnotnull, "
@@ -318,12 +334,13 @@ std::string relation_columns_statement(bool legacy_server) {
       "THEN t.typelem ELSE 0::oid END, t.typbasetype, col_description(a.attrelid, a.attnum), "
       "EXISTS "
       "(SELECT 1 FROM pg_index x WHERE x.indrelid = a.attrelid AND x.indisprimary AND a.attnum = "
-      "ANY(x.indkey)) FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid LEFT JOIN "
+      "ANY(x.indkey)), {} FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid LEFT JOIN "
       "pg_attrdef d "
       "ON d.adrelid = a.attrelid AND d.adnum = a.attnum WHERE a.attrelid = $1 AND a.attnum > 0 AND "
       "NOT "
       "a.attisdropped ORDER BY a.attnum",
-      legacy_server ? "''::text, ''::text" : "a.attidentity::text, a.attgenerated::text");
+      legacy_server ? "''::text, ''::text" : "a.attidentity::text, a.attgenerated::text",
+      kDefaultSequence);
 }
 
 std::string relation_indexes_statement(bool with_sizes) {
