@@ -265,6 +265,23 @@ Result<std::pair<std::string, std::string>> split_document_key(std::string_view 
   return std::pair{std::string(key.substr(0, slash)), std::string(key.substr(slash + 1))};
 }
 
+AppError document_write_error(AppError error) {
+  const bool gone = (error.kind == ErrorKind::not_found && (!error.code || error.code->empty())) ||
+                    error.code == "version_conflict_engine_exception";
+  if (!gone) return error;
+  return AppError::not_found("The document changed or was deleted. Reload.");
+}
+
+Result<std::string> version_conditions(const json::Value& document) {
+  const json::Value* seq_no = member(&document, "_seq_no");
+  const json::Value* primary_term = member(&document, "_primary_term");
+  if (seq_no == nullptr || primary_term == nullptr || seq_no->type() != json::Type::integer ||
+      primary_term->type() != json::Type::integer) {
+    return std::unexpected(AppError::server("The cluster answered the document without its version."));
+  }
+  return fmt::format("if_seq_no={}&if_primary_term={}&", seq_no->as_int(), primary_term->as_int());
+}
+
 json::Value import_cell_value(std::string_view text, std::string_view data_type) {
   if (is_numeric_type(data_type)) return number_value(text).value_or(json::Value(text));
   const std::string_view trimmed = trim_spaces(text);

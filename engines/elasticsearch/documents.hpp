@@ -61,6 +61,14 @@ std::vector<DocumentIndex> index_rows(const std::vector<CatIndexRow>& rows, cons
 Result<std::string> read_document_text(std::string_view text);
 // "index/id" split at the first "/"; both parts non-empty.
 Result<std::pair<std::string, std::string>> split_document_key(std::string_view key);
+// The refusal of a write to one document: a document that is no longer
+// there (a 404 without an error type) or whose version moved on (a version
+// conflict) is "The document changed or was deleted. Reload."; any other
+// error as it came.
+AppError document_write_error(AppError error);
+// "if_seq_no=N&if_primary_term=M&" from a GET of the document, so that the
+// write that follows fails when the document changes in between.
+Result<std::string> version_conditions(const json::Value& document);
 // A cell converted by the column's mapping type.
 json::Value import_cell_value(std::string_view text, std::string_view data_type);
 std::string bulk_import_body(std::string_view index, std::span<const ImportColumn> columns,

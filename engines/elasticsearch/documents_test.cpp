@@ -183,6 +183,47 @@ TEST(DocumentTextsAndKeys, ObjectsOnlyAndKeysWithBothParts) {
   }
 }
 
+// Only a document that is gone or moved on is a conflict; an index that is
+// gone or a refused write keeps the cluster's words.
+TEST(DocumentWriteError, GoneOrMovedOnIsAConflict) {
+  auto with_code = [](AppError e, std::optional<std::string> code) {
+    e.code = std::move(code);
+    return e;
+  };
+  struct Case {
+    AppError error;
+    bool conflict;
+  };
+  const Case cases[] = {
+      {AppError::not_found("The server answered 404."), true},
+      {with_code(AppError::constraint("[7]: version conflict, required seqNo [3]"), "version_conflict_engine_exception"), true},
+      {with_code(AppError::not_found("no such index [orders]"), "index_not_found_exception"), false},
+      {with_code(AppError::invalid_input("failed to parse field [n]"), "document_parsing_exception"), false},
+      {AppError::permission("This connection is read-only."), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error.message);
+    const AppError mapped = document_write_error(c.error);
+    if (c.conflict) {
+      EXPECT_EQ(mapped, AppError::not_found("The document changed or was deleted. Reload."));
+    } else {
+      EXPECT_EQ(mapped, c.error);
+    }
+  }
+}
+
+TEST(VersionConditions, SequenceNumberAndPrimaryTermOrRefused) {
+  Result<std::string> found = version_conditions(parse(R"({"_id":"7","_seq_no":41,"_primary_term":3,"found":true})"));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, "if_seq_no=41&if_primary_term=3&");
+  for (const char* text : {R"({"_id":"7","found":true})", R"({"_seq_no":"41","_primary_term":3})", "null"}) {
+    SCOPED_TRACE(text);
+    Result<std::string> refused = version_conditions(parse(text));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::server);
+  }
+}
+
 TEST(ImportCellValue, ConversionsByMappingType) {
   const std::tuple<std::string, std::string, std::string> cases[] = {
       {"42", "long", "42"},

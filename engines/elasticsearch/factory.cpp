@@ -5,13 +5,7 @@
 
 namespace cv::elasticsearch {
 
-Capabilities EsFactory::capabilities() const {
-  Capabilities c = capabilities_for(kind());
-  // The document view and imports are not built for this engine yet.
-  c.grid_edit = false;
-  c.import_export = false;
-  return c;
-}
+Capabilities EsFactory::capabilities() const { return capabilities_for(kind()); }
 
 Result<ServerInfo> EsFactory::test_connection(const ConnectRequest& request) const {
   CV_TRY(validate_conn_config(request.config));

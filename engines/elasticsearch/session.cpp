@@ -604,10 +604,11 @@ Result<std::vector<DocumentIndex>> EsSession::indexes(const ObjectRef& object) {
   return index_rows(*rows, alias_rows ? *alias_rows : std::vector<AliasRow>{});
 }
 
-Result<json::Value> EsSession::send_document_write(std::string method, std::string path, std::string body) {
+Result<json::Value> EsSession::send_document_write(std::string method, std::string path, std::string body,
+                                                    std::string_view conditions) {
   CV_TRY(refuse_on_read_only());
-  Result<EsReply> reply = client_.send(EsRequest{std::move(method), path + "?refresh=wait_for", std::move(body),
-                                                 std::nullopt, 0, false});
+  Result<EsReply> reply = client_.send(EsRequest{std::move(method), fmt::format("{}?{}refresh=wait_for", path, conditions),
+                                                 std::move(body), std::nullopt, 0, false});
   if (!reply) return std::unexpected(std::move(reply.error()));
   return reply->json_or_null();
 }
@@ -627,10 +628,17 @@ Result<void> EsSession::replace(const ObjectRef&, std::string_view key, std::str
   if (!parts) return std::unexpected(std::move(parts.error()));
   Result<std::string> document = read_document_text(text);
   if (!document) return std::unexpected(std::move(document.error()));
-  Result<json::Value> reply = send_document_write(
-      "PUT", fmt::format("/{}/_doc/{}", encode_path_segment(parts->first), encode_path_segment(parts->second)),
-      *document);
-  if (!reply) return std::unexpected(std::move(reply.error()));
+  const std::string path =
+      fmt::format("/{}/_doc/{}", encode_path_segment(parts->first), encode_path_segment(parts->second));
+  // A plain PUT would bring a document deleted meanwhile back to life, so
+  // the write is conditional on the version that is there now.
+  CV_TRY(refuse_on_read_only());
+  Result<json::Value> current = client_.get(path);
+  if (!current) return std::unexpected(document_write_error(std::move(current.error())));
+  Result<std::string> conditions = version_conditions(*current);
+  if (!conditions) return std::unexpected(std::move(conditions.error()));
+  Result<json::Value> reply = send_document_write("PUT", path, *document, *conditions);
+  if (!reply) return std::unexpected(document_write_error(std::move(reply.error())));
   return {};
 }
 
@@ -639,7 +647,7 @@ Result<void> EsSession::remove(const ObjectRef&, std::string_view key) {
   if (!parts) return std::unexpected(std::move(parts.error()));
   Result<json::Value> reply = send_document_write(
       "DELETE", fmt::format("/{}/_doc/{}", encode_path_segment(parts->first), encode_path_segment(parts->second)), "");
-  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (!reply) return std::unexpected(document_write_error(std::move(reply.error())));
   return {};
 }
 

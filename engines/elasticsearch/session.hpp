@@ -114,8 +114,10 @@ class EsSession final : public EngineSession, public ActivityMonitor, public Doc
   // The body of the reply, unread.
   Result<std::string> run_tagged(const RestRequest& request, std::uint32_t timeout_secs);
   Result<void> refuse_on_read_only() const;
-  // A document write that waits until searches see it.
-  Result<json::Value> send_document_write(std::string method, std::string path, std::string body);
+  // A document write that waits until searches see it; `conditions` are
+  // query parameters ("a=1&") put before the refresh.
+  Result<json::Value> send_document_write(std::string method, std::string path, std::string body,
+                                          std::string_view conditions = {});
   // The field types of an index, read once per session (empty when unreadable).
   FieldTypes field_types(const std::string& index);
 

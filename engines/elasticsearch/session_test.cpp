@@ -925,8 +925,9 @@ TEST_F(EsSessionTest, DocumentWritesWaitForRefreshAndReadOnlyRefusesThem) {
   EXPECT_EQ(last_request(log).find("path")->as_string(), "/orders/_doc?refresh=wait_for");
   EXPECT_EQ(last_request(log).find("body")->as_string(), R"({"order_id":900,"status":"new"})");
 
+  ASSERT_TRUE(session_->execute("PUT /orders/_doc/a%2Fb\n{\"order_id\": 9}", {}, 1, 0));
   ASSERT_TRUE(store->replace(orders, "orders/a/b", R"({"order_id": 901})"));
-  EXPECT_EQ(fake_.lines().back(), "PUT /orders/_doc/a%2Fb?refresh=wait_for");
+  EXPECT_TRUE(fake_.lines().back().starts_with("PUT /orders/_doc/a%2Fb?if_seq_no=")) << fake_.lines().back();
   ASSERT_TRUE(store->remove(orders, "orders/7"));
   EXPECT_EQ(fake_.lines().back(), "DELETE /orders/_doc/7?refresh=wait_for");
   Result<void> gone = store->remove(orders, "orders/7");
@@ -953,6 +954,36 @@ TEST_F(EsSessionTest, DocumentWritesWaitForRefreshAndReadOnlyRefusesThem) {
   const ImportRow rows[] = {{std::string("1")}};
   EXPECT_EQ(read_only->import_rows(orders, columns, rows).error().kind, ErrorKind::permission);
   EXPECT_TRUE(fake_.lines().empty());
+}
+
+// An edit saved after another client deleted or rewrote the document is a
+// conflict to reload, never a write that brings the document back.
+TEST_F(EsSessionTest, AnEditOfADocumentThatChangedOrWentIsAConflict) {
+  DocumentStore* store = session_->documents();
+  const ObjectRef orders{ObjectKind::table, "test-cluster", std::nullopt, "orders", std::nullopt};
+  const AppError conflict = AppError::not_found("The document changed or was deleted. Reload.");
+
+  ASSERT_TRUE(store->replace(orders, "orders/8", R"({"order_id": 8, "status": "shipped"})"));
+  EXPECT_EQ(fake_.lines().back(), "PUT /orders/_doc/8?if_seq_no=0&if_primary_term=1&refresh=wait_for");
+  ASSERT_TRUE(store->replace(orders, "orders/8", R"({"order_id": 8, "status": "paid"})"));
+  EXPECT_NE(fake_.lines().back(), "PUT /orders/_doc/8?if_seq_no=0&if_primary_term=1&refresh=wait_for")
+      << "the second write is conditional on the first one's version";
+
+  ASSERT_TRUE(session_->execute("DELETE /orders/_doc/7", {}, 1, 0));
+  const std::int64_t before = store->count(orders, "")->count;
+  fake_.reset_log();
+  Result<void> edited = store->replace(orders, "orders/7", R"({"order_id": 7})");
+  ASSERT_FALSE(edited);
+  EXPECT_EQ(edited.error(), conflict);
+  EXPECT_EQ(fake_.lines(), (std::vector<std::string>{"GET /orders/_doc/7"})) << "nothing is written";
+  EXPECT_EQ(store->count(orders, "")->count, before);
+  Result<void> deleted = store->remove(orders, "orders/7");
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error(), conflict);
+
+  Result<void> no_index = store->replace(orders, "gone-index/1", "{}");
+  ASSERT_FALSE(no_index);
+  EXPECT_EQ(no_index.error().code, "index_not_found_exception");
 }
 
 TEST_F(EsSessionTest, ABulkImportWithRejectedRowsKeepsTheOthers) {

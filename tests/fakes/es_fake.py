@@ -8,7 +8,8 @@ What it speaks: "/" and "/_security/_authenticate"; "_cat/indices",
 "_search" (with "?q=" and "?scroll="), "_search/scroll" and its DELETE,
 "_count", "_validate/query", "_sql" (a canned answer); "_doc", "_update",
 "_bulk" (per-item errors when a value does not fit its field's mapping
-type), index create, delete and HEAD; "_tasks" and "_tasks/{id}/_cancel";
+type), if_seq_no and if_primary_term on document writes (one primary term,
+1; a sequence number per write, 0 for seeded documents), index create, delete and HEAD; "_tasks" and "_tasks/{id}/_cancel";
 "_cluster/health", "_cluster/settings" and "_nodes/stats/http". Error
 bodies have the shape {"error": {"root_cause", "type", "reason"},
 "status"}; a refused login answers the security layer's 401 (its
@@ -64,6 +65,8 @@ STREAMS = {}    # data stream -> [backing index]
 SCROLLS = {}    # id -> remaining hits, page size
 HELD = {}       # task id -> {"event", "cancelled", "opaque", "cancellable", "action"}
 NEXT_TASK = [1000]
+SEQ_NOS = {}    # (index, id) -> sequence number of the last write; seeded documents have 0
+NEXT_SEQ_NO = [1]
 NUMERIC = {"long", "integer", "short", "byte", "double", "float", "half_float", "scaled_float",
            "unsigned_long"}
 
@@ -416,8 +419,17 @@ def write_document(index, doc_id, source, op="index"):
                                "reason": "[%s]: version conflict, document already exists" % doc_id}}
     existed = doc_id in docs
     docs[doc_id] = source
+    SEQ_NOS[(index, doc_id)] = NEXT_SEQ_NO[0]
+    NEXT_SEQ_NO[0] += 1
     return (200 if existed else 201), {"_index": index, "_id": doc_id, "_version": 1,
                                        "result": "updated" if existed else "created", "status": 200 if existed else 201}
+
+
+def seq_no_of(index, doc_id):
+    """The sequence number of a document, None when it is not there."""
+    if index not in INDICES or doc_id not in INDICES[index]["docs"]:
+        return None
+    return SEQ_NOS.get((index, doc_id), 0)
 
 
 def bulk(default_index, body):
@@ -802,7 +814,16 @@ class Handler(BaseHTTPRequestHandler):
             source = INDICES[index]["docs"].get(doc_id)
             if source is None:
                 raise Reply(404, {"_index": index, "_id": doc_id, "found": False})
-            return {"_index": index, "_id": doc_id, "_version": 1, "found": True, "_source": source}
+            return {"_index": index, "_id": doc_id, "_version": 1, "_seq_no": seq_no_of(index, doc_id),
+                    "_primary_term": 1, "found": True, "_source": source}
+        if "if_seq_no" in params or "if_primary_term" in params:
+            current = seq_no_of(index, doc_id)
+            wanted = params.get("if_seq_no", "")
+            if current is None or wanted != str(current) or params.get("if_primary_term") != "1":
+                found = ("but no document was found" if current is None
+                         else "current document has seqNo [%d] and primary term [1]" % current)
+                raise es_error(409, "version_conflict_engine_exception", "[%s]: version conflict, required seqNo [%s], "
+                               "primary term [%s]. %s" % (doc_id, wanted, params.get("if_primary_term", ""), found))
         if method == "DELETE":
             if index not in INDICES or INDICES[index]["docs"].pop(doc_id, None) is None:
                 raise Reply(404, {"_index": index, "_id": doc_id, "result": "not_found"})

@@ -7,9 +7,12 @@
 // validation plan and profile tree, another client's search cancelled from
 // the activity monitor, and an index in the Documents view: filtered,
 // sorted, paged past 10,000 documents, a document edited and one deleted
-// after its typed-name confirmation.
+// after its typed-name confirmation, one inserted, an edit of a document
+// deleted meanwhile refused as a conflict; CSV, JSON and NDJSON files
+// imported into an index from the explorer, the Documents view's filter and
+// an editor search exported to files.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-elasticsearch.mjs
-import { mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -303,7 +306,7 @@ try {
     await alert.locator('.modal-foot button').last().click();
     await page.waitForSelector('.modal', { state: 'detached', timeout: 10000 });
     await countShown('3,365 documents');
-    const put = (await log()).find((r) => r.method === 'PUT' && r.path === '/orders/_doc/10098?refresh=wait_for');
+    const put = (await log()).find((r) => r.method === 'PUT' && r.path === '/orders/_doc/10098?if_seq_no=0&if_primary_term=1&refresh=wait_for');
     expect(put && put.body.includes('"status":"shipped"'), `the replace: ${JSON.stringify(put)}`);
     const label = await docs.first().getAttribute('aria-label');
     await docs.first().getByRole('button', { name: 'Delete', exact: true }).click();
@@ -332,6 +335,146 @@ try {
     const text = await page.locator('.documents-view table[aria-label=Indexes]').innerText();
     expect(text.includes('1 shards · 1 replicas') && text.includes('everything, sales'), text);
     await shotBoth('indexes');
+  });
+
+  const writeAfterConfirmation = async () => {
+    await alert.waitFor({ timeout: 10000 });
+    const asked = await alert.innerText();
+    expect(asked.includes('Write to production?'), `a write on Production asks first: ${asked}`);
+    await alert.locator('.modal-foot button').last().click();
+  };
+
+  await test('a document is inserted, and saving an edit of one deleted meanwhile is a conflict to reload', async () => {
+    await page.getByRole('button', { name: 'Documents', exact: true }).click();
+    await page.getByRole('textbox', { name: 'Filter' }).fill('status:new');
+    await page.getByRole('button', { name: 'Find', exact: true }).click();
+    await countShown('0 documents');
+    await page.locator('.documents-view').getByRole('button', { name: 'Insert', exact: true }).click();
+    const editor = page.locator('.modal').getByRole('textbox', { name: 'Document' });
+    await editor.waitFor();
+    await editor.fill('{"order_id": 30001, "status": "new", "amount": 12.5}');
+    await page.locator('.modal').getByRole('button', { name: 'Save', exact: true }).click();
+    await writeAfterConfirmation();
+    await page.waitForSelector('.modal', { state: 'detached', timeout: 10000 }).catch(async () => {
+      throw new Error(`the insert: ${await errorText()}`);
+    });
+    await countShown('1 documents');
+    const post = (await log()).find((r) => r.method === 'POST' && r.path === '/orders/_doc?refresh=wait_for');
+    expect(post && JSON.parse(post.body).order_id === 30001, `the insert reached the cluster: ${JSON.stringify(post)}`);
+
+    const label = await docs.first().getAttribute('aria-label');
+    const id = JSON.parse(label.replace(/^_id: /, ''));
+    await docs.first().getByRole('button', { name: 'Edit', exact: true }).click();
+    await editor.waitFor();
+    // Another client deletes the document while it is open here.
+    const gone = await fetch(`${base}/orders/_doc/${id}?refresh=true`, { method: 'DELETE', headers: { Authorization: `ApiKey ${apiKey}` } });
+    expect(gone.status === 200, `the other client's delete: ${gone.status}`);
+    await editor.fill((await editor.inputValue()).replace('"new"', '"paid"'));
+    await page.locator('.modal').getByRole('button', { name: 'Save', exact: true }).click();
+    await writeAfterConfirmation();
+    await page.waitForFunction(() => document.querySelector('.modal .error-view')?.textContent.includes('The document changed or was deleted. Reload.'), null, { timeout: 10000 }).catch(async () => {
+      throw new Error(`no conflict: ${await page.locator('.modal').innerText().catch(() => 'no dialog')}`);
+    });
+    expect(!(await log()).some((r) => r.method === 'PUT' && r.path.startsWith(`/orders/_doc/${id}`)), 'the deleted document is not written back');
+    await shotBoth('edit-conflict');
+    await page.locator('.modal').getByRole('button', { name: 'Cancel', exact: true }).click();
+    await page.getByRole('button', { name: 'Find', exact: true }).click();
+    await countShown('0 documents');
+  });
+
+  const importInto = async (index, file, { skip = false, type = null } = {}) => {
+    await row(index).click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Import…' }).click();
+    const dialog = page.locator(`.modal[aria-label="Import into ${index}"]`);
+    await dialog.waitFor({ timeout: 10000 });
+    await dialog.getByPlaceholder('/home/me/data.csv').fill(file);
+    if (type) await dialog.getByRole('tab', { name: type, exact: true }).click();
+    await dialog.getByRole('button', { name: 'Preview', exact: true }).click();
+    await dialog.locator('[aria-label="Mapping"]').waitFor({ timeout: 10000 }).catch(async () => {
+      throw new Error(`no preview: ${await dialog.innerText()}`);
+    });
+    if (skip) await dialog.getByLabel('Skip invalid rows').check();
+    await dialog.getByRole('button', { name: 'Import', exact: true }).click();
+    await writeAfterConfirmation();
+    return dialog;
+  };
+  const resultShown = (dialog, pattern) => page.waitForFunction((p) => new RegExp(p).test(document.querySelector('[aria-label="Import result"]')?.textContent ?? ''), pattern, { timeout: 20000 })
+    .catch(async () => { throw new Error(`no result ${pattern}: ${await dialog.innerText()}`); });
+  const people = async () => JSON.parse((await (await fetch(`${base}/customers/_search`, { method: 'POST', headers: { Authorization: `ApiKey ${apiKey}` }, body: JSON.stringify({ size: 100 }) })).text()))
+    .hits.hits.map((h) => [h._id, h._source.name, h._source.age]);
+
+  await test('a CSV file is imported into an index after the check, its bad record named and skipped', async () => {
+    const csv = join(home, 'people.csv');
+    writeFileSync(csv, '_id,name,age\nd,Dee,52\ne,Eve,many\nf,Fay,38\n');
+    const dialog = await importInto('customers', csv, { skip: true });
+    expect((await dialog.getByLabel('Source of age').inputValue()) === '2', 'the fields are matched by name');
+    await resultShown(dialog, 'Imported 2 rows, 1 invalid rows skipped');
+    const problem = await dialog.locator('[aria-label="Problems"] tbody tr').first().locator('td').allTextContents();
+    expect(JSON.stringify(problem) === JSON.stringify(['2', 'age', 'age `many` is not a whole number']), `the problem: ${JSON.stringify(problem)}`);
+    const bulk = (await log()).filter((r) => r.path === '/_bulk?refresh=wait_for');
+    expect(bulk.length === 1 && bulk[0].headers['Content-Type'] === 'application/x-ndjson', `one bulk request: ${JSON.stringify(bulk.map((b) => b.headers))}`);
+    expect(bulk[0].body === '{"index":{"_index":"customers","_id":"d"}}\n{"name":"Dee","age":52}\n{"index":{"_index":"customers","_id":"f"}}\n{"name":"Fay","age":38}\n', `the bulk body: ${bulk[0].body}`);
+    const now = await people();
+    expect(JSON.stringify(now.filter(([id]) => 'def'.includes(id))) === '[["d","Dee",52],["f","Fay",38]]', `the index holds: ${JSON.stringify(now)}`);
+    await shotBoth('import-csv');
+    await dialog.getByRole('button', { name: 'Close' }).first().click();
+  });
+
+  await test('JSON and NDJSON files are imported into an index', async () => {
+    const array = join(home, 'people.json');
+    writeFileSync(array, JSON.stringify([{ _id: 'g', name: 'Gus', age: 60 }, { _id: 'h', name: 'Hal', age: 19 }]));
+    let dialog = await importInto('customers', array, { type: 'JSON' });
+    await resultShown(dialog, 'Imported 2 rows');
+    await dialog.getByRole('button', { name: 'Close' }).first().click();
+    const lines = join(home, 'people.ndjson');
+    writeFileSync(lines, '{"_id": "i", "name": "Ida", "age": 71}\n\n{"_id": "j", "name": "Jo", "age": 33}\n');
+    dialog = await importInto('customers', lines, { type: 'JSON' });
+    await resultShown(dialog, 'Imported 2 rows');
+    await shotBoth('import-ndjson');
+    await dialog.getByRole('button', { name: 'Close' }).first().click();
+    const now = await people();
+    expect(JSON.stringify(now.filter(([id]) => 'ghij'.includes(id))) === '[["g","Gus",60],["h","Hal",19],["i","Ida",71],["j","Jo",33]]', `the index holds: ${JSON.stringify(now)}`);
+  });
+
+  const exported = async (dialog, file) => {
+    await dialog.getByPlaceholder('/home/me/export.csv').fill(file);
+    await dialog.getByRole('button', { name: 'Export', exact: true }).click();
+    await dialog.waitFor({ state: 'detached', timeout: 10000 });
+    const deadline = Date.now() + 30000;
+    while (!existsSync(file) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    return existsSync(file) ? readFileSync(file, 'utf8').trim().split('\n') : [];
+  };
+
+  await test('the Documents view exports every document its filter selects, past the page on screen', async () => {
+    await row('orders').dblclick();
+    await page.getByRole('button', { name: 'Documents', exact: true }).click();
+    await page.getByRole('textbox', { name: 'Filter' }).fill('status:open');
+    await page.getByRole('button', { name: 'Find', exact: true }).click();
+    await countShown('3,367 documents');
+    await page.locator('.documents-view').getByRole('button', { name: 'Export…' }).click();
+    const dialog = page.locator('.modal[aria-label="Export"]');
+    await dialog.waitFor({ timeout: 10000 });
+    await shotBoth('export-documents');
+    const lines = await exported(dialog, join(home, 'open.csv'));
+    expect(lines.length === 3368 && lines[0].startsWith('_index,_id,') && lines[0].includes('status'), `the file: ${lines.slice(0, 2).join(' / ')} … ${lines.length} lines`);
+    expect(lines.slice(1).every((l) => l.includes('open')), 'only the filter\'s documents');
+  });
+
+  await test('a search from the editor is exported with all its hits', async () => {
+    await page.locator('[aria-label="Open tabs"] [role=tab]').filter({ hasText: 'Query' }).first().click();
+    await page.waitForSelector('.editor-tab .cm-content');
+    await typeSql('GET /customers/_search\n{"query": {"range": {"age": {"gte": 30}}}, "sort": [{"age": "asc"}]}');
+    await toolbarButton('Run').click();
+    await page.locator('.editor-tab .results').getByText('Result 1', { exact: true }).first().click({ timeout: 15000 });
+    await page.waitForFunction(() => document.querySelector('.editor-tab .grid')?.innerText.includes('Dee'), null, { timeout: 15000 }).catch(async () => {
+      throw new Error(`the search: ${await errorText()}`);
+    });
+    await page.locator('.editor-tab .results').getByRole('button', { name: 'Export…' }).first().click();
+    const dialog = page.locator('.modal[aria-label="Export"]');
+    await dialog.waitFor({ timeout: 10000 });
+    const lines = await exported(dialog, join(home, 'over-thirty.csv'));
+    const names = lines.slice(1).map((l) => l.split(',').find((c) => /^[A-Z][a-z]+$/.test(c)));
+    expect(JSON.stringify(names) === JSON.stringify(['Ann', 'Jo', 'Fay', 'Bo', 'Dee', 'Gus', 'Ida']), `the hits in order: ${lines.join(' / ')}`);
   });
 
   await test('no page errors', async () => {

@@ -107,9 +107,11 @@ export function DocumentsView(props: { sessionId: string; connectionId: string |
     return () => { live = false; };
   }, [sessionId, object, query.filter, profile.filtered_count, reload]);
 
+  // Find reads again even when the query stands, as a reload after a conflict.
   const run = () => {
     setQuery(draft);
     setCursors([null]);
+    setReload((n) => n + 1);
   };
 
   const openInEditor = async () => {
