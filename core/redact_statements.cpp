@@ -623,7 +623,9 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
     return mask_value(as == npos ? end : as);
   }
   // SQLCipher: ATTACH DATABASE 'f' AS x KEY 'secret'.
-  if (upper_is(word, "KEY")) return is_blank(before) && p > end ? mask_value(end) : npos;
+  // Only a quoted text of its own: the double-quoted name in "Duplicate key
+  // \"id: 1\"" is an error's subject, not a key.
+  if (upper_is(word, "KEY")) return is_blank(before) && p > end && at(p) == '\'' ? mask_value(end) : npos;
   if (upper_is(word, "CONN") || upper_is(word, "CONNECT")) return connect_rule(begin, end);
   for (const ProcedureRule& rule : kProcedures) {
     if (upper_is(word, rule.name)) return procedure_rule(rule, end);

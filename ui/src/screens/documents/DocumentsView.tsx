@@ -107,11 +107,14 @@ export function DocumentsView(props: { sessionId: string; connectionId: string |
     return () => { live = false; };
   }, [sessionId, object, query.filter, profile.filtered_count, reload]);
 
-  // Find reads again even when the query stands, as a reload after a conflict.
   const run = () => {
+    const same = draft.filter === query.filter && draft.projection === query.projection && draft.sort === query.sort;
+    // Busy from the click on, so the page drawn before never passes for the answer.
+    setLoading(true);
     setQuery(draft);
     setCursors([null]);
-    setReload((n) => n + 1);
+    // Find reads again even when the query stands, as a reload after a conflict.
+    if (same) setReload((n) => n + 1);
   };
 
   const openInEditor = async () => {
