@@ -752,8 +752,31 @@ class Splitter {
     } else if (word == id("END")) {
       if (!plain_end(i)) close_block();
     } else if (is_one_of(word, {"IF", "WHILE", "LOOP", "REPEAT", "FOR"})) {
-      if (statement_position()) open_block();
+      if (statement_position() && !function_call(i)) open_block();
     }
+  }
+
+  // IF(a, b, c) and REPEAT(s, n) are functions, also where a statement may
+  // begin (THEN IF(...) in a CASE expression): brackets right after the
+  // word that hold a "," of their own. A statement's condition in brackets,
+  // IF (SELECT 1) = 1 THEN, holds none.
+  bool function_call(std::size_t i) {
+    std::size_t k = significant_after(i);
+    if (k == kNoToken || window_[k].kind != TokenKind::open_paren) return false;
+    std::size_t depth = 0;
+    for (; window_.ensure(k); ++k) {
+      const Token& t = window_[k];
+      if (t.kind == TokenKind::open_paren) {
+        ++depth;
+      } else if (t.kind == TokenKind::close_paren) {
+        if (--depth == 0) return false;
+      } else if (t.kind == TokenKind::semicolon) {
+        return false;
+      } else if (depth == 1 && t.kind == TokenKind::symbol && text(t) == ",") {
+        return true;
+      }
+    }
+    return false;
   }
 
   // Whether the statement's first word `word` (token i) begins a compound
