@@ -170,6 +170,22 @@ TEST(SplitStatements, MySqlDelimiterLines) {
   for (const auto& c : cases) check(c);
 }
 
+// What a text kept whole by a custom delimiter does is what any of its
+// statements does.
+TEST(SplitStatements, ClassifiesEveryStatementOfADelimitedText) {
+  const auto hidden = analyze_statements("DELIMITER $$\nSELECT 1; DROP TABLE t$$\nSELECT 2$$", Flavor::mysql);
+  ASSERT_EQ(hidden.size(), 2u);
+  EXPECT_EQ(hidden[0].kind, StatementKind::select);
+  EXPECT_TRUE(hidden[0].writes);
+  EXPECT_EQ(hidden[0].destructive, DestructiveReason::drop);
+  EXPECT_FALSE(hidden[1].writes);
+
+  const auto reads = analyze_statements("DELIMITER //\nSELECT 1; SELECT 2//", Flavor::mysql);
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_FALSE(reads[0].writes);
+  EXPECT_EQ(reads[0].destructive, std::nullopt);
+}
+
 // Executable comments are statement text: kept in the range, and a
 // statement made only of them is one.
 TEST(SplitStatements, MySqlExecutableComments) {
