@@ -27,7 +27,8 @@ numbers (int, long, double and Decimal128 by value, NaN lowest), strings
 ObjectId, booleans, dates, timestamps, regular expressions, code, code with
 scope, MaxKey; a query comparison only matches values of its bound's type
 group, $expr compares across groups. An array sorts by its smallest element
-ascending and its largest descending.
+ascending and its largest descending. mongo_fake_crosscheck.py reads these
+replies with an independent client (python3-pymongo).
 
 Limits: no query planner, no index is used or enforced (but _id is unique),
 no collation (strings compare by bytes), symbols and undefined read back
