@@ -214,7 +214,19 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
             statements.size() == 1 || statements[i].has_params ? params : no_params;
         RunningStatement running(*lease);
         const auto start = SteadyClock::now();
-        auto result = engine.execute(text, given, row_limit, timeout_secs);
+        // A text that only a client command (MySQL's DELIMITER) made one
+        // statement goes to the server as it is, where the engine can.
+        std::optional<Result<StatementResult>> several;
+        if (given.empty() && text.find(';') != std::string_view::npos &&
+            analyze_statements(text, flavor).size() > 1) {
+          auto answered = engine.execute_several(text, row_limit, timeout_secs);
+          if (!answered) {
+            several.emplace(std::unexpected(std::move(answered.error())));
+          } else if (*answered) {
+            several.emplace(std::move(**answered));
+          }
+        }
+        auto result = several ? std::move(*several) : engine.execute(text, given, row_limit, timeout_secs);
         const std::uint64_t duration_ms = elapsed_ms(start);
         if (!result) result = std::unexpected(running.failure(std::move(result.error())));
         if (!finish(i, std::move(result), duration_ms)) break;

@@ -165,6 +165,21 @@ SELECT COUNT(*) FROM information_schema.partitions WHERE table_schema = DATABASE
             "1");
 }
 
+// Statements that a custom delimiter keeps together reach the server as one
+// text and answer with the last one's result, also after a byte-order mark.
+TEST_F(MariaDbScripts, SeveralStatementsBetweenCustomDelimitersRunAsOneText) {
+  const json::Value reply = run("\xEF\xBB\xBF" R"sql(DELIMITER $$
+CREATE TABLE u (a INT); INSERT INTO u VALUES (1), (2)$$
+SELECT 1; SELECT COUNT(*) FROM u$$
+DELIMITER ;
+SELECT 3;
+)sql");
+  const json::Value& outcomes = expect_all_ran(reply, 3);
+  ASSERT_EQ(outcomes.as_array().size(), 3u);
+  EXPECT_EQ(first_row(outcomes.as_array()[1]), R"([{"kind":"number","value":"2"}])");
+  EXPECT_EQ(first_row(outcomes.as_array()[2]), R"([{"kind":"number","value":"3"}])");
+}
+
 // The editor's analysis of a script, written straight into the reply, says
 // what the analysis lists: for scripts of client commands and for large
 // ones, denser than the room the reply starts with.

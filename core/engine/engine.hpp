@@ -77,6 +77,13 @@ class EngineSession {
   // nullopt ("not handled"); the caller then splits the script.
   virtual Result<std::optional<std::vector<StatementResult>>> run_script(
       std::string_view script, std::uint32_t row_limit, std::uint32_t timeout_secs);
+  // Runs one text that holds several statements of the language although a
+  // command of the language's client made it one (a MySQL DELIMITER), as
+  // one request, answering the last statement's result. Default: nullopt
+  // ("not handled"); the caller then passes it to execute.
+  virtual Result<std::optional<StatementResult>> execute_several(std::string_view sql,
+                                                                 std::uint32_t row_limit,
+                                                                 std::uint32_t timeout_secs);
   // The next rows of the newest open result; without one fails with "No more
   // rows: the result was closed by a newer query.".
   virtual Result<RowsPage> fetch_more(std::uint32_t limit) = 0;
@@ -158,6 +165,10 @@ class EngineSessionWrapper : public EngineSession {
   Result<std::optional<std::vector<StatementResult>>> run_script(
       std::string_view script, std::uint32_t row_limit, std::uint32_t timeout_secs) override {
     return target_->run_script(script, row_limit, timeout_secs);
+  }
+  Result<std::optional<StatementResult>> execute_several(std::string_view sql, std::uint32_t row_limit,
+                                                         std::uint32_t timeout_secs) override {
+    return target_->execute_several(sql, row_limit, timeout_secs);
   }
   Result<RowsPage> fetch_more(std::uint32_t limit) override { return target_->fetch_more(limit); }
   bool release_result() override { return target_->release_result(); }

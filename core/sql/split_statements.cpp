@@ -111,8 +111,10 @@ class RecordBuilder {
   // `range` are the statement's tokens from its first to its last, at least
   // one; `tokens` the significant ones among them (no marks of executable
   // comments), which may be none; `has_params` whether one of them is a
-  // parameter.
-  void add(std::span<const Token> range, std::span<const Token> tokens, bool has_params);
+  // parameter; `may_hold_several` whether they hold a ";" (made text by a
+  // custom delimiter) that separates statements the server runs one by one.
+  void add(std::span<const Token> range, std::span<const Token> tokens, bool has_params,
+           bool may_hold_several = false);
 
   // The statements added so far.
   std::size_t count() const { return count_; }
@@ -153,7 +155,11 @@ std::uint32_t kinds_read(Flavor flavor, bool bracketed, bool reads_words) {
 std::bitset<256> symbols_read(Flavor flavor, bool bracketed) {
   std::bitset<256> bytes;
   if (flavor == Flavor::oracle) bytes.set('/');
-  if (flavor == Flavor::mysql) bytes.set(':');
+  // The ":" after a label, and a ";" that a custom delimiter made text.
+  if (flavor == Flavor::mysql) {
+    bytes.set(':');
+    bytes.set(';');
+  }
   if (bracketed) {
     for (const char c : {'[', ']', '{', '}'}) bytes.set(static_cast<unsigned char>(c));
   }
@@ -372,6 +378,10 @@ class Splitter {
       return Cut::none;
     }
     if (flavor_ == Flavor::mysql && token.kind == TokenKind::symbol) {
+      if (script_[token.start] == ';') {
+        delimited_semicolon_ = true;
+        return Cut::none;
+      }
       // "label: BEGIN", "label: LOOP"...: a compound statement.
       if (!mysql_compound_ && !mysql_routine_ && i == content_begin_ + 1 &&
           window_[content_begin_].kind == TokenKind::word) {
@@ -453,6 +463,7 @@ class Splitter {
     transaction_ = false;
     mysql_routine_ = false;
     mysql_compound_ = false;
+    delimited_semicolon_ = false;
     postgres_routine_ = false;
     routine_word_seen_ = false;
     sqlite_trigger_ = false;
@@ -500,7 +511,8 @@ class Splitter {
       }
       significant = kept_;
     }
-    records_.add(tokens, significant, has_params_);
+    // The ";" of a routine or a compound statement are inside its body.
+    records_.add(tokens, significant, has_params_, delimited_semicolon_ && !mysql_routine_ && !mysql_compound_);
     has_params_ = false;
     full_ = records_.count() >= limit_;
   }
@@ -752,8 +764,31 @@ class Splitter {
     } else if (word == id("END")) {
       if (!plain_end(i)) close_block();
     } else if (is_one_of(word, {"IF", "WHILE", "LOOP", "REPEAT", "FOR"})) {
-      if (statement_position()) open_block();
+      if (statement_position() && !function_call(i)) open_block();
     }
+  }
+
+  // IF(a, b, c) and REPEAT(s, n) are functions, also where a statement may
+  // begin (THEN IF(...) in a CASE expression): brackets right after the
+  // word that hold a "," of their own. A statement's condition in brackets,
+  // IF (SELECT 1) = 1 THEN, holds none.
+  bool function_call(std::size_t i) {
+    std::size_t k = significant_after(i);
+    if (k == kNoToken || window_[k].kind != TokenKind::open_paren) return false;
+    std::size_t depth = 0;
+    for (; window_.ensure(k); ++k) {
+      const Token& t = window_[k];
+      if (t.kind == TokenKind::open_paren) {
+        ++depth;
+      } else if (t.kind == TokenKind::close_paren) {
+        if (--depth == 0) return false;
+      } else if (t.kind == TokenKind::semicolon) {
+        return false;
+      } else if (depth == 1 && t.kind == TokenKind::symbol && text(t) == ",") {
+        return true;
+      }
+    }
+    return false;
   }
 
   // Whether the statement's first word `word` (token i) begins a compound
@@ -961,6 +996,8 @@ class Splitter {
   bool transaction_ = false;
   bool mysql_routine_ = false;
   bool mysql_compound_ = false;
+  // A ";" that a custom delimiter made text is in the statement (MySQL).
+  bool delimited_semicolon_ = false;
   bool postgres_routine_ = false;
   // Parentheses are counted (in routines and compound statements): block
   // words count only outside them.
@@ -1110,7 +1147,8 @@ void write_json(json::Writer& w, const StatementInfo& info) {
   w.end_object();
 }
 
-void RecordBuilder::add(std::span<const Token> range, std::span<const Token> tokens, bool has_params) {
+void RecordBuilder::add(std::span<const Token> range, std::span<const Token> tokens, bool has_params,
+                        bool may_hold_several) {
   StatementInfo info;
   info.start = range.front().start;
   info.end = range.back().end;
@@ -1122,6 +1160,15 @@ void RecordBuilder::add(std::span<const Token> range, std::span<const Token> tok
   info.writes = cls.writes;
   info.kind = cls.kind;
   info.destructive = cls.destructive;
+  // A custom delimiter keeps "SELECT 1; DROP TABLE t" one statement, which
+  // the server runs as two: the guards must see what each of them does.
+  if (may_hold_several) {
+    const std::string_view text = script_.substr(info.start, info.end - info.start);
+    for (const StatementInfo& part : analyze_statements_with(text, flavor_, classify_)) {
+      info.writes = info.writes || part.writes;
+      if (!info.destructive) info.destructive = part.destructive;
+    }
+  }
   info.has_params = has_params;
   info.param_count = info.has_params ? count_parameters(script_, tokens, flavor_, names_) : 0;
   ++count_;

@@ -161,8 +161,29 @@ TEST(SplitStatements, MySqlDelimiterLines) {
       {"last statement without its delimiter", Flavor::mysql, "DELIMITER $$\nSELECT 1$$\nSELECT 2",
        {"SELECT 1", "SELECT 2"}},
       {"a line of its own only", Flavor::mysql, "DELIMITER $$", {}},
+      {"a byte-order mark before the first delimiter line", Flavor::mysql,
+       "\xEF\xBB\xBF" "DELIMITER $$\nSELECT 1; SELECT 2$$\nDELIMITER ;\nSELECT 3;",
+       {"SELECT 1; SELECT 2", "SELECT 3"}},
+      {"a byte-order mark before a plain statement", Flavor::mysql, "\xEF\xBB\xBF" "SELECT 1; SELECT 2",
+       {"SELECT 1", "SELECT 2"}},
   };
   for (const auto& c : cases) check(c);
+}
+
+// What a text kept whole by a custom delimiter does is what any of its
+// statements does.
+TEST(SplitStatements, ClassifiesEveryStatementOfADelimitedText) {
+  const auto hidden = analyze_statements("DELIMITER $$\nSELECT 1; DROP TABLE t$$\nSELECT 2$$", Flavor::mysql);
+  ASSERT_EQ(hidden.size(), 2u);
+  EXPECT_EQ(hidden[0].kind, StatementKind::select);
+  EXPECT_TRUE(hidden[0].writes);
+  EXPECT_EQ(hidden[0].destructive, DestructiveReason::drop);
+  EXPECT_FALSE(hidden[1].writes);
+
+  const auto reads = analyze_statements("DELIMITER //\nSELECT 1; SELECT 2//", Flavor::mysql);
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_FALSE(reads[0].writes);
+  EXPECT_EQ(reads[0].destructive, std::nullopt);
 }
 
 // Executable comments are statement text: kept in the range, and a
@@ -259,6 +280,17 @@ TEST(SplitStatements, MySqlBlocks) {
        "BEGIN NOT ATOMIC SET @a = IF(1, 2, 3); SELECT @a; END; SELECT 1",
        {"BEGIN NOT ATOMIC SET @a = IF(1, 2, 3); SELECT @a; END", "SELECT 1"}},
       {"a transaction is no block", Flavor::mysql, "BEGIN; SELECT 1; COMMIT", {"BEGIN", "SELECT 1", "COMMIT"}},
+      {"if and repeat functions right after then and else", Flavor::mysql,
+       "BEGIN NOT ATOMIC SELECT CASE WHEN 1 THEN IF(1, 2, 3) ELSE REPEAT('x', 2) END; SELECT 4; END; SELECT 5",
+       {"BEGIN NOT ATOMIC SELECT CASE WHEN 1 THEN IF(1, 2, 3) ELSE REPEAT('x', 2) END; SELECT 4; END",
+        "SELECT 5"}},
+      {"functions after then and else in a top-level if", Flavor::mysql,
+       "IF 1 THEN SELECT CASE WHEN 0 THEN REPEAT ('x', 2) ELSE IF(0, 'a', (SELECT 'b')) END; END IF; SELECT 5",
+       {"IF 1 THEN SELECT CASE WHEN 0 THEN REPEAT ('x', 2) ELSE IF(0, 'a', (SELECT 'b')) END; END IF",
+        "SELECT 5"}},
+      {"an if statement after then, its condition in brackets", Flavor::mysql,
+       "IF 1 THEN IF (SELECT 1) THEN SELECT 2; END IF; END IF; SELECT 3",
+       {"IF 1 THEN IF (SELECT 1) THEN SELECT 2; END IF; END IF", "SELECT 3"}},
       {"labelled compound statement", Flavor::mysql, "main: BEGIN NOT ATOMIC SELECT 1; END main; SELECT 2",
        {"main: BEGIN NOT ATOMIC SELECT 1; END main", "SELECT 2"}},
       {"block words after the first open nothing", Flavor::mysql,

@@ -23,6 +23,9 @@ constexpr auto kMarker = static_cast<TokenKind>(0xFF);
 // The mysql client reads at most this many bytes of a DELIMITER argument.
 constexpr std::size_t kMaxDelimiterBytes = 15;
 
+// A UTF-8 byte-order mark that an editor saved before a script's first line.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 enum : std::uint8_t { kBlank = 1, kIdent = 2, kNumberPart = 4, kParamName = 8, kOracleIdent = 16 };
 
 constexpr std::array<std::uint8_t, 256> make_classes() {
@@ -189,6 +192,12 @@ std::size_t SqlLexer::fill(Token* out, std::size_t max) {
 
   std::size_t pos = pos_;
   std::size_t count = 0;
+  // The client reads a script's byte-order mark as no text: a DELIMITER
+  // line after it is still first on its line, and it is sent to no server.
+  if (client && pos == 0 && text_.starts_with(kByteOrderMark)) [[unlikely]] {
+    pos = kByteOrderMark.size();
+    if constexpr (keep == Keep::all) out[count++] = Token{0, pos, TokenKind::space};
+  }
   while (count < max && pos < n) {
     if constexpr (keep != Keep::all) {
       // Blanks give no token here, unless they hold a line feed that is
@@ -419,7 +428,9 @@ std::size_t SqlLexer::client_command(std::size_t pos, std::size_t word_end, cons
   }
   std::size_t k = pos;
   while (k > 0 && (text_[k - 1] == ' ' || text_[k - 1] == '\t')) --k;
-  if (k > 0 && text_[k - 1] != '\n') return npos;
+  if (k > 0 && text_[k - 1] != '\n' && !(k == kByteOrderMark.size() && text_.starts_with(kByteOrderMark))) {
+    return npos;
+  }
   const Token* last = last_statement_token(text_, out, count);
   if (last != nullptr ? last->kind != TokenKind::semicolon : pending_) return npos;
 

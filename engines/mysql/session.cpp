@@ -269,8 +269,9 @@ AppError lost_if_closed(Connection& connection, AppError error) {
 
 Result<StatementResult> MySqlSession::run_first_page(
     SessionState& state, std::string_view sql, const std::vector<std::optional<std::string>>& params,
-    std::uint32_t row_limit) {
-  auto stream = state.connection->run(sql, text_params(params));
+    std::uint32_t row_limit, std::size_t skip) {
+  auto stream = skip == 0 ? state.connection->run(sql, text_params(params))
+                          : state.connection->run_several(sql, skip);
   if (!stream) return std::unexpected(std::move(stream.error()));
   StatementResult outcome;
   outcome.command_tag = leading_keyword(sql, Flavor::mysql);
@@ -307,9 +308,28 @@ Result<StatementResult> MySqlSession::execute(std::string_view sql, Params param
   if (resolved_.config.read_only && !statements.empty() && statements.front().writes) {
     return std::unexpected(read_only_error());
   }
+  return run_on_session(sql, param_texts(params), row_limit, timeout_secs, 0);
+}
+
+Result<std::optional<StatementResult>> MySqlSession::execute_several(std::string_view sql,
+                                                                     std::uint32_t row_limit,
+                                                                     std::uint32_t timeout_secs) {
+  const std::vector<StatementInfo> statements = analyze_statements(sql, Flavor::mysql);
+  if (statements.empty()) return std::optional<StatementResult>{};
+  const bool writes = std::any_of(statements.begin(), statements.end(),
+                                  [](const StatementInfo& s) { return s.writes; });
+  if (resolved_.config.read_only && writes) return std::unexpected(read_only_error());
+  auto outcome = run_on_session(sql, {}, row_limit, timeout_secs, statements.size() - 1);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return std::optional<StatementResult>(std::move(*outcome));
+}
+
+Result<StatementResult> MySqlSession::run_on_session(std::string_view sql,
+                                                     const std::vector<std::optional<std::string>>& texts,
+                                                     std::uint32_t row_limit, std::uint32_t timeout_secs,
+                                                     std::size_t skip) {
   row_limit = clamp_rows(row_limit);
   timeout_secs = std::min(timeout_secs, kMaxTimeLimitSecs);
-  const std::vector<std::optional<std::string>> texts = param_texts(params);
 
   std::lock_guard lock(statement_lock_);
   SessionState& state = *state_;
@@ -345,7 +365,7 @@ Result<StatementResult> MySqlSession::execute(std::string_view sql, Params param
         kill_error = std::move(killed.error());
       }
     });
-    outcome = run_first_page(state, sql, texts, row_limit);
+    outcome = run_first_page(state, sql, texts, row_limit, skip);
     {
       std::lock_guard timer_lock(timer_mutex);
       finished = true;
@@ -365,7 +385,7 @@ Result<StatementResult> MySqlSession::execute(std::string_view sql, Params param
       return std::unexpected(std::move(e));
     }
   } else {
-    outcome = run_first_page(state, sql, texts, row_limit);
+    outcome = run_first_page(state, sql, texts, row_limit, skip);
   }
   running_.store(false);
   if (!outcome) {

@@ -51,6 +51,10 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
                                                  std::uint32_t limit) override;
   Result<StatementResult> execute(std::string_view sql, Params params, std::uint32_t row_limit,
                                   std::uint32_t timeout_secs) override;
+  // Sends the text whole with several statements allowed for it alone,
+  // answering the last statement's result.
+  Result<std::optional<StatementResult>> execute_several(std::string_view sql, std::uint32_t row_limit,
+                                                         std::uint32_t timeout_secs) override;
   Result<RowsPage> fetch_more(std::uint32_t limit) override;
   bool release_result() override;
   Result<void> cancel() override;
@@ -113,9 +117,16 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   Result<std::uint64_t> read_rows_into_sink(std::string_view sql, Params params,
                                             const CellCut& cut, bool lift_time_limit,
                                             const RowSink& sink);
+  // `skip`: the number of leading statements of a text of several whose
+  // results are dropped (0 for one statement).
   Result<StatementResult> run_first_page(SessionState& state, std::string_view sql,
                                          const std::vector<std::optional<std::string>>& params,
-                                         std::uint32_t row_limit);
+                                         std::uint32_t row_limit, std::size_t skip);
+  // execute and execute_several past their checks.
+  Result<StatementResult> run_on_session(std::string_view sql,
+                                         const std::vector<std::optional<std::string>>& params,
+                                         std::uint32_t row_limit, std::uint32_t timeout_secs,
+                                         std::size_t skip);
   std::optional<std::string_view> secret() const;
 
   // Constant after open (flavour_ changes only through the test hook).

@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engines/mysql/connect.hpp"
+#include "engines/mysql/internal/client.hpp"
 #include "engines/mysql/mariadb_test_env.hpp"
 
 namespace cv::mysql {
@@ -169,6 +171,82 @@ TEST_F(MariaDbSession, RefusesSeveralStatementsBeforeRunningAny) {
   auto count = session_->execute("SELECT COUNT(*) FROM t", {}, 10, 0);
   ASSERT_TRUE(count);
   EXPECT_EQ(count->page->rows[0][0], Cell::number("5"));
+}
+
+// A text that a custom delimiter made one statement goes whole, with
+// several statements allowed for it alone: the last one's result answers,
+// paged as any other, and the first failure stops it.
+TEST_F(MariaDbSession, SeveralStatementsOfOneDelimitedTextRunAsOneRequest) {
+  auto last = session_->execute_several("SELECT 1; SELECT name FROM t ORDER BY id", 2, 0);
+  ASSERT_TRUE(last) << last.error().message;
+  ASSERT_TRUE(*last && (*last)->page);
+  EXPECT_THAT(cell_texts((*last)->page->rows), ElementsAre("a", "b"));
+  EXPECT_TRUE((*last)->has_more);
+  auto rest = session_->fetch_more(10);
+  ASSERT_TRUE(rest) << rest.error().message;
+  EXPECT_THAT(cell_texts(rest->rows), ElementsAre("c", "d", "e"));
+
+  auto counted = session_->execute_several(
+      "INSERT INTO t VALUES (6, 'f'); DELETE FROM t WHERE id = 1; SELECT COUNT(*) FROM t", 10, 0);
+  ASSERT_TRUE(counted) << counted.error().message;
+  ASSERT_TRUE(*counted && (*counted)->page);
+  EXPECT_THAT(cell_texts((*counted)->page->rows), ElementsAre("5"));
+
+  auto affected = session_->execute_several("SELECT 1; UPDATE t SET name = 'z' WHERE id > 3", 10, 0);
+  ASSERT_TRUE(affected) << affected.error().message;
+  ASSERT_TRUE(*affected);
+  EXPECT_EQ((*affected)->affected_rows, 3u);
+
+  // The warnings are the last statement's.
+  auto warned = session_->execute_several("SELECT 1; SELECT 1 / 0", 10, 0);
+  ASSERT_TRUE(warned && *warned) << (warned ? "" : warned.error().message);
+  EXPECT_THAT((*warned)->notices, ElementsAre(HasSubstr("1365")));
+
+  auto failed = session_->execute_several("UPDATE t SET name = 'y' WHERE id = 2; SELECT * FROM no_such_table; "
+                                          "UPDATE t SET name = 'x' WHERE id = 3", 10, 0);
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error().message, HasSubstr("no_such_table"));
+  auto names = session_->execute("SELECT name FROM t WHERE id IN (2, 3) ORDER BY id", {}, 10, 0);
+  ASSERT_TRUE(names) << names.error().message;
+  EXPECT_THAT(cell_texts(names->page->rows), ElementsAre("y", "c"));
+
+  // One statement at a time again on the same connection.
+  auto both = session_->execute("DELETE FROM t; SELECT 1", {}, 10, 0);
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error().message, "Run one statement at a time.");
+}
+
+// Only the text given runs several statements: the next one on the
+// connection is one statement again, for the server too.
+TEST_F(MariaDbSession, TheServerTakesSeveralStatementsForThatTextOnly) {
+  ConnectRequest request = testing::mariadb_request(env_);
+  request.config.database = db_->name();
+  auto connection = Connection::open(mysql_client_options(request, SslMode::disable, {}, false));
+  ASSERT_TRUE(connection) << connection.error().error.message;
+  auto several = (*connection)->run_several("SELECT 1; SELECT 2", 1);
+  ASSERT_TRUE(several) << several.error().message;
+  ASSERT_TRUE((*several)->next().value_or(false));
+  EXPECT_EQ(mysql_cell_text((*several)->values(), 0), std::optional<std::string>("2"));
+  ASSERT_TRUE((*several)->drain());
+  several->reset();
+  auto smuggled = (*connection)->run("SELECT 1; DELETE FROM t");
+  ASSERT_FALSE(smuggled);
+  EXPECT_EQ(smuggled.error().kind, ErrorKind::syntax);
+  auto count = (*connection)->query_first("SELECT COUNT(*) FROM t");
+  ASSERT_TRUE(count && *count) << (count ? "" : count.error().message);
+  EXPECT_EQ(mysql_cell_text(**count, 0), std::optional<std::string>("5"));
+}
+
+TEST_F(MariaDbSession, SeveralStatementsOnAReadOnlySessionAreRefusedWhenAnyWrites) {
+  auto read_only = testing::open_in(env_, db_->name(), true);
+  ASSERT_TRUE(read_only) << read_only.error().message;
+  auto refused = (*read_only)->execute_several("SELECT 1; SET SESSION TRANSACTION READ WRITE", 10, 0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "This connection is read-only.");
+  auto reads = (*read_only)->execute_several("SELECT 1; SELECT 2", 10, 0);
+  ASSERT_TRUE(reads && *reads) << (reads ? "" : reads.error().message);
+  EXPECT_THAT(cell_texts((*reads)->page->rows), ElementsAre("2"));
+  (void)(*read_only)->close();
 }
 
 // The server's "near '...' at line N" becomes a position in the statement,

@@ -8,7 +8,9 @@ OP_QUERY isMaster of the handshake, then OP_MSG. It answers hello as a
 standalone or as the primary of a one-member replica set, authenticates with
 SCRAM-SHA-256 and SCRAM-SHA-1, and keeps databases of collections in memory:
 the catalog commands, find/getMore/killCursors (equality, comparison, $in,
-$exists, $and/$or, skip, limit, sort, projection), the aggregate stages the
+$nin, $exists, $type, $elemMatch, $size, $not, $and/$or/$nor, $expr with
+field paths and the comparison, logical and +-* operators, dotted paths
+into arrays, skip, limit, sort, projection), the aggregate stages the
 engine sends ($match, $sort, $skip, $limit, $project, $group with a constant
 key and $sum: 1, $count, $sample, $collStats, $currentOp), writes by filter
 with $set/$unset/$inc or a whole document, findAndModify, killOp, and
@@ -19,7 +21,19 @@ secondaries. Errors carry a code
 and code name; writes report writeErrors and writeConcernError; any other
 command fails with code 59.
 
+Values compare and sort as the server orders BSON types: MinKey, null,
+numbers (int, long, double and Decimal128 by value, NaN lowest), strings
+(by UTF-8 bytes), objects, arrays, binary (length, subtype, bytes),
+ObjectId, booleans, dates, timestamps, regular expressions, code, code with
+scope, MaxKey; a query comparison only matches values of its bound's type
+group, $expr compares across groups. An array sorts by its smallest element
+ascending and its largest descending. mongo_fake_crosscheck.py reads these
+replies with an independent client (python3-pymongo).
+
 Limits: no query planner, no index is used or enforced (but _id is unique),
+no collation (strings compare by bytes), symbols and undefined read back
+as strings and null (python3-bson's decoding), projections name top-level
+fields only, $expr knows no other operators (code 168),
 no isolation between transactions (a transaction works on a copy that
 replaces the store at commit), no SRV, X.509 or OIDC, one server only.
 
@@ -46,10 +60,12 @@ Test hooks, run as commands on any database:
 import base64
 import copy
 import datetime
+import fractions
 import functools
 import hashlib
 import hmac
 import json
+import math
 import os
 import random
 import re
@@ -61,6 +77,12 @@ import threading
 import bson
 from bson import SON, CodecOptions, Int64, ObjectId, Regex
 from bson.binary import Binary
+from bson.code import Code
+from bson.dbref import DBRef
+from bson.decimal128 import Decimal128
+from bson.max_key import MaxKey
+from bson.min_key import MinKey
+from bson.timestamp import Timestamp
 
 OP_REPLY = 1
 OP_QUERY = 2004
@@ -113,54 +135,133 @@ class Fake:
 
 # ---- values ----------------------------------------------------------------
 
-TYPE_ORDER = [(type(None), 1), (int, 2), (float, 2), (Int64, 2), (str, 3), (dict, 4), (SON, 4),
-              (list, 5), (bytes, 6), (Binary, 6), (ObjectId, 7), (bool, 8), (datetime.datetime, 9),
-              (Regex, 11)]
-
-
+# The server's canonical order of BSON types: every comparison and sort
+# orders first by it. Decimal128, doubles, ints and longs are one group of
+# numbers; a symbol reads back as a str and counts as a string.
 def type_rank(value):
+    if value is MISSING:
+        return 0
+    if isinstance(value, MinKey):
+        return -1
+    if isinstance(value, MaxKey):
+        return 127
+    if value is None:
+        return 5
     if isinstance(value, bool):
-        return 8
-    for kind, rank in TYPE_ORDER:
-        if isinstance(value, kind):
-            return rank
-    return 20
+        return 40
+    if isinstance(value, (int, float, Decimal128)):
+        return 10
+    if isinstance(value, Code):
+        return 65 if value.scope is not None else 60
+    if isinstance(value, str):
+        return 15
+    if isinstance(value, (dict, DBRef)):
+        return 20
+    if isinstance(value, list):
+        return 25
+    if isinstance(value, bytes):
+        return 30
+    if isinstance(value, ObjectId):
+        return 35
+    if isinstance(value, datetime.datetime):
+        return 45
+    if isinstance(value, Timestamp):
+        return 47
+    if isinstance(value, (Regex, re.Pattern)):
+        return 50
+    return 0
+
+
+# An absent field where an expression reads one ($expr): below null.
+MISSING = object()
+
+
+def number_key(value):
+    """Numbers of any width compare by their value; NaN is below all of them."""
+    if isinstance(value, Decimal128):
+        value = value.to_decimal()
+        if value.is_nan():
+            return (0, 0)
+        if value.is_infinite():
+            return (1 if value < 0 else 3, 0)
+        return (2, fractions.Fraction(value))
+    if isinstance(value, float):
+        if math.isnan(value):
+            return (0, 0)
+        if math.isinf(value):
+            return (1 if value < 0 else 3, 0)
+    return (2, fractions.Fraction(value))
+
+
+def sign(a, b):
+    return (a > b) - (a < b)
 
 
 def compare(a, b):
     ra, rb = type_rank(a), type_rank(b)
     if ra != rb:
-        return -1 if ra < rb else 1
-    if ra in (4,):
-        return compare(list(a.items()), list(b.items()))
-    if ra == 5:
+        return sign(ra, rb)
+    if ra == 10:
+        return sign(number_key(a), number_key(b))
+    if ra == 20:
+        a = a.as_doc() if isinstance(a, DBRef) else a
+        b = b.as_doc() if isinstance(b, DBRef) else b
+        # Field by field: the value's type, then the name, then the value.
+        for (ka, va), (kb, vb) in zip(a.items(), b.items()):
+            c = sign(type_rank(va), type_rank(vb)) or sign(ka.encode(), kb.encode()) or compare(va, vb)
+            if c:
+                return c
+        return sign(len(a), len(b))
+    if ra == 25:
         for x, y in zip(a, b):
             c = compare(x, y)
             if c:
                 return c
-        return (len(a) > len(b)) - (len(a) < len(b))
-    if ra == 1:
+        return sign(len(a), len(b))
+    if ra == 30:
+        # Length first, then subtype, then the bytes.
+        return sign((len(a), getattr(a, "subtype", 0), bytes(a)), (len(b), getattr(b, "subtype", 0), bytes(b)))
+    if ra == 35:
+        return sign(a.binary, b.binary)
+    if ra == 15:
+        return sign(a.encode(), b.encode())
+    if ra == 47:
+        return sign((a.time, a.inc), (b.time, b.inc))
+    if ra == 50:
+        return sign((a.pattern, str(a.flags)), (b.pattern, str(b.flags)))
+    if ra in (60, 65):
+        return sign(str(a), str(b)) or (compare(a.scope, b.scope) if ra == 65 else 0)
+    if ra in (-1, 0, 5, 127):
         return 0
-    if isinstance(a, tuple):
-        c = compare(a[0], b[0]) if a[0] != b[0] else 0
-        return c or compare(a[1], b[1])
-    try:
-        return (a > b) - (a < b)
-    except TypeError:
-        return 0
+    return sign(a, b)
+
+
+TYPE_NAMES = [(-1, "minKey"), (0, "undefined"), (5, "null"), (15, "string"), (20, "object"), (25, "array"),
+              (30, "binData"), (35, "objectId"), (40, "bool"), (45, "date"), (47, "timestamp"), (50, "regex"),
+              (60, "javascript"), (65, "javascriptWithScope"), (127, "maxKey")]
+# The numbers $type also accepts for the names.
+TYPE_NUMBERS = {1: "double", 2: "string", 3: "object", 4: "array", 5: "binData", 6: "undefined", 7: "objectId",
+                8: "bool", 9: "date", 10: "null", 11: "regex", 13: "javascript", 15: "javascriptWithScope",
+                16: "int", 17: "timestamp", 18: "long", 19: "decimal", -1: "minKey", 127: "maxKey"}
 
 
 def type_name(value):
-    if isinstance(value, bool):
-        return "bool"
-    if isinstance(value, Int64):
-        return "long"
-    for kind, name in ((type(None), "null"), (int, "int"), (float, "double"), (str, "string"), (dict, "object"),
-                       (list, "array"), (bytes, "binData"), (Binary, "binData"), (ObjectId, "objectId"),
-                       (datetime.datetime, "date"), (Regex, "regex")):
-        if isinstance(value, kind):
-            return name
-    return "unknown"
+    rank = type_rank(value)
+    if rank == 10:
+        if isinstance(value, Decimal128):
+            return "decimal"
+        if isinstance(value, Int64):
+            return "long"
+        return "double" if isinstance(value, float) else "int"
+    return dict(TYPE_NAMES).get(rank, "unknown")
+
+
+def type_matches(value, names):
+    for name in names if isinstance(names, list) else [names]:
+        name = TYPE_NUMBERS.get(name, name) if isinstance(name, int) else name
+        if name == type_name(value) or (name == "number" and type_rank(value) == 10):
+            return True
+    return False
 
 
 def lookup(doc, path):
@@ -175,23 +276,48 @@ def lookup(doc, path):
     return True, value
 
 
+def lookup_all(doc, path):
+    """Every value a dotted path reaches, as the server walks it: a number
+    picks an array element, a name applies to each document of an array."""
+    values = [doc]
+    for part in path.split("."):
+        reached = []
+        for value in values:
+            if isinstance(value, dict):
+                if part in value:
+                    reached.append(value[part])
+            elif isinstance(value, list):
+                if part.isdigit() and int(part) < len(value):
+                    reached.append(value[int(part)])
+                reached.extend(e[part] for e in value if isinstance(e, dict) and part in e)
+        values = reached
+    return values
+
+
+def is_operator_doc(condition):
+    return isinstance(condition, dict) and bool(condition) and next(iter(condition)).startswith("$")
+
+
 def matches_value(found, value, condition):
-    if isinstance(condition, dict) and condition and next(iter(condition)).startswith("$"):
+    if is_operator_doc(condition):
         for op, arg in condition.items():
             if op == "$eq":
-                ok = found and equal(value, arg)
+                ok = matches_value(found, value, arg)
             elif op == "$ne":
-                ok = not (found and equal(value, arg))
+                ok = not matches_value(found, value, arg)
             elif op in ("$gt", "$gte", "$lt", "$lte"):
-                if not found or type_rank(value) != type_rank(arg):
-                    ok = False
-                else:
-                    c = compare(value, arg)
-                    ok = {"$gt": c > 0, "$gte": c >= 0, "$lt": c < 0, "$lte": c <= 0}[op]
+                def holds(v):
+                    # Only values of the bound's own type group compare;
+                    # MinKey and MaxKey bounds compare with every type.
+                    if type_rank(v) != type_rank(arg) and type_rank(arg) not in (-1, 127):
+                        return False
+                    c = compare(v, arg)
+                    return {"$gt": c > 0, "$gte": c >= 0, "$lt": c < 0, "$lte": c <= 0}[op]
+                ok = found and (holds(value) or (isinstance(value, list) and any(holds(e) for e in value)))
             elif op == "$in":
-                ok = found and any(equal(value, a) for a in arg)
+                ok = any(matches_value(found, value, a) for a in arg)
             elif op == "$nin":
-                ok = not (found and any(equal(value, a) for a in arg))
+                ok = not any(matches_value(found, value, a) for a in arg)
             elif op == "$exists":
                 ok = found == bool(arg)
             elif op == "$regex":
@@ -201,8 +327,16 @@ def matches_value(found, value, condition):
             elif op == "$options":
                 ok = True
             elif op == "$type":
-                names = arg if isinstance(arg, list) else [arg]
-                ok = found and type_name(value) in names
+                ok = found and (type_matches(value, arg) or
+                                (isinstance(value, list) and any(type_matches(e, arg) for e in value)))
+            elif op == "$elemMatch":
+                ok = found and isinstance(value, list) and any(
+                    matches_value(True, e, arg) if is_operator_doc(arg) else isinstance(e, dict) and matches(e, arg)
+                    for e in value)
+            elif op == "$size":
+                ok = found and isinstance(value, list) and len(value) == arg
+            elif op == "$not":
+                ok = not matches_value(found, value, arg)
             else:
                 raise CommandError(2, "BadValue", "unknown operator: " + op)
             if not ok:
@@ -218,8 +352,78 @@ def matches_value(found, value, condition):
     return found and equal(value, condition) or (not found and condition is None)
 
 
+NEGATIONS = ("$ne", "$nin", "$not")
+
+
+def matches_path(doc, path, condition):
+    values = lookup_all(doc, path)
+    if len(values) <= 1:
+        return matches_value(bool(values), values[0] if values else None, condition)
+    # Several values (a path through an array): one match is enough, but a
+    # negation must hold for every one of them.
+    if is_operator_doc(condition) and all(op in NEGATIONS for op in condition):
+        return all(matches_value(True, v, condition) for v in values)
+    return any(matches_value(True, v, condition) for v in values)
+
+
 def equal(a, b):
     return type_rank(a) == type_rank(b) and compare(a, b) == 0
+
+
+def truthy(value):
+    if value is MISSING or value is None or value is False:
+        return False
+    if type_rank(value) == 10:
+        return number_key(value) != (2, 0)
+    return True
+
+
+def evaluate(doc, expr):
+    """An aggregation expression of $expr: field paths, literals and the
+    comparison, logical and arithmetic operators."""
+    if isinstance(expr, str) and expr.startswith("$$"):
+        if expr in ("$$ROOT", "$$CURRENT"):
+            return doc
+        raise CommandError(17276, "Location17276", "Use of undefined variable: " + expr[2:])
+    if isinstance(expr, str) and expr.startswith("$"):
+        found, value = lookup(doc, expr[1:])
+        return value if found else MISSING
+    if isinstance(expr, list):
+        return [evaluate(doc, e) for e in expr]
+    if is_operator_doc(expr):
+        if len(expr) != 1:
+            raise CommandError(15983, "Location15983",
+                               "An object representing an expression must have exactly one field")
+        op, arg = next(iter(expr.items()))
+        if op == "$literal":
+            return arg
+        args = [evaluate(doc, a) for a in (arg if isinstance(arg, list) else [arg])]
+        if op in ("$eq", "$ne", "$gt", "$gte", "$lt", "$lte", "$cmp"):
+            # Across types, by the canonical order.
+            c = compare(args[0], args[1])
+            return {"$eq": c == 0, "$ne": c != 0, "$gt": c > 0, "$gte": c >= 0, "$lt": c < 0, "$lte": c <= 0,
+                    "$cmp": c}[op]
+        if op == "$and":
+            return all(truthy(a) for a in args)
+        if op == "$or":
+            return any(truthy(a) for a in args)
+        if op == "$not":
+            return not truthy(args[0])
+        if op == "$in":
+            return any(equal(args[0], v) for v in args[1])
+        if op == "$size":
+            return len(args[0])
+        if op in ("$add", "$subtract", "$multiply"):
+            if any(a is None or a is MISSING for a in args):
+                return None
+            total = args[0]
+            for a in args[1:]:
+                total = total + a if op == "$add" else total - a if op == "$subtract" else total * a
+            return total
+        raise CommandError(168, "InvalidPipelineOperator", "Unrecognized expression '%s'" % op)
+    if isinstance(expr, dict):
+        return SON((k, evaluate(doc, v)) for k, v in expr.items())
+    return expr
 
 
 def matches(doc, query):
@@ -230,23 +434,37 @@ def matches(doc, query):
         elif key == "$or":
             if not any(matches(doc, q) for q in condition):
                 return False
+        elif key == "$nor":
+            if any(matches(doc, q) for q in condition):
+                return False
+        elif key == "$expr":
+            if not truthy(evaluate(doc, condition)):
+                return False
         elif key == "$comment":
             continue
         elif key.startswith("$"):
             raise CommandError(2, "BadValue", "unknown top level operator: " + key)
-        else:
-            found, value = lookup(doc, key)
-            if not matches_value(found, value, condition):
-                return False
+        elif not matches_path(doc, key, condition):
+            return False
     return True
+
+
+def sort_key(doc, path, direction):
+    """An array sorts by its smallest element ascending and its largest
+    descending; an absent field as null."""
+    values = []
+    for value in lookup_all(doc, path):
+        values.extend(value if isinstance(value, list) and value else [value])
+    if not values:
+        return None
+    pick = min if direction >= 0 else max
+    return pick(values, key=functools.cmp_to_key(compare))
 
 
 def sort_docs(docs, spec):
     def cmp(a, b):
         for key, direction in spec.items():
-            fa, va = lookup(a, key)
-            fb, vb = lookup(b, key)
-            c = compare(va if fa else None, vb if fb else None)
+            c = compare(sort_key(a, key, direction), sort_key(b, key, direction))
             if c:
                 return c if direction >= 0 else -c
         return 0
@@ -257,8 +475,9 @@ def project(doc, spec):
     if not spec:
         return doc
     fields = {k: v for k, v in spec.items() if k != "_id"}
-    include = any(v not in (0, False) for v in fields.values())
     keep_id = spec.get("_id", 1) not in (0, False)
+    # {_id: 1} alone keeps only the _id.
+    include = any(v not in (0, False) for v in fields.values()) or (not fields and keep_id)
     out = SON()
     if include:
         if keep_id and "_id" in doc:

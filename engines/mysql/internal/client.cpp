@@ -311,6 +311,7 @@ struct Connection::Impl {
   MYSQL* mysql = nullptr;
   ClientOptions options;
   bool broken = false;  // a result was abandoned; the socket is shut
+  bool several = false;  // the server takes several statements in one text
 
   ~Impl() {
     if (mysql != nullptr) mysql_close(mysql);
@@ -675,10 +676,67 @@ std::vector<BindParam> text_params(const std::vector<std::optional<std::string>>
   return std::vector<BindParam>(texts.begin(), texts.end());
 }
 
+// The result the connection has reached after a text query, read as it arrives.
+Result<std::unique_ptr<ResultStream>> Connection::text_result(std::unique_ptr<ResultStream::Impl> impl) {
+  MYSQL* m = impl_->mysql;
+  MYSQL_RES* res = mysql_use_result(m);
+  std::unique_ptr<ResultStream> stream(new ResultStream(std::move(impl)));
+  if (res == nullptr) {
+    if (mysql_field_count(m) != 0) {
+      stream->impl_->drained = stream->impl_->set_finished = true;
+      return std::unexpected(impl_->last_error());
+    }
+    const my_ulonglong affected = mysql_affected_rows(m);
+    stream->affected_ = affected == static_cast<my_ulonglong>(-1) ? 0 : affected;
+    stream->impl_->finish();
+    return stream;
+  }
+  stream->impl_->res = res;
+  stream->columns_ = describe_fields(mysql_fetch_fields(res), mysql_num_fields(res));
+  return stream;
+}
+
+Result<std::unique_ptr<ResultStream>> Connection::run_several(std::string_view sql, std::size_t skip) {
+  if (impl_->broken) return std::unexpected(closed_error());
+  MYSQL* m = impl_->mysql;
+  if (!impl_->several) {
+    if (mysql_set_server_option(m, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0) {
+      return std::unexpected(impl_->last_error());
+    }
+    impl_->several = true;
+  }
+  if (mysql_real_query(m, sql.data(), sql.size()) != 0) return std::unexpected(impl_->last_error());
+  for (std::size_t i = 0; i < skip; ++i) {
+    if (MYSQL_RES* res = mysql_use_result(m)) {
+      while (mysql_fetch_row(res) != nullptr) {
+      }
+      const bool failed = mysql_errno(m) != 0;
+      mysql_free_result(res);
+      if (failed) return std::unexpected(impl_->last_error());
+    } else if (mysql_field_count(m) != 0) {
+      return std::unexpected(impl_->last_error());
+    }
+    const int next = mysql_next_result(m);
+    if (next > 0) return std::unexpected(impl_->last_error());
+    if (next < 0) break;
+  }
+  auto impl = std::make_unique<ResultStream::Impl>();
+  impl->conn = impl_.get();
+  return text_result(std::move(impl));
+}
+
 Result<std::unique_ptr<ResultStream>> Connection::run(std::string_view sql,
                                                       const std::vector<BindParam>& params) {
   if (impl_->broken) return std::unexpected(closed_error());
   MYSQL* m = impl_->mysql;
+  // Several statements in one text only ever for run_several: whatever
+  // runs next on the connection is one statement again.
+  if (impl_->several) {
+    if (mysql_set_server_option(m, MYSQL_OPTION_MULTI_STATEMENTS_OFF) != 0) {
+      return std::unexpected(impl_->last_error());
+    }
+    impl_->several = false;
+  }
   auto impl = std::make_unique<ResultStream::Impl>();
   impl->conn = impl_.get();
   if (params.empty()) {
@@ -686,21 +744,7 @@ Result<std::unique_ptr<ResultStream>> Connection::run(std::string_view sql,
       impl->drained = impl->set_finished = true;
       return std::unexpected(impl_->last_error());
     }
-    MYSQL_RES* res = mysql_use_result(m);
-    std::unique_ptr<ResultStream> stream(new ResultStream(std::move(impl)));
-    if (res == nullptr) {
-      if (mysql_field_count(m) != 0) {
-        stream->impl_->drained = stream->impl_->set_finished = true;
-        return std::unexpected(impl_->last_error());
-      }
-      const my_ulonglong affected = mysql_affected_rows(m);
-      stream->affected_ = affected == static_cast<my_ulonglong>(-1) ? 0 : affected;
-      stream->impl_->finish();
-      return stream;
-    }
-    stream->impl_->res = res;
-    stream->columns_ = describe_fields(mysql_fetch_fields(res), mysql_num_fields(res));
-    return stream;
+    return text_result(std::move(impl));
   }
 
   MYSQL_STMT* st = mysql_stmt_init(m);

@@ -148,6 +148,11 @@ class Connection {
   // but {} value(s) were given.".
   Result<std::unique_ptr<ResultStream>> run(std::string_view sql,
                                             const std::vector<BindParam>& params = {});
+  // Runs a text of several statements as one request, which the server
+  // takes only here: the results of the first `skip` are read and dropped,
+  // and the stream is the next one's. The first failing statement fails it;
+  // those before it have run. Any later run() is one statement again.
+  Result<std::unique_ptr<ResultStream>> run_several(std::string_view sql, std::size_t skip);
   // Runs a statement and reads all its rows as values.
   Result<std::vector<Row>> query_rows(std::string_view sql,
                                       const std::vector<BindParam>& params = {});
@@ -188,6 +193,7 @@ class Connection {
       const ClientOptions& options, std::uint32_t timeout_secs, std::string_view shown_host,
       std::uint16_t shown_port);
   explicit Connection(std::unique_ptr<Impl> impl);
+  Result<std::unique_ptr<ResultStream>> text_result(std::unique_ptr<ResultStream::Impl> impl);
 
   std::unique_ptr<Impl> impl_;
 };
