@@ -1,8 +1,9 @@
 // Password statements in every spelling, run through run_sql against the
 // real PostgreSQL, MariaDB and Redis of the test services, leave no password
-// in any file of the data folder (the store, its -wal and -shm) or the log; and the data folder and
-// its files are the user's alone, whatever the umask. The statements may
-// fail on the server: a failed statement reaches the history all the same.
+// in any file of the data folder (the store, its -wal and -shm) or the log;
+// and the data folder and its files are the user's alone, whatever the
+// umask. The statements may fail on the server: a failed statement, and the
+// error that may echo it, reach the history all the same.
 #include <sys/stat.h>
 #include <unistd.h>
 
