@@ -1,9 +1,11 @@
 // Password statements in every spelling, run through run_sql against the
-// real PostgreSQL and MariaDB of the test services, leave no password in the
-// store file, its -wal and -shm files, or the log; and the data folder and
-// its files are the user's alone, whatever the umask. The statements may
-// fail on the server: a failed statement reaches the history all the same.
+// real PostgreSQL, MariaDB and Redis of the test services, leave no password
+// in any file of the data folder (the store, its -wal and -shm) or the log;
+// and the data folder and its files are the user's alone, whatever the
+// umask. The statements may fail on the server: a failed statement, and the
+// error that may echo it, reach the history all the same.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +27,8 @@
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/redact.hpp"
+#include "core/testing/service_test_env.hpp"
+#include "engines/redis/redis_test_env.hpp"
 
 namespace cv::app {
 namespace {
@@ -54,6 +58,8 @@ unsigned mode_of(const std::filesystem::path& path) { return fs_testing::mode_of
 struct Statement {
   std::string sql;
   std::string secret;
+  // The history's status of the statement ("ok", "error"; empty: either).
+  std::string status = {};
 };
 
 // Each spelling that the server reads as a password (or a password hash).
@@ -137,6 +143,67 @@ std::vector<Statement> other_engine_statements() {
   };
 }
 
+// A name of this process's own, so runs on one server never meet.
+std::string own_name(std::string_view stem) { return std::string(stem) + std::to_string(::getpid()); }
+
+// The spellings of PostgreSQL, MariaDB and Redis on their servers, each with
+// a role or user it makes and drops, so that the statements really run; the
+// server refuses some, and its error (which may echo the statement) reaches
+// the history and the log as well.
+std::vector<Statement> postgres_server_statements(const std::string& role) {
+  return {
+      {"CREATE ROLE " + role + " PASSWORD 'pg-create-A1'", "pg-create-A1", "ok"},
+      {"ALTER ROLE " + role + " PASSWORD /* a /* nested */ comment */ 'pg-nested-A2'", "pg-nested-A2", "ok"},
+      {"ALTER ROLE " + role + " PASSWORD E'pg-esc\\'aped-A3'", "aped-A3", "ok"},
+      {"SELECT 'password=''pg-doubled-A4''' AS c", "pg-doubled-A4", "ok"},
+      // Refused.
+      {"CREATE ROLE " + role + " PASSWORD 'pg-again-A5'", "pg-again-A5", "error"},
+      {"ALTER ROLE " + role + "_missing PASSWORD 'pg-missing-A6'", "pg-missing-A6", "error"},
+      {"ALTER ROLE " + role + " PASSWORD /* a /* b */ c */ 'pg-option-A7' BOGUS", "pg-option-A7", "error"},
+      {"CREATE ROLE " + role + "_twice PASSWORD 'pg-first-A8' PASSWORD 'pg-second-A9'", "pg-second-A9", "error"},
+      // The server echoes the word it could not read in its message.
+      {"ALTER ROLE " + role + " PASSWORD \"pg-quoted-A10\"", "pg-quoted-A10", "error"},
+      {"DROP ROLE " + role, "", "ok"},
+  };
+}
+
+std::vector<Statement> mariadb_server_statements(const std::string& user) {
+  const std::string account = user + "@localhost";
+  return {
+      {"CREATE USER " + account + " IDENTIFIED /* c */ BY 'my-comment-A11'", "my-comment-A11", "ok"},
+      {"ALTER USER " + account + " IDENTIFIED BY 'my-esc\\'aped-A12'", "aped-A12", "ok"},
+      {"SET PASSWORD FOR " + account + " = PASSWORD('my-set-A15')", "my-set-A15", "ok"},
+      {"ALTER USER " + account + " IDENTIFIED VIA mysql_native_password USING PASSWORD('my-via-A13') OR unix_socket",
+       "my-via-A13", "ok"},
+      {"ALTER USER " + account + " IDENTIFIED VIA unix_socket OR mysql_native_password USING PASSWORD('my-or-A14')",
+       "my-or-A14", "ok"},
+      {"SELECT 'password=''my-doubled-A16''' AS c", "my-doubled-A16", "ok"},
+      // Refused.
+      {"CREATE USER " + account + " IDENTIFIED BY 'my-again-A17'", "my-again-A17", "error"},
+      {"SET PASSWORD FOR " + user + "_missing@localhost = PASSWORD('my-missing-A18')", "my-missing-A18", "error"},
+      {"ALTER USER " + account + " IDENTIFIED /* c */ BY 'my-option-A19' BOGUS", "my-option-A19", "error"},
+      // The server echoes the rest of the statement from the word it could
+      // not read.
+      {"ALTER USER " + account + " IDENTIFIED BY my_bare_A20", "my_bare_A20", "error"},
+      {"DROP USER " + account, "", "ok"},
+  };
+}
+
+std::vector<Statement> redis_server_statements(const std::string& user) {
+  return {
+      {"ACL SETUSER " + user + " on >redis-acl-A21 ~* +@all", "redis-acl-A21", "ok"},
+      {"acl setuser " + user + " >redis-lower-A22", "redis-lower-A22", "ok"},
+      {"CONFIG SET requirepass redis-req-A23", "redis-req-A23", "ok"},
+      {"CONFIG SET requirepass \"\"", "", "ok"},
+      // Refused; the server echoes the rule it could not apply.
+      {"ACL SETUSER " + user + " <redis-absent-A24", "redis-absent-A24", "error"},
+      {"AUTH " + user + " redis-wrong-A25", "redis-wrong-A25", "error"},
+      {"AUTH redis-nopass-A26", "redis-nopass-A26", "error"},
+      {"auth " + user + " redis-lower-A27", "redis-lower-A27", "error"},
+      {"ACL DELUSER " + user, "", "ok"},
+  };
+}
+
 class SecretsAtRest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -205,7 +272,7 @@ class SecretsAtRest : public ::testing::Test {
     for (const Statement& statement : statements) {
       SCOPED_TRACE(statement.sql);
       ok("run_sql", R"({"sessionId":)" + json_text(session) + R"(,"sql":)" + json_text(statement.sql) +
-                        R"(,"params":[],"confirmation":null})");
+                        R"(,"params":[],"confirmation":{"acknowledged":true}})");
       ++statements_run_;
     }
     ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
@@ -230,29 +297,30 @@ class SecretsAtRest : public ::testing::Test {
   void expect_no_secret(const std::vector<Statement>& statements,
                         std::vector<std::string> more_secrets = {}) {
     const std::vector<json::Value> entries = history();
-    ASSERT_EQ(entries.size(), statements_run_);
     std::string history_text;
     for (const json::Value& entry : entries) history_text += json::to_json(entry) + "\n";
+    ASSERT_EQ(entries.size(), statements_run_) << history_text;
 
-    const std::filesystem::path db = data_dir_ / "corvalith.db";
     std::fflush(log_);
     std::rewind(log_);
     std::string log_text;
     char buffer[4096];
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, log_)) > 0;) log_text.append(buffer, n);
-    const std::pair<const char*, std::string> places[] = {
-        {"history", history_text},
-        {"store file", file_bytes(db)},
-        {"store -wal", file_bytes(db.string() + "-wal")},
-        {"store -shm", file_bytes(db.string() + "-shm")},
-        {"log", log_text},
-    };
+    // Every file of the data folder: the store, its -wal and -shm, and any
+    // other the app wrote there.
+    std::vector<std::pair<std::string, std::string>> places = {{"history", history_text}, {"log", log_text}};
+    for (const auto& file : std::filesystem::recursive_directory_iterator(data_dir_)) {
+      if (file.is_regular_file()) places.emplace_back(file.path().string(), file_bytes(file.path()));
+    }
     for (const Statement& statement : statements) {
       SCOPED_TRACE(statement.sql);
       const std::string masked = redact_secrets(statement.sql);
       bool recorded = false;
-      for (const json::Value& entry : entries) recorded = recorded || entry.find("sql")->as_string() == masked;
-      EXPECT_TRUE(recorded) << masked << "\n" << history_text;
+      for (const json::Value& entry : entries) {
+        recorded = recorded || (entry.find("sql")->as_string() == masked &&
+                                (statement.status.empty() || entry.find("status")->as_string() == statement.status));
+      }
+      EXPECT_TRUE(recorded) << masked << " (" << statement.status << ")\n" << history_text;
       if (!statement.secret.empty()) more_secrets.push_back(statement.secret);
     }
     for (const std::string& secret : more_secrets) {
@@ -281,17 +349,30 @@ class SecretsAtRest : public ::testing::Test {
   mode_t old_umask_ = 0;
 };
 
-TEST_F(SecretsAtRest, PostgresPasswordStatementsLeaveNoSecret) {
+// The connection to the PostgreSQL of the test services (empty: none runs).
+std::string postgres_config() {
   const std::string port = env_text("CV_PG_PORT");
-  if (port.empty()) {
-    if (env_text("CI") == "true") FAIL() << "CV_PG_PORT is not set";
-    GTEST_SKIP() << "CV_PG_PORT is not set (run through scripts/services.sh)";
-  }
+  if (port.empty()) return "";
   const std::string host = env_text("CV_PG_HOST").empty() ? "127.0.0.1" : env_text("CV_PG_HOST");
-  const std::string config = R"({"engine":"postgres","host":)" + json_text(host) + R"(,"port":)" +
-                             port +
-                             R"(,"database":"postgres","username":"postgres","ssl_mode":"disable",)"
-                             R"("connect_timeout_secs":10})";
+  return R"({"engine":"postgres","host":)" + json_text(host) + R"(,"port":)" + port +
+         R"(,"database":"postgres","username":"postgres","ssl_mode":"disable",)"
+         R"("connect_timeout_secs":10})";
+}
+
+// The connection to the MariaDB of the test services (empty: none runs); its
+// password is CV_MARIADB_PASSWORD.
+std::string mariadb_config() {
+  const std::string host = env_text("CV_MARIADB_HOST");
+  const std::string port = env_text("CV_MARIADB_PORT");
+  if (host.empty() || port.empty()) return "";
+  return R"({"engine":"mariadb","host":)" + json_text(host) + R"(,"port":)" + port +
+         R"(,"database":"","username":)" + json_text(env_text("CV_MARIADB_USER")) +
+         R"(,"ssl_mode":"disable","connect_timeout_secs":10})";
+}
+
+TEST_F(SecretsAtRest, PostgresPasswordStatementsLeaveNoSecret) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
   const auto statements = postgres_statements();
   run_all(config, "", statements);
   expect_no_secret(statements);
@@ -299,16 +380,8 @@ TEST_F(SecretsAtRest, PostgresPasswordStatementsLeaveNoSecret) {
 }
 
 TEST_F(SecretsAtRest, MariaDbPasswordStatementsLeaveNoSecret) {
-  const std::string host = env_text("CV_MARIADB_HOST");
-  const std::string port = env_text("CV_MARIADB_PORT");
-  if (host.empty() || port.empty()) {
-    if (env_text("CI") == "true") FAIL() << "CV_MARIADB_HOST is not set";
-    GTEST_SKIP() << "no MariaDB test server (run through scripts/services.sh)";
-  }
-  const std::string config = R"({"engine":"mariadb","host":)" + json_text(host) + R"(,"port":)" +
-                             port + R"(,"database":"","username":)" +
-                             json_text(env_text("CV_MARIADB_USER")) +
-                             R"(,"ssl_mode":"disable","connect_timeout_secs":10})";
+  const std::string config = mariadb_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
   const std::string password = env_text("CV_MARIADB_PASSWORD");
   const auto statements = mariadb_statements();
   run_all(config, password, statements);
@@ -321,6 +394,37 @@ TEST_F(SecretsAtRest, MariaDbPasswordStatementsLeaveNoSecret) {
   ASSERT_FALSE(refused.ok);
   EXPECT_NE(refused.json.find("(using password: YES)"), std::string::npos) << refused.json;
   EXPECT_EQ(refused.json.find("wrong-password-Q18"), std::string::npos) << refused.json;
+}
+
+TEST_F(SecretsAtRest, PostgresSpellingsOnTheServerLeaveNoSecret) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const auto statements = postgres_server_statements(own_name("cv_atrest_"));
+  run_all(config, "", statements);
+  // The first of two passwords goes too.
+  expect_no_secret(statements, {"pg-first-A8"});
+}
+
+TEST_F(SecretsAtRest, MariaDbSpellingsOnTheServerLeaveNoSecret) {
+  const std::string config = mariadb_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const std::string password = env_text("CV_MARIADB_PASSWORD");
+  const auto statements = mariadb_server_statements(own_name("cv_atrest_"));
+  run_all(config, password, statements);
+  expect_no_secret(statements, {password});
+}
+
+// On a Redis of the test's own: CONFIG SET requirepass would lock the shared
+// servers' other clients out.
+TEST_F(SecretsAtRest, RedisCommandsOnTheServerLeaveNoSecret) {
+  if (env_text("CV_REDIS_SERVER").empty()) CV_SKIP_OR_FAIL("no Redis test server (run through scripts/services.sh)");
+  redis::testing::OwnServer server;
+  ASSERT_TRUE(server.start());
+  const std::string config = R"({"engine":"redis","host":"127.0.0.1","port":)" + std::to_string(server.port()) +
+                             R"(,"database":"0","username":"","ssl_mode":"disable","connect_timeout_secs":10})";
+  const auto statements = redis_server_statements(own_name("cv_atrest_"));
+  run_all(config, "", statements);
+  expect_no_secret(statements);
 }
 
 TEST_F(SecretsAtRest, EveryEnginesSpellingLeavesNoSecret) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/core.h>
@@ -179,9 +180,9 @@ std::vector<RuleSource> rule_sources() {
            R"(\$(?!(?-i:\4)\$)))*+\$(?-i:\4)\$)",
        "$1$2$3{}$3",
        {}},
-      // Redis: a line AUTH secret or AUTH user secret. Upper case only: "auth"
-      // in lower case is common prose ("auth failed").
-      {R"((?<!\S)(AUTH)(\h++)(?:()" + redis_arg + R"()(\h++))?)" + redis_arg +
+      // Redis: a line AUTH secret or AUTH user secret. In lower case only at
+      // a line's start: "auth" elsewhere is common prose ("auth failed").
+      {R"(((?<![^\n])(?i:auth)|(?<!\S)AUTH)(\h++)(?:()" + redis_arg + R"()(\h++))?)" + redis_arg +
            R"((?=\h*+(?:\r|\n|\z)))",
        "$1$2$3$4{}",
        {}},
@@ -534,6 +535,46 @@ std::string redact_secrets_with(std::string_view text, std::string_view secret) 
     from = at + secret.size();
   }
   out.append(text, from);
+  return redact_secrets(out);
+}
+
+namespace {
+
+// The words of a text that a secret may be echoed as: runs between blanks,
+// quotes, brackets and the signs around values and in URLs, of at least 3
+// bytes.
+template <class Visit>
+void each_word(std::string_view text, Visit visit) {
+  constexpr std::string_view kBreaks = " \t\r\n'\"`()[]{},;=<>:@/\\";
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && kBreaks.find(text[i]) == std::string_view::npos) continue;
+    if (i - begin >= 3) visit(begin, i);
+    begin = i + 1;
+  }
+}
+
+}  // namespace
+
+std::string redact_statement_error(std::string_view error, std::string_view statement) {
+  const std::string masked = redact_secrets(statement);
+  if (masked == statement) return redact_secrets(error);
+  // The words of the statement that its masking took out.
+  std::unordered_set<std::string_view> kept;
+  each_word(masked, [&](std::size_t b, std::size_t e) { kept.insert(std::string_view(masked).substr(b, e - b)); });
+  std::unordered_set<std::string_view> hidden;
+  each_word(statement, [&](std::size_t b, std::size_t e) {
+    if (!kept.contains(statement.substr(b, e - b))) hidden.insert(statement.substr(b, e - b));
+  });
+  std::string out;
+  std::size_t from = 0;
+  each_word(error, [&](std::size_t b, std::size_t e) {
+    if (!hidden.contains(error.substr(b, e - b))) return;
+    out.append(error, from, b - from);
+    out.append(kMask);
+    from = e;
+  });
+  out.append(error, from);
   return redact_secrets(out);
 }
 

@@ -28,6 +28,11 @@ std::string redact_secrets_with(std::string_view text, std::string_view secret);
 // password or token): then only redact_secrets applies.
 std::string redact_secrets_with_saved(std::string_view text, const std::optional<std::string>& secret);
 
+// Masks the error of a statement: every word that masking `statement` took
+// out (a server echoes the words it could not read: near "'pw'"), then
+// applies redact_secrets.
+std::string redact_statement_error(std::string_view error, std::string_view statement);
+
 // Masks message, detail and hint of `error` with redact_secrets_with; kind,
 // code, action and position are kept.
 AppError redact_error_with(AppError error, std::string_view secret);

@@ -223,6 +223,8 @@ const std::vector<Case>& statement_cases() {
       {"redis error about auth",
        "ERR AUTH <password> called without any password configured for the default user.",
        "ERR AUTH <password> called without any password configured for the default user."},
+      {"redis auth in lower case", "auth default s3cret", "auth default ***"},
+      {"redis auth in mixed case on a later line", "x\nAuth s3cret\n", "x\nAuth ***\n"},
       {"auth in prose", "SASL auth failed", "SASL auth failed"},
   };
   return cases;
@@ -686,6 +688,7 @@ std::vector<Pathological> pathological_texts(std::size_t size) {
       repeat("Bearer *** ", times("bearer ") / 2));
   add("auth words", repeat("AUTH ", times("AUTH ")),
       repeat("AUTH ", times("AUTH ") - 3) + "AUTH AUTH *** ");
+  add("lower-case auth lines", repeat("auth x\n", times("auth x\n")), repeat("auth ***\n", times("auth x\n")));
   same("identified with", repeat("identified with ", times("identified with ")));
   same("long account name", "SET PASSWORD FOR " + repeat("'a'", size / 3));
   same("plain text", repeat("x", size));
@@ -838,6 +841,34 @@ TEST(RedactSecretsWith, MasksTheKnownSecretThenThePatterns) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(redact_secrets_with(c.text, c.secret), c.expected);
+  }
+}
+
+// A server's error echoes the words of the statement it could not read.
+TEST(RedactStatementError, MasksTheWordsTheStatementsMaskingTookOut) {
+  const struct {
+    const char* name;
+    std::string error;
+    std::string statement;
+    std::string expected;
+  } cases[] = {
+      {"postgres echoes a double-quoted password", R"(syntax error at or near ""pg-pw-1"")",
+       R"(ALTER ROLE r PASSWORD "pg-pw-1")", R"(syntax error at or near ""***"")"},
+      {"mariadb echoes the rest of the statement", "the right syntax to use near 'bare_pw3' at line 1",
+       "ALTER USER u@localhost IDENTIFIED BY bare_pw3", "the right syntax to use near '***' at line 1"},
+      {"each word of a secret", "near 'my long-secret' here", "CREATE USER u IDENTIFIED BY 'my long-secret'",
+       "near 'my ***' here"},
+      {"names the masking kept stay", R"(role "cv_r" already exists)", "CREATE ROLE cv_r PASSWORD 'pw-4'",
+       R"(role "cv_r" already exists)"},
+      {"a statement without a secret", R"(relation "pw_log" does not exist)", "SELECT * FROM pw_log",
+       R"(relation "pw_log" does not exist)"},
+      {"a URL's password only", "could not connect to postgres://admin:pw6@db/app",
+       "SELECT dblink('postgres://admin:pw6@db/app')", "could not connect to postgres://admin:***@db/app"},
+      {"the error's own secrets", "failed: password=pw-5", "SELECT 1", "failed: password=***"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(redact_statement_error(c.error, c.statement), c.expected);
   }
 }
 

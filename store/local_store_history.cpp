@@ -44,9 +44,10 @@ struct PreparedTexts {
 
 PreparedTexts prepare_texts(const HistoryEntry& entry) {
   PreparedTexts out;
-  std::string masked = redact_secrets(cut_at_char_boundary(entry.sql, kMaxHistorySqlInputBytes));
+  const auto sql = cut_at_char_boundary(entry.sql, kMaxHistorySqlInputBytes);
+  std::string masked = redact_secrets(sql);
   out.sql = std::string(cut_at_char_boundary(masked, kMaxHistorySqlBytes));
-  if (entry.error) out.error = redact_secrets(*entry.error);
+  if (entry.error) out.error = redact_statement_error(*entry.error, sql);
   return out;
 }
 
