@@ -1006,6 +1006,21 @@ TEST(EsDocuments, PagingPastTenThousandGivesEveryDocumentOnceOrSaysWhyItStops) {
   }
 }
 
+TEST_F(EsSessionTest, AWindowPastTenThousandIsTheClustersRefusal) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"GET /orders/_search\n{\"from\": 9999, \"size\": 2}",
+       "Result window is too large, from + size must be less than or equal to: [10000] but was [10001]."},
+      {"GET /orders/_search?scroll=1m\n{\"size\": 10001}",
+       "Batch size is too large, size must be less than or equal to: [10000] but was [10001]."},
+  };
+  for (const auto& [text, refusal] : cases) {
+    SCOPED_TRACE(text);
+    Result<StatementResult> reply = session_->execute(text, {}, 10, 0);
+    ASSERT_FALSE(reply);
+    EXPECT_TRUE(reply.error().message.starts_with(refusal)) << reply.error().message;
+  }
+}
+
 TEST_F(EsSessionTest, FindCountIndexesAndTheRequestOfAPage) {
   DocumentStore* store = session_->documents();
   FindRequest request;

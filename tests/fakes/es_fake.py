@@ -28,7 +28,9 @@ the key gives "unmapped_type"), a text field (no fielddata), "_id"
 "_shard_doc" (no point in time here: point in time is not spoken). When
 every index refuses, the answer is 400 search_phase_execution_exception
 "all shards failed"; when some do, 200 with those left out and listed in
-"_shards.failures". Each index is one shard. No
+"_shards.failures". Each index is one shard. from + size past 10,000, and
+a scroll batch past 10,000, are refused as index.max_result_window
+refuses them. No
 scoring (every hit scores 1.0), no analysis beyond lower-cased words, no
 real shards or nodes: profiles and aggregations are canned. Two nodes
 always show a background task with the same number (7).
@@ -453,6 +455,11 @@ def search(indices, body, params):
     size = int(params.get("size", body.get("size", 10)))
     start = int(params.get("from", body.get("from", 0)))
     if "scroll" in params:
+        if size > 10000:
+            raise es_error(400, "search_phase_execution_exception", "all shards failed", "illegal_argument_exception",
+                           "Batch size is too large, size must be less than or equal to: [10000] but was [%d]. "
+                           "Scroll batch sizes cost as much memory as result windows so they are controlled by "
+                           "the [index.max_result_window] index level setting." % size)
         page, rest = hits[:size], hits[size:]
         scroll_id = base64.b64encode(("scroll-" + uuid.uuid4().hex).encode()).decode()
         SCROLLS[scroll_id] = {"rest": rest, "size": size, "keys": keys, "source": body.get("_source")}
@@ -461,9 +468,10 @@ def search(indices, body, params):
         reply = {"_scroll_id": scroll_id, **reply}
         return reply
     if start + size > 10000:
-        raise es_error(400, "illegal_argument_exception",
-                       "Result window is too large, from + size must be less than or equal to: [10000]",
-                       "illegal_argument_exception")
+        raise es_error(400, "search_phase_execution_exception", "all shards failed", "illegal_argument_exception",
+                       "Result window is too large, from + size must be less than or equal to: [10000] but was "
+                       "[%d]. See the scroll api for a more efficient way to request large data sets. This limit "
+                       "can be set by changing the [index.max_result_window] index level setting." % (start + size))
     reply = hits_reply(hits[start:start + size], len(hits), keys, body.get("_source"))
     list_failures(reply, indices, failures)
     aggs = body.get("aggs", body.get("aggregations"))
