@@ -25,7 +25,8 @@ sort key is refused per index as a cluster's shard refuses it: a field the
 index does not map ("No mapping found for [f] in order to sort on" unless
 the key gives "unmapped_type"), a text field (no fielddata), "_id"
 (indices.id_field_data.enabled is false, as in current versions) and
-"_shard_doc" (no point in time here: point in time is not spoken). When
+"_shard_doc" (no point in time here: point in time is not spoken);
+"_script" and "_geo_distance" keys are taken, their values null. When
 every index refuses, the answer is 400 search_phase_execution_exception
 "all shards failed"; when some do, 200 with those left out and listed in
 "_shards.failures". Each index is one shard. from + size past 10,000, and
@@ -250,7 +251,8 @@ def mapped_type(index, path):
     return mapping.get("type", "object") if mapping is not None else None
 
 
-SORT_METADATA = ("_score", "_doc", "_index")
+# Keys that need no mapping (the last two are not computed here: their values are null).
+SORT_METADATA = ("_score", "_doc", "_index", "_script", "_geo_distance")
 
 
 def sort_refusal(index, field, spec, pit):
