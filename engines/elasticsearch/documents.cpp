@@ -125,7 +125,10 @@ Result<PagePosition> read_page_cursor(const std::optional<std::string>& cursor) 
     if (from->type() == json::Type::integer && from->as_int() >= 0) return PageFrom{static_cast<std::uint64_t>(from->as_int())};
     if (from->type() == json::Type::unsigned_integer) return PageFrom{from->as_uint()};
   }
-  if (const json::Value* after = value->find("after"); after != nullptr && after->is_array()) return PageAfter{*after};
+  if (const json::Value* after = value->find("after"); after != nullptr && after->is_array()) {
+    const json::Value* tied = value->find("tied");
+    return PageAfter{*after, tied != nullptr && tied->is_bool() && tied->as_bool()};
+  }
   return std::unexpected(bad_cursor());
 }
 
@@ -149,6 +152,12 @@ Result<json::Value> build_search_body(const FindRequest& request, const PagePosi
   if (sorted) body.add("sort", std::move(**sort));
   if (const PageAfter* after = std::get_if<PageAfter>(&position)) {
     if (!sorted) return std::unexpected(AppError::invalid_input("Paging past 10,000 documents needs a sort."));
+    if (after->tied) {
+      return std::unexpected(AppError::invalid_input(
+          "Pages past 10,000 documents go on after the sort values of the last document shown, and the next "
+          "document has the same values: add a field whose values differ per document (e.g. { \"order_id\": "
+          "\"asc\" }) to the end of the sort to page further."));
+    }
     body.add("search_after", after->sort_values);
   } else {
     const std::uint64_t offset = std::get<PageFrom>(position).offset;
@@ -198,14 +207,20 @@ DocumentPage documents_page(const json::Value& reply, const FindRequest& request
   const json::Value* last_sort = member(&all[kept - 1], "sort");
   const bool has_sort = last_sort != nullptr && last_sort->is_array();
   json::Value next = json::Value::object();
+  auto seek_after = [&] {
+    next.add("after", *last_sort);
+    if (const json::Value* ahead = member(&all[kept], "sort"); ahead != nullptr && *ahead == *last_sort) {
+      next.add("tied", json::Value(true));
+    }
+  };
   if (const PageFrom* from = std::get_if<PageFrom>(&position)) {
     if (from->offset + 2 * kept + 1 <= kMaxWindow || !has_sort) {
       next.add("from", json::Value(static_cast<std::uint64_t>(from->offset + kept)));
     } else {
-      next.add("after", *last_sort);
+      seek_after();
     }
   } else if (has_sort) {
-    next.add("after", *last_sort);
+    seek_after();
   } else {
     return page;
   }

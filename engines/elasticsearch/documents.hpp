@@ -1,6 +1,7 @@
 // Indices as document collections: the user's filter, sort and projection
 // as a search body, offset pages inside the first 10,000 documents and
-// search_after pages beyond them (with a sort), hits as document items, and
+// search_after pages beyond them (with a sort whose values tell the documents
+// at each seek apart), hits as document items, and
 // imported rows as a bulk body. Nothing here sends a request.
 #pragma once
 
@@ -40,6 +41,9 @@ struct PageFrom {
 };
 struct PageAfter {
   json::Value sort_values;
+  // The document after the last one shown has the same sort values, so a
+  // search after them would skip it (and every other document tied with it).
+  bool tied = false;
 };
 using PagePosition = std::variant<PageFrom, PageAfter>;
 

@@ -52,6 +52,10 @@ TEST(BuildSearchBody, FilterProjectionSortAndPaging) {
       {body_of(request("", "n"), PageAfter{parse("[7, \"x\"]")}),
        R"({"query":{"match_all":{}},"sort":[{"n":"asc"}],"search_after":[7,"x"],"size":51,"track_total_hits":false})"},
       {body_of(request(), PageAfter{parse("[7]")}), "error: Paging past 10,000 documents needs a sort."},
+      {body_of(request("", "n"), PageAfter{parse("[7]"), true}),
+       "error: Pages past 10,000 documents go on after the sort values of the last document shown, and the next "
+       "document has the same values: add a field whose values differ per document (e.g. { \"order_id\": \"asc\" }) "
+       "to the end of the sort to page further."},
   };
   for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
   const std::string bad = body_of(request("{ not json"));
@@ -65,6 +69,8 @@ TEST(ReadPageCursor, FromAfterOrRefused) {
   EXPECT_EQ(std::get<PageFrom>(*read_page_cursor(std::string(R"({"from":100})"))).offset, 100u);
   EXPECT_EQ(std::get<PageAfter>(*read_page_cursor(std::string(R"({"after":[1,"a"]})"))).sort_values, parse(R"([1,"a"])"));
   EXPECT_EQ(std::get<PageAfter>(*read_page_cursor(std::string(R"({"from":-1,"after":[2]})"))).sort_values, parse("[2]"));
+  EXPECT_FALSE(std::get<PageAfter>(*read_page_cursor(std::string(R"({"after":[2]})"))).tied);
+  EXPECT_TRUE(std::get<PageAfter>(*read_page_cursor(std::string(R"({"after":[2],"tied":true})"))).tied);
   for (const char* bad : {"not json", "[1]", R"({"from":-1})", R"({"from":1.5})", R"({"after":{}})"}) {
     Result<PagePosition> position = read_page_cursor(std::string(bad));
     ASSERT_FALSE(position) << bad;
@@ -91,6 +97,7 @@ TEST(DocumentsPage, OffsetsInsideTheWindowThenSearchAfterWithASort) {
     PagePosition position;
     std::size_t documents;
     std::optional<std::string> next;
+    bool ahead_ties = false;  // the look-ahead hit has the last shown hit's sort values
   };
   const Case cases[] = {
       {"a further page", 51, false, PageFrom{0}, 50, R"({"from":50})"},
@@ -100,10 +107,18 @@ TEST(DocumentsPage, OffsetsInsideTheWindowThenSearchAfterWithASort) {
       {"past the window without a sort", 51, false, PageFrom{9900}, 50, R"({"from":9950})"},
       {"after pages go on", 51, true, PageAfter{parse("[3]")}, 50, R"({"after":[49]})"},
       {"after pages need sort values", 51, false, PageAfter{parse("[3]")}, 50, std::nullopt},
+      {"a tie at the seek", 51, true, PageFrom{9900}, 50, R"({"after":[49],"tied":true})", true},
+      {"a tie between after pages", 51, true, PageAfter{parse("[3]")}, 50, R"({"after":[49],"tied":true})", true},
+      {"a tie inside the window", 51, true, PageFrom{0}, 50, R"({"from":50})", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const DocumentPage page = documents_page(hits_reply(c.hits, c.sorted), request(), c.position, {});
+    json::Value reply = hits_reply(c.hits, c.sorted);
+    if (c.ahead_ties) {
+      json::Value::Array& hits = reply.as_object()[0].value.as_object()[0].value.as_array();
+      hits[c.documents].as_object().back().value = json::Value(*hits[c.documents - 1].find("sort"));
+    }
+    const DocumentPage page = documents_page(reply, request(), c.position, {});
     EXPECT_EQ(page.documents.size(), c.documents);
     EXPECT_EQ(page.next, c.next);
   }

@@ -288,6 +288,24 @@ bool is_numeric_type(std::string_view type_label) {
   return false;
 }
 
+std::optional<AppError> shard_failure(const json::Value& reply) {
+  const json::Value* shards = member(&reply, "_shards");
+  const std::optional<std::uint64_t> failed = unsigned_value(member(shards, "failed"));
+  if (!failed || *failed == 0) return std::nullopt;
+  const std::optional<std::uint64_t> total = unsigned_value(member(shards, "total"));
+  const json::Value* failures = member(shards, "failures");
+  const json::Value* first = failures != nullptr && failures->is_array() && !failures->as_array().empty()
+                                 ? &failures->as_array().front()
+                                 : nullptr;
+  const std::string* type = text_member(member(first, "reason"), "type");
+  const std::string* reason = text_member(member(first, "reason"), "reason");
+  AppError error = AppError::server(fmt::format("{} of {} shards failed, so documents are missing: {}", *failed,
+                                                total ? fmt::format("{}", *total) : std::string("?"),
+                                                reason ? *reason : std::string("no reason given")));
+  if (type != nullptr) error.code = *type;
+  return error;
+}
+
 std::optional<std::string> first_item_failure(const json::Value& reply) {
   const json::Value* items = reply.find("items");
   if (items == nullptr || !items->is_array()) return std::nullopt;
@@ -691,6 +709,7 @@ HitBatch read_hit_batch(std::string_view body, std::uint64_t limit) {
   bool read = cursor.peek_kind() == Kind::object && cursor.begin_object();
   bool hits_seen = false;
   bool scroll_seen = false;
+  bool shards_seen = false;
   std::string key;
   std::string inner_key;
   while (read && cursor.next_member(key)) {
@@ -699,6 +718,11 @@ HitBatch read_hit_batch(std::string_view body, std::uint64_t limit) {
       json::Value id;
       read = cursor.read_value(id);
       if (id.is_string()) batch.scroll_id = id.as_string();
+    } else if (key == "_shards" && !shards_seen) {
+      shards_seen = true;
+      json::Value shards;
+      read = cursor.read_value(shards);
+      batch.shard_failure = shard_failure(json::Value::object({{"_shards", std::move(shards)}}));
     } else if (key == "hits" && !hits_seen && cursor.peek_kind() == Kind::object) {
       hits_seen = true;
       read = cursor.begin_object();
@@ -735,6 +759,7 @@ HitBatch read_hit_batch(std::string_view body, std::uint64_t limit) {
   const EsReply reply = EsReply::parse(std::string(body));
   const json::Value& value = reply.json_or_null();
   if (const std::string* id = text_member(&value, "_scroll_id")) batch.scroll_id = *id;
+  batch.shard_failure = shard_failure(value);
   const json::Value* hits = member(member(&value, "hits"), "hits");
   if (hits == nullptr || !hits->is_array()) return batch;
   static const FieldTypes kNoTypes;

@@ -90,11 +90,16 @@ AppError table_too_large();
 struct HitBatch {
   std::vector<FlatDocument> documents;
   std::optional<std::string> scroll_id;
+  std::optional<AppError> shard_failure;
 };
 HitBatch read_hit_batch(std::string_view body, std::uint64_t limit);
 
 // The non-blank lines of a text reply as one-cell rows.
 std::vector<CellRow> text_reply_rows(std::string_view text, std::uint64_t limit);
+
+// A search reply whose "_shards" lists failed shards lacks their documents:
+// "{failed} of {total} shards failed, so documents are missing: {reason}".
+std::optional<AppError> shard_failure(const json::Value& reply);
 
 // The reason of the first failed item of a bulk reply, if any.
 std::optional<std::string> first_item_failure(const json::Value& reply);

@@ -355,7 +355,8 @@ Result<void> EsSession::stream_rows(std::string_view, std::string_view sql, Para
   DocumentBatchState state;
   state.sink = sink;
   Result<void> outcome;
-  while (!batch.documents.empty()) {
+  if (batch.shard_failure) outcome = std::unexpected(std::move(*batch.shard_failure));
+  while (outcome && !batch.documents.empty()) {
     outcome = export_document_batch(state, batch.documents);
     if (!outcome || !scroll_id) break;
     json::Value next = json::Value::object();
@@ -368,6 +369,7 @@ Result<void> EsSession::stream_rows(std::string_view, std::string_view sql, Para
     }
     batch = read_hit_batch(*reply, kNoTextLimit);
     if (batch.scroll_id) scroll_id = std::move(batch.scroll_id);
+    if (batch.shard_failure) outcome = std::unexpected(std::move(*batch.shard_failure));
   }
   if (scroll_id) {
     json::Value clear = json::Value::object();
@@ -578,6 +580,7 @@ Result<DocumentPage> EsSession::find(const FindRequest& request) {
   Result<json::Value> reply = client_.post("/" + encode_path_segment(request.object.name) + "/_search", *body);
   const FieldTypes known = types.get();
   if (!reply) return std::unexpected(std::move(reply.error()));
+  if (std::optional<AppError> failure = shard_failure(*reply)) return std::unexpected(std::move(*failure));
   DocumentPage page = documents_page(*reply, request, *position, known);
   page.duration_ms = elapsed_ms_since(start);
   return page;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -631,6 +632,47 @@ TEST(EsExport, AFieldNewOnALaterPageStopsTheExport) {
   EXPECT_EQ(fake.state().find("scrolls")->as_int(), 0) << "the scroll is cleared after a failure too";
 }
 
+TEST(EsExport, TenThousandAndMoreDocumentsComeOutOnceInOrderAndARefusalIsSaid) {
+  EsFake fake({"--orders", "10120"});
+  std::shared_ptr<EsSession> session = open_session(fake.config(), std::nullopt);
+  ASSERT_TRUE(session);
+  struct Case {
+    std::string text;
+    std::string refusal;  // the start of the message; none: every order by order_id
+  };
+  const Case cases[] = {
+      {"GET /orders/_search\n{\"sort\": [{\"order_id\": \"asc\"}]}", ""},
+      {"GET /orders/_search\n{\"sort\": [\"_doc\"]}", ""},
+      {"GET /orders/_search\n{\"sort\": [{\"nosuch\": \"asc\"}]}", "No mapping found for [nosuch] in order to sort on"},
+      {"GET /everything/_search\n{\"sort\": [{\"order_id\": \"asc\"}]}",
+       "1 of 2 shards failed, so documents are missing: No mapping found for [order_id] in order to sort on"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::int64_t> ids;
+    Result<void> done = session->stream_rows("", c.text, {}, [&](std::span<const ColumnMeta> columns, std::vector<CellRow>& rows) {
+      for (const CellRow& row : rows) {
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+          if (columns[i].name != "order_id") continue;
+          const Cell::Number* n = row[i].get_if<Cell::Number>();
+          ids.push_back(n != nullptr ? std::stoll(n->value) : -1);
+        }
+      }
+      return Result<void>();
+    });
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(done) << done.error().message;
+      ASSERT_EQ(ids.size(), 10120u);
+      for (std::size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], static_cast<std::int64_t>(i + 1)) << "at " << i;
+    } else {
+      ASSERT_FALSE(done) << ids.size() << " rows and no refusal";
+      EXPECT_TRUE(done.error().message.starts_with(c.refusal)) << done.error().message;
+      EXPECT_TRUE(ids.empty());
+    }
+    EXPECT_EQ(fake.state().find("scrolls")->as_int(), 0);
+  }
+}
+
 // ---- plans --------------------------------------------------------------------
 
 TEST_F(EsSessionTest, ValidationSendsOnlyTheQueryAndProfilesRunTagged) {
@@ -875,6 +917,108 @@ TEST(EsDocuments, PagesUseOffsetsThenSearchAfterPastTenThousand) {
   ASSERT_FALSE(unsorted);
   EXPECT_EQ(unsorted.error().message,
             "Pages past 10,000 documents need a sort: add one (e.g. { \"timestamp\": \"desc\" }) to page further.");
+}
+
+struct PagedThrough {
+  std::vector<std::string> keys;
+  std::optional<AppError> error;
+};
+
+// Next until the last page or a refusal, as the Documents view pages.
+PagedThrough page_through(DocumentStore& store, FindRequest request) {
+  PagedThrough out;
+  for (int pages = 0; pages < 100; ++pages) {
+    Result<DocumentPage> page = store.find(request);
+    if (!page) {
+      out.error = page.error();
+      return out;
+    }
+    for (const DocumentItem& item : page->documents) out.keys.push_back(item.key);
+    if (!page->next) return out;
+    request.cursor = page->next;
+  }
+  ADD_FAILURE() << "the pages never end";
+  return out;
+}
+
+// Order keys by (status, order_id) as the seeded orders have them.
+std::vector<std::string> order_keys(std::size_t n, bool by_status, bool descending) {
+  std::vector<std::size_t> ids(n);
+  for (std::size_t i = 0; i < n; ++i) ids[i] = i + 1;
+  const char* statuses[] = {"paid", "open", "shipped"};
+  if (by_status) {
+    std::stable_sort(ids.begin(), ids.end(),
+                     [&](std::size_t a, std::size_t b) { return std::string(statuses[a % 3]) < statuses[b % 3]; });
+  }
+  if (descending) std::reverse(ids.begin(), ids.end());
+  std::vector<std::string> keys;
+  for (std::size_t id : ids) keys.push_back(fmt::format("orders/{}", id));
+  return keys;
+}
+
+TEST(EsDocuments, PagingPastTenThousandGivesEveryDocumentOnceOrSaysWhyItStops) {
+  EsFake fake({"--orders", "10120"});
+  std::shared_ptr<EsSession> session = open_session(fake.config(), std::nullopt);
+  ASSERT_TRUE(session);
+  DocumentStore* store = session->documents();
+  ASSERT_NE(store, nullptr);
+  const std::vector<std::string> by_id = order_keys(10120, false, false);
+  const std::string tied = "Pages past 10,000 documents go on after the sort values of the last document shown";
+  struct Case {
+    std::string index;
+    std::string sort;
+    std::vector<std::string> keys;  // all of them, in order
+    std::size_t shown_before_refusal = 0;
+    std::string refusal;  // the start of the message
+  };
+  const Case cases[] = {
+      {"orders", "order_id asc", by_id, 0, ""},
+      {"orders", "order_id desc", order_keys(10120, false, true), 0, ""},
+      {"orders", "status asc, order_id asc", order_keys(10120, true, false), 0, ""},
+      // Ties where pages switch to search_after would skip documents.
+      {"orders", "status asc", {}, 9000, tied},
+      {"orders", R"([{"nosuch": {"order": "asc", "unmapped_type": "long"}}])", {}, 9000, tied},
+      // What a cluster refuses is said on the first page.
+      {"orders", "nosuch asc", {}, 0, "No mapping found for [nosuch] in order to sort on"},
+      {"orders", "_id asc", {}, 0, "Fielddata access on the _id field is disallowed"},
+      {"orders", "customer.name asc", {}, 0, "Fielddata is disabled on [customer.name] in [orders]."},
+      // Only some indices of the alias refuse: the cluster answers with the others' documents.
+      {"everything", "order_id asc", {}, 0,
+       "1 of 2 shards failed, so documents are missing: No mapping found for [order_id] in order to sort on"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index + " sorted by " + c.sort);
+    FindRequest request;
+    request.object = ObjectRef{ObjectKind::table, "test-cluster", std::nullopt, c.index, std::nullopt};
+    request.sort = c.sort;
+    request.limit = 1000;
+    const PagedThrough paged = page_through(*store, request);
+    if (c.refusal.empty()) {
+      ASSERT_FALSE(paged.error) << paged.error->message;
+      EXPECT_EQ(paged.keys, c.keys);
+    } else {
+      ASSERT_TRUE(paged.error) << paged.keys.size() << " documents and no refusal";
+      EXPECT_TRUE(paged.error->message.starts_with(c.refusal)) << paged.error->message;
+      EXPECT_EQ(paged.keys.size(), c.shown_before_refusal);
+      EXPECT_EQ(std::set<std::string>(paged.keys.begin(), paged.keys.end()).size(), paged.keys.size())
+          << "no document twice";
+    }
+  }
+}
+
+TEST_F(EsSessionTest, AWindowPastTenThousandIsTheClustersRefusal) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"GET /orders/_search\n{\"from\": 9999, \"size\": 2}",
+       "Result window is too large, from + size must be less than or equal to: [10000] but was [10001]."},
+      {"GET /orders/_search?scroll=1m\n{\"size\": 10001}",
+       "Batch size is too large, size must be less than or equal to: [10000] but was [10001]."},
+  };
+  for (const auto& [text, refusal] : cases) {
+    SCOPED_TRACE(text);
+    Result<StatementResult> reply = session_->execute(text, {}, 10, 0);
+    ASSERT_FALSE(reply);
+    EXPECT_TRUE(reply.error().message.starts_with(refusal)) << reply.error().message;
+  }
 }
 
 TEST_F(EsSessionTest, FindCountIndexesAndTheRequestOfAPage) {

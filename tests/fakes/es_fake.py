@@ -20,7 +20,18 @@ when given.
 Limits: the Query DSL subset is match_all, term, terms, match, range, bool
 (must, filter, should, must_not), exists, query_string and
 simple_query_string of "field:value" or a bare word; sort by fields with
-search_after; from and size; _source as false, a list or includes. No
+search_after; from and size; _source as false, a list or includes. A
+sort key is refused per index as a cluster's shard refuses it: a field the
+index does not map ("No mapping found for [f] in order to sort on" unless
+the key gives "unmapped_type"), a text field (no fielddata), "_id"
+(indices.id_field_data.enabled is false, as in current versions) and
+"_shard_doc" (no point in time here: point in time is not spoken);
+"_script" and "_geo_distance" keys are taken, their values null. When
+every index refuses, the answer is 400 search_phase_execution_exception
+"all shards failed"; when some do, 200 with those left out and listed in
+"_shards.failures". Each index is one shard. from + size past 10,000, and
+a scroll batch past 10,000, are refused as index.max_result_window
+refuses them. No
 scoring (every hit scores 1.0), no analysis beyond lower-cased words, no
 real shards or nodes: profiles and aggregations are canned. Two nodes
 always show a background task with the same number (7).
@@ -224,6 +235,83 @@ def sort_keys(sort):
     return keys
 
 
+def mapped_type(index, path):
+    """The mapping type of a dotted field path (a multi-field too), or None."""
+    props = INDICES[index]["mappings"].get("properties", {})
+    mapping = None
+    parts = path.split(".")
+    for n, part in enumerate(parts):
+        if part in props:
+            mapping = props[part]
+            props = mapping.get("properties", {})
+        elif mapping is not None and part in mapping.get("fields", {}) and n == len(parts) - 1:
+            mapping = mapping["fields"][part]
+        else:
+            return None
+    return mapping.get("type", "object") if mapping is not None else None
+
+
+# Keys that need no mapping (the last two are not computed here: their values are null).
+SORT_METADATA = ("_score", "_doc", "_index", "_script", "_geo_distance")
+
+
+def sort_refusal(index, field, spec, pit):
+    """The shard-level refusal of one sort key on one index, as (type, reason), or None."""
+    if field in SORT_METADATA:
+        return None
+    if field == "_shard_doc":
+        if pit:
+            return None
+        raise es_error(400, "action_request_validation_exception",
+                       "Validation Failed: 1: [_shard_doc] sort field cannot be used without [point in time];")
+    if field == "_id":
+        return ("illegal_argument_exception",
+                "Fielddata access on the _id field is disallowed, you can re-enable it by updating the dynamic "
+                "cluster setting: indices.id_field_data.enabled")
+    kind = mapped_type(index, field)
+    if kind is None:
+        if isinstance(spec, dict) and "unmapped_type" in spec:
+            return None
+        return ("query_shard_exception", "No mapping found for [%s] in order to sort on" % field)
+    if kind == "text":
+        return ("illegal_argument_exception",
+                "Fielddata is disabled on [%s] in [%s]. Text fields are not optimised for operations that require "
+                "per-document field data like aggregations and sorting, so these operations are disabled by "
+                "default. Please use a keyword field instead." % (field, index))
+    return None
+
+
+def shard_failures(indices, sort, pit=False):
+    """Each index whose shard refuses the sort: [(index, type, reason)]."""
+    items = sort if isinstance(sort, list) else [] if sort is None else [sort]
+    failures = []
+    for name in indices:
+        for item in items:
+            if isinstance(item, str):
+                refusal = sort_refusal(name, item, None, pit)
+            elif isinstance(item, dict) and len(item) == 1:
+                field, spec = next(iter(item.items()))
+                refusal = sort_refusal(name, field, spec, pit)
+            else:
+                refusal = None
+            if refusal:
+                failures.append((name, refusal[0], refusal[1]))
+                break
+    return failures
+
+
+def refuse_failed_shards(indices, failures):
+    """All shards failing is a 400; some failing answer 200 with the failures listed."""
+    if failures and len(failures) == len(indices):
+        name, kind, reason = failures[0]
+        raise Reply(400, {"error": {
+            "root_cause": [{"type": kind, "reason": reason, "index": name}],
+            "type": "search_phase_execution_exception", "reason": "all shards failed", "phase": "query",
+            "grouped": True,
+            "failed_shards": [{"shard": 0, "index": n, "node": "nodeA", "reason": {"type": k, "reason": r}}
+                              for n, k, r in failures]}, "status": 400})
+
+
 def sort_value(hit, field):
     if field == "_id":
         return hit["_id"]
@@ -284,6 +372,10 @@ def resolve(name, must_exist=True):
 
 
 def run_search(indices, body, params):
+    failures = shard_failures(indices, body.get("sort"))
+    refuse_failed_shards(indices, failures)
+    failed = {n for n, _, _ in failures}
+    indices = [i for i in indices if i not in failed]
     query = body.get("query", {"match_all": {}})
     if "q" in params:
         query = {"query_string": {"query": params["q"]}}
@@ -311,7 +403,7 @@ def run_search(indices, body, params):
                     return mine > theirs if order != "desc" else mine < theirs
             return False
         hits = [h for h in hits if is_after(h)]
-    return hits, keys
+    return hits, keys, failures
 
 
 def hit_json(hit, keys, source_spec):
@@ -352,22 +444,38 @@ def canned_profile(indices):
     return {"shards": shards}
 
 
+def list_failures(reply, indices, failures):
+    if failures:
+        reply["_shards"].update({"total": len(indices), "successful": len(indices) - len(failures),
+                                 "failed": len(failures),
+                                 "failures": [{"shard": 0, "index": n, "node": "nodeA",
+                                               "reason": {"type": k, "reason": r}} for n, k, r in failures]})
+
+
 def search(indices, body, params):
-    hits, keys = run_search(indices, body, params)
+    hits, keys, failures = run_search(indices, body, params)
     size = int(params.get("size", body.get("size", 10)))
     start = int(params.get("from", body.get("from", 0)))
     if "scroll" in params:
+        if size > 10000:
+            raise es_error(400, "search_phase_execution_exception", "all shards failed", "illegal_argument_exception",
+                           "Batch size is too large, size must be less than or equal to: [10000] but was [%d]. "
+                           "Scroll batch sizes cost as much memory as result windows so they are controlled by "
+                           "the [index.max_result_window] index level setting." % size)
         page, rest = hits[:size], hits[size:]
         scroll_id = base64.b64encode(("scroll-" + uuid.uuid4().hex).encode()).decode()
         SCROLLS[scroll_id] = {"rest": rest, "size": size, "keys": keys, "source": body.get("_source")}
         reply = hits_reply(page, len(hits), keys, body.get("_source"))
+        list_failures(reply, indices, failures)
         reply = {"_scroll_id": scroll_id, **reply}
         return reply
     if start + size > 10000:
-        raise es_error(400, "illegal_argument_exception",
-                       "Result window is too large, from + size must be less than or equal to: [10000]",
-                       "illegal_argument_exception")
+        raise es_error(400, "search_phase_execution_exception", "all shards failed", "illegal_argument_exception",
+                       "Result window is too large, from + size must be less than or equal to: [10000] but was "
+                       "[%d]. See the scroll api for a more efficient way to request large data sets. This limit "
+                       "can be set by changing the [index.max_result_window] index level setting." % (start + size))
     reply = hits_reply(hits[start:start + size], len(hits), keys, body.get("_source"))
+    list_failures(reply, indices, failures)
     aggs = body.get("aggs", body.get("aggregations"))
     if isinstance(aggs, dict):
         reply["aggregations"] = canned_aggregations(aggs, hits)
@@ -721,7 +829,7 @@ class Handler(BaseHTTPRequestHandler):
             if s == ["_search"]:
                 return self.search_reply(resolve("*"), body_json(), params)
             if s == ["_count"]:
-                hits, _ = run_search(resolve("*"), body_json(), params)
+                hits, _, _ = run_search(resolve("*"), body_json(), params)
                 return {"count": len(hits)}
             if s == ["_validate", "query"]:
                 return self.validate(resolve("*"), body_json())
@@ -736,7 +844,7 @@ class Handler(BaseHTTPRequestHandler):
             if action == "_search":
                 return self.search_reply(resolve(name), body_json(), params)
             if action == "_count":
-                hits, _ = run_search(resolve(name), body_json(), params)
+                hits, _, _ = run_search(resolve(name), body_json(), params)
                 return {"count": len(hits), "_shards": {"total": 1}}
             if action == "_validate":
                 return self.validate(resolve(name), body_json())
