@@ -8,6 +8,7 @@
 #include "app/state/app_state.hpp"
 #include "core/engine/engine.hpp"
 #include "core/json/writer.hpp"
+#include "engines/sqlite/factory.hpp"
 #include "ssh/host_key_store.hpp"
 #include "store/local_store.hpp"
 #include "store/record_ids.hpp"
@@ -163,6 +164,7 @@ void write_json(json::Writer& w, const ConnectionList& list) {
 }
 
 Result<ServerInfo> test_connection(AppState& state, const ConnectionDraft& draft) {
+  if (draft.config.engine == EngineKind::sqlite) CV_TRY(sqlite::require_database_file(draft.config));
   auto secrets = load_draft_secrets(state, draft);
   if (!secrets) return std::unexpected(std::move(secrets.error()));
   auto established = establish_connection(state, draft.config, *secrets);

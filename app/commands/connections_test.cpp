@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/commands/command_test_util.hpp"
 #include "app/connector/connector_test_util.hpp"
 #include "core/json/writer.hpp"
@@ -593,10 +595,17 @@ TEST_F(SaveFixture, TestingADraftAnswersTheServerInformation) {
   d.config = ConnConfig{};
   d.config.engine = EngineKind::sqlite;
   d.config.database = (f.folder.path() / "test.db").string();
+  // A mistyped path is named, not created.
+  EXPECT_EQ(f.call("test_connection", draft_args(d)).json,
+            serialize_error_reply(
+                AppError::not_found("No database file at " + d.config.database + ".")
+                    .with_action("Connect to create a new empty database file there.")));
+  EXPECT_FALSE(std::filesystem::exists(d.config.database));
+
+  std::ofstream(d.config.database).flush();  // an empty file is an empty database
   json::Value info = f.ok("test_connection", draft_args(d));
   EXPECT_EQ(info.find("engine")->as_string(), "sqlite");
   EXPECT_EQ(f.state->session_count(), 0u);
-  EXPECT_TRUE(std::filesystem::exists(d.config.database));
 
   EXPECT_EQ(f.call("draft_databases", draft_args(d)).json,
             serialize_error_reply(AppError::unsupported("SQLite has no database list to choose from.")));

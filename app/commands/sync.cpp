@@ -12,6 +12,7 @@
 #include "store/local_store.hpp"
 #include "store/secret_store.hpp"
 #include "store/sync/scripts_folder.hpp"
+#include "store/sync/sync_run.hpp"
 
 namespace cv::app {
 namespace {
@@ -72,13 +73,18 @@ Result<Settings> sync_configure(Application& app, const std::string& folder,
       return std::unexpected(
           AppError::invalid_input("The sync passphrase must be 8–1024 characters."));
     }
+    // A passphrase the folder's file refuses would turn sync on only to fail.
+    auto opens = run_blocking([&] { return store::check_sync_passphrase(*checked, *passphrase); });
+    if (!opens) return std::unexpected(std::move(opens.error()));
     auto stored = run_blocking([&] { return secrets->set(store::kSyncPassphraseEntryName, *passphrase); });
     if (!stored) return std::unexpected(std::move(stored.error()));
   } else {
     auto existing = run_blocking([&] { return secrets->get(store::kSyncPassphraseEntryName); });
     if (!existing) return std::unexpected(std::move(existing.error()));
     if (!*existing) return std::unexpected(AppError::invalid_input("Enter the sync passphrase."));
+    auto opens = run_blocking([&] { return store::check_sync_passphrase(*checked, **existing); });
     OPENSSL_cleanse((*existing)->data(), (*existing)->size());
+    if (!opens) return std::unexpected(std::move(opens.error()));
   }
   app.folder_sync->forget_sync_key();
   auto saved = set_folder_setting(*app.state, &Settings::sync_folder, *checked);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -90,7 +91,9 @@ TEST(SyncCommands, PassphraseLengthAndPresence) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string reply = fx.configure(folder, c.passphrase);
+    // Each in a folder of its own: a folder's file accepts only its passphrase.
+    TempFolder own;
+    const std::string reply = fx.configure(own.path().string(), c.passphrase);
     if (c.accepted) {
       EXPECT_TRUE(reply.starts_with("ok {")) << reply;
     } else {
@@ -151,6 +154,60 @@ TEST(SyncCommands, RunWithoutPassphraseAndFailedRunKeepTheLastSuccess) {
             "The sync passphrase does not match the one this sync file was written with.");
   EXPECT_EQ(wrong.last_synced_at, first.last_synced_at);
   EXPECT_EQ(wrong.connections, 0u);
+}
+
+std::string read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> folder_names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A passphrase the folder's existing file refuses never turns sync on: the
+// folder keeps its bytes, the setting and the stored passphrase stay as they were.
+TEST(SyncCommands, PassphraseTheFileRefusesLeavesSyncOffAndTheFolderUntouched) {
+  const std::string refused =
+      R"(rejected {"kind":"auth","code":"sync_passphrase","message":"The sync passphrase does not match the one this sync file was written with.","detail":null,"hint":null,"action":null,"position":null})";
+  struct Case {
+    const char* name;
+    std::optional<std::string> typed;   // given to sync_configure
+    std::optional<std::string> stored;  // already in the secret store
+  };
+  const std::vector<Case> cases = {
+      {"typed", "not the same one", std::nullopt},
+      {"stored on this device", std::nullopt, "not the same one"},
+      {"typed over the right stored one", "not the same one", "a long passphrase"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncFixture fx;
+    const std::string folder = fx.sync_folder.path().string();
+    ASSERT_TRUE(fx.configure(folder, "a long passphrase").starts_with("ok"));
+    ASSERT_TRUE(show(fx.call("sync_disable")).starts_with("ok"));
+    const auto file = fx.sync_folder.path() / "Corvalith.connections.cvsync";
+    const std::string before = read_bytes(file);
+    const auto names_before = folder_names(fx.sync_folder.path());
+    ASSERT_FALSE(before.empty());
+    if (c.stored) ASSERT_TRUE(fx.fixture.state->secrets()->set(store::kSyncPassphraseEntryName, *c.stored));
+
+    EXPECT_EQ(fx.configure(folder, c.typed), refused);
+    EXPECT_EQ(read_bytes(file), before);
+    EXPECT_EQ(folder_names(fx.sync_folder.path()), names_before);
+    EXPECT_EQ(fx.fixture.state->store()->read_settings()->sync_folder, "");
+    EXPECT_EQ(fx.fixture.state->secrets()->get(store::kSyncPassphraseEntryName).value(), c.stored);
+    EXPECT_EQ(fx.statuses().back(), kOff);
+
+    // The passphrase the file was written with still turns it on.
+    EXPECT_TRUE(fx.configure(folder, "a long passphrase").starts_with("ok"));
+    EXPECT_EQ(fx.app.folder_sync->sync_status().error, std::nullopt);
+  }
 }
 
 TEST(FolderWatchers, BurstGivesOneRunAndOwnWritesEndTheChain) {

@@ -192,16 +192,28 @@ TEST_F(OpenTest, FactoryTestsAndConnects) {
               caps.backup);
   EXPECT_FALSE(caps.schemas || caps.materialized_views || caps.monitoring);
 
+  // Test only looks: a missing file is named and left missing; Connect creates it.
   ConnectRequest request;
-  request.config = config_for(path("tested.db"));
-  Result<ServerInfo> info = factory.test_connection(request);
-  ASSERT_TRUE(info) << info.error().message;
-  EXPECT_TRUE(info->version.starts_with("SQLite 3."));
-  EXPECT_TRUE(std::filesystem::exists(path("tested.db")));
+  request.config = config_for("  " + path("tested.db") + " ");
+  Result<ServerInfo> missing = factory.test_connection(request);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::not_found);
+  EXPECT_EQ(missing.error().message, "No database file at " + path("tested.db") + ".");
+  EXPECT_EQ(missing.error().action, "Connect to create a new empty database file there.");
+  EXPECT_FALSE(std::filesystem::exists(path("tested.db")));
 
   Result<std::shared_ptr<EngineSession>> session = factory.connect(request);
   ASSERT_TRUE(session);
   EXPECT_TRUE((*session)->execute("SELECT 1", {}, 1, 0));
+  EXPECT_TRUE(std::filesystem::exists(path("tested.db")));
+
+  Result<ServerInfo> info = factory.test_connection(request);
+  ASSERT_TRUE(info) << info.error().message;
+  EXPECT_TRUE(info->version.starts_with("SQLite 3."));
+
+  ConnectRequest memory;
+  memory.config = config_for(":memory:");
+  EXPECT_TRUE(factory.test_connection(memory));
 
   ConnectRequest relative;
   relative.config = config_for("relative.db");

@@ -61,6 +61,19 @@ std::vector<std::string> list_conflict_copies(const std::string& folder) {
   return paths;
 }
 
+Result<void> check_sync_passphrase(const std::string& folder, std::string_view passphrase) {
+  const std::string file = join(folder, kSyncFileName);
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return {};
+  std::optional<SyncKey> slot;
+  auto opened = decrypt_sync_file(file, passphrase, slot);
+  forget_key(slot);
+  if (!opened && opened.error().code == "sync_passphrase") {
+    return std::unexpected(std::move(opened.error()));
+  }
+  return {};
+}
+
 Result<SyncReport> sync_connections_file(LocalStore& store, SecretStore& secrets,
                                          const std::string& folder, std::string_view passphrase,
                                          std::optional<SyncKey>& cache,

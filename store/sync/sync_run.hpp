@@ -34,6 +34,12 @@ Result<SyncReport> sync_connections_file(LocalStore& store, SecretStore& secrets
                                          std::optional<SyncKey>& cache,
                                          const SyncKeyParams& new_key_params, std::int64_t now);
 
+// Blocks. Refuses a passphrase that does not open the folder's sync file
+// (auth, code "sync_passphrase") before it is kept anywhere; a folder
+// without a file, or a file damaged for every passphrase, is no refusal:
+// the run reports those. Nothing in the folder is written.
+Result<void> check_sync_passphrase(const std::string& folder, std::string_view passphrase);
+
 // The regular files (links not followed) named "Corvalith.connections*.cvsync"
 // other than the sync file itself, sorted by name; none when the folder
 // cannot be listed.

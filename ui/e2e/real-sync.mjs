@@ -98,20 +98,29 @@ try {
     const section = await syncPage(b.page);
     await section.getByRole('button', { name: 'Choose folder…' }).click();
     await waitFor('the chosen folder shows', async () => (await section.getByLabel('Sync folder').inputValue()) === shared);
+    const folderBefore = () => readdirSync(shared).sort().map((n) => [n, readFileSync(join(shared, n)).toString('base64')]);
+    const before = JSON.stringify(folderBefore());
     await section.getByLabel('Sync passphrase').fill('not the passphrase');
     await section.getByRole('button', { name: 'Turn on sync' }).click();
     await section.getByRole('alert').filter({ hasText: 'The sync passphrase does not match the one this sync file was written with.' }).waitFor({ timeout: 30000 });
-    await b.page.locator('.statusbar .sync-indicator', { hasText: 'Sync problem' }).waitFor();
     await shot('wrong-passphrase');
+    // Refused before sync is on: still off, no sync problem, the folder as it was.
+    expect(await section.getByRole('button', { name: 'Turn on sync' }).isVisible(), 'B still offers Turn on sync');
+    expect((await section.getByRole('button', { name: 'Sync now' }).count()) === 0, 'B has no Sync now');
+    expect((await b.page.locator('.statusbar .sync-indicator', { hasText: 'Sync problem' }).count()) === 0, 'no sync problem on B');
+    expect(JSON.stringify(folderBefore()) === before, 'the shared folder is unchanged byte for byte');
     await toConnections(b.page);
     expect((await connectionNames(b.page)).length === 0, 'B has no connection yet');
   });
 
   await test('B with the right passphrase shows the connection, without its password', async () => {
     const section = await syncPage(b.page);
-    await section.getByRole('button', { name: 'Change passphrase' }).click();
+    if ((await section.getByLabel('Sync folder').inputValue()) !== shared) {
+      await section.getByRole('button', { name: 'Choose folder…' }).click();
+      await waitFor('the chosen folder shows', async () => (await section.getByLabel('Sync folder').inputValue()) === shared);
+    }
     await section.getByLabel('Sync passphrase').fill(PASSPHRASE);
-    await section.getByRole('button', { name: 'Save', exact: true }).click();
+    await section.getByRole('button', { name: 'Turn on sync' }).click();
     await section.getByText(/1 connection in the file/).waitFor({ timeout: 30000 });
     await toConnections(b.page);
     await waitFor('B lists the connection', async () => (await connectionNames(b.page)).some((n) => n.includes('E2E Synced')));

@@ -3,7 +3,7 @@
 //   CORVALITH_EXE=… node e2e/real.mjs
 // Screenshots go to E2E_SHOTS (default: a temporary folder).
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describePage, expect, expectStartView, findChromium, launchPage, startServe, steps } from './harness.mjs';
@@ -136,6 +136,34 @@ try {
     expect(first === 'select 1;', `the text is unformatted: ${first}`);
     await shot('real-format-too-large');
     await typeSql('select 1');
+  });
+
+  await test('Test on a mistyped SQLite path says there is no file and creates none; Create and connect makes it', async () => {
+    const typo = join(home, 'smaple.db');
+    await page.getByRole('button', { name: 'Connections', exact: true }).click();
+    await page.getByRole('button', { name: 'New connection' }).first().click();
+    await page.locator('.engine-card', { hasText: 'SQLite' }).first().click();
+    const form = page.locator('.modal');
+    await form.getByRole('textbox', { name: 'Name', exact: true }).fill('Typo file');
+    await form.getByLabel('Database file path').fill(typo);
+    await form.getByRole('button', { name: 'Test', exact: true }).click();
+    const refusal = form.getByRole('alert').filter({ hasText: `No database file at ${typo}.` });
+    await refusal.waitFor({ timeout: 15000 }).catch(async () => {
+      throw new Error(`no refusal shown: ${await form.innerText()}`);
+    });
+    expect(await refusal.getByText('Connect to create a new empty database file there.').isVisible(), 'the way on is named');
+    expect(!existsSync(typo), 'Test left no file behind');
+    await shot('real-sqlite-missing-file');
+    await refusal.getByRole('button', { name: 'Create and connect' }).click();
+    await page.waitForSelector('.modal', { state: 'detached', timeout: 15000 }).catch(async () => {
+      throw new Error(`the form stayed open: ${await errorText()} ${await form.innerText()}`);
+    });
+    const until = Date.now() + 20000;
+    while (!existsSync(typo) && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
+    expect(existsSync(typo), 'Connect created the file');
+    await page.locator('.explorer', { hasText: 'Typo file' }).waitFor({ timeout: 20000 }).catch(async () => {
+      throw new Error(`not connected: ${await errorText()}`);
+    });
   });
 
   await test('no page errors', async () => {

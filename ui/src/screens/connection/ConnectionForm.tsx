@@ -283,6 +283,8 @@ export function ConnectionForm(props: {
         : en === 'elasticsearch'
           ? 'Password (or API key when no username)'
           : 'Password';
+  // Test never creates a SQLite file; Connect does, so the user chooses it here.
+  const missingFile = en === 'sqlite' && error?.kind === 'not_found' && !busy;
   const hasPassword = !fileBased && config.auth.method === 'password' && en !== 'bigquery' && !snowflakeKeyPair;
 
   return (
@@ -581,7 +583,7 @@ export function ConnectionForm(props: {
             )}
           </div>
         )}
-        {error && <ErrorView error={error} />}
+        {error && <ErrorView error={error} actions={missingFile ? [{ label: 'Create and connect', run: () => void save(true) }] : undefined} />}
       </div>
       {askDiscard && <DiscardDialog onKeep={() => setAskDiscard(false)} onDiscard={props.onClose} />}
       {hostKey && (
