@@ -6,6 +6,7 @@
 //
 // Run through the services script, for example:
 //   scripts/services.sh run -- build/bench/bench/import_bench
+// CV_IMPORT_ROWS=200000 takes only the table's first rows, for quicker runs.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -33,16 +34,30 @@ std::string scratch(std::string_view name) {
       .string();
 }
 
+// The rows imported: the whole table, or the first CV_IMPORT_ROWS of it.
+std::int64_t import_rows() {
+  const char* wanted = std::getenv("CV_IMPORT_ROWS");
+  const std::int64_t n = wanted ? std::atoll(wanted) : 0;
+  return n > 0 && n < kRows ? n : kRows;
+}
+
+// The scratch file, removed when the run ends.
+struct ScratchFile {
+  ~ScratchFile() { std::filesystem::remove(path); }
+  std::string path;
+};
+
 // The table's CSV copy, written once by psql; and the empty target.
 const std::string& source_file(benchmark::State& state, cv::postgres::PgSession& session) {
-  static const std::string path = scratch("source.csv");
+  static const ScratchFile file{scratch("source.csv")};
+  const std::string& path = file.path;
   static bool written = false;
   if (!written) {
     const auto request = bench_request();
     const std::string command = fmt::format(
-        "psql -X -q -h {} -p {} -U postgres -d postgres -c \"\\copy (select * from {}) to '{}' csv "
-        "header\"",
-        request->config.host, request->config.port, kTable, path);
+        "psql -X -q -h {} -p {} -U postgres -d postgres -c \"\\copy (select * from {} order by id "
+        "limit {}) to '{}' csv header\"",
+        request->config.host, request->config.port, kTable, import_rows(), path);
     if (std::system(command.c_str()) != 0) state.SkipWithError("psql could not write the CSV file");
     (void)session.execute(fmt::format("DROP TABLE IF EXISTS {}", kTarget), {}, 1, 0);
     (void)session.execute(fmt::format("CREATE TABLE {} (LIKE {})", kTarget, kTable), {}, 1, 0);
@@ -108,11 +123,11 @@ void BM_ImportCsv(benchmark::State& state) {
       break;
     }
     const cv::json::Value* written = reply->find("value")->find("rows");
-    if (written->as_int() != kRows) {
+    if (written->as_int() != import_rows()) {
       state.SkipWithError(cv::json::to_json(*reply).c_str());
       break;
     }
-    rows += kRows;
+    rows += import_rows();
     peak = std::max(peak, peak_memory_mib());
   }
   state.counters["rows_per_s"] =
@@ -140,7 +155,7 @@ void BM_PsqlCopyFromCsv(benchmark::State& state) {
       state.SkipWithError("psql failed");
       break;
     }
-    rows += kRows;
+    rows += import_rows();
   }
   rusage usage{};
   getrusage(RUSAGE_CHILDREN, &usage);

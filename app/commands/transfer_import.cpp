@@ -2,6 +2,7 @@
 // the import itself, which reads the file twice: a check pass that tests
 // every mapped value against its column and writes nothing, then a write
 // pass of multi-row INSERTs in chunks, leaving out the records that failed.
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -177,6 +178,10 @@ std::size_t statement_rows(const SqlDialect& dialect, std::uint32_t batch_rows,
   return std::max<std::size_t>(1, std::min({wanted, dialect.max_insert_rows(), by_parameters}));
 }
 
+bool rows_fit(std::span<const InsertRow> rows, std::size_t width) {
+  return std::all_of(rows.begin(), rows.end(), [&](const InsertRow& row) { return row.size() == width; });
+}
+
 // Writes the records that passed in chunks of `commit_rows` records (one
 // apply_changes each, so one transaction where the engine has them).
 Result<void> write_pass(const WriteTarget& target, SkippingRows& rows,
@@ -199,6 +204,8 @@ Result<void> write_pass(const WriteTarget& target, SkippingRows& rows,
   };
   std::uint64_t committed = 0;
   std::vector<InsertRow> batch;
+  std::optional<std::string> last_sql;
+  std::size_t last_rows = 0;
   while (look_ahead()) {
     std::uint64_t taken = 0;
     const PlannedSource statements = [&]() -> std::optional<PlannedItem> {
@@ -215,6 +222,18 @@ Result<void> write_pass(const WriteTarget& target, SkippingRows& rows,
       }
       taken += batch.size();
       job.progress->report({committed + taken, 0, std::nullopt, std::nullopt});
+      // A statement of as many rows as the one before has the same text:
+      // only its values are new, bound in the builder's order.
+      if (last_sql && last_rows == batch.size() && rows_fit(batch, target.column_names.size())) {
+        PlannedStatement statement{*last_sql, {}, std::nullopt};
+        statement.params.reserve(batch.size() * target.column_names.size());
+        for (InsertRow& row : batch) {
+          for (std::optional<std::string>& cell : row) {
+            statement.params.push_back(cell ? ParamValue(std::move(*cell)) : ParamValue());
+          }
+        }
+        return PlannedItem(std::move(statement));
+      }
       auto built = build_insert_rows(dialect, target.object, target.structure, target.column_names,
                                      batch, false);
       if (!built) {
@@ -222,6 +241,8 @@ Result<void> write_pass(const WriteTarget& target, SkippingRows& rows,
         error.message = fmt::format("Rows from {}: {}", first, error.message);
         return PlannedItem(std::unexpected(std::move(error)));
       }
+      last_sql = built->sql;
+      last_rows = batch.size();
       return PlannedItem(PlannedStatement{std::move(built->sql), to_param_values(built->params),
                                           std::nullopt});
     };

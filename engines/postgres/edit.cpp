@@ -1,5 +1,10 @@
 // Row edits: the statements of one batch in a checked transaction on the
 // session's edit connection.
+#include <deque>
+
+#include <fmt/format.h>
+
+#include "core/sql/nul_text.hpp"
 #include "engines/postgres/connect.hpp"
 #include "engines/postgres/connection.hpp"
 #include "engines/postgres/internal/pq.hpp"
@@ -15,30 +20,127 @@ namespace {
 // refuses a wrong count when it binds them.
 constexpr std::size_t kDescribableParameters = (30000 - 2) / 4;
 
-// Runs one change statement and returns the count of rows it changed.
-Result<std::uint64_t> run_change(PgConnection& conn, const PlannedStatement& statement) {
-  CV_TRY(check_statement_text(statement.sql));
-  const std::string sql = statement.sql;
-  pq::Result prepared(PQprepare(conn.raw(), "", sql.c_str(), 0, nullptr));
-  if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
-    return std::unexpected(conn.error_of(prepared.get()));
+// The statements of one batch go out in pipeline mode, without waiting for
+// each answer: the server works on one while the next is built. A statement
+// whose text repeats the one before reuses its prepared form, so an import
+// parses its full-size INSERT once per batch. At most kUnanswered executions
+// are in flight, which bounds what a failure leaves to discard and keeps the
+// server's answers from filling the socket.
+constexpr std::size_t kUnanswered = 8;
+
+class ChangePipeline {
+ public:
+  explicit ChangePipeline(PgConnection& conn) : conn_(conn) {}
+
+  Result<void> enter() {
+    if (PQenterPipelineMode(conn_.raw()) == 0) return std::unexpected(conn_.connection_error());
+    return {};
   }
-  if (statement.params.size() <= kDescribableParameters) {
-    pq::Result described(PQdescribePrepared(conn.raw(), ""));
-    if (!described || PQresultStatus(described.get()) != PGRES_COMMAND_OK) {
-      return std::unexpected(conn.error_of(described.get()));
+
+  // Queues one statement; may read earlier answers, and returns the first
+  // failure among them.
+  Result<void> send(const PlannedStatement& statement) {
+    CV_TRY(check_statement_text(statement.sql));
+    CV_TRY(bind_texts(statement.params));
+    PGconn* raw = conn_.raw();
+    // A repeated text with another count of values is prepared and
+    // described again, so that the count check still names the mismatch.
+    if (!prepared_ || *prepared_ != statement.sql || prepared_params_ != statement.params.size()) {
+      prepared_.reset();
+      if (PQsendPrepare(raw, "", statement.sql.c_str(), 0, nullptr) == 0)
+        return std::unexpected(conn_.connection_error());
+      pending_.push_back({Answer::prepared, 0, std::nullopt});
+      if (statement.params.size() <= kDescribableParameters) {
+        if (PQsendDescribePrepared(raw, "") == 0) return std::unexpected(conn_.connection_error());
+        pending_.push_back({Answer::described, statement.params.size(), std::nullopt});
+      }
+      prepared_ = statement.sql;
+      prepared_params_ = statement.params.size();
     }
-    CV_TRY(check_parameter_count(static_cast<std::size_t>(PQnparams(described.get())),
-                                 statement.params.size()));
+    if (PQsendQueryPrepared(raw, "", static_cast<int>(values_.size()), values_.data(), nullptr,
+                            nullptr, 0) == 0) {
+      return std::unexpected(conn_.connection_error());
+    }
+    pending_.push_back({Answer::executed, 0, statement.expected_rows});
+    ++executions_;
+    // The server holds its answers until asked to flush them (or a sync).
+    if (PQsendFlushRequest(raw) == 0 || PQflush(raw) != 0) return std::unexpected(conn_.connection_error());
+    while (executions_ > kUnanswered) CV_TRY(read_answer());
+    // Answers already here are read at once, so a failure stops the batch
+    // early.
+    if (PQconsumeInput(raw) == 0) return std::unexpected(conn_.connection_error());
+    while (!pending_.empty() && PQisBusy(raw) == 0) CV_TRY(read_answer());
+    return {};
   }
-  Result<std::vector<std::optional<std::string>>> texts = param_texts(statement.params);
-  if (!texts) return std::unexpected(std::move(texts.error()));
-  const std::vector<const char*> values = pq::param_pointers(*texts);
-  pq::Result result(PQexecPrepared(conn.raw(), "", static_cast<int>(values.size()), values.data(),
-                                   nullptr, nullptr, 0));
-  if (!result || !pq::succeeded(result.get())) return std::unexpected(conn.error_of(result.get()));
-  return pq::affected_rows(result.get());
-}
+
+  // Reads every answer up to the end of the pipeline and leaves it.
+  Result<void> finish() {
+    PGconn* raw = conn_.raw();
+    if (PQpipelineSync(raw) == 0) return std::unexpected(conn_.connection_error());
+    while (!pending_.empty()) CV_TRY(read_answer());
+    pq::Result sync(PQgetResult(raw));
+    if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC)
+      return std::unexpected(conn_.error_of(sync.get()));
+    if (PQexitPipelineMode(raw) == 0) return std::unexpected(conn_.connection_error());
+    conn_.drop_notifications();
+    return {};
+  }
+
+ private:
+  enum class Answer { prepared, described, executed };
+  struct Pending {
+    Answer answer;
+    std::size_t params = 0;
+    std::optional<std::uint64_t> expected_rows;
+  };
+
+  // Points at the statement's strings where they are already the text sent;
+  // only other values are converted, into `converted_`.
+  Result<void> bind_texts(Params params) {
+    values_.clear();
+    converted_.clear();
+    converted_.reserve(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const ParamValue& value = params[i];
+      if (value.is_string()) {
+        const std::string& text = value.as_string();
+        if (text.find('\0') != std::string::npos) {
+          CV_TRY(check_parameter_has_no_nul(text, fmt::format("${}", i + 1), "PostgreSQL"));
+        }
+        values_.push_back(text.c_str());
+        continue;
+      }
+      std::optional<std::string>& text = converted_.emplace_back(param_text(value));
+      values_.push_back(text ? text->c_str() : nullptr);
+    }
+    return {};
+  }
+
+  Result<void> read_answer() {
+    const Pending next = pending_.front();
+    pending_.pop_front();
+    if (next.answer == Answer::executed) --executions_;
+    pq::Result result(PQgetResult(conn_.raw()));
+    // Each answer is followed by a null that separates it from the next.
+    while (PGresult* extra = PQgetResult(conn_.raw())) PQclear(extra);
+    if (!result || !pq::succeeded(result.get())) return std::unexpected(conn_.error_of(result.get()));
+    if (next.answer == Answer::described) {
+      return check_parameter_count(static_cast<std::size_t>(PQnparams(result.get())), next.params);
+    }
+    if (next.answer == Answer::executed) {
+      return check_rows_matched(next.expected_rows, pq::affected_rows(result.get()));
+    }
+    return {};
+  }
+
+  PgConnection& conn_;
+  std::optional<std::string> prepared_;
+  std::size_t prepared_params_ = 0;
+  std::deque<Pending> pending_;
+  std::size_t executions_ = 0;
+  std::vector<const char*> values_;
+  std::vector<std::optional<std::string>> converted_;
+};
 
 }  // namespace
 
@@ -73,21 +175,31 @@ Result<void> PgSession::apply_changes(std::string_view database, const PlannedSo
   // A failure closes the connection, which abandons its transaction; the
   // ROLLBACK only lets the server release its locks at once.
   const auto fail = [&conn](AppError error, bool in_transaction) -> Result<void> {
-    if (in_transaction && PQstatus(conn->raw()) == CONNECTION_OK)
-      PQsendQuery(conn->raw(), "ROLLBACK");
+    PGconn* raw = conn->raw();
+    if (in_transaction && PQstatus(raw) == CONNECTION_OK) {
+      if (PQpipelineStatus(raw) == PQ_PIPELINE_OFF) {
+        PQsendQuery(raw, "ROLLBACK");
+      } else if (PQpipelineSync(raw) == 1) {
+        // The server skips what follows a failure up to the sync point.
+        PQsendQueryParams(raw, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0);
+        PQpipelineSync(raw);
+        PQflush(raw);
+      }
+    }
     conn.reset();
     return std::unexpected(std::move(error));
   };
   if (Result<void> begun = conn->run_simple("START TRANSACTION"); !begun)
     return fail(std::move(begun.error()), true);
+  ChangePipeline pipeline(*conn);
+  if (Result<void> entered = pipeline.enter(); !entered)
+    return fail(std::move(entered.error()), true);
   while (std::optional<PlannedItem> item = statements()) {
     if (!*item) return fail(std::move(item->error()), true);
-    Result<std::uint64_t> affected = run_change(*conn, **item);
-    if (!affected) return fail(std::move(affected.error()), true);
-    if (Result<void> matched = check_rows_matched((*item)->expected_rows, *affected); !matched) {
-      return fail(std::move(matched.error()), true);
-    }
+    if (Result<void> sent = pipeline.send(**item); !sent) return fail(std::move(sent.error()), true);
   }
+  if (Result<void> answered = pipeline.finish(); !answered)
+    return fail(std::move(answered.error()), true);
   if (Result<void> committed = conn->run_simple("COMMIT"); !committed)
     return fail(std::move(committed.error()), false);
 

@@ -162,6 +162,50 @@ TEST_F(ApplyChanges, StopsAtAnErrorItemOrAServerErrorWithNothingApplied) {
   EXPECT_EQ(count.error().message, "The statement has 2 parameter(s) but 1 value(s) were given.");
 }
 
+// The statements of a batch go out without waiting for each answer, a
+// repeated text prepared once: a failure far into the batch is still that
+// statement's own, nothing of the batch stays, and the session goes on.
+TEST_F(ApplyChanges, AFailureDeepInABatchOfRepeatedStatementsKeepsNothing) {
+  const std::string insert = fmt::format("INSERT INTO {} VALUES ($1::int4, $2::text)", table_);
+  struct Case {
+    const char* name;
+    std::size_t failing;  // the statement that fails, counted from 0
+    std::vector<json::Value> failing_params;
+    ErrorKind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"duplicate key", 25, {json::Value("1"), json::Value("again")}, ErrorKind::constraint, ""},
+      {"fewer values", 17, {json::Value("500")}, ErrorKind::invalid_input,
+       "The statement has 2 parameter(s) but 1 value(s) were given."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PlannedItem> items;
+    for (std::size_t i = 0; i < 40; ++i) {
+      items.push_back(i == c.failing ? statement(insert, c.failing_params)
+                                     : statement(insert, {json::Value(std::to_string(100 + i)),
+                                                          json::Value("n")},
+                                                 1));
+    }
+    const Result<void> applied = session_->apply_changes("", source(std::move(items)));
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().kind, c.kind);
+    if (!c.message.empty()) {
+      EXPECT_EQ(applied.error().message, c.message);
+    }
+    EXPECT_EQ(values(), "1=one,2=two");
+  }
+  std::vector<PlannedItem> items;
+  for (int i = 3; i <= 30; ++i) {
+    items.push_back(statement(insert, {json::Value(std::to_string(i)), json::Value("n")}, 1));
+  }
+  items.push_back(statement(fmt::format("DELETE FROM {} WHERE id > 4", table_)));
+  items.push_back(statement(insert, {json::Value("5"), json::Value("five")}, 1));
+  ASSERT_TRUE(session_->apply_changes("", source(std::move(items))));
+  EXPECT_EQ(values(), "1=one,2=two,3=n,4=n,5=five");
+}
+
 TEST_F(ApplyChanges, ReusesTheEditConnectionForSixtySeconds) {
   const auto touch = [&](std::string_view database) {
     const Result<void> r = session_->apply_changes(database, source({statement("SELECT 1")}));

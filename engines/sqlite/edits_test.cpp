@@ -143,6 +143,42 @@ TEST_F(EditsTest, RefusalsBeforeAndDuringTheBatch) {
   EXPECT_EQ(rows(), before);
 }
 
+// An import hands over a stream as long as its file: the statements are
+// pulled one at a time, none after a failure, and a repeated text binds
+// each statement's own values.
+TEST_F(EditsTest, StatementsArePulledOneAtATimeAndStopAtAFailure) {
+  const std::string insert = "INSERT INTO t(id, name, n) VALUES (?, ?, ?)";
+  struct Case {
+    const char* name;
+    std::size_t count;
+    std::optional<std::size_t> duplicate;  // the statement that fails
+    std::size_t pulls;
+    std::vector<std::string> rows;
+  };
+  const std::vector<std::string> before = {"1|a|10|integer", "2|b|20|integer", "3|b2|30|integer"};
+  const Case cases[] = {
+      {"a failure stops the reading", 1000, 1, 2, before},
+      {"every statement written", 3, std::nullopt, 4,
+       {"1|a|10|integer", "2|b|20|integer", "3|b2|30|integer", "10|n10|100|integer",
+        "11|n11|110|integer", "12|n12|120|integer"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t pulls = 0;
+    const PlannedSource source = [&]() -> std::optional<PlannedItem> {
+      const std::size_t i = pulls++;
+      if (i >= c.count) return std::nullopt;
+      const std::string id = c.duplicate == i ? "1" : std::to_string(10 + i);
+      return statement(insert, {json::Value(id), json::Value("n" + id),
+                                json::Value(std::to_string(100 + 10 * i))});
+    };
+    const Result<std::vector<std::uint64_t>> counts = session_->apply_batch(source);
+    EXPECT_EQ(counts.has_value(), !c.duplicate);
+    EXPECT_EQ(pulls, c.pulls);
+    EXPECT_EQ(rows(), c.rows);
+  }
+}
+
 TEST_F(EditsTest, SchemaChangesCarryNoExpectedCount) {
   Result<std::vector<std::uint64_t>> counts = session_->apply_batch(source_of(
       {statement("UPDATE t SET n = n + 1", {}, std::nullopt),

@@ -348,26 +348,33 @@ Result<ExplainResult> SqliteSession::explain(std::string_view sql, Params params
 
 Result<std::vector<std::uint64_t>> SqliteSession::apply_batch(const PlannedSource& source) {
   if (read_only_) return std::unexpected(read_only_error());
-  std::vector<PlannedStatement> statements;
-  while (std::optional<PlannedItem> item = source ? source() : std::nullopt) {
-    if (!*item) return std::unexpected(std::move(item->error()));
-    statements.push_back(std::move(**item));
-  }
-
   std::lock_guard lock(edit_.mutex);
   sqlite3* db = edit_.connection.handle();
   // Taking the write lock first means a batch never fails half-way for want
   // of it.
   CV_TRY(exec_batch(db, "BEGIN IMMEDIATE"));
+  // Statements are pulled one at a time, so an import holds one statement's
+  // rows, not its file; a text that repeats the one before reuses its
+  // prepared form.
   auto run_all = [&]() -> Result<std::vector<std::uint64_t>> {
     std::vector<std::uint64_t> counts;
-    counts.reserve(statements.size());
-    for (const PlannedStatement& planned : statements) {
-      Result<Statement> statement = Statement::prepare(db, planned.sql);
-      if (!statement) return std::unexpected(std::move(statement.error()));
-      CV_TRY(statement->bind(planned.params));
+    Statement statement;
+    std::optional<std::string> prepared_sql;
+    while (std::optional<PlannedItem> item = source ? source() : std::nullopt) {
+      if (!*item) return std::unexpected(std::move(item->error()));
+      const PlannedStatement& planned = **item;
+      if (prepared_sql && *prepared_sql == planned.sql) {
+        sqlite3_reset(statement.handle());
+      } else {
+        prepared_sql.reset();
+        Result<Statement> prepared = Statement::prepare(db, planned.sql);
+        if (!prepared) return std::unexpected(std::move(prepared.error()));
+        statement = std::move(*prepared);
+        prepared_sql = planned.sql;
+      }
+      CV_TRY(statement.bind(planned.params));
       const sqlite3_int64 before = sqlite3_total_changes64(db);
-      Result<bool> row = statement->step();
+      Result<bool> row = statement.step();
       if (!row) return std::unexpected(std::move(row.error()));
       if (*row) {
         return std::unexpected(AppError::invalid_input(
@@ -383,6 +390,8 @@ Result<std::vector<std::uint64_t>> SqliteSession::apply_batch(const PlannedSourc
       CV_TRY(check_rows_matched(planned.expected_rows, changed));
       counts.push_back(changed);
     }
+    // A statement left mid-way would keep the COMMIT from finishing.
+    statement = Statement();
     CV_TRY(exec_batch(db, "COMMIT"));
     return counts;
   };
