@@ -68,11 +68,17 @@ class ConnectionCommandsTest(unittest.TestCase):
         listed = self.ok("list_connections")
         self.assertEqual([c["id"] for c in listed["connections"]], [saved["id"]])
 
-        server = self.ok("test_connection", {"draft": draft("Shop", sqlite_config(path))})
-        self.assertEqual(server["engine"], "sqlite")
-        self.assertTrue(os.path.exists(path))
+        # Test never creates the file; Connect does.
+        refused = self.call("test_connection", {"draft": draft("Shop", sqlite_config(path))})
+        self.assertFalse(refused["ok"], refused)
+        self.assertEqual((refused["error"]["kind"], refused["error"]["message"]),
+                         ("not_found", "No database file at %s." % path))
+        self.assertFalse(os.path.exists(path))
 
         info = self.ok("connect", {"connectionId": saved["id"]})
+        self.assertTrue(os.path.exists(path))
+        server = self.ok("test_connection", {"draft": draft("Shop", sqlite_config(path))})
+        self.assertEqual(server["engine"], "sqlite")
         session = info["session_id"]
         self.assertEqual(len(session), 36)
         self.assertEqual((info["flavor"], info["tunneled"], info["insecure"], info["keys"]),
