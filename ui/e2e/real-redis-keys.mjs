@@ -288,6 +288,18 @@ try {
     await shotBoth('console');
   });
 
+  await test('a pattern whose one match lies past many empty scan steps is found by the first Scan', async () => {
+    cli('DEBUG', 'POPULATE', '20000', `${prefix}pad`);
+    cli('SET', `${prefix}sess:abc`, 'v');
+    await view.getByLabel('Key pattern').fill(`${prefix}sess:*`);
+    await view.getByRole('button', { name: 'Scan', exact: true }).click();
+    await openFolder(`${prefix}sess`);
+    expect(JSON.stringify(await keyRows()) === '["abc"]', `the match, without Load more: ${JSON.stringify(await keyRows())}`);
+    const progress = await view.getByLabel('Scan progress').innerText();
+    expect(/^1 listed, scanned [\d,]+ of about [\d,]+$/.test(progress), `the scan's progress: ${progress}`);
+    await shotBoth('sparse-match');
+  });
+
   await test('no page errors', async () => {
     expect(problems.length === 0, problems.join(' | '));
   });
@@ -298,7 +310,7 @@ try {
   await browser?.close();
   await core?.close();
   if (counts.failed && core) console.log(`core stderr:\n${core.stderr().split('\n').slice(-30).join('\n')}`);
-  dropRedisKeys(cli, prefix);
+  for (const p of [prefix, `${prefix}pad`, `${prefix}sess`]) dropRedisKeys(cli, p);
   rmSync(home, { recursive: true, force: true });
 }
 finish(counts, shots);
