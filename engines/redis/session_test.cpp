@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "engines/redis/factory.hpp"
@@ -269,6 +270,51 @@ TEST(RedisSession, TlsOnlyServer) {
   request.config.ssl_mode = SslMode::disable;
   auto plain = RedisSession::open(request);
   ASSERT_FALSE(plain);
+}
+
+// prefer takes TLS where the server speaks it and plain where it does not,
+// within the connect time-out; the other TLS modes name a plain server.
+TEST(RedisSession, SslModesAgainstPlainAndTlsServers) {
+  CV_REQUIRE_REDIS();
+  const auto plain_port = static_cast<std::uint16_t>(std::atoi(std::getenv("CV_REDIS_PORT")));
+  const auto tls_port = static_cast<std::uint16_t>(std::atoi(std::getenv("CV_REDIS_TLS_PORT")));
+  const std::string refusal =
+      fmt::format("The server on localhost:{} does not use TLS; choose SSL mode Disable.", plain_port);
+  struct Case {
+    const char* name;
+    std::uint16_t port;
+    SslMode mode;
+    bool tls;                // connects over TLS; false: connects in plain
+    const char* error;       // or fails with this message
+  };
+  const Case cases[] = {
+      {"prefer on the plain server", plain_port, SslMode::prefer, false, nullptr},
+      {"prefer on the TLS server", tls_port, SslMode::prefer, true, nullptr},
+      {"require on the plain server", plain_port, SslMode::require, false, refusal.c_str()},
+      {"verify-full on the plain server", plain_port, SslMode::verify_full, false, refusal.c_str()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = request_for(c.port);
+    request.config.host = "localhost";
+    request.config.ssl_mode = c.mode;
+    request.config.tls_files.ca_file = std::getenv("CV_REDIS_CA_FILE");
+    const auto started = std::chrono::steady_clock::now();
+    auto session = RedisSession::open(request);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "within the connect time-out";
+    if (c.error) {
+      ASSERT_FALSE(session);
+      EXPECT_EQ(session.error().kind, ErrorKind::tls);
+      EXPECT_EQ(session.error().message, c.error);
+      continue;
+    }
+    ASSERT_TRUE(session) << session.error().message;
+    EXPECT_EQ((*session)->server_info().tls.has_value(), c.tls);
+    // The browsing connections follow the editor's choice at once.
+    const auto browsing = std::chrono::steady_clock::now();
+    EXPECT_TRUE((*session)->count_keys(3)) << "a browsing connection opens";
+    EXPECT_LT(std::chrono::steady_clock::now() - browsing, 1s);
+  }
 }
 
 TEST(RedisSession, ReadOnlyConnectionRefusesWritesBeforeSending) {
