@@ -107,6 +107,10 @@ class TlsStream {
 // for the rest of what it takes for a command) is not recognised here.
 bool is_plain_server_failure(const AppError& error);
 
+// Whether a TLS library's reason text (OpenSSL's, as libcurl passes it on)
+// is one of the record-layer complaints above.
+bool is_plain_server_reason(std::string_view reason);
+
 // tls "The server on {host}:{port} does not use TLS; choose SSL mode Disable."
 AppError plain_server_error(std::string_view host, std::uint16_t port);
 
