@@ -136,26 +136,36 @@ Outcome<std::shared_ptr<Connection>> Connection::open(const ClientSettings& sett
   auto fd = dial(settings, deadline, timeout);
   if (!fd) return std::unexpected(std::move(fd.error()));
   auto stream = std::make_unique<Stream>(Stream{{net::TcpStream(net::UniqueFd(-1))}});
-  if (settings.tls) {
+  if (!settings.tls) {
+    stream->stream.emplace<net::TcpStream>(std::move(*fd));
+  } else {
     // A TLS server answers the hello within a round trip; the rest of the
     // time-out is left for finding a plain server and connecting to it.
-    auto tls = TlsStream::connect(*settings.tls, fd->release(), settings.request, Clock::now() + (deadline - Clock::now()) / 3);
-    if (tls) {
-      stream->stream.emplace<TlsStream>(std::move(*tls));
-    } else {
+    const Deadline handshake_deadline = Clock::now() + (deadline - Clock::now()) / 3;
+    auto tls = TlsStream::connect(*settings.tls, fd->release(), settings.request, handshake_deadline);
+    if (!tls) {
+      const bool timed_out = tls.error().kind == ErrorKind::timeout;
+      // A silent server may be a slow TLS one: the probe leaves it half of
+      // what is left for a second handshake.
       const bool plain = is_plain_server_failure(tls.error()) ||
-                         (tls.error().kind == ErrorKind::timeout && answers_plain_resp(settings, deadline, timeout));
-      if (!plain) return std::unexpected(stream_failure(tls.error()));
-      if (settings.request.config.ssl_mode != SslMode::prefer) {
+                         (timed_out && answers_plain_resp(settings, Clock::now() + (deadline - Clock::now()) / 2,
+                                                          timeout));
+      if (plain && settings.request.config.ssl_mode != SslMode::prefer) {
         return std::unexpected(
             stream_failure(plain_server_error(settings.request.config.host, settings.request.config.port)));
       }
+      if (!plain && !timed_out) return std::unexpected(stream_failure(tls.error()));
       auto again = dial(settings, deadline, timeout);
       if (!again) return std::unexpected(std::move(again.error()));
-      stream->stream.emplace<net::TcpStream>(std::move(*again));
+      if (plain) {
+        stream->stream.emplace<net::TcpStream>(std::move(*again));
+      } else {
+        // A slow TLS server: the handshake again with the rest of the time-out.
+        tls = TlsStream::connect(*settings.tls, again->release(), settings.request, deadline);
+        if (!tls) return std::unexpected(stream_failure(tls.error()));
+      }
     }
-  } else {
-    stream->stream.emplace<net::TcpStream>(std::move(*fd));
+    if (tls) stream->stream.emplace<TlsStream>(std::move(*tls));
   }
   std::shared_ptr<Connection> connection(new Connection(std::move(stream)));
 

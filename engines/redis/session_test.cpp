@@ -4,9 +4,14 @@
 #include <chrono>
 #include <thread>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/tls/tls_testing.hpp"
 #include "engines/redis/factory.hpp"
 #include "engines/redis/redis_test_env.hpp"
 
@@ -315,6 +320,75 @@ TEST(RedisSession, SslModesAgainstPlainAndTlsServers) {
     EXPECT_TRUE((*session)->count_keys(3)) << "a browsing connection opens";
     EXPECT_LT(std::chrono::steady_clock::now() - browsing, 1s);
   }
+}
+
+// A server that answers neither TLS nor a plain PING keeps the handshake
+// going to the end of the time-out, and no further.
+TEST(RedisSession, ASilentServerTimesOutTheHandshakeWithinTheConnectTimeOut) {
+  tls_testing::SilentListener silent;
+  auto request = request_for(silent.port());
+  request.config.ssl_mode = SslMode::require;
+  request.config.connect_timeout_secs = 2;
+  const auto started = std::chrono::steady_clock::now();
+  auto session = RedisSession::open(request);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().kind, ErrorKind::timeout);
+  EXPECT_EQ(session.error().message, "Timed out during the TLS handshake.");
+  EXPECT_GE(took, 1900ms);
+  EXPECT_LT(took, 3s);
+}
+
+// Bytes both ways between one client connection at a time and a server,
+// for three connections; the first one never gets the server's answer, as
+// from a TLS server too slow for it.
+class FirstAnswerLost {
+ public:
+  explicit FirstAnswerLost(std::uint16_t target)
+      : thread_([this, target] {
+          for (int connection = 0; connection < 3; ++connection) {
+            pollfd waiting{listener_.fd(), POLLIN, 0};
+            if (::poll(&waiting, 1, 5000) <= 0) return;
+            const int client = ::accept(listener_.fd(), nullptr, nullptr);
+            const int server = tls_testing::connect_loopback(target);
+            pump(client, server, connection == 0);
+            ::close(client);
+            ::close(server);
+          }
+        }) {}
+  ~FirstAnswerLost() { thread_.join(); }
+  std::uint16_t port() const { return listener_.port(); }
+
+ private:
+  static void pump(int client, int server, bool drop_answers) {
+    pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    char buffer[16384];
+    while (::poll(ends, 2, 5000) > 0) {
+      for (int i = 0; i < 2; ++i) {
+        if (ends[i].revents == 0) continue;
+        const ssize_t got = ::read(ends[i].fd, buffer, sizeof buffer);
+        if (got <= 0) return;
+        if (i == 0) {
+          (void)::write(server, buffer, static_cast<std::size_t>(got));
+        } else if (!drop_answers) {
+          (void)::write(client, buffer, static_cast<std::size_t>(got));
+        }
+      }
+    }
+  }
+  tls_testing::SilentListener listener_;
+  std::thread thread_;
+};
+
+TEST(RedisSession, ATlsServerTooSlowForTheFirstHandshakeGetsASecond) {
+  CV_REQUIRE_REDIS();
+  FirstAnswerLost relay(static_cast<std::uint16_t>(std::atoi(std::getenv("CV_REDIS_TLS_PORT"))));
+  auto request = request_for(relay.port());
+  request.config.ssl_mode = SslMode::require;
+  request.config.connect_timeout_secs = 3;
+  auto session = RedisSession::open(request);
+  ASSERT_TRUE(session) << session.error().message;
+  EXPECT_TRUE((*session)->server_info().tls.has_value());
 }
 
 TEST(RedisSession, ReadOnlyConnectionRefusesWritesBeforeSending) {
