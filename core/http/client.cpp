@@ -7,12 +7,14 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <memory>
 #include <utility>
 
 #include "core/fs/user_file.hpp"
+#include "core/tls/tls_stream.hpp"
 
 namespace cv::http {
 
@@ -91,6 +93,7 @@ class Transfer {
   std::expected<void, Failure> pump(Ready ready);
   // The failure of a transfer that has finished, if it failed.
   std::optional<Failure> outcome_failure() const;
+  std::string plain_server_text() const;
 
   bool finished() const { return finished_; }
   bool headers_done() const { return headers_done_; }
@@ -336,9 +339,31 @@ std::optional<Failure> Transfer::outcome_failure() const {
   if (result_ == CURLE_OK) return std::nullopt;
   if (too_large_) return Failure{FailureKind::too_large, "the reply is too large", true, std::nullopt};
   std::string text = error_[0] != '\0' ? std::string(error_) : curl_easy_strerror(result_);
+  if (result_ == CURLE_SSL_CONNECT_ERROR && is_plain_server_reason(text)) text = plain_server_text();
   const FailureKind kind =
       result_ == CURLE_OPERATION_TIMEDOUT ? FailureKind::timeout : FailureKind::transport;
   return Failure{kind, std::move(text), headers_done_, std::nullopt};
+}
+
+// The sentence for an https URL whose server answered in plain, naming the
+// URL's host and port (never a tunnel's local end).
+std::string Transfer::plain_server_text() const {
+  std::string host;
+  long port = 0;
+  if (CURLU* url = curl_url()) {
+    char* part = nullptr;
+    if (curl_url_set(url, CURLUPART_URL, request_.url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+      host = part;
+      curl_free(part);
+      if (curl_url_get(url, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        port = std::strtol(part, nullptr, 10);
+        curl_free(part);
+      }
+    }
+    curl_url_cleanup(url);
+  }
+  return plain_server_error(host, static_cast<std::uint16_t>(port)).message;
 }
 
 void Transfer::resume() {

@@ -213,6 +213,22 @@ TEST(HttpClient, TlsChecksTheCertificateAgainstTheTrustedRoots) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(HttpClient, AnHttpsUrlOnAPlainServerIsNamedSo) {
+  AiProviderFake fake;
+  for (const bool verify : {true, false}) {
+    SCOPED_TRACE(verify ? "with checks" : "without checks");
+    Request r;
+    r.url = "https://127.0.0.1:" + std::to_string(fake.port()) + "/v1/models";
+    r.deadline = 5s;
+    r.verify_peer = r.verify_host = verify;
+    auto refused = perform(r);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, FailureKind::transport);
+    EXPECT_EQ(refused.error().text, "The server on 127.0.0.1:" + std::to_string(fake.port()) +
+                                        " does not use TLS; choose SSL mode Disable.");
+  }
+}
+
 TEST(HttpClient, ReasonPhrases) {
   EXPECT_EQ(reason_phrase(429), "Too Many Requests");
   EXPECT_EQ(reason_phrase(401), "Unauthorized");

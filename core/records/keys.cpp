@@ -207,6 +207,7 @@ void write_json(json::Writer& w, const KeyInfo& v) {
 void write_json(json::Writer& w, const ScanPage& v) {
   w.begin_object();
   w.field("keys", v.keys).field("cursor", v.cursor).field("duration_ms", v.duration_ms);
+  w.field("scanned", v.scanned);
   w.end_object();
 }
 

@@ -194,6 +194,9 @@ struct ScanPage {
   std::vector<KeyInfo> keys;
   std::optional<std::string> cursor;
   std::uint64_t duration_ms = 0;
+  // About how many keys the server looked at for this page: the COUNT of
+  // each SCAN step it took.
+  std::uint64_t scanned = 0;
 
   bool operator==(const ScanPage&) const = default;
 };

@@ -172,6 +172,26 @@ bool is_dns_name(std::string_view name) {
 
 }  // namespace
 
+bool is_plain_server_reason(std::string_view reason) {
+  for (const std::string_view plain : {"wrong version number", "packet length too long", "record layer failure"}) {
+    if (reason.find(plain) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+bool is_plain_server_failure(const AppError& error) {
+  static constexpr std::string_view kPrefix = "TLS handshake failed: ";
+  if (error.kind != ErrorKind::tls || !error.message.starts_with(kPrefix)) return false;
+  const std::string_view reason = std::string_view(error.message).substr(kPrefix.size());
+  return is_plain_server_reason(reason) || reason == "the server closed the connection" ||
+         reason == os_reason(ECONNRESET);
+}
+
+AppError plain_server_error(std::string_view host, std::uint16_t port) {
+  return AppError::with_kind_hint(
+      ErrorKind::tls, fmt::format("The server on {}:{} does not use TLS; choose SSL mode Disable.", host, port));
+}
+
 bool is_valid_tls_server_name(std::string_view name) {
   return is_dns_name(name) || is_ip_address(std::string(name));
 }

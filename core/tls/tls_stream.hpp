@@ -100,6 +100,20 @@ class TlsStream {
   std::unique_ptr<Impl> impl_;
 };
 
+// Whether a failed handshake shows a server that does not speak TLS: its
+// answer to the ClientHello was no TLS record (OpenSSL's "wrong version
+// number", "packet length too long", "record layer failure") or it closed or
+// reset the connection right after the hello. A server that stays silent (Redis waits
+// for the rest of what it takes for a command) is not recognised here.
+bool is_plain_server_failure(const AppError& error);
+
+// Whether a TLS library's reason text (OpenSSL's, as libcurl passes it on)
+// is one of the record-layer complaints above.
+bool is_plain_server_reason(std::string_view reason);
+
+// tls "The server on {host}:{port} does not use TLS; choose SSL mode Disable."
+AppError plain_server_error(std::string_view host, std::uint16_t port);
+
 // Whether `name` can be a TLS server name: a DNS name (labels of 1 to 63
 // letters, digits, "-" and "_", not starting or ending with "-", at most 253
 // bytes, an optional final dot, a last label that is not all digits) or an

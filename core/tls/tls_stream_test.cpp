@@ -291,6 +291,51 @@ TEST_F(TlsStreamTest, ServerClosingDuringTheHandshakeFailsIt) {
   EXPECT_EQ(stream.error().action, kTlsAction);
 }
 
+// A server that reads the ClientHello and answers in its own plain protocol,
+// or hangs up; each is recognised as not speaking TLS.
+TEST_F(TlsStreamTest, APlainServerAnsweringTheHelloIsRecognised) {
+  struct Case {
+    const char* name;
+    std::string answer;  // empty: close at once
+  };
+  const Case cases[] = {
+      {"a RESP error", "-ERR unknown command '\x16\x03\x01', with args beginning with:\r\n"},
+      {"an HTTP refusal", "HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\n\r\n"},
+      {"a hang-up", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tls_testing::SilentListener listener;
+    const int fd = tls_testing::connect_loopback(listener.port());
+    ASSERT_GE(fd, 0);
+    std::thread server([&] {
+      const int accepted = ::accept(listener.fd(), nullptr, nullptr);
+      if (accepted < 0) return;
+      char hello[4096];
+      if (!c.answer.empty() && ::read(accepted, hello, sizeof hello) > 0) {
+        (void)::write(accepted, c.answer.data(), c.answer.size());
+        std::this_thread::sleep_for(200ms);
+      }
+      ::close(accepted);
+    });
+    auto stream = TlsStream::connect(config(SslMode::require), fd, "localhost", in(10s));
+    server.join();
+    ASSERT_FALSE(stream.has_value());
+    EXPECT_TRUE(is_plain_server_failure(stream.error())) << stream.error().message;
+  }
+
+  // A TLS server whose certificate is refused is a TLS server.
+  auto server = serve("self_signed", tls_testing::pki().self_signed_cert, tls_testing::pki().self_signed_key);
+  ASSERT_NE(server, nullptr);
+  auto refused = open(config(SslMode::verify_ca), *server, "localhost");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_FALSE(is_plain_server_failure(refused.error())) << refused.error().message;
+
+  const AppError words = plain_server_error("db.example", 6379);
+  EXPECT_EQ(words.kind, ErrorKind::tls);
+  EXPECT_EQ(words.message, "The server on db.example:6379 does not use TLS; choose SSL mode Disable.");
+}
+
 TEST_F(TlsStreamTest, RefusesAServerNameThatIsNeitherDnsNameNorAddress) {
   tls_testing::SilentListener listener;
   const int fd = tls_testing::connect_loopback(listener.port());

@@ -176,6 +176,22 @@ TEST(EsConnect, UnreachableAndTlsFailuresSayWhatFailed) {
   std::filesystem::remove_all(dir);
 }
 
+// prefer over HTTPS skips the checks and does not fall back, so every TLS
+// mode on a plain cluster gets the same sentence.
+TEST(EsConnect, ATlsModeOnAPlainClusterSaysItDoesNotUseTls) {
+  EsFake fake;
+  for (const SslMode mode : {SslMode::prefer, SslMode::require, SslMode::verify_full}) {
+    SCOPED_TRACE(ssl_mode_name(mode));
+    ConnConfig config = fake.config();
+    config.ssl_mode = mode;
+    Result<std::shared_ptr<EsSession>> session = EsSession::open({config, {}, {}});
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().kind, ErrorKind::tls);
+    EXPECT_EQ(session.error().message,
+              fmt::format("The server on {}:{} does not use TLS; choose SSL mode Disable.", config.host, config.port));
+  }
+}
+
 TEST(EsConnect, AClusterThatAsksForAClientCertificateGetsTheOneThatMatchesItsKey) {
   char scratch[] = "/tmp/cv-es-mtls-XXXXXX";
   ASSERT_NE(mkdtemp(scratch), nullptr);

@@ -20,6 +20,7 @@
 #include "core/sql/split_statements.hpp"
 #include "core/text.hpp"
 #include "core/tls/tls_files.hpp"
+#include "core/tls/tls_stream.hpp"
 #include "engines/mongodb/result_tables.hpp"
 #include "engines/mongodb/shell_format.hpp"
 
@@ -196,10 +197,34 @@ Result<std::shared_ptr<Session>> Session::open(const ConnectRequest& request) {
     // reach the user through the mapped errors instead.
     mongoc_log_set_handler(nullptr, nullptr);
   });
-  const Clock::time_point start = Clock::now();
   const ConnConfig& config = request.config;
   const std::int32_t timeout_ms =
       static_cast<std::int32_t>(std::max<std::uint32_t>(config.connect_timeout_secs, 1) * 1000);
+  if (config.ssl_mode == SslMode::disable || property(config, "srv") == "true") {
+    return open_within(request, timeout_ms);
+  }
+  // A plain server waits silently for the rest of what it takes for a
+  // message, so the TLS attempt gets a third of the time-out and the rest is
+  // left for trying the same server in plain.
+  auto tls = open_within(request, std::max(timeout_ms / 3, 1));
+  if (tls || (tls.error().kind != ErrorKind::tls && tls.error().kind != ErrorKind::network &&
+              tls.error().kind != ErrorKind::timeout)) {
+    return tls;
+  }
+  ConnectRequest plain_request = request;
+  plain_request.config.ssl_mode = SslMode::disable;
+  auto plain = open_within(plain_request, std::max(timeout_ms - timeout_ms / 3, 1));
+  if (!plain) return tls;
+  if (config.ssl_mode == SslMode::prefer) return plain;
+  (void)(*plain)->close();
+  auto hosts = parse_host_list(config.host, config.port);
+  if (!hosts || hosts->empty()) return std::unexpected(plain_server_error(config.host, config.port));
+  return std::unexpected(plain_server_error(hosts->front().first, hosts->front().second));
+}
+
+Result<std::shared_ptr<Session>> Session::open_within(const ConnectRequest& request, std::int32_t timeout_ms) {
+  const Clock::time_point start = Clock::now();
+  const ConnConfig& config = request.config;
 
   UriOwner uri;
   bson_error_t error;

@@ -42,6 +42,10 @@ class Session final : public EngineSession,
                       public ActivityMonitor,
                       public std::enable_shared_from_this<Session> {
  public:
+  // With SSL mode prefer a server that does not speak TLS is connected to in
+  // plain within the connect time-out; the other TLS modes refuse it with
+  // tls "The server on {host}:{port} does not use TLS; choose SSL mode
+  // Disable.".
   static Result<std::shared_ptr<Session>> open(const ConnectRequest& request);
   ~Session() override;
 
@@ -105,6 +109,7 @@ class Session final : public EngineSession,
   Result<bool> kill_tagged_operations(const std::string& tag);
 
  private:
+  static Result<std::shared_ptr<Session>> open_within(const ConnectRequest& request, std::int32_t timeout_ms);
   struct OpenResult {
     Cursor cursor;
     std::optional<Document> held_back;

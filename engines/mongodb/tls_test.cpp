@@ -3,6 +3,8 @@
 // verify-full, a foreign CA refused.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "engines/mongodb/mongo_test_env.hpp"
 #include "engines/mongodb/session.hpp"
 #include "engines/mongodb/tls_front.hpp"
@@ -45,6 +47,50 @@ TEST(MongoTls, ModesThroughStunnel) {
   ConnectRequest plain = base;  // TLS off against a TLS port
   plain.config.connect_timeout_secs = 2;
   EXPECT_FALSE(Session::open(plain).has_value());
+}
+
+// prefer takes TLS where the server speaks it and plain where it does not,
+// within the connect time-out; the other TLS modes name a plain server.
+TEST(MongoTls, PreferFallsBackToPlainAndTheOtherModesNameAPlainServer) {
+  testing::FakeMongo fake;
+  TlsFront front(fake.port());
+  ASSERT_TRUE(front.ok()) << "openssl and stunnel4 are needed";
+  struct Case {
+    const char* name;
+    bool through_tls;
+    SslMode mode;
+    bool tls;            // connects over TLS; false: in plain
+    bool refused;        // fails with the sentence instead
+  };
+  const Case cases[] = {
+      {"prefer on the plain server", false, SslMode::prefer, false, false},
+      {"prefer on the TLS front", true, SslMode::prefer, true, false},
+      {"require on the plain server", false, SslMode::require, false, true},
+      {"verify-full on the plain server", false, SslMode::verify_full, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectRequest request = fake.request();
+    if (c.through_tls) request.config.port = front.port();
+    request.config.ssl_mode = c.mode;
+    request.config.tls_files.ca_file = front.file("ca.crt");
+    request.config.connect_timeout_secs = 3;
+    const auto started = std::chrono::steady_clock::now();
+    auto session = Session::open(request);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3500));
+    if (c.refused) {
+      ASSERT_FALSE(session.has_value());
+      EXPECT_EQ(session.error().kind, ErrorKind::tls);
+      EXPECT_EQ(session.error().message, "The server on " + request.config.host + ":" +
+                                             std::to_string(request.config.port) +
+                                             " does not use TLS; choose SSL mode Disable.");
+      continue;
+    }
+    ASSERT_TRUE(session.has_value()) << session.error().message;
+    EXPECT_EQ((*session)->server_info().tls.has_value(), c.tls);
+    auto works = (*session)->execute("db.t.find({})", {}, 10, 5);
+    EXPECT_TRUE(works.has_value()) << works.error().message;
+  }
 }
 
 }  // namespace

@@ -92,9 +92,11 @@ Connection::Connection(std::unique_ptr<Stream> stream)
 
 Connection::~Connection() = default;
 
-Outcome<std::shared_ptr<Connection>> Connection::open(const ClientSettings& settings) {
-  const auto timeout = std::max(settings.connect_timeout, std::chrono::seconds(1));
-  const Deadline deadline = Clock::now() + timeout;
+namespace {
+
+// A TCP connection to the server within `deadline`, failing in words that
+// name the address and the whole time-out.
+Outcome<net::UniqueFd> dial(const ClientSettings& settings, Deadline deadline, std::chrono::seconds timeout) {
   auto tcp = net::tcp_connect(settings.host, settings.port, deadline);
   if (std::holds_alternative<net::TcpTimedOut>(tcp)) {
     return std::unexpected(Failure::io_failure(
@@ -110,14 +112,60 @@ Outcome<std::shared_ptr<Connection>> Connection::open(const ClientSettings& sett
     return std::unexpected(Failure::io_failure(
         io, fmt::format("Cannot connect to {}:{}: {}", settings.host, settings.port, reason)));
   }
-  auto fd = std::move(std::get<net::UniqueFd>(tcp));
+  return std::move(std::get<net::UniqueFd>(tcp));
+}
+
+// Whether the server answers a plain PING with a RESP reply (PONG, or an
+// error such as NOAUTH): a plain Redis waits silently through a ClientHello.
+bool answers_plain_resp(const ClientSettings& settings, Deadline deadline, std::chrono::seconds timeout) {
+  auto fd = dial(settings, deadline, timeout);
+  if (!fd) return false;
+  net::TcpStream stream(std::move(*fd));
+  if (!stream.write_all("PING\r\n", deadline)) return false;
+  char first = 0;
+  auto got = stream.read_some(std::span<char>(&first, 1), deadline);
+  return got && *got == 1 && (first == '+' || first == '-');
+}
+
+}  // namespace
+
+Outcome<std::shared_ptr<Connection>> Connection::open(const ClientSettings& settings) {
+  const auto timeout = std::max(settings.connect_timeout, std::chrono::seconds(1));
+  const auto start = Clock::now();
+  const Deadline deadline = start + timeout;
+  auto fd = dial(settings, deadline, timeout);
+  if (!fd) return std::unexpected(std::move(fd.error()));
   auto stream = std::make_unique<Stream>(Stream{{net::TcpStream(net::UniqueFd(-1))}});
-  if (settings.tls) {
-    auto tls = TlsStream::connect(*settings.tls, fd.release(), settings.request, deadline);
-    if (!tls) return std::unexpected(stream_failure(tls.error()));
-    stream->stream.emplace<TlsStream>(std::move(*tls));
+  if (!settings.tls) {
+    stream->stream.emplace<net::TcpStream>(std::move(*fd));
   } else {
-    stream->stream.emplace<net::TcpStream>(std::move(fd));
+    // A TLS server answers the hello within a round trip; the rest of the
+    // time-out is left for finding a plain server and connecting to it.
+    const Deadline handshake_deadline = Clock::now() + (deadline - Clock::now()) / 3;
+    auto tls = TlsStream::connect(*settings.tls, fd->release(), settings.request, handshake_deadline);
+    if (!tls) {
+      const bool timed_out = tls.error().kind == ErrorKind::timeout;
+      // A silent server may be a slow TLS one: the probe leaves it half of
+      // what is left for a second handshake.
+      const bool plain = is_plain_server_failure(tls.error()) ||
+                         (timed_out && answers_plain_resp(settings, Clock::now() + (deadline - Clock::now()) / 2,
+                                                          timeout));
+      if (plain && settings.request.config.ssl_mode != SslMode::prefer) {
+        return std::unexpected(
+            stream_failure(plain_server_error(settings.request.config.host, settings.request.config.port)));
+      }
+      if (!plain && !timed_out) return std::unexpected(stream_failure(tls.error()));
+      auto again = dial(settings, deadline, timeout);
+      if (!again) return std::unexpected(std::move(again.error()));
+      if (plain) {
+        stream->stream.emplace<net::TcpStream>(std::move(*again));
+      } else {
+        // A slow TLS server: the handshake again with the rest of the time-out.
+        tls = TlsStream::connect(*settings.tls, again->release(), settings.request, deadline);
+        if (!tls) return std::unexpected(stream_failure(tls.error()));
+      }
+    }
+    if (tls) stream->stream.emplace<TlsStream>(std::move(*tls));
   }
   std::shared_ptr<Connection> connection(new Connection(std::move(stream)));
 
@@ -151,6 +199,8 @@ void Connection::fail_all(const Failure& failure) {
   if (!broken_) broken_ = failure;
   turn_.notify_all();
 }
+
+bool Connection::tls() const { return stream_->is_tls(); }
 
 bool Connection::broken() const {
   std::lock_guard lock(read_mutex_);

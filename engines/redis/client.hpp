@@ -77,7 +77,10 @@ class Connection {
  public:
   // Connects, authenticates and reports the client library, all within the
   // connect time-out. A refused username is retried with the password alone
-  // (servers before ACL users take only a password).
+  // (servers before ACL users take only a password). With SSL mode prefer a
+  // server that does not speak TLS is connected to in plain; the other TLS
+  // modes refuse it with tls "The server on {host}:{port} does not use TLS;
+  // choose SSL mode Disable.".
   static Outcome<std::shared_ptr<Connection>> open(const ClientSettings& settings);
 
   ~Connection();
@@ -103,6 +106,8 @@ class Connection {
   // broken afterwards.
   void interrupt();
   bool broken() const;
+  // Whether the connection runs over TLS.
+  bool tls() const;
 
   struct Stream;
 

@@ -4,6 +4,7 @@
 // list of an export.
 #include <chrono>
 #include <ctime>
+#include <iterator>
 #include <string>
 
 #include <fmt/format.h>
@@ -82,11 +83,13 @@ KeyType key_type_of(std::string_view type_name) {
   return key_type_from_name(type_name).value_or(KeyType::other);
 }
 
+std::uint32_t scan_count(std::uint32_t count) { return std::clamp<std::uint32_t>(count, 1, kMaxScanCount); }
+
 Words scan_words(const ScanRequest& request, std::string_view cursor) {
   Words words{"SCAN", std::string(cursor), "MATCH"};
   words.push_back(sql_text::trim_spaces(request.pattern).empty() ? std::string("*") : request.pattern);
   words.push_back("COUNT");
-  words.push_back(std::to_string(std::clamp<std::uint32_t>(request.count, 1, kMaxScanCount)));
+  words.push_back(std::to_string(scan_count(request.count)));
   if (request.key_type && *request.key_type != KeyType::other) {
     words.push_back("TYPE");
     words.emplace_back(key_type_name(*request.key_type));
@@ -169,13 +172,22 @@ Result<std::vector<KeyInfo>> RedisSession::describe_keys(std::uint32_t database,
 
 Result<ScanPage> RedisSession::scan(const ScanRequest& request) {
   const auto start = Clock::now();
-  auto round = scan_round(request, request.cursor.value_or("0"));
-  if (!round) return std::unexpected(round.error());
-  auto keys = describe_keys(request.database, round->second);
-  if (!keys) return std::unexpected(keys.error());
+  // A MATCH or TYPE filter leaves most SCAN steps empty on a large database:
+  // the page gathers steps until it holds COUNT keys, the scan comes round
+  // or its time is up.
+  const std::uint32_t count = scan_count(request.count);
   ScanPage page;
-  page.keys = std::move(*keys);
-  if (round->first != "0") page.cursor = std::move(round->first);
+  std::string cursor = request.cursor.value_or("0");
+  do {
+    auto round = scan_round(request, cursor);
+    if (!round) return std::unexpected(round.error());
+    page.scanned += count;
+    cursor = std::move(round->first);
+    auto keys = describe_keys(request.database, round->second);
+    if (!keys) return std::unexpected(keys.error());
+    page.keys.insert(page.keys.end(), std::make_move_iterator(keys->begin()), std::make_move_iterator(keys->end()));
+  } while (page.keys.size() < count && cursor != "0" && Clock::now() - start < kScanPageBudget);
+  if (cursor != "0") page.cursor = std::move(cursor);
   page.duration_ms = elapsed_ms(start);
   return page;
 }

@@ -2,6 +2,7 @@
 // pages from TYPE/PTTL replies, value paging and the console's text.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@
 
 namespace cv::redis {
 
+// A scan page goes on through SCAN steps that matched nothing for at most
+// this long, then hands back what it has with the cursor to go on from.
+inline constexpr std::chrono::milliseconds kScanPageBudget{300};
 // A string value is read up to this many bytes.
 inline constexpr std::uint64_t kStringReadLimit = 4u * 1024u * 1024u;
 // The console shows at most this much of a reply.
@@ -27,6 +31,8 @@ KeyType key_type_of(std::string_view type_name);
 // SCAN cursor MATCH pattern COUNT n [TYPE t]: a blank pattern matches all,
 // the count is kept within 1..5000, and other adds no TYPE.
 Words scan_words(const ScanRequest& request, std::string_view cursor);
+// The COUNT a scan request sends: 1..5000.
+std::uint32_t scan_count(std::uint32_t count);
 
 // The keys paired with their TYPE and PTTL replies, two by two; keys that
 // vanished meanwhile (type none, PTTL -2) are left out.

@@ -208,6 +208,7 @@ std::uint32_t database_of_this_test() {
       {"LongStringsAreCutEverywhere", 12},
       {"WritesEveryEditAndRefusesStaleOnes", 6},         {"AListEditRacedByAnotherClientChangesNothing", 8},
       {"ConsoleRunsOnTheEditorConnection", 1},           {"ExportHandsBatchesOfAThousand", 10},
+      {"APatternScanGoesOnPastEmptyStepsWithinItsTime", 5},
   };
   const auto at = kDatabases.find(::testing::UnitTest::GetInstance()->current_test_info()->name());
   return at == kDatabases.end() ? 0 : at->second;
@@ -303,6 +304,41 @@ TEST_F(KeyBrowserTest, ScansEveryTypeWithPatternTypeFilterAndTtl) {
   auto refused = session->scan({16, "", std::nullopt, std::nullopt, 10});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "This server has databases 0\u201315.");
+}
+
+TEST_F(KeyBrowserTest, APatternScanGoesOnPastEmptyStepsWithinItsTime) {
+  ASSERT_TRUE(session->query_value(kDb, {"DEBUG", "POPULATE", "5000", "pad"}));
+  run({"SET", "session:abc", "v"});
+
+  ScanRequest request;
+  request.database = kDb;
+  request.pattern = "session:*";
+  request.count = 10;
+  auto first = session->scan(request);
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_EQ(first->keys.size(), 1u) << "the first page holds the only match";
+  EXPECT_EQ(first->keys[0].key.text, "session:abc");
+  EXPECT_GT(first->scanned, 10u) << "more than one SCAN step was taken";
+
+  // Without a filter one step fills the page.
+  request.pattern = "";
+  auto unfiltered = session->scan(request);
+  ASSERT_TRUE(unfiltered) << unfiltered.error().message;
+  EXPECT_GE(unfiltered->keys.size(), 10u);
+  EXPECT_EQ(unfiltered->scanned, 10u);
+
+  // Far more empty steps than fit in the page's time: the page comes back
+  // empty with the cursor to go on from.
+  ASSERT_TRUE(session->query_value(kDb, {"DEBUG", "POPULATE", "200000", "more"}));
+  request.pattern = "nothing:*";
+  request.count = 1;
+  auto bounded = session->scan(request);
+  ASSERT_TRUE(bounded) << bounded.error().message;
+  EXPECT_TRUE(bounded->keys.empty());
+  ASSERT_TRUE(bounded->cursor);
+  EXPECT_GT(bounded->scanned, 1u);
+  EXPECT_GE(bounded->duration_ms, 300u);
+  EXPECT_LT(bounded->duration_ms, 3000u);
 }
 
 TEST_F(KeyBrowserTest, ReadsEachTypeWithDetailsAndPages) {

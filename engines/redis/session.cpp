@@ -115,6 +115,12 @@ Result<std::shared_ptr<RedisSession>> RedisSession::open(const ConnectRequest& r
   auto editor = session->open_connection(*number);
   if (!editor) return std::unexpected(map_redis_error(editor.error()));
   Connection& c = **editor;
+  if (session->settings_.tls && !c.tls()) {
+    // prefer found a plain server: the session's other connections go
+    // straight to plain.
+    session->settings_.tls.reset();
+    session->info_.tls.reset();
+  }
   const Deadline deadline = Clock::now() + session->settings_.connect_timeout;
 
   auto server = c.command({"INFO", "server"}, deadline);

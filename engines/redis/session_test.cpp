@@ -4,8 +4,14 @@
 #include <chrono>
 #include <thread>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/tls/tls_testing.hpp"
 #include "engines/redis/factory.hpp"
 #include "engines/redis/redis_test_env.hpp"
 
@@ -269,6 +275,120 @@ TEST(RedisSession, TlsOnlyServer) {
   request.config.ssl_mode = SslMode::disable;
   auto plain = RedisSession::open(request);
   ASSERT_FALSE(plain);
+}
+
+// prefer takes TLS where the server speaks it and plain where it does not,
+// within the connect time-out; the other TLS modes name a plain server.
+TEST(RedisSession, SslModesAgainstPlainAndTlsServers) {
+  CV_REQUIRE_REDIS();
+  const auto plain_port = static_cast<std::uint16_t>(std::atoi(std::getenv("CV_REDIS_PORT")));
+  const auto tls_port = static_cast<std::uint16_t>(std::atoi(std::getenv("CV_REDIS_TLS_PORT")));
+  const std::string refusal =
+      fmt::format("The server on localhost:{} does not use TLS; choose SSL mode Disable.", plain_port);
+  struct Case {
+    const char* name;
+    std::uint16_t port;
+    SslMode mode;
+    bool tls;                // connects over TLS; false: connects in plain
+    const char* error;       // or fails with this message
+  };
+  const Case cases[] = {
+      {"prefer on the plain server", plain_port, SslMode::prefer, false, nullptr},
+      {"prefer on the TLS server", tls_port, SslMode::prefer, true, nullptr},
+      {"require on the plain server", plain_port, SslMode::require, false, refusal.c_str()},
+      {"verify-full on the plain server", plain_port, SslMode::verify_full, false, refusal.c_str()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = request_for(c.port);
+    request.config.host = "localhost";
+    request.config.ssl_mode = c.mode;
+    request.config.tls_files.ca_file = std::getenv("CV_REDIS_CA_FILE");
+    const auto started = std::chrono::steady_clock::now();
+    auto session = RedisSession::open(request);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "within the connect time-out";
+    if (c.error) {
+      ASSERT_FALSE(session);
+      EXPECT_EQ(session.error().kind, ErrorKind::tls);
+      EXPECT_EQ(session.error().message, c.error);
+      continue;
+    }
+    ASSERT_TRUE(session) << session.error().message;
+    EXPECT_EQ((*session)->server_info().tls.has_value(), c.tls);
+    // The browsing connections follow the editor's choice at once.
+    const auto browsing = std::chrono::steady_clock::now();
+    EXPECT_TRUE((*session)->count_keys(3)) << "a browsing connection opens";
+    EXPECT_LT(std::chrono::steady_clock::now() - browsing, 1s);
+  }
+}
+
+// A server that answers neither TLS nor a plain PING keeps the handshake
+// going to the end of the time-out, and no further.
+TEST(RedisSession, ASilentServerTimesOutTheHandshakeWithinTheConnectTimeOut) {
+  tls_testing::SilentListener silent;
+  auto request = request_for(silent.port());
+  request.config.ssl_mode = SslMode::require;
+  request.config.connect_timeout_secs = 2;
+  const auto started = std::chrono::steady_clock::now();
+  auto session = RedisSession::open(request);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().kind, ErrorKind::timeout);
+  EXPECT_EQ(session.error().message, "Timed out during the TLS handshake.");
+  EXPECT_GE(took, 1900ms);
+  EXPECT_LT(took, 3s);
+}
+
+// Bytes both ways between one client connection at a time and a server,
+// for three connections; the first one never gets the server's answer, as
+// from a TLS server too slow for it.
+class FirstAnswerLost {
+ public:
+  explicit FirstAnswerLost(std::uint16_t target)
+      : thread_([this, target] {
+          for (int connection = 0; connection < 3; ++connection) {
+            pollfd waiting{listener_.fd(), POLLIN, 0};
+            if (::poll(&waiting, 1, 5000) <= 0) return;
+            const int client = ::accept(listener_.fd(), nullptr, nullptr);
+            const int server = tls_testing::connect_loopback(target);
+            pump(client, server, connection == 0);
+            ::close(client);
+            ::close(server);
+          }
+        }) {}
+  ~FirstAnswerLost() { thread_.join(); }
+  std::uint16_t port() const { return listener_.port(); }
+
+ private:
+  static void pump(int client, int server, bool drop_answers) {
+    pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    char buffer[16384];
+    while (::poll(ends, 2, 5000) > 0) {
+      for (int i = 0; i < 2; ++i) {
+        if (ends[i].revents == 0) continue;
+        const ssize_t got = ::read(ends[i].fd, buffer, sizeof buffer);
+        if (got <= 0) return;
+        if (i == 0) {
+          (void)::write(server, buffer, static_cast<std::size_t>(got));
+        } else if (!drop_answers) {
+          (void)::write(client, buffer, static_cast<std::size_t>(got));
+        }
+      }
+    }
+  }
+  tls_testing::SilentListener listener_;
+  std::thread thread_;
+};
+
+TEST(RedisSession, ATlsServerTooSlowForTheFirstHandshakeGetsASecond) {
+  CV_REQUIRE_REDIS();
+  FirstAnswerLost relay(static_cast<std::uint16_t>(std::atoi(std::getenv("CV_REDIS_TLS_PORT"))));
+  auto request = request_for(relay.port());
+  request.config.ssl_mode = SslMode::require;
+  request.config.connect_timeout_secs = 3;
+  auto session = RedisSession::open(request);
+  ASSERT_TRUE(session) << session.error().message;
+  EXPECT_TRUE((*session)->server_info().tls.has_value());
 }
 
 TEST(RedisSession, ReadOnlyConnectionRefusesWritesBeforeSending) {

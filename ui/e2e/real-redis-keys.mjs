@@ -1,8 +1,10 @@
 // The key browser against the real core and the plain Redis of the test
-// services: a Production Redis connection made in the form, a scan with a
+// services: a Production Redis connection made in the form (require refused
+// and prefer connecting on the plain server on the way), a scan with a
 // pattern and a type filter, each type of value opened, a hash field edited
 // and a time to live set through the confirmation, a key deleted with the
-// typed name, and SET, GET and MULTI/EXEC in the console.
+// typed name, SET, GET and MULTI/EXEC in the console, and a pattern whose one
+// match lies past many empty scan steps.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-redis-keys.mjs
 // Screenshots of each screen in both themes go to E2E_SHOTS (default: a temporary folder).
 import { execFileSync } from 'node:child_process';
@@ -86,7 +88,7 @@ try {
     await expectStartView(page);
   });
 
-  await test('a Production Redis connection is saved and connected', async () => {
+  await test('a Production Redis connection is saved and connected; on the plain server require names it and prefer connects', async () => {
     await page.getByRole('button', { name: 'New connection' }).first().click();
     await page.locator('.engine-card').filter({ has: page.locator('.engine-name', { hasText: /^Redis$/ }) }).click();
     const form = page.locator('.modal');
@@ -96,6 +98,18 @@ try {
     await form.getByRole('textbox', { name: 'Database number', exact: true }).fill(redis.database);
     await form.getByLabel('Environment').selectOption('Production');
     await form.locator('summary', { hasText: 'TLS' }).click();
+    await form.getByLabel('SSL mode').selectOption('require');
+    await form.getByRole('button', { name: 'Test', exact: true }).click();
+    await form.locator('.error-view').waitFor({ timeout: 20000 });
+    const refusal = `The server on ${redis.host}:${redis.port} does not use TLS; choose SSL mode Disable.`;
+    expect((await errorText()).includes(refusal), `require on a plain server: ${await errorText()}`);
+    await form.getByLabel('SSL mode').selectOption('prefer');
+    const started = Date.now();
+    await form.getByRole('button', { name: 'Test', exact: true }).click();
+    await form.locator('.banner.ok').waitFor({ timeout: 20000 }).catch(async () => {
+      throw new Error(`prefer did not connect: ${await errorText()}`);
+    });
+    expect(Date.now() - started < 10000, `prefer connected within the connect time-out: ${Date.now() - started} ms`);
     await form.getByLabel('SSL mode').selectOption('disable');
     await form.getByRole('button', { name: 'Save and connect' }).click();
     await page.waitForSelector('.modal', { state: 'detached', timeout: 20000 }).catch(async () => {
@@ -288,6 +302,18 @@ try {
     await shotBoth('console');
   });
 
+  await test('a pattern whose one match lies past many empty scan steps is found by the first Scan', async () => {
+    cli('DEBUG', 'POPULATE', '20000', `${prefix}pad`);
+    cli('SET', `${prefix}sess:abc`, 'v');
+    await view.getByLabel('Key pattern').fill(`${prefix}sess:*`);
+    await view.getByRole('button', { name: 'Scan', exact: true }).click();
+    await openFolder(`${prefix}sess`);
+    expect(JSON.stringify(await keyRows()) === '["abc"]', `the match, without Load more: ${JSON.stringify(await keyRows())}`);
+    const progress = await view.getByLabel('Scan progress').innerText();
+    expect(/^1 listed, scanned [\d,]+ of about [\d,]+$/.test(progress), `the scan's progress: ${progress}`);
+    await shotBoth('sparse-match');
+  });
+
   await test('no page errors', async () => {
     expect(problems.length === 0, problems.join(' | '));
   });
@@ -298,7 +324,7 @@ try {
   await browser?.close();
   await core?.close();
   if (counts.failed && core) console.log(`core stderr:\n${core.stderr().split('\n').slice(-30).join('\n')}`);
-  dropRedisKeys(cli, prefix);
+  for (const p of [prefix, `${prefix}pad`, `${prefix}sess`]) dropRedisKeys(cli, p);
   rmSync(home, { recursive: true, force: true });
 }
 finish(counts, shots);

@@ -11,7 +11,7 @@ import type { ErrorReply } from '../../ipc/types';
 import { formatBytes, formatCount } from '../../format/text';
 import { noteSessionError, patchSession, sessionsStore } from '../../state/app';
 import {
-  KEY_TYPES, buildKeyTree, formatJson, formatTtl, hexDump, plain, rstringBytes, ttlFromSeconds,
+  KEY_TYPES, buildKeyTree, formatJson, formatTtl, hexDump, plain, rstringBytes, scanProgress, ttlFromSeconds,
   type ConsoleOutput, type KeyInfo, type KeyNode, type KeyType, type RString, type ScanPage, type ValuePage,
 } from './keys';
 
@@ -30,6 +30,7 @@ export function KeyBrowserTab(props: { sessionId: string; databases: number; mem
   const [separator, setSeparator] = useState(':');
   const [keys, setKeys] = useState<KeyInfo[]>([]);
   const [cursor, setCursor] = useState<string | null>(null);
+  const [scanned, setScanned] = useState(0);
   const [scanning, setScanning] = useState(false);
   const [selected, setSelected] = useState<RString | null>(null);
   const [creating, setCreating] = useState(false);
@@ -54,6 +55,7 @@ export function KeyBrowserTab(props: { sessionId: string; databases: number; mem
       })) as unknown as ScanPage;
       if (serial !== scanSerial.current) return;
       setKeys((k) => (from === null ? page.keys : [...k, ...page.keys]));
+      setScanned((n) => (from === null ? 0 : n) + page.scanned);
       setCursor(page.cursor);
       setError(null);
     } catch (e) {
@@ -111,9 +113,11 @@ export function KeyBrowserTab(props: { sessionId: string; databases: number; mem
               <KeyRows nodes={tree} depth={0} selected={selected} onSelect={(k) => { setCreating(false); setSelected(k); }} />
             </tbody>
           </table>
-          {keys.length === 0 && !scanning && <p className="muted pad">No keys found.</p>}
+          {keys.length === 0 && !scanning && (
+            <p className="muted pad">{cursor === null ? 'No keys found.' : 'No keys found yet. Load more scans further.'}</p>
+          )}
           <div className="keys-more">
-            <span className="muted">{formatCount(keys.length)} scanned</span>
+            <span className="muted" aria-label="Scan progress">{scanProgress(keys.length, scanned, cursor === null, count)}</span>
             {cursor !== null && <button disabled={scanning} onClick={() => void scan(cursor)}>Load more</button>}
           </div>
         </div>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildKeyTree, formatJson, formatTtl, hexDump, rstringBytes, ttlFromSeconds, type KeyInfo, type KeyNode } from './keys';
+import { buildKeyTree, formatJson, formatTtl, hexDump, rstringBytes, scanProgress, ttlFromSeconds, type KeyInfo, type KeyNode } from './keys';
 
 const key = (text: string, binary = false): KeyInfo => ({ key: { text, binary }, key_type: 'string', type_name: 'string', ttl_ms: null });
 const shape = (nodes: KeyNode[]): unknown =>
@@ -53,4 +53,16 @@ describe('times to live', () => {
 it('formats JSON and leaves other text as it is', () => {
   expect(formatJson('{"a":[1]}')).toBe('{\n  "a": [\n    1\n  ]\n}');
   expect(formatJson('not json')).toBe('not json');
+});
+
+describe('scanProgress', () => {
+  it('keeps the scanned figure within the database and whole once the scan came round', () => {
+    const cases: Array<[number, number, boolean, number | null, string]> = [
+      [1, 5000, false, 20000, '1 listed, scanned 5,000 of about 20,000'],
+      [0, 500, false, 120, '0 listed, scanned 120 of about 120'],
+      [3, 1500, true, 20031, '3 listed, scanned 20,031 of about 20,031'],
+      [2, 40, false, null, '2 listed, scanned 40'],
+    ];
+    for (const [listed, scanned, done, total, text] of cases) expect(scanProgress(listed, scanned, done, total)).toBe(text);
+  });
 });

@@ -1,6 +1,8 @@
 // The pure parts of the key browser: the records of its replies, the key tree
 // split at a separator, the bytes of a key-store string for the hex view, and
-// how times to live read.
+// how times to live read, and how far a scan has come.
+
+import { formatCount } from '../../format/text';
 
 /** A key-store string; with `binary` the text spells out bytes (\xNN, \\). */
 export interface RString {
@@ -22,6 +24,8 @@ export interface ScanPage {
   keys: KeyInfo[];
   cursor: string | null;
   duration_ms: number;
+  /** About how many keys the server looked at for the page. */
+  scanned: number;
 }
 
 export interface HashEntry {
@@ -165,4 +169,16 @@ export function formatJson(text: string): string {
   } catch {
     return text;
   }
+}
+
+/**
+ * "12 listed, scanned 5,000 of about 20,000". The server's step counts are
+ * hints, so the scanned figure stays within the database's size and is all
+ * of it once the scan has come round.
+ */
+export function scanProgress(listed: number, scanned: number, done: boolean, total: number | null): string {
+  const head = `${formatCount(listed)} listed`;
+  if (total === null) return `${head}, scanned ${formatCount(scanned)}`;
+  const n = done ? total : Math.min(scanned, total);
+  return `${head}, scanned ${formatCount(n)} of about ${formatCount(total)}`;
 }
