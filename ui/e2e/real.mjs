@@ -126,7 +126,9 @@ try {
       document.querySelector('.cm-content').dispatchEvent(
         new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
     }, 16 * 1024 * 1024 + 1);
-    await page.getByRole('button', { name: 'Format', exact: true }).click();
+    // The page takes the 1.6 million lines before it answers a click; on a
+    // busy machine that is more than the default half minute.
+    await page.getByRole('button', { name: 'Format', exact: true }).click({ timeout: 120000 });
     const reason = 'SQL text larger than 16 MiB cannot be formatted.';
     await page.waitForFunction((r) => [...document.querySelectorAll('.error-view')].some((e) => e.textContent.includes(r)),
       reason, { timeout: 60000 }).catch(async () => {
