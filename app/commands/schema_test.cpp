@@ -676,13 +676,21 @@ TEST(FrameworkMigrationsSqlite, DjangoAndSequelizeTablesInModelOrder) {
   EXPECT_EQ(json::to_json(migrations(empty, empty.open_local(), "main", std::nullopt)), "[]");
 }
 
-TEST(FrameworkMigrationsPostgres, PrismaStatusesAndKnexBatches) {
-  const std::string port = env_or("CV_PG_PORT");
-  if (port.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+// Framework migration tables on the real PostgreSQL, one session each.
+class FrameworkMigrationsPostgres : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string port = env_or("CV_PG_PORT");
+    if (port.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+    session = open_server(db, *factory, test_postgres(port), std::nullopt, "pg");
+  }
+
   SqliteCommands db;
-  const ConnConfig config = test_postgres(port);
-  auto factory = postgres::make_postgres_factory(EngineKind::postgres);
-  const std::string session = open_server(db, *factory, config, std::nullopt, "pg");
+  std::shared_ptr<EngineFactory> factory = postgres::make_postgres_factory(EngineKind::postgres);
+  std::string session;
+};
+
+TEST_F(FrameworkMigrationsPostgres, PrismaStatusesAndKnexBatches) {
   const std::string ns = "cv_migrations_" + std::to_string(::getpid());
   run_all(db, session,
           "drop schema if exists " + ns + " cascade; create schema " + ns + ";"
@@ -723,13 +731,7 @@ TEST(FrameworkMigrationsPostgres, PrismaStatusesAndKnexBatches) {
 // A migration table recognised without regard to case is read by its own
 // column names; once "DJANGO_migrations" with "APP" failed and took the
 // other tables with it.
-TEST(FrameworkMigrationsPostgres, TablesSpelledInCapitalsAreReadByTheirOwnNames) {
-  const std::string port = env_or("CV_PG_PORT");
-  if (port.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
-  SqliteCommands db;
-  const ConnConfig config = test_postgres(port);
-  auto factory = postgres::make_postgres_factory(EngineKind::postgres);
-  const std::string session = open_server(db, *factory, config, std::nullopt, "pg");
+TEST_F(FrameworkMigrationsPostgres, TablesSpelledInCapitalsAreReadByTheirOwnNames) {
   const std::string ns = "cv_migcase_" + std::to_string(::getpid());
   run_all(db, session,
           "drop schema if exists " + ns + " cascade; create schema " + ns + ";"
