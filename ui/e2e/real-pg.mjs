@@ -1,6 +1,6 @@
 // The packaged page against the real core and the PostgreSQL of the test
 // services (scripts/services.sh): a Production connection made in the form,
-// the explorer, a script, paging, cancel, Reconnect after the server ended
+// the explorer, a script, completion from the schema, paging, cancel, Reconnect after the server ended
 // the connection, a table edit under confirmation and a setting kept across
 // a reload. The core runs under a private Secret
 // Service, since the connection's password is saved in it.
@@ -40,7 +40,9 @@ try {
   psql(`create schema ${schema} authorization ${pg.user};
         create table ${schema}.items(id int primary key, name text not null);
         alter table ${schema}.items owner to ${pg.user};
-        insert into ${schema}.items select g, 'item ' || g from generate_series(1, 5) g;`);
+        insert into ${schema}.items select g, 'item ' || g from generate_series(1, 5) g;
+        create table public.${schema}_customers(id int primary key, email text);
+        grant select on public.${schema}_customers to ${pg.user};`);
   core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER });
   const url = await core.url;
   const launched = await launchPage(executablePath);
@@ -158,11 +160,54 @@ select * from ${schema}.scratch order by a`);
     expect(stored === '1=x,2=z', `the table on the server: ${stored}`);
   });
 
+  await test('completion offers the tables, views and columns the server has, through aliases, and Run closes it', async () => {
+    const list = page.locator('.cm-tooltip-autocomplete');
+    const offered = async () => {
+      await list.waitFor({ timeout: 15000 });
+      return list.locator('li .cm-completionLabel').allTextContents();
+    };
+    // A table of the default schema, named without its schema: no keywords first.
+    await typeSql('select * from ');
+    await page.keyboard.type(`${schema}_cu`);
+    await page.keyboard.press('Control+Space');
+    let labels = await offered();
+    expect(labels[0] === `${schema}_customers`, `the table of public comes first: ${JSON.stringify(labels)}`);
+    await shotBoth('completion-table');
+    // The table made by the script above is offered after its schema's dot,
+    // and a view made elsewhere once the explorer is refreshed.
+    await page.keyboard.press('Escape');
+    psql(`create view ${schema}.item_names as select name from ${schema}.items; alter view ${schema}.item_names owner to ${pg.user}`);
+    await page.getByRole('button', { name: 'Refresh', exact: true }).first().click();
+    await typeSql('select * from ');
+    await page.keyboard.type(`${schema}.`);
+    labels = await offered();
+    expect(labels.includes('scratch') && labels.includes('items') && labels.includes('item_names'), `the schema's tables and view: ${JSON.stringify(labels)}`);
+    // The columns of an aliased table.
+    await page.keyboard.press('Escape');
+    await typeSql(`select  from ${schema}.items i`);
+    await page.keyboard.press('Control+Home');
+    for (let k = 0; k < 'select '.length; k++) await page.keyboard.press('ArrowRight');
+    await page.keyboard.type('i.');
+    labels = await offered();
+    expect(labels.includes('id') && labels.includes('name'), `the alias's columns: ${JSON.stringify(labels)}`);
+    await shotBoth('completion-alias');
+    await page.keyboard.type('name');
+    await list.waitFor({ timeout: 15000 });
+    await page.keyboard.press('Control+Enter');
+    await list.waitFor({ state: 'detached', timeout: 5000 }).catch(() => {
+      throw new Error('the completion list stayed open after Run');
+    });
+    await page.waitForFunction(() => [...document.querySelectorAll('.editor-tab .g-cell')].some((c) => c.textContent === 'item 3'), null, { timeout: 15000 }).catch(async () => {
+      throw new Error(`no rows: ${await errorText()} ${await page.locator('.editor-tab .results').innerText()}`);
+    });
+  });
+
   await test('Load more appends the next pages of a long result', async () => {
     await typeSql('select g, md5(g::text) as h from generate_series(1, 1500) g');
     await runButton().click();
     const rowCount = () => page.locator('.editor-tab .grid').getAttribute('aria-rowcount').then(Number);
-    await page.waitForSelector('.editor-tab .grid', { timeout: 15000 });
+    // The grid of the statement before stays until this result replaces it.
+    await page.waitForFunction(() => /\d\+ rows/.test(document.querySelector('.editor-tab .results-foot')?.textContent ?? ''), null, { timeout: 15000 }).catch(() => undefined);
     const first = (await rowCount()) - 1;
     expect(first === 500, `the first page is the row limit: ${first} (${await foot()})`);
     expect((await foot()).includes('500+ rows'), `more is announced: ${await foot()}`);
@@ -326,6 +371,12 @@ select * from ${schema}.scratch order by a`);
   await core?.close();
   if (counts.failed && core) console.log(`core stderr:\n${core.stderr().split('\n').slice(-30).join('\n')}`);
   dropSchema(pg, schema, counts);
+  try {
+    psql(`drop table if exists public.${schema}_customers`);
+  } catch (e) {
+    counts.failed++;
+    console.log(`FAIL dropping public.${schema}_customers: ${e.message}`);
+  }
   rmSync(home, { recursive: true, force: true });
 }
 finish(counts, shots);

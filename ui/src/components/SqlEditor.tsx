@@ -2,10 +2,10 @@
 // schema model and snippets, error underlines, and the page's key bindings.
 // Keys the native menu owns are filtered out of every keymap (undo, redo and
 // the clipboard reach the editor through the menu as DOM input events).
-import { autocompletion, closeBrackets, closeBracketsKeymap, completionKeymap, type Completion, type CompletionContext } from '@codemirror/autocomplete';
+import { autocompletion, closeBrackets, closeCompletion, closeBracketsKeymap, completionKeymap, type Completion, type CompletionContext } from '@codemirror/autocomplete';
 import { defaultKeymap, history, historyKeymap, indentWithTab } from '@codemirror/commands';
 import { javascript } from '@codemirror/lang-javascript';
-import { Cassandra, MariaSQL, MSSQL, MySQL, PLSQL, PostgreSQL, SQLite, StandardSQL, sql, type SQLDialect } from '@codemirror/lang-sql';
+import { Cassandra, MariaSQL, MSSQL, MySQL, PLSQL, PostgreSQL, SQLite, StandardSQL, sql, type SQLDialect, type SQLNamespace } from '@codemirror/lang-sql';
 import { bracketMatching, HighlightStyle, indentOnInput, syntaxHighlighting } from '@codemirror/language';
 import { lintGutter, setDiagnostics, type Diagnostic } from '@codemirror/lint';
 import { highlightSelectionMatches, openSearchPanel, searchKeymap } from '@codemirror/search';
@@ -42,7 +42,10 @@ export interface EditorProps {
   keys: Record<string, string | null>;
   /** Handlers by command id; a bound key runs the handler of its id. */
   handlers: Record<string, () => void>;
-  schema?: Record<string, string[]>;
+  /** Schemas, tables and views with their columns, as the completion reads them. */
+  schema?: SQLNamespace;
+  /** The schema whose tables complete without their schema name. */
+  defaultSchema?: string;
   snippets?: Snippet[];
   readOnly?: boolean;
   onChange?: (text: string) => void;
@@ -148,9 +151,11 @@ export const SqlEditor = forwardRef<EditorHandle, EditorProps>(function SqlEdito
           .map(([id, key]) => ({
             key: key!,
             preventDefault: true,
-            run: () => {
+            run: (v) => {
               const h = latest.current.handlers[id];
               if (!h) return false;
+              // A run, format or save leaves no completion list over the editor.
+              closeCompletion(v);
               h();
               return true;
             },
@@ -167,7 +172,7 @@ export const SqlEditor = forwardRef<EditorHandle, EditorProps>(function SqlEdito
     if (latest.current.flavor === 'query_dsl') return [queryDslHighlighting(highlight), autocompletion({ override: sources })];
     if (!d) return autocompletion({ override: sources });
     return [
-      sql({ dialect: d, schema: latest.current.schema ?? {}, upperCaseKeywords: true }),
+      sql({ dialect: d, schema: latest.current.schema ?? {}, defaultSchema: latest.current.defaultSchema, upperCaseKeywords: true }),
       d.language.data.of({ autocomplete: snippetSource(latest.current.snippets ?? []) }),
       autocompletion(),
     ];
@@ -217,7 +222,7 @@ export const SqlEditor = forwardRef<EditorHandle, EditorProps>(function SqlEdito
 
   useEffect(() => {
     view.current?.dispatch({ effects: language.current.reconfigure(languageExtension()) });
-  }, [props.flavor, props.schema, props.snippets]);
+  }, [props.flavor, props.schema, props.defaultSchema, props.snippets]);
 
   useEffect(() => {
     view.current?.dispatch({ effects: fonts.current.reconfigure(fontTheme(props.options)) });

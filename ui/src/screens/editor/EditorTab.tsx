@@ -13,7 +13,7 @@ import { isAvailable, useAvailable } from '../../ipc/available';
 import { bridgeMode } from '../../ipc/bridge';
 import { commands, shell } from '../../ipc/commands';
 import { CommandFailure, errorOf } from '../../ipc/failure';
-import type { AnalysisAdvice, ErrorReply, ExplainResult, Flavor, SchemaModel, SessionOption, Snippet, StatementInfo } from '../../ipc/types';
+import type { AnalysisAdvice, ErrorReply, ExplainResult, Flavor, SessionOption, Snippet, StatementInfo } from '../../ipc/types';
 import { effectiveKeymap, keyLabel } from '../../keyboard/shortcuts';
 import {
   changesStructure, connectionsStore, lastEditor, noteSessionError, noteStructureChange, notify, openTab, patchSession, patchTab, putSession, reconnectSession,
@@ -22,6 +22,7 @@ import {
 import { schedulePersist } from '../../state/persist';
 import { settingsStore } from '../../state/settings';
 import { useStore } from '../../state/store';
+import { useCompletionSchema } from '../../state/completion';
 import { MAX_RUN_BYTES, fromFile, guessFlavor, parameterCount, parameterNames, statementAt, toFile, utf8Length } from './params';
 import { ResultsPane, type RunResult } from './ResultsPane';
 import { historyChanged } from '../history/changes';
@@ -69,7 +70,6 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
     }
   };
   const [conflict, setConflict] = useState(false);
-  const [schema, setSchema] = useState<Record<string, string[]> | undefined>(undefined);
   const [snippets, setSnippets] = useState<Snippet[]>([]);
   const [options, setOptions] = useState<SessionOption[]>([]);
   const [advice, setAdvice] = useState<AnalysisAdvice[]>([]);
@@ -115,17 +115,14 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
     if (canSnippets) commands.list_snippets().then(setSnippets).catch(() => undefined);
   }, [canSnippets]);
 
-  useEffect(() => {
-    if (!sessionId || !canSchema || !live) return;
-    commands
-      .schema_model(sessionId, live.info.server.database, null)
-      .then((m: SchemaModel) => {
-        const s: Record<string, string[]> = {};
-        for (const t of m.tables) s[t.object.schema ? `${t.object.schema}.${t.object.name}` : t.object.name] = t.columns.map((c) => c.name);
-        setSchema(s);
-      })
-      .catch(() => undefined);
-  }, [sessionId, canSchema, !!live]);
+  const completion = useCompletionSchema({
+    sessionId: live ? sessionId : null,
+    connectionId: live?.info.connection.id ?? null,
+    database: live?.info.server.database ?? null,
+    user: live?.info.server.user ?? null,
+    flavor: live?.info.flavor ?? null,
+    enabled: canSchema,
+  });
 
   // Only the Cassandra family has session options; they show as a small bar.
   useEffect(() => {
@@ -627,7 +624,8 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
             }}
             keys={keymap}
             handlers={handlers}
-            schema={schema}
+            schema={completion?.namespace}
+            defaultSchema={completion?.defaultSchema}
             snippets={snippets}
             onChange={onChange}
             label={`SQL editor ${tab.title}`}

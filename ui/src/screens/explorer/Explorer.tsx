@@ -9,7 +9,7 @@ import { useAvailable } from '../../ipc/available';
 import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { ErrorReply, ObjectNode, ObjectRef, SqlTemplate } from '../../ipc/types';
-import { noteSessionError, notify, openTab, sessionsStore, structureStore } from '../../state/app';
+import { noteSessionError, noteStructureChange, notify, openTab, sessionsStore, structureStore } from '../../state/app';
 import { useStore } from '../../state/store';
 
 const DATA_KINDS = new Set(['table', 'view', 'materialized_view']);
@@ -90,7 +90,8 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
     setSearchSerial((n) => n + 1);
   }, [load]);
 
-  // A statement that changed the structure of this connection's objects.
+  // A statement that changed the structure of this connection's objects, or
+  // Refresh (which the editors' completion follows too).
   const changed = useStore(structureStore);
   useEffect(() => {
     if (changed && changed.connectionId === props.connectionId) reloadAll();
@@ -255,7 +256,7 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
     <div className="explorer">
       <div className="explorer-head">
         <strong>{connection?.name}</strong>
-        <button className="icon" aria-label="Refresh" title="Refresh (F5)" onClick={reloadAll}>⟳</button>
+        <button className="icon" aria-label="Refresh" title="Refresh (F5)" onClick={() => noteStructureChange(props.connectionId)}>⟳</button>
         {canMonitor && live?.info.capabilities.monitoring && (
           <button className="icon" aria-label="Activity monitor" title="Activity monitor"
             onClick={() => openTab({ id: `monitor:${props.sessionId}`, kind: 'monitor', title: 'Activity monitor', connectionId: props.connectionId, sessionId: props.sessionId })}>◔</button>
