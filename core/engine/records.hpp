@@ -80,6 +80,9 @@ struct StructureColumn {
   bool primary_key = false;
   bool generated = false;
   bool identity = false;
+  // An identity column that takes no value of an insert's own (PostgreSQL's
+  // GENERATED ALWAYS), rather than one that numbers only what is left out.
+  bool identity_always = false;
   bool editable = true;
   bool numeric = false;
   std::optional<std::string> comment;

@@ -40,6 +40,8 @@ struct ScriptGroups {
   // and handed to their owning columns once those exist.
   std::vector<std::string> sequences;
   std::vector<std::string> sequence_owners;
+  // Identity columns that the created or added column leaves BY DEFAULT.
+  std::vector<std::string> identity_kinds;
 };
 
 struct ConstraintEntry {
@@ -267,6 +269,7 @@ class Comparison {
   void compare_columns(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
   ColumnDef target_column(const std::string& table, const StructureColumn& c);
   std::optional<std::string> sequence_default(const std::string& table, const StructureColumn& c);
+  void set_identity_kind(const ObjectRef& table, const std::string& column, bool always);
   void compare_constraints(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
   void compare_indexes(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
   Result<void> emit(const SchemaChange& change, const TableStructure* target,
@@ -316,13 +319,25 @@ std::optional<std::string> Comparison::sequence_default(const std::string& table
   return fmt::format("nextval({}::regclass)", dialect_.string_literal(qualified));
 }
 
+// The column builders write every identity column BY DEFAULT; an ALWAYS one
+// is turned so once it exists.
+void Comparison::set_identity_kind(const ObjectRef& table, const std::string& column, bool always) {
+  groups_.identity_kinds.push_back(fmt::format("ALTER TABLE {} ALTER COLUMN {} SET GENERATED {}",
+                                               dialect_.table_reference(table),
+                                               dialect_.quote_identifier(column),
+                                               always ? "ALWAYS" : "BY DEFAULT"));
+}
+
 Result<void> Comparison::new_table(const DiffTable& s) {
   const std::string& name = s.structure.object.name;
   const ObjectRef address = table_address(target_address_, name);
   push(name, "table", name, DiffChange::added,
        fmt::format("{} columns", s.structure.columns.size()));
   std::vector<ColumnDef> columns;
-  for (const StructureColumn& c : s.structure.columns) columns.push_back(target_column(name, c));
+  for (const StructureColumn& c : s.structure.columns) {
+    columns.push_back(target_column(name, c));
+    if (c.identity_always) set_identity_kind(address, c.name, true);
+  }
   if (!s.key_roles.empty()) {
     std::vector<std::string> static_columns;
     for (const StructureColumn& c : s.structure.columns) {
@@ -383,7 +398,13 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
       push(table, "column", c.name, DiffChange::added, c.data_type);
       groups_.additions.push_back(
           SchemaChange{SchemaChange::AddColumn{address, target_column(table, c)}});
+      if (c.identity_always) set_identity_kind(address, c.name, true);
       continue;
+    }
+    if (c.identity && d->identity && c.identity_always != d->identity_always) {
+      push(table, "column", c.name, DiffChange::changed,
+           c.identity_always ? "identity BY DEFAULT → ALWAYS" : "identity ALWAYS → BY DEFAULT");
+      set_identity_kind(address, c.name, c.identity_always);
     }
     const bool type_changed = normalize_sql_text(c.data_type) != normalize_sql_text(d->data_type);
     const bool null_changed = c.nullable != d->nullable;
@@ -582,6 +603,7 @@ Result<SchemaDiff> Comparison::finish() {
     if (auto done = emit(c, nullptr, statements); !done) return std::unexpected(done.error());
   }
   for (const std::string& s : groups_.sequence_owners) statements.push_back(s);
+  for (const std::string& s : groups_.identity_kinds) statements.push_back(s);
   if (!statements.empty()) diff_.sql = schema_change_script(statements);
   return std::move(diff_);
 }

@@ -92,6 +92,7 @@ Result<StructureColumn> read_column_row(const TextRow& row) {
   // CockroachDB's implicit key of a table without a primary key.
   const bool hidden_key = column.name == "rowid" && column.default_value == "unique_rowid()";
   column.identity = !identity.empty();
+  column.identity_always = identity == "a";
   column.generated = !identity.empty() || !generation.empty() || hidden_key;
   column.editable =
       !(identity == "a" || !generation.empty() || hidden_key || column.data_type == "bytea");
