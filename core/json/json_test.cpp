@@ -238,15 +238,28 @@ TEST(JsonWrite, EveryStringIsOneLineOfValidUtf8) {
       {"next line", "a\xC2\x85" "b", "a\\u0085b"},
       {"line and paragraph separators", "\xE2\x80\xA8x\xE2\x80\xA9", "\\u2028x\\u2029"},
       {"other C1 and U+2027 stay", "\xC2\x84\xE2\x80\xA7", "\xC2\x84\xE2\x80\xA7"},
+      {"a lone backslash", "ab\\cd", "ab\\\\cd"},
+      {"a lone quote", "ab\"cd", "ab\\\"cd"},
+      {"a lone control byte", "ab\x1f" "cd", "ab\\u001fcd"},
+      {"a lone DEL stays", "ab\x7f" "cd", "ab\x7f" "cd"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  // Plain ASCII is passed over a word at a time: each case also sits at every
+  // place of such a word, and after several.
+  for (std::size_t lead : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 40u}) {
+    const std::string run(lead, 'a');
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(lead));
+      const std::string text = run + c.text + run;
+      std::string out;
+      append_quoted(out, text);
+      EXPECT_EQ(out, "\"" + run + c.written + run + "\"");
+      auto back = parse(out);
+      ASSERT_TRUE(back.has_value()) << back.error().message;
+      EXPECT_EQ(back->as_string(), url::utf8_with_replacement(text));
+    }
     std::string out;
-    append_quoted(out, c.text);
-    EXPECT_EQ(out, "\"" + c.written + "\"");
-    auto back = parse(out);
-    ASSERT_TRUE(back.has_value()) << back.error().message;
-    EXPECT_EQ(back->as_string(), url::utf8_with_replacement(c.text));
+    append_quoted(out, run + std::string("q\"b\\\b\f\n\r\t\x01\x1f\x7f\xc3\xa9", 14) + run);
+    EXPECT_EQ(out, "\"" + run + "q\\\"b\\\\\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\xc3\xa9" + run + "\"");
   }
   // Through the writer and the tree alike.
   Value object = Value::object({{"na\xFFme", Value("\xE2\x80\xA8")}});

@@ -3,7 +3,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/json/value.hpp"
 #include "core/utf8.hpp"
@@ -30,6 +32,20 @@ std::ptrdiff_t utf8_sequence(std::string_view text, std::size_t at) {
   return taken == lead.length ? length : -length;
 }
 
+// True when none of the eight bytes at `p` needs a look: no control byte,
+// quote, backslash or byte of a multi-byte character. Each test is exact for
+// the whole word (the usual "has a zero byte" trick), so most text is passed
+// over a word at a time.
+bool plain_ascii_word(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  const auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  const std::uint64_t below_space = (v - 0x20 * kOnes) & ~v & kHigh;
+  return ((v & kHigh) | below_space | has_zero(v ^ ('"' * kOnes)) | has_zero(v ^ ('\\' * kOnes))) == 0;
+}
+
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view text) {
@@ -37,6 +53,8 @@ void append_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    while (i + 8 <= text.size() && plain_ascii_word(text.data() + i)) i += 8;
+    if (i >= text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') continue;
     if (c >= 0x80) {

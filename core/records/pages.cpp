@@ -39,9 +39,17 @@ void write_rows_field(json::Writer& w, std::span<const CellRow> rows) {
   w.raw({});
   std::string& out = w.buffer();
   out.push_back('[');
+  const std::size_t start = out.size();
+  constexpr std::size_t kSampleRows = 64;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i > 0) out.push_back(',');
     write_cell_row(out, rows[i]);
+    // A large page grows its buffer once, by what its first rows took each,
+    // instead of doubling (and copying) it a dozen times.
+    if (i + 1 == kSampleRows && rows.size() > 2 * kSampleRows) {
+      const std::size_t per_row = (out.size() - start) / kSampleRows + 1;
+      out.reserve(out.size() + per_row * (rows.size() - kSampleRows) + per_row * (rows.size() / 8));
+    }
   }
   out.push_back(']');
 }
