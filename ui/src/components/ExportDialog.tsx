@@ -3,13 +3,14 @@
 // no native dialog exists), then the export runs as a job in the Jobs tray,
 // where its progress and Cancel live after the dialog has closed.
 import { useState } from 'react';
-import { commands, shell } from '../ipc/commands';
+import { commands } from '../ipc/commands';
 import { errorOf } from '../ipc/failure';
 import type { ErrorReply, ExportFormat, ExportOptions, ExportSource, TextEncoding } from '../ipc/types';
 import { formatBytes, formatCount } from '../format/text';
 import { notify } from '../state/app';
 import { runJob } from '../state/jobs';
 import { ErrorView } from './ErrorView';
+import { PathField } from './PathField';
 import { Modal } from './Modal';
 
 const FORMATS: { id: ExportFormat; label: string; extension: string; filter: string }[] = [
@@ -73,20 +74,6 @@ export function ExportDialog(props: {
   const [error, setError] = useState<ErrorReply | null>(null);
   const current = FORMATS.find((f) => f.id === format)!;
   const set = <K extends keyof ExportOptions>(key: K, value: Required<ExportOptions>[K]) => setOptions((o) => ({ ...o, [key]: value }));
-
-  const choose = async () => {
-    try {
-      const chosen = await shell.saveFile({
-        title: 'Export to file',
-        defaultPath: path || `${props.defaultName}.${current.extension}`,
-        filters: [{ name: current.filter, extensions: [current.extension] }],
-      });
-      if (chosen) setPath(chosen);
-    } catch (e) {
-      // Browser mode has no native dialog: the path is typed instead.
-      setError(errorOf(e));
-    }
-  };
 
   const start = () => {
     const target = path.trim();
@@ -182,13 +169,14 @@ export function ExportDialog(props: {
         {format === 'json' && <p className="muted">An array of one object per row, in UTF-8.</p>}
         {format === 'xlsx' && <p className="muted">One worksheet with a header row; numbers and booleans stay typed.</p>}
       </div>
-      <div className="url-paste">
-        <label className="field">
-          <span>File</span>
-          <input value={path} placeholder="/home/me/export.csv" spellCheck={false} onChange={(e) => setPath(e.target.value)} />
-        </label>
-        <button onClick={() => void choose()}>Choose…</button>
-      </div>
+      <PathField
+        label="File"
+        typed
+        request={{ kind: 'save', title: 'Export to file', defaultPath: path || `${props.defaultName}.${current.extension}`, filters: [{ name: current.filter, extensions: [current.extension] }] }}
+        value={path}
+        onChange={setPath}
+        placeholder="/home/me/export.csv"
+      />
       {error && <ErrorView error={error} compact />}
     </Modal>
   );
