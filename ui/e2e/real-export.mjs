@@ -65,6 +65,17 @@ try {
     await exportDialog.getByRole('tab', { name: 'CSV' }).click();
     expect((await exportDialog.getByLabel('Delimiter').inputValue()) === ',', 'CSV starts with a comma');
     expect((await exportDialog.getByRole('button', { name: 'Choose…' }).count()) === 0, 'no native dialog is offered in a browser');
+    // A refused path is answered in the dialog, which stays open for another.
+    const missing = join(out, 'no such folder', 'items.csv');
+    for (const [typed, said] of [['items.csv', 'Choose a file with the file dialog.'], [missing, missing]]) {
+      await exportDialog.getByPlaceholder('/home/me/export.csv').fill(typed);
+      await exportDialog.getByRole('button', { name: 'Export', exact: true }).click();
+      await exportDialog.locator('.error-view').filter({ hasText: said }).waitFor({ timeout: 15000 }).catch(async () => {
+        throw new Error(`no error naming ${said}: ${await errorText()}`);
+      });
+    }
+    await shotBoth('dialog-missing-folder');
+    expect(!existsSync(join(out, 'no such folder')), 'no folder was made');
     await exportDialog.getByPlaceholder('/home/me/export.csv').fill(chosen);
     await shotBoth('dialog');
     await exportDialog.getByRole('button', { name: 'Export', exact: true }).click();
@@ -79,7 +90,10 @@ try {
     expect(text === expected, `the file: ${JSON.stringify(text)}`);
     const entries = readdirSync(out);
     expect(entries.length === 1, `only the export is left in its folder: ${entries.join(', ')}`);
-    await tray.getByRole('button', { name: 'Dismiss' }).click();
+    // The two refused paths left failed jobs beside the one that finished.
+    const failed = await tray.locator('.job.failed').allInnerTexts();
+    expect(failed.length === 2, `two refused exports: ${failed.join(' | ')}`);
+    while ((await tray.getByRole('button', { name: 'Dismiss' }).count()) > 0) await tray.getByRole('button', { name: 'Dismiss' }).first().click();
   });
 
   await test('the table view exports its filtered rows, and a row chosen in the grid', async () => {
