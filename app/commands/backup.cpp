@@ -18,6 +18,7 @@
 #include "core/cli/backup_tool.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/file_backup.hpp"
+#include "core/fs/user_file.hpp"
 #include "core/url/percent.hpp"
 
 namespace cv::app {
@@ -191,6 +192,10 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
   const auto start = std::chrono::steady_clock::now();
   const std::filesystem::path chosen(path);
   CV_QUERY_ASSIGN(partial, backup::partial_backup_path(chosen));
+  // The tool's own error would name the partial file instead.
+  if (auto folder = check_user_target_folder(path); !folder) {
+    return std::unexpected(std::move(folder.error()));
+  }
 
   auto run = [&]() -> Result<RunResult> {
     if (family == BackupFamily::sqlite) {

@@ -372,6 +372,7 @@ Result<json::RawJson> data_compare_save(CompareRegistry& compares, const std::st
   auto entry = compares.get(compare_id);
   if (!entry) return std::unexpected(std::move(entry.error()));
   if (auto st = check_user_write_target(path); !st) return std::unexpected(std::move(st.error()));
+  if (auto st = check_user_target_folder(path); !st) return std::unexpected(std::move(st.error()));
   // The script goes to a partial file beside the chosen one, which replaces
   // it only when whole: a failure leaves the chosen file as it was.
   const std::string destination = export_destination(path);

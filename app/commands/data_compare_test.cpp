@@ -45,6 +45,18 @@ TEST(KeptCompares, SaveChecksThePathBeforeTheRegistry) {
   }
 }
 
+TEST(KeptCompares, SaveIntoAFolderThatIsMissingNamesTheChosenPath) {
+  CommandFixture commands;
+  commands.app.compares->insert("c1", std::make_shared<CompareEntry>());
+  const std::string path = "/nonexistent-cv-folder/sync.sql";
+  const std::string reply =
+      commands.call("data_compare_save",
+                    R"({"compareId":"c1","kinds":[true,true,true],"path":")" + path + "\"}")
+          .json;
+  EXPECT_EQ(reply, serialize_error_reply(AppError::storage(
+                       "Cannot write " + path + ": No such file or directory")));
+}
+
 TEST(KeptCompares, DiscardLetsGoOfTheKeptEntry) {
   CommandFixture commands;
   commands.app.compares->insert("c1", std::make_shared<CompareEntry>());

@@ -267,6 +267,7 @@ Result<json::Value> export_data(AppState& state, const std::string& session_id,
   }
   // A FIFO or device at the path is refused before anything waits on it.
   if (auto st = check_user_write_target(path); !st) return std::unexpected(std::move(st.error()));
+  if (auto st = check_user_target_folder(path); !st) return std::unexpected(std::move(st.error()));
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
 
   const TransferRegistration job = state.transfers().register_transfer(job_id);

@@ -275,6 +275,9 @@ TEST_P(ExportCommand, RefusalsFinishTheJobAndLeaveNoFile) {
   const std::string file = path("x.csv");
   EXPECT_EQ(refused(args(table_source(), "csv", "relative.csv")),
             "Choose a file with the file dialog.");
+  const std::string missing = path("no such folder/x.csv");
+  EXPECT_EQ(refused(args(table_source(), "csv", missing)),
+            "Cannot write " + missing + ": No such file or directory");
   EXPECT_EQ(refused(args(query_source("select 1; select 2"), "csv", file)),
             "Export a single statement at a time.");
   EXPECT_EQ(refused(args(query_source(""), "csv", file)), "Export a single statement at a time.");

@@ -190,35 +190,36 @@ TEST(ReplyOnce, OnlyTheFirstAnswerReachesThePage) {
   EXPECT_EQ(answer.json, "1");
 }
 
-TEST(BrowserDialogs, AnswerTheTestPathOrRefuse) {
+TEST(BrowserDialogs, RefuseEveryDialogWhateverTheEnvironmentHolds) {
+  // A variable that once answered the file dialogs for tests must not reach
+  // a path into a page that a user could not have typed.
+  setenv("CORVALITH_TEST_DIALOG_PATH", "/tmp/in put.sql", 1);
+  struct Case {
+    const char* name;
+    DialogKind kind;
+    bool multiple;
+  };
+  const Case cases[] = {
+      {"open", DialogKind::open, false},       {"open several", DialogKind::open, true},
+      {"save", DialogKind::save, false},       {"folder", DialogKind::folder, false},
+      {"message", DialogKind::message, false}, {"confirm", DialogKind::confirm, false},
+  };
   BrowserDialogs dialogs;
-  DialogRequest open;
-  open.kind = DialogKind::open;
-  DialogRequest many = open;
-  many.multiple = true;
-  DialogRequest confirm;
-  confirm.kind = DialogKind::confirm;
-  confirm.message = "Sure?";
-  const char* kUnavailable = "Native dialogs are not available when Corvalith runs in a browser.";
-
-  unsetenv(kTestDialogPathVariable);
-  Answer refused;
-  dialogs.show(open, recorder(refused));
-  EXPECT_FALSE(refused.ok);
-  EXPECT_NE(refused.json.find(std::string("\"message\":\"") + kUnavailable + "\""), std::string::npos);
-
-  setenv(kTestDialogPathVariable, "/tmp/in put.sql", 1);
-  Answer one;
-  dialogs.show(open, recorder(one));
-  EXPECT_TRUE(one.ok);
-  EXPECT_EQ(one.json, "\"/tmp/in put.sql\"");
-  Answer list;
-  dialogs.show(many, recorder(list));
-  EXPECT_EQ(list.json, "[\"/tmp/in put.sql\"]");
-  Answer asked;
-  dialogs.show(confirm, recorder(asked));
-  EXPECT_FALSE(asked.ok);
-  unsetenv(kTestDialogPathVariable);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogRequest request;
+    request.kind = c.kind;
+    request.multiple = c.multiple;
+    request.message = "Sure?";
+    Answer answer;
+    dialogs.show(request, recorder(answer));
+    EXPECT_EQ(answer.calls, 1);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_NE(answer.json.find("\"message\":\"Native dialogs are not available when Corvalith runs in a browser.\""),
+              std::string::npos)
+        << answer.json;
+  }
+  unsetenv("CORVALITH_TEST_DIALOG_PATH");
 }
 
 }  // namespace

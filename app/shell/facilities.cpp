@@ -1,7 +1,6 @@
 // Reading facility requests and carrying them out.
 #include "app/shell/facilities.hpp"
 
-#include <cstdlib>
 #include <thread>
 
 #include <fmt/format.h>
@@ -145,23 +144,9 @@ void Facilities::handle(std::string_view command, std::string_view args_json, Re
   }
 }
 
-void BrowserDialogs::show(const DialogRequest& request, Reply reply) {
-  const char* path = std::getenv(kTestDialogPathVariable);
-  const bool file_dialog =
-      request.kind == DialogKind::open || request.kind == DialogKind::save || request.kind == DialogKind::folder;
-  if (!file_dialog || path == nullptr || path[0] == '\0') {
-    reply(false, serialize_error_reply(AppError::unsupported(
-                     "Native dialogs are not available when Corvalith runs in a browser.")));
-    return;
-  }
-  std::string out;
-  json::Writer w(out);
-  if (request.kind == DialogKind::open && request.multiple) {
-    w.begin_array().value(std::string_view(path)).end_array();
-  } else {
-    w.value(std::string_view(path));
-  }
-  reply(true, std::move(out));
+void BrowserDialogs::show(const DialogRequest&, Reply reply) {
+  reply(false, serialize_error_reply(AppError::unsupported(
+                   "Native dialogs are not available when Corvalith runs in a browser.")));
 }
 
 }  // namespace cv::app

@@ -78,14 +78,11 @@ class Facilities {
   UrlOpener* opener_;
 };
 
-// The dialog provider of browser mode: file, save and folder dialogs answer
-// the path in CORVALITH_TEST_DIALOG_PATH when a test set it; otherwise every
-// dialog is refused as unavailable.
+// The dialog provider of browser mode: a browser has no native dialog, so
+// every one is refused as unavailable and the page asks for paths itself.
 class BrowserDialogs final : public DialogProvider {
  public:
   void show(const DialogRequest& request, Reply reply) override;
 };
-
-inline constexpr const char* kTestDialogPathVariable = "CORVALITH_TEST_DIALOG_PATH";
 
 }  // namespace cv::app

@@ -161,4 +161,21 @@ Result<void> check_user_write_target(std::string_view path) {
   return std::unexpected(not_a_regular_file(path));
 }
 
+Result<void> check_user_target_folder(std::string_view path) {
+  CV_TRY(check_user_path(path));
+  const std::string_view folder_view = path.substr(0, path.find_last_of('/') + 1);
+  const std::string folder(folder_view.empty() ? std::string_view(".") : folder_view);
+  struct stat info {};
+  int code = 0;
+  if (::stat(folder.c_str(), &info) != 0) {
+    code = errno;
+  } else if (!S_ISDIR(info.st_mode)) {
+    code = ENOTDIR;
+  } else if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    code = errno;
+  }
+  if (code != 0) return std::unexpected(write_error(path, code));
+  return {};
+}
+
 }  // namespace cv

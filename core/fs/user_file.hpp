@@ -75,4 +75,11 @@ std::expected<std::string, int> read_user_file_fd(std::string_view path, std::ui
 // be read.
 [[nodiscard]] Result<void> check_user_write_target(std::string_view path);
 
+// Whether the folder that is to hold a new file (or folder) at `path`
+// exists and may be written: checked before a tool or a partial file beside
+// `path` is made, so that the error names the chosen path. Errors: those of
+// check_user_path; storage "Cannot write {path}: {system error}" for a
+// missing folder, one that is no folder, or one that may not be written.
+[[nodiscard]] Result<void> check_user_target_folder(std::string_view path);
+
 }  // namespace cv

@@ -88,6 +88,7 @@ TEST(UserFile, APathHoldingNulIsRefusedByEveryCheck) {
       {"user_file_size", [&] { return outcome_of(user_file_size(path)); }},
       {"open_user_file_for_reading", [&] { return outcome_of(open_user_file_for_reading(path)); }},
       {"check_user_write_target", [&] { return check_user_write_target(path); }},
+      {"check_user_target_folder", [&] { return check_user_target_folder(path); }},
       {"write_file_atomic", [&] { return write_file_atomic(path, "x"); }},
       {"write_cell_file", [&] { return write_cell_file(path, "x"); }},
   };
@@ -160,6 +161,35 @@ TEST(UserFile, AReadStopsOneBytePastItsLimit) {
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_EQ(read->size(), std::min<std::uint64_t>(limit + 1, 200000u));
   }
+}
+
+TEST(UserFile, AFolderThatCannotHoldANewFileIsNamedBeforeAnythingIsMade) {
+  Entries entries;
+  const std::string base = entries.path("folder");
+  struct Case {
+    const char* name;
+    std::string path;
+    int code;  // 0: the folder may hold it
+  };
+  const Case cases[] = {
+      {"in an existing folder", base + "/shop.dump", 0},
+      {"a folder beside others", entries.path("new-folder"), 0},
+      {"in a missing folder", base + "/no such folder/shop.dump", ENOENT},
+      {"below a missing folder", base + "/a/b/shop.dump", ENOENT},
+      {"in a file", entries.path("plain.sql") + "/shop.dump", ENOTDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<void> checked = check_user_target_folder(c.path);
+    if (c.code == 0) {
+      EXPECT_TRUE(checked) << checked.error().message;
+      continue;
+    }
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().kind, ErrorKind::storage);
+    EXPECT_EQ(checked.error().message, "Cannot write " + c.path + ": " + os_text(c.code));
+  }
+  EXPECT_NE(::access((base + "/no such folder").c_str(), F_OK), 0);
 }
 
 TEST(UserFile, AWriteNeverReplacesAFifoSocketOrDevice) {

@@ -1,9 +1,10 @@
 // Backup and restore in the packaged page against the real core and the
 // PostgreSQL of the test services: the plan with the client tools, a backup
-// through the save dialog, a restore into a new database through the
-// confirmation that names file and database, the jobs in the tray, and the
-// seven backup tools in Settings. The dialog stand-in answers every file
-// dialog with one path, so the backup written is the one restored.
+// to a path typed as a browser user types it (a folder that does not exist
+// first, whose error shows in the dialog), a restore of that file into a new
+// database through the confirmation that names file and database (a
+// relative path refused first), the jobs in the tray, and the seven backup
+// tools in Settings.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-backup.mjs
 import { existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -31,7 +32,7 @@ try {
   psql(`create database ${target}`);
   psql(`create table items(id int primary key, name text not null);
         insert into items select g, 'item ' || g from generate_series(1, 250) g;`, source);
-  core = startServe({ exe, home, env: { CORVALITH_TEST_DIALOG_PATH: dumpFile } });
+  core = startServe({ exe, home });
   const url = await core.url;
   ({ browser, page } = await launchPage(executablePath));
   const shotBoth = shotsInBothThemes(() => page, shots, 'backup');
@@ -70,8 +71,27 @@ try {
     await shotBoth('plan');
   });
 
-  await test('a backup goes through the save dialog and reports its figures', async () => {
-    await modal.locator('.modal-foot').getByRole('button', { name: 'Back up…' }).click();
+  const pathField = (label) => modal.getByRole('textbox', { name: label, exact: true });
+  const dialogError = async () => {
+    await modal.locator('.error-view').first().waitFor({ timeout: 30000 });
+    return modal.locator('.error-view').first().innerText();
+  };
+
+  await test('a backup into a folder that does not exist shows why in the dialog and writes nothing', async () => {
+    expect((await modal.getByRole('button', { name: /^Choose/ }).count()) === 0, 'no native dialog is offered in a browser');
+    const missing = join(files, 'no such folder', 'shop.dump');
+    await pathField('Backup file').fill(missing);
+    await modal.locator('.modal-foot').getByRole('button', { name: 'Back up', exact: true }).click();
+    const text = await dialogError();
+    expect(text.includes(join(files, 'no such folder')), `the error names the folder: ${text}`);
+    expect(!/partial/.test(text), `the error names no temporary file: ${text}`);
+    expect(!existsSync(join(files, 'no such folder')), 'no folder was made');
+    await shotBoth('backup-missing-folder');
+  });
+
+  await test('a backup to a typed path reports its figures', async () => {
+    await pathField('Backup file').fill(`  ${dumpFile} `);
+    await modal.locator('.modal-foot').getByRole('button', { name: 'Back up', exact: true }).click();
     await modal.locator('.backup-result').waitFor({ timeout: 60000 }).catch(async () => {
       throw new Error(`no result: ${await errorText()}`);
     });
@@ -86,7 +106,13 @@ try {
     await page.locator('.backup-actions').getByRole('button', { name: 'Restore…' }).click();
     await modal.getByRole('textbox', { name: 'Restore into database' }).waitFor({ timeout: 30000 });
     await modal.getByRole('textbox', { name: 'Restore into database' }).fill(target);
-    await modal.locator('.modal-foot').getByRole('button', { name: 'Restore…' }).click();
+    await pathField('Backup to restore').fill('shop.dump');
+    await modal.locator('.modal-foot').getByRole('button', { name: 'Restore', exact: true }).click();
+    const refused = await dialogError();
+    expect(refused.includes('Choose a file with the file dialog.'), `a relative path is refused in the dialog: ${refused}`);
+    expect((await page.locator('[role=alertdialog]').count()) === 0, 'nothing asked for a refused path');
+    await pathField('Backup to restore').fill(dumpFile);
+    await modal.locator('.modal-foot').getByRole('button', { name: 'Restore', exact: true }).click();
     const dialog = page.locator('[role=alertdialog]');
     await dialog.waitFor({ timeout: 20000 }).catch(async () => {
       throw new Error(`no confirmation: ${await errorText()}`);
@@ -112,7 +138,8 @@ try {
   await test('both jobs stay in the Jobs tray', async () => {
     await page.locator('.jobs > button').click();
     const jobs = await page.locator('.jobs-panel .job').allInnerTexts();
-    expect(jobs.length === 2 && jobs.every((j) => j.includes('Done')), `two finished jobs: ${jobs.join(' | ')}`);
+    // The two refused paths stay as failed jobs beside the two that finished.
+    expect(jobs.filter((j) => j.includes('Done')).length === 2, `two finished jobs: ${jobs.join(' | ')}`);
     await shotBoth('jobs');
     await page.locator('.jobs > button').click();
   });

@@ -1,8 +1,8 @@
 // Data compare in the packaged page against the real core, the PostgreSQL
 // and the MariaDB of the test services, as a user walks it: a large compare
 // cancelled from the screen, the plan, a compare of two tables with
-// inserted, changed and deleted rows, the SQL shown, saved through the file
-// dialog and applied after the confirmation, then a rerun that finds the
+// inserted, changed and deleted rows, the SQL shown, saved to a typed path
+// (a folder that does not exist refused first, in the prompt) and applied after the confirmation, then a rerun that finds the
 // tables identical; the same from PostgreSQL into MariaDB.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-compare.mjs
 // Screenshots of each step in both themes go to E2E_SHOTS.
@@ -90,7 +90,7 @@ try {
         create table ${schema}.big_tgt as select * from ${schema}.big_src; alter table ${schema}.big_tgt add primary key (id);`);
   mariaSql(`create database ${schema}; create table ${schema}.tgt (id int primary key, name varchar(40), price decimal(10,2), seen datetime, flag tinyint(1));
             insert into ${schema}.tgt values (1, 'same', 1.5, '2024-03-01 08:00:00', 1), (2, 'was', 2, null, 0), (9, 'gone', 9, null, null);`);
-  core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER, env: { CORVALITH_TEST_DIALOG_PATH: scriptFile, TMPDIR: tmp } });
+  core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER, env: { TMPDIR: tmp } });
   const url = await core.url;
   ({ browser, page } = await launchPage(executablePath));
   await page.goto(url);
@@ -156,8 +156,19 @@ try {
     await shotBoth('sql');
   });
 
-  await test('Save SQL writes the script through the file dialog', async () => {
+  await test('Save SQL writes the script to a typed path', async () => {
     await view().getByRole('button', { name: 'Save SQL…' }).click();
+    const prompt = page.locator('.modal[aria-label="Save the sync script"]');
+    const missing = join(files, 'no such folder', 'sync.sql');
+    await prompt.getByRole('textbox', { name: 'File path' }).fill(missing);
+    await prompt.getByRole('button', { name: 'Save', exact: true }).click();
+    await prompt.locator('.error-view').waitFor({ timeout: 15000 });
+    const refused = await prompt.locator('.error-view').innerText();
+    expect(refused.includes(missing) || refused.includes(join(files, 'no such folder')), `the prompt names the path: ${refused}`);
+    await shotBoth('save-missing-folder');
+    await prompt.getByRole('textbox', { name: 'File path' }).fill(scriptFile);
+    await prompt.getByRole('button', { name: 'Save', exact: true }).click();
+    await prompt.waitFor({ state: 'detached', timeout: 15000 });
     await page.locator('text=Saved 3 statements').first().waitFor({ timeout: 15000 }).catch(async () => {
       throw new Error(`no save notice: ${await errorText()}`);
     });

@@ -2,13 +2,12 @@
 // as a user walks them, against the real core, the PostgreSQL and the Secret
 // Service of the test services. A fake home folder holds a DBeaver
 // workspace, a JetBrains configuration and a Beekeeper Studio app.db; the
-// file dialog's stand-in answers CORVALITH_TEST_DIALOG_PATH, a link that
-// the run points at each file in turn.
+// other files' paths are typed as a browser user types them.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-connection-import.mjs
 // Screenshots of the dialog in both themes go to E2E_SHOTS.
 import { execFileSync } from 'node:child_process';
 import { createCipheriv, createHmac, pbkdf2Sync, randomBytes } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { describePage, expect, expectStartView, finish, launchPage, realRun, shotsInBothThemes, startServe, steps } from './harness.mjs';
@@ -74,19 +73,13 @@ const sealed = put('exports/connections.tableplusconnection', sealTablePlus(JSON
   }],
 }), 'export secret'));
 
-const picked = join(home, 'picked');
-const pointDialogAt = (target) => {
-  rmSync(picked, { force: true });
-  symlinkSync(target, picked);
-};
-pointDialogAt(sealed);
 
 let core = null;
 let browser = null;
 let page = null;
 const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'import-failed.png')) });
 try {
-  core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER, env: { CORVALITH_TEST_DIALOG_PATH: picked } });
+  core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER, });
   const url = await core.url;
   const launched = await launchPage(executablePath);
   ({ browser, page } = launched);
@@ -190,7 +183,9 @@ try {
     await expectStartView(page);
     await openImport();
     await dialog.getByLabel('Tool').selectOption('tableplus');
-    await dialog.getByRole('button', { name: 'Choose file or folder…' }).click();
+    expect((await dialog.getByRole('button', { name: 'Choose file or folder…' }).count()) === 0, 'no native dialog is offered in a browser');
+    await dialog.getByRole('textbox', { name: 'File or folder' }).fill(sealed);
+    await dialog.getByRole('button', { name: 'Read', exact: true }).click();
     const passwordField = dialog.getByLabel('Export password');
     await passwordField.waitFor({ timeout: 15000 });
     expect((await dialog.innerText()).includes('This TablePlus export is protected by a password.'), 'asks for the password');
@@ -225,19 +220,29 @@ try {
     await page.goto(url);
     await expectStartView(page);
     const exported = put('exports/corvalith-connections.json', '');
-    pointDialogAt(exported);
+    const prompt = page.locator('.modal[aria-label="Export connections"]');
     await page.getByRole('button', { name: 'Export…' }).click();
+    await prompt.getByRole('textbox', { name: 'File path' }).fill('corvalith-connections.json');
+    await prompt.getByRole('button', { name: 'Export', exact: true }).click();
+    await prompt.locator('.error-view').filter({ hasText: 'Choose a file with the file dialog.' }).waitFor({ timeout: 15000 });
+    await prompt.getByRole('textbox', { name: 'File path' }).fill(exported);
+    await prompt.getByRole('button', { name: 'Export', exact: true }).click();
+    await prompt.waitFor({ state: 'detached', timeout: 15000 });
     await page.getByText(/Exported 5 connections/).waitFor({ timeout: 15000 });
     const file = JSON.parse(readFileSync(exported, 'utf8'));
     expect(file.format === 'corvalith-connections' && file.version === 1 && file.connections.length === 5, 'the export file');
     expect(!readFileSync(exported, 'utf8').includes(pg.password) && file.connections.every((c) => !('secrets' in c)), 'no secrets in the file');
     await page.getByRole('button', { name: 'Import file…' }).click();
+    await page.locator('.modal[aria-label="Import connections"]').getByRole('textbox', { name: 'File path' }).fill(exported);
+    await page.locator('.modal[aria-label="Import connections"]').getByRole('button', { name: 'Import', exact: true }).click();
     const summary = page.locator('.modal .import-summary');
     await summary.waitFor({ timeout: 15000 });
     expect((await summary.innerText()).includes('Imported 5 connections'), await summary.innerText());
     await page.locator('.modal').getByRole('button', { name: 'Done' }).click();
     expect((await savedNames()).filter((n) => n === 'Sealed PG').length === 2, 'a second copy of each');
     await page.getByRole('button', { name: 'Import file…' }).click();
+    await page.locator('.modal[aria-label="Import connections"]').getByRole('textbox', { name: 'File path' }).fill(exported);
+    await page.locator('.modal[aria-label="Import connections"]').getByRole('button', { name: 'Import', exact: true }).click();
     const again = page.locator('.modal[aria-label="Import this file again?"]');
     await again.waitFor({ timeout: 10000 });
     await shotBoth('again');

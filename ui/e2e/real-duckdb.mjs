@@ -12,14 +12,14 @@ mkdirSync(shots, { recursive: true });
 const executablePath = findChromium() ?? '/usr/bin/chromium';
 
 const home = mkdtempSync(join(tmpdir(), 'cv-e2e-duckdb-home-'));
-// The dialog stand-in answers every file dialog with this path; the file does
-// not exist yet, so the session creates it.
+// The path typed into the form; the file does not exist yet, so the session
+// creates it.
 const dbFile = join(home, 'sample.duckdb');
 
 let page = null;
 const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'duckdb-failed.png')) });
 
-const core = startServe({ exe: process.env.CORVALITH_EXE, home, env: { CORVALITH_TEST_DIALOG_PATH: dbFile } });
+const core = startServe({ exe: process.env.CORVALITH_EXE, home });
 const url = await core.url;
 const launched = await launchPage(executablePath);
 const { browser, problems } = launched;
@@ -68,8 +68,8 @@ async function newConnection(name, { readOnly = false, memory = false } = {}) {
   if (memory) {
     await form.getByRole('button', { name: ':memory:' }).click();
   } else {
-    await form.getByRole('button', { name: 'New…' }).click();
-    await page.waitForFunction((p) => [...document.querySelectorAll('.modal input')].some((i) => i.value === p), dbFile, { timeout: 10000 });
+    // A browser has no file dialog: the path is typed.
+    await form.getByRole('textbox', { name: 'Database file path' }).fill(dbFile);
   }
   if (readOnly) {
     await form.locator('summary', { hasText: 'Options' }).click();

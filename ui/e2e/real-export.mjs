@@ -1,7 +1,6 @@
 // Exports as a user walks them, against the real core and the PostgreSQL of
-// the test services: a table exported to CSV from the explorer through the
-// save dialog (its stand-in answers CORVALITH_TEST_DIALOG_PATH) and read
-// back, the filtered rows of the table view and one row chosen in its grid,
+// the test services: a table exported to CSV from the explorer to a path
+// typed as a browser user types it and read back, the filtered rows of the table view and one row chosen in its grid,
 // and a large query result exported to a typed path and cancelled
 // from the Jobs tray, which leaves the file that stood there untouched.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-export.mjs
@@ -31,7 +30,7 @@ try {
   psql(`create schema ${schema};
         create table ${schema}.items(id int primary key, name text not null, note text);
         insert into ${schema}.items values (1, 'a,b', null), (2, 'say "hi"', 'x'), (3, 'café', '');`);
-  core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER, env: { CORVALITH_TEST_DIALOG_PATH: chosen } });
+  core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER });
   const url = await core.url;
   const launched = await launchPage(executablePath);
   ({ browser, page } = launched);
@@ -65,8 +64,19 @@ try {
     expect((await exportDialog.getByLabel('Delimiter').count()) === 0, 'JSON has no delimiter');
     await exportDialog.getByRole('tab', { name: 'CSV' }).click();
     expect((await exportDialog.getByLabel('Delimiter').inputValue()) === ',', 'CSV starts with a comma');
-    await exportDialog.getByRole('button', { name: 'Choose…' }).click();
-    await page.waitForFunction(() => document.querySelector('.modal[aria-label="Export"] input[placeholder^="/"]')?.value.endsWith('items.csv'), null, { timeout: 10000 });
+    expect((await exportDialog.getByRole('button', { name: 'Choose…' }).count()) === 0, 'no native dialog is offered in a browser');
+    // A refused path is answered in the dialog, which stays open for another.
+    const missing = join(out, 'no such folder', 'items.csv');
+    for (const [typed, said] of [['items.csv', 'Choose a file with the file dialog.'], [missing, missing]]) {
+      await exportDialog.getByPlaceholder('/home/me/export.csv').fill(typed);
+      await exportDialog.getByRole('button', { name: 'Export', exact: true }).click();
+      await exportDialog.locator('.error-view').filter({ hasText: said }).waitFor({ timeout: 15000 }).catch(async () => {
+        throw new Error(`no error naming ${said}: ${await errorText()}`);
+      });
+    }
+    await shotBoth('dialog-missing-folder');
+    expect(!existsSync(join(out, 'no such folder')), 'no folder was made');
+    await exportDialog.getByPlaceholder('/home/me/export.csv').fill(chosen);
     await shotBoth('dialog');
     await exportDialog.getByRole('button', { name: 'Export', exact: true }).click();
     await exportDialog.waitFor({ state: 'detached', timeout: 10000 });
@@ -80,7 +90,10 @@ try {
     expect(text === expected, `the file: ${JSON.stringify(text)}`);
     const entries = readdirSync(out);
     expect(entries.length === 1, `only the export is left in its folder: ${entries.join(', ')}`);
-    await tray.getByRole('button', { name: 'Dismiss' }).click();
+    // The two refused paths left failed jobs beside the one that finished.
+    const failed = await tray.locator('.job.failed').allInnerTexts();
+    expect(failed.length === 2, `two refused exports: ${failed.join(' | ')}`);
+    while ((await tray.getByRole('button', { name: 'Dismiss' }).count()) > 0) await tray.getByRole('button', { name: 'Dismiss' }).first().click();
   });
 
   await test('the table view exports its filtered rows, and a row chosen in the grid', async () => {

@@ -279,7 +279,7 @@ try {
     const ask = page.getByRole('dialog', { name: 'Save SQL file' });
     await ask.getByRole('textbox').fill(sqlFile);
     await shotBoth('editor-typed-path');
-    await ask.getByRole('button', { name: 'OK' }).click();
+    await ask.getByRole('button', { name: 'Save', exact: true }).click();
     await page.waitForFunction(() => document.querySelector('.tabbar .tab.active, .tabbar [aria-selected=true]')?.textContent?.includes('saved.sql'), null, { timeout: 10000 }).catch(async () => {
       throw new Error(`not saved: ${await errorText()}`);
     });
@@ -288,7 +288,7 @@ try {
     await toolbar().getByRole('button', { name: 'Open…' }).click();
     const open = page.getByRole('dialog', { name: 'Open SQL file' });
     await open.getByRole('textbox').fill(sqlFile);
-    await open.getByRole('button', { name: 'OK' }).click();
+    await open.getByRole('button', { name: 'Open', exact: true }).click();
     await page.waitForFunction(() => document.querySelector('.tab-pane:not([hidden]) .editor-tab .cm-content')?.textContent === 'select body from notes', null, { timeout: 10000 }).catch(async () => {
       throw new Error(`not opened: ${await errorText()}`);
     });
@@ -367,14 +367,27 @@ try {
     await waitCell('team 1', '.table-view');
   });
 
-  await test('Save to file of a cell falls back to a download in a browser', async () => {
+  await test('Save to file of a cell takes a typed path in a browser, and Download keeps it in the browser', async () => {
     // Row 1, column photo (the row header is column 1).
     await page.locator('.table-view .g-row[aria-rowindex="2"] .g-cell[aria-colindex="4"]').dblclick();
     const viewer = page.locator('.modal', { hasText: 'photo' });
     await viewer.waitFor({ timeout: 10000 });
+    await viewer.getByRole('button', { name: 'Save to file…' }).click();
+    const ask = page.getByRole('dialog', { name: 'Save the value to a file' });
+    const missing = join(home, 'no such folder', 'photo.bin');
+    await ask.getByRole('textbox', { name: 'File path' }).fill(missing);
+    await ask.getByRole('button', { name: 'Save', exact: true }).click();
+    await ask.locator('.error-view').waitFor({ timeout: 15000 });
+    const refused = await ask.locator('.error-view').innerText();
+    expect(refused.includes(missing), `the error names the path: ${refused}`);
+    const file = join(home, 'photo.bin');
+    await ask.getByRole('textbox', { name: 'File path' }).fill(file);
+    await ask.getByRole('button', { name: 'Save', exact: true }).click();
+    await ask.waitFor({ state: 'detached', timeout: 15000 });
+    expect(JSON.stringify([...readFileSync(file)]) === '[0,255,16]', `the file: ${[...readFileSync(file)]}`);
     const [download] = await Promise.all([
       page.waitForEvent('download', { timeout: 15000 }),
-      viewer.getByRole('button', { name: 'Save to file…' }).click(),
+      viewer.getByRole('button', { name: 'Download', exact: true }).click(),
     ]);
     const saved = await download.path();
     const bytes = [...readFileSync(saved)];

@@ -1,7 +1,7 @@
 // Imports as a user walks them, against the real core and the PostgreSQL of
 // the test services, on a Production connection that asks before each
-// import: a CSV file chosen through the open dialog (its stand-in answers
-// CORVALITH_TEST_DIALOG_PATH) is previewed and mapped; a declined question
+// import: a CSV file whose path is typed as a browser user types it is
+// previewed and mapped; a declined question
 // runs nothing; its bad
 // record stops the import before anything is written, and the rerun that
 // skips it writes the others, counted with psql. A malformed file shows the
@@ -45,7 +45,7 @@ const { test, counts } = steps({ chained: true, onFail: () => describePage(page,
 try {
   psql(`create schema ${schema};
         create table ${schema}.items(id int primary key, name varchar(10) not null, score numeric(6,2));`);
-  core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER, env: { CORVALITH_TEST_DIALOG_PATH: chosen } });
+  core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER });
   const url = await core.url;
   const launched = await launchPage(executablePath);
   ({ browser, page } = launched);
@@ -75,13 +75,15 @@ try {
     await connectPostgres(page, pg, 'E2E Import', { environment: 'Production' });
   });
 
-  await test('a CSV file chosen in the open dialog is previewed and mapped by name', async () => {
+  await test('a CSV file typed into the dialog is previewed and mapped by name', async () => {
     await openTreePath(page, [pg.database, schema]);
     await treeRow(page, 'items').waitFor({ timeout: 15000 });
     await treeRow(page, 'items').click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Import…' }).click();
     await dialog.waitFor({ timeout: 10000 });
-    await dialog.getByRole('button', { name: 'Choose…' }).click();
+    expect((await dialog.getByRole('button', { name: 'Choose…' }).count()) === 0, 'no native dialog is offered in a browser');
+    await dialog.getByPlaceholder('/home/me/data.csv').fill(chosen);
+    await dialog.getByRole('button', { name: 'Preview', exact: true }).click();
     await dialog.locator('[aria-label="Preview"] td', { hasText: /^bob$/ }).waitFor({ timeout: 10000 }).catch(async () => {
       throw new Error(`no preview: ${await errorText()}`);
     });

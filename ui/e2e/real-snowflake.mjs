@@ -53,8 +53,7 @@ try {
       arrow: numberedStreamBase64(1, 100), chunks: arrowChunks,
     },
   });
-  // The dialog stand-in answers the key file dialog with the user's key.
-  core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER, env: { CORVALITH_TEST_DIALOG_PATH: keyFile } });
+  core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER });
   const url = await core.url;
   const launched = await launchPage(executablePath);
   ({ browser, page } = launched);
@@ -99,8 +98,9 @@ try {
     await form.getByLabel('Sign in with').selectOption('key_pair');
     expect((await form.getByLabel('Password', { exact: true }).count()) === 0, 'no password field with a key pair');
     const keyField = form.locator('.field', { hasText: 'Private key file (key-pair sign-in)' });
-    await keyField.getByRole('button', { name: 'Choose…' }).click();
-    await page.waitForFunction((path) => [...document.querySelectorAll('.modal input')].some((i) => i.value === path), keyFile, { timeout: 10000 });
+    // A browser has no file dialog: the key's path is typed.
+    expect((await keyField.getByRole('button', { name: 'Choose…' }).count()) === 0, 'no native dialog is offered in a browser');
+    await keyField.locator('input').fill(keyFile);
     await form.locator('summary', { hasText: 'TLS' }).click();
     expect((await form.locator('.field', { hasText: /^(CA certificate|Client certificate|Client key)/ }).count()) === 0, 'no TLS files for Snowflake');
     await form.getByLabel('SSL mode').selectOption('disable');

@@ -1,9 +1,11 @@
 // Folder sync as two installations meet it: two `corvalith --serve` cores,
 // each with its own data folder and its own Secret Service, share one
-// temporary folder (as a cloud drive would). A turns sync on and adds a
+// temporary folder (as a cloud drive would), whose path each types as a
+// browser user does (a folder that does not exist is refused first, in the
+// section). A turns sync on and adds a
 // connection; B joins (first with a wrong passphrase) and shows it; B's edit
 // reaches A through A's folder watcher. A's scripts folder is the same
-// folder: a saved script appears as a file, a file added there appears as a
+// folder (a relative path refused first): a saved script appears as a file, a file added there appears as a
 // script, and editing both sides leaves the conflict copy.
 //   scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-sync.mjs
 // Screenshots of the changed screens in both themes go to E2E_SHOTS.
@@ -26,7 +28,7 @@ const { test, counts } = steps({ chained: true, onFail: () => describePage(curre
 const shot = shotsInBothThemes(() => current, shots, 'sync');
 
 async function open(home) {
-  const core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER, env: { CORVALITH_TEST_DIALOG_PATH: shared } });
+  const core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER, });
   cores.push(core);
   const launched = await launchPage(executablePath);
   browsers.push(launched.browser);
@@ -41,6 +43,11 @@ const syncPage = async (page) => {
 };
 const toConnections = (page) => page.locator('.appbar').getByRole('button', { name: 'Connections', exact: true }).click();
 const connectionNames = (page) => page.locator('.conn-list .conn-name').allInnerTexts();
+// A browser has no folder dialog: the folder is typed.
+const typeFolder = async (section, label, path) => {
+  expect((await section.getByRole('button', { name: 'Choose folder…' }).count()) === 0, 'no native dialog is offered in a browser');
+  await section.getByRole('textbox', { name: label, exact: true }).fill(path);
+};
 const waitFor = async (what, check, ms = 20000) => {
   const until = Date.now() + ms;
   let last;
@@ -65,9 +72,15 @@ try {
   await test('A turns sync on in Settings → Sync', async () => {
     current = a.page;
     const section = await syncPage(a.page);
-    await section.getByRole('button', { name: 'Choose folder…' }).click();
-    await waitFor('the chosen folder shows', async () => (await section.getByLabel('Sync folder').inputValue()) === shared);
+    const missing = join(shared, 'not made yet');
+    await typeFolder(section, 'Sync folder', missing);
     await section.getByLabel('Sync passphrase').fill(PASSPHRASE);
+    await section.getByRole('button', { name: 'Turn on sync' }).click();
+    await section.locator('.error-view').filter({ hasText: `${missing} is not a folder.` }).waitFor({ timeout: 15000 });
+    expect(!existsSync(missing), 'no folder was made');
+    expect(await section.getByRole('button', { name: 'Turn on sync' }).isVisible(), 'sync stays off');
+    await shot('missing-folder');
+    await typeFolder(section, 'Sync folder', shared);
     await section.getByRole('button', { name: 'Turn on sync' }).click();
     await section.getByText(/Last synced/).waitFor({ timeout: 30000 });
     expect(existsSync(join(shared, 'Corvalith.connections.cvsync')), 'the sync file is in the folder');
@@ -96,8 +109,7 @@ try {
   await test('B joining with a wrong passphrase is told so and changes nothing', async () => {
     current = b.page;
     const section = await syncPage(b.page);
-    await section.getByRole('button', { name: 'Choose folder…' }).click();
-    await waitFor('the chosen folder shows', async () => (await section.getByLabel('Sync folder').inputValue()) === shared);
+    await typeFolder(section, 'Sync folder', ` ${shared} `);
     const folderBefore = () => readdirSync(shared).sort().map((n) => [n, readFileSync(join(shared, n)).toString('base64')]);
     const before = JSON.stringify(folderBefore());
     await section.getByLabel('Sync passphrase').fill('not the passphrase');
@@ -115,10 +127,7 @@ try {
 
   await test('B with the right passphrase shows the connection, without its password', async () => {
     const section = await syncPage(b.page);
-    if ((await section.getByLabel('Sync folder').inputValue()) !== shared) {
-      await section.getByRole('button', { name: 'Choose folder…' }).click();
-      await waitFor('the chosen folder shows', async () => (await section.getByLabel('Sync folder').inputValue()) === shared);
-    }
+    if ((await section.getByLabel('Sync folder').inputValue()).trim() !== shared) await typeFolder(section, 'Sync folder', shared);
     await section.getByLabel('Sync passphrase').fill(PASSPHRASE);
     await section.getByRole('button', { name: 'Turn on sync' }).click();
     await section.getByText(/1 connection in the file/).waitFor({ timeout: 30000 });
@@ -160,8 +169,14 @@ try {
   await test('A chooses the scripts folder; a script saved in the app appears as a file', async () => {
     await a.page.locator('.appbar').getByRole('button', { name: 'Settings', exact: true }).click();
     await a.page.locator('.settings-nav').getByRole('button', { name: 'Scripts', exact: true }).click();
-    await scriptsSection().getByRole('button', { name: 'Choose folder…' }).click();
+    await typeFolder(scriptsSection(), 'Scripts folder', 'scripts');
+    await scriptsSection().getByRole('button', { name: 'Use folder' }).click();
+    await scriptsSection().locator('.error-view').filter({ hasText: 'Choose a folder with the folder dialog.' }).waitFor({ timeout: 15000 });
+    await shot('scripts-relative');
+    await typeFolder(scriptsSection(), 'Scripts folder', shared);
+    await scriptsSection().getByRole('button', { name: 'Use folder' }).click();
     await scriptsSection().getByRole('status', { name: 'Last scripts sync' }).waitFor({ timeout: 20000 });
+    expect((await scriptsSection().locator('.error-view').count()) === 0, 'the error is gone once the folder is used');
     await a.page.locator('.appbar').getByRole('button', { name: 'New query' }).click();
     await a.page.waitForSelector('.editor-tab .cm-content');
     await a.page.evaluate(() => document.querySelector('.editor-tab .cm-content').focus());

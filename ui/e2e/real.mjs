@@ -20,7 +20,7 @@ execFileSync('sqlite3', [dbFile, 'pragma user_version = 1;']);
 let page = null;
 const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'real-failed.png')) });
 
-const core = startServe({ exe: process.env.CORVALITH_EXE, home, env: { CORVALITH_TEST_DIALOG_PATH: dbFile } });
+const core = startServe({ exe: process.env.CORVALITH_EXE, home });
 const url = await core.url;
 const launched = await launchPage(executablePath);
 const { browser, problems } = launched;
@@ -50,8 +50,9 @@ try {
     await page.locator('.engine-card', { hasText: 'SQLite' }).first().click();
     const form = page.locator('.modal');
     await form.getByRole('textbox', { name: 'Name', exact: true }).fill('Sample file');
-    await form.getByRole('button', { name: 'Open…' }).click();
-    await page.waitForFunction((p) => [...document.querySelectorAll('.modal input')].some((i) => i.value === p), dbFile, { timeout: 10000 });
+    // A browser has no file dialog: the path is typed.
+    expect((await form.getByRole('button', { name: 'Open…' }).count()) === 0, 'no native dialog is offered in a browser');
+    await form.getByRole('textbox', { name: 'Database file path' }).fill(dbFile);
     await form.getByRole('button', { name: 'Save and connect' }).click();
     await page.waitForSelector('.modal', { state: 'detached', timeout: 15000 }).catch(async () => {
       throw new Error(`the form stayed open: ${await errorText()} ${await form.innerText()}`);

@@ -1,7 +1,7 @@
 // The full view of one cell: text, JSON pretty-printed, binary as hex with its
 // length. A shortened value says so; the table view can load the whole value
-// (`cell_value`) and save it to a file (`save_cell`), or, where there is no
-// file dialog (browser mode), let the browser download it.
+// (`cell_value`) and save it to a file (`save_cell`), and in a browser also
+// let the browser download it.
 import { useState } from 'react';
 import { cellValueText, displayCell, hexDump, isShortened, prettyJson } from '../format/cells';
 import { formatBytes } from '../format/text';
@@ -43,6 +43,7 @@ export function CellViewer(props: {
   onClose: () => void;
   loadFull?: () => Promise<Cell>;
   saveToFile?: () => Promise<void>;
+  download?: () => Promise<void>;
 }) {
   const [cell, setCell] = useState(props.cell);
   const [error, setError] = useState<ErrorReply | null>(null);
@@ -77,6 +78,7 @@ export function CellViewer(props: {
             <button disabled={busy} onClick={() => act(async () => setCell(await props.loadFull!()))}>Load full value</button>
           )}
           {props.saveToFile && <button disabled={busy} onClick={() => act(props.saveToFile!)}>Save to file…</button>}
+          {props.download && <button disabled={busy} onClick={() => act(props.download!)}>Download</button>}
           <button onClick={() => void navigator.clipboard?.writeText(cell.kind === 'binary' ? cell.head_hex : d.text)}>Copy</button>
           <button className="primary viewer-close" onClick={props.onClose}>Close</button>
         </>

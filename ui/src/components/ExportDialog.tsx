@@ -1,15 +1,19 @@
 // The export dialog: a tab per file format with only that format's options,
 // the output file from the save dialog (or typed as an absolute path where
 // no native dialog exists), then the export runs as a job in the Jobs tray,
-// where its progress and Cancel live after the dialog has closed.
-import { useState } from 'react';
-import { commands, shell } from '../ipc/commands';
+// where its progress and Cancel live after the dialog has closed. The dialog
+// stays until the job reports progress or ends, so that a refused path is
+// shown where it was typed.
+import { useEffect, useRef, useState } from 'react';
+import { commands } from '../ipc/commands';
 import { errorOf } from '../ipc/failure';
 import type { ErrorReply, ExportFormat, ExportOptions, ExportSource, TextEncoding } from '../ipc/types';
 import { formatBytes, formatCount } from '../format/text';
 import { notify } from '../state/app';
-import { runJob } from '../state/jobs';
+import { jobsStore, runJob } from '../state/jobs';
+import { useStore } from '../state/store';
 import { ErrorView } from './ErrorView';
+import { PathField } from './PathField';
 import { Modal } from './Modal';
 
 const FORMATS: { id: ExportFormat; label: string; extension: string; filter: string }[] = [
@@ -74,34 +78,39 @@ export function ExportDialog(props: {
   const current = FORMATS.find((f) => f.id === format)!;
   const set = <K extends keyof ExportOptions>(key: K, value: Required<ExportOptions>[K]) => setOptions((o) => ({ ...o, [key]: value }));
 
-  const choose = async () => {
-    try {
-      const chosen = await shell.saveFile({
-        title: 'Export to file',
-        defaultPath: path || `${props.defaultName}.${current.extension}`,
-        filters: [{ name: current.filter, extensions: [current.extension] }],
-      });
-      if (chosen) setPath(chosen);
-    } catch (e) {
-      // Browser mode has no native dialog: the path is typed instead.
-      setError(errorOf(e));
-    }
+  const [running, setRunning] = useState<string | null>(null);
+  const closed = useRef(false);
+  const close = () => {
+    closed.current = true;
+    props.onClose();
   };
+  const jobs = useStore(jobsStore);
+  const started = running !== null && jobs.some((j) => j.id === running && j.progress !== null);
+  useEffect(() => {
+    if (started && !closed.current) close();
+  }, [started]);
 
   const start = () => {
     const target = path.trim();
-    if (!target.startsWith('/')) {
-      setError({ kind: 'invalid_input', code: null, message: 'Choose a file with the file dialog.', detail: null, hint: null, action: null, position: null });
-      return;
-    }
     const name = target.slice(target.lastIndexOf('/') + 1);
     const sent = optionsFor(format, options);
-    props.onClose();
-    runJob('export', `Export to ${name}`, (jobId) => commands.export_data(props.sessionId, props.source, format, sent, target, jobId)).then(
-      (r) => notify(`Exported ${formatCount(r.rows)} rows (${formatBytes(r.bytes)}) to ${name}.`),
+    setError(null);
+    runJob('export', `Export to ${name}`, (jobId) => {
+      setRunning(jobId);
+      return commands.export_data(props.sessionId, props.source, format, sent, target, jobId);
+    }).then(
+      (r) => {
+        notify(`Exported ${formatCount(r.rows)} rows (${formatBytes(r.bytes)}) to ${name}.`);
+        if (!closed.current) close();
+      },
       (e) => {
         const err = errorOf(e);
-        if (err.kind !== 'cancelled') notify(err.message, 'error');
+        if (!closed.current) {
+          setRunning(null);
+          setError(err);
+        } else if (err.kind !== 'cancelled') {
+          notify(err.message, 'error');
+        }
       },
     );
   };
@@ -110,11 +119,11 @@ export function ExportDialog(props: {
   return (
     <Modal
       title="Export"
-      onClose={props.onClose}
+      onClose={close}
       footer={
         <>
-          <button onClick={props.onClose}>Cancel</button>
-          <button className="primary" disabled={!path.trim()} onClick={start}>Export</button>
+          <button onClick={close}>{running ? 'Close' : 'Cancel'}</button>
+          <button className="primary" disabled={!path.trim() || running !== null} onClick={start}>Export</button>
         </>
       }
     >
@@ -182,13 +191,15 @@ export function ExportDialog(props: {
         {format === 'json' && <p className="muted">An array of one object per row, in UTF-8.</p>}
         {format === 'xlsx' && <p className="muted">One worksheet with a header row; numbers and booleans stay typed.</p>}
       </div>
-      <div className="url-paste">
-        <label className="field">
-          <span>File</span>
-          <input value={path} placeholder="/home/me/export.csv" spellCheck={false} onChange={(e) => setPath(e.target.value)} />
-        </label>
-        <button onClick={() => void choose()}>Choose…</button>
-      </div>
+      <PathField
+        label="File"
+        typed
+        request={{ kind: 'save', title: 'Export to file', defaultPath: path || `${props.defaultName}.${current.extension}`, filters: [{ name: current.filter, extensions: [current.extension] }] }}
+        value={path}
+        onChange={setPath}
+        placeholder="/home/me/export.csv"
+      />
+      {running && <p className="muted" role="status">Exporting… Progress and Cancel are in the Jobs tray.</p>}
       {error && <ErrorView error={error} compact />}
     </Modal>
   );

@@ -5,7 +5,7 @@
 // core checks every record before it writes; the result lists the problems
 // and, when it stopped, what was committed.
 import { useEffect, useRef, useState } from 'react';
-import { commands, shell } from '../ipc/commands';
+import { commands } from '../ipc/commands';
 import { errorOf } from '../ipc/failure';
 import type { ColumnInfo, ErrorReply, ObjectRef, TextEncoding } from '../ipc/types';
 import { formatCount, formatDuration } from '../format/text';
@@ -14,6 +14,7 @@ import { cancelJob, runJob } from '../state/jobs';
 import { runGuarded } from './confirm';
 import { ENCODINGS } from './ExportDialog';
 import { ErrorView } from './ErrorView';
+import { PathInput } from './PathField';
 import { Modal } from './Modal';
 
 export type ImportFileType = 'csv' | 'json';
@@ -140,25 +141,6 @@ export function ImportDialog(props: { sessionId: string; object: ObjectRef; onCl
     }
   };
 
-  const choose = async () => {
-    try {
-      const picked = await shell.openFile({
-        title: 'Import from file',
-        filters: [
-          { name: 'CSV or JSON', extensions: ['csv', 'tsv', 'txt', 'json', 'jsonl'] },
-        ],
-      });
-      if (!picked) return;
-      const fileType = typeForPath(picked);
-      setPath(picked);
-      setType(fileType);
-      await loadPreview(picked, fileType, csv);
-    } catch (e) {
-      // Browser mode has no native dialog: the path is typed instead.
-      setError(errorOf(e));
-    }
-  };
-
   const entries = mappingEntries((columns ?? []).map((c) => c.name), chosen, type);
   const name = props.object.name;
 
@@ -211,22 +193,25 @@ export function ImportDialog(props: { sessionId: string; object: ObjectRef; onCl
         </>
       }
     >
-      <div className="url-paste">
-        <label className="field">
-          <span>File</span>
-          <input
-            value={path}
-            placeholder="/home/me/data.csv"
-            spellCheck={false}
-            onChange={(e) => {
-              setPath(e.target.value);
-              setType(typeForPath(e.target.value));
-              setPreview(null);
-            }}
-          />
-        </label>
-        <button onClick={() => void choose()}>Choose…</button>
-        <button disabled={!path.trim() || running} onClick={() => void loadPreview(path, type, csv)}>Preview</button>
+      <div className="field">
+        <span>File</span>
+        <PathInput
+          label="File"
+          typed
+          request={{ kind: 'open', title: 'Import from file', filters: [{ name: 'CSV or JSON', extensions: ['csv', 'tsv', 'txt', 'json', 'jsonl'] }] }}
+          value={path}
+          placeholder="/home/me/data.csv"
+          onChange={(picked) => {
+            setPath(picked);
+            setType(typeForPath(picked));
+            setPreview(null);
+          }}
+          onEnter={() => void loadPreview(path, type, csv)}
+          onChosen={(picked) => void loadPreview(picked, typeForPath(picked), csv)}
+          onError={setError}
+        >
+          <button disabled={!path.trim() || running} onClick={() => void loadPreview(path, type, csv)}>Preview</button>
+        </PathInput>
       </div>
       <div className="subtabs" role="tablist" aria-label="File type">
         {(['csv', 'json'] as ImportFileType[]).map((t) => (

@@ -1,12 +1,14 @@
 // Back up or restore the database of a session: the plan first (family,
 // formats, the client tools with their versions or why they are missing, and
-// the advice), then the options of the family, the file dialog and the job,
-// which goes on in the Jobs tray when the dialog is closed.
+// the advice), then the options of the family, the file (from the file
+// dialog, or typed in a browser) and the job, which goes on in the Jobs tray
+// when the dialog is closed.
 import { useEffect, useState } from 'react';
 import { ErrorView } from '../../components/ErrorView';
 import { Modal } from '../../components/Modal';
+import { PathField, dialogPath, typedPath, typesPaths, type PathRequest } from '../../components/PathField';
 import { runGuarded } from '../../components/confirm';
-import { commands, shell } from '../../ipc/commands';
+import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { BackupToolInfo, ErrorReply } from '../../ipc/types';
 import { formatBytes } from '../../format/text';
@@ -58,6 +60,7 @@ export function BackupDialog(props: { sessionId: string; database: string; mode:
   const [triggers, setTriggers] = useState(true);
   const [events, setEvents] = useState(false);
   const [compress, setCompress] = useState(true);
+  const [typed, setTyped] = useState('');
 
   useEffect(() => {
     commands
@@ -74,12 +77,26 @@ export function BackupDialog(props: { sessionId: string; database: string; mode:
   const family = plan?.family;
   const title = props.mode === 'backup' ? 'Back up database' : 'Restore database';
 
+  const folder = format === 'directory';
+  const request: PathRequest = folder
+    ? { kind: 'folder', title: 'Choose the backup folder' }
+    : props.mode === 'backup'
+      ? { kind: 'save', title: 'Save the backup', defaultPath: `${database || 'backup'}.${EXTENSIONS[format] ?? 'bak'}` }
+      : { kind: 'open', title: 'Choose the backup to restore' };
+  const typing = typesPaths();
+  // The typed path in a browser; the native dialog's answer in the window.
+  const target = async () => {
+    try {
+      return typing ? typedPath(typed) : await dialogPath(request);
+    } catch (e) {
+      setError(errorOf(e));
+      return null;
+    }
+  };
+
   const backup = async () => {
     if (!plan) return;
-    const folder = format === 'directory';
-    const path = folder
-      ? await shell.chooseFolder({ title: 'Choose the backup folder' })
-      : await shell.saveFile({ title: 'Save the backup', defaultPath: `${database || 'backup'}.${EXTENSIONS[format] ?? 'bak'}` });
+    const path = await target();
     if (!path) return;
     const options = {
       format, content, clean, no_owner: noOwner, single_transaction: singleTx, database,
@@ -101,9 +118,7 @@ export function BackupDialog(props: { sessionId: string; database: string; mode:
 
   const restore = async () => {
     if (!plan) return;
-    const path = format === 'directory'
-      ? await shell.chooseFolder({ title: 'Choose the backup folder' })
-      : await shell.openFile({ title: 'Choose the backup to restore' });
+    const path = await target();
     if (!path) return;
     const options = { format: format || null, content, clean, no_owner: noOwner, single_transaction: singleTx, database };
     setBusy(true);
@@ -141,8 +156,8 @@ export function BackupDialog(props: { sessionId: string; database: string; mode:
         <>
           <button onClick={props.onClose}>Close</button>
           {plan && !result && (
-            <button className="primary" disabled={busy || (family !== 'sqlite' && !database.trim())} onClick={() => void (props.mode === 'backup' ? backup() : restore())}>
-              {props.mode === 'backup' ? 'Back up…' : 'Restore…'}
+            <button className="primary" disabled={busy || (family !== 'sqlite' && !database.trim()) || (typing && !typedPath(typed))} onClick={() => void (props.mode === 'backup' ? backup() : restore())}>
+              {props.mode === 'backup' ? (typing ? 'Back up' : 'Back up…') : typing ? 'Restore' : 'Restore…'}
             </button>
           )}
         </>
@@ -209,6 +224,15 @@ export function BackupDialog(props: { sessionId: string; database: string; mode:
             </>
           )}
           {family === 'mongodb' && props.mode === 'backup' && check('Compress', compress, setCompress)}
+          {typing && (
+            <PathField
+              label={folder ? 'Backup folder' : props.mode === 'backup' ? 'Backup file' : 'Backup to restore'}
+              request={request}
+              value={typed}
+              onChange={setTyped}
+              example={folder ? '/home/me/backups/shop' : `/home/me/backups/${request.defaultPath ?? 'shop.dump'}`}
+            />
+          )}
         </div>
       )}
       {busy && <p className="muted" role="status">{props.mode === 'backup' ? 'Backing up…' : 'Restoring…'} Progress and Cancel are in the Jobs tray.</p>}

@@ -5,9 +5,9 @@
 import { useEffect, useRef, useState } from 'react';
 import { ErrorView } from '../../components/ErrorView';
 import { Modal } from '../../components/Modal';
+import { usePathPrompt } from '../../components/PathField';
 import { runGuarded } from '../../components/confirm';
 import { compare, type CompareOptions, type ComparePlan, type CompareResult, type CompareTable, type SyncKinds } from '../../ipc/compare';
-import { shell } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { ApplyResult, Cell, ErrorReply } from '../../ipc/types';
 import { displayCell } from '../../format/cells';
@@ -126,14 +126,21 @@ export function DataCompareTab(props: { connectionId: string | null; database: s
     }
   };
 
+  // The script's file: from the save dialog, or typed in a browser.
+  const scriptFile = usePathPrompt();
   const save = async () => {
     if (!result) return;
-    const path = await shell.saveFile({ title: 'Save the sync script', defaultPath: `sync-${target.table || 'table'}.sql` });
-    if (!path) return;
     setError(null);
     try {
-      const n = await compare.save(result.compare_id, kinds, path);
-      notify(`Saved ${n} statement${n === 1 ? '' : 's'} to ${path}.`);
+      await scriptFile.withPath({
+        request: { kind: 'save', title: 'Save the sync script', defaultPath: `sync-${target.table || 'table'}.sql` },
+        label: 'File path',
+        action: 'Save',
+        work: async (path) => {
+          const n = await compare.save(result.compare_id, kinds, path);
+          notify(`Saved ${n} statement${n === 1 ? '' : 's'} to ${path}.`);
+        },
+      });
     } catch (e) {
       setError(errorOf(e));
     }
@@ -267,6 +274,7 @@ export function DataCompareTab(props: { connectionId: string | null; database: s
           )}
         </section>
       )}
+      {scriptFile.prompt}
       {review && (
         <Modal
           title={`Apply to ${target.table}`}

@@ -7,8 +7,8 @@ import { ErrorView, InlineText } from '../../components/ErrorView';
 import { Modal } from '../../components/Modal';
 import { formatDuration } from '../../format/text';
 import { useAvailable } from '../../ipc/available';
-import { bridgeMode } from '../../ipc/bridge';
-import { commands, shell } from '../../ipc/commands';
+import { PathInput, typesPaths } from '../../components/PathField';
+import { commands } from '../../ipc/commands';
 import { CommandFailure, errorOf } from '../../ipc/failure';
 import type {
   AuthMethod, ConnConfig, ConnectionDraft, EngineGroup, EngineInfo, Environment, ErrorReply, Folder, PasswordChange,
@@ -104,7 +104,7 @@ export function ConnectionForm(props: {
   // A Test the user cancelled is left to finish in the core; its answer is dropped.
   const testRun = useRef(0);
   const baseline = useRef<string | null>(null);
-  const typedPaths = bridgeMode() === 'browser';
+  const typedPaths = typesPaths();
   const canTest = useAvailable('test_connection');
   const canParse = useAvailable('parse_url');
   const canTrust = useAvailable('trust_host_key');
@@ -228,12 +228,6 @@ export function ConnectionForm(props: {
 
   // DuckDB files are offered by their usual extensions.
   const fileFilters = engine?.engine === 'duckdb' ? [{ name: 'DuckDB database', extensions: ['duckdb', 'db'] }] : undefined;
-  const chooseFile = async (title: string, save = false) =>
-    (save ? shell.saveFile({ title, filters: fileFilters }) : shell.openFile({ title, filters: fileFilters })).catch((e) => {
-      setError(errorOf(e));
-      return null;
-    });
-
   if (!engine && !saved) {
     return (
       <Modal title="New connection" onClose={close} wide>
@@ -348,18 +342,20 @@ export function ConnectionForm(props: {
 
           {fileBased ? (
             <Field label="Database file" error={shownErrors.database} wide>
-              <div className="row">
-                <input
-                  aria-label="Database file path"
-                  value={config.database}
-                  readOnly={!typedPaths}
-                  placeholder={typedPaths ? 'Type the absolute path, e.g. /home/me/data.db, or :memory:' : 'Choose a file, or use :memory:'}
-                  onChange={(ev) => set('database', ev.target.value)}
-                />
-                <button onClick={async () => { const p = await chooseFile('Open a database file'); if (p) set('database', p); }}>Open…</button>
-                <button onClick={async () => { const p = await chooseFile('New database file', true); if (p) set('database', p); }}>New…</button>
+              <PathInput
+                label="Database file path"
+                request={{ kind: 'open', title: 'Open a database file', filters: fileFilters }}
+                choices={[
+                  { label: 'Open…', request: { kind: 'open', title: 'Open a database file', filters: fileFilters } },
+                  { label: 'New…', request: { kind: 'save', title: 'New database file', filters: fileFilters } },
+                ]}
+                value={config.database}
+                placeholder={typedPaths ? 'Type the absolute path, e.g. /home/me/data.db, or :memory:' : 'Choose a file, or use :memory:'}
+                onChange={(p) => set('database', p)}
+                onError={setError}
+              >
                 <button onClick={() => set('database', ':memory:')}>:memory:</button>
-              </div>
+              </PathInput>
             </Field>
           ) : (
             <>
@@ -462,16 +458,15 @@ export function ConnectionForm(props: {
           {props_.map((p) => (
             <Field key={p.key} label={p.label}>
               {p.file ? (
-                <div className="row">
-                  <input
-                    value={config.properties?.[p.key] ?? ''}
-                    readOnly={!typedPaths}
-                    placeholder={typedPaths ? 'Absolute path' : ''}
-                    onChange={(ev) => setProp(p.key, ev.target.value)}
-                  />
-                  <button onClick={async () => { const f = await chooseFile(p.label); if (f) setProp(p.key, f); }}>Choose…</button>
+                <PathInput
+                  request={{ kind: 'open', title: p.label }}
+                  value={config.properties?.[p.key] ?? ''}
+                  placeholder={typedPaths ? 'Absolute path' : ''}
+                  onChange={(f) => setProp(p.key, f)}
+                  onError={setError}
+                >
                   {config.properties?.[p.key] && <button onClick={() => setProp(p.key, '')}>Clear</button>}
-                </div>
+                </PathInput>
               ) : (
                 <input value={config.properties?.[p.key] ?? ''} onChange={(ev) => setProp(p.key, ev.target.value)} />
               )}
@@ -515,16 +510,15 @@ export function ConnectionForm(props: {
               )}
               {!NO_TLS_FILES.has(en) && (CA_ONLY.has(en) ? (['ca_file'] as const) : (['ca_file', 'client_cert_file', 'client_key_file'] as const)).map((k) => (
                 <Field key={k} label={k === 'ca_file' ? (en === 'oracle' ? 'Wallet folder file (CA)' : 'CA certificate') : k === 'client_cert_file' ? 'Client certificate' : 'Client key'} error={k === 'client_key_file' ? shownErrors.tls : undefined}>
-                  <div className="row">
-                    <input
-                      value={config.tls_files[k] ?? ''}
-                      readOnly={!typedPaths}
-                      placeholder={typedPaths ? 'Absolute path' : ''}
-                      onChange={(ev) => set('tls_files', { ...config.tls_files, [k]: ev.target.value || null })}
-                    />
-                    <button onClick={async () => { const f = await chooseFile('Choose a certificate file'); if (f) set('tls_files', { ...config.tls_files, [k]: f }); }}>Choose…</button>
+                  <PathInput
+                    request={{ kind: 'open', title: 'Choose a certificate file' }}
+                    value={config.tls_files[k] ?? ''}
+                    placeholder={typedPaths ? 'Absolute path' : ''}
+                    onChange={(f) => set('tls_files', { ...config.tls_files, [k]: f || null })}
+                    onError={setError}
+                  >
                     {config.tls_files[k] && <button onClick={() => set('tls_files', { ...config.tls_files, [k]: null })}>Clear</button>}
-                  </div>
+                  </PathInput>
                 </Field>
               ))}
             </div>
@@ -534,7 +528,7 @@ export function ConnectionForm(props: {
         {sshAllowed && (
           <details className="form-section" open={hops.length > 0}>
             <summary>SSH tunnel {hops.length > 0 ? `(${hops.length} host${hops.length > 1 ? 's' : ''})` : ''}</summary>
-            <SshEditor hops={hops} setHops={setHops} ask={plan.ask} stored={saved?.ssh_secrets ?? []} chooseFile={chooseFile} typedPaths={typedPaths} error={shownErrors.ssh} />
+            <SshEditor hops={hops} setHops={setHops} ask={plan.ask} stored={saved?.ssh_secrets ?? []} onPathError={setError} typedPaths={typedPaths} error={shownErrors.ssh} />
           </details>
         )}
 
@@ -710,7 +704,7 @@ function SshEditor(props: {
   setHops: (h: FormHop[]) => void;
   ask: number[];
   stored: boolean[];
-  chooseFile: (title: string) => Promise<string | null>;
+  onPathError: (error: ErrorReply) => void;
   typedPaths: boolean;
   error?: string;
 }) {
@@ -760,15 +754,13 @@ function SshEditor(props: {
                 </Field>
                 {h.hop.auth.method === 'private_key' && (
                   <Field label="Key file">
-                    <div className="row">
-                      <input
-                        value={h.hop.auth.path}
-                        readOnly={!props.typedPaths}
-                        placeholder={props.typedPaths ? 'Absolute path' : ''}
-                        onChange={(e) => update(i, { auth: { method: 'private_key', path: e.target.value } })}
-                      />
-                      <button onClick={async () => { const f = await props.chooseFile('Choose an SSH key'); if (f) update(i, { auth: { method: 'private_key', path: f } }); }}>Choose…</button>
-                    </div>
+                    <PathInput
+                      request={{ kind: 'open', title: 'Choose an SSH key' }}
+                      value={h.hop.auth.path}
+                      placeholder={props.typedPaths ? 'Absolute path' : ''}
+                      onChange={(f) => update(i, { auth: { method: 'private_key', path: f } })}
+                      onError={props.onPathError}
+                    />
                   </Field>
                 )}
                 {h.hop.auth.method !== 'agent' && (

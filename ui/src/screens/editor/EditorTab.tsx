@@ -10,8 +10,8 @@ import { SqlEditor, type EditorHandle } from '../../components/SqlEditor';
 import { errorRange } from '../../format/positions';
 import { AssistantPanel } from '../assistant/AssistantPanel';
 import { isAvailable, useAvailable } from '../../ipc/available';
-import { bridgeMode } from '../../ipc/bridge';
-import { commands, shell } from '../../ipc/commands';
+import { usePathPrompt } from '../../components/PathField';
+import { commands } from '../../ipc/commands';
 import { CommandFailure, errorOf } from '../../ipc/failure';
 import type { AnalysisAdvice, ErrorReply, ExplainResult, Flavor, SessionOption, Snippet, StatementInfo } from '../../ipc/types';
 import { effectiveKeymap, keyLabel } from '../../keyboard/shortcuts';
@@ -58,17 +58,8 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   const [paramRequest, setParamRequest] = useState<ParamRequest | null>(null);
   const [analyzeAsk, setAnalyzeAsk] = useState<((ok: boolean) => void) | null>(null);
   const [saveAs, setSaveAs] = useState(false);
-  const [pathAsk, setPathAsk] = useState<{ title: string; resolve: (path: string | null) => void } | null>(null);
-  // A file dialog, or in a browser, which has none, a path typed into the page
-  // (the core checks it as it checks a chosen one).
-  const choosePath = async (title: string, dialog: () => Promise<string | null>): Promise<string | null> => {
-    try {
-      return await dialog();
-    } catch (e) {
-      if (bridgeMode() !== 'browser') throw e;
-      return new Promise((resolve) => setPathAsk({ title, resolve }));
-    }
-  };
+  // SQL files come from the file dialogs, or are typed in a browser, which has none.
+  const sqlFile = usePathPrompt();
   const [conflict, setConflict] = useState(false);
   const [snippets, setSnippets] = useState<Snippet[]>([]);
   const [options, setOptions] = useState<SessionOption[]>([]);
@@ -383,18 +374,23 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   };
 
   const saveToFile = async (choose: boolean) => {
-    try {
-      let path = file.current.path;
-      if (!path || choose) {
-        path = await choosePath('Save SQL file', () =>
-          shell.saveFile({ title: 'Save SQL file', defaultPath: `${tab.title.replace(/[^\w.-]+/g, '_')}.sql`, filters: [{ name: 'SQL', extensions: ['sql'] }] }),
-        );
-        if (!path) return;
-      }
+    const write = async (path: string) => {
       await commands.write_sql_file(path, toFile(editor.current!.text(), file.current.bom, file.current.crlf));
       file.current.path = path;
       dirtyRef.current = false;
       patchTab(tab.id, { dirty: false, filePath: path, title: path.split('/').pop() ?? path });
+    };
+    try {
+      const path = file.current.path;
+      if (path && !choose) await write(path);
+      else {
+        await sqlFile.withPath({
+          request: { kind: 'save', title: 'Save SQL file', defaultPath: `${tab.title.replace(/[^\w.-]+/g, '_')}.sql`, filters: [{ name: 'SQL', extensions: ['sql'] }] },
+          label: 'File path',
+          action: 'Save',
+          work: write,
+        });
+      }
     } catch (e) {
       fail(e);
     }
@@ -409,13 +405,19 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
 
   const openFile = async () => {
     try {
-      const path = await choosePath('Open SQL file', () => shell.openFile({ title: 'Open SQL file', filters: [{ name: 'SQL', extensions: ['sql', 'txt'] }] }));
-      if (!path) return;
-      const f = fromFile(await commands.read_sql_file(path));
-      file.current = { path, bom: f.bom, crlf: f.crlf };
-      script.current = { id: null, base: null, name: null };
-      editor.current!.setText(f.text);
-      patchTab(tab.id, { title: path.split('/').pop() ?? path, filePath: path, dirty: false });
+      await sqlFile.withPath({
+        request: { kind: 'open', title: 'Open SQL file', filters: [{ name: 'SQL', extensions: ['sql', 'txt'] }] },
+        label: 'File path',
+        action: 'Open',
+        example: '/home/me/query.sql',
+        work: async (path) => {
+          const f = fromFile(await commands.read_sql_file(path));
+          file.current = { path, bom: f.bom, crlf: f.crlf };
+          script.current = { id: null, base: null, name: null };
+          editor.current!.setText(f.text);
+          patchTab(tab.id, { title: path.split('/').pop() ?? path, filePath: path, dirty: false });
+        },
+      });
     } catch (e) {
       fail(e);
     }
@@ -682,15 +684,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
           }}
         />
       )}
-      {pathAsk && (
-        <PathDialog
-          title={pathAsk.title}
-          onDone={(path) => {
-            pathAsk.resolve(path);
-            setPathAsk(null);
-          }}
-        />
-      )}
+      {sqlFile.prompt}
       {analyzeAsk && (
         <Modal
           title="Explain analyze runs the statement"
@@ -798,29 +792,6 @@ function SaveScriptDialog(props: { connectionId: string | null; text: () => stri
       <label className="field"><span>Folder (optional)</span><input value={folder} onChange={(e) => setFolder(e.target.value)} /></label>
       <label className="field"><span>Tags, separated by commas</span><input value={tags} onChange={(e) => setTags(e.target.value)} /></label>
       {error && <ErrorView error={error} compact />}
-    </Modal>
-  );
-}
-
-/** The path of a file, typed where there is no file dialog. */
-function PathDialog(props: { title: string; onDone: (path: string | null) => void }) {
-  const [path, setPath] = useState('');
-  const done = () => path.trim() && props.onDone(path.trim());
-  return (
-    <Modal
-      title={props.title}
-      onClose={() => props.onDone(null)}
-      footer={
-        <>
-          <button onClick={() => props.onDone(null)}>Cancel</button>
-          <button className="primary" disabled={!path.trim()} onClick={done}>OK</button>
-        </>
-      }
-    >
-      <label className="field">
-        <span>File path (absolute, as this browser has no file dialog)</span>
-        <input className="mono" value={path} placeholder="/home/me/query.sql" onChange={(e) => setPath(e.target.value)} onKeyDown={(e) => e.key === 'Enter' && done()} />
-      </label>
     </Modal>
   );
 }

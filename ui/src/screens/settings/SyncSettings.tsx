@@ -1,12 +1,14 @@
 // Settings → Sync: the connection sync through an encrypted file in a chosen
 // folder, and the scripts folder that mirrors saved scripts as .sql files.
-// A run never fails a command: its outcome arrives as a status.
+// A run never fails a command: its outcome arrives as a status. Folders come
+// from the folder dialog, or are typed in a browser.
 import { useState } from 'react';
 import { ErrorView } from '../../components/ErrorView';
 import { Modal } from '../../components/Modal';
+import { PathInput, typedPath, typesPaths } from '../../components/PathField';
 import { formatTime, relativeTime } from '../../format/text';
 import { useAvailable } from '../../ipc/available';
-import { commands, shell } from '../../ipc/commands';
+import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { ErrorReply } from '../../ipc/types';
 import { adoptSettings, settingsStore } from '../../state/settings';
@@ -25,7 +27,8 @@ export function ConnectionSyncSettings() {
   const [error, setError] = useState<ErrorReply | null>(null);
   const [confirmOff, setConfirmOff] = useState(false);
   const on = settings.sync_folder !== '';
-  const chosen = folder ?? (on ? settings.sync_folder : null);
+  const shownFolder = folder ?? (on ? settings.sync_folder : '');
+  const chosen = typedPath(shownFolder);
   const askPassphrase = !on || changing || status.error === NEEDS_PASSPHRASE;
 
   const act = async (work: () => Promise<void>) => {
@@ -39,10 +42,6 @@ export function ConnectionSyncSettings() {
       setBusy(false);
     }
   };
-  const choose = () => act(async () => {
-    const picked = await shell.chooseFolder({ title: 'Choose the sync folder', defaultPath: chosen ?? undefined });
-    if (picked) setFolder(picked);
-  });
   const configure = () => act(async () => {
     if (!chosen) return;
     adoptSettings(await commands.sync_configure(chosen, passphrase === '' ? null : passphrase));
@@ -65,13 +64,19 @@ export function ConnectionSyncSettings() {
         Keeps saved connections and folders in step with your other installations through one encrypted file,
         Corvalith.connections.cvsync, in a folder you choose (a cloud-drive folder, say). Passwords stay on each device.
       </p>
-      <label className="field">
+      <div className="field">
         <span>Sync folder</span>
-        <span className="row">
-          <input readOnly aria-label="Sync folder" value={chosen ?? 'none'} />
-          <button onClick={() => void choose()} disabled={busy}>Choose folder…</button>
-        </span>
-      </label>
+        <PathInput
+          label="Sync folder"
+          request={{ kind: 'folder', title: 'Choose the sync folder', defaultPath: chosen ?? undefined }}
+          value={shownFolder}
+          placeholder={typesPaths() ? undefined : 'none'}
+          example="/home/me/Dropbox/corvalith"
+          disabled={busy}
+          onChange={setFolder}
+          onError={setError}
+        />
+      </div>
       {askPassphrase ? (
         <label className="field">
           <span>Passphrase</span>
@@ -133,10 +138,14 @@ export function ScriptsFolderSettings() {
       setBusy(false);
     }
   };
-  const choose = () => act(async () => {
-    const picked = await shell.chooseFolder({ title: 'Choose the scripts folder', defaultPath: settings.scripts_folder || undefined });
+  // In the window the chosen folder is used at once; a typed one on "Use folder".
+  const [typed, setTyped] = useState<string | null>(null);
+  const typing = typesPaths();
+  const shownFolder = typed ?? settings.scripts_folder;
+  const use = (picked: string | null) => act(async () => {
     if (!picked) return;
     adoptSettings(await commands.set_scripts_folder(picked));
+    setTyped(null);
     adoptScriptsStatus(await commands.scripts_folder_status());
   });
   const off = () => act(async () => {
@@ -150,13 +159,26 @@ export function ScriptsFolderSettings() {
     <section className="sync-section" aria-label="Scripts folder">
       <h3>Scripts folder</h3>
       <p className="muted">Saved scripts are mirrored as .sql files in this folder; files you add or edit there come back as scripts.</p>
-      <label className="field">
+      <div className="field">
         <span>Scripts folder</span>
-        <span className="row">
-          <input readOnly aria-label="Scripts folder" value={settings.scripts_folder || 'none'} />
-          <button onClick={() => void choose()} disabled={busy}>Choose folder…</button>
-        </span>
-      </label>
+        <PathInput
+          label="Scripts folder"
+          request={{ kind: 'folder', title: 'Choose the scripts folder', defaultPath: settings.scripts_folder || undefined }}
+          value={shownFolder}
+          placeholder={typing ? undefined : 'none'}
+          example="/home/me/sql"
+          disabled={busy}
+          onChange={(p) => (typing ? setTyped(p) : void use(p))}
+          onEnter={() => void use(typedPath(shownFolder))}
+          onError={setError}
+        >
+          {typing && (
+            <button disabled={busy || !typedPath(shownFolder) || typedPath(shownFolder) === settings.scripts_folder} onClick={() => void use(typedPath(shownFolder))}>
+              Use folder
+            </button>
+          )}
+        </PathInput>
+      </div>
       {settings.scripts_folder !== '' && (
         <div className="row">
           <button disabled={busy} onClick={() => void syncNow()}>Sync now</button>

@@ -4,7 +4,8 @@
 import { useEffect, useState } from 'react';
 import { ErrorView } from '../../components/ErrorView';
 import { Modal } from '../../components/Modal';
-import { commands, shell } from '../../ipc/commands';
+import { PathInput, dialogPath, typedPath, typesPaths } from '../../components/PathField';
+import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { ErrorReply, ImportSummary } from '../../ipc/types';
 import { reloadConnections } from '../../state/app';
@@ -57,11 +58,17 @@ export function ImportDialog(props: { onClose: () => void }) {
     setError(null);
     try {
       const title = `Choose the ${appLabel(app)} file`;
-      const path = folder ? await shell.chooseFolder({ title }) : await shell.openFile({ title });
+      const path = await dialogPath({ kind: folder ? 'folder' : 'open', title });
       if (path) await read(app, path, null);
     } catch (e) {
       setError(errorOf(e));
     }
+  };
+  // A browser has no dialog: the file or folder is typed.
+  const [typed, setTyped] = useState('');
+  const readTyped = () => {
+    const path = typedPath(typed);
+    if (path) void read(app, path, null);
   };
 
   const runImport = async (rows: PreviewRow[]) => {
@@ -116,8 +123,19 @@ export function ImportDialog(props: { onClose: () => void }) {
               {SOURCE_APPS.map((a) => <option key={a.app} value={a.app}>{a.label}</option>)}
             </select>
           </label>
-          <button disabled={busy} onClick={() => void pick(false)}>Choose file or folder…</button>
-          <button className="link" disabled={busy} onClick={() => void pick(true)}>Choose a folder instead…</button>
+          {typesPaths() ? (
+            <div className="field">
+              <span>File or folder</span>
+              <PathInput label="File or folder" request={{ kind: 'open', title: `Choose the ${appLabel(app)} file` }} value={typed} onChange={setTyped} onEnter={readTyped} disabled={busy}>
+                <button disabled={busy || !typedPath(typed)} onClick={readTyped}>Read</button>
+              </PathInput>
+            </div>
+          ) : (
+            <>
+              <button disabled={busy} onClick={() => void pick(false)}>Choose file or folder…</button>
+              <button className="link" disabled={busy} onClick={() => void pick(true)}>Choose a folder instead…</button>
+            </>
+          )}
         </div>
       </>
     );

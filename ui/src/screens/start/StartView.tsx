@@ -3,8 +3,9 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { ErrorView } from '../../components/ErrorView';
 import { Modal } from '../../components/Modal';
+import { usePathPrompt } from '../../components/PathField';
 import { relativeTime, formatTime } from '../../format/text';
-import { commands, shell } from '../../ipc/commands';
+import { commands } from '../../ipc/commands';
 import { useAvailable } from '../../ipc/available';
 import { errorOf } from '../../ipc/failure';
 import type { ErrorReply, ImportSummary, KeychainStatus, SavedConnection } from '../../ipc/types';
@@ -109,30 +110,43 @@ export function StartView() {
       await reloadConnections();
     });
 
+  // The file of an export or import: from the file dialog, or typed in a browser.
+  const connectionsFile = usePathPrompt();
   const exportFile = () =>
-    act(async () => {
-      const path = await shell.saveFile({ title: 'Export connections', defaultPath: 'corvalith-connections.json', filters: EXPORT_FILTERS });
-      if (!path) return;
-      const written = await commands.export_connections(path, null);
-      notify(`Exported ${written} ${written === 1 ? 'connection' : 'connections'} (without passwords).`);
-    });
+    act(() =>
+      connectionsFile.withPath({
+        request: { kind: 'save', title: 'Export connections', defaultPath: 'corvalith-connections.json', filters: EXPORT_FILTERS },
+        label: 'File path',
+        action: 'Export',
+        work: async (path) => {
+          const written = await commands.export_connections(path, null);
+          notify(`Exported ${written} ${written === 1 ? 'connection' : 'connections'} (without passwords).`);
+        },
+      }),
+    );
 
   const importFile = () =>
-    act(async () => {
-      const path = await shell.openFile({ title: 'Import connections', filters: EXPORT_FILTERS });
-      if (!path) return;
-      const run = async () => {
-        const summary = await commands.import_connections(path);
-        importedFiles.add(path);
-        await reloadConnections();
-        setFileSummary(summary);
-      };
-      if (importedFiles.has(path)) {
-        setAsk({ title: 'Import this file again?', text: '', confirm: 'Import again', note: `${path} was imported already. Importing it again adds a second copy of every connection in it.`, run });
-      } else {
-        await run();
-      }
-    });
+    act(() =>
+      connectionsFile.withPath({
+        request: { kind: 'open', title: 'Import connections', filters: EXPORT_FILTERS },
+        label: 'File path',
+        action: 'Import',
+        example: '/home/me/corvalith-connections.json',
+        work: async (path) => {
+          const run = async () => {
+            const summary = await commands.import_connections(path);
+            importedFiles.add(path);
+            await reloadConnections();
+            setFileSummary(summary);
+          };
+          if (importedFiles.has(path)) {
+            setAsk({ title: 'Import this file again?', text: '', confirm: 'Import again', note: `${path} was imported already. Importing it again adds a second copy of every connection in it.`, run });
+          } else {
+            await run();
+          }
+        },
+      }),
+    );
 
   const folderName = (id: string | null) => list.folders.find((f) => f.id === id)?.name;
   const sel = (f: Filter) => JSON.stringify(f) === JSON.stringify(filter);
@@ -261,6 +275,7 @@ export function StartView() {
           }}
         />
       )}
+      {connectionsFile.prompt}
       {ask && <AskDialog {...ask} onClose={() => setAsk(null)} />}
       {importing && <ImportDialog onClose={() => setImporting(false)} />}
       {fileSummary && (

@@ -10,12 +10,12 @@ import { Grid, type CellPos } from '../../components/Grid';
 import type { GridMenuItem } from '../../components/GridMenu';
 import { quoteIdent } from '../../format/copy';
 import { Modal } from '../../components/Modal';
+import { typesPaths, usePathPrompt } from '../../components/PathField';
 import { cellValueText, isShortened } from '../../format/cells';
 import { maskedColumns } from '../../format/masking';
 import { formatDuration, formatRowCount } from '../../format/text';
 import { useAvailable } from '../../ipc/available';
-import { bridgeMode } from '../../ipc/bridge';
-import { commands, shell } from '../../ipc/commands';
+import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { Cell, ColumnValue, ErrorReply, ExportSource, FilterOp, ObjectRef, RowCount, RowFilter, TablePage, TableStructure } from '../../ipc/types';
 import { noteSessionError, notify, reconnectSession, sessionsStore } from '../../state/app';
@@ -65,6 +65,8 @@ export function TableDataView({ sessionId, object }: { sessionId: string; object
   const canSaveCell = useAvailable('save_cell');
   const canExportData = useAvailable('export_data');
   const [exporting, setExporting] = useState<ExportSource | null>(null);
+  // A cell's file: from the save dialog, or typed in a browser.
+  const cellFile = usePathPrompt();
 
   const fail = useCallback(
     (e: unknown) => {
@@ -411,27 +413,31 @@ export function TableDataView({ sessionId, object }: { sessionId: string; object
           loadFull={viewerKey && canCellValue ? () => commands.cell_value(sessionId, object, viewerKey as ColumnValue[], columnNames[viewer.col]) : undefined}
           saveToFile={
             viewerKey && canSaveCell
+              ? () =>
+                  cellFile.withPath({
+                    request: { kind: 'save', title: 'Save the value to a file', defaultPath: `${columnNames[viewer.col]}.bin` },
+                    label: 'File path',
+                    action: 'Save',
+                    work: async (path) => {
+                      await commands.save_cell(sessionId, object, viewerKey, columnNames[viewer.col], path);
+                      notify(`Saved to ${path}`);
+                    },
+                  })
+              : undefined
+          }
+          download={
+            viewerKey && canCellValue && typesPaths()
               ? async () => {
+                  // A browser can also keep the value as a download of its own.
                   const column = columnNames[viewer.col];
-                  let path: string | null;
-                  try {
-                    path = await shell.saveFile({ title: 'Save the value to a file', defaultPath: `${column}.bin` });
-                  } catch (e) {
-                    // No file dialog in a browser: the browser saves the download instead.
-                    if (bridgeMode() !== 'browser') throw e;
-                    const name = downloadCell(await commands.cell_value(sessionId, object, viewerKey, column), column);
-                    notify(`Downloaded ${name}`);
-                    return;
-                  }
-                  if (path) {
-                    await commands.save_cell(sessionId, object, viewerKey, columnNames[viewer.col], path);
-                    notify(`Saved to ${path}`);
-                  }
+                  const name = downloadCell(await commands.cell_value(sessionId, object, viewerKey, column), column);
+                  notify(`Downloaded ${name}`);
                 }
               : undefined
           }
         />
       )}
+      {cellFile.prompt}
       {exporting && <ExportDialog sessionId={sessionId} source={exporting} defaultName={object.name} onClose={() => setExporting(null)} />}
     </div>
   );
