@@ -102,9 +102,9 @@ export function Workspace(props: {
   };
   const requestClose = (tab: Tab, scope: CloseScope = 'this') => void closeTabs(tabsToClose(workspaceStore.get().tabs, tab.id, scope).map((t) => t.id));
 
-  // Leaving the page (reload, closing the browser tab or the window) with
-  // edits that only the page holds: the browser asks to leave or stay, and
-  // on Stay the page lists them with Save.
+  // Leaving the page (reload, closing the browser tab) with edits that only
+  // the page holds: the browser asks to leave or stay, and on Stay the page
+  // lists them with Save.
   const [leaving, setLeaving] = useState<Tab[] | null>(null);
   useEffect(() => {
     const onLeave = (e: BeforeUnloadEvent) => {
@@ -112,11 +112,24 @@ export function Workspace(props: {
       const list = unsavedTabs(workspaceStore.get().tabs);
       if (list.length === 0) return;
       e.preventDefault();
-      e.returnValue = '';
+      // WebKit asks only when the value is a text that is not empty.
+      e.returnValue = 'Some tabs have changes that are not saved.';
       window.setTimeout(() => setLeaving(unsavedTabs(workspaceStore.get().tabs)), 0);
     };
     window.addEventListener('beforeunload', onLeave);
-    return () => window.removeEventListener('beforeunload', onLeave);
+    // The desktop window asks here before it closes: how many tabs would
+    // lose edits, and (after Cancel there) show them with Save.
+    const host = window as { __cvUnsaved?: (show: number) => number };
+    host.__cvUnsaved = (show) => {
+      flushPersist();
+      const list = unsavedTabs(workspaceStore.get().tabs);
+      if (show) setLeaving(list);
+      return list.length;
+    };
+    return () => {
+      window.removeEventListener('beforeunload', onLeave);
+      delete host.__cvUnsaved;
+    };
   }, []);
   const saveAll = async (list: Tab[]) => {
     setLeaving(null);
