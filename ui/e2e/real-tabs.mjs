@@ -1,9 +1,9 @@
 // Tabs that keep the user's edits, against the real core and the PostgreSQL
 // of the test services: a grid edit marks its tab, closing asks Save /
 // Discard / Cancel, Ctrl+S and F2 in the grid, the tab menu and its close
-// commands, a strip of many tabs, a reload that asks first and brings the
-// data tab back, and the explorer's menu closing on Escape, a click outside
-// and a dialog.
+// commands, a designer form that is not applied yet, a reload that asks
+// first and brings the data tab back, a strip of many tabs, and the
+// explorer's menu closing on Escape, a click outside and a dialog.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-tabs.mjs
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -159,6 +159,39 @@ try {
     await page.locator('[role=menu][aria-label="Actions for tab items"]').getByRole('menuitem', { name: 'Close others' }).click();
     await page.locator('.tabbar [role=tab]', { hasText: 'Query 1' }).waitFor({ state: 'detached', timeout: 10000 });
     expect((await dirtyMark().count()) === 1, 'the data tab keeps its edit');
+  });
+
+  await test('a filled-in designer form marks its tab: Ctrl+W asks, Discard adds nothing, Save adds the column', async () => {
+    const structureTab = page.locator('.tabbar [role=tab]', { has: page.locator('.tab-title', { hasText: /^items structure$/ }) });
+    const form = page.locator('[role=dialog][aria-label="Add column"]');
+    const columnOf = (name) => psql(`select count(*) from information_schema.columns where table_schema = '${schema}' and table_name = 'items' and column_name = '${name}'`);
+    const fillForm = async (name) => {
+      await treeRow(page, 'items').click({ button: 'right' });
+      await page.getByRole('menuitem', { name: 'Structure and DDL' }).click();
+      await page.locator('.designer-actions').getByRole('button', { name: 'Add column' }).click();
+      await form.waitFor({ timeout: 10000 });
+      await form.getByRole('textbox', { name: 'Name', exact: true }).fill(name);
+      await form.getByRole('textbox', { name: 'Type', exact: true }).fill('text');
+      await structureTab.locator('.dirty').waitFor({ timeout: 10000 });
+      await page.keyboard.press('Control+w');
+      await closeQuestion.waitFor({ timeout: 10000 });
+      expect((await page.locator('[role=dialog] h2', { hasText: /^Close/ }).innerText()) === 'Close items structure?', 'the question names the designer tab');
+    };
+    await fillForm('dropped_note');
+    await closeQuestion.getByRole('button', { name: 'Discard', exact: true }).click();
+    await structureTab.waitFor({ state: 'detached', timeout: 10000 });
+    expect(columnOf('dropped_note') === '0', 'Discard adds no column');
+    await fillForm('note');
+    await closeQuestion.getByRole('button', { name: 'Save', exact: true }).click();
+    const alert = page.locator('[role=alertdialog]');
+    await Promise.race([structureTab.waitFor({ state: 'detached', timeout: 15000 }), alert.waitFor({ timeout: 15000 })]).catch(async () => {
+      throw new Error(`the designer tab stayed open: ${await errorText()}`);
+    });
+    if (await alert.isVisible()) {
+      await alert.locator('.modal-foot button').last().click();
+      await structureTab.waitFor({ state: 'detached', timeout: 15000 });
+    }
+    expect(columnOf('note') === '1', 'Save adds the column on the server');
   });
 
   await test('a reload with a pending edit asks first; staying offers Save, which saves it', async () => {

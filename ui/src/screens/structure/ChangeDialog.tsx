@@ -65,7 +65,8 @@ export function ChangeDialog(props: {
   };
   // A form the user has filled in is work that closing the tab would lose.
   const edited = JSON.stringify(values) !== JSON.stringify(form.initial);
-  useTabSaver(props.tabId, edited, async () => (!edited ? true : busy || sql === null ? false : apply()));
+  // Saving from the close question applies without waiting for the preview; a bad form fails there as on Apply.
+  useTabSaver(props.tabId, edited, async () => (!edited ? true : busy ? false : apply()));
 
   const set = (key: string, value: string | boolean) => setValues((v) => ({ ...v, [key]: value }));
   return (
