@@ -97,8 +97,16 @@ export function Workspace(props: {
     return finishClose(tab, tx);
   };
 
+  // A second close while a question is up waits for nothing: the first run owns the question.
+  const closeRun = useRef(false);
   const closeTabs = async (ids: string[]) => {
-    for (const id of ids) if (!(await closeOne(id))) return;
+    if (closeRun.current) return;
+    closeRun.current = true;
+    try {
+      for (const id of ids) if (!(await closeOne(id))) return;
+    } finally {
+      closeRun.current = false;
+    }
   };
   const requestClose = (tab: Tab, scope: CloseScope = 'this') => void closeTabs(tabsToClose(workspaceStore.get().tabs, tab.id, scope).map((t) => t.id));
 
