@@ -180,6 +180,11 @@ class WindowShell {
   // Closing by the user (the window's close button, Quit): asks first while
   // sessions hold transactions.
   void request_close();
+  // After the page let go: asks about open transactions, then quits.
+  void settle_and_close();
+  // The page holds `count` tabs of unsaved edits: Discard closes, Cancel
+  // keeps the window and has the page list them.
+  void ask_about_unsaved_tabs(std::size_t count);
   void request_exit(int code, bool restart) {
     outcome_.exit_code = code;
     outcome_.restart = restart;
@@ -814,7 +819,97 @@ void WindowShell::save_window_state() {
   }
 }
 
+// How long the window waits for the page to say whether it holds unsaved edits.
+constexpr guint kPageAnswerSecs = 3;
+
+std::string unsaved_question(std::size_t count) {
+  return count == 1 ? std::string("A tab has changes that are not saved.")
+                    : fmt::format("{} tabs have changes that are not saved.", count);
+}
+
 void WindowShell::request_close() {
+  if (quitting_ || closing_) return;
+  // The page first: it says how many tabs hold edits that only it has. A
+  // page that does not answer in time cannot hold the window.
+  if (!main_view_ || !webkit_web_view_get_is_web_process_responsive(main_view_->view)) {
+    settle_and_close();
+    return;
+  }
+  closing_ = true;
+  // Freed by the reply, which comes also when the timer has cancelled the call.
+  struct Asked {
+    WindowShell* shell;
+    GCancellable* cancel;
+    guint timer;
+  };
+  auto* asked = new Asked{this, g_cancellable_new(), 0};
+  asked->timer = g_timeout_add_seconds(kPageAnswerSecs, [](gpointer data) -> gboolean {
+    auto* a = static_cast<Asked*>(data);
+    a->timer = 0;
+    g_cancellable_cancel(a->cancel);
+    return G_SOURCE_REMOVE;
+  }, asked);
+  static constexpr std::string_view kBody = "return window.__cvUnsaved ? window.__cvUnsaved(0) : 0;";
+  webkit_web_view_call_async_javascript_function(
+      main_view_->view, kBody.data(), static_cast<gssize>(kBody.size()), nullptr, nullptr, nullptr, asked->cancel,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* asked = static_cast<Asked*>(data);
+        if (asked->timer != 0) g_source_remove(asked->timer);
+        g_object_unref(asked->cancel);
+        WindowShell* self = asked->shell;
+        delete asked;
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        std::int32_t unsaved = 0;
+        if (value && jsc_value_is_number(value)) unsaved = jsc_value_to_int32(value);
+        if (value) g_object_unref(value);
+        if (error) {
+          log().warn("the page did not say whether it holds unsaved edits: {}", error->message);
+          g_error_free(error);
+        }
+        self->closing_ = false;
+        if (self->quitting_) return;
+        if (unsaved > 0) {
+          self->ask_about_unsaved_tabs(static_cast<std::size_t>(unsaved));
+        } else {
+          self->settle_and_close();
+        }
+      },
+      asked);
+}
+
+void WindowShell::ask_about_unsaved_tabs(std::size_t count) {
+  closing_ = true;
+  GtkWidget* dialog = gtk_message_dialog_new(
+      window(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_QUESTION,
+      GTK_BUTTONS_NONE, "%s", unsaved_question(count).c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                           "Discard drops them. Cancel keeps the window and lists them, with Save.");
+  gtk_window_set_title(GTK_WINDOW(dialog), run_.context.product_name.c_str());
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_Discard and close", GTK_RESPONSE_ACCEPT,
+                         nullptr);
+  // Enter or Escape alone never loses work.
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                     auto* self = static_cast<WindowShell*>(data);
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                     self->closing_ = false;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       self->settle_and_close();
+                       return;
+                     }
+                     static constexpr std::string_view kShow = "if (window.__cvUnsaved) window.__cvUnsaved(1);";
+                     if (self->main_view_) {
+                       webkit_web_view_call_async_javascript_function(
+                           self->main_view_->view, kShow.data(), static_cast<gssize>(kShow.size()), nullptr, nullptr,
+                           nullptr, nullptr, &log_js_failure, nullptr);
+                     }
+                   }),
+                   this);
+  gtk_widget_show(dialog);
+}
+
+void WindowShell::settle_and_close() {
   if (quitting_ || closing_) return;
   const std::vector<std::string> open = close_guard_ ? close_guard_->sessions_to_settle() : std::vector<std::string>{};
   if (open.empty()) {

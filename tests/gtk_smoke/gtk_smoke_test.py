@@ -2,9 +2,11 @@
 """The real GTK window under a private Xvfb server, driven through
 WebKitWebDriver: the packaged page lists a SQLite connection seeded with
 cvcall, connects, runs statements whose effect is read back from the file
-and from the grid, and then closes with a transaction open: the question
-comes up on the window's close button, Cancel keeps the window, and Quit
-from the menu with "Roll back and close" rolls back and ends the program.
+and from the grid, leaves a grid edit unsaved (the window's close button
+lets the page ask first: Cancel keeps it, and the page saves it), and then
+closes with a transaction open: the question comes up on the window's close
+button, Cancel keeps the window, and Quit from the menu with "Roll back and
+close" rolls back and ends the program.
 On the way it checks that the menu bar takes the page's theme, and prints
 the time from Run to the first painted rows of a 5,000-row select (a
 figure to read, not a limit).
@@ -34,6 +36,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 ESCAPE_KEY = "\ue00c"
 DELETE_KEY = "\ue017"
+ENTER_KEY = "\ue007"
+F2_KEY = "\ue032"
+F10_KEY = "\ue03a"
+SHIFT_KEY = "\ue008"
 CONTROL_KEY = "\ue009"
 CONNECTION = "Smoke file"
 
@@ -316,6 +322,8 @@ class Smoke:
             self.step("the packaged page lists the seeded connection", self.lists_connection)
             self.step("the menu bar takes the colours of the page's theme", self.menu_follows_theme)
             self.step("a script writes to the file and a select fills the grid", self.runs_queries)
+            self.step("the close button asks while a grid edit is unsaved; Cancel keeps it and the page saves it",
+                      self.unsaved_edit_asks)
             self.step("the close button asks while a transaction is open; Cancel keeps it", self.close_cancelled)
             self.step("Quit from the menu rolls back and closes", self.quit_rolls_back)
         finally:
@@ -474,17 +482,64 @@ class Smoke:
         self.xdotool("mousemove", str(x + 30), str(y + height - 12), "click", "1")
         return menu
 
-    def close_cancelled(self):
-        self.open_transaction()
+    def unsaved_edit_asks(self):
+        """A grid edit waits in a data tab: the window's close button lets
+        the page ask first, Cancel keeps the window, and the page then lists
+        the tab with Save, which writes the row."""
+        self.sqlite("create table kept(id integer primary key, name text); insert into kept values (1, 'before')")
+        self.driver.click("css selector", ".explorer button[aria-label='Refresh']")
+        main_row = "//*[contains(@class,'tree-row')][.//*[contains(@class,'tree-name') and text()='main']]"
+        self.wait_page("the database", "[...document.querySelectorAll('.explorer .tree-name')].some(e => e.textContent === 'main')")
+        if self.driver.script("return document.querySelector('.explorer [role=treeitem][aria-expanded=true]') === null"):
+            self.driver.click("xpath", main_row)
+        self.wait_page("the new table", "[...document.querySelectorAll('.explorer .tree-name')].some(e => e.textContent === 'kept')")
+        # Shift+F10 opens the focused row's menu.
+        self.driver.click("xpath", "//*[contains(@class,'tree-row')][.//*[contains(@class,'tree-name') and text()='kept']]")
+        self.driver.keys((SHIFT_KEY, F10_KEY))
+        self.driver.click("xpath", "//*[@role='menu']//button[normalize-space(.)='Open data']")
+        self.wait_page("the rows", "[...document.querySelectorAll('.table-view .g-cell')].some(c => c.textContent === 'before')")
+        self.driver.click("xpath", "//*[contains(@class,'table-view')]//*[contains(@class,'g-cell') and text()='before']")
+        self.driver.keys(F2_KEY)
+        self.wait_page("the cell's text box", "document.querySelector('.table-view .g-input')")
+        # The box starts with its text selected: typing replaces it.
+        self.driver.keys(*"after", ENTER_KEY)
+        self.wait_page("the tab's mark", "document.querySelector('.tabbar .tab.on .dirty')")
+        self.close_and_cancel("gtk_smoke-unsaved-question")
+        self.wait_page("the page's list of unsaved tabs", "[...document.querySelectorAll('[role=dialog]')]"
+                       ".some(d => d.textContent.includes('These tabs have changes that are not saved'))")
+        if self._kept() != "before":
+            raise Failure(f"the row was written before Save: {self._kept()}")
+        self.driver.click("xpath", "//*[@role='dialog']//button[normalize-space(.)='Save']")
+        try:
+            wait_until("the saved row", lambda: self._kept() == "after", 15)
+        except Failure:
+            raise Failure(f"the row after Save: {self._kept()}") from None
+        self.wait_page("the mark to go", "!document.querySelector('.tabbar .tab.on .dirty')")
+        self.driver.click("xpath", "//*[@role='tab'][.//*[contains(@class,'tab-title') and text()='Query 1']]")
+        self.wait_page("the editor in front", "[...document.querySelectorAll('.cm-content')].some(e => e.offsetParent !== null)")
+
+    def close_and_cancel(self, shot):
+        """Presses the window's close button, pictures the question and
+        answers it with Escape; answers the main window."""
         [main] = self.windows()
-        self.main = main
         press_close_button(self.xvfb.display, main)
         dialog = self.wait_dialog(main)
         time.sleep(0.5)  # drawn before the picture is taken
-        self.shot("gtk_smoke-close-question")
+        self.shot(shot)
         self.xdotool("windowfocus", "--sync", str(dialog))
         self.xdotool("key", "Escape")
         wait_until("the question to go", lambda: self.windows() == [main], 10)
+        return main
+
+    def _kept(self):
+        try:
+            return self.sqlite("select name from kept where id = 1")
+        except subprocess.CalledProcessError:
+            return None  # the file is locked while the page writes
+
+    def close_cancelled(self):
+        self.open_transaction()
+        main = self.main = self.close_and_cancel("gtk_smoke-close-question")
         time.sleep(1)
         if self.windows() != [main]:
             raise Failure("the window closed after Cancel")

@@ -116,6 +116,21 @@ export function startPythonFake(name, args = []) {
   return { started, close: () => child.stdin.end() };
 }
 
+/**
+ * Edits the selected cell of a table view in place as a user does: F2, the
+ * new text, Enter. Answers the text the edit started from.
+ */
+export async function editInPlace(page, column, value) {
+  await page.keyboard.press('F2');
+  const input = page.locator(`.table-view .g-input[aria-label="Edit ${column}"]`);
+  await input.waitFor({ timeout: 10000 });
+  const before = await input.inputValue();
+  await input.fill(value);
+  await input.press('Enter');
+  await input.waitFor({ state: 'detached', timeout: 10000 });
+  return before;
+}
+
 export function expect(cond, what) {
   if (!cond) throw new Error(what);
 }

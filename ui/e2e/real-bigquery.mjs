@@ -15,7 +15,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
   describePage, editorHelpers, expect, expectStartView, finish, launchPage, openTreePath, realRun, shotsInBothThemes,
-  startPythonFake, startServe, steps, treeRow,
+  startPythonFake, startServe, steps, treeRow, editInPlace,
 } from './harness.mjs';
 
 const { exe, shots, executablePath } = realRun([], 'bigquery');
@@ -175,11 +175,7 @@ try {
       throw new Error(`no table page: ${await errorText()} ${(await page.locator('.table-view').innerText().catch(() => '')).slice(0, 300)}`);
     });
     await page.locator('.table-view .g-cell', { hasText: /^Linus$/ }).first().click();
-    await page.keyboard.press('F2');
-    const edit = page.locator('.modal', { hasText: 'Edit name' });
-    await edit.waitFor({ timeout: 10000 });
-    await edit.locator('textarea').fill('Linus T.');
-    await edit.getByRole('button', { name: 'Set', exact: true }).click();
+    await editInPlace(page, 'name', 'Linus T.');
     await page.waitForSelector('.table-view .g-cell.edited', { timeout: 10000 });
     await page.locator('.table-view .toolbar').getByRole('button', { name: 'Save', exact: true }).click();
     const dialog = page.locator('[role=alertdialog]');

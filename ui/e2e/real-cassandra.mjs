@@ -15,7 +15,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
   describePage, editorHelpers, expect, expectStartView, finish, launchPage, openTreePath, realRun, shotsInBothThemes,
-  startPythonFake, startServe, steps, treeRow,
+  startPythonFake, startServe, steps, treeRow, editInPlace,
 } from './harness.mjs';
 
 const { exe, shots, executablePath } = realRun(['CV_SECRET_SERVICE_WRAPPER'], 'cassandra');
@@ -199,11 +199,7 @@ try {
     });
     const editCell = async (rowIndex, value) => {
       await page.locator(`.table-view .g-row[aria-rowindex="${rowIndex}"] .g-cell[aria-colindex="3"]`).click();
-      await page.keyboard.press('F2');
-      const edit = page.locator('.modal', { hasText: 'Edit item' });
-      await edit.waitFor({ timeout: 10000 });
-      await edit.locator('textarea').fill(value);
-      await edit.getByRole('button', { name: 'Set', exact: true }).click();
+      await editInPlace(page, 'item', value);
       await page.locator('.table-view .toolbar').getByRole('button', { name: 'Save', exact: true }).click();
     };
     await editCell(4, 'renamed');

@@ -5,7 +5,7 @@
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { describePage, expect, expectStartView, findChromium, launchPage, startServe, steps } from './harness.mjs';
+import { describePage, expect, expectStartView, findChromium, launchPage, startServe, steps, editInPlace } from './harness.mjs';
 
 const shots = process.env.E2E_SHOTS ?? mkdtempSync(join(tmpdir(), 'cv-e2e-duckdb-'));
 mkdirSync(shots, { recursive: true });
@@ -167,11 +167,7 @@ try {
     await page.waitForFunction(() => [...document.querySelectorAll('.table-view .g-cell')].some((c) => c.textContent === 'v2'), null, { timeout: 15000 });
     const cell = page.locator('.table-view .g-cell', { hasText: /^v2$/ }).first();
     await cell.click();
-    await page.keyboard.press('F2');
-    const edit = page.locator('.modal', { hasText: 'Edit v' });
-    await edit.waitFor({ timeout: 10000 });
-    await edit.locator('textarea').fill('renamed ✓');
-    await edit.getByRole('button', { name: 'Set', exact: true }).click();
+    await editInPlace(page, 'v', 'renamed ✓');
     await page.waitForSelector('.table-view .g-cell.edited', { timeout: 10000 });
     await page.locator('.table-view .toolbar').getByRole('button', { name: 'Save', exact: true }).click();
     // A local connection saves at once or asks first, by the settings in force.

@@ -13,7 +13,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
   describePage, editorHelpers, expect, expectStartView, finish, launchPage, openTreePath, realRun, shotsInBothThemes,
-  startServe, steps, treeRow,
+  startServe, steps, treeRow, editInPlace,
 } from './harness.mjs';
 
 const { exe, shots, executablePath } = realRun(['CV_SECRET_SERVICE_WRAPPER'], 'oracle');
@@ -118,11 +118,7 @@ try {
   await test('a row edit is saved on the edit connection after confirmation', async () => {
     const cell = page.locator('.table-view .g-cell', { hasText: /^Ada$/ }).first();
     await cell.click();
-    await page.keyboard.press('F2');
-    const edit = page.locator('.modal', { hasText: 'Edit CUSTOMER' });
-    await edit.waitFor({ timeout: 10000 });
-    await edit.locator('textarea').fill('Ada L.');
-    await edit.getByRole('button', { name: 'Set', exact: true }).click();
+    await editInPlace(page, 'CUSTOMER', 'Ada L.');
     await page.waitForSelector('.table-view .g-cell.edited', { timeout: 10000 });
     await page.locator('.table-view .toolbar').getByRole('button', { name: 'Save', exact: true }).click();
     const dialog = page.locator('[role=alertdialog]');

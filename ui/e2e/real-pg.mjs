@@ -10,7 +10,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  describePage, dropSchema, expect, expectStartView, finish, launchPage, psqlAs, realRun, shotsInBothThemes, startServe, steps,
+  describePage, dropSchema, expect, expectStartView, finish, launchPage, psqlAs, realRun, shotsInBothThemes, startServe, steps, editInPlace,
 } from './harness.mjs';
 
 const { exe, shots, executablePath } = realRun(
@@ -281,12 +281,8 @@ select * from ${schema}.scratch order by a`);
     await shotBoth('table-data');
     // Row 3, column name (the row header is column 1).
     await page.locator('.table-view .g-row[aria-rowindex="4"] .g-cell[aria-colindex="3"]').click();
-    await page.keyboard.press('F2');
-    const edit = page.locator('.modal', { hasText: 'Edit name' });
-    await edit.waitFor({ timeout: 10000 });
-    expect((await edit.locator('textarea').inputValue()) === 'item 3', `the value to edit: ${await edit.locator('textarea').inputValue()}`);
-    await edit.locator('textarea').fill('renamed ✓');
-    await edit.getByRole('button', { name: 'Set', exact: true }).click();
+    const before = await editInPlace(page, 'name', 'renamed ✓');
+    expect(before === 'item 3', `the value to edit: ${before}`);
     await page.waitForSelector('.table-view .g-cell.edited', { timeout: 10000 });
     expect(psql(`select name from ${schema}.items where id = 3`) === 'item 3', 'nothing is written before Save');
     await page.locator('.table-view .toolbar').getByRole('button', { name: 'Save', exact: true }).click();

@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
   describePage, editorHelpers, expect, expectStartView, finish, launchPage, openTreePath, realRun, shotsInBothThemes,
-  startPythonFake, startServe, steps, treeRow,
+  startPythonFake, startServe, steps, treeRow, editInPlace,
 } from './harness.mjs';
 import { numberedStreamBase64 } from '../../tests/fakes/arrow_fixtures.mjs';
 
@@ -185,11 +185,7 @@ try {
     });
     const loginsBefore = (await requestsTo('/session/v1/login-request')).length;
     await cell(3, 4).click();
-    await page.keyboard.press('F2');
-    const edit = page.locator('.modal', { hasText: 'Edit CITY' });
-    await edit.waitFor({ timeout: 10000 });
-    await edit.locator('textarea').fill('Boston');
-    await edit.getByRole('button', { name: 'Set', exact: true }).click();
+    await editInPlace(page, 'CITY', 'Boston');
     await page.waitForSelector('.table-view .g-cell.edited', { timeout: 10000 });
     let city = await control('/_fake/sql', { sql: 'SELECT CITY FROM CUSTOMERS WHERE ID = 2' });
     expect(city[0][0] === 'New York', 'nothing is written before Save');

@@ -13,7 +13,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { describePage, expect, expectStartView, finish, launchPage, realRun, shotsInBothThemes, startServe, steps } from './harness.mjs';
+import { describePage, expect, expectStartView, finish, launchPage, realRun, shotsInBothThemes, startServe, steps, editInPlace } from './harness.mjs';
 
 const { exe, shots, executablePath } = realRun(['CV_SECRET_SERVICE_WRAPPER'], 'sqlite-http');
 const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -121,11 +121,7 @@ try {
   };
   const editCell = async (rowIndex, colIndex, value) => {
     await page.locator(`.table-view .g-row[aria-rowindex="${rowIndex}"] .g-cell[aria-colindex="${colIndex}"]`).click();
-    await page.keyboard.press('F2');
-    const edit = page.locator('.modal', { hasText: 'Edit name' });
-    await edit.waitFor({ timeout: 10000 });
-    await edit.locator('textarea').fill(value);
-    await edit.getByRole('button', { name: 'Set', exact: true }).click();
+    await editInPlace(page, 'name', value);
     await page.waitForSelector('.table-view .g-cell.edited', { timeout: 10000 });
   };
 

@@ -14,7 +14,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
   describePage, editorHelpers, expect, expectStartView, finish, launchPage, openTreePath, realRun, shotsInBothThemes,
-  startPythonFake, startServe, steps, treeRow,
+  startPythonFake, startServe, steps, treeRow, editInPlace,
 } from './harness.mjs';
 
 const { exe, shots, executablePath } = realRun(['CV_SECRET_SERVICE_WRAPPER'], 'sqlserver');
@@ -126,11 +126,7 @@ try {
   await test('a cell edit is saved after the confirmation, in one transaction', async () => {
     // Row 2, column customer (the row header is column 1).
     await page.locator('.table-view .g-row[aria-rowindex="3"] .g-cell[aria-colindex="3"]').click();
-    await page.keyboard.press('F2');
-    const edit = page.locator('.modal', { hasText: 'Edit customer' });
-    await edit.waitFor({ timeout: 10000 });
-    await edit.locator('textarea').fill('Grace H.');
-    await edit.getByRole('button', { name: 'Set', exact: true }).click();
+    await editInPlace(page, 'customer', 'Grace H.');
     await page.waitForSelector('.table-view .g-cell.edited', { timeout: 10000 });
     expect(!log().some((e) => e.event === 'rpc' && e.sql.startsWith('UPDATE')), 'nothing is written before Save');
     await page.locator('.table-view .toolbar').getByRole('button', { name: 'Save', exact: true }).click();

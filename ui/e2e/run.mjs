@@ -167,8 +167,8 @@ try {
       await page.waitForSelector('.table-view .g-cell');
       await page.locator('.table-view .g-cell').nth(1).click();
       await page.keyboard.press('F2');
-      await page.locator('.modal textarea').fill('renamed');
-      await page.getByRole('button', { name: 'Set', exact: true }).click();
+      await page.locator('.table-view .g-input').fill('renamed');
+      await page.keyboard.press('Enter');
       await page.waitForSelector('.g-cell.edited');
       await shot('table-edit');
       await page.locator('.table-view').getByRole('button', { name: 'Save', exact: true }).click();

@@ -14,6 +14,7 @@ import {
 } from './state/app';
 import { startJobEvents } from './state/jobs';
 import { startPersistence } from './state/persist';
+import { hasSaver, saveTab } from './state/tabs';
 import { loadSettings, settingsStore } from './state/settings';
 import { useStore } from './state/store';
 import { CommandPalette, type PaletteAction } from './screens/workspace/CommandPalette';
@@ -139,6 +140,13 @@ export function App() {
     bind('tab.close', () => { const a = workspaceStore.get().active; if (a) setCloseRequest(a); });
     bind('tab.next', () => cycleTab(1));
     bind('tab.previous', () => cycleTab(-1));
+    // Outside the editor (which saves on its own key first) Ctrl+S saves the tab in front as its Save does.
+    const saveActive = () => {
+      const a = workspaceStore.get().active;
+      if (a && hasSaver(a)) void saveTab(a);
+    };
+    bind('editor.save', saveActive);
+    bind('grid.save', saveActive);
     bind('tab.nextPage', () => cycleTab(1));
     bind('tab.previousPage', () => cycleTab(-1));
     bind('app.goToObject', actions.find((a) => a.id === 'app.goToObject')!.run);

@@ -1,6 +1,6 @@
 // The grid's context menu, at the mouse or at the active cell, and the
 // clipboard writes of its copy items. Arrow keys move between the items,
-// Escape or a click elsewhere closes it.
+// Escape or a click elsewhere closes it (the same for every menu of the page).
 import { useEffect, useRef } from 'react';
 import { createPortal } from 'react-dom';
 
@@ -27,20 +27,39 @@ export async function writeClipboard(text: string): Promise<void> {
   if (!done) throw new Error('The clipboard cannot be written from here.');
 }
 
-export function GridMenu(props: { x: number; y: number; items: (GridMenuItem | 'separator')[]; onClose: () => void }) {
+/**
+ * Closes a menu on a click or focus outside it (a dialog that opens takes the
+ * focus, so a menu never stays over it), on Escape anywhere, and when the
+ * window loses focus.
+ */
+export function useDismiss(ref: React.RefObject<HTMLElement | null>, onClose: () => void): void {
+  const close = useRef(onClose);
+  close.current = onClose;
+  useEffect(() => {
+    const away = (e: Event) => {
+      if (ref.current && !ref.current.contains(e.target as Node)) close.current();
+    };
+    const key = (e: KeyboardEvent) => e.key === 'Escape' && close.current();
+    const blur = () => close.current();
+    window.addEventListener('mousedown', away, true);
+    window.addEventListener('focusin', away, true);
+    window.addEventListener('keydown', key, true);
+    window.addEventListener('blur', blur);
+    return () => {
+      window.removeEventListener('mousedown', away, true);
+      window.removeEventListener('focusin', away, true);
+      window.removeEventListener('keydown', key, true);
+      window.removeEventListener('blur', blur);
+    };
+  }, [ref]);
+}
+
+export function GridMenu(props: { x: number; y: number; items: (GridMenuItem | 'separator')[]; onClose: () => void; label?: string }) {
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
     ref.current?.querySelector<HTMLButtonElement>('button:not(:disabled)')?.focus();
-    const away = (e: Event) => {
-      if (!ref.current?.contains(e.target as Node)) props.onClose();
-    };
-    window.addEventListener('mousedown', away, true);
-    window.addEventListener('blur', props.onClose);
-    return () => {
-      window.removeEventListener('mousedown', away, true);
-      window.removeEventListener('blur', props.onClose);
-    };
   }, []);
+  useDismiss(ref, props.onClose);
   // Kept inside the window when opened near its right or bottom edge.
   const left = Math.max(0, Math.min(props.x, window.innerWidth - 240));
   const top = Math.max(0, Math.min(props.y, window.innerHeight - 28 * props.items.length - 12));
@@ -54,7 +73,7 @@ export function GridMenu(props: { x: number; y: number; items: (GridMenuItem | '
   };
   // On the page itself: the grid contains its layout, which would clip a menu inside it.
   return createPortal(
-    <div ref={ref} className="menu grid-menu" role="menu" aria-label="Cell actions" style={{ left, top }} onKeyDown={onKeyDown}>
+    <div ref={ref} className="menu grid-menu" role="menu" aria-label={props.label ?? 'Cell actions'} style={{ left, top }} onKeyDown={onKeyDown}>
       {props.items.map((item, i) =>
         item === 'separator' ? (
           <div key={i} className="menu-sep" role="separator" />

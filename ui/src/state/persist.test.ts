@@ -1,12 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import type { Tab } from './app';
-import { savedTabs, workspaceKey } from './persist';
+import { savedTabs, viewTab, workspaceKey, type SavedTab } from './persist';
 
 const tab = (id: string, connectionId: string | null, kind: Tab['kind'] = 'editor'): Tab => ({ id, kind, title: id, connectionId, sessionId: null, text: `text of ${id}` });
 
 describe('saved workspace tabs', () => {
   it('keeps the editor tabs of one connection with their newest text', () => {
-    const tabs = [tab('a', 'c1'), tab('b', 'c2'), tab('t', 'c1', 'table'), tab('c', 'c1')];
+    const tabs = [tab('a', 'c1'), tab('b', 'c2'), tab('s', 'c1', 'settings'), tab('c', 'c1')];
     const texts = new Map([['c', 'typed since']]);
     expect(savedTabs(tabs, 'c1', texts)).toEqual({
       tabs: [
@@ -19,11 +19,49 @@ describe('saved workspace tabs', () => {
   it('drops texts that would pass the 4 MiB limit, keeping the tabs', () => {
     const big = 'x'.repeat(3 * 1024 * 1024);
     const saved = savedTabs([tab('a', 'c1'), tab('b', 'c1')], 'c1', new Map([['a', big], ['b', big]]));
-    expect(saved.tabs.map((t) => t.text.length)).toEqual([big.length, 0]);
+    expect(saved.tabs.map((t) => (t as SavedTab).text.length)).toEqual([big.length, 0]);
     expect(new TextEncoder().encode(JSON.stringify(saved)).length).toBeLessThanOrEqual(4 * 1024 * 1024);
   });
 
   it('stays within the key limit of 197 bytes', () => {
     expect(workspaceKey('0f8fad5b-d9cb-469f-a165-70867728950e').length).toBeLessThanOrEqual(197);
+  });
+
+  it('keeps the data and admin tabs of the connection in strip order, and they open again on the new browse session', () => {
+    const orders = { kind: 'table', database: 'shop', schema: 'public', name: 'orders' };
+    const tabs: Tab[] = [
+      { id: 'table:old-s:["table","shop","public","orders",null]', kind: 'table', title: 'orders', connectionId: 'c1', sessionId: 'old-s', object: orders },
+      tab('q', 'c1'),
+      { id: 'keys:old-s:3', kind: 'keys', title: 'Keys · db3', connectionId: 'c1', sessionId: 'old-s', database: 3 },
+      { id: 'monitor:old-s', kind: 'monitor', title: 'Activity monitor', connectionId: 'c1', sessionId: 'old-s' },
+      { id: 'tab-7', kind: 'schema_diff', title: 'Schema diff', connectionId: 'c1', sessionId: null },
+      { id: 'table:other:x', kind: 'table', title: 'x', connectionId: 'c2', sessionId: 'other', object: orders },
+      { id: 'settings', kind: 'settings', title: 'Settings', connectionId: null, sessionId: null },
+    ];
+    // The value goes through the store as JSON.
+    const saved = JSON.parse(JSON.stringify(savedTabs(tabs, 'c1', new Map()))).tabs as unknown[];
+    expect(saved.map((t) => (t as { title: string }).title)).toEqual(['orders', 'q', 'Keys · db3', 'Activity monitor', 'Schema diff']);
+    const back = saved.map((t) => viewTab(t, 'c1', 'new-s'));
+    expect(back).toEqual([
+      { id: 'table:new-s:["table","shop","public","orders",null]', kind: 'table', title: 'orders', connectionId: 'c1', sessionId: 'new-s', object: orders },
+      null,
+      { id: 'keys:new-s:3', kind: 'keys', title: 'Keys · db3', connectionId: 'c1', sessionId: 'new-s', database: 3 },
+      { id: 'monitor:new-s', kind: 'monitor', title: 'Activity monitor', connectionId: 'c1', sessionId: 'new-s' },
+      { kind: 'schema_diff', title: 'Schema diff', connectionId: 'c1', sessionId: null },
+    ]);
+  });
+
+  it('opens no tab for a saved entry it cannot show', () => {
+    // [saved entry, why it is refused]
+    const cases: [unknown, string][] = [
+      [null, 'nothing'],
+      [{ title: 'q', text: 'select 1', scriptId: null, filePath: null }, 'an editor draft'],
+      [{ kind: 'settings', title: 'Settings', object: null, database: null, session: false, key: null }, 'a tab of no connection'],
+      [{ kind: 'shell', title: 'x', object: null, database: null, session: true, key: null }, 'an unknown kind'],
+      [{ kind: 'table', object: null, database: null, session: true, key: null }, 'no title'],
+    ];
+    for (const [entry, why] of cases) {
+      expect(viewTab(entry, 'c1', 's'), why).toBeNull();
+    }
   });
 });

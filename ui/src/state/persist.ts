@@ -1,10 +1,12 @@
-// Editor tabs per connection, kept in the interface state under
+// Tabs per connection, kept in the interface state under
 // "workspace:<connection id>" so that nothing typed is lost on a crash, and
-// reopened when the connection opens again. Writes are debounced to one a
-// second per connection.
+// reopened when the connection opens again: editor tabs with their text, and
+// the data, structure and admin tabs by what they show. Writes are debounced
+// to one a second per connection.
 import { isAvailable } from '../ipc/available';
 import { commands } from '../ipc/commands';
-import { openTab, tabTexts, workspaceStore, type Tab } from './app';
+import type { ObjectRef } from '../ipc/types';
+import { openTab, tabTexts, workspaceStore, type Tab, type TabKind } from './app';
 
 const MAX_BYTES = 4 * 1024 * 1024;
 
@@ -15,16 +17,62 @@ export interface SavedTab {
   filePath: string | null;
 }
 
+/** A tab that shows an object or a panel of the connection; it opens again on the connection's browse session. */
+export interface SavedView {
+  kind: TabKind;
+  title: string;
+  object: ObjectRef | null;
+  database: number | null;
+  /** Whether the tab runs on the browse session (the schema diff picks its own). */
+  session: boolean;
+  /** What follows "<kind>:<session id>" in the tab's id, so that opening the same object again finds the tab. */
+  key: string | null;
+}
+
+/** The tabs that come back by what they show. */
+const VIEW_KINDS: ReadonlySet<TabKind> = new Set<TabKind>(['table', 'documents', 'structure', 'keys', 'monitor', 'users', 'migrations', 'compare', 'schema_diff']);
+
+function savedView(t: Tab): SavedView {
+  const prefix = `${t.kind}:${t.sessionId}`;
+  return {
+    kind: t.kind,
+    title: t.title,
+    object: t.object ?? null,
+    database: t.database ?? null,
+    session: t.sessionId !== null,
+    key: t.sessionId && t.id.startsWith(prefix) ? t.id.slice(prefix.length) : null,
+  };
+}
+
+/** The tab a saved view opens as on the browse session `browse`; null for an entry this page cannot show. */
+export function viewTab(v: unknown, connectionId: string, browse: string): (Omit<Tab, 'id'> & { id?: string }) | null {
+  const s = v as Partial<SavedView> | null;
+  if (!s || typeof s !== 'object' || typeof s.kind !== 'string' || !VIEW_KINDS.has(s.kind) || typeof s.title !== 'string') return null;
+  const sessionId = s.session === false ? null : browse;
+  const tab: Omit<Tab, 'id'> & { id?: string } = { kind: s.kind, title: s.title, connectionId, sessionId };
+  if (s.object && typeof s.object === 'object') tab.object = s.object;
+  if (typeof s.database === 'number') tab.database = s.database;
+  if (typeof s.key === 'string' && sessionId) tab.id = `${s.kind}:${sessionId}${s.key}`;
+  return tab;
+}
+
 export function workspaceKey(connectionId: string): string {
   return `workspace:${connectionId}`;
 }
 
-/** The saved form of a connection's editor tabs; texts are dropped from the end once the value would pass 4 MiB. */
-export function savedTabs(tabs: Tab[], connectionId: string, texts: Map<string, string>): { tabs: SavedTab[] } {
-  const out: SavedTab[] = [];
+/** The saved form of a connection's tabs, in strip order; texts are dropped from the end once the value would pass 4 MiB. */
+export function savedTabs(tabs: Tab[], connectionId: string, texts: Map<string, string>): { tabs: (SavedTab | SavedView)[] } {
+  const out: (SavedTab | SavedView)[] = [];
   let size = 16;
   for (const t of tabs) {
-    if (t.kind !== 'editor' || t.connectionId !== connectionId) continue;
+    if (t.connectionId !== connectionId) continue;
+    if (VIEW_KINDS.has(t.kind)) {
+      const view = savedView(t);
+      size += new TextEncoder().encode(JSON.stringify(view)).length + 1;
+      out.push(view);
+      continue;
+    }
+    if (t.kind !== 'editor') continue;
     const text = texts.get(t.id) ?? t.text ?? '';
     const entry: SavedTab = { title: t.title, text, scriptId: t.scriptId ?? null, filePath: t.filePath ?? null };
     const bytes = new TextEncoder().encode(JSON.stringify(entry)).length + 1;
@@ -37,17 +85,22 @@ export function savedTabs(tabs: Tab[], connectionId: string, texts: Map<string, 
 
 const timers = new Map<string, number>();
 
+function persistNow(connectionId: string): void {
+  window.clearTimeout(timers.get(connectionId));
+  timers.delete(connectionId);
+  const value = savedTabs(workspaceStore.get().tabs, connectionId, tabTexts);
+  void commands.set_ui_state(workspaceKey(connectionId), value).catch(() => undefined);
+}
+
 export function schedulePersist(connectionId: string | null): void {
   if (!connectionId || !isAvailable('set_ui_state')) return;
   window.clearTimeout(timers.get(connectionId));
-  timers.set(
-    connectionId,
-    window.setTimeout(() => {
-      timers.delete(connectionId);
-      const value = savedTabs(workspaceStore.get().tabs, connectionId, tabTexts);
-      void commands.set_ui_state(workspaceKey(connectionId), value).catch(() => undefined);
-    }, 1000),
-  );
+  timers.set(connectionId, window.setTimeout(() => persistNow(connectionId), 1000));
+}
+
+/** Sends the writes still waiting for their second, when the page is about to go. */
+export function flushPersist(): void {
+  for (const id of [...timers.keys()]) persistNow(id);
 }
 
 const restored = new Set<string>();
@@ -58,7 +111,13 @@ export async function restoreTabs(connectionId: string): Promise<void> {
   restored.add(connectionId);
   const value = (await commands.get_ui_state(workspaceKey(connectionId)).catch(() => null)) as { tabs?: SavedTab[] } | null;
   const open = workspaceStore.get().tabs;
+  const browse = workspaceStore.get().browse[connectionId];
   for (const t of value?.tabs ?? []) {
+    const view = browse ? viewTab(t, connectionId, browse) : null;
+    if (view) {
+      openTab(view);
+      continue;
+    }
     if (typeof t?.text !== 'string') continue;
     if (t.scriptId && open.some((o) => o.scriptId === t.scriptId)) continue;
     openTab({ kind: 'editor', title: String(t.title || 'Query'), connectionId, sessionId: null, text: t.text, scriptId: t.scriptId ?? null, filePath: t.filePath ?? null });
@@ -74,7 +133,7 @@ export function startPersistence(): void {
   workspaceStore.subscribe(() => {
     const tabs = workspaceStore.get().tabs;
     if (tabs === previous) return;
-    const ids = new Set([...previous, ...tabs].filter((t) => t.kind === 'editor').map((t) => t.connectionId));
+    const ids = new Set([...previous, ...tabs].filter((t) => t.kind === 'editor' || VIEW_KINDS.has(t.kind)).map((t) => t.connectionId));
     const changed = tabs.length !== previous.length || tabs.some((t, i) => previous[i] !== t);
     previous = tabs;
     if (changed) ids.forEach((id) => schedulePersist(id));

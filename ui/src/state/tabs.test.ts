@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { nextQueryTitle, openTab, workspaceStore } from './app';
+import { nextQueryTitle, openTab, workspaceStore, type Tab } from './app';
+import { hasSaver, registerSaver, saveTab, tabsToClose, unsavedTabs, type CloseScope } from './tabs';
 
 describe('editor tab names', () => {
   // [open tab titles, the next name]
@@ -22,5 +23,59 @@ describe('editor tab names', () => {
     openTab({ kind: 'table', title: 'Query', connectionId: 'c1', sessionId: 's' });
     openTab({ kind: 'editor', title: '', connectionId: null, sessionId: null });
     expect(workspaceStore.get().tabs.map((t) => t.title)).toEqual(['Query 1', 'weekly totals', 'Query', 'Query 2']);
+  });
+});
+
+describe('closing tabs from the tab menu', () => {
+  const strip: Tab[] = ['a', 'b', 'c', 'd'].map((id) => ({ id, kind: 'editor', title: id, connectionId: null, sessionId: null }));
+  // [scope, the tab clicked, the tabs closed in the order they are asked about]
+  const cases: [CloseScope, string, string[]][] = [
+    ['this', 'b', ['b']],
+    ['others', 'b', ['a', 'c', 'd']],
+    ['right', 'b', ['c', 'd']],
+    ['right', 'd', []],
+    ['all', 'c', ['a', 'b', 'c', 'd']],
+    ['others', 'gone', []],
+  ];
+  it.each(cases)('%s from %s closes %j', (scope, id, closed) => {
+    expect(tabsToClose(strip, id, scope).map((t) => t.id)).toEqual(closed);
+  });
+});
+
+describe('unsaved work of tabs', () => {
+  beforeEach(() => workspaceStore.set({ tabs: [], active: null, browse: {}, current: null, view: 'start' }));
+
+  it('counts data and designer edits as lost on leaving the page, and not editor drafts, which come back', () => {
+    const tabs: Tab[] = [
+      { id: 'e', kind: 'editor', title: 'Query 1', connectionId: 'c', sessionId: null, dirty: true },
+      { id: 't', kind: 'table', title: 'orders', connectionId: 'c', sessionId: 's', dirty: true },
+      { id: 'u', kind: 'table', title: 'items', connectionId: 'c', sessionId: 's' },
+      { id: 'd', kind: 'structure', title: 'orders structure', connectionId: 'c', sessionId: 's', dirty: true },
+    ];
+    expect(unsavedTabs(tabs).map((t) => t.id)).toEqual(['t', 'd']);
+  });
+
+  it('saves through the registered saver, and a failed or missing saver keeps the work unsaved', async () => {
+    const calls: string[] = [];
+    const drop = registerSaver('t', async () => (calls.push('t'), true));
+    registerSaver('bad', async () => {
+      throw new Error('the server went away');
+    });
+    registerSaver('no', async () => false);
+    expect(await saveTab('t')).toBe(true);
+    expect(await saveTab('bad')).toBe(false);
+    expect(await saveTab('no')).toBe(false);
+    expect(await saveTab('none')).toBe(false);
+    drop();
+    expect(hasSaver('t')).toBe(false);
+    expect(await saveTab('t')).toBe(false);
+    expect(calls).toEqual(['t']);
+  });
+
+  it('a saver replaced by a newer one is not removed by the older one going', () => {
+    const first = registerSaver('x', async () => true);
+    registerSaver('x', async () => true);
+    first();
+    expect(hasSaver('x')).toBe(true);
   });
 });

@@ -23,6 +23,7 @@ import { schedulePersist } from '../../state/persist';
 import { settingsStore } from '../../state/settings';
 import { useStore } from '../../state/store';
 import { useCompletionSchema } from '../../state/completion';
+import { useTabSaver } from '../../state/tabs';
 import { MAX_RUN_BYTES, fromFile, guessFlavor, parameterCount, parameterNames, statementAt, toFile, utf8Length } from './params';
 import { ResultsPane, type RunResult } from './ResultsPane';
 import { historyChanged } from '../history/changes';
@@ -356,29 +357,33 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
     }
   };
 
-  const saveScript = async (force = false) => {
+  const saveScript = async (force = false): Promise<boolean> => {
     const text = editor.current!.text();
     const s = script.current;
-    if (!s.id) return;
+    if (!s.id) return false;
     try {
       await commands.update_script_sql(s.id, text, force ? null : s.base);
       s.base = text;
       dirtyRef.current = false;
       patchTab(tab.id, { dirty: false });
       setConflict(false);
+      return true;
     } catch (e) {
       const err = errorOf(e);
       if (err.code === 'script_conflict') setConflict(true);
       else fail(e);
+      return false;
     }
   };
 
-  const saveToFile = async (choose: boolean) => {
+  const saveToFile = async (choose: boolean): Promise<boolean> => {
+    let saved = false;
     const write = async (path: string) => {
       await commands.write_sql_file(path, toFile(editor.current!.text(), file.current.bom, file.current.crlf));
       file.current.path = path;
       dirtyRef.current = false;
       patchTab(tab.id, { dirty: false, filePath: path, title: path.split('/').pop() ?? path });
+      saved = true;
     };
     try {
       const path = file.current.path;
@@ -391,17 +396,23 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
           work: write,
         });
       }
+      return saved;
     } catch (e) {
       fail(e);
+      return false;
     }
   };
 
-  const save = () => {
-    if (script.current.id && canScripts) void saveScript();
-    else if (file.current.path && canFiles) void saveToFile(false);
-    else if (canScripts) setSaveAs(true);
-    else if (canFiles) void saveToFile(true);
+  /** True when the text is saved now; a new script first asks for its name, and then the tab stays open. */
+  const saveNow = async (): Promise<boolean> => {
+    if (script.current.id && canScripts) return saveScript();
+    if (file.current.path && canFiles) return saveToFile(false);
+    if (canScripts) return (setSaveAs(true), false);
+    if (canFiles) return saveToFile(true);
+    return false;
   };
+  const save = () => void saveNow();
+  useTabSaver(tab.id, null, saveNow);
 
   const openFile = async () => {
     try {

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { ErrorView } from '../../components/ErrorView';
 import { ExportDialog } from '../../components/ExportDialog';
+import { useDismiss } from '../../components/GridMenu';
 import { ImportDialog } from '../../components/ImportDialog';
 import { formatCount, formatRowCount } from '../../format/text';
 import { useAvailable } from '../../ipc/available';
@@ -216,7 +217,7 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
             )}
           </div>
           {menu === n && (
-            <div className="menu tree-menu" role="menu" onMouseLeave={() => setMenu(null)} onKeyDown={(e) => e.key === 'Escape' && setMenu(null)}>
+            <TreeMenu onClose={() => setMenu(null)}>
               {n.kind === 'database' && canKeys && <MenuItem label="Open key browser" run={() => (setMenu(null), openKeys(n))} />}
               {DATA_KINDS.has(n.kind) && canData && <MenuItem label="Open data" run={() => (setMenu(null), openData(n))} />}
               {DATA_KINDS.has(n.kind) && canStructure && <MenuItem label="Structure and DDL" run={() => (setMenu(null), openStructure(n))} />}
@@ -237,7 +238,7 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
                 <MenuItem label="Import…" run={() => (setMenu(null), setImporting(refOf(n)))} />
               )}
               {n.expandable && <MenuItem label="Refresh" run={() => (setMenu(null), void load(key, refOf(n)))} />}
-            </div>
+            </TreeMenu>
           )}
           {n.expandable && isOpen && (
             <ul role="group">
@@ -316,6 +317,12 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
       )}
     </div>
   );
+}
+
+function TreeMenu(props: { onClose: () => void; children: React.ReactNode }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useDismiss(ref, props.onClose);
+  return <div ref={ref} className="menu tree-menu" role="menu" onMouseLeave={props.onClose}>{props.children}</div>;
 }
 
 function MenuItem(props: { label: string; run: () => void }) {

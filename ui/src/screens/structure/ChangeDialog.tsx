@@ -10,6 +10,7 @@ import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { ErrorReply, ObjectRef } from '../../ipc/types';
 import { notify } from '../../state/app';
+import { useTabSaver } from '../../state/tabs';
 import { FK_ACTIONS, type ChangeForm, type Values } from './changes';
 
 export function ChangeDialog(props: {
@@ -19,6 +20,8 @@ export function ChangeDialog(props: {
   onClose: () => void;
   /** After an apply, whether it worked or not. */
   onApplied: () => void;
+  /** The designer's tab, marked unsaved while the form holds changes. */
+  tabId?: string;
 }) {
   const { form } = props;
   const [values, setValues] = useState<Values>(form.initial);
@@ -42,23 +45,28 @@ export function ChangeDialog(props: {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [changeKey, props.sessionId]);
 
-  const apply = async () => {
+  const apply = async (): Promise<boolean> => {
     setBusy(true);
     setApplyError(null);
     try {
       const out = await runGuarded((confirmation) => commands.apply_schema_changes(props.sessionId, [change], confirmation), { act: form.act });
-      if (out.status === 'done') {
-        notify(`${form.title}: ran ${out.value.statements} statement${out.value.statements === 1 ? '' : 's'}.`);
-        props.onApplied();
-        props.onClose();
-      }
+      if (out.status !== 'done') return false;
+      notify(`${form.title}: ran ${out.value.statements} statement${out.value.statements === 1 ? '' : 's'}.`);
+      props.onApplied();
+      props.onClose();
+      return true;
     } catch (e) {
       setApplyError(errorOf(e));
       props.onApplied();
+      return false;
     } finally {
       setBusy(false);
     }
   };
+  // A form the user has filled in is work that closing the tab would lose.
+  const edited = JSON.stringify(values) !== JSON.stringify(form.initial);
+  // Saving from the close question applies without waiting for the preview; a bad form fails there as on Apply.
+  useTabSaver(props.tabId, edited, async () => (!edited ? true : busy ? false : apply()));
 
   const set = (key: string, value: string | boolean) => setValues((v) => ({ ...v, [key]: value }));
   return (

@@ -12,7 +12,7 @@ import { useStore } from '../../state/store';
 import { ChangeDialog } from './ChangeDialog';
 import * as forms from './changes';
 
-export function StructureTab({ sessionId, connectionId, object }: { sessionId: string; connectionId: string | null; object: ObjectRef }) {
+export function StructureTab({ sessionId, connectionId, object, tabId }: { sessionId: string; connectionId: string | null; object: ObjectRef; tabId?: string }) {
   const [tab, setTab] = useState<'columns' | 'ddl' | 'deps'>('columns');
   const [structure, setStructure] = useState<TableStructure | null>(null);
   const [ddl, setDdl] = useState<string | null>(null);
@@ -199,7 +199,7 @@ export function StructureTab({ sessionId, connectionId, object }: { sessionId: s
           </div>
         )}
       </div>
-      {form && <ChangeDialog sessionId={sessionId} table={object} form={form} onClose={() => setForm(null)} onApplied={reload} />}
+      {form && <ChangeDialog sessionId={sessionId} table={object} form={form} onClose={() => setForm(null)} onApplied={reload} tabId={tabId} />}
     </div>
   );
 }

@@ -21,6 +21,7 @@ import type { Cell, ColumnValue, ErrorReply, ExportSource, FilterOp, ObjectRef, 
 import { noteSessionError, notify, reconnectSession, sessionsStore } from '../../state/app';
 import { settingsStore } from '../../state/settings';
 import { useStore } from '../../state/store';
+import { useTabSaver } from '../../state/tabs';
 import { pageRangeText } from '../editor/summary';
 import {
   buildChanges, changeCount, emptyChanges, keyColumns, keyOfRow, keyText, setValue, toggleDelete, type PendingChanges,
@@ -37,7 +38,7 @@ const OPS: { op: FilterOp; label: string }[] = [
 const emptyFilter = (): RowFilter => ({ filter: null, matches: [], searches: [], conditions: [], match_any: false });
 const sameFilter = (a: RowFilter, b: RowFilter) => JSON.stringify(a) === JSON.stringify(b);
 
-export function TableDataView({ sessionId, object }: { sessionId: string; object: ObjectRef }) {
+export function TableDataView({ sessionId, object, tabId }: { sessionId: string; object: ObjectRef; tabId?: string }) {
   const settings = useStore(settingsStore);
   const live = useStore(sessionsStore)[sessionId];
   const [structure, setStructure] = useState<TableStructure | null>(null);
@@ -53,7 +54,7 @@ export function TableDataView({ sessionId, object }: { sessionId: string; object
   const [pending, setPending] = useState<PendingChanges>(emptyChanges);
   const [fullRow, setFullRow] = useState(false);
   const [preview, setPreview] = useState<string | null>(null);
-  /** The cell being edited: in place in the grid, or in the dialog (F2, and values of several lines). */
+  /** The cell being edited: in place in the grid (F2, double-click), or in the dialog (values of several lines). */
   const [edit, setEdit] = useState<{ row: number; col: number; value: string | null; inline: boolean } | null>(null);
   const [qualified, setQualified] = useState<string | null>(null);
   const [viewer, setViewer] = useState<{ row: number; col: number } | null>(null);
@@ -282,24 +283,30 @@ export function TableDataView({ sessionId, object }: { sessionId: string; object
     }
   };
 
-  const apply = async () => {
+  /** True once the changes are saved; false when the guard was declined or the save failed (shown here). */
+  const apply = async (): Promise<boolean> => {
     setSaving(true);
     setError(null);
     try {
       const out = await runGuarded((confirmation) => commands.apply_changes(sessionId, object, changes, fullRow, confirmation), { act: 'Save' });
-      if (out.status === 'done') {
-        const r = out.value;
-        notify(`Saved: ${r.inserted} inserted, ${r.updated} updated, ${r.deleted} deleted (${formatDuration(r.duration_ms)}).`);
-        setPending(emptyChanges());
-        setPreview(null);
-        await load();
-      }
+      if (out.status !== 'done') return false;
+      const r = out.value;
+      notify(`Saved: ${r.inserted} inserted, ${r.updated} updated, ${r.deleted} deleted (${formatDuration(r.duration_ms)}).`);
+      setPending(emptyChanges());
+      setPreview(null);
+      await load();
+      return true;
     } catch (e) {
       fail(e);
+      return false;
     } finally {
       setSaving(false);
     }
   };
+
+  // The tab shows the mark while edits wait, and closing it or Ctrl+S saves them as Save does.
+  const unsaved = changeCount(pending) > 0;
+  useTabSaver(tabId, unsaved, async () => (changes.length === 0 ? !unsaved : saving ? false : apply()));
 
   const errorActions: ErrorAction[] = [];
   if (error?.message.startsWith('Expected to change') || error?.message.startsWith('A row did not change as expected')) errorActions.push({ label: 'Reload rows, keeping the edits', run: () => void load() });
@@ -327,7 +334,7 @@ export function TableDataView({ sessionId, object }: { sessionId: string; object
             <button onClick={() => setPending({ ...pending, inserts: [...pending.inserts, new Map()] })} title="Insert">Add row</button>
             <span className="muted">{changeCount(pending) > 0 ? `${changeCount(pending)} pending` : ''}</span>
             {canPreview && <button disabled={changes.length === 0} onClick={() => void showPreview()}>Preview SQL</button>}
-            <button className="primary" disabled={changes.length === 0 || saving} onClick={() => void apply()}>Save</button>
+            <button className={changes.length > 0 ? 'primary' : undefined} disabled={changes.length === 0 || saving} onClick={() => void apply()} title="Save (Ctrl+S)">Save</button>
             <button disabled={changeCount(pending) === 0} onClick={() => setPending(emptyChanges())}>Discard</button>
           </>
         )}
@@ -356,7 +363,7 @@ export function TableDataView({ sessionId, object }: { sessionId: string; object
               setSort(!sort || sort.column !== name ? { column: name, descending: false } : sort.descending ? null : { column: name, descending: true });
             } : undefined}
             onActivate={(p) => setViewer(p)}
-            onEdit={editableTable ? (p) => void startEdit(p) : undefined}
+            onEdit={editableTable ? (p) => void startEdit(p, true) : undefined}
             editable={editableCell}
             onEditInPlace={editableTable ? (p) => void startEdit(p, true) : undefined}
             editing={edit?.inline ? { row: edit.row, col: edit.col, value: edit.value ?? '' } : null}

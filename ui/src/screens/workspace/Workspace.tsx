@@ -3,6 +3,7 @@
 // transaction asks first; an editor tab's session is disconnected with it.
 import { lazy, Suspense, useEffect, useRef, useState } from 'react';
 import { ErrorView } from '../../components/ErrorView';
+import { GridMenu, type GridMenuItem } from '../../components/GridMenu';
 import { Modal } from '../../components/Modal';
 import { useAvailable } from '../../ipc/available';
 import { commands } from '../../ipc/commands';
@@ -12,6 +13,8 @@ import {
   closeTabNow, connectionsStore, dropSession, moveTab, openConnection, sessionsStore, workspaceStore, type Tab,
 } from '../../state/app';
 import { useStore } from '../../state/store';
+import { flushPersist } from '../../state/persist';
+import { hasSaver, saveTab, tabsToClose, unsavedTabs, type CloseScope } from '../../state/tabs';
 import { BackupActions } from '../backup/BackupActions';
 import { Explorer } from '../explorer/Explorer';
 import { HistoryPanel } from '../history/HistoryPanel';
@@ -37,6 +40,9 @@ if (typeof window !== 'undefined') window.setTimeout(() => void loadEditor(), 15
 
 export type SidePanel = 'explorer' | 'history' | 'scripts';
 
+type CloseQuestion = 'unsaved' | 'tx-open' | 'tx-failed';
+type CloseAnswer = 'save' | 'discard' | 'cancel' | 'commit' | 'rollback';
+
 export function Workspace(props: {
   side: SidePanel;
   setSide: (s: SidePanel) => void;
@@ -49,7 +55,8 @@ export function Workspace(props: {
   const w = useStore(workspaceStore);
   const sessions = useStore(sessionsStore);
   const connections = useStore(connectionsStore);
-  const [closing, setClosing] = useState<Tab | null>(null);
+  const [closing, setClosing] = useState<{ tab: Tab; question: CloseQuestion; resolve: (a: CloseAnswer) => void } | null>(null);
+  const [tabMenu, setTabMenu] = useState<{ x: number; y: number; tab: Tab | null } | null>(null);
   const [error, setError] = useState<ErrorReply | null>(null);
   const canHistory = useAvailable('list_history');
   const canScripts = useAvailable('list_scripts');
@@ -59,10 +66,85 @@ export function Workspace(props: {
   const browseId = w.current ? w.browse[w.current] : undefined;
   const browse = browseId ? sessions[browseId] : undefined;
 
-  const requestClose = (tab: Tab) => {
-    const live = tab.kind === 'editor' && tab.sessionId ? sessions[tab.sessionId] : undefined;
-    if (tab.dirty || (live && live.tx !== 'auto' && !live.closed)) setClosing(tab);
-    else void finishClose(tab, null);
+  // One question at a time: closing several tabs asks about each unsaved
+  // one in strip order, and Cancel stops the rest.
+  const ask = (tab: Tab, question: CloseQuestion) => new Promise<CloseAnswer>((resolve) => setClosing({ tab, question, resolve }));
+  const answer = (a: CloseAnswer) => {
+    closing?.resolve(a);
+    setClosing(null);
+  };
+
+  /** Closes one tab, asking first about an open transaction and unsaved work; false when the user kept it. */
+  const closeOne = async (id: string): Promise<boolean> => {
+    let tab = workspaceStore.get().tabs.find((t) => t.id === id);
+    if (!tab) return true;
+    let tx: 'commit' | 'rollback' | null = null;
+    const live = tab.kind === 'editor' && tab.sessionId ? sessionsStore.get()[tab.sessionId] : undefined;
+    if (live && live.tx !== 'auto' && !live.closed) {
+      workspaceStore.set((s) => ({ ...s, active: id }));
+      const a = await ask(tab, live.tx === 'open' ? 'tx-open' : 'tx-failed');
+      if (a !== 'commit' && a !== 'rollback') return false;
+      tx = a;
+    }
+    tab = workspaceStore.get().tabs.find((t) => t.id === id);
+    if (!tab) return true;
+    if (tab.dirty) {
+      workspaceStore.set((s) => ({ ...s, active: id }));
+      const a = await ask(tab, 'unsaved');
+      if (a === 'cancel') return false;
+      if (a === 'save' && !(await saveTab(id))) return false;
+    }
+    return finishClose(tab, tx);
+  };
+
+  // A second close while a question is up waits for nothing: the first run owns the question.
+  const closeRun = useRef(false);
+  const closeTabs = async (ids: string[]) => {
+    if (closeRun.current) return;
+    closeRun.current = true;
+    try {
+      for (const id of ids) if (!(await closeOne(id))) return;
+    } finally {
+      closeRun.current = false;
+    }
+  };
+  const requestClose = (tab: Tab, scope: CloseScope = 'this') => void closeTabs(tabsToClose(workspaceStore.get().tabs, tab.id, scope).map((t) => t.id));
+
+  // Leaving the page (reload, closing the browser tab) with edits that only
+  // the page holds: the browser asks to leave or stay, and on Stay the page
+  // lists them with Save.
+  const [leaving, setLeaving] = useState<Tab[] | null>(null);
+  useEffect(() => {
+    const onLeave = (e: BeforeUnloadEvent) => {
+      flushPersist();
+      const list = unsavedTabs(workspaceStore.get().tabs);
+      if (list.length === 0) return;
+      e.preventDefault();
+      // WebKit asks only when the value is a text that is not empty.
+      e.returnValue = 'Some tabs have changes that are not saved.';
+      window.setTimeout(() => setLeaving(unsavedTabs(workspaceStore.get().tabs)), 0);
+    };
+    window.addEventListener('beforeunload', onLeave);
+    // The desktop window asks here before it closes: how many tabs would
+    // lose edits, and (after Cancel there) show them with Save.
+    const host = window as { __cvUnsaved?: (show: number) => number };
+    host.__cvUnsaved = (show) => {
+      flushPersist();
+      const list = unsavedTabs(workspaceStore.get().tabs);
+      if (show) setLeaving(list);
+      return list.length;
+    };
+    return () => {
+      window.removeEventListener('beforeunload', onLeave);
+      delete host.__cvUnsaved;
+    };
+  }, []);
+  const saveAll = async (list: Tab[]) => {
+    setLeaving(null);
+    for (const t of list) {
+      workspaceStore.set((s) => ({ ...s, active: t.id }));
+      if (!(await saveTab(t.id))) return;
+    }
   };
 
   useEffect(() => {
@@ -72,8 +154,7 @@ export function Workspace(props: {
     if (t) requestClose(t);
   }, [props.closeRequest]);
 
-  const finishClose = async (tab: Tab, tx: 'commit' | 'rollback' | null) => {
-    setClosing(null);
+  const finishClose = async (tab: Tab, tx: 'commit' | 'rollback' | null): Promise<boolean> => {
     try {
       if (tab.kind === 'editor' && tab.sessionId) {
         if (tx) await commands.transaction(tab.sessionId, tx);
@@ -82,9 +163,10 @@ export function Workspace(props: {
       }
     } catch (e) {
       setError(errorOf(e));
-      if (tx) return;
+      if (tx) return false;
     }
     closeTabNow(tab.id);
+    return true;
   };
 
   useEffect(() => {
@@ -100,10 +182,24 @@ export function Workspace(props: {
     };
   }, [props]);
 
+  const tabMenuItems = (t: Tab): GridMenuItem[] => {
+    const i = w.tabs.findIndex((x) => x.id === t.id);
+    return [
+      { label: 'Close', run: () => requestClose(t) },
+      { label: 'Close others', run: () => requestClose(t, 'others'), disabled: w.tabs.length < 2 },
+      { label: 'Close to the right', run: () => requestClose(t, 'right'), disabled: i === w.tabs.length - 1 },
+      { label: 'Close all', run: () => requestClose(t, 'all') },
+    ];
+  };
+
   const openIds = Object.keys(w.browse);
   const active = w.tabs.find((t) => t.id === w.active) ?? null;
   const connectionOf = (t: Tab) => connections.connections.find((c) => c.id === t.connectionId) ?? (t.sessionId ? sessions[t.sessionId]?.info.connection : undefined);
   const envOf = (t: Tab) => connectionOf(t)?.environment;
+  const tabLabel = (t: Tab) => {
+    const conn = connectionOf(t)?.name;
+    return conn ? `${t.title} · ${conn}` : t.title;
+  };
 
   // The explorer shows the connection of the tab in front, when that connection is open.
   const activeConnection = active?.connectionId ?? null;
@@ -153,7 +249,17 @@ export function Workspace(props: {
       </aside>
       <div className="splitter" role="separator" aria-orientation="vertical" onMouseDown={() => (dragging.current = true)} />
       <main className="main">
-        <div className="tabbar" role="tablist" aria-label="Open tabs" ref={strip}>
+        <div className="tabstrip">
+        <div
+          className="tabbar"
+          role="tablist"
+          aria-label="Open tabs"
+          ref={strip}
+          // A mouse wheel scrolls the strip sideways when the tabs do not fit.
+          onWheel={(e) => {
+            if (e.deltaY !== 0 && strip.current && strip.current.scrollWidth > strip.current.clientWidth) strip.current.scrollLeft += e.deltaY;
+          }}
+        >
           {w.tabs.map((t) => {
             const conn = connectionOf(t)?.name;
             return (
@@ -165,20 +271,43 @@ export function Workspace(props: {
               className={'tab' + (t.id === w.active ? ' on' : '') + (envOf(t) ? ' env-top-' + envOf(t) : '')}
               onClick={() => workspaceStore.set((s) => ({ ...s, active: t.id }))}
               onAuxClick={(e) => e.button === 1 && requestClose(t)}
+              onContextMenu={(e) => {
+                e.preventDefault();
+                setTabMenu({ x: e.clientX, y: e.clientY, tab: t });
+              }}
               onKeyDown={(e) => {
                 if (e.key === 'ArrowRight' && e.altKey) moveTab(t.id, 1);
                 else if (e.key === 'ArrowLeft' && e.altKey) moveTab(t.id, -1);
                 else if (e.key === 'Delete') requestClose(t);
+                else if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {
+                  e.preventDefault();
+                  const r = e.currentTarget.getBoundingClientRect();
+                  setTabMenu({ x: r.left, y: r.bottom, tab: t });
+                }
               }}
-              title={conn ? `${t.title} · ${conn}` : t.title}
+              title={tabLabel(t)}
             >
               <span className="tab-title">{t.title}</span>
               {conn && <span className="tab-conn">{conn}</span>}
-              {t.dirty && <span className="dirty" aria-label="unsaved">●</span>}
+              {t.dirty && <span className="dirty" role="img" aria-label="unsaved changes" title="Unsaved changes">●</span>}
               <button className="icon" aria-label={`Close ${t.title}`} tabIndex={-1} onClick={(e) => { e.stopPropagation(); requestClose(t); }}>×</button>
             </div>
             );
           })}
+        </div>
+        {w.tabs.length > 0 && (
+          <button
+            className="icon tab-list"
+            aria-label="All tabs"
+            title="All tabs"
+            onClick={(e) => {
+              const r = e.currentTarget.getBoundingClientRect();
+              setTabMenu({ x: r.right - 240, y: r.bottom, tab: null });
+            }}
+          >
+            ⌄
+          </button>
+        )}
         </div>
         {error && <ErrorView error={error} actions={[{ label: 'Dismiss', run: () => setError(null) }]} />}
         <div className="tab-content">
@@ -192,29 +321,54 @@ export function Workspace(props: {
       </main>
       {closing && (
         <Modal
-          title={`Close ${closing.title}?`}
-          onClose={() => setClosing(null)}
+          title={`Close ${closing.tab.title}?`}
+          onClose={() => answer('cancel')}
           footer={
-            closing.kind === 'editor' && closing.sessionId && sessions[closing.sessionId]?.tx !== 'auto' ? (
+            closing.question === 'unsaved' ? (
               <>
-                <button onClick={() => setClosing(null)}>Cancel</button>
-                {sessions[closing.sessionId]?.tx === 'open' && <button onClick={() => void finishClose(closing, 'commit')}>Commit and close</button>}
-                <button className="danger" onClick={() => void finishClose(closing, 'rollback')}>Roll back and close</button>
+                <button onClick={() => answer('cancel')}>Cancel</button>
+                <button className="danger" onClick={() => answer('discard')}>Discard</button>
+                {hasSaver(closing.tab.id) && <button className="primary" onClick={() => answer('save')}>Save</button>}
               </>
             ) : (
               <>
-                <button onClick={() => setClosing(null)}>Cancel</button>
-                <button className="danger" onClick={() => void finishClose(closing, null)}>Close without saving</button>
+                <button onClick={() => answer('cancel')}>Cancel</button>
+                {closing.question === 'tx-open' && <button onClick={() => answer('commit')}>Commit and close</button>}
+                <button className="danger" onClick={() => answer('rollback')}>Roll back and close</button>
               </>
             )
           }
         >
-          {closing.kind === 'editor' && closing.sessionId && sessions[closing.sessionId]?.tx !== 'auto' ? (
-            <p>This tab has a transaction that is {sessions[closing.sessionId]?.tx}. It must end before the tab closes.</p>
-          ) : (
+          {closing.question === 'unsaved' ? (
             <p>The changes in this tab are not saved.</p>
+          ) : (
+            <p>This tab has a transaction that is {closing.question === 'tx-open' ? 'open' : 'failed'}. It must end before the tab closes.</p>
           )}
         </Modal>
+      )}
+      {leaving && leaving.length > 0 && (
+        <Modal
+          title="Unsaved changes"
+          onClose={() => setLeaving(null)}
+          footer={
+            <>
+              <button onClick={() => setLeaving(null)}>Cancel</button>
+              {leaving.every((t) => hasSaver(t.id)) && <button className="primary" onClick={() => void saveAll(leaving)}>Save</button>}
+            </>
+          }
+        >
+          <p>These tabs have changes that are not saved:</p>
+          <ul>{leaving.map((t) => <li key={t.id}>{tabLabel(t)}</li>)}</ul>
+        </Modal>
+      )}
+      {tabMenu && (
+        <GridMenu
+          x={tabMenu.x}
+          y={tabMenu.y}
+          label={tabMenu.tab ? `Actions for tab ${tabMenu.tab.title}` : 'Open tabs'}
+          onClose={() => setTabMenu(null)}
+          items={tabMenu.tab ? tabMenuItems(tabMenu.tab) : w.tabs.map((t) => ({ label: (t.dirty ? '● ' : '') + tabLabel(t), run: () => workspaceStore.set((s) => ({ ...s, active: t.id })) }))}
+        />
       )}
     </div>
   );
@@ -229,7 +383,7 @@ function TabBody({ tab, active }: { tab: Tab; active: boolean }) {
         </Suspense>
       );
     case 'table':
-      return tab.sessionId && tab.object ? <TableDataView sessionId={tab.sessionId} object={tab.object} /> : null;
+      return tab.sessionId && tab.object ? <TableDataView sessionId={tab.sessionId} object={tab.object} tabId={tab.id} /> : null;
     case 'documents': {
       const info = tab.sessionId ? sessionsStore.get()[tab.sessionId]?.info : null;
       const profile = info?.documents;
@@ -238,7 +392,7 @@ function TabBody({ tab, active }: { tab: Tab; active: boolean }) {
       ) : null;
     }
     case 'structure':
-      return tab.sessionId && tab.object ? <StructureTab sessionId={tab.sessionId} connectionId={tab.connectionId} object={tab.object} /> : null;
+      return tab.sessionId && tab.object ? <StructureTab sessionId={tab.sessionId} connectionId={tab.connectionId} object={tab.object} tabId={tab.id} /> : null;
     case 'history':
       return <HistoryPanel />;
     case 'scripts':
