@@ -83,6 +83,9 @@ class Cursor {
   ~Cursor();
   // The next document; none at the end.
   Result<std::optional<Document>> next();
+  // The next document as the server encoded it, owned by the cursor until
+  // the next call; null at the end. Errors are those of next().
+  Result<const bson_t*> next_encoded();
 
  private:
   Lease lease_;  // empty for a cursor of a transaction's client
