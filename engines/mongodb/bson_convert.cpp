@@ -251,10 +251,9 @@ Result<Document> from_bson(std::span<const std::uint8_t> bytes) {
   return document_from_iter(&*iter);
 }
 
-Result<FlatDocument> flatten_bson(const bson_t* document, std::size_t text_limit,
+Result<FlatDocument> flatten_bson(std::span<const std::uint8_t> bytes, std::size_t text_limit,
                                   std::size_t binary_head) {
-  if (!document) return std::unexpected(AppError::server(kUnreadableReply));
-  auto iter = checked_fields(std::span(bson_get_data(document), document->len));
+  auto iter = checked_fields(bytes);
   if (!iter) return std::unexpected(std::move(iter.error()));
   FlatDocument out;
   while (bson_iter_next(&*iter)) {

@@ -62,7 +62,7 @@ Result<bson_iter_t> checked_fields(std::span<const std::uint8_t> bytes);
 // The entries flatten_document makes of the document, read from its
 // encoding with the iterator, no tree of the document in between; the
 // errors of from_bson.
-Result<FlatDocument> flatten_bson(const bson_t* document, std::size_t text_limit,
+Result<FlatDocument> flatten_bson(std::span<const std::uint8_t> bytes, std::size_t text_limit,
                                   std::size_t binary_head);
 // The value an iterator stands on.
 Value value_from_iter(const bson_iter_t* iter);

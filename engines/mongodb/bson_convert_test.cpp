@@ -76,7 +76,7 @@ TEST(BsonConvert, FlattenedFromTheEncodingAsFromTheTree) {
   for (auto [text_limit, binary_head] : {std::pair{whole, whole}, std::pair<std::size_t, std::size_t>{8, 1}}) {
     SCOPED_TRACE(text_limit);
     const FlatDocument tree = flatten_document(doc, text_limit, binary_head);
-    auto read = flatten_bson(encoded.get(), text_limit, binary_head);
+    auto read = flatten_bson(std::span(bson_get_data(encoded.get()), encoded.get()->len), text_limit, binary_head);
     ASSERT_TRUE(read.has_value());
     ASSERT_EQ(read->size(), tree.size());
     for (std::size_t i = 0; i < tree.size(); ++i) {
@@ -98,9 +98,9 @@ TEST(BsonConvert, MalformedBytesAreAnError) {
     ASSERT_FALSE(doc.has_value());
     EXPECT_EQ(doc.error().message, "Could not read the server's reply.");
     EXPECT_EQ(doc.error().kind, ErrorKind::server);
-    auto fields = checked_fields(bytes);
-    ASSERT_FALSE(fields.has_value());
-    EXPECT_EQ(fields.error().message, "Could not read the server's reply.");
+    auto row = flatten_bson(bytes, 64, 16);
+    ASSERT_FALSE(row.has_value());
+    EXPECT_EQ(row.error().message, "Could not read the server's reply.");
   }
 }
 
