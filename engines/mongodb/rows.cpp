@@ -102,8 +102,8 @@ Result<void> Session::stream_rows(std::string_view database, std::string_view sq
     for (;;) {
       auto next = cursor->next_encoded();
       if (!next) return std::unexpected(std::move(next.error()));
-      if (!*next) break;
-      auto row = flatten_bson(std::span(bson_get_data(*next), (*next)->len), kWhole, kWhole);
+      if (next->empty()) break;
+      auto row = flatten_bson(*next, kWhole, kWhole);
       if (!row) return std::unexpected(std::move(row.error()));
       flat.push_back(std::move(*row));
       if (flat.size() == kBatchDocuments) {
