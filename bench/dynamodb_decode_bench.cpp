@@ -73,8 +73,8 @@ void run(std::uint64_t items, const std::string& reply) {
   const double editor = seconds_of([&] {
     for (std::uint64_t r = 0; r < replies; ++r) {
       cv::Result<cv::dynamodb::StatementRows> page = cv::dynamodb::read_statement_rows(reply, cv::CellLimits{});
-      cv::ResultPage grid = cv::dynamodb::items_page(std::move(page->items));
-      cells += grid.rows.size() * grid.columns.size();
+      cv::Result<cv::ResultPage> grid = cv::dynamodb::items_page(std::move(page->items));
+      if (grid) cells += grid->rows.size() * grid->columns.size();
     }
   });
 

@@ -90,8 +90,8 @@ Figures measure(const std::vector<std::string>& pages, int page_count, const std
 void decode_runs(const std::vector<std::string>& pages) {
   std::uint64_t kept = 0;
   auto editor = [&](const std::string& text) {
-    cv::elasticsearch::BodyTable read = cv::elasticsearch::body_to_table(text, cv::elasticsearch::kEditorTextLimit);
-    kept += read.table.rows.size();
+    cv::Result<cv::elasticsearch::BodyTable> read = cv::elasticsearch::body_to_table(text, cv::elasticsearch::kEditorTextLimit);
+    if (read) kept += read->table.rows.size();
   };
   cv::DocumentBatchState state;
   state.sink = [&](std::span<const cv::ColumnMeta>, std::vector<cv::CellRow>& batch) -> cv::Result<void> {

@@ -20,10 +20,6 @@ std::string compact(const json::Value& value) {
   return out;
 }
 
-std::string value_text(const json::Value& value) {
-  return value.is_string() ? value.as_string() : compact(value);
-}
-
 // Cuts to at most `limit` bytes on a character boundary.
 std::pair<std::string, std::optional<bool>> cut(std::string text, std::size_t limit) {
   if (text.size() <= limit) return {std::move(text), std::nullopt};
@@ -122,14 +118,7 @@ std::vector<ColumnMeta> column_metas(std::span<const Field> fields) {
 namespace {
 
 // One leaf value of a nested cell, written from the text it was sent as.
-void write_leaf(json::Writer& w, const std::string& t, const json::Value& value) {
-  if (value.is_null()) {
-    w.null();
-    return;
-  }
-  std::string other;
-  if (!value.is_string()) other = compact(value);
-  const std::string_view text = value.is_string() ? std::string_view(value.as_string()) : other;
+void write_leaf_text(json::Writer& w, const std::string& t, std::string_view text) {
   if (t == "BOOL") {
     w.value(text == "true");
   } else if (t == "JSON") {
@@ -162,6 +151,18 @@ void write_leaf(json::Writer& w, const std::string& t, const json::Value& value)
   } else {
     w.value(text);
   }
+}
+
+void write_leaf(json::Writer& w, const std::string& t, const json::Value& value) {
+  if (value.is_null()) {
+    w.null();
+    return;
+  }
+  if (value.is_string()) {
+    write_leaf_text(w, t, value.as_string());
+    return;
+  }
+  write_leaf_text(w, t, compact(value));
 }
 
 // The items of the first `f` array of the object the cursor is at (a row or
@@ -241,6 +242,13 @@ bool write_nested(json::Cursor& in, json::Writer& w, const Field& field, bool in
   }
   const std::string t = standard_type_name(field);
   if (t != "STRUCT") {
+    // Strings, what the service sends, are written from the text as read.
+    if (kind == json::Cursor::Kind::string) {
+      std::string_view text;
+      if (!in.read_string(text)) return false;
+      write_leaf_text(w, t, text);
+      return true;
+    }
     if (!in.read_value(leaf)) return false;
     write_leaf(w, t, leaf);
     return true;
@@ -294,6 +302,34 @@ CellKind cell_kind(const Field& field) {
 
 namespace {
 
+// The cell of a scalar that is not nested, from the text it was sent as.
+Cell text_cell(CellKind kind, std::string_view text, std::size_t text_limit, std::size_t binary_head) {
+  switch (kind) {
+    case CellKind::boolean: return Cell::boolean(text == "true");
+    case CellKind::date_or_time: return Cell::temporal(std::string(text), false);
+    case CellKind::datetime: return Cell::temporal(datetime_text(std::string(text)), false);
+    case CellKind::timestamp:
+      if (auto formatted = timestamp_text(text)) return Cell::temporal(std::move(*formatted), true);
+      return Cell::unsupported("TIMESTAMP", std::string(text));
+    case CellKind::number: return Cell::number(std::string(text));
+    case CellKind::bytes:
+      if (auto bytes = base64_decode(text)) return binary_cell(*bytes, binary_head);
+      return Cell::unsupported("BYTES", std::string(text));
+    default: break;
+  }
+  // Only the kept head is copied.
+  bool truncated = false;
+  if (text.size() > text_limit) {
+    std::size_t end = text_limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text = text.substr(0, end);
+    truncated = true;
+  }
+  const std::optional<bool> flag = truncated ? std::optional<bool>(true) : std::nullopt;
+  if (kind == CellKind::json) return Cell::json(std::string(text), flag);
+  return Cell::text(std::string(text), flag);
+}
+
 Cell kind_cell(const Field& field, CellKind kind, const json::Value& value, std::size_t text_limit,
                std::size_t binary_head) {
   if (value.is_null()) return Cell::null();
@@ -304,23 +340,8 @@ Cell kind_cell(const Field& field, CellKind kind, const json::Value& value, std:
     json::Cursor in(text);
     return nested_cell(in, field, text_limit).value_or(Cell::null());
   }
-  std::string text = value_text(value);
-  switch (kind) {
-    case CellKind::boolean: return Cell::boolean(text == "true");
-    case CellKind::date_or_time: return Cell::temporal(std::move(text), false);
-    case CellKind::datetime: return Cell::temporal(datetime_text(std::move(text)), false);
-    case CellKind::timestamp:
-      if (auto formatted = timestamp_text(text)) return Cell::temporal(std::move(*formatted), true);
-      return Cell::unsupported("TIMESTAMP", std::move(text));
-    case CellKind::number: return Cell::number(std::move(text));
-    case CellKind::bytes:
-      if (auto bytes = base64_decode(text)) return binary_cell(*bytes, binary_head);
-      return Cell::unsupported("BYTES", std::move(text));
-    default: break;
-  }
-  auto [cut_text, truncated] = cut(std::move(text), text_limit);
-  if (kind == CellKind::json) return Cell::json(std::move(cut_text), truncated);
-  return Cell::text(std::move(cut_text), truncated);
+  if (value.is_string()) return text_cell(kind, value.as_string(), text_limit, binary_head);
+  return text_cell(kind, compact(value), text_limit, binary_head);
 }
 
 }  // namespace
@@ -374,6 +395,12 @@ bool read_cell(json::Cursor& in, const Field& field, CellKind kind, const CellSh
       auto cell = nested_cell(in, field, shape.text_limit);
       if (!cell) return false;
       cells.push_back(std::move(*cell));
+      continue;
+    }
+    if (kind != CellKind::nested && in.peek_kind() == json::Cursor::Kind::string) {
+      std::string_view text;
+      if (!in.read_string(text)) return false;
+      cells.push_back(text_cell(kind, text, shape.text_limit, shape.binary_head));
       continue;
     }
     if (!in.read_value(value)) return false;

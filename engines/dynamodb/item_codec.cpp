@@ -79,14 +79,13 @@ Cell limited_json(std::string_view text, std::uint64_t limit) {
   return Cell::json(std::move(value), truncated);
 }
 
-Cell binary_cell(const json::Value& payload, std::uint64_t text_limit, std::uint64_t head_bytes) {
-  if (!payload.is_string()) return Cell::Binary{0, ""};
-  if (auto bytes = base64_decode(payload.as_string())) {
+Cell binary_text_cell(std::string_view payload, std::uint64_t text_limit, std::uint64_t head_bytes) {
+  if (auto bytes = base64_decode(payload)) {
     return Cell::Binary{bytes->size(),
                         lower_hex(bytes->data(), static_cast<std::size_t>(std::min<std::uint64_t>(
                                                      bytes->size(), head_bytes)))};
   }
-  return limited_text(payload.as_string(), text_limit);
+  return limited_text(payload, text_limit);
 }
 
 // Key attributes present in the item, in key order, then the rest in item
@@ -143,11 +142,18 @@ ValueNode leaf_node(std::string name, const json::Value& value,
 
 std::optional<Cell> scalar_cell(std::string_view type, const json::Value& payload,
                                 std::uint64_t text_limit, std::uint64_t head_bytes) {
-  if (type == "S") return limited_text(payload.is_string() ? payload.as_string() : "", text_limit);
-  if (type == "N") return Cell::number(payload.is_string() ? payload.as_string() : "");
-  if (type == "B") return binary_cell(payload, text_limit, head_bytes);
   if (type == "BOOL") return Cell::boolean(payload.is_bool() && payload.as_bool());
   if (type == "NULL") return Cell::null();
+  if (type == "B" && !payload.is_string()) return Cell::Binary{0, ""};
+  return scalar_text_cell(type, payload.is_string() ? std::string_view(payload.as_string()) : "",
+                          text_limit, head_bytes);
+}
+
+std::optional<Cell> scalar_text_cell(std::string_view type, std::string_view payload,
+                                     std::uint64_t text_limit, std::uint64_t head_bytes) {
+  if (type == "S") return limited_text(payload, text_limit);
+  if (type == "N") return Cell::number(std::string(payload));
+  if (type == "B") return binary_text_cell(payload, text_limit, head_bytes);
   return std::nullopt;
 }
 

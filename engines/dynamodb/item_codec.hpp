@@ -55,6 +55,9 @@ std::vector<ValueNode> item_nodes(const json::Value& item,
 // none for the other types.
 std::optional<Cell> scalar_cell(std::string_view type, const json::Value& payload,
                                 std::uint64_t text_limit, std::uint64_t head_bytes);
+// The same for a payload that is a string, from its text.
+std::optional<Cell> scalar_text_cell(std::string_view type, std::string_view payload,
+                                     std::uint64_t text_limit, std::uint64_t head_bytes);
 
 // attribute_node without the children: what a grid cell shows.
 ValueNode attribute_cell(std::string name, const json::Value& value, std::uint64_t text_limit,

@@ -46,7 +46,7 @@ namespace {
 // scalar type becomes its cell as it is read; anything else is read whole
 // and goes through the codec's general path.
 bool read_attribute(json::Cursor& cursor, std::string name, const CellLimits& limits,
-                    std::string& tag, FlatDocument& document) {
+                    std::string& tag, std::string& text, FlatDocument& document) {
   const auto whole = [&](const json::Value& value) {
     ValueNode node = attribute_cell(std::move(name), value, limits.max_text_bytes, limits.binary_head_bytes);
     document.push_back({std::move(node.key), std::move(node.type_label), std::move(node.value)});
@@ -64,22 +64,38 @@ bool read_attribute(json::Cursor& cursor, std::string name, const CellLimits& li
     whole(typed);
     return true;
   }
+  const std::optional<std::string_view> type = type_tag(tag);
+  // A string payload, what S, N and B hold, becomes its cell with no value
+  // in between; its text is kept past the next key, which may reuse the
+  // cursor's buffer.
+  const bool text_payload = type && (*type == "S" || *type == "N" || *type == "B") &&
+                            cursor.peek_kind() == json::Cursor::Kind::string;
   json::Value payload;
-  if (!cursor.read_value(payload)) return false;
+  if (text_payload) {
+    std::string_view view;
+    if (!cursor.read_string(view)) return false;
+    text.assign(view);
+  } else if (!cursor.read_value(payload)) {
+    return false;
+  }
   std::string second;
-  if (!cursor.next_member(second)) {
-    if (cursor.failed()) return false;
-    if (const std::optional<std::string_view> type = type_tag(tag)) {
-      if (std::optional<Cell> cell = scalar_cell(*type, payload, limits.max_text_bytes, limits.binary_head_bytes)) {
-        document.push_back({std::move(name), std::string(*type), std::move(*cell)});
-        return true;
-      }
+  const bool more_members = cursor.next_member(second);
+  if (cursor.failed()) return false;
+  if (!more_members && type) {
+    std::optional<Cell> cell =
+        text_payload ? scalar_text_cell(*type, text, limits.max_text_bytes, limits.binary_head_bytes)
+                     : scalar_cell(*type, payload, limits.max_text_bytes, limits.binary_head_bytes);
+    if (cell) {
+      document.push_back({std::move(name), std::string(*type), std::move(*cell)});
+      return true;
     }
-    typed.add(tag, std::move(payload));
+  }
+  if (text_payload) payload = json::Value(text);
+  typed.add(tag, std::move(payload));
+  if (!more_members) {
     whole(typed);
     return true;
   }
-  typed.add(tag, std::move(payload));
   do {
     json::Value more;
     if (!cursor.read_value(more)) return false;
@@ -108,7 +124,7 @@ Result<StatementRows> read_statement_rows(std::string_view text, const CellLimit
   }
   bool shape_ok = true;
   bool items_seen = false;
-  std::string key, attribute, tag;
+  std::string key, attribute, tag, payload_text;
   cursor.begin_object();
   while (cursor.next_member(key)) {
     // The first "Items" decides the shape, as a lookup in the tree does.
@@ -123,7 +139,7 @@ Result<StatementRows> read_statement_rows(std::string_view text, const CellLimit
         FlatDocument document;
         cursor.begin_object();
         while (cursor.next_member(attribute)) {
-          if (!read_attribute(cursor, attribute, limits, tag, document)) return broken();
+          if (!read_attribute(cursor, attribute, limits, tag, payload_text, document)) return broken();
         }
         if (cursor.failed()) return broken();
         out.items.push_back(std::move(document));

@@ -5,6 +5,7 @@
 
 #include "engines/mongodb/bson_check.hpp"
 #include "engines/mongodb/errors.hpp"
+#include "engines/mongodb/shell_format.hpp"
 
 namespace cv::mongodb {
 namespace {
@@ -230,7 +231,7 @@ Result<Document> from_bson(const bson_t* document) {
   return from_bson(std::span(bson_get_data(document), document->len));
 }
 
-Result<Document> from_bson(std::span<const std::uint8_t> bytes) {
+Result<bson_iter_t> checked_fields(std::span<const std::uint8_t> bytes) {
   // The own check bounds the depth, so the walks below (libbson's
   // validation and ours) recurse a bounded number of times; libbson's
   // validation then refuses whatever its iterator would stop at.
@@ -241,7 +242,35 @@ Result<Document> from_bson(std::span<const std::uint8_t> bytes) {
       !bson_validate(&doc, BSON_VALIDATE_NONE, &offset) || !bson_iter_init(&iter, &doc)) {
     return std::unexpected(AppError::server(kUnreadableReply));
   }
-  return document_from_iter(&iter);
+  return iter;
+}
+
+Result<Document> from_bson(std::span<const std::uint8_t> bytes) {
+  auto iter = checked_fields(bytes);
+  if (!iter) return std::unexpected(std::move(iter.error()));
+  return document_from_iter(&*iter);
+}
+
+Result<FlatDocument> flatten_bson(std::span<const std::uint8_t> bytes, std::size_t text_limit,
+                                  std::size_t binary_head) {
+  auto iter = checked_fields(bytes);
+  if (!iter) return std::unexpected(std::move(iter.error()));
+  FlatDocument out;
+  while (bson_iter_next(&*iter)) {
+    std::string key(bson_iter_key(&*iter), bson_iter_key_len(&*iter));
+    if (bson_iter_type(&*iter) == BSON_TYPE_UTF8) {
+      std::uint32_t len = 0;
+      const char* text = bson_iter_utf8(&*iter, &len);
+      out.push_back(DocumentEntry{std::move(key), "String", string_cell({text, len}, text_limit)});
+      continue;
+    }
+    // Only the field's own value is built: for a scalar that is the cell's
+    // payload, for a document or array the tree its JSON is written from.
+    const Value value = value_from_iter(&*iter);
+    out.push_back(DocumentEntry{std::move(key), std::string(bson_type_name(value)),
+                                value_cell(value, text_limit, binary_head)});
+  }
+  return out;
 }
 
 }  // namespace cv::mongodb

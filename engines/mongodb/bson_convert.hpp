@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "core/transfer/document_batch.hpp"
 #include "engines/mongodb/value.hpp"
 
 namespace cv::mongodb {
@@ -55,6 +56,14 @@ void append_value(bson_t* out, std::string_view key, const Value& value);
 // when it is malformed or nested deeper than kMaxBsonDepth.
 Result<Document> from_bson(const bson_t* document);
 Result<Document> from_bson(std::span<const std::uint8_t> bytes);
+// An iterator over the top-level fields of an encoded document that passed
+// the checks of from_bson, with its error; valid while the bytes are.
+Result<bson_iter_t> checked_fields(std::span<const std::uint8_t> bytes);
+// The entries flatten_document makes of the document, read from its
+// encoding with the iterator, no tree of the document in between; the
+// errors of from_bson.
+Result<FlatDocument> flatten_bson(std::span<const std::uint8_t> bytes, std::size_t text_limit,
+                                  std::size_t binary_head);
 // The value an iterator stands on.
 Value value_from_iter(const bson_iter_t* iter);
 

@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "engines/mongodb/bson_check.hpp"
+#include "engines/mongodb/result_tables.hpp"
 
 namespace cv::mongodb {
 namespace {
 
-TEST(BsonConvert, EveryKindRoundTrips) {
+// A document with a field of every kind.
+Document every_kind() {
   Document scope;
   scope.append("x", std::int32_t{1});
   Document nested;
@@ -42,6 +44,11 @@ TEST(BsonConvert, EveryKindRoundTrips) {
   doc.append("min", MinKey{});
   doc.append("ptr", DbPointer{"db.c", id});
 
+  return doc;
+}
+
+TEST(BsonConvert, EveryKindRoundTrips) {
+  const Document doc = every_kind();
   BsonPtr encoded = to_bson(doc);
   auto back = from_bson(encoded.get());
   ASSERT_TRUE(back.has_value());
@@ -57,6 +64,30 @@ TEST(BsonConvert, EveryKindRoundTrips) {
   }
 }
 
+// The rows a stream reads from the encoding are those of the tree, with
+// and without the editor's limits.
+TEST(BsonConvert, FlattenedFromTheEncodingAsFromTheTree) {
+  Document doc = every_kind();
+  doc.append("long", std::string(40, 'x'));
+  doc.append("date_far", DateTime{253402300800000});
+  doc.append("date_now", DateTime{1700000000123});
+  const BsonPtr encoded = to_bson(doc);
+  const std::size_t whole = std::numeric_limits<std::size_t>::max();
+  for (auto [text_limit, binary_head] : {std::pair{whole, whole}, std::pair<std::size_t, std::size_t>{8, 1}}) {
+    SCOPED_TRACE(text_limit);
+    const FlatDocument tree = flatten_document(doc, text_limit, binary_head);
+    auto read = flatten_bson(std::span(bson_get_data(encoded.get()), encoded.get()->len), text_limit, binary_head);
+    ASSERT_TRUE(read.has_value());
+    ASSERT_EQ(read->size(), tree.size());
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+      SCOPED_TRACE(tree[i].name);
+      EXPECT_EQ((*read)[i].name, tree[i].name);
+      EXPECT_EQ((*read)[i].type_name, tree[i].type_name);
+      EXPECT_EQ((*read)[i].value, tree[i].value);
+    }
+  }
+}
+
 TEST(BsonConvert, MalformedBytesAreAnError) {
   // A length prefix that promises more than the bytes hold, and a nested
   // document whose own length runs past its parent.
@@ -67,6 +98,9 @@ TEST(BsonConvert, MalformedBytesAreAnError) {
     ASSERT_FALSE(doc.has_value());
     EXPECT_EQ(doc.error().message, "Could not read the server's reply.");
     EXPECT_EQ(doc.error().kind, ErrorKind::server);
+    auto row = flatten_bson(bytes, 64, 16);
+    ASSERT_FALSE(row.has_value());
+    EXPECT_EQ(row.error().message, "Could not read the server's reply.");
   }
 }
 

@@ -100,20 +100,27 @@ Cursor::~Cursor() {
 }
 
 Result<std::optional<Document>> Cursor::next() {
+  auto doc = next_encoded();
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  if (doc->empty()) return std::optional<Document>{};
+  auto read = from_bson(*doc);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return std::optional<Document>(std::move(*read));
+}
+
+Result<std::span<const std::uint8_t>> Cursor::next_encoded() {
   clear_refused_reply_mark();
   const bson_t* doc = nullptr;
   if (mongoc_cursor_next(cursor_, &doc)) {
-    if (!doc) return std::unexpected(AppError::server(kUnreadableReply));
-    auto read = from_bson(doc);
-    if (!read) return std::unexpected(std::move(read.error()));
-    return std::optional<Document>(std::move(*read));
+    if (!doc || doc->len == 0) return std::unexpected(AppError::server(kUnreadableReply));
+    return std::span(bson_get_data(doc), doc->len);
   }
   bson_error_t error;
   const bson_t* reply = nullptr;
   if (mongoc_cursor_error_document(cursor_, &error, &reply)) {
     return std::unexpected(map_client_error(client_error(error, reply)));
   }
-  return std::optional<Document>{};
+  return std::span<const std::uint8_t>();
 }
 
 ClientError client_error(const bson_error_t& error, const bson_t* reply) {

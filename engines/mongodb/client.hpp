@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -83,6 +84,9 @@ class Cursor {
   ~Cursor();
   // The next document; none at the end.
   Result<std::optional<Document>> next();
+  // The bytes of the next document as the server encoded it, owned by the
+  // cursor until the next call; empty at the end. Errors are those of next().
+  Result<std::span<const std::uint8_t>> next_encoded();
 
  private:
   Lease lease_;  // empty for a cursor of a transaction's client

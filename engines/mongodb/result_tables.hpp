@@ -23,6 +23,7 @@ inline constexpr std::size_t kDocumentTextLimit = 4194304;
 // as JSON); exports pass kNoLimit for both limits.
 FlatDocument flatten_document(const Document& document, std::size_t text_limit,
                               std::size_t binary_head);
+// The same entries from an encoded document: flatten_bson in bson_convert.hpp.
 // Columns are the union of the field names in first-seen order; a row has a
 // null cell where its document lacks the field.
 ResultPage documents_to_result(std::span<const Document> documents);

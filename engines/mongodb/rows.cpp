@@ -94,6 +94,25 @@ Result<void> Session::stream_rows(std::string_view database, std::string_view sq
   if (!command) return std::unexpected(std::move(command.error()));
   DocumentBatchState state{std::nullopt, sink, 0};
   std::vector<FlatDocument> flat;
+  if (command->shape.kind == ShapeKind::cursor) {
+    // A cursor's documents go from their encoding straight into rows.
+    auto cursor = open_server_cursor(pool_->lease(), command->database, command->command);
+    if (!cursor) return std::unexpected(std::move(cursor.error()));
+    flat.reserve(kBatchDocuments);
+    for (;;) {
+      auto next = cursor->next_encoded();
+      if (!next) return std::unexpected(std::move(next.error()));
+      if (next->empty()) break;
+      auto row = flatten_bson(*next, kWhole, kWhole);
+      if (!row) return std::unexpected(std::move(row.error()));
+      flat.push_back(std::move(*row));
+      if (flat.size() == kBatchDocuments) {
+        CV_TRY(export_document_batch(state, flat));
+        flat.clear();
+      }
+    }
+    return export_document_batch(state, flat);
+  }
   auto take = [&](std::span<const Document> docs) -> Result<void> {
     flat.clear();
     for (const Document& d : docs) flat.push_back(flatten_document(d, kWhole, kWhole));

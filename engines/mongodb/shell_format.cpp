@@ -370,13 +370,19 @@ std::optional<std::string> format_iso_date(std::int64_t millis) {
   const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
   if (month <= 2) ++year;
   if (year < 0 || year > 9999) return std::nullopt;
-  char text[96];
-  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ",
-                static_cast<long long>(year), static_cast<long long>(month),
-                static_cast<long long>(day), static_cast<long long>(rest / 3600000),
-                static_cast<long long>(rest / 60000 % 60), static_cast<long long>(rest / 1000 % 60),
-                static_cast<long long>(rest % 1000));
-  return std::string(text);
+  // Written by hand: every date of a streamed result passes here.
+  std::string text = "0000-00-00T00:00:00.000Z";
+  const auto put = [&](std::size_t at, std::int64_t value, std::size_t width) {
+    for (std::size_t i = width; i-- > 0; value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
+  };
+  put(0, year, 4);
+  put(5, month, 2);
+  put(8, day, 2);
+  put(11, rest / 3600000, 2);
+  put(14, rest / 60000 % 60, 2);
+  put(17, rest / 1000 % 60, 2);
+  put(20, rest % 1000, 3);
+  return text;
 }
 
 void format_shell_value(std::string& out, const Value& value, bool pretty, unsigned depth) {
@@ -473,7 +479,7 @@ Cell value_cell(const Value& value, std::size_t text_limit, std::size_t binary_h
           if (std::isfinite(x)) return Cell::number(format_shell_double(x));
           return text_cell(format_shell_double(x), text_limit);
         } else if constexpr (std::is_same_v<T, std::string>) {
-          return text_cell(x, text_limit);
+          return string_cell(x, text_limit);
         } else if constexpr (std::is_same_v<T, Symbol>) {
           return text_cell(x.text, text_limit);
         } else if constexpr (std::is_same_v<T, Document> || std::is_same_v<T, Array>) {
@@ -499,6 +505,14 @@ Cell value_cell(const Value& value, std::size_t text_limit, std::size_t binary_h
         }
       },
       value.v);
+}
+
+Cell string_cell(std::string_view text, std::size_t text_limit) {
+  // Only the kept head is copied.
+  if (text.size() <= text_limit) return Cell::text(std::string(text));
+  std::size_t end = text_limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return Cell::text(std::string(text.substr(0, end)), true);
 }
 
 ValueNode value_node(std::string key, const Value& value, bool with_children,

@@ -45,6 +45,8 @@ std::string_view bson_type_name(const Value& value);
 // boundary, binaries as their length and the hex of the first `binary_head`
 // bytes.
 Cell value_cell(const Value& value, std::size_t text_limit, std::size_t binary_head);
+// The cell value_cell gives a String of this text.
+Cell string_cell(std::string_view text, std::size_t text_limit);
 // A tree node; with children, documents and arrays list at most 500.
 ValueNode value_node(std::string key, const Value& value, bool with_children,
                      std::size_t text_limit, std::size_t binary_head);

@@ -5,7 +5,8 @@
 // refused with the reply error or read into documents, cells and document
 // view entries, never a crash, a hang, a read past the bytes or memory out
 // of proportion to the input. A document that reads back encodes to the
-// same bytes when read again. Works with libFuzzer and with fuzz_driver.cpp.
+// same bytes when read again, and its rows read from the encoding are those
+// of the tree. Works with libFuzzer and with fuzz_driver.cpp.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -41,9 +42,27 @@ std::vector<std::uint8_t> encoded(const Document& document) {
   return {data, data + out.get()->len};
 }
 
+// A stream's rows, read from the encoding, are those of the tree.
+void check_flattened(std::span<const std::uint8_t> bytes, const cv::Result<Document>& doc) {
+  auto row = flatten_bson(bytes, kTextLimit, kBinaryHead);
+  check(row.has_value() == doc.has_value(), "the encoding and the tree judge a document differently");
+  if (!row) {
+    check(row.error().message == kUnreadableReply, "a row refused with another error");
+    return;
+  }
+  const cv::FlatDocument tree = flatten_document(*doc, kTextLimit, kBinaryHead);
+  check(row->size() == tree.size(), "a field lost or added reading the encoding");
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    check((*row)[i].name == tree[i].name && (*row)[i].type_name == tree[i].type_name &&
+              (*row)[i].value == tree[i].value,
+          "a field reads differently from the encoding");
+  }
+}
+
 // Everything the engine makes of a reply document on its way to the views.
 void read_document(std::span<const std::uint8_t> bytes) {
   auto doc = from_bson(bytes);
+  check_flattened(bytes, doc);
   if (!doc) {
     check(doc.error().message == kUnreadableReply, "a document refused with another error");
     return;
