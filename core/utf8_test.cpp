@@ -31,9 +31,15 @@ TEST(Utf8, ValidatesStrictly) {
       {"bad continuation", "\xe2\x28\xa1", false},
       {"NUL inside", std::string("a\0b", 3), true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
+  // ASCII is read a word at a time: each case also after and before runs
+  // that end inside, at and past such a word.
+  for (std::size_t lead : {0u, 1u, 7u, 8u, 9u, 16u, 23u}) {
+    const std::string run(lead, 'a');
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(lead));
+      EXPECT_EQ(is_valid_utf8(run + c.bytes), c.valid);
+      EXPECT_EQ(is_valid_utf8(run + c.bytes + run), c.valid);
+    }
   }
 }
 
