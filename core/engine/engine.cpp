@@ -87,4 +87,13 @@ Result<std::vector<SessionOption>> EngineSession::set_session_option(std::string
       AppError::unsupported(fmt::format("This connection has no setting `{}`.", name)));
 }
 
+Result<void> EngineSession::use_database(std::string_view database) {
+  const std::string& current = server_info().database;
+  if (database == current) return {};
+  return std::unexpected(
+      AppError::invalid_input(fmt::format("This session is open on the database `{}`, not `{}`; nothing was run.",
+                                          current, database))
+          .with_action("Choose the database in the editor again to open a session on it."));
+}
+
 }  // namespace cv

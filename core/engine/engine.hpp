@@ -137,6 +137,11 @@ class EngineSession {
   // Default: unsupported, "This connection has no setting `{}`.".
   virtual Result<std::vector<SessionOption>> set_session_option(std::string_view name,
                                                                 const json::Value& value);
+  // Makes `database` the one the next statements run on. Default: for
+  // engines whose session is bound to the database it opened on, nothing
+  // when it is that one, else invalid_input "This session is open on the
+  // database `{}`, not `{}`; nothing was run.".
+  virtual Result<void> use_database(std::string_view database);
 
   // Ends the session on the server; the last operation a holder calls.
   virtual Result<void> close() = 0;
@@ -216,6 +221,9 @@ class EngineSessionWrapper : public EngineSession {
   Result<std::vector<SessionOption>> set_session_option(std::string_view name,
                                                         const json::Value& value) override {
     return target_->set_session_option(name, value);
+  }
+  Result<void> use_database(std::string_view database) override {
+    return target_->use_database(database);
   }
   Result<void> close() override { return target_->close(); }
 
