@@ -1,6 +1,7 @@
-import { describe, expect, it } from 'vitest';
-import type { Tab } from './app';
-import { savedTabs, workspaceKey } from './persist';
+import { describe, expect, it, vi } from 'vitest';
+import { commands } from '../ipc/commands';
+import { workspaceStore, type Tab } from './app';
+import { restoreTabs, savedTabs, workspaceKey } from './persist';
 
 const tab = (id: string, connectionId: string | null, kind: Tab['kind'] = 'editor'): Tab => ({ id, kind, title: id, connectionId, sessionId: null, text: `text of ${id}` });
 
@@ -25,5 +26,23 @@ describe('saved workspace tabs', () => {
 
   it('stays within the key limit of 197 bytes', () => {
     expect(workspaceKey('0f8fad5b-d9cb-469f-a165-70867728950e').length).toBeLessThanOrEqual(197);
+  });
+});
+
+describe('the database of a saved editor tab', () => {
+  // A diff script saved without its database would come back on the connection's own.
+  it('is kept with the tab and comes back with it', async () => {
+    const tabs: Tab[] = [{ ...tab('diff', 'c1'), editorDatabase: 'shop_v2' }, tab('plain', 'c1')];
+    const saved = savedTabs(tabs, 'c1', new Map());
+    expect(saved.tabs.map((t) => t.database ?? null)).toEqual(['shop_v2', null]);
+
+    vi.spyOn(commands, 'get_ui_state').mockResolvedValue(JSON.parse(JSON.stringify(saved)));
+    workspaceStore.set({ tabs: [], active: null, browse: {}, current: null, view: 'start' });
+    await restoreTabs('c1');
+    expect(workspaceStore.get().tabs.map((t) => [t.text, t.editorDatabase])).toEqual([
+      ['text of diff', 'shop_v2'],
+      ['text of plain', null],
+    ]);
+    vi.restoreAllMocks();
   });
 });

@@ -13,6 +13,8 @@ export interface SavedTab {
   text: string;
   scriptId: string | null;
   filePath: string | null;
+  /** The database the tab runs on; absent in tabs saved before tabs had one. */
+  database?: string | null;
 }
 
 export function workspaceKey(connectionId: string): string {
@@ -27,6 +29,7 @@ export function savedTabs(tabs: Tab[], connectionId: string, texts: Map<string, 
     if (t.kind !== 'editor' || t.connectionId !== connectionId) continue;
     const text = texts.get(t.id) ?? t.text ?? '';
     const entry: SavedTab = { title: t.title, text, scriptId: t.scriptId ?? null, filePath: t.filePath ?? null };
+    if (t.editorDatabase) entry.database = t.editorDatabase;
     const bytes = new TextEncoder().encode(JSON.stringify(entry)).length + 1;
     if (size + bytes > MAX_BYTES) entry.text = '';
     size += new TextEncoder().encode(JSON.stringify(entry)).length + 1;
@@ -61,7 +64,10 @@ export async function restoreTabs(connectionId: string): Promise<void> {
   for (const t of value?.tabs ?? []) {
     if (typeof t?.text !== 'string') continue;
     if (t.scriptId && open.some((o) => o.scriptId === t.scriptId)) continue;
-    openTab({ kind: 'editor', title: String(t.title || 'Query'), connectionId, sessionId: null, text: t.text, scriptId: t.scriptId ?? null, filePath: t.filePath ?? null });
+    openTab({
+      kind: 'editor', title: String(t.title || 'Query'), connectionId, sessionId: null, text: t.text, scriptId: t.scriptId ?? null, filePath: t.filePath ?? null,
+      editorDatabase: typeof t.database === 'string' && t.database ? t.database : null,
+    });
   }
 }
 

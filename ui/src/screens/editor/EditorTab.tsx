@@ -16,8 +16,8 @@ import { CommandFailure, errorOf } from '../../ipc/failure';
 import type { AnalysisAdvice, ErrorReply, ExplainResult, Flavor, SchemaModel, SessionOption, Snippet, StatementInfo } from '../../ipc/types';
 import { effectiveKeymap, keyLabel } from '../../keyboard/shortcuts';
 import {
-  changesStructure, connectionsStore, lastEditor, noteSessionError, noteStructureChange, notify, openTab, patchSession, patchTab, putSession, reconnectSession,
-  sessionsStore, tabTexts, type Tab,
+  changesStructure, connectionsStore, databaseStep, dropSession, editorDatabaseFor, lastEditor, noteSessionError, noteStructureChange, notify, openTab, patchSession,
+  patchTab, putSession, reconnectSession, sessionsStore, tabTexts, workspaceStore, type Tab,
 } from '../../state/app';
 import { schedulePersist } from '../../state/persist';
 import { settingsStore } from '../../state/settings';
@@ -47,6 +47,14 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   // and warnings); runs split the text in the flavor the session reports.
   const flavor: Flavor | null = live?.info.flavor ?? guessFlavor(connection?.config.engine);
   const caps = live?.info.capabilities;
+  const engine = live?.info.server.engine ?? connection?.config.engine ?? null;
+  // The database the tab runs on: chosen, or made for (generated SQL, a diff
+  // script); none means its session's own.
+  const [database, setDatabase] = useState<string | null>(tab.editorDatabase ?? null);
+  const databaseRef = useRef(database);
+  databaseRef.current = database;
+  const shownDatabase = database ?? (live?.info.server.database || null);
+  const [databases, setDatabases] = useState<string[] | null>(null);
 
   const [run, setRun] = useState<RunResult | null>(null);
   const [plan, setPlan] = useState<ExplainResult | null>(null);
@@ -97,6 +105,8 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   const canOptions = useAvailable('session_options', 'set_session_option');
   const canAdvice = useAvailable('query_analysis');
   const canAssistant = useAvailable('ai_disclosure', 'ai_ask');
+  const canList = useAvailable('list_children');
+  const canPickDatabase = canList && editorDatabaseFor(engine, 'any') !== null;
   const [assistant, setAssistant] = useState(false);
   const lastRunSql = useRef('');
 
@@ -118,20 +128,42 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   useEffect(() => {
     if (!sessionId || !canSchema || !live) return;
     commands
-      .schema_model(sessionId, live.info.server.database, null)
+      .schema_model(sessionId, shownDatabase, null)
       .then((m: SchemaModel) => {
         const s: Record<string, string[]> = {};
         for (const t of m.tables) s[t.object.schema ? `${t.object.schema}.${t.object.name}` : t.object.name] = t.columns.map((c) => c.name);
         setSchema(s);
       })
       .catch(() => undefined);
-  }, [sessionId, canSchema, !!live]);
+  }, [sessionId, canSchema, !!live, shownDatabase]);
 
   // Only the Cassandra family has session options; they show as a small bar.
   useEffect(() => {
     if (!sessionId || !canOptions || !live || live.closed) return;
     commands.session_options(sessionId).then(setOptions, () => undefined);
   }, [sessionId, canOptions, !!live, live?.closed]);
+
+  // The picker lists the databases the explorer shows for the connection.
+  const loadDatabases = async () => {
+    const sid = (connectionId ? workspaceStore.get().browse[connectionId] : undefined) ?? sessionId;
+    if (!sid || !sessionsStore.get()[sid]) return;
+    try {
+      const nodes = await commands.list_children(sid, null);
+      setDatabases(nodes.filter((n) => n.kind === 'database').map((n) => n.name));
+    } catch {
+      setDatabases((d) => d ?? []);
+    }
+  };
+  useEffect(() => {
+    if (canPickDatabase) void loadDatabases();
+  }, [canPickDatabase, connectionId, sessionId]);
+  const chooseDatabase = (d: string | null) => {
+    setDatabase(d);
+    databaseRef.current = d;
+    patchTab(tab.id, { editorDatabase: d });
+    schedulePersist(connectionId);
+  };
+  const databaseChoices = [...new Set([...(shownDatabase ? [shownDatabase] : []), ...(databases ?? [])])];
 
   const setOption = async (name: string, value: string) => {
     if (!sessionId) return;
@@ -143,14 +175,29 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   };
 
   const ensureSession = async (): Promise<string> => {
-    if (sessionId && sessions[sessionId] && !sessions[sessionId].closed) return sessionId;
-    if (sessionId && sessions[sessionId]?.closed) {
-      await reconnectSession(sessionId);
+    const wanted = databaseRef.current;
+    const current = sessionId ? sessionsStore.get()[sessionId] : undefined;
+    if (sessionId && current && !current.closed) {
+      if (databaseStep(current.info.server.engine, current.info.server.database || null, wanted) !== 'reopen') return sessionId;
+      // This engine's session is bound to its database: the tab moves to a
+      // session of the one it names, and its old one is closed.
+      if (current.tx !== 'auto') throw new CommandFailure('connect', { kind: 'invalid_input', code: null, message: 'Commit or roll back the open transaction before this tab runs on another database.', detail: null, hint: null, action: null, position: null }, false);
+      setBusy('connect');
+      const info = await commands.connect(current.info.connection.id, wanted);
+      putSession(info);
+      await commands.disconnect(sessionId).catch(() => undefined);
+      dropSession(sessionId);
+      setSessionId(info.session_id);
+      patchTab(tab.id, { sessionId: info.session_id });
+      return info.session_id;
+    }
+    if (sessionId && current?.closed) {
+      await reconnectSession(sessionId, wanted);
       return sessionId;
     }
     if (!connectionId) throw new CommandFailure('connect', { kind: 'invalid_input', code: null, message: 'Choose a connection for this tab first.', detail: null, hint: null, action: null, position: null }, false);
     setBusy('connect');
-    const info = await commands.connect(connectionId);
+    const info = await commands.connect(connectionId, wanted);
     putSession(info);
     setSessionId(info.session_id);
     patchTab(tab.id, { sessionId: info.session_id, connectionId });
@@ -242,7 +289,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
       } else setAdvice((a) => (a.length ? [] : a));
       performance.mark('cv:run_sql:send');
       lastRunSql.current = t.sql;
-      const outcome = await runGuarded((confirmation) => commands.run_sql(sid, t.sql, params, confirmation));
+      const outcome = await runGuarded((confirmation) => commands.run_sql(sid, t.sql, params, confirmation, databaseRef.current));
       if (outcome.status === 'cancelled') return;
       const value = outcome.value;
       // The benchmarks read where a run's time goes: before the call, in the core, after the reply.
@@ -328,7 +375,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
     if (params === null) return;
     try {
       setBusy('explain');
-      setPlan(await commands.explain(c.sid, t.sql, params, analyzeIt));
+      setPlan(await commands.explain(c.sid, t.sql, params, analyzeIt, databaseRef.current));
     } catch (e) {
       fail(e);
     } finally {
@@ -525,12 +572,27 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
           disabled={!!sessionId}
           onChange={(e) => {
             setConnectionId(e.target.value || null);
-            patchTab(tab.id, { connectionId: e.target.value || null });
+            setDatabase(null);
+            setDatabases(null);
+            patchTab(tab.id, { connectionId: e.target.value || null, editorDatabase: null });
           }}
         >
           <option value="">Choose a connection…</option>
           {connections.connections.map((c) => <option key={c.id} value={c.id}>{c.name}</option>)}
         </select>
+        {canPickDatabase && connectionId && (
+          <select
+            aria-label="Database"
+            title="The database this tab runs on"
+            value={shownDatabase ?? ''}
+            disabled={running || txState !== 'auto'}
+            onFocus={() => void loadDatabases()}
+            onChange={(e) => chooseDatabase(e.target.value || null)}
+          >
+            {!shownDatabase && <option value="">Database…</option>}
+            {databaseChoices.map((d) => <option key={d} value={d}>{d}</option>)}
+          </select>
+        )}
         {canRun && (
           <>
             <button className="primary" disabled={running || !connectionId} onClick={() => void doRun('current')} title={keyLabel(keymap['editor.run'])}>Run</button>
@@ -566,7 +628,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
       {live?.closed && (
         <div className="banner warn">
           The connection of this tab was closed.
-          <button onClick={() => sessionId && reconnectSession(sessionId).catch(fail)}>Reconnect</button>
+          <button onClick={() => sessionId && reconnectSession(sessionId, database).catch(fail)}>Reconnect</button>
         </div>
       )}
       {options.length > 0 && (
@@ -637,7 +699,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
           run={run}
           plan={plan}
           error={error}
-          errorActions={errorActions(shownError, sessionId, () => { setError(null); if (!error) setRun(null); }, fail)}
+          errorActions={errorActions(shownError, sessionId, database, () => { setError(null); if (!error) setRun(null); }, fail)}
           loading={running || busy === 'connect'}
           loadingMore={busy === 'more'}
           onLoadMore={canMore ? () => void loadMore() : undefined}
@@ -724,11 +786,11 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
 }
 
 /** Buttons for the errors the page can help with. */
-function errorActions(error: ErrorReply | null, sessionId: string | null, clear: () => void, fail: (e: unknown) => void) {
+function errorActions(error: ErrorReply | null, sessionId: string | null, database: string | null, clear: () => void, fail: (e: unknown) => void) {
   if (!error) return undefined;
   // A lost connection (the server restarted) stays lost until the session reconnects.
   if (sessionId && (error.code === 'CONNECTION_LOST' || error.message === 'The connection is closed. Connect again.' || error.message === 'The SSH tunnel closed.')) {
-    return [{ label: 'Reconnect', run: () => void reconnectSession(sessionId).then(clear, fail) }];
+    return [{ label: 'Reconnect', run: () => void reconnectSession(sessionId, database).then(clear, fail) }];
   }
   if (error.kind === 'timeout' && isAvailable('get_settings')) {
     return [{ label: 'Open settings', run: () => openTab({ id: 'settings', kind: 'settings', title: 'Settings', connectionId: null, sessionId: null }) }];

@@ -9,7 +9,7 @@ import { useAvailable } from '../../ipc/available';
 import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { ErrorReply, ObjectNode, ObjectRef, SqlTemplate } from '../../ipc/types';
-import { noteSessionError, notify, openTab, sessionsStore, structureStore } from '../../state/app';
+import { editorDatabaseFor, noteSessionError, notify, openTab, sessionsStore, structureStore } from '../../state/app';
 import { useStore } from '../../state/store';
 
 const DATA_KINDS = new Set(['table', 'view', 'materialized_view']);
@@ -142,7 +142,9 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
   const generate = async (n: ObjectNode, kind: SqlTemplate) => {
     try {
       const text = await commands.generate_sql(props.sessionId, refOf(n), kind);
-      openTab({ kind: 'editor', title: `${kind.toUpperCase()} ${n.name}`, connectionId: props.connectionId, sessionId: null, text });
+      // The statement names no database: it runs on the one it was made for.
+      const editorDatabase = editorDatabaseFor(live?.info.server.engine, n.database ?? live?.info.server.database);
+      openTab({ kind: 'editor', title: `${kind.toUpperCase()} ${n.name}`, connectionId: props.connectionId, sessionId: null, text, editorDatabase });
     } catch (e) {
       setError(errorOf(e));
     }

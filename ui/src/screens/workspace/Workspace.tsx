@@ -9,7 +9,7 @@ import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { ErrorReply } from '../../ipc/types';
 import {
-  closeTabNow, connectionsStore, dropSession, moveTab, openConnection, sessionsStore, workspaceStore, type Tab,
+  closeTabNow, connectionsStore, dropSession, moveTab, openConnection, sessionsStore, tabLabel, workspaceStore, type Tab,
 } from '../../state/app';
 import { useStore } from '../../state/store';
 import { BackupActions } from '../backup/BackupActions';
@@ -170,9 +170,9 @@ export function Workspace(props: {
                 else if (e.key === 'ArrowLeft' && e.altKey) moveTab(t.id, -1);
                 else if (e.key === 'Delete') requestClose(t);
               }}
-              title={conn ? `${t.title} · ${conn}` : t.title}
+              title={conn ? `${tabLabel(t, w.tabs, sessions)} · ${conn}` : tabLabel(t, w.tabs, sessions)}
             >
-              <span className="tab-title">{t.title}</span>
+              <span className="tab-title">{tabLabel(t, w.tabs, sessions)}</span>
               {conn && <span className="tab-conn">{conn}</span>}
               {t.dirty && <span className="dirty" aria-label="unsaved">●</span>}
               <button className="icon" aria-label={`Close ${t.title}`} tabIndex={-1} onClick={(e) => { e.stopPropagation(); requestClose(t); }}>×</button>
