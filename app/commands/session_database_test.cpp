@@ -22,11 +22,16 @@ namespace {
 
 using testing::SqliteCommands;
 
+std::string text_or_null(const std::optional<std::string>& text) {
+  return text ? SqliteCommands::quoted(*text) : "null";
+}
+
 std::string run_args(const std::string& session, std::string_view sql,
-                     const std::optional<std::string>& database) {
+                     const std::optional<std::string>& database,
+                     const std::optional<std::string>& schema = std::nullopt) {
   std::string args = SqliteCommands::run_args(session, sql);
   args.pop_back();
-  return args + R"(,"database":)" + (database ? SqliteCommands::quoted(*database) : "null") + "}";
+  return args + R"(,"database":)" + text_or_null(database) + R"(,"schema":)" + text_or_null(schema) + "}";
 }
 
 // The first cell of the run's only outcome, or its error message.
@@ -40,8 +45,7 @@ std::string cell_or_error(const json::Value& reply) {
 std::string session_of(const json::Value& info) { return info.find("session_id")->as_string(); }
 
 std::string connect_args(const std::string& connection_id, const std::optional<std::string>& database) {
-  return R"({"connectionId":")" + connection_id + R"(","database":)" +
-         (database ? SqliteCommands::quoted(*database) : "null") + "}";
+  return R"({"connectionId":")" + connection_id + R"(","database":)" + text_or_null(database) + "}";
 }
 
 class MariaDbDatabases : public ::testing::Test {
@@ -197,6 +201,27 @@ TEST_F(PgDatabases, ARunOnASessionOfAnotherDatabaseIsRefusedBeforeItRuns) {
             std::string::npos)
       << outcome.json;
   EXPECT_EQ(db.scalar(main, "select count(*) from pg_class where relname = 'cvt_stray'"), "0");
+}
+
+// A tab on a schema: what it creates and reads without a schema's name goes
+// there, and a failed transaction can still be rolled back from it.
+TEST_F(PgDatabases, UnqualifiedNamesOfARunGoToTheSchemaItNames) {
+  const std::string main = open(std::nullopt);
+  const std::string schema = fmt::format("cvt_schema_{}", ::getpid());
+  ASSERT_EQ(db.scalar(main, "create schema " + schema), "<no row>");
+  const auto run = [&](std::string_view sql) {
+    return cell_or_error(db.ok("run_sql", run_args(main, sql, "postgres", schema)));
+  };
+  EXPECT_EQ(run("select current_schema()"), schema);
+  db.ok("run_sql", run_args(main, "create table cvt_placed (a int)", "postgres", schema));
+  EXPECT_EQ(db.scalar(main, "select schemaname from pg_tables where tablename = 'cvt_placed'"), schema);
+
+  EXPECT_EQ(db.ok("transaction", R"({"sessionId":")" + main + R"(","action":"begin"})"), json::Value("open"));
+  EXPECT_NE(run("select 1/0").find("division by zero"), std::string::npos);
+  json::Value rolled = db.ok("run_sql", run_args(main, "rollback", "postgres", schema));
+  EXPECT_EQ(*rolled.find("value")->find("tx_state"), json::Value("auto")) << json::to_json(rolled);
+  EXPECT_EQ(run("select current_schema()"), schema);
+  db.scalar(main, "drop schema " + schema + " cascade");
 }
 
 }  // namespace

@@ -96,4 +96,8 @@ Result<void> EngineSession::use_database(std::string_view database) {
           .with_action("Choose the database in the editor again to open a session on it."));
 }
 
+Result<void> EngineSession::use_schema(std::string_view) {
+  return std::unexpected(AppError::unsupported("This connection has no schema to choose for its statements."));
+}
+
 }  // namespace cv

@@ -142,6 +142,10 @@ class EngineSession {
   // when it is that one, else invalid_input "This session is open on the
   // database `{}`, not `{}`; nothing was run.".
   virtual Result<void> use_database(std::string_view database);
+  // Makes `schema` the first place unqualified names are looked up in for
+  // the next statements. Default: unsupported, "This connection has no
+  // schema to choose for its statements.".
+  virtual Result<void> use_schema(std::string_view schema);
 
   // Ends the session on the server; the last operation a holder calls.
   virtual Result<void> close() = 0;
@@ -225,6 +229,7 @@ class EngineSessionWrapper : public EngineSession {
   Result<void> use_database(std::string_view database) override {
     return target_->use_database(database);
   }
+  Result<void> use_schema(std::string_view schema) override { return target_->use_schema(schema); }
   Result<void> close() override { return target_->close(); }
 
  protected:
