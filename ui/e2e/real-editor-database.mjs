@@ -1,7 +1,8 @@
 // The database an editor runs on, against the real core and the PostgreSQL
 // and MariaDB of the test services, as a user walks it: Generate SELECT on a
 // table of a second database runs there, the database picker moves the next
-// run to another database, two tabs that read alike carry their databases,
+// run to another database and the schema picker its unqualified names to
+// another schema, two tabs that read alike carry their databases,
 // and a schema diff script opened in an editor shows and runs on its target
 // database, checked with psql and mariadb.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-editor-database.mjs
@@ -110,7 +111,8 @@ async function runAndRead(button = 'Run', expectCell = null) {
 try {
   for (const d of [shop, shopV2]) psqlAs(pgAdmin, `drop database if exists ${d}`), psqlAs(pgAdmin, `create database ${d}`);
   psqlAs(pgIn(shop), `create table products (name text); insert into products values ('old'); create table orders (id int primary key);`);
-  psqlAs(pgIn(shopV2), `create table products (name text); insert into products values ('new'); create table legacy (id int primary key);`);
+  psqlAs(pgIn(shopV2), `create table products (name text); insert into products values ('new'); create table legacy (id int primary key);
+    create schema sales; create table sales.products (name text); insert into sales.products values ('sales row');`);
   mariaSql(`drop database if exists ${shop}; drop database if exists ${shopV2}; create database ${shop}; create database ${shopV2};
     create table ${shop}.products (name varchar(20)); insert into ${shop}.products values ('old');
     create table ${shopV2}.products (name varchar(20)); insert into ${shopV2}.products values ('new');`);
@@ -152,6 +154,17 @@ try {
     const back = await runAndRead('Run', shopV2);
     expect(JSON.stringify(back) === JSON.stringify([shopV2]), `and back to ${shopV2}: ${JSON.stringify(back)}`);
     await shotBoth('pg-picked');
+  });
+
+  await test('the schema picker puts unqualified names in the schema chosen', async () => {
+    const schemaPicker = editor().locator('.toolbar select[aria-label=Schema]');
+    await typeSql('select name from products');
+    await schemaPicker.selectOption('sales');
+    expect(JSON.stringify(await runAndRead('Run', 'sales row')) === '["sales row"]', `the run read ${shopV2}.sales`);
+    expect((await page.locator('footer.statusbar [aria-label=Schema]').innerText()) === 'sales', 'the status bar shows the schema');
+    await schemaPicker.selectOption('public');
+    expect(JSON.stringify(await runAndRead('Run', 'new')) === '["new"]', `the run read ${shopV2}.public`);
+    await shotBoth('pg-schema');
   });
 
   await test('schema diff: Open in editor shows the target database and the script runs there', async () => {

@@ -58,9 +58,9 @@ export const commands = {
   key_roles: (sessionId: string, object: T.ObjectRef) => call<T.KeyRole[]>('key_roles', { sessionId, object }),
 
   // ---- editor ----
-  /** With `database` the statements run on that database or not at all. */
-  run_sql: (sessionId: string, sql: string, params: (string | null)[], confirmation: ConfirmArg, database: string | null = null) =>
-    call<T.Guarded<T.RunValue>>('run_sql', { sessionId, sql, params, confirmation, database }),
+  /** With `database` the statements run on that database or not at all; `schema` is where unqualified names go. */
+  run_sql: (sessionId: string, sql: string, params: (string | null)[], confirmation: ConfirmArg, database: string | null = null, schema: string | null = null) =>
+    call<T.Guarded<T.RunValue>>('run_sql', { sessionId, sql, params, confirmation, database, schema }),
   cancel_query: (sessionId: string) => call<boolean>('cancel_query', { sessionId }),
   fetch_more: (sessionId: string, limit: number) => call<T.MoreRows>('fetch_more', { sessionId, limit }),
   transaction: (sessionId: string, action: 'begin' | 'commit' | 'rollback') =>
@@ -70,8 +70,8 @@ export const commands = {
     call<T.SessionOption[]>('set_session_option', { sessionId, name, value }),
   analyze_sql: (sql: string, flavor: T.Flavor) => call<T.StatementInfo[]>('analyze_sql', { sql, flavor }),
   format_sql: (sql: string, flavor: T.Flavor) => call<string>('format_sql', { sql, flavor }),
-  explain: (sessionId: string, sql: string, params: (string | null)[], analyze: boolean, database: string | null = null) =>
-    call<T.ExplainResult>('explain', { sessionId, sql, params, analyze, database }),
+  explain: (sessionId: string, sql: string, params: (string | null)[], analyze: boolean, database: string | null = null, schema: string | null = null) =>
+    call<T.ExplainResult>('explain', { sessionId, sql, params, analyze, database, schema }),
   query_analysis: (sessionId: string, sql: string) => call<T.AnalysisAdvice[]>('query_analysis', { sessionId, sql }),
 
   // ---- table data and structure ----

@@ -74,6 +74,14 @@ export function editorDatabaseFor(engine: string | null | undefined, database: s
   return engine && database && NAMED_DATABASES.has(engine) ? database : null;
 }
 
+/** Engines whose editor can put a run's unqualified names in a schema the tab chooses. */
+const CHOSEN_SCHEMAS = new Set(['postgres', 'cockroachdb', 'redshift', 'greenplum']);
+
+/** The schema an editor tab made for `schema` of an `engine` connection runs in; none where the engine has no choice. */
+export function editorSchemaFor(engine: string | null | undefined, schema: string | null | undefined): string | null {
+  return engine && schema && CHOSEN_SCHEMAS.has(engine) ? schema : null;
+}
+
 /** Engines whose one session reaches every database: a run switches to the tab's database. */
 const SWITCHES_DATABASE = new Set(['mysql', 'mariadb', 'singlestore']);
 
@@ -121,6 +129,8 @@ export interface Tab {
   database?: number;
   /** The database an editor tab runs on; none: its session's own. */
   editorDatabase?: string | null;
+  /** The schema its unqualified names go to; none: the session's search path. */
+  editorSchema?: string | null;
 }
 
 /** The database a tab works on, as far as the page knows it. */

@@ -32,16 +32,16 @@ describe('saved workspace tabs', () => {
 describe('the database of a saved editor tab', () => {
   // A diff script saved without its database would come back on the connection's own.
   it('is kept with the tab and comes back with it', async () => {
-    const tabs: Tab[] = [{ ...tab('diff', 'c1'), editorDatabase: 'shop_v2' }, tab('plain', 'c1')];
+    const tabs: Tab[] = [{ ...tab('diff', 'c1'), editorDatabase: 'shop_v2', editorSchema: 'sales' }, tab('plain', 'c1')];
     const saved = savedTabs(tabs, 'c1', new Map());
-    expect(saved.tabs.map((t) => t.database ?? null)).toEqual(['shop_v2', null]);
+    expect(saved.tabs.map((t) => [t.database ?? null, t.schema ?? null])).toEqual([['shop_v2', 'sales'], [null, null]]);
 
     vi.spyOn(commands, 'get_ui_state').mockResolvedValue(JSON.parse(JSON.stringify(saved)));
     workspaceStore.set({ tabs: [], active: null, browse: {}, current: null, view: 'start' });
     await restoreTabs('c1');
-    expect(workspaceStore.get().tabs.map((t) => [t.text, t.editorDatabase])).toEqual([
-      ['text of diff', 'shop_v2'],
-      ['text of plain', null],
+    expect(workspaceStore.get().tabs.map((t) => [t.text, t.editorDatabase, t.editorSchema])).toEqual([
+      ['text of diff', 'shop_v2', 'sales'],
+      ['text of plain', null, null],
     ]);
     vi.restoreAllMocks();
   });

@@ -15,6 +15,7 @@ export interface SavedTab {
   filePath: string | null;
   /** The database the tab runs on; absent in tabs saved before tabs had one. */
   database?: string | null;
+  schema?: string | null;
 }
 
 export function workspaceKey(connectionId: string): string {
@@ -30,6 +31,7 @@ export function savedTabs(tabs: Tab[], connectionId: string, texts: Map<string, 
     const text = texts.get(t.id) ?? t.text ?? '';
     const entry: SavedTab = { title: t.title, text, scriptId: t.scriptId ?? null, filePath: t.filePath ?? null };
     if (t.editorDatabase) entry.database = t.editorDatabase;
+    if (t.editorSchema) entry.schema = t.editorSchema;
     const bytes = new TextEncoder().encode(JSON.stringify(entry)).length + 1;
     if (size + bytes > MAX_BYTES) entry.text = '';
     size += new TextEncoder().encode(JSON.stringify(entry)).length + 1;
@@ -67,6 +69,7 @@ export async function restoreTabs(connectionId: string): Promise<void> {
     openTab({
       kind: 'editor', title: String(t.title || 'Query'), connectionId, sessionId: null, text: t.text, scriptId: t.scriptId ?? null, filePath: t.filePath ?? null,
       editorDatabase: typeof t.database === 'string' && t.database ? t.database : null,
+      editorSchema: typeof t.schema === 'string' && t.schema ? t.schema : null,
     });
   }
 }

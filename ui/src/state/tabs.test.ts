@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { databaseStep, editorDatabaseFor, nextQueryTitle, openTab, tabLabel, workspaceStore, type LiveSession, type Tab } from './app';
+import { databaseStep, editorDatabaseFor, editorSchemaFor, nextQueryTitle, openTab, tabLabel, workspaceStore, type LiveSession, type Tab } from './app';
 
 describe('editor tab names', () => {
   // [open tab titles, the next name]
@@ -71,5 +71,8 @@ describe('the database of an editor tab', () => {
     expect(editorDatabaseFor('sqlite', 'main')).toBeNull();
     expect(editorDatabaseFor('redis', '0')).toBeNull();
     expect(editorDatabaseFor('postgres', null)).toBeNull();
+    expect(editorSchemaFor('postgres', 'sales')).toBe('sales');
+    expect(editorSchemaFor('mariadb', 'shop_v2')).toBeNull();
+    expect(editorSchemaFor('sqlserver', 'dbo')).toBeNull();
   });
 });

@@ -8,7 +8,7 @@ import { ErrorView } from '../../components/ErrorView';
 import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { DiffSide, ErrorReply, SavedConnection, SchemaDiff, SchemaDiffItem } from '../../ipc/types';
-import { editorDatabaseFor, openTab } from '../../state/app';
+import { editorDatabaseFor, editorSchemaFor, openTab } from '../../state/app';
 
 interface SideDraft {
   connectionId: string;
@@ -94,6 +94,7 @@ export function SchemaDiffTab(props: { connectionId: string | null }) {
   };
   const script = diff ? diff.sql || diff.items.map((i) => i.sql ?? '').filter(Boolean).join('\n') : '';
   const targetName = connections.find((c) => c.id === target.connectionId)?.name ?? 'target';
+  const targetEngine = connections.find((c) => c.id === target.connectionId)?.config.engine;
 
   return (
     <div className="admin-view schema-diff" aria-label="Schema diff">
@@ -141,7 +142,8 @@ export function SchemaDiffTab(props: { connectionId: string | null }) {
             <button onClick={() => openTab({
               kind: 'editor', title: 'Schema diff script', connectionId: target.connectionId, sessionId: null, text: script,
               // The script names no database: it runs on the target it was made for.
-              editorDatabase: editorDatabaseFor(connections.find((c) => c.id === target.connectionId)?.config.engine, target.database.trim() || null),
+              editorDatabase: editorDatabaseFor(targetEngine, target.database.trim() || null),
+              editorSchema: editorSchemaFor(targetEngine, target.schema.trim() || null),
             })}>
               Open in editor
             </button>

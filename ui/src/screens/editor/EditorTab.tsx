@@ -16,7 +16,7 @@ import { CommandFailure, errorOf } from '../../ipc/failure';
 import type { AnalysisAdvice, ErrorReply, ExplainResult, Flavor, SchemaModel, SessionOption, Snippet, StatementInfo } from '../../ipc/types';
 import { effectiveKeymap, keyLabel } from '../../keyboard/shortcuts';
 import {
-  changesStructure, connectionsStore, databaseStep, dropSession, editorDatabaseFor, lastEditor, noteSessionError, noteStructureChange, notify, openTab, patchSession,
+  changesStructure, connectionsStore, databaseStep, dropSession, editorDatabaseFor, editorSchemaFor, lastEditor, noteSessionError, noteStructureChange, notify, openTab, patchSession,
   patchTab, putSession, reconnectSession, sessionsStore, tabTexts, workspaceStore, type Tab,
 } from '../../state/app';
 import { schedulePersist } from '../../state/persist';
@@ -55,6 +55,11 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   databaseRef.current = database;
   const shownDatabase = database ?? (live?.info.server.database || null);
   const [databases, setDatabases] = useState<string[] | null>(null);
+  // And the schema its unqualified names go to, where the engine lets it choose.
+  const [schemaName, setSchemaName] = useState<string | null>(tab.editorSchema ?? null);
+  const schemaRef = useRef(schemaName);
+  schemaRef.current = schemaName;
+  const [schemas, setSchemas] = useState<string[] | null>(null);
 
   const [run, setRun] = useState<RunResult | null>(null);
   const [plan, setPlan] = useState<ExplainResult | null>(null);
@@ -107,6 +112,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   const canAssistant = useAvailable('ai_disclosure', 'ai_ask');
   const canList = useAvailable('list_children');
   const canPickDatabase = canList && editorDatabaseFor(engine, 'any') !== null;
+  const canPickSchema = canPickDatabase && editorSchemaFor(engine, 'any') !== null;
   const [assistant, setAssistant] = useState(false);
   const lastRunSql = useRef('');
 
@@ -157,12 +163,36 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   useEffect(() => {
     if (canPickDatabase) void loadDatabases();
   }, [canPickDatabase, connectionId, sessionId]);
+  // The schemas the explorer shows under the tab's database.
+  const loadSchemas = async () => {
+    const sid = (connectionId ? workspaceStore.get().browse[connectionId] : undefined) ?? sessionId;
+    if (!sid || !sessionsStore.get()[sid] || !shownDatabase) return;
+    try {
+      const nodes = await commands.list_children(sid, { kind: 'database', database: shownDatabase, schema: null, name: shownDatabase });
+      setSchemas(nodes.filter((n) => n.kind === 'schema').map((n) => n.name));
+    } catch {
+      setSchemas((s) => s ?? []);
+    }
+  };
+  useEffect(() => {
+    if (canPickSchema) void loadSchemas();
+  }, [canPickSchema, connectionId, sessionId, shownDatabase]);
+  const chooseSchema = (s: string | null) => {
+    setSchemaName(s);
+    schemaRef.current = s;
+    patchTab(tab.id, { editorSchema: s });
+    schedulePersist(connectionId);
+  };
   const chooseDatabase = (d: string | null) => {
     setDatabase(d);
     databaseRef.current = d;
+    setSchemas(null);
+    // The schema chosen belongs to the database left.
+    if (d !== shownDatabase) chooseSchema(null);
     patchTab(tab.id, { editorDatabase: d });
     schedulePersist(connectionId);
   };
+  const schemaChoices = [...new Set([...(schemaName ? [schemaName] : []), ...(schemas ?? [])])];
   const databaseChoices = [...new Set([...(shownDatabase ? [shownDatabase] : []), ...(databases ?? [])])];
 
   const setOption = async (name: string, value: string) => {
@@ -289,7 +319,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
       } else setAdvice((a) => (a.length ? [] : a));
       performance.mark('cv:run_sql:send');
       lastRunSql.current = t.sql;
-      const outcome = await runGuarded((confirmation) => commands.run_sql(sid, t.sql, params, confirmation, databaseRef.current));
+      const outcome = await runGuarded((confirmation) => commands.run_sql(sid, t.sql, params, confirmation, databaseRef.current, schemaRef.current));
       if (outcome.status === 'cancelled') return;
       const value = outcome.value;
       // The benchmarks read where a run's time goes: before the call, in the core, after the reply.
@@ -375,7 +405,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
     if (params === null) return;
     try {
       setBusy('explain');
-      setPlan(await commands.explain(c.sid, t.sql, params, analyzeIt, databaseRef.current));
+      setPlan(await commands.explain(c.sid, t.sql, params, analyzeIt, databaseRef.current, schemaRef.current));
     } catch (e) {
       fail(e);
     } finally {
@@ -591,6 +621,19 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
           >
             {!shownDatabase && <option value="">Database…</option>}
             {databaseChoices.map((d) => <option key={d} value={d}>{d}</option>)}
+          </select>
+        )}
+        {canPickSchema && connectionId && (
+          <select
+            aria-label="Schema"
+            title="The schema names without one go to"
+            value={schemaName ?? ''}
+            disabled={running}
+            onFocus={() => void loadSchemas()}
+            onChange={(e) => chooseSchema(e.target.value || null)}
+          >
+            <option value="">Search path</option>
+            {schemaChoices.map((s) => <option key={s} value={s}>{s}</option>)}
           </select>
         )}
         {canRun && (

@@ -9,7 +9,7 @@ import { useAvailable } from '../../ipc/available';
 import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { ErrorReply, ObjectNode, ObjectRef, SqlTemplate } from '../../ipc/types';
-import { editorDatabaseFor, noteSessionError, notify, openTab, sessionsStore, structureStore } from '../../state/app';
+import { editorDatabaseFor, editorSchemaFor, noteSessionError, notify, openTab, sessionsStore, structureStore } from '../../state/app';
 import { useStore } from '../../state/store';
 
 const DATA_KINDS = new Set(['table', 'view', 'materialized_view']);
@@ -144,7 +144,8 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
       const text = await commands.generate_sql(props.sessionId, refOf(n), kind);
       // The statement names no database: it runs on the one it was made for.
       const editorDatabase = editorDatabaseFor(live?.info.server.engine, n.database ?? live?.info.server.database);
-      openTab({ kind: 'editor', title: `${kind.toUpperCase()} ${n.name}`, connectionId: props.connectionId, sessionId: null, text, editorDatabase });
+      const editorSchema = editorSchemaFor(live?.info.server.engine, n.schema);
+      openTab({ kind: 'editor', title: `${kind.toUpperCase()} ${n.name}`, connectionId: props.connectionId, sessionId: null, text, editorDatabase, editorSchema });
     } catch (e) {
       setError(errorOf(e));
     }

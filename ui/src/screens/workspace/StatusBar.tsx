@@ -28,6 +28,7 @@ export function StatusBar() {
           <span className={'env-badge env-' + info.connection.environment}>{info.connection.environment}</span>
           <span className="muted">{info.server.engine} {info.server.version}</span>
           {database && <span aria-label="Database">{database}</span>}
+          {tab?.editorSchema && <span aria-label="Schema" className="muted">{tab.editorSchema}</span>}
           <span className="muted">{formatDuration(info.server.latency_ms)}</span>
           {info.server.tls && <span className="badge" title={`TLS ${info.server.tls.version}, ${info.server.tls.verified ? 'verified' : 'not verified'}`}>TLS</span>}
           {info.tunneled && <span className="badge">SSH</span>}
