@@ -141,9 +141,12 @@ export function tabDatabase(tab: Tab, sessions: Record<string, LiveSession>): st
   return live?.info.server.database || null;
 }
 
-/** The name a tab shows: its title, and its database when another open tab has the same title. */
+/**
+ * The name a tab shows: its title, and its database when another open tab of
+ * the same connection (which the tab names beside it) has the same title.
+ */
 export function tabLabel(tab: Tab, tabs: readonly Tab[], sessions: Record<string, LiveSession>): string {
-  if (!tabs.some((t) => t.id !== tab.id && t.title === tab.title)) return tab.title;
+  if (!tabs.some((t) => t.id !== tab.id && t.title === tab.title && t.connectionId === tab.connectionId)) return tab.title;
   const database = tabDatabase(tab, sessions);
   return database ? `${tab.title} · ${database}` : tab.title;
 }

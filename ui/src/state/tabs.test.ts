@@ -39,6 +39,9 @@ describe('the database of an editor tab', () => {
       tab('e', 'products', { kind: 'table', object: { kind: 'table', database: 'shop', schema: null, name: 'products' } }),
       tab('f', 'Schema diff script', { sessionId: 's2' }),
       tab('g', 'Schema diff script'),
+      // Told apart already by the connection each names.
+      tab('h', 'items', { connectionId: 'c1', object: { kind: 'table', database: 'shop', schema: null, name: 'items' } }),
+      tab('i', 'items', { connectionId: 'c2', object: { kind: 'table', database: 'shop', schema: null, name: 'items' } }),
     ];
     expect(tabs.map((t) => tabLabel(t, tabs, sessions))).toEqual([
       'SELECT products · shop',
@@ -48,6 +51,8 @@ describe('the database of an editor tab', () => {
       'products · shop',
       'Schema diff script · shop_v2',
       'Schema diff script',
+      'items',
+      'items',
     ]);
   });
 
