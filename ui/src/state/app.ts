@@ -83,7 +83,7 @@ export function editorSchemaFor(engine: string | null | undefined, schema: strin
 }
 
 /** Engines whose one session reaches every database: a run switches to the tab's database. */
-const SWITCHES_DATABASE = new Set(['mysql', 'mariadb', 'singlestore']);
+const SWITCHES_DATABASE = new Set(['mysql', 'mariadb', 'singlestore', 'clickhouse']);
 
 /**
  * What a run of a tab on `wanted` needs of a session of `engine` that is on `current`:

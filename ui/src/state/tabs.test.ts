@@ -65,6 +65,7 @@ describe('the database of an editor tab', () => {
     ['sqlserver', 'shop', 'shop_v2', 'reopen'],
     ['mariadb', 'shop', 'shop_v2', 'switch'],
     ['mysql', null, 'shop_v2', 'switch'],
+    ['clickhouse', 'default', 'analytics', 'switch'],
   ];
   it.each(steps)('%s on %s for %s: %s', (engine, current, wanted, step) => {
     expect(databaseStep(engine, current, wanted)).toBe(step);
