@@ -124,11 +124,31 @@ bool engine_has_transactions(const AppState& state, EngineKind kind) {
   return factory && (*factory)->capabilities().transactions;
 }
 
+// The tab's database and schema, made the session's before its statements
+// run; a statement never runs on another database than the one the tab names.
+Result<void> enter_place(SessionLease& lease, const std::optional<std::string>& database,
+                         const std::optional<std::string>& schema) {
+  const bool to_database = database && !database->empty();
+  const bool to_schema = schema && !schema->empty();
+  if (!to_database && !to_schema) return {};
+  RunningStatement running(*lease);
+  const TxState before = lease->get_tx_state();
+  Result<void> entered = to_database ? lease.engine().use_database(*database) : Result<void>{};
+  if (entered && to_schema) entered = lease.engine().use_schema(*schema);
+  if (!entered) {
+    return std::unexpected(
+        note_connection_lost(*lease, running.failure(std::move(entered.error())), before));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, const std::string& sql,
                             const std::vector<ParamValue>& params,
-                            const std::optional<Confirmation>& confirmation) {
+                            const std::optional<Confirmation>& confirmation,
+                            const std::optional<std::string>& database,
+                            const std::optional<std::string>& schema) {
   if (sql.size() > kMaxEditorTextBytes) return std::unexpected(too_large_for_editor());
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   CV_QUERY_ASSIGN(inputs, load_guard_inputs(state, lease->connection_id()));
@@ -145,9 +165,11 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
 
   std::vector<Outcome> outcomes;
   if (!statements.empty()) {
+    CV_TRY(enter_place(lease, database, schema));
     const std::uint32_t row_limit = effective_row_limit(settings);
     const std::uint32_t timeout_secs = effective_timeout_secs(settings);
-    HistoryRecorder history(state, connection, settings, engine.server_info().database, flavor);
+    HistoryRecorder history(state, connection, settings,
+                            database.value_or(engine.server_info().database), flavor);
 
     // Manual-commit mode opens the transaction the statements then run in.
     const bool opens_itself =
@@ -305,7 +327,9 @@ Result<json::RawJson> transaction(AppState& state, const std::string& session_id
 }
 
 Result<json::RawJson> explain(AppState& state, const std::string& session_id, const std::string& sql,
-                            const std::vector<ParamValue>& params, bool analyze) {
+                            const std::vector<ParamValue>& params, bool analyze,
+                            const std::optional<std::string>& database,
+                            const std::optional<std::string>& schema) {
   if (sql.size() > kMaxEditorTextBytes) return std::unexpected(too_large_for_editor());
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   CV_QUERY_ASSIGN(settings, state.load_settings());
@@ -325,6 +349,7 @@ Result<json::RawJson> explain(AppState& state, const std::string& session_id, co
       }
     }
   }
+  CV_TRY(enter_place(lease, database, schema));
   RunningStatement running(*lease);
   const TxState before = lease->get_tx_state();
   auto plan = engine.explain(sql, params, analyze, effective_timeout_secs(settings));

@@ -54,13 +54,27 @@ SessionInfo collect_session_info(const std::string& session_id, SavedConnection 
 // new one was registered that belongs to another connection is put back and
 // the new one closed (for a reconnect whose lookup could not tell the owner).
 Result<SessionInfo> open_session_checked(const std::string& session_id, AppState& state,
-                                         const std::string& connection_id, bool verify_owner) {
+                                         const std::string& connection_id, bool verify_owner,
+                                         std::optional<std::string> database) {
   auto connection = state.load_connection(connection_id);
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto secrets = load_connection_secrets(state, *connection);
   if (!secrets) return std::unexpected(std::move(secrets.error()));
 
-  auto established = establish_connection(state, connection->config, *secrets);
+  if (database && database->empty()) database.reset();
+  // For the local engines the database is the file: another one is another
+  // connection, not another database of this one.
+  const EngineKind engine = connection->config.engine;
+  if (database && *database != connection->config.database &&
+      (engine == EngineKind::sqlite || engine == EngineKind::duckdb)) {
+    return std::unexpected(AppError::invalid_input(
+        "A database file connection opens only its own file; save another connection for another file."));
+  }
+  // Another database of the same connection is a copy of its settings for
+  // this session only; the saved connection stays as it is.
+  ConnConfig config = connection->config;
+  if (database) config.database = *database;
+  auto established = establish_connection(state, config, *secrets);
   if (!established) {
     if (!secrets->password) return std::unexpected(explain_missing_password(established.error(), connection->config));
     return std::unexpected(std::move(established.error()));
@@ -74,8 +88,9 @@ Result<SessionInfo> open_session_checked(const std::string& session_id, AppState
   const std::uint32_t idle_minutes = connection->config.options.idle_timeout_mins;
   SessionInfo info = collect_session_info(session_id, std::move(*connection), *established,
                                           **factory);
-  std::shared_ptr<LiveSession> live = new_live_session(
-      connection_id, established->session, established->tunnel, idle_minutes, *state.clock());
+  std::shared_ptr<LiveSession> live =
+      new_live_session(connection_id, established->session, established->tunnel, idle_minutes,
+                       *state.clock(), std::move(database));
 
   // The sessions lock is held for the insert alone; the replaced session is
   // closed after it.
@@ -137,30 +152,36 @@ std::optional<std::string> tls_warnings(const ConnConfig& config) {
 }
 
 Result<SessionInfo> open_session(const std::string& session_id, AppState& state,
-                                 const std::string& connection_id) {
-  return open_session_checked(session_id, state, connection_id, false);
+                                 const std::string& connection_id,
+                                 const std::optional<std::string>& database) {
+  return open_session_checked(session_id, state, connection_id, false, database);
 }
 
-Result<SessionInfo> connect(AppState& state, const std::string& connection_id) {
-  return open_session(new_session_id(), state, connection_id);
+Result<SessionInfo> connect(AppState& state, const std::string& connection_id,
+                            const std::optional<std::string>& database) {
+  return open_session(new_session_id(), state, connection_id, database);
 }
 
 Result<SessionInfo> reconnect(AppState& state, const std::string& session_id,
-                              const std::string& connection_id) {
+                              const std::string& connection_id,
+                              const std::optional<std::string>& database) {
   bool owner_unknown = false;
+  std::optional<std::string> reopen = database;
   {
     auto lease = state.get_session(session_id);
     if (lease) {
       if ((*lease)->connection_id() != connection_id) {
         return std::unexpected(belongs_to_another_connection());
       }
+      // A session opened on another database comes back on that one.
+      if (!reopen) reopen = (*lease)->opened_database();
     } else if (lease.error().kind != ErrorKind::not_found) {
       // Registered, but its tunnel has died, so the lookup does not say
       // whose session it is: the owner is checked when it is replaced.
       owner_unknown = true;
     }
   }
-  return open_session_checked(session_id, state, connection_id, owner_unknown);
+  return open_session_checked(session_id, state, connection_id, owner_unknown, std::move(reopen));
 }
 
 Result<void> disconnect(AppState& state, const std::string& session_id) {

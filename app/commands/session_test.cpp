@@ -108,6 +108,50 @@ TEST(Connect, OpensASessionAndAnswersItsInformation) {
             serialize_error_reply(AppError::not_found("This connection no longer exists.")));
 }
 
+// A tab on another database of the connection gets a session of that one,
+// and keeps it across a reconnect; the saved connection is left alone.
+TEST(Connect, OpensOnTheDatabaseItIsGivenAndKeepsItOnReconnect) {
+  std::vector<std::string> opened_on;
+  auto factory = std::make_shared<ScriptedFactory>(
+      EngineKind::postgres, [&](const ConnectRequest& request) -> Result<std::shared_ptr<EngineSession>> {
+        opened_on.push_back(request.config.database);
+        return std::shared_ptr<EngineSession>(std::make_shared<FakeSession>());
+      });
+  ConnectorFixture f(testing::registry_with({factory}));
+  const std::string id = saved_connection(f, network_draft("pg"));
+  const auto with_database = [](std::string args, std::string_view database) {
+    args.pop_back();
+    return args + R"(,"database":")" + std::string(database) + R"("})";
+  };
+
+  const std::string other =
+      f.ok("connect", with_database(connect_args(id), "shop_v2")).find("session_id")->as_string();
+  f.ok("reconnect", reconnect_args(other, id));
+  f.ok("connect", with_database(connect_args(id), ""));
+  // Closed for idleness, the session is gone: the tab says where it was.
+  ASSERT_EQ(f.call("disconnect", R"({"sessionId":")" + other + R"("})").json, "null");
+  f.ok("reconnect", with_database(reconnect_args(other, id), "shop_v3"));
+  EXPECT_EQ(opened_on, (std::vector<std::string>{"shop_v2", "shop_v2", "app", "shop_v3"}));
+
+  auto saved = f.state->load_connection(id);
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_EQ(saved->config.database, "app");
+}
+
+// The database of a file connection is its file: another one is refused.
+TEST(Connect, AFileConnectionOpensOnlyItsOwnFile) {
+  ConnectorFixture f;
+  const std::string id = saved_connection(f, sqlite_draft(f, "local"));
+  const std::string other = (f.folder.path() / "elsewhere.db").string();
+  CommandOutcome refused = f.call("connect", R"({"connectionId":")" + id + R"(","database":)" +
+                                                 json::to_json(json::Value(other)) + "}");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.json.find("A database file connection opens only its own file"), std::string::npos)
+      << refused.json;
+  EXPECT_EQ(f.state->session_count(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(other));
+}
+
 TEST(Reconnect, ReplacesTheSessionUnderTheSameIdAndClosesTheOldOne) {
   FakeEngine engine;
   ConnectorFixture f(testing::registry_with({engine.factory()}));

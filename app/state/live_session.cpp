@@ -90,8 +90,9 @@ void SchemaCache::clear() {
 
 LiveSession::LiveSession(std::string connection_id, std::shared_ptr<EngineSession> session,
                          std::shared_ptr<SessionTunnel> tunnel, std::uint32_t idle_minutes,
-                         std::int64_t created_ms)
+                         std::int64_t created_ms, std::optional<std::string> database)
     : connection_id_(std::move(connection_id)),
+      opened_database_(std::move(database)),
       session_(std::move(session)),
       leased_(std::make_shared<ReleasableSession>(session_)),
       tunnel_(std::move(tunnel)),
@@ -125,9 +126,11 @@ void LiveSession::set_tx_state(TxState state) {
 std::shared_ptr<LiveSession> new_live_session(std::string connection_id,
                                               std::shared_ptr<EngineSession> session,
                                               std::shared_ptr<SessionTunnel> tunnel,
-                                              std::uint32_t idle_minutes, const Clock& clock) {
+                                              std::uint32_t idle_minutes, const Clock& clock,
+                                              std::optional<std::string> database) {
   return std::make_shared<LiveSession>(std::move(connection_id), std::move(session),
-                                       std::move(tunnel), idle_minutes, clock.wall_ms());
+                                       std::move(tunnel), idle_minutes, clock.wall_ms(),
+                                       std::move(database));
 }
 
 SessionLease& SessionLease::operator=(SessionLease&& other) noexcept {

@@ -87,4 +87,17 @@ Result<std::vector<SessionOption>> EngineSession::set_session_option(std::string
       AppError::unsupported(fmt::format("This connection has no setting `{}`.", name)));
 }
 
+Result<void> EngineSession::use_database(std::string_view database) {
+  const std::string& current = server_info().database;
+  if (database == current) return {};
+  return std::unexpected(
+      AppError::invalid_input(fmt::format("This session is open on the database `{}`, not `{}`; nothing was run.",
+                                          current, database))
+          .with_action("Choose the database in the editor again to open a session on it."));
+}
+
+Result<void> EngineSession::use_schema(std::string_view) {
+  return std::unexpected(AppError::unsupported("This connection has no schema to choose for its statements."));
+}
+
 }  // namespace cv

@@ -137,6 +137,15 @@ class EngineSession {
   // Default: unsupported, "This connection has no setting `{}`.".
   virtual Result<std::vector<SessionOption>> set_session_option(std::string_view name,
                                                                 const json::Value& value);
+  // Makes `database` the one the next statements run on. Default: for
+  // engines whose session is bound to the database it opened on, nothing
+  // when it is that one, else invalid_input "This session is open on the
+  // database `{}`, not `{}`; nothing was run.".
+  virtual Result<void> use_database(std::string_view database);
+  // Makes `schema` the first place unqualified names are looked up in for
+  // the next statements. Default: unsupported, "This connection has no
+  // schema to choose for its statements.".
+  virtual Result<void> use_schema(std::string_view schema);
 
   // Ends the session on the server; the last operation a holder calls.
   virtual Result<void> close() = 0;
@@ -217,6 +226,10 @@ class EngineSessionWrapper : public EngineSession {
                                                         const json::Value& value) override {
     return target_->set_session_option(name, value);
   }
+  Result<void> use_database(std::string_view database) override {
+    return target_->use_database(database);
+  }
+  Result<void> use_schema(std::string_view schema) override { return target_->use_schema(schema); }
   Result<void> close() override { return target_->close(); }
 
  protected:

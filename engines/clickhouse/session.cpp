@@ -209,6 +209,26 @@ Result<std::unique_ptr<http::Stream>> ClickHouseSession::send_with_session_retry
   }
 }
 
+void ClickHouseSession::close_open_result() {
+  if (std::optional<OpenResult> old = std::exchange(open_, std::nullopt)) {
+    const std::string old_id = old->query_id;
+    old.reset();  // closes its response first
+    (void)kill_query(old_id, true);
+  }
+}
+
+Result<void> ClickHouseSession::use_database(std::string_view database) {
+  std::lock_guard lock(open_mutex_);
+  // The server session is locked while a result streams from it.
+  close_open_result();
+  RequestOptions use;
+  use.session_id = session_id_;
+  Result<std::vector<TextRow>> used =
+      client_.query_text_rows(fmt::format("USE {}", quote_identifier_backtick_escaped(database)), use);
+  if (!used) return std::unexpected(std::move(used.error()));
+  return {};
+}
+
 Result<RowsPage> read_page(OpenResult& open, std::uint32_t limit) {
   RowsPage page;
   page.rows.reserve(std::min<std::uint32_t>(limit, 1024));
@@ -237,11 +257,7 @@ Result<StatementResult> ClickHouseSession::execute(std::string_view sql, Params 
   row_limit = std::clamp<std::uint32_t>(row_limit, 1, kMaxPageRows);
   timeout_secs = std::min(timeout_secs, kMaxTimeoutSecs);
   std::lock_guard lock(open_mutex_);
-  if (std::optional<OpenResult> old = std::exchange(open_, std::nullopt)) {
-    const std::string old_id = old->query_id;
-    old.reset();  // closes its response first
-    (void)kill_query(old_id, true);
-  }
+  close_open_result();
   Result<std::vector<ParamBinding>> bound = bind_params(sql, params);
   if (!bound) return std::unexpected(std::move(bound.error()));
   Result<std::string> query_id = new_query_id();

@@ -56,6 +56,8 @@ class ClickHouseSession final : public EngineSession, public ActivityMonitor {
   Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
                                 std::uint32_t timeout_secs) override;
   ActivityMonitor* monitor() override { return this; }
+  // USE in the HTTP session: the session reaches every database.
+  Result<void> use_database(std::string_view database) override;
   Result<void> close() override;
 
   Result<MonitorSnapshot> snapshot(std::uint32_t long_running_secs) override;
@@ -80,6 +82,8 @@ class ClickHouseSession final : public EngineSession, public ActivityMonitor {
         read_only_(server_.read_only) {}
 
   void set_running_query_id(std::optional<std::string> id);
+  // Closes the open result and stops its query; open_mutex_ is held.
+  void close_open_result();
   // Sends KILL QUERY for `query_id` (SYNC or ASYNC) outside the session.
   Result<std::vector<TextRow>> kill_query(const std::string& query_id, bool sync) const;
   Result<std::unique_ptr<http::Stream>> send_with_session_retry(std::string_view sql,

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "core/cell.hpp"
 #include "core/json/writer.hpp"
 #include "engines/clickhouse/factory.hpp"
 #include "tests/fakes/ai_provider_fake.hpp"
@@ -223,6 +224,33 @@ TEST_F(ClickHouseSessionTest, ANewStatementKillsTheOpenResultOfTheLastOne) {
   Result<RowsPage> stale = session_->fetch_more(10);
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error().kind, ErrorKind::invalid_input);
+}
+
+// An editor tab on another database: its statements run in the same HTTP
+// session, moved there first, with a result still open.
+TEST_F(ClickHouseSessionTest, UseDatabaseMovesTheHttpSessionBeforeTheNextStatement) {
+  const auto current = [&] {
+    Result<StatementResult> probe = session_->execute(kProbe, {}, 10, 0);
+    if (!probe) return probe.error().message;
+    return cell_display_text(probe->page->rows[0][2]).value_or("<null>");
+  };
+  ASSERT_TRUE(session_->execute("SELECT number FROM numbers(50)", {}, 10, 0));
+  struct Case {
+    std::string database;
+    std::string after;
+  };
+  for (const Case& c : {Case{"analytics", "analytics"}, Case{"default", "default"},
+                        Case{"missing_db", "default"}}) {
+    SCOPED_TRACE(c.database);
+    Result<void> used = session_->use_database(c.database);
+    EXPECT_EQ(used.has_value(), c.database != "missing_db");
+    if (!used) {
+      EXPECT_NE(used.error().message.find("missing_db"), std::string::npos) << used.error().message;
+    }
+    EXPECT_EQ(current(), c.after);
+  }
+  const json::Value use = last_request(fake_.requests(), "USE `analytics`");
+  EXPECT_EQ(use.find("session_id")->as_string(), session_->session_id());
 }
 
 TEST_F(ClickHouseSessionTest, StatementsCarryTheirParametersLimitAndSession) {

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/dialect/forms.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/json/writer.hpp"
 #include "core/sql/split_statements.hpp"
@@ -394,6 +395,16 @@ Result<StatementResult> MySqlSession::run_on_session(std::string_view sql,
     return std::unexpected(std::move(error));
   }
   return outcome;
+}
+
+Result<void> MySqlSession::use_database(std::string_view database) {
+  std::lock_guard lock(statement_lock_);
+  SessionState& state = *state_;
+  give_up_open(state);
+  Result<void> used =
+      state.connection->execute(fmt::format("USE {}", quote_identifier_backtick(database)));
+  if (!used) return std::unexpected(lost_if_closed(*state.connection, std::move(used.error())));
+  return {};
 }
 
 bool MySqlSession::give_up_open(SessionState& state) {

@@ -71,6 +71,8 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override;
   ActivityMonitor* monitor() override { return this; }
   UserAdmin* user_admin() override;
+  // USE on the session's own connection: one session reaches every database.
+  Result<void> use_database(std::string_view database) override;
   Result<void> close() override;
 
   // ActivityMonitor.

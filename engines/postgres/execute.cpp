@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/bounded_channel.hpp"
+#include "core/dialect/forms.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "core/sql/tx_effect.hpp"
 #include "engines/postgres/connect.hpp"
@@ -236,6 +237,25 @@ Result<StatementResult> PgSession::execute(std::string_view sql, Params params,
   }
   result->notices = main.notices.drain();
   return result;
+}
+
+Result<void> PgSession::use_schema(std::string_view schema) {
+  std::lock_guard lock(main_mutex_);
+  MainConnection& main = main_;
+  give_up_pending(main);
+  PGconn* conn = main.connection->raw();
+  if (PQstatus(conn) != CONNECTION_OK) {
+    return std::unexpected(lost_if_closed(*main.connection, main.connection->connection_error()));
+  }
+  // A failed transaction takes nothing but its end: the ROLLBACK must still
+  // run, and the path is set again with the next statements.
+  if (PQtransactionStatus(conn) == PQTRANS_INERROR) return {};
+  // public stays on the path for the functions and types extensions put there.
+  std::string path = quote_identifier_double(schema);
+  if (schema != "public") path += ", public";
+  Result<void> set = main.connection->run_simple(fmt::format("SET search_path TO {}", path));
+  if (!set) return std::unexpected(lost_if_closed(*main.connection, std::move(set.error())));
+  return {};
 }
 
 Result<StatementResult> PgSession::run_on_main(MainConnection& main, std::string_view sql,

@@ -85,6 +85,8 @@ class PgSession final : public EngineSession, public CatalogContext {
   UserAdmin* user_admin() override;
   // Cancels a running statement, empties the catalog cache and closes the
   // edit connection. Never fails.
+  // The search path of the session's own connection: the schema, then public.
+  Result<void> use_schema(std::string_view schema) override;
   Result<void> close() override;
 
   // CatalogContext.

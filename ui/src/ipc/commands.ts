@@ -21,8 +21,11 @@ export const commands = {
   set_favorite: (id: string, favorite: boolean) => call<null>('set_favorite', { id, favorite }),
   duplicate_connection: (id: string) => call<T.SavedConnection>('duplicate_connection', { id }),
   delete_connection: (id: string) => call<null>('delete_connection', { id }),
-  connect: (connectionId: string) => call<T.SessionInfo>('connect', { connectionId }),
-  reconnect: (sessionId: string, connectionId: string) => call<T.SessionInfo>('reconnect', { sessionId, connectionId }),
+  /** `database` opens the session on that database of the connection instead of its saved one (nothing is saved). */
+  connect: (connectionId: string, database: string | null = null) => call<T.SessionInfo>('connect', { connectionId, database }),
+  /** Without `database` the session comes back on the database it was opened on. */
+  reconnect: (sessionId: string, connectionId: string, database: string | null = null) =>
+    call<T.SessionInfo>('reconnect', { sessionId, connectionId, database }),
   disconnect: (sessionId: string) => call<null>('disconnect', { sessionId }),
   keychain_status: () => call<T.KeychainStatus>('keychain_status'),
   list_engines: () => call<T.EngineInfo[]>('list_engines'),
@@ -55,8 +58,9 @@ export const commands = {
   key_roles: (sessionId: string, object: T.ObjectRef) => call<T.KeyRole[]>('key_roles', { sessionId, object }),
 
   // ---- editor ----
-  run_sql: (sessionId: string, sql: string, params: (string | null)[], confirmation: ConfirmArg) =>
-    call<T.Guarded<T.RunValue>>('run_sql', { sessionId, sql, params, confirmation }),
+  /** With `database` the statements run on that database or not at all; `schema` is where unqualified names go. */
+  run_sql: (sessionId: string, sql: string, params: (string | null)[], confirmation: ConfirmArg, database: string | null = null, schema: string | null = null) =>
+    call<T.Guarded<T.RunValue>>('run_sql', { sessionId, sql, params, confirmation, database, schema }),
   cancel_query: (sessionId: string) => call<boolean>('cancel_query', { sessionId }),
   fetch_more: (sessionId: string, limit: number) => call<T.MoreRows>('fetch_more', { sessionId, limit }),
   transaction: (sessionId: string, action: 'begin' | 'commit' | 'rollback') =>
@@ -66,8 +70,8 @@ export const commands = {
     call<T.SessionOption[]>('set_session_option', { sessionId, name, value }),
   analyze_sql: (sql: string, flavor: T.Flavor) => call<T.StatementInfo[]>('analyze_sql', { sql, flavor }),
   format_sql: (sql: string, flavor: T.Flavor) => call<string>('format_sql', { sql, flavor }),
-  explain: (sessionId: string, sql: string, params: (string | null)[], analyze: boolean) =>
-    call<T.ExplainResult>('explain', { sessionId, sql, params, analyze }),
+  explain: (sessionId: string, sql: string, params: (string | null)[], analyze: boolean, database: string | null = null, schema: string | null = null) =>
+    call<T.ExplainResult>('explain', { sessionId, sql, params, analyze, database, schema }),
   query_analysis: (sessionId: string, sql: string) => call<T.AnalysisAdvice[]>('query_analysis', { sessionId, sql }),
 
   // ---- table data and structure ----

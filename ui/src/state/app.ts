@@ -53,12 +53,45 @@ export function dropSession(id: string): void {
   });
 }
 
-/** Reconnects under the same id; a closed session comes back as a new one with this id. */
-export async function reconnectSession(id: string): Promise<LiveSession> {
+/**
+ * Reconnects under the same id; a closed session comes back as a new one with this id,
+ * on `database` when given (the core knows it only while the old session is registered).
+ */
+export async function reconnectSession(id: string, database: string | null = null): Promise<LiveSession> {
   const old = sessionsStore.get()[id];
   if (!old) throw new Error('Unknown session.');
-  const info = await commands.reconnect(id, old.info.connection.id);
+  const info = await commands.reconnect(id, old.info.connection.id, database);
   return putSession(info, 'auto');
+}
+
+// ---- the database an editor tab runs on ----
+
+/** Engines whose editor runs on a named database the tab can choose; the others keep their session's. */
+const NAMED_DATABASES = new Set(['postgres', 'cockroachdb', 'redshift', 'greenplum', 'vertica', 'mysql', 'mariadb', 'singlestore', 'sqlserver', 'clickhouse', 'snowflake']);
+
+/** The database an editor tab made for `database` of an `engine` connection runs on; none where the engine has no choice. */
+export function editorDatabaseFor(engine: string | null | undefined, database: string | null | undefined): string | null {
+  return engine && database && NAMED_DATABASES.has(engine) ? database : null;
+}
+
+/** Engines whose editor can put a run's unqualified names in a schema the tab chooses. */
+const CHOSEN_SCHEMAS = new Set(['postgres', 'cockroachdb', 'redshift', 'greenplum']);
+
+/** The schema an editor tab made for `schema` of an `engine` connection runs in; none where the engine has no choice. */
+export function editorSchemaFor(engine: string | null | undefined, schema: string | null | undefined): string | null {
+  return engine && schema && CHOSEN_SCHEMAS.has(engine) ? schema : null;
+}
+
+/** Engines whose one session reaches every database: a run switches to the tab's database. */
+const SWITCHES_DATABASE = new Set(['mysql', 'mariadb', 'singlestore', 'clickhouse']);
+
+/**
+ * What a run of a tab on `wanted` needs of a session of `engine` that is on `current`:
+ * nothing, a switch the run itself makes, or a session of that database in place of this one.
+ */
+export function databaseStep(engine: string, current: string | null, wanted: string | null): 'none' | 'switch' | 'reopen' {
+  if (!wanted || wanted === current) return 'none';
+  return SWITCHES_DATABASE.has(engine) ? 'switch' : 'reopen';
 }
 
 /** Marks a session closed when a call says it is gone. */
@@ -94,6 +127,28 @@ export interface Tab {
   dirty?: boolean;
   /** The numbered database a key browser tab opens on. */
   database?: number;
+  /** The database an editor tab runs on; none: its session's own. */
+  editorDatabase?: string | null;
+  /** The schema its unqualified names go to; none: the session's search path. */
+  editorSchema?: string | null;
+}
+
+/** The database a tab works on, as far as the page knows it. */
+export function tabDatabase(tab: Tab, sessions: Record<string, LiveSession>): string | null {
+  if (tab.editorDatabase) return tab.editorDatabase;
+  if (tab.object?.database) return tab.object.database;
+  const live = tab.sessionId ? sessions[tab.sessionId] : undefined;
+  return live?.info.server.database || null;
+}
+
+/**
+ * The name a tab shows: its title, and its database when another open tab of
+ * the same connection (which the tab names beside it) has the same title.
+ */
+export function tabLabel(tab: Tab, tabs: readonly Tab[], sessions: Record<string, LiveSession>): string {
+  if (!tabs.some((t) => t.id !== tab.id && t.title === tab.title && t.connectionId === tab.connectionId)) return tab.title;
+  const database = tabDatabase(tab, sessions);
+  return database ? `${tab.title} · ${database}` : tab.title;
 }
 
 export interface Workspace {

@@ -1,6 +1,7 @@
-import { describe, expect, it } from 'vitest';
-import type { Tab } from './app';
-import { savedTabs, viewTab, workspaceKey, type SavedTab } from './persist';
+import { describe, expect, it, vi } from 'vitest';
+import { commands } from '../ipc/commands';
+import { workspaceStore, type Tab } from './app';
+import { restoreTabs, savedTabs, viewTab, workspaceKey, type SavedTab } from './persist';
 
 const tab = (id: string, connectionId: string | null, kind: Tab['kind'] = 'editor'): Tab => ({ id, kind, title: id, connectionId, sessionId: null, text: `text of ${id}` });
 
@@ -63,5 +64,23 @@ describe('saved workspace tabs', () => {
     for (const [entry, why] of cases) {
       expect(viewTab(entry, 'c1', 's'), why).toBeNull();
     }
+  });
+});
+
+describe('the database of a saved editor tab', () => {
+  // A diff script saved without its database would come back on the connection's own.
+  it('is kept with the tab and comes back with it', async () => {
+    const tabs: Tab[] = [{ ...tab('diff', 'c1'), editorDatabase: 'shop_v2', editorSchema: 'sales' }, tab('plain', 'c1')];
+    const saved = savedTabs(tabs, 'c1', new Map());
+    expect((saved.tabs as SavedTab[]).map((t) => [t.database ?? null, t.schema ?? null])).toEqual([['shop_v2', 'sales'], [null, null]]);
+
+    vi.spyOn(commands, 'get_ui_state').mockResolvedValue(JSON.parse(JSON.stringify(saved)));
+    workspaceStore.set({ tabs: [], active: null, browse: {}, current: null, view: 'start' });
+    await restoreTabs('c1');
+    expect(workspaceStore.get().tabs.map((t) => [t.text, t.editorDatabase, t.editorSchema])).toEqual([
+      ['text of diff', 'shop_v2', 'sales'],
+      ['text of plain', null, null],
+    ]);
+    vi.restoreAllMocks();
   });
 });

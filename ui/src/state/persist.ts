@@ -15,6 +15,9 @@ export interface SavedTab {
   text: string;
   scriptId: string | null;
   filePath: string | null;
+  /** The database the tab runs on; absent in tabs saved before tabs had one. */
+  database?: string | null;
+  schema?: string | null;
 }
 
 /** A tab that shows an object or a panel of the connection; it opens again on the connection's browse session. */
@@ -75,6 +78,8 @@ export function savedTabs(tabs: Tab[], connectionId: string, texts: Map<string, 
     if (t.kind !== 'editor') continue;
     const text = texts.get(t.id) ?? t.text ?? '';
     const entry: SavedTab = { title: t.title, text, scriptId: t.scriptId ?? null, filePath: t.filePath ?? null };
+    if (t.editorDatabase) entry.database = t.editorDatabase;
+    if (t.editorSchema) entry.schema = t.editorSchema;
     const bytes = new TextEncoder().encode(JSON.stringify(entry)).length + 1;
     if (size + bytes > MAX_BYTES) entry.text = '';
     size += new TextEncoder().encode(JSON.stringify(entry)).length + 1;
@@ -120,7 +125,11 @@ export async function restoreTabs(connectionId: string): Promise<void> {
     }
     if (typeof t?.text !== 'string') continue;
     if (t.scriptId && open.some((o) => o.scriptId === t.scriptId)) continue;
-    openTab({ kind: 'editor', title: String(t.title || 'Query'), connectionId, sessionId: null, text: t.text, scriptId: t.scriptId ?? null, filePath: t.filePath ?? null });
+    openTab({
+      kind: 'editor', title: String(t.title || 'Query'), connectionId, sessionId: null, text: t.text, scriptId: t.scriptId ?? null, filePath: t.filePath ?? null,
+      editorDatabase: typeof t.database === 'string' && t.database ? t.database : null,
+      editorSchema: typeof t.schema === 'string' && t.schema ? t.schema : null,
+    });
   }
 }
 

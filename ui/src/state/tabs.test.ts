@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { nextQueryTitle, openTab, workspaceStore, type Tab } from './app';
+import { databaseStep, editorDatabaseFor, editorSchemaFor, nextQueryTitle, openTab, tabLabel, workspaceStore, type LiveSession, type Tab } from './app';
 import { hasSaver, registerSaver, saveTab, tabsToClose, unsavedTabs, type CloseScope } from './tabs';
 
 describe('editor tab names', () => {
@@ -77,5 +77,63 @@ describe('unsaved work of tabs', () => {
     registerSaver('x', async () => true);
     first();
     expect(hasSaver('x')).toBe(true);
+  });
+});
+
+describe('the database of an editor tab', () => {
+  const live = (database: string) => ({ info: { server: { database } }, tx: 'auto', closed: false }) as unknown as LiveSession;
+  const sessions: Record<string, LiveSession> = { s1: live('shop'), s2: live('shop_v2') };
+  const tab = (id: string, title: string, more: Partial<Tab> = {}): Tab => ({ id, kind: 'editor', title, connectionId: 'c1', sessionId: null, ...more });
+
+  it('names the database only where two tabs would read alike', () => {
+    const tabs = [
+      tab('a', 'SELECT products', { editorDatabase: 'shop' }),
+      tab('b', 'SELECT products', { editorDatabase: 'shop_v2' }),
+      tab('c', 'Query 1', { sessionId: 's1' }),
+      tab('d', 'products', { kind: 'table', object: { kind: 'table', database: 'shop_v2', schema: null, name: 'products' } }),
+      tab('e', 'products', { kind: 'table', object: { kind: 'table', database: 'shop', schema: null, name: 'products' } }),
+      tab('f', 'Schema diff script', { sessionId: 's2' }),
+      tab('g', 'Schema diff script'),
+      // Told apart already by the connection each names.
+      tab('h', 'items', { connectionId: 'c1', object: { kind: 'table', database: 'shop', schema: null, name: 'items' } }),
+      tab('i', 'items', { connectionId: 'c2', object: { kind: 'table', database: 'shop', schema: null, name: 'items' } }),
+    ];
+    expect(tabs.map((t) => tabLabel(t, tabs, sessions))).toEqual([
+      'SELECT products · shop',
+      'SELECT products · shop_v2',
+      'Query 1',
+      'products · shop_v2',
+      'products · shop',
+      'Schema diff script · shop_v2',
+      'Schema diff script',
+      'items',
+      'items',
+    ]);
+  });
+
+  // [engine, session's database, tab's database, what the run needs]
+  const steps: [string, string | null, string | null, ReturnType<typeof databaseStep>][] = [
+    ['postgres', 'shop', null, 'none'],
+    ['postgres', 'shop', 'shop', 'none'],
+    ['postgres', 'shop', 'shop_v2', 'reopen'],
+    ['vertica', 'shop', 'shop_v2', 'reopen'],
+    ['sqlserver', 'shop', 'shop_v2', 'reopen'],
+    ['mariadb', 'shop', 'shop_v2', 'switch'],
+    ['mysql', null, 'shop_v2', 'switch'],
+    ['clickhouse', 'default', 'analytics', 'switch'],
+  ];
+  it.each(steps)('%s on %s for %s: %s', (engine, current, wanted, step) => {
+    expect(databaseStep(engine, current, wanted)).toBe(step);
+  });
+
+  it('is set from what SQL was made for only where the engine has named databases', () => {
+    expect(editorDatabaseFor('postgres', 'shop_v2')).toBe('shop_v2');
+    expect(editorDatabaseFor('mariadb', 'shop_v2')).toBe('shop_v2');
+    expect(editorDatabaseFor('sqlite', 'main')).toBeNull();
+    expect(editorDatabaseFor('redis', '0')).toBeNull();
+    expect(editorDatabaseFor('postgres', null)).toBeNull();
+    expect(editorSchemaFor('postgres', 'sales')).toBe('sales');
+    expect(editorSchemaFor('mariadb', 'shop_v2')).toBeNull();
+    expect(editorSchemaFor('sqlserver', 'dbo')).toBeNull();
   });
 });

@@ -8,7 +8,7 @@ import { ErrorView } from '../../components/ErrorView';
 import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { DiffSide, ErrorReply, SavedConnection, SchemaDiff, SchemaDiffItem } from '../../ipc/types';
-import { openTab } from '../../state/app';
+import { editorDatabaseFor, editorSchemaFor, openTab } from '../../state/app';
 
 interface SideDraft {
   connectionId: string;
@@ -94,6 +94,7 @@ export function SchemaDiffTab(props: { connectionId: string | null }) {
   };
   const script = diff ? diff.sql || diff.items.map((i) => i.sql ?? '').filter(Boolean).join('\n') : '';
   const targetName = connections.find((c) => c.id === target.connectionId)?.name ?? 'target';
+  const targetEngine = connections.find((c) => c.id === target.connectionId)?.config.engine;
 
   return (
     <div className="admin-view schema-diff" aria-label="Schema diff">
@@ -137,8 +138,13 @@ export function SchemaDiffTab(props: { connectionId: string | null }) {
       {diff && script && (
         <section aria-label="Script">
           <div className="admin-toolbar">
-            <strong>Script for {targetName}</strong>
-            <button onClick={() => openTab({ kind: 'editor', title: 'Schema diff script', connectionId: target.connectionId, sessionId: null, text: script })}>
+            <strong>Script for {targetName}{target.database.trim() ? ` · ${target.database.trim()}` : ''}</strong>
+            <button onClick={() => openTab({
+              kind: 'editor', title: 'Schema diff script', connectionId: target.connectionId, sessionId: null, text: script,
+              // The script names no database: it runs on the target it was made for.
+              editorDatabase: editorDatabaseFor(targetEngine, target.database.trim() || null),
+              editorSchema: editorSchemaFor(targetEngine, target.schema.trim() || null),
+            })}>
               Open in editor
             </button>
             <button onClick={() => void navigator.clipboard?.writeText(script)}>Copy</button>

@@ -16,8 +16,8 @@ import { CommandFailure, errorOf } from '../../ipc/failure';
 import type { AnalysisAdvice, ErrorReply, ExplainResult, Flavor, SessionOption, Snippet, StatementInfo } from '../../ipc/types';
 import { effectiveKeymap, keyLabel } from '../../keyboard/shortcuts';
 import {
-  changesStructure, connectionsStore, lastEditor, noteSessionError, noteStructureChange, notify, openTab, patchSession, patchTab, putSession, reconnectSession,
-  sessionsStore, tabTexts, type Tab,
+  changesStructure, connectionsStore, databaseStep, dropSession, editorDatabaseFor, editorSchemaFor, lastEditor, noteSessionError, noteStructureChange, notify, openTab, patchSession,
+  patchTab, putSession, reconnectSession, sessionsStore, tabTexts, workspaceStore, type Tab,
 } from '../../state/app';
 import { schedulePersist } from '../../state/persist';
 import { settingsStore } from '../../state/settings';
@@ -49,6 +49,19 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   // and warnings); runs split the text in the flavor the session reports.
   const flavor: Flavor | null = live?.info.flavor ?? guessFlavor(connection?.config.engine);
   const caps = live?.info.capabilities;
+  const engine = live?.info.server.engine ?? connection?.config.engine ?? null;
+  // The database the tab runs on: chosen, or made for (generated SQL, a diff
+  // script); none means its session's own.
+  const [database, setDatabase] = useState<string | null>(tab.editorDatabase ?? null);
+  const databaseRef = useRef(database);
+  databaseRef.current = database;
+  const shownDatabase = database ?? (live?.info.server.database || null);
+  const [databases, setDatabases] = useState<string[] | null>(null);
+  // And the schema its unqualified names go to, where the engine lets it choose.
+  const [schemaName, setSchemaName] = useState<string | null>(tab.editorSchema ?? null);
+  const schemaRef = useRef(schemaName);
+  schemaRef.current = schemaName;
+  const [schemas, setSchemas] = useState<string[] | null>(null);
 
   const [run, setRun] = useState<RunResult | null>(null);
   const [plan, setPlan] = useState<ExplainResult | null>(null);
@@ -89,6 +102,9 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   const canOptions = useAvailable('session_options', 'set_session_option');
   const canAdvice = useAvailable('query_analysis');
   const canAssistant = useAvailable('ai_disclosure', 'ai_ask');
+  const canList = useAvailable('list_children');
+  const canPickDatabase = canList && editorDatabaseFor(engine, 'any') !== null;
+  const canPickSchema = canPickDatabase && editorSchemaFor(engine, 'any') !== null;
   const [assistant, setAssistant] = useState(false);
   const lastRunSql = useRef('');
 
@@ -110,7 +126,8 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   const completion = useCompletionSchema({
     sessionId: live ? sessionId : null,
     connectionId: live?.info.connection.id ?? null,
-    database: live?.info.server.database ?? null,
+    database: shownDatabase,
+    schema: schemaName,
     user: live?.info.server.user ?? null,
     flavor: live?.info.flavor ?? null,
     enabled: canSchema,
@@ -122,6 +139,52 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
     commands.session_options(sessionId).then(setOptions, () => undefined);
   }, [sessionId, canOptions, !!live, live?.closed]);
 
+  // The picker lists the databases the explorer shows for the connection.
+  const loadDatabases = async () => {
+    const sid = (connectionId ? workspaceStore.get().browse[connectionId] : undefined) ?? sessionId;
+    if (!sid || !sessionsStore.get()[sid]) return;
+    try {
+      const nodes = await commands.list_children(sid, null);
+      setDatabases(nodes.filter((n) => n.kind === 'database').map((n) => n.name));
+    } catch {
+      setDatabases((d) => d ?? []);
+    }
+  };
+  useEffect(() => {
+    if (canPickDatabase) void loadDatabases();
+  }, [canPickDatabase, connectionId, sessionId]);
+  // The schemas the explorer shows under the tab's database.
+  const loadSchemas = async () => {
+    const sid = (connectionId ? workspaceStore.get().browse[connectionId] : undefined) ?? sessionId;
+    if (!sid || !sessionsStore.get()[sid] || !shownDatabase) return;
+    try {
+      const nodes = await commands.list_children(sid, { kind: 'database', database: shownDatabase, schema: null, name: shownDatabase });
+      setSchemas(nodes.filter((n) => n.kind === 'schema').map((n) => n.name));
+    } catch {
+      setSchemas((s) => s ?? []);
+    }
+  };
+  useEffect(() => {
+    if (canPickSchema) void loadSchemas();
+  }, [canPickSchema, connectionId, sessionId, shownDatabase]);
+  const chooseSchema = (s: string | null) => {
+    setSchemaName(s);
+    schemaRef.current = s;
+    patchTab(tab.id, { editorSchema: s });
+    schedulePersist(connectionId);
+  };
+  const chooseDatabase = (d: string | null) => {
+    setDatabase(d);
+    databaseRef.current = d;
+    setSchemas(null);
+    // The schema chosen belongs to the database left.
+    if (d !== shownDatabase) chooseSchema(null);
+    patchTab(tab.id, { editorDatabase: d });
+    schedulePersist(connectionId);
+  };
+  const schemaChoices = [...new Set([...(schemaName ? [schemaName] : []), ...(schemas ?? [])])];
+  const databaseChoices = [...new Set([...(shownDatabase ? [shownDatabase] : []), ...(databases ?? [])])];
+
   const setOption = async (name: string, value: string) => {
     if (!sessionId) return;
     try {
@@ -132,14 +195,29 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   };
 
   const ensureSession = async (): Promise<string> => {
-    if (sessionId && sessions[sessionId] && !sessions[sessionId].closed) return sessionId;
-    if (sessionId && sessions[sessionId]?.closed) {
-      await reconnectSession(sessionId);
+    const wanted = databaseRef.current;
+    const current = sessionId ? sessionsStore.get()[sessionId] : undefined;
+    if (sessionId && current && !current.closed) {
+      if (databaseStep(current.info.server.engine, current.info.server.database || null, wanted) !== 'reopen') return sessionId;
+      // This engine's session is bound to its database: the tab moves to a
+      // session of the one it names, and its old one is closed.
+      if (current.tx !== 'auto') throw new CommandFailure('connect', { kind: 'invalid_input', code: null, message: 'Commit or roll back the open transaction before this tab runs on another database.', detail: null, hint: null, action: null, position: null }, false);
+      setBusy('connect');
+      const info = await commands.connect(current.info.connection.id, wanted);
+      putSession(info);
+      await commands.disconnect(sessionId).catch(() => undefined);
+      dropSession(sessionId);
+      setSessionId(info.session_id);
+      patchTab(tab.id, { sessionId: info.session_id });
+      return info.session_id;
+    }
+    if (sessionId && current?.closed) {
+      await reconnectSession(sessionId, wanted);
       return sessionId;
     }
     if (!connectionId) throw new CommandFailure('connect', { kind: 'invalid_input', code: null, message: 'Choose a connection for this tab first.', detail: null, hint: null, action: null, position: null }, false);
     setBusy('connect');
-    const info = await commands.connect(connectionId);
+    const info = await commands.connect(connectionId, wanted);
     putSession(info);
     setSessionId(info.session_id);
     patchTab(tab.id, { sessionId: info.session_id, connectionId });
@@ -231,7 +309,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
       } else setAdvice((a) => (a.length ? [] : a));
       performance.mark('cv:run_sql:send');
       lastRunSql.current = t.sql;
-      const outcome = await runGuarded((confirmation) => commands.run_sql(sid, t.sql, params, confirmation));
+      const outcome = await runGuarded((confirmation) => commands.run_sql(sid, t.sql, params, confirmation, databaseRef.current, schemaRef.current));
       if (outcome.status === 'cancelled') return;
       const value = outcome.value;
       // The benchmarks read where a run's time goes: before the call, in the core, after the reply.
@@ -317,7 +395,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
     if (params === null) return;
     try {
       setBusy('explain');
-      setPlan(await commands.explain(c.sid, t.sql, params, analyzeIt));
+      setPlan(await commands.explain(c.sid, t.sql, params, analyzeIt, databaseRef.current, schemaRef.current));
     } catch (e) {
       fail(e);
     } finally {
@@ -535,12 +613,40 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
           disabled={!!sessionId}
           onChange={(e) => {
             setConnectionId(e.target.value || null);
-            patchTab(tab.id, { connectionId: e.target.value || null });
+            setDatabase(null);
+            setDatabases(null);
+            patchTab(tab.id, { connectionId: e.target.value || null, editorDatabase: null });
           }}
         >
           <option value="">Choose a connection…</option>
           {connections.connections.map((c) => <option key={c.id} value={c.id}>{c.name}</option>)}
         </select>
+        {canPickDatabase && connectionId && (
+          <select
+            aria-label="Database"
+            title="The database this tab runs on"
+            value={shownDatabase ?? ''}
+            disabled={running || txState !== 'auto'}
+            onFocus={() => void loadDatabases()}
+            onChange={(e) => chooseDatabase(e.target.value || null)}
+          >
+            {!shownDatabase && <option value="">Database…</option>}
+            {databaseChoices.map((d) => <option key={d} value={d}>{d}</option>)}
+          </select>
+        )}
+        {canPickSchema && connectionId && (
+          <select
+            aria-label="Schema"
+            title="The schema names without one go to"
+            value={schemaName ?? ''}
+            disabled={running}
+            onFocus={() => void loadSchemas()}
+            onChange={(e) => chooseSchema(e.target.value || null)}
+          >
+            <option value="">Search path</option>
+            {schemaChoices.map((s) => <option key={s} value={s}>{s}</option>)}
+          </select>
+        )}
         {canRun && (
           <>
             <button className="primary" disabled={running || !connectionId} onClick={() => void doRun('current')} title={keyLabel(keymap['editor.run'])}>Run</button>
@@ -576,7 +682,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
       {live?.closed && (
         <div className="banner warn">
           The connection of this tab was closed.
-          <button onClick={() => sessionId && reconnectSession(sessionId).catch(fail)}>Reconnect</button>
+          <button onClick={() => sessionId && reconnectSession(sessionId, database).catch(fail)}>Reconnect</button>
         </div>
       )}
       {options.length > 0 && (
@@ -648,7 +754,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
           run={run}
           plan={plan}
           error={error}
-          errorActions={errorActions(shownError, sessionId, () => { setError(null); if (!error) setRun(null); }, fail)}
+          errorActions={errorActions(shownError, sessionId, database, () => { setError(null); if (!error) setRun(null); }, fail)}
           loading={running || busy === 'connect'}
           loadingMore={busy === 'more'}
           onLoadMore={canMore ? () => void loadMore() : undefined}
@@ -727,11 +833,11 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
 }
 
 /** Buttons for the errors the page can help with. */
-function errorActions(error: ErrorReply | null, sessionId: string | null, clear: () => void, fail: (e: unknown) => void) {
+function errorActions(error: ErrorReply | null, sessionId: string | null, database: string | null, clear: () => void, fail: (e: unknown) => void) {
   if (!error) return undefined;
   // A lost connection (the server restarted) stays lost until the session reconnects.
   if (sessionId && (error.code === 'CONNECTION_LOST' || error.message === 'The connection is closed. Connect again.' || error.message === 'The SSH tunnel closed.')) {
-    return [{ label: 'Reconnect', run: () => void reconnectSession(sessionId).then(clear, fail) }];
+    return [{ label: 'Reconnect', run: () => void reconnectSession(sessionId, database).then(clear, fail) }];
   }
   if (error.kind === 'timeout' && isAvailable('get_settings')) {
     return [{ label: 'Open settings', run: () => openTab({ id: 'settings', kind: 'settings', title: 'Settings', connectionId: null, sessionId: null }) }];

@@ -10,7 +10,7 @@ import { useAvailable } from '../../ipc/available';
 import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { ErrorReply, ObjectNode, ObjectRef, SqlTemplate } from '../../ipc/types';
-import { noteSessionError, noteStructureChange, notify, openTab, sessionsStore, structureStore } from '../../state/app';
+import { editorDatabaseFor, editorSchemaFor, noteSessionError, noteStructureChange, notify, openTab, sessionsStore, structureStore } from '../../state/app';
 import { useStore } from '../../state/store';
 
 const DATA_KINDS = new Set(['table', 'view', 'materialized_view']);
@@ -144,7 +144,10 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
   const generate = async (n: ObjectNode, kind: SqlTemplate) => {
     try {
       const text = await commands.generate_sql(props.sessionId, refOf(n), kind);
-      openTab({ kind: 'editor', title: `${kind.toUpperCase()} ${n.name}`, connectionId: props.connectionId, sessionId: null, text });
+      // The statement names no database: it runs on the one it was made for.
+      const editorDatabase = editorDatabaseFor(live?.info.server.engine, n.database ?? live?.info.server.database);
+      const editorSchema = editorSchemaFor(live?.info.server.engine, n.schema);
+      openTab({ kind: 'editor', title: `${kind.toUpperCase()} ${n.name}`, connectionId: props.connectionId, sessionId: null, text, editorDatabase, editorSchema });
     } catch (e) {
       setError(errorOf(e));
     }

@@ -8,7 +8,7 @@ import { useAvailable } from '../../ipc/available';
 import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { ErrorReply, HistoryEntry } from '../../ipc/types';
-import { connectionsStore, lastEditor, openTab } from '../../state/app';
+import { connectionsStore, editorDatabaseFor, lastEditor, openTab } from '../../state/app';
 import { useStore } from '../../state/store';
 import { rowsText } from '../editor/summary';
 import { historyTick, mergeNewest } from './changes';
@@ -125,7 +125,11 @@ export function HistoryPanel() {
             </div>
             <div className="row-actions">
               <button onClick={() => insert(h.sql)}>Insert</button>
-              <button onClick={() => openTab({ kind: 'editor', title: 'Query', connectionId: h.connection_id, sessionId: null, text: h.sql })}>Run again…</button>
+              <button onClick={() => openTab({
+                kind: 'editor', title: 'Query', connectionId: h.connection_id, sessionId: null, text: h.sql,
+                // Again on the database it ran on.
+                editorDatabase: editorDatabaseFor(connectionsStore.get().connections.find((c) => c.id === h.connection_id)?.config.engine, h.database),
+              })}>Run again…</button>
               <button onClick={() => void navigator.clipboard?.writeText(h.sql)}>Copy</button>
             </div>
           </li>

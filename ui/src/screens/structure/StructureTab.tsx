@@ -7,7 +7,7 @@ import { useAvailable } from '../../ipc/available';
 import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { Dependencies, ErrorReply, KeyRole, ObjectRef, TableStructure } from '../../ipc/types';
-import { noteStructureChange, notify, openTab, sessionsStore } from '../../state/app';
+import { editorDatabaseFor, editorSchemaFor, noteStructureChange, notify, openTab, sessionsStore } from '../../state/app';
 import { useStore } from '../../state/store';
 import { ChangeDialog } from './ChangeDialog';
 import * as forms from './changes';
@@ -174,7 +174,7 @@ export function StructureTab({ sessionId, connectionId, object, tabId }: { sessi
         {tab === 'ddl' && ddl !== null && (
           <div>
             <div className="toolbar">
-              <button onClick={() => openTab({ kind: 'editor', title: `${object.name} DDL`, connectionId, sessionId: null, text: ddl })}>Open in editor</button>
+              <button onClick={() => openTab({ kind: 'editor', title: `${object.name} DDL`, connectionId, sessionId: null, text: ddl, editorDatabase: editorDatabaseFor(info?.server.engine, object.database), editorSchema: editorSchemaFor(info?.server.engine, object.schema) })}>Open in editor</button>
               <button onClick={() => { void navigator.clipboard?.writeText(ddl); notify('Copied the DDL.'); }}>Copy</button>
             </div>
             <pre className="sql-preview" tabIndex={0}>{ddl}</pre>

@@ -1,10 +1,10 @@
-// The status bar: the active tab's connection, server, database, latency,
+// The status bar: the active tab's connection, server, the database it runs on, latency,
 // TLS and SSH badges, the insecure warning, the transaction state, and jobs.
 import { JobsTray } from '../../components/JobsTray';
 import { formatDuration } from '../../format/text';
 import { useAvailable } from '../../ipc/available';
 import { commands } from '../../ipc/commands';
-import { openTab, patchSession, sessionsStore, workspaceStore } from '../../state/app';
+import { openTab, patchSession, sessionsStore, tabDatabase, workspaceStore } from '../../state/app';
 import { useStore } from '../../state/store';
 import { syncStatusStore } from '../../state/sync';
 import { requestSettingsPage } from '../settings/SettingsView';
@@ -17,6 +17,8 @@ export function StatusBar() {
   const sid = tab?.sessionId ?? (w.current ? w.browse[w.current] : undefined);
   const live = sid ? sessions[sid] : undefined;
   const info = live?.info;
+  // The database the shown tab runs on, which for an editor may not be its session's.
+  const database = (tab && tabDatabase(tab, sessions)) || info?.server.database;
   return (
     <footer className="statusbar" aria-label="Status">
       {info ? (
@@ -25,7 +27,8 @@ export function StatusBar() {
           <span>{info.connection.name}</span>
           <span className={'env-badge env-' + info.connection.environment}>{info.connection.environment}</span>
           <span className="muted">{info.server.engine} {info.server.version}</span>
-          {info.server.database && <span>{info.server.database}</span>}
+          {database && <span aria-label="Database">{database}</span>}
+          {tab?.editorSchema && <span aria-label="Schema" className="muted">{tab.editorSchema}</span>}
           <span className="muted">{formatDuration(info.server.latency_ms)}</span>
           {info.server.tls && <span className="badge" title={`TLS ${info.server.tls.version}, ${info.server.tls.verified ? 'verified' : 'not verified'}`}>TLS</span>}
           {info.tunneled && <span className="badge">SSH</span>}

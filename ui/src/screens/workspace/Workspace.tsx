@@ -10,7 +10,7 @@ import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { ErrorReply } from '../../ipc/types';
 import {
-  closeTabNow, connectionsStore, dropSession, moveTab, openConnection, sessionsStore, workspaceStore, type Tab,
+  closeTabNow, connectionsStore, dropSession, moveTab, openConnection, sessionsStore, tabLabel, workspaceStore, type Tab,
 } from '../../state/app';
 import { useStore } from '../../state/store';
 import { flushPersist } from '../../state/persist';
@@ -196,9 +196,11 @@ export function Workspace(props: {
   const active = w.tabs.find((t) => t.id === w.active) ?? null;
   const connectionOf = (t: Tab) => connections.connections.find((c) => c.id === t.connectionId) ?? (t.sessionId ? sessions[t.sessionId]?.info.connection : undefined);
   const envOf = (t: Tab) => connectionOf(t)?.environment;
-  const tabLabel = (t: Tab) => {
+  // The name of a tab with its connection's, for lists and tooltips.
+  const fullLabel = (t: Tab) => {
     const conn = connectionOf(t)?.name;
-    return conn ? `${t.title} · ${conn}` : t.title;
+    const label = tabLabel(t, w.tabs, sessions);
+    return conn ? `${label} · ${conn}` : label;
   };
 
   // The explorer shows the connection of the tab in front, when that connection is open.
@@ -285,9 +287,9 @@ export function Workspace(props: {
                   setTabMenu({ x: r.left, y: r.bottom, tab: t });
                 }
               }}
-              title={tabLabel(t)}
+              title={fullLabel(t)}
             >
-              <span className="tab-title">{t.title}</span>
+              <span className="tab-title">{tabLabel(t, w.tabs, sessions)}</span>
               {conn && <span className="tab-conn">{conn}</span>}
               {t.dirty && <span className="dirty" role="img" aria-label="unsaved changes" title="Unsaved changes">●</span>}
               <button className="icon" aria-label={`Close ${t.title}`} tabIndex={-1} onClick={(e) => { e.stopPropagation(); requestClose(t); }}>×</button>
@@ -358,7 +360,7 @@ export function Workspace(props: {
           }
         >
           <p>These tabs have changes that are not saved:</p>
-          <ul>{leaving.map((t) => <li key={t.id}>{tabLabel(t)}</li>)}</ul>
+          <ul>{leaving.map((t) => <li key={t.id}>{fullLabel(t)}</li>)}</ul>
         </Modal>
       )}
       {tabMenu && (
@@ -367,7 +369,7 @@ export function Workspace(props: {
           y={tabMenu.y}
           label={tabMenu.tab ? `Actions for tab ${tabMenu.tab.title}` : 'Open tabs'}
           onClose={() => setTabMenu(null)}
-          items={tabMenu.tab ? tabMenuItems(tabMenu.tab) : w.tabs.map((t) => ({ label: (t.dirty ? '● ' : '') + tabLabel(t), run: () => workspaceStore.set((s) => ({ ...s, active: t.id })) }))}
+          items={tabMenu.tab ? tabMenuItems(tabMenu.tab) : w.tabs.map((t) => ({ label: (t.dirty ? '● ' : '') + fullLabel(t), run: () => workspaceStore.set((s) => ({ ...s, active: t.id })) }))}
         />
       )}
     </div>

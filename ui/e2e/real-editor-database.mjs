@@ -1,0 +1,243 @@
+// The database an editor runs on, against the real core and the PostgreSQL
+// and MariaDB of the test services, as a user walks it: Generate SELECT on a
+// table of a second database runs there, the database picker moves the next
+// run to another database and the schema picker its unqualified names to
+// another schema, two tabs that read alike carry their databases,
+// and a schema diff script opened in an editor shows and runs on its target
+// database, checked with psql and mariadb.
+//   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-editor-database.mjs
+// Screenshots of each screen in both themes go to E2E_SHOTS.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { tmpdir } from 'node:os';
+import {
+  describePage, editorHelpers, expect, expectStartView, finish, launchPage, psqlAs, realRun, saveAndConnect, shotsInBothThemes, startServe, steps,
+} from './harness.mjs';
+
+const { exe, shots, executablePath } = realRun(
+  ['CV_PG_HOST', 'CV_PG_PORT', 'CV_MARIADB_HOST', 'CV_MARIADB_PLAIN_PORT', 'CV_MARIADB_USER', 'CV_MARIADB_PASSWORD', 'CV_SECRET_SERVICE_WRAPPER'],
+  'real-editor-database',
+);
+const tag = `${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}`;
+const shop = `cv_shop_${tag}`;
+const shopV2 = `cv_shop_v2_${tag}`;
+const pgAdmin = { host: process.env.CV_PG_HOST, port: process.env.CV_PG_PORT, database: 'postgres' };
+const pgIn = (database) => ({ ...pgAdmin, database });
+const maria = { host: process.env.CV_MARIADB_HOST, port: process.env.CV_MARIADB_PLAIN_PORT, user: process.env.CV_MARIADB_USER, password: process.env.CV_MARIADB_PASSWORD };
+const mariaSql = (sql) => execFileSync('mariadb', ['-h', maria.host, '-P', maria.port, '-u', maria.user, `-p${maria.password}`, '-N', '-e', sql], { encoding: 'utf8' }).trim();
+
+const home = mkdtempSync(join(tmpdir(), 'cv-e2e-editor-db-home-'));
+let core = null;
+let browser = null;
+let page = null;
+const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'editor-db-failed.png')) });
+const shotBoth = shotsInBothThemes(() => page, shots, 'editor-db');
+const pane = '.tab-pane:not([hidden])';
+const editor = () => page.locator(`${pane} .editor-tab`);
+const picker = () => editor().locator('.toolbar select[aria-label=Database]');
+const statusDatabase = () => page.locator('footer.statusbar [aria-label=Database]').innerText();
+const tabTitles = () => page.locator('.tabbar [role=tab] .tab-title').allTextContents();
+
+let helpers = null;
+
+// Replaces the text of the shown editor.
+async function typeSql(sql) {
+  await page.evaluate((scope) => document.querySelector(scope).focus(), `${pane} .editor-tab .cm-content`);
+  await page.keyboard.press('Control+End');
+  await page.keyboard.press('Shift+Control+Home');
+  await page.keyboard.press('Delete');
+  await page.keyboard.insertText(sql);
+  await page.keyboard.press('Escape');
+  const shown = await editor().locator('.cm-content').innerText();
+  expect(shown.trim() === sql, `the editor holds the text: ${shown}`);
+}
+
+// The explorer row of each name of `path` in turn, each the first of its
+// name below the one before (the tree shows every open database's rows).
+async function treeRowAt(path, expandAll) {
+  const rows = page.locator('.explorer .tree-row');
+  let at = -1;
+  for (const [i, name] of path.entries()) {
+    await rows.filter({ has: page.locator('.tree-name', { hasText: new RegExp(`^${name}$`) }) }).first().waitFor({ timeout: 15000 });
+    const names = await rows.locator('.tree-name').allTextContents();
+    at = names.findIndex((n, j) => j > at && n === name);
+    expect(at >= 0, `no ${name} in the explorer: ${names.join(', ')}`);
+    const row = rows.nth(at);
+    if ((i < path.length - 1 || expandAll) && (await row.locator('.twisty').innerText()) === '▸') {
+      await row.click();
+      await page.waitForFunction(([n]) => document.querySelectorAll('.explorer .tree-row').length > n, [names.length], { timeout: 15000 });
+    }
+  }
+  return rows.nth(at);
+}
+
+// Does what opens a tab, and waits until the new tab is the one shown.
+async function openedTab(open) {
+  const before = await page.locator('.tabbar [role=tab]').count();
+  await open();
+  await page.waitForFunction((n) => document.querySelectorAll('.tabbar [role=tab]').length === n + 1, before, { timeout: 15000 });
+  await page.locator('.tabbar [role=tab]').nth(before).and(page.locator('[aria-selected=true]')).waitFor({ timeout: 15000 });
+  await editor().locator('.cm-content').waitFor({ timeout: 15000 });
+}
+
+async function generateSelect(path) {
+  const table = await treeRowAt(path, false);
+  await openedTab(async () => {
+    await table.click({ button: 'right' });
+    await page.locator('.tree-menu').getByRole('menuitem', { name: 'Generate SELECT' }).click();
+  });
+}
+
+// Runs the editor's text (or all of it), answers a confirmation, and answers the first cells.
+async function runAndRead(button = 'Run', expectCell = null) {
+  await editor().locator('.toolbar').getByRole('button', { name: button, exact: true }).click();
+  const dialog = page.locator('[role=alertdialog]');
+  if (await dialog.waitFor({ timeout: 1500 }).then(() => true, () => false)) {
+    await dialog.locator('.modal-foot button.danger, .modal-foot button.primary').click();
+  }
+  if (expectCell !== null) {
+    await page.waitForFunction(
+      ([scope, text]) => [...document.querySelectorAll(`${scope} .g-cell`)].some((c) => c.textContent === text),
+      [`${pane} .editor-tab`, expectCell],
+      { timeout: 15000 },
+    ).catch(async () => {
+      throw new Error(`no cell ${expectCell}: ${await helpers.errorText()} ${await editor().locator('.results').innerText()}`);
+    });
+  }
+  return editor().locator('.g-row .g-cell').allTextContents();
+}
+
+try {
+  for (const d of [shop, shopV2]) psqlAs(pgAdmin, `drop database if exists ${d}`), psqlAs(pgAdmin, `create database ${d}`);
+  psqlAs(pgIn(shop), `create table products (name text); insert into products values ('old'); create table orders (id int primary key);`);
+  psqlAs(pgIn(shopV2), `create table products (name text); insert into products values ('new'); create table legacy (id int primary key);
+    create schema sales; create table sales.products (name text); insert into sales.products values ('sales row');`);
+  mariaSql(`drop database if exists ${shop}; drop database if exists ${shopV2}; create database ${shop}; create database ${shopV2};
+    create table ${shop}.products (name varchar(20)); insert into ${shop}.products values ('old');
+    create table ${shopV2}.products (name varchar(20)); insert into ${shopV2}.products values ('new');`);
+
+  core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER });
+  const url = await core.url;
+  ({ browser, page } = await launchPage(executablePath));
+  helpers = editorHelpers(page);
+  await page.goto(url);
+
+  await test('PostgreSQL: Generate SELECT on a table of a second database runs on that database', async () => {
+    await expectStartView(page);
+    await saveAndConnect(page, 'PostgreSQL', { name: 'Shop PG', host: pgAdmin.host, port: pgAdmin.port, database: shop, user: 'postgres' }, true);
+    await generateSelect([shopV2, 'public', 'products']);
+    expect((await picker().inputValue()) === shopV2, `the picker shows ${shopV2}: ${await picker().inputValue()}`);
+    expect((await statusDatabase()) === shopV2, `the status bar shows ${shopV2}: ${await statusDatabase()}`);
+    const cells = await runAndRead('Run', 'new');
+    expect(JSON.stringify(cells) === '["new"]', `the rows of ${shopV2}: ${JSON.stringify(cells)}`);
+    await shotBoth('pg-generated');
+  });
+
+  await test('two tabs that would read alike carry their databases', async () => {
+    await generateSelect([shop, 'public', 'products']);
+    expect((await picker().inputValue()) === shop, `the second tab is on ${shop}: ${await picker().inputValue()}`);
+    const titles = await tabTitles();
+    expect(titles.includes(`SELECT products · ${shopV2}`) && titles.includes(`SELECT products · ${shop}`), `the tab names: ${JSON.stringify(titles)}`);
+    const cells = await runAndRead('Run', 'old');
+    expect(JSON.stringify(cells) === '["old"]', `the rows of ${shop}: ${JSON.stringify(cells)}`);
+  });
+
+  await test('the picker moves the next run to the database chosen', async () => {
+    await page.locator('.tabbar [role=tab]').filter({ hasText: `SELECT products · ${shopV2}` }).click();
+    await typeSql('select current_database()');
+    await picker().selectOption(shop);
+    expect((await statusDatabase()) === shop, `the status bar follows the picker: ${await statusDatabase()}`);
+    const cells = await runAndRead('Run', shop);
+    expect(JSON.stringify(cells) === JSON.stringify([shop]), `the run went to ${shop}: ${JSON.stringify(cells)}`);
+    await picker().selectOption(shopV2);
+    const back = await runAndRead('Run', shopV2);
+    expect(JSON.stringify(back) === JSON.stringify([shopV2]), `and back to ${shopV2}: ${JSON.stringify(back)}`);
+    await shotBoth('pg-picked');
+  });
+
+  await test('the schema picker puts unqualified names in the schema chosen', async () => {
+    const schemaPicker = editor().locator('.toolbar select[aria-label=Schema]');
+    await typeSql('select name from products');
+    await schemaPicker.selectOption('sales');
+    expect(JSON.stringify(await runAndRead('Run', 'sales row')) === '["sales row"]', `the run read ${shopV2}.sales`);
+    expect((await page.locator('footer.statusbar [aria-label=Schema]').innerText()) === 'sales', 'the status bar shows the schema');
+    await schemaPicker.selectOption('public');
+    expect(JSON.stringify(await runAndRead('Run', 'new')) === '["new"]', `the run read ${shopV2}.public`);
+    await shotBoth('pg-schema');
+  });
+
+  await test('schema diff: Open in editor shows the target database and the script runs there', async () => {
+    await page.locator('.explorer-head').getByRole('button', { name: 'Schema diff' }).click();
+    const view = page.locator(`${pane} .schema-diff`);
+    await view.waitFor();
+    await view.getByLabel('Source database').fill(shop);
+    await view.getByLabel('Source schema').fill('public');
+    await view.getByLabel('Target database').fill(shopV2);
+    await view.getByLabel('Target schema').fill('public');
+    await view.getByRole('button', { name: 'Compare', exact: true }).click();
+    await view.locator('.diff-script').waitFor({ timeout: 30000 }).catch(async () => {
+      throw new Error(`no script: ${await view.innerText()}`);
+    });
+    const script = await view.locator('.diff-script').innerText();
+    expect(script.includes('orders') && script.includes('legacy'), `the script creates orders and drops legacy: ${script}`);
+    await openedTab(() => view.getByRole('button', { name: 'Open in editor' }).click());
+    expect((await picker().inputValue()) === shopV2, `the script's tab is on ${shopV2}: ${await picker().inputValue()}`);
+    expect((await statusDatabase()) === shopV2, `the status bar shows ${shopV2}: ${await statusDatabase()}`);
+    await shotBoth('pg-diff-editor');
+    const statements = script.split(';\n').length - 1;
+    await editor().locator('.toolbar').getByRole('button', { name: 'Run all', exact: true }).click();
+    const dialog = page.locator('[role=alertdialog]');
+    await dialog.waitFor({ timeout: 15000 });
+    await dialog.locator('.modal-foot button.danger, .modal-foot button.primary').click();
+    const results = editor().locator('.results [role=tab]');
+    if (statements > 1) {
+      await results.filter({ hasText: new RegExp(`^(Result|Error) ${statements}$`) }).waitFor({ timeout: 30000 }).catch(async () => {
+        throw new Error(`the script did not finish: ${await editor().locator('.results').innerText()}`);
+      });
+    }
+    const labels = await results.allTextContents();
+    expect(!labels.some((l) => l.startsWith('Error')) && !(await editor().locator('.error-view').count()), `every statement ran: ${labels.join(', ')} ${await helpers.errorText()}`);
+    const target = psqlAs(pgIn(shopV2), `select string_agg(table_name, ',' order by table_name) from information_schema.tables where table_schema = 'public'`);
+    expect(target === 'orders,products', `the target ${shopV2} now holds: ${target}`);
+    const source = psqlAs(pgIn(shop), `select string_agg(table_name, ',' order by table_name) from information_schema.tables where table_schema = 'public'`);
+    expect(source === 'orders,products', `the source ${shop} is untouched: ${source}`);
+  });
+
+  await test('MariaDB: Generate SELECT runs on its database, and the picker moves an unqualified query', async () => {
+    await saveAndConnect(page, 'MariaDB', { name: 'Shop MariaDB', host: maria.host, port: maria.port, database: shop, user: maria.user, password: maria.password }, false);
+    await generateSelect([shopV2, 'products']);
+    expect((await picker().inputValue()) === shopV2, `the picker shows ${shopV2}: ${await picker().inputValue()}`);
+    expect(JSON.stringify(await runAndRead('Run', 'new')) === '["new"]', 'the generated SELECT read the second database');
+    await typeSql('SELECT name FROM products');
+    expect(JSON.stringify(await runAndRead('Run', 'new')) === '["new"]', `an unqualified name reads ${shopV2}`);
+    await picker().selectOption(shop);
+    const cells = await runAndRead('Run', 'old');
+    expect(JSON.stringify(cells) === '["old"]', `after the picker the run reads ${shop}: ${JSON.stringify(cells)}`);
+    await typeSql(`INSERT INTO products VALUES ('picked')`);
+    await runAndRead('Run');
+    await editor().locator('.results').getByText(/1 row/).first().waitFor({ timeout: 15000 }).catch(async () => {
+      throw new Error(`the insert did not report: ${await helpers.errorText()} ${await editor().locator('.results').innerText()}`);
+    });
+    const stored = mariaSql(`select group_concat(name order by name) from ${shop}.products; select group_concat(name order by name) from ${shopV2}.products`);
+    expect(stored === 'old,picked\nnew', `the row went to ${shop} only: ${stored}`);
+    await shotBoth('mariadb-picked');
+  });
+} catch (e) {
+  counts.failed++;
+  console.log(`FAIL ${e.message}`);
+} finally {
+  await browser?.close();
+  await core?.close();
+  for (const d of [shop, shopV2]) {
+    try {
+      psqlAs(pgAdmin, `drop database if exists ${d} with (force)`);
+    } catch (e) {
+      counts.failed++;
+      console.log(`FAIL dropping the database ${d}: ${e.message}`);
+    }
+  }
+  try { mariaSql(`drop database if exists ${shop}; drop database if exists ${shopV2}`); } catch {}
+  rmSync(home, { recursive: true, force: true });
+}
+finish(counts, shots);
