@@ -16,6 +16,7 @@
 #include "core/dialect/sql_dialect.hpp"
 #include "core/json/writer.hpp"
 #include "core/schema/schema_change_sql.hpp"
+#include "core/sql/tokenizer.hpp"
 #include "core/text.hpp"
 
 namespace cv {
@@ -246,6 +247,36 @@ ConstraintKind constraint_kind_of(const TableStructure& s, const std::string& na
   return ConstraintKind::check;
 }
 
+// Whether a SQL Server check expression names the column, bracketed or
+// bare; names compare without regard to ASCII case, as the server's usual
+// collations do.
+bool sqlserver_mentions(std::string_view expression, std::string_view column) {
+  const std::string wanted = sql_text::ascii_upper(column);
+  for (const Token& token : tokenize_sql(expression, Flavor::sqlserver)) {
+    const std::string_view text = token_text(expression, token);
+    std::string name;
+    if (token.kind == TokenKind::quoted_ident && text.size() >= 2) {
+      const char close = text.front() == '[' ? ']' : text.front();
+      for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+        name += text[i];
+        if (text[i] == close && text[i + 1] == close) ++i;
+      }
+    } else if (token.kind == TokenKind::word) {
+      name = std::string(text);
+    } else {
+      continue;
+    }
+    if (sql_text::iequals(name, wanted)) return true;
+  }
+  return false;
+}
+
+bool names_any(const std::vector<std::string>& columns, const std::vector<std::string>& names) {
+  return std::any_of(columns.begin(), columns.end(), [&](const std::string& c) {
+    return std::find(names.begin(), names.end(), c) != names.end();
+  });
+}
+
 class Comparison {
  public:
   Comparison(const SqlDialect& dialect, const DiffAddress& source_address,
@@ -269,6 +300,11 @@ class Comparison {
   std::optional<std::string> sequence_default(const std::string& table, const StructureColumn& c);
   void compare_constraints(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
   void compare_indexes(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
+  void sqlserver_unbind_columns(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
+  bool sqlserver_constraint_touches(const TableStructure& t, const ConstraintInfo& k,
+                                    const std::vector<std::string>& columns) const;
+  std::vector<std::string> primary_key_columns(const TableStructure& s) const;
+  std::string key_text(const DiffTable& t) const;
   Result<void> emit(const SchemaChange& change, const TableStructure* target,
                     std::vector<std::string>& statements);
 
@@ -332,9 +368,8 @@ Result<void> Comparison::new_table(const DiffTable& s) {
     if (!created) return std::unexpected(std::move(created.error()));
     groups_.cql_table_scripts.push_back(std::move(*created));
   } else {
-    const IndexInfo* primary = first_primary_index(s.structure);
-    groups_.additions.push_back(SchemaChange{SchemaChange::CreateTable{
-        address, std::move(columns), primary ? primary->columns : std::vector<std::string>{}}});
+    groups_.additions.push_back(SchemaChange{
+        SchemaChange::CreateTable{address, std::move(columns), primary_key_columns(s.structure)}});
   }
   for (const ConstraintInfo& c : s.structure.constraints) {
     auto entry = constraint_signature(s.structure, c.name, address, source_address_, target_address_);
@@ -354,8 +389,8 @@ Result<void> Comparison::new_table(const DiffTable& s) {
 
 void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
   const std::string& name = s.structure.object.name;
-  const std::string source_key = primary_key_text(s);
-  const std::string target_key = primary_key_text(t);
+  const std::string source_key = key_text(s);
+  const std::string target_key = key_text(t);
   if (source_key != target_key) {
     if (!t.key_roles.empty()) {
       diff_.warnings.push_back(fmt::format(
@@ -371,6 +406,122 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
   compare_columns(s, t, address);
   compare_constraints(s, t, address);
   compare_indexes(s, t, address);
+  if (dialect_.flavor() == Flavor::sqlserver) sqlserver_unbind_columns(s, t, address);
+}
+
+// Snowflake keeps no indexes: its primary key is a constraint whose columns
+// the structure gives, in key order, as the row identity.
+std::vector<std::string> Comparison::primary_key_columns(const TableStructure& s) const {
+  if (const IndexInfo* primary = first_primary_index(s)) return primary->columns;
+  const bool keyed = std::any_of(s.constraints.begin(), s.constraints.end(), [](const ConstraintInfo& c) {
+    return c.kind == ConstraintKind::primary_key;
+  });
+  if (dialect_.flavor() == Flavor::snowflake && keyed) return s.row_identity;
+  return {};
+}
+
+std::string Comparison::key_text(const DiffTable& t) const {
+  if (!t.key_roles.empty() || first_primary_index(t.structure) != nullptr) return primary_key_text(t);
+  return fmt::format("{}", fmt::join(primary_key_columns(t.structure), ", "));
+}
+
+bool Comparison::sqlserver_constraint_touches(const TableStructure& t, const ConstraintInfo& k,
+                                              const std::vector<std::string>& columns) const {
+  switch (k.kind) {
+    case ConstraintKind::check:
+      return std::any_of(columns.begin(), columns.end(),
+                         [&](const std::string& c) { return sqlserver_mentions(k.definition, c); });
+    case ConstraintKind::unique:
+      for (const IndexInfo& i : t.indexes) {
+        if (i.name == k.name) return names_any(i.columns, columns);
+      }
+      return false;
+    case ConstraintKind::foreign_key:
+      for (const ForeignKeyInfo& f : t.foreign_keys) {
+        if (f.name == k.name) return names_any(f.columns, columns);
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+// SQL Server refuses to drop a column, or give it a new type, while a
+// default, check, unique key, foreign key or index is bound to it. Those of
+// the target that the comparison keeps are dropped before and made again
+// after; a default of a dropped column goes first. A primary key column is
+// left to the user, as the key cannot be changed here.
+void Comparison::sqlserver_unbind_columns(const DiffTable& s, const DiffTable& t,
+                                          const ObjectRef& address) {
+  const std::string& table = s.structure.object.name;
+  const IndexInfo* primary = first_primary_index(t.structure);
+  std::vector<std::string> retyped;
+  std::vector<std::string> dropped;
+  for (const StructureColumn& d : t.structure.columns) {
+    const auto c = std::find_if(s.structure.columns.begin(), s.structure.columns.end(),
+                                [&](const StructureColumn& x) { return x.name == d.name; });
+    const bool gone = c == s.structure.columns.end();
+    if (!gone && normalize_sql_text(c->data_type) == normalize_sql_text(d.data_type)) continue;
+    if (primary != nullptr &&
+        std::find(primary->columns.begin(), primary->columns.end(), d.name) != primary->columns.end()) {
+      diff_.warnings.push_back(fmt::format(
+          "{}: {} is in the primary key, which SQL Server must drop before the column changes. "
+          "Change it manually.",
+          table, d.name));
+      std::erase_if(groups_.alterations, [&](const Alteration& a) {
+        const auto* alter = std::get_if<SchemaChange::AlterColumn>(&a.change.change);
+        return alter != nullptr && alter->table.name == table && alter->column == d.name;
+      });
+      std::erase_if(groups_.drops, [&](const SchemaChange& change) {
+        const auto* drop = std::get_if<SchemaChange::DropColumn>(&change.change);
+        return drop != nullptr && drop->table.name == table && drop->column == d.name;
+      });
+      continue;
+    }
+    if (gone) {
+      dropped.push_back(d.name);
+      if (d.default_value) {
+        groups_.dependent_drops.push_back(SchemaChange{SchemaChange::AlterColumn{
+            address, d.name, std::nullopt, std::nullopt, DefaultChange{DefaultChange::Drop{}}}});
+      }
+    } else {
+      retyped.push_back(d.name);
+    }
+  }
+  if (retyped.empty() && dropped.empty()) return;
+  std::vector<std::string> affected = retyped;
+  affected.insert(affected.end(), dropped.begin(), dropped.end());
+  for (const ConstraintInfo& k : t.structure.constraints) {
+    if (!sqlserver_constraint_touches(t.structure, k, affected)) continue;
+    auto source = constraint_signature(s.structure, k.name, address, source_address_, target_address_);
+    auto target = constraint_signature(t.structure, k.name, address, target_address_, target_address_);
+    // One only the target has is already dropped first.
+    if (!source || !target) continue;
+    if (source->first != target->first) {
+      // A changed one is dropped with the columns; it must go before them.
+      if (!sqlserver_constraint_touches(t.structure, k, dropped)) continue;
+      const auto drop = std::find_if(groups_.drops.begin(), groups_.drops.end(), [&](const SchemaChange& c) {
+        const auto* d = std::get_if<SchemaChange::DropConstraint>(&c.change);
+        return d != nullptr && d->table.name == table && d->name == k.name;
+      });
+      if (drop == groups_.drops.end()) continue;
+      groups_.dependent_drops.push_back(std::move(*drop));
+      groups_.drops.erase(drop);
+      continue;
+    }
+    groups_.dependent_drops.push_back(SchemaChange{SchemaChange::DropConstraint{address, k.name, k.kind}});
+    groups_.key_additions.push_back(std::move(source->second));
+  }
+  const std::vector<const IndexInfo*> source_indexes = comparable_indexes(s.structure);
+  for (const IndexInfo* j : comparable_indexes(t.structure)) {
+    if (!names_any(j->columns, retyped)) continue;
+    const auto i = std::find_if(source_indexes.begin(), source_indexes.end(),
+                                [&](const IndexInfo* x) { return x->name == j->name; });
+    // Indexes the comparison drops anyway are left to it.
+    if (i == source_indexes.end() || (*i)->unique != j->unique || (*i)->columns != j->columns) continue;
+    groups_.dependent_drops.push_back(SchemaChange{SchemaChange::DropIndex{address, j->name}});
+    groups_.key_additions.push_back(create_index(address, **i));
+  }
 }
 
 void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const ObjectRef& address) {
