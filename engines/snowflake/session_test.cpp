@@ -12,6 +12,9 @@
 #include <thread>
 
 #include "core/cell.hpp"
+#include "core/dialect/sql_dialect.hpp"
+#include "core/schema/schema_diff.hpp"
+#include "core/sql/split_statements.hpp"
 #include "engines/snowflake/factory.hpp"
 #include "tests/fakes/ai_provider_fake.hpp"
 #include "tests/fakes/arrow_fixtures.hpp"
@@ -702,6 +705,56 @@ TEST(SnowflakeSession, TheSchemaModelHoldsTablesKeysAndForeignKeys) {
             "SHOW IMPORTED KEYS IN SCHEMA \"DEMO\".\"PUBLIC\"");
 }
 
+// A side of a schema diff as the command reads it: the model's tables, each
+// described.
+std::vector<DiffTable> diff_side(SnowflakeSession& session) {
+  std::vector<DiffTable> out;
+  auto model = session.schema_model("DEMO", std::string("PUBLIC"));
+  if (!model) ADD_FAILURE() << model.error().message;
+  for (const SchemaTable& t : model ? model->tables : std::vector<SchemaTable>{}) {
+    if (t.object.kind != ObjectKind::table) continue;
+    auto structure = session.describe_object(t.object);
+    if (!structure) ADD_FAILURE() << structure.error().message;
+    if (structure) out.push_back(DiffTable{std::move(*structure), {}});
+  }
+  return out;
+}
+
+TEST(SnowflakeSession, TheSchemaDiffScriptMakesTheTargetLikeTheSource) {
+  SnowflakeFake source_fake;
+  SnowflakeFake target_fake;
+  source_fake.store("CREATE TABLE ITEMS (ITEM_ID NUMBER(10,0) NOT NULL, LABEL VARCHAR(40), PRIMARY KEY (ITEM_ID))");
+  source_fake.store("ALTER TABLE ORDERS ADD COLUMN NOTE VARCHAR(200)");
+  target_fake.store("ALTER TABLE CUSTOMERS ADD COLUMN LEGACY VARCHAR(10)");
+  auto source = open_session(source_fake.connect_request());
+  auto target = open_session(target_fake.connect_request());
+  ASSERT_TRUE(source && target);
+  const DiffAddress address{"DEMO", "PUBLIC"};
+  auto diff = compare_schema_models(snowflake_dialect(), diff_side(*source), diff_side(*target), address, address);
+  ASSERT_TRUE(diff) << diff.error().message;
+  EXPECT_EQ(diff->items.size(), 3u);
+  EXPECT_EQ(diff->warnings, std::vector<std::string>{});
+  EXPECT_NE(diff->sql.find("PRIMARY KEY (\"ITEM_ID\")"), std::string::npos) << diff->sql;
+  // Run as the editor runs a script: statement by statement.
+  for (const StatementInfo& statement : analyze_statements(diff->sql, Flavor::snowflake)) {
+    const std::string sql = diff->sql.substr(statement.start, statement.end - statement.start);
+    auto ran = target->execute(sql, {}, 5, 0);
+    ASSERT_TRUE(ran) << sql << ": " << ran.error().message;
+  }
+  auto again = compare_schema_models(snowflake_dialect(), diff_side(*source), diff_side(*target), address, address);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->items, std::vector<SchemaDiffItem>{});
+  EXPECT_EQ(again->warnings, std::vector<std::string>{});
+  EXPECT_EQ(again->sql, "");
+  ObjectRef items_ref;
+  items_ref.database = "DEMO";
+  items_ref.schema = "PUBLIC";
+  items_ref.name = "ITEMS";
+  auto items = target->describe_object(items_ref);
+  ASSERT_TRUE(items) << items.error().message;
+  EXPECT_EQ(items->row_identity, std::vector<std::string>{"ITEM_ID"});
+}
+
 TEST(SnowflakeSession, PlansAreTreesAndMeasuredPlansAreRefused) {
   SnowflakeFake fake;
   auto session = open_session(fake.connect_request());
@@ -781,7 +834,7 @@ TEST(SnowflakeFactory, TestConnectionAnswersTheServerAndEndsItsLogin) {
   ASSERT_TRUE(info) << info.error().message;
   EXPECT_EQ(info->version, "Snowflake 9.1.0");
   EXPECT_EQ(fake.requests_to("/session").size(), 1u);
-  EXPECT_FALSE(factory.capabilities().schema_diff);
+  EXPECT_TRUE(factory.capabilities().schema_diff);
   EXPECT_TRUE(factory.capabilities().explorer);
 }
 
