@@ -692,6 +692,12 @@ Result<TableStructure> SnowflakeSession::build_table_structure(const ObjectRef& 
   if (table) {
     Result<std::vector<ForeignKeyInfo>> keys = show_foreign_keys(out.object, "IMPORTED");
     if (!keys) return std::unexpected(std::move(keys.error()));
+    for (const ForeignKeyInfo& key : *keys) {
+      out.constraints.push_back({ConstraintKind::foreign_key, key.name,
+                                 fmt::format("FOREIGN KEY ({}) REFERENCES {} ({})", quoted_column_list(key.columns),
+                                             snowflake_dialect().qualified_name(key.target),
+                                             quoted_column_list(key.target_columns))});
+    }
     out.foreign_keys = std::move(*keys);
   }
   return out;

@@ -658,11 +658,15 @@ TEST(SnowflakeSession, TheExplorerWalksDatabasesSchemasAndObjects) {
   orders.name = "ORDERS";
   auto with_key = session->describe_object(orders);
   ASSERT_TRUE(with_key) << with_key.error().message;
-  ASSERT_EQ(with_key->constraints.size(), 2u);
+  ASSERT_EQ(with_key->constraints.size(), 3u);
   EXPECT_EQ(with_key->constraints[0].kind, ConstraintKind::primary_key);
   EXPECT_EQ(with_key->constraints[0].definition, "PRIMARY KEY (ORDER_ID)");
   EXPECT_EQ(with_key->constraints[1].kind, ConstraintKind::unique);
   EXPECT_EQ(with_key->constraints[1].definition, "UNIQUE (CUSTOMER_ID, AMOUNT)");
+  // The foreign key is a constraint too, so a schema diff compares and adds it.
+  EXPECT_EQ(with_key->constraints[2].kind, ConstraintKind::foreign_key);
+  EXPECT_EQ(with_key->constraints[2].name, "FK_ORDERS_CUSTOMERS");
+  EXPECT_EQ(with_key->constraints[2].definition, "FOREIGN KEY (CUSTOMER_ID) REFERENCES PUBLIC.CUSTOMERS (ID)");
   ASSERT_EQ(with_key->foreign_keys.size(), 1u);
   EXPECT_EQ(with_key->foreign_keys[0].columns, (std::vector<std::string>{"CUSTOMER_ID"}));
   EXPECT_EQ(with_key->foreign_keys[0].target.name, "CUSTOMERS");
