@@ -759,6 +759,33 @@ TEST(SnowflakeSession, TheSchemaDiffScriptMakesTheTargetLikeTheSource) {
   EXPECT_EQ(items->row_identity, std::vector<std::string>{"ITEM_ID"});
 }
 
+// A column numbered by a sequence of the source's schema is an identity
+// column, so a new table numbers itself on the target instead of naming a
+// sequence the target does not have.
+TEST(SnowflakeSession, ASequenceDefaultIsAnIdentityColumn) {
+  SnowflakeFake fake;
+  fake.store("CREATE TABLE TICKETS (TICKET_ID NUMBER(38,0) NOT NULL DEFAULT 'DEMO.PUBLIC.TICKET_SEQ.NEXTVAL', "
+             "STATE VARCHAR(10) DEFAULT 'open', PRIMARY KEY (TICKET_ID))");
+  auto session = open_session(fake.connect_request());
+  ASSERT_TRUE(session);
+  ObjectRef tickets;
+  tickets.database = "DEMO";
+  tickets.schema = "PUBLIC";
+  tickets.name = "TICKETS";
+  auto structure = session->describe_object(tickets);
+  ASSERT_TRUE(structure) << structure.error().message;
+  ASSERT_EQ(structure->columns.size(), 2u);
+  EXPECT_TRUE(structure->columns[0].identity && structure->columns[0].generated);
+  EXPECT_FALSE(structure->columns[1].identity || structure->columns[1].generated);
+  const std::vector<DiffTable> source{DiffTable{*structure, {}}};
+  auto diff = compare_schema_models(snowflake_dialect(), source, {}, DiffAddress{"DEMO", "PUBLIC"},
+                                    DiffAddress{"DEMO", "STAGING"});
+  ASSERT_TRUE(diff) << diff.error().message;
+  EXPECT_EQ(diff->sql,
+            "CREATE TABLE \"DEMO\".\"STAGING\".\"TICKETS\" (\n  \"TICKET_ID\" NUMBER(38,0) IDENTITY(1,1) NOT NULL,\n"
+            "  \"STATE\" VARCHAR(10) DEFAULT 'open',\n  PRIMARY KEY (\"TICKET_ID\")\n);\n");
+}
+
 TEST(SnowflakeSession, PlansAreTreesAndMeasuredPlansAreRefused) {
   SnowflakeFake fake;
   auto session = open_session(fake.connect_request());
