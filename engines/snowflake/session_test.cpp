@@ -709,6 +709,14 @@ TEST(SnowflakeSession, TheSchemaModelHoldsTablesKeysAndForeignKeys) {
             "SHOW IMPORTED KEYS IN SCHEMA \"DEMO\".\"PUBLIC\"");
 }
 
+ObjectRef demo_table(std::string name) {
+  ObjectRef r;
+  r.database = "DEMO";
+  r.schema = "PUBLIC";
+  r.name = std::move(name);
+  return r;
+}
+
 // A side of a schema diff as the command reads it: the model's tables, each
 // described.
 std::vector<DiffTable> diff_side(SnowflakeSession& session) {
@@ -750,11 +758,7 @@ TEST(SnowflakeSession, TheSchemaDiffScriptMakesTheTargetLikeTheSource) {
   EXPECT_EQ(again->items, std::vector<SchemaDiffItem>{});
   EXPECT_EQ(again->warnings, std::vector<std::string>{});
   EXPECT_EQ(again->sql, "");
-  ObjectRef items_ref;
-  items_ref.database = "DEMO";
-  items_ref.schema = "PUBLIC";
-  items_ref.name = "ITEMS";
-  auto items = target->describe_object(items_ref);
+  auto items = target->describe_object(demo_table("ITEMS"));
   ASSERT_TRUE(items) << items.error().message;
   EXPECT_EQ(items->row_identity, std::vector<std::string>{"ITEM_ID"});
 }
@@ -768,11 +772,7 @@ TEST(SnowflakeSession, ASequenceDefaultIsAnIdentityColumn) {
              "STATE VARCHAR(10) DEFAULT 'open', PRIMARY KEY (TICKET_ID))");
   auto session = open_session(fake.connect_request());
   ASSERT_TRUE(session);
-  ObjectRef tickets;
-  tickets.database = "DEMO";
-  tickets.schema = "PUBLIC";
-  tickets.name = "TICKETS";
-  auto structure = session->describe_object(tickets);
+  auto structure = session->describe_object(demo_table("TICKETS"));
   ASSERT_TRUE(structure) << structure.error().message;
   ASSERT_EQ(structure->columns.size(), 2u);
   EXPECT_TRUE(structure->columns[0].identity && structure->columns[0].generated);
