@@ -446,23 +446,25 @@ bool Comparison::sqlserver_constraint_touches(const TableStructure& t, const Con
   }
 }
 
-// SQL Server refuses to drop a column, or give it a new type, while a
-// default, check, unique key, foreign key or index is bound to it. Those of
-// the target that the comparison keeps are dropped before and made again
-// after; a default of a dropped column goes first. A primary key column is
-// left to the user, as the key cannot be changed here.
+// SQL Server refuses to drop or alter a column while a check, unique key,
+// foreign key or index is bound to it, and to give it a new type while a
+// default is. Those of the target that the comparison keeps are dropped
+// before and made again after; a default of a dropped column goes first
+// (one of a retyped column is the builder's). A primary key column is left
+// to the user, as the key cannot be changed here.
 void Comparison::sqlserver_unbind_columns(const DiffTable& s, const DiffTable& t,
                                           const ObjectRef& address) {
   const std::string& table = s.structure.object.name;
   const IndexInfo* primary = first_primary_index(t.structure);
-  std::vector<std::string> retyped;
+  std::vector<std::string> altered;
   std::vector<std::string> dropped;
   for (const StructureColumn& d : t.structure.columns) {
     const auto c = std::find_if(s.structure.columns.begin(), s.structure.columns.end(),
                                 [&](const StructureColumn& x) { return x.name == d.name; });
     const bool gone = c == s.structure.columns.end();
-    if (!gone && normalize_sql_text(c->data_type) == normalize_sql_text(d.data_type)) continue;
-    if (primary != nullptr &&
+    const bool retyped = !gone && normalize_sql_text(c->data_type) != normalize_sql_text(d.data_type);
+    if (!gone && !retyped && c->nullable == d.nullable) continue;
+    if ((gone || retyped) && primary != nullptr &&
         std::find(primary->columns.begin(), primary->columns.end(), d.name) != primary->columns.end()) {
       diff_.warnings.push_back(fmt::format(
           "{}: {} is in the primary key, which SQL Server must drop before the column changes. "
@@ -485,11 +487,11 @@ void Comparison::sqlserver_unbind_columns(const DiffTable& s, const DiffTable& t
             address, d.name, std::nullopt, std::nullopt, DefaultChange{DefaultChange::Drop{}}}});
       }
     } else {
-      retyped.push_back(d.name);
+      altered.push_back(d.name);
     }
   }
-  if (retyped.empty() && dropped.empty()) return;
-  std::vector<std::string> affected = retyped;
+  if (altered.empty() && dropped.empty()) return;
+  std::vector<std::string> affected = altered;
   affected.insert(affected.end(), dropped.begin(), dropped.end());
   for (const ConstraintInfo& k : t.structure.constraints) {
     if (!sqlserver_constraint_touches(t.structure, k, affected)) continue;
@@ -514,7 +516,7 @@ void Comparison::sqlserver_unbind_columns(const DiffTable& s, const DiffTable& t
   }
   const std::vector<const IndexInfo*> source_indexes = comparable_indexes(s.structure);
   for (const IndexInfo* j : comparable_indexes(t.structure)) {
-    if (!names_any(j->columns, retyped)) continue;
+    if (!names_any(j->columns, altered)) continue;
     const auto i = std::find_if(source_indexes.begin(), source_indexes.end(),
                                 [&](const IndexInfo* x) { return x->name == j->name; });
     // Indexes the comparison drops anyway are left to it.

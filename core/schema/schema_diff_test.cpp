@@ -326,6 +326,22 @@ TEST(CompareSchemaModels, SqlServerUnbindsWhatHoldsAColumn) {
        "ALTER TABLE [public].[t] DROP CONSTRAINT [ck];\n\nALTER TABLE [public].[t] DROP COLUMN [b];\n\n"
        "ALTER TABLE [public].[t] ADD CONSTRAINT [ck] CHECK (([a]>(0)));\n",
        Flavor::sqlserver},
+      {"a nullability change unbinds the check and index on the column, not its default",
+       {T("t", {col("id", "int", false), col("a", "int", false, "1")})
+            .pk({"id"})
+            .check("ck", "CHECK ([a]>(0))")
+            .index("ix_a", {"a"})},
+       {on_target(T("t", {col("id", "int", false), col("a", "int", true, "1")})
+                      .pk({"id"})
+                      .check("ck", "CHECK ([a]>(0))")
+                      .index("ix_a", {"a"}))},
+       "t column a changed: not null\n",
+       {},
+       "DROP INDEX [ix_a] ON [public].[t];\n\nALTER TABLE [public].[t] DROP CONSTRAINT [ck];\n\n"
+       "ALTER TABLE [public].[t] ALTER COLUMN [a] int NOT NULL;\n\n"
+       "ALTER TABLE [public].[t] ADD CONSTRAINT [ck] CHECK (([a]>(0)));\n\n"
+       "CREATE INDEX [ix_a] ON [public].[t] ([a]);\n",
+       Flavor::sqlserver},
       {"a primary key column is left to the user",
        {T("t", {col("id", "bigint", false), col("n", "int")}).pk({"id"})},
        {on_target(T("t", {col("id", "int", false), col("n", "int", false)}).pk({"id"}))},
