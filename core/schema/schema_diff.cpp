@@ -247,6 +247,17 @@ ConstraintKind constraint_kind_of(const TableStructure& s, const std::string& na
   return ConstraintKind::check;
 }
 
+// A quoted name without its quotes, the closing quote written twice inside
+// read once.
+std::string unquoted_name(std::string_view text, char close) {
+  std::string name;
+  for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+    name += text[i];
+    if (text[i] == close && text[i + 1] == close) ++i;
+  }
+  return name;
+}
+
 // Whether a SQL Server check expression names the column, bracketed or
 // bare; names compare without regard to ASCII case, as the server's usual
 // collations do.
@@ -256,11 +267,7 @@ bool sqlserver_mentions(std::string_view expression, std::string_view column) {
     const std::string_view text = token_text(expression, token);
     std::string name;
     if (token.kind == TokenKind::quoted_ident && text.size() >= 2) {
-      const char close = text.front() == '[' ? ']' : text.front();
-      for (std::size_t i = 1; i + 1 < text.size(); ++i) {
-        name += text[i];
-        if (text[i] == close && text[i + 1] == close) ++i;
-      }
+      name = unquoted_name(text, text.front() == '[' ? ']' : text.front());
     } else if (token.kind == TokenKind::word) {
       name = std::string(text);
     } else {
@@ -275,6 +282,42 @@ bool names_any(const std::vector<std::string>& columns, const std::vector<std::s
   return std::any_of(columns.begin(), columns.end(), [&](const std::string& c) {
     return std::find(names.begin(), names.end(), c) != names.end();
   });
+}
+
+// The column names of a Snowflake key definition "UNIQUE (A, "b c")", as
+// the structure writes it.
+std::vector<std::string> snowflake_key_columns(std::string_view definition) {
+  std::vector<std::string> out;
+  bool inside = false;
+  for (const Token& token : tokenize_sql(definition, Flavor::snowflake)) {
+    const std::string_view text = token_text(definition, token);
+    if (token.kind == TokenKind::open_paren) inside = true;
+    if (!inside) continue;
+    if (token.kind == TokenKind::close_paren) break;
+    if (token.kind == TokenKind::word) out.emplace_back(text);
+    if (token.kind == TokenKind::quoted_ident && text.size() >= 2) out.push_back(unquoted_name(text, '"'));
+  }
+  return out;
+}
+
+// Snowflake keeps no indexes, so a unique key is compared through an index
+// of its name made from its definition, as engines with indexes report one.
+std::vector<DiffTable> with_unique_key_indexes(std::span<const DiffTable> side) {
+  std::vector<DiffTable> out(side.begin(), side.end());
+  for (DiffTable& t : out) {
+    for (const ConstraintInfo& c : t.structure.constraints) {
+      if (c.kind != ConstraintKind::unique) continue;
+      const bool indexed = std::any_of(t.structure.indexes.begin(), t.structure.indexes.end(),
+                                       [&](const IndexInfo& i) { return i.name == c.name; });
+      if (indexed) continue;
+      IndexInfo index;
+      index.name = c.name;
+      index.unique = true;
+      index.columns = snowflake_key_columns(c.definition);
+      t.structure.indexes.push_back(std::move(index));
+    }
+  }
+  return out;
 }
 
 class Comparison {
@@ -793,6 +836,14 @@ Result<SchemaDiff> compare_schema_models(const SqlDialect& dialect,
                                          std::span<const DiffTable> target,
                                          const DiffAddress& source_address,
                                          const DiffAddress& target_address) {
+  std::vector<DiffTable> keyed_source;
+  std::vector<DiffTable> keyed_target;
+  if (dialect.flavor() == Flavor::snowflake) {
+    keyed_source = with_unique_key_indexes(source);
+    keyed_target = with_unique_key_indexes(target);
+    source = keyed_source;
+    target = keyed_target;
+  }
   const std::vector<const DiffTable*> source_tables = tables_of_kind_table(source);
   const std::vector<const DiffTable*> target_tables = tables_of_kind_table(target);
   const TableLookup source_lookup = tables_by_name(source_tables);

@@ -60,6 +60,11 @@ struct T {
   }
   // A primary key held only as a constraint, its columns the row identity,
   // as Snowflake describes one.
+  // A unique key without an index, as Snowflake describes one.
+  T& unique_key(std::string name, std::string definition) {
+    t.structure.constraints.push_back({ConstraintKind::unique, std::move(name), std::move(definition)});
+    return *this;
+  }
   T& key_constraint(std::vector<std::string> columns) {
     t.structure.constraints.push_back({ConstraintKind::primary_key, "SYS_PK", "PRIMARY KEY"});
     t.structure.row_identity = std::move(columns);
@@ -364,6 +369,15 @@ TEST(CompareSchemaModels, SnowflakeKeysAndTypes) {
        {},
        "CREATE TABLE \"app_copy\".\"public\".\"t\" (\n  \"id\" NUMBER(38,0) NOT NULL,\n  \"n\" VARCHAR(10),\n"
        "  PRIMARY KEY (\"id\")\n);\n",
+       Flavor::snowflake},
+      {"a unique key only the source has is added, one on both sides is kept",
+       {T("t", {col("A", "NUMBER(38,0)"), col("b c", "VARCHAR(10)")})
+            .unique_key("UQ_T", "UNIQUE (A, \"b c\")")
+            .unique_key("UQ_A", "UNIQUE (A)")},
+       {on_target(T("t", {col("A", "NUMBER(38,0)"), col("b c", "VARCHAR(10)")}).unique_key("UQ_A", "UNIQUE (A)"))},
+       "t constraint UQ_T added: unique (A,b c)\n",
+       {},
+       "ALTER TABLE \"app_copy\".\"public\".\"t\" ADD CONSTRAINT \"UQ_T\" UNIQUE (\"A\", \"b c\");\n",
        Flavor::snowflake},
       {"a key only the source has is reported",
        {T("t", {col("id", "NUMBER(38,0)", false)}).key_constraint({"id"})},
