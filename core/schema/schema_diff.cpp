@@ -328,6 +328,8 @@ class Comparison {
 
   Result<void> new_table(const DiffTable& s);
   void table_on_both_sides(const DiffTable& s, const DiffTable& t);
+  void sqlserver_unbind_incoming_keys(const std::vector<const DiffTable*>& target_tables,
+                                      const TableLookup& source_lookup);
   void dropped_tables(const std::vector<const DiffTable*>& target_tables,
                       const TableLookup& source_lookup);
   Result<SchemaDiff> finish();
@@ -737,6 +739,70 @@ void Comparison::dropped_tables(const std::vector<const DiffTable*>& target_tabl
   }
 }
 
+// The columns of a table on both sides that SQL Server must alter or drop:
+// gone from the source, or of another type or nullability there. Key
+// columns are left out, as they stay as they are (with a warning).
+std::vector<std::string> sqlserver_changed_columns(const TableStructure& s, const TableStructure& t) {
+  const IndexInfo* primary = first_primary_index(t);
+  std::vector<std::string> out;
+  for (const StructureColumn& d : t.columns) {
+    if (primary != nullptr &&
+        std::find(primary->columns.begin(), primary->columns.end(), d.name) != primary->columns.end()) {
+      continue;
+    }
+    const auto c = std::find_if(s.columns.begin(), s.columns.end(),
+                                [&](const StructureColumn& x) { return x.name == d.name; });
+    if (c == s.columns.end() || c->nullable != d.nullable ||
+        normalize_sql_text(c->data_type) != normalize_sql_text(d.data_type)) {
+      out.push_back(d.name);
+    }
+  }
+  return out;
+}
+
+// A foreign key, of this or another table, that points at a column SQL
+// Server is to alter or drop holds that column as well: it is dropped
+// first of all and, when the source keeps it unchanged, made again last.
+void Comparison::sqlserver_unbind_incoming_keys(const std::vector<const DiffTable*>& target_tables,
+                                                const TableLookup& source_lookup) {
+  for (const DiffTable* referenced : target_tables) {
+    const std::string& name = referenced->structure.object.name;
+    const auto source = source_lookup.find(name);
+    if (source == source_lookup.end()) continue;
+    const std::vector<std::string> changed =
+        sqlserver_changed_columns(source->second->structure, referenced->structure);
+    if (changed.empty()) continue;
+    for (const DiffTable* holder : target_tables) {
+      const std::string& holder_name = holder->structure.object.name;
+      const ObjectRef address = table_address(target_address_, holder_name);
+      for (const ForeignKeyInfo& f : holder->structure.foreign_keys) {
+        if (f.target.name != name || !same_address(f.target.database, f.target.schema, target_address_) ||
+            !names_any(f.target_columns, changed)) {
+          continue;
+        }
+        const auto is_drop = [&](const SchemaChange& c) {
+          const auto* d = std::get_if<SchemaChange::DropConstraint>(&c.change);
+          return d != nullptr && d->table.name == holder_name && d->name == f.name;
+        };
+        std::erase_if(groups_.drops, is_drop);
+        std::erase_if(groups_.dependent_drops, is_drop);
+        groups_.dependent_drops.push_back(
+            SchemaChange{SchemaChange::DropConstraint{address, f.name, ConstraintKind::foreign_key}});
+        const bool added_again = std::any_of(
+            groups_.key_additions.begin(), groups_.key_additions.end(), [&](const SchemaChange& c) {
+              const auto* a = std::get_if<SchemaChange::AddForeignKey>(&c.change);
+              return a != nullptr && a->table.name == holder_name && a->name == f.name;
+            });
+        const auto kept = source_lookup.find(holder_name);
+        if (added_again || kept == source_lookup.end()) continue;
+        auto again = constraint_signature(kept->second->structure, f.name, address, source_address_,
+                                          target_address_);
+        if (again) groups_.key_additions.push_back(std::move(again->second));
+      }
+    }
+  }
+}
+
 std::string_view changed_table_name(const SchemaChange& change) {
   return std::visit([](const auto& c) -> std::string_view { return c.table.name; }, change.change);
 }
@@ -864,6 +930,9 @@ Result<SchemaDiff> compare_schema_models(const SqlDialect& dialect,
     } else {
       comparison.table_on_both_sides(*s->second, *t->second);
     }
+  }
+  if (dialect.flavor() == Flavor::sqlserver) {
+    comparison.sqlserver_unbind_incoming_keys(target_tables, source_lookup);
   }
   comparison.dropped_tables(target_tables, source_lookup);
   return comparison.finish();

@@ -347,6 +347,26 @@ TEST(CompareSchemaModels, SqlServerUnbindsWhatHoldsAColumn) {
        "ALTER TABLE [public].[t] ADD CONSTRAINT [ck] CHECK (([a]>(0)));\n\n"
        "CREATE INDEX [ix_a] ON [public].[t] ([a]);\n",
        Flavor::sqlserver},
+      {"another table's foreign key to the altered column goes first and comes back last",
+       {T("parent", {col("id", "int", false), col("code", "bigint", false)}).pk({"id"}).unique("parent_code", {"code"}),
+        T("child", {col("id", "int", false), col("code", "bigint")})
+            .pk({"id"})
+            .fk("child_code", {"code"}, "parent", {"code"})},
+       {on_target(T("parent", {col("id", "int", false), col("code", "int", false)})
+                      .pk({"id"})
+                      .unique("parent_code", {"code"})),
+        on_target(T("child", {col("id", "int", false), col("code", "bigint")})
+                      .pk({"id"})
+                      .fk("child_code", {"code"}, "parent", {"code"}))},
+       "parent column code changed: type int → bigint\n",
+       {},
+       "ALTER TABLE [public].[child] DROP CONSTRAINT [child_code];\n\n"
+       "ALTER TABLE [public].[parent] DROP CONSTRAINT [parent_code];\n\n"
+       "ALTER TABLE [public].[parent] ALTER COLUMN [code] bigint NOT NULL;\n\n"
+       "ALTER TABLE [public].[parent] ADD CONSTRAINT [parent_code] UNIQUE ([code]);\n\n"
+       "ALTER TABLE [public].[child] ADD CONSTRAINT [child_code] FOREIGN KEY ([code]) REFERENCES "
+       "[public].[parent] ([code]);\n",
+       Flavor::sqlserver},
       {"a primary key column is left to the user",
        {T("t", {col("id", "bigint", false), col("n", "int")}).pk({"id"})},
        {on_target(T("t", {col("id", "int", false), col("n", "int", false)}).pk({"id"}))},
