@@ -4,6 +4,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <charconv>
+#include <cstdint>
+
 #include "core/dialect/sql_dialect.hpp"
 #include "core/dialect/white_space.hpp"
 #include "core/sql/grid_filter.hpp"
@@ -66,6 +69,103 @@ std::string without_nullable(std::string_view type) {
 
 std::string_view not_null_word(bool nullable) { return nullable ? "DROP" : "SET"; }
 
+// Whether a quoted token that opened with `close`'s partner ends with a
+// closing quote of its own: inside, the quote is written twice, so an odd
+// run of quotes at the end closes it.
+bool quote_closed(std::string_view body, char close) {
+  std::size_t run = 0;
+  while (run < body.size() && body[body.size() - 1 - run] == close) ++run;
+  return run % 2 == 1;
+}
+
+// The filter check reads a quoted token as closed only when it ends with
+// the character it starts with, which bracketed names and N'…' texts (the
+// way SQL Server writes every stored check and default) never do. Closed
+// ones are masked with a plain word for the check; open ones stay to be
+// refused.
+std::string sqlserver_closed_quotes_masked(std::string_view text) {
+  std::string out;
+  for (const Token& token : tokenize_sql(text, Flavor::sqlserver)) {
+    const std::string_view t = token_text(text, token);
+    const bool bracket = token.kind == TokenKind::quoted_ident && t.starts_with('[') &&
+                         quote_closed(t.substr(1), ']');
+    const bool national = token.kind == TokenKind::string_lit && t.size() >= 2 &&
+                          (t[0] == 'N' || t[0] == 'n') && t[1] == '\'' &&
+                          quote_closed(t.substr(2), '\'');
+    out += (bracket || national) ? std::string_view("x") : t;
+  }
+  return out;
+}
+
+// A Snowflake type as the server compares it: text with its length, a
+// number with its precision and scale (the synonyms folded), or anything
+// else, kept whole.
+struct SnowflakeType {
+  enum class Family : std::uint8_t { text, number, other } family = Family::other;
+  std::int64_t size = 0;   // text length or number precision
+  std::int64_t scale = 0;
+};
+
+SnowflakeType snowflake_type(std::string_view type) {
+  const std::string text = sql_text::ascii_upper(trim_unicode_white_space(type));
+  const std::size_t open = text.find('(');
+  const std::string base(trim_unicode_white_space(std::string_view(text).substr(0, open)));
+  std::vector<std::int64_t> args;
+  if (open != std::string::npos) {
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos || close < open) return {};
+    std::string_view inside = std::string_view(text).substr(open + 1, close - open - 1);
+    while (!inside.empty()) {
+      const std::size_t comma = inside.find(',');
+      const std::string_view part = trim_unicode_white_space(inside.substr(0, comma));
+      std::int64_t value = 0;
+      const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+      if (part.empty() || error != std::errc() || end != part.data() + part.size()) return {};
+      args.push_back(value);
+      if (comma == std::string_view::npos) break;
+      inside.remove_prefix(comma + 1);
+    }
+  }
+  using F = SnowflakeType::Family;
+  for (const std::string_view name : {"VARCHAR", "STRING", "TEXT", "NVARCHAR", "NVARCHAR2",
+                                      "CHAR VARYING", "NCHAR VARYING"}) {
+    if (base == name && args.size() <= 1) return {F::text, args.empty() ? 16777216 : args[0], 0};
+  }
+  for (const std::string_view name : {"CHAR", "CHARACTER", "NCHAR"}) {
+    if (base == name && args.size() <= 1) return {F::text, args.empty() ? 1 : args[0], 0};
+  }
+  for (const std::string_view name : {"NUMBER", "DECIMAL", "DEC", "NUMERIC"}) {
+    if (base == name && args.size() <= 2) {
+      return {F::number, args.empty() ? 38 : args[0], args.size() == 2 ? args[1] : 0};
+    }
+  }
+  for (const std::string_view name : {"INT", "INTEGER", "BIGINT", "SMALLINT", "TINYINT", "BYTEINT"}) {
+    if (base == name && args.empty()) return {F::number, 38, 0};
+  }
+  return {};
+}
+
+// Snowflake changes a column's type in place only where no value can be
+// lost: a text column made longer, a number given more precision at the
+// same scale. Anything else would fail on the server halfway through a
+// script, so it is refused here.
+Result<void> check_snowflake_type_change(std::string_view column, std::string_view current,
+                                         std::string_view wanted) {
+  if (lower_ascii(trim_unicode_white_space(current)) == lower_ascii(trim_unicode_white_space(wanted))) {
+    return {};
+  }
+  const SnowflakeType from = snowflake_type(current);
+  const SnowflakeType to = snowflake_type(wanted);
+  using F = SnowflakeType::Family;
+  const bool widens = from.family != F::other && from.family == to.family && to.size >= from.size &&
+                      to.scale == from.scale;
+  if (widens) return {};
+  return std::unexpected(AppError::unsupported(fmt::format(
+      "Snowflake cannot change `{}` from {} to {}: it only lengthens a text column or raises a "
+      "number's precision at the same scale.",
+      column, current, wanted)));
+}
+
 }  // namespace
 
 Result<void> check_object_name(std::string_view label, std::string_view name) {
@@ -91,11 +191,15 @@ Result<std::string> quoted_column_list(const SqlDialect& dialect,
 
 Result<std::string> check_expression(const SqlDialect& dialect, std::string_view expression,
                                      std::string_view label) {
-  auto checked = validate_filter(dialect, expression);
+  const std::string masked = dialect.flavor() == Flavor::sqlserver
+                                 ? sqlserver_closed_quotes_masked(trim_unicode_white_space(expression))
+                                 : std::string(expression);
+  auto checked = validate_filter(dialect, masked);
   if (!checked) return std::unexpected(std::move(checked.error()));
   if (!*checked || (*checked)->empty()) {
     return std::unexpected(AppError::invalid_input(fmt::format("Enter the {}.", label)));
   }
+  if (dialect.flavor() == Flavor::sqlserver) return std::string(trim_unicode_white_space(expression));
   return std::move(**checked);
 }
 
@@ -259,6 +363,11 @@ Result<std::vector<std::string>> alter_column_statements(
     if (!checked) return std::unexpected(std::move(checked.error()));
     type = std::move(*checked);
   }
+  if (flavor == Flavor::snowflake && type) {
+    if (const StructureColumn* current = find_column(structure, column)) {
+      CV_TRY(check_snowflake_type_change(column, current->data_type, *type));
+    }
+  }
   std::optional<std::string> new_default;  // set: the expression
   bool drops_default = false;
   if (default_change) {
@@ -314,15 +423,16 @@ Result<std::vector<std::string>> alter_column_statements(
       break;
     }
     case Flavor::sqlserver: {
+      const StructureColumn* current = nullptr;
       if (type || nullable) {
-        auto current = require_column(structure, column);
-        if (!current) return std::unexpected(std::move(current.error()));
-        out.push_back(alter_table(
-            dialect, table,
-            fmt::format("ALTER COLUMN {} {} {}", c, type.value_or((*current)->data_type),
-                        nullable.value_or((*current)->nullable) ? "NULL" : "NOT NULL")));
+        auto found = require_column(structure, column);
+        if (!found) return std::unexpected(std::move(found.error()));
+        current = *found;
       }
-      if (default_change) {
+      // The server refuses a new type while a default is bound to the
+      // column: the default goes first and is bound again afterwards.
+      const bool rebinds = type && current->default_value && !default_change;
+      if (default_change || rebinds) {
         out.push_back(fmt::format(
             "DECLARE @cv_default sysname = (SELECT dc.name FROM sys.default_constraints dc JOIN "
             "sys.columns c ON c.object_id = dc.parent_object_id AND c.column_id = "
@@ -332,8 +442,16 @@ Result<std::vector<std::string>> alter_column_statements(
             dialect.string_literal(t), dialect.string_literal(column),
             dialect.string_literal(fmt::format("ALTER TABLE {} DROP CONSTRAINT ", t))));
       }
-      if (new_default) {
-        out.push_back(alter_table(dialect, table, fmt::format("ADD DEFAULT {} FOR {}", *new_default, c)));
+      if (current != nullptr) {
+        out.push_back(alter_table(
+            dialect, table,
+            fmt::format("ALTER COLUMN {} {} {}", c, type.value_or(current->data_type),
+                        nullable.value_or(current->nullable) ? "NULL" : "NOT NULL")));
+      }
+      if (new_default || rebinds) {
+        out.push_back(alter_table(dialect, table,
+                                  fmt::format("ADD DEFAULT {} FOR {}",
+                                              new_default ? *new_default : *current->default_value, c)));
       }
       break;
     }

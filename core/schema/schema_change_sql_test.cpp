@@ -201,6 +201,43 @@ TEST(BuildSchemaChange, ColumnsByFlavor) {
        {C::AlterColumn{table(), "a", std::nullopt, false, std::nullopt}},
        "ALTER TABLE [s].[t] ALTER COLUMN [a] nvarchar(20) NOT NULL",
        with_columns({scol("a", "nvarchar(20)")})},
+      {"sqlserver new type takes the default off and puts it back", sqlserver_dialect(),
+       {C::AlterColumn{table(), "a", "bigint", std::nullopt, std::nullopt}},
+       "DECLARE @cv_default sysname = (SELECT dc.name FROM sys.default_constraints dc JOIN sys.columns c ON "
+       "c.object_id = dc.parent_object_id AND c.column_id = dc.parent_column_id WHERE dc.parent_object_id = "
+       "OBJECT_ID(N'[s].[t]') AND c.name = N'a')\nDECLARE @cv_sql nvarchar(max) = N'ALTER TABLE [s].[t] "
+       "DROP CONSTRAINT ' + QUOTENAME(@cv_default)\nIF @cv_default IS NOT NULL EXEC (@cv_sql) | "
+       "ALTER TABLE [s].[t] ALTER COLUMN [a] bigint NOT NULL | ALTER TABLE [s].[t] ADD DEFAULT N'x' FOR [a]",
+       with_columns({scol("a", "int", false, "N'x'")})},
+      {"sqlserver new type and default: the old one goes before the column changes", sqlserver_dialect(),
+       {C::AlterColumn{table(), "a", "bigint", std::nullopt, DefaultChange{DefaultChange::Set{"[b] + 1"}}}},
+       "DECLARE @cv_default sysname = (SELECT dc.name FROM sys.default_constraints dc JOIN sys.columns c ON "
+       "c.object_id = dc.parent_object_id AND c.column_id = dc.parent_column_id WHERE dc.parent_object_id = "
+       "OBJECT_ID(N'[s].[t]') AND c.name = N'a')\nDECLARE @cv_sql nvarchar(max) = N'ALTER TABLE [s].[t] "
+       "DROP CONSTRAINT ' + QUOTENAME(@cv_default)\nIF @cv_default IS NOT NULL EXEC (@cv_sql) | "
+       "ALTER TABLE [s].[t] ALTER COLUMN [a] bigint NULL | ALTER TABLE [s].[t] ADD DEFAULT [b] + 1 FOR [a]",
+       with_columns({scol("a", "int", true, "0")})},
+      {"sqlserver open bracket name refused", sqlserver_dialect(),
+       {C::AlterColumn{table(), "a", std::nullopt, std::nullopt, DefaultChange{DefaultChange::Set{"[b]] + 1"}}}},
+       "invalid_input: The filter has an unterminated quote or comment."},
+      {"snowflake lengthens a text column", snowflake_dialect(),
+       {C::AlterColumn{table(), "a", "VARCHAR(20)", std::nullopt, std::nullopt}},
+       "ALTER TABLE \"db\".\"s\".\"t\" ALTER COLUMN \"a\" SET DATA TYPE VARCHAR(20)",
+       with_columns({scol("a", "STRING(10)")})},
+      {"snowflake raises a number's precision", snowflake_dialect(),
+       {C::AlterColumn{table(), "a", "NUMBER(20,0)", std::nullopt, std::nullopt}},
+       "ALTER TABLE \"db\".\"s\".\"t\" ALTER COLUMN \"a\" SET DATA TYPE NUMBER(20,0)",
+       with_columns({scol("a", "DECIMAL(10)")})},
+      {"snowflake refuses a shorter text", snowflake_dialect(),
+       {C::AlterColumn{table(), "a", "VARCHAR(5)", false, std::nullopt}},
+       "unsupported: Snowflake cannot change `a` from VARCHAR(10) to VARCHAR(5): it only lengthens a text "
+       "column or raises a number's precision at the same scale.",
+       with_columns({scol("a", "VARCHAR(10)")})},
+      {"snowflake refuses another type", snowflake_dialect(),
+       {C::AlterColumn{table(), "a", "TIMESTAMP_NTZ(9)", std::nullopt, std::nullopt}},
+       "unsupported: Snowflake cannot change `a` from VARCHAR(10) to TIMESTAMP_NTZ(9): it only lengthens a "
+       "text column or raises a number's precision at the same scale.",
+       with_columns({scol("a", "VARCHAR(10)")})},
       {"sqlserver unknown column", sqlserver_dialect(), {C::AlterColumn{table(), "zz", "int", std::nullopt, std::nullopt}},
        "invalid_input: Unknown column `zz`.", with_columns({scol("a", "int")})},
       {"mysql keeps the current default", mysql_dialect(),
@@ -304,6 +341,11 @@ TEST(BuildSchemaChange, IndexesAndConstraintsByFlavor) {
        "ALTER TABLE `db`.`t` ADD CONSTRAINT `ck` CHECK (a > 0)"},
       {"blank check", mysql_dialect(), {C::AddCheck{table("t", std::nullopt), "ck", "  "}},
        "invalid_input: Enter the check expression."},
+      {"sqlserver check as the server stores it", sqlserver_dialect(),
+       {C::AddCheck{table(), "ck", " ([a]>(0) AND [b]]c]<>N'it''s') "}},
+       "ALTER TABLE [s].[t] ADD CONSTRAINT [ck] CHECK (([a]>(0) AND [b]]c]<>N'it''s'))"},
+      {"sqlserver open national text refused", sqlserver_dialect(), {C::AddCheck{table(), "ck", "[a] <> N'x''"}},
+       "invalid_input: The filter has an unterminated quote or comment."},
       {"mysql drop foreign key", mysql_dialect(), {C::DropConstraint{table("t", std::nullopt), "fk", ConstraintKind::foreign_key}},
        "ALTER TABLE `db`.`t` DROP FOREIGN KEY `fk`"},
       {"mysql drop unique", mysql_dialect(), {C::DropConstraint{table("t", std::nullopt), "u", ConstraintKind::unique}},

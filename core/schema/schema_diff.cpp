@@ -16,6 +16,7 @@
 #include "core/dialect/sql_dialect.hpp"
 #include "core/json/writer.hpp"
 #include "core/schema/schema_change_sql.hpp"
+#include "core/sql/tokenizer.hpp"
 #include "core/text.hpp"
 
 namespace cv {
@@ -248,6 +249,79 @@ ConstraintKind constraint_kind_of(const TableStructure& s, const std::string& na
   return ConstraintKind::check;
 }
 
+// A quoted name without its quotes, the closing quote written twice inside
+// read once.
+std::string unquoted_name(std::string_view text, char close) {
+  std::string name;
+  for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+    name += text[i];
+    if (text[i] == close && text[i + 1] == close) ++i;
+  }
+  return name;
+}
+
+// Whether a SQL Server check expression names the column, bracketed or
+// bare; names compare without regard to ASCII case, as the server's usual
+// collations do.
+bool sqlserver_mentions(std::string_view expression, std::string_view column) {
+  const std::string wanted = sql_text::ascii_upper(column);
+  for (const Token& token : tokenize_sql(expression, Flavor::sqlserver)) {
+    const std::string_view text = token_text(expression, token);
+    std::string name;
+    if (token.kind == TokenKind::quoted_ident && text.size() >= 2) {
+      name = unquoted_name(text, text.front() == '[' ? ']' : text.front());
+    } else if (token.kind == TokenKind::word) {
+      name = std::string(text);
+    } else {
+      continue;
+    }
+    if (sql_text::iequals(name, wanted)) return true;
+  }
+  return false;
+}
+
+bool names_any(const std::vector<std::string>& columns, const std::vector<std::string>& names) {
+  return std::any_of(columns.begin(), columns.end(), [&](const std::string& c) {
+    return std::find(names.begin(), names.end(), c) != names.end();
+  });
+}
+
+// The column names of a Snowflake key definition "UNIQUE (A, "b c")", as
+// the structure writes it.
+std::vector<std::string> snowflake_key_columns(std::string_view definition) {
+  std::vector<std::string> out;
+  bool inside = false;
+  for (const Token& token : tokenize_sql(definition, Flavor::snowflake)) {
+    const std::string_view text = token_text(definition, token);
+    if (token.kind == TokenKind::open_paren) inside = true;
+    if (!inside) continue;
+    if (token.kind == TokenKind::close_paren) break;
+    if (token.kind == TokenKind::word) out.emplace_back(text);
+    if (token.kind == TokenKind::quoted_ident && text.size() >= 2) out.push_back(unquoted_name(text, '"'));
+  }
+  return out;
+}
+
+// Snowflake keeps no indexes, so a unique key is compared through an index
+// of its name made from its definition, as engines with indexes report one.
+std::vector<DiffTable> with_unique_key_indexes(std::span<const DiffTable> side) {
+  std::vector<DiffTable> out(side.begin(), side.end());
+  for (DiffTable& t : out) {
+    for (const ConstraintInfo& c : t.structure.constraints) {
+      if (c.kind != ConstraintKind::unique) continue;
+      const bool indexed = std::any_of(t.structure.indexes.begin(), t.structure.indexes.end(),
+                                       [&](const IndexInfo& i) { return i.name == c.name; });
+      if (indexed) continue;
+      IndexInfo index;
+      index.name = c.name;
+      index.unique = true;
+      index.columns = snowflake_key_columns(c.definition);
+      t.structure.indexes.push_back(std::move(index));
+    }
+  }
+  return out;
+}
+
 class Comparison {
  public:
   Comparison(const SqlDialect& dialect, const DiffAddress& source_address,
@@ -256,6 +330,8 @@ class Comparison {
 
   Result<void> new_table(const DiffTable& s);
   void table_on_both_sides(const DiffTable& s, const DiffTable& t);
+  void sqlserver_unbind_incoming_keys(const std::vector<const DiffTable*>& target_tables,
+                                      const TableLookup& source_lookup);
   void dropped_tables(const std::vector<const DiffTable*>& target_tables,
                       const TableLookup& source_lookup);
   Result<SchemaDiff> finish();
@@ -272,6 +348,11 @@ class Comparison {
   void set_identity_kind(const ObjectRef& table, const std::string& column, bool always);
   void compare_constraints(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
   void compare_indexes(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
+  void sqlserver_unbind_columns(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
+  bool sqlserver_constraint_touches(const TableStructure& t, const ConstraintInfo& k,
+                                    const std::vector<std::string>& columns) const;
+  std::vector<std::string> primary_key_columns(const TableStructure& s) const;
+  std::string key_text(const DiffTable& t) const;
   Result<void> emit(const SchemaChange& change, const TableStructure* target,
                     std::vector<std::string>& statements);
 
@@ -347,9 +428,8 @@ Result<void> Comparison::new_table(const DiffTable& s) {
     if (!created) return std::unexpected(std::move(created.error()));
     groups_.cql_table_scripts.push_back(std::move(*created));
   } else {
-    const IndexInfo* primary = first_primary_index(s.structure);
-    groups_.additions.push_back(SchemaChange{SchemaChange::CreateTable{
-        address, std::move(columns), primary ? primary->columns : std::vector<std::string>{}}});
+    groups_.additions.push_back(SchemaChange{
+        SchemaChange::CreateTable{address, std::move(columns), primary_key_columns(s.structure)}});
   }
   for (const ConstraintInfo& c : s.structure.constraints) {
     auto entry = constraint_signature(s.structure, c.name, address, source_address_, target_address_);
@@ -369,8 +449,8 @@ Result<void> Comparison::new_table(const DiffTable& s) {
 
 void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
   const std::string& name = s.structure.object.name;
-  const std::string source_key = primary_key_text(s);
-  const std::string target_key = primary_key_text(t);
+  const std::string source_key = key_text(s);
+  const std::string target_key = key_text(t);
   if (source_key != target_key) {
     if (!t.key_roles.empty()) {
       diff_.warnings.push_back(fmt::format(
@@ -386,6 +466,124 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
   compare_columns(s, t, address);
   compare_constraints(s, t, address);
   compare_indexes(s, t, address);
+  if (dialect_.flavor() == Flavor::sqlserver) sqlserver_unbind_columns(s, t, address);
+}
+
+// Snowflake keeps no indexes: its primary key is a constraint whose columns
+// the structure gives, in key order, as the row identity.
+std::vector<std::string> Comparison::primary_key_columns(const TableStructure& s) const {
+  if (const IndexInfo* primary = first_primary_index(s)) return primary->columns;
+  const bool keyed = std::any_of(s.constraints.begin(), s.constraints.end(), [](const ConstraintInfo& c) {
+    return c.kind == ConstraintKind::primary_key;
+  });
+  if (dialect_.flavor() == Flavor::snowflake && keyed) return s.row_identity;
+  return {};
+}
+
+std::string Comparison::key_text(const DiffTable& t) const {
+  if (!t.key_roles.empty() || first_primary_index(t.structure) != nullptr) return primary_key_text(t);
+  return fmt::format("{}", fmt::join(primary_key_columns(t.structure), ", "));
+}
+
+bool Comparison::sqlserver_constraint_touches(const TableStructure& t, const ConstraintInfo& k,
+                                              const std::vector<std::string>& columns) const {
+  switch (k.kind) {
+    case ConstraintKind::check:
+      return std::any_of(columns.begin(), columns.end(),
+                         [&](const std::string& c) { return sqlserver_mentions(k.definition, c); });
+    case ConstraintKind::unique:
+      for (const IndexInfo& i : t.indexes) {
+        if (i.name == k.name) return names_any(i.columns, columns);
+      }
+      return false;
+    case ConstraintKind::foreign_key:
+      for (const ForeignKeyInfo& f : t.foreign_keys) {
+        if (f.name == k.name) return names_any(f.columns, columns);
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+// SQL Server refuses to drop or alter a column while a check, unique key,
+// foreign key or index is bound to it, and to give it a new type while a
+// default is. Those of the target that the comparison keeps are dropped
+// before and made again after; a default of a dropped column goes first
+// (one of a retyped column is the builder's). A primary key column is left
+// to the user, as the key cannot be changed here.
+void Comparison::sqlserver_unbind_columns(const DiffTable& s, const DiffTable& t,
+                                          const ObjectRef& address) {
+  const std::string& table = s.structure.object.name;
+  const IndexInfo* primary = first_primary_index(t.structure);
+  std::vector<std::string> altered;
+  std::vector<std::string> dropped;
+  for (const StructureColumn& d : t.structure.columns) {
+    const auto c = std::find_if(s.structure.columns.begin(), s.structure.columns.end(),
+                                [&](const StructureColumn& x) { return x.name == d.name; });
+    const bool gone = c == s.structure.columns.end();
+    const bool retyped = !gone && normalize_sql_text(c->data_type) != normalize_sql_text(d.data_type);
+    if (!gone && !retyped && c->nullable == d.nullable) continue;
+    if ((gone || retyped) && primary != nullptr &&
+        std::find(primary->columns.begin(), primary->columns.end(), d.name) != primary->columns.end()) {
+      diff_.warnings.push_back(fmt::format(
+          "{}: {} is in the primary key, which SQL Server must drop before the column changes. "
+          "Change it manually.",
+          table, d.name));
+      std::erase_if(groups_.alterations, [&](const Alteration& a) {
+        const auto* alter = std::get_if<SchemaChange::AlterColumn>(&a.change.change);
+        return alter != nullptr && alter->table.name == table && alter->column == d.name;
+      });
+      std::erase_if(groups_.drops, [&](const SchemaChange& change) {
+        const auto* drop = std::get_if<SchemaChange::DropColumn>(&change.change);
+        return drop != nullptr && drop->table.name == table && drop->column == d.name;
+      });
+      continue;
+    }
+    if (gone) {
+      dropped.push_back(d.name);
+      if (d.default_value) {
+        groups_.dependent_drops.push_back(SchemaChange{SchemaChange::AlterColumn{
+            address, d.name, std::nullopt, std::nullopt, DefaultChange{DefaultChange::Drop{}}}});
+      }
+    } else {
+      altered.push_back(d.name);
+    }
+  }
+  if (altered.empty() && dropped.empty()) return;
+  std::vector<std::string> affected = altered;
+  affected.insert(affected.end(), dropped.begin(), dropped.end());
+  for (const ConstraintInfo& k : t.structure.constraints) {
+    if (!sqlserver_constraint_touches(t.structure, k, affected)) continue;
+    auto source = constraint_signature(s.structure, k.name, address, source_address_, target_address_);
+    auto target = constraint_signature(t.structure, k.name, address, target_address_, target_address_);
+    // One only the target has is already dropped first.
+    if (!source || !target) continue;
+    if (source->first != target->first) {
+      // A changed one is dropped with the columns; it must go before them.
+      if (!sqlserver_constraint_touches(t.structure, k, dropped)) continue;
+      const auto drop = std::find_if(groups_.drops.begin(), groups_.drops.end(), [&](const SchemaChange& c) {
+        const auto* d = std::get_if<SchemaChange::DropConstraint>(&c.change);
+        return d != nullptr && d->table.name == table && d->name == k.name;
+      });
+      if (drop == groups_.drops.end()) continue;
+      groups_.dependent_drops.push_back(std::move(*drop));
+      groups_.drops.erase(drop);
+      continue;
+    }
+    groups_.dependent_drops.push_back(SchemaChange{SchemaChange::DropConstraint{address, k.name, k.kind}});
+    groups_.key_additions.push_back(std::move(source->second));
+  }
+  const std::vector<const IndexInfo*> source_indexes = comparable_indexes(s.structure);
+  for (const IndexInfo* j : comparable_indexes(t.structure)) {
+    if (!names_any(j->columns, altered)) continue;
+    const auto i = std::find_if(source_indexes.begin(), source_indexes.end(),
+                                [&](const IndexInfo* x) { return x->name == j->name; });
+    // Indexes the comparison drops anyway are left to it.
+    if (i == source_indexes.end() || (*i)->unique != j->unique || (*i)->columns != j->columns) continue;
+    groups_.dependent_drops.push_back(SchemaChange{SchemaChange::DropIndex{address, j->name}});
+    groups_.key_additions.push_back(create_index(address, **i));
+  }
 }
 
 void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const ObjectRef& address) {
@@ -562,6 +760,70 @@ void Comparison::dropped_tables(const std::vector<const DiffTable*>& target_tabl
   }
 }
 
+// The columns of a table on both sides that SQL Server must alter or drop:
+// gone from the source, or of another type or nullability there. Key
+// columns are left out, as they stay as they are (with a warning).
+std::vector<std::string> sqlserver_changed_columns(const TableStructure& s, const TableStructure& t) {
+  const IndexInfo* primary = first_primary_index(t);
+  std::vector<std::string> out;
+  for (const StructureColumn& d : t.columns) {
+    if (primary != nullptr &&
+        std::find(primary->columns.begin(), primary->columns.end(), d.name) != primary->columns.end()) {
+      continue;
+    }
+    const auto c = std::find_if(s.columns.begin(), s.columns.end(),
+                                [&](const StructureColumn& x) { return x.name == d.name; });
+    if (c == s.columns.end() || c->nullable != d.nullable ||
+        normalize_sql_text(c->data_type) != normalize_sql_text(d.data_type)) {
+      out.push_back(d.name);
+    }
+  }
+  return out;
+}
+
+// A foreign key, of this or another table, that points at a column SQL
+// Server is to alter or drop holds that column as well: it is dropped
+// first of all and, when the source keeps it unchanged, made again last.
+void Comparison::sqlserver_unbind_incoming_keys(const std::vector<const DiffTable*>& target_tables,
+                                                const TableLookup& source_lookup) {
+  for (const DiffTable* referenced : target_tables) {
+    const std::string& name = referenced->structure.object.name;
+    const auto source = source_lookup.find(name);
+    if (source == source_lookup.end()) continue;
+    const std::vector<std::string> changed =
+        sqlserver_changed_columns(source->second->structure, referenced->structure);
+    if (changed.empty()) continue;
+    for (const DiffTable* holder : target_tables) {
+      const std::string& holder_name = holder->structure.object.name;
+      const ObjectRef address = table_address(target_address_, holder_name);
+      for (const ForeignKeyInfo& f : holder->structure.foreign_keys) {
+        if (f.target.name != name || !same_address(f.target.database, f.target.schema, target_address_) ||
+            !names_any(f.target_columns, changed)) {
+          continue;
+        }
+        const auto is_drop = [&](const SchemaChange& c) {
+          const auto* d = std::get_if<SchemaChange::DropConstraint>(&c.change);
+          return d != nullptr && d->table.name == holder_name && d->name == f.name;
+        };
+        std::erase_if(groups_.drops, is_drop);
+        std::erase_if(groups_.dependent_drops, is_drop);
+        groups_.dependent_drops.push_back(
+            SchemaChange{SchemaChange::DropConstraint{address, f.name, ConstraintKind::foreign_key}});
+        const bool added_again = std::any_of(
+            groups_.key_additions.begin(), groups_.key_additions.end(), [&](const SchemaChange& c) {
+              const auto* a = std::get_if<SchemaChange::AddForeignKey>(&c.change);
+              return a != nullptr && a->table.name == holder_name && a->name == f.name;
+            });
+        const auto kept = source_lookup.find(holder_name);
+        if (added_again || kept == source_lookup.end()) continue;
+        auto again = constraint_signature(kept->second->structure, f.name, address, source_address_,
+                                          target_address_);
+        if (again) groups_.key_additions.push_back(std::move(again->second));
+      }
+    }
+  }
+}
+
 std::string_view changed_table_name(const SchemaChange& change) {
   return std::visit([](const auto& c) -> std::string_view { return c.table.name; }, change.change);
 }
@@ -662,6 +924,14 @@ Result<SchemaDiff> compare_schema_models(const SqlDialect& dialect,
                                          std::span<const DiffTable> target,
                                          const DiffAddress& source_address,
                                          const DiffAddress& target_address) {
+  std::vector<DiffTable> keyed_source;
+  std::vector<DiffTable> keyed_target;
+  if (dialect.flavor() == Flavor::snowflake) {
+    keyed_source = with_unique_key_indexes(source);
+    keyed_target = with_unique_key_indexes(target);
+    source = keyed_source;
+    target = keyed_target;
+  }
   const std::vector<const DiffTable*> source_tables = tables_of_kind_table(source);
   const std::vector<const DiffTable*> target_tables = tables_of_kind_table(target);
   const TableLookup source_lookup = tables_by_name(source_tables);
@@ -682,6 +952,9 @@ Result<SchemaDiff> compare_schema_models(const SqlDialect& dialect,
     } else {
       comparison.table_on_both_sides(*s->second, *t->second);
     }
+  }
+  if (dialect.flavor() == Flavor::sqlserver) {
+    comparison.sqlserver_unbind_incoming_keys(target_tables, source_lookup);
   }
   comparison.dropped_tables(target_tables, source_lookup);
   return comparison.finish();

@@ -58,6 +58,18 @@ struct T {
     t.structure.constraints.push_back({ConstraintKind::check, std::move(name), std::move(definition)});
     return *this;
   }
+  // A primary key held only as a constraint, its columns the row identity,
+  // as Snowflake describes one.
+  // A unique key without an index, as Snowflake describes one.
+  T& unique_key(std::string name, std::string definition) {
+    t.structure.constraints.push_back({ConstraintKind::unique, std::move(name), std::move(definition)});
+    return *this;
+  }
+  T& key_constraint(std::vector<std::string> columns) {
+    t.structure.constraints.push_back({ConstraintKind::primary_key, "SYS_PK", "PRIMARY KEY"});
+    t.structure.row_identity = std::move(columns);
+    return *this;
+  }
   T& fk(std::string name, std::vector<std::string> columns, std::string target,
         std::vector<std::string> target_columns, std::optional<std::string> on_delete = std::nullopt,
         const DiffAddress& at = kSource) {
@@ -259,6 +271,163 @@ TEST(CompareSchemaModels, SequenceDefaults) {
 
 // Constraints compare by signature; a reference within the side's own
 // schema means the target's table of that name.
+// The batch SQL Server runs to drop whatever default is bound to a column.
+std::string sqlserver_drop_default(std::string_view table, std::string_view column) {
+  return fmt::format(
+      "DECLARE @cv_default sysname = (SELECT dc.name FROM sys.default_constraints dc JOIN sys.columns c "
+      "ON c.object_id = dc.parent_object_id AND c.column_id = dc.parent_column_id WHERE "
+      "dc.parent_object_id = OBJECT_ID(N'{0}') AND c.name = N'{1}')\nDECLARE @cv_sql nvarchar(max) = "
+      "N'ALTER TABLE {0} DROP CONSTRAINT ' + QUOTENAME(@cv_default)\nIF @cv_default IS NOT NULL EXEC "
+      "(@cv_sql)",
+      table, column);
+}
+
+// SQL Server will not drop a column or give it a new type while anything is
+// bound to it, so the script takes those off first and puts them back.
+TEST(CompareSchemaModels, SqlServerUnbindsWhatHoldsAColumn) {
+  const auto orders = [](std::string qty_type) {
+    return T("orders", {col("id", "int", false), col("qty", std::move(qty_type), true, "0"),
+                        col("parent", "int")})
+        .pk({"id"})
+        .check("orders_qty", "CHECK ([qty]>(0))")
+        .unique("orders_qty_u", {"qty"})
+        .fk("orders_qty_fk", {"qty"}, "stock", {"qty"})
+        .index("orders_by_qty", {"qty", "parent"})
+        .index("orders_by_parent", {"parent"});
+  };
+  run({
+      {"a dropped column's default goes before the column",
+       {T("t", {col("id", "int", false)}).pk({"id"})},
+       {on_target(T("t", {col("id", "int", false), col("b", "int", true, "0")}).pk({"id"}))},
+       "t column b removed: int\n",
+       {},
+       sqlserver_drop_default("[public].[t]", "b") + ";\n\nALTER TABLE [public].[t] DROP COLUMN [b];\n",
+       Flavor::sqlserver},
+      {"a new type unbinds the default, check, unique key, foreign key and index, and binds them again",
+       {orders("bigint")},
+       {on_target(orders("int"))},
+       "orders column qty changed: type int → bigint\n",
+       {},
+       "DROP INDEX [orders_by_qty] ON [public].[orders];\n\n"
+       "ALTER TABLE [public].[orders] DROP CONSTRAINT [orders_qty_fk];\n\n"
+       "ALTER TABLE [public].[orders] DROP CONSTRAINT [orders_qty_u];\n\n"
+       "ALTER TABLE [public].[orders] DROP CONSTRAINT [orders_qty];\n\n" +
+           sqlserver_drop_default("[public].[orders]", "qty") +
+           ";\n\nALTER TABLE [public].[orders] ALTER COLUMN [qty] bigint NULL;\n\n"
+           "ALTER TABLE [public].[orders] ADD DEFAULT 0 FOR [qty];\n\n"
+           "ALTER TABLE [public].[orders] ADD CONSTRAINT [orders_qty] CHECK (([qty]>(0)));\n\n"
+           "ALTER TABLE [public].[orders] ADD CONSTRAINT [orders_qty_u] UNIQUE ([qty]);\n\n"
+           "ALTER TABLE [public].[orders] ADD CONSTRAINT [orders_qty_fk] FOREIGN KEY ([qty]) "
+           "REFERENCES [public].[stock] ([qty]);\n\n"
+           "CREATE INDEX [orders_by_qty] ON [public].[orders] ([qty], [parent]);\n",
+       Flavor::sqlserver},
+      {"a changed check on a dropped column is dropped before the column",
+       {T("t", {col("id", "int", false), col("a", "int")}).pk({"id"}).check("ck", "CHECK ([a]>(0))")},
+       {on_target(T("t", {col("id", "int", false), col("a", "int"), col("b", "int")})
+                      .pk({"id"})
+                      .check("ck", "CHECK ([a]>(0) AND [B]>(0))"))},
+       "t column b removed: int\nt constraint ck changed: check ([a]>(0))\n",
+       {},
+       "ALTER TABLE [public].[t] DROP CONSTRAINT [ck];\n\nALTER TABLE [public].[t] DROP COLUMN [b];\n\n"
+       "ALTER TABLE [public].[t] ADD CONSTRAINT [ck] CHECK (([a]>(0)));\n",
+       Flavor::sqlserver},
+      {"a nullability change unbinds the check and index on the column, not its default",
+       {T("t", {col("id", "int", false), col("a", "int", false, "1")})
+            .pk({"id"})
+            .check("ck", "CHECK ([a]>(0))")
+            .index("ix_a", {"a"})},
+       {on_target(T("t", {col("id", "int", false), col("a", "int", true, "1")})
+                      .pk({"id"})
+                      .check("ck", "CHECK ([a]>(0))")
+                      .index("ix_a", {"a"}))},
+       "t column a changed: not null\n",
+       {},
+       "DROP INDEX [ix_a] ON [public].[t];\n\nALTER TABLE [public].[t] DROP CONSTRAINT [ck];\n\n"
+       "ALTER TABLE [public].[t] ALTER COLUMN [a] int NOT NULL;\n\n"
+       "ALTER TABLE [public].[t] ADD CONSTRAINT [ck] CHECK (([a]>(0)));\n\n"
+       "CREATE INDEX [ix_a] ON [public].[t] ([a]);\n",
+       Flavor::sqlserver},
+      {"another table's foreign key to the altered column goes first and comes back last",
+       {T("parent", {col("id", "int", false), col("code", "bigint", false)}).pk({"id"}).unique("parent_code", {"code"}),
+        T("child", {col("id", "int", false), col("code", "bigint")})
+            .pk({"id"})
+            .fk("child_code", {"code"}, "parent", {"code"})},
+       {on_target(T("parent", {col("id", "int", false), col("code", "int", false)})
+                      .pk({"id"})
+                      .unique("parent_code", {"code"})),
+        on_target(T("child", {col("id", "int", false), col("code", "bigint")})
+                      .pk({"id"})
+                      .fk("child_code", {"code"}, "parent", {"code"}))},
+       "parent column code changed: type int → bigint\n",
+       {},
+       "ALTER TABLE [public].[child] DROP CONSTRAINT [child_code];\n\n"
+       "ALTER TABLE [public].[parent] DROP CONSTRAINT [parent_code];\n\n"
+       "ALTER TABLE [public].[parent] ALTER COLUMN [code] bigint NOT NULL;\n\n"
+       "ALTER TABLE [public].[parent] ADD CONSTRAINT [parent_code] UNIQUE ([code]);\n\n"
+       "ALTER TABLE [public].[child] ADD CONSTRAINT [child_code] FOREIGN KEY ([code]) REFERENCES "
+       "[public].[parent] ([code]);\n",
+       Flavor::sqlserver},
+      {"a primary key column is left to the user",
+       {T("t", {col("id", "bigint", false), col("n", "int")}).pk({"id"})},
+       {on_target(T("t", {col("id", "int", false), col("n", "int", false)}).pk({"id"}))},
+       "t column id changed: type int → bigint\nt column n changed: nullable\n",
+       {"t: id is in the primary key, which SQL Server must drop before the column changes. Change it "
+        "manually."},
+       "ALTER TABLE [public].[t] ALTER COLUMN [n] int NULL;\n",
+       Flavor::sqlserver},
+  });
+}
+
+// Snowflake has no indexes, so its key comes from the constraint; and it
+// changes a type in place only when no value can be lost.
+TEST(CompareSchemaModels, SnowflakeKeysAndTypes) {
+  run({
+      {"a new table keeps its primary key",
+       {T("t", {col("id", "NUMBER(38,0)", false), col("n", "VARCHAR(10)")}).key_constraint({"id"})},
+       {},
+       "t table t added: 2 columns\n",
+       {},
+       "CREATE TABLE \"app_copy\".\"public\".\"t\" (\n  \"id\" NUMBER(38,0) NOT NULL,\n  \"n\" VARCHAR(10),\n"
+       "  PRIMARY KEY (\"id\")\n);\n",
+       Flavor::snowflake},
+      {"a unique key only the source has is added, one on both sides is kept",
+       {T("t", {col("A", "NUMBER(38,0)"), col("b c", "VARCHAR(10)")})
+            .unique_key("UQ_T", "UNIQUE (A, \"b c\")")
+            .unique_key("UQ_A", "UNIQUE (A)")},
+       {on_target(T("t", {col("A", "NUMBER(38,0)"), col("b c", "VARCHAR(10)")}).unique_key("UQ_A", "UNIQUE (A)"))},
+       "t constraint UQ_T added: unique (A,b c)\n",
+       {},
+       "ALTER TABLE \"app_copy\".\"public\".\"t\" ADD CONSTRAINT \"UQ_T\" UNIQUE (\"A\", \"b c\");\n",
+       Flavor::snowflake},
+      {"a key only the source has is reported",
+       {T("t", {col("id", "NUMBER(38,0)", false)}).key_constraint({"id"})},
+       {on_target(T("t", {col("id", "NUMBER(38,0)", false)}))},
+       "",
+       {"t: the primary key differs (id vs ); change it manually."},
+       "",
+       Flavor::snowflake},
+      {"only widening types are altered, the others are warnings",
+       {T("t", {col("a", "VARCHAR(20)"), col("b", "NUMBER(12,2)"), col("c", "VARCHAR(10)"),
+                col("d", "VARCHAR(10)"), col("e", "NUMBER(10,3)", false)})},
+       {on_target(T("t", {col("a", "VARCHAR(10)"), col("b", "NUMBER(10,2)"), col("c", "VARCHAR(20)"),
+                          col("d", "NUMBER(38,0)"), col("e", "NUMBER(10,2)")}))},
+       "t column a changed: type VARCHAR(10) → VARCHAR(20)\n"
+       "t column b changed: type NUMBER(10,2) → NUMBER(12,2)\n"
+       "t column c changed: type VARCHAR(20) → VARCHAR(10)\n"
+       "t column d changed: type NUMBER(38,0) → VARCHAR(10)\n"
+       "t column e changed: type NUMBER(10,2) → NUMBER(10,3), not null\n",
+       {"t: Snowflake cannot change `c` from VARCHAR(20) to VARCHAR(10): it only lengthens a text "
+        "column or raises a number's precision at the same scale Change it manually.",
+        "t: Snowflake cannot change `d` from NUMBER(38,0) to VARCHAR(10): it only lengthens a text "
+        "column or raises a number's precision at the same scale Change it manually.",
+        "t: Snowflake cannot change `e` from NUMBER(10,2) to NUMBER(10,3): it only lengthens a text "
+        "column or raises a number's precision at the same scale Change it manually."},
+       "ALTER TABLE \"app_copy\".\"public\".\"t\" ALTER COLUMN \"a\" SET DATA TYPE VARCHAR(20);\n\n"
+       "ALTER TABLE \"app_copy\".\"public\".\"t\" ALTER COLUMN \"b\" SET DATA TYPE NUMBER(12,2);\n",
+       Flavor::snowflake},
+  });
+}
+
 TEST(CompareSchemaModels, ConstraintsAndIndexes) {
   const T parent = T("parent", {col("id", "int", false)}).pk({"id"});
   const auto child = [](std::optional<std::string> on_delete) {

@@ -23,7 +23,9 @@ bool needs_structure(Flavor flavor, const SchemaChange& change) {
   if (const auto* alter = std::get_if<SchemaChange::AlterColumn>(&change.change)) {
     const bool restates = flavor == Flavor::mysql || flavor == Flavor::sqlserver ||
                           flavor == Flavor::clickhouse;
-    return restates && (alter->data_type || alter->nullable);
+    // Snowflake changes a type only where it widens the current one.
+    const bool widens = flavor == Flavor::snowflake && alter->data_type;
+    return (restates && (alter->data_type || alter->nullable)) || widens;
   }
   return false;
 }

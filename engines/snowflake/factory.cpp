@@ -6,7 +6,6 @@ namespace cv::snowflake {
 
 Capabilities SnowflakeFactory::capabilities() const {
   Capabilities c = capabilities_for(kind());
-  c.schema_diff = false;
   c.monitoring = false;
   c.backup = false;
   return c;

@@ -677,6 +677,12 @@ Result<TableStructure> SnowflakeSession::build_table_structure(const ObjectRef& 
     column.data_type = catalog_type_name(data_type, row_int(row, 2), row_int(row, 3), row_int(row, 4), row_int(row, 8));
     column.nullable = row_text_or_empty(row, 5) != "NO";
     column.default_value = row_text(row, 6);
+    if (column.default_value && column.default_value->empty()) column.default_value.reset();
+    // A column numbered by a sequence or an IDENTITY clause fills itself.
+    const bool numbered = column.default_value && (column.default_value->find(".NEXTVAL") != std::string::npos ||
+                                                   column.default_value->starts_with("IDENTITY"));
+    column.generated = numbered;
+    column.identity = numbered;
     column.comment = row_text(row, 7);
     column.primary_key = std::find(key_columns.begin(), key_columns.end(), column.name) != key_columns.end();
     column.numeric = data_type == "NUMBER" || data_type == "FLOAT";
@@ -692,6 +698,12 @@ Result<TableStructure> SnowflakeSession::build_table_structure(const ObjectRef& 
   if (table) {
     Result<std::vector<ForeignKeyInfo>> keys = show_foreign_keys(out.object, "IMPORTED");
     if (!keys) return std::unexpected(std::move(keys.error()));
+    for (const ForeignKeyInfo& key : *keys) {
+      out.constraints.push_back({ConstraintKind::foreign_key, key.name,
+                                 fmt::format("FOREIGN KEY ({}) REFERENCES {} ({})", quoted_column_list(key.columns),
+                                             snowflake_dialect().qualified_name(key.target),
+                                             quoted_column_list(key.target_columns))});
+    }
     out.foreign_keys = std::move(*keys);
   }
   return out;

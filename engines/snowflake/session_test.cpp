@@ -12,6 +12,9 @@
 #include <thread>
 
 #include "core/cell.hpp"
+#include "core/dialect/sql_dialect.hpp"
+#include "core/schema/schema_diff.hpp"
+#include "core/sql/split_statements.hpp"
 #include "engines/snowflake/factory.hpp"
 #include "tests/fakes/ai_provider_fake.hpp"
 #include "tests/fakes/arrow_fixtures.hpp"
@@ -655,11 +658,15 @@ TEST(SnowflakeSession, TheExplorerWalksDatabasesSchemasAndObjects) {
   orders.name = "ORDERS";
   auto with_key = session->describe_object(orders);
   ASSERT_TRUE(with_key) << with_key.error().message;
-  ASSERT_EQ(with_key->constraints.size(), 2u);
+  ASSERT_EQ(with_key->constraints.size(), 3u);
   EXPECT_EQ(with_key->constraints[0].kind, ConstraintKind::primary_key);
   EXPECT_EQ(with_key->constraints[0].definition, "PRIMARY KEY (ORDER_ID)");
   EXPECT_EQ(with_key->constraints[1].kind, ConstraintKind::unique);
   EXPECT_EQ(with_key->constraints[1].definition, "UNIQUE (CUSTOMER_ID, AMOUNT)");
+  // The foreign key is a constraint too, so a schema diff compares and adds it.
+  EXPECT_EQ(with_key->constraints[2].kind, ConstraintKind::foreign_key);
+  EXPECT_EQ(with_key->constraints[2].name, "FK_ORDERS_CUSTOMERS");
+  EXPECT_EQ(with_key->constraints[2].definition, "FOREIGN KEY (CUSTOMER_ID) REFERENCES PUBLIC.CUSTOMERS (ID)");
   ASSERT_EQ(with_key->foreign_keys.size(), 1u);
   EXPECT_EQ(with_key->foreign_keys[0].columns, (std::vector<std::string>{"CUSTOMER_ID"}));
   EXPECT_EQ(with_key->foreign_keys[0].target.name, "CUSTOMERS");
@@ -700,6 +707,83 @@ TEST(SnowflakeSession, TheSchemaModelHoldsTablesKeysAndForeignKeys) {
   EXPECT_FALSE(model->truncated);
   EXPECT_EQ(body_of(fake.requests_to("/queries/v1/query-request").back()).find("sqlText")->as_string(),
             "SHOW IMPORTED KEYS IN SCHEMA \"DEMO\".\"PUBLIC\"");
+}
+
+ObjectRef demo_table(std::string name) {
+  ObjectRef r;
+  r.database = "DEMO";
+  r.schema = "PUBLIC";
+  r.name = std::move(name);
+  return r;
+}
+
+// A side of a schema diff as the command reads it: the model's tables, each
+// described.
+std::vector<DiffTable> diff_side(SnowflakeSession& session) {
+  std::vector<DiffTable> out;
+  auto model = session.schema_model("DEMO", std::string("PUBLIC"));
+  if (!model) ADD_FAILURE() << model.error().message;
+  for (const SchemaTable& t : model ? model->tables : std::vector<SchemaTable>{}) {
+    if (t.object.kind != ObjectKind::table) continue;
+    auto structure = session.describe_object(t.object);
+    if (!structure) ADD_FAILURE() << structure.error().message;
+    if (structure) out.push_back(DiffTable{std::move(*structure), {}});
+  }
+  return out;
+}
+
+TEST(SnowflakeSession, TheSchemaDiffScriptMakesTheTargetLikeTheSource) {
+  SnowflakeFake source_fake;
+  SnowflakeFake target_fake;
+  source_fake.store("CREATE TABLE ITEMS (ITEM_ID NUMBER(10,0) NOT NULL, LABEL VARCHAR(40), PRIMARY KEY (ITEM_ID))");
+  source_fake.store("ALTER TABLE ORDERS ADD COLUMN NOTE VARCHAR(200)");
+  target_fake.store("ALTER TABLE CUSTOMERS ADD COLUMN LEGACY VARCHAR(10)");
+  auto source = open_session(source_fake.connect_request());
+  auto target = open_session(target_fake.connect_request());
+  ASSERT_TRUE(source && target);
+  const DiffAddress address{"DEMO", "PUBLIC"};
+  auto diff = compare_schema_models(snowflake_dialect(), diff_side(*source), diff_side(*target), address, address);
+  ASSERT_TRUE(diff) << diff.error().message;
+  EXPECT_EQ(diff->items.size(), 3u);
+  EXPECT_EQ(diff->warnings, std::vector<std::string>{});
+  EXPECT_NE(diff->sql.find("PRIMARY KEY (\"ITEM_ID\")"), std::string::npos) << diff->sql;
+  // Run as the editor runs a script: statement by statement.
+  for (const StatementInfo& statement : analyze_statements(diff->sql, Flavor::snowflake)) {
+    const std::string sql = diff->sql.substr(statement.start, statement.end - statement.start);
+    auto ran = target->execute(sql, {}, 5, 0);
+    ASSERT_TRUE(ran) << sql << ": " << ran.error().message;
+  }
+  auto again = compare_schema_models(snowflake_dialect(), diff_side(*source), diff_side(*target), address, address);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->items, std::vector<SchemaDiffItem>{});
+  EXPECT_EQ(again->warnings, std::vector<std::string>{});
+  EXPECT_EQ(again->sql, "");
+  auto items = target->describe_object(demo_table("ITEMS"));
+  ASSERT_TRUE(items) << items.error().message;
+  EXPECT_EQ(items->row_identity, std::vector<std::string>{"ITEM_ID"});
+}
+
+// A column numbered by a sequence of the source's schema is an identity
+// column, so a new table numbers itself on the target instead of naming a
+// sequence the target does not have.
+TEST(SnowflakeSession, ASequenceDefaultIsAnIdentityColumn) {
+  SnowflakeFake fake;
+  fake.store("CREATE TABLE TICKETS (TICKET_ID NUMBER(38,0) NOT NULL DEFAULT 'DEMO.PUBLIC.TICKET_SEQ.NEXTVAL', "
+             "STATE VARCHAR(10) DEFAULT 'open', PRIMARY KEY (TICKET_ID))");
+  auto session = open_session(fake.connect_request());
+  ASSERT_TRUE(session);
+  auto structure = session->describe_object(demo_table("TICKETS"));
+  ASSERT_TRUE(structure) << structure.error().message;
+  ASSERT_EQ(structure->columns.size(), 2u);
+  EXPECT_TRUE(structure->columns[0].identity && structure->columns[0].generated);
+  EXPECT_FALSE(structure->columns[1].identity || structure->columns[1].generated);
+  const std::vector<DiffTable> source{DiffTable{*structure, {}}};
+  auto diff = compare_schema_models(snowflake_dialect(), source, {}, DiffAddress{"DEMO", "PUBLIC"},
+                                    DiffAddress{"DEMO", "STAGING"});
+  ASSERT_TRUE(diff) << diff.error().message;
+  EXPECT_EQ(diff->sql,
+            "CREATE TABLE \"DEMO\".\"STAGING\".\"TICKETS\" (\n  \"TICKET_ID\" NUMBER(38,0) IDENTITY(1,1) NOT NULL,\n"
+            "  \"STATE\" VARCHAR(10) DEFAULT 'open',\n  PRIMARY KEY (\"TICKET_ID\")\n);\n");
 }
 
 TEST(SnowflakeSession, PlansAreTreesAndMeasuredPlansAreRefused) {
@@ -781,7 +865,7 @@ TEST(SnowflakeFactory, TestConnectionAnswersTheServerAndEndsItsLogin) {
   ASSERT_TRUE(info) << info.error().message;
   EXPECT_EQ(info->version, "Snowflake 9.1.0");
   EXPECT_EQ(fake.requests_to("/session").size(), 1u);
-  EXPECT_FALSE(factory.capabilities().schema_diff);
+  EXPECT_TRUE(factory.capabilities().schema_diff);
   EXPECT_TRUE(factory.capabilities().explorer);
 }
 

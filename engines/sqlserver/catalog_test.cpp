@@ -7,7 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "core/dialect/sql_dialect.hpp"
+#include "core/schema/schema_diff.hpp"
+#include "core/sql/split_statements.hpp"
 #include "engines/sqlserver/fake_server.hpp"
+#include "engines/sqlserver/session.hpp"
 #include "engines/sqlserver/structure.hpp"
 
 namespace cv::sqlserver {
@@ -157,40 +161,42 @@ TEST(SqlServerCatalog, SummariesAndTheGoneObject) {
   EXPECT_EQ(gone.error().message, "dbo.gone no longer exists.");
 }
 
+// The statements describe_table sends, and the columns of their replies.
+const std::string kColumnsSql = fmt::format("{} WHERE c.object_id = {} ORDER BY c.column_id",
+    "SELECT c.name, TYPE_NAME(c.user_type_id), c.max_length, c.precision, c.scale, c.is_nullable, "
+    "OBJECT_DEFINITION(c.default_object_id), c.is_identity, c.is_computed, CAST(ep.value AS nvarchar(4000)), CASE WHEN "
+    "EXISTS (SELECT 1 FROM sys.indexes i JOIN sys.index_columns ic ON ic.object_id = i.object_id AND ic.index_id = "
+    "i.index_id WHERE i.object_id = c.object_id AND i.is_primary_key = 1 AND ic.column_id = c.column_id) THEN 1 ELSE 0 "
+    "END, cc.definition, cc.is_persisted, CAST(IDENT_SEED(QUOTENAME(OBJECT_SCHEMA_NAME(c.object_id)) + '.' + "
+    "QUOTENAME(OBJECT_NAME(c.object_id))) AS bigint), CAST(IDENT_INCR(QUOTENAME(OBJECT_SCHEMA_NAME(c.object_id)) + '.' "
+    "+ QUOTENAME(OBJECT_NAME(c.object_id))) AS bigint) FROM sys.columns c LEFT JOIN sys.computed_columns cc ON "
+    "cc.object_id = c.object_id AND cc.column_id = c.column_id LEFT JOIN sys.extended_properties ep ON ep.class = 1 AND "
+    "ep.major_id = c.object_id AND ep.minor_id = c.column_id AND ep.name = 'MS_Description'", kObjectIdSql);
+const std::string kIndexSql = fmt::format(
+    "SELECT i.name, i.is_unique, i.is_primary_key, i.is_unique_constraint, i.type_desc, i.filter_definition, c.name, "
+    "ic.is_descending_key, ic.is_included_column, (SELECT SUM(s.used_page_count) * 8192 FROM sys.dm_db_partition_stats "
+    "s WHERE s.object_id = i.object_id AND s.index_id = i.index_id) FROM sys.indexes i JOIN sys.index_columns ic ON "
+    "ic.object_id = i.object_id AND ic.index_id = i.index_id JOIN sys.columns c ON c.object_id = ic.object_id AND "
+    "c.column_id = ic.column_id WHERE i.object_id = {} AND i.index_id > 0 AND i.is_hypothetical = 0 ORDER BY "
+    "i.is_primary_key DESC, i.name, ic.is_included_column, ic.key_ordinal, ic.index_column_id", kObjectIdSql);
+const std::string kForeignKeySql = fmt::format(
+    "SELECT fk.name, SCHEMA_NAME(fk.schema_id), OBJECT_NAME(fk.parent_object_id), pc.name, SCHEMA_NAME(rt.schema_id), "
+    "rt.name, rc.name, fk.update_referential_action_desc, fk.delete_referential_action_desc FROM sys.foreign_keys fk "
+    "JOIN sys.foreign_key_columns fkc ON fkc.constraint_object_id = fk.object_id JOIN sys.columns pc ON pc.object_id = "
+    "fkc.parent_object_id AND pc.column_id = fkc.parent_column_id JOIN sys.objects rt ON rt.object_id = "
+    "fk.referenced_object_id JOIN sys.columns rc ON rc.object_id = fkc.referenced_object_id AND rc.column_id = "
+    "fkc.referenced_column_id WHERE fk.parent_object_id = {} ORDER BY 2, 3, 1, fkc.constraint_column_id", kObjectIdSql);
+const std::string kCheckSql = fmt::format(
+    "SELECT name, definition FROM sys.check_constraints WHERE parent_object_id = {} ORDER BY name", kObjectIdSql);
+const std::string kSizeSql = fmt::format(
+    "SELECT SUM(CASE WHEN index_id IN (0, 1) THEN used_page_count ELSE 0 END) * 8192, SUM(CASE WHEN index_id > 1 THEN "
+    "used_page_count ELSE 0 END) * 8192 FROM sys.dm_db_partition_stats WHERE object_id = {}", kObjectIdSql);
+const std::string kColumnCells = R"js([["name","nvarchar"],["t","nvarchar"],["ml","int"],["p","int"],["s","int"],["nl","bit"],["d","nvarchar"],
+    ["id","bit"],["cp","bit"],["cm","nvarchar"],["pk","int"],["cd","nvarchar"],["ps","bit"],["seed","bigint"],["inc","bigint"]])js";
+const std::string kIndexCells = R"js([["n","nvarchar"],["u","bit"],["pk","bit"],["uc","bit"],["td","nvarchar"],["f","nvarchar"],["c","nvarchar"],
+    ["desc","bit"],["inc","bit"],["size","bigint"]])js";
+
 TEST(SqlServerStructure, ColumnsIndexesAndTheRowIdentity) {
-  const std::string columns_sql = fmt::format("{} WHERE c.object_id = {} ORDER BY c.column_id",
-      "SELECT c.name, TYPE_NAME(c.user_type_id), c.max_length, c.precision, c.scale, c.is_nullable, "
-      "OBJECT_DEFINITION(c.default_object_id), c.is_identity, c.is_computed, CAST(ep.value AS nvarchar(4000)), CASE WHEN "
-      "EXISTS (SELECT 1 FROM sys.indexes i JOIN sys.index_columns ic ON ic.object_id = i.object_id AND ic.index_id = "
-      "i.index_id WHERE i.object_id = c.object_id AND i.is_primary_key = 1 AND ic.column_id = c.column_id) THEN 1 ELSE 0 "
-      "END, cc.definition, cc.is_persisted, CAST(IDENT_SEED(QUOTENAME(OBJECT_SCHEMA_NAME(c.object_id)) + '.' + "
-      "QUOTENAME(OBJECT_NAME(c.object_id))) AS bigint), CAST(IDENT_INCR(QUOTENAME(OBJECT_SCHEMA_NAME(c.object_id)) + '.' "
-      "+ QUOTENAME(OBJECT_NAME(c.object_id))) AS bigint) FROM sys.columns c LEFT JOIN sys.computed_columns cc ON "
-      "cc.object_id = c.object_id AND cc.column_id = c.column_id LEFT JOIN sys.extended_properties ep ON ep.class = 1 AND "
-      "ep.major_id = c.object_id AND ep.minor_id = c.column_id AND ep.name = 'MS_Description'", kObjectIdSql);
-  const std::string index_sql = fmt::format(
-      "SELECT i.name, i.is_unique, i.is_primary_key, i.is_unique_constraint, i.type_desc, i.filter_definition, c.name, "
-      "ic.is_descending_key, ic.is_included_column, (SELECT SUM(s.used_page_count) * 8192 FROM sys.dm_db_partition_stats "
-      "s WHERE s.object_id = i.object_id AND s.index_id = i.index_id) FROM sys.indexes i JOIN sys.index_columns ic ON "
-      "ic.object_id = i.object_id AND ic.index_id = i.index_id JOIN sys.columns c ON c.object_id = ic.object_id AND "
-      "c.column_id = ic.column_id WHERE i.object_id = {} AND i.index_id > 0 AND i.is_hypothetical = 0 ORDER BY "
-      "i.is_primary_key DESC, i.name, ic.is_included_column, ic.key_ordinal, ic.index_column_id", kObjectIdSql);
-  const std::string foreign_key_sql = fmt::format(
-      "SELECT fk.name, SCHEMA_NAME(fk.schema_id), OBJECT_NAME(fk.parent_object_id), pc.name, SCHEMA_NAME(rt.schema_id), "
-      "rt.name, rc.name, fk.update_referential_action_desc, fk.delete_referential_action_desc FROM sys.foreign_keys fk "
-      "JOIN sys.foreign_key_columns fkc ON fkc.constraint_object_id = fk.object_id JOIN sys.columns pc ON pc.object_id = "
-      "fkc.parent_object_id AND pc.column_id = fkc.parent_column_id JOIN sys.objects rt ON rt.object_id = "
-      "fk.referenced_object_id JOIN sys.columns rc ON rc.object_id = fkc.referenced_object_id AND rc.column_id = "
-      "fkc.referenced_column_id WHERE fk.parent_object_id = {} ORDER BY 2, 3, 1, fkc.constraint_column_id", kObjectIdSql);
-  const std::string check_sql = fmt::format(
-      "SELECT name, definition FROM sys.check_constraints WHERE parent_object_id = {} ORDER BY name", kObjectIdSql);
-  const std::string size_sql = fmt::format(
-      "SELECT SUM(CASE WHEN index_id IN (0, 1) THEN used_page_count ELSE 0 END) * 8192, SUM(CASE WHEN index_id > 1 THEN "
-      "used_page_count ELSE 0 END) * 8192 FROM sys.dm_db_partition_stats WHERE object_id = {}", kObjectIdSql);
-  const std::string col = R"js([["name","nvarchar"],["t","nvarchar"],["ml","int"],["p","int"],["s","int"],["nl","bit"],["d","nvarchar"],
-      ["id","bit"],["cp","bit"],["cm","nvarchar"],["pk","int"],["cd","nvarchar"],["ps","bit"],["seed","bigint"],["inc","bigint"]])js";
-  const std::string idx = R"js([["n","nvarchar"],["u","bit"],["pk","bit"],["uc","bit"],["td","nvarchar"],["f","nvarchar"],["c","nvarchar"],
-      ["desc","bit"],["inc","bit"],["size","bigint"]])js";
   struct Case {
     std::string indexes;
     std::vector<std::string> identity;
@@ -209,20 +215,20 @@ TEST(SqlServerStructure, ColumnsIndexesAndTheRowIdentity) {
   for (const auto& c : cases) {
     const std::string script_json = "{" + entry(kObjectInfo, R"js({"columns": [["s","nvarchar"],["n","nvarchar"],["t","varchar"],["e","bigint"],["c","nvarchar"]],
           "rows": [["dbo", "orders", "U ", 10, null]]})js") + ", " +
-        entry(columns_sql, R"js({"columns": )js" + col + R"js(, "rows": [
+        entry(kColumnsSql, R"js({"columns": )js" + kColumnCells + R"js(, "rows": [
           ["id", "int", 4, 10, 0, false, null, true, false, null, 1, null, null, 1, 1],
           ["code", "nvarchar", 40, 0, 0, false, "(N'x')", false, false, "the code", 0, null, null, null, null],
           ["placed", "datetime2", 8, 27, 7, false, "(getdate())", false, false, null, 0, null, null, null, null],
           ["note", "varchar", -1, 0, 0, true, null, false, false, null, 0, null, null, null, null],
           ["ver", "timestamp", 8, 0, 0, false, null, false, false, null, 0, null, null, null, null]]})js") + ", " +
-        entry(index_sql, R"js({"columns": )js" + idx + R"js(, "rows": )js" + c.indexes + "}") + ", " +
-        entry(foreign_key_sql, R"js({"columns": [["n","nvarchar"],["s","nvarchar"],["t","nvarchar"],["c","nvarchar"],["rs","nvarchar"],
+        entry(kIndexSql, R"js({"columns": )js" + kIndexCells + R"js(, "rows": )js" + c.indexes + "}") + ", " +
+        entry(kForeignKeySql, R"js({"columns": [["n","nvarchar"],["s","nvarchar"],["t","nvarchar"],["c","nvarchar"],["rs","nvarchar"],
               ["rt","nvarchar"],["rc","nvarchar"],["u","nvarchar"],["d","nvarchar"]],
             "rows": [["fk_customer", "dbo", "orders", "code", "dbo", "customers", "code", "NO_ACTION", "CASCADE"],
                      ["fk_slot", "dbo", "orders", "placed", "sales", "slots", "day", "SET_NULL", "NO_ACTION"],
                      ["fk_slot", "dbo", "orders", "note", "sales", "slots", "label", "SET_NULL", "NO_ACTION"]]})js") + ", " +
-        entry(check_sql, R"js({"columns": [["n","nvarchar"],["d","nvarchar"]], "rows": [["ck_code", "([code]<>'')"]]})js") + ", " +
-        entry(size_sql, R"js({"columns": [["t","bigint"],["i","bigint"]], "rows": [[16384, null]]})js") + ", " +
+        entry(kCheckSql, R"js({"columns": [["n","nvarchar"],["d","nvarchar"]], "rows": [["ck_code", "([code]<>'')"]]})js") + ", " +
+        entry(kSizeSql, R"js({"columns": [["t","bigint"],["i","bigint"]], "rows": [[16384, null]]})js") + ", " +
         entry("SELECT OBJECT_DEFINITION(" + std::string(kObjectIdSql) + ")",
               R"js({"columns": [["d", "nvarchar"]], "rows": [["CREATE VIEW v AS SELECT 1 AS one"]]})js") + "}";
     FakeServer fake({}, script_json);
@@ -294,6 +300,87 @@ TEST(SqlServerStructure, ColumnsIndexesAndTheRowIdentity) {
       ObjectRef orphan = ref(ObjectKind::index, "shop", "dbo", "ix");
       EXPECT_EQ(object_definition(**session, orphan).error().message, "An index needs its table.");
     }
+  }
+}
+
+// A server holding one table dbo.orders, described by the given column,
+// index and check rows; every statement of a schema change is taken.
+std::string orders_script(const std::string& columns, const std::string& indexes, const std::string& checks) {
+  return "{" +
+         entry(kObjectInfo, R"js({"columns": [["s","nvarchar"],["n","nvarchar"],["t","varchar"],["e","bigint"],["c","nvarchar"]],
+             "rows": [["dbo", "orders", "U ", 10, null]]})js") + ", " +
+         entry(kColumnsSql, R"js({"columns": )js" + kColumnCells + R"js(, "rows": )js" + columns + "}") + ", " +
+         entry(kIndexSql, R"js({"columns": )js" + kIndexCells + R"js(, "rows": )js" + indexes + "}") + ", " +
+         entry(kForeignKeySql, R"js({"columns": [["n","nvarchar"],["s","nvarchar"],["t","nvarchar"],["c","nvarchar"],
+             ["rs","nvarchar"],["rt","nvarchar"],["rc","nvarchar"],["u","nvarchar"],["d","nvarchar"]], "rows": []})js") + ", " +
+         entry(kCheckSql, R"js({"columns": [["n","nvarchar"],["d","nvarchar"]], "rows": )js" + checks + "}") + ", " +
+         entry(kSizeSql, R"js({"columns": [["t","bigint"],["i","bigint"]], "rows": [[16384, null]]})js") + ", " +
+         entry("re:^(ALTER|DROP|CREATE|DECLARE) ", R"js({"count": 0})js") + "}";
+}
+
+// The diff of two servers' orders tables as SQL Server stores them
+// (defaults and checks in parentheses, names in brackets), and its script
+// run on the target as the editor runs it: statement by statement, the
+// default's batch whole, no GO.
+TEST(SqlServerStructure, TheSchemaDiffScriptRunsOnTheTargetStatementByStatement) {
+  const std::string indexes = R"js([["PK_orders", true, true, false, "CLUSTERED", null, "id", false, false, 8192],
+      ["ix_qty", false, false, false, "NONCLUSTERED", null, "qty", false, false, 8192]])js";
+  const std::string checks = R"js([["ck_qty", "([qty]>(0))"]])js";
+  FakeServer source({}, orders_script(R"js([
+      ["id", "int", 4, 10, 0, false, null, true, false, null, 1, null, null, 1, 1],
+      ["qty", "bigint", 8, 19, 0, false, "((0))", false, false, null, 0, null, null, null, null],
+      ["note", "nvarchar", 100, 0, 0, true, "(N'it''s')", false, false, null, 0, null, null, null, null]])js",
+      indexes, checks));
+  FakeServer target({}, orders_script(R"js([
+      ["id", "int", 4, 10, 0, false, null, true, false, null, 1, null, null, 1, 1],
+      ["qty", "int", 4, 10, 0, false, "((0))", false, false, null, 0, null, null, null, null],
+      ["legacy", "int", 4, 10, 0, true, "((1))", false, false, null, 0, null, null, null, null]])js",
+      indexes, checks));
+  auto source_session = SqlServerSession::open(source.request());
+  auto target_session = SqlServerSession::open(target.request());
+  ASSERT_TRUE(source_session && target_session);
+  const ObjectRef orders = ref(ObjectKind::table, "shop", "dbo", "orders");
+  auto source_orders = describe_table(**source_session, orders);
+  auto target_orders = describe_table(**target_session, orders);
+  ASSERT_TRUE(source_orders && target_orders);
+  const std::vector<DiffTable> source_side{DiffTable{*source_orders, {}}};
+  const std::vector<DiffTable> target_side{DiffTable{*target_orders, {}}};
+  const DiffAddress address{"shop", "dbo"};
+  auto diff = compare_schema_models(sqlserver_dialect(), source_side, target_side, address, address);
+  ASSERT_TRUE(diff) << diff.error().message;
+  EXPECT_EQ(diff->warnings, std::vector<std::string>{});
+  const auto drop_default = [](std::string_view column) {
+    return fmt::format(
+        "DECLARE @cv_default sysname = (SELECT dc.name FROM sys.default_constraints dc JOIN sys.columns c ON "
+        "c.object_id = dc.parent_object_id AND c.column_id = dc.parent_column_id WHERE dc.parent_object_id = "
+        "OBJECT_ID(N'[dbo].[orders]') AND c.name = N'{}')\nDECLARE @cv_sql nvarchar(max) = N'ALTER TABLE "
+        "[dbo].[orders] DROP CONSTRAINT ' + QUOTENAME(@cv_default)\nIF @cv_default IS NOT NULL EXEC (@cv_sql)",
+        column);
+  };
+  const std::vector<std::string> expected = {
+      "DROP INDEX [ix_qty] ON [dbo].[orders]",
+      "ALTER TABLE [dbo].[orders] DROP CONSTRAINT [ck_qty]",
+      drop_default("legacy"),
+      "ALTER TABLE [dbo].[orders] DROP COLUMN [legacy]",
+      "ALTER TABLE [dbo].[orders] ADD [note] nvarchar(50) DEFAULT N'it''s'",
+      drop_default("qty"),
+      "ALTER TABLE [dbo].[orders] ALTER COLUMN [qty] bigint NOT NULL",
+      "ALTER TABLE [dbo].[orders] ADD DEFAULT 0 FOR [qty]",
+      "ALTER TABLE [dbo].[orders] ADD CONSTRAINT [ck_qty] CHECK (([qty]>(0)))",
+      "CREATE INDEX [ix_qty] ON [dbo].[orders] ([qty])",
+  };
+  std::vector<std::string> sent;
+  for (const StatementInfo& statement : analyze_statements(diff->sql, Flavor::sqlserver)) {
+    sent.push_back(diff->sql.substr(statement.start, statement.end - statement.start));
+    auto ran = (*target_session)->execute(sent.back(), {}, 10, 0);
+    ASSERT_TRUE(ran) << sent.back() << ": " << ran.error().message;
+  }
+  EXPECT_EQ(sent, expected);
+  std::vector<std::string> batches = target.texts("batch", "sql");
+  std::vector<std::string> rpcs = target.texts("rpc", "sql");
+  batches.insert(batches.end(), rpcs.begin(), rpcs.end());
+  for (const std::string& statement : expected) {
+    EXPECT_TRUE(std::find(batches.begin(), batches.end(), statement) != batches.end()) << "not sent whole: " << statement;
   }
 }
 

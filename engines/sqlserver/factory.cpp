@@ -85,10 +85,7 @@ class SqlServerEngine final : public EngineSession {
 }  // namespace
 
 Capabilities SqlServerFactory::capabilities() const {
-  Capabilities c = capabilities_for(kind());
-  // What the engine does not do yet.
-  c.schema_diff = false;
-  return c;
+  return capabilities_for(kind());
 }
 
 Result<ServerInfo> SqlServerFactory::test_connection(const ConnectRequest& request) const {

@@ -2,7 +2,10 @@
 """A stand-in for a Snowflake account's REST endpoints on loopback, for tests.
 
 Limits: one account, no warehouses, no real storage, no SQL beyond a small
-rewrite onto sqlite3 (qualified names lose their database and schema). Statements are answered by exact text from a script, by
+rewrite onto sqlite3 (qualified names lose their database and schema; no
+ALTER COLUMN and no ALTER TABLE ... ADD CONSTRAINT, which sqlite lacks; a
+declared NUMBER(p,s) or VARCHAR(n) is listed with its sizes, INTEGER as
+NUMBER(38,0), any other type as TEXT). Statements are answered by exact text from a script, by
 a few built-in catalog answers over the sqlite tables (SHOW DATABASES, SHOW
 SCHEMAS, the INFORMATION_SCHEMA listings of tables, views, columns and
 groups, SHOW ... KEYS, GET_DDL, EXPLAIN USING JSON), or run on sqlite3 with
@@ -56,6 +59,7 @@ import base64
 import gzip
 import json
 import os
+import re
 import sqlite3
 import ssl
 import sys
@@ -175,6 +179,25 @@ def primary_key_columns(conn, table):
     return [r[1] for r in sorted((r for r in info if r[5]), key=lambda r: r[5])]
 
 
+def declared_size(declared):
+    """The numbers in a declared type's parentheses: NUMBER(12,2) gives [12, 2]."""
+    m = re.search(r"\(([0-9, ]+)\)", declared)
+    return [int(x) for x in m.group(1).split(",")] if m else []
+
+
+def declared_number(declared):
+    """(precision, scale) of a declared NUMBER/DECIMAL, None for other types."""
+    if not declared.startswith(("NUMBER", "DECIMAL", "NUMERIC")):
+        return None
+    size = declared_size(declared)
+    return (size[0] if size else 38, size[1] if len(size) > 1 else 0)
+
+
+def declared_length(declared):
+    size = declared_size(declared)
+    return size[0] if declared.startswith(("VARCHAR", "STRING", "TEXT")) and size else 16777216
+
+
 def catalog_reply(conn, sql, binds):
     """The built-in answers of the catalog statements; None for any other text."""
     db = OPTIONS["database"]
@@ -215,10 +238,15 @@ def catalog_reply(conn, sql, binds):
         rows = []
         for r in conn.execute('PRAGMA table_info("%s")' % binds[1].replace('"', '""')):
             declared = (r[2] or "").upper()
+            number = declared_number(declared)
             if "INT" in declared:
                 rows.append([r[1], "NUMBER", None, 38, 0, "NO" if r[3] or r[5] else "YES", r[4], None, None])
+            elif number:
+                rows.append([r[1], "NUMBER", None, number[0], number[1], "NO" if r[3] or r[5] else "YES", r[4],
+                             None, None])
             else:
-                rows.append([r[1], "TEXT", 16777216, None, None, "NO" if r[3] else "YES", r[4], None, None])
+                rows.append([r[1], "TEXT", declared_length(declared), None, None, "NO" if r[3] else "YES", r[4],
+                             None, None])
         return rows_reply(["COLUMN_NAME", "DATA_TYPE", "CHARACTER_MAXIMUM_LENGTH", "NUMERIC_PRECISION",
                            "NUMERIC_SCALE", "IS_NULLABLE", "COLUMN_DEFAULT", "COMMENT", "DATETIME_PRECISION"], rows)
     if sql.startswith("SELECT c.TABLE_NAME, COALESCE(t.TABLE_TYPE, 'VIEW'), c.COLUMN_NAME") and info in sql:
@@ -227,10 +255,12 @@ def catalog_reply(conn, sql, binds):
             kind = "VIEW" if table in sqlite_tables(conn, "view") else "BASE TABLE"
             for r in conn.execute('PRAGMA table_info("%s")' % table.replace('"', '""')):
                 declared = (r[2] or "").upper()
-                number = "INT" in declared or "REAL" in declared
-                rows.append([table, kind, r[1], "NUMBER" if number else "TEXT", None if number else 16777216,
-                             38 if number else None, (0 if "INT" in declared else 2) if number else None,
-                             "NO" if r[3] or r[5] else "YES", None])
+                sized = declared_number(declared)
+                number = "INT" in declared or "REAL" in declared or sized is not None
+                precision, scale = sized or (38, 0 if "INT" in declared else 2)
+                rows.append([table, kind, r[1], "NUMBER" if number else "TEXT",
+                             None if number else declared_length(declared), precision if number else None,
+                             scale if number else None, "NO" if r[3] or r[5] else "YES", None])
         if binds[0] != "PUBLIC":
             rows = []
         return rows_reply(["TABLE_NAME", "TABLE_TYPE", "COLUMN_NAME", "DATA_TYPE", "CHARACTER_MAXIMUM_LENGTH",

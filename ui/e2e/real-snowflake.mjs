@@ -2,7 +2,7 @@
 // REST stand-in of tests/fakes (no Snowflake service comes from Debian): the
 // form with the key-pair sign-in (the key chosen through the dialog
 // stand-in) and the password sign-in, the explorer down to a schema's tables and
-// views, structure and DDL, Load more across result chunks in JSON and in
+// views, a schema diff's script, structure and DDL, Load more across result chunks in JSON and in
 // Arrow form (streams written by npm apache-arrow), Cancel of a
 // running statement (an abort request reaches the service), a transaction
 // rolled back in the editor, the plan tree, and a password connection
@@ -161,6 +161,25 @@ try {
     await expand('PUBLIC');
     for (const name of ['CUSTOMERS', 'NUMBERS', 'BIG_CUSTOMERS']) await row(name).waitFor({ timeout: 15000 });
     await shotBoth('explorer');
+  });
+
+  await test('schema diff of PUBLIC against an empty schema shows the script that creates its tables', async () => {
+    await page.locator('.explorer-head').getByRole('button', { name: 'Schema diff' }).click();
+    const view = page.locator('.tab-pane:not([hidden]) .schema-diff');
+    await view.waitFor({ timeout: 15000 });
+    await view.getByRole('textbox', { name: 'Source schema' }).fill('PUBLIC');
+    await view.getByRole('textbox', { name: 'Target schema' }).fill('STAGING');
+    await view.getByRole('button', { name: 'Compare', exact: true }).click();
+    await view.locator('.diff-script').waitFor({ timeout: 30000 }).catch(async () => {
+      throw new Error(`no script: ${await errorText()}`);
+    });
+    const script = await view.locator('.diff-script').innerText();
+    // The key is a constraint on Snowflake, never an index: the new table keeps it.
+    expect(script.includes('CREATE TABLE "DEMO"."STAGING"."CUSTOMERS" (') && script.includes('PRIMARY KEY ("ID")'),
+      `the script creates the tables with their keys: ${script.slice(0, 400)}`);
+    expect(script.includes('ALTER TABLE "DEMO"."STAGING"."ORDERS" ADD CONSTRAINT "FK_ORDERS_CUSTOMERS" FOREIGN KEY ("CUSTOMER_ID") '
+      + 'REFERENCES "DEMO"."STAGING"."CUSTOMERS" ("ID")'), `the foreign key points within the target schema: ${script}`);
+    await shotBoth('schema-diff');
   });
 
   await test('structure shows the key and the DDL comes from GET_DDL', async () => {

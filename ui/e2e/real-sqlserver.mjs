@@ -2,7 +2,7 @@
 // TDS stand-in of tests/fakes (no SQL Server comes from Debian), scripted
 // with tests/fakes/tds_walk.json: the form with SSL mode prefer (TLS inside
 // the protocol's pre-login) and the test CA, Test, connect, the explorer
-// down to a table, its structure and DDL, its data, a cell edit saved after the Production
+// down to a table, its structure and DDL, a schema diff's script, its data, a cell edit saved after the Production
 // confirmation in one transaction, Load more of a long result, Cancel of
 // a statement that runs on (an Attention reaches the server), and the plan
 // tree of Explain (SHOWPLAN_XML) and Explain analyze (STATISTICS XML).
@@ -111,6 +111,27 @@ try {
     if (await ddlTab.count()) await ddlTab.first().click();
     await page.waitForFunction(() => document.querySelector('.structure-tab')?.innerText.includes('CREATE TABLE dbo.orders'), null, { timeout: 15000 });
     await shotBoth('ddl');
+  });
+
+  await test('schema diff of dbo against a database without tables shows the script that creates them', async () => {
+    await page.locator('.explorer-head').getByRole('button', { name: 'Schema diff' }).click();
+    const view = page.locator('.tab-pane:not([hidden]) .schema-diff');
+    await view.waitFor({ timeout: 15000 });
+    // The stand-in answers the model of every schema (the target) with no table.
+    await view.getByRole('textbox', { name: 'Source schema' }).fill('dbo');
+    await view.getByRole('textbox', { name: 'Target schema' }).fill('');
+    await view.getByRole('button', { name: 'Compare', exact: true }).click();
+    await view.locator('.diff-script').waitFor({ timeout: 30000 }).catch(async () => {
+      throw new Error(`no script: ${await errorText()}`);
+    });
+    const script = await view.locator('.diff-script').innerText();
+    // The check comes back as the server stores it, its names in brackets.
+    for (const part of ['CREATE TABLE [orders] (', '[id] int IDENTITY(1,1) NOT NULL', '[total] money DEFAULT 0 NOT NULL',
+      'PRIMARY KEY ([id])', 'ALTER TABLE [orders] ADD CONSTRAINT [ck_total] CHECK (([total]>=(0)));']) {
+      expect(script.includes(part), `the script holds ${part}: ${script}`);
+    }
+    expect(!/^GO$/m.test(script), 'the script needs no GO');
+    await shotBoth('schema-diff');
   });
 
   await test("a table's data opens in the grid", async () => {
