@@ -55,8 +55,7 @@ TEST(BuildEngineRegistry, EveryKindAnswersItsFactoryOrNotAvailable) {
 TEST(BuildEngineRegistry, EveryFactoryDeclaresTheCatalogueFlags) {
   // Schema diff is in the catalogue for these engines but not built for
   // them yet; their factories keep it off until it is.
-  const EngineKind schema_diff_not_built[] = {EngineKind::sqlserver, EngineKind::snowflake,
-                                              EngineKind::cassandra, EngineKind::scylladb};
+  const EngineKind schema_diff_not_built[] = {EngineKind::sqlserver, EngineKind::snowflake};
   const EngineRegistry registry = build_engine_registry();
   for (const EngineRegistryLine& line : engine_registry_lines()) {
     SCOPED_TRACE(engine_kind_name(line.kind));

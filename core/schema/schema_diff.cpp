@@ -36,6 +36,13 @@ struct ScriptGroups {
   std::vector<Alteration> alterations;
   std::vector<std::string> cql_table_scripts;
   std::vector<SchemaChange> key_additions;
+  // CQL: static columns added (their ADD carries STATIC), indexes as their
+  // definitions give them, and the materialized views dropped before
+  // anything else and created after everything else.
+  std::vector<SchemaChange> cql_static_additions;
+  std::vector<std::string> cql_index_scripts;
+  std::vector<std::string> cql_view_drops;
+  std::vector<std::string> cql_view_creations;
   // Sequences a default draws from, created before any table takes them,
   // and handed to their owning columns once those exist.
   std::vector<std::string> sequences;
@@ -246,16 +253,111 @@ ConstraintKind constraint_kind_of(const TableStructure& s, const std::string& na
   return ConstraintKind::check;
 }
 
+bool is_static_column(const StructureColumn& c) { return c.comment == "static"; }
+
+// A CQL index as its definition gives it after the table: "(target)", and
+// for a custom index its class and options. None when the definition is not
+// in the form the engine writes.
+struct CqlIndexForm {
+  bool custom = false;
+  std::string rest;
+  bool operator==(const CqlIndexForm&) const = default;
+};
+
+std::optional<CqlIndexForm> cql_index_form(const SqlDialect& dialect, const TableStructure& s,
+                                           const IndexInfo& index) {
+  const std::string on = fmt::format(" {} ON {}.{} (", dialect.quote_if_needed(index.name),
+                                     dialect.quote_if_needed(s.object.database),
+                                     dialect.quote_if_needed(s.object.name));
+  for (const bool custom : {false, true}) {
+    const std::string prefix = (custom ? "CREATE CUSTOM INDEX" : "CREATE INDEX") + on;
+    if (index.definition.starts_with(prefix)) {
+      return CqlIndexForm{custom, index.definition.substr(prefix.size() - 1)};
+    }
+  }
+  return std::nullopt;
+}
+
+bool is_cql_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// A view's CREATE statement with each name qualified by the keyspace `from`
+// qualified by `to` instead, without its final semicolon. Strings, quoted
+// names and comments are read past whole, so nothing inside them changes.
+std::string cql_requalified(const SqlDialect& dialect, std::string_view text,
+                            const std::string& from, const std::string& to) {
+  std::string out;
+  std::size_t i = 0;
+  const auto skip_to = [&](std::string_view end) {
+    const std::size_t at = text.find(end, i);
+    const std::size_t stop = at == std::string_view::npos ? text.size() : at + end.size();
+    out.append(text.substr(i, stop - i));
+    i = stop;
+  };
+  while (i < text.size()) {
+    const char c = text[i];
+    const std::string_view rest = text.substr(i);
+    if (rest.starts_with("--") || rest.starts_with("//")) {
+      skip_to("\n");
+    } else if (rest.starts_with("/*")) {
+      i += 2;
+      out += "/*";
+      skip_to("*/");
+    } else if (rest.starts_with("$$")) {
+      i += 2;
+      out += "$$";
+      skip_to("$$");
+    } else if (c == '\'' || c == '"' || is_cql_name_char(c)) {
+      std::size_t end = i + 1;
+      std::string name;
+      if (c == '\'' || c == '"') {
+        while (end < text.size()) {
+          if (text[end] == c && end + 1 < text.size() && text[end + 1] == c) {
+            name += c;
+            end += 2;
+          } else if (text[end] == c) {
+            ++end;
+            break;
+          } else {
+            name += text[end++];
+          }
+        }
+      } else {
+        while (end < text.size() && is_cql_name_char(text[end])) ++end;
+        for (std::size_t k = i; k < end; ++k) {
+          name += (text[k] >= 'A' && text[k] <= 'Z') ? static_cast<char>(text[k] - 'A' + 'a') : text[k];
+        }
+      }
+      std::size_t next = end;
+      next = sql_text::skip_spaces(text, next);
+      const bool qualifies = c != '\'' && name == from && next < text.size() && text[next] == '.';
+      out += qualifies ? dialect.quote_identifier(to) : std::string(text.substr(i, end - i));
+      i = end;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  std::string_view kept = sql_text::trim_spaces(out);
+  while (kept.ends_with(';')) kept = sql_text::trim_spaces(kept.substr(0, kept.size() - 1));
+  return std::string(kept);
+}
+
 class Comparison {
  public:
   Comparison(const SqlDialect& dialect, const DiffAddress& source_address,
              const DiffAddress& target_address)
       : dialect_(dialect), source_address_(source_address), target_address_(target_address) {}
 
+  void plan_cql_views(std::span<const DiffTable> source, std::span<const DiffTable> target);
   Result<void> new_table(const DiffTable& s);
   void table_on_both_sides(const DiffTable& s, const DiffTable& t);
   void dropped_tables(const std::vector<const DiffTable*>& target_tables,
                       const TableLookup& source_lookup);
+  void push_view_items() {
+    for (SchemaDiffItem& item : view_items_) diff_.items.push_back(std::move(item));
+  }
   Result<SchemaDiff> finish();
 
  private:
@@ -269,6 +371,9 @@ class Comparison {
   std::optional<std::string> sequence_default(const std::string& table, const StructureColumn& c);
   void compare_constraints(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
   void compare_indexes(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
+  bool same_index(const DiffTable& s, const IndexInfo& i, const DiffTable& t, const IndexInfo& j) const;
+  void add_index(const DiffTable& s, const IndexInfo& i, const ObjectRef& address);
+  bool cql_drop_in_the_way(const DiffTable& t, const std::string& column);
   Result<void> emit(const SchemaChange& change, const TableStructure* target,
                     std::vector<std::string>& statements);
 
@@ -277,6 +382,9 @@ class Comparison {
   const DiffAddress& target_address_;
   ScriptGroups groups_;
   std::unordered_set<std::string> created_sequences_;
+  // CQL: the target's views that stay, by the table they are built on.
+  std::unordered_map<std::string, std::vector<std::string>> kept_views_;
+  std::vector<SchemaDiffItem> view_items_;
   SchemaDiff diff_;
 };
 
@@ -347,7 +455,7 @@ Result<void> Comparison::new_table(const DiffTable& s) {
           fmt::format("{}: expression index {} must be created manually.", name, i.name));
       continue;
     }
-    groups_.key_additions.push_back(create_index(address, i));
+    add_index(s, i, address);
   }
   return {};
 }
@@ -381,9 +489,20 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
                                 [&](const StructureColumn& x) { return x.name == c.name; });
     if (d == target_columns.end()) {
       push(table, "column", c.name, DiffChange::added, c.data_type);
-      groups_.additions.push_back(
-          SchemaChange{SchemaChange::AddColumn{address, target_column(table, c)}});
+      SchemaChange add{SchemaChange::AddColumn{address, target_column(table, c)}};
+      if (!s.key_roles.empty() && is_static_column(c)) {
+        groups_.cql_static_additions.push_back(std::move(add));
+      } else {
+        groups_.additions.push_back(std::move(add));
+      }
       continue;
+    }
+    if (!t.key_roles.empty() && is_static_column(c) != is_static_column(*d)) {
+      push(table, "column", c.name, DiffChange::changed, is_static_column(c) ? "static" : "not static");
+      diff_.warnings.push_back(fmt::format(
+          "{}: column {} is static on one side only. CQL cannot make a column static or regular: "
+          "drop it and add it again (its values are lost).",
+          table, c.name));
     }
     const bool type_changed = normalize_sql_text(c.data_type) != normalize_sql_text(d->data_type);
     const bool null_changed = c.nullable != d->nullable;
@@ -416,6 +535,7 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
                                        [&](const StructureColumn& x) { return x.name == d.name; });
     if (in_source) continue;
     push(table, "column", d.name, DiffChange::removed, d.data_type);
+    if (cql_drop_in_the_way(t, d.name)) continue;
     groups_.drops.push_back(SchemaChange{SchemaChange::DropColumn{address, d.name}});
   }
 }
@@ -468,7 +588,7 @@ void Comparison::compare_indexes(const DiffTable& s, const DiffTable& t, const O
   for (const IndexInfo* i : source_indexes) {
     const auto found = find_index(target_indexes, i->name);
     const IndexInfo* j = found == target_indexes.end() ? nullptr : *found;
-    if (j != nullptr && j->unique == i->unique && j->columns == i->columns) continue;
+    if (j != nullptr && same_index(s, *i, t, *j)) continue;
     if (i->columns.empty()) {
       diff_.warnings.push_back(
           fmt::format("{}: expression index {} must be compared manually.", table, i->name));
@@ -479,13 +599,108 @@ void Comparison::compare_indexes(const DiffTable& s, const DiffTable& t, const O
     if (j != nullptr) {
       groups_.dependent_drops.push_back(SchemaChange{SchemaChange::DropIndex{address, i->name}});
     }
-    groups_.key_additions.push_back(create_index(address, *i));
+    add_index(s, *i, address);
   }
   for (const IndexInfo* j : target_indexes) {
     if (find_index(source_indexes, j->name) != source_indexes.end()) continue;
     push(table, "index", j->name, DiffChange::removed,
          fmt::format("({})", fmt::join(j->columns, ", ")));
     groups_.dependent_drops.push_back(SchemaChange{SchemaChange::DropIndex{address, j->name}});
+  }
+}
+
+// A CQL index is compared and created as its definition gives it, so a
+// collection index (KEYS, VALUES, ENTRIES, FULL) or a custom one keeps its
+// form; any other index by its columns and unique flag.
+bool Comparison::same_index(const DiffTable& s, const IndexInfo& i, const DiffTable& t,
+                            const IndexInfo& j) const {
+  if (!s.key_roles.empty() && !t.key_roles.empty()) {
+    const auto source_form = cql_index_form(dialect_, s.structure, i);
+    const auto target_form = cql_index_form(dialect_, t.structure, j);
+    if (source_form && target_form) return source_form == target_form;
+  }
+  return j.unique == i.unique && j.columns == i.columns;
+}
+
+void Comparison::add_index(const DiffTable& s, const IndexInfo& i, const ObjectRef& address) {
+  if (!s.key_roles.empty()) {
+    if (const auto form = cql_index_form(dialect_, s.structure, i)) {
+      groups_.cql_index_scripts.push_back(fmt::format(
+          "CREATE {}INDEX {} ON {} {}", form->custom ? "CUSTOM " : "",
+          dialect_.quote_identifier(i.name), dialect_.table_reference(address), form->rest));
+      return;
+    }
+  }
+  groups_.key_additions.push_back(create_index(address, i));
+}
+
+// Cassandra refuses to drop a column of a table that materialized views
+// are built on; the drop is left to the user while such views stay.
+bool Comparison::cql_drop_in_the_way(const DiffTable& t, const std::string& column) {
+  const auto kept = kept_views_.find(t.structure.object.name);
+  if (t.key_roles.empty() || kept == kept_views_.end()) return false;
+  diff_.warnings.push_back(fmt::format(
+      "{}: CQL cannot drop column {} while materialized views are built on the table ({}): drop "
+      "the views, drop the column, and create the views again.",
+      t.structure.object.name, column, fmt::join(kept->second, ", ")));
+  return true;
+}
+
+// Views hold no rows of their own, so a changed one is dropped and created
+// again from its source definition; their statements frame the script, as
+// a view stands in the way of its table's drops and needs its columns.
+void Comparison::plan_cql_views(std::span<const DiffTable> source,
+                                std::span<const DiffTable> target) {
+  const auto views_of = [](std::span<const DiffTable> side) {
+    std::vector<const DiffTable*> out;
+    std::unordered_set<std::string> seen;
+    for (const DiffTable& t : side) {
+      if (t.structure.object.kind == ObjectKind::materialized_view &&
+          seen.insert(t.structure.object.name).second) {
+        out.push_back(&t);
+      }
+    }
+    return out;
+  };
+  const std::vector<const DiffTable*> source_views = views_of(source);
+  const std::vector<const DiffTable*> target_views = views_of(target);
+  const TableLookup target_lookup = tables_by_name(target_views);
+  const TableLookup source_lookup = tables_by_name(source_views);
+  const auto drop = [&](const std::string& name) {
+    groups_.cql_view_drops.push_back(fmt::format(
+        "DROP MATERIALIZED VIEW {}", dialect_.table_reference(table_address(target_address_, name))));
+  };
+  for (const DiffTable* v : source_views) {
+    const std::string& name = v->structure.object.name;
+    const std::string detail = fmt::format("{} columns", v->structure.columns.size());
+    const std::string wanted =
+        cql_requalified(dialect_, v->definition, source_address_.database, target_address_.database);
+    const auto found = target_lookup.find(name);
+    if (found != target_lookup.end()) {
+      const DiffTable& t = *found->second;
+      const std::string present = cql_requalified(dialect_, t.definition, target_address_.database,
+                                                  target_address_.database);
+      if (normalize_sql_text(wanted) == normalize_sql_text(present)) {
+        kept_views_[t.base_table].push_back(name);
+        continue;
+      }
+      view_items_.push_back({v->base_table, "materialized view", name, DiffChange::changed, detail});
+      drop(name);
+    } else {
+      view_items_.push_back({v->base_table, "materialized view", name, DiffChange::added, detail});
+    }
+    if (wanted.empty()) {
+      diff_.warnings.push_back(
+          fmt::format("{}: materialized view {} must be created manually.", v->base_table, name));
+    } else {
+      groups_.cql_view_creations.push_back(wanted);
+    }
+  }
+  for (const DiffTable* t : target_views) {
+    const std::string& name = t->structure.object.name;
+    if (source_lookup.contains(name)) continue;
+    view_items_.push_back({t->base_table, "materialized view", name, DiffChange::removed, ""});
+    drop(name);
   }
 }
 
@@ -561,7 +776,7 @@ Result<void> Comparison::emit(const SchemaChange& change, const TableStructure* 
 }
 
 Result<SchemaDiff> Comparison::finish() {
-  std::vector<std::string> statements;
+  std::vector<std::string> statements = std::move(groups_.cql_view_drops);
   for (auto it = groups_.dependent_drops.rbegin(); it != groups_.dependent_drops.rend(); ++it) {
     if (auto done = emit(*it, nullptr, statements); !done) return std::unexpected(done.error());
   }
@@ -572,6 +787,11 @@ Result<SchemaDiff> Comparison::finish() {
   for (const SchemaChange& c : groups_.additions) {
     if (auto done = emit(c, nullptr, statements); !done) return std::unexpected(done.error());
   }
+  for (const SchemaChange& c : groups_.cql_static_additions) {
+    const std::size_t first = statements.size();
+    if (auto done = emit(c, nullptr, statements); !done) return std::unexpected(done.error());
+    for (std::size_t i = first; i < statements.size(); ++i) statements[i] += " STATIC";
+  }
   for (const Alteration& a : groups_.alterations) {
     if (auto done = emit(a.change, a.target, statements); !done) {
       return std::unexpected(done.error());
@@ -581,6 +801,8 @@ Result<SchemaDiff> Comparison::finish() {
   for (const SchemaChange& c : groups_.key_additions) {
     if (auto done = emit(c, nullptr, statements); !done) return std::unexpected(done.error());
   }
+  for (std::string& s : groups_.cql_index_scripts) statements.push_back(std::move(s));
+  for (std::string& s : groups_.cql_view_creations) statements.push_back(std::move(s));
   for (const std::string& s : groups_.sequence_owners) statements.push_back(s);
   if (!statements.empty()) diff_.sql = schema_change_script(statements);
   return std::move(diff_);
@@ -645,6 +867,7 @@ Result<SchemaDiff> compare_schema_models(const SqlDialect& dialect,
   const TableLookup source_lookup = tables_by_name(source_tables);
   const TableLookup target_lookup = tables_by_name(target_tables);
   Comparison comparison(dialect, source_address, target_address);
+  if (dialect.flavor() == Flavor::cql) comparison.plan_cql_views(source, target);
   std::unordered_set<std::string> compared;
   for (const DiffTable* listed : source_tables) {
     const std::string& name = listed->structure.object.name;
@@ -662,6 +885,7 @@ Result<SchemaDiff> compare_schema_models(const SqlDialect& dialect,
     }
   }
   comparison.dropped_tables(target_tables, source_lookup);
+  comparison.push_view_items();
   return comparison.finish();
 }
 
