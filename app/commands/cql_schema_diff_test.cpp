@@ -15,8 +15,8 @@ namespace {
 using testing::ConnectorFixture;
 
 // live is the source; stage the target, with a column of another type, a
-// static column missing, a changed and a stale view, and a table to drop
-// with its view.
+// static column missing, a changed and a stale view, a table to drop with
+// its view, a type with a field fewer and one to drop.
 constexpr std::string_view kModel = R"js({"keyspaces": {
   "live": {"tables": {
     "users": {"columns": [["id", "int"], ["email", "text"], ["tags", "set<text>"], ["m", "map<text, int>"]],
@@ -31,7 +31,9 @@ constexpr std::string_view kModel = R"js({"keyspaces": {
     "orders": {"columns": [["id", "int"], ["item", "text"]], "partition_key": ["id"]},
     "orders_by_item": {"columns": [["item", "text"], ["id", "int"]], "partition_key": ["item"],
                        "clustering": [["id", "ASC"]], "view_of": "orders", "include_all_columns": true,
-                       "where_clause": "item IS NOT NULL AND id IS NOT NULL"}}},
+                       "where_clause": "item IS NOT NULL AND id IS NOT NULL"},
+    "contacts": {"columns": [["id", "int"], ["who", "frozen<phone>"]], "partition_key": ["id"]}},
+   "types": {"address": [["street", "text"], ["city", "text"], ["zip", "int"]], "phone": [["number", "text"]]}},
   "stage": {"tables": {
     "users": {"columns": [["id", "int"], ["email", "text"], ["old", "text"]], "partition_key": ["id"],
               "indexes": {"users_old": "old"}},
@@ -43,7 +45,8 @@ constexpr std::string_view kModel = R"js({"keyspaces": {
                "partition_key": ["day"], "clustering": [["at", "DESC"]]},
     "legacy": {"columns": [["id", "int"], ["x", "text"]], "partition_key": ["id"]},
     "legacy_by_x": {"columns": [["x", "text"], ["id", "int"]], "partition_key": ["x"],
-                    "clustering": [["id", "ASC"]], "view_of": "legacy"}}}
+                    "clustering": [["id", "ASC"]], "view_of": "legacy"}},
+   "types": {"address": [["street", "text"], ["city", "text"]], "legacy": [["x", "int"]]}}
 }})js";
 
 struct CqlSchemaDiff : ::testing::Test {
@@ -93,7 +96,11 @@ TEST_F(CqlSchemaDiff, TheScriptRunsOnTheTargetAndLeavesOnlyWhatCqlCannotChange) 
             "events column note added: text\n"
             "events column kind changed: type int → text\n"
             "orders table orders added: 2 columns\n"
+            "contacts table contacts added: 2 columns\n"
             "legacy table legacy removed: \n"
+            "address type address changed: 3 fields\n"
+            "phone type phone added: 1 fields\n"
+            "legacy type legacy removed: \n"
             "users materialized view users_by_email changed: 2 columns\n"
             "orders materialized view orders_by_item added: 2 columns\n"
             "users materialized view users_by_old removed: \n"
@@ -126,7 +133,7 @@ TEST_F(CqlSchemaDiff, TheScriptRunsOnTheTargetAndLeavesOnlyWhatCqlCannotChange) 
     ASSERT_NE(reply.find(R"("error":null)"), std::string::npos) << statement << "\n" << reply;
     ++run;
   }
-  EXPECT_EQ(run, 15) << script;
+  EXPECT_EQ(run, 19) << script;
 
   const json::Value second = diff();
   ASSERT_TRUE(second.is_object()) << json::to_json(second);

@@ -43,6 +43,10 @@ struct ScriptGroups {
   std::vector<std::string> cql_index_scripts;
   std::vector<std::string> cql_view_drops;
   std::vector<std::string> cql_view_creations;
+  // CQL user-defined types: dropped after the tables and columns that used
+  // them, created (and given new fields) before any table or column needs them.
+  std::vector<std::string> cql_type_drops;
+  std::vector<std::string> cql_type_creations;
   // Sequences a default draws from, created before any table takes them,
   // and handed to their owning columns once those exist.
   std::vector<std::string> sequences;
@@ -344,6 +348,60 @@ std::string cql_requalified(const SqlDialect& dialect, std::string_view text,
   return std::string(kept);
 }
 
+// The first entry of each name among a side's objects of one kind.
+std::vector<const DiffTable*> objects_of_kind(std::span<const DiffTable> side, ObjectKind kind) {
+  std::vector<const DiffTable*> out;
+  std::unordered_set<std::string> seen;
+  for (const DiffTable& t : side) {
+    if (t.structure.object.kind == kind && seen.insert(t.structure.object.name).second) {
+      out.push_back(&t);
+    }
+  }
+  return out;
+}
+
+// The fields of a CREATE TYPE statement as their "name type" texts as
+// written, in order; none when the text has no parenthesised field list.
+std::optional<std::vector<std::string>> cql_type_fields(std::string_view definition) {
+  const std::size_t open = definition.find('(');
+  const std::size_t close = definition.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+    return std::nullopt;
+  }
+  std::vector<std::string> out;
+  int depth = 0;
+  bool quoted = false;
+  std::size_t start = open + 1;
+  for (std::size_t i = start; i <= close; ++i) {
+    const char c = definition[i];
+    if (c == '"') quoted = !quoted;
+    if (quoted) continue;
+    if (c == '<' || c == '(') ++depth;
+    if (c == '>' || (c == ')' && i < close)) --depth;
+    if ((c == ',' && depth == 0) || i == close) {
+      const std::string_view field = sql_text::trim_spaces(definition.substr(start, i - start));
+      if (!field.empty()) out.emplace_back(field);
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+// Whether a type text names the type `name` (ASCII case ignored): a column
+// of frozen<address> uses the type address.
+bool mentions_type(std::string_view text, const std::string& name) {
+  const std::string lower = normalize_sql_text(text);
+  const std::string wanted = normalize_sql_text(name);
+  for (std::size_t at = lower.find(wanted); at != std::string::npos;
+       at = lower.find(wanted, at + 1)) {
+    const std::size_t end = at + wanted.size();
+    const bool starts = at == 0 || !is_cql_name_char(lower[at - 1]);
+    const bool ends = end == lower.size() || !is_cql_name_char(lower[end]);
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
 class Comparison {
  public:
   Comparison(const SqlDialect& dialect, const DiffAddress& source_address,
@@ -351,12 +409,13 @@ class Comparison {
       : dialect_(dialect), source_address_(source_address), target_address_(target_address) {}
 
   void plan_cql_views(std::span<const DiffTable> source, std::span<const DiffTable> target);
+  void plan_cql_types(std::span<const DiffTable> source, std::span<const DiffTable> target);
   Result<void> new_table(const DiffTable& s);
   void table_on_both_sides(const DiffTable& s, const DiffTable& t);
   void dropped_tables(const std::vector<const DiffTable*>& target_tables,
                       const TableLookup& source_lookup);
-  void push_view_items() {
-    for (SchemaDiffItem& item : view_items_) diff_.items.push_back(std::move(item));
+  void push_cql_items() {
+    for (SchemaDiffItem& item : cql_items_) diff_.items.push_back(std::move(item));
   }
   Result<SchemaDiff> finish();
 
@@ -382,9 +441,10 @@ class Comparison {
   const DiffAddress& target_address_;
   ScriptGroups groups_;
   std::unordered_set<std::string> created_sequences_;
-  // CQL: the target's views that stay, by the table they are built on.
+  // CQL: the target's views that stay, by the table they are built on, and
+  // the items of types and views, after those of the tables.
   std::unordered_map<std::string, std::vector<std::string>> kept_views_;
-  std::vector<SchemaDiffItem> view_items_;
+  std::vector<SchemaDiffItem> cql_items_;
   SchemaDiff diff_;
 };
 
@@ -651,19 +711,10 @@ bool Comparison::cql_drop_in_the_way(const DiffTable& t, const std::string& colu
 // a view stands in the way of its table's drops and needs its columns.
 void Comparison::plan_cql_views(std::span<const DiffTable> source,
                                 std::span<const DiffTable> target) {
-  const auto views_of = [](std::span<const DiffTable> side) {
-    std::vector<const DiffTable*> out;
-    std::unordered_set<std::string> seen;
-    for (const DiffTable& t : side) {
-      if (t.structure.object.kind == ObjectKind::materialized_view &&
-          seen.insert(t.structure.object.name).second) {
-        out.push_back(&t);
-      }
-    }
-    return out;
-  };
-  const std::vector<const DiffTable*> source_views = views_of(source);
-  const std::vector<const DiffTable*> target_views = views_of(target);
+  const std::vector<const DiffTable*> source_views =
+      objects_of_kind(source, ObjectKind::materialized_view);
+  const std::vector<const DiffTable*> target_views =
+      objects_of_kind(target, ObjectKind::materialized_view);
   const TableLookup target_lookup = tables_by_name(target_views);
   const TableLookup source_lookup = tables_by_name(source_views);
   const auto drop = [&](const std::string& name) {
@@ -684,10 +735,10 @@ void Comparison::plan_cql_views(std::span<const DiffTable> source,
         kept_views_[t.base_table].push_back(name);
         continue;
       }
-      view_items_.push_back({v->base_table, "materialized view", name, DiffChange::changed, detail});
+      cql_items_.push_back({v->base_table, "materialized view", name, DiffChange::changed, detail});
       drop(name);
     } else {
-      view_items_.push_back({v->base_table, "materialized view", name, DiffChange::added, detail});
+      cql_items_.push_back({v->base_table, "materialized view", name, DiffChange::added, detail});
     }
     if (wanted.empty()) {
       diff_.warnings.push_back(
@@ -699,7 +750,7 @@ void Comparison::plan_cql_views(std::span<const DiffTable> source,
   for (const DiffTable* t : target_views) {
     const std::string& name = t->structure.object.name;
     if (source_lookup.contains(name)) continue;
-    view_items_.push_back({t->base_table, "materialized view", name, DiffChange::removed, ""});
+    cql_items_.push_back({t->base_table, "materialized view", name, DiffChange::removed, ""});
     drop(name);
   }
 }
@@ -775,6 +826,107 @@ Result<void> Comparison::emit(const SchemaChange& change, const TableStructure* 
   return {};
 }
 
+// A type only the source has is created; one the target has with fewer
+// fields gets the rest added, the only change CQL makes to a type; any other
+// difference, and a type the target still uses, is left to the user.
+void Comparison::plan_cql_types(std::span<const DiffTable> source,
+                                std::span<const DiffTable> target) {
+  const std::vector<const DiffTable*> source_types = objects_of_kind(source, ObjectKind::type);
+  const std::vector<const DiffTable*> target_types = objects_of_kind(target, ObjectKind::type);
+  const TableLookup target_lookup = tables_by_name(target_types);
+  const TableLookup source_lookup = tables_by_name(source_types);
+  std::vector<std::pair<std::string, std::string>> created;  // name, statement
+  for (const DiffTable* u : source_types) {
+    const std::string& name = u->structure.object.name;
+    const auto fields = cql_type_fields(u->definition);
+    const std::string detail = fmt::format("{} fields", fields ? fields->size() : 0);
+    const auto found = target_lookup.find(name);
+    if (found == target_lookup.end()) {
+      cql_items_.push_back({name, "type", name, DiffChange::added, detail});
+      const std::string wanted = cql_requalified(dialect_, u->definition, source_address_.database,
+                                                 target_address_.database);
+      if (!fields || wanted.empty()) {
+        diff_.warnings.push_back(fmt::format("{}: type {} must be created manually.", name, name));
+      } else {
+        created.emplace_back(name, wanted);
+      }
+      continue;
+    }
+    const auto present = cql_type_fields(found->second->definition);
+    const auto same_fields = [](const std::string& a, const std::string& b) {
+      return normalize_sql_text(a) == normalize_sql_text(b);
+    };
+    if (fields && present && std::equal(fields->begin(), fields->end(), present->begin(),
+                                        present->end(), same_fields)) {
+      continue;
+    }
+    cql_items_.push_back({name, "type", name, DiffChange::changed, detail});
+    const bool grows = fields && present && present->size() < fields->size() &&
+                       std::equal(present->begin(), present->end(), fields->begin(), same_fields);
+    if (!grows) {
+      diff_.warnings.push_back(fmt::format(
+          "{}: the fields of type {} differ. CQL only adds fields to a type: change it manually.",
+          name, name));
+      continue;
+    }
+    for (std::size_t i = present->size(); i < fields->size(); ++i) {
+      created.emplace_back(name, fmt::format("ALTER TYPE {} ADD {}",
+                                             dialect_.table_reference(table_address(target_address_, name)),
+                                             (*fields)[i]));
+    }
+  }
+  // A type is created after the new types its fields use.
+  std::vector<bool> placed(created.size(), false);
+  for (std::size_t round = 0; round < created.size(); ++round) {
+    for (std::size_t i = 0; i < created.size(); ++i) {
+      if (placed[i]) continue;
+      bool waits = false;
+      for (std::size_t k = 0; k < created.size() && !waits; ++k) {
+        waits = !placed[k] && k != i && created[k].first != created[i].first &&
+                mentions_type(created[i].second, created[k].first);
+      }
+      if (waits && round + 1 < created.size()) continue;
+      placed[i] = true;
+      groups_.cql_type_creations.push_back(created[i].second);
+    }
+  }
+  // What of the target stays and could still use a type the source lacks:
+  // columns the source keeps, every column of a table whose key differs,
+  // and the types that stay.
+  std::vector<std::string> staying;
+  const auto source_tables = tables_by_name(objects_of_kind(source, ObjectKind::table));
+  for (const DiffTable* t : objects_of_kind(target, ObjectKind::table)) {
+    const auto s = source_tables.find(t->structure.object.name);
+    if (s == source_tables.end()) continue;
+    const bool key_differs = primary_key_text(*s->second) != primary_key_text(*t);
+    for (const StructureColumn& c : t->structure.columns) {
+      const auto& kept = s->second->structure.columns;
+      if (key_differs || std::any_of(kept.begin(), kept.end(), [&](const StructureColumn& x) {
+            return x.name == c.name;
+          })) {
+        staying.push_back(c.data_type);
+      }
+    }
+  }
+  for (const DiffTable* u : target_types) {
+    if (source_lookup.contains(u->structure.object.name)) staying.push_back(u->definition);
+  }
+  for (const DiffTable* u : target_types) {
+    const std::string& name = u->structure.object.name;
+    if (source_lookup.contains(name)) continue;
+    cql_items_.push_back({name, "type", name, DiffChange::removed, ""});
+    if (std::any_of(staying.begin(), staying.end(),
+                    [&](const std::string& text) { return mentions_type(text, name); })) {
+      diff_.warnings.push_back(fmt::format(
+          "{}: type {} is still used in the target; drop it manually once nothing uses it.", name,
+          name));
+      continue;
+    }
+    groups_.cql_type_drops.push_back(fmt::format(
+        "DROP TYPE {}", dialect_.table_reference(table_address(target_address_, name))));
+  }
+}
+
 Result<SchemaDiff> Comparison::finish() {
   std::vector<std::string> statements = std::move(groups_.cql_view_drops);
   for (auto it = groups_.dependent_drops.rbegin(); it != groups_.dependent_drops.rend(); ++it) {
@@ -783,6 +935,8 @@ Result<SchemaDiff> Comparison::finish() {
   for (const SchemaChange& c : groups_.drops) {
     if (auto done = emit(c, nullptr, statements); !done) return std::unexpected(done.error());
   }
+  for (std::string& s : groups_.cql_type_drops) statements.push_back(std::move(s));
+  for (std::string& s : groups_.cql_type_creations) statements.push_back(std::move(s));
   for (const std::string& s : groups_.sequences) statements.push_back(s);
   for (const SchemaChange& c : groups_.additions) {
     if (auto done = emit(c, nullptr, statements); !done) return std::unexpected(done.error());
@@ -867,7 +1021,10 @@ Result<SchemaDiff> compare_schema_models(const SqlDialect& dialect,
   const TableLookup source_lookup = tables_by_name(source_tables);
   const TableLookup target_lookup = tables_by_name(target_tables);
   Comparison comparison(dialect, source_address, target_address);
-  if (dialect.flavor() == Flavor::cql) comparison.plan_cql_views(source, target);
+  if (dialect.flavor() == Flavor::cql) {
+    comparison.plan_cql_types(source, target);
+    comparison.plan_cql_views(source, target);
+  }
   std::unordered_set<std::string> compared;
   for (const DiffTable* listed : source_tables) {
     const std::string& name = listed->structure.object.name;
@@ -885,7 +1042,7 @@ Result<SchemaDiff> compare_schema_models(const SqlDialect& dialect,
     }
   }
   comparison.dropped_tables(target_tables, source_lookup);
-  comparison.push_view_items();
+  comparison.push_cql_items();
   return comparison.finish();
 }
 

@@ -598,6 +598,56 @@ TEST(CompareSchemaModels, CqlColumnsIndexesAndViews) {
   });
 }
 
+// A user-defined type of a side with its definition as the engine gives it.
+DiffTable udt(std::string name, std::vector<std::string> fields, const DiffAddress& side = kSource) {
+  DiffTable t;
+  t.structure.object.kind = ObjectKind::type;
+  t.structure.object.database = side.database;
+  t.structure.object.name = name;
+  t.definition = fmt::format("CREATE TYPE {}.{} (\n  {}\n);", side.database, name,
+                             fmt::join(fields, ",\n  "));
+  return t;
+}
+
+// Types are created before the tables and types that use them, a type the
+// target has with fewer fields gets the rest, and one the target no longer
+// uses is dropped after the tables; what CQL cannot change is a warning.
+TEST(CompareSchemaModels, CqlUserDefinedTypes) {
+  run({
+      {"types created in the order they need, grown, dropped, or left with a warning",
+       {udt("address", {"street text", "city text", "zip int"}),
+        udt("person", {"name text", "home frozen<address>", "phone frozen<phone>"}),
+        udt("phone", {"number text"}), udt("mismatch", {"a text"}),
+        Cql("contacts", {col("id", "int"), col("who", "frozen<person>")}, kById),
+        Cql("things", {col("id", "int"), col("k", "text")}, kById)},
+       {udt("address", {"street text", "City  TEXT"}, kTarget), udt("mismatch", {"a int"}, kTarget),
+        udt("legacy", {"x int"}, kTarget), udt("old_kind", {"v int"}, kTarget),
+        Cql("things", {col("id", "int"), col("k", "frozen<old_kind>")}, kById, kTarget)},
+       "contacts table contacts added: 2 columns\n"
+       "things column k changed: type frozen<old_kind> → text\n"
+       "address type address changed: 3 fields\n"
+       "person type person added: 3 fields\n"
+       "phone type phone added: 1 fields\n"
+       "mismatch type mismatch changed: 1 fields\n"
+       "legacy type legacy removed: \n"
+       "old_kind type old_kind removed: \n",
+       {"mismatch: the fields of type mismatch differ. CQL only adds fields to a type: change it "
+        "manually.",
+        "old_kind: type old_kind is still used in the target; drop it manually once nothing uses "
+        "it.",
+        "things: Cassandra cannot change a column's type, nullability or default Change it "
+        "manually."},
+       "DROP TYPE \"app_copy\".\"legacy\";\n\n"
+       "ALTER TYPE \"app_copy\".\"address\" ADD zip int;\n\n"
+       "CREATE TYPE \"app_copy\".phone (\n  number text\n);\n\n"
+       "CREATE TYPE \"app_copy\".person (\n  name text,\n  home frozen<address>,\n"
+       "  phone frozen<phone>\n);\n\n"
+       "CREATE TABLE \"app_copy\".\"contacts\" (\n  \"id\" int,\n  \"who\" frozen<person>,\n"
+       "  PRIMARY KEY (\"id\")\n);\n",
+       Flavor::cql},
+  });
+}
+
 TEST(NormalizeSqlText, SplitsAtUnicodeWhiteSpaceAndLowersAsciiOnly) {
   EXPECT_EQ(normalize_sql_text("  Numeric\t(10,\xe3\x80\x80" "2)\n"), "numeric (10, 2)");
   EXPECT_EQ(normalize_sql_text("\xc3\x89T\xc3\x89"), "\xc3\x89t\xc3\x89");

@@ -36,9 +36,11 @@ KEYSPACE, CREATE TABLE, DROP TABLE, TRUNCATE, ALTER TABLE ... ADD c type
 [STATIC] | DROP c, CREATE [CUSTOM] INDEX (on c, KEYS/VALUES/ENTRIES/FULL(c);
 USING and OPTIONS kept, never checked), DROP INDEX, CREATE MATERIALIZED VIEW
 ... AS SELECT ... FROM ... WHERE ... PRIMARY KEY (...) [WITH CLUSTERING
-ORDER BY], DROP MATERIALIZED VIEW. Schema statements refuse what a node
+ORDER BY], DROP MATERIALIZED VIEW, CREATE TYPE, ALTER TYPE ... ADD, DROP
+TYPE. Schema statements refuse what a node
 refuses: dropping a table or a column a view is built on, a key column or
-an indexed column; a type change; a static column without clustering. They
+an indexed column, or a type still used; a type change; a static column
+without clustering. They
 do not build view rows or index anything (a view reads as empty), and a
 view's WHERE is kept as its words, never checked. The system tables the client
 reads (system.local, system.peers, system.size_estimates, system.versions,
@@ -791,9 +793,15 @@ def run_statement(session, text, values):
             return run_create_index(session, p)
         if p.word(1) == "MATERIALIZED":
             return run_create_view(session, p)
+        if p.word(1) == "TYPE":
+            return run_type(session, p)
         return run_create(session, p)
+    if head == "ALTER" and p.word(1) == "TYPE":
+        return run_type(session, p)
     if head == "ALTER":
         return run_alter(session, p)
+    if head == "DROP" and p.word(1) == "TYPE":
+        return run_type(session, p)
     if head == "DROP" and p.word(1) in ("INDEX", "MATERIALIZED"):
         return run_drop_index_or_view(session, p)
     if head in ("DROP", "TRUNCATE"):
@@ -1261,6 +1269,84 @@ def run_drop_index_or_view(session, p):
             raise CqlError(ERR_INVALID, "Index '%s' could not be found in any of the tables of keyspace '%s'" % (name, ks))
         del table["indexes"][name]
         return Result("schema", change=("UPDATED", "TABLE", ks, table_name))
+
+
+def type_words(p, stop):
+    """A type text up to one of the `stop` words or operators at depth 0."""
+    depth, ty = 0, ""
+    while True:
+        kind, value = p.peek()
+        if kind is None or (depth == 0 and (value in stop or (kind == "id" and isinstance(value, str)
+                                                                and value.upper() in stop))):
+            return ty
+        depth += value == "<"
+        depth -= value == ">"
+        ty += value if isinstance(value, str) else '"%s"' % value[1]
+        p.take()
+
+
+def uses_type(text, name):
+    return re.search(r"(?<![\w\"])%s(?![\w\"])" % re.escape(name), text.lower()) is not None
+
+
+def run_type(session, p):
+    """CREATE TYPE [IF NOT EXISTS] t (f type, ...), ALTER TYPE t ADD f type, DROP TYPE [IF EXISTS] t."""
+    head = p.take()[1].upper()
+    p.expect_word("TYPE")
+    if_words = ("NOT", "EXISTS") if head == "CREATE" else ("EXISTS",)
+    exists_ok = head != "ALTER" and p.accept_word("IF") and all(p.accept_word(w) for w in if_words)
+    ks, name = p.name()
+    ks = ks or session.get("keyspace")
+    space = MODEL["keyspaces"].get(ks)
+    if space is None:
+        raise CqlError(ERR_INVALID, "Keyspace %s does not exist" % ks)
+    if head == "CREATE":
+        p.expect_op("(")
+        fields = []
+        while not p.accept_op(")"):
+            field = p.ident()
+            fields.append([field, type_words(p, (",", ")"))])
+            p.accept_op(",")
+        p.done()
+        with STORE_LOCK:
+            if name in space["types"]:
+                if exists_ok:
+                    return Result("void")
+                raise CqlError(ERR_ALREADY_EXISTS, "A user type with name '%s' already exists" % name)
+            space["types"][name] = fields
+        return Result("schema", change=("CREATED", "TYPE", ks, name))
+    fields = space["types"].get(name)
+    if head == "ALTER":
+        if p.word() != "ADD":
+            raise CqlError(ERR_INVALID, "Alterations of field types and drops of fields are not allowed")
+        p.take()
+        field = p.ident()
+        ty = type_words(p, (";",))
+        p.done()
+        with STORE_LOCK:
+            if fields is None:
+                raise CqlError(ERR_INVALID, "No user type named %s exists." % name)
+            if field in [f for f, _ in fields]:
+                raise CqlError(ERR_INVALID, "Cannot add new field %s to type %s: a field of the same name already exists"
+                               % (field, name))
+            fields.append([field, ty])
+        return Result("schema", change=("UPDATED", "TYPE", ks, name))
+    p.done()
+    with STORE_LOCK:
+        if fields is None:
+            if exists_ok:
+                return Result("void")
+            raise CqlError(ERR_INVALID, "Cannot drop non existing user type '%s'" % name)
+        for t, table in space["tables"].items():
+            if any(uses_type(ty, name) for _, ty in table["columns"]):
+                raise CqlError(ERR_INVALID, "Cannot drop user type %s.%s as it is still used by table %s.%s"
+                               % (ks, name, ks, t))
+        for other, other_fields in space["types"].items():
+            if other != name and any(uses_type(ty, name) for _, ty in other_fields):
+                raise CqlError(ERR_INVALID, "Cannot drop user type %s.%s as it is still used by user type %s"
+                               % (ks, name, other))
+        del space["types"][name]
+    return Result("schema", change=("DROPPED", "TYPE", ks, name))
 
 
 def run_alter(session, p):
