@@ -684,6 +684,12 @@ bool Comparison::same_index(const DiffTable& s, const IndexInfo& i, const DiffTa
 
 void Comparison::add_index(const DiffTable& s, const IndexInfo& i, const ObjectRef& address) {
   if (!s.key_roles.empty()) {
+    // A ScyllaDB local index keeps its target as a JSON object of key parts.
+    if (!i.columns.empty() && i.columns.front().starts_with('{')) {
+      diff_.warnings.push_back(fmt::format("{}: index {} must be created manually.",
+                                           s.structure.object.name, i.name));
+      return;
+    }
     if (const auto form = cql_index_form(dialect_, s.structure, i)) {
       groups_.cql_index_scripts.push_back(fmt::format(
           "CREATE {}INDEX {} ON {} {}", form->custom ? "CUSTOM " : "",

@@ -512,7 +512,9 @@ TEST(CompareSchemaModels, CqlColumnsIndexesAndViews) {
             kById)
             .index("users_name", "name", "name")
             .index("users_m_keys", "keys(m)", "keys(m)")
-            .index("users_tags", "tags", "tags", " USING 'StorageAttachedIndex'")},
+            .index("users_tags", "tags", "tags", " USING 'StorageAttachedIndex'")
+            .index("users_local", "{\"pk\":[\"id\"],\"ck\":[\"name\"]}",
+                   "{\"pk\":[\"id\"],\"ck\":[\"name\"]}")},
        {Cql("users", {col("id", "int"), col("name", "text"), col("email", "text")}, kById, kTarget)
             .index("users_email", "email", "email")
             .index("users_tags", "tags", "tags")},
@@ -522,8 +524,9 @@ TEST(CompareSchemaModels, CqlColumnsIndexesAndViews) {
        "users index users_name added: (name)\n"
        "users index users_m_keys added: (keys(m))\n"
        "users index users_tags changed: (tags)\n"
+       "users index users_local added: ({\"pk\":[\"id\"],\"ck\":[\"name\"]})\n"
        "users index users_email removed: (email)\n",
-       {},
+       {"users: index users_local must be created manually."},
        "DROP INDEX \"app_copy\".\"users_email\";\n\n"
        "DROP INDEX \"app_copy\".\"users_tags\";\n\n"
        "ALTER TABLE \"app_copy\".\"users\" DROP \"email\";\n\n"
