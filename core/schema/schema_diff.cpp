@@ -286,9 +286,10 @@ bool is_cql_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// A view's CREATE statement with each name qualified by the keyspace `from`
-// qualified by `to` instead, without its final semicolon. Strings, quoted
-// names and comments are read past whole, so nothing inside them changes.
+// A view's or a type's CREATE statement with each name qualified by the
+// keyspace `from` qualified by `to` instead, without its final semicolon.
+// Strings, quoted names and comments are read past whole, so nothing inside
+// them changes.
 std::string cql_requalified(const SqlDialect& dialect, std::string_view text,
                             const std::string& from, const std::string& to) {
   std::string out;
@@ -333,8 +334,7 @@ std::string cql_requalified(const SqlDialect& dialect, std::string_view text,
           name += (text[k] >= 'A' && text[k] <= 'Z') ? static_cast<char>(text[k] - 'A' + 'a') : text[k];
         }
       }
-      std::size_t next = end;
-      next = sql_text::skip_spaces(text, next);
+      const std::size_t next = sql_text::skip_spaces(text, end);
       const bool qualifies = c != '\'' && name == from && next < text.size() && text[next] == '.';
       out += qualifies ? dialect.quote_identifier(to) : std::string(text.substr(i, end - i));
       i = end;
