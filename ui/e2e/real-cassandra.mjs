@@ -263,7 +263,7 @@ try {
       throw new Error(`no script: ${await errorText()} ${await diff.innerText()}`);
     });
     const script = await diff.locator('.diff-script').innerText();
-    for (const part of ['ALTER TABLE "archive"."orders" ADD "item" text;', 'CREATE TABLE "archive"."slow" (']) {
+    for (const part of ['CREATE TYPE "archive".address (', 'ALTER TABLE "archive"."orders" ADD "item" text;', 'CREATE TABLE "archive"."slow" (']) {
       expect(script.includes(part), `the script holds ${part}: ${script}`);
     }
     expect(!script.includes('"archive"."events"'), `the table whose key differs is left alone: ${script}`);
