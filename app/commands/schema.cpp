@@ -46,6 +46,41 @@ const std::string& first_database(const std::vector<SchemaChange>& changes) {
 // At most this many tables are read on one side of a schema diff.
 constexpr std::size_t kMaxDiffTables = 500;
 
+// A keyspace's user-defined types and materialized views take part in a
+// CQL diff: each with its definition (a view also with its base table), so
+// the script can create and drop them.
+Result<void> read_cql_objects(EngineSession& engine, const DiffSide& side,
+                              const std::atomic<bool>& abandoned, std::vector<DiffTable>& out) {
+  const ObjectRef keyspace{ObjectKind::database, side.database, std::nullopt, side.database,
+                           std::nullopt};
+  CV_QUERY_ASSIGN(children, engine.list_children(keyspace));
+  for (const ObjectNode& node : children) {
+    if (node.ref.kind != ObjectKind::group || node.ref.name != "types") continue;
+    CV_QUERY_ASSIGN(types, engine.list_children(node.ref));
+    for (const ObjectNode& type : types) {
+      if (abandoned.load()) return std::unexpected(AppError::cancelled("The other side failed."));
+      CV_QUERY_ASSIGN(definition, engine.object_definition(type.ref));
+      DiffTable entry;
+      entry.structure.object = type.ref;
+      entry.definition = std::move(definition);
+      out.push_back(std::move(entry));
+    }
+  }
+  for (const ObjectNode& node : children) {
+    if (node.ref.kind != ObjectKind::materialized_view) continue;
+    if (abandoned.load()) return std::unexpected(AppError::cancelled("The other side failed."));
+    CV_QUERY_ASSIGN(structure, engine.describe_object(node.ref));
+    CV_QUERY_ASSIGN(roles, engine.key_roles(node.ref));
+    CV_QUERY_ASSIGN(uses, engine.object_dependencies(node.ref));
+    CV_QUERY_ASSIGN(definition, engine.object_definition(node.ref));
+    DiffTable view{std::move(structure), std::move(roles)};
+    for (const DependencyEntry& use : uses.uses) view.base_table = use.object.name;
+    view.definition = std::move(definition);
+    out.push_back(std::move(view));
+  }
+  return {};
+}
+
 // The tables of the side's model with their structures and key roles, in
 // model order. One request runs at a time: the side's session is its own
 // and carries one request at a time, so more in flight would only queue.
@@ -68,6 +103,7 @@ Result<std::vector<DiffTable>> read_diff_side_tables(EngineSession& engine, cons
     CV_QUERY_ASSIGN(roles, engine.key_roles(t->object));
     out.push_back(DiffTable{std::move(structure), std::move(roles)});
   }
+  if (engine.dialect().flavor() == Flavor::cql) CV_TRY(read_cql_objects(engine, side, abandoned, out));
   return out;
 }
 

@@ -53,19 +53,12 @@ TEST(BuildEngineRegistry, EveryKindAnswersItsFactoryOrNotAvailable) {
 // Every factory declares the flags the catalogue gives its kind, so a flag
 // switched off (or on) in one engine's factory cannot drift unnoticed.
 TEST(BuildEngineRegistry, EveryFactoryDeclaresTheCatalogueFlags) {
-  // Schema diff is in the catalogue for these engines but not built for
-  // them yet; their factories keep it off until it is.
-  const EngineKind schema_diff_not_built[] = {EngineKind::cassandra, EngineKind::scylladb};
   const EngineRegistry registry = build_engine_registry();
   for (const EngineRegistryLine& line : engine_registry_lines()) {
     SCOPED_TRACE(engine_kind_name(line.kind));
     auto factory = find_engine_factory(registry, line.kind);
     ASSERT_TRUE(factory.has_value());
-    Capabilities expected = capabilities_for(line.kind);
-    if (std::ranges::find(schema_diff_not_built, line.kind) != std::end(schema_diff_not_built)) {
-      ASSERT_TRUE(expected.schema_diff) << "the catalogue no longer promises schema diff here";
-      expected.schema_diff = false;
-    }
+    const Capabilities expected = capabilities_for(line.kind);
     EXPECT_EQ(json::to_json((*factory)->capabilities()), json::to_json(expected));
   }
 }

@@ -37,6 +37,17 @@ struct ScriptGroups {
   std::vector<Alteration> alterations;
   std::vector<std::string> cql_table_scripts;
   std::vector<SchemaChange> key_additions;
+  // CQL: static columns added (their ADD carries STATIC), indexes as their
+  // definitions give them, and the materialized views dropped before
+  // anything else and created after everything else.
+  std::vector<SchemaChange> cql_static_additions;
+  std::vector<std::string> cql_index_scripts;
+  std::vector<std::string> cql_view_drops;
+  std::vector<std::string> cql_view_creations;
+  // CQL user-defined types: dropped after the tables and columns that used
+  // them, created (and given new fields) before any table or column needs them.
+  std::vector<std::string> cql_type_drops;
+  std::vector<std::string> cql_type_creations;
   // Sequences a default draws from, created before any table takes them,
   // and handed to their owning columns once those exist.
   std::vector<std::string> sequences;
@@ -280,6 +291,151 @@ bool sqlserver_mentions(std::string_view expression, std::string_view column) {
   return false;
 }
 
+bool is_static_column(const StructureColumn& c) { return c.comment == "static"; }
+
+// A CQL index as its definition gives it after the table: "(target)", and
+// for a custom index its class and options. None when the definition is not
+// in the form the engine writes.
+struct CqlIndexForm {
+  bool custom = false;
+  std::string rest;
+  bool operator==(const CqlIndexForm&) const = default;
+};
+
+std::optional<CqlIndexForm> cql_index_form(const SqlDialect& dialect, const TableStructure& s,
+                                           const IndexInfo& index) {
+  const std::string on = fmt::format(" {} ON {}.{} (", dialect.quote_if_needed(index.name),
+                                     dialect.quote_if_needed(s.object.database),
+                                     dialect.quote_if_needed(s.object.name));
+  for (const bool custom : {false, true}) {
+    const std::string prefix = (custom ? "CREATE CUSTOM INDEX" : "CREATE INDEX") + on;
+    if (index.definition.starts_with(prefix)) {
+      return CqlIndexForm{custom, index.definition.substr(prefix.size() - 1)};
+    }
+  }
+  return std::nullopt;
+}
+
+bool is_cql_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// A view's or a type's CREATE statement with each name qualified by the
+// keyspace `from` qualified by `to` instead, without its final semicolon.
+// Strings, quoted names and comments are read past whole, so nothing inside
+// them changes.
+std::string cql_requalified(const SqlDialect& dialect, std::string_view text,
+                            const std::string& from, const std::string& to) {
+  std::string out;
+  std::size_t i = 0;
+  const auto skip_to = [&](std::string_view end) {
+    const std::size_t at = text.find(end, i);
+    const std::size_t stop = at == std::string_view::npos ? text.size() : at + end.size();
+    out.append(text.substr(i, stop - i));
+    i = stop;
+  };
+  while (i < text.size()) {
+    const char c = text[i];
+    const std::string_view rest = text.substr(i);
+    if (rest.starts_with("--") || rest.starts_with("//")) {
+      skip_to("\n");
+    } else if (rest.starts_with("/*")) {
+      i += 2;
+      out += "/*";
+      skip_to("*/");
+    } else if (rest.starts_with("$$")) {
+      i += 2;
+      out += "$$";
+      skip_to("$$");
+    } else if (c == '\'' || c == '"' || is_cql_name_char(c)) {
+      std::size_t end = i + 1;
+      std::string name;
+      if (c == '\'' || c == '"') {
+        while (end < text.size()) {
+          if (text[end] == c && end + 1 < text.size() && text[end + 1] == c) {
+            name += c;
+            end += 2;
+          } else if (text[end] == c) {
+            ++end;
+            break;
+          } else {
+            name += text[end++];
+          }
+        }
+      } else {
+        while (end < text.size() && is_cql_name_char(text[end])) ++end;
+        for (std::size_t k = i; k < end; ++k) {
+          name += (text[k] >= 'A' && text[k] <= 'Z') ? static_cast<char>(text[k] - 'A' + 'a') : text[k];
+        }
+      }
+      const std::size_t next = sql_text::skip_spaces(text, end);
+      const bool qualifies = c != '\'' && name == from && next < text.size() && text[next] == '.';
+      out += qualifies ? dialect.quote_identifier(to) : std::string(text.substr(i, end - i));
+      i = end;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  std::string_view kept = sql_text::trim_spaces(out);
+  while (kept.ends_with(';')) kept = sql_text::trim_spaces(kept.substr(0, kept.size() - 1));
+  return std::string(kept);
+}
+
+// The first entry of each name among a side's objects of one kind.
+std::vector<const DiffTable*> objects_of_kind(std::span<const DiffTable> side, ObjectKind kind) {
+  std::vector<const DiffTable*> out;
+  std::unordered_set<std::string> seen;
+  for (const DiffTable& t : side) {
+    if (t.structure.object.kind == kind && seen.insert(t.structure.object.name).second) {
+      out.push_back(&t);
+    }
+  }
+  return out;
+}
+
+// The fields of a CREATE TYPE statement as their "name type" texts as
+// written, in order; none when the text has no parenthesised field list.
+std::optional<std::vector<std::string>> cql_type_fields(std::string_view definition) {
+  const std::size_t open = definition.find('(');
+  const std::size_t close = definition.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+    return std::nullopt;
+  }
+  std::vector<std::string> out;
+  int depth = 0;
+  bool quoted = false;
+  std::size_t start = open + 1;
+  for (std::size_t i = start; i <= close; ++i) {
+    const char c = definition[i];
+    if (c == '"') quoted = !quoted;
+    if (quoted) continue;
+    if (c == '<' || c == '(') ++depth;
+    if (c == '>' || (c == ')' && i < close)) --depth;
+    if ((c == ',' && depth == 0) || i == close) {
+      const std::string_view field = sql_text::trim_spaces(definition.substr(start, i - start));
+      if (!field.empty()) out.emplace_back(field);
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+// Whether a type text names the type `name` (ASCII case ignored): a column
+// of frozen<address> uses the type address.
+bool mentions_type(std::string_view text, const std::string& name) {
+  const std::string lower = normalize_sql_text(text);
+  const std::string wanted = normalize_sql_text(name);
+  for (std::size_t at = lower.find(wanted); at != std::string::npos;
+       at = lower.find(wanted, at + 1)) {
+    const std::size_t end = at + wanted.size();
+    const bool starts = at == 0 || !is_cql_name_char(lower[at - 1]);
+    const bool ends = end == lower.size() || !is_cql_name_char(lower[end]);
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
 bool names_any(const std::vector<std::string>& columns, const std::vector<std::string>& names) {
   return std::any_of(columns.begin(), columns.end(), [&](const std::string& c) {
     return std::find(names.begin(), names.end(), c) != names.end();
@@ -328,12 +484,17 @@ class Comparison {
              const DiffAddress& target_address)
       : dialect_(dialect), source_address_(source_address), target_address_(target_address) {}
 
+  void plan_cql_views(std::span<const DiffTable> source, std::span<const DiffTable> target);
+  void plan_cql_types(std::span<const DiffTable> source, std::span<const DiffTable> target);
   Result<void> new_table(const DiffTable& s);
   void table_on_both_sides(const DiffTable& s, const DiffTable& t);
   void sqlserver_unbind_incoming_keys(const std::vector<const DiffTable*>& target_tables,
                                       const TableLookup& source_lookup);
   void dropped_tables(const std::vector<const DiffTable*>& target_tables,
                       const TableLookup& source_lookup);
+  void push_cql_items() {
+    for (SchemaDiffItem& item : cql_items_) diff_.items.push_back(std::move(item));
+  }
   Result<SchemaDiff> finish();
 
  private:
@@ -353,6 +514,9 @@ class Comparison {
                                     const std::vector<std::string>& columns) const;
   std::vector<std::string> primary_key_columns(const TableStructure& s) const;
   std::string key_text(const DiffTable& t) const;
+  bool same_index(const DiffTable& s, const IndexInfo& i, const DiffTable& t, const IndexInfo& j) const;
+  void add_index(const DiffTable& s, const IndexInfo& i, const ObjectRef& address);
+  bool cql_drop_in_the_way(const DiffTable& t, const std::string& column);
   Result<void> emit(const SchemaChange& change, const TableStructure* target,
                     std::vector<std::string>& statements);
 
@@ -361,6 +525,10 @@ class Comparison {
   const DiffAddress& target_address_;
   ScriptGroups groups_;
   std::unordered_set<std::string> created_sequences_;
+  // CQL: the target's views that stay, by the table they are built on, and
+  // the items of types and views, after those of the tables.
+  std::unordered_map<std::string, std::vector<std::string>> kept_views_;
+  std::vector<SchemaDiffItem> cql_items_;
   SchemaDiff diff_;
 };
 
@@ -442,7 +610,7 @@ Result<void> Comparison::new_table(const DiffTable& s) {
           fmt::format("{}: expression index {} must be created manually.", name, i.name));
       continue;
     }
-    groups_.key_additions.push_back(create_index(address, i));
+    add_index(s, i, address);
   }
   return {};
 }
@@ -594,8 +762,12 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
                                 [&](const StructureColumn& x) { return x.name == c.name; });
     if (d == target_columns.end()) {
       push(table, "column", c.name, DiffChange::added, c.data_type);
-      groups_.additions.push_back(
-          SchemaChange{SchemaChange::AddColumn{address, target_column(table, c)}});
+      SchemaChange add{SchemaChange::AddColumn{address, target_column(table, c)}};
+      if (!s.key_roles.empty() && is_static_column(c)) {
+        groups_.cql_static_additions.push_back(std::move(add));
+      } else {
+        groups_.additions.push_back(std::move(add));
+      }
       if (c.identity_always) set_identity_kind(address, c.name, true);
       continue;
     }
@@ -603,6 +775,13 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
       push(table, "column", c.name, DiffChange::changed,
            c.identity_always ? "identity BY DEFAULT → ALWAYS" : "identity ALWAYS → BY DEFAULT");
       set_identity_kind(address, c.name, c.identity_always);
+    }
+    if (!t.key_roles.empty() && is_static_column(c) != is_static_column(*d)) {
+      push(table, "column", c.name, DiffChange::changed, is_static_column(c) ? "static" : "not static");
+      diff_.warnings.push_back(fmt::format(
+          "{}: column {} is static on one side only. CQL cannot make a column static or regular: "
+          "drop it and add it again (its values are lost).",
+          table, c.name));
     }
     const bool type_changed = normalize_sql_text(c.data_type) != normalize_sql_text(d->data_type);
     const bool null_changed = c.nullable != d->nullable;
@@ -635,6 +814,7 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
                                        [&](const StructureColumn& x) { return x.name == d.name; });
     if (in_source) continue;
     push(table, "column", d.name, DiffChange::removed, d.data_type);
+    if (cql_drop_in_the_way(t, d.name)) continue;
     groups_.drops.push_back(SchemaChange{SchemaChange::DropColumn{address, d.name}});
   }
 }
@@ -687,7 +867,7 @@ void Comparison::compare_indexes(const DiffTable& s, const DiffTable& t, const O
   for (const IndexInfo* i : source_indexes) {
     const auto found = find_index(target_indexes, i->name);
     const IndexInfo* j = found == target_indexes.end() ? nullptr : *found;
-    if (j != nullptr && j->unique == i->unique && j->columns == i->columns) continue;
+    if (j != nullptr && same_index(s, *i, t, *j)) continue;
     if (i->columns.empty()) {
       diff_.warnings.push_back(
           fmt::format("{}: expression index {} must be compared manually.", table, i->name));
@@ -698,13 +878,105 @@ void Comparison::compare_indexes(const DiffTable& s, const DiffTable& t, const O
     if (j != nullptr) {
       groups_.dependent_drops.push_back(SchemaChange{SchemaChange::DropIndex{address, i->name}});
     }
-    groups_.key_additions.push_back(create_index(address, *i));
+    add_index(s, *i, address);
   }
   for (const IndexInfo* j : target_indexes) {
     if (find_index(source_indexes, j->name) != source_indexes.end()) continue;
     push(table, "index", j->name, DiffChange::removed,
          fmt::format("({})", fmt::join(j->columns, ", ")));
     groups_.dependent_drops.push_back(SchemaChange{SchemaChange::DropIndex{address, j->name}});
+  }
+}
+
+// A CQL index is compared and created as its definition gives it, so a
+// collection index (KEYS, VALUES, ENTRIES, FULL) or a custom one keeps its
+// form; any other index by its columns and unique flag.
+bool Comparison::same_index(const DiffTable& s, const IndexInfo& i, const DiffTable& t,
+                            const IndexInfo& j) const {
+  if (!s.key_roles.empty() && !t.key_roles.empty()) {
+    const auto source_form = cql_index_form(dialect_, s.structure, i);
+    const auto target_form = cql_index_form(dialect_, t.structure, j);
+    if (source_form && target_form) return source_form == target_form;
+  }
+  return j.unique == i.unique && j.columns == i.columns;
+}
+
+void Comparison::add_index(const DiffTable& s, const IndexInfo& i, const ObjectRef& address) {
+  if (!s.key_roles.empty()) {
+    // A ScyllaDB local index keeps its target as a JSON object of key parts.
+    if (!i.columns.empty() && i.columns.front().starts_with('{')) {
+      diff_.warnings.push_back(fmt::format("{}: index {} must be created manually.",
+                                           s.structure.object.name, i.name));
+      return;
+    }
+    if (const auto form = cql_index_form(dialect_, s.structure, i)) {
+      groups_.cql_index_scripts.push_back(fmt::format(
+          "CREATE {}INDEX {} ON {} {}", form->custom ? "CUSTOM " : "",
+          dialect_.quote_identifier(i.name), dialect_.table_reference(address), form->rest));
+      return;
+    }
+  }
+  groups_.key_additions.push_back(create_index(address, i));
+}
+
+// Cassandra refuses to drop a column of a table that materialized views
+// are built on; the drop is left to the user while such views stay.
+bool Comparison::cql_drop_in_the_way(const DiffTable& t, const std::string& column) {
+  const auto kept = kept_views_.find(t.structure.object.name);
+  if (t.key_roles.empty() || kept == kept_views_.end()) return false;
+  diff_.warnings.push_back(fmt::format(
+      "{}: CQL cannot drop column {} while materialized views are built on the table ({}): drop "
+      "the views, drop the column, and create the views again.",
+      t.structure.object.name, column, fmt::join(kept->second, ", ")));
+  return true;
+}
+
+// Views hold no rows of their own, so a changed one is dropped and created
+// again from its source definition; their statements frame the script, as
+// a view stands in the way of its table's drops and needs its columns.
+void Comparison::plan_cql_views(std::span<const DiffTable> source,
+                                std::span<const DiffTable> target) {
+  const std::vector<const DiffTable*> source_views =
+      objects_of_kind(source, ObjectKind::materialized_view);
+  const std::vector<const DiffTable*> target_views =
+      objects_of_kind(target, ObjectKind::materialized_view);
+  const TableLookup target_lookup = tables_by_name(target_views);
+  const TableLookup source_lookup = tables_by_name(source_views);
+  const auto drop = [&](const std::string& name) {
+    groups_.cql_view_drops.push_back(fmt::format(
+        "DROP MATERIALIZED VIEW {}", dialect_.table_reference(table_address(target_address_, name))));
+  };
+  for (const DiffTable* v : source_views) {
+    const std::string& name = v->structure.object.name;
+    const std::string detail = fmt::format("{} columns", v->structure.columns.size());
+    const std::string wanted =
+        cql_requalified(dialect_, v->definition, source_address_.database, target_address_.database);
+    const auto found = target_lookup.find(name);
+    if (found != target_lookup.end()) {
+      const DiffTable& t = *found->second;
+      const std::string present = cql_requalified(dialect_, t.definition, target_address_.database,
+                                                  target_address_.database);
+      if (normalize_sql_text(wanted) == normalize_sql_text(present)) {
+        kept_views_[t.base_table].push_back(name);
+        continue;
+      }
+      cql_items_.push_back({v->base_table, "materialized view", name, DiffChange::changed, detail});
+      drop(name);
+    } else {
+      cql_items_.push_back({v->base_table, "materialized view", name, DiffChange::added, detail});
+    }
+    if (wanted.empty()) {
+      diff_.warnings.push_back(
+          fmt::format("{}: materialized view {} must be created manually.", v->base_table, name));
+    } else {
+      groups_.cql_view_creations.push_back(wanted);
+    }
+  }
+  for (const DiffTable* t : target_views) {
+    const std::string& name = t->structure.object.name;
+    if (source_lookup.contains(name)) continue;
+    cql_items_.push_back({t->base_table, "materialized view", name, DiffChange::removed, ""});
+    drop(name);
   }
 }
 
@@ -843,17 +1115,125 @@ Result<void> Comparison::emit(const SchemaChange& change, const TableStructure* 
   return {};
 }
 
+// A type only the source has is created; one the target has with fewer
+// fields gets the rest added, the only change CQL makes to a type; any other
+// difference, and a type the target still uses, is left to the user.
+void Comparison::plan_cql_types(std::span<const DiffTable> source,
+                                std::span<const DiffTable> target) {
+  const std::vector<const DiffTable*> source_types = objects_of_kind(source, ObjectKind::type);
+  const std::vector<const DiffTable*> target_types = objects_of_kind(target, ObjectKind::type);
+  const TableLookup target_lookup = tables_by_name(target_types);
+  const TableLookup source_lookup = tables_by_name(source_types);
+  std::vector<std::pair<std::string, std::string>> created;  // name, statement
+  for (const DiffTable* u : source_types) {
+    const std::string& name = u->structure.object.name;
+    const auto fields = cql_type_fields(u->definition);
+    const std::string detail = fmt::format("{} fields", fields ? fields->size() : 0);
+    const auto found = target_lookup.find(name);
+    if (found == target_lookup.end()) {
+      cql_items_.push_back({name, "type", name, DiffChange::added, detail});
+      const std::string wanted = cql_requalified(dialect_, u->definition, source_address_.database,
+                                                 target_address_.database);
+      if (!fields || wanted.empty()) {
+        diff_.warnings.push_back(fmt::format("{}: type {} must be created manually.", name, name));
+      } else {
+        created.emplace_back(name, wanted);
+      }
+      continue;
+    }
+    const auto present = cql_type_fields(found->second->definition);
+    const auto same_fields = [](const std::string& a, const std::string& b) {
+      return normalize_sql_text(a) == normalize_sql_text(b);
+    };
+    if (fields && present && std::equal(fields->begin(), fields->end(), present->begin(),
+                                        present->end(), same_fields)) {
+      continue;
+    }
+    cql_items_.push_back({name, "type", name, DiffChange::changed, detail});
+    const bool grows = fields && present && present->size() < fields->size() &&
+                       std::equal(present->begin(), present->end(), fields->begin(), same_fields);
+    if (!grows) {
+      diff_.warnings.push_back(fmt::format(
+          "{}: the fields of type {} differ. CQL only adds fields to a type: change it manually.",
+          name, name));
+      continue;
+    }
+    for (std::size_t i = present->size(); i < fields->size(); ++i) {
+      created.emplace_back(name, fmt::format("ALTER TYPE {} ADD {}",
+                                             dialect_.table_reference(table_address(target_address_, name)),
+                                             (*fields)[i]));
+    }
+  }
+  // A type is created after the new types its fields use.
+  std::vector<bool> placed(created.size(), false);
+  for (std::size_t round = 0; round < created.size(); ++round) {
+    for (std::size_t i = 0; i < created.size(); ++i) {
+      if (placed[i]) continue;
+      bool waits = false;
+      for (std::size_t k = 0; k < created.size() && !waits; ++k) {
+        waits = !placed[k] && k != i && created[k].first != created[i].first &&
+                mentions_type(created[i].second, created[k].first);
+      }
+      if (waits && round + 1 < created.size()) continue;
+      placed[i] = true;
+      groups_.cql_type_creations.push_back(created[i].second);
+    }
+  }
+  // What of the target stays and could still use a type the source lacks:
+  // columns the source keeps, every column of a table whose key differs,
+  // and the types that stay.
+  std::vector<std::string> staying;
+  const auto source_tables = tables_by_name(objects_of_kind(source, ObjectKind::table));
+  for (const DiffTable* t : objects_of_kind(target, ObjectKind::table)) {
+    const auto s = source_tables.find(t->structure.object.name);
+    if (s == source_tables.end()) continue;
+    const bool key_differs = primary_key_text(*s->second) != primary_key_text(*t);
+    for (const StructureColumn& c : t->structure.columns) {
+      const auto& kept = s->second->structure.columns;
+      if (key_differs || std::any_of(kept.begin(), kept.end(), [&](const StructureColumn& x) {
+            return x.name == c.name;
+          })) {
+        staying.push_back(c.data_type);
+      }
+    }
+  }
+  for (const DiffTable* u : target_types) {
+    if (source_lookup.contains(u->structure.object.name)) staying.push_back(u->definition);
+  }
+  for (const DiffTable* u : target_types) {
+    const std::string& name = u->structure.object.name;
+    if (source_lookup.contains(name)) continue;
+    cql_items_.push_back({name, "type", name, DiffChange::removed, ""});
+    if (std::any_of(staying.begin(), staying.end(),
+                    [&](const std::string& text) { return mentions_type(text, name); })) {
+      diff_.warnings.push_back(fmt::format(
+          "{}: type {} is still used in the target; drop it manually once nothing uses it.", name,
+          name));
+      continue;
+    }
+    groups_.cql_type_drops.push_back(fmt::format(
+        "DROP TYPE {}", dialect_.table_reference(table_address(target_address_, name))));
+  }
+}
+
 Result<SchemaDiff> Comparison::finish() {
-  std::vector<std::string> statements;
+  std::vector<std::string> statements = std::move(groups_.cql_view_drops);
   for (auto it = groups_.dependent_drops.rbegin(); it != groups_.dependent_drops.rend(); ++it) {
     if (auto done = emit(*it, nullptr, statements); !done) return std::unexpected(done.error());
   }
   for (const SchemaChange& c : groups_.drops) {
     if (auto done = emit(c, nullptr, statements); !done) return std::unexpected(done.error());
   }
+  for (std::string& s : groups_.cql_type_drops) statements.push_back(std::move(s));
+  for (std::string& s : groups_.cql_type_creations) statements.push_back(std::move(s));
   for (const std::string& s : groups_.sequences) statements.push_back(s);
   for (const SchemaChange& c : groups_.additions) {
     if (auto done = emit(c, nullptr, statements); !done) return std::unexpected(done.error());
+  }
+  for (const SchemaChange& c : groups_.cql_static_additions) {
+    const std::size_t first = statements.size();
+    if (auto done = emit(c, nullptr, statements); !done) return std::unexpected(done.error());
+    for (std::size_t i = first; i < statements.size(); ++i) statements[i] += " STATIC";
   }
   for (const Alteration& a : groups_.alterations) {
     if (auto done = emit(a.change, a.target, statements); !done) {
@@ -864,6 +1244,8 @@ Result<SchemaDiff> Comparison::finish() {
   for (const SchemaChange& c : groups_.key_additions) {
     if (auto done = emit(c, nullptr, statements); !done) return std::unexpected(done.error());
   }
+  for (std::string& s : groups_.cql_index_scripts) statements.push_back(std::move(s));
+  for (std::string& s : groups_.cql_view_creations) statements.push_back(std::move(s));
   for (const std::string& s : groups_.sequence_owners) statements.push_back(s);
   for (const std::string& s : groups_.identity_kinds) statements.push_back(s);
   if (!statements.empty()) diff_.sql = schema_change_script(statements);
@@ -937,6 +1319,10 @@ Result<SchemaDiff> compare_schema_models(const SqlDialect& dialect,
   const TableLookup source_lookup = tables_by_name(source_tables);
   const TableLookup target_lookup = tables_by_name(target_tables);
   Comparison comparison(dialect, source_address, target_address);
+  if (dialect.flavor() == Flavor::cql) {
+    comparison.plan_cql_types(source, target);
+    comparison.plan_cql_views(source, target);
+  }
   std::unordered_set<std::string> compared;
   for (const DiffTable* listed : source_tables) {
     const std::string& name = listed->structure.object.name;
@@ -957,6 +1343,7 @@ Result<SchemaDiff> compare_schema_models(const SqlDialect& dialect,
     comparison.sqlserver_unbind_incoming_keys(target_tables, source_lookup);
   }
   comparison.dropped_tables(target_tables, source_lookup);
+  comparison.push_cql_items();
   return comparison.finish();
 }
 

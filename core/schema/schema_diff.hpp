@@ -24,9 +24,14 @@ class Writer;
 
 // One table of a side as its engine describes it, with its key roles
 // (partition and clustering columns; empty on engines without them).
+// A CQL materialized view (structure kind materialized_view) also carries
+// the table it is built on and its CREATE statement as its engine gives it;
+// a CQL user-defined type (kind type) its CREATE TYPE statement.
 struct DiffTable {
   TableStructure structure;
   std::vector<KeyRole> key_roles;
+  std::string base_table;
+  std::string definition;
 };
 
 // Where a side's tables live, as the user chose it.
@@ -63,7 +68,11 @@ struct SchemaDiff {
 // then adds tables and columns, alters columns, and adds keys and indexes
 // last, so a foreign key never points at a table or column not yet there.
 // A change the engine cannot make becomes a warning; any other builder
-// error fails the whole comparison.
+// error fails the whole comparison. On CQL the user-defined types and the
+// materialized views of both sides are compared too: views to go are
+// dropped before anything else and new or changed ones created after
+// everything else; types are created or grown before the tables and
+// dropped after them.
 Result<SchemaDiff> compare_schema_models(const SqlDialect& dialect,
                                          std::span<const DiffTable> source,
                                          std::span<const DiffTable> target,

@@ -595,6 +595,231 @@ TEST(CompareSchemaModels, KeyRoles) {
   });
 }
 
+// A Cassandra table or view of a side as its engine describes it: key
+// columns from the key roles, static columns marked, indexes with the
+// definitions the engine writes.
+struct Cql {
+  DiffTable t;
+
+  Cql(std::string name, std::vector<StructureColumn> columns, std::vector<KeyRole> keys,
+      const DiffAddress& side = kSource) {
+    t.structure.object.kind = ObjectKind::table;
+    t.structure.object.database = side.database;
+    t.structure.object.name = std::move(name);
+    for (StructureColumn& c : columns) {
+      for (const KeyRole& k : keys) c.nullable = c.nullable && k.column != c.name;
+    }
+    t.structure.columns = std::move(columns);
+    t.structure.constraints.push_back({ConstraintKind::primary_key, "primary key", "PRIMARY KEY"});
+    t.key_roles = std::move(keys);
+  }
+  Cql& statics(const std::string& column) {
+    for (StructureColumn& c : t.structure.columns) {
+      if (c.name == column) c.comment = "static";
+    }
+    return *this;
+  }
+  // `target` as the server stores it; `custom` the USING clause and options.
+  Cql& index(std::string name, std::string column, std::string target,
+             std::string custom = "") {
+    const std::string head = custom.empty() ? "CREATE INDEX" : "CREATE CUSTOM INDEX";
+    t.structure.indexes.push_back(IndexInfo{
+        name,
+        fmt::format("{} {} ON {}.{} ({}){}", head, name, t.structure.object.database,
+                    t.structure.object.name, target, custom),
+        false, false, {std::move(column)}, {}});
+    return *this;
+  }
+  Cql& view_of(std::string base, std::string definition) {
+    t.structure.object.kind = ObjectKind::materialized_view;
+    t.structure.constraints.clear();
+    t.base_table = std::move(base);
+    t.definition = std::move(definition);
+    return *this;
+  }
+  operator DiffTable() const { return t; }
+};
+
+const std::vector<KeyRole> kById = {{"id", KeyRoleKind::partition, false}};
+
+// Only what CQL can alter becomes a statement: columns added (static ones
+// STATIC) and dropped, indexes in their own form, views dropped first and
+// created last; the rest is a warning.
+TEST(CompareSchemaModels, CqlColumnsIndexesAndViews) {
+  const std::vector<KeyRole> by_day = {{"a", KeyRoleKind::partition, false},
+                                       {"c", KeyRoleKind::clustering, false}};
+  const auto by_email = [](const std::string& keyspace, const std::string& where) {
+    return fmt::format(
+        "CREATE MATERIALIZED VIEW {0}.users_by_email AS\n    SELECT *\n    FROM {0}.users\n"
+        "    WHERE {1}\n    PRIMARY KEY (email, id)\n    WITH comment = 'from app.users';",
+        keyspace, where);
+  };
+  const std::string where = "email IS NOT NULL AND id IS NOT NULL";
+  const DiffTable view_source =
+      Cql("users_by_email", {col("email", "text"), col("id", "int")},
+          {{"email", KeyRoleKind::partition, false}, {"id", KeyRoleKind::clustering, false}})
+          .view_of("users", by_email("app", where));
+  DiffTable view_target = view_source;
+  view_target.structure.object.database = kTarget.database;
+  view_target.definition = by_email("app_copy", where);
+  DiffTable view_changed = view_target;
+  view_changed.definition = by_email("app_copy", "email IS NOT NULL AND id IS NOT NULL AND id > 0");
+  const DiffTable stale =
+      Cql("stale", {col("old", "text"), col("id", "int")}, {{"old", KeyRoleKind::partition, false}},
+          kTarget)
+          .view_of("users", "CREATE MATERIALIZED VIEW app_copy.stale AS SELECT old, id FROM "
+                            "app_copy.users WHERE old IS NOT NULL AND id IS NOT NULL PRIMARY KEY "
+                            "(old, id)");
+  const DiffTable users = Cql("users", {col("id", "int"), col("email", "text")}, kById);
+  const DiffTable users_with_old =
+      Cql("users", {col("id", "int"), col("email", "text"), col("old", "text")}, kById, kTarget);
+  run({
+      {"columns are added and dropped, indexes keep their collection and custom forms",
+       {Cql("users",
+            {col("id", "int"), col("name", "text"), col("tags", "set<text>"),
+             col("m", "map<text, int>")},
+            kById)
+            .index("users_name", "name", "name")
+            .index("users_m_keys", "keys(m)", "keys(m)")
+            .index("users_tags", "tags", "tags", " USING 'StorageAttachedIndex'")
+            .index("users_local", "{\"pk\":[\"id\"],\"ck\":[\"name\"]}",
+                   "{\"pk\":[\"id\"],\"ck\":[\"name\"]}")},
+       {Cql("users", {col("id", "int"), col("name", "text"), col("email", "text")}, kById, kTarget)
+            .index("users_email", "email", "email")
+            .index("users_tags", "tags", "tags")},
+       "users column tags added: set<text>\n"
+       "users column m added: map<text, int>\n"
+       "users column email removed: text\n"
+       "users index users_name added: (name)\n"
+       "users index users_m_keys added: (keys(m))\n"
+       "users index users_tags changed: (tags)\n"
+       "users index users_local added: ({\"pk\":[\"id\"],\"ck\":[\"name\"]})\n"
+       "users index users_email removed: (email)\n",
+       {"users: index users_local must be created manually."},
+       "DROP INDEX \"app_copy\".\"users_email\";\n\n"
+       "DROP INDEX \"app_copy\".\"users_tags\";\n\n"
+       "ALTER TABLE \"app_copy\".\"users\" DROP \"email\";\n\n"
+       "ALTER TABLE \"app_copy\".\"users\" ADD \"tags\" set<text>;\n\n"
+       "ALTER TABLE \"app_copy\".\"users\" ADD \"m\" map<text, int>;\n\n"
+       "CREATE INDEX \"users_name\" ON \"app_copy\".\"users\" (name);\n\n"
+       "CREATE INDEX \"users_m_keys\" ON \"app_copy\".\"users\" (keys(m));\n\n"
+       "CREATE CUSTOM INDEX \"users_tags\" ON \"app_copy\".\"users\" (tags) USING "
+       "'StorageAttachedIndex';\n",
+       Flavor::cql},
+      {"a static column is added STATIC; a type or static change is a warning",
+       {Cql("events", {col("a", "int"), col("c", "int"), col("s", "text"), col("v", "int"),
+                       col("w", "text")},
+            by_day)
+            .statics("s")
+            .statics("w")},
+       {Cql("events", {col("a", "int"), col("c", "int"), col("v", "text"), col("w", "text")},
+            by_day, kTarget)},
+       "events column s added: text\n"
+       "events column v changed: type text → int\n"
+       "events column w changed: static\n",
+       {"events: column w is static on one side only. CQL cannot make a column static or "
+        "regular: drop it and add it again (its values are lost).",
+        "events: Cassandra cannot change a column's type, nullability or default Change it "
+        "manually."},
+       "ALTER TABLE \"app_copy\".\"events\" ADD \"s\" text STATIC;\n",
+       Flavor::cql},
+      {"views: an equal one stays and keeps its table's columns, a stale one is dropped first, a "
+       "new one on a new table is created last",
+       {users, view_source,
+        Cql("orders", {col("id", "int"), col("day", "date")}, kById),
+        Cql("orders_by_day", {col("day", "date"), col("id", "int")},
+            {{"day", KeyRoleKind::partition, false}, {"id", KeyRoleKind::clustering, false}})
+            .view_of("orders", "CREATE MATERIALIZED VIEW app.orders_by_day AS SELECT day, id "
+                               "FROM \"app\".orders WHERE day IS NOT NULL AND id IS NOT NULL "
+                               "-- app.x\n PRIMARY KEY (day, id);")},
+       {users_with_old, view_target, stale},
+       "users column old removed: text\n"
+       "orders table orders added: 2 columns\n"
+       "orders materialized view orders_by_day added: 2 columns\n"
+       "users materialized view stale removed: \n",
+       {"users: CQL cannot drop column old while materialized views are built on the table "
+        "(users_by_email): drop the views, drop the column, and create the views again."},
+       "DROP MATERIALIZED VIEW \"app_copy\".\"stale\";\n\n"
+       "CREATE TABLE \"app_copy\".\"orders\" (\n  \"id\" int,\n  \"day\" date,\n"
+       "  PRIMARY KEY (\"id\")\n);\n\n"
+       "CREATE MATERIALIZED VIEW \"app_copy\".orders_by_day AS SELECT day, id FROM "
+       "\"app_copy\".orders WHERE day IS NOT NULL AND id IS NOT NULL -- app.x\n PRIMARY KEY "
+       "(day, id);\n",
+       Flavor::cql},
+      {"a changed view is dropped and created again, and no longer holds its table's drops",
+       {users, view_source},
+       {users_with_old, view_changed},
+       "users column old removed: text\n"
+       "users materialized view users_by_email changed: 2 columns\n",
+       {},
+       "DROP MATERIALIZED VIEW \"app_copy\".\"users_by_email\";\n\n"
+       "ALTER TABLE \"app_copy\".\"users\" DROP \"old\";\n\n"
+       "CREATE MATERIALIZED VIEW \"app_copy\".users_by_email AS\n    SELECT *\n    FROM "
+       "\"app_copy\".users\n    WHERE email IS NOT NULL AND id IS NOT NULL\n    PRIMARY KEY "
+       "(email, id)\n    WITH comment = 'from app.users';\n",
+       Flavor::cql},
+      {"a table dropped with its view: the view goes first",
+       {},
+       {users_with_old, stale},
+       "users table users removed: \n"
+       "users materialized view stale removed: \n",
+       {},
+       "DROP MATERIALIZED VIEW \"app_copy\".\"stale\";\n\n"
+       "DROP TABLE \"app_copy\".\"users\";\n",
+       Flavor::cql},
+  });
+}
+
+// A user-defined type of a side with its definition as the engine gives it.
+DiffTable udt(std::string name, std::vector<std::string> fields, const DiffAddress& side = kSource) {
+  DiffTable t;
+  t.structure.object.kind = ObjectKind::type;
+  t.structure.object.database = side.database;
+  t.structure.object.name = name;
+  t.definition = fmt::format("CREATE TYPE {}.{} (\n  {}\n);", side.database, name,
+                             fmt::join(fields, ",\n  "));
+  return t;
+}
+
+// Types are created before the tables and types that use them, a type the
+// target has with fewer fields gets the rest, and one the target no longer
+// uses is dropped after the tables; what CQL cannot change is a warning.
+TEST(CompareSchemaModels, CqlUserDefinedTypes) {
+  run({
+      {"types created in the order they need, grown, dropped, or left with a warning",
+       {udt("address", {"street text", "city text", "zip int"}),
+        udt("person", {"name text", "home frozen<address>", "phone frozen<phone>"}),
+        udt("phone", {"number text"}), udt("mismatch", {"a text"}),
+        Cql("contacts", {col("id", "int"), col("who", "frozen<person>")}, kById),
+        Cql("things", {col("id", "int"), col("k", "text")}, kById)},
+       {udt("address", {"street text", "City  TEXT"}, kTarget), udt("mismatch", {"a int"}, kTarget),
+        udt("legacy", {"x int"}, kTarget), udt("old_kind", {"v int"}, kTarget),
+        Cql("things", {col("id", "int"), col("k", "frozen<old_kind>")}, kById, kTarget)},
+       "contacts table contacts added: 2 columns\n"
+       "things column k changed: type frozen<old_kind> → text\n"
+       "address type address changed: 3 fields\n"
+       "person type person added: 3 fields\n"
+       "phone type phone added: 1 fields\n"
+       "mismatch type mismatch changed: 1 fields\n"
+       "legacy type legacy removed: \n"
+       "old_kind type old_kind removed: \n",
+       {"mismatch: the fields of type mismatch differ. CQL only adds fields to a type: change it "
+        "manually.",
+        "old_kind: type old_kind is still used in the target; drop it manually once nothing uses "
+        "it.",
+        "things: Cassandra cannot change a column's type, nullability or default Change it "
+        "manually."},
+       "DROP TYPE \"app_copy\".\"legacy\";\n\n"
+       "ALTER TYPE \"app_copy\".\"address\" ADD zip int;\n\n"
+       "CREATE TYPE \"app_copy\".phone (\n  number text\n);\n\n"
+       "CREATE TYPE \"app_copy\".person (\n  name text,\n  home frozen<address>,\n"
+       "  phone frozen<phone>\n);\n\n"
+       "CREATE TABLE \"app_copy\".\"contacts\" (\n  \"id\" int,\n  \"who\" frozen<person>,\n"
+       "  PRIMARY KEY (\"id\")\n);\n",
+       Flavor::cql},
+  });
+}
+
 TEST(NormalizeSqlText, SplitsAtUnicodeWhiteSpaceAndLowersAsciiOnly) {
   EXPECT_EQ(normalize_sql_text("  Numeric\t(10,\xe3\x80\x80" "2)\n"), "numeric (10, 2)");
   EXPECT_EQ(normalize_sql_text("\xc3\x89T\xc3\x89"), "\xc3\x89t\xc3\x89");

@@ -64,6 +64,27 @@ std::int64_t saturating_sum(std::int64_t a, std::int64_t b) {
   return b > 0 ? INT64_MAX : INT64_MIN;
 }
 
+std::string cql_string(std::string_view text) { return cql_dialect().string_literal(text); }
+
+// A custom index (SAI, SASI and the like) names its class among its options:
+// " USING 'class'" and the other options but the target, so the definition
+// makes the same index again; empty for a built-in index.
+std::string custom_index_clause(const json::Value::Object& options) {
+  std::string class_name;
+  std::vector<std::string> others;
+  for (const json::Member& m : options) {
+    if (m.key == "class_name") {
+      class_name = m.value.as_string();
+    } else if (m.key != "target") {
+      others.push_back(fmt::format("{}: {}", cql_string(m.key), cql_string(m.value.as_string())));
+    }
+  }
+  if (class_name.empty()) return "";
+  std::string out = fmt::format(" USING {}", cql_string(class_name));
+  if (!others.empty()) out += fmt::format(" WITH OPTIONS = {{{}}}", fmt::join(others, ", "));
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> parse_json_text_list(const std::optional<std::string>& text) {
@@ -122,6 +143,20 @@ std::string create_table_text(std::string_view keyspace, std::string_view name, 
       order.empty() ? "" : fmt::format(" WITH CLUSTERING ORDER BY ({})", fmt::join(order, ", "));
   return fmt::format("CREATE TABLE {} (\n{}\n){};", cql_qualified_name(keyspace, name), fmt::join(lines, ",\n"),
                      clustering);
+}
+
+std::string create_view_text(std::string_view keyspace, std::string_view name, std::string_view base,
+                             std::string_view where, bool all_columns, const std::vector<CqlColumn>& columns) {
+  std::vector<std::string> selected;
+  for (const CqlColumn& c : columns) selected.push_back(quoted(c.name));
+  const std::vector<KeyRole> keys = key_roles_from_columns(columns);
+  const std::vector<std::string> order = clustering_order_items(keys);
+  const std::string clustering =
+      order.empty() ? "" : fmt::format("\n  WITH CLUSTERING ORDER BY ({})", fmt::join(order, ", "));
+  return fmt::format("CREATE MATERIALIZED VIEW {} AS\n  SELECT {}\n  FROM {}\n  WHERE {}\n  {}{};",
+                     cql_qualified_name(keyspace, name),
+                     all_columns ? std::string("*") : fmt::format("{}", fmt::join(selected, ", ")),
+                     cql_qualified_name(keyspace, base), where, primary_key_clause(keys, false), clustering);
 }
 
 // ---- reads ------------------------------------------------------------------
@@ -378,13 +413,16 @@ Result<TableStructure> CassandraSession::describe_object(const ObjectRef& object
       IndexInfo index;
       index.name = cell(row, 0);
       std::string target;
+      std::string custom;
       if (auto options = json::parse(cell(row, 1)); options && options->is_object()) {
         bool all_strings = true;
         for (const json::Member& m : options->as_object()) all_strings = all_strings && m.value.is_string();
         if (const json::Value* t = options->find("target"); all_strings && t) target = t->as_string();
+        if (all_strings) custom = custom_index_clause(options->as_object());
       }
-      index.definition = fmt::format("CREATE INDEX {} ON {} ({})", quoted(index.name),
-                                     cql_qualified_name(object.database, object.name), target);
+      index.definition = fmt::format("CREATE {}INDEX {} ON {} ({}){}", custom.empty() ? "" : "CUSTOM ",
+                                     quoted(index.name), cql_qualified_name(object.database, object.name),
+                                     target, custom);
       std::string_view bare = target;
       while (!bare.empty() && bare.front() == '"') bare.remove_prefix(1);
       while (!bare.empty() && bare.back() == '"') bare.remove_suffix(1);
@@ -428,6 +466,18 @@ Result<std::string> CassandraSession::object_definition(const ObjectRef& object)
   if (object.kind == ObjectKind::table || object.kind == ObjectKind::materialized_view) {
     Result<std::vector<CqlColumn>> columns = read_table_columns(*this, object.database, object.name);
     if (!columns) return std::unexpected(std::move(columns.error()));
+    if (object.kind == ObjectKind::materialized_view) {
+      Result<std::vector<TextRow>> view = catalog_rows(
+          "SELECT base_table_name, where_clause, include_all_columns FROM system_schema.views "
+          "WHERE keyspace_name = ? AND view_name = ?",
+          {object.database, object.name});
+      if (!view) return std::unexpected(std::move(view.error()));
+      if (!view->empty()) {
+        const TextRow& row = view->front();
+        return create_view_text(object.database, object.name, cell(row, 0), cell(row, 1),
+                                cell(row, 2) == "true", *columns);
+      }
+    }
     return create_table_text(object.database, object.name, *columns);
   }
   if (object.kind == ObjectKind::type) {

@@ -44,6 +44,10 @@ std::string primary_key_clause(const std::vector<KeyRole>& keys, bool mark_desce
 std::vector<std::string> clustering_order_items(const std::vector<KeyRole>& keys);
 std::string cql_qualified_name(std::string_view keyspace, std::string_view name);
 std::string create_table_text(std::string_view keyspace, std::string_view name, const std::vector<CqlColumn>& columns);
+// A materialized view rebuilt from the schema tables: its columns (or * when
+// it takes them all), base table, filter and key.
+std::string create_view_text(std::string_view keyspace, std::string_view name, std::string_view base,
+                             std::string_view where, bool all_columns, const std::vector<CqlColumn>& columns);
 // A JSON array of strings; anything else reads as empty.
 std::vector<std::string> parse_json_text_list(const std::optional<std::string>& text);
 

@@ -14,14 +14,16 @@ constexpr std::string_view kModel = R"({"keyspaces": {
   "app": {
     "tables": {
       "orders": {"columns": [["id", "int"], ["item", "text"]], "partition_key": ["id"], "comment": "What was bought",
-                 "rows": [{"id": 1, "item": "a"}, {"id": 2, "item": "b"}], "indexes": {"orders_item": "item"}},
+                 "rows": [{"id": 1, "item": "a"}, {"id": 2, "item": "b"}], "indexes": {"orders_item": "item", "orders_item_sai": {"target": "item",
+                 "class_name": "StorageAttachedIndex", "case_sensitive": "false"}}},
       "customer_orders": {"columns": [["customer", "text"], ["id", "int"]], "partition_key": ["customer"],
                           "clustering": [["id", "ASC"]], "comment": ""},
       "readings": {"columns": [["v", "counter"], ["b", "int"], ["s", "text"], ["d", "timestamp"], ["a", "text"],
                                ["c", "int"], ["Name", "duration"]],
                    "partition_key": ["a", "b"], "clustering": [["c", "ASC"], ["d", "DESC"]], "static": ["s"]},
       "orders_by_item": {"columns": [["item", "text"], ["id", "int"]], "partition_key": ["item"],
-                         "clustering": [["id", "ASC"]], "view_of": "orders"}
+                         "clustering": [["id", "ASC"]], "view_of": "orders",
+                         "where_clause": "item IS NOT NULL AND id IS NOT NULL"}
     },
     "types": {"addr": [["street", "text"], ["zip", "int"]]},
     "functions": {"twice": {"arguments": [["x", "int"]], "return_type": "int"},
@@ -143,9 +145,14 @@ TEST_F(CassandraCatalog, StructuresHoldKeysInOrderAndTheirIndexes) {
 
   auto orders = session_->describe_object(ref(ObjectKind::table, "app", "orders"));
   ASSERT_TRUE(orders);
-  ASSERT_EQ(orders->indexes.size(), 1u);
+  ASSERT_EQ(orders->indexes.size(), 2u);
   EXPECT_EQ(orders->indexes[0].definition, "CREATE INDEX orders_item ON app.orders (item)");
   EXPECT_EQ(orders->indexes[0].columns, (std::vector<std::string>{"item"}));
+  // A custom index names its class and options, so its definition makes it again.
+  EXPECT_EQ(orders->indexes[1].definition,
+            "CREATE CUSTOM INDEX orders_item_sai ON app.orders (item) USING 'StorageAttachedIndex' "
+            "WITH OPTIONS = {'case_sensitive': 'false'}");
+  EXPECT_EQ(orders->indexes[1].columns, (std::vector<std::string>{"item"}));
   EXPECT_EQ(orders->comment, "What was bought");
   EXPECT_EQ(orders->row_estimate, 2u);
   ASSERT_TRUE(orders->size);
@@ -177,6 +184,12 @@ TEST_F(CassandraCatalog, DefinitionsAreRebuiltFromTheSchemaTables) {
             "  a text,\n  b int,\n  c int,\n  d timestamp,\n  s text STATIC,\n  \"Name\" duration,\n  v counter,\n"
             "  PRIMARY KEY ((a, b), c, d)\n"
             ") WITH CLUSTERING ORDER BY (c ASC, d DESC);");
+  auto view = session_->object_definition(ref(ObjectKind::materialized_view, "app", "orders_by_item"));
+  ASSERT_TRUE(view) << view.error().message;
+  EXPECT_EQ(*view,
+            "CREATE MATERIALIZED VIEW app.orders_by_item AS\n  SELECT item, id\n  FROM app.orders\n"
+            "  WHERE item IS NOT NULL AND id IS NOT NULL\n  PRIMARY KEY (item, id)\n"
+            "  WITH CLUSTERING ORDER BY (id ASC);");
   auto single = session_->object_definition(ref(ObjectKind::table, "Billing", "invoices"));
   ASSERT_TRUE(single);
   EXPECT_EQ(*single, "CREATE TABLE \"Billing\".invoices (\n  id int,\n  PRIMARY KEY (id)\n);");

@@ -5,10 +5,7 @@
 namespace cv::cassandra {
 
 Capabilities CassandraFactory::capabilities() const {
-  Capabilities c = capabilities_for(kind_);
-  // What this build of the engine does not do yet.
-  c.schema_diff = false;
-  return c;
+  return capabilities_for(kind_);
 }
 
 Result<ServerInfo> CassandraFactory::test_connection(const ConnectRequest& request) const {

@@ -70,44 +70,6 @@ AppError stream_broke(const http::Failure& failure, const std::optional<std::str
       fmt::format("The result stream broke: {}", mask_password(failure.text, password)));
 }
 
-// The JSON reader takes "-0" for the integer 0, but the server writes a
-// float's negative zero so; the value keeps its sign as the float it is.
-void keep_negative_zeros(std::string_view line, json::Value::Array& row) {
-  if (line.find("-0") == std::string_view::npos) return;
-  std::size_t index = 0;
-  std::size_t start = 0;
-  int depth = 0;
-  bool in_string = false;
-  const auto element_ends = [&](std::size_t end) {
-    if (index < row.size() && row[index].type() == json::Type::integer &&
-        sql_text::trim_spaces(line.substr(start, end - start)) == "-0") {
-      row[index] = json::Value(-0.0);
-    }
-  };
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth == 1) start = i + 1;
-    } else if (c == ']' || c == '}') {
-      if (depth-- == 1) element_ends(i);
-    } else if (c == ',' && depth == 1) {
-      element_ends(i);
-      start = i + 1;
-      ++index;
-    }
-  }
-}
-
 }  // namespace
 
 void LineBuffer::push_chunk(std::string_view chunk) {
@@ -229,7 +191,7 @@ Result<std::optional<json::Value::Array>> ResultStream::next_row() {
     if (is_blank(**line)) continue;
     Result<json::Value> row = json::parse(**line);
     if (!row || !row->is_array()) return std::unexpected(exception_in_body(**line, password_));
-    keep_negative_zeros(**line, row->as_array());
+    keep_negative_zeros(**line, *row);
     return std::optional<json::Value::Array>(std::move(row->as_array()));
   }
 }

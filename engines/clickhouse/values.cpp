@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
@@ -24,6 +25,83 @@ std::string cut_to(std::string text, std::uint64_t limit, bool& cut) {
 }
 
 std::optional<bool> cut_mark(bool cut) { return cut ? std::optional<bool>(true) : std::nullopt; }
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skip_json_space(std::string_view text, std::size_t at) {
+  while (at < text.size() && is_json_space(text[at])) ++at;
+  return at;
+}
+
+// Just past the string that starts at `at`.
+std::size_t skip_json_string(std::string_view text, std::size_t at) {
+  for (++at; at < text.size(); ++at) {
+    if (text[at] == '\\') {
+      ++at;
+    } else if (text[at] == '"') {
+      return at + 1;
+    }
+  }
+  return at;
+}
+
+// Walks `text` beside the value parsed from it, so the two keep step; a
+// "-0" token read as the integer 0 becomes the float's negative zero.
+std::size_t restore_negative_zeros(std::string_view text, std::size_t at, json::Value& value) {
+  at = skip_json_space(text, at);
+  if (value.is_array() || value.is_object()) {
+    const bool object = value.is_object();
+    ++at;
+    const std::size_t n = object ? value.as_object().size() : value.as_array().size();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (object) {
+        at = skip_json_string(text, skip_json_space(text, at));
+        at = skip_json_space(text, at) + 1;  // the colon
+      }
+      json::Value& item = object ? value.as_object()[i].value : value.as_array()[i];
+      at = restore_negative_zeros(text, at, item);
+      at = skip_json_space(text, at) + 1;  // the comma, or the closing bracket
+    }
+    if (n == 0) at = skip_json_space(text, at) + 1;
+    return at;
+  }
+  if (value.is_string()) return skip_json_string(text, at);
+  std::size_t end = at;
+  while (end < text.size() && !is_json_space(text[end]) && text[end] != ',' && text[end] != ']' &&
+         text[end] != '}') {
+    ++end;
+  }
+  if (value.type() == json::Type::integer && text.substr(at, end - at) == "-0") value = json::Value(-0.0);
+  return end;
+}
+
+void write_compact(json::Writer& w, const json::Value& value) {
+  switch (value.type()) {
+    case json::Type::array:
+      w.begin_array();
+      for (const json::Value& item : value.as_array()) write_compact(w, item);
+      w.end_array();
+      return;
+    case json::Type::object:
+      w.begin_object();
+      for (const json::Member& m : value.as_object()) {
+        w.key(m.key);
+        write_compact(w, m.value);
+      }
+      w.end_object();
+      return;
+    case json::Type::floating:
+      // Written as the server writes it, as a top-level cell shows it.
+      if (value.as_double() == 0 && std::signbit(value.as_double())) {
+        w.raw("-0");
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  write_json(w, value);
+}
 
 }  // namespace
 
@@ -74,8 +152,13 @@ std::string number_text(const json::Value& value) {
 std::string compact_json(const json::Value& value) {
   std::string out;
   json::Writer w(out);
-  write_json(w, value);
+  write_compact(w, value);
   return out;
+}
+
+void keep_negative_zeros(std::string_view text, json::Value& value) {
+  if (text.find("-0") == std::string_view::npos) return;
+  restore_negative_zeros(text, 0, value);
 }
 
 Cell clickhouse_value_to_cell(const json::Value& value, std::string_view type,

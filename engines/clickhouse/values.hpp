@@ -34,8 +34,12 @@ Cell clickhouse_value_to_cell(const json::Value& value, std::string_view type,
 // A JSON number as text: integers exactly, others through a double in their
 // shortest form.
 std::string number_text(const json::Value& value);
-// The compact JSON text of a value.
+// The compact JSON text of a value; a negative zero inside it is "-0".
 std::string compact_json(const json::Value& value);
+// The JSON reader takes "-0" for the integer 0, but the server writes a
+// float's negative zero so, at any depth (Array(Float64), Tuple, Map): each
+// such number of `value`, parsed from `text`, becomes the float -0.
+void keep_negative_zeros(std::string_view text, json::Value& value);
 
 
 // Names and types paired by position, up to the shorter list.

@@ -93,25 +93,54 @@ TEST(ClickHouseLines, LinesSplitAcrossChunksAndTheLastNeedsNoLineFeed) {
   EXPECT_EQ(blank.finish(), std::nullopt);
 }
 
-TEST(ClickHouseLines, ANegativeZeroKeepsItsSignInEveryColumnOfTheRow) {
-  std::vector<std::string> chunks = {
-      "[\"s\",\"f\",\"g\",\"h\",\"z\"]\n[\"String\",\"Float32\",\"Float64\",\"Float32\",\"Int8\"]\n"
-      "[\"a,\\\"-0\", -0 ,-0.5,-0,0]\n"};
-  std::size_t next = 0;
+// The cells of the first row of a JSONCompactEachRow body with its names
+// and types, as the grid shows them.
+std::vector<std::string> first_row_shown(std::string text) {
+  bool sent = false;
   ChunkSource body = [&]() -> std::expected<std::optional<std::string>, http::Failure> {
-    if (next == chunks.size()) return std::optional<std::string>();
-    return std::optional<std::string>(chunks[next++]);
+    if (sent) return std::optional<std::string>();
+    sent = true;
+    return std::optional<std::string>(text);
   };
   Result<ResultStream> stream = ResultStream::open(body, std::nullopt, std::nullopt);
-  ASSERT_TRUE(stream) << stream.error().message;
+  if (!stream) return {"<open failed: " + stream.error().message + ">"};
   Result<std::optional<json::Value::Array>> row = stream->next_row();
-  ASSERT_TRUE(row && *row);
+  if (!row || !*row) return {"<no row>"};
   std::vector<std::string> texts;
   for (std::size_t i = 0; i < (*row)->size(); ++i) {
-    const Cell cell = clickhouse_value_to_cell((**row)[i], stream->types()[i], 100);
+    const Cell cell = clickhouse_value_to_cell((**row)[i], stream->types()[i], 1000);
     texts.push_back(cell_display_text(cell).value_or("<null>"));
   }
-  EXPECT_EQ(texts, (std::vector<std::string>{"a,\"-0", "-0", "-0.5", "-0", "0"}));
+  return texts;
+}
+
+TEST(ClickHouseLines, ANegativeZeroKeepsItsSignInEveryColumnOfTheRow) {
+  EXPECT_EQ(first_row_shown(
+                "[\"s\",\"f\",\"g\",\"h\",\"z\"]\n[\"String\",\"Float32\",\"Float64\",\"Float32\",\"Int8\"]\n"
+                "[\"a,\\\"-0\", -0 ,-0.5,-0,0]\n"),
+            (std::vector<std::string>{"a,\"-0", "-0", "-0.5", "-0", "0"}));
+}
+
+TEST(ClickHouseLines, ANegativeZeroInsideANestedValueKeepsItsSign) {
+  struct Case {
+    std::string type;
+    std::string value;  // as the server writes it in the row
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"Array(Float64)", "[-0, 0, -0.5, 1]", "[-0,0,-0.5,1]"},
+      {"Array(Float32)", "[ -0 ,-0]", "[-0,-0]"},
+      {"Array(Array(Float64))", "[[-0],[],[0,-0]]", "[[-0],[],[0,-0]]"},
+      {"Tuple(String, Float64)", "[\"-0, ]\\\"\", -0]", "[\"-0, ]\\\"\",-0]"},
+      {"Tuple(a Float64, b Int8)", "{\"a\": -0, \"b\": 0}", "{\"a\":-0,\"b\":0}"},
+      {"Map(String, Float64)", "{\"-0\":-0,\"x\":{}}", "{\"-0\":-0,\"x\":{}}"},
+      {"Map(String, Array(Float64))", "{\"k\":[ -0 , -0.0 ]}", "{\"k\":[-0,-0]}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type + " " + c.value);
+    EXPECT_EQ(first_row_shown("[\"v\"]\n[\"" + c.type + "\"]\n[" + c.value + "]\n"),
+              std::vector<std::string>{c.shown});
+  }
 }
 
 TEST(ClickHouseRequests, SettingsComeFirstAndParametersLast) {

@@ -10,14 +10,17 @@ connection are answered as they finish, so a held reply does not hold back
 the next stream.
 
 Data: keyspaces and tables in memory, from --model (a JSON file) and from
-CREATE KEYSPACE / CREATE TABLE / DROP TABLE statements. The model:
+the schema statements below. The model:
   {"release_version": "4.1.3", "scylla_version": "6.2.0-0.2024" (ScyllaDB),
    "keyspaces": {"ks": {"replication": {...}, "tables": {"t": {
        "columns": [["id", "int"], ["name", "text"], ...],
        "partition_key": ["id"], "clustering": [["ts", "DESC"]],
        "static": ["col"], "rows": [{"id": 1, ...}], "hold": seconds,
        "generate": n (n more rows: i in int columns, "name i" in the others),
-       "comment": "..."}},
+       "comment": "...", "indexes": {"i": "target" or {"target": ...,
+       "class_name": ..., option: value}},
+       "view_of": "base table" (a materialized view), "where_clause": "...",
+       "include_all_columns": bool}},
      "types": {"addr": [["street", "text"]]},
      "functions": {"f": {"arguments": [["x", "int"]], "return_type": "int"}}}}}
 Values in rows are JSON: numbers, strings (uuid, timestamp, date, inet as
@@ -29,7 +32,17 @@ field is null).
 Statements: SELECT [cols | * | COUNT(*)] FROM [ks.]t [WHERE c = v [AND ...]]
 [LIMIT n], INSERT INTO ... VALUES ... [IF NOT EXISTS], UPDATE ... SET ...
 WHERE ... [IF EXISTS | IF c = v], DELETE FROM ... WHERE ..., USE, CREATE
-KEYSPACE, CREATE TABLE, DROP TABLE, TRUNCATE. The system tables the client
+KEYSPACE, CREATE TABLE, DROP TABLE, TRUNCATE, ALTER TABLE ... ADD c type
+[STATIC] | DROP c, CREATE [CUSTOM] INDEX (on c, KEYS/VALUES/ENTRIES/FULL(c);
+USING and OPTIONS kept, never checked), DROP INDEX, CREATE MATERIALIZED VIEW
+... AS SELECT ... FROM ... WHERE ... PRIMARY KEY (...) [WITH CLUSTERING
+ORDER BY], DROP MATERIALIZED VIEW, CREATE TYPE, ALTER TYPE ... ADD, DROP
+TYPE. Schema statements refuse what a node
+refuses: dropping a table or a column a view is built on, a key column or
+an indexed column, or a type still used; a type change; a static column
+without clustering. They
+do not build view rows or index anything (a view reads as empty), and a
+view's WHERE is kept as its words, never checked. The system tables the client
 reads (system.local, system.peers, system.size_estimates, system.versions,
 system.clients and system.config on ScyllaDB, system_views.clients and
 settings on Cassandra, system_schema.keyspaces, tables, columns, views,
@@ -638,7 +651,7 @@ def system_table(ks, name):
                      rows, ["keyspace_name", "table_name"])
     if ks == "system_schema" and name == "views":
         rows = [{"keyspace_name": k, "view_name": t, "base_table_name": v["view_of"],
-                 "where_clause": v.get("where_clause", ""), "include_all_columns": False}
+                 "where_clause": v.get("where_clause", ""), "include_all_columns": v.get("include_all_columns", False)}
                 for k, space in user.items() for t, v in space["tables"].items() if v.get("view_of")]
         return table([["keyspace_name", "text"], ["view_name", "text"], ["base_table_name", "text"],
                       ["where_clause", "text"], ["include_all_columns", "boolean"]],
@@ -711,7 +724,9 @@ def system_table(ks, name):
         return table([["keyspace_name", "text"], ["aggregate_name", "text"], ["argument_types", "list<text>"]],
                      rows, ["keyspace_name"])
     if ks == "system_schema" and name in ("indexes", "triggers"):
-        rows = [dict(keyspace_name=k, table_name=t, index_name=i, kind="COMPOSITES", options={"target": target})
+        rows = [dict(keyspace_name=k, table_name=t, index_name=i,
+                     kind="CUSTOM" if isinstance(target, dict) else "COMPOSITES",
+                     options=target if isinstance(target, dict) else {"target": target})
                 for k, space in user.items() for t, v in space["tables"].items()
                 for i, target in v.get("indexes", {}).items()] if name == "indexes" else []
         return table([["keyspace_name", "text"], ["table_name", "text"], ["index_name", "text"],
@@ -774,7 +789,21 @@ def run_statement(session, text, values):
         session["keyspace"] = ks
         return Result("keyspace", keyspace=ks)
     if head == "CREATE":
+        if p.word(1) in ("INDEX", "CUSTOM"):
+            return run_create_index(session, p)
+        if p.word(1) == "MATERIALIZED":
+            return run_create_view(session, p)
+        if p.word(1) == "TYPE":
+            return run_type(session, p)
         return run_create(session, p)
+    if head == "ALTER" and p.word(1) == "TYPE":
+        return run_type(session, p)
+    if head == "ALTER":
+        return run_alter(session, p)
+    if head == "DROP" and p.word(1) == "TYPE":
+        return run_type(session, p)
+    if head == "DROP" and p.word(1) in ("INDEX", "MATERIALIZED"):
+        return run_drop_index_or_view(session, p)
     if head in ("DROP", "TRUNCATE"):
         p.take()
         if head == "DROP":
@@ -786,6 +815,12 @@ def run_statement(session, text, values):
         p.done()
         with STORE_LOCK:
             if head == "DROP":
+                if table.get("view_of"):
+                    raise CqlError(ERR_INVALID, "Cannot use DROP TABLE on a materialized view")
+                views = views_of(ks, name)
+                if views:
+                    raise CqlError(ERR_INVALID, "Cannot drop table when materialized views still depend on it (%s)"
+                                   % ", ".join("%s.{%s}" % (ks, v) for v in views))
                 del MODEL["keyspaces"][ks]["tables"][name]
                 return Result("schema", change=("DROPPED", "TABLE", ks, name))
             table["rows"] = []
@@ -978,6 +1013,44 @@ def run_delete(session, p, values):
     return verdict or Result("void")
 
 
+def primary_key_clause(p):
+    """PRIMARY KEY (k | (k, ...), c, ...) as the partition columns and [column, "ASC"] clustering pairs."""
+    p.expect_word("PRIMARY")
+    p.expect_word("KEY")
+    p.expect_op("(")
+    pk, clustering = [], []
+    if p.accept_op("("):
+        while not p.accept_op(")"):
+            pk.append(p.ident())
+            p.accept_op(",")
+    else:
+        pk.append(p.ident())
+    while p.accept_op(","):
+        clustering.append([p.ident(), "ASC"])
+    p.expect_op(")")
+    return pk, clustering
+
+
+def table_options(p, clustering):
+    """[WITH CLUSTERING ORDER BY (...) [AND ...]] to the end: the orders set, other options skipped."""
+    if p.accept_word("WITH"):
+        while p.peek()[0] is not None and p.peek() != ("op", ";"):
+            if p.accept_word("CLUSTERING"):
+                p.expect_word("ORDER")
+                p.expect_word("BY")
+                p.expect_op("(")
+                while not p.accept_op(")"):
+                    col = p.ident()
+                    order = "DESC" if p.accept_word("DESC") else ("ASC" if p.accept_word("ASC") else "ASC")
+                    for c in clustering:
+                        if c[0] == col:
+                            c[1] = order
+                    p.accept_op(",")
+            else:
+                p.take()
+    p.done()
+
+
 def run_create(session, p):
     p.take()
     if p.accept_word("KEYSPACE"):
@@ -1004,18 +1077,7 @@ def run_create(session, p):
     columns, pk, clustering, static = [], [], [], []
     while True:
         if p.word() == "PRIMARY":
-            p.take()
-            p.expect_word("KEY")
-            p.expect_op("(")
-            if p.accept_op("("):
-                while not p.accept_op(")"):
-                    pk.append(p.ident())
-                    p.accept_op(",")
-            else:
-                pk.append(p.ident())
-            while p.accept_op(","):
-                clustering.append([p.ident(), "ASC"])
-            p.expect_op(")")
+            pk, clustering = primary_key_clause(p)
         else:
             col = p.ident()
             depth, ty = 0, ""
@@ -1038,22 +1100,7 @@ def run_create(session, p):
         if not p.accept_op(","):
             break
     p.expect_op(")")
-    if p.accept_word("WITH"):
-        while p.peek()[0] is not None and p.peek() != ("op", ";"):
-            if p.accept_word("CLUSTERING"):
-                p.expect_word("ORDER")
-                p.expect_word("BY")
-                p.expect_op("(")
-                while not p.accept_op(")"):
-                    col = p.ident()
-                    order = "DESC" if p.accept_word("DESC") else ("ASC" if p.accept_word("ASC") else "ASC")
-                    for c in clustering:
-                        if c[0] == col:
-                            c[1] = order
-                    p.accept_op(",")
-            else:
-                p.take()
-    p.done()
+    table_options(p, clustering)
     if not pk:
         raise CqlError(ERR_INVALID, "No PRIMARY KEY specifed for table '%s' (exactly one required)" % name)
     table = {"columns": columns, "partition_key": pk, "clustering": clustering, "static": static}
@@ -1065,6 +1112,304 @@ def run_create(session, p):
             raise CqlError(ERR_ALREADY_EXISTS, "Cannot add already existing table \"%s\" to keyspace \"%s\"" % (name, ks))
         MODEL["keyspaces"][ks]["tables"][name] = table
     return Result("schema", change=("CREATED", "TABLE", ks, name))
+
+
+def views_of(ks, name):
+    return [v for v, t in MODEL["keyspaces"][ks]["tables"].items() if t.get("view_of") == name]
+
+
+def index_target_column(target):
+    """The column of an index target: col, "Col", keys(col), values(col), entries(col) or full(col)."""
+    m = re.fullmatch(r'(?:(keys|values|entries|full)\((.*)\)|(.*))', target)
+    inner = m.group(2) if m.group(1) else m.group(3)
+    if inner.startswith('"') and inner.endswith('"') and len(inner) > 1:
+        return inner[1:-1].replace('""', '"')
+    return inner.lower()
+
+
+def index_of(space, name):
+    for t, table in space["tables"].items():
+        if name in table.get("indexes", {}):
+            return t, table
+    return None, None
+
+
+def run_create_index(session, p):
+    p.take()
+    custom = p.accept_word("CUSTOM")
+    p.expect_word("INDEX")
+    exists_ok = p.accept_word("IF") and p.accept_word("NOT") and p.accept_word("EXISTS")
+    name = None if p.word() == "ON" else p.ident()
+    p.expect_word("ON")
+    ks, table_name = p.name()
+    ks, table_name, table = find_table(session, ks, table_name)
+    p.expect_op("(")
+    kind = p.word() if p.peek(1) == ("op", "(") else None
+    if kind:
+        if kind not in ("KEYS", "VALUES", "ENTRIES", "FULL"):
+            raise CqlError(ERR_SYNTAX, "line 1:0 no viable alternative at input '%s'" % p.peek()[1])
+        p.take()
+        p.expect_op("(")
+    column = p.ident()
+    if kind:
+        p.expect_op(")")
+    p.expect_op(")")
+    quoted = cql_dialect_name(column)
+    target = "%s(%s)" % (kind.lower(), quoted) if kind else quoted
+    options = {"target": target}
+    if custom:
+        p.expect_word("USING")
+        kind_, class_name = p.take()
+        if kind_ != "str":
+            raise CqlError(ERR_SYNTAX, "line 1:0 mismatched input '%s' expecting STRING_LITERAL" % (class_name,))
+        options["class_name"] = class_name
+        if p.accept_word("WITH"):
+            p.expect_word("OPTIONS")
+            p.expect_op("=")
+            lit = p.literal()
+            if lit.kind != "map":
+                raise CqlError(ERR_INVALID, "Index options must be a map")
+            for k, v in lit.value:
+                options[k.value] = v.value
+    p.done()
+    if column not in table["types"]:
+        raise CqlError(ERR_INVALID, "Undefined column name %s" % column)
+    if table.get("view_of"):
+        raise CqlError(ERR_INVALID, "Secondary indexes are not supported on materialized views")
+    if kind and not table["types"][column][0] in ("list", "set", "map"):
+        raise CqlError(ERR_INVALID, "Cannot create %s() index on %s. Non-collection columns only support simple indexes"
+                       % (kind.lower(), column))
+    name = name or "%s_%s_idx" % (table_name, column)
+    with STORE_LOCK:
+        space = MODEL["keyspaces"][ks]
+        if index_of(space, name)[0] is not None:
+            if exists_ok:
+                return Result("void")
+            raise CqlError(ERR_INVALID, "Index '%s' already exists" % name)
+        table.setdefault("indexes", {})[name] = options if custom else target
+    return Result("schema", change=("UPDATED", "TABLE", ks, table_name))
+
+
+def cql_dialect_name(name):
+    return name if re.fullmatch(r"[a-z][a-z0-9_]*", name) else '"%s"' % name.replace('"', '""')
+
+
+def run_create_view(session, p):
+    p.take()
+    p.expect_word("MATERIALIZED")
+    p.expect_word("VIEW")
+    exists_ok = p.accept_word("IF") and p.accept_word("NOT") and p.accept_word("EXISTS")
+    ks, name = p.name()
+    ks = ks or session.get("keyspace")
+    p.expect_word("AS")
+    p.expect_word("SELECT")
+    selected = None
+    if not p.accept_op("*"):
+        selected = [p.ident()]
+        while p.accept_op(","):
+            selected.append(p.ident())
+    p.expect_word("FROM")
+    base_ks, base_name = p.name()
+    base_ks, base_name, base = find_table(session, base_ks or ks, base_name)
+    if base_ks != ks:
+        raise CqlError(ERR_INVALID, "Cannot create a materialized view on a table in a separate keyspace")
+    p.expect_word("WHERE")
+    where = []
+    while p.word() != "PRIMARY":
+        kind, value = p.take()
+        where.append(cql_dialect_name(value[1]) if kind == "id" and isinstance(value, tuple)
+                     else "'%s'" % value.replace("'", "''") if kind == "str" else value)
+    pk, clustering = primary_key_clause(p)
+    table_options(p, clustering)
+    names = [c for c, _ in base["columns"]] if selected is None else selected
+    for c in names + pk + [c for c, _ in clustering]:
+        if c not in base["types"]:
+            raise CqlError(ERR_INVALID, "Undefined column name %s" % c)
+    for c in primary_key(base):
+        if c not in pk and c not in [x for x, _ in clustering]:
+            raise CqlError(ERR_INVALID, "Cannot create materialized view %s without primary key columns from base %s (%s)"
+                           % (name, base_name, c))
+    columns = [[c, t] for c, t in base["columns"] if c in names or c in pk or c in [x for x, _ in clustering]]
+    view = {"columns": columns, "partition_key": pk, "clustering": clustering, "view_of": base_name,
+            "where_clause": " ".join(where), "include_all_columns": selected is None}
+    prepare_table(view)
+    with STORE_LOCK:
+        if name in MODEL["keyspaces"][ks]["tables"]:
+            if exists_ok:
+                return Result("void")
+            raise CqlError(ERR_ALREADY_EXISTS, "Cannot add already existing table \"%s\" to keyspace \"%s\"" % (name, ks))
+        MODEL["keyspaces"][ks]["tables"][name] = view
+    return Result("schema", change=("CREATED", "TABLE", ks, name))
+
+
+def run_drop_index_or_view(session, p):
+    p.take()
+    view = p.accept_word("MATERIALIZED")
+    p.expect_word("VIEW" if view else "INDEX")
+    exists_ok = p.accept_word("IF") and p.accept_word("EXISTS")
+    ks, name = p.name()
+    ks = ks or session.get("keyspace")
+    p.done()
+    with STORE_LOCK:
+        space = MODEL["keyspaces"].get(ks)
+        if space is None:
+            raise CqlError(ERR_INVALID, "Keyspace %s does not exist" % ks)
+        if view:
+            table = space["tables"].get(name)
+            if table is None or not table.get("view_of"):
+                if exists_ok:
+                    return Result("void")
+                raise CqlError(ERR_INVALID, "Materialized view '%s' doesn't exist" % name)
+            del space["tables"][name]
+            return Result("schema", change=("DROPPED", "TABLE", ks, name))
+        table_name, table = index_of(space, name)
+        if table is None:
+            if exists_ok:
+                return Result("void")
+            raise CqlError(ERR_INVALID, "Index '%s' could not be found in any of the tables of keyspace '%s'" % (name, ks))
+        del table["indexes"][name]
+        return Result("schema", change=("UPDATED", "TABLE", ks, table_name))
+
+
+def type_words(p, stop):
+    """A type text up to one of the `stop` words or operators at depth 0."""
+    depth, ty = 0, ""
+    while True:
+        kind, value = p.peek()
+        if kind is None or (depth == 0 and (value in stop or (kind == "id" and isinstance(value, str)
+                                                                and value.upper() in stop))):
+            return ty
+        depth += value == "<"
+        depth -= value == ">"
+        ty += value if isinstance(value, str) else '"%s"' % value[1]
+        p.take()
+
+
+def uses_type(text, name):
+    return re.search(r"(?<![\w\"])%s(?![\w\"])" % re.escape(name), text.lower()) is not None
+
+
+def run_type(session, p):
+    """CREATE TYPE [IF NOT EXISTS] t (f type, ...), ALTER TYPE t ADD f type, DROP TYPE [IF EXISTS] t."""
+    head = p.take()[1].upper()
+    p.expect_word("TYPE")
+    if_words = ("NOT", "EXISTS") if head == "CREATE" else ("EXISTS",)
+    exists_ok = head != "ALTER" and p.accept_word("IF") and all(p.accept_word(w) for w in if_words)
+    ks, name = p.name()
+    ks = ks or session.get("keyspace")
+    space = MODEL["keyspaces"].get(ks)
+    if space is None:
+        raise CqlError(ERR_INVALID, "Keyspace %s does not exist" % ks)
+    if head == "CREATE":
+        p.expect_op("(")
+        fields = []
+        while not p.accept_op(")"):
+            field = p.ident()
+            fields.append([field, type_words(p, (",", ")"))])
+            p.accept_op(",")
+        p.done()
+        with STORE_LOCK:
+            if name in space["types"]:
+                if exists_ok:
+                    return Result("void")
+                raise CqlError(ERR_ALREADY_EXISTS, "A user type with name '%s' already exists" % name)
+            space["types"][name] = fields
+        return Result("schema", change=("CREATED", "TYPE", ks, name))
+    fields = space["types"].get(name)
+    if head == "ALTER":
+        if p.word() != "ADD":
+            raise CqlError(ERR_INVALID, "Alterations of field types and drops of fields are not allowed")
+        p.take()
+        field = p.ident()
+        ty = type_words(p, (";",))
+        p.done()
+        with STORE_LOCK:
+            if fields is None:
+                raise CqlError(ERR_INVALID, "No user type named %s exists." % name)
+            if field in [f for f, _ in fields]:
+                raise CqlError(ERR_INVALID, "Cannot add new field %s to type %s: a field of the same name already exists"
+                               % (field, name))
+            fields.append([field, ty])
+        return Result("schema", change=("UPDATED", "TYPE", ks, name))
+    p.done()
+    with STORE_LOCK:
+        if fields is None:
+            if exists_ok:
+                return Result("void")
+            raise CqlError(ERR_INVALID, "Cannot drop non existing user type '%s'" % name)
+        for t, table in space["tables"].items():
+            if any(uses_type(ty, name) for _, ty in table["columns"]):
+                raise CqlError(ERR_INVALID, "Cannot drop user type %s.%s as it is still used by table %s.%s"
+                               % (ks, name, ks, t))
+        for other, other_fields in space["types"].items():
+            if other != name and any(uses_type(ty, name) for _, ty in other_fields):
+                raise CqlError(ERR_INVALID, "Cannot drop user type %s.%s as it is still used by user type %s"
+                               % (ks, name, other))
+        del space["types"][name]
+    return Result("schema", change=("DROPPED", "TYPE", ks, name))
+
+
+def run_alter(session, p):
+    """ALTER TABLE t ADD c type [STATIC] | DROP c; what else CQL alters is refused as a server refuses it."""
+    p.take()
+    p.expect_word("TABLE")
+    ks, name = p.name()
+    ks, name, table = find_table(session, ks, name)
+    if table.get("view_of"):
+        raise CqlError(ERR_INVALID, "Cannot use ALTER TABLE on Materialized View")
+    action = p.word()
+    if action == "ALTER":
+        raise CqlError(ERR_INVALID, "Altering column types is no longer supported")
+    if action not in ("ADD", "DROP"):
+        raise CqlError(ERR_SYNTAX, "line 1:0 no viable alternative at input '%s'" % (p.peek()[1],))
+    p.take()
+    column = p.ident()
+    if action == "DROP":
+        p.done()
+        with STORE_LOCK:
+            if column not in table["types"]:
+                raise CqlError(ERR_INVALID, "Column %s was not found in table %s" % (column, name))
+            if column in primary_key(table):
+                raise CqlError(ERR_INVALID, "Cannot drop PRIMARY KEY column %s" % column)
+            views = views_of(ks, name)
+            if views:
+                raise CqlError(ERR_INVALID, "Cannot drop column %s on base table %s with materialized views"
+                               % (column, name))
+            indexes = [i for i, t in table.get("indexes", {}).items()
+                       if index_target_column(t if isinstance(t, str) else t["target"]) == column]
+            if indexes:
+                raise CqlError(ERR_INVALID, "Cannot drop column %s because it has dependent secondary indexes (%s)"
+                               % (column, ", ".join(indexes)))
+            table["columns"] = [c for c in table["columns"] if c[0] != column]
+            table["static"] = [c for c in table["static"] if c != column]
+            del table["types"][column]
+            for row in table["rows"]:
+                row.pop(column, None)
+        return Result("schema", change=("UPDATED", "TABLE", ks, name))
+    depth, ty = 0, ""
+    while True:
+        kind, value = p.peek()
+        if kind is None or value == ";" or (kind == "id" and isinstance(value, str) and value.upper() == "STATIC"
+                                           and depth == 0):
+            break
+        depth += value == "<"
+        depth -= value == ">"
+        ty += value if isinstance(value, str) else value[1]
+        p.take()
+    static = p.accept_word("STATIC")
+    p.done()
+    parse_type(ty)
+    with STORE_LOCK:
+        if column in table["types"]:
+            raise CqlError(ERR_INVALID, "Invalid column name %s because it conflicts with an existing column" % column)
+        if static and not table["clustering"]:
+            raise CqlError(ERR_INVALID, "Static columns are only useful (and thus allowed) if the table has at "
+                           "least one clustering column")
+        table["columns"].append([column, ty])
+        table["types"][column] = parse_type(ty)
+        if static:
+            table["static"].append(column)
+    return Result("schema", change=("UPDATED", "TABLE", ks, name))
 
 
 def markers_of(session, text):

@@ -6,8 +6,9 @@
 // with the read advice and Load more, a typed CONSISTENCY ONE shown in the
 // options bar and the level chosen there, Cancel of a held SELECT, a grid
 // edit saved as a conditional write, then refused as a conflict that offers
-// Reload, a header click that does not sort, and the clients in the
-// activity monitor.
+// Reload, a header click that does not sort, the clients in the activity
+// monitor, and a schema diff from the keyspace to another with its script
+// and what CQL cannot change.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-cassandra.mjs
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -245,6 +246,29 @@ try {
     await client.waitFor({ timeout: 20000 }).catch(async () => { throw new Error(`the client is not listed: ${await errorText()}`); });
     expect((await client.innerText()).includes('Corvalith CQL · 20 requests'), `the client's driver: ${await client.innerText()}`);
     await shotBoth('monitor');
+  });
+
+  await test('a schema diff between two keyspaces shows the CQL script and what CQL cannot change', async () => {
+    await page.locator('.explorer-head').getByRole('button', { name: 'Schema diff' }).click();
+    const diff = page.locator('.tab-pane:not([hidden]) .schema-diff');
+    await diff.waitFor({ timeout: 15000 });
+    // Both sides start on this connection's keyspace; archive is the target.
+    await diff.getByRole('textbox', { name: 'Target database' }).fill('archive');
+    await diff.getByRole('button', { name: 'Compare', exact: true }).click();
+    await diff.locator('.diff-script').waitFor({ timeout: 30000 }).catch(async () => {
+      throw new Error(`no script: ${await errorText()} ${await diff.innerText()}`);
+    });
+    const script = await diff.locator('.diff-script').innerText();
+    for (const part of ['CREATE TYPE "archive".address (', 'ALTER TABLE "archive"."orders" ADD "item" text;', 'CREATE TABLE "archive"."slow" (']) {
+      expect(script.includes(part), `the script holds ${part}: ${script}`);
+    }
+    expect(!script.includes('"archive"."events"'), `the table whose key differs is left alone: ${script}`);
+    const warnings = await diff.locator('[aria-label=Warnings]').innerText();
+    for (const part of ['events: the primary key differs ((day), at desc, kind vs (day, kind), at desc). CQL cannot change a primary key',
+      "orders: Cassandra cannot change a column's type"]) {
+      expect(warnings.includes(part), `the warnings hold ${part}: ${warnings}`);
+    }
+    await shotBoth('schema-diff');
   });
 
   await test('the password never travels or is logged in clear', async () => {
