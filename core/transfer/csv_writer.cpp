@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "core/transfer/export_cell_text.hpp"
+
 namespace cv {
 namespace {
 
@@ -46,10 +48,12 @@ void CsvExportWriter::field(std::string_view text, bool first) {
     return;
   }
   buffer_.push_back(quote_);
-  for (char c : text) {
-    if (c == quote_) buffer_.push_back(quote_);
-    buffer_.push_back(c);
+  std::size_t from = 0;
+  for (std::size_t at; (at = text.find(quote_, from)) != std::string_view::npos; from = at + 1) {
+    buffer_.append(text.substr(from, at + 1 - from));
+    buffer_.push_back(quote_);
   }
+  buffer_.append(text.substr(from));
   buffer_.push_back(quote_);
 }
 
@@ -89,15 +93,8 @@ Result<void> CsvExportWriter::write_rows(std::span<const CellRow> rows) {
   if (final_bytes_) return std::unexpected(AppError::internal("export already finished"));
   for (const auto& row : rows) {
     for (std::size_t i = 0; i < row.size(); ++i) {
-      if (row[i].is_null()) {
-        field(null_text_, i == 0);
-      } else if (const auto* text = row[i].get_if<Cell::Text>()) {
-        field(text->value, i == 0);
-      } else if (const auto* number = row[i].get_if<Cell::Number>()) {
-        field(number->value, i == 0);
-      } else {
-        field(cell_display_text(row[i]).value_or(std::string()), i == 0);
-      }
+      field(row[i].is_null() ? std::string_view(null_text_) : export_cell_text(row[i], scratch_),
+            i == 0);
     }
     if (auto st = end_record(row.size()); !st) return st;
   }

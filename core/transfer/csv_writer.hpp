@@ -51,6 +51,7 @@ class CsvExportWriter final : public ExportWriter {
   const std::string_view terminator_;
   std::array<bool, 256> special_{};  // the bytes that make a field quoted
   std::string buffer_;
+  std::string scratch_;  // the text of a cell that holds none as it is shown
   std::optional<std::size_t> record_fields_;  // fields of the first record
   bool record_empty_field_ = false;           // the record so far is one empty field
   std::optional<std::uint64_t> final_bytes_;
