@@ -1,6 +1,7 @@
 // The whole-result reader.
 #include "engines/duckdb/internal/reader.hpp"
 
+#include <array>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -13,8 +14,10 @@
 namespace cv::duckdb {
 namespace {
 
-// Chunks at least this long are filled by two threads, half each.
+// Chunks at least this long are filled in equal parts by the reader and
+// kFillers threads of its own.
 constexpr std::size_t kSplitRows = 1024;
+constexpr std::size_t kFillers = 2;
 
 // A second thread that fills one part of a chunk while the reader fills
 // the other: turning values into cells is most of a whole-result read.
@@ -73,26 +76,35 @@ class SliceFiller {
   std::thread thread_;
 };
 
-// fill_chunk_rows, with the chunk's second half on the filler's thread.
+// fill_chunk_rows, with all but the first part of the chunk on the
+// fillers' threads.
 void fill_rows(duckdb_data_chunk chunk, const std::vector<ValueType>& types,
                const CellLimits& limits, std::vector<CellRow>& out, std::size_t from,
-               std::optional<SliceFiller>& filler) {
+               std::optional<std::array<SliceFiller, kFillers>>& fillers) {
   const auto rows = static_cast<std::size_t>(duckdb_data_chunk_get_size(chunk));
   if (rows < kSplitRows) {
     fill_chunk_rows(chunk, types, limits, out, from);
     return;
   }
-  if (!filler) filler.emplace();
-  if (!filler->running()) {
-    fill_chunk_rows(chunk, types, limits, out, from);
-    return;
+  if (!fillers) fillers.emplace();
+  for (const SliceFiller& filler : *fillers) {
+    if (!filler.running()) {
+      fill_chunk_rows(chunk, types, limits, out, from);
+      return;
+    }
   }
   if (out.size() < from + rows) out.resize(from + rows);
-  const std::size_t half = rows / 2;
   const std::span<CellRow> target(out.data() + from, rows);
-  filler->start([&] { fill_chunk_slice(chunk, types, limits, target.subspan(half), half); });
-  fill_chunk_slice(chunk, types, limits, target.first(half), 0);
-  filler->wait();
+  const std::size_t part = rows / (kFillers + 1);
+  for (std::size_t i = 0; i < kFillers; ++i) {
+    const std::size_t begin = part * (i + 1);
+    const std::size_t end = i + 1 == kFillers ? rows : begin + part;
+    (*fillers)[i].start([&, begin, end] {
+      fill_chunk_slice(chunk, types, limits, target.subspan(begin, end - begin), begin);
+    });
+  }
+  fill_chunk_slice(chunk, types, limits, target.first(part), 0);
+  for (SliceFiller& filler : *fillers) filler.wait();
 }
 
 }  // namespace
@@ -116,12 +128,12 @@ Result<void> read_chunks(duckdb_connection conn, std::string_view sql, Params pa
   std::vector<CellRow> rows;
   rows.reserve(kChunkRows);
   std::size_t filled = 0;
-  std::optional<SliceFiller> filler;
+  std::optional<std::array<SliceFiller, kFillers>> fillers;
   while (true) {
     Result<std::optional<DataChunk>> chunk = stream->next();
     if (!chunk) return std::unexpected(std::move(chunk.error()));
     if (!*chunk) break;
-    fill_rows((*chunk)->handle(), types, limits, rows, filled, filler);
+    fill_rows((*chunk)->handle(), types, limits, rows, filled, fillers);
     filled += static_cast<std::size_t>(duckdb_data_chunk_get_size((*chunk)->handle()));
     if (filled >= kChunkRows) {
       rows.resize(filled);
