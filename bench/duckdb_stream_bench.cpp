@@ -23,26 +23,12 @@
 #include "core/engine/engine.hpp"
 #include "engines/duckdb/factory.hpp"
 #include "bench/bench_util.hpp"
+#include "bench/duckdb_bench_table.hpp"
 
 using cv::bench::peak_rss_mib;
 using cv::bench::seconds_of;
 
 namespace {
-
-constexpr const char* kColumns =
-    "CREATE TABLE t AS SELECT range::INTEGER AS i, range * 7919 AS b, range / 7.0 AS d, "
-    "(range / 1000.0)::DECIMAL(18,3) AS m, 'customer-' || (range % 100003) AS s, "
-    "DATE '2000-01-01' + (range % 9000)::INTEGER AS dt, TIMESTAMP '2020-01-01' + "
-    "to_microseconds(range) AS ts, TIMESTAMPTZ '2020-01-01 00:00:00+00' + to_seconds(range) AS "
-    "tz, range % 2 = 0 AS flag, ('\\xAB\\xCD'::BLOB || range::VARCHAR::BLOB) AS bin FROM range({})";
-
-void query(duckdb_connection conn, const std::string& sql) {
-  duckdb_result result;
-  if (duckdb_query(conn, sql.c_str(), &result) != DuckDBSuccess) {
-    std::fprintf(stderr, "%s: %s\n", sql.c_str(), duckdb_result_error(&result));
-  }
-  duckdb_destroy_result(&result);
-}
 
 // The library alone: every chunk of a streaming SELECT, nothing converted.
 void fetch_only(duckdb_connection conn) {
@@ -59,30 +45,12 @@ void fetch_only(duckdb_connection conn) {
   duckdb_destroy_prepare(&stmt);
 }
 
-// Fills the file in a process of its own, so the filling does not raise
-// this process's peak memory.
-void make_file(const char* self, const std::string& path, std::int64_t rows) {
-  const std::string command = fmt::format("'{}' --make '{}' {}", self, path, rows);
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not make %s\n", path.c_str());
-}
-
-int fill_file(const char* path, std::int64_t rows) {
-  duckdb_database db = nullptr;
-  duckdb_connection conn = nullptr;
-  if (duckdb_open(path, &db) != DuckDBSuccess) return 1;
-  duckdb_connect(db, &conn);
-  query(conn, fmt::format(kColumns, rows));
-  duckdb_disconnect(&conn);
-  duckdb_close(&db);
-  return 0;
-}
-
 void run_size(const char* self, std::int64_t rows, const std::string& threads) {
   const std::string path = (std::filesystem::temp_directory_path() /
                             fmt::format("cv-duckdb-bench-{}-{}.duckdb", rows, getpid()))
                                .string();
   std::filesystem::remove(path);
-  make_file(self, path, rows);
+  cv::bench::make_duckdb_table(self, path, rows);
 
   cv::ConnectRequest request;
   request.config.engine = cv::EngineKind::duckdb;
@@ -123,8 +91,8 @@ void run_size(const char* self, std::int64_t rows, const std::string& threads) {
   duckdb_connection conn = nullptr;
   duckdb_open(path.c_str(), &db);
   duckdb_connect(db, &conn);
-  query(conn, set_threads);
-  const double copy = seconds_of([&] { query(conn, "COPY (SELECT * FROM t) TO '/dev/null' (FORMAT csv)"); });
+  cv::bench::duckdb_run(conn, set_threads);
+  const double copy = seconds_of([&] { cv::bench::duckdb_run(conn, "COPY (SELECT * FROM t) TO '/dev/null' (FORMAT csv)"); });
   const double fetch = seconds_of([&] { fetch_only(conn); });
   duckdb_disconnect(&conn);
   duckdb_close(&db);
@@ -141,7 +109,9 @@ void run_size(const char* self, std::int64_t rows, const std::string& threads) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--make") return fill_file(argv[2], std::atoll(argv[3]));
+  if (argc == 4 && std::string(argv[1]) == "--make") {
+    return cv::bench::fill_duckdb_table(argv[2], std::atoll(argv[3]));
+  }
   std::printf("load: %s", [] {
     FILE* f = std::fopen("/proc/loadavg", "r");
     static char buf[128] = "";

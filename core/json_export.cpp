@@ -2,6 +2,7 @@
 #include "core/json_export.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
+#include "core/transfer/export_cell_text.hpp"
 
 namespace cv {
 namespace {
@@ -86,6 +88,26 @@ void append_compact_json(std::string& out, std::string_view text) {
   }
 }
 
+// A string as json::append_quoted writes it. Most export values need no
+// escape at all: printable ASCII without a quote or backslash is copied
+// between the quotes as it is.
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr auto kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c <= 0x7F; ++c) plain[c] = c != '"' && c != '\\';
+    return plain;
+  }();
+  for (char c : text) {
+    if (!kPlain[static_cast<unsigned char>(c)]) {
+      json::append_quoted(out, text);
+      return;
+    }
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
 }  // namespace
 
 std::vector<std::string> json_export_member_names(std::span<const ColumnMeta> columns) {
@@ -126,6 +148,13 @@ IoResult<void> JsonExportWriter::put(std::string_view bytes) {
 
 Result<void> JsonExportWriter::begin(std::span<const ColumnMeta> columns) {
   names_ = json_export_member_names(columns);
+  member_heads_.clear();
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    std::string head(i == 0 ? "" : ",");
+    json::append_quoted(head, names_[i]);
+    head += ':';
+    member_heads_.push_back(std::move(head));
+  }
   if (auto st = put("["); !st) return std::unexpected(file_error(st.error()));
   return {};
 }
@@ -133,31 +162,44 @@ Result<void> JsonExportWriter::begin(std::span<const ColumnMeta> columns) {
 Result<void> JsonExportWriter::write_rows(std::span<const CellRow> rows) {
   for (const auto& row : rows) {
     row_text_.clear();
-    json::Writer w(row_text_);
-    w.begin_object();
+    row_text_ += '{';
     const std::size_t count = std::min(names_.size(), row.size());
     for (std::size_t i = 0; i < count; ++i) {
-      w.key(names_[i]);
-      const auto* doc = row[i].get_if<Cell::Json>();
-      if (doc != nullptr && !doc->truncated && json::parse(doc->value)) {
-        compact_.clear();
-        append_compact_json(compact_, doc->value);
-        w.raw(compact_);
-      } else {
-        write_json(w, cell_to_json_value(row[i]));
-      }
+      row_text_ += member_heads_[i];
+      append_cell_value(row[i]);
     }
-    w.end_object();
-
+    row_text_ += '}';
     if (auto st = put(first_row_ ? "\n  " : ",\n  "); !st) {
       return std::unexpected(file_error(st.error()));
     }
-    if (auto st = put(row_text_); !st) {
-      return std::unexpected(AppError::internal(st.error().message));
-    }
+    if (auto st = put(row_text_); !st) return std::unexpected(file_error(st.error()));
     first_row_ = false;
   }
   return {};
+}
+
+void JsonExportWriter::append_cell_value(const Cell& cell) {
+  switch (cell.kind()) {
+    case CellKind::null:
+      row_text_ += "null";
+      return;
+    case CellKind::boolean:
+      row_text_ += cell.get_if<Cell::Bool>()->value ? "true" : "false";
+      return;
+    case CellKind::json: {
+      // A document that parses keeps its structure; any other stays text.
+      const auto* doc = cell.get_if<Cell::Json>();
+      if (!doc->truncated && json::parse(doc->value)) {
+        append_compact_json(row_text_, doc->value);
+        return;
+      }
+      append_json_string(row_text_, doc->value);
+      return;
+    }
+    default:
+      append_json_string(row_text_, export_cell_text(cell, scratch_));
+      return;
+  }
 }
 
 Result<std::uint64_t> JsonExportWriter::finish() {

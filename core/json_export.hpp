@@ -60,13 +60,19 @@ class JsonExportWriter final : public ExportWriter {
   // Hands `bytes` to the output and counts them.
   IoResult<void> put(std::string_view bytes);
 
+  // Appends the JSON value of one cell to row_text_.
+  void append_cell_value(const Cell& cell);
+
   BufferedWriter output_;
   std::uint64_t bytes_ = 0;
   std::vector<std::string> names_;
+  // Per column: the comma before every member but the first, the quoted
+  // name and the colon.
+  std::vector<std::string> member_heads_;
   bool first_row_ = true;
-  // Reused for each row's object and each json cell in it.
+  // Reused for each row's object.
   std::string row_text_;
-  std::string compact_;
+  std::string scratch_;
 };
 
 }  // namespace cv

@@ -214,8 +214,8 @@ TEST_F(JsonExportTest, FailuresOfTheFile) {
                                        {Cell::null()}};
     auto st = (*writer)->write_rows(rows);
     ASSERT_FALSE(st.has_value());
-    EXPECT_EQ(st.error().kind, ErrorKind::internal);
-    EXPECT_EQ(st.error().message, "No space left on device");
+    EXPECT_EQ(st.error().kind, ErrorKind::storage);
+    EXPECT_EQ(st.error().message, "File error: No space left on device");
     // The separator was handed over; the failed object is not counted.
     EXPECT_EQ((*writer)->bytes_written(), 4u);
   }

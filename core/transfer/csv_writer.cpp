@@ -1,7 +1,12 @@
 // The CSV export writer.
 #include "core/transfer/csv_writer.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include <fmt/format.h>
+
+#include "core/transfer/export_cell_text.hpp"
 
 namespace cv {
 namespace {
@@ -31,26 +36,41 @@ CsvExportWriter::CsvExportWriter(EncodingWriter output, char delimiter, char quo
       null_text_(options.null_text),
       terminator_(options.crlf ? "\r\n" : "\n") {
   for (char c : {delimiter, quote, '\r', '\n'}) special_[static_cast<unsigned char>(c)] = true;
-  buffer_.reserve(kRecordBuffer * 2);
+  buffer_.resize(kRecordBuffer * 2);
+}
+
+char* CsvExportWriter::room(std::size_t bytes) {
+  if (buffer_.size() - used_ < bytes) buffer_.resize(std::max(buffer_.size() * 2, used_ + bytes));
+  return buffer_.data() + used_;
+}
+
+void CsvExportWriter::put(std::string_view bytes) {
+  std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+  used_ += bytes.size();
 }
 
 void CsvExportWriter::field(std::string_view text, bool first) {
-  if (!first) buffer_.push_back(delimiter_);
+  // Room for the delimiter and the text quoted with every byte doubled.
+  char* const start = room(2 * text.size() + 3);
+  char* p = start;
+  if (!first) *p++ = delimiter_;
   record_empty_field_ = first && text.empty();
   bool quoted = quote_all_;
   for (std::size_t i = 0; !quoted && i < text.size(); ++i) {
     quoted = special_[static_cast<unsigned char>(text[i])];
   }
   if (!quoted) {
-    buffer_.append(text);
+    if (!text.empty()) std::memcpy(p, text.data(), text.size());
+    used_ += static_cast<std::size_t>(p - start) + text.size();
     return;
   }
-  buffer_.push_back(quote_);
+  *p++ = quote_;
   for (char c : text) {
-    if (c == quote_) buffer_.push_back(quote_);
-    buffer_.push_back(c);
+    if (c == quote_) *p++ = quote_;
+    *p++ = c;
   }
-  buffer_.push_back(quote_);
+  *p++ = quote_;
+  used_ += static_cast<std::size_t>(p - start);
 }
 
 Result<void> CsvExportWriter::end_record(std::size_t fields) {
@@ -63,17 +83,17 @@ Result<void> CsvExportWriter::end_record(std::size_t fields) {
   }
   // A lone empty field would be an empty line, which readers skip.
   if (fields == 0 || (fields == 1 && record_empty_field_ && !quote_all_)) {
-    buffer_.push_back(quote_);
-    buffer_.push_back(quote_);
+    const char quotes[2] = {quote_, quote_};
+    put(std::string_view(quotes, 2));
   }
-  buffer_.append(terminator_);
-  if (buffer_.size() >= kRecordBuffer) return hand_down();
+  put(terminator_);
+  if (used_ >= kRecordBuffer) return hand_down();
   return {};
 }
 
 Result<void> CsvExportWriter::hand_down() {
-  auto st = output_.write(buffer_);
-  buffer_.clear();
+  auto st = output_.write(std::string_view(buffer_.data(), used_));
+  used_ = 0;
   if (!st) return std::unexpected(csv_error(st.error()));
   return {};
 }
@@ -89,15 +109,8 @@ Result<void> CsvExportWriter::write_rows(std::span<const CellRow> rows) {
   if (final_bytes_) return std::unexpected(AppError::internal("export already finished"));
   for (const auto& row : rows) {
     for (std::size_t i = 0; i < row.size(); ++i) {
-      if (row[i].is_null()) {
-        field(null_text_, i == 0);
-      } else if (const auto* text = row[i].get_if<Cell::Text>()) {
-        field(text->value, i == 0);
-      } else if (const auto* number = row[i].get_if<Cell::Number>()) {
-        field(number->value, i == 0);
-      } else {
-        field(cell_display_text(row[i]).value_or(std::string()), i == 0);
-      }
+      field(row[i].is_null() ? std::string_view(null_text_) : export_cell_text(row[i], scratch_),
+            i == 0);
     }
     if (auto st = end_record(row.size()); !st) return st;
   }
@@ -110,9 +123,9 @@ std::uint64_t CsvExportWriter::bytes_written() const {
 
 Result<std::uint64_t> CsvExportWriter::finish() {
   if (final_bytes_) return *final_bytes_;
-  if (!buffer_.empty()) {
-    auto st = output_.write(buffer_);
-    buffer_.clear();
+  if (used_ > 0) {
+    auto st = output_.write(std::string_view(buffer_.data(), used_));
+    used_ = 0;
     if (!st) return std::unexpected(file_error(st.error()));
   }
   if (auto st = output_.close(); !st) return std::unexpected(std::move(st.error()));

@@ -38,6 +38,9 @@ class CsvExportWriter final : public ExportWriter {
  private:
   // Appends one field to the record buffer.
   void field(std::string_view text, bool first);
+  // Where `bytes` more bytes of the record buffer go, grown to hold them.
+  char* room(std::size_t bytes);
+  void put(std::string_view bytes);
   // Ends the record; hands the buffer down once it holds 8 KiB.
   Result<void> end_record(std::size_t fields);
   Result<void> hand_down();
@@ -50,7 +53,9 @@ class CsvExportWriter final : public ExportWriter {
   const std::string null_text_;
   const std::string_view terminator_;
   std::array<bool, 256> special_{};  // the bytes that make a field quoted
-  std::string buffer_;
+  std::string buffer_;  // the record buffer's storage; used_ bytes of it are taken
+  std::size_t used_ = 0;
+  std::string scratch_;  // the text of a cell that holds none as it is shown
   std::optional<std::size_t> record_fields_;  // fields of the first record
   bool record_empty_field_ = false;           // the record so far is one empty field
   std::optional<std::uint64_t> final_bytes_;

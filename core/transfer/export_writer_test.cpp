@@ -118,6 +118,11 @@ TEST(CsvExport, QuotesOnlyWhatMustBeQuotedAndFollowsTheOptions) {
        columns({"a", "b"}),
        {{Cell::text("x;y"), Cell::text("it's")}},
        "a;b\n'x;y';'it''s'\n"},
+      {"fields far past the record buffer, plain and quoted",
+       with([](auto& o) { o.header = false; }),
+       {},
+       {{Cell::text(std::string(40000, 'p')), Cell::text(std::string(30000, '"'))}},
+       std::string(40000, 'p') + ",\"" + std::string(60000, '"') + "\"\n"},
       {"backslash t is a tab",
        with([](auto& o) { o.delimiter = "\\t"; }),
        columns({"a", "b"}),
@@ -317,6 +322,34 @@ TEST(SqlInsertExport, LiteralsStatementSizesAndTarget) {
     const SqlExportTarget target{c.dialect, table};
     EXPECT_EQ(e.run(ExportFormat::sql_insert, c.options, columns({"a", "b"}), c.rows, &target),
               c.expected);
+  }
+}
+
+TEST(SqlInsertExport, EveryDialectsOwnStringLiteralIsWritten) {
+  // The writer copies plain texts between the quotes itself; what it
+  // writes must stay the dialect's own literal, plain or not.
+  const std::vector<std::string> texts = {
+      "",     "plain text 2024-01-01 00:00:00+00", "o'k", "a\"b", "back\\slash", "tab\tand\nline",
+      "\x7f", "caf\xc3\xa9",                         "`tick`", "50% $1 ?",  "--comment"};
+  const SqlDialect* dialects[] = {
+      &postgres_dialect(),  &redshift_dialect(),  &duckdb_dialect(),   &vertica_dialect(),
+      &mysql_dialect(),     &clickhouse_dialect(), &sqlserver_dialect(), &oracle_dialect(),
+      &sqlite_dialect(),    &d1_dialect(),         &snowflake_dialect(), &bigquery_dialect(),
+      &mongo_dialect(),     &partiql_dialect(),    &redis_dialect(),     &cql_dialect(),
+      &query_dsl_dialect(), &cypher_dialect()};
+  for (const SqlDialect* dialect : dialects) {
+    SCOPED_TRACE(dialect->quote_identifier("dialect"));
+    const SqlPlainStringForm plain = SqlPlainStringForm::of(*dialect);
+    for (const auto& text : texts) {
+      SCOPED_TRACE(text);
+      for (const Cell& cell : {Cell::text(text), Cell::temporal(text, false), Cell::number(text)}) {
+        std::string written = "(";
+        std::string scratch;
+        append_sql_cell_literal(written, *dialect, plain, cell, scratch);
+        EXPECT_EQ(written, "(" + sql_cell_literal(*dialect, cell));
+        if (!cell.get_if<Cell::Number>()) EXPECT_EQ(written, "(" + dialect->string_literal(text));
+      }
+    }
   }
 }
 

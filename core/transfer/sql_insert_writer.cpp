@@ -2,6 +2,9 @@
 #include "core/transfer/sql_insert_writer.hpp"
 
 #include <algorithm>
+#include <array>
+
+#include "core/transfer/export_cell_text.hpp"
 
 namespace cv {
 namespace {
@@ -38,21 +41,92 @@ std::size_t sql_insert_rows_per_statement(const SqlDialect& dialect, std::uint32
   return std::max<std::size_t>(1, std::min(wanted, dialect.max_insert_rows()));
 }
 
+SqlPlainStringForm SqlPlainStringForm::of(const SqlDialect& dialect) {
+  std::string sample;
+  for (int c = 0x20; c <= 0x7E; ++c) {
+    if (plain_byte(static_cast<char>(c))) sample += static_cast<char>(c);
+  }
+  const std::string literal = dialect.string_literal(sample);
+  const std::size_t at = literal.find(sample);
+  if (at == std::string::npos) return {};
+  SqlPlainStringForm form;
+  form.open = literal.substr(0, at);
+  form.close = literal.substr(at + sample.size());
+  if (dialect.string_literal("") != form.open + form.close) return {};
+  form.known = true;
+  return form;
+}
+
+namespace {
+
+constexpr std::array<bool, 256> kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c <= 0x7E; ++c) plain[c] = c != '\'' && c != '"' && c != '\\';
+  return plain;
+}();
+
+}  // namespace
+
+bool SqlPlainStringForm::plain_byte(char c) { return kPlainBytes[static_cast<unsigned char>(c)]; }
+
+void append_sql_string_literal(std::string& out, const SqlDialect& dialect,
+                               const SqlPlainStringForm& plain, std::string_view text) {
+  if (plain.known) {
+    // Copied, then checked in one pass without branches; a byte that is not
+    // plain takes the copy back.
+    const std::size_t mark = out.size();
+    out += plain.open;
+    out += text;
+    bool all_plain = true;
+    for (char c : text) all_plain &= kPlainBytes[static_cast<unsigned char>(c)];
+    if (all_plain) {
+      out += plain.close;
+      return;
+    }
+    out.resize(mark);
+  }
+  out += dialect.string_literal(text);
+}
+
+void append_sql_cell_literal(std::string& out, const SqlDialect& dialect,
+                             const SqlPlainStringForm& plain, const Cell& cell,
+                             std::string& scratch) {
+  switch (cell.kind()) {
+    case CellKind::null:
+      out += "NULL";
+      return;
+    case CellKind::number: {
+      const std::string& number = cell.get_if<Cell::Number>()->value;
+      if (is_plain_number(number)) {
+        out += number;
+      } else {
+        append_sql_string_literal(out, dialect, plain, number);
+      }
+      return;
+    }
+    case CellKind::boolean:
+      out += dialect.boolean_literal(cell.get_if<Cell::Bool>()->value);
+      return;
+    case CellKind::binary:
+      out += dialect.binary_literal(cell.get_if<Cell::Binary>()->head_hex);
+      return;
+    case CellKind::unsupported:
+      if (!cell.get_if<Cell::Unsupported>()->value) {
+        out += "NULL";
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  append_sql_string_literal(out, dialect, plain, export_cell_text(cell, scratch));
+}
+
 std::string sql_cell_literal(const SqlDialect& dialect, const Cell& cell) {
-  if (cell.is_null()) return "NULL";
-  if (const auto* number = cell.get_if<Cell::Number>()) {
-    if (is_plain_number(number->value)) return number->value;
-    return dialect.string_literal(number->value);
-  }
-  if (const auto* flag = cell.get_if<Cell::Bool>()) {
-    return std::string(dialect.boolean_literal(flag->value));
-  }
-  if (const auto* binary = cell.get_if<Cell::Binary>())
-    return dialect.binary_literal(binary->head_hex);
-  if (const auto* other = cell.get_if<Cell::Unsupported>(); other != nullptr && !other->value) {
-    return "NULL";
-  }
-  return dialect.string_literal(cell_display_text(cell).value_or(std::string()));
+  std::string out;
+  std::string scratch;
+  append_sql_cell_literal(out, dialect, SqlPlainStringForm{}, cell, scratch);
+  return out;
 }
 
 Result<void> SqlInsertExportWriter::begin(std::span<const ColumnMeta> columns) {
@@ -78,7 +152,7 @@ Result<void> SqlInsertExportWriter::write_rows(std::span<const CellRow> rows) {
       statement_ += '(';
       for (std::size_t c = 0; c < rows[r].size(); ++c) {
         if (c > 0) statement_ += ", ";
-        statement_ += sql_cell_literal(dialect_, rows[r][c]);
+        append_sql_cell_literal(statement_, dialect_, plain_, rows[r][c], scratch_);
       }
       statement_ += ')';
     }

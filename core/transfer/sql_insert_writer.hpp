@@ -25,6 +25,25 @@ std::size_t sql_insert_rows_per_statement(const SqlDialect& dialect, std::uint32
 // where "--" would start a comment) becomes a string literal.
 std::string sql_cell_literal(const SqlDialect& dialect, const Cell& cell);
 
+// How the dialect writes a text of only printable ASCII without quotes or
+// backslashes: between `open` and `close`, unchanged. Known only when the
+// dialect's own literal of every such byte, and of the empty text, says so;
+// other texts always go through SqlDialect::string_literal.
+struct SqlPlainStringForm {
+  bool known = false;
+  std::string open;
+  std::string close;
+
+  static SqlPlainStringForm of(const SqlDialect& dialect);
+  static bool plain_byte(char c);
+};
+
+// sql_cell_literal appended to `out`; `scratch` holds the text of a cell
+// that stores none as it is shown.
+void append_sql_cell_literal(std::string& out, const SqlDialect& dialect,
+                             const SqlPlainStringForm& plain, const Cell& cell,
+                             std::string& scratch);
+
 // A decimal number as SQL writes it bare: [+-] (digits [. digits*] | .
 // digits) [(e|E) [+-] digits].
 bool is_plain_number(std::string_view text);
@@ -37,7 +56,8 @@ class SqlInsertExportWriter final : public ExportWriter {
       : output_(std::move(output)),
         dialect_(dialect),
         table_(std::move(table)),
-        rows_per_statement_(rows_per_statement) {}
+        rows_per_statement_(rows_per_statement),
+        plain_(SqlPlainStringForm::of(dialect)) {}
 
   Result<void> begin(std::span<const ColumnMeta> columns) override;
   Result<void> write_rows(std::span<const CellRow> rows) override;
@@ -50,7 +70,9 @@ class SqlInsertExportWriter final : public ExportWriter {
   const std::string table_;
   const std::size_t rows_per_statement_;
   std::string column_list_;
+  const SqlPlainStringForm plain_;
   std::string statement_;  // reused for each statement
+  std::string scratch_;
 };
 
 }  // namespace cv

@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 #include <xlsxwriter.h>
 
+#include "core/transfer/export_cell_text.hpp"
+
 namespace cv {
 
 struct XlsxExportWriter::Workbook {
@@ -56,11 +58,15 @@ bool xlsx_numeric_value(std::string_view text, double& out) {
     if (run() == 0) return false;
   }
   if (i != text.size() || digits > 15) return false;
-  const std::string copy(text);
+  // At most 15 digits, two signs, a point and an exponent mark: a C string
+  // on the stack, no copy on the heap per cell.
+  char copy[24];
+  std::memcpy(copy, text.data(), text.size());
+  copy[text.size()] = '\0';
   char* end = nullptr;
   errno = 0;
-  const double value = std::strtod(copy.c_str(), &end);
-  if (end != copy.c_str() + copy.size() || !std::isfinite(value)) return false;
+  const double value = std::strtod(copy, &end);
+  if (end != copy + text.size() || !std::isfinite(value)) return false;
   out = value;
   return true;
 }
@@ -95,9 +101,9 @@ Result<std::unique_ptr<XlsxExportWriter>> XlsxExportWriter::create(const std::st
 
 Result<void> XlsxExportWriter::write_text(std::uint32_t row, std::size_t column,
                                           std::string_view text) {
-  const std::string copy(text);  // the library takes C strings
+  c_text_.assign(text);  // the library takes C strings
   const lxw_error error = worksheet_write_string(
-      workbook_->sheet, row, static_cast<lxw_col_t>(column), copy.c_str(), nullptr);
+      workbook_->sheet, row, static_cast<lxw_col_t>(column), c_text_.c_str(), nullptr);
   if (error != LXW_NO_ERROR) return std::unexpected(excel_error(error));
   return {};
 }
@@ -131,7 +137,7 @@ Result<void> XlsxExportWriter::write_rows(std::span<const CellRow> rows) {
                  num != nullptr && xlsx_numeric_value(num->value, number)) {
         error = worksheet_write_number(workbook_->sheet, next_row_, col, number, nullptr);
       } else {
-        const std::string text = cell_display_text(cell).value_or(std::string());
+        const std::string_view text = export_cell_text(cell, scratch_);
         if (auto st = write_text(next_row_, column, text); !st) return st;
         estimate_ += text.size();
       }

@@ -49,6 +49,8 @@ class XlsxExportWriter final : public ExportWriter {
   std::unique_ptr<Workbook> workbook_;
   std::uint32_t next_row_ = 0;
   std::uint64_t estimate_ = 0;
+  std::string c_text_;   // the text handed to the library, reused
+  std::string scratch_;  // the text of a cell that holds none as it is shown
 };
 
 }  // namespace cv

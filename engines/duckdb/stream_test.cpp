@@ -3,6 +3,7 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "engines/duckdb/test_util.hpp"
@@ -43,6 +44,40 @@ TEST_F(DuckDbStream, StreamRowsHandsEveryRowOverInBoundedChunks) {
   EXPECT_EQ(*total, 10000u);
   EXPECT_EQ(seen, 10000u);
   for (std::size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_GE(sizes[i], 2048u);
+}
+
+TEST_F(DuckDbStream, RowsReusedAcrossChunksCarryNoValueOfAnEarlierRow) {
+  // The spent chunks come back to the reader and are overwritten in place;
+  // nulls, kinds and text lengths vary from row to row so that a stale
+  // value would show.
+  const std::string sql =
+      "SELECT range AS n, CASE WHEN range % 3 = 0 THEN NULL ELSE repeat('x', (range % 40)::INTEGER) "
+      "END AS t, CASE WHEN range % 5 = 0 THEN NULL ELSE TIMESTAMPTZ '2020-01-01 00:00:00+00' + "
+      "to_seconds(range) END AS z, CASE WHEN range % 7 = 0 THEN NULL ELSE (range / "
+      "1000.0)::DECIMAL(18,3) END AS m, range % 2 = 0 AS f FROM range(20000)";
+  std::uint64_t r = 0;
+  Result<std::uint64_t> total = session_->stream_row_count(
+      sql, {}, [&](std::span<const ColumnMeta>, std::vector<CellRow>& rows) -> Result<void> {
+        for (const CellRow& row : rows) {
+          SCOPED_TRACE(r);
+          EXPECT_EQ(row.size(), 5u);
+          EXPECT_EQ(row[0], Cell::number(std::to_string(r)));
+          EXPECT_EQ(row[1], r % 3 == 0 ? Cell::null() : Cell::text(std::string(r % 40, 'x')));
+          EXPECT_EQ(row[2].is_null(), r % 5 == 0);
+          if (const auto* z = row[2].get_if<Cell::Temporal>()) {
+            EXPECT_TRUE(z->zoned);
+            EXPECT_TRUE(z->value.starts_with("2020-01-0")) << z->value;
+            EXPECT_TRUE(z->value.ends_with("+00:00")) << z->value;
+          }
+          EXPECT_EQ(row[3], r % 7 == 0 ? Cell::null()
+                                        : Cell::number(fmt::format("{}.{:03}", r / 1000, r % 1000)));
+          EXPECT_EQ(row[4], Cell::boolean(r % 2 == 0));
+          ++r;
+        }
+        return {};
+      });
+  ASSERT_TRUE(total) << total.error().message;
+  EXPECT_EQ(r, 20000u);
 }
 
 TEST_F(DuckDbStream, AnEmptyResultStillGivesItsColumns) {

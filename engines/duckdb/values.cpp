@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -87,13 +88,29 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) 
   d = c.day;
 }
 
+// Two digits at `p`.
+void put_two(char* p, unsigned value) {
+  p[0] = static_cast<char>('0' + value / 10);
+  p[1] = static_cast<char>('0' + value % 10);
+}
+
 void append_date(std::string& out, std::int64_t days) {
   std::int64_t y = 0;
   unsigned m = 0;
   unsigned d = 0;
   civil_from_days(days, y, m, d);
+  if (y >= 0 && y <= 9999) {
+    // The usual years in one piece.
+    char buf[10] = {0, 0, 0, 0, '-', 0, 0, '-', 0, 0};
+    put_two(buf, static_cast<unsigned>(y / 100));
+    put_two(buf + 2, static_cast<unsigned>(y % 100));
+    put_two(buf + 5, m);
+    put_two(buf + 8, d);
+    out.append(buf, sizeof buf);
+    return;
+  }
   // Years outside 0..9999 carry their sign, as the strftime-style "%Y" does.
-  if (y < 0 || y > 9999) out += y < 0 ? '-' : '+';
+  out += y < 0 ? '-' : '+';
   append_padded(out, static_cast<std::uint64_t>(y < 0 ? -y : y), 4);
   out += '-';
   append_padded(out, m, 2);
@@ -117,6 +134,15 @@ void append_fraction(std::string& out, std::int64_t nanos) {
 
 void append_time_of_day_nanos(std::string& out, std::int64_t nanos) {
   const std::int64_t secs = nanos / 1000000000;
+  if (secs / 3600 < 100) {
+    char buf[8] = {0, 0, ':', 0, 0, ':', 0, 0};
+    put_two(buf, static_cast<unsigned>(secs / 3600));
+    put_two(buf + 3, static_cast<unsigned>(secs / 60 % 60));
+    put_two(buf + 6, static_cast<unsigned>(secs % 60));
+    out.append(buf, sizeof buf);
+    append_fraction(out, nanos % 1000000000);
+    return;
+  }
   append_padded(out, static_cast<std::uint64_t>(secs / 3600), 2);
   out += ':';
   append_padded(out, static_cast<std::uint64_t>(secs / 60 % 60), 2);
@@ -185,10 +211,13 @@ void append_double(std::string& out, Floating v) {
 
 void append_hex(std::string& out, std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
+  const std::size_t at = out.size();
+  out.resize(at + 2 * bytes.size());
+  char* p = out.data() + at;
   for (const char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
+    *p++ = kDigits[b >> 4];
+    *p++ = kDigits[b & 15];
   }
 }
 
@@ -294,9 +323,10 @@ void append_child_display(std::string& out, const ValueType& type, duckdb_vector
   append_display(out, type, vector, row);
 }
 
-void append_display(std::string& out, const ValueType& type, duckdb_vector vector,
+// The same with the vector's data already at hand: a column read in bulk
+// asks the library for it once per chunk.
+void append_display(std::string& out, const ValueType& type, duckdb_vector vector, void* data,
                     std::uint64_t row) {
-  void* data = duckdb_vector_get_data(vector);
   switch (type.id) {
     case DUCKDB_TYPE_BOOLEAN:
       out += static_cast<bool*>(data)[row] ? "true" : "false";
@@ -332,13 +362,13 @@ void append_display(std::string& out, const ValueType& type, duckdb_vector vecto
       append_double(out, static_cast<double*>(data)[row]);
       return;
     case DUCKDB_TYPE_HUGEINT:
-      out += decimal128_text(hugeint_value(static_cast<duckdb_hugeint*>(data)[row]), 0);
+      append_decimal128(out, hugeint_value(static_cast<duckdb_hugeint*>(data)[row]), 0);
       return;
     case DUCKDB_TYPE_UHUGEINT:
       out += unsigned128_text(uhugeint_value(static_cast<duckdb_uhugeint*>(data)[row]));
       return;
     case DUCKDB_TYPE_DECIMAL:
-      out += decimal128_text(decimal_raw(type, data, row), type.scale);
+      append_decimal128(out, decimal_raw(type, data, row), type.scale);
       return;
     case DUCKDB_TYPE_BIGNUM:
       out += varint_text(string_at(data, row));
@@ -467,6 +497,11 @@ void append_display(std::string& out, const ValueType& type, duckdb_vector vecto
   }
 }
 
+void append_display(std::string& out, const ValueType& type, duckdb_vector vector,
+                    std::uint64_t row) {
+  append_display(out, type, vector, duckdb_vector_get_data(vector), row);
+}
+
 bool is_text_like(duckdb_type id) {
   switch (id) {
     case DUCKDB_TYPE_VARCHAR:
@@ -492,11 +527,8 @@ Cell text_cell(std::string value, std::uint64_t limit) {
   return Cell::text(std::move(value), true);
 }
 
-Cell cell_at(const ValueType& type, duckdb_vector vector, void* data, std::uint64_t row,
-             const CellLimits& limits) {
-  switch (type.id) {
-    case DUCKDB_TYPE_BOOLEAN:
-      return Cell::boolean(static_cast<bool*>(data)[row]);
+bool is_number_type(duckdb_type id) {
+  switch (id) {
     case DUCKDB_TYPE_TINYINT:
     case DUCKDB_TYPE_SMALLINT:
     case DUCKDB_TYPE_INTEGER:
@@ -510,11 +542,15 @@ Cell cell_at(const ValueType& type, duckdb_vector vector, void* data, std::uint6
     case DUCKDB_TYPE_HUGEINT:
     case DUCKDB_TYPE_UHUGEINT:
     case DUCKDB_TYPE_DECIMAL:
-    case DUCKDB_TYPE_BIGNUM: {
-      std::string text;
-      append_display(text, type, vector, row);
-      return Cell::number(std::move(text));
-    }
+    case DUCKDB_TYPE_BIGNUM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_temporal_type(duckdb_type id) {
+  switch (id) {
     case DUCKDB_TYPE_DATE:
     case DUCKDB_TYPE_TIME:
     case DUCKDB_TYPE_TIME_NS:
@@ -523,13 +559,30 @@ Cell cell_at(const ValueType& type, duckdb_vector vector, void* data, std::uint6
     case DUCKDB_TYPE_TIMESTAMP_MS:
     case DUCKDB_TYPE_TIMESTAMP_NS:
     case DUCKDB_TYPE_TIME_TZ:
-    case DUCKDB_TYPE_TIMESTAMP_TZ: {
-      std::string text;
-      text.reserve(32);
-      append_display(text, type, vector, row);
-      const bool zoned = type.id == DUCKDB_TYPE_TIME_TZ || type.id == DUCKDB_TYPE_TIMESTAMP_TZ;
-      return Cell::temporal(std::move(text), zoned);
-    }
+    case DUCKDB_TYPE_TIMESTAMP_TZ:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Cell cell_at(const ValueType& type, duckdb_vector vector, void* data, std::uint64_t row,
+             const CellLimits& limits) {
+  if (is_number_type(type.id)) {
+    std::string text;
+    append_display(text, type, vector, data, row);
+    return Cell::number(std::move(text));
+  }
+  if (is_temporal_type(type.id)) {
+    std::string text;
+    text.reserve(32);
+    append_display(text, type, vector, data, row);
+    const bool zoned = type.id == DUCKDB_TYPE_TIME_TZ || type.id == DUCKDB_TYPE_TIMESTAMP_TZ;
+    return Cell::temporal(std::move(text), zoned);
+  }
+  switch (type.id) {
+    case DUCKDB_TYPE_BOOLEAN:
+      return Cell::boolean(static_cast<bool*>(data)[row]);
     case DUCKDB_TYPE_BLOB:
     case DUCKDB_TYPE_BIT: {
       const std::string_view bytes = string_at(data, row);
@@ -564,6 +617,34 @@ Cell cell_at(const ValueType& type, duckdb_vector vector, void* data, std::uint6
 }
 
 }  // namespace
+
+void append_decimal128(std::string& out, __int128 value, int scale) {
+  constexpr std::int64_t kSmall = std::int64_t{1} << 62;
+  if (scale >= 0 && scale <= 18 && value > -kSmall && value < kSmall) {
+    // The usual decimals in 64 bits, straight into `out`: what the general
+    // form below gives.
+    std::uint64_t divisor = 1;
+    for (int i = 0; i < scale; ++i) divisor *= 10;
+    const bool negative = value < 0;
+    const auto magnitude = static_cast<std::uint64_t>(negative ? -value : value);
+    char buf[48];
+    char* p = buf;
+    if (negative) *p++ = '-';
+    p = std::to_chars(p, buf + sizeof buf, magnitude / divisor).ptr;
+    if (scale > 0) {
+      *p++ = '.';
+      std::uint64_t fraction = magnitude % divisor;
+      for (int i = scale - 1; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+      }
+      p += scale;
+    }
+    out.append(buf, p);
+    return;
+  }
+  out += decimal128_text(value, scale);
+}
 
 std::string decimal128_text(__int128 value, int scale) {
   const bool negative = value < 0;
@@ -721,34 +802,72 @@ std::vector<ColumnMeta> duckdb_column_meta(const std::vector<std::string>& names
   return out;
 }
 
+namespace {
+
+// The cell's alternative A, kept (with the room of its texts) when the cell
+// already holds one, else made anew.
+template <class A>
+A& reuse(Cell& cell) {
+  if (A* held = std::get_if<A>(&cell.data)) return *held;
+  return cell.data.template emplace<A>();
+}
+
+// One column of a chunk into column `c` of `rows`, the same cells as
+// cell_at gives; the kinds a table mostly holds are written in place.
+void fill_column(const ValueType& type, duckdb_vector vector, std::span<CellRow> rows,
+                 std::uint64_t first, std::size_t c, const CellLimits& limits) {
+  void* data = duckdb_vector_get_data(vector);
+  const std::uint64_t* validity = duckdb_vector_get_validity(vector);
+  const duckdb_type id = type.id;
+  const bool number = is_number_type(id);
+  const bool temporal = is_temporal_type(id);
+  const bool zoned = id == DUCKDB_TYPE_TIME_TZ || id == DUCKDB_TYPE_TIMESTAMP_TZ;
+  for (std::uint64_t r = first; r < first + rows.size(); ++r) {
+    Cell& cell = rows[r - first][c];
+    if (!valid_at(validity, r)) {
+      cell.data.emplace<Cell::Null>();
+    } else if (id == DUCKDB_TYPE_BOOLEAN) {
+      reuse<Cell::Bool>(cell).value = static_cast<bool*>(data)[r];
+    } else if (number) {
+      std::string& text = reuse<Cell::Number>(cell).value;
+      text.clear();
+      append_display(text, type, vector, data, r);
+    } else if (temporal) {
+      Cell::Temporal& value = reuse<Cell::Temporal>(cell);
+      value.value.clear();
+      append_display(value.value, type, vector, data, r);
+      value.zoned = zoned;
+    } else if (id == DUCKDB_TYPE_VARCHAR && string_at(data, r).size() <= limits.max_text_bytes) {
+      Cell::Text& text = reuse<Cell::Text>(cell);
+      text.value.assign(string_at(data, r));
+      text.truncated.reset();
+    } else {
+      cell = cell_at(type, vector, data, r, limits);
+    }
+  }
+}
+
+}  // namespace
+
+void fill_chunk_slice(duckdb_data_chunk chunk, const std::vector<ValueType>& types,
+                      const CellLimits& limits, std::span<CellRow> rows, std::uint64_t first) {
+  const std::size_t columns = types.size();
+  for (CellRow& row : rows) row.resize(columns);
+  for (std::size_t c = 0; c < columns; ++c) {
+    fill_column(types[c], duckdb_data_chunk_get_vector(chunk, c), rows, first, c, limits);
+  }
+}
+
+void fill_chunk_rows(duckdb_data_chunk chunk, const std::vector<ValueType>& types,
+                     const CellLimits& limits, std::vector<CellRow>& out, std::size_t from) {
+  const auto rows = static_cast<std::size_t>(duckdb_data_chunk_get_size(chunk));
+  if (out.size() < from + rows) out.resize(from + rows);
+  fill_chunk_slice(chunk, types, limits, std::span<CellRow>(out.data() + from, rows), 0);
+}
+
 void append_chunk_rows(duckdb_data_chunk chunk, const std::vector<ValueType>& types,
                        const CellLimits& limits, std::vector<CellRow>& out) {
-  const std::uint64_t rows = duckdb_data_chunk_get_size(chunk);
-  const std::size_t columns = types.size();
-  struct Column {
-    duckdb_vector vector;
-    void* data;
-    const std::uint64_t* validity;
-  };
-  std::vector<Column> cols;
-  cols.reserve(columns);
-  for (std::size_t c = 0; c < columns; ++c) {
-    duckdb_vector vector = duckdb_data_chunk_get_vector(chunk, c);
-    cols.push_back({vector, duckdb_vector_get_data(vector), duckdb_vector_get_validity(vector)});
-  }
-  out.reserve(out.size() + rows);
-  for (std::uint64_t r = 0; r < rows; ++r) {
-    CellRow row;
-    row.reserve(columns);
-    for (std::size_t c = 0; c < columns; ++c) {
-      if (!valid_at(cols[c].validity, r)) {
-        row.emplace_back();
-        continue;
-      }
-      row.push_back(cell_at(types[c], cols[c].vector, cols[c].data, r, limits));
-    }
-    out.push_back(std::move(row));
-  }
+  fill_chunk_rows(chunk, types, limits, out, out.size());
 }
 
 }  // namespace cv::duckdb

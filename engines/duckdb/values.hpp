@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,19 @@ bool duckdb_type_numeric(const ValueType& type);
 std::vector<ColumnMeta> duckdb_column_meta(const std::vector<std::string>& names,
                                            const std::vector<ValueType>& types);
 
+// Writes one row of cells per row of `chunk` at rows `from`, `from` + 1,
+// ... of `out`, growing it as needed. Rows already there are overwritten
+// cell by cell, and a cell that held a value of the same kind keeps the
+// room of its text, so a reader that reuses its rows allocates nothing per
+// value once it has run a while. Columns are read one at a time. Limits as
+// append_chunk_rows.
+void fill_chunk_rows(duckdb_data_chunk chunk, const std::vector<ValueType>& types,
+                     const CellLimits& limits, std::vector<CellRow>& out, std::size_t from);
+// The same for rows `first` .. `first` + rows.size() - 1 of `chunk` into
+// `rows`; slices of one chunk may be filled on threads of their own.
+void fill_chunk_slice(duckdb_data_chunk chunk, const std::vector<ValueType>& types,
+                      const CellLimits& limits, std::span<CellRow> rows, std::uint64_t first);
+
 // Appends one row of cells per row of `chunk`, in order. Texts longer than
 // the limit are cut on a character boundary and marked truncated; binary
 // values keep `binary_head_bytes` bytes as hex.
@@ -56,5 +70,8 @@ void append_chunk_rows(duckdb_data_chunk chunk, const std::vector<ValueType>& ty
 
 // The exact decimal text of `value` at `scale` (negative scales multiply).
 std::string decimal128_text(__int128 value, int scale);
+// The same text appended to `out`; the decimals that fit 62 bits are written
+// without an allocation.
+void append_decimal128(std::string& out, __int128 value, int scale);
 
 }  // namespace cv::duckdb

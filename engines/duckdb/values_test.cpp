@@ -161,11 +161,21 @@ TEST(Decimal128Text, IsExactAtEveryScale) {
     int scale;
     const char* text;
   };
+  const __int128 small_max = (static_cast<__int128>(1) << 62) - 1;
   const Case cases[] = {
       {5, 2, "0.05"},       {-1234, 2, "-12.34"}, {0, 3, "0.000"}, {7, 0, "7"},
       {12, -2, "1200"},     {-5, 2, "-0.05"},     {0, -3, "0"},
+      {small_max, 18, "4.611686018427387903"},     {-small_max, 0, "-4611686018427387903"},
+      {small_max + 1, 3, "4611686018427387.904"},  {-small_max - 1, 1, "-461168601842738790.4"},
+      {-7, 18, "-0.000000000000000007"},          {123456789, 19, "0.0000000000123456789"},
   };
-  for (const Case& c : cases) EXPECT_EQ(decimal128_text(c.value, c.scale), c.text);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(decimal128_text(c.value, c.scale), c.text);
+    std::string appended = "x";
+    append_decimal128(appended, c.value, c.scale);
+    EXPECT_EQ(appended, std::string("x") + c.text);
+  }
   const __int128 min = static_cast<__int128>(static_cast<unsigned __int128>(1) << 127);
   EXPECT_EQ(decimal128_text(min, 0), "-170141183460469231731687303715884105728");
 }

@@ -1,0 +1,35 @@
+// The display text of a cell for the export writers.
+#include "core/transfer/export_cell_text.hpp"
+
+namespace cv {
+
+std::string_view export_cell_text(const Cell& cell, std::string& scratch) {
+  switch (cell.kind()) {
+    case CellKind::null:
+      return {};
+    case CellKind::text:
+      return cell.get_if<Cell::Text>()->value;
+    case CellKind::number:
+      return cell.get_if<Cell::Number>()->value;
+    case CellKind::boolean:
+      return cell.get_if<Cell::Bool>()->value ? "true" : "false";
+    case CellKind::temporal:
+      return cell.get_if<Cell::Temporal>()->value;
+    case CellKind::json:
+      return cell.get_if<Cell::Json>()->value;
+    case CellKind::binary:
+      scratch.clear();
+      scratch.append("\\x", 2).append(cell.get_if<Cell::Binary>()->head_hex);
+      return scratch;
+    case CellKind::unsupported: {
+      const auto* other = cell.get_if<Cell::Unsupported>();
+      if (other->value) return *other->value;
+      scratch.clear();
+      scratch.append(1, '<').append(other->type_name).append(1, '>');
+      return scratch;
+    }
+  }
+  return {};
+}
+
+}  // namespace cv
