@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <initializer_list>
 
 #include <fmt/format.h>
 
@@ -32,9 +33,25 @@ void keep_byte(std::string& text, char c, std::size_t keep) {
   if (text.size() <= keep) text.push_back(c);
 }
 
+// keep_byte for each byte of `run`.
+void keep_bytes(std::string& text, std::string_view run, std::size_t keep) {
+  if (text.size() > keep) return;
+  const std::size_t room = keep - text.size();
+  text.append(run.size() <= room ? run : run.substr(0, room + 1));
+}
+
 // A kept text that outgrew `keep` bytes is cut there and marked.
 void end_kept(std::string& text, std::size_t keep) {
-  if (cut_to_boundary(text, keep)) text += kCutMark;
+  if (text.size() > keep && cut_to_boundary(text, keep)) text += kCutMark;
+}
+
+// The bytes at which a run of plain characters stops.
+using StopBytes = std::array<bool, 256>;
+
+StopBytes stop_bytes(std::initializer_list<char> stops) {
+  StopBytes out{};
+  for (const char c : stops) out[static_cast<unsigned char>(c)] = true;
+  return out;
 }
 
 // Appends the valid UTF-8 of `in`, a U+FFFD for each malformed piece, and
@@ -220,6 +237,22 @@ class CharStream {
     return static_cast<unsigned char>(c);
   }
 
+  // The characters before the next one that `stops` marks (or the end),
+  // taken at once from the text at hand: perhaps fewer, perhaps none. The
+  // stops must hold '\n', which is counted one at a time.
+  std::string_view take_until(const StopBytes& stops) {
+    if (pos_ >= chunk_.size() && !refill()) return {};
+    const std::size_t from = pos_;
+    const std::size_t n = chunk_.size();
+    std::size_t at = pos_;
+    while (at < n && !stops[static_cast<unsigned char>(chunk_[at])]) ++at;
+    pos_ = at;
+    const std::string_view run = chunk_.substr(from, at - from);
+    for (const char c : run) column_ += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (capture_ != nullptr) keep_bytes(*capture_, run, capture_keep_);
+    return run;
+  }
+
   std::optional<AppError>& failure() { return failure_; }
   std::uint64_t line() const { return line_; }
   std::uint64_t column() const { return column_; }
@@ -277,14 +310,24 @@ Result<std::unique_ptr<DecodedText>> open_decoded_file(const std::string& path,
 // --- CSV -------------------------------------------------------------------
 
 struct CsvRecordReader::State {
+  State(std::unique_ptr<DecodedText> text, char delimiter, char quote)
+      : in(std::move(text)),
+        delimiter(delimiter),
+        quote(quote),
+        plain_stops(stop_bytes({delimiter, quote, '\n', '\r'})),
+        quoted_stops(stop_bytes({quote, '\n'})) {}
+
   CharStream in;
   char delimiter;
   char quote;
   std::size_t keep = kKeepAll;
+  // What ends a run of a field's characters outside quotes and inside them.
+  StopBytes plain_stops;
+  StopBytes quoted_stops;
 };
 
 CsvRecordReader::CsvRecordReader(std::unique_ptr<DecodedText> text, char delimiter, char quote)
-    : state_(std::make_unique<State>(State{CharStream(std::move(text)), delimiter, quote})) {}
+    : state_(std::make_unique<State>(std::move(text), delimiter, quote)) {}
 CsvRecordReader::~CsvRecordReader() = default;
 CsvRecordReader::CsvRecordReader(CsvRecordReader&&) noexcept = default;
 CsvRecordReader& CsvRecordReader::operator=(CsvRecordReader&&) noexcept = default;
@@ -292,24 +335,39 @@ CsvRecordReader& CsvRecordReader::operator=(CsvRecordReader&&) noexcept = defaul
 void CsvRecordReader::keep_at_most(std::size_t bytes) { state_->keep = bytes; }
 
 Result<bool> CsvRecordReader::next(std::vector<std::string>& fields) {
-  CharStream& in = state_->in;
-  const int delimiter = static_cast<unsigned char>(state_->delimiter);
-  const int quote = static_cast<unsigned char>(state_->quote);
-  const std::size_t keep = state_->keep;
-  fields.clear();
+  State& state = *state_;
+  CharStream& in = state.in;
+  const int delimiter = static_cast<unsigned char>(state.delimiter);
+  const int quote = static_cast<unsigned char>(state.quote);
+  const std::size_t keep = state.keep;
   while (in.peek() == '\n' || in.peek() == '\r') in.get();
   if (in.peek() == CharStream::kEnd) {
+    fields.clear();
     if (in.failure()) return std::unexpected(*in.failure());
     return false;
   }
-  std::string field;
+  // The fields reuse the strings of the record before, so that a record
+  // allocates nothing once the first ones have been read.
+  std::size_t count = 0;
+  const auto next_field = [&]() -> std::string& {
+    if (count == fields.size()) fields.emplace_back();
+    std::string& next = fields[count++];
+    next.clear();
+    return next;
+  };
+  std::string* field = &next_field();
   bool at_start = true;
   for (;;) {
+    if (const std::string_view run = in.take_until(state.plain_stops); !run.empty()) {
+      keep_bytes(*field, run, keep);
+      at_start = false;
+    }
     int c = in.get();
     if (c == quote && at_start) {
       at_start = false;
       const std::uint64_t opened = in.line();
       for (;;) {
+        keep_bytes(*field, in.take_until(state.quoted_stops), keep);
         const int d = in.get();
         if (d == CharStream::kEnd) {
           if (in.failure()) return std::unexpected(*in.failure());
@@ -320,25 +378,24 @@ Result<bool> CsvRecordReader::next(std::vector<std::string>& fields) {
           if (in.peek() != quote) break;
           in.get();
         }
-        keep_byte(field, static_cast<char>(d), keep);
+        keep_byte(*field, static_cast<char>(d), keep);
       }
       continue;  // text after the closing quote is kept as it stands
     }
     if (c == delimiter) {
-      end_kept(field, keep);
-      fields.push_back(std::move(field));
-      field.clear();
+      end_kept(*field, keep);
+      field = &next_field();
       at_start = true;
       continue;
     }
     if (c == '\n' || c == '\r' || c == CharStream::kEnd) {
       if (c == '\r' && in.peek() == '\n') in.get();
       if (c == CharStream::kEnd && in.failure()) return std::unexpected(*in.failure());
-      end_kept(field, keep);
-      fields.push_back(std::move(field));
+      end_kept(*field, keep);
+      fields.resize(count);
       return true;
     }
-    keep_byte(field, static_cast<char>(c), keep);
+    keep_byte(*field, static_cast<char>(c), keep);
     at_start = false;
   }
 }

@@ -84,6 +84,7 @@ TEST(ImportPreviewCsv, ReadsRecordsWithTheChosenOptions) {
       {"CRLF and CR line ends, no final line end", "a,b\r\n1,2\r3,4", {}, "a|b\n1|2\n3|4"},
       {"empty lines are skipped", "a\n\n1\n\n", {}, "a\n1"},
       {"rows of other lengths than the header", "a,b\n1\n1,2,3\n", {}, "a|b\n1\n1|2|3"},
+      {"a shorter row after a longer one", "a,b,c\n1,\"x\"\n2\n", {}, "a|b|c\n1|x\n2"},
       {"no header: column names up to the widest row", "1,2\n3,4,5\n", no_header,
        "column_1|column_2|column_3\n1|2\n3|4|5"},
       {"only a header", "a,b\n", {}, "a|b"},
