@@ -63,8 +63,7 @@ std::size_t decode_utf8(std::string_view in, bool final, std::string& out) {
   while (i < n) {
     const auto lead = static_cast<unsigned char>(in[i]);
     if (lead < 0x80) {
-      std::size_t j = i + 1;
-      while (j < n && static_cast<unsigned char>(in[j]) < 0x80) ++j;
+      const std::size_t j = i + ascii_prefix_length(in.substr(i));
       out.append(in.substr(i, j - i));
       i = j;
       continue;
@@ -248,13 +247,18 @@ class CharStream {
     while (at < n && !stops[static_cast<unsigned char>(chunk_[at])]) ++at;
     pos_ = at;
     const std::string_view run = chunk_.substr(from, at - from);
-    for (const char c : run) column_ += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (count_columns_) {
+      for (const char c : run) column_ += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }
     if (capture_ != nullptr) keep_bytes(*capture_, run, capture_keep_);
     return run;
   }
 
   std::optional<AppError>& failure() { return failure_; }
   std::uint64_t line() const { return line_; }
+  // A reader that names only lines (CSV) spares the count of characters
+  // in each run that take_until reads; column() is then not kept.
+  void count_columns(bool on) { count_columns_ = on; }
   std::uint64_t column() const { return column_; }
   // Consumed characters are appended to `target` while it is set, up to
   // one past `keep` bytes.
@@ -290,6 +294,7 @@ class CharStream {
   std::size_t capture_keep_ = kKeepAll;
   std::uint64_t line_ = 1;
   std::uint64_t column_ = 1;
+  bool count_columns_ = true;
 };
 
 bool json_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -315,7 +320,9 @@ struct CsvRecordReader::State {
         delimiter(delimiter),
         quote(quote),
         plain_stops(stop_bytes({delimiter, quote, '\n', '\r'})),
-        quoted_stops(stop_bytes({quote, '\n'})) {}
+        quoted_stops(stop_bytes({quote, '\n'})) {
+    in.count_columns(false);
+  }
 
   CharStream in;
   char delimiter;
