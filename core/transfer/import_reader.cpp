@@ -420,9 +420,13 @@ Result<CsvRecordReader> open_csv_reader(const std::string& path, const CsvOption
   return CsvRecordReader(std::move(*text), *delimiter, *quote);
 }
 
+bool csv_cell_is_null(std::string_view field, const CsvOptions& options) {
+  return (field.empty() && options.empty_as_null) ||
+         (!options.null_text.empty() && field == options.null_text);
+}
+
 ImportCell csv_cell(std::string_view field, const CsvOptions& options) {
-  if (field.empty() && options.empty_as_null) return std::nullopt;
-  if (!options.null_text.empty() && field == options.null_text) return std::nullopt;
+  if (csv_cell_is_null(field, options)) return std::nullopt;
   return std::string(field);
 }
 
@@ -819,17 +823,31 @@ class CsvImportRows final : public ImportRows {
     auto more = reader_.next(fields_);
     if (!more || !*more) return end_with(std::move(more));
     ++record_;
-    ImportCells cells;
-    cells.reserve(positions_.size());
-    for (const std::uint32_t position : positions_) {
+    ImportCells cells = std::move(spare_);
+    cells.resize(positions_.size());
+    for (std::size_t i = 0; i < positions_.size(); ++i) {
+      const std::uint32_t position = positions_[i];
       if (position >= fields_.size()) {
+        spare_ = std::move(cells);
         return std::unexpected(AppError::invalid_input(
             fmt::format("Row {} has no field {}.", record_, std::uint64_t{position} + 1)));
       }
-      cells.push_back(csv_cell(fields_[position], options_));
+      // A recycled cell keeps its buffer: csv_cell without an allocation.
+      const std::string_view field = fields_[position];
+      if (!csv_cell_is_null(field, options_)) {
+        if (cells[i]) {
+          cells[i]->assign(field);
+        } else {
+          cells[i].emplace(field);
+        }
+      } else {
+        cells[i].reset();
+      }
     }
     return cells;
   }
+
+  void recycle(ImportCells&& cells) override { spare_ = std::move(cells); }
 
  private:
   std::optional<Result<ImportCells>> end_with(Result<bool> more) {
@@ -842,6 +860,7 @@ class CsvImportRows final : public ImportRows {
   const std::vector<std::uint32_t> positions_;
   const CsvOptions options_;
   std::vector<std::string> fields_;
+  ImportCells spare_;
   std::uint64_t record_ = 0;
   bool header_read_ = false;
   bool ended_ = false;

@@ -337,13 +337,16 @@ TEST(RawJsonCellText, NullStringsAndOtherValues) {
 }
 
 // Every step of the rows, errors as "error: {}".
-std::vector<std::string> all_rows(const ImportSource& source,
-                                  std::vector<MappingSource> fields) {
+// Every step shown; with `recycle` each record's cells go back to the
+// reader once shown, as the check pass hands them back.
+std::vector<std::string> all_rows(const ImportSource& source, std::vector<MappingSource> fields,
+                                  bool recycle = false) {
   std::vector<std::string> out;
   auto rows = open_import_rows(source, fields);
   if (!rows) return {"open: " + rows.error().message};
   while (auto step = (*rows)->next()) {
     out.push_back(*step ? show(**step) : "error: " + step->error().message);
+    if (recycle && *step) (*rows)->recycle(std::move(**step));
   }
   return out;
 }
@@ -365,6 +368,22 @@ TEST(ImportRows, PickTheMappedFieldsAndGoOnAfterARecordError) {
   EXPECT_EQ(all_rows(json_source(json), {std::string("a"), std::string("b")}),
             (std::vector<std::string>{
                 "∅|∅", "x|∅", "error: JSON error: unexpected text after the array at line 1 column 35"}));
+}
+
+// A record read into the cells of the one before holds its own values
+// only: a NULL after a text, a short text after a long one, and records
+// after a record error.
+TEST(ImportRows, RecycledCellsHoldOnlyTheirOwnRecord) {
+  ScratchDir dir;
+  const std::string csv = dir.path("f.csv");
+  const std::string long_text(40, 'l');
+  put(csv, "a,b\n" + long_text + ",NULL\nNULL,s\n,\n7\nx," + long_text + "\n");
+  CsvOptions options;
+  options.null_text = "NULL";
+  const std::vector<std::string> expected{"∅|" + long_text, "s|∅", "|",
+                                          "error: Row 4 has no field 2.", long_text + "|x"};
+  EXPECT_EQ(all_rows(csv_source(csv, options), {1u, 0u}, true), expected);
+  EXPECT_EQ(all_rows(csv_source(csv, options), {1u, 0u}, false), expected);
 }
 
 TEST(ImportRows, AMappingOfTheWrongKindFailsBeforeTheFileIsOpened) {
