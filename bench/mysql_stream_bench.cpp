@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/mysql_bench_util.hpp"
 #include "core/conn_config.hpp"
 #include "engines/mysql/session.hpp"
 
@@ -29,21 +30,9 @@ namespace {
 constexpr std::int64_t kRows = 1'000'000;
 constexpr const char* kDatabase = "cv_stream_bench";
 
-std::string env_text(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using cv::bench::env_text;
 
-cv::ConnectRequest bench_request() {
-  cv::ConnectRequest request;
-  request.config.engine = cv::EngineKind::mariadb;
-  request.config.host = env_text("CV_MARIADB_HOST");
-  request.config.port = static_cast<std::uint16_t>(std::atoi(env_text("CV_MARIADB_PORT").c_str()));
-  request.config.username = env_text("CV_MARIADB_USER");
-  request.config.ssl_mode = cv::SslMode::disable;
-  request.password = env_text("CV_MARIADB_PASSWORD");
-  return request;
-}
+cv::ConnectRequest bench_request() { return cv::bench::mariadb_bench_request(); }
 
 // The resident set size now, in bytes.
 std::int64_t resident_bytes() {

@@ -26,18 +26,9 @@ bool is_valid_utf8(std::string_view text) {
   const auto* end = p + text.size();
   while (p < end) {
     // ASCII, most of any text, a word at a time.
-    while (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      if ((word & 0x8080808080808080ull) != 0) break;
-      p += 8;
-    }
+    p += ascii_prefix_length(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
     if (p == end) break;
     const unsigned char b = *p;
-    if (b < 0x80) {
-      ++p;
-      continue;
-    }
     const Utf8Lead lead = utf8_lead(b);
     if (lead.length == 0) return false;
     const auto needed = static_cast<std::ptrdiff_t>(lead.length - 1);
@@ -49,6 +40,17 @@ bool is_valid_utf8(std::string_view text) {
     p += needed + 1;
   }
   return true;
+}
+
+std::size_t ascii_prefix_length(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if ((word & 0x8080808080808080ull) != 0) break;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
 }
 
 void append_utf8(std::string& out, char32_t cp) {

@@ -24,6 +24,9 @@ Utf8Lead utf8_lead(unsigned char byte);
 // no sequence cut short.
 bool is_valid_utf8(std::string_view text);
 
+// How many bytes at the start of `text` are ASCII, read eight at a time.
+std::size_t ascii_prefix_length(std::string_view text);
+
 // Appends the UTF-8 form of a code point (which must be a Unicode scalar value).
 void append_utf8(std::string& out, char32_t code_point);
 

@@ -52,6 +52,30 @@ TEST(Utf8, EncodesEveryLength) {
 
 // Error positions count characters, so a multi-byte character before the
 // place counts once, whatever its length.
+// The ASCII head is read a word at a time: a first non-ASCII byte on
+// either side of a word's edge, or in the bytes after the last whole word.
+TEST(Utf8, TheAsciiPrefixEndsAtTheFirstOtherByte) {
+  struct Case {
+    std::string text;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"abcdefgh", 8},
+      {"abcdefghijklmnopq", 17},
+      {"\xC3\xA9" "abcdefgh", 0},
+      {"abcdefg\xC3\xA9", 7},
+      {"abcdefgh\xC3\xA9", 8},
+      {"abcdefghijklmno\x80", 15},
+      {"abcdefghijklmnopq\xFF", 17},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ascii_prefix_length(c.text), c.expected);
+  }
+}
+
 TEST(Utf8, CharacterPositionsCountCodePoints) {
   struct Case {
     const char* name;

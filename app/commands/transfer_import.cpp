@@ -127,6 +127,7 @@ Result<void> check_pass(ImportRows& rows, std::span<const StructureColumn> colum
         }
       }
     }
+    if (*step) rows.recycle(std::move(**step));
     ++n;
     if (problem) {
       ++outcome.error_count;

@@ -146,7 +146,7 @@ TEST(SyncStatements, BinaryValuesAreWrittenAsTheirBytes) {
        "UPDATE \"public\".\"t\" SET \"img\" = '\\xff'::bytea WHERE \"id\" = '2';\n"
        "UPDATE \"public\".\"t\" SET \"img\" = '\\x6162'::bytea WHERE \"id\" = '3';\n"
        "INSERT INTO \"public\".\"t\" (\"id\", \"name\", \"img\") VALUES ('1', 'a', '\\x00ff00'::bytea);\n",
-       "UPDATE \"public\".\"t\" SET \"img\" = decode($1::text, 'hex') WHERE \"id\" = $2::text::integer",
+       "UPDATE \"public\".\"t\" SET \"img\" = decode($1::text, 'hex') WHERE \"id\" = $2::integer",
        "ff,2"},
       {"mysql", mysql_dialect(),
        "UPDATE `db`.`t` SET `img` = X'ff' WHERE `id` = '2';\n"

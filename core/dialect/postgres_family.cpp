@@ -70,10 +70,13 @@ class PostgresDialect final : public SqlDialect {
   std::string string_literal(std::string_view text) const override {
     return string_literal_single(text);
   }
-  // Through text first, so that any type with a text input form binds.
+  // The parameter is sent as text with no type of its own, so the cast
+  // gives it the column's type and the server reads the text with that
+  // type's input function once, as a cast through text would, for every
+  // type (arrays, domains, enums and composites too).
   std::string typed_placeholder(std::size_t position,
                                 std::string_view declared_type) const override {
-    return fmt::format("${}::text::{}", position, declared_type);
+    return fmt::format("${}::{}", position, declared_type);
   }
   std::string cast_to_text(std::string_view expression) const override {
     return fmt::format("{}::text", expression);

@@ -120,7 +120,7 @@ TEST(PostgresDialects, Literals) {
 
 TEST(PostgresDialects, Placeholders) {
   expect_forms({
-      {"postgres typed", postgres_dialect().typed_placeholder(3, "integer"), "$3::text::integer"},
+      {"postgres typed", postgres_dialect().typed_placeholder(3, "integer"), "$3::integer"},
       {"postgres plain", postgres_dialect().placeholder(3), "$3"},
       {"redshift typed", redshift_dialect().typed_placeholder(3, "integer"), "$3::integer"},
       {"redshift plain", redshift_dialect().placeholder(12), "$12"},

@@ -160,16 +160,16 @@ TEST(BuildWhereClause, PartsInOrderWithNumberedValues) {
   auto clause = build_where_clause(builder, filter_table(), filter);
   ASSERT_TRUE(clause.has_value()) << clause.error().message;
   EXPECT_EQ(*clause,
-            " WHERE (a = 1 OR b = 2) AND \"id\" = $1::text::integer AND \"name\" IS NULL AND "
-            "\"name\"::text ILIKE $2::text::text AND (\"id\" > $3::text::integer OR \"name\" = "
-            "$4::text::text)");
+            " WHERE (a = 1 OR b = 2) AND \"id\" = $1::integer AND \"name\" IS NULL AND "
+            "\"name\"::text ILIKE $2::text AND (\"id\" > $3::integer OR \"name\" = "
+            "$4::text)");
   EXPECT_EQ(builder.params, (BoundValues{"7", "%x%", "5", "z"}));
 
   filter.match_any = false;
   StatementBuilder and_builder(postgres_dialect(), false);
   auto joined = build_where_clause(and_builder, filter_table(), filter);
   ASSERT_TRUE(joined.has_value());
-  EXPECT_TRUE(joined->ends_with("AND (\"id\" > $3::text::integer AND \"name\" = $4::text::text)"))
+  EXPECT_TRUE(joined->ends_with("AND (\"id\" > $3::integer AND \"name\" = $4::text)"))
       << *joined;
 }
 
@@ -180,7 +180,7 @@ TEST(BuildWhereClause, OneConditionWithoutParentheses) {
   filter.match_any = true;
   auto clause = build_where_clause(builder, filter_table(), filter);
   ASSERT_TRUE(clause.has_value());
-  EXPECT_EQ(*clause, " WHERE \"id\" <= $1::text::integer");
+  EXPECT_EQ(*clause, " WHERE \"id\" <= $1::integer");
 }
 
 TEST(BuildWhereClause, Refusals) {
@@ -248,47 +248,47 @@ TEST(BuildFilterCondition, EveryOperator) {
     const char* message;
   };
   const Case cases[] = {
-      {"eq", {"id", FilterOp::eq, "5"}, "\"id\" = $1::text::integer", {"5"}, nullptr},
-      {"ne", {"id", FilterOp::ne, "5"}, "\"id\" <> $1::text::integer", {"5"}, nullptr},
-      {"gt", {"id", FilterOp::gt, "5"}, "\"id\" > $1::text::integer", {"5"}, nullptr},
-      {"gte", {"id", FilterOp::gte, "5"}, "\"id\" >= $1::text::integer", {"5"}, nullptr},
-      {"lt", {"id", FilterOp::lt, "5"}, "\"id\" < $1::text::integer", {"5"}, nullptr},
-      {"lte", {"id", FilterOp::lte, "5"}, "\"id\" <= $1::text::integer", {"5"}, nullptr},
+      {"eq", {"id", FilterOp::eq, "5"}, "\"id\" = $1::integer", {"5"}, nullptr},
+      {"ne", {"id", FilterOp::ne, "5"}, "\"id\" <> $1::integer", {"5"}, nullptr},
+      {"gt", {"id", FilterOp::gt, "5"}, "\"id\" > $1::integer", {"5"}, nullptr},
+      {"gte", {"id", FilterOp::gte, "5"}, "\"id\" >= $1::integer", {"5"}, nullptr},
+      {"lt", {"id", FilterOp::lt, "5"}, "\"id\" < $1::integer", {"5"}, nullptr},
+      {"lte", {"id", FilterOp::lte, "5"}, "\"id\" <= $1::integer", {"5"}, nullptr},
       {"contains",
        {"name", FilterOp::contains, "a%b"},
-       "\"name\"::text ILIKE $1::text::text",
+       "\"name\"::text ILIKE $1::text",
        {"%a\\%b%"},
        nullptr},
       {"not_contains",
        {"name", FilterOp::not_contains, "a"},
-       "NOT (\"name\"::text ILIKE $1::text::text)",
+       "NOT (\"name\"::text ILIKE $1::text)",
        {"%a%"},
        nullptr},
       {"starts_with",
        {"name", FilterOp::starts_with, "a_"},
-       "\"name\"::text ILIKE $1::text::text",
+       "\"name\"::text ILIKE $1::text",
        {"a\\_%"},
        nullptr},
       {"ends_with",
        {"name", FilterOp::ends_with, "a"},
-       "\"name\"::text ILIKE $1::text::text",
+       "\"name\"::text ILIKE $1::text",
        {"%a"},
        nullptr},
       {"in",
        {"name", FilterOp::in, "red, blue, ,"},
-       "\"name\" IN ($1::text::text, $2::text::text)",
+       "\"name\" IN ($1::text, $2::text)",
        {"red", "blue"},
        nullptr},
       {"in trims unicode blanks",
        {"id", FilterOp::in, "\u00a01\u00a0,2"},
-       "\"id\" IN ($1::text::integer, $2::text::integer)",
+       "\"id\" IN ($1::integer, $2::integer)",
        {"1", "2"},
        nullptr},
       {"is_null", {"name", FilterOp::is_null, "ignored"}, "\"name\" IS NULL", {}, nullptr},
       {"is_not_null", {"name", FilterOp::is_not_null, ""}, "\"name\" IS NOT NULL", {}, nullptr},
       {"contains on json",
        {"doc", FilterOp::contains, "k"},
-       "\"doc\"::text ILIKE $1::text::text",
+       "\"doc\"::text ILIKE $1::text",
        {"%k%"},
        nullptr},
       {"eq on json",
@@ -400,8 +400,8 @@ TEST(StatementBuilder, LiteralModeWritesValuesIntoTheText) {
 
 TEST(StatementBuilder, ParameterModeBindsNullAsAbsent) {
   StatementBuilder builder(postgres_dialect(), false);
-  EXPECT_EQ(builder.bind(std::nullopt, "date"), "$1::text::date");
-  EXPECT_EQ(builder.bind("x", "text"), "$2::text::text");
+  EXPECT_EQ(builder.bind(std::nullopt, "date"), "$1::date");
+  EXPECT_EQ(builder.bind("x", "text"), "$2::text");
   EXPECT_EQ(builder.params, (BoundValues{std::nullopt, "x"}));
   const std::vector<ParamValue> values = to_param_values(builder.params);
   ASSERT_EQ(values.size(), 2u);

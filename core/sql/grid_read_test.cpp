@@ -173,7 +173,7 @@ TEST(BuildTableQuery, WholeTableSortedWithoutPaging) {
   ASSERT_TRUE(query.has_value());
   EXPECT_EQ(query->sql,
             "SELECT \"id\", \"code\", \"note\" FROM \"public\".\"orders\" WHERE \"note\"::text "
-            "ILIKE $1::text::text ORDER BY \"id\", \"code\"");
+            "ILIKE $1::text ORDER BY \"id\", \"code\"");
   EXPECT_EQ(query->params, (BoundValues{"%x%"}));
 }
 
@@ -198,7 +198,7 @@ TEST(BuildCellQuery, OneColumnOfOneRowAskingForTwoRows) {
   auto query = build_cell_query(postgres_dialect(), read_object(), keyed_orders(), key, "note");
   ASSERT_TRUE(query.has_value()) << query.error().message;
   EXPECT_EQ(query->sql,
-            "SELECT \"note\" FROM \"public\".\"orders\" WHERE \"id\" = $1::text::integer AND "
+            "SELECT \"note\" FROM \"public\".\"orders\" WHERE \"id\" = $1::integer AND "
             "\"code\" IS NULL LIMIT 2");
   EXPECT_EQ(query->params, (BoundValues{"1"}));
 
@@ -303,7 +303,7 @@ TEST(BuildCompareQuery, FilterAndRefusals) {
       build_compare_query(postgres_dialect(), read_object(), keyed_orders(), columns, 1, filter);
   ASSERT_TRUE(filtered.has_value());
   EXPECT_EQ(filtered->sql,
-            "SELECT \"id\", \"note\" FROM \"public\".\"orders\" WHERE \"id\" >= $1::text::integer "
+            "SELECT \"id\", \"note\" FROM \"public\".\"orders\" WHERE \"id\" >= $1::integer "
             "ORDER BY \"id\"");
   EXPECT_EQ(filtered->params, (BoundValues{"10"}));
 

@@ -36,9 +36,9 @@ TEST(BuildInsertRows, PlaceholdersNumberedRowByRow) {
       build_insert_rows(postgres_dialect(), import_target(), import_table(), kIdName, rows, false);
   ASSERT_TRUE(statement.has_value()) << statement.error().message;
   EXPECT_EQ(statement->sql,
-            "INSERT INTO \"public\".\"items\" (\"id\", \"name\") VALUES ($1::text::integer, "
-            "$2::text::text), ($3::text::integer, $4::text::text), ($5::text::integer, "
-            "$6::text::text)");
+            "INSERT INTO \"public\".\"items\" (\"id\", \"name\") VALUES ($1::integer, "
+            "$2::text), ($3::integer, $4::text), ($5::integer, "
+            "$6::text)");
   EXPECT_EQ(statement->params, (BoundValues{"1", "a", "2", std::nullopt, "3", "c"}));
   EXPECT_EQ(statement->rows, 3u);
 }

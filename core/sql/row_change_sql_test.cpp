@@ -63,15 +63,15 @@ TEST(RowChangeSql, StatementsWithBoundValues) {
        postgres_dialect(),
        items_table(),
        insert_of({{"name", "a"}, {"id", "1"}}),
-       "INSERT INTO \"public\".\"items\" (\"name\", \"id\") VALUES ($1::text::text, "
-       "$2::text::integer)",
+       "INSERT INTO \"public\".\"items\" (\"name\", \"id\") VALUES ($1::text, "
+       "$2::integer)",
        {"a", "1"}},
       {"insert of a NULL",
        postgres_dialect(),
        items_table(),
        insert_of({{"id", "2"}, {"code", std::nullopt}}),
-       "INSERT INTO \"public\".\"items\" (\"id\", \"code\") VALUES ($1::text::integer, "
-       "$2::text::text)",
+       "INSERT INTO \"public\".\"items\" (\"id\", \"code\") VALUES ($1::integer, "
+       "$2::text)",
        {"2", std::nullopt}},
       {"insert of defaults",
        postgres_dialect(),
@@ -95,15 +95,15 @@ TEST(RowChangeSql, StatementsWithBoundValues) {
        postgres_dialect(),
        items_table(),
        update_of({{"id", "5"}}, {{"name", std::nullopt}, {"code", "c"}}),
-       "UPDATE \"public\".\"items\" SET \"name\" = $1::text::text, \"code\" = $2::text::text "
-       "WHERE \"id\" = $3::text::integer",
+       "UPDATE \"public\".\"items\" SET \"name\" = $1::text, \"code\" = $2::text "
+       "WHERE \"id\" = $3::integer",
        {std::nullopt, "c", "5"}},
       {"key in another order than the identity",
        postgres_dialect(),
        two_part_key,
        update_of({{"code", "c"}, {"id", "1"}}, {{"name", "n"}}),
-       "UPDATE \"public\".\"items\" SET \"name\" = $1::text::text WHERE \"code\" = "
-       "$2::text::text AND \"id\" = $3::text::integer",
+       "UPDATE \"public\".\"items\" SET \"name\" = $1::text WHERE \"code\" = "
+       "$2::text AND \"id\" = $3::integer",
        {"n", "c", "1"}},
       {"delete",
        sqlserver_dialect(),
@@ -248,8 +248,8 @@ TEST(BuildRowChangeStatements, EveryStatementExpectsOneRow) {
   for (const PlannedStatement& statement : *statements) EXPECT_EQ(statement.expected_rows, 1u);
   EXPECT_EQ((*statements)[0].sql, "INSERT INTO \"public\".\"items\" DEFAULT VALUES");
   EXPECT_EQ((*statements)[2].sql,
-            "UPDATE \"public\".\"items\" SET \"code\" = $1::text::text WHERE \"id\" = "
-            "$2::text::integer");
+            "UPDATE \"public\".\"items\" SET \"code\" = $1::text WHERE \"id\" = "
+            "$2::integer");
   ASSERT_EQ((*statements)[2].params.size(), 2u);
   EXPECT_TRUE((*statements)[2].params[0].is_null());
   EXPECT_EQ((*statements)[2].params[1], ParamValue("1"));
@@ -290,13 +290,13 @@ TEST(BuildKeyCondition, BoundAndNullTerms) {
   const std::vector<ColumnValue> key = {{"code", std::nullopt}, {"id", "4"}};
   auto condition = build_key_condition(builder, table.columns, key);
   ASSERT_TRUE(condition.has_value());
-  EXPECT_EQ(*condition, "\"code\" IS NULL AND \"id\" = $1::text::integer");
+  EXPECT_EQ(*condition, "\"code\" IS NULL AND \"id\" = $1::integer");
   EXPECT_EQ(builder.params, (BoundValues{"4"}));
 }
 
 TEST(PushValueOrLiteral, BothModes) {
   StatementBuilder bound(postgres_dialect(), false);
-  EXPECT_EQ(push_value_or_literal(bound, "date", std::nullopt), "$1::text::date");
+  EXPECT_EQ(push_value_or_literal(bound, "date", std::nullopt), "$1::date");
   EXPECT_EQ(bound.params, (BoundValues{std::nullopt}));
   StatementBuilder literal(postgres_dialect(), true);
   EXPECT_EQ(push_value_or_literal(literal, "date", std::nullopt), "NULL");

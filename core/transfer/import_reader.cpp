@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <initializer_list>
 
 #include <fmt/format.h>
 
@@ -32,9 +33,25 @@ void keep_byte(std::string& text, char c, std::size_t keep) {
   if (text.size() <= keep) text.push_back(c);
 }
 
+// keep_byte for each byte of `run`.
+void keep_bytes(std::string& text, std::string_view run, std::size_t keep) {
+  if (text.size() > keep) return;
+  const std::size_t room = keep - text.size();
+  text.append(run.size() <= room ? run : run.substr(0, room + 1));
+}
+
 // A kept text that outgrew `keep` bytes is cut there and marked.
 void end_kept(std::string& text, std::size_t keep) {
-  if (cut_to_boundary(text, keep)) text += kCutMark;
+  if (text.size() > keep && cut_to_boundary(text, keep)) text += kCutMark;
+}
+
+// The bytes at which a run of plain characters stops.
+using StopBytes = std::array<bool, 256>;
+
+StopBytes stop_bytes(std::initializer_list<char> stops) {
+  StopBytes out{};
+  for (const char c : stops) out[static_cast<unsigned char>(c)] = true;
+  return out;
 }
 
 // Appends the valid UTF-8 of `in`, a U+FFFD for each malformed piece, and
@@ -46,8 +63,7 @@ std::size_t decode_utf8(std::string_view in, bool final, std::string& out) {
   while (i < n) {
     const auto lead = static_cast<unsigned char>(in[i]);
     if (lead < 0x80) {
-      std::size_t j = i + 1;
-      while (j < n && static_cast<unsigned char>(in[j]) < 0x80) ++j;
+      const std::size_t j = i + ascii_prefix_length(in.substr(i));
       out.append(in.substr(i, j - i));
       i = j;
       continue;
@@ -220,8 +236,29 @@ class CharStream {
     return static_cast<unsigned char>(c);
   }
 
+  // The characters before the next one that `stops` marks (or the end),
+  // taken at once from the text at hand: perhaps fewer, perhaps none. The
+  // stops must hold '\n', which is counted one at a time.
+  std::string_view take_until(const StopBytes& stops) {
+    if (pos_ >= chunk_.size() && !refill()) return {};
+    const std::size_t from = pos_;
+    const std::size_t n = chunk_.size();
+    std::size_t at = pos_;
+    while (at < n && !stops[static_cast<unsigned char>(chunk_[at])]) ++at;
+    pos_ = at;
+    const std::string_view run = chunk_.substr(from, at - from);
+    if (count_columns_) {
+      for (const char c : run) column_ += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }
+    if (capture_ != nullptr) keep_bytes(*capture_, run, capture_keep_);
+    return run;
+  }
+
   std::optional<AppError>& failure() { return failure_; }
   std::uint64_t line() const { return line_; }
+  // A reader that names only lines (CSV) spares the count of characters
+  // in each run that take_until reads; column() is then not kept.
+  void count_columns(bool on) { count_columns_ = on; }
   std::uint64_t column() const { return column_; }
   // Consumed characters are appended to `target` while it is set, up to
   // one past `keep` bytes.
@@ -257,6 +294,7 @@ class CharStream {
   std::size_t capture_keep_ = kKeepAll;
   std::uint64_t line_ = 1;
   std::uint64_t column_ = 1;
+  bool count_columns_ = true;
 };
 
 bool json_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -277,14 +315,26 @@ Result<std::unique_ptr<DecodedText>> open_decoded_file(const std::string& path,
 // --- CSV -------------------------------------------------------------------
 
 struct CsvRecordReader::State {
+  State(std::unique_ptr<DecodedText> text, char delimiter, char quote)
+      : in(std::move(text)),
+        delimiter(delimiter),
+        quote(quote),
+        plain_stops(stop_bytes({delimiter, quote, '\n', '\r'})),
+        quoted_stops(stop_bytes({quote, '\n'})) {
+    in.count_columns(false);
+  }
+
   CharStream in;
   char delimiter;
   char quote;
   std::size_t keep = kKeepAll;
+  // What ends a run of a field's characters outside quotes and inside them.
+  StopBytes plain_stops;
+  StopBytes quoted_stops;
 };
 
 CsvRecordReader::CsvRecordReader(std::unique_ptr<DecodedText> text, char delimiter, char quote)
-    : state_(std::make_unique<State>(State{CharStream(std::move(text)), delimiter, quote})) {}
+    : state_(std::make_unique<State>(std::move(text), delimiter, quote)) {}
 CsvRecordReader::~CsvRecordReader() = default;
 CsvRecordReader::CsvRecordReader(CsvRecordReader&&) noexcept = default;
 CsvRecordReader& CsvRecordReader::operator=(CsvRecordReader&&) noexcept = default;
@@ -292,24 +342,39 @@ CsvRecordReader& CsvRecordReader::operator=(CsvRecordReader&&) noexcept = defaul
 void CsvRecordReader::keep_at_most(std::size_t bytes) { state_->keep = bytes; }
 
 Result<bool> CsvRecordReader::next(std::vector<std::string>& fields) {
-  CharStream& in = state_->in;
-  const int delimiter = static_cast<unsigned char>(state_->delimiter);
-  const int quote = static_cast<unsigned char>(state_->quote);
-  const std::size_t keep = state_->keep;
-  fields.clear();
+  State& state = *state_;
+  CharStream& in = state.in;
+  const int delimiter = static_cast<unsigned char>(state.delimiter);
+  const int quote = static_cast<unsigned char>(state.quote);
+  const std::size_t keep = state.keep;
   while (in.peek() == '\n' || in.peek() == '\r') in.get();
   if (in.peek() == CharStream::kEnd) {
+    fields.clear();
     if (in.failure()) return std::unexpected(*in.failure());
     return false;
   }
-  std::string field;
+  // The fields reuse the strings of the record before, so that a record
+  // allocates nothing once the first ones have been read.
+  std::size_t count = 0;
+  const auto next_field = [&]() -> std::string& {
+    if (count == fields.size()) fields.emplace_back();
+    std::string& next = fields[count++];
+    next.clear();
+    return next;
+  };
+  std::string* field = &next_field();
   bool at_start = true;
   for (;;) {
+    if (const std::string_view run = in.take_until(state.plain_stops); !run.empty()) {
+      keep_bytes(*field, run, keep);
+      at_start = false;
+    }
     int c = in.get();
     if (c == quote && at_start) {
       at_start = false;
       const std::uint64_t opened = in.line();
       for (;;) {
+        keep_bytes(*field, in.take_until(state.quoted_stops), keep);
         const int d = in.get();
         if (d == CharStream::kEnd) {
           if (in.failure()) return std::unexpected(*in.failure());
@@ -320,25 +385,24 @@ Result<bool> CsvRecordReader::next(std::vector<std::string>& fields) {
           if (in.peek() != quote) break;
           in.get();
         }
-        keep_byte(field, static_cast<char>(d), keep);
+        keep_byte(*field, static_cast<char>(d), keep);
       }
       continue;  // text after the closing quote is kept as it stands
     }
     if (c == delimiter) {
-      end_kept(field, keep);
-      fields.push_back(std::move(field));
-      field.clear();
+      end_kept(*field, keep);
+      field = &next_field();
       at_start = true;
       continue;
     }
     if (c == '\n' || c == '\r' || c == CharStream::kEnd) {
       if (c == '\r' && in.peek() == '\n') in.get();
       if (c == CharStream::kEnd && in.failure()) return std::unexpected(*in.failure());
-      end_kept(field, keep);
-      fields.push_back(std::move(field));
+      end_kept(*field, keep);
+      fields.resize(count);
       return true;
     }
-    keep_byte(field, static_cast<char>(c), keep);
+    keep_byte(*field, static_cast<char>(c), keep);
     at_start = false;
   }
 }
@@ -356,9 +420,13 @@ Result<CsvRecordReader> open_csv_reader(const std::string& path, const CsvOption
   return CsvRecordReader(std::move(*text), *delimiter, *quote);
 }
 
+bool csv_cell_is_null(std::string_view field, const CsvOptions& options) {
+  return (field.empty() && options.empty_as_null) ||
+         (!options.null_text.empty() && field == options.null_text);
+}
+
 ImportCell csv_cell(std::string_view field, const CsvOptions& options) {
-  if (field.empty() && options.empty_as_null) return std::nullopt;
-  if (!options.null_text.empty() && field == options.null_text) return std::nullopt;
+  if (csv_cell_is_null(field, options)) return std::nullopt;
   return std::string(field);
 }
 
@@ -755,17 +823,31 @@ class CsvImportRows final : public ImportRows {
     auto more = reader_.next(fields_);
     if (!more || !*more) return end_with(std::move(more));
     ++record_;
-    ImportCells cells;
-    cells.reserve(positions_.size());
-    for (const std::uint32_t position : positions_) {
+    ImportCells cells = std::move(spare_);
+    cells.resize(positions_.size());
+    for (std::size_t i = 0; i < positions_.size(); ++i) {
+      const std::uint32_t position = positions_[i];
       if (position >= fields_.size()) {
+        spare_ = std::move(cells);
         return std::unexpected(AppError::invalid_input(
             fmt::format("Row {} has no field {}.", record_, std::uint64_t{position} + 1)));
       }
-      cells.push_back(csv_cell(fields_[position], options_));
+      // A recycled cell keeps its buffer: csv_cell without an allocation.
+      const std::string_view field = fields_[position];
+      if (!csv_cell_is_null(field, options_)) {
+        if (cells[i]) {
+          cells[i]->assign(field);
+        } else {
+          cells[i].emplace(field);
+        }
+      } else {
+        cells[i].reset();
+      }
     }
     return cells;
   }
+
+  void recycle(ImportCells&& cells) override { spare_ = std::move(cells); }
 
  private:
   std::optional<Result<ImportCells>> end_with(Result<bool> more) {
@@ -778,6 +860,7 @@ class CsvImportRows final : public ImportRows {
   const std::vector<std::uint32_t> positions_;
   const CsvOptions options_;
   std::vector<std::string> fields_;
+  ImportCells spare_;
   std::uint64_t record_ = 0;
   bool header_read_ = false;
   bool ended_ = false;

@@ -74,6 +74,8 @@ Result<CsvRecordReader> open_csv_reader(const std::string& path, const CsvOption
 // The value of one CSV field: absent when empty and `empty_as_null`, or
 // equal to a non-empty `null_text`; else the text unchanged.
 ImportCell csv_cell(std::string_view field, const CsvOptions& options);
+// Whether csv_cell gives NULL for the field.
+bool csv_cell_is_null(std::string_view field, const CsvOptions& options);
 
 // One JSON object of an import file: each member's key and the exact text
 // of its value as written, in file order; a repeated key keeps its last
@@ -136,6 +138,9 @@ class ImportRows {
   // goes on), nullopt at the end. An error that stops the reading comes
   // once, then the end.
   virtual std::optional<Result<ImportCells>> next() = 0;
+  // Takes back a record's cells that the caller is done with, so that a
+  // later record reuses their memory instead of allocating its own.
+  virtual void recycle(ImportCells&& cells) { (void)cells; }
 };
 
 // Errors before the file is opened: "CSV columns are mapped by position.",

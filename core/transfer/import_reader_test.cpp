@@ -84,6 +84,7 @@ TEST(ImportPreviewCsv, ReadsRecordsWithTheChosenOptions) {
       {"CRLF and CR line ends, no final line end", "a,b\r\n1,2\r3,4", {}, "a|b\n1|2\n3|4"},
       {"empty lines are skipped", "a\n\n1\n\n", {}, "a\n1"},
       {"rows of other lengths than the header", "a,b\n1\n1,2,3\n", {}, "a|b\n1\n1|2|3"},
+      {"a shorter row after a longer one", "a,b,c\n1,\"x\"\n2\n", {}, "a|b|c\n1|x\n2"},
       {"no header: column names up to the widest row", "1,2\n3,4,5\n", no_header,
        "column_1|column_2|column_3\n1|2\n3|4|5"},
       {"only a header", "a,b\n", {}, "a|b"},
@@ -336,13 +337,16 @@ TEST(RawJsonCellText, NullStringsAndOtherValues) {
 }
 
 // Every step of the rows, errors as "error: {}".
-std::vector<std::string> all_rows(const ImportSource& source,
-                                  std::vector<MappingSource> fields) {
+// Every step shown; with `recycle` each record's cells go back to the
+// reader once shown, as the check pass hands them back.
+std::vector<std::string> all_rows(const ImportSource& source, std::vector<MappingSource> fields,
+                                  bool recycle = false) {
   std::vector<std::string> out;
   auto rows = open_import_rows(source, fields);
   if (!rows) return {"open: " + rows.error().message};
   while (auto step = (*rows)->next()) {
     out.push_back(*step ? show(**step) : "error: " + step->error().message);
+    if (recycle && *step) (*rows)->recycle(std::move(**step));
   }
   return out;
 }
@@ -364,6 +368,22 @@ TEST(ImportRows, PickTheMappedFieldsAndGoOnAfterARecordError) {
   EXPECT_EQ(all_rows(json_source(json), {std::string("a"), std::string("b")}),
             (std::vector<std::string>{
                 "∅|∅", "x|∅", "error: JSON error: unexpected text after the array at line 1 column 35"}));
+}
+
+// A record read into the cells of the one before holds its own values
+// only: a NULL after a text, a short text after a long one, and records
+// after a record error.
+TEST(ImportRows, RecycledCellsHoldOnlyTheirOwnRecord) {
+  ScratchDir dir;
+  const std::string csv = dir.path("f.csv");
+  const std::string long_text(40, 'l');
+  put(csv, "a,b\n" + long_text + ",NULL\nNULL,s\n,\n7\nx," + long_text + "\n");
+  CsvOptions options;
+  options.null_text = "NULL";
+  const std::vector<std::string> expected{"∅|" + long_text, "s|∅", "|",
+                                          "error: Row 4 has no field 2.", long_text + "|x"};
+  EXPECT_EQ(all_rows(csv_source(csv, options), {1u, 0u}, true), expected);
+  EXPECT_EQ(all_rows(csv_source(csv, options), {1u, 0u}, false), expected);
 }
 
 TEST(ImportRows, AMappingOfTheWrongKindFailsBeforeTheFileIsOpened) {

@@ -1,6 +1,8 @@
 // Grid edits and schema-change batches of MySQL sessions: one transaction
 // on an edit connection, each statement checked against its expected row
 // count.
+#include <span>
+
 #include <fmt/format.h>
 
 #include "core/sql/statement_utils.hpp"
@@ -27,6 +29,57 @@ bool commits_by_itself(std::string_view sql) {
   }
 }
 
+// Whether a statement commits by itself, judged once for a repeated text:
+// an import's INSERTs repeat theirs, which is long, for the whole batch.
+class SchemaStatements {
+ public:
+  bool commits_by_itself(const std::string& sql) {
+    if (sql != last_) {
+      last_ = sql;
+      verdict_ = mysql::commits_by_itself(sql);
+    }
+    return verdict_;
+  }
+
+ private:
+  std::string last_;
+  bool verdict_ = false;
+};
+
+// The texts a statement's values are bound from: strings where they are,
+// other values converted once.
+class BoundTexts {
+ public:
+  std::span<const ParamText> of(Params params) {
+    texts_.clear();
+    converted_.clear();
+    converted_.reserve(params.size());
+    for (const ParamValue& value : params) {
+      if (value.is_string()) {
+        texts_.emplace_back(value.as_string());
+      } else if (const std::optional<std::string>& text = converted_.emplace_back(param_text(value))) {
+        texts_.emplace_back(*text);
+      } else {
+        texts_.emplace_back();
+      }
+    }
+    return texts_;
+  }
+
+ private:
+  std::vector<ParamText> texts_;
+  std::vector<std::optional<std::string>> converted_;  // reserved: never moves
+};
+
+// Runs a statement without parameters as plain text: its affected rows.
+Result<std::uint64_t> run_plain(Connection& c, std::string_view sql) {
+  auto stream = c.run(sql);
+  if (!stream) return std::unexpected(std::move(stream.error()));
+  const std::uint64_t affected = (*stream)->affected_rows();
+  CV_TRY((*stream)->drain());
+  return affected;
+}
+
 }  // namespace
 
 Result<void> MySqlSession::apply_changes(std::string_view, const PlannedSource& statements) {
@@ -43,22 +96,19 @@ Result<void> MySqlSession::apply_changes(std::string_view, const PlannedSource& 
   CV_TRY(c.execute("START TRANSACTION"));
   std::size_t ran = 0;
   bool schema_batch = false;
+  SchemaStatements schema;
+  BoundTexts bound;
   while (std::optional<PlannedItem> item = statements()) {
     if (!*item) return std::unexpected(std::move(item->error()));
     const PlannedStatement& statement = **item;
-    const bool schema_statement = commits_by_itself(statement.sql);
-    schema_batch = schema_batch || schema_statement;
-    auto stream = c.run(statement.sql, text_params(param_texts(statement.params)));
-    Result<void> done;
-    std::uint64_t affected = 0;
-    if (!stream) {
-      done = std::unexpected(std::move(stream.error()));
-    } else {
-      affected = (*stream)->affected_rows();
-      done = (*stream)->drain();
-    }
+    schema_batch = schema.commits_by_itself(statement.sql) || schema_batch;
+    // A statement with values is prepared, and a repeated one reuses its
+    // prepared form.
+    const Result<std::uint64_t> done =
+        statement.params.empty() ? run_plain(c, statement.sql)
+                                 : c.run_change(statement.sql, bound.of(statement.params));
     if (!done) {
-      AppError error = std::move(done.error());
+      AppError error = done.error();
       if (schema_batch) {
         // Each schema statement has committed by itself: say how much of the
         // batch stays applied instead of implying that nothing changed.
@@ -73,7 +123,7 @@ Result<void> MySqlSession::apply_changes(std::string_view, const PlannedSource& 
       }
       return std::unexpected(std::move(error));
     }
-    CV_TRY(check_rows_matched(statement.expected_rows, affected));
+    CV_TRY(check_rows_matched(statement.expected_rows, *done));
     ++ran;
   }
   if (auto committed = c.execute("COMMIT"); !committed) {

@@ -151,6 +151,63 @@ TEST_F(MariaDbEdits, ServerAndSourceErrorsRollTheBatchBack) {
   EXPECT_TRUE(session_->apply_changes("", empty.source()));
 }
 
+// The server's count of statement preparations so far, all connections.
+std::uint64_t prepared_so_far(MySqlSession& session) {
+  auto rows = session.execute("SHOW GLOBAL STATUS LIKE 'Com_stmt_prepare'", {}, 10, 0);
+  EXPECT_TRUE(rows) << rows.error().message;
+  if (!rows || !rows->page || rows->page->rows.empty()) return 0;
+  return std::stoull(*cell_display_text(rows->page->rows[0][1]));
+}
+
+// An import repeats one INSERT text for a whole batch: it is prepared once,
+// and a failure deep in the batch is still that statement's own, leaves
+// nothing of the batch, and the next batch prepares it again.
+TEST_F(MariaDbEdits, ARepeatedStatementIsPreparedOnceAndFailsAlone) {
+  const std::string insert = "INSERT INTO t (id, name, n) VALUES (?, ?, ?)";
+  const auto row = [&](int id) {
+    return statement(insert, {json::Value(std::to_string(id)), json::Value("r"), json::Value()});
+  };
+  Items fine;
+  for (int id = 10; id < 40; ++id) fine.items.push_back(row(id));
+  // A statement with values that answers rows has them read and dropped.
+  fine.items.push_back(statement("SELECT ?", {json::Value("x")}, std::nullopt));
+  fine.items.push_back(row(40));
+  const std::uint64_t before = prepared_so_far(*session_);
+  auto saved = session_->apply_changes("", fine.source());
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_EQ(prepared_so_far(*session_) - before, 3u) << "the INSERT, the SELECT, the INSERT again";
+  EXPECT_EQ(names().size(), 35u);
+
+  struct Case {
+    const char* name;
+    PlannedStatement failing;
+    ErrorKind kind;
+    std::string message;  // empty: the server's own
+  };
+  const Case cases[] = {
+      {"duplicate key", row(1), ErrorKind::constraint, ""},
+      {"fewer values", statement(insert, {json::Value("77"), json::Value("r")}),
+       ErrorKind::invalid_input, "The statement has 3 parameter(s) but 2 value(s) were given."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Items batch;
+    for (int id = 100; id < 130; ++id) batch.items.push_back(id == 117 ? c.failing : row(id));
+    auto failed = session_->apply_changes("", batch.source());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, c.kind);
+    if (!c.message.empty()) {
+      EXPECT_EQ(failed.error().message, c.message);
+    }
+    EXPECT_EQ(batch.pulled, 18u);
+    EXPECT_EQ(names().size(), 35u);
+  }
+  Items again;
+  again.items = {row(200), row(201)};
+  ASSERT_TRUE(session_->apply_changes("", again.source()));
+  EXPECT_EQ(names().size(), 37u);
+}
+
 TEST_F(MariaDbEdits, AFailedSchemaBatchSaysWhatStaysApplied) {
   Items batch;
   batch.items = {statement("ALTER TABLE t ADD COLUMN extra INT", {}, std::nullopt),

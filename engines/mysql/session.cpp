@@ -4,8 +4,6 @@
 #include "engines/mysql/session.hpp"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
@@ -14,7 +12,7 @@
 
 #include "core/dialect/forms.hpp"
 #include "core/dialect/sql_dialect.hpp"
-#include "core/json/writer.hpp"
+#include "core/engine/param_text.hpp"
 #include "core/sql/split_statements.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "core/tls/tls_config.hpp"
@@ -92,42 +90,16 @@ Result<Page> read_page(OpenResult& open, std::uint32_t limit, const CellCut& cut
 
 }  // namespace
 
+// MySQL reads a boolean parameter as 1 or 0; the rest as every engine.
+std::optional<std::string> param_text(const ParamValue& value) {
+  if (value.type() == json::Type::boolean) return value.as_bool() ? "1" : "0";
+  return param_value_text(value);
+}
+
 std::vector<std::optional<std::string>> param_texts(Params params) {
   std::vector<std::optional<std::string>> out;
   out.reserve(params.size());
-  for (const ParamValue& value : params) {
-    switch (value.type()) {
-      case json::Type::null:
-        out.emplace_back();
-        break;
-      case json::Type::boolean:
-        out.emplace_back(value.as_bool() ? "1" : "0");
-        break;
-      case json::Type::integer:
-        out.emplace_back(fmt::format("{}", value.as_int()));
-        break;
-      case json::Type::unsigned_integer:
-        out.emplace_back(fmt::format("{}", value.as_uint()));
-        break;
-      case json::Type::floating: {
-        std::array<char, 64> buf;
-        const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), value.as_double());
-        out.emplace_back(std::string(buf.data(), r.ptr));
-        break;
-      }
-      case json::Type::string:
-        out.emplace_back(value.as_string());
-        break;
-      case json::Type::array:
-      case json::Type::object: {
-        std::string text;
-        json::Writer w(text);
-        write_json(w, value);
-        out.emplace_back(std::move(text));
-        break;
-      }
-    }
-  }
+  for (const ParamValue& value : params) out.push_back(param_text(value));
   return out;
 }
 

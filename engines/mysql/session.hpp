@@ -152,5 +152,7 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
 // null, strings as they are, booleans as 1 and 0, numbers in their shortest
 // form, arrays and objects as compact JSON.
 std::vector<std::optional<std::string>> param_texts(Params params);
+// The text of one such value.
+std::optional<std::string> param_text(const ParamValue& value);
 
 }  // namespace cv::mysql

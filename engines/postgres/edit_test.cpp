@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/dialect/sql_dialect.hpp"
 #include "core/json/value.hpp"
 #include "engines/postgres/pg_testing.hpp"
 #include "engines/postgres/session.hpp"
@@ -113,6 +114,75 @@ TEST_F(ApplyChanges, BindsParametersThatAreCastStraightToTheirType) {
                         {json::Value("eins"), json::Value("1")}, 1)}));
   ASSERT_TRUE(done) << done.error().message;
   EXPECT_EQ(values(), "1=eins,2=two");
+}
+
+// Edits, imports and compares bind a value through the dialect's typed
+// placeholder. It must read every kind of column type as a cast through
+// text does: the same stored value, or the same refusal.
+TEST_F(ApplyChanges, TheTypedPlaceholderReadsEveryTypeAsACastThroughText) {
+  const std::string kind = pgtest::unique_name("cv_kind");
+  const std::string positive = pgtest::unique_name("cv_positive");
+  const std::string pair = pgtest::unique_name("cv_pair");
+  admin(fmt::format("CREATE TYPE {} AS ENUM ('small', 'large')", kind));
+  admin(fmt::format("CREATE DOMAIN {} AS int CHECK (VALUE > 0)", positive));
+  admin(fmt::format("CREATE TYPE {} AS (a int, b text)", pair));
+  struct Case {
+    std::string type;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"integer", "42"},
+      {"integer", "4x"},
+      {"numeric(6,2)", "3.14159"},
+      {"character varying(3)", "abcdef"},
+      {"character(4)", "ab"},
+      {"\"char\"", "xyz"},
+      {"bytea", "\\x00ff"},
+      {"bytea", "plain"},
+      {"json", "{\"b\": 1,  \"a\": [1, 2]}"},
+      {"jsonb", "{\"b\": 1,  \"a\": [1, 2]}"},
+      {"jsonb", "{bad"},
+      {"integer[]", "{1,2,3}"},
+      {"character varying(2)[]", "{abc,d}"},
+      {"timestamp with time zone", "2024-02-29 12:00:00+02"},
+      {"interval", "1 day 02:03:04"},
+      {"bit(4)", "101"},
+      {"uuid", "A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11"},
+      {"inet", "10.1.2.3/8"},
+      {"point", "(1,2)"},
+      {"int4range", "[1,5)"},
+      {"xml", "<a>b</a>"},
+      {"regclass", "pg_class"},
+      {kind, "large"},
+      {kind, "medium"},
+      {kind + "[]", "{small,large}"},
+      {positive, "7"},
+      {positive, "-7"},
+      {pair, "(1,x)"},
+  };
+  const std::string table = pgtest::unique_name("cv_typed");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type + " " + c.value);
+    admin(fmt::format("DROP TABLE IF EXISTS {0}; CREATE TABLE {0} (n int, v {1})", table, c.type));
+    const auto apply = [&](int n, const std::string& placeholder) {
+      return session_->apply_changes(
+          "", source({statement(fmt::format("INSERT INTO {} VALUES ({}, {})", table, n, placeholder),
+                                {json::Value(c.value)})}));
+    };
+    const Result<void> through_text = apply(1, fmt::format("$1::text::{}", c.type));
+    const Result<void> typed = apply(2, postgres_dialect().typed_placeholder(1, c.type));
+    ASSERT_EQ(typed.has_value(), through_text.has_value())
+        << (typed ? through_text.error().message : typed.error().message);
+    if (!typed) {
+      EXPECT_EQ(typed.error().message, through_text.error().message);
+      continue;
+    }
+    EXPECT_EQ(admin_value(fmt::format("SELECT count(DISTINCT v::text) || ' ' || count(*) FROM {}",
+                                      table)),
+              "1 2");
+  }
+  admin(fmt::format("DROP TABLE IF EXISTS {}", table));
+  admin(fmt::format("DROP TYPE {}; DROP DOMAIN {}; DROP TYPE {}", pair, positive, kind));
 }
 
 TEST_F(ApplyChanges, RefusesARowCountMismatchAndKeepsNothing) {

@@ -104,6 +104,11 @@ ClientFailure statement_failure(MYSQL_STMT* st) {
   return ClientFailure{mysql_stmt_errno(st), mysql_stmt_sqlstate(st), mysql_stmt_error(st)};
 }
 
+AppError parameter_count_error(unsigned long expected, std::size_t given) {
+  return AppError::invalid_input(fmt::format(
+      "The statement has {} parameter(s) but {} value(s) were given.", expected, given));
+}
+
 std::vector<ColumnDesc> describe_fields(const MYSQL_FIELD* fields, unsigned count) {
   std::vector<ColumnDesc> out;
   out.reserve(count);
@@ -312,9 +317,31 @@ struct Connection::Impl {
   ClientOptions options;
   bool broken = false;  // a result was abandoned; the socket is shut
   bool several = false;  // the server takes several statements in one text
+  // The statement run_change prepared last, its text and its bind buffers.
+  MYSQL_STMT* kept = nullptr;
+  std::string kept_sql;
+  std::vector<MYSQL_BIND> kept_binds;
+  std::vector<unsigned long> kept_lengths;
 
   ~Impl() {
+    drop_kept();
     if (mysql != nullptr) mysql_close(mysql);
+  }
+
+  void drop_kept() {
+    if (kept != nullptr) mysql_stmt_close(kept);
+    kept = nullptr;
+    kept_sql.clear();
+  }
+
+  // Whatever runs next is one statement again after run_several.
+  Result<void> single_statements() {
+    if (!several) return {};
+    if (mysql_set_server_option(mysql, MYSQL_OPTION_MULTI_STATEMENTS_OFF) != 0) {
+      return std::unexpected(last_error());
+    }
+    several = false;
+    return {};
   }
 
   AppError error(const ClientFailure& failure) const {
@@ -488,12 +515,14 @@ std::optional<std::string_view> Connection::secret() const {
 
 Result<void> Connection::reset() {
   if (impl_->broken) return std::unexpected(closed_error());
+  impl_->drop_kept();
   if (mysql_reset_connection(impl_->mysql) != 0) return std::unexpected(impl_->last_error());
   return impl_->run_setup();
 }
 
 void Connection::quit() {
   if (impl_->mysql != nullptr) {
+    impl_->drop_kept();
     mysql_close(impl_->mysql);
     impl_->mysql = nullptr;
   }
@@ -729,14 +758,7 @@ Result<std::unique_ptr<ResultStream>> Connection::run(std::string_view sql,
                                                       const std::vector<BindParam>& params) {
   if (impl_->broken) return std::unexpected(closed_error());
   MYSQL* m = impl_->mysql;
-  // Several statements in one text only ever for run_several: whatever
-  // runs next on the connection is one statement again.
-  if (impl_->several) {
-    if (mysql_set_server_option(m, MYSQL_OPTION_MULTI_STATEMENTS_OFF) != 0) {
-      return std::unexpected(impl_->last_error());
-    }
-    impl_->several = false;
-  }
+  CV_TRY(impl_->single_statements());
   auto impl = std::make_unique<ResultStream::Impl>();
   impl->conn = impl_.get();
   if (params.empty()) {
@@ -758,10 +780,7 @@ Result<std::unique_ptr<ResultStream>> Connection::run(std::string_view sql,
   };
   if (mysql_stmt_prepare(st, sql.data(), sql.size()) != 0) return fail(s.stmt_error());
   const unsigned long expected = mysql_stmt_param_count(st);
-  if (expected != params.size()) {
-    return fail(AppError::invalid_input(fmt::format(
-        "The statement has {} parameter(s) but {} value(s) were given.", expected, params.size())));
-  }
+  if (expected != params.size()) return fail(parameter_count_error(expected, params.size()));
   std::vector<MYSQL_BIND> param_binds(params.size());
   std::vector<unsigned long> param_lengths(params.size());
   std::vector<long long> param_numbers(params.size());
@@ -807,6 +826,59 @@ Result<std::unique_ptr<ResultStream>> Connection::run(std::string_view sql,
     return fail(s.stmt_error());
   }
   return stream;
+}
+
+Result<std::uint64_t> Connection::run_change(std::string_view sql,
+                                             std::span<const ParamText> params) {
+  if (impl_->broken) return std::unexpected(closed_error());
+  Impl& c = *impl_;
+  CV_TRY(c.single_statements());
+  // A failure leaves nothing kept: the next statement is prepared afresh.
+  const auto fail = [&c](AppError error) -> Result<std::uint64_t> {
+    c.drop_kept();
+    return std::unexpected(std::move(error));
+  };
+  if (c.kept == nullptr || c.kept_sql != sql) {
+    c.drop_kept();
+    c.kept = mysql_stmt_init(c.mysql);
+    if (c.kept == nullptr) return std::unexpected(c.last_error());
+    if (mysql_stmt_prepare(c.kept, sql.data(), sql.size()) != 0) {
+      return fail(c.error(statement_failure(c.kept)));
+    }
+    c.kept_sql = sql;
+  }
+  MYSQL_STMT* st = c.kept;
+  const unsigned long expected = mysql_stmt_param_count(st);
+  if (expected != params.size()) return fail(parameter_count_error(expected, params.size()));
+  c.kept_binds.assign(params.size(), MYSQL_BIND{});
+  c.kept_lengths.resize(params.size());
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    MYSQL_BIND& b = c.kept_binds[i];
+    if (!params[i]) {
+      b.buffer_type = MYSQL_TYPE_NULL;
+      continue;
+    }
+    c.kept_lengths[i] = static_cast<unsigned long>(params[i]->size());
+    b.buffer_type = MYSQL_TYPE_STRING;
+    b.buffer = const_cast<char*>(params[i]->data());
+    b.buffer_length = c.kept_lengths[i];
+    b.length = &c.kept_lengths[i];
+  }
+  if (!params.empty() && mysql_stmt_bind_param(st, c.kept_binds.data()) != 0) {
+    return fail(c.error(statement_failure(st)));
+  }
+  if (mysql_stmt_execute(st) != 0) return fail(c.error(statement_failure(st)));
+  const my_ulonglong affected = mysql_stmt_affected_rows(st);
+  if (MYSQL_RES* meta = mysql_stmt_result_metadata(st)) {
+    mysql_free_result(meta);
+    if (mysql_stmt_store_result(st) != 0) return fail(c.error(statement_failure(st)));
+  }
+  mysql_stmt_free_result(st);
+  while (mysql_stmt_more_results(st)) {
+    if (mysql_stmt_next_result(st) > 0) return fail(c.error(statement_failure(st)));
+    mysql_stmt_free_result(st);
+  }
+  return affected == static_cast<my_ulonglong>(-1) ? 0 : affected;
 }
 
 Result<std::vector<Row>> Connection::query_rows(std::string_view sql,

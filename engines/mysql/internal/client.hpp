@@ -89,6 +89,9 @@ struct BindParam {
 // Texts (or NULL) as bind values.
 std::vector<BindParam> text_params(const std::vector<std::optional<std::string>>& texts);
 
+// A text bound where it is, without a copy; absent is NULL.
+using ParamText = std::optional<std::string_view>;
+
 class Connection;
 
 // The rows of one statement as they arrive.
@@ -148,6 +151,13 @@ class Connection {
   // but {} value(s) were given.".
   Result<std::unique_ptr<ResultStream>> run(std::string_view sql,
                                             const std::vector<BindParam>& params = {});
+  // Runs one statement with parameters, prepared, for its affected-row
+  // count; any rows it answers are read and dropped. The prepared form of
+  // the last text run here is kept until another text comes (or a failure,
+  // or reset()), so that a repeated statement, such as the INSERTs of an
+  // import, is neither parsed nor prepared again. A parameter-count
+  // mismatch fails as run() does.
+  Result<std::uint64_t> run_change(std::string_view sql, std::span<const ParamText> params);
   // Runs a text of several statements as one request, which the server
   // takes only here: the results of the first `skip` are read and dropped,
   // and the stream is the next one's. The first failing statement fails it;
