@@ -52,6 +52,7 @@ constexpr CommandRow kCommands[] = {
     {"clear_history", command<&clear_history>({"connectionId"})},
     {"connect", command<&connect>({"connectionId", "database"})},
     {"create_folder", command<&create_folder>({"name"})},
+    {"create_object_sql", command<&create_object_sql>({"sessionId", "kind", "name"})},
     {"data_compare", command<&data_compare>({"source", "target", "options", "jobId"})},
     {"data_compare_apply", command<&data_compare_apply>({"compareId", "kinds", "jobId", "confirmation"})},
     {"data_compare_discard", command<&data_compare_discard>({"compareId"})},
@@ -148,7 +149,7 @@ constexpr CommandRow kCommands[] = {
     {"write_sql_file", command<&write_sql_file>({"path", "contents"})},
 };
 
-static_assert(std::size(kCommands) == 115);
+static_assert(std::size(kCommands) == 116);
 static_assert(std::ranges::is_sorted(kCommands, std::ranges::less{}, &CommandRow::name) &&
                   std::ranges::adjacent_find(kCommands, std::ranges::equal_to{},
                                              &CommandRow::name) == std::end(kCommands),

@@ -65,6 +65,7 @@ constexpr ExpectedRow kExpected[] = {
     {"clear_history", "connectionId", "AppState"},
     {"connect", "connectionId,database", "AppState"},
     {"create_folder", "name", "AppState"},
+    {"create_object_sql", "sessionId,kind,name", "AppState"},
     {"data_compare", "source,target,options,jobId", "AppState, CompareRegistry"},
     {"data_compare_apply", "compareId,kinds,jobId,confirmation", "AppState, CompareRegistry"},
     {"data_compare_discard", "compareId", "CompareRegistry"},

@@ -19,6 +19,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/file_backup.hpp"
 #include "core/fs/user_file.hpp"
+#include "core/schema/create_container_sql.hpp"
 #include "core/url/percent.hpp"
 
 namespace cv::app {
@@ -156,6 +157,25 @@ Result<RunResult> run_client_tool(const Settings& settings, BackupTool program,
   return out;
 }
 
+// The CREATE DATABASE a restore must run first: when `database` names no
+// database of the server yet and the family's tools cannot make one
+// (PostgreSQL and the MySQL family; MongoDB creates on write). None when it
+// exists, or when the name or family is refused later anyway.
+Result<std::optional<std::string>> database_to_create(EngineSession& engine,
+                                                      const std::string& database) {
+  const SqlDialect& dialect = engine.dialect();
+  const std::optional<std::string> probe = database_exists_query(dialect);
+  if (!probe || !backup::check_dump_object_name(database, "The database")) {
+    return std::optional<std::string>();
+  }
+  const ParamValue name(database);
+  CV_QUERY_ASSIGN(found, engine.query_page("", *probe, Params(&name, 1), CellLimits{256, 1}));
+  if (!found.rows.empty()) return std::optional<std::string>();
+  CV_QUERY_ASSIGN(statement,
+                  create_container_statement(dialect, ContainerKind::database, database));
+  return std::optional<std::string>(std::move(statement));
+}
+
 BackupResult make_result(const std::string& path, BackupFormat format, RunResult&& ran,
                          std::uint64_t bytes, std::chrono::steady_clock::time_point start) {
   BackupResult result;
@@ -244,12 +264,20 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
                                  ? url::utf8_with_replacement(chosen.filename().string())
                                  : url::utf8_with_replacement(path);
   const std::string target = options.database.empty() ? "main" : options.database;
+  EngineSession& engine = lease.engine();
+  CV_QUERY_ASSIGN(create_database, database_to_create(engine, options.database));
   WriteCheck check;
   check.writes = true;
-  check.reasons.push_back(fmt::format(
-      "Restore {} into {}: objects with the same names are replaced or changed, and this cannot "
-      "be undone.",
-      source, target));
+  if (create_database) {
+    check.reasons.push_back(fmt::format(
+        "The database {} does not exist yet: it is created first, then {} is restored into it.",
+        target, source));
+  } else {
+    check.reasons.push_back(fmt::format(
+        "Restore {} into {}: objects with the same names are replaced or changed, and this "
+        "cannot be undone.",
+        source, target));
+  }
   CV_QUERY_ASSIGN(guard, require_write_confirmation(connection, settings, check, confirmation));
   if (!guard.proceed()) {
     ConfirmRequest request = *guard.needs_confirmation;
@@ -264,7 +292,6 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
 
   const JobScope scope(state, job_id);
   const JobContext& job = scope.job();
-  EngineSession& engine = lease.engine();
   const ServerInfo info = engine.server_info();
   FileBackup* file_backup = engine.file_backup();
   // Whatever the run did, the cached structures may be stale now.
@@ -292,6 +319,11 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
         fmt::format("This file is {}; it cannot be restored into {}.",
                     backup::backup_format_description(detected.format),
                     engine_display_name(info.engine))));
+  }
+  if (create_database) {
+    RunningStatement running(*lease);
+    Result<StatementResult> created = engine.execute(*create_database, {}, 1, 0);
+    if (!created) return std::unexpected(running.failure(std::move(created.error())));
   }
 
   Result<RunResult> ran = [&]() -> Result<RunResult> {

@@ -206,6 +206,31 @@ TEST_F(PgBackup, TheRestoreIsConfirmedNamingFileAndDatabase) {
   EXPECT_EQ(psql(target, "select count(*) from t"), "500");
 }
 
+// A database that does not exist yet is made inside the restore's own
+// confirmation, which says so; nothing is made before the answer.
+TEST_F(PgBackup, ARestoreIntoANewNameCreatesTheDatabaseFirst) {
+  const auto path = dir / "shop.dump";
+  db.ok("backup_database", backup_args("pg", R"({"database":")" + source + R"("})", path));
+  set_settings([](Settings& s) { s.confirm_destructive = true; });
+  const std::string target = "bk New-" + suffix;
+  psql("postgres", "drop database if exists \"" + target + "\"");
+  created.push_back("\"" + target + "\"");
+  const std::string options = R"({"database":")" + target + R"("})";
+  const json::Value asked = db.ok("restore_database", restore_args("pg", options, path));
+  ASSERT_EQ(asked.find("status")->as_string(), "needs_confirmation") << json::to_json(asked);
+  const json::Value& request = *asked.find("request");
+  EXPECT_EQ(request.find("title")->as_string(), "Restore into " + target + "?");
+  EXPECT_EQ(json::to_json(*request.find("reasons")),
+            R"(["The database )" + target +
+                R"( does not exist yet: it is created first, then shop.dump is restored into it."])");
+  EXPECT_EQ(psql("postgres", "select count(*) from pg_database where datname = '" + target + "'"), "0");
+  const json::Value done = db.ok("restore_database",
+                                 restore_args("pg", options, path, R"({"acknowledged":true,"typed_name":null})"));
+  ASSERT_NE(done.find("status"), nullptr) << json::to_json(done);
+  ASSERT_EQ(done.find("status")->as_string(), "done") << json::to_json(done);
+  EXPECT_EQ(psql(quote(target), "select count(*), max(v) from t"), "500|row 99");
+}
+
 TEST_F(PgBackup, APlainScriptStopsAtItsFirstFailingStatement) {
   const auto script = dir / "bad.sql";
   std::ofstream(script) << "create table a (x int);\ninsert into a values (1);\n"
@@ -359,6 +384,20 @@ TEST_F(MariadbBackup, ADumpIsRestoredIntoAnotherDatabaseOverVerifiedTls) {
       db.ok("restore_database", restore_args("my", R"({"database":")" + target + R"("})", path));
   ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
   EXPECT_EQ(sql("select group_concat(v order by id) from " + target + ".t"), "one,two,three");
+}
+
+TEST_F(MariadbBackup, ARestoreIntoANewNameCreatesTheDatabaseFirst) {
+  const auto path = dir / "maria.sql";
+  db.ok("backup_database",
+        backup_args("my", R"({"format":"plain","database":")" + source + R"("})", path));
+  const std::string fresh = "bk_new_" + suffix;
+  sql("drop database if exists " + fresh);
+  const json::Value restored =
+      db.ok("restore_database", restore_args("my", R"({"database":")" + fresh + R"("})", path));
+  ASSERT_NE(restored.find("status"), nullptr) << json::to_json(restored);
+  EXPECT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+  EXPECT_EQ(sql("select group_concat(v order by id) from " + fresh + ".t"), "one,two,three");
+  sql("drop database if exists " + fresh);
 }
 
 TEST_F(MariadbBackup, ACertificateOfAnotherCaIsRefusedByTheTool) {

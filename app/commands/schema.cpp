@@ -1,7 +1,7 @@
 // Schema changes previewed and applied, schema diffs between two
 // connections, and the migration tables of application frameworks.
 //
-// Replies: schema_change_preview the script as one string;
+// Replies: schema_change_preview and create_object_sql one string;
 // apply_schema_changes {"status":"needs_confirmation","request":{...}} or
 // {"status":"done","value":{"statements","duration_ms"}}; schema_diff
 // {"items":[{"table","kind","name","change","detail"}],"sql","warnings"};
@@ -22,6 +22,7 @@
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/row_identity.hpp"
+#include "core/schema/create_container_sql.hpp"
 #include "core/schema/migration_tables.hpp"
 #include "core/schema/schema_change_sql.hpp"
 #include "core/schema/schema_diff.hpp"
@@ -197,6 +198,17 @@ Result<json::RawJson> apply_schema_changes(AppState& state, const std::string& s
     w.end_object();
     w.end_object();
   });
+}
+
+Result<json::RawJson> create_object_sql(AppState& state, const std::string& session_id,
+                                        const std::string& kind, const std::string& name) {
+  const std::optional<ContainerKind> container = container_kind_from_name(kind);
+  if (!container) {
+    return std::unexpected(AppError::invalid_input("Choose a schema or a database to create."));
+  }
+  CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  CV_QUERY_ASSIGN(statement, create_container_statement(lease.engine().dialect(), *container, name));
+  return raw_reply(json::Value(std::move(statement)));
 }
 
 Result<DiffSideTables> load_schema_diff_side(const AppState& state, const DiffSide& side,

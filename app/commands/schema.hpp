@@ -30,6 +30,14 @@ Result<json::RawJson> apply_schema_changes(AppState& state, const std::string& s
                                            const std::vector<SchemaChange>& changes,
                                            const std::optional<Confirmation>& confirmation);
 
+// The statement that creates an empty schema or database (`kind` "schema"
+// or "database"; a keyspace on CQL) named `name`; runs nothing. The page
+// runs it through run_sql, so the write guard and its confirmation apply.
+// An unknown kind fails with invalid_input, a kind the engine lacks with
+// unsupported, a bad name as create_container_statement says.
+Result<json::RawJson> create_object_sql(AppState& state, const std::string& session_id,
+                                        const std::string& kind, const std::string& name);
+
 // One side of a schema diff as read through a session of its own: the
 // query language of its engine and its tables (kind table only, in model
 // order) with their structures and key roles.

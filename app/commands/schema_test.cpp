@@ -315,6 +315,60 @@ TEST(SchemaChangesPostgres, EveryChangeRunsAndReadsBack) {
   schema.scalar("drop schema " + ns + " cascade");
 }
 
+// A new schema or database: the statement comes from create_object_sql and
+// runs through run_sql as the page sends it; names that need quoting keep
+// their spelling.
+std::string create_object_args(const std::string& session, const std::string& kind,
+                               const std::string& name) {
+  return R"({"sessionId":")" + session + R"(","kind":)" + SqliteCommands::quoted(kind) +
+         R"(,"name":)" + SqliteCommands::quoted(name) + "}";
+}
+
+TEST(CreateObjectPostgres, SchemaAndDatabaseAreCreatedThroughTheStatementPath) {
+  const std::string port = env_or("CV_PG_PORT");
+  if (port.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  SqliteCommands db;
+  const std::string session = open_server(db, *postgres::make_postgres_factory(EngineKind::postgres),
+                                          test_postgres(port), std::nullopt, "pg");
+  const std::string suffix = std::to_string(::getpid());
+  const std::string schema = "Sales " + suffix;
+  const std::string database = "cv New-" + suffix;
+  db.scalar(session, "drop schema if exists \"" + schema + "\" cascade");
+  db.scalar(session, "drop database if exists \"" + database + "\"");
+
+  const std::string create_schema =
+      db.ok("create_object_sql", create_object_args(session, "schema", schema)).as_string();
+  EXPECT_EQ(create_schema, "CREATE SCHEMA \"" + schema + "\"");
+  db.scalar(session, create_schema);
+  EXPECT_EQ(db.scalar(session, "select count(*) from pg_namespace where nspname = '" + schema + "'"), "1");
+
+  const std::string create_database =
+      db.ok("create_object_sql", create_object_args(session, "database", database)).as_string();
+  EXPECT_EQ(create_database, "CREATE DATABASE \"" + database + "\"");
+  db.scalar(session, create_database);
+  EXPECT_EQ(db.scalar(session, "select count(*) from pg_database where datname = '" + database + "'"), "1");
+
+  struct Case {
+    const char* name;
+    std::string kind;
+    std::string object;
+    std::string error;
+  } cases[] = {
+      {"unknown kind", "table", "x", "Choose a schema or a database to create."},
+      {"empty name", "schema", "", "The schema name must be 1\u2013128 characters."},
+      {"name with a NUL", "database", std::string("a\0b", 3),
+       "The database name must be 1\u2013128 characters."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandOutcome outcome = db.commands.call("create_object_sql", create_object_args(session, c.kind, c.object));
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_NE(outcome.json.find(c.error), std::string::npos) << outcome.json;
+  }
+  db.scalar(session, "drop schema \"" + schema + "\"");
+  db.scalar(session, "drop database \"" + database + "\"");
+}
+
 class SchemaChangesMariaDb : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -402,6 +456,19 @@ TEST_F(SchemaChangesMariaDb, EveryChangeRunsAndReadsBack) {
   EXPECT_EQ(schema.scalar("select count(*) from information_schema.tables where table_schema = '" + name +
                           "' and table_name in ('child', 'parent_copy')"),
             "0");
+}
+
+TEST_F(SchemaChangesMariaDb, ANewDatabaseIsCreatedThroughTheStatementPath) {
+  const std::string fresh = "cv new`" + std::to_string(::getpid());
+  CommandOutcome refused = db.commands.call("create_object_sql", create_object_args("my", "schema", "x"));
+  EXPECT_NE(refused.json.find("This connection cannot create a schema."), std::string::npos) << refused.json;
+  const std::string statement =
+      db.ok("create_object_sql", create_object_args("my", "database", fresh)).as_string();
+  EXPECT_EQ(statement, "CREATE DATABASE `cv new``" + std::to_string(::getpid()) + "`");
+  schema.scalar(statement);
+  EXPECT_EQ(schema.scalar("select count(*) from information_schema.SCHEMATA where SCHEMA_NAME = '" + fresh + "'"),
+            "1");
+  schema.scalar("drop database `cv new``" + std::to_string(::getpid()) + "`");
 }
 
 TEST_F(SchemaChangesMariaDb, AFailedBatchSaysWhatStaysApplied) {

@@ -3,8 +3,9 @@
 // to a path typed as a browser user types it (a folder that does not exist
 // first, whose error shows in the dialog), a restore of that file into a new
 // database through the confirmation that names file and database (a
-// relative path refused first), the jobs in the tray, and the seven backup
-// tools in Settings.
+// relative path refused first), a restore into a database name that does not
+// exist yet, which the confirmation says is created first, the jobs in the
+// tray, and the seven backup tools in Settings.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-backup.mjs
 import { existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -17,6 +18,8 @@ const { exe, shots, executablePath } = realRun(['CV_PG_HOST', 'CV_PG_PORT'], 're
 const tag = `${Date.now().toString(36)}_${Math.random().toString(36).slice(2, 7)}`;
 const source = `e2e_bk_src_${tag}`;
 const target = `e2e_bk_dst_${tag}`;
+// Never created by the walk's setup: the restore makes it.
+const fresh = `e2e_bk_new_${tag}`;
 const pg = { host: process.env.CV_PG_HOST, port: process.env.CV_PG_PORT, database: 'postgres' };
 const psql = (sql, database = 'postgres') => psqlAs({ ...pg, database }, sql);
 
@@ -135,11 +138,38 @@ try {
     await modal.locator('.modal-foot').getByRole('button', { name: 'Close' }).click();
   });
 
-  await test('both jobs stay in the Jobs tray', async () => {
+  await test('a restore into a database that does not exist says it creates it, and does', async () => {
+    await page.locator('.backup-actions').getByRole('button', { name: 'Restore…' }).click();
+    const field = modal.getByRole('textbox', { name: 'Restore into database' });
+    await field.waitFor({ timeout: 30000 });
+    const note = await modal.locator('.restore-new-database').innerText();
+    expect(note.includes('created first'), `the field says a new name is created: ${note}`);
+    await field.fill(fresh);
+    await pathField('Backup to restore').fill(dumpFile);
+    await modal.locator('.modal-foot').getByRole('button', { name: 'Restore', exact: true }).click();
+    const dialog = page.locator('[role=alertdialog]');
+    await dialog.waitFor({ timeout: 20000 }).catch(async () => {
+      throw new Error(`no confirmation: ${await errorText()}`);
+    });
+    const body = await dialog.innerText();
+    expect(body.includes(`The database ${fresh} does not exist yet: it is created first, then shop.dump is restored into it.`),
+      `the confirmation names the new database: ${body}`);
+    expect(psql(`select count(*) from pg_database where datname = '${fresh}'`) === '0', 'nothing was created before the answer');
+    await shotBoth('restore-new-confirm');
+    await dialog.getByRole('button', { name: 'Restore' }).click();
+    await modal.locator('.backup-result').waitFor({ timeout: 60000 }).catch(async () => {
+      throw new Error(`no result: ${await errorText()}`);
+    });
+    const copied = psql('select count(*), max(id) from items', fresh);
+    expect(copied === '250|250', `the new database holds the rows: ${copied}`);
+    await modal.locator('.modal-foot').getByRole('button', { name: 'Close' }).click();
+  });
+
+  await test('the jobs stay in the Jobs tray', async () => {
     await page.locator('.jobs > button').click();
     const jobs = await page.locator('.jobs-panel .job').allInnerTexts();
-    // The two refused paths stay as failed jobs beside the two that finished.
-    expect(jobs.filter((j) => j.includes('Done')).length === 2, `two finished jobs: ${jobs.join(' | ')}`);
+    // The two refused paths stay as failed jobs beside the three that finished.
+    expect(jobs.filter((j) => j.includes('Done')).length === 3, `three finished jobs: ${jobs.join(' | ')}`);
     await shotBoth('jobs');
     await page.locator('.jobs > button').click();
   });
@@ -159,7 +189,7 @@ try {
 } finally {
   await browser?.close().catch(() => {});
   await core?.close();
-  for (const name of [source, target]) {
+  for (const name of [source, target, fresh]) {
     try {
       psql(`drop database if exists ${name} with (force)`);
     } catch (e) {

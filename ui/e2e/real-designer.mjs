@@ -4,7 +4,8 @@
 // showing its SQL first and applied only after the confirmation (the
 // connection's name typed for a destructive one); the server then holds the
 // change. A change the server refuses shows its error and the structure is
-// read again.
+// read again. From the explorer a new schema is made, then a new table in it
+// with two columns and a key, which appears in the tree and opens.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-designer.mjs
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -25,6 +26,8 @@ const pg = {
   database: 'postgres',
 };
 const schema = `e2e_${Date.now().toString(36)}_${Math.random().toString(36).slice(2, 7)}`;
+// Made from the explorer; mixed case, so it must be quoted to keep its spelling.
+const newSchema = `${schema}_New`;
 const connName = 'Designer Production';
 const psql = (sql) => psqlAs(pg, sql);
 
@@ -37,7 +40,8 @@ try {
   psql(`create schema ${schema} authorization ${pg.user};
         create table ${schema}.books(id int primary key, title text not null);
         alter table ${schema}.books owner to ${pg.user};
-        insert into ${schema}.books values (1, 'a'), (2, 'b');`);
+        insert into ${schema}.books values (1, 'a'), (2, 'b');
+        grant create on database ${pg.database} to ${pg.user};`);
   core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER });
   const url = await core.url;
   const launched = await launchPage(executablePath);
@@ -190,6 +194,58 @@ try {
     expect(left === '0', `the table is empty on the server: ${left}`);
   });
 
+  await test('New schema on the database shows its statement and creates it after the confirmation', async () => {
+    const db = page.locator('.explorer .tree-row').filter({ has: page.locator('.tree-name', { hasText: new RegExp(`^${pg.database}$`) }) }).first();
+    await db.click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'New schema…' }).click();
+    await form.getByRole('textbox', { name: 'Schema name' }).fill(newSchema);
+    await waitForPreview('CREATE SCHEMA');
+    const sql = await preview.innerText();
+    expect(sql === `CREATE SCHEMA "${newSchema}"`, `the preview quotes the name: ${sql}`);
+    await shotBoth('new-schema');
+    await form.getByRole('button', { name: 'Create', exact: true }).click();
+    await answer();
+    await page.waitForSelector('.modal', { state: 'detached', timeout: 15000 }).catch(async () => {
+      throw new Error(`the dialog stayed open: ${await errorText()}`);
+    });
+    const made = psql(`select count(*) from pg_namespace where nspname = '${newSchema}'`);
+    expect(made === '1', `the server holds the schema: ${made}`);
+    await page.locator('.explorer .tree-row .tree-name', { hasText: new RegExp(`^${newSchema}$`) }).first().waitFor({ timeout: 15000 });
+  });
+
+  await test('New table in the new schema takes two columns and a key, appears in the tree and opens', async () => {
+    const row = (name) => page.locator('.explorer .tree-row').filter({ has: page.locator('.tree-name', { hasText: new RegExp(`^${name}$`) }) }).first();
+    await row(newSchema).click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'New table…' }).click();
+    await form.getByRole('textbox', { name: 'Table name' }).fill('authors');
+    await form.getByRole('textbox', { name: 'Column 1 name' }).fill('id');
+    await form.getByRole('combobox', { name: 'Column 1 type' }).fill('integer');
+    await form.getByLabel('Column 1 primary key').check();
+    await form.getByRole('button', { name: 'Add column', exact: true }).click();
+    await form.getByRole('textbox', { name: 'Column 2 name' }).fill('name');
+    await form.getByRole('combobox', { name: 'Column 2 type' }).fill('text');
+    await form.getByLabel('Column 2 nullable').uncheck();
+    await waitForPreview('PRIMARY KEY');
+    const sql = (await preview.innerText()).trim();
+    const expected = `CREATE TABLE "${newSchema}"."authors" (\n  "id" integer NOT NULL,\n  "name" text NOT NULL,\n  PRIMARY KEY ("id")\n);`;
+    expect(sql === expected, `the preview is the statement: ${sql}`);
+    await shotBoth('new-table');
+    await form.getByRole('button', { name: 'Create', exact: true }).click();
+    await answer();
+    await page.waitForSelector('.modal', { state: 'detached', timeout: 15000 }).catch(async () => {
+      throw new Error(`the designer stayed open: ${await errorText()}`);
+    });
+    const columns = psql(`select string_agg(column_name || ' ' || data_type || ' ' || is_nullable, ',' order by ordinal_position) from information_schema.columns where table_schema = '${newSchema}' and table_name = 'authors'`);
+    expect(columns === 'id integer NO,name text NO', `the server holds the table: ${columns}`);
+    const key = psql(`select count(*) from pg_constraint where conrelid = '"${newSchema}".authors'::regclass and contype = 'p'`);
+    expect(key === '1', `the table has its primary key: ${key}`);
+    // The new table's structure opens in a tab of its own.
+    await page.waitForFunction(() => [...document.querySelectorAll('.structure-tab td.mono')].some((c) => c.textContent === 'name'), null, { timeout: 15000 });
+    if ((await row(newSchema).locator('.twisty').innerText()) === '▸') await row(newSchema).click();
+    await row('authors').waitFor({ timeout: 15000 });
+    await shotBoth('new-table-open');
+  });
+
   await test('no page errors', async () => {
     expect(problems.length === 0, problems.join(' | '));
   });
@@ -201,6 +257,12 @@ try {
   await core?.close();
   if (counts.failed && core) console.log(`core stderr:\n${core.stderr().split('\n').slice(-30).join('\n')}`);
   dropSchema(pg, schema, counts);
+  dropSchema(pg, `"${newSchema}"`, counts);
+  try {
+    psql(`revoke create on database ${pg.database} from ${pg.user}`);
+  } catch (e) {
+    console.log(`could not revoke the grant: ${e.message}`);
+  }
   rmSync(home, { recursive: true, force: true });
 }
 finish(counts, shots);

@@ -30,7 +30,7 @@ const EXPLORER: CommandName[] = [
 ];
 const TABLE: CommandName[] = ['table_page', 'cell_value', 'save_cell', 'preview_changes', 'apply_changes'];
 // The designer's; they need a session, so they have no start-up probe.
-const SCHEMA: CommandName[] = ['schema_change_preview', 'apply_schema_changes'];
+const SCHEMA: CommandName[] = ['schema_change_preview', 'apply_schema_changes', 'create_object_sql'];
 // The sides of a diff are saved connections, so it needs no session.
 const SCHEMA_DIFF: CommandName[] = ['schema_diff'];
 const MIGRATIONS: CommandName[] = ['framework_migrations'];

@@ -91,6 +91,9 @@ export const commands = {
     call<T.MigrationTable[]>('framework_migrations', { sessionId, database, schema }),
 
   // ---- schema changes, diff, compare ----
+  /** The CREATE SCHEMA / CREATE DATABASE (or keyspace) statement; run it with run_sql. */
+  create_object_sql: (sessionId: string, kind: 'schema' | 'database', name: string) =>
+    call<string>('create_object_sql', { sessionId, kind, name }),
   schema_change_preview: (sessionId: string, changes: Json[]) => call<string>('schema_change_preview', { sessionId, changes }),
   apply_schema_changes: (sessionId: string, changes: Json[], confirmation: ConfirmArg) =>
     call<T.Guarded<{ statements: number; duration_ms: number }>>('apply_schema_changes', { sessionId, changes, confirmation }),

@@ -188,6 +188,9 @@ export function BackupDialog(props: { sessionId: string; database: string; mode:
             <span>{props.mode === 'backup' ? 'Database' : 'Restore into database'}</span>
             <input value={database} onChange={(e) => setDatabase(e.target.value)} placeholder={family === 'sqlite' ? 'main' : ''} />
           </label>
+          {props.mode === 'restore' && (family === 'postgres' || family === 'mysql') && (
+            <p className="muted small restore-new-database">A database that does not exist yet is created first; the confirmation says so.</p>
+          )}
           <label className="field">
             <span>Format</span>
             <select value={format} onChange={(e) => setFormat(e.target.value)}>

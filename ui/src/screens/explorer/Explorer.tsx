@@ -12,6 +12,9 @@ import { errorOf } from '../../ipc/failure';
 import type { ErrorReply, ObjectNode, ObjectRef, SqlTemplate } from '../../ipc/types';
 import { editorDatabaseFor, editorSchemaFor, noteSessionError, noteStructureChange, notify, openTab, sessionsStore, structureStore } from '../../state/app';
 import { useStore } from '../../state/store';
+import { CreateTableDialog } from '../structure/CreateTableDialog';
+import { NewObjectDialog } from '../structure/NewObjectDialog';
+import { canCreate, databaseWord, newTablePlace } from '../structure/changes';
 
 const DATA_KINDS = new Set(['table', 'view', 'materialized_view']);
 
@@ -56,6 +59,10 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
   const canCount = useAvailable('row_count');
   const canData = useAvailable('table_page', 'table_structure');
   const canStructure = useAvailable('table_structure');
+  const canNewTable = useAvailable('schema_change_preview', 'apply_schema_changes');
+  const canNewObject = useAvailable('create_object_sql', 'run_sql');
+  const [newTable, setNewTable] = useState<ObjectRef | null>(null);
+  const [newObject, setNewObject] = useState<{ kind: 'schema' | 'database'; within: string | null } | null>(null);
   const timer = useRef<number>(0);
   const resultsQuery = useRef('');
 
@@ -134,6 +141,12 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
   };
   const canCompare = useAvailable('data_compare_plan', 'data_compare');
   const connection = live?.info.connection;
+  const flavor = live?.info.flavor ?? null;
+  const capabilities = live?.info.capabilities ?? null;
+  const tablePlace = (n: ObjectNode) => (canNewTable ? newTablePlace(n, capabilities) : null);
+  // A new schema is made in the session's own database: the statement runs there.
+  const offersNewSchema = (n: ObjectNode) => canNewObject && n.kind === 'database' && n.current && canCreate('schema', flavor, capabilities);
+  const offersNewDatabase = canNewObject && canCreate('database', flavor, capabilities);
   const openData = (n: ObjectNode) =>
     live?.info.documents
       ? openTab({ id: `documents:${props.sessionId}:${keyOf(n)}`, kind: 'documents', title: n.name, connectionId: props.connectionId, sessionId: props.sessionId, object: refOf(n) })
@@ -240,6 +253,11 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
               {n.kind === 'table' && canImport && live?.info.capabilities.import_export && (
                 <MenuItem label="Import…" run={() => (setMenu(null), setImporting(refOf(n)))} />
               )}
+              {tablePlace(n) && <MenuItem label="New table…" run={() => (setMenu(null), setNewTable(tablePlace(n)))} />}
+              {offersNewSchema(n) && <MenuItem label="New schema…" run={() => (setMenu(null), setNewObject({ kind: 'schema', within: n.name }))} />}
+              {n.kind === 'database' && offersNewDatabase && (
+                <MenuItem label={`New ${databaseWord(flavor)}…`} run={() => (setMenu(null), setNewObject({ kind: 'database', within: null }))} />
+              )}
               {n.expandable && <MenuItem label="Refresh" run={() => (setMenu(null), void load(key, refOf(n)))} />}
             </TreeMenu>
           )}
@@ -261,6 +279,10 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
       <div className="explorer-head">
         <strong>{connection?.name}</strong>
         <button className="icon" aria-label="Refresh" title="Refresh (F5)" onClick={() => noteStructureChange(props.connectionId)}>⟳</button>
+        {offersNewDatabase && (
+          <button className="icon" aria-label={`New ${databaseWord(flavor)}`} title={`New ${databaseWord(flavor)}`}
+            onClick={() => setNewObject({ kind: 'database', within: null })}>+</button>
+        )}
         {canMonitor && live?.info.capabilities.monitoring && (
           <button className="icon" aria-label="Activity monitor" title="Activity monitor"
             onClick={() => openTab({ id: `monitor:${props.sessionId}`, kind: 'monitor', title: 'Activity monitor', connectionId: props.connectionId, sessionId: props.sessionId })}>◔</button>
@@ -314,6 +336,13 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
           </>
         )}
       </ul>
+      {newTable && (
+        <CreateTableDialog sessionId={props.sessionId} connectionId={props.connectionId} place={newTable} flavor={flavor} onClose={() => setNewTable(null)} />
+      )}
+      {newObject && (
+        <NewObjectDialog sessionId={props.sessionId} connectionId={props.connectionId} kind={newObject.kind} within={newObject.within} flavor={flavor}
+          onClose={() => setNewObject(null)} />
+      )}
       {importing && <ImportDialog sessionId={props.sessionId} object={importing} onClose={() => setImporting(null)} />}
       {exporting && (
         <ExportDialog sessionId={props.sessionId} source={{ type: 'table', object: exporting }} defaultName={exporting.name} onClose={() => setExporting(null)} />

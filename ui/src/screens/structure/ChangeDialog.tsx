@@ -2,7 +2,7 @@
 // confirmation protocol on Apply. A failed apply shows the server's error
 // (which may say that some statements stayed applied) and reloads the
 // structure, since part of the batch may have run.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { runGuarded } from '../../components/confirm';
 import { ErrorView } from '../../components/ErrorView';
 import { Modal } from '../../components/Modal';
@@ -12,6 +12,7 @@ import type { ErrorReply, ObjectRef } from '../../ipc/types';
 import { notify } from '../../state/app';
 import { useTabSaver } from '../../state/tabs';
 import { FK_ACTIONS, type ChangeForm, type Values } from './changes';
+import { useSchemaPreview } from './usePreview';
 
 export function ChangeDialog(props: {
   sessionId: string;
@@ -25,25 +26,10 @@ export function ChangeDialog(props: {
 }) {
   const { form } = props;
   const [values, setValues] = useState<Values>(form.initial);
-  const [sql, setSql] = useState<string | null>(null);
-  const [previewError, setPreviewError] = useState<ErrorReply | null>(null);
+  const change = form.build(props.table, values);
+  const { sql, error: previewError } = useSchemaPreview(props.sessionId, change);
   const [applyError, setApplyError] = useState<ErrorReply | null>(null);
   const [busy, setBusy] = useState(false);
-  const change = form.build(props.table, values);
-  const changeKey = JSON.stringify(change);
-
-  useEffect(() => {
-    let live = true;
-    setSql(null);
-    const timer = setTimeout(() => {
-      commands.schema_change_preview(props.sessionId, [change]).then(
-        (text) => live && (setSql(text), setPreviewError(null)),
-        (e) => live && (setSql(null), setPreviewError(errorOf(e))),
-      );
-    }, 200);
-    return () => { live = false; clearTimeout(timer); };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [changeKey, props.sessionId]);
 
   const apply = async (): Promise<boolean> => {
     setBusy(true);

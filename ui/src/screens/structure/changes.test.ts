@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ObjectRef, TableActions } from '../../ipc/types';
-import { addForeignKeyForm, alterColumnForm, columnDesignOps, createIndexForm, designOps, hasKeyPanel, keyPanel, truncateForm } from './changes';
+import { addForeignKeyForm, alterColumnForm, canCreate, columnDesignOps, createIndexForm, createTableChange, designOps, draftColumn, hasKeyPanel, keyPanel, newTablePlace, truncateForm } from './changes';
 
 const table: ObjectRef = { kind: 'table', database: 'db', schema: 'public', name: 't' };
 const column = { name: 'n', data_type: 'integer', nullable: true, default: '0', primary_key: false, generated: false, identity: false, editable: true, numeric: true, comment: null };
@@ -79,5 +79,49 @@ describe('designer changes', () => {
     ], columns);
     expect(panel).toEqual({ partition: ['day'], clustering: [{ column: 'at', order: 'DESC' }, { column: 'kind', order: 'ASC' }], statics: ['note'] });
     expect(keyPanel([], columns)).toBeNull();
+  });
+});
+
+describe('creating tables, schemas and databases', () => {
+  const node = (kind: string, name: string, database = 'shop') => ({ kind, database, schema: null, name, expandable: true, row_estimate: null, comment: null, current: true });
+  const ddl = { ddl: true, schemas: true };
+
+  it('sends the marked key columns in their order, never nullable, and blank defaults as none', () => {
+    const columns = [
+      { ...draftColumn(), name: 'id', data_type: 'integer', key: true, identity: true },
+      { ...draftColumn(), name: 'label', data_type: 'text', default: "'x'" },
+      { ...draftColumn(), name: 'part', data_type: 'int', key: true, default: ' ' },
+    ];
+    expect(createTableChange({ kind: 'table', database: 'shop', schema: 'sales', name: '' }, 'items', columns)).toEqual({
+      op: 'create_table',
+      table: { kind: 'table', database: 'shop', schema: 'sales', name: 'items' },
+      columns: [
+        { name: 'id', data_type: 'integer', nullable: false, default: null, identity: true },
+        { name: 'label', data_type: 'text', nullable: true, default: "'x'", identity: false },
+        { name: 'part', data_type: 'int', nullable: false, default: null, identity: false },
+      ],
+      primary_key: ['id', 'part'],
+    });
+  });
+
+  it('places a new table in a schema, or in a database only where databases hold tables', () => {
+    const cases = [
+      { name: 'schema node', node: node('schema', 'sales'), caps: ddl, place: { kind: 'table', database: 'shop', schema: 'sales', name: '' } },
+      { name: 'database with schemas', node: node('database', 'shop'), caps: ddl, place: null },
+      { name: 'database without schemas', node: node('database', 'shop'), caps: { ddl: true, schemas: false }, place: { kind: 'table', database: 'shop', schema: null, name: '' } },
+      { name: 'no ddl', node: node('schema', 'sales'), caps: { ddl: false, schemas: true }, place: null },
+      { name: 'a table node', node: node('table', 't'), caps: ddl, place: null },
+    ];
+    for (const c of cases) expect(newTablePlace(c.node, c.caps), c.name).toEqual(c.place);
+  });
+
+  it('offers schemas and databases only where the core builds them', () => {
+    expect(canCreate('schema', 'postgres', ddl)).toBe(true);
+    expect(canCreate('database', 'mysql', ddl)).toBe(true);
+    expect(canCreate('schema', 'mysql', ddl)).toBe(false);
+    expect(canCreate('database', 'cql', ddl)).toBe(true);
+    expect(canCreate('database', 'duckdb', ddl)).toBe(false);
+    expect(canCreate('schema', 'sqlite', ddl)).toBe(false);
+    expect(canCreate('database', 'postgres', { ddl: false })).toBe(false);
   });
 });

@@ -1,6 +1,6 @@
 // The designer's forms and the schema change each one sends. Pure, so the
 // shapes the core reads are tested without a page.
-import type { EngineCapabilities, Flavor, KeyRole, ObjectRef, TableActions, TableStructure } from '../../ipc/types';
+import type { EngineCapabilities, Flavor, KeyRole, ObjectNode, ObjectRef, TableActions, TableStructure } from '../../ipc/types';
 
 type Json = unknown;
 
@@ -223,3 +223,67 @@ export function keyPanel(roles: KeyRole[], columns: TableStructure['columns']): 
     statics: columns.filter((c) => c.comment === 'static').map((c) => c.name),
   };
 }
+
+/** One column of a table being created, as its row in the designer. */
+export interface DraftColumn {
+  name: string;
+  data_type: string;
+  nullable: boolean;
+  default: string;
+  identity: boolean;
+  key: boolean;
+}
+
+export const draftColumn = (): DraftColumn => ({ name: '', data_type: '', nullable: true, default: '', identity: false, key: false });
+
+/** The create_table change of the designer's create mode; the key is the marked columns in their order. */
+export function createTableChange(place: ObjectRef, name: string, columns: DraftColumn[]): Json {
+  return {
+    op: 'create_table',
+    table: { kind: 'table', database: place.database, schema: place.schema, name },
+    columns: columns.map((c) => ({ name: c.name, data_type: c.data_type, nullable: c.key ? false : c.nullable, default: orNull(c.default), identity: c.identity })),
+    primary_key: columns.filter((c) => c.key).map((c) => c.name),
+  };
+}
+
+/**
+ * Where New table creates its table, for a node of the tree: a schema, or a
+ * database on engines whose databases hold tables directly; none elsewhere
+ * or without DDL.
+ */
+export function newTablePlace(node: ObjectNode, capabilities: Pick<EngineCapabilities, 'ddl' | 'schemas'> | null): ObjectRef | null {
+  if (!capabilities?.ddl) return null;
+  if (node.kind === 'schema') return { kind: 'table', database: node.database, schema: node.name, name: '' };
+  if (node.kind === 'database' && !capabilities.schemas) return { kind: 'table', database: node.name, schema: null, name: '' };
+  return null;
+}
+
+// The kinds the core's create_object_sql builds, by query language (a CQL
+// database is a keyspace; the MySQL family's schema is its database).
+const CONTAINERS: Partial<Record<Flavor, ('schema' | 'database')[]>> = {
+  postgres: ['schema', 'database'], sqlserver: ['schema', 'database'], snowflake: ['schema', 'database'],
+  duckdb: ['schema'], vertica: ['schema'], mysql: ['database'], clickhouse: ['database'], cql: ['database'],
+};
+
+/** Whether the session can create a schema or a database (keyspace on CQL). */
+export function canCreate(kind: 'schema' | 'database', flavor: Flavor | null, capabilities: Pick<EngineCapabilities, 'ddl'> | null): boolean {
+  return !!flavor && !!capabilities?.ddl && (CONTAINERS[flavor] ?? []).includes(kind);
+}
+
+/** The word a user reads for a database on this engine. */
+export const databaseWord = (flavor: Flavor | null) => (flavor === 'cql' ? 'keyspace' : 'database');
+
+/** Common column types offered while typing; any other type can still be typed. */
+export const TYPE_CHOICES: Partial<Record<Flavor, string[]>> = {
+  postgres: ['integer', 'bigint', 'smallint', 'numeric(10,2)', 'real', 'double precision', 'boolean', 'text', 'varchar(255)', 'date', 'timestamp', 'timestamptz', 'uuid', 'jsonb', 'bytea'],
+  mysql: ['int', 'bigint', 'smallint', 'tinyint', 'decimal(10,2)', 'double', 'varchar(255)', 'text', 'date', 'datetime', 'timestamp', 'json', 'blob'],
+  sqlserver: ['int', 'bigint', 'smallint', 'bit', 'decimal(10,2)', 'float', 'nvarchar(255)', 'nvarchar(max)', 'date', 'datetime2', 'uniqueidentifier', 'varbinary(max)'],
+  sqlite: ['integer', 'real', 'text', 'blob', 'numeric'],
+  duckdb: ['integer', 'bigint', 'double', 'decimal(10,2)', 'boolean', 'varchar', 'date', 'timestamp', 'uuid', 'json', 'blob'],
+  clickhouse: ['Int32', 'Int64', 'UInt32', 'UInt64', 'Float64', 'Decimal(10, 2)', 'String', 'Date', 'DateTime', 'UUID', 'Bool'],
+  snowflake: ['number', 'integer', 'float', 'varchar', 'boolean', 'date', 'timestamp_ntz', 'variant'],
+  vertica: ['integer', 'numeric(10,2)', 'float', 'boolean', 'varchar(255)', 'date', 'timestamp', 'uuid'],
+  oracle: ['NUMBER', 'NUMBER(10)', 'VARCHAR2(255)', 'CLOB', 'DATE', 'TIMESTAMP', 'BLOB'],
+  bigquery: ['INT64', 'NUMERIC', 'FLOAT64', 'BOOL', 'STRING', 'DATE', 'TIMESTAMP', 'JSON', 'BYTES'],
+  cql: ['int', 'bigint', 'text', 'boolean', 'double', 'decimal', 'timestamp', 'uuid', 'timeuuid', 'blob'],
+};

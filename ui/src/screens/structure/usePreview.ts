@@ -1,0 +1,25 @@
+// The script a schema change would run, asked of the core a moment after the
+// user stops typing; an answer for an older change is dropped.
+import { useEffect, useState } from 'react';
+import { commands } from '../../ipc/commands';
+import { errorOf } from '../../ipc/failure';
+import type { ErrorReply } from '../../ipc/types';
+
+export function useSchemaPreview(sessionId: string, change: unknown): { sql: string | null; error: ErrorReply | null } {
+  const [sql, setSql] = useState<string | null>(null);
+  const [error, setError] = useState<ErrorReply | null>(null);
+  const changeKey = JSON.stringify(change);
+  useEffect(() => {
+    let live = true;
+    setSql(null);
+    const timer = setTimeout(() => {
+      commands.schema_change_preview(sessionId, [change]).then(
+        (text) => live && (setSql(text), setError(null)),
+        (e) => live && (setSql(null), setError(errorOf(e))),
+      );
+    }, 200);
+    return () => { live = false; clearTimeout(timer); };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [changeKey, sessionId]);
+  return { sql, error };
+}
