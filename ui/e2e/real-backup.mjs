@@ -163,6 +163,9 @@ try {
     const copied = psql('select count(*), max(id) from items', fresh);
     expect(copied === '250|250', `the new database holds the rows: ${copied}`);
     await modal.locator('.modal-foot').getByRole('button', { name: 'Close' }).click();
+    await page.locator('.explorer [role=tree] [role=treeitem]', { hasText: fresh }).first().waitFor({ timeout: 15000 }).catch(() => {
+      throw new Error(`the explorer does not show the new database ${fresh}`);
+    });
   });
 
   await test('the jobs stay in the Jobs tray', async () => {

@@ -12,7 +12,7 @@ import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { BackupToolInfo, ErrorReply } from '../../ipc/types';
 import { formatBytes } from '../../format/text';
-import { notify } from '../../state/app';
+import { noteStructureChange, notify, sessionsStore } from '../../state/app';
 import { dismissJob, runJob } from '../../state/jobs';
 
 interface Plan {
@@ -135,6 +135,9 @@ export function BackupDialog(props: { sessionId: string; database: string; mode:
       else {
         setResult(outcome.value as unknown as BackupResult);
         notify(`Restored ${path} into ${database || 'main'}.`);
+        // The explorer shows what the restore made, a new database included.
+        const connectionId = sessionsStore.get()[props.sessionId]?.info.connection.id;
+        if (connectionId) noteStructureChange(connectionId);
       }
     } catch (e) {
       setError(errorOf(e));
