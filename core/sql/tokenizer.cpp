@@ -219,7 +219,30 @@ std::size_t SqlLexer::fill(Token* out, std::size_t max) {
     }
     std::size_t end = pos + 1;
     TokenKind kind;
-    switch (starts[text[pos]]) {
+    const std::uint8_t start = starts[text[pos]];
+    // Words first, and the blanks that mostly follow them, ahead of the
+    // dispatch on the first byte: the test is well predicted where the
+    // dispatch is not.
+    if (keep != Keep::significant_and_line_feeds && start == kStartWord) {
+      end = scan(end, word_class);
+      if (!(client && end - pos == 9 && (text[pos] | 0x20) == 'd')) [[likely]] {
+        out[count++] = Token{pos, end, TokenKind::word};
+        pos = end;
+        if (end < n && (kClasses[text[end]] & kBlank) != 0) {
+          pos = scan(end + 1, kBlank);
+          if constexpr (keep == Keep::all) {
+            if (count < max) {
+              out[count++] = Token{end, pos, TokenKind::space};
+            } else {
+              pos = end;
+            }
+          }
+        }
+        continue;
+      }
+      end = pos + 1;
+    }
+    switch (start) {
       case kStartWord:
         end = scan(end, word_class);
         if (client && end - pos == 9 && (text[pos] | 0x20) == 'd') [[unlikely]] {
@@ -235,14 +258,6 @@ std::size_t SqlLexer::fill(Token* out, std::size_t max) {
             }
             continue;
           }
-        }
-        if constexpr (keep == Keep::significant) {
-          // Words are mostly followed by blanks: passing over them here,
-          // where the test is well predicted, spares the one at the top of
-          // the loop most of its mispredictions.
-          out[count++] = Token{pos, end, TokenKind::word};
-          pos = end < n && (kClasses[text[end]] & kBlank) != 0 ? scan(end + 1, kBlank) : end;
-          continue;
         }
         kind = TokenKind::word;
         break;
