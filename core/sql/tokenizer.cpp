@@ -66,6 +66,10 @@ enum : std::uint8_t {
   kStartNameEscaped = 11,
 };
 
+// The kinds of kStartOpen to kStartSymbol, in that order.
+constexpr TokenKind kOneByteKinds[] = {TokenKind::open_paren, TokenKind::close_paren,
+                                       TokenKind::semicolon, TokenKind::symbol};
+
 // The start of "'" and of '"' in a language, as its rules read them.
 constexpr std::uint8_t quote_start(Flavor flavor, char quote) {
   switch (flavor) {
@@ -241,6 +245,12 @@ std::size_t SqlLexer::fill(Token* out, std::size_t max) {
         continue;
       }
       end = pos + 1;
+    }
+    // Then punctuation, a token of one byte whose kind the byte gives.
+    if (static_cast<unsigned>(start - kStartOpen) <= kStartSymbol - kStartOpen) {
+      out[count++] = Token{pos, end, kOneByteKinds[start - kStartOpen]};
+      pos = end;
+      continue;
     }
     switch (start) {
       case kStartWord:
