@@ -352,7 +352,7 @@ std::size_t SqlLexer::fill_custom(Token* out, std::size_t max) {
     }
     std::size_t end;
     TokenKind kind;
-    // Words and blanks, most of any script, without the rules.
+    // What the table reads as fill does, the rest by the rules.
     const auto start = starts_[static_cast<unsigned char>(text_[pos])];
     if (start == kStartWord) {
       end = scan_word(pos + 1);
@@ -360,6 +360,15 @@ std::size_t SqlLexer::fill_custom(Token* out, std::size_t max) {
     } else if (start == kStartBlank) {
       end = scan_class(pos + 1, kBlank);
       kind = TokenKind::space;
+    } else if (start == kStartNumber) {
+      end = scan_class(pos + 1, kNumberPart);
+      kind = TokenKind::number;
+    } else if (static_cast<unsigned>(start - kStartOpen) <= kStartSymbol - kStartOpen) {
+      end = pos + 1;
+      kind = kOneByteKinds[start - kStartOpen];
+    } else if (start == kStartStringEscaped) {
+      end = scan_escaped(pos + 1, text_[pos]);
+      kind = TokenKind::string_lit;
     } else {
       const Lexeme lexeme = by_rules(pos);
       end = lexeme.end;
@@ -384,7 +393,8 @@ std::size_t SqlLexer::fill_custom(Token* out, std::size_t max) {
         continue;
       }
     }
-    if (kind == TokenKind::word || kind == TokenKind::number) {
+    // A delimiter whose first byte no word or number holds ends none.
+    if ((kind == TokenKind::word || kind == TokenKind::number) && delimiter_in_words_) {
       for (std::size_t k = pos + 1; k < end; ++k) {
         if (delimiter_at(k)) {
           end = k;
@@ -486,6 +496,7 @@ std::size_t SqlLexer::client_command(std::size_t pos, std::size_t word_end, cons
     delimiter_.clear();
   } else {
     delimiter_.assign(argument);
+    delimiter_in_words_ = has(static_cast<unsigned char>(delimiter_[0]), word_class_ | kNumberPart);
   }
   return line_end;
 }
@@ -574,7 +585,7 @@ std::size_t SqlLexer::executable_comment_content(std::size_t pos) const {
   return digits >= 5 ? k + digits : k;
 }
 
-std::size_t SqlLexer::scan_word(std::size_t pos) const { return scan_class(pos, word_class_); }
+std::size_t SqlLexer::scan_word(std::size_t pos) const { return scan_class(pos, word_class_ | kNumberPart); }
 
 std::size_t SqlLexer::scan_class(std::size_t pos, std::uint8_t cls) const {
   const std::size_t n = text_.size();
