@@ -585,7 +585,7 @@ std::size_t SqlLexer::executable_comment_content(std::size_t pos) const {
   return digits >= 5 ? k + digits : k;
 }
 
-std::size_t SqlLexer::scan_word(std::size_t pos) const { return scan_class(pos, word_class_ | kNumberPart); }
+std::size_t SqlLexer::scan_word(std::size_t pos) const { return scan_class(pos, word_class_); }
 
 std::size_t SqlLexer::scan_class(std::size_t pos, std::uint8_t cls) const {
   const std::size_t n = text_.size();

@@ -233,6 +233,8 @@ TEST(Tokenizer, ReadsTheMySqlClientsDelimiterLines) {
         {SEMI, "$$"}}},
       {"inside a word", "DELIMITER go\ncargo", {{SEMI, "DELIMITER go"}, {S, "\n"}, {W, "car"}, {SEMI, "go"}}},
       {"inside a number", "DELIMITER .\n1.5", {{SEMI, "DELIMITER ."}, {S, "\n"}, {N, "1"}, {SEMI, "."}, {N, "5"}}},
+      {"words end where they do without it", "DELIMITER //\nt.a1//",
+       {{SEMI, "DELIMITER //"}, {S, "\n"}, {W, "t"}, {Y, "."}, {W, "a1"}, {SEMI, "//"}}},
       {"not inside a string", "DELIMITER //\n'a//b'x//",
        {{SEMI, "DELIMITER //"}, {S, "\n"}, {L, "'a//b'"}, {W, "x"}, {SEMI, "//"}}},
       {"at most fifteen bytes", "DELIMITER abcdefghijklmnopq\nxabcdefghijklmno",
