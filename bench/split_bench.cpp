@@ -2,10 +2,12 @@
 // the largest script the run command accepts.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bench/bench_util.hpp"
 #include "core/engine_kind.hpp"
 #include "core/sql/split_statements.hpp"
 #include "core/sql/tokenizer.hpp"
@@ -102,4 +104,14 @@ BENCHMARK(BM_AnalyzeStatementsBySize)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The library prints the load before the runs; the load after them and the
+// peak memory go with the figures too.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  std::printf("load after: %s\npeak resident: %.1f MiB\n", cv::bench::load_average().c_str(),
+              cv::bench::peak_rss_mib());
+  benchmark::Shutdown();
+  return 0;
+}

@@ -66,6 +66,10 @@ enum : std::uint8_t {
   kStartNameEscaped = 11,
 };
 
+// The kinds of kStartOpen to kStartSymbol, in that order.
+constexpr TokenKind kOneByteKinds[] = {TokenKind::open_paren, TokenKind::close_paren,
+                                       TokenKind::semicolon, TokenKind::symbol};
+
 // The start of "'" and of '"' in a language, as its rules read them.
 constexpr std::uint8_t quote_start(Flavor flavor, char quote) {
   switch (flavor) {
@@ -219,7 +223,36 @@ std::size_t SqlLexer::fill(Token* out, std::size_t max) {
     }
     std::size_t end = pos + 1;
     TokenKind kind;
-    switch (starts[text[pos]]) {
+    const std::uint8_t start = starts[text[pos]];
+    // Words first, and the blanks that mostly follow them, ahead of the
+    // dispatch on the first byte: the test is well predicted where the
+    // dispatch is not.
+    if (keep != Keep::significant_and_line_feeds && start == kStartWord) {
+      end = scan(end, word_class);
+      if (!(client && end - pos == 9 && (text[pos] | 0x20) == 'd')) [[likely]] {
+        out[count++] = Token{pos, end, TokenKind::word};
+        pos = end;
+        if (end < n && (kClasses[text[end]] & kBlank) != 0) {
+          pos = scan(end + 1, kBlank);
+          if constexpr (keep == Keep::all) {
+            if (count < max) {
+              out[count++] = Token{end, pos, TokenKind::space};
+            } else {
+              pos = end;
+            }
+          }
+        }
+        continue;
+      }
+      end = pos + 1;
+    }
+    // Then punctuation, a token of one byte whose kind the byte gives.
+    if (static_cast<unsigned>(start - kStartOpen) <= kStartSymbol - kStartOpen) {
+      out[count++] = Token{pos, end, kOneByteKinds[start - kStartOpen]};
+      pos = end;
+      continue;
+    }
+    switch (start) {
       case kStartWord:
         end = scan(end, word_class);
         if (client && end - pos == 9 && (text[pos] | 0x20) == 'd') [[unlikely]] {
@@ -235,14 +268,6 @@ std::size_t SqlLexer::fill(Token* out, std::size_t max) {
             }
             continue;
           }
-        }
-        if constexpr (keep == Keep::significant) {
-          // Words are mostly followed by blanks: passing over them here,
-          // where the test is well predicted, spares the one at the top of
-          // the loop most of its mispredictions.
-          out[count++] = Token{pos, end, TokenKind::word};
-          pos = end < n && (kClasses[text[end]] & kBlank) != 0 ? scan(end + 1, kBlank) : end;
-          continue;
         }
         kind = TokenKind::word;
         break;
@@ -327,7 +352,7 @@ std::size_t SqlLexer::fill_custom(Token* out, std::size_t max) {
     }
     std::size_t end;
     TokenKind kind;
-    // Words and blanks, most of any script, without the rules.
+    // What the table reads as fill does, the rest by the rules.
     const auto start = starts_[static_cast<unsigned char>(text_[pos])];
     if (start == kStartWord) {
       end = scan_word(pos + 1);
@@ -335,6 +360,15 @@ std::size_t SqlLexer::fill_custom(Token* out, std::size_t max) {
     } else if (start == kStartBlank) {
       end = scan_class(pos + 1, kBlank);
       kind = TokenKind::space;
+    } else if (start == kStartNumber) {
+      end = scan_class(pos + 1, kNumberPart);
+      kind = TokenKind::number;
+    } else if (static_cast<unsigned>(start - kStartOpen) <= kStartSymbol - kStartOpen) {
+      end = pos + 1;
+      kind = kOneByteKinds[start - kStartOpen];
+    } else if (start == kStartStringEscaped) {
+      end = scan_escaped(pos + 1, text_[pos]);
+      kind = TokenKind::string_lit;
     } else {
       const Lexeme lexeme = by_rules(pos);
       end = lexeme.end;
@@ -359,7 +393,8 @@ std::size_t SqlLexer::fill_custom(Token* out, std::size_t max) {
         continue;
       }
     }
-    if (kind == TokenKind::word || kind == TokenKind::number) {
+    // A delimiter whose first byte no word or number holds ends none.
+    if ((kind == TokenKind::word || kind == TokenKind::number) && delimiter_in_words_) {
       for (std::size_t k = pos + 1; k < end; ++k) {
         if (delimiter_at(k)) {
           end = k;
@@ -461,6 +496,7 @@ std::size_t SqlLexer::client_command(std::size_t pos, std::size_t word_end, cons
     delimiter_.clear();
   } else {
     delimiter_.assign(argument);
+    delimiter_in_words_ = has(static_cast<unsigned char>(delimiter_[0]), word_class_ | kNumberPart);
   }
   return line_end;
 }

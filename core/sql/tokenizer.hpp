@@ -149,6 +149,8 @@ class SqlLexer {
   bool in_executable_comment_ = false;
   // The delimiter in force when it is not ";" (client rules only).
   std::string delimiter_;
+  // Whether its first byte may stand inside a word or a number.
+  bool delimiter_in_words_ = false;
   // Whether a statement has begun since the last delimiter, up to the last
   // batch (client rules only).
   bool pending_ = false;
