@@ -168,15 +168,20 @@ TEST_F(MariaDbEdits, ARepeatedStatementIsPreparedOnceAndFailsAlone) {
     return statement(insert, {json::Value(std::to_string(id)), json::Value("r"), json::Value()});
   };
   Items fine;
-  for (int id = 10; id < 40; ++id) fine.items.push_back(row(id));
+  for (int id = 1000; id < 1060; ++id) fine.items.push_back(row(id));
   // A statement with values that answers rows has them read and dropped.
   fine.items.push_back(statement("SELECT ?", {json::Value("x")}, std::nullopt));
-  fine.items.push_back(row(40));
+  fine.items.push_back(row(1060));
   const std::uint64_t before = prepared_so_far(*session_);
   auto saved = session_->apply_changes("", fine.source());
   ASSERT_TRUE(saved) << saved.error().message;
-  EXPECT_EQ(prepared_so_far(*session_) - before, 3u) << "the INSERT, the SELECT, the INSERT again";
-  EXPECT_EQ(names().size(), 35u);
+  // Three of ours (the INSERT, the SELECT, the INSERT again) where preparing
+  // each statement would make 62; the server's count is of every connection,
+  // so other tests on it may add a few.
+  const std::uint64_t prepared = prepared_so_far(*session_) - before;
+  EXPECT_GE(prepared, 3u);
+  EXPECT_LT(prepared, 30u);
+  EXPECT_EQ(names().size(), 65u);
 
   struct Case {
     const char* name;
@@ -200,12 +205,12 @@ TEST_F(MariaDbEdits, ARepeatedStatementIsPreparedOnceAndFailsAlone) {
       EXPECT_EQ(failed.error().message, c.message);
     }
     EXPECT_EQ(batch.pulled, 18u);
-    EXPECT_EQ(names().size(), 35u);
+    EXPECT_EQ(names().size(), 65u);
   }
   Items again;
   again.items = {row(200), row(201)};
   ASSERT_TRUE(session_->apply_changes("", again.source()));
-  EXPECT_EQ(names().size(), 37u);
+  EXPECT_EQ(names().size(), 67u);
 }
 
 TEST_F(MariaDbEdits, AFailedSchemaBatchSaysWhatStaysApplied) {

@@ -56,8 +56,8 @@ let page = null;
 const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'workspace-failed.png')) });
 try {
   psql(`create schema ${schema};
-        create table ${schema}.items(id int primary key, name text not null, note text);
-        insert into ${schema}.items select g, 'item ' || g, case when g % 2 = 0 then 'even' end from generate_series(1, 5) g;`);
+        create table ${schema}.ws_items(id int primary key, name text not null, note text);
+        insert into ${schema}.ws_items select g, 'item ' || g, case when g % 2 = 0 then 'even' end from generate_series(1, 5) g;`);
   saveConnection('Grid A');
   saveConnection('Grid B');
   core = startServe({ exe, home });
@@ -122,7 +122,7 @@ try {
   await test('a created table appears in the explorer at once, and one dropped elsewhere goes on refresh', async () => {
     await expand('postgres');
     await expand(schema);
-    await treeRow('items').first().waitFor({ timeout: 15000 });
+    await treeRow('ws_items').first().waitFor({ timeout: 15000 });
     await run(`create table ${schema}.fresh(id int)`);
     await treeRow('fresh').first().waitFor({ timeout: 15000 }).catch(async () => {
       throw new Error(`fresh not shown: ${await errorText()} ${await page.locator('.explorer').innerText()}`);
@@ -131,17 +131,18 @@ try {
     psql(`drop table ${schema}.fresh`);
     await page.locator('.explorer-head').getByRole('button', { name: 'Refresh' }).click();
     await treeRow('fresh').first().waitFor({ state: 'detached', timeout: 15000 });
-    await treeRow('items').first().waitFor({ timeout: 15000 });
+    await treeRow('ws_items').first().waitFor({ timeout: 15000 });
     await shotBoth('explorer');
   });
 
   await test('Enter in "Go to object" opens the table found', async () => {
-    await page.getByRole('searchbox', { name: 'Go to object' }).fill('items');
+    // Named for this walk: walks run side by side, and the search reaches every schema.
+    await page.getByRole('searchbox', { name: 'Go to object' }).fill('ws_items');
     await page.getByRole('searchbox', { name: 'Go to object' }).press('Enter');
     await page.waitForSelector(`${pane} .table-view .g-row .g-cell`, { timeout: 15000 });
     await page.waitForFunction(() => [...document.querySelectorAll('.tab-pane:not([hidden]) .table-view .g-cell')].some((c) => c.textContent === 'item 5'), null, { timeout: 10000 });
     const tabs = await tabTexts();
-    expect(tabs.includes('items · Grid A'), `the data tab: ${JSON.stringify(tabs)}`);
+    expect(tabs.includes('ws_items · Grid A'), `the data tab: ${JSON.stringify(tabs)}`);
     await page.getByRole('searchbox', { name: 'Go to object' }).fill('');
   });
 
@@ -166,12 +167,12 @@ try {
     await cell(1, 1).click();
     await input.waitFor({ state: 'detached' });
     expect((await cell(4, 2).innerText()) === 'fourth', `leaving the cell staged it: ${await cell(4, 2).innerText()}`);
-    expect(psql(`select name from ${schema}.items where id = 2`) === 'item 2', 'nothing is written before Save');
+    expect(psql(`select name from ${schema}.ws_items where id = 2`) === 'item 2', 'nothing is written before Save');
     await page.locator(`${pane} .table-view .toolbar`).getByRole('button', { name: 'Save', exact: true }).click();
     await page.waitForSelector('text=Saved: 0 inserted, 2 updated, 0 deleted', { timeout: 15000 }).catch(async () => {
       throw new Error(`not saved: ${await errorText()}`);
     });
-    const names = psql(`select string_agg(name, ',' order by id) from ${schema}.items`);
+    const names = psql(`select string_agg(name, ',' order by id) from ${schema}.ws_items`);
     expect(names === 'item 1,second ✓,item 3,fourth,item 5', `the rows on the server: ${names}`);
   });
 
@@ -198,9 +199,9 @@ try {
     expect(JSON.stringify(json) === JSON.stringify([{ id: 1, name: 'item 1', note: null }, { id: 2, name: 'second ✓', note: 'even' }]), `JSON: ${JSON.stringify(json)}`);
     const inserts = await copied('Copy rows as INSERT statements');
     const shape = /^INSERT INTO (\S+) \("id", "name", "note"\) VALUES \(1, 'item 1', NULL\);\nINSERT INTO (\S+) \("id", "name", "note"\) VALUES \(2, 'second ✓', 'even'\);$/.exec(inserts);
-    expect(shape && shape[1] === shape[2] && shape[1].replace(/"/g, '') === `${schema}.items`, `INSERT: ${inserts}`);
+    expect(shape && shape[1] === shape[2] && shape[1].replace(/"/g, '') === `${schema}.ws_items`, `INSERT: ${inserts}`);
     // The statements are good PostgreSQL: they run into a copy of the table.
-    psql(`create table ${schema}.copied (like ${schema}.items); ${inserts.replaceAll(shape[1], `${schema}.copied`)}`);
+    psql(`create table ${schema}.copied (like ${schema}.ws_items); ${inserts.replaceAll(shape[1], `${schema}.copied`)}`);
     expect(psql(`select string_agg(id || '=' || name || '=' || coalesce(note, 'NULL'), ',' order by id) from ${schema}.copied`) === '1=item 1=NULL,2=second ✓=even', 'the copied rows');
   });
 
@@ -246,12 +247,12 @@ try {
     await page.waitForFunction(() => document.querySelector('.explorer-head strong')?.textContent === 'Grid B', null, { timeout: 20000 });
     await expand('postgres');
     await expand(schema);
-    await treeRow('items').first().dblclick();
+    await treeRow('ws_items').first().dblclick();
     await page.waitForFunction(() => document.querySelectorAll('.tabbar .tab').length === 4, null, { timeout: 15000 });
     const tabs = await tabTexts();
-    expect(tabs.includes('items · Grid A') && tabs.includes('items · Grid B'), `the tabs: ${JSON.stringify(tabs)}`);
+    expect(tabs.includes('ws_items · Grid A') && tabs.includes('ws_items · Grid B'), `the tabs: ${JSON.stringify(tabs)}`);
     await shotBoth('two-connections');
-    await page.locator('.tabbar .tab', { hasText: 'Grid A' }).filter({ hasText: 'items' }).click();
+    await page.locator('.tabbar .tab', { hasText: 'Grid A' }).filter({ hasText: 'ws_items' }).click();
     await page.waitForFunction(() => document.querySelector('.explorer-head strong')?.textContent === 'Grid A', null, { timeout: 5000 });
     await page.locator('.tabbar .tab', { hasText: 'Grid B' }).click();
     await page.waitForFunction(() => document.querySelector('.explorer-head strong')?.textContent === 'Grid B', null, { timeout: 5000 });
