@@ -182,8 +182,7 @@ AppError pit_search_error(AppError error) {
                     error.message.starts_with("No search context found");
   if (!gone) return error;
   return AppError::not_found(
-      "The point in time these pages are read in has expired (it lasts a minute after each page): reload the "
-      "documents to page again.");
+      "The point in time these pages are read in has expired: reload the documents to page again.");
 }
 
 Result<PagePosition> read_page_cursor(const std::optional<std::string>& cursor) {

@@ -246,9 +246,7 @@ TEST(PointInTime, AnExpiredOneSaysToReload) {
   for (const AppError& error : {expired, missing}) {
     const AppError mapped = pit_search_error(error);
     EXPECT_EQ(mapped.kind, ErrorKind::not_found);
-    EXPECT_EQ(mapped.message,
-              "The point in time these pages are read in has expired (it lasts a minute after each page): reload "
-              "the documents to page again.");
+    EXPECT_EQ(mapped.message, "The point in time these pages are read in has expired: reload the documents to page again.");
   }
   AppError other = AppError::server("all shards failed");
   other.code = "search_phase_execution_exception";

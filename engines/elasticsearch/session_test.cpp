@@ -1119,9 +1119,7 @@ TEST(EsDocuments, AnExpiredPointInTimeSaysToReloadAndClosingTheSessionEndsOpenOn
   Result<DocumentPage> late = session->documents()->find(request);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().kind, ErrorKind::not_found);
-  EXPECT_EQ(late.error().message,
-            "The point in time these pages are read in has expired (it lasts a minute after each page): reload the "
-            "documents to page again.");
+  EXPECT_EQ(late.error().message, "The point in time these pages are read in has expired: reload the documents to page again.");
 
   // Pages left halfway: the session's close ends their point in time.
   request.cursor = R"({"from":8000})";

@@ -55,8 +55,9 @@ half of the next reply, as a cluster node that goes down), pit_refused (the
 status answered to every point-in-time open, 0 for none); POST
 /_fake/expire_pits drops every point in time as its keep-alive running out
 would. A point in time's keep-alive is read as whole seconds or minutes
-("30s", "1m"); each Elasticsearch search answers a new "pit_id" for the same
-point in time, as a cluster may. --order-note N gives every order a text field
+("30s", "1m"); an Elasticsearch search in one sets it again from its "pit"
+"keep_alive" and answers a new "pit_id" for the same point in time, as a
+cluster may; in the OpenSearch dialect it runs from the open. --order-note N gives every order a text field
 "note" of N bytes (a search of 10,000 orders with N = 1800 answers about
 20 MB). GET /_fake/state gives the open scroll contexts, points in time and held
 requests.
@@ -698,8 +699,6 @@ def pit_search(body, params):
     spec = body.get("pit")
     if not isinstance(spec, dict) or not isinstance(spec.get("id"), str):
         raise es_error(400, "parsing_exception", "[pit] failed to parse field [id]")
-    if opensearch() and "keep_alive" in spec:
-        raise es_error(400, "parsing_exception", "[pit] unknown field [keep_alive]")
     context = live_pit(spec["id"])
     if not opensearch():
         if "keep_alive" in spec:
