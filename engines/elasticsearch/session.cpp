@@ -653,8 +653,8 @@ Result<DocumentPage> EsSession::find(const FindRequest& request) {
     renew_pit(pit->id, *next_pit);
   }
   DocumentPage page = documents_page(*reply, request, *position, known, next_pit);
-  // The last page ends the point in time.
-  if (next_pit && !page.next) close_pit(*next_pit);
+  // The last page keeps its point in time: Back reads the pages before it in
+  // the same one, until the cluster's keep-alive or the session's close ends it.
   page.duration_ms = elapsed_ms_since(start);
   return page;
 }

@@ -958,6 +958,7 @@ TEST(EsDocuments, PagesUseOffsetsThenSearchAfterPastTenThousand) {
 struct PagedThrough {
   std::vector<std::string> keys;
   std::optional<AppError> error;
+  std::optional<std::string> before_last;  // the cursor of the page before the last
 };
 
 // Next until the last page or a refusal, as the Documents view pages.
@@ -971,6 +972,7 @@ PagedThrough page_through(DocumentStore& store, FindRequest request) {
     }
     for (const DocumentItem& item : page->documents) out.keys.push_back(item.key);
     if (!page->next) return out;
+    out.before_last = request.cursor;
     request.cursor = page->next;
   }
   ADD_FAILURE() << "the pages never end";
@@ -1095,8 +1097,20 @@ TEST(EsDocuments, TiesPastTenThousandPageOnInAPointInTimeWhereTheClusterHasOne) 
     if (!c.open.empty()) {
       EXPECT_EQ(count(c.open), 1) << "one point in time for the pages past the window";
     }
+    // The last page keeps its point in time for Back; the session's close ends it.
+    EXPECT_EQ(fake.state().find("pits")->as_int(), c.close.empty() ? 0 : 1);
+    if (c.pages_to_the_end) {
+      FindRequest back = orders_by_status();
+      back.cursor = paged.before_last;
+      Result<DocumentPage> again = session->documents()->find(back);
+      ASSERT_TRUE(again) << "Back from the last page: " << again.error().message;
+      ASSERT_FALSE(again->documents.empty());
+      EXPECT_EQ(again->documents.front().key, by_status[by_status.size() - 120 - again->documents.size()]);
+    }
+    ASSERT_TRUE(session->close());
     if (!c.close.empty()) {
-      EXPECT_EQ(count(c.close), 1);
+      const std::vector<std::string> closed = fake.lines();
+      EXPECT_GE(std::count(closed.begin(), closed.end(), c.close), 1);
     }
     EXPECT_EQ(fake.state().find("pits")->as_int(), 0) << "no point in time is left open";
   }

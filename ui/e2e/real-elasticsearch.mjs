@@ -285,7 +285,7 @@ try {
     expect(pages[0].from === 9000 && pages[0].search_after === undefined, `page 19 by offset: ${JSON.stringify(pages[0])}`);
     expect(pages.slice(1).every((p) => p.from === undefined) && JSON.stringify(pages.slice(1).map((p) => p.search_after)) === '[[601,600],[101,100]]',
       `pages 20 and 21 seek after the last order shown: ${JSON.stringify(pages.slice(1))}`);
-    expect((await control('/_fake/state')).pits === 0, 'the last page closes the point in time');
+    expect((await control('/_fake/state')).pits === 1, 'the last page keeps its point in time for Back');
     await shotBoth('documents-past-10000');
     await page.getByLabel('Page size').selectOption('20');
     await page.getByRole('textbox', { name: 'Filter' }).fill('status:paid');
@@ -318,9 +318,12 @@ try {
       `every document once in the sort's order: ${seen.length} shown, ${new Set(seen).size} different, the first out of place at ${wrong}`);
     expect(await page.getByRole('button', { name: 'Next', exact: true }).isDisabled(), 'nothing lies past the last page');
     const lines = (await log()).slice(before).map((r) => `${r.method} ${r.path}`);
-    expect(lines.filter((l) => l === 'POST /orders/_pit?keep_alive=1m').length === 1 && lines.filter((l) => l === 'DELETE /_pit').length === 1,
-      `one point in time opened and closed: ${lines.filter((l) => l.includes('_pit')).join(', ')}`);
-    expect((await control('/_fake/state')).pits === 0, 'no point in time is left open');
+    expect(lines.filter((l) => l === 'POST /orders/_pit?keep_alive=1m').length === 1 && lines.filter((l) => l === 'DELETE /_pit').length === 0,
+      `one point in time opened and kept: ${lines.filter((l) => l.includes('_pit')).join(', ')}`);
+    // Back from the last page reads the page before it in the same point in time.
+    await page.getByRole('button', { name: 'Back', exact: true }).click();
+    await firstLabel(`_id: "${order[500 * 19]}"`);
+    await page.waitForFunction(() => document.querySelectorAll('.documents-view .document').length === 500, null, { timeout: 15000 });
     await shotBoth('documents-ties-past-10000');
     await page.getByLabel('Page size').selectOption('20');
     await page.getByRole('textbox', { name: 'Filter' }).fill('status:paid');
