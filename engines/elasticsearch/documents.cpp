@@ -7,6 +7,7 @@
 
 #include "core/json/writer.hpp"
 #include "core/text.hpp"
+#include "engines/elasticsearch/errors.hpp"
 #include "engines/elasticsearch/json_members.hpp"
 
 namespace cv::elasticsearch {
@@ -84,6 +85,37 @@ std::vector<std::string> projection_names(std::string_view projection) {
   return names;
 }
 
+// The sort as an array ending with the point in time's tiebreaker, which
+// tells every two documents apart.
+json::Value with_tiebreaker(json::Value sort) {
+  json::Value keys = sort.is_array() ? std::move(sort) : json::Value::array({std::move(sort)});
+  for (const json::Value& key : keys.as_array()) {
+    if ((key.is_string() && key.as_string() == "_shard_doc") || (key.is_object() && key.find("_shard_doc"))) {
+      return keys;
+    }
+  }
+  keys.push(json::Value::object({{"_shard_doc", json::Value("asc")}}));
+  return keys;
+}
+
+// The leading "major.minor" of a version number.
+std::optional<std::pair<int, int>> major_minor(std::string_view number) {
+  int major = 0;
+  int minor = 0;
+  const char* end = number.data() + number.size();
+  auto [dot, ec] = std::from_chars(number.data(), end, major);
+  if (ec != std::errc() || dot == end || *dot != '.') return std::nullopt;
+  if (std::from_chars(dot + 1, end, minor).ec != std::errc()) return std::nullopt;
+  return std::pair{major, minor};
+}
+
+std::optional<std::string> bounded_pit_id(const json::Value* id) {
+  if (id == nullptr || !id->is_string() || id->as_string().empty() || id->as_string().size() > kMaxPitId) {
+    return std::nullopt;
+  }
+  return id->as_string();
+}
+
 std::string id_label(std::string_view id) {
   std::string out;
   json::append_quoted(out, id);
@@ -117,8 +149,45 @@ Result<json::Value> filter_query(std::string_view filter) {
   return json::Value::object({{"query_string", json::Value::object({{"query", json::Value(text)}})}});
 }
 
+PitDialect pit_dialect(bool opensearch, std::string_view version_number) {
+  const std::optional<std::pair<int, int>> version = major_minor(version_number);
+  if (!version) return PitDialect::none;
+  if (opensearch) return *version >= std::pair{2, 4} ? PitDialect::opensearch : PitDialect::none;
+  return *version >= std::pair{7, 10} ? PitDialect::elasticsearch : PitDialect::none;
+}
+
+std::string open_pit_path(PitDialect dialect, std::string_view index) {
+  return fmt::format("/{}/{}?keep_alive={}", encode_path_segment(index),
+                     dialect == PitDialect::opensearch ? "_search/point_in_time" : "_pit", kPitKeepAlive);
+}
+
+std::optional<std::string> opened_pit_id(const json::Value& reply) {
+  if (std::optional<std::string> id = bounded_pit_id(member(&reply, "id"))) return id;
+  return bounded_pit_id(member(&reply, "pit_id"));
+}
+
+std::pair<std::string, json::Value> close_pit_request(const PitSearch& pit) {
+  if (pit.dialect == PitDialect::opensearch) {
+    return {"/_search/point_in_time", json::Value::object({{"pit_id", json::Value::array({json::Value(pit.id)})}})};
+  }
+  return {"/_pit", json::Value::object({{"id", json::Value(pit.id)}})};
+}
+
+std::string answered_pit_id(const json::Value& reply, const std::string& sent) {
+  return bounded_pit_id(member(&reply, "pit_id")).value_or(sent);
+}
+
+AppError pit_search_error(AppError error) {
+  const bool gone = error.code == "search_context_missing_exception" ||
+                    error.message.starts_with("No search context found");
+  if (!gone) return error;
+  return AppError::not_found(
+      "The point in time these pages are read in has expired: reload the documents to page again.");
+}
+
 Result<PagePosition> read_page_cursor(const std::optional<std::string>& cursor) {
   if (!cursor || cursor->empty()) return PageFrom{0};
+  if (cursor->size() > kMaxCursorText) return std::unexpected(bad_cursor());
   Result<json::Value> value = json::parse(*cursor);
   if (!value || !value->is_object()) return std::unexpected(bad_cursor());
   if (const json::Value* from = value->find("from")) {
@@ -127,14 +196,28 @@ Result<PagePosition> read_page_cursor(const std::optional<std::string>& cursor) 
   }
   if (const json::Value* after = value->find("after"); after != nullptr && after->is_array()) {
     const json::Value* tied = value->find("tied");
-    return PageAfter{*after, tied != nullptr && tied->is_bool() && tied->as_bool()};
+    PageAfter position{*after, tied != nullptr && tied->is_bool() && tied->as_bool(), std::nullopt};
+    if (const json::Value* pit = value->find("pit")) {
+      position.pit = bounded_pit_id(pit);
+      if (!position.pit) return std::unexpected(bad_cursor());
+      position.tied = false;
+    }
+    return position;
   }
   return std::unexpected(bad_cursor());
 }
 
 std::uint32_t page_size(std::uint32_t limit) { return std::clamp<std::uint32_t>(limit, 1, kMaxDocumentPage); }
 
-Result<json::Value> build_search_body(const FindRequest& request, const PagePosition& position) {
+bool next_page_seeks(const FindRequest& request, const PagePosition& position) {
+  const PageFrom* from = std::get_if<PageFrom>(&position);
+  if (from == nullptr || trim_spaces(request.sort).empty()) return false;
+  const std::uint64_t size = page_size(request.limit);
+  return from->offset + 2 * size + 1 > kMaxWindow && from->offset + size + 1 <= kMaxWindow;
+}
+
+Result<json::Value> build_search_body(const FindRequest& request, const PagePosition& position,
+                                      const std::optional<PitSearch>& pit) {
   const std::uint32_t size = page_size(request.limit);
   json::Value body = json::Value::object();
   Result<json::Value> query = filter_query(request.filter);
@@ -149,10 +232,17 @@ Result<json::Value> build_search_body(const FindRequest& request, const PagePosi
   Result<std::optional<json::Value>> sort = sort_value(request.sort);
   if (!sort) return std::unexpected(std::move(sort.error()));
   const bool sorted = sort->has_value();
-  if (sorted) body.add("sort", std::move(**sort));
+  if (sorted) body.add("sort", pit ? with_tiebreaker(std::move(**sort)) : std::move(**sort));
+  if (pit && sorted) {
+    json::Value in = json::Value::object({{"id", json::Value(pit->id)}});
+    // OpenSearch keeps the point in time for the keep-alive it was opened with.
+    if (pit->dialect != PitDialect::opensearch) in.add("keep_alive", json::Value(kPitKeepAlive));
+    body.add("pit", std::move(in));
+  }
   if (const PageAfter* after = std::get_if<PageAfter>(&position)) {
     if (!sorted) return std::unexpected(AppError::invalid_input("Paging past 10,000 documents needs a sort."));
-    if (after->tied) {
+    if (after->pit && !pit) return std::unexpected(bad_cursor());
+    if (after->tied && !after->pit) {
       return std::unexpected(AppError::invalid_input(
           "Pages past 10,000 documents go on after the sort values of the last document shown, and the next "
           "document has the same values: add a field whose values differ per document (e.g. { \"order_id\": "
@@ -195,7 +285,7 @@ DocumentItem document_item(const json::Value& hit, std::string_view index, const
 }
 
 DocumentPage documents_page(const json::Value& reply, const FindRequest& request, const PagePosition& position,
-                            const FieldTypes& types) {
+                            const FieldTypes& types, const std::optional<std::string>& pit) {
   DocumentPage page;
   const std::uint32_t size = page_size(request.limit);
   const json::Value* hits = member(member(&reply, "hits"), "hits");
@@ -209,12 +299,16 @@ DocumentPage documents_page(const json::Value& reply, const FindRequest& request
   json::Value next = json::Value::object();
   auto seek_after = [&] {
     next.add("after", *last_sort);
+    if (pit) {
+      next.add("pit", json::Value(*pit));
+      return;
+    }
     if (const json::Value* ahead = member(&all[kept], "sort"); ahead != nullptr && *ahead == *last_sort) {
       next.add("tied", json::Value(true));
     }
   };
   if (const PageFrom* from = std::get_if<PageFrom>(&position)) {
-    if (from->offset + 2 * kept + 1 <= kMaxWindow || !has_sort) {
+    if ((from->offset + 2 * kept + 1 <= kMaxWindow && !pit) || !has_sort) {
       next.add("from", json::Value(static_cast<std::uint64_t>(from->offset + kept)));
     } else {
       seek_after();

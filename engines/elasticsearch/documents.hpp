@@ -1,7 +1,8 @@
 // Indices as document collections: the user's filter, sort and projection
 // as a search body, offset pages inside the first 10,000 documents and
-// search_after pages beyond them (with a sort whose values tell the documents
-// at each seek apart), hits as document items, and
+// search_after pages beyond them (in a point in time with the _shard_doc
+// tiebreaker where the cluster has one, else with a sort whose values tell
+// the documents at each seek apart), hits as document items, and
 // imported rows as a bulk body. Nothing here sends a request.
 #pragma once
 
@@ -28,6 +29,11 @@ namespace cv::elasticsearch {
 inline constexpr std::uint64_t kMaxWindow = 10000;
 inline constexpr std::uint32_t kMaxDocumentPage = 1000;
 inline constexpr std::size_t kMaxDocumentText = 4194304;
+// A point in time's id grows with the shards it covers; one beyond this is
+// not carried in a cursor (the pages go on without a point in time).
+inline constexpr std::size_t kMaxPitId = 65536;
+inline constexpr std::size_t kMaxCursorText = 262144;
+inline constexpr std::string_view kPitKeepAlive = "1m";
 
 DocumentProfile es_document_profile();
 
@@ -44,18 +50,52 @@ struct PageAfter {
   // The document after the last one shown has the same sort values, so a
   // search after them would skip it (and every other document tied with it).
   bool tied = false;
+  // The point in time the pages are read in; sort_values then end with the
+  // last document's _shard_doc, so no two documents share them.
+  std::optional<std::string> pit = std::nullopt;
 };
 using PagePosition = std::variant<PageFrom, PageAfter>;
+
+// How a cluster opens, searches in and closes a point in time.
+enum class PitDialect { none, elasticsearch, opensearch };
+// Elasticsearch 7.10 and later, OpenSearch 2.4 and later; none for others.
+PitDialect pit_dialect(bool opensearch, std::string_view version_number);
+
+struct PitSearch {
+  PitDialect dialect = PitDialect::none;
+  std::string id;
+};
+// POST of this path opens a point in time on the index.
+std::string open_pit_path(PitDialect dialect, std::string_view index);
+// The id in the reply to the open ("id", or OpenSearch's "pit_id"); none
+// when missing, empty or longer than kMaxPitId.
+std::optional<std::string> opened_pit_id(const json::Value& reply);
+// DELETE of the path with the body closes the point in time.
+std::pair<std::string, json::Value> close_pit_request(const PitSearch& pit);
+// A search in a point in time names no index in its path.
+inline constexpr std::string_view kPitSearchPath = "/_search";
 
 Result<PagePosition> read_page_cursor(const std::optional<std::string>& cursor);
 // A limit of 0 counts as 1, above 1000 as 1000.
 std::uint32_t page_size(std::uint32_t limit);
-Result<json::Value> build_search_body(const FindRequest& request, const PagePosition& position);
+// Whether the page at `position` is the last inside the window whose next
+// page seeks after its sort values: the pages from it on are read in a
+// point in time where the cluster has one.
+bool next_page_seeks(const FindRequest& request, const PagePosition& position);
+// With `pit`, the body searches in it and the sort ends with _shard_doc.
+Result<json::Value> build_search_body(const FindRequest& request, const PagePosition& position,
+                                      const std::optional<PitSearch>& pit = std::nullopt);
+// The refusal of a search in a point in time: one the cluster no longer
+// has says so with the next step; any other error as it came.
+AppError pit_search_error(AppError error);
 
 // The page of a search reply: the first L hits as items and the cursor of
-// the next page, if any.
+// the next page, if any. `pit`: the id the next page searches in (the
+// reply's "pit_id" when it gives one).
 DocumentPage documents_page(const json::Value& reply, const FindRequest& request, const PagePosition& position,
-                            const FieldTypes& types);
+                            const FieldTypes& types, const std::optional<std::string>& pit = std::nullopt);
+// The id a search in a point in time answered with, else `sent`.
+std::string answered_pit_id(const json::Value& reply, const std::string& sent);
 DocumentItem document_item(const json::Value& hit, std::string_view index, const FieldTypes& types);
 
 Result<std::string> find_statement_text(const FindRequest& request);

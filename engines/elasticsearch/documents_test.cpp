@@ -71,9 +71,21 @@ TEST(ReadPageCursor, FromAfterOrRefused) {
   EXPECT_EQ(std::get<PageAfter>(*read_page_cursor(std::string(R"({"from":-1,"after":[2]})"))).sort_values, parse("[2]"));
   EXPECT_FALSE(std::get<PageAfter>(*read_page_cursor(std::string(R"({"after":[2]})"))).tied);
   EXPECT_TRUE(std::get<PageAfter>(*read_page_cursor(std::string(R"({"after":[2],"tied":true})"))).tied);
-  for (const char* bad : {"not json", "[1]", R"({"from":-1})", R"({"from":1.5})", R"({"after":{}})"}) {
-    Result<PagePosition> position = read_page_cursor(std::string(bad));
-    ASSERT_FALSE(position) << bad;
+  const PageAfter in_pit = std::get<PageAfter>(*read_page_cursor(std::string(R"({"after":["paid",17],"pit":"p1"})")));
+  EXPECT_EQ(in_pit.sort_values, parse(R"(["paid",17])"));
+  EXPECT_EQ(in_pit.pit, "p1");
+  EXPECT_FALSE(in_pit.tied);
+  EXPECT_FALSE(std::get<PageAfter>(*read_page_cursor(std::string(R"({"after":[2],"tied":true})"))).pit);
+  const std::string long_id(kMaxPitId + 1, 'x');
+  const std::string bad_cursors[] = {
+      "not json", "[1]", R"({"from":-1})", R"({"from":1.5})", R"({"after":{}})",
+      R"({"after":[1],"pit":""})", R"({"after":[1],"pit":7})", R"({"after":[1],"pit":")" + long_id + "\"}",
+      R"({"after":[")" + std::string(kMaxCursorText, 'v') + "\"]}",
+  };
+  for (const std::string& bad : bad_cursors) {
+    SCOPED_TRACE(bad.substr(0, 60));
+    Result<PagePosition> position = read_page_cursor(bad);
+    ASSERT_FALSE(position);
     EXPECT_EQ(position.error().message, "The page cursor is not valid.");
   }
 }
@@ -120,6 +132,149 @@ TEST(DocumentsPage, OffsetsInsideTheWindowThenSearchAfterWithASort) {
     }
     const DocumentPage page = documents_page(reply, request(), c.position, {});
     EXPECT_EQ(page.documents.size(), c.documents);
+    EXPECT_EQ(page.next, c.next);
+  }
+}
+
+TEST(BuildSearchBody, InAPointInTimeTheSortEndsWithTheTiebreaker) {
+  const PitSearch es{PitDialect::elasticsearch, "p1"};
+  const PitSearch os{PitDialect::opensearch, "p2"};
+  struct Case {
+    const char* name;
+    FindRequest request;
+    PagePosition position;
+    std::optional<PitSearch> pit;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"the page before the seek", request("", "status"), PageFrom{9900}, es,
+       R"({"query":{"match_all":{}},"sort":[{"status":"asc"},{"_shard_doc":"asc"}],)"
+       R"("pit":{"id":"p1","keep_alive":"1m"},"from":9900,"size":51,"track_total_hits":false})"},
+      {"a seek", request("", "status desc"), PageAfter{parse(R"(["paid",17])"), false, "p1"}, es,
+       R"({"query":{"match_all":{}},"sort":[{"status":"desc"},{"_shard_doc":"asc"}],)"
+       R"("pit":{"id":"p1","keep_alive":"1m"},"search_after":["paid",17],"size":51,"track_total_hits":false})"},
+      {"OpenSearch keeps the keep-alive it opened with", request("", "status"),
+       PageAfter{parse(R"(["paid",17])"), false, "p2"}, os,
+       R"({"query":{"match_all":{}},"sort":[{"status":"asc"},{"_shard_doc":"asc"}],)"
+       R"("pit":{"id":"p2"},"search_after":["paid",17],"size":51,"track_total_hits":false})"},
+      {"a sort object becomes an array", request("", R"({"status": "asc"})"), PageFrom{9900}, es,
+       R"({"query":{"match_all":{}},"sort":[{"status":"asc"},{"_shard_doc":"asc"}],)"
+       R"("pit":{"id":"p1","keep_alive":"1m"},"from":9900,"size":51,"track_total_hits":false})"},
+      {"a tiebreaker already there", request("", R"(["status", {"_shard_doc": "desc"}])"), PageFrom{9900}, es,
+       R"({"query":{"match_all":{}},"sort":["status",{"_shard_doc":"desc"}],)"
+       R"("pit":{"id":"p1","keep_alive":"1m"},"from":9900,"size":51,"track_total_hits":false})"},
+      {"a point-in-time cursor on a session without one", request("", "status"),
+       PageAfter{parse(R"(["paid",17])"), false, "p1"}, std::nullopt, "error: The page cursor is not valid."},
+      {"still no paging past the window without a sort", request(), PageAfter{parse("[17]"), false, "p1"}, es,
+       "error: Paging past 10,000 documents needs a sort."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<json::Value> body = build_search_body(c.request, c.position, c.pit);
+    EXPECT_EQ(body ? json::to_json(*body) : "error: " + body.error().message, c.want);
+  }
+}
+
+TEST(BuildSearchBody, OnlyThePageBeforeTheSeekOpensAPointInTime) {
+  struct Case {
+    std::string sort;
+    PagePosition position;
+    bool seeks;
+  };
+  const Case cases[] = {
+      {"status", PageFrom{9899}, false}, {"status", PageFrom{9900}, true}, {"status", PageFrom{9949}, true},
+      {"status", PageFrom{9950}, false},  // refused by the window
+      {"", PageFrom{9900}, false},       {"  ", PageFrom{9900}, false},
+      {"status", PageAfter{parse("[1]")}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sort + " " + std::to_string(c.position.index()));
+    EXPECT_EQ(next_page_seeks(request("", c.sort), c.position), c.seeks);
+  }
+}
+
+TEST(PointInTime, DialectsPathsAndReplies) {
+  struct Version {
+    bool opensearch;
+    const char* number;
+    PitDialect want;
+  };
+  const Version versions[] = {
+      {false, "8.13.2", PitDialect::elasticsearch}, {false, "7.10.0", PitDialect::elasticsearch},
+      {false, "7.9.3", PitDialect::none},           {false, "6.8.23", PitDialect::none},
+      {false, "10.0.0", PitDialect::elasticsearch}, {false, "?", PitDialect::none},
+      {false, "", PitDialect::none},                {true, "2.4.0", PitDialect::opensearch},
+      {true, "2.11.1", PitDialect::opensearch},     {true, "2.3.0", PitDialect::none},
+      {true, "1.3.14", PitDialect::none},           {true, "3.0.0", PitDialect::opensearch},
+  };
+  for (const Version& v : versions) {
+    SCOPED_TRACE(std::string(v.opensearch ? "OpenSearch " : "Elasticsearch ") + v.number);
+    EXPECT_EQ(pit_dialect(v.opensearch, v.number), v.want);
+  }
+  EXPECT_EQ(open_pit_path(PitDialect::elasticsearch, "logs 1"), "/logs%201/_pit?keep_alive=1m");
+  EXPECT_EQ(open_pit_path(PitDialect::opensearch, "logs"), "/logs/_search/point_in_time?keep_alive=1m");
+  const auto [es_path, es_body] = close_pit_request(PitSearch{PitDialect::elasticsearch, "p1"});
+  EXPECT_EQ(es_path, "/_pit");
+  EXPECT_EQ(json::to_json(es_body), R"({"id":"p1"})");
+  const auto [os_path, os_body] = close_pit_request(PitSearch{PitDialect::opensearch, "p2"});
+  EXPECT_EQ(os_path, "/_search/point_in_time");
+  EXPECT_EQ(json::to_json(os_body), R"({"pit_id":["p2"]})");
+
+  const std::string long_id(kMaxPitId + 1, 'x');
+  const std::pair<std::string, std::optional<std::string>> opened[] = {
+      {R"({"id":"p1"})", "p1"},
+      {R"({"pit_id":"p2","_shards":{"total":1},"creation_time":1})", "p2"},
+      {R"({"id":""})", std::nullopt},
+      {R"({"id":7})", std::nullopt},
+      {"{}", std::nullopt},
+      {R"({"id":")" + long_id + "\"}", std::nullopt},
+  };
+  for (const auto& [reply, want] : opened) {
+    SCOPED_TRACE(reply.substr(0, 60));
+    EXPECT_EQ(opened_pit_id(parse(reply)), want);
+  }
+  EXPECT_EQ(answered_pit_id(parse(R"({"pit_id":"p9","hits":{}})"), "p1"), "p9");
+  EXPECT_EQ(answered_pit_id(parse(R"({"hits":{}})"), "p1"), "p1");
+  EXPECT_EQ(answered_pit_id(parse(R"({"pit_id":")" + long_id + "\"}"), "p1"), "p1");
+}
+
+TEST(PointInTime, AnExpiredOneSaysToReload) {
+  AppError expired = AppError::not_found("No search context found for id [12]");
+  expired.code = "search_phase_execution_exception";
+  AppError missing = AppError::not_found("gone");
+  missing.code = "search_context_missing_exception";
+  for (const AppError& error : {expired, missing}) {
+    const AppError mapped = pit_search_error(error);
+    EXPECT_EQ(mapped.kind, ErrorKind::not_found);
+    EXPECT_EQ(mapped.message, "The point in time these pages are read in has expired: reload the documents to page again.");
+  }
+  AppError other = AppError::server("all shards failed");
+  other.code = "search_phase_execution_exception";
+  EXPECT_EQ(pit_search_error(other).message, "all shards failed");
+}
+
+TEST(DocumentsPage, InAPointInTimeTheCursorCarriesItsIdAndTheTiebreaker) {
+  struct Case {
+    const char* name;
+    std::size_t hits;
+    PagePosition position;
+    std::optional<std::string> next;
+  };
+  const Case cases[] = {
+      // The look-ahead ties on the user's sort; the tiebreaker still tells them apart.
+      {"the page before the seek", 51, PageFrom{9900}, R"({"after":[49,49],"pit":"p9"})"},
+      {"a seek", 51, PageAfter{parse("[3,3]"), false, "p1"}, R"({"after":[49,49],"pit":"p9"})"},
+      {"the last page", 50, PageAfter{parse("[3,3]"), false, "p1"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::Value reply = hits_reply(c.hits, true);
+    for (json::Value& hit : reply.as_object()[0].value.as_object()[0].value.as_array()) {
+      json::Value& sort = hit.as_object().back().value;
+      sort.push(json::Value(sort.as_array().front()));
+    }
+    const DocumentPage page = documents_page(reply, request("", "n"), c.position, {}, std::string("p9"));
+    EXPECT_EQ(page.documents.size(), 50u);
     EXPECT_EQ(page.next, c.next);
   }
 }

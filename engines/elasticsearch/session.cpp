@@ -161,7 +161,8 @@ Result<std::shared_ptr<EsSession>> EsSession::open(const ConnectRequest& request
     tls.mode = request.config.ssl_mode;
     server.tls = tls;
   }
-  return std::shared_ptr<EsSession>(new EsSession(std::move(*client), std::move(server)));
+  const PitDialect pits = pit_dialect(distribution && *distribution == "opensearch", number ? *number : "");
+  return std::shared_ptr<EsSession>(new EsSession(std::move(*client), std::move(server), pits));
 }
 
 const SqlDialect& EsSession::dialect() const { return query_dsl_dialect(); }
@@ -570,18 +571,90 @@ FieldTypes EsSession::field_types(const std::string& index) {
   return types;
 }
 
+std::optional<std::string> EsSession::open_pit(const std::string& index) {
+  if (pit_dialect_ == PitDialect::none) return std::nullopt;
+  Result<EsReply> reply = client_.send(EsRequest{"POST", open_pit_path(pit_dialect_, index), "", std::nullopt, 0, false});
+  if (!reply) return std::nullopt;
+  std::optional<std::string> id = opened_pit_id(reply->json_or_null());
+  if (!id) return std::nullopt;
+  std::lock_guard lock(pits_mutex_);
+  // Beyond these the cluster's keep-alive alone ends the abandoned ones.
+  if (open_pits_.size() < kTrackedPits) open_pits_.insert(*id);
+  return id;
+}
+
+void EsSession::close_pit(const std::string& id) {
+  {
+    std::lock_guard lock(pits_mutex_);
+    open_pits_.erase(id);
+  }
+  auto [path, body] = close_pit_request(PitSearch{pit_dialect_, id});
+  (void)client_.send(EsRequest{"DELETE", std::move(path), json::to_json(body), std::nullopt, 0, false});
+}
+
+void EsSession::renew_pit(const std::string& sent, const std::string& answered) {
+  if (sent == answered) return;
+  std::lock_guard lock(pits_mutex_);
+  if (open_pits_.erase(sent) != 0) open_pits_.insert(answered);
+}
+
+Result<void> EsSession::close() {
+  std::set<std::string> left;
+  {
+    std::lock_guard lock(pits_mutex_);
+    left.swap(open_pits_);
+  }
+  for (const std::string& id : left) close_pit(id);
+  return {};
+}
+
 Result<DocumentPage> EsSession::find(const FindRequest& request) {
   const auto start = std::chrono::steady_clock::now();
   Result<PagePosition> position = read_page_cursor(request.cursor);
   if (!position) return std::unexpected(std::move(position.error()));
   Result<json::Value> body = build_search_body(request, *position);
-  if (!body) return std::unexpected(std::move(body.error()));
+  // Past the window a search after ties would skip documents; in a point in
+  // time the _shard_doc tiebreaker tells every document apart.
+  std::optional<PitSearch> pit;
+  bool opened_here = false;
+  if (const PageAfter* after = std::get_if<PageAfter>(&*position); after != nullptr && after->pit) {
+    if (pit_dialect_ != PitDialect::none) pit = PitSearch{pit_dialect_, *after->pit};
+    body = build_search_body(request, *position, pit);
+  } else if (body && next_page_seeks(request, *position)) {
+    if (std::optional<std::string> id = open_pit(request.object.name)) {
+      pit = PitSearch{pit_dialect_, std::move(*id)};
+      opened_here = true;
+      body = build_search_body(request, *position, pit);
+    }
+  }
+  if (!body) {
+    if (opened_here) close_pit(pit->id);
+    return std::unexpected(std::move(body.error()));
+  }
   auto types = std::async(std::launch::async, [&] { return field_types(request.object.name); });
-  Result<json::Value> reply = client_.post("/" + encode_path_segment(request.object.name) + "/_search", *body);
+  const std::string path = pit ? std::string(kPitSearchPath) : "/" + encode_path_segment(request.object.name) + "/_search";
+  Result<json::Value> reply = client_.post(path, *body);
   const FieldTypes known = types.get();
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  if (std::optional<AppError> failure = shard_failure(*reply)) return std::unexpected(std::move(*failure));
-  DocumentPage page = documents_page(*reply, request, *position, known);
+  std::optional<AppError> failure;
+  if (!reply) {
+    failure = pit ? pit_search_error(std::move(reply.error())) : std::move(reply.error());
+  } else {
+    failure = shard_failure(*reply);
+  }
+  if (failure) {
+    // A page that failed on the way may be asked for again in the same
+    // point in time; one that no cursor carries yet or that expired is done.
+    if (pit && (opened_here || failure->kind == ErrorKind::not_found)) close_pit(pit->id);
+    return std::unexpected(std::move(*failure));
+  }
+  std::optional<std::string> next_pit;
+  if (pit) {
+    next_pit = answered_pit_id(*reply, pit->id);
+    renew_pit(pit->id, *next_pit);
+  }
+  DocumentPage page = documents_page(*reply, request, *position, known, next_pit);
+  // The last page keeps its point in time: Back reads the pages before it in
+  // the same one, until the cluster's keep-alive or the session's close ends it.
   page.duration_ms = elapsed_ms_since(start);
   return page;
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "core/engine/activity_monitor.hpp"
@@ -21,12 +22,15 @@
 #include "core/sql/rest_request.hpp"
 #include "engines/elasticsearch/catalog.hpp"
 #include "engines/elasticsearch/client.hpp"
+#include "engines/elasticsearch/documents.hpp"
 #include "engines/elasticsearch/replies.hpp"
 
 namespace cv::elasticsearch {
 
 inline constexpr std::uint64_t kEditorTextLimit = 262144;
 inline constexpr std::uint32_t kScrollPageSize = 1000;
+// Points in time of unfinished pages that close() ends.
+inline constexpr std::size_t kTrackedPits = 32;
 
 // The first path segment when it names an index (does not begin with "_").
 std::optional<std::string> request_index_name(const RestRequest& request);
@@ -75,7 +79,8 @@ class EsSession final : public EngineSession, public ActivityMonitor, public Doc
                                 std::uint32_t timeout_secs) override;
   ActivityMonitor* monitor() override { return this; }
   DocumentStore* documents() override { return this; }
-  Result<void> close() override { return {}; }
+  // Closes the points in time whose pages were left unfinished.
+  Result<void> close() override;
 
   Result<MonitorSnapshot> snapshot(std::uint32_t long_running_secs) override;
   Result<std::vector<ServerSetting>> server_settings(const std::optional<std::string>& search) override;
@@ -108,7 +113,8 @@ class EsSession final : public EngineSession, public ActivityMonitor, public Doc
     std::atomic<bool> stopped_on_cluster{false};
   };
 
-  EsSession(EsClient client, ServerInfo server) : client_(std::move(client)), server_(std::move(server)) {}
+  EsSession(EsClient client, ServerInfo server, PitDialect pit_dialect)
+      : client_(std::move(client)), server_(std::move(server)), pit_dialect_(pit_dialect) {}
 
   Result<RestRequest> read_editor_request(std::string_view text) const;
   // The body of the reply, unread.
@@ -120,10 +126,23 @@ class EsSession final : public EngineSession, public ActivityMonitor, public Doc
                                           std::string_view conditions = {});
   // The field types of an index, read once per session (empty when unreadable).
   FieldTypes field_types(const std::string& index);
+  // A point in time on the index; none when the cluster has none or refuses it.
+  std::optional<std::string> open_pit(const std::string& index);
+  // Closes it (a failure leaves it to expire) and forgets it.
+  void close_pit(const std::string& id);
+  // The search in a point in time that answered with `answered` goes on in it.
+  void renew_pit(const std::string& sent, const std::string& answered);
 
   // Constant after open.
   EsClient client_;
   ServerInfo server_;
+  PitDialect pit_dialect_ = PitDialect::none;
+
+  // Guarded by pits_mutex_, never held across a request: the points in time
+  // of pages not yet read to their end. They expire on their own a minute
+  // after their last page; close() ends those still open.
+  std::mutex pits_mutex_;
+  std::set<std::string> open_pits_;
 
   // Guarded by pending_mutex_, held only to take or replace rows.
   std::mutex pending_mutex_;

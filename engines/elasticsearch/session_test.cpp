@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <regex>
 #include <set>
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "bench/bench_util.hpp"
 #include "engines/elasticsearch/factory.hpp"
@@ -896,48 +898,67 @@ TEST_F(EsSessionTest, SettingsLargestIndicesAndAPartOfTheSnapshotRefused) {
 // ---- documents ----------------------------------------------------------------
 
 TEST(EsDocuments, PagesUseOffsetsThenSearchAfterPastTenThousand) {
-  EsFake fake({"--orders", "10100"});
-  std::shared_ptr<EsSession> session = open_session(fake.config(), std::nullopt);
-  ASSERT_TRUE(session);
-  DocumentStore* store = session->documents();
-  ASSERT_NE(store, nullptr);
-  FindRequest request;
-  request.object = ObjectRef{ObjectKind::table, "test-cluster", std::nullopt, "orders", std::nullopt};
-  request.sort = "order_id desc";
-  request.limit = 1000;
-  request.cursor = R"({"from":7000})";
-  std::vector<std::string> cursors;
-  std::string last_key;
-  for (int page_number = 0; page_number < 3; ++page_number) {
-    Result<DocumentPage> page = store->find(request);
-    ASSERT_TRUE(page) << page.error().message;
-    ASSERT_EQ(page->documents.size(), 1000u);
-    last_key = page->documents.back().key;
-    ASSERT_TRUE(page->next);
-    cursors.push_back(*page->next);
-    request.cursor = page->next;
-  }
-  EXPECT_EQ(cursors, (std::vector<std::string>{R"({"from":8000})", R"({"after":[1101]})", R"({"after":[101]})"}));
-  EXPECT_EQ(last_key, "orders/101");
-  const json::Value log = fake.requests();
-  const std::string after_body = log.as_array().back().find("body")->as_string();
-  EXPECT_NE(after_body.find(R"("search_after":[1101])"), std::string::npos) << after_body;
-  EXPECT_EQ(after_body.find("\"from\""), std::string::npos) << after_body;
-  std::size_t mapping_reads = 0;
-  for (const std::string& line : fake.lines()) mapping_reads += line == "GET /orders/_mapping";
-  EXPECT_EQ(mapping_reads, 1u) << "the field types are read once per session";
+  struct Case {
+    std::string version;
+    std::vector<std::string> cursors;  // a point in time's id as "P"
+    std::string seek_line;
+    std::string seek_body;  // a piece of the last page's body
+  };
+  const Case cases[] = {
+      {"7.9.3", {R"({"from":8000})", R"({"after":[1101]})", R"({"after":[101]})"}, "POST /orders/_search",
+       R"("search_after":[1101])"},
+      {"8.13.2", {R"({"from":8000})", R"({"after":[1101,1100],"pit":"P"})", R"({"after":[101,100],"pit":"P"})"},
+       "POST /_search", R"("search_after":[1101,1100])"},
+  };
+  const std::regex pit_id(R"("pit":"[^"]+")");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    EsFake fake({"--orders", "10100", "--version", c.version});
+    std::shared_ptr<EsSession> session = open_session(fake.config(), std::nullopt);
+    ASSERT_TRUE(session);
+    DocumentStore* store = session->documents();
+    ASSERT_NE(store, nullptr);
+    FindRequest request;
+    request.object = ObjectRef{ObjectKind::table, "test-cluster", std::nullopt, "orders", std::nullopt};
+    request.sort = "order_id desc";
+    request.limit = 1000;
+    request.cursor = R"({"from":7000})";
+    std::vector<std::string> cursors;
+    std::string last_key;
+    for (int page_number = 0; page_number < 3; ++page_number) {
+      Result<DocumentPage> page = store->find(request);
+      ASSERT_TRUE(page) << page.error().message;
+      ASSERT_EQ(page->documents.size(), 1000u);
+      last_key = page->documents.back().key;
+      ASSERT_TRUE(page->next);
+      cursors.push_back(std::regex_replace(*page->next, pit_id, R"("pit":"P")"));
+      request.cursor = page->next;
+    }
+    EXPECT_EQ(cursors, c.cursors);
+    EXPECT_EQ(last_key, "orders/101");
+    const json::Value log = fake.requests();
+    const json::Value& last = log.as_array().back();
+    EXPECT_EQ(last.find("method")->as_string() + " " + last.find("path")->as_string(), c.seek_line);
+    const std::string after_body = last.find("body")->as_string();
+    EXPECT_NE(after_body.find(c.seek_body), std::string::npos) << after_body;
+    EXPECT_EQ(after_body.find("\"from\""), std::string::npos) << after_body;
+    std::size_t mapping_reads = 0;
+    for (const std::string& line : fake.lines()) mapping_reads += line == "GET /orders/_mapping";
+    EXPECT_EQ(mapping_reads, 1u) << "the field types are read once per session";
 
-  request.sort.clear();
-  request.cursor = R"({"from":9500})";
-  Result<DocumentPage> unsorted = store->find(request);
-  ASSERT_FALSE(unsorted);
-  EXPECT_EQ(unsorted.error().message,
-            "Pages past 10,000 documents need a sort: add one (e.g. { \"timestamp\": \"desc\" }) to page further.");
+    request.sort.clear();
+    request.cursor = R"({"from":9500})";
+    Result<DocumentPage> unsorted = store->find(request);
+    ASSERT_FALSE(unsorted);
+    EXPECT_EQ(unsorted.error().message,
+              "Pages past 10,000 documents need a sort: add one (e.g. { \"timestamp\": \"desc\" }) to page further.");
+  }
 }
 
 struct PagedThrough {
   std::vector<std::string> keys;
   std::optional<AppError> error;
+  std::optional<std::string> before_last;  // the cursor of the page before the last
 };
 
 // Next until the last page or a refusal, as the Documents view pages.
@@ -951,6 +972,7 @@ PagedThrough page_through(DocumentStore& store, FindRequest request) {
     }
     for (const DocumentItem& item : page->documents) out.keys.push_back(item.key);
     if (!page->next) return out;
+    out.before_last = request.cursor;
     request.cursor = page->next;
   }
   ADD_FAILURE() << "the pages never end";
@@ -979,7 +1001,6 @@ TEST(EsDocuments, PagingPastTenThousandGivesEveryDocumentOnceOrSaysWhyItStops) {
   DocumentStore* store = session->documents();
   ASSERT_NE(store, nullptr);
   const std::vector<std::string> by_id = order_keys(10120, false, false);
-  const std::string tied = "Pages past 10,000 documents go on after the sort values of the last document shown";
   struct Case {
     std::string index;
     std::string sort;
@@ -991,9 +1012,9 @@ TEST(EsDocuments, PagingPastTenThousandGivesEveryDocumentOnceOrSaysWhyItStops) {
       {"orders", "order_id asc", by_id, 0, ""},
       {"orders", "order_id desc", order_keys(10120, false, true), 0, ""},
       {"orders", "status asc, order_id asc", order_keys(10120, true, false), 0, ""},
-      // Ties where pages switch to search_after would skip documents.
-      {"orders", "status asc", {}, 9000, tied},
-      {"orders", R"([{"nosuch": {"order": "asc", "unmapped_type": "long"}}])", {}, 9000, tied},
+      // Ties past the window: the point in time's tiebreaker tells them apart.
+      {"orders", "status asc", order_keys(10120, true, false), 0, ""},
+      {"orders", R"([{"nosuch": {"order": "asc", "unmapped_type": "long"}}])", by_id, 0, ""},
       // What a cluster refuses is said on the first page.
       {"orders", "nosuch asc", {}, 0, "No mapping found for [nosuch] in order to sort on"},
       {"orders", "_id asc", {}, 0, "Fielddata access on the _id field is disallowed"},
@@ -1020,6 +1041,110 @@ TEST(EsDocuments, PagingPastTenThousandGivesEveryDocumentOnceOrSaysWhyItStops) {
           << "no document twice";
     }
   }
+}
+
+// Pages of 1,000 orders sorted by their status, which has three values.
+FindRequest orders_by_status() {
+  FindRequest request;
+  request.object = ObjectRef{ObjectKind::table, "test-cluster", std::nullopt, "orders", std::nullopt};
+  request.sort = "status asc";
+  request.limit = 1000;
+  return request;
+}
+
+// A sort of three values pages on past 10,000 documents in a point in time
+// where the cluster has one; elsewhere pages stop at the first tie with the
+// reason.
+TEST(EsDocuments, TiesPastTenThousandPageOnInAPointInTimeWhereTheClusterHasOne) {
+  const std::string tied = "Pages past 10,000 documents go on after the sort values of the last document shown";
+  struct Case {
+    std::vector<std::string> args;
+    std::string switches;
+    std::string open;   // the request that opens the point in time; empty: none
+    std::string close;  // the one that closes it
+    bool pages_to_the_end;
+  };
+  const Case cases[] = {
+      {{}, "", "POST /orders/_pit?keep_alive=1m", "DELETE /_pit", true},
+      {{"--version", "7.10.2"}, "", "POST /orders/_pit?keep_alive=1m", "DELETE /_pit", true},
+      {{"--distribution", "opensearch", "--version", "2.11.1"}, "",
+       "POST /orders/_search/point_in_time?keep_alive=1m", "DELETE /_search/point_in_time", true},
+      {{"--version", "7.9.3"}, "", "", "", false},
+      {{"--distribution", "opensearch", "--version", "2.3.0"}, "", "", "", false},
+      // A point in time the cluster refuses leaves the pages as they were.
+      {{}, R"({"pit_refused": 403})", "POST /orders/_pit?keep_alive=1m", "", false},
+  };
+  const std::vector<std::string> by_status = order_keys(10120, true, false);
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"--orders", "10120"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(fmt::format("{} {}", fmt::join(args, " "), c.switches));
+    EsFake fake(args);
+    if (!c.switches.empty()) fake.set(c.switches);
+    std::shared_ptr<EsSession> session = open_session(fake.config(), std::nullopt);
+    ASSERT_TRUE(session);
+    const PagedThrough paged = page_through(*session->documents(), orders_by_status());
+    if (c.pages_to_the_end) {
+      ASSERT_FALSE(paged.error) << paged.error->message;
+      EXPECT_EQ(paged.keys, by_status) << "every document once, in the sort's order";
+    } else {
+      ASSERT_TRUE(paged.error) << paged.keys.size() << " documents and no refusal";
+      EXPECT_TRUE(paged.error->message.starts_with(tied)) << paged.error->message;
+      EXPECT_EQ(paged.keys.size(), 9000u);
+    }
+    const std::vector<std::string> lines = fake.lines();
+    const auto count = [&](std::string_view line) { return std::count(lines.begin(), lines.end(), line); };
+    if (!c.open.empty()) {
+      EXPECT_EQ(count(c.open), 1) << "one point in time for the pages past the window";
+    }
+    // The last page keeps its point in time for Back; the session's close ends it.
+    EXPECT_EQ(fake.state().find("pits")->as_int(), c.close.empty() ? 0 : 1);
+    if (c.pages_to_the_end) {
+      FindRequest back = orders_by_status();
+      back.cursor = paged.before_last;
+      Result<DocumentPage> again = session->documents()->find(back);
+      ASSERT_TRUE(again) << "Back from the last page: " << again.error().message;
+      ASSERT_FALSE(again->documents.empty());
+      EXPECT_EQ(again->documents.front().key, by_status[by_status.size() - 120 - again->documents.size()]);
+    }
+    ASSERT_TRUE(session->close());
+    if (!c.close.empty()) {
+      const std::vector<std::string> closed = fake.lines();
+      EXPECT_GE(std::count(closed.begin(), closed.end(), c.close), 1);
+    }
+    EXPECT_EQ(fake.state().find("pits")->as_int(), 0) << "no point in time is left open";
+  }
+}
+
+TEST(EsDocuments, AnExpiredPointInTimeSaysToReloadAndClosingTheSessionEndsOpenOnes) {
+  EsFake fake({"--orders", "10120"});
+  std::shared_ptr<EsSession> session = open_session(fake.config(), std::nullopt);
+  ASSERT_TRUE(session);
+  FindRequest request = orders_by_status();
+  request.cursor = R"({"from":8000})";
+  Result<DocumentPage> page = session->documents()->find(request);
+  ASSERT_TRUE(page) << page.error().message;
+  ASSERT_TRUE(page->next);
+  EXPECT_NE(page->next->find("\"pit\":"), std::string::npos) << *page->next;
+  EXPECT_EQ(fake.state().find("pits")->as_int(), 1);
+
+  fake.expire_pits();
+  request.cursor = page->next;
+  Result<DocumentPage> late = session->documents()->find(request);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind, ErrorKind::not_found);
+  EXPECT_EQ(late.error().message, "The point in time these pages are read in has expired: reload the documents to page again.");
+
+  // Pages left halfway: the session's close ends their point in time.
+  request.cursor = R"({"from":8000})";
+  page = session->documents()->find(request);
+  ASSERT_TRUE(page) << page.error().message;
+  request.cursor = page->next;
+  page = session->documents()->find(request);
+  ASSERT_TRUE(page) << page.error().message;
+  EXPECT_EQ(fake.state().find("pits")->as_int(), 1);
+  ASSERT_TRUE(session->close());
+  EXPECT_EQ(fake.state().find("pits")->as_int(), 0);
 }
 
 TEST_F(EsSessionTest, AWindowPastTenThousandIsTheClustersRefusal) {

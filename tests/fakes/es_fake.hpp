@@ -42,6 +42,8 @@ class EsFake {
   // Sets switches from a JSON object (too_many, hold, cut_body, ...).
   void set(const std::string& switches_json) { control("POST", "/_fake/switch", switches_json); }
   void reset_log() { control("POST", "/_fake/reset", "{}"); }
+  // Drops every point in time, as their keep-alive running out would.
+  void expire_pits() { control("POST", "/_fake/expire_pits", "{}"); }
   json::Value state() { return parse(control("GET", "/_fake/state", std::nullopt)); }
   json::Value requests() { return parse(control("GET", "/_fake/requests", std::nullopt)); }
   // The "METHOD path" of each logged request, in order.

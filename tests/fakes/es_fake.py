@@ -6,7 +6,13 @@ HTTP or HTTPS on loopback.
 What it speaks: "/" and "/_security/_authenticate"; "_cat/indices",
 "_cat/aliases", "_data_stream", "_mapping", "_settings", "_stats";
 "_search" (with "?q=" and "?scroll="), "_search/scroll" and its DELETE,
-"_count", "_validate/query", "_sql" (a canned answer); "_doc", "_update",
+"_count", "_validate/query", "_sql" (a canned answer); a point in time in
+both dialects (Elasticsearch 7.10 and later: POST /{index}/_pit, searches
+on /_search with "pit": {"id", "keep_alive"}, DELETE /_pit; OpenSearch 2.4
+and later: POST /{index}/_search/point_in_time, "pit": {"id"}, DELETE
+/_search/point_in_time), which searches the documents as they were when it
+opened, with "_shard_doc" (one shard per index: the document's place in
+the search) as the tiebreaker; "_doc", "_update",
 "_bulk" (per-item errors when a value does not fit its field's mapping
 type), if_seq_no and if_primary_term on document writes (one primary term,
 1; a sequence number per write, 0 for seeded documents), index create, delete and HEAD; "_tasks" and "_tasks/{id}/_cancel";
@@ -25,7 +31,7 @@ sort key is refused per index as a cluster's shard refuses it: a field the
 index does not map ("No mapping found for [f] in order to sort on" unless
 the key gives "unmapped_type"), a text field (no fielddata), "_id"
 (indices.id_field_data.enabled is false, as in current versions) and
-"_shard_doc" (no point in time here: point in time is not spoken);
+"_shard_doc" outside a point in time;
 "_script" and "_geo_distance" keys are taken, their values null. When
 every index refuses, the answer is 400 search_phase_execution_exception
 "all shards failed"; when some do, 200 with those left out and listed in
@@ -45,9 +51,16 @@ part whose requests wait until cancelled through _tasks or 60 s pass),
 tasks_fail (_tasks answers 403), authenticate (the status of
 _security/_authenticate), huge_reply (the next _search answers a reply of
 exactly that many bytes), die_mid_body (the process exits after sending
-half of the next reply, as a cluster node that goes down). --order-note N gives every order a text field
+half of the next reply, as a cluster node that goes down), pit_refused (the
+status answered to every point-in-time open, 0 for none); POST
+/_fake/expire_pits drops every point in time as its keep-alive running out
+would. A point in time's keep-alive is read as whole seconds or minutes
+("30s", "1m"); an Elasticsearch search in one sets it again from its "pit"
+"keep_alive" and answers a new "pit_id" for the same point in time, as a
+cluster may; in the OpenSearch dialect it runs from the open. --order-note N gives every order a text field
 "note" of N bytes (a search of 10,000 orders with N = 1800 answers about
-20 MB). GET /_fake/state gives the open scroll contexts and held requests.
+20 MB). GET /_fake/state gives the open scroll contexts, points in time and held
+requests.
 """
 
 import argparse
@@ -69,11 +82,13 @@ LOCK = threading.RLock()
 ARGS = None
 LOG = []
 SWITCHES = {"too_many": 0, "bad_gateway": 0, "text_reply": None, "cut_body": 0, "hold": None,
-            "tasks_fail": False, "authenticate": 200, "huge_reply": 0, "die_mid_body": False}
+            "tasks_fail": False, "authenticate": 200, "huge_reply": 0, "die_mid_body": False,
+            "pit_refused": 0}
 INDICES = {}    # name -> {"mappings", "settings", "docs": {id: source}, "hidden"}
 ALIASES = []    # (alias, index)
 STREAMS = {}    # data stream -> [backing index]
 SCROLLS = {}    # id -> remaining hits, page size
+PITS = {}       # id -> {"docs": {index: {id: source}} as at the open, "expires", "keep"}; several ids may share one
 HELD = {}       # task id -> {"event", "cancelled", "opaque", "cancellable", "action"}
 NEXT_TASK = [1000]
 SEQ_NOS = {}    # (index, id) -> sequence number of the last write; seeded documents have 0
@@ -315,7 +330,7 @@ def refuse_failed_shards(indices, failures):
 def sort_value(hit, field):
     if field == "_id":
         return hit["_id"]
-    if field == "_doc":
+    if field in ("_doc", "_shard_doc"):
         return hit["_seq"]
     values = field_values(hit["_source"], field)
     return values[0] if values else None
@@ -371,8 +386,8 @@ def resolve(name, must_exist=True):
     return seen
 
 
-def run_search(indices, body, params):
-    failures = shard_failures(indices, body.get("sort"))
+def run_search(indices, body, params, pit=None):
+    failures = shard_failures(indices, body.get("sort"), pit is not None)
     refuse_failed_shards(indices, failures)
     failed = {n for n, _, _ in failures}
     indices = [i for i in indices if i not in failed]
@@ -382,7 +397,8 @@ def run_search(indices, body, params):
     hits = []
     seq = 0
     for name in indices:
-        for doc_id, source in INDICES[name]["docs"].items():
+        docs = pit["docs"][name] if pit is not None else INDICES[name]["docs"]
+        for doc_id, source in docs.items():
             if matches(query, source, doc_id):
                 hits.append({"_index": name, "_id": doc_id, "_source": source, "_seq": seq})
             seq += 1
@@ -452,8 +468,8 @@ def list_failures(reply, indices, failures):
                                                "reason": {"type": k, "reason": r}} for n, k, r in failures]})
 
 
-def search(indices, body, params):
-    hits, keys, failures = run_search(indices, body, params)
+def search(indices, body, params, pit=None):
+    hits, keys, failures = run_search(indices, body, params, pit)
     size = int(params.get("size", body.get("size", 10)))
     start = int(params.get("from", body.get("from", 0)))
     if "scroll" in params:
@@ -614,6 +630,97 @@ def tasks_reply():
     return {"nodes": nodes}
 
 
+# ---- points in time ------------------------------------------------------------
+
+def opensearch():
+    return ARGS.distribution == "opensearch"
+
+
+def has_pit():
+    try:
+        major, minor = (int(p) for p in ARGS.version.split(".")[:2])
+    except ValueError:
+        return False
+    return (major, minor) >= ((2, 4) if opensearch() else (7, 10))
+
+
+def keep_alive_seconds(text):
+    match = re.fullmatch(r"(\d+)([sm])", text or "")
+    if not match:
+        raise es_error(400, "illegal_argument_exception", "failed to parse setting [keep_alive] with value [%s]" % text)
+    return int(match.group(1)) * (60 if match.group(2) == "m" else 1)
+
+
+def new_pit_id():
+    return base64.urlsafe_b64encode(("pit-" + uuid.uuid4().hex).encode()).decode().rstrip("=")
+
+
+def open_pit(name, params):
+    if SWITCHES["pit_refused"]:
+        raise es_error(SWITCHES["pit_refused"], "security_exception",
+                       "action [indices:data/read/open_point_in_time] is unauthorized")
+    keep = keep_alive_seconds(params.get("keep_alive"))
+    indices = resolve(name)
+    pit_id = new_pit_id()
+    PITS[pit_id] = {"docs": {i: dict(INDICES[i]["docs"]) for i in indices}, "indices": indices,
+                    "keep": keep, "expires": time.time() + keep}
+    if opensearch():
+        return {"pit_id": pit_id, "_shards": {"total": len(indices), "successful": len(indices), "skipped": 0,
+                                              "failed": 0}, "creation_time": int(time.time() * 1000)}
+    return {"id": pit_id}
+
+
+def missing_pit(pit_id):
+    reason = "No search context found for id [%s]" % pit_id
+    return Reply(404, {"error": {"root_cause": [{"type": "search_context_missing_exception", "reason": reason}],
+                                 "type": "search_phase_execution_exception", "reason": "all shards failed",
+                                 "phase": "query", "grouped": True}, "status": 404})
+
+
+def live_pit(pit_id):
+    context = PITS.get(pit_id)
+    if context is None or context["expires"] < time.time():
+        drop_pit(pit_id)
+        raise missing_pit(pit_id)
+    return context
+
+
+def drop_pit(pit_id):
+    """Frees the point in time of the id and every other id of it; whether there was one."""
+    context = PITS.pop(pit_id, None)
+    if context is None:
+        return False
+    for other in [i for i, c in PITS.items() if c is context]:
+        del PITS[other]
+    return True
+
+
+def pit_search(body, params):
+    spec = body.get("pit")
+    if not isinstance(spec, dict) or not isinstance(spec.get("id"), str):
+        raise es_error(400, "parsing_exception", "[pit] failed to parse field [id]")
+    context = live_pit(spec["id"])
+    if not opensearch():
+        if "keep_alive" in spec:
+            context["keep"] = keep_alive_seconds(spec["keep_alive"])
+        context["expires"] = time.time() + context["keep"]
+    reply = search(context["indices"], body, params, context)
+    answered = spec["id"]
+    if not opensearch():
+        answered = new_pit_id()
+        PITS[answered] = context
+    return {"pit_id": answered, **reply}
+
+
+def close_pits(body):
+    if opensearch():
+        ids = body.get("pit_id")
+        ids = ids if isinstance(ids, list) else [ids]
+        return {"pits": [{"successful": drop_pit(i), "pit_id": i} for i in ids]}
+    freed = drop_pit(body.get("id"))
+    return Reply(200 if freed else 404, {"succeeded": True, "num_freed": 1 if freed else 0})
+
+
 # ---- the server -----------------------------------------------------------------
 
 class Handler(BaseHTTPRequestHandler):
@@ -738,10 +845,14 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send(200, LOG)
             if name == "state":
                 return self.send(200, {"scrolls": len(SCROLLS), "held": list(HELD),
+                                       "pits": len({id(c) for c in PITS.values()}),
                                        "counts": {i: len(v["docs"]) for i, v in INDICES.items()}})
             if name == "switch":
                 SWITCHES.update(json.loads(body or "{}"))
                 return self.send(200, SWITCHES)
+            if name == "expire_pits":
+                PITS.clear()
+                return self.send(200, {})
             if name == "reset":
                 LOG.clear()
                 return self.send(200, {})
@@ -815,6 +926,8 @@ class Handler(BaseHTTPRequestHandler):
                 return {i: {"mappings": v["mappings"]} for i, v in INDICES.items()}
             if s == ["_sql"]:
                 return {"columns": [{"name": "n", "type": "long"}], "rows": [[1], [2]], "cursor": "c1"}
+            if has_pit() and method == "DELETE" and s == (["_search", "point_in_time"] if opensearch() else ["_pit"]):
+                return close_pits(body_json())
             if s[0] == "_search" and len(s) == 2 and s[1] == "scroll":
                 scroll_id = body_json().get("scroll_id")
                 if method == "DELETE":
@@ -827,7 +940,10 @@ class Handler(BaseHTTPRequestHandler):
                 return {"_scroll_id": scroll_id,
                         **hits_reply(page, len(page), context["keys"], context["source"])}
             if s == ["_search"]:
-                return self.search_reply(resolve("*"), body_json(), params)
+                search_body = body_json()
+                if has_pit() and "pit" in search_body:
+                    return pit_search(search_body, params)
+                return self.search_reply(resolve("*"), search_body, params)
             if s == ["_count"]:
                 hits, _, _ = run_search(resolve("*"), body_json(), params)
                 return {"count": len(hits)}
@@ -841,7 +957,13 @@ class Handler(BaseHTTPRequestHandler):
             if len(s) == 1:
                 return self.index_request(name, method, body_json)
             action = s[1]
+            if has_pit() and method == "POST" and s[1:] == (["_search", "point_in_time"] if opensearch() else ["_pit"]):
+                return open_pit(name, params)
             if action == "_search":
+                if has_pit() and "pit" in body_json():
+                    raise es_error(400, "action_request_validation_exception",
+                                   "Validation Failed: 1: [indices] cannot be used with point in time. Do not "
+                                   "specify any index with point in time.;")
                 return self.search_reply(resolve(name), body_json(), params)
             if action == "_count":
                 hits, _, _ = run_search(resolve(name), body_json(), params)

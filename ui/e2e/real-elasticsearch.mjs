@@ -6,7 +6,8 @@
 // search cancelled (the cluster's task is cancelled), a search's
 // validation plan and profile tree, another client's search cancelled from
 // the activity monitor, and an index in the Documents view: filtered,
-// sorted, paged past 10,000 documents, a document edited and one deleted
+// sorted, paged past 10,000 documents (in a point in time, also on a sort
+// whose values many documents share), a document edited and one deleted
 // after its typed-name confirmation, one inserted, an edit of a document
 // deleted meanwhile refused as a conflict; CSV, JSON and NDJSON files
 // imported into an index from the explorer, the Documents view's filter and
@@ -261,7 +262,7 @@ try {
   const firstLabel = (label) => page.waitForFunction((l) => document.querySelector('.documents-view .document')?.getAttribute('aria-label') === l, label, { timeout: 15000 })
     .catch(async () => { throw new Error(`the page begins with ${await docs.first().getAttribute('aria-label').catch(() => 'nothing')}, not ${label}: ${await errorText()}`); });
 
-  await test('sorted pages go on past 10,000 documents with search_after', async () => {
+  await test('sorted pages go on past 10,000 documents with search_after in a point in time', async () => {
     await page.getByRole('textbox', { name: 'Filter' }).fill('');
     await page.getByRole('button', { name: 'Find', exact: true }).click();
     await page.getByLabel('Page size').selectOption('500');
@@ -277,14 +278,56 @@ try {
     expect(labels.length === 100 && labels[99] === '_id: "1"', `the last page: ${labels.length} ${labels[99]}`);
     expect(await page.getByRole('button', { name: 'Next', exact: true }).isDisabled(), 'nothing lies past the last page');
     // Each page asks for one document more than it shows, so offsets end
-    // where that window would pass 10,000.
-    const pages = (await log()).filter((r) => r.path === '/orders/_search').slice(-3).map((r) => JSON.parse(r.body));
+    // where that window would pass 10,000; the last page by offset opens the
+    // point in time the seeks go on in, with the _shard_doc tiebreaker.
+    const pages = (await log()).filter((r) => r.path.endsWith('/_search')).slice(-3).map((r) => ({ path: r.path, ...JSON.parse(r.body) }));
+    expect(pages.every((p) => p.path === '/_search' && p.pit?.keep_alive === '1m'), `the last pages in a point in time: ${JSON.stringify(pages.map((p) => [p.path, p.pit]))}`);
     expect(pages[0].from === 9000 && pages[0].search_after === undefined, `page 19 by offset: ${JSON.stringify(pages[0])}`);
-    expect(pages.slice(1).every((p) => p.from === undefined) && JSON.stringify(pages.slice(1).map((p) => p.search_after)) === '[[601],[101]]',
+    expect(pages.slice(1).every((p) => p.from === undefined) && JSON.stringify(pages.slice(1).map((p) => p.search_after)) === '[[601,600],[101,100]]',
       `pages 20 and 21 seek after the last order shown: ${JSON.stringify(pages.slice(1))}`);
+    expect((await control('/_fake/state')).pits === 1, 'the last page keeps its point in time for Back');
     await shotBoth('documents-past-10000');
     await page.getByLabel('Page size').selectOption('20');
     await page.getByRole('textbox', { name: 'Filter' }).fill('status:paid');
+    await page.getByRole('button', { name: 'Find', exact: true }).click();
+    await countShown('3,366 documents');
+    await firstLabel('_id: "10098"');
+    await page.waitForFunction(() => document.querySelectorAll('.documents-view .document').length === 20, null, { timeout: 15000 });
+  });
+
+  await test('pages sorted on a field of three values go on past 10,000 documents, every document once', async () => {
+    const before = (await log()).length;
+    await page.getByRole('textbox', { name: 'Filter' }).fill('');
+    await page.getByRole('textbox', { name: 'Sort' }).fill('status asc');
+    await page.getByRole('button', { name: 'Find', exact: true }).click();
+    await page.getByLabel('Page size').selectOption('500');
+    await countShown('10,100 documents');
+    // The fake's order i has the status ["paid", "open", "shipped"][i % 3]; ties keep the orders' own order.
+    const status = (i) => ['paid', 'open', 'shipped'][i % 3];
+    const order = Array.from({ length: 10100 }, (_, i) => i + 1)
+      .sort((a, b) => status(a).localeCompare(status(b)) || a - b);
+    const seen = [];
+    for (let n = 0; n <= 20; n++) {
+      if (n > 0) await page.getByRole('button', { name: 'Next', exact: true }).click();
+      await firstLabel(`_id: "${order[500 * n]}"`);
+      await page.waitForFunction((want) => document.querySelectorAll('.documents-view .document').length === want, n < 20 ? 500 : 100, { timeout: 15000 });
+      seen.push(...await docs.evaluateAll((els) => els.map((e) => e.getAttribute('aria-label'))));
+    }
+    const wrong = seen.findIndex((label, i) => label !== `_id: "${order[i]}"`);
+    expect(seen.length === 10100 && new Set(seen).size === 10100 && wrong === -1,
+      `every document once in the sort's order: ${seen.length} shown, ${new Set(seen).size} different, the first out of place at ${wrong}`);
+    expect(await page.getByRole('button', { name: 'Next', exact: true }).isDisabled(), 'nothing lies past the last page');
+    const lines = (await log()).slice(before).map((r) => `${r.method} ${r.path}`);
+    expect(lines.filter((l) => l === 'POST /orders/_pit?keep_alive=1m').length === 1 && lines.filter((l) => l === 'DELETE /_pit').length === 0,
+      `one point in time opened and kept: ${lines.filter((l) => l.includes('_pit')).join(', ')}`);
+    // Back from the last page reads the page before it in the same point in time.
+    await page.getByRole('button', { name: 'Back', exact: true }).click();
+    await firstLabel(`_id: "${order[500 * 19]}"`);
+    await page.waitForFunction(() => document.querySelectorAll('.documents-view .document').length === 500, null, { timeout: 15000 });
+    await shotBoth('documents-ties-past-10000');
+    await page.getByLabel('Page size').selectOption('20');
+    await page.getByRole('textbox', { name: 'Filter' }).fill('status:paid');
+    await page.getByRole('textbox', { name: 'Sort' }).fill('order_id desc');
     await page.getByRole('button', { name: 'Find', exact: true }).click();
     await countShown('3,366 documents');
     await firstLabel('_id: "10098"');
