@@ -121,8 +121,10 @@ def main():
         remove(cache)
     for p in programs:
         median = {k: statistics.median(r[k] for r in results[p]) for k in FIGURES}
-        drawn = [r["drawn"] for r in results[p]]
-        print(f"{p}: median of {runs}: {line(median)}; range {min(drawn):.0f}-{max(drawn):.0f} ms")
+        drawn = sorted(r["drawn"] for r in results[p])
+        quartile = drawn[(len(drawn) - 1) // 4]
+        print(f"{p}: median of {runs}: {line(median)}; drawn at best {drawn[0]:.0f} ms, "
+              f"first quartile {quartile:.0f} ms, worst {drawn[-1]:.0f} ms")
     print(f"load (1-minute average) {min(loads):.1f}-{max(loads):.1f}")
     return 0
 
