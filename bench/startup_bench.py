@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Cold start of the window: from exec of corvalith to the drawn connection
-list, each run with a fresh data folder, under a private Xvfb server as the
+list, each run with a fresh data folder and an Xvfb server of its own, as the
 window tests run (WebKitWebDriver starts the program with --automation).
 
 The page marks "cv:start:drawn" once the start view with the list has been
@@ -27,7 +27,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "gtk_smoke"))
-from gtk_smoke_test import Failure, WebDriver, Xvfb, missing_tools, wait_until  # noqa: E402
+from gtk_smoke_test import Failure, WebDriver, Xvfb, missing_tools  # noqa: E402
 
 DRAWN = "cv:start:drawn"
 IDENTIFIER = "app.corvalith.desktop"
@@ -43,8 +43,11 @@ def remove(path):
         time.sleep(0.1)
 
 
-def one_run(corvalith, display, cache):
+def one_run(corvalith, cache):
     home = tempfile.mkdtemp(prefix="cv-startup-bench-")
+    # A display of its own: one that a run before still ends on slows the next.
+    xvfb = Xvfb()
+    display = xvfb.display
     remove(os.path.join(cache, IDENTIFIER))
     try:
         env = {
@@ -64,16 +67,26 @@ def one_run(corvalith, display, cache):
             try:
                 start = time.time() * 1000
                 driver.start(corvalith)
-                marks = wait_until("the drawn connection list", lambda: driver.script(f"""
+                # One script that waits in the page: polling from here would
+                # run scripts in the page while it starts, and delay its frames.
+                marks = driver.call("POST", "/execute/async", {"args": [], "script": f"""
+                    const done = arguments[0];
+                    const report = (drawn) => {{
+                      const nav = performance.getEntriesByType('navigation')[0];
+                      done({{ origin: performance.timeOrigin, drawn: drawn.startTime,
+                              scripts: nav ? nav.domContentLoadedEventEnd : null }});
+                    }};
                     const drawn = performance.getEntriesByName('{DRAWN}')[0];
-                    if (!drawn) return null;
-                    const nav = performance.getEntriesByType('navigation')[0];
-                    return {{ origin: performance.timeOrigin, drawn: drawn.startTime,
-                              scripts: nav ? nav.domContentLoadedEventEnd : null }};
-                """), timeout=60, step=0.02)
+                    if (drawn) report(drawn);
+                    else new PerformanceObserver((list, observer) => {{
+                      const mark = list.getEntriesByName('{DRAWN}')[0];
+                      if (mark) {{ observer.disconnect(); report(mark); }}
+                    }}).observe({{ type: 'mark' }});
+                """})
             finally:
                 driver.stop()
     finally:
+        xvfb.stop()
         remove(home)
     origin = marks["origin"] - start
     return {"drawn": origin + marks["drawn"], "page": origin,
@@ -99,25 +112,23 @@ def main():
     if missing:
         print("missing tools: " + ", ".join(missing))
         return 1
-    xvfb = Xvfb()
     cache = tempfile.mkdtemp(prefix="cv-startup-bench-cache-")
     results = {p: [] for p in programs}
     loads = []
     try:
         for p in programs:
-            print(f"{p}: first run (empty driver cache): {line(one_run(p, xvfb.display, cache))}", flush=True)
+            print(f"{p}: first run (empty driver cache): {line(one_run(p, cache))}", flush=True)
         for i in range(runs):
             for p in programs:
                 load = os.getloadavg()[0]
                 loads.append(load)
-                r = one_run(p, xvfb.display, cache)
+                r = one_run(p, cache)
                 results[p].append(r)
                 print(f"{p}: run {i + 1}: {line(r)}, load {load:.1f}", flush=True)
     except Failure as e:
         print(f"FAIL {e}")
         return 1
     finally:
-        xvfb.stop()
         remove(cache)
     for p in programs:
         median = {k: statistics.median(r[k] for r in results[p]) for k in FIGURES}
