@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -1000,7 +1001,20 @@ Result<ShellOutcome> WindowShell::run() {
   }
   const char* devtools = std::getenv("CORVALITH_DEVTOOLS");
   devtools_ = devtools != nullptr && devtools[0] != '\0';
+
+  // The core's set-up (the store opening above all) needs neither the
+  // display nor the main loop, so it runs while the window and the page's
+  // web process start; the page's first command waits in the main loop,
+  // which runs only once the host is here.
+  ShellServices services;
+  services.app_identifier = run_.context.identifier;
+  services.data_dir = run_.data_dir;
+  services.emit = [this](std::string_view event, std::string payload) { emit(std::string(event), std::move(payload)); };
+  auto setup = std::async(std::launch::async, [this, services] { return run_.setup(services); });
+
   web_context_ = make_web_context();
+  main_view_ = make_view();
+  const std::string start = fmt::format("{}/{}", kAppOrigin, run_.context.main_window.page);
 
   const WindowDefinition& def = run_.context.main_window;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -1018,7 +1032,6 @@ Result<ShellOutcome> WindowShell::run() {
   gtk_container_add(GTK_CONTAINER(window_), box);
   build_menu(box, accel);
   g_object_unref(accel);
-  main_view_ = make_view();
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(main_view_->view), TRUE, TRUE, 0);
   restore_window_state();
 
@@ -1049,11 +1062,7 @@ Result<ShellOutcome> WindowShell::run() {
     }, this);
   }
 
-  ShellServices services;
-  services.app_identifier = run_.context.identifier;
-  services.data_dir = run_.data_dir;
-  services.emit = [this](std::string_view event, std::string payload) { emit(std::string(event), std::move(payload)); };
-  auto host = run_.setup(services);
+  auto host = setup.get();
   if (!host) {
     gtk_widget_destroy(window_);
     window_ = nullptr;
@@ -1071,7 +1080,6 @@ Result<ShellOutcome> WindowShell::run() {
   channel_ = std::make_unique<Channel>(*host_, run_.context.permissions, facilities_.get());
   page_sessions_ = std::make_unique<PageSessions>(host_);
 
-  const std::string start = fmt::format("{}/{}", kAppOrigin, def.page);
   webkit_web_view_load_uri(main_view_->view, start.c_str());
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(main_view_->view));

@@ -1,12 +1,12 @@
 // The page: start-up (availability probe, settings, engines, connections),
 // theme, global shortcuts, and the frame around the start view and workspace.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
 import { ConfirmDialog } from './components/ConfirmDialog';
 import { bridgeMode } from './ipc/bridge';
 import { isAvailable, probeAvailability, useAvailable } from './ipc/available';
 import { useSlowCalls } from './ipc/loading';
 import { commands, shell } from './ipc/commands';
-import { errorOf } from './ipc/failure';
+import { CommandFailure, errorOf } from './ipc/failure';
 import type { ErrorReply } from './ipc/types';
 import { effectiveKeymap, eventKey } from './keyboard/shortcuts';
 import {
@@ -19,14 +19,47 @@ import { loadSettings, settingsStore } from './state/settings';
 import { useStore } from './state/store';
 import { CommandPalette, type PaletteAction } from './screens/workspace/CommandPalette';
 import { StartView } from './screens/start/StartView';
+import { startDrawn } from './screens/start/firstDraw';
 import { StatusBar } from './screens/workspace/StatusBar';
 import { startSyncEvents } from './state/sync';
-import { Workspace, type SidePanel } from './screens/workspace/Workspace';
+import type { SidePanel } from './screens/workspace/Workspace';
 import { ErrorView } from './components/ErrorView';
+
+// The workspace and the screens behind it are loaded once the start view is
+// painted, so their code is not parsed before the connection list shows.
+const Workspace = lazy(() => startDrawn.then(() => import('./screens/workspace/Workspace')).then((m) => ({ default: m.Workspace })));
 
 interface Layout {
   sidebar: number;
   zoom: number;
+}
+
+let starting: Promise<Partial<Layout> | null> | null = null;
+
+/**
+ * The calls the start view waits for, sent once and as early as the page can
+ * (before its first render): the availability probe and the loads go out
+ * together, in one round trip. A load whose command is not built fails as its
+ * probe does, and says nothing. Resolves with the saved layout.
+ */
+export function loadStart(): Promise<Partial<Layout> | null> {
+  starting ??= (async () => {
+    const reportLoadFailure = (e: unknown) => {
+      if (!(e instanceof CommandFailure && e.notBuilt)) notify(errorOf(e).message, 'error');
+    };
+    let layout: Partial<Layout> | null = null;
+    await Promise.all([
+      probeAvailability(),
+      loadSettings().catch(reportLoadFailure),
+      commands.list_engines().then((e) => enginesStore.set(e), () => undefined),
+      reloadConnections().catch(() => undefined),
+      commands.get_ui_state('layout').then((v) => {
+        if (v && typeof v === 'object') layout = v as Partial<Layout>;
+      }, () => undefined),
+    ]);
+    return layout;
+  })();
+  return starting;
 }
 
 export function App() {
@@ -55,20 +88,8 @@ export function App() {
     startJobEvents();
     startPersistence();
     (async () => {
-      await probeAvailability();
-      const jobs: Promise<unknown>[] = [];
-      if (isAvailable('get_settings')) jobs.push(loadSettings().catch((e) => notify(errorOf(e).message, 'error')));
-      if (isAvailable('list_engines')) jobs.push(commands.list_engines().then((e) => enginesStore.set(e), () => undefined));
-      if (isAvailable('list_connections')) jobs.push(reloadConnections().catch(() => undefined));
-      if (isAvailable('get_ui_state')) {
-        jobs.push(
-          commands.get_ui_state('layout').then((v) => {
-            const l = v as Partial<Layout> | null;
-            if (l && typeof l === 'object') setLayout((x) => ({ sidebar: typeof l.sidebar === 'number' ? l.sidebar : x.sidebar, zoom: typeof l.zoom === 'number' ? l.zoom : x.zoom }));
-          }, () => undefined),
-        );
-      }
-      await Promise.all(jobs);
+      const saved = await loadStart();
+      if (saved) setLayout((x) => ({ sidebar: typeof saved.sidebar === 'number' ? saved.sidebar : x.sidebar, zoom: typeof saved.zoom === 'number' ? saved.zoom : x.zoom }));
       startSyncEvents();
       if (isAvailable('apply_history_retention')) void commands.apply_history_retention().catch(() => undefined);
       setReady(true);
@@ -188,15 +209,17 @@ export function App() {
           <StartView />
         </div>
         <div className="view" hidden={w.view !== 'workspace'}>
-          <Workspace
-            side={side}
-            setSide={setSide}
-            sidebarWidth={layout.sidebar}
-            setSidebarWidth={(sidebar) => setLayout((l) => ({ ...l, sidebar }))}
-            searchRef={searchRef}
-            closeRequest={closeRequest}
-            clearCloseRequest={() => setCloseRequest(null)}
-          />
+          <Suspense fallback={null}>
+            <Workspace
+              side={side}
+              setSide={setSide}
+              sidebarWidth={layout.sidebar}
+              setSidebarWidth={(sidebar) => setLayout((l) => ({ ...l, sidebar }))}
+              searchRef={searchRef}
+              closeRequest={closeRequest}
+              clearCloseRequest={() => setCloseRequest(null)}
+            />
+          </Suspense>
         </div>
       </div>
       <StatusBar />

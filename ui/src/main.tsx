@@ -3,7 +3,10 @@ import '@fontsource/jetbrains-mono/latin-700.css';
 import './styles/app.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { App } from './App';
+import { App, loadStart } from './App';
+
+// The start-up calls go out before the first render, which they would wait for.
+if (window.corvalith) void loadStart();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

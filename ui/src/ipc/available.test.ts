@@ -2,7 +2,8 @@ import { afterAll, describe, expect, it } from 'vitest';
 import type { CommandName } from './commands';
 
 // A core that has the connection and settings commands but not the history,
-// and whose scripts answer the unsupported "not built" error.
+// whose scripts answer the unsupported "not built" error, and whose keychain
+// does not answer (a desktop keychain still starting).
 const answered: string[] = [];
 (globalThis as { window?: unknown }).window = {
   corvalith: {
@@ -10,6 +11,7 @@ const answered: string[] = [];
       answered.push(command);
       if (command === 'list_connections') return { connections: [], folders: [] };
       if (command === 'get_settings') return {};
+      if (command === 'keychain_status') return new Promise(() => undefined);
       if (command === 'list_scripts') throw { kind: 'unsupported', code: null, message: 'This feature is not available in this build yet.', detail: null, hint: null, action: null, position: null };
       if (command === 'read_sql_file') throw { kind: 'invalid_input', code: null, message: 'Choose a file with the file dialog.', detail: null, hint: null, action: null, position: null };
       throw `Command ${command} not found`;
@@ -34,6 +36,12 @@ describe('availability', () => {
     expect(isAvailable('clear_history')).toBe(false);
     expect(isAvailable('save_script')).toBe(false);
     expect(isAvailable('list_engines')).toBe(false);
+  });
+
+  it('does not wait on the keychain, which the start view asks once it is painted', async () => {
+    await probeAvailability();
+    expect(answered).not.toContain('keychain_status');
+    expect(isAvailable('keychain_status')).toBe(true);
   });
 
   it('never offers a command that is not in the offered list', () => {

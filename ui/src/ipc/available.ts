@@ -91,7 +91,9 @@ const FAMILIES: Family[] = [
   { probe: () => commands.list_engines(), members: ['list_engines'] },
   // An empty text is refused before any work when the command exists.
   { probe: () => commands.parse_url(''), members: ['parse_url'] },
-  { probe: () => commands.keychain_status(), members: ['keychain_status'] },
+  // keychain_status has no probe: it asks the desktop's keychain, which may
+  // take long to answer, and the start view calls it once it is painted (a
+  // "not built" answer hides it there as any other call's does).
   { probe: () => commands.analyze_sql('', 'postgres'), members: ['analyze_sql'] },
   { probe: () => commands.format_sql('', 'postgres'), members: ['format_sql'] },
   { probe: () => commands.get_settings(), members: ['get_settings', 'save_settings'] },

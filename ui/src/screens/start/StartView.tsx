@@ -16,6 +16,7 @@ import { useStore } from '../../state/store';
 import { connectionSummary, connectionUrl, NO_KEYCHAIN_NOTE } from '../connection/draft';
 import { ConnectionForm } from '../connection/ConnectionForm';
 import { EngineBadge } from '../connection/EngineBadge';
+import { markFirstDraw } from './firstDraw';
 import { ImportDialog, SummaryView } from './ImportDialog';
 
 const EXPORT_FILTERS = [{ name: 'Corvalith connections', extensions: ['json'] }];
@@ -52,6 +53,8 @@ export function StartView() {
   const [importing, setImporting] = useState(false);
   const [fileSummary, setFileSummary] = useState<ImportSummary | null>(null);
   const listRef = useRef<HTMLUListElement>(null);
+
+  useEffect(markFirstDraw, []);
 
   useEffect(() => {
     if (canList) reloadConnections().catch((e) => setError(errorOf(e)));
