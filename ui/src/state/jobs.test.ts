@@ -13,6 +13,9 @@ describe('progress of jobs', () => {
     { name: 'import writing shows rows', kind: 'import', p: p(250, 1500), text: '250 rows written' },
     { name: 'export shows rows and bytes', kind: 'export', p: p(1000, 2048), text: '1,000 rows · 2.0 KB' },
     { name: 'compare counts rows of both sides', kind: 'compare', p: p(42, 0), text: '42 rows compared' },
+    { name: 'one row compared is worded for one', kind: 'compare', p: p(1, 0), text: '1 row compared' },
+    { name: 'one row applied is worded for one', kind: 'compare_apply', p: p(1, 0), text: '1 row applied' },
+    { name: 'one record checked is worded for one', kind: 'import', p: p(0, 1), text: '1 record checked' },
     { name: 'restore shows the tool message', kind: 'restore', p: p(3, 10, 100, 'Page 3 of 10'), text: 'Page 3 of 10' },
     { name: 'backup without message shows bytes', kind: 'backup', p: p(0, 512, 1024), text: '512 B of 1.0 KB' },
   ];

@@ -4,7 +4,7 @@
 import { commands } from '../ipc/commands';
 import { listen } from '../ipc/bridge';
 import type { TransferProgress } from '../ipc/types';
-import { formatBytes, formatCount } from '../format/text';
+import { counted, formatBytes } from '../format/text';
 import { createStore } from './store';
 
 export type JobKind = 'export' | 'import' | 'backup' | 'restore' | 'compare' | 'compare_apply';
@@ -32,13 +32,13 @@ export function progressText(kind: JobKind, p: TransferProgress | null): string 
   switch (kind) {
     case 'import':
       // The check pass counts records in `bytes` while `rows` stays 0.
-      return p.rows === 0 ? `${formatCount(p.bytes)} records checked` : `${formatCount(p.rows)} rows written`;
+      return p.rows === 0 ? `${counted(p.bytes, 'record')} checked` : `${counted(p.rows, 'row')} written`;
     case 'compare':
-      return `${formatCount(p.rows)} rows compared`;
+      return `${counted(p.rows, 'row')} compared`;
     case 'compare_apply':
-      return `${formatCount(p.rows)} rows applied`;
+      return `${counted(p.rows, 'row')} applied`;
     case 'export':
-      return `${formatCount(p.rows)} rows · ${formatBytes(p.bytes)}`;
+      return `${counted(p.rows, 'row')} · ${formatBytes(p.bytes)}`;
     default:
       return p.total_bytes ? `${formatBytes(p.bytes)} of ${formatBytes(p.total_bytes)}` : formatBytes(p.bytes);
   }
