@@ -113,6 +113,8 @@ try {
   await test('documents written in the editor, then read with Load more', async () => {
     await page.getByRole('button', { name: 'New query' }).click({ timeout: 15000 });
     await page.waitForSelector('.editor-tab .cm-content');
+    const invitation = await page.locator('.editor-tab .cm-placeholder').innerText();
+    expect(invitation.includes('MongoDB command') && !invitation.includes('SQL'), `the empty editor speaks MongoDB: ${invitation}`);
     const orders = Array.from({ length: 130 }, (_, i) => `{ _id: ${i + 1}, status: '${i % 3 === 0 ? 'paid' : 'open'}', total: ${(i + 1) * 10} }`);
     await run(`db.orders.insertMany([${orders.join(', ')}])`);
     const inserted = await results();
@@ -125,6 +127,8 @@ try {
     await more.click();
     await page.waitForFunction(() => !document.querySelector('.editor-tab .results-foot button')?.textContent?.includes('Load more'), null, { timeout: 15000 }).catch(() => {});
     expect((await more.count()) === 0, `every row loaded: ${await results()}`);
+    await page.waitForFunction(() => /620 documents/.test(document.querySelector('.editor-tab .results-foot')?.textContent ?? ''), null, { timeout: 15000 })
+      .catch(async () => { throw new Error(`the count in documents: ${await page.locator('.editor-tab .results-foot').innerText()}`); });
     await shotBoth('editor-find');
   });
 
@@ -259,7 +263,7 @@ try {
     expect((await alert.locator('h2').innerText()) === 'Write to production?', `the question: ${await alert.innerText()}`);
     await alert.locator('.modal-foot button').last().click();
     const result = dialog.locator('[aria-label="Import result"]');
-    await page.waitForFunction(() => /Imported 2 rows, 1 invalid rows skipped/.test(document.querySelector('[aria-label="Import result"]')?.textContent ?? ''), null, { timeout: 20000 }).catch(async () => {
+    await page.waitForFunction(() => /Imported 2 rows, 1 invalid row skipped/.test(document.querySelector('[aria-label="Import result"]')?.textContent ?? ''), null, { timeout: 20000 }).catch(async () => {
       throw new Error(`no result: ${await errorText()} ${await dialog.innerText()}`);
     });
     const problem = await result.locator('[aria-label="Problems"] tbody tr').first().locator('td').allTextContents();

@@ -180,7 +180,7 @@ export function App() {
         <span className="spacer" />
         {canRun && <button onClick={newEditor} title="New editor tab (Ctrl+T)">New query</button>}
         {canSettings && <button onClick={openSettings} title="Settings (Ctrl+,)">Settings</button>}
-        <button onClick={() => setPalette(true)} title="Command palette (Ctrl+Shift+P)" aria-label="Command palette">⌘</button>
+        <button onClick={() => setPalette(true)} title="Command palette (Ctrl+Shift+P)" aria-label="Command palette">Ctrl+Shift+P</button>
       </header>
       <div className="app-body">
         {/* Both stay mounted, so editor tabs keep their text and results. */}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { counted } from './text';
+import { counted, formatDuration } from './text';
 
 describe('counts and durations as a person writes them', () => {
   it('words a count of one for one', () => {
@@ -9,5 +9,12 @@ describe('counts and durations as a person writes them', () => {
     for (const c of cases) expect(counted(c.n, 'row'), String(c.n)).toBe(c.text);
     expect(counted(1, 'key')).toBe('1 key');
     expect(counted(3, 'match', 'matches')).toBe('3 matches');
+  });
+
+  it('writes a duration under a millisecond as "< 1 ms", never "0 ms"', () => {
+    const cases = [
+      { ms: 0, text: '< 1 ms' }, { ms: 0.4, text: '< 1 ms' }, { ms: 0.6, text: '1 ms' }, { ms: 42, text: '42 ms' }, { ms: 1500, text: '1.50 s' },
+    ];
+    for (const c of cases) expect(formatDuration(c.ms), String(c.ms)).toBe(c.text);
   });
 });

@@ -14,7 +14,7 @@ const REFRESH_MS = 5000;
 
 function duration(ms: number | null): string {
   if (ms === null) return '';
-  if (ms < 1000) return `${ms} ms`;
+  if (ms < 1000) return ms < 1 ? '< 1 ms' : `${ms} ms`;
   const s = Math.floor(ms / 1000);
   return s < 60 ? `${s} s` : `${Math.floor(s / 60)} min ${s % 60} s`;
 }

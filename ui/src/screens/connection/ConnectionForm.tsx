@@ -12,13 +12,13 @@ import { commands } from '../../ipc/commands';
 import { CommandFailure, errorOf } from '../../ipc/failure';
 import type {
   AuthMethod, ConnConfig, ConnectionDraft, EngineGroup, EngineInfo, Environment, ErrorReply, Folder, PasswordChange,
-  SavedConnection, ServerInfo, SshHop, SslMode,
+  KeychainStatus, SavedConnection, ServerInfo, SshHop, SslMode,
 } from '../../ipc/types';
 import { enginesStore } from '../../state/app';
 import { useStore } from '../../state/store';
 import { EngineBadge } from './EngineBadge';
 import {
-  checkDraft, configWithHops, emptyConfig, sslModeForEngine, sslModeNote, hostForEngine, fieldOfMessage, formError, formHops, NO_KEYCHAIN_SAVE, parseHostKeyDetail,
+  checkDraft, configWithHops, emptyConfig, sslModeForEngine, sslModeNote, hostForEngine, fieldOfMessage, formError, formHops, NO_KEYCHAIN_NOTE, NO_KEYCHAIN_SAVE, parseHostKeyDetail,
   pastedSslMode, sshSecretPlan, type FieldErrors, type FormHop, type HostKeyDetail,
 } from './draft';
 
@@ -106,6 +106,11 @@ export function ConnectionForm(props: {
   const baseline = useRef<string | null>(null);
   const typedPaths = typesPaths();
   const canTest = useAvailable('test_connection');
+  const canKeychain = useAvailable('keychain_status');
+  const [keychain, setKeychain] = useState<KeychainStatus | null>(null);
+  useEffect(() => {
+    if (canKeychain) commands.keychain_status().then(setKeychain).catch(() => undefined);
+  }, [canKeychain]);
   const canParse = useAvailable('parse_url');
   const canTrust = useAvailable('trust_host_key');
   const canDraftDbs = useAvailable('draft_databases');
@@ -451,6 +456,10 @@ export function ConnectionForm(props: {
                   value={password}
                   onChange={setPassword}
                 />
+              )}
+              {/* The start view's note lies under this form; where a password is typed it is said here too. */}
+              {hasPassword && keychain && !keychain.available && !keychainSave && (
+                <div className="banner warn keychain-form-note" role="status">{NO_KEYCHAIN_NOTE}</div>
               )}
             </>
           )}
