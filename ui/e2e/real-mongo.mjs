@@ -94,6 +94,18 @@ try {
     await form.getByRole('textbox', { name: 'Hosts', exact: true }).fill('127.0.0.1');
     await form.getByRole('spinbutton', { name: 'Port', exact: true }).fill(port);
     await form.getByRole('textbox', { name: 'Database', exact: true }).fill('shop');
+    // Yes/no options are switches, and the read preference and the sign-in mechanism are choices of the values MongoDB takes.
+    for (const flag of ['SRV record', 'Direct connection']) {
+      expect((await form.getByRole('checkbox', { name: flag, exact: true }).count()) === 1, `${flag} is a checkbox`);
+    }
+    const readPreference = form.getByRole('combobox', { name: 'Read preference', exact: true });
+    const preferences = await readPreference.locator('option').allTextContents();
+    expect(JSON.stringify(preferences) === JSON.stringify(['Default (primary)', 'primary', 'primaryPreferred', 'secondary', 'secondaryPreferred', 'nearest']),
+      `the read preferences: ${preferences}`);
+    const mechanisms = await form.getByRole('combobox', { name: 'Auth mechanism', exact: true }).locator('option').allTextContents();
+    expect(mechanisms.includes('SCRAM-SHA-256') && mechanisms.includes('MONGODB-X509'), `the mechanisms: ${mechanisms}`);
+    await readPreference.selectOption('primary');
+    await form.getByRole('checkbox', { name: 'Direct connection', exact: true }).check();
     await form.locator('summary', { hasText: 'TLS' }).click();
     await form.getByLabel('SSL mode').selectOption('disable');
     await form.getByRole('button', { name: 'Test', exact: true }).click();

@@ -18,7 +18,7 @@ import { enginesStore } from '../../state/app';
 import { useStore } from '../../state/store';
 import { EngineBadge } from './EngineBadge';
 import {
-  checkDraft, configWithHops, emptyConfig, sslModeForEngine, sslModeNote, hostForEngine, fieldOfMessage, formError, formHops, NO_KEYCHAIN_NOTE, NO_KEYCHAIN_SAVE, parseHostKeyDetail,
+  checkDraft, configWithHops, emptyConfig, sslModeForEngine, sslModeNote, hostForEngine, fieldOfMessage, formError, formHops, choiceValues, flagOn, MONGODB_PROPERTIES, type PropertySpec, NO_KEYCHAIN_NOTE, NO_KEYCHAIN_SAVE, parseHostKeyDetail,
   pastedSslMode, sshSecretPlan, type FieldErrors, type FormHop, type HostKeyDetail,
 } from './draft';
 
@@ -41,7 +41,7 @@ const NO_TLS_FILES = new Set(['bigquery', 'snowflake']);
 const REDIS = new Set(['redis', 'valkey', 'dragonfly']);
 
 /** The properties each engine reads, with their labels. */
-const PROPERTIES: Record<string, { key: string; label: string; file?: boolean }[]> = {
+const PROPERTIES: Record<string, PropertySpec[]> = {
   snowflake: [
     { key: 'account', label: 'Account' }, { key: 'warehouse', label: 'Warehouse' }, { key: 'role', label: 'Role' },
     { key: 'schema', label: 'Schema' }, { key: 'private_key_file', label: 'Private key file (key-pair sign-in)', file: true },
@@ -50,11 +50,7 @@ const PROPERTIES: Record<string, { key: string; label: string; file?: boolean }[
     { key: 'dataset', label: 'Dataset' }, { key: 'location', label: 'Location' }, { key: 'endpoint', label: 'Endpoint' },
     { key: 'key_file', label: 'Service account key file', file: true },
   ],
-  mongodb: [
-    { key: 'srv', label: 'SRV record (true/false)' }, { key: 'replica_set', label: 'Replica set' },
-    { key: 'read_preference', label: 'Read preference' }, { key: 'direct_connection', label: 'Direct connection (true/false)' },
-    { key: 'auth_mechanism', label: 'Auth mechanism' }, { key: 'auth_source', label: 'Auth source' },
-  ],
+  mongodb: MONGODB_PROPERTIES,
   dynamodb: [{ key: 'region', label: 'Region' }],
   cassandra: [{ key: 'datacenter', label: 'Datacenter' }],
   scylladb: [{ key: 'datacenter', label: 'Datacenter' }],
@@ -464,9 +460,18 @@ export function ConnectionForm(props: {
             </>
           )}
 
-          {props_.map((p) => (
+          {props_.map((p) => p.flag ? (
+            <label key={p.key} className="check">
+              <input type="checkbox" checked={flagOn(config.properties?.[p.key])} onChange={(ev) => setProp(p.key, ev.target.checked ? 'true' : '')} /> {p.label}
+            </label>
+          ) : (
             <Field key={p.key} label={p.label}>
-              {p.file ? (
+              {p.choices ? (
+                <select value={config.properties?.[p.key] ?? ''} onChange={(ev) => setProp(p.key, ev.target.value)}>
+                  <option value="">{p.choices.none}</option>
+                  {choiceValues(p, config.properties?.[p.key] ?? '').map((v) => <option key={v} value={v}>{v}</option>)}
+                </select>
+              ) : p.file ? (
                 <PathInput
                   request={{ kind: 'open', title: p.label }}
                   value={config.properties?.[p.key] ?? ''}
