@@ -70,6 +70,8 @@ function databaseLabel(engine: string): string {
 export function ConnectionForm(props: {
   connection: SavedConnection | null;
   startWithUrl?: boolean;
+  /** Why the password is asked for (a connect found none saved): shown beside the field, which gets the focus. */
+  askPassword?: string;
   folders: Folder[];
   onClose: () => void;
   onSaved: (saved: SavedConnection, connect: boolean) => void;
@@ -286,6 +288,7 @@ export function ConnectionForm(props: {
     <Modal
       title={saved ? `Edit ${saved.name}` : `New ${e?.name ?? en} connection`}
       onClose={close}
+      initialFocus={props.askPassword && hasPassword ? '.password-field input[type=password]' : undefined}
       wide
       footer={
         <>
@@ -445,8 +448,12 @@ export function ConnectionForm(props: {
                   </select>
                 </Field>
               )}
+              {hasPassword && props.askPassword && (
+                <p className="banner warn password-asked" role="status">{props.askPassword} Enter it, then Save and connect.</p>
+              )}
               {hasPassword && (
                 <SecretField
+                  className="password-field"
                   label={passwordLabel}
                   stored={!!saved?.has_password}
                   value={password}
@@ -682,11 +689,11 @@ function Check(props: { label: string; checked: boolean; onChange: (v: boolean) 
 }
 
 /** A secret the page never receives: "saved" with Change and Clear, or a new value. */
-function SecretField(props: { label: string; stored: boolean; value: PasswordChange; onChange: (v: PasswordChange) => void; needed?: boolean }) {
+function SecretField(props: { label: string; stored: boolean; value: PasswordChange; onChange: (v: PasswordChange) => void; needed?: boolean; className?: string }) {
   const v = props.value;
   const editing = v.action === 'set' || !props.stored || props.needed;
   return (
-    <label className={'field' + (props.needed ? ' invalid' : '')}>
+    <label className={'field' + (props.needed ? ' invalid' : '') + (props.className ? ` ${props.className}` : '')}>
       <span>{props.label}</span>
       {editing && v.action !== 'clear' ? (
         <div className="row">

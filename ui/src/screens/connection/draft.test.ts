@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ConnConfig, ConnectionDraft, EngineInfo, ErrorReply, SshHop, SslMode } from '../../ipc/types';
 import {
-  choiceValues, flagOn, MONGODB_PROPERTIES, checkDraft, emptyConfig, formError, hostForEngine, NOT_VERIFIED_NOTE, parseHostKeyDetail, pastedSslMode, sshSecretPlan, sslModeForEngine,
+  afterConnectFailure, choiceValues, flagOn, MONGODB_PROPERTIES, checkDraft, emptyConfig, formError, hostForEngine, NOT_VERIFIED_NOTE, parseHostKeyDetail, pastedSslMode, sshSecretPlan, sslModeForEngine,
   sslModeNote, TLS_OFF_NOTE, TLS_OPTIONAL_NOTE, type FormHop,
 } from './draft';
 
@@ -259,5 +259,17 @@ describe('the MongoDB form', () => {
     }
     const flags = [{ v: 'true', on: true }, { v: ' true ', on: true }, { v: 'false', on: false }, { v: 'TRUE', on: false }, { v: undefined, on: false }];
     for (const f of flags) expect(flagOn(f.v), String(f.v)).toBe(f.on);
+  });
+});
+
+describe('a connect that finds no saved password', () => {
+  it('leads to the form only when the password is what is missing and the form can save it', () => {
+    const error = (message: string): ErrorReply => ({ kind: 'auth', message, code: null, hint: null, action: 'Edit the connection and enter its password.', detail: null, position: null });
+    const cases = [
+      { message: 'No password is saved for this connection.', canSave: true, route: 'ask_password' },
+      { message: 'No password is saved for this connection.', canSave: false, route: 'show_error' },
+      { message: 'password authentication failed for user "x"', canSave: true, route: 'show_error' },
+    ] as const;
+    for (const c of cases) expect(afterConnectFailure(error(c.message), c.canSave), `${c.message} ${c.canSave}`).toBe(c.route);
   });
 });

@@ -361,3 +361,11 @@ export function choiceValues(spec: PropertySpec, current: string): string[] {
 
 /** Whether a switch reads as on; the engine takes only the exact text "true". */
 export const flagOn = (value: string | undefined): boolean => (value ?? '').trim() === 'true';
+
+/** The core's answer to a connect that needed a password and found none saved. */
+export const NO_PASSWORD_SAVED = 'No password is saved for this connection.';
+
+/** Where a failed connect leads: to the form when only the password is missing and the form can save it, else to the error. */
+export function afterConnectFailure(error: ErrorReply, canSave: boolean): 'ask_password' | 'show_error' {
+  return canSave && error.message === NO_PASSWORD_SAVED ? 'ask_password' : 'show_error';
+}
