@@ -1,5 +1,6 @@
 // The page: start-up (availability probe, settings, engines, connections),
 // theme, global shortcuts, and the frame around the start view and workspace.
+import { ServerGone } from './components/ServerGone';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { ConfirmDialog } from './components/ConfirmDialog';
 import { bridgeMode } from './ipc/bridge';
@@ -171,6 +172,7 @@ export function App() {
   return (
     <div className="app" aria-busy={slow > 0} style={{ ['--editor-font' as string]: `"${settings.editor_font_family}", "JetBrains Mono", monospace` }}>
       {slow > 0 && <div className="loading-bar" role="progressbar" aria-label="Waiting for the core" />}
+      <ServerGone />
       <header className="appbar">
         <span className="brand">Corvalith</span>
         <nav aria-label="Views">

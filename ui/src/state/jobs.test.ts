@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { TransferProgress } from '../ipc/types';
-import { progressFraction, progressText } from './jobs';
+import { jobsStore, progressFraction, progressText, runJob, shownJobs, startWaitingJob } from './jobs';
 
 const p = (rows: number, bytes: number, total: number | null = null, detail: string | null = null): TransferProgress => ({
   job_id: 'j', rows, bytes, total_bytes: total, detail,
@@ -25,5 +25,29 @@ describe('progress of jobs', () => {
     expect(progressFraction(p(0, 50, 200))).toBe(0.25);
     expect(progressFraction(p(0, 50, null))).toBeNull();
     expect(progressFraction(p(0, 500, 200))).toBe(1);
+  });
+});
+
+describe('a job whose question comes first', () => {
+  it('shows only once the question is answered, and stays shown when it ends', async () => {
+    jobsStore.set([]);
+    let answer: (v: string) => void = () => {};
+    let id = '';
+    const done = runJob('restore', 'Restore into shop', (jobId) => {
+      id = jobId;
+      return new Promise<string>((resolve) => { answer = resolve; });
+    }, { waiting: true });
+    expect(shownJobs(jobsStore.get())).toEqual([]);
+    startWaitingJob(id);
+    expect(shownJobs(jobsStore.get()).map((j) => j.id)).toEqual([id]);
+    answer('ok');
+    await done;
+    expect(shownJobs(jobsStore.get()).map((j) => j.state)).toEqual(['done']);
+  });
+
+  it('shows when it ends even if it asked nothing and reported nothing', async () => {
+    jobsStore.set([]);
+    await runJob('restore', 'Restore into shop', async () => 'ok', { waiting: true });
+    expect(shownJobs(jobsStore.get()).map((j) => j.state)).toEqual(['done']);
   });
 });

@@ -17,6 +17,13 @@ export interface Job {
   progress: TransferProgress | null;
   state: 'running' | 'done' | 'failed' | 'cancelled';
   message: string | null;
+  /** Not shown yet: a question comes first, and nothing runs until it is answered. */
+  waiting?: boolean;
+}
+
+/** The jobs the tray shows: a job waiting for its question shows once answered or once it reports progress. */
+export function shownJobs(jobs: readonly Job[]): Job[] {
+  return jobs.filter((j) => !j.waiting);
 }
 
 export const jobsStore = createStore<Job[]>([]);
@@ -65,7 +72,7 @@ export function startJobEvents(): void {
       frame = 0;
       const reports = new Map(latest);
       latest.clear();
-      jobsStore.set((jobs) => jobs.map((j) => (reports.has(j.id) && j.state === 'running' ? { ...j, progress: reports.get(j.id)! } : j)));
+      jobsStore.set((jobs) => jobs.map((j) => (reports.has(j.id) && j.state === 'running' ? { ...j, progress: reports.get(j.id)!, waiting: false } : j)));
     });
   });
 }
@@ -75,18 +82,23 @@ function update(id: string, patch: Partial<Job>) {
 }
 
 /** Runs a job to its end; the job stays in the tray after the dialog closes. */
-export async function runJob<T>(kind: JobKind, label: string, run: (jobId: string) => Promise<T>): Promise<T> {
+export async function runJob<T>(kind: JobKind, label: string, run: (jobId: string) => Promise<T>, options: { waiting?: boolean } = {}): Promise<T> {
   const id = newJobId();
-  jobsStore.set((jobs) => [...jobs, { id, kind, label, started: Date.now(), progress: null, state: 'running', message: null }]);
+  jobsStore.set((jobs) => [...jobs, { id, kind, label, started: Date.now(), progress: null, state: 'running', message: null, waiting: options.waiting }]);
   try {
     const value = await run(id);
-    update(id, { state: 'done' });
+    update(id, { state: 'done', waiting: false });
     return value;
   } catch (e) {
     const kindOf = (e as { kind?: string }).kind;
-    update(id, { state: kindOf === 'cancelled' ? 'cancelled' : 'failed', message: (e as Error).message ?? String(e) });
+    update(id, { state: kindOf === 'cancelled' ? 'cancelled' : 'failed', message: (e as Error).message ?? String(e), waiting: false });
     throw e;
   }
+}
+
+/** The question of a waiting job was answered: it runs now, and shows. */
+export function startWaitingJob(id: string): void {
+  update(id, { waiting: false, started: Date.now() });
 }
 
 export function cancelJob(id: string): Promise<boolean> {
