@@ -170,12 +170,22 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   return out;
 }
 
+// A schema-qualified name leaves the database out; the script's reader must
+// still see which database each side is, since two may hold the same schema.
+std::string table_in_database(const SqlDialect& dialect, const ObjectRef& table) {
+  std::string name = dialect.qualified_name(table);
+  if (table.schema && !table.schema->empty() && !table.database.empty() && *table.schema != table.database) {
+    name += fmt::format(" in {}", table.database);
+  }
+  return name;
+}
+
 std::string summary_text(const Sides& sides, const ObjectRef& source, const ObjectRef& target,
                          const DiffCounts& counts) {
   return fmt::format(
       "Makes {} on {} match {} on {}.\n{} to insert, {} to update, {} to delete. Review before running.",
-      sides.target.established.session->dialect().qualified_name(target), sides.target.connection.name,
-      sides.source.established.session->dialect().qualified_name(source), sides.source.connection.name,
+      table_in_database(sides.target.established.session->dialect(), target), sides.target.connection.name,
+      table_in_database(sides.source.established.session->dialect(), source), sides.source.connection.name,
       counts.only_in_source, counts.different, counts.only_in_target);
 }
 
@@ -312,7 +322,8 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
   check.writes = true;
   const ObjectRef target_ref = table_ref(kept.target);
   if (kinds.remove && kept.counts[2] > 0) {
-    check.reasons.push_back(fmt::format("Deletes {} rows from {}.", kept.counts[2], target_ref.name));
+    check.reasons.push_back(
+        fmt::format("Deletes {} {} from {}.", kept.counts[2], kept.counts[2] == 1 ? "row" : "rows", target_ref.name));
   }
   CV_QUERY_ASSIGN(guard, require_write_confirmation(inputs.first, inputs.second, check, confirmation));
   if (!guard.proceed()) return needs_confirmation_reply(*guard.needs_confirmation);

@@ -237,9 +237,10 @@ TEST_F(DataCompareServers, PostgresToPostgresScriptsSavesAndApplies) {
       db.commands.call("data_compare_sql", fmt::format(R"({{"compareId":"{}","kinds":[true,true,true]}})", id));
   ASSERT_TRUE(script.ok) << script.json;
   const std::string text = json::parse(script.json)->as_string();
-  EXPECT_TRUE(text.starts_with(fmt::format("-- Makes {0}.tgt on PG match {0}.src on PG.\n"
+  // Both sides name their database: a schema-qualified name alone does not.
+  EXPECT_TRUE(text.starts_with(fmt::format("-- Makes {0}.tgt in {1} on PG match {0}.src in {1} on PG.\n"
                                            "-- 1 to insert, 2 to update, 1 to delete. Review before running.\n",
-                                           s)))
+                                           s, pg->database)))
       << text;
   const std::size_t del = text.find("DELETE FROM");
   const std::size_t upd = text.find("UPDATE");
@@ -606,6 +607,13 @@ TEST_F(DataCompareServers, ApplyOnProductionAsksWithTheDeleteCount) {
   const CommandOutcome done = apply(id, "[false,false,true]", R"({"acknowledged":true,"typed_name":"Prod"})");
   ASSERT_TRUE(done.ok) << done.json;
   EXPECT_EQ(db.scalar(pg->session, fmt::format("select count(*) from {}.tgt", scratch_)), "0");
+
+  // One row is worded as one.
+  run(pg->session, fmt::format("insert into {0}.tgt values (3)", scratch_));
+  const CommandOutcome again = compare(*pg, "src", *pg, "tgt");
+  ASSERT_TRUE(again.ok) << again.json;
+  const CommandOutcome one = apply(parse(again).find("compare_id")->as_string(), "[false,false,true]", "null");
+  EXPECT_NE(one.json.find("Deletes 1 row from tgt."), std::string::npos) << one.json;
 }
 
 // A disk that fills up while a script is saved: a clear error, the file that

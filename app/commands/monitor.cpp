@@ -3,6 +3,8 @@
 // confirmed, whatever the settings say.
 #include "app/commands/monitor.hpp"
 
+#include <algorithm>
+
 #include "app/commands/query_support.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/blocking_pool.hpp"
@@ -61,6 +63,12 @@ Result<json::RawJson> monitor_snapshot(AppState& state, const std::string& sessi
   const std::uint32_t bounded =
       std::clamp<std::uint32_t>(long_running_secs, 1, kMaxLongRunningSecs);
   CV_QUERY_ASSIGN(snapshot, monitor->snapshot(bounded));
+  // The program's own sessions on this connection are marked, so that a
+  // Terminate is not offered for the session the screen itself stands on.
+  const std::vector<std::int64_t> own = state.server_process_ids_of(lease->connection_id());
+  for (ProcessInfo& process : snapshot.processes) {
+    process.own = std::find(own.begin(), own.end(), process.pid) != own.end();
+  }
   return json_reply([&](json::Writer& w) { write_json(w, snapshot); });
 }
 

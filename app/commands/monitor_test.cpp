@@ -22,6 +22,11 @@ struct RecordingMonitor : ActivityMonitor {
     MonitorSnapshot s;
     s.version = "stub";
     s.replication = ReplicationInfo{"replica", std::numeric_limits<double>::infinity(), 0, std::nullopt};
+    for (std::int64_t pid : pids) {
+      ProcessInfo process;
+      process.pid = pid;
+      s.processes.push_back(process);
+    }
     return s;
   }
   Result<std::vector<ServerSetting>> server_settings(const std::optional<std::string>& search) override {
@@ -36,6 +41,7 @@ struct RecordingMonitor : ActivityMonitor {
     killed.push_back(pid);
     return true;
   }
+  std::vector<std::int64_t> pids;
   std::vector<std::uint32_t> asked_secs;
   std::vector<std::optional<std::string>> searches;
   std::vector<std::uint32_t> limits;
@@ -71,12 +77,15 @@ struct RecordingAdmin : UserAdmin {
 
 class Stubbed : public EngineSessionWrapper {
  public:
-  Stubbed(std::shared_ptr<EngineSession> target, ActivityMonitor* m, UserAdmin* u)
-      : EngineSessionWrapper(std::move(target)), monitor_(m), admin_(u) {}
+  Stubbed(std::shared_ptr<EngineSession> target, ActivityMonitor* m, UserAdmin* u,
+          std::vector<std::int64_t> own = {})
+      : EngineSessionWrapper(std::move(target)), monitor_(m), admin_(u), own_(std::move(own)) {}
   ActivityMonitor* monitor() override { return monitor_; }
   UserAdmin* user_admin() override { return admin_; }
+  std::vector<std::int64_t> server_process_ids() const override { return own_; }
 
  private:
+  std::vector<std::int64_t> own_;
   ActivityMonitor* monitor_;
   UserAdmin* admin_;
 };
@@ -144,6 +153,34 @@ TEST_F(AdminStub, TheThresholdIsBoundedAndTheSearchNormalised) {
   EXPECT_EQ(json::to_json(db.ok("kill_process", kill + R"({"acknowledged":true,"typed_name":null}})")),
             R"({"status":"done","value":true})");
   EXPECT_EQ(monitor.killed, std::vector<std::int64_t>{42});
+}
+
+TEST_F(AdminStub, TheProgramsOwnSessionsOnTheConnectionAreMarked) {
+  auto& state = *db.commands.fixture.state;
+  const std::string connection = state.get_session("stub").value()->connection_id();
+  const std::shared_ptr<EngineSession> engine = state.get_session("stub").value()->session();
+  const auto add = [&](const std::string& id, const std::string& connection_id, std::vector<std::int64_t> own) {
+    state.insert_session(id, new_live_session(connection_id, std::make_shared<Stubbed>(engine, &monitor, &admin, own),
+                                              nullptr, 0, *db.commands.fixture.clock));
+  };
+  add("editor", connection, {7});
+  add("browse", connection, {8});
+  // The same ids on another connection name other processes.
+  add("elsewhere", "another-connection", {9});
+  monitor.pids = {7, 8, 9, 10};
+  const json::Value snapshot = db.ok("monitor_snapshot", R"({"sessionId":"stub","longRunningSecs":5})");
+  const auto& processes = snapshot.find("processes")->as_array();
+  ASSERT_EQ(processes.size(), 4u);
+  const struct {
+    std::int64_t pid;
+    bool own;
+  } expected[] = {{7, true}, {8, true}, {9, false}, {10, false}};
+  for (std::size_t i = 0; i < processes.size(); ++i) {
+    SCOPED_TRACE(expected[i].pid);
+    EXPECT_EQ(processes[i].find("pid")->as_int(), expected[i].pid);
+    EXPECT_EQ(processes[i].find("own")->as_bool(), expected[i].own);
+  }
+  for (const char* id : {"editor", "browse", "elsewhere"}) (void)state.remove_session(id);
 }
 
 TEST_F(AdminStub, APasswordNeverLeavesThroughARunOrAFailure) {

@@ -33,7 +33,9 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-constexpr std::string_view kCookieName = "cv_token";
+// Cookies are shared by every port of a host, so each instance names its
+// own: a second instance on another port must not overwrite the first's.
+constexpr std::string_view kCookiePrefix = "cv_token_";
 constexpr std::size_t kReadChunk = 64 * 1024;
 // Events queued for a stream whose reader has stopped reading.
 constexpr std::size_t kMaxStreamBacklog = std::size_t{8} << 20;
@@ -243,6 +245,7 @@ struct ServeServer::Impl {
   bool allowed_origin(std::string_view origin) const {
     return origin == fmt::format("http://127.0.0.1:{}", port) || origin == fmt::format("http://localhost:{}", port);
   }
+  std::string cookie_name() const { return fmt::format("{}{}", kCookiePrefix, port); }
 
   // The answer to a request that may not go on, or nothing.
   std::optional<Response> refusal(const HttpRequest& req) const {
@@ -261,7 +264,7 @@ struct ServeServer::Impl {
     } else if (const std::string* auth = req.header("authorization"); auth && auth->starts_with("Bearer ")) {
       presented = auth->substr(7);
     } else if (const std::string* cookie = req.header("cookie")) {
-      presented = cookie_value(*cookie, kCookieName);
+      presented = cookie_value(*cookie, cookie_name());
     }
     if (presented.empty() || !same_secret(presented, config.token)) return refuse(401, "missing or wrong token");
     return std::nullopt;
@@ -463,7 +466,7 @@ struct ServeServer::Impl {
       res.status = 303;
       res.headers.emplace_back("Location", same_origin_location(req.path));
       res.headers.emplace_back("Set-Cookie",
-                               fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/", kCookieName, config.token));
+                               fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/", cookie_name(), config.token));
       return respond(c, std::move(res));
     }
     if (req.path == "/__cv/invoke") {

@@ -2,7 +2,7 @@
 // loopback interface, for machines without a display and for browser tests.
 //
 // Every request must carry the server's token (the "token" query parameter,
-// the "cv_token" cookie that the first page load sets, or "Authorization:
+// the "cv_token_{port}" cookie that the first page load sets, or "Authorization:
 // Bearer"), a Host header naming this server, and, when it has one, an
 // Origin header of this server; anything else is refused unrun, before its
 // body is read.

@@ -175,7 +175,12 @@ TEST_F(ServeTest, RequestsWithoutTheTokenOrFromElsewhereAreRefused) {
       {"no token", {}, 401},
       {"wrong token", {{"Authorization", "Bearer 0123456789abcdef0123456789abcdee"}}, 401},
       {"token prefix", {{"Authorization", "Bearer 0123456789abcdef"}}, 401},
-      {"token as cookie", {{"Cookie", "other=1; cv_token=" + std::string(kToken)}}, 200},
+      {"token as cookie", {{"Cookie", fmt::format("other=1; cv_token_{}={}", port, kToken)}}, 200},
+      // Another instance's cookie beside this one's changes nothing.
+      {"cookies of two instances",
+       {{"Cookie", fmt::format("cv_token_{}=0123456789abcdef0123456789abcdee; cv_token_{}={}", port + 1, port, kToken)}}, 200},
+      {"only another port's cookie", {{"Cookie", fmt::format("cv_token_{}={}", port + 1, kToken)}}, 401},
+      {"the cookie name without a port", {{"Cookie", fmt::format("cv_token={}", kToken)}}, 401},
       {"bearer token", {{"Authorization", bearer}}, 200},
       {"foreign Host", {{"Authorization", bearer}, {"Host", fmt::format("evil.example:{}", port)}}, 403},
       {"Host of another port", {{"Authorization", bearer}, {"Host", fmt::format("127.0.0.1:{}", port + 1)}}, 403},
@@ -205,7 +210,7 @@ TEST_F(ServeTest, TheTokenInTheAddressBecomesACookie) {
   EXPECT_EQ(res->status, 303);
   EXPECT_EQ(res->get_header_value("Location"), "/index.html");
   EXPECT_EQ(res->get_header_value("Set-Cookie"),
-            fmt::format("cv_token={}; HttpOnly; SameSite=Strict; Path=/", kToken));
+            fmt::format("cv_token_{}={}; HttpOnly; SameSite=Strict; Path=/", server->port(), kToken));
   EXPECT_EQ(res->get_header_value("Referrer-Policy"), "no-referrer");
   EXPECT_EQ(server->url(), fmt::format("{}/?token={}", origin, kToken));
 }

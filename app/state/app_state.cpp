@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/engine/engine.hpp"
 #include "core/records/connection.hpp"
 #include "core/records/settings.hpp"
 #include "store/local_store.hpp"
@@ -90,6 +91,17 @@ std::vector<std::string> AppState::transaction_session_ids() const {
     }
   }
   std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+std::vector<std::int64_t> AppState::server_process_ids_of(const std::string& connection_id) const {
+  std::vector<std::int64_t> ids;
+  std::shared_lock lock(sessions_mutex_);
+  for (const auto& [id, session] : sessions_) {
+    if (session->connection_id() != connection_id) continue;
+    const std::vector<std::int64_t> own = session->session()->server_process_ids();
+    ids.insert(ids.end(), own.begin(), own.end());
+  }
   return ids;
 }
 

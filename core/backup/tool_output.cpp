@@ -124,6 +124,7 @@ void classify_tool_line(ToolLog& log, std::optional<BackupFamily> family, std::s
   switch (kind) {
     case LineKind::progress:
       ++log.progress;
+      if (!(family == BackupFamily::postgres && message.starts_with("creating "))) ++log.objects;
       log.last = std::move(masked);
       break;
     case LineKind::other:

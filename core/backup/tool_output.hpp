@@ -26,6 +26,10 @@ struct ToolLog {
   std::vector<std::string> warnings;
   std::optional<std::string> error;
   std::uint64_t progress = 0;
+  // The objects a result reports: the tables (or collections) whose data
+  // passed, counted alike by the dump and the restore of one file; the
+  // restore's "creating" lines are progress only.
+  std::uint64_t objects = 0;
 };
 
 // Replaces every occurrence of each non-empty secret with "***".

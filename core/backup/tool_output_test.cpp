@@ -48,6 +48,39 @@ TEST(ClassifyToolLine, EachFamilyReadsItsOwnWording) {
   EXPECT_TRUE(blank.tail.empty());
 }
 
+TEST(ClassifyToolLine, TheDumpAndTheRestoreOfOneFileCountItsObjectsAlike) {
+  struct Case {
+    const char* name;
+    BackupFamily family;
+    std::vector<std::string> dump;
+    std::vector<std::string> restore;
+    std::uint64_t objects;
+  } cases[] = {
+      {"PostgreSQL custom format", BackupFamily::postgres,
+       {"pg_dump: reading schemas", "pg_dump: dumping contents of table \"public.a\"",
+        "pg_dump: dumping contents of table \"public.b\""},
+       {"pg_restore: creating TABLE \"public.a\"", "pg_restore: creating TABLE \"public.b\"",
+        "pg_restore: creating INDEX \"public.a_ix\"", "pg_restore: processing data for table \"public.a\"",
+        "pg_restore: processing data for table \"public.b\"", "pg_restore: creating CONSTRAINT \"public.a_pkey\""},
+       2},
+      {"MongoDB", BackupFamily::mongodb,
+       {"t\tdone dumping shop.orders (3 documents)", "t\tdone dumping shop.users (1 document)"},
+       {"t\tfinished restoring shop.orders (3 documents, 0 failures)", "t\tfinished restoring shop.users (1 document, 0 failures)"},
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolLog dump;
+    for (const std::string& line : c.dump) classify_tool_line(dump, c.family, line);
+    ToolLog restore;
+    for (const std::string& line : c.restore) classify_tool_line(restore, c.family, line);
+    EXPECT_EQ(dump.objects, c.objects);
+    EXPECT_EQ(restore.objects, c.objects);
+    // Every step still moves the progress.
+    EXPECT_EQ(restore.progress, c.family == BackupFamily::postgres ? 6u : 2u);
+  }
+}
+
 TEST(ClassifyToolLine, TheLogStaysBoundedAndSecretsAreMasked) {
   ToolLog log;
   for (int i = 0; i < 25; ++i) {

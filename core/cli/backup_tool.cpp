@@ -589,7 +589,7 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
   }
   ToolRunOutcome outcome;
   outcome.tool = label;
-  outcome.objects = log.progress;
+  outcome.objects = log.objects;
   outcome.bytes = output_bytes();
   outcome.warnings = command.warnings;
   outcome.warnings.insert(outcome.warnings.end(), log.warnings.begin(), log.warnings.end());

@@ -49,6 +49,8 @@ struct ProcessInfo {
   std::optional<std::string> wait;
   std::vector<std::int64_t> blocked_by;  // the pids that block this one
   bool active = false;                   // running a statement now
+  // One of this program's own sessions; set by the monitor command, not the engine.
+  bool own = false;
   bool operator==(const ProcessInfo&) const = default;
 };
 
@@ -149,6 +151,7 @@ inline void write_json(json::Writer& w, const ProcessInfo& v) {
   w.field("wait", v.wait);
   w.field("blocked_by", v.blocked_by);
   w.field("active", v.active);
+  w.field("own", v.own);
   w.end_object();
 }
 

@@ -74,6 +74,7 @@ UserAdmin* EngineSession::user_admin() { return nullptr; }
 DocumentStore* EngineSession::documents() { return nullptr; }
 KeyBrowser* EngineSession::key_browser() { return nullptr; }
 FileBackup* EngineSession::file_backup() { return nullptr; }
+std::vector<std::int64_t> EngineSession::server_process_ids() const { return {}; }
 
 Result<std::vector<KeyRole>> EngineSession::key_roles(const ObjectRef&) {
   return std::vector<KeyRole>{};

@@ -147,6 +147,10 @@ class EngineSession {
   // schema to choose for its statements.".
   virtual Result<void> use_schema(std::string_view schema);
 
+  // The ids the server gives this session's own connections, as its
+  // monitor lists processes; known without asking the server. Default: none.
+  virtual std::vector<std::int64_t> server_process_ids() const;
+
   // Ends the session on the server; the last operation a holder calls.
   virtual Result<void> close() = 0;
 };
@@ -222,6 +226,7 @@ class EngineSessionWrapper : public EngineSession {
     return target_->key_roles(object);
   }
   std::vector<SessionOption> session_options() override { return target_->session_options(); }
+  std::vector<std::int64_t> server_process_ids() const override { return target_->server_process_ids(); }
   Result<std::vector<SessionOption>> set_session_option(std::string_view name,
                                                         const json::Value& value) override {
     return target_->set_session_option(name, value);

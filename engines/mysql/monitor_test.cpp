@@ -145,7 +145,7 @@ TEST(MonitorRecordsJson, WriteEveryKeyInOrder) {
             "\"long_running\":0,\"blocked\":null,\"replication\":{\"role\":\"replica\",\"lag_secs\":null,"
             "\"replicas\":0,\"state\":\"IO thread Yes\"},\"processes\":[{\"pid\":5,\"user\":\"app\","
             "\"database\":null,\"client\":null,\"state\":\"Query\",\"duration_ms\":2000,\"query\":null,"
-            "\"wait\":null,\"blocked_by\":[4],\"active\":true}],\"locks\":[{\"pid\":5,\"lock_type\":"
+            "\"wait\":null,\"blocked_by\":[4],\"active\":true,\"own\":false}],\"locks\":[{\"pid\":5,\"lock_type\":"
             "\"RECORD\",\"mode\":\"X\",\"granted\":false,\"object\":null}],\"unavailable\":[\"Locks: denied\"],"
             "\"can_cancel\":true,\"can_terminate\":true}");
   EXPECT_EQ(json::to_json(ServerSetting{"max_connections", "151", std::nullopt, std::nullopt, std::nullopt}),

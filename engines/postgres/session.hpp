@@ -83,6 +83,8 @@ class PgSession final : public EngineSession, public CatalogContext {
   Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override;
   ActivityMonitor* monitor() override;
   UserAdmin* user_admin() override;
+  // The backend of the main connection, where the user's statements run.
+  std::vector<std::int64_t> server_process_ids() const override { return {main_pid_}; }
   // Cancels a running statement, empties the catalog cache and closes the
   // edit connection. Never fails.
   // The search path of the session's own connection: the schema, then public.
@@ -154,6 +156,7 @@ class PgSession final : public EngineSession, public CatalogContext {
   // reads it without a lock.
   std::atomic<bool> running_{false};
 
+  const std::int64_t main_pid_;
   std::mutex main_mutex_;
   MainConnection main_;  // guarded by main_mutex_
 

@@ -57,6 +57,16 @@ TEST_F(Session, ProbesTheServer) {
   EXPECT_EQ(session->dialect().copy_structure_clause(), "INCLUDING ALL");
 }
 
+// The monitor marks the program's own sessions by this id.
+TEST_F(Session, NamesTheBackendOfItsMainConnection) {
+  std::shared_ptr<PgSession> session = open(request_for(server_));
+  ASSERT_TRUE(session);
+  Result<StatementResult> result = session->execute("SELECT pg_backend_pid()", {}, 10, 0);
+  ASSERT_TRUE(result && result->page) << (result ? "" : result.error().message);
+  ASSERT_EQ(session->server_process_ids().size(), 1u);
+  EXPECT_EQ(result->page->rows.at(0).at(0), Cell::number(std::to_string(session->server_process_ids()[0])));
+}
+
 TEST_F(Session, ReportsNoTlsWhenTheConnectionHasNone) {
   ConnectRequest r = request_for(server_);
   r.config.ssl_mode = SslMode::disable;

@@ -331,3 +331,16 @@ export function editorHelpers(page) {
     errorText: async () => (await page.locator('.error-view').allTextContents()).join(' | '),
   };
 }
+
+// Waits until a field's list offers every one of the names (lists load after the field shows); gives the names offered.
+export async function expectOffered(input, names, what, timeout = 15000) {
+  const offered = () => input.evaluate((el) => [...(el.list?.options ?? [])].map((o) => o.value));
+  const until = Date.now() + timeout;
+  let seen = await offered();
+  while (!names.every((n) => seen.includes(n)) && Date.now() < until) {
+    await new Promise((r) => setTimeout(r, 150));
+    seen = await offered();
+  }
+  expect(names.every((n) => seen.includes(n)), `${what} offers ${names.join(', ')}: ${seen.join(', ')}`);
+  return seen;
+}

@@ -30,6 +30,7 @@ let core = null;
 let browser = null;
 let page = null;
 let sleeper = null;
+let ended = null;
 const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'admin-failed.png')) });
 const shotBoth = shotsInBothThemes(() => page, shots, 'admin');
 const pane = '.tab-pane:not([hidden])';
@@ -115,15 +116,42 @@ try {
   ({ browser, page } = launched);
   await page.goto(url);
 
-  await test('PostgreSQL: a sleeping session is found in the monitor and terminated after confirming', async () => {
+  await test('PostgreSQL: a sleeping session is found in the monitor', async () => {
     await expectStartView(page);
     await connect('PostgreSQL', { name: 'Admin PG', host: pg.host, port: pg.port, database: 'postgres', user: 'postgres' }, true);
     sleeper = spawn('psql', ['-h', pg.host, '-p', pg.port, '-U', 'postgres', '-d', 'postgres', '-qAtX', '-c', `select pg_sleep(120) /* ${tag} */`], { stdio: 'ignore' });
-    const ended = new Promise((resolve) => sleeper.on('exit', (code) => resolve(code)));
+    ended = new Promise((resolve) => sleeper.on('exit', (code) => resolve(code)));
     await page.locator('.explorer-head').getByRole('button', { name: 'Activity monitor' }).click();
     const row = page.locator(`${pane} [aria-label=Sessions] tbody tr`, { hasText: tag });
     await row.waitFor({ timeout: 20000 }).catch(async () => { throw new Error(`no sleeping session: ${await errorText()}`); });
     await shotBoth('monitor');
+    const pid = (await row.locator('td').first().innerText()).trim();
+    expect(/^\d+$/.test(pid), `the sleeper is not marked as the program's own: ${pid}`);
+  });
+
+  await test('PostgreSQL: the program\'s own session is marked and not offered a Terminate; the actions fit a narrow window', async () => {
+    const ownPids = psqlAs(pg, `select string_agg(pid::text, ',') from pg_stat_activity where application_name = 'Corvalith'`).split(',');
+    const own = page.locator(`${pane} [aria-label=Sessions] tbody tr.own`);
+    await own.first().waitFor({ timeout: 20000 }).catch(async () => { throw new Error(`no own session marked: ${await page.locator(`${pane} [aria-label=Sessions]`).innerText()}`); });
+    const marked = await own.evaluateAll((rows) => rows.map((r) => r.querySelector('td').firstChild.textContent.trim()));
+    expect(marked.length > 0 && marked.every((m) => ownPids.includes(m)), `the marked sessions ${marked} are the program's ${ownPids}`);
+    expect((await own.first().innerText()).includes('this program'), 'the mark reads "this program"');
+    expect((await own.first().getByRole('button', { name: /Terminate session/ }).count()) === 0, 'no Terminate on the own session');
+    const offer = page.locator(pane).getByLabel("Offer Terminate for this program's own sessions");
+    await offer.check();
+    expect((await own.first().getByRole('button', { name: /Terminate session/ }).count()) === 1, 'Terminate once the user asks for it');
+    await offer.uncheck();
+    const viewport = page.viewportSize();
+    await page.setViewportSize({ width: 900, height: viewport.height });
+    const sleeperRow = page.locator(`${pane} [aria-label=Sessions] tbody tr`, { hasText: tag });
+    const box = await sleeperRow.getByRole('button', { name: 'Terminate session' }).boundingBox();
+    expect(box && box.x >= 0 && box.x + box.width <= 900, `Terminate is inside a 900 px window: ${JSON.stringify(box)}`);
+    await shotBoth('monitor-narrow');
+    await page.setViewportSize(viewport);
+  });
+
+  await test('PostgreSQL: the sleeping session is terminated after confirming', async () => {
+    const row = page.locator(`${pane} [aria-label=Sessions] tbody tr`, { hasText: tag });
     const pid = (await row.locator('td').first().innerText()).trim();
     await row.getByRole('button', { name: 'Terminate session' }).click();
     const dialog = page.locator('.modal.confirm');

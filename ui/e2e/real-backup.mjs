@@ -27,6 +27,7 @@ const home = mkdtempSync(join(tmpdir(), 'cv-e2e-backup-home-'));
 const files = mkdtempSync(join(tmpdir(), 'cv-e2e-backup-files-'));
 const dumpFile = join(files, 'shop.dump');
 let core = null;
+let backedUpObjects = null;
 let browser = null;
 let page = null;
 const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'backup-failed.png')) });
@@ -100,6 +101,7 @@ try {
     });
     const text = await modal.locator('.backup-result').innerText();
     expect(text.includes('Backed up') && text.includes('with pg_dump 15'), `the result names the tool: ${text}`);
+    backedUpObjects = /, (\d+) objects?/.exec(text)?.[1] ?? 'none';
     expect(existsSync(dumpFile) && statSync(dumpFile).size > 0, 'the backup file was written');
     await shotBoth('backup-done');
     await modal.locator('.modal-foot').getByRole('button', { name: 'Close' }).click();
@@ -125,6 +127,9 @@ try {
     const body = await dialog.innerText();
     expect(body.includes(`Restore shop.dump into ${target}`), `the reason names the file: ${body}`);
     expect(psql(`select count(*) from pg_tables where tablename = 'items'`, target) === '0', 'nothing ran before the answer');
+    // Nothing runs while the question is up, so no progress is shown.
+    expect((await modal.getByText('Restoring…').count()) === 0, 'no "Restoring…" before the answer');
+    expect((await page.locator('.jobs').count()) === 0 || !(await page.locator('.jobs').innerText()).includes('running'), `no running job before the answer: ${await page.locator('.jobs').innerText().catch(() => '')}`);
     await shotBoth('restore-confirm');
     await dialog.getByRole('button', { name: 'Restore' }).click();
     await modal.locator('.backup-result').waitFor({ timeout: 60000 }).catch(async () => {
@@ -132,6 +137,8 @@ try {
     });
     const text = await modal.locator('.backup-result').innerText();
     expect(text.includes('Restored') && text.includes('with pg_restore 15'), `the result names the tool: ${text}`);
+    const restoredObjects = /, (\d+) objects?/.exec(text)?.[1] ?? 'none';
+    expect(restoredObjects === backedUpObjects, `the same file counts the same objects: backed up ${backedUpObjects}, restored ${restoredObjects}`);
     const copied = psql('select count(*), max(id) from items', target);
     expect(copied === '250|250', `the new database holds the rows: ${copied}`);
     await shotBoth('restore-done');

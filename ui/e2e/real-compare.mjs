@@ -11,7 +11,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  describePage, dropSchema, expect, expectStartView, finish, launchPage, psqlAs, realRun, saveAndConnect, shotsInBothThemes, startServe, steps,
+  describePage, dropSchema, expect, expectOffered, expectStartView, finish, launchPage, psqlAs, realRun, saveAndConnect, shotsInBothThemes, startServe, steps,
 } from './harness.mjs';
 
 const { exe, shots, executablePath } = realRun(
@@ -46,9 +46,9 @@ const view = () => page.locator(`${pane} .data-compare`);
 async function setSide(legend, { connection, database, schemaName, table }) {
   const side = view().getByRole('group', { name: legend });
   if (connection) await side.getByRole('combobox', { name: 'Connection' }).selectOption({ label: connection });
-  if (database !== undefined) await side.getByRole('textbox', { name: 'Database' }).fill(database);
-  if (schemaName !== undefined) await side.getByRole('textbox', { name: 'Schema' }).fill(schemaName);
-  await side.getByRole('textbox', { name: 'Table' }).fill(table);
+  if (database !== undefined) await side.getByRole('combobox', { name: 'Database' }).fill(database);
+  if (schemaName !== undefined) await side.getByRole('combobox', { name: 'Schema' }).fill(schemaName);
+  await side.getByRole('combobox', { name: 'Table' }).fill(table);
 }
 async function countsShown() {
   await view().locator('[aria-label=Counts]').waitFor({ timeout: 60000 }).catch(async () => {
@@ -71,7 +71,7 @@ async function applyAll() {
   });
   if (await dialog.isVisible()) {
     const body = await dialog.innerText();
-    expect(/Deletes 1 rows from tgt\./.test(body), `the question names the deletes: ${body}`);
+    expect(/Deletes 1 row from tgt\./.test(body), `the question names the delete, worded for one: ${body}`);
     await shotBoth('apply-confirm');
     await dialog.getByRole('button', { name: 'Delete' }).click();
   }
@@ -106,8 +106,23 @@ try {
     await view().waitFor({ timeout: 10000 });
     const chosen = await view().getByRole('group', { name: 'Source' }).getByRole('combobox', { name: 'Connection' }).inputValue();
     expect(chosen.length > 0, 'a source connection is chosen');
-    const database = await view().getByRole('group', { name: 'Target' }).getByRole('textbox', { name: 'Database' }).inputValue();
+    const database = await view().getByRole('group', { name: 'Target' }).getByRole('combobox', { name: 'Database' }).inputValue();
     expect(database === 'postgres', `the session's database is proposed: ${database}`);
+  });
+
+  await test('each side offers its connection\'s databases, schemas and tables to pick, and typing stays allowed', async () => {
+    const source = view().getByRole('group', { name: 'Source' });
+    await expectOffered(source.getByRole('combobox', { name: 'Database' }), ['postgres'], 'Database');
+    await expectOffered(source.getByRole('combobox', { name: 'Schema' }), ['public', schema], 'Schema');
+    await setSide('Source', { schemaName: schema, table: '' });
+    await expectOffered(source.getByRole('combobox', { name: 'Table' }), ['src', 'tgt', 'big_src', 'big_tgt'], 'Table');
+    // A connection that is not open still lists its own.
+    const target = view().getByRole('group', { name: 'Target' });
+    await setSide('Target', { connection: 'E2E Maria', database: schema, schemaName: '', table: '' });
+    await expectOffered(target.getByRole('combobox', { name: 'Database' }), [schema], 'the MariaDB Database');
+    await expectOffered(target.getByRole('combobox', { name: 'Table' }), ['tgt'], 'the MariaDB Table');
+    await shotBoth('side-lists');
+    await setSide('Target', { connection: 'E2E PG', database: 'postgres', schemaName: schema, table: '' });
   });
 
   await test('a large compare is cancelled from the screen and leaves no result', async () => {
@@ -149,7 +164,7 @@ try {
   await test('the SQL is shown in the order delete, update, insert', async () => {
     await view().getByRole('button', { name: 'Show SQL' }).click();
     const sql = await view().locator('.sql-preview').innerText();
-    expect(sql.startsWith(`-- Makes ${schema}.tgt on E2E PG match ${schema}.src on E2E PG.`), `the summary heads the script: ${sql}`);
+    expect(sql.startsWith(`-- Makes ${schema}.tgt in postgres on E2E PG match ${schema}.src in postgres on E2E PG.`), `the summary heads the script, naming both databases: ${sql}`);
     const d = sql.indexOf('DELETE FROM'), u = sql.indexOf('UPDATE'), i = sql.indexOf('INSERT INTO');
     expect(d > 0 && d < u && u < i, `delete, update, insert: ${sql}`);
     expect(sql.includes("'it''s new'"), `values written as literals: ${sql}`);
@@ -182,6 +197,9 @@ try {
     expect(/Inserted 1, updated 1, deleted 1/.test(text), `the apply result: ${text}`);
     const rows = psql(`select string_agg(id || ':' || name, ',' order by id) from ${schema}.tgt`);
     expect(rows === "1:same,2:new name,3:it's new", `the target now matches: ${rows}`);
+    // The compare is read again after the apply, without a click.
+    const refreshed = await countsShown();
+    expect(refreshed === '3/0/0/0', `the counts after the apply: ${refreshed}`);
     await shotBoth('applied');
     await view().getByRole('button', { name: 'Compare', exact: true }).click();
     await view().locator('.compare-applied').waitFor({ state: 'detached', timeout: 10000 });

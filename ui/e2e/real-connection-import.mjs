@@ -164,12 +164,17 @@ try {
   await test('an imported PostgreSQL connection connects once its password is typed', async () => {
     const row = page.locator('.conn-list .conn').filter({ hasText: 'Imported PG' });
     await row.getByRole('button', { name: 'Connect' }).click();
-    await row.locator('.error-view').waitFor({ timeout: 20000 });
-    const message = await row.locator('.error-view').innerText();
-    expect(message.includes('No password is saved for this connection.'), `error: ${message}`);
-    await row.getByRole('button', { name: 'Edit connection' }).click();
+    // No dead end: the form opens with the password field focused and says why.
     const form = page.locator('.modal');
-    await form.getByLabel('Password', { exact: true }).fill(pg.password);
+    await form.locator('.password-asked').waitFor({ timeout: 20000 }).catch(async () => {
+      throw new Error(`no form asking for the password: ${await errorText()}`);
+    });
+    const note = await form.locator('.password-asked').innerText();
+    expect(note.includes('No password is saved for this connection.'), `the note: ${note}`);
+    const focused = await page.evaluate(() => document.activeElement?.getAttribute('type'));
+    expect(focused === 'password', `the password field has the focus: ${focused}`);
+    await page.keyboard.insertText(pg.password);
+    await shotBoth('password-asked');
     await form.getByRole('button', { name: 'Save and connect' }).click();
     await page.waitForSelector('.modal', { state: 'detached', timeout: 20000 }).catch(async () => {
       throw new Error(`the form stayed open: ${await errorText()}`);

@@ -103,10 +103,29 @@ try {
     await shotBoth('structure');
   });
 
+  await test('Add column opens without an error, asks for a name and type, and offers PostgreSQL\'s types', async () => {
+    await page.locator('.designer-actions').getByRole('button', { name: 'Add column' }).click();
+    await form.getByText('Fill in Name and Type to see the SQL.').waitFor({ timeout: 15000 });
+    // Past the preview's pause: an early refusal would have shown by now.
+    await page.waitForTimeout(600);
+    expect((await form.locator('.error-view').count()) === 0, `no error before typing: ${await errorText()}`);
+    expect(await form.getByRole('button', { name: 'Add', exact: true }).isDisabled(), 'Add waits for the name and type');
+    const type = form.getByRole('combobox', { name: 'Type', exact: true });
+    const offered = await type.evaluate((input) => [...(input.list?.options ?? [])].map((o) => o.value));
+    for (const t of ['integer', 'jsonb', 'timestamptz']) expect(offered.includes(t), `Type offers ${t}: ${offered.join(', ')}`);
+    await shotBoth('add-column-empty');
+    // A type outside the list is still taken as typed.
+    await form.getByRole('textbox', { name: 'Name', exact: true }).fill('tag');
+    await type.fill('varchar(12)');
+    await waitForPreview('varchar(12)');
+    await form.getByRole('button', { name: 'Cancel', exact: true }).click();
+    await page.waitForSelector('.modal', { state: 'detached', timeout: 15000 });
+  });
+
   await test('an added column shows its SQL, asks for the typed name on Production and lands on the server', async () => {
     await page.locator('.designer-actions').getByRole('button', { name: 'Add column' }).click();
     await form.getByRole('textbox', { name: 'Name', exact: true }).fill('pages');
-    await form.getByRole('textbox', { name: 'Type', exact: true }).fill('integer');
+    await form.getByRole('combobox', { name: 'Type', exact: true }).fill('integer');
     await form.getByRole('textbox', { name: 'Default', exact: true }).fill('100');
     await form.getByLabel('Nullable').uncheck();
     await waitForPreview('NOT NULL');
@@ -164,7 +183,7 @@ try {
     psql(`alter table ${schema}.books add column extra int`);
     await page.locator('.designer-actions').getByRole('button', { name: 'Add column' }).click();
     await form.getByRole('textbox', { name: 'Name', exact: true }).fill('extra');
-    await form.getByRole('textbox', { name: 'Type', exact: true }).fill('int');
+    await form.getByRole('combobox', { name: 'Type', exact: true }).fill('int');
     await waitForPreview('ADD COLUMN');
     await form.getByRole('button', { name: 'Add', exact: true }).click();
     await answer();

@@ -451,7 +451,7 @@ try {
     writeFileSync(csv, '_id,name,age\nd,Dee,52\ne,Eve,many\nf,Fay,38\n');
     const dialog = await importInto('customers', csv, { skip: true });
     expect((await dialog.getByLabel('Source of age').inputValue()) === '2', 'the fields are matched by name');
-    await resultShown(dialog, 'Imported 2 rows, 1 invalid rows skipped');
+    await resultShown(dialog, 'Imported 2 rows, 1 invalid row skipped');
     const problem = await dialog.locator('[aria-label="Problems"] tbody tr').first().locator('td').allTextContents();
     expect(JSON.stringify(problem) === JSON.stringify(['2', 'age', 'age `many` is not a whole number']), `the problem: ${JSON.stringify(problem)}`);
     const bulk = (await log()).filter((r) => r.path === '/_bulk?refresh=wait_for');

@@ -153,6 +153,10 @@ try {
 
   await test('without a keychain a password cannot be saved: the form says why and how to go on', async () => {
     const f = form();
+    // The start view's note lies under the form's backdrop; the form says it where the password is typed.
+    const note = f.locator('.keychain-form-note');
+    await note.waitFor({ timeout: 10000 }).catch(async () => { throw new Error(`no keychain note in the form: ${await f.innerText()}`); });
+    expect((await note.innerText()).includes('Passwords cannot be kept on this machine'), `the note in the form: ${await note.innerText()}`);
     await f.getByRole('spinbutton', { name: 'Port', exact: true }).fill(pg.port);
     await f.getByRole('textbox', { name: 'Username', exact: true }).fill(pg.user);
     await f.getByLabel('Password', { exact: true }).fill('secret-for-nothing');

@@ -95,9 +95,6 @@ try {
     expect((await dialog.getByLabel('Source of id').inputValue()) === '0', 'id comes from the first field');
     expect((await dialog.getByLabel('Source of name').inputValue()) === '1', 'name comes from the second field');
     expect((await dialog.getByLabel('Source of score').inputValue()) === '2', 'score comes from the third field');
-    await dialog.getByLabel('Empty fields are NULL').check();
-    await dialog.getByRole('button', { name: 'Preview', exact: true }).click();
-    await dialog.locator('[aria-label="Preview"] tbody tr').last().locator('td', { hasText: /^NULL$/ }).waitFor({ timeout: 10000 });
     await shotBoth('preview');
   });
 
@@ -125,16 +122,33 @@ try {
     const text = await result.innerText();
     expect(text.includes('Nothing was imported.'), `the result: ${text}`);
     expect(text.includes('Fix the rows below, or choose to skip invalid rows.'), `the reason: ${text}`);
-    const problem = await result.locator('[aria-label="Problems"] tbody tr').first().locator('td').allTextContents();
-    expect(JSON.stringify(problem) === JSON.stringify(['2', 'score', 'score `x` is not a number']), `the problem: ${JSON.stringify(problem)}`);
+    const shown = await result.locator('[aria-label="Problems"] tbody tr').evaluateAll((rows) => rows.map((r) => [...r.querySelectorAll('td')].map((td) => td.textContent)));
+    expect(JSON.stringify(shown) === JSON.stringify([['2', 'score', 'score `x` is not a number'], ['3', 'score', 'score: an empty value is not a number']]),
+      `the problems, an empty value in words: ${JSON.stringify(shown)}`);
     expect(count() === '0', 'no row was written');
+    // The preview and the mapping stay for the next try.
+    expect((await dialog.locator('[aria-label="Preview"] td', { hasText: /^bob$/ }).count()) === 1, 'the preview stays');
+    expect((await dialog.getByLabel('Source of id').inputValue()) === '0', 'the mapping stays');
     await shotBoth('refused');
   });
 
-  await test('the rerun that skips invalid rows writes the others', async () => {
-    await dialog.getByLabel('Skip invalid rows').check();
+  await test('a changed option reads the file again and keeps the mapping the user chose', async () => {
+    await dialog.getByLabel('Source of score').selectOption('');
+    await dialog.getByLabel('Empty fields are NULL').check();
+    // No click on Preview: the option reads the file again.
+    await dialog.locator('[aria-label="Preview"] tbody tr').last().locator('td', { hasText: /^NULL$/ }).waitFor({ timeout: 10000 });
+    expect((await dialog.getByLabel('Source of score').inputValue()) === '', 'the skipped score stays skipped');
+    await dialog.getByLabel('Source of score').selectOption('2');
+    expect(await dialog.getByRole('button', { name: 'Import again', exact: true }).isEnabled(), 'Import again can be pressed');
+  });
+
+  await test('"Skip invalid rows" in the result imports the others', async () => {
     await importConfirmed('Import again');
-    await page.waitForFunction(() => /Imported 2 rows, 1 invalid rows skipped/.test(document.querySelector('[aria-label="Import result"]')?.textContent ?? ''), null, { timeout: 20000 }).catch(async () => {
+    await result.waitFor({ timeout: 20000 });
+    await page.waitForFunction(() => /Nothing was imported/.test(document.querySelector('[aria-label="Import result"]')?.textContent ?? ''), null, { timeout: 20000 });
+    expect(!(await dialog.getByLabel('Skip invalid rows').isChecked()), 'skipping is still off');
+    await importConfirmed('Skip invalid rows');
+    await page.waitForFunction(() => /Imported 2 rows, 1 invalid row skipped/.test(document.querySelector('[aria-label="Import result"]')?.textContent ?? ''), null, { timeout: 20000 }).catch(async () => {
       throw new Error(`no result: ${await errorText()} ${problems.join(' | ')} ${await dialog.innerText()}`);
     });
     expect(count() === '2', `two rows: ${count()}`);
@@ -157,7 +171,7 @@ try {
     await dialog.locator('[aria-label="Preview"] td', { hasText: /^jay$/ }).waitFor({ timeout: 10000 });
     expect((await dialog.getByLabel('Source of score').inputValue()) === 'score', 'score comes from its key');
     await importConfirmed('Import again');
-    await page.waitForFunction(() => /Imported 1 rows, 1 invalid rows skipped/.test(document.querySelector('[aria-label="Import result"]')?.textContent ?? ''), null, { timeout: 20000 }).catch(async () => {
+    await page.waitForFunction(() => /Imported 1 row, 1 invalid row skipped/.test(document.querySelector('[aria-label="Import result"]')?.textContent ?? ''), null, { timeout: 20000 }).catch(async () => {
       throw new Error(`no result: ${await errorText()} ${await dialog.innerText()}`);
     });
     const problem = await result.locator('[aria-label="Problems"] tbody tr').first().locator('td').allTextContents();

@@ -94,6 +94,18 @@ try {
     await form.getByRole('textbox', { name: 'Hosts', exact: true }).fill('127.0.0.1');
     await form.getByRole('spinbutton', { name: 'Port', exact: true }).fill(port);
     await form.getByRole('textbox', { name: 'Database', exact: true }).fill('shop');
+    // Yes/no options are switches, and the read preference and the sign-in mechanism are choices of the values MongoDB takes.
+    for (const flag of ['SRV record', 'Direct connection']) {
+      expect((await form.getByRole('checkbox', { name: flag, exact: true }).count()) === 1, `${flag} is a checkbox`);
+    }
+    const readPreference = form.getByRole('combobox', { name: 'Read preference', exact: true });
+    const preferences = await readPreference.locator('option').allTextContents();
+    expect(JSON.stringify(preferences) === JSON.stringify(['Default (primary)', 'primary', 'primaryPreferred', 'secondary', 'secondaryPreferred', 'nearest']),
+      `the read preferences: ${preferences}`);
+    const mechanisms = await form.getByRole('combobox', { name: 'Auth mechanism', exact: true }).locator('option').allTextContents();
+    expect(mechanisms.includes('SCRAM-SHA-256') && mechanisms.includes('MONGODB-X509'), `the mechanisms: ${mechanisms}`);
+    await readPreference.selectOption('primary');
+    await form.getByRole('checkbox', { name: 'Direct connection', exact: true }).check();
     await form.locator('summary', { hasText: 'TLS' }).click();
     await form.getByLabel('SSL mode').selectOption('disable');
     await form.getByRole('button', { name: 'Test', exact: true }).click();
@@ -113,6 +125,8 @@ try {
   await test('documents written in the editor, then read with Load more', async () => {
     await page.getByRole('button', { name: 'New query' }).click({ timeout: 15000 });
     await page.waitForSelector('.editor-tab .cm-content');
+    const invitation = await page.locator('.editor-tab .cm-placeholder').innerText();
+    expect(invitation.includes('MongoDB command') && !invitation.includes('SQL'), `the empty editor speaks MongoDB: ${invitation}`);
     const orders = Array.from({ length: 130 }, (_, i) => `{ _id: ${i + 1}, status: '${i % 3 === 0 ? 'paid' : 'open'}', total: ${(i + 1) * 10} }`);
     await run(`db.orders.insertMany([${orders.join(', ')}])`);
     const inserted = await results();
@@ -125,6 +139,8 @@ try {
     await more.click();
     await page.waitForFunction(() => !document.querySelector('.editor-tab .results-foot button')?.textContent?.includes('Load more'), null, { timeout: 15000 }).catch(() => {});
     expect((await more.count()) === 0, `every row loaded: ${await results()}`);
+    await page.waitForFunction(() => /620 documents/.test(document.querySelector('.editor-tab .results-foot')?.textContent ?? ''), null, { timeout: 15000 })
+      .catch(async () => { throw new Error(`the count in documents: ${await page.locator('.editor-tab .results-foot').innerText()}`); });
     await shotBoth('editor-find');
   });
 
@@ -259,7 +275,7 @@ try {
     expect((await alert.locator('h2').innerText()) === 'Write to production?', `the question: ${await alert.innerText()}`);
     await alert.locator('.modal-foot button').last().click();
     const result = dialog.locator('[aria-label="Import result"]');
-    await page.waitForFunction(() => /Imported 2 rows, 1 invalid rows skipped/.test(document.querySelector('[aria-label="Import result"]')?.textContent ?? ''), null, { timeout: 20000 }).catch(async () => {
+    await page.waitForFunction(() => /Imported 2 rows, 1 invalid row skipped/.test(document.querySelector('[aria-label="Import result"]')?.textContent ?? ''), null, { timeout: 20000 }).catch(async () => {
       throw new Error(`no result: ${await errorText()} ${await dialog.innerText()}`);
     });
     const problem = await result.locator('[aria-label="Problems"] tbody tr').first().locator('td').allTextContents();

@@ -104,6 +104,11 @@ try {
     await page.waitForSelector('.explorer .tree-row', { timeout: 20000 });
   });
 
+  await test('the command palette button reads Ctrl, not ⌘', async () => {
+    const palette = await page.getByRole('button', { name: 'Command palette' }).innerText();
+    expect(palette === 'Ctrl+Shift+P', `the palette button: ${palette}`);
+  });
+
   await test('the explorer tree leads to the table of the setup script', async () => {
     const row = (name) => page.locator('.explorer .tree-row').filter({ has: page.locator('.tree-name', { hasText: new RegExp(`^${name}$`) }) });
     const open = async (name) => {
@@ -146,7 +151,10 @@ select * from ${schema}.scratch order by a`);
     expect(reasons.includes(`This changes data on the production connection ${connName}.`), `the reason: ${JSON.stringify(reasons)}`);
     await shotBoth('confirm-write');
     await confirm('Write to production?');
-    await page.getByRole('tab', { name: 'Result 4', exact: true }).click({ timeout: 15000 });
+    // Run all opens on the last statement's result, without a click.
+    await page.getByRole('tab', { name: 'Result 4', exact: true }).waitFor({ timeout: 15000 });
+    expect((await page.getByRole('tab', { name: 'Result 4', exact: true }).getAttribute('aria-selected')) === 'true',
+      `the last result is shown: ${await page.locator('.editor-tab .results [role=tab][aria-selected=true]').innerText()}`);
     await page.waitForFunction(() => [...document.querySelectorAll('.editor-tab .g-cell')].some((c) => c.textContent === 'z'), null, { timeout: 15000 }).catch(async () => {
       throw new Error(`no rows: ${await errorText()} ${await page.locator('.editor-tab .results').innerText()}`);
     });
@@ -155,7 +163,10 @@ select * from ${schema}.scratch order by a`);
     await shotBoth('results');
     await page.getByRole('tab', { name: 'Messages', exact: true }).click();
     const log = await page.locator('.messages').innerText();
-    expect(/Statement 2:.*2 rows affected/.test(log) && /Statement 3:.*1 rows? affected/.test(log), `the messages: ${log}`);
+    expect(/Statement 2:.*2 rows affected/.test(log) && /Statement 3:.*1 row affected/.test(log), `the messages: ${log}`);
+    expect(!/\b0 ms\b/.test(log), `no "0 ms": ${log}`);
+    await page.getByRole('tab', { name: 'Result 1', exact: true }).click();
+    expect((await page.getByRole('tab', { name: 'Result 1', exact: true }).getAttribute('aria-selected')) === 'true', 'the others are a click away');
     const stored = psql(`select string_agg(a || '=' || b, ',' order by a) from ${schema}.scratch`);
     expect(stored === '1=x,2=z', `the table on the server: ${stored}`);
   });
@@ -235,6 +246,9 @@ select * from ${schema}.scratch order by a`);
     }, null, { timeout: 10000 });
     // The server must be inside the sleep before the cancel is sent.
     await page.waitForTimeout(800);
+    // The running query shows how long it has run.
+    const running = await page.locator('.editor-tab .results-running').innerText();
+    expect(/^Running… \d+ ms$|^Running… \d+\.\d+ s$/.test(running), `the elapsed time: ${running}`);
     const started = Date.now();
     await cancel.click();
     await page.waitForSelector('.editor-tab .error-view', { timeout: 10000 });

@@ -11,7 +11,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 import {
-  describePage, dropSchema, expect, expectStartView, finish, launchPage, psqlAs, realRun, shotsInBothThemes, startServe, steps,
+  describePage, dropSchema, expect, expectOffered, expectStartView, finish, launchPage, psqlAs, realRun, shotsInBothThemes, startServe, steps,
 } from './harness.mjs';
 
 const { exe, shots, executablePath } = realRun(
@@ -72,8 +72,8 @@ async function connect(engineName, fields, first) {
 async function setSide(label, connection, database, schema) {
   const v = view();
   if (connection) await v.getByRole('combobox', { name: `${label} connection` }).selectOption({ label: connection });
-  await v.getByRole('textbox', { name: `${label} database` }).fill(database);
-  await v.getByRole('textbox', { name: `${label} schema` }).fill(schema);
+  await v.getByRole('combobox', { name: `${label} database` }).fill(database);
+  await v.getByRole('combobox', { name: `${label} schema` }).fill(schema);
 }
 
 async function compare() {
@@ -139,11 +139,15 @@ try {
     await connect('PostgreSQL', { name: 'Diff PG', host: pg.host, port: pg.port, database: 'postgres', user: 'postgres' }, true);
     await page.locator('.explorer-head').getByRole('button', { name: 'Schema diff' }).click();
     await view().waitFor();
+    await expectOffered(view().getByRole('combobox', { name: 'Source database' }), ['postgres'], 'Source database');
+    await expectOffered(view().getByRole('combobox', { name: 'Target schema' }), ['public', src, dst], 'Target schema');
     await setSide('Source', null, 'postgres', src);
     await setSide('Target', null, 'postgres', dst);
     await compare();
     const found = await differences();
     expect(JSON.stringify(found) === JSON.stringify(expectedItems), `the differences: ${JSON.stringify(found)}`);
+    const header = await view().locator('[aria-label=Script] strong').innerText();
+    expect(header === `Script that makes postgres.${dst} on Diff PG match postgres.${src} on Diff PG`, `the script names both sides: ${header}`);
     const script = await view().locator('.diff-script').innerText();
     expect(script.includes(`DROP TABLE "${dst}"."old_b";\n\nDROP TABLE "${dst}"."old_a";`), `the script drops the referencing table first: ${script}`);
     await shotBoth('pg-compared');
@@ -184,6 +188,7 @@ try {
     await connect('MariaDB', { name: 'Diff MariaDB', host: maria.host, port: maria.port, database: src, user: maria.user, password: maria.password }, false);
     await page.locator('.explorer-head').getByRole('button', { name: 'Schema diff' }).click();
     await view().waitFor();
+    await expectOffered(view().getByRole('combobox', { name: 'Source database' }), [src, dst], 'the MariaDB Source database');
     await setSide('Source', null, src, '');
     await setSide('Target', null, dst, '');
     await compare();

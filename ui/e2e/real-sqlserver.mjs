@@ -282,7 +282,7 @@ try {
     const head = await page.locator('.editor-tab .plan-head').innerText();
     expect(head.includes('analyzed') && head.includes('Execution'), `the measured plan's head: ${head}`);
     const cells = await planRows().nth(1).locator('td').allInnerTexts();
-    expect(cells[3] === '1' && cells[4] === '0 ms' && cells[5] === '1', `the scan's actual rows, time and loops: ${cells.join(' | ')}`);
+    expect(cells[3] === '1' && cells[4] === '< 1 ms' && cells[5] === '1', `the scan's actual rows, time and loops: ${cells.join(' | ')}`);
     expect(switchedAround('STATISTICS XML'), 'STATISTICS XML was switched on for the statement and off again');
     await shotBoth('explain-analyze');
     await toolbarButton('Run').click();

@@ -171,7 +171,7 @@ try {
       await page.locator('.designer-actions').getByRole('button', { name: 'Add column' }).click();
       await form.waitFor({ timeout: 10000 });
       await form.getByRole('textbox', { name: 'Name', exact: true }).fill(name);
-      await form.getByRole('textbox', { name: 'Type', exact: true }).fill('text');
+      await form.getByRole('combobox', { name: 'Type', exact: true }).fill('text');
       await structureTab.locator('.dirty').waitFor({ timeout: 10000 });
       await page.keyboard.press('Control+w');
       await closeQuestion.waitFor({ timeout: 10000 });

@@ -1,5 +1,6 @@
 // The page: start-up (availability probe, settings, engines, connections),
 // theme, global shortcuts, and the frame around the start view and workspace.
+import { ServerGone } from './components/ServerGone';
 import { lazy, Suspense, useEffect, useMemo, useRef, useState } from 'react';
 import { ConfirmDialog } from './components/ConfirmDialog';
 import { bridgeMode } from './ipc/bridge';
@@ -192,6 +193,7 @@ export function App() {
   return (
     <div className="app" aria-busy={slow > 0} style={{ ['--editor-font' as string]: `"${settings.editor_font_family}", "JetBrains Mono", monospace` }}>
       {slow > 0 && <div className="loading-bar" role="progressbar" aria-label="Waiting for the core" />}
+      <ServerGone />
       <header className="appbar">
         <span className="brand">Corvalith</span>
         <nav aria-label="Views">
@@ -201,7 +203,7 @@ export function App() {
         <span className="spacer" />
         {canRun && <button onClick={newEditor} title="New editor tab (Ctrl+T)">New query</button>}
         {canSettings && <button onClick={openSettings} title="Settings (Ctrl+,)">Settings</button>}
-        <button onClick={() => setPalette(true)} title="Command palette (Ctrl+Shift+P)" aria-label="Command palette">⌘</button>
+        <button onClick={() => setPalette(true)} title="Command palette (Ctrl+Shift+P)" aria-label="Command palette">Ctrl+Shift+P</button>
       </header>
       <div className="app-body">
         {/* Both stay mounted, so editor tabs keep their text and results. */}

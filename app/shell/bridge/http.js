@@ -18,6 +18,34 @@
     setTimeout(resolve, 3000);
   });
 
+  // The server stopped: the stream broke and did not come back within two
+  // seconds, or a call found nobody listening. Told once, as the local
+  // "server-gone" event; a page that is being left tells nothing.
+  let opened = false;
+  let gone = false;
+  let leaving = false;
+  let lost = null;
+  const serverGone = () => {
+    if (gone || leaving) return;
+    gone = true;
+    for (const h of [...(listeners.get('server-gone') ?? [])]) {
+      try {
+        h({ event: 'server-gone', payload: {} });
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  };
+  window.addEventListener('pagehide', () => { leaving = true; });
+  source.addEventListener('open', () => {
+    opened = true;
+    clearTimeout(lost);
+    lost = null;
+  });
+  source.addEventListener('error', () => {
+    if (opened && lost === null) lost = setTimeout(serverGone, 2000);
+  });
+
   async function invoke(command, args = {}) {
     await ready;
     let response;
@@ -29,6 +57,7 @@
         credentials: 'same-origin',
       });
     } catch (e) {
+      serverGone();
       throw String(e);
     }
     let body;

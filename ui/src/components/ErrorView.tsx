@@ -1,6 +1,7 @@
 // An error reply shown where the call was made: message, code, hint, the next
 // step (as a button when the page can do it), and the detail on demand.
 import { useState } from 'react';
+import { tlsWorded } from '../format/tls';
 import { errorAsText } from '../ipc/failure';
 import type { ErrorReply } from '../ipc/types';
 
@@ -24,15 +25,16 @@ export function ErrorView(props: { error: ErrorReply; actions?: ErrorAction[]; c
   const { error } = props;
   const [open, setOpen] = useState(false);
   const cancelled = error.kind === 'cancelled';
+  const worded = tlsWorded(error.message, error.action);
   return (
     <div className={'error-view' + (cancelled ? ' muted' : '') + (props.compact ? ' compact' : '')} role={cancelled ? 'status' : 'alert'}>
       <div className="error-message">
         {cancelled ? 'Cancelled: ' : ''}
-        <InlineText text={error.message} />
+        <InlineText text={worded.message} />
         {error.code && <span className="error-code">{error.code}</span>}
       </div>
       {error.hint && <div className="error-hint">Hint: <InlineText text={error.hint} /></div>}
-      {error.action && <div className="error-action"><InlineText text={error.action} /></div>}
+      {worded.action && <div className="error-action"><InlineText text={worded.action} /></div>}
       <div className="error-buttons">
         {props.actions?.map((a) => (
           <button key={a.label} onClick={a.run}>{a.label}</button>

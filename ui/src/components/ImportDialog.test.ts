@@ -1,7 +1,30 @@
 import { describe, expect, it } from 'vitest';
-import { autoMapping, mappingEntries, resultSummary, sourceFor, typeForPath, type ImportResult } from './ImportDialog';
+import { autoMapping, mappingAfterPreview, mappingEntries, problemText, resultSummary, sourceFor, typeForPath, type ImportResult } from './ImportDialog';
 
 describe('import dialog helpers', () => {
+  it('keeps the user\'s mapping when a changed option reads the same fields again', () => {
+    const columns = ['id', 'name', 'score'];
+    const before = { headers: ['ID', 'Name', 'score'], chosen: { id: '0', name: '', score: '1' } };
+    const cases = [
+      { what: 'the same fields', headers: ['ID', 'Name', 'score'], want: { id: '0', name: '', score: '1' } },
+      { what: 'other fields', headers: ['name', 'id'], want: { id: '1', name: '0', score: '' } },
+      { what: 'a field more', headers: ['ID', 'Name', 'score', 'x'], want: { id: '0', name: '1', score: '2' } },
+    ];
+    for (const c of cases) expect(mappingAfterPreview(columns, before, c.headers, 'csv'), c.what).toEqual(c.want);
+    expect(mappingAfterPreview(columns, null, ['ID', 'Name', 'score'], 'csv')).toEqual({ id: '0', name: '1', score: '2' });
+  });
+
+  it('words an empty value in a problem instead of two backquotes', () => {
+    const cases = [
+      { column: 'score', message: 'score `` is not a number', text: 'score: an empty value is not a number' },
+      { column: 'id', message: 'id `` is not a whole number', text: 'id: an empty value is not a whole number' },
+      { column: 'score', message: 'score `x` is not a number', text: 'score `x` is not a number' },
+      { column: null, message: '`` is not a UUID', text: 'An empty value is not a UUID' },
+      { column: 'name', message: 'name cannot be NULL', text: 'name cannot be NULL' },
+    ];
+    for (const c of cases) expect(problemText({ row: 2, column: c.column, message: c.message }), c.message).toBe(c.text);
+  });
+
   it('maps columns to fields of the same name, letter case and padding ignored', () => {
     expect(autoMapping(['id', 'Name', 'note'], [' ID ', 'name', 'other'], 'csv')).toEqual({ id: '0', Name: '1', note: '' });
     expect(autoMapping(['id', 'name'], ['name', 'ID'], 'json')).toEqual({ id: 'ID', name: 'name' });
@@ -30,6 +53,7 @@ describe('import dialog helpers', () => {
     const base: ImportResult = { rows: 0, skipped: 0, errors: [], error_count: 1, stopped: true, message: 'Nothing was imported. Fix the rows below, or choose to skip invalid rows.', duration_ms: 5 };
     expect(resultSummary(base)).toBe('Nothing was imported.');
     expect(resultSummary({ ...base, rows: 4000, message: 'x 4000 rows were committed before this.' })).toBe('Imported 4,000 rows, then stopped.');
-    expect(resultSummary({ ...base, rows: 2, skipped: 1, stopped: false, message: null })).toMatch(/^Imported 2 rows, 1 invalid rows skipped in /);
+    expect(resultSummary({ ...base, rows: 2, skipped: 1, stopped: false, message: null })).toMatch(/^Imported 2 rows, 1 invalid row skipped in /);
+    expect(resultSummary({ ...base, rows: 1, skipped: 3, stopped: false, message: null })).toMatch(/^Imported 1 row, 3 invalid rows skipped in /);
   });
 });

@@ -8,7 +8,7 @@ import { useEffect, useRef, useState } from 'react';
 import { commands } from '../ipc/commands';
 import { errorOf } from '../ipc/failure';
 import type { ColumnInfo, ErrorReply, ObjectRef, TextEncoding } from '../ipc/types';
-import { formatCount, formatDuration } from '../format/text';
+import { counted, formatCount, formatDuration } from '../format/text';
 import { notify } from '../state/app';
 import { cancelJob, runJob } from '../state/jobs';
 import { runGuarded } from './confirm';
@@ -81,6 +81,28 @@ export function autoMapping(columns: string[], headers: string[], type: ImportFi
   return out;
 }
 
+/**
+ * The mapping after a new preview: the user's choices stay while the file's
+ * fields are the same ones (an option changed, not the file); fields that
+ * changed are mapped afresh by name.
+ */
+export function mappingAfterPreview(
+  columns: string[], before: { headers: string[]; chosen: Record<string, string> } | null, headers: string[], type: ImportFileType,
+): Record<string, string> {
+  if (before && before.headers.length === headers.length && before.headers.every((h, i) => h === headers[i])) {
+    return Object.fromEntries(columns.map((c) => [c, before.chosen[c] ?? '']));
+  }
+  return autoMapping(columns, headers, type);
+}
+
+/** A problem as the page shows it: an empty value reads as words, never as two backquotes. */
+export function problemText(p: ImportRowError): string {
+  if (!p.message.includes('``')) return p.message;
+  const column = p.column !== null && p.message.startsWith(`${p.column} `) ? p.column : null;
+  const worded = (column ? p.message.slice(column.length + 1) : p.message).replace(/``/g, 'an empty value');
+  return column ? `${column}: ${worded}` : worded.charAt(0).toUpperCase() + worded.slice(1);
+}
+
 /** The mapping entries in the table's column order, skipped columns left out. */
 export function mappingEntries(columns: string[], chosen: Record<string, string>, type: ImportFileType) {
   return columns
@@ -91,10 +113,10 @@ export function mappingEntries(columns: string[], chosen: Record<string, string>
 /** The sentence that sums up a finished import. */
 export function resultSummary(r: ImportResult): string {
   if (r.stopped && r.message) {
-    return r.rows > 0 ? `Imported ${formatCount(r.rows)} rows, then stopped.` : 'Nothing was imported.';
+    return r.rows > 0 ? `Imported ${counted(r.rows, 'row')}, then stopped.` : 'Nothing was imported.';
   }
-  const skipped = r.skipped > 0 ? `, ${formatCount(r.skipped)} invalid rows skipped` : '';
-  return `Imported ${formatCount(r.rows)} rows${skipped} in ${formatDuration(r.duration_ms)}.`;
+  const skipped = r.skipped > 0 ? `, ${counted(r.skipped, 'invalid row')} skipped` : '';
+  return `Imported ${counted(r.rows, 'row')}${skipped} in ${formatDuration(r.duration_ms)}.`;
 }
 
 export function ImportDialog(props: { sessionId: string; object: ObjectRef; onClose: () => void }) {
@@ -113,9 +135,11 @@ export function ImportDialog(props: { sessionId: string; object: ObjectRef; onCl
   useEffect(() => {
     resultRef.current?.scrollIntoView?.({ block: 'nearest' });
   }, [result]);
+  // A changed option reads the file again; the preview and the mapping stay until the new one is there.
   const setOption = <K extends keyof CsvImportOptions>(key: K, value: CsvImportOptions[K]) => {
-    setCsv((o) => ({ ...o, [key]: value }));
-    setPreview(null);
+    const next = { ...csv, [key]: value };
+    setCsv(next);
+    if (preview && path.trim()) void loadPreview(path, type, next);
   };
 
   useEffect(() => {
@@ -125,10 +149,17 @@ export function ImportDialog(props: { sessionId: string; object: ObjectRef; onCl
     );
   }, [props.sessionId, props.object]);
 
-  // A new preview maps each column to the field of the same name.
+  // A new preview maps each column to the field of the same name, unless the fields are the ones already mapped.
+  const mapped = useRef<{ headers: string[]; chosen: Record<string, string> } | null>(null);
   useEffect(() => {
-    if (preview && columns) setChosen(autoMapping(columns.map((c) => c.name), preview.headers, type));
+    if (!preview || !columns) return;
+    const next = mappingAfterPreview(columns.map((c) => c.name), mapped.current, preview.headers, type);
+    setChosen(next);
+    mapped.current = { headers: preview.headers, chosen: next };
   }, [preview, columns]);
+  useEffect(() => {
+    if (mapped.current) mapped.current = { ...mapped.current, chosen };
+  }, [chosen]);
 
   const loadPreview = async (file: string, fileType: ImportFileType, options: CsvImportOptions) => {
     setError(null);
@@ -144,7 +175,7 @@ export function ImportDialog(props: { sessionId: string; object: ObjectRef; onCl
   const entries = mappingEntries((columns ?? []).map((c) => c.name), chosen, type);
   const name = props.object.name;
 
-  const start = () => {
+  const start = (options: ImportBatch = batch) => {
     setError(null);
     setResult(null);
     setRunning(true);
@@ -152,7 +183,7 @@ export function ImportDialog(props: { sessionId: string; object: ObjectRef; onCl
     runJob('import', `Import into ${name}`, async (jobId) => {
       jobRef.current = jobId;
       const outcome = await runGuarded(
-        (confirmation) => commands.import_data(props.sessionId, props.object, source, entries, batch, jobId, confirmation),
+        (confirmation) => commands.import_data(props.sessionId, props.object, source, entries, options, jobId, confirmation),
         { act: 'Import' },
       );
       // A declined confirmation ends the job as cancelled, not as done.
@@ -187,7 +218,7 @@ export function ImportDialog(props: { sessionId: string; object: ObjectRef; onCl
           ) : (
             <button onClick={props.onClose}>Close</button>
           )}
-          <button className="primary" disabled={running || !preview || entries.length === 0} onClick={start}>
+          <button className="primary" disabled={running || !preview || entries.length === 0} onClick={() => start()}>
             {result ? 'Import again' : 'Import'}
           </button>
         </>
@@ -315,6 +346,13 @@ export function ImportDialog(props: { sessionId: string; object: ObjectRef; onCl
         <div ref={resultRef} className="import-result" role="status" aria-label="Import result">
           <p><strong>{resultSummary(result)}</strong></p>
           {result.message && result.message !== 'Nothing was imported.' && <p>{result.message.replace(/^Nothing was imported\. /, '')}</p>}
+          {result.stopped && result.error_count > 0 && !batch.skip_invalid && result.rows === 0 && (
+            <p>
+              <button disabled={running || !preview || entries.length === 0}
+                onClick={() => { const next = { ...batch, skip_invalid: true }; setBatch(next); start(next); }}>Skip invalid rows</button>{' '}
+              <span className="muted">and import the other records.</span>
+            </p>
+          )}
           {result.error_count > 0 && (
             <>
               <p className="muted">
@@ -328,7 +366,7 @@ export function ImportDialog(props: { sessionId: string; object: ObjectRef; onCl
                   </thead>
                   <tbody>
                     {result.errors.map((p, i) => (
-                      <tr key={i}><td>{p.row}</td><td>{p.column ?? '—'}</td><td>{p.message}</td></tr>
+                      <tr key={i}><td>{p.row}</td><td>{p.column ?? '—'}</td><td>{problemText(p)}</td></tr>
                     ))}
                   </tbody>
                 </table>

@@ -2,11 +2,11 @@
 // dialog that started them.
 import { useState } from 'react';
 import { formatDuration } from '../format/text';
-import { cancelJob, dismissJob, jobsStore, progressFraction, progressText } from '../state/jobs';
+import { cancelJob, dismissJob, jobsStore, progressFraction, progressText, shownJobs } from '../state/jobs';
 import { useStore } from '../state/store';
 
 export function JobsTray() {
-  const jobs = useStore(jobsStore);
+  const jobs = shownJobs(useStore(jobsStore));
   const [open, setOpen] = useState(false);
   if (jobs.length === 0) return null;
   const running = jobs.filter((j) => j.state === 'running').length;

@@ -13,6 +13,7 @@ import { Compartment, EditorState, Prec, type Extension } from '@codemirror/stat
 import { drawSelection, EditorView, highlightActiveLine, keymap, lineNumbers, placeholder, type KeyBinding } from '@codemirror/view';
 import { tags } from '@lezer/highlight';
 import { forwardRef, useEffect, useImperativeHandle, useRef } from 'react';
+import { editorPlaceholder } from '../format/words';
 import type { Flavor, Snippet } from '../ipc/types';
 import { isReserved } from '../keyboard/shortcuts';
 import { queryDslHighlighting } from './queryDsl';
@@ -163,7 +164,9 @@ export const SqlEditor = forwardRef<EditorHandle, EditorProps>(function SqlEdito
       ),
     );
 
-  const languageExtension = (): Extension => {
+  // The placeholder speaks the language, so it changes with it.
+  const languageExtension = (): Extension => [placeholder(editorPlaceholder(latest.current.flavor)), languageCore()];
+  const languageCore = (): Extension => {
     const d = dialectOf(latest.current.flavor);
     const sources = [snippetSource(latest.current.snippets ?? [])];
     // The MongoDB shell language is JavaScript-like: highlighting and bracket
@@ -193,7 +196,6 @@ export const SqlEditor = forwardRef<EditorHandle, EditorProps>(function SqlEdito
         highlightSelectionMatches(),
         syntaxHighlighting(highlight),
         baseTheme,
-        placeholder('Write SQL here. Ctrl+Enter runs the statement at the cursor.'),
         vim.current.of([]),
         bindings.current.of(keyExtension(props.keys)),
         keymap.of([

@@ -5,6 +5,8 @@ import type { Guarded, ObjectRef } from './types';
 export interface ProcessInfo {
   pid: number; user: string | null; database: string | null; client: string | null; state: string | null;
   duration_ms: number | null; query: string | null; wait: string | null; blocked_by: number[]; active: boolean;
+  /** One of this program's own sessions on the connection. */
+  own?: boolean;
 }
 export interface LockInfo { pid: number; lock_type: string; mode: string; granted: boolean; object: string | null }
 export interface MonitorSnapshot {

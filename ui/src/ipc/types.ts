@@ -725,6 +725,8 @@ export interface EventPayloads {
   'transfer-progress': TransferProgress;
   'sync-status': SyncStatus;
   'scripts-folder': ScriptsFolderStatus;
+  /** Browser mode only: the page's bridge lost the server. */
+  'server-gone': Record<string, never>;
 }
 
 export type EventName = keyof EventPayloads;

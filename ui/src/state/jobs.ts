@@ -4,7 +4,7 @@
 import { commands } from '../ipc/commands';
 import { listen } from '../ipc/bridge';
 import type { TransferProgress } from '../ipc/types';
-import { formatBytes, formatCount } from '../format/text';
+import { counted, formatBytes } from '../format/text';
 import { createStore } from './store';
 
 export type JobKind = 'export' | 'import' | 'backup' | 'restore' | 'compare' | 'compare_apply';
@@ -17,6 +17,13 @@ export interface Job {
   progress: TransferProgress | null;
   state: 'running' | 'done' | 'failed' | 'cancelled';
   message: string | null;
+  /** Not shown yet: a question comes first, and nothing runs until it is answered. */
+  waiting?: boolean;
+}
+
+/** The jobs the tray shows: a job waiting for its question shows once answered or once it reports progress. */
+export function shownJobs(jobs: readonly Job[]): Job[] {
+  return jobs.filter((j) => !j.waiting);
 }
 
 export const jobsStore = createStore<Job[]>([]);
@@ -32,13 +39,13 @@ export function progressText(kind: JobKind, p: TransferProgress | null): string 
   switch (kind) {
     case 'import':
       // The check pass counts records in `bytes` while `rows` stays 0.
-      return p.rows === 0 ? `${formatCount(p.bytes)} records checked` : `${formatCount(p.rows)} rows written`;
+      return p.rows === 0 ? `${counted(p.bytes, 'record')} checked` : `${counted(p.rows, 'row')} written`;
     case 'compare':
-      return `${formatCount(p.rows)} rows compared`;
+      return `${counted(p.rows, 'row')} compared`;
     case 'compare_apply':
-      return `${formatCount(p.rows)} rows applied`;
+      return `${counted(p.rows, 'row')} applied`;
     case 'export':
-      return `${formatCount(p.rows)} rows · ${formatBytes(p.bytes)}`;
+      return `${counted(p.rows, 'row')} · ${formatBytes(p.bytes)}`;
     default:
       return p.total_bytes ? `${formatBytes(p.bytes)} of ${formatBytes(p.total_bytes)}` : formatBytes(p.bytes);
   }
@@ -65,7 +72,7 @@ export function startJobEvents(): void {
       frame = 0;
       const reports = new Map(latest);
       latest.clear();
-      jobsStore.set((jobs) => jobs.map((j) => (reports.has(j.id) && j.state === 'running' ? { ...j, progress: reports.get(j.id)! } : j)));
+      jobsStore.set((jobs) => jobs.map((j) => (reports.has(j.id) && j.state === 'running' ? { ...j, progress: reports.get(j.id)!, waiting: false } : j)));
     });
   });
 }
@@ -75,18 +82,23 @@ function update(id: string, patch: Partial<Job>) {
 }
 
 /** Runs a job to its end; the job stays in the tray after the dialog closes. */
-export async function runJob<T>(kind: JobKind, label: string, run: (jobId: string) => Promise<T>): Promise<T> {
+export async function runJob<T>(kind: JobKind, label: string, run: (jobId: string) => Promise<T>, options: { waiting?: boolean } = {}): Promise<T> {
   const id = newJobId();
-  jobsStore.set((jobs) => [...jobs, { id, kind, label, started: Date.now(), progress: null, state: 'running', message: null }]);
+  jobsStore.set((jobs) => [...jobs, { id, kind, label, started: Date.now(), progress: null, state: 'running', message: null, waiting: options.waiting }]);
   try {
     const value = await run(id);
-    update(id, { state: 'done' });
+    update(id, { state: 'done', waiting: false });
     return value;
   } catch (e) {
     const kindOf = (e as { kind?: string }).kind;
-    update(id, { state: kindOf === 'cancelled' ? 'cancelled' : 'failed', message: (e as Error).message ?? String(e) });
+    update(id, { state: kindOf === 'cancelled' ? 'cancelled' : 'failed', message: (e as Error).message ?? String(e), waiting: false });
     throw e;
   }
+}
+
+/** The question of a waiting job was answered: it runs now, and shows. */
+export function startWaitingJob(id: string): void {
+  update(id, { waiting: false, started: Date.now() });
 }
 
 export function cancelJob(id: string): Promise<boolean> {

@@ -8,12 +8,13 @@ import { admin, type MonitorSnapshot, type ServerSetting, type TableSize } from 
 import { formatBytes, formatCount } from '../../format/text';
 import { errorOf } from '../../ipc/failure';
 import type { ErrorReply } from '../../ipc/types';
+import { rowActions } from './monitor';
 
 const REFRESH_MS = 5000;
 
 function duration(ms: number | null): string {
   if (ms === null) return '';
-  if (ms < 1000) return `${ms} ms`;
+  if (ms < 1000) return ms < 1 ? '< 1 ms' : `${ms} ms`;
   const s = Math.floor(ms / 1000);
   return s < 60 ? `${s} s` : `${Math.floor(s / 60)} min ${s % 60} s`;
 }
@@ -29,6 +30,7 @@ export function MonitorTab(props: { sessionId: string; active: boolean; database
   const [settings, setSettings] = useState<ServerSetting[] | null>(null);
   const [database, setDatabase] = useState(props.database);
   const [tables, setTables] = useState<TableSize[] | null>(null);
+  const [offerOwn, setOfferOwn] = useState(false);
 
   const refresh = async () => {
     try {
@@ -110,27 +112,38 @@ export function MonitorTab(props: { sessionId: string; active: boolean; database
         <button role="tab" aria-selected={view === 'settings'} onClick={() => setView('settings')}>Settings</button>
         <button role="tab" aria-selected={view === 'tables'} onClick={() => { setView('tables'); if (!tables) void loadTables(); }}>Largest tables</button>
       </div>
+      {view === 'processes' && processes.some((p) => p.own) && snapshot?.can_terminate !== false && (
+        <label className="check monitor-own">
+          <input type="checkbox" checked={offerOwn} onChange={(e) => setOfferOwn(e.target.checked)} /> Offer Terminate for this program's own sessions
+        </label>
+      )}
       {view === 'processes' && (
-        <table className="admin-table" aria-label="Sessions">
-          <thead><tr><th>PID</th><th>User</th><th>Database</th><th>Client</th><th>State</th><th>Duration</th><th>Wait</th><th>Blocked by</th><th>Query</th><th /></tr></thead>
-          <tbody>
-            {processes.map((p) => (
-              <tr key={p.pid} className={(p.blocked_by.length ? 'blocked' : '') + (blocking.has(p.pid) ? ' blocking' : '')}>
-                <td>{p.pid}</td><td>{p.user}</td><td>{p.database}</td><td>{p.client}</td><td>{p.state}</td>
-                <td>{duration(p.duration_ms)}</td><td>{p.wait}</td><td>{p.blocked_by.join(', ')}</td>
-                <td className="query-cell" title={p.query ?? ''}>{p.query}</td>
-                <td className="row-actions">
-                  {snapshot?.can_cancel !== false && (
-                    <button disabled={!p.active} onClick={() => void kill(p.pid, p.user, false)} aria-label={`Cancel query of ${p.pid}`}>Cancel query</button>
-                  )}
-                  {snapshot?.can_terminate !== false && (
-                    <button className="danger" onClick={() => void kill(p.pid, p.user, true)} aria-label={`Terminate session ${p.pid}`}>Terminate session</button>
-                  )}
-                </td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
+        <div className="admin-table-wrap">
+          <table className="admin-table monitor-sessions" aria-label="Sessions">
+            <thead><tr><th>PID</th><th>User</th><th>Database</th><th>Client</th><th>State</th><th>Duration</th><th>Wait</th><th>Blocked by</th><th>Query</th><th className="row-actions"><span className="sr-only">Actions</span></th></tr></thead>
+            <tbody>
+              {processes.map((p) => {
+                const actions = rowActions(p, snapshot, offerOwn);
+                return (
+                  <tr key={p.pid} className={[p.blocked_by.length && 'blocked', blocking.has(p.pid) && 'blocking', p.own && 'own'].filter(Boolean).join(' ')}>
+                    <td>{p.pid}{p.own && <span className="badge own-badge" title="A session of this program on this connection">this program</span>}</td>
+                    <td>{p.user}</td><td>{p.database}</td><td>{p.client}</td><td>{p.state}</td>
+                    <td>{duration(p.duration_ms)}</td><td>{p.wait}</td><td>{p.blocked_by.join(', ')}</td>
+                    <td className="query-cell" title={p.query ?? ''}>{p.query}</td>
+                    <td className="row-actions">
+                      {actions.cancel && (
+                        <button disabled={!actions.cancelEnabled} onClick={() => void kill(p.pid, p.user, false)} aria-label={`Cancel query of ${p.pid}`} title="Cancel the running query">Cancel</button>
+                      )}
+                      {actions.terminate && (
+                        <button className="danger" onClick={() => void kill(p.pid, p.user, true)} aria-label={`Terminate session ${p.pid}`} title="End the session">Terminate</button>
+                      )}
+                    </td>
+                  </tr>
+                );
+              })}
+            </tbody>
+          </table>
+        </div>
       )}
       {view === 'locks' && (
         <table className="admin-table" aria-label="Locks">

@@ -11,9 +11,10 @@ import { runGuarded } from '../../components/confirm';
 import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { BackupToolInfo, ErrorReply } from '../../ipc/types';
-import { formatBytes } from '../../format/text';
+import { counted, formatBytes } from '../../format/text';
 import { noteStructureChange, notify, sessionsStore } from '../../state/app';
-import { dismissJob, runJob } from '../../state/jobs';
+import { dismissJob, jobsStore, runJob, startWaitingJob } from '../../state/jobs';
+import { useStore } from '../../state/store';
 
 interface Plan {
   family: 'postgres' | 'mysql' | 'mongodb' | 'sqlite';
@@ -48,6 +49,8 @@ export function BackupDialog(props: { sessionId: string; database: string; mode:
   const [error, setError] = useState<ErrorReply | null>(null);
   const [result, setResult] = useState<BackupResult | null>(null);
   const [busy, setBusy] = useState(false);
+  const [restoreJob, setRestoreJob] = useState<string | null>(null);
+  const waiting = useStore(jobsStore).find((j) => j.id === restoreJob)?.waiting === true;
   const [database, setDatabase] = useState(props.database);
   const [format, setFormat] = useState<string>('');
   const [content, setContent] = useState('all');
@@ -125,12 +128,17 @@ export function BackupDialog(props: { sessionId: string; database: string; mode:
     setError(null);
     try {
       // One job for both calls: the question comes before anything is read,
-      // and a restore the user declines leaves no job behind.
+      // and a restore the user declines leaves no job behind. The job shows
+      // once the question is answered (or the restore, asking nothing, reports).
       let job = '';
       const outcome = await runJob('restore', `Restore into ${database || 'main'}`, (jobId) => {
         job = jobId;
-        return runGuarded((confirmation) => commands.restore_database(props.sessionId, options, path, jobId, confirmation));
-      });
+        setRestoreJob(jobId);
+        return runGuarded((confirmation) => {
+          if (confirmation) startWaitingJob(jobId);
+          return commands.restore_database(props.sessionId, options, path, jobId, confirmation);
+        });
+      }, { waiting: true });
       if (outcome.status === 'cancelled') dismissJob(job);
       else {
         setResult(outcome.value as unknown as BackupResult);
@@ -241,12 +249,12 @@ export function BackupDialog(props: { sessionId: string; database: string; mode:
           )}
         </div>
       )}
-      {busy && <p className="muted" role="status">{props.mode === 'backup' ? 'Backing up…' : 'Restoring…'} Progress and Cancel are in the Jobs tray.</p>}
+      {busy && !waiting && <p className="muted" role="status">{props.mode === 'backup' ? 'Backing up…' : 'Restoring…'} Progress and Cancel are in the Jobs tray.</p>}
       {result && (
         <section className="backup-result" role="status" aria-label="Result">
           <p>
             {props.mode === 'backup' ? 'Backed up' : 'Restored'} {result.path}: {formatBytes(result.bytes)}
-            {result.objects > 0 ? `, ${result.objects} objects` : ''} in {(result.duration_ms / 1000).toFixed(1)} s
+            {result.objects > 0 ? `, ${counted(result.objects, 'object')}` : ''} in {(result.duration_ms / 1000).toFixed(1)} s
             {result.tool ? ` with ${result.tool}` : ''}.
           </p>
           {result.warnings.map((w) => <p key={w} className="warning">{w}</p>)}

@@ -7,6 +7,7 @@ import { ErrorView } from '../../components/ErrorView';
 import { Modal } from '../../components/Modal';
 import { usePathPrompt } from '../../components/PathField';
 import { runGuarded } from '../../components/confirm';
+import { ListedInput, useSideChoices } from './choices';
 import { compare, type CompareOptions, type ComparePlan, type CompareResult, type CompareTable, type SyncKinds } from '../../ipc/compare';
 import { errorOf } from '../../ipc/failure';
 import type { ApplyResult, Cell, ErrorReply } from '../../ipc/types';
@@ -22,6 +23,7 @@ const NOT_SQL = new Set(['mongodb', 'redis', 'valkey', 'dragonfly', 'dynamodb', 
 function SideFields(props: { legend: string; side: CompareTable; onChange: (s: CompareTable) => void }) {
   const connections = useStore(connectionsStore).connections.filter((c) => !NOT_SQL.has(c.config.engine));
   const set = (patch: Partial<CompareTable>) => props.onChange({ ...props.side, ...patch });
+  const choices = useSideChoices(props.side.connection_id, props.side.database, props.side.schema, true);
   return (
     <fieldset className="compare-side" aria-label={props.legend}>
       <legend>{props.legend}</legend>
@@ -31,9 +33,9 @@ function SideFields(props: { legend: string; side: CompareTable; onChange: (s: C
           {connections.map((c) => <option key={c.id} value={c.id}>{c.name}</option>)}
         </select>
       </label>
-      <label className="field"><span>Database</span><input value={props.side.database} onChange={(e) => set({ database: e.target.value })} /></label>
-      <label className="field"><span>Schema</span><input value={props.side.schema ?? ''} onChange={(e) => set({ schema: e.target.value || null })} /></label>
-      <label className="field"><span>Table</span><input value={props.side.table} onChange={(e) => set({ table: e.target.value })} /></label>
+      <label className="field"><span>Database</span><ListedInput choices={choices.databases} value={props.side.database} onChange={(e) => set({ database: e.target.value })} /></label>
+      <label className="field"><span>Schema</span><ListedInput choices={choices.schemas} value={props.side.schema ?? ''} onChange={(e) => set({ schema: e.target.value || null })} /></label>
+      <label className="field"><span>Table</span><ListedInput choices={choices.tables} value={props.side.table} onChange={(e) => set({ table: e.target.value })} /></label>
     </fieldset>
   );
 }
@@ -166,7 +168,11 @@ export function DataCompareTab(props: { connectionId: string | null; database: s
         setJobId(id);
         return runGuarded((confirmation) => compare.apply(result.compare_id, kinds, id, confirmation));
       });
-      if (outcome.status === 'done') setApplied(outcome.value);
+      if (outcome.status === 'done') {
+        // The differences on screen are the ones just applied; read them again.
+        await run();
+        setApplied(outcome.value);
+      }
     } catch (e) {
       setError(errorOf(e));
     } finally {

@@ -12,13 +12,13 @@ import { commands } from '../../ipc/commands';
 import { CommandFailure, errorOf } from '../../ipc/failure';
 import type {
   AuthMethod, ConnConfig, ConnectionDraft, EngineGroup, EngineInfo, Environment, ErrorReply, Folder, PasswordChange,
-  SavedConnection, ServerInfo, SshHop, SslMode,
+  KeychainStatus, SavedConnection, ServerInfo, SshHop, SslMode,
 } from '../../ipc/types';
 import { enginesStore } from '../../state/app';
 import { useStore } from '../../state/store';
 import { EngineBadge } from './EngineBadge';
 import {
-  checkDraft, configWithHops, emptyConfig, sslModeForEngine, sslModeNote, hostForEngine, fieldOfMessage, formError, formHops, NO_KEYCHAIN_SAVE, parseHostKeyDetail,
+  checkDraft, configWithHops, emptyConfig, sslModeForEngine, sslModeNote, hostForEngine, fieldOfMessage, formError, formHops, choiceValues, flagOn, MONGODB_PROPERTIES, type PropertySpec, NO_KEYCHAIN_NOTE, NO_KEYCHAIN_SAVE, parseHostKeyDetail,
   pastedSslMode, sshSecretPlan, type FieldErrors, type FormHop, type HostKeyDetail,
 } from './draft';
 
@@ -41,7 +41,7 @@ const NO_TLS_FILES = new Set(['bigquery', 'snowflake']);
 const REDIS = new Set(['redis', 'valkey', 'dragonfly']);
 
 /** The properties each engine reads, with their labels. */
-const PROPERTIES: Record<string, { key: string; label: string; file?: boolean }[]> = {
+const PROPERTIES: Record<string, PropertySpec[]> = {
   snowflake: [
     { key: 'account', label: 'Account' }, { key: 'warehouse', label: 'Warehouse' }, { key: 'role', label: 'Role' },
     { key: 'schema', label: 'Schema' }, { key: 'private_key_file', label: 'Private key file (key-pair sign-in)', file: true },
@@ -50,11 +50,7 @@ const PROPERTIES: Record<string, { key: string; label: string; file?: boolean }[
     { key: 'dataset', label: 'Dataset' }, { key: 'location', label: 'Location' }, { key: 'endpoint', label: 'Endpoint' },
     { key: 'key_file', label: 'Service account key file', file: true },
   ],
-  mongodb: [
-    { key: 'srv', label: 'SRV record (true/false)' }, { key: 'replica_set', label: 'Replica set' },
-    { key: 'read_preference', label: 'Read preference' }, { key: 'direct_connection', label: 'Direct connection (true/false)' },
-    { key: 'auth_mechanism', label: 'Auth mechanism' }, { key: 'auth_source', label: 'Auth source' },
-  ],
+  mongodb: MONGODB_PROPERTIES,
   dynamodb: [{ key: 'region', label: 'Region' }],
   cassandra: [{ key: 'datacenter', label: 'Datacenter' }],
   scylladb: [{ key: 'datacenter', label: 'Datacenter' }],
@@ -74,6 +70,8 @@ function databaseLabel(engine: string): string {
 export function ConnectionForm(props: {
   connection: SavedConnection | null;
   startWithUrl?: boolean;
+  /** Why the password is asked for (a connect found none saved): shown beside the field, which gets the focus. */
+  askPassword?: string;
   folders: Folder[];
   onClose: () => void;
   onSaved: (saved: SavedConnection, connect: boolean) => void;
@@ -106,6 +104,11 @@ export function ConnectionForm(props: {
   const baseline = useRef<string | null>(null);
   const typedPaths = typesPaths();
   const canTest = useAvailable('test_connection');
+  const canKeychain = useAvailable('keychain_status');
+  const [keychain, setKeychain] = useState<KeychainStatus | null>(null);
+  useEffect(() => {
+    if (canKeychain) commands.keychain_status().then(setKeychain).catch(() => undefined);
+  }, [canKeychain]);
   const canParse = useAvailable('parse_url');
   const canTrust = useAvailable('trust_host_key');
   const canDraftDbs = useAvailable('draft_databases');
@@ -285,6 +288,7 @@ export function ConnectionForm(props: {
     <Modal
       title={saved ? `Edit ${saved.name}` : `New ${e?.name ?? en} connection`}
       onClose={close}
+      initialFocus={props.askPassword && hasPassword ? '.password-field input[type=password]' : undefined}
       wide
       footer={
         <>
@@ -444,20 +448,37 @@ export function ConnectionForm(props: {
                   </select>
                 </Field>
               )}
+              {hasPassword && props.askPassword && (
+                <p className="banner warn password-asked" role="status">{props.askPassword} Enter it, then Save and connect.</p>
+              )}
               {hasPassword && (
                 <SecretField
+                  className="password-field"
                   label={passwordLabel}
                   stored={!!saved?.has_password}
                   value={password}
                   onChange={setPassword}
                 />
               )}
+              {/* The start view's note lies under this form; where a password is typed it is said here too. */}
+              {hasPassword && keychain && !keychain.available && !keychainSave && (
+                <div className="banner warn keychain-form-note" role="status">{NO_KEYCHAIN_NOTE}</div>
+              )}
             </>
           )}
 
-          {props_.map((p) => (
+          {props_.map((p) => p.flag ? (
+            <label key={p.key} className="check">
+              <input type="checkbox" checked={flagOn(config.properties?.[p.key])} onChange={(ev) => setProp(p.key, ev.target.checked ? 'true' : '')} /> {p.label}
+            </label>
+          ) : (
             <Field key={p.key} label={p.label}>
-              {p.file ? (
+              {p.choices ? (
+                <select value={config.properties?.[p.key] ?? ''} onChange={(ev) => setProp(p.key, ev.target.value)}>
+                  <option value="">{p.choices.none}</option>
+                  {choiceValues(p, config.properties?.[p.key] ?? '').map((v) => <option key={v} value={v}>{v}</option>)}
+                </select>
+              ) : p.file ? (
                 <PathInput
                   request={{ kind: 'open', title: p.label }}
                   value={config.properties?.[p.key] ?? ''}
@@ -668,11 +689,11 @@ function Check(props: { label: string; checked: boolean; onChange: (v: boolean) 
 }
 
 /** A secret the page never receives: "saved" with Change and Clear, or a new value. */
-function SecretField(props: { label: string; stored: boolean; value: PasswordChange; onChange: (v: PasswordChange) => void; needed?: boolean }) {
+function SecretField(props: { label: string; stored: boolean; value: PasswordChange; onChange: (v: PasswordChange) => void; needed?: boolean; className?: string }) {
   const v = props.value;
   const editing = v.action === 'set' || !props.stored || props.needed;
   return (
-    <label className={'field' + (props.needed ? ' invalid' : '')}>
+    <label className={'field' + (props.needed ? ' invalid' : '') + (props.className ? ` ${props.className}` : '')}>
       <span>{props.label}</span>
       {editing && v.action !== 'clear' ? (
         <div className="row">

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ConnConfig, ConnectionDraft, EngineInfo, ErrorReply, SshHop, SslMode } from '../../ipc/types';
 import {
-  checkDraft, emptyConfig, formError, hostForEngine, NOT_VERIFIED_NOTE, parseHostKeyDetail, pastedSslMode, sshSecretPlan, sslModeForEngine,
+  afterConnectFailure, choiceValues, flagOn, MONGODB_PROPERTIES, checkDraft, emptyConfig, formError, hostForEngine, NOT_VERIFIED_NOTE, parseHostKeyDetail, pastedSslMode, sshSecretPlan, sslModeForEngine,
   sslModeNote, TLS_OFF_NOTE, TLS_OPTIONAL_NOTE, type FormHop,
 } from './draft';
 
@@ -237,4 +237,39 @@ describe('hostForEngine', () => {
   for (const c of cases) {
     it(`${c.engine} after "${c.current}"`, () => expect(hostForEngine(engine(c.engine, c.file), c.current)).toEqual(c.expected));
   }
+});
+
+describe('the MongoDB form', () => {
+  const spec = (key: string) => MONGODB_PROPERTIES.find((p) => p.key === key)!;
+
+  it('shows yes/no options as switches and the read preference and mechanism as choices', () => {
+    expect(MONGODB_PROPERTIES.filter((p) => p.flag).map((p) => p.key)).toEqual(['srv', 'direct_connection']);
+    expect(spec('read_preference').choices?.values).toEqual(['primary', 'primaryPreferred', 'secondary', 'secondaryPreferred', 'nearest']);
+    expect(spec('auth_mechanism').choices?.values).toContain('SCRAM-SHA-256');
+  });
+
+  it('keeps a stored value outside the list offered, and reads only "true" as on', () => {
+    const cases = [
+      { current: '', values: 5 }, { current: 'nearest', values: 5 }, { current: 'SECONDARY', values: 6 },
+    ];
+    for (const c of cases) {
+      const values = choiceValues(spec('read_preference'), c.current);
+      expect(values.length, c.current).toBe(c.values);
+      if (c.current) expect(values, c.current).toContain(c.current);
+    }
+    const flags = [{ v: 'true', on: true }, { v: ' true ', on: true }, { v: 'false', on: false }, { v: 'TRUE', on: false }, { v: undefined, on: false }];
+    for (const f of flags) expect(flagOn(f.v), String(f.v)).toBe(f.on);
+  });
+});
+
+describe('a connect that finds no saved password', () => {
+  it('leads to the form only when the password is what is missing and the form can save it', () => {
+    const error = (message: string): ErrorReply => ({ kind: 'auth', message, code: null, hint: null, action: 'Edit the connection and enter its password.', detail: null, position: null });
+    const cases = [
+      { message: 'No password is saved for this connection.', canSave: true, route: 'ask_password' },
+      { message: 'No password is saved for this connection.', canSave: false, route: 'show_error' },
+      { message: 'password authentication failed for user "x"', canSave: true, route: 'show_error' },
+    ] as const;
+    for (const c of cases) expect(afterConnectFailure(error(c.message), c.canSave), `${c.message} ${c.canSave}`).toBe(c.route);
+  });
 });

@@ -328,3 +328,44 @@ export const NO_KEYCHAIN_SAVE =
 export const NO_KEYCHAIN_NOTE =
   'Passwords cannot be kept on this machine: no system keychain (Secret Service) answers. ' +
   'Connections are saved without their passwords; start a Secret Service (for example gnome-keyring) to keep them.';
+
+/** A property of an engine's form: free text, a file, a yes/no switch, or one of the values the engine reads. */
+export interface PropertySpec {
+  key: string;
+  label: string;
+  file?: boolean;
+  /** Stored as "true" when on; removed when off, so the driver's default holds. */
+  flag?: boolean;
+  /** The values the engine takes, with the label of the empty choice (the default). */
+  choices?: { values: string[]; none: string };
+}
+
+/** MongoDB's properties: switches and choices where the engine takes only a few values. */
+export const MONGODB_PROPERTIES: PropertySpec[] = [
+  { key: 'srv', label: 'SRV record', flag: true },
+  { key: 'replica_set', label: 'Replica set' },
+  { key: 'read_preference', label: 'Read preference',
+    choices: { values: ['primary', 'primaryPreferred', 'secondary', 'secondaryPreferred', 'nearest'], none: 'Default (primary)' } },
+  { key: 'direct_connection', label: 'Direct connection', flag: true },
+  { key: 'auth_mechanism', label: 'Auth mechanism',
+    choices: { values: ['SCRAM-SHA-256', 'SCRAM-SHA-1', 'MONGODB-X509', 'PLAIN', 'MONGODB-OIDC', 'MONGODB-CR'], none: "The server's default" } },
+  { key: 'auth_source', label: 'Auth source' },
+];
+
+/** The values a choice offers: a stored value outside the list (from an import or a URL) stays offered, so nothing is lost. */
+export function choiceValues(spec: PropertySpec, current: string): string[] {
+  const values = spec.choices?.values ?? [];
+  const stored = current.trim();
+  return stored !== '' && !values.includes(stored) ? [...values, stored] : values;
+}
+
+/** Whether a switch reads as on; the engine takes only the exact text "true". */
+export const flagOn = (value: string | undefined): boolean => (value ?? '').trim() === 'true';
+
+/** The core's answer to a connect that needed a password and found none saved. */
+export const NO_PASSWORD_SAVED = 'No password is saved for this connection.';
+
+/** Where a failed connect leads: to the form when only the password is missing and the form can save it, else to the error. */
+export function afterConnectFailure(error: ErrorReply, canSave: boolean): 'ask_password' | 'show_error' {
+  return canSave && error.message === NO_PASSWORD_SAVED ? 'ask_password' : 'show_error';
+}

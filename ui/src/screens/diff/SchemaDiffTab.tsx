@@ -9,6 +9,7 @@ import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { DiffSide, ErrorReply, SavedConnection, SchemaDiff, SchemaDiffItem } from '../../ipc/types';
 import { editorDatabaseFor, editorSchemaFor, openTab } from '../../state/app';
+import { ListedInput, useSideChoices } from '../compare/choices';
 
 interface SideDraft {
   connectionId: string;
@@ -24,6 +25,7 @@ function sideOf(d: SideDraft): DiffSide {
 
 function SidePicker(props: { label: string; side: SideDraft; connections: SavedConnection[]; onChange: (s: SideDraft) => void }) {
   const { side, onChange } = props;
+  const choices = useSideChoices(side.connectionId, side.database, side.schema.trim() || null, false);
   const pick = (id: string) => {
     const c = props.connections.find((x) => x.id === id);
     onChange({ connectionId: id, database: c?.config.database ?? '', schema: c?.config.engine.startsWith('postgres') ? 'public' : '' });
@@ -38,10 +40,10 @@ function SidePicker(props: { label: string; side: SideDraft; connections: SavedC
         </select>
       </label>
       <label>Database{' '}
-        <input aria-label={`${props.label} database`} value={side.database} onChange={(e) => onChange({ ...side, database: e.target.value })} />
+        <ListedInput choices={choices.databases} aria-label={`${props.label} database`} value={side.database} onChange={(e) => onChange({ ...side, database: e.target.value })} />
       </label>
       <label>Schema{' '}
-        <input aria-label={`${props.label} schema`} placeholder="none" value={side.schema} onChange={(e) => onChange({ ...side, schema: e.target.value })} />
+        <ListedInput choices={choices.schemas} aria-label={`${props.label} schema`} placeholder="none" value={side.schema} onChange={(e) => onChange({ ...side, schema: e.target.value })} />
       </label>
     </fieldset>
   );
@@ -93,8 +95,10 @@ export function SchemaDiffTab(props: { connectionId: string | null }) {
     setDiff(null);
   };
   const script = diff ? diff.sql || diff.items.map((i) => i.sql ?? '').filter(Boolean).join('\n') : '';
-  const targetName = connections.find((c) => c.id === target.connectionId)?.name ?? 'target';
   const targetEngine = connections.find((c) => c.id === target.connectionId)?.config.engine;
+  // Where each side is: two sides often differ only in their database.
+  const whereIs = (d: SideDraft, fallback: string) =>
+    `${[d.database, d.schema.trim()].filter(Boolean).join('.') || fallback} on ${connections.find((c) => c.id === d.connectionId)?.name ?? fallback}`;
 
   return (
     <div className="admin-view schema-diff" aria-label="Schema diff">
@@ -138,7 +142,7 @@ export function SchemaDiffTab(props: { connectionId: string | null }) {
       {diff && script && (
         <section aria-label="Script">
           <div className="admin-toolbar">
-            <strong>Script for {targetName}{target.database.trim() ? ` · ${target.database.trim()}` : ''}</strong>
+            <strong>Script that makes {whereIs(target, 'target')} match {whereIs(source, 'source')}</strong>
             <button onClick={() => openTab({
               kind: 'editor', title: 'Schema diff script', connectionId: target.connectionId, sessionId: null, text: script,
               // The script names no database: it runs on the target it was made for.

@@ -10,7 +10,7 @@ import { ErrorView } from '../../components/ErrorView';
 import { ExportDialog } from '../../components/ExportDialog';
 import { Modal } from '../../components/Modal';
 import { cellValueText } from '../../format/cells';
-import { formatDuration, formatRowCount } from '../../format/text';
+import { counted, formatDuration, formatRowCount } from '../../format/text';
 import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { Cell, DocumentProfile, ErrorReply, ObjectRef, RowCount } from '../../ipc/types';
@@ -318,7 +318,7 @@ function TreeNode({ node }: { node: ValueNode }) {
       <span className="mono tree-key">{node.key}</span>
       <span className="muted tree-type">{node.type_label}</span>
       {!branch && <span className="mono tree-value">{text}</span>}
-      {branch && !open && <span className="muted">{node.children.length + node.more} items</span>}
+      {branch && !open && <span className="muted">{counted(node.children.length + node.more, 'item')}</span>}
       {branch && open && (
         <>
           <ValueTree nodes={node.children} />

@@ -1,6 +1,6 @@
 // The results of one run: one tab per statement outcome, the messages, and the
 // plan of an explain. Only the newest result of a session can load more rows.
-import { useMemo, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { CellViewer } from '../../components/CellViewer';
 import { ExportDialog } from '../../components/ExportDialog';
 import { ErrorView, type ErrorAction } from '../../components/ErrorView';
@@ -51,9 +51,16 @@ export function ResultsPane(props: {
   const canExport = useAvailable('export_data');
   const { run } = props;
   const notices = useMemo(() => run?.outcomes.flatMap((o) => o.result?.notices ?? []) ?? [], [run]);
+  // A new run opens on its last statement's result, the one a script ends with; the others are a tab away.
+  const outcomes = run?.outcomes;
+  useEffect(() => {
+    if (outcomes && outcomes.length > 0) setTab(String(outcomes.length - 1));
+  }, [outcomes]);
+  const elapsed = useElapsed(props.loading);
+  const running = props.loading ? <div className="results-running muted" role="status">Running…{elapsed >= 100 ? ` ${formatDuration(elapsed)}` : ''}</div> : null;
 
-  if (props.error) return <div className="results"><ErrorView error={props.error} actions={props.errorActions} /></div>;
-  if (props.loading && !run && !props.plan) return <div className="results muted pad">Running…</div>;
+  if (props.error) return <div className="results">{running}<ErrorView error={props.error} actions={props.errorActions} /></div>;
+  if (props.loading && !run && !props.plan) return <div className="results muted pad">{running}</div>;
   if (!run && !props.plan) return <div className="results muted pad">Results appear here.</div>;
 
   const tabs: { id: string; label: string }[] = [];
@@ -108,7 +115,7 @@ export function ResultsPane(props: {
         <div className="results-foot">
           {o.result.command && <span>{o.result.command}</span>}
           {o.result.affected !== null && <span>{affectedText(o.result.affected)}</span>}
-          <span>{rowsText(rows.length, more)}</span>
+          <span>{rowsText(rows.length, more, props.flavor ?? null)}</span>
           <span>{formatDuration(o.result.duration_ms)}</span>
           {i === lastIndex && run.hasMore && run.stale && <span className="muted" role="status">{run.stale}</span>}
           {more && (
@@ -125,6 +132,7 @@ export function ResultsPane(props: {
 
   return (
     <div className="results">
+      {running}
       {tabs.length > 1 && (
         <div className="subtabs" role="tablist">
           {tabs.map((t) => (
@@ -145,6 +153,21 @@ export function ResultsPane(props: {
       )}
     </div>
   );
+}
+
+/** Milliseconds since `on` last turned true, ticking while it stays true. */
+function useElapsed(on: boolean): number {
+  const [started, setStarted] = useState<number | null>(null);
+  const [now, setNow] = useState(0);
+  useEffect(() => {
+    if (!on) return setStarted(null);
+    const start = performance.now();
+    setStarted(start);
+    setNow(start);
+    const timer = window.setInterval(() => setNow(performance.now()), 100);
+    return () => window.clearInterval(timer);
+  }, [on]);
+  return started === null ? 0 : Math.max(0, now - started);
 }
 
 function summary(o: StatementOutcome): string {

@@ -1,10 +1,12 @@
 // The words of result footers and summaries: counts with the right number.
 import { formatCount } from '../../format/text';
-import type { StatementOutcome } from '../../ipc/types';
+import { resultNoun } from '../../format/words';
+import type { Flavor, StatementOutcome } from '../../ipc/types';
 
-/** "1 row", "2 rows"; `more` adds the "+" of a result that has more rows to load. */
-export function rowsText(n: number, more = false): string {
-  return `${formatCount(n)}${more ? '+' : ''} ${n === 1 && !more ? 'row' : 'rows'}`;
+/** "1 row", "2 rows" (or the engine's word); `more` adds the "+" of a result that has more to load. */
+export function rowsText(n: number, more = false, flavor: Flavor | null = null): string {
+  const [one, many] = resultNoun(flavor);
+  return `${formatCount(n)}${more ? '+' : ''} ${n === 1 && !more ? one : many}`;
 }
 
 export function affectedText(n: number): string {

@@ -13,7 +13,7 @@ import {
   connectionsStore, engineOf, enginesStore, notify, openConnection, reloadConnections, sessionsStore, workspaceStore,
 } from '../../state/app';
 import { useStore } from '../../state/store';
-import { connectionSummary, connectionUrl, NO_KEYCHAIN_NOTE } from '../connection/draft';
+import { connectionSummary, connectionUrl, NO_KEYCHAIN_NOTE, afterConnectFailure } from '../connection/draft';
 import { ConnectionForm } from '../connection/ConnectionForm';
 import { EngineBadge } from '../connection/EngineBadge';
 import { markFirstDraw } from './firstDraw';
@@ -42,7 +42,7 @@ export function StartView() {
   const [search, setSearch] = useState('');
   const [error, setError] = useState<ErrorReply | null>(null);
   const [keychain, setKeychain] = useState<KeychainStatus | null>(null);
-  const [form, setForm] = useState<{ connection: SavedConnection | null; url?: boolean } | null>(null);
+  const [form, setForm] = useState<{ connection: SavedConnection | null; url?: boolean; askPassword?: string } | null>(null);
   const [connecting, setConnecting] = useState<string | null>(null);
   const [connectError, setConnectError] = useState<{ id: string; error: ErrorReply } | null>(null);
   const [ask, setAsk] = useState<{ title: string; text: string; value?: string; confirm?: string; note?: string; run: (v: string) => Promise<void> } | null>(null);
@@ -89,7 +89,10 @@ export function StartView() {
     try {
       await openConnection(c.id);
     } catch (e) {
-      setConnectError({ id: c.id, error: errorOf(e) });
+      const error = errorOf(e);
+      // A connection that was imported or saved without its password goes to its form, the password field ready.
+      if (afterConnectFailure(error, canSave) === 'ask_password') setForm({ connection: c, askPassword: error.message });
+      else setConnectError({ id: c.id, error });
     } finally {
       setConnecting(null);
     }
@@ -269,6 +272,7 @@ export function StartView() {
         <ConnectionForm
           connection={form.connection}
           startWithUrl={form.url}
+          askPassword={form.askPassword}
           folders={list.folders}
           onClose={() => setForm(null)}
           onSaved={async (saved, connectAfter) => {

@@ -2,7 +2,7 @@
 // confirmation protocol on Apply. A failed apply shows the server's error
 // (which may say that some statements stayed applied) and reloads the
 // structure, since part of the batch may have run.
-import { useState } from 'react';
+import { useId, useState } from 'react';
 import { runGuarded } from '../../components/confirm';
 import { ErrorView } from '../../components/ErrorView';
 import { Modal } from '../../components/Modal';
@@ -11,7 +11,7 @@ import { errorOf } from '../../ipc/failure';
 import type { ErrorReply, ObjectRef } from '../../ipc/types';
 import { notify } from '../../state/app';
 import { useTabSaver } from '../../state/tabs';
-import { FK_ACTIONS, type ChangeForm, type Values } from './changes';
+import { FK_ACTIONS, missingFields, type ChangeForm, type Values } from './changes';
 import { useSchemaPreview } from './usePreview';
 
 export function ChangeDialog(props: {
@@ -27,7 +27,10 @@ export function ChangeDialog(props: {
   const { form } = props;
   const [values, setValues] = useState<Values>(form.initial);
   const change = form.build(props.table, values);
-  const { sql, error: previewError } = useSchemaPreview(props.sessionId, change);
+  const missing = missingFields(form, values);
+  const complete = missing.length === 0;
+  const { sql, error: previewError } = useSchemaPreview(props.sessionId, change, complete);
+  const listId = useId();
   const [applyError, setApplyError] = useState<ErrorReply | null>(null);
   const [busy, setBusy] = useState(false);
 
@@ -64,7 +67,7 @@ export function ChangeDialog(props: {
         <>
           <button onClick={props.onClose}>Cancel</button>
           <button className={form.op.startsWith('drop') || form.op === 'truncate_table' || form.op === 'empty_table' ? 'danger' : 'primary'}
-            disabled={busy || sql === null} onClick={() => void apply()}>{form.act}</button>
+            disabled={busy || !complete || sql === null} onClick={() => void apply()}>{form.act}</button>
         </>
       }
     >
@@ -84,13 +87,18 @@ export function ChangeDialog(props: {
           ) : (
             <label key={f.key} className="field">
               <span>{f.label}</span>
-              <input className="mono" value={String(values[f.key] ?? '')} onChange={(e) => set(f.key, e.target.value)} spellCheck={false} />
+              <input className="mono" value={String(values[f.key] ?? '')} onChange={(e) => set(f.key, e.target.value)} spellCheck={false}
+                list={f.suggestions?.length ? `${listId}-${f.key}` : undefined} />
+              {f.suggestions && f.suggestions.length > 0 && (
+                <datalist id={`${listId}-${f.key}`}>{f.suggestions.map((t) => <option key={t} value={t} />)}</datalist>
+              )}
             </label>
           ),
         )}
       </div>
       <h3>SQL</h3>
-      {previewError ? <ErrorView error={previewError} compact /> : <pre className="sql-preview" aria-label="SQL to run" tabIndex={0}>{sql ?? '…'}</pre>}
+      {!complete ? <p className="muted sql-preview-hint">Fill in {missing.join(' and ')} to see the SQL.</p>
+        : previewError ? <ErrorView error={previewError} compact /> : <pre className="sql-preview" aria-label="SQL to run" tabIndex={0}>{sql ?? '…'}</pre>}
       {applyError && <ErrorView error={applyError} />}
     </Modal>
   );

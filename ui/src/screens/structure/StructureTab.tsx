@@ -72,7 +72,7 @@ export function StructureTab({ sessionId, connectionId, object, tabId }: { sessi
             </p>
             {design && (
               <div className="toolbar designer-actions" role="toolbar" aria-label="Table actions">
-                {ops.has('add_column') && <button onClick={() => setForm(forms.addColumnForm())}>Add column</button>}
+                {ops.has('add_column') && <button onClick={() => setForm(forms.addColumnForm(info?.flavor ?? null))}>Add column</button>}
                 {ops.has('create_index') && <button onClick={() => setForm(forms.createIndexForm())}>Add index</button>}
                 {ops.has('add_unique') && <button onClick={() => setForm(forms.addUniqueForm())}>Add unique</button>}
                 {ops.has('add_check') && <button onClick={() => setForm(forms.addCheckForm())}>Add check</button>}

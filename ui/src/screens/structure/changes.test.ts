@@ -1,11 +1,39 @@
 import { describe, expect, it } from 'vitest';
 import type { ObjectRef, TableActions } from '../../ipc/types';
-import { addForeignKeyForm, alterColumnForm, canCreate, columnDesignOps, createIndexForm, createTableChange, designOps, draftColumn, hasKeyPanel, keyPanel, newTablePlace, truncateForm } from './changes';
+import { addColumnForm, addForeignKeyForm, alterColumnForm, canCreate, columnDesignOps, columnTypes, createIndexForm, createTableChange, designOps, draftColumn, hasKeyPanel, keyPanel, missingFields, newTablePlace, truncateForm } from './changes';
 
 const table: ObjectRef = { kind: 'table', database: 'db', schema: 'public', name: 't' };
 const column = { name: 'n', data_type: 'integer', nullable: true, default: '0', primary_key: false, generated: false, identity: false, editable: true, numeric: true, comment: null };
 
 describe('designer changes', () => {
+  it('waits for a new column\'s name and type before it asks for the SQL', () => {
+    const form = addColumnForm('postgres');
+    const cases: { values: Record<string, string | boolean>; missing: string[] }[] = [
+      { values: form.initial, missing: ['Name', 'Type'] },
+      { values: { ...form.initial, name: 'pages', data_type: '  ' }, missing: ['Type'] },
+      { values: { ...form.initial, data_type: 'integer' }, missing: ['Name'] },
+      { values: { ...form.initial, name: 'pages', data_type: 'integer' }, missing: [] },
+    ];
+    for (const c of cases) {
+      expect(missingFields(form, c.values), JSON.stringify(c.values)).toEqual(c.missing);
+    }
+  });
+
+  it('suggests the types of the session\'s query language under Type, and none where tables have no columns', () => {
+    const cases: { flavor: Parameters<typeof columnTypes>[0]; has: string[] }[] = [
+      { flavor: 'postgres', has: ['integer', 'jsonb', 'timestamptz'] },
+      { flavor: 'mysql', has: ['int', 'varchar(255)', 'datetime'] },
+      { flavor: 'clickhouse', has: ['UInt64', 'String', 'DateTime'] },
+      { flavor: 'cql', has: ['text', 'timeuuid', 'map<text, text>'] },
+    ];
+    for (const c of cases) {
+      const type = addColumnForm(c.flavor).fields.find((f) => f.key === 'data_type');
+      for (const t of c.has) expect(type?.suggestions, `${c.flavor}: ${t}`).toContain(t);
+    }
+    expect(columnTypes('redis')).toEqual([]);
+    expect(columnTypes(null)).toEqual([]);
+  });
+
   it('sends only what the user changed of a column, a cleared default as a drop', () => {
     const form = alterColumnForm(column);
     expect(form.build(table, form.initial)).toEqual({ op: 'alter_column', table, column: 'n', data_type: null, nullable: null, default: null });

@@ -9,6 +9,10 @@ export interface Field {
   key: string;
   label: string;
   kind: FieldKind;
+  /** The change means nothing while this is empty, so no preview is asked for. */
+  required?: boolean;
+  /** Suggestions offered under the field; any other text stays allowed. */
+  suggestions?: string[];
 }
 export type Values = Record<string, string | boolean>;
 
@@ -33,10 +37,45 @@ const flag = (v: Values, k: string) => v[k] === true;
 const list = (v: Values, k: string) => str(v, k).split(',').map((s) => s.trim()).filter((s) => s !== '');
 const orNull = (s: string) => (s.trim() === '' ? null : s);
 
-export function addColumnForm(): ChangeForm {
+/** The labels of the required fields still empty, in form order. */
+export function missingFields(form: ChangeForm, v: Values): string[] {
+  return form.fields.filter((f) => f.required && str(v, f.key).trim() === '').map((f) => f.label);
+}
+
+// The column types each query language's servers accept as typed, most used
+// first; parameterised ones carry a common size to edit.
+const COLUMN_TYPES: Partial<Record<Flavor, string[]>> = {
+  postgres: ['integer', 'bigint', 'smallint', 'serial', 'bigserial', 'numeric(10,2)', 'real', 'double precision', 'boolean', 'text', 'varchar(255)', 'char(1)',
+    'date', 'time', 'timestamp', 'timestamptz', 'interval', 'uuid', 'json', 'jsonb', 'bytea', 'inet', 'cidr', 'macaddr', 'money', 'xml', 'tsvector', 'integer[]', 'text[]'],
+  mysql: ['int', 'bigint', 'smallint', 'tinyint', 'mediumint', 'decimal(10,2)', 'float', 'double', 'bit(1)', 'boolean', 'varchar(255)', 'char(1)', 'text',
+    'mediumtext', 'longtext', 'date', 'time', 'datetime', 'timestamp', 'year', 'json', 'blob', 'longblob', 'binary(16)', 'varbinary(255)', "enum('a','b')"],
+  sqlserver: ['int', 'bigint', 'smallint', 'tinyint', 'decimal(10,2)', 'numeric(10,2)', 'float', 'real', 'money', 'bit', 'nvarchar(255)', 'nvarchar(max)',
+    'varchar(255)', 'nchar(1)', 'char(1)', 'date', 'time', 'datetime2', 'datetimeoffset', 'datetime', 'uniqueidentifier', 'varbinary(max)', 'xml'],
+  oracle: ['NUMBER', 'NUMBER(10)', 'NUMBER(10,2)', 'BINARY_FLOAT', 'BINARY_DOUBLE', 'VARCHAR2(255)', 'NVARCHAR2(255)', 'CHAR(1)', 'CLOB', 'NCLOB',
+    'DATE', 'TIMESTAMP', 'TIMESTAMP WITH TIME ZONE', 'INTERVAL DAY TO SECOND', 'BLOB', 'RAW(16)', 'BOOLEAN'],
+  clickhouse: ['Int32', 'Int64', 'UInt32', 'UInt64', 'Int8', 'UInt8', 'Float32', 'Float64', 'Decimal(10,2)', 'Bool', 'String', 'FixedString(16)',
+    'Date', 'Date32', 'DateTime', 'DateTime64(3)', 'UUID', 'IPv4', 'IPv6', 'Nullable(String)', 'LowCardinality(String)', 'Array(String)', 'Map(String, String)', 'JSON'],
+  duckdb: ['INTEGER', 'BIGINT', 'SMALLINT', 'TINYINT', 'HUGEINT', 'DECIMAL(10,2)', 'REAL', 'DOUBLE', 'BOOLEAN', 'VARCHAR', 'DATE', 'TIME', 'TIMESTAMP',
+    'TIMESTAMPTZ', 'INTERVAL', 'UUID', 'JSON', 'BLOB', 'INTEGER[]', 'VARCHAR[]'],
+  sqlite: ['INTEGER', 'REAL', 'TEXT', 'BLOB', 'NUMERIC', 'BOOLEAN', 'DATE', 'DATETIME', 'VARCHAR(255)'],
+  snowflake: ['NUMBER', 'NUMBER(38,0)', 'NUMBER(10,2)', 'INTEGER', 'FLOAT', 'BOOLEAN', 'VARCHAR', 'VARCHAR(255)', 'CHAR(1)', 'DATE', 'TIME', 'TIMESTAMP_NTZ',
+    'TIMESTAMP_LTZ', 'TIMESTAMP_TZ', 'VARIANT', 'OBJECT', 'ARRAY', 'BINARY', 'GEOGRAPHY'],
+  bigquery: ['INT64', 'NUMERIC', 'BIGNUMERIC', 'FLOAT64', 'BOOL', 'STRING', 'BYTES', 'DATE', 'TIME', 'DATETIME', 'TIMESTAMP', 'JSON', 'GEOGRAPHY',
+    'ARRAY<STRING>', 'STRUCT<a INT64>'],
+  vertica: ['INTEGER', 'BIGINT', 'NUMERIC(10,2)', 'FLOAT', 'BOOLEAN', 'VARCHAR(255)', 'LONG VARCHAR', 'CHAR(1)', 'DATE', 'TIME', 'TIMESTAMP', 'TIMESTAMPTZ',
+    'INTERVAL', 'UUID', 'VARBINARY(255)', 'LONG VARBINARY'],
+  cql: ['text', 'int', 'bigint', 'smallint', 'tinyint', 'varint', 'decimal', 'float', 'double', 'boolean', 'uuid', 'timeuuid', 'timestamp', 'date', 'time',
+    'duration', 'inet', 'blob', 'ascii', 'counter', 'list<text>', 'set<text>', 'map<text, text>'],
+};
+
+/** The types the Type field suggests for a query language; none for one without columns. */
+export const columnTypes = (flavor: Flavor | null): string[] => (flavor ? COLUMN_TYPES[flavor] ?? [] : []);
+
+export function addColumnForm(flavor: Flavor | null = null): ChangeForm {
   return {
     op: 'add_column', title: 'Add column', act: 'Add',
-    fields: [text('name', 'Name'), text('data_type', 'Type'), check('nullable', 'Nullable'), text('default', 'Default'), check('identity', 'Identity')],
+    fields: [{ ...text('name', 'Name'), required: true }, { ...text('data_type', 'Type'), required: true, suggestions: columnTypes(flavor) },
+      check('nullable', 'Nullable'), text('default', 'Default'), check('identity', 'Identity')],
     initial: { name: '', data_type: '', nullable: true, default: '', identity: false },
     build: (table, v) => ({
       op: 'add_column', table,

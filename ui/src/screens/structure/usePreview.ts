@@ -5,13 +5,19 @@ import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { ErrorReply } from '../../ipc/types';
 
-export function useSchemaPreview(sessionId: string, change: unknown): { sql: string | null; error: ErrorReply | null } {
+// `enabled` false (a required field still empty) asks nothing: the core's
+// refusal would greet the user before they type.
+export function useSchemaPreview(sessionId: string, change: unknown, enabled = true): { sql: string | null; error: ErrorReply | null } {
   const [sql, setSql] = useState<string | null>(null);
   const [error, setError] = useState<ErrorReply | null>(null);
   const changeKey = JSON.stringify(change);
   useEffect(() => {
     let live = true;
     setSql(null);
+    if (!enabled) {
+      setError(null);
+      return;
+    }
     const timer = setTimeout(() => {
       commands.schema_change_preview(sessionId, [change]).then(
         (text) => live && (setSql(text), setError(null)),
@@ -20,6 +26,6 @@ export function useSchemaPreview(sessionId: string, change: unknown): { sql: str
     }, 200);
     return () => { live = false; clearTimeout(timer); };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [changeKey, sessionId]);
+  }, [changeKey, sessionId, enabled]);
   return { sql, error };
 }

@@ -1,0 +1,49 @@
+import { describe, expect, it } from 'vitest';
+import { rowsText } from '../screens/editor/summary';
+import { isRawTlsText, TLS_ACTION, tlsWorded } from './tls';
+import { editorPlaceholder } from './words';
+
+describe('the words of each engine', () => {
+  it('counts results in the engine\'s words', () => {
+    const cases = [
+      { flavor: null, n: 1, text: '1 row' }, { flavor: 'postgres', n: 2, text: '2 rows' },
+      { flavor: 'mongodb', n: 1, text: '1 document' }, { flavor: 'mongodb', n: 3, text: '3 documents' },
+      { flavor: 'query_dsl', n: 10, text: '10 hits' }, { flavor: 'redis', n: 1, text: '1 key' },
+    ] as const;
+    for (const c of cases) expect(rowsText(c.n, false, c.flavor), `${c.flavor} ${c.n}`).toBe(c.text);
+    expect(rowsText(1, true, 'mongodb')).toBe('1+ documents');
+  });
+
+  it('invites the editor\'s own language', () => {
+    const cases = [
+      { flavor: 'postgres', has: 'Write SQL here.' }, { flavor: 'mongodb', has: 'MongoDB command' },
+      { flavor: 'redis', has: 'Redis commands' }, { flavor: 'query_dsl', has: 'search request' }, { flavor: 'cypher', has: 'Cypher' },
+    ] as const;
+    for (const c of cases) expect(editorPlaceholder(c.flavor), c.flavor).toContain(c.has);
+    expect(editorPlaceholder('mongodb')).not.toContain('SQL');
+  });
+});
+
+describe('raw OpenSSL texts', () => {
+  it('are wrapped in a sentence with the next step, the raw text kept', () => {
+    const cases = [
+      'error:0A00010B:SSL routines::wrong version number',
+      'SSL error: error:0A000086:SSL routines::certificate verify failed',
+      'TLS handshake failed: sslv3 alert handshake failure',
+    ];
+    for (const raw of cases) {
+      const w = tlsWorded(raw, null);
+      expect(w.message, raw).toBe(`The secure connection (TLS) to the server failed: ${raw}.`);
+      expect(w.action, raw).toBe(TLS_ACTION);
+    }
+    // The core's own advice is kept where it gives one.
+    expect(tlsWorded(cases[0], 'Choose SSL mode Disable.').action).toBe('Choose SSL mode Disable.');
+  });
+
+  it('leave the program\'s own sentences alone', () => {
+    for (const m of ['The server on db:5432 does not use TLS; choose SSL mode Disable.', 'password authentication failed for user "x"', 'Connection refused']) {
+      expect(isRawTlsText(m), m).toBe(false);
+      expect(tlsWorded(m, null), m).toEqual({ message: m, action: null });
+    }
+  });
+});

@@ -1,0 +1,36 @@
+// The words a screen uses for what an engine holds: rows, documents, hits, keys.
+import type { Flavor } from '../ipc/types';
+
+/** What one line of a result is, in the engine's words. */
+export function resultNoun(flavor: Flavor | null | undefined): [string, string] {
+  switch (flavor) {
+    case 'mongodb':
+      return ['document', 'documents'];
+    case 'query_dsl':
+      return ['hit', 'hits'];
+    case 'redis':
+      return ['key', 'keys'];
+    default:
+      return ['row', 'rows'];
+  }
+}
+
+/** The empty editor's invitation, in the words of its query language. */
+export function editorPlaceholder(flavor: Flavor | null | undefined): string {
+  switch (flavor) {
+    case 'mongodb':
+      return 'Write a MongoDB command here, such as db.orders.find({}). Ctrl+Enter runs the command at the cursor.';
+    case 'redis':
+      return 'Write Redis commands here, one per line, such as GET key. Ctrl+Enter runs the command at the cursor.';
+    case 'query_dsl':
+      return 'Write a search request here, such as GET /index/_search. Ctrl+Enter runs the request at the cursor.';
+    case 'cypher':
+      return 'Write Cypher here. Ctrl+Enter runs the statement at the cursor.';
+    case 'cql':
+      return 'Write CQL here. Ctrl+Enter runs the statement at the cursor.';
+    case 'partiql':
+      return 'Write PartiQL here. Ctrl+Enter runs the statement at the cursor.';
+    default:
+      return 'Write SQL here. Ctrl+Enter runs the statement at the cursor.';
+  }
+}

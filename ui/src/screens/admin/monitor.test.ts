@@ -1,0 +1,22 @@
+import { describe, expect, it } from 'vitest';
+import type { ProcessInfo } from '../../ipc/admin';
+import { rowActions } from './monitor';
+
+const process = (patch: Partial<ProcessInfo>): ProcessInfo => ({
+  pid: 1, user: 'u', database: 'd', client: null, state: 'idle', duration_ms: null, query: null, wait: null, blocked_by: [], active: false, ...patch,
+});
+const both = { can_cancel: true, can_terminate: true };
+
+describe('the actions of a monitor row', () => {
+  const cases: { name: string; p: ProcessInfo; snapshot: typeof both | null; offerOwn: boolean; cancel: boolean; enabled: boolean; terminate: boolean }[] = [
+    { name: 'another session, idle', p: process({}), snapshot: both, offerOwn: false, cancel: true, enabled: false, terminate: true },
+    { name: 'another session, running', p: process({ active: true }), snapshot: both, offerOwn: false, cancel: true, enabled: true, terminate: true },
+    { name: 'an own session is not offered a Terminate', p: process({ own: true, active: true }), snapshot: both, offerOwn: false, cancel: true, enabled: true, terminate: false },
+    { name: 'an own session when the user asked for it', p: process({ own: true }), snapshot: both, offerOwn: true, cancel: true, enabled: false, terminate: true },
+    { name: 'a server that cannot terminate', p: process({}), snapshot: { can_cancel: true, can_terminate: false }, offerOwn: true, cancel: true, enabled: false, terminate: false },
+    { name: 'a server that cannot cancel', p: process({ active: true }), snapshot: { can_cancel: false, can_terminate: true }, offerOwn: false, cancel: false, enabled: true, terminate: true },
+  ];
+  for (const c of cases) {
+    it(c.name, () => expect(rowActions(c.p, c.snapshot, c.offerOwn)).toEqual({ cancel: c.cancel, cancelEnabled: c.enabled, terminate: c.terminate }));
+  }
+});

@@ -1,0 +1,22 @@
+// Which actions a monitor row offers. Pure, so the rule is tested without a page.
+import type { MonitorSnapshot, ProcessInfo } from '../../ipc/admin';
+
+export interface RowActions {
+  /** Shown at all; `cancelEnabled` says whether it can work now. */
+  cancel: boolean;
+  cancelEnabled: boolean;
+  terminate: boolean;
+}
+
+/**
+ * Cancel where the server can cancel (enabled while a statement runs);
+ * Terminate where it can terminate, except on this program's own sessions
+ * unless the user asked for it: ending one cuts the ground under a tab.
+ */
+export function rowActions(p: ProcessInfo, snapshot: Pick<MonitorSnapshot, 'can_cancel' | 'can_terminate'> | null, offerOwn: boolean): RowActions {
+  return {
+    cancel: snapshot?.can_cancel !== false,
+    cancelEnabled: p.active,
+    terminate: snapshot?.can_terminate !== false && (!p.own || offerOwn),
+  };
+}
