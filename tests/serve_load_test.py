@@ -225,7 +225,7 @@ def run(core):
         s = connect()
         s.settimeout(5)
         s.sendall((f"GET /__cv/events?page=cookie-{i} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
-                   f"Cookie: cv_token={token}\r\n\r\n").encode())
+                   f"Cookie: cv_token_{port}={token}\r\n\r\n").encode())
         seen = b""
         try:
             while b": connected" not in seen and b"\r\n\r\n" not in seen:

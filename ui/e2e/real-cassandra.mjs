@@ -253,7 +253,7 @@ try {
     const diff = page.locator('.tab-pane:not([hidden]) .schema-diff');
     await diff.waitFor({ timeout: 15000 });
     // Both sides start on this connection's keyspace; archive is the target.
-    await diff.getByRole('textbox', { name: 'Target database' }).fill('archive');
+    await diff.getByRole('combobox', { name: 'Target database' }).fill('archive');
     await diff.getByRole('button', { name: 'Compare', exact: true }).click();
     await diff.locator('.diff-script').waitFor({ timeout: 30000 }).catch(async () => {
       throw new Error(`no script: ${await errorText()} ${await diff.innerText()}`);

@@ -167,8 +167,8 @@ try {
     await page.locator('.explorer-head').getByRole('button', { name: 'Schema diff' }).click();
     const view = page.locator('.tab-pane:not([hidden]) .schema-diff');
     await view.waitFor({ timeout: 15000 });
-    await view.getByRole('textbox', { name: 'Source schema' }).fill('PUBLIC');
-    await view.getByRole('textbox', { name: 'Target schema' }).fill('STAGING');
+    await view.getByRole('combobox', { name: 'Source schema' }).fill('PUBLIC');
+    await view.getByRole('combobox', { name: 'Target schema' }).fill('STAGING');
     await view.getByRole('button', { name: 'Compare', exact: true }).click();
     await view.locator('.diff-script').waitFor({ timeout: 30000 }).catch(async () => {
       throw new Error(`no script: ${await errorText()}`);

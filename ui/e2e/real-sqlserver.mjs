@@ -118,8 +118,8 @@ try {
     const view = page.locator('.tab-pane:not([hidden]) .schema-diff');
     await view.waitFor({ timeout: 15000 });
     // The stand-in answers the model of every schema (the target) with no table.
-    await view.getByRole('textbox', { name: 'Source schema' }).fill('dbo');
-    await view.getByRole('textbox', { name: 'Target schema' }).fill('');
+    await view.getByRole('combobox', { name: 'Source schema' }).fill('dbo');
+    await view.getByRole('combobox', { name: 'Target schema' }).fill('');
     await view.getByRole('button', { name: 'Compare', exact: true }).click();
     await view.locator('.diff-script').waitFor({ timeout: 30000 }).catch(async () => {
       throw new Error(`no script: ${await errorText()}`);

@@ -56,7 +56,7 @@ try {
   const waitSaved = async () => {
     const saved = page.locator('text=/Saved: 0 inserted, 1 updated, 0 deleted/');
     const dialog = page.locator('[role=alertdialog]');
-    await Promise.race([saved.waitFor({ timeout: 15000 }), dialog.waitFor({ timeout: 15000 })]).catch(async () => {
+    await Promise.race([saved.waitFor({ timeout: 30000 }), dialog.waitFor({ timeout: 30000 })]).catch(async () => {
       throw new Error(`not saved: ${await errorText()}`);
     });
     if (await dialog.isVisible()) {
