@@ -15,6 +15,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -63,6 +64,17 @@ class Listener:
 
     def clear(self):
         open(self.log_path, "w").close()
+
+    def records_after_refusal(self, timeout=base.TIMEOUT):
+        """The log once it holds the refused handshake: the client gives up as
+        it sends its alert, so its reply can come before the listener has seen
+        the handshake fail and written it down."""
+        deadline = time.monotonic() + timeout
+        while True:
+            records = self.records()
+            if any(r.get("handshake") == "failed" for r in records) or time.monotonic() > deadline:
+                return records
+            time.sleep(0.05)
 
     def stop(self):
         self.proc.stdin.close()
@@ -139,7 +151,7 @@ class CertificatesBeforeCredentialsTest(unittest.TestCase):
         else:
             self.assertEqual(reply["error"]["kind"], "tls", reply)
             self.assertIn("SSL certificate problem: self-signed certificate", reply["error"]["message"])
-        records = self.listener.records()
+        records = self.listener.records_after_refusal()
         self.assertTrue(any(r.get("handshake") == "failed" for r in records),
                         "the client never reached the listener: %r" % records)
         self.assertEqual(self.leaks(), [])
@@ -188,7 +200,7 @@ class CertificatesBeforeCredentialsTest(unittest.TestCase):
         self.listener.clear()
         reply = self.call("ai_models")
         self.assertIn("error", reply, reply)
-        records = self.listener.records()
+        records = self.listener.records_after_refusal()
         self.assertTrue(any(r.get("handshake") == "failed" for r in records), records)
         self.assertEqual(self.leaks(), [])
 

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "app/commands/query_support.hpp"
 #include "app/state/app_state.hpp"
@@ -294,11 +295,25 @@ Result<json::RawJson> fetch_more(AppState& state, const std::string& session_id,
 
 Result<json::RawJson> cancel_query(AppState& state, const std::string& session_id) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
-  const bool running = note_cancel(*lease);
+  const std::optional<std::uint64_t> running = note_cancel(*lease);
   // The engine is asked even when nothing is known to run: a statement may
   // be just starting.
   CV_TRY(lease.engine().cancel());
-  return raw_reply(json::Value(running));
+  // A cancel that reaches the server before the statement does is lost: the
+  // engine may still be preparing it, or the server not yet reading it. So
+  // while the statement it was meant for runs, the cancel is sent again, for
+  // a few seconds at most.
+  if (running) {
+    auto wait = std::chrono::milliseconds(50);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(wait);
+      if (!still_running(*lease, *running)) break;
+      (void)lease.engine().cancel();
+      wait = std::min(wait * 2, std::chrono::milliseconds(800));
+    }
+  }
+  return raw_reply(json::Value(running.has_value()));
 }
 
 Result<json::RawJson> transaction(AppState& state, const std::string& session_id, TxAction action) {

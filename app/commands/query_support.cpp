@@ -24,10 +24,11 @@ constexpr std::size_t kHistoryBatchSize = 100;
 
 std::string cache_key(const ObjectRef& object) { return json::to_json(object); }
 
-// How many statements each session runs now.
+// The statements each session runs now, by number.
 struct RunningBook {
   std::mutex mutex;
-  std::unordered_map<const LiveSession*, std::uint32_t> running;  // guarded by mutex
+  std::unordered_map<const LiveSession*, std::vector<std::uint64_t>> running;  // guarded by mutex
+  std::uint64_t started = 0;                                                 // guarded by mutex
 };
 
 RunningBook& running_book() {
@@ -114,7 +115,8 @@ void refresh_table_structure(const AppState& state, LiveSession& live, const Obj
 RunningStatement::RunningStatement(const LiveSession& live) : live_(&live) {
   RunningBook& book = running_book();
   std::lock_guard lock(book.mutex);
-  ++book.running[live_];
+  number_ = ++book.started;
+  book.running[live_].push_back(number_);
 }
 
 RunningStatement::~RunningStatement() {
@@ -122,7 +124,8 @@ RunningStatement::~RunningStatement() {
   std::lock_guard lock(book.mutex);
   auto found = book.running.find(live_);
   if (found == book.running.end()) return;
-  if (--found->second == 0) book.running.erase(found);
+  std::erase(found->second, number_);
+  if (found->second.empty()) book.running.erase(found);
 }
 
 AppError RunningStatement::failure(AppError error) const {
@@ -132,11 +135,19 @@ AppError RunningStatement::failure(AppError error) const {
   return error;
 }
 
-bool note_cancel(const LiveSession& live) {
+std::optional<std::uint64_t> note_cancel(const LiveSession& live) {
   RunningBook& book = running_book();
   std::lock_guard lock(book.mutex);
   auto found = book.running.find(&live);
-  return found != book.running.end() && found->second > 0;
+  if (found == book.running.end()) return std::nullopt;
+  return found->second.back();
+}
+
+bool still_running(const LiveSession& live, std::uint64_t statement) {
+  RunningBook& book = running_book();
+  std::lock_guard lock(book.mutex);
+  auto found = book.running.find(&live);
+  return found != book.running.end() && std::ranges::find(found->second, statement) != found->second.end();
 }
 
 HistoryRecorder::HistoryRecorder(const AppState& state, const SavedConnection& connection,

@@ -107,10 +107,14 @@ class RunningStatement {
 
  private:
   const LiveSession* live_;
+  std::uint64_t number_ = 0;
 };
 
-// True when a statement is running on `live`.
-bool note_cancel(const LiveSession& live);
+// The number of the newest statement running on `live`, if one is.
+std::optional<std::uint64_t> note_cancel(const LiveSession& live);
+
+// True while the statement numbered `statement` by note_cancel runs on `live`.
+bool still_running(const LiveSession& live, std::uint64_t statement);
 
 // Collects the history entries of one run and, when history is kept, hands
 // them in batches of 100 and at the end to a detached write

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "app/commands/command_test_util.hpp"
@@ -159,6 +162,59 @@ TEST(CancelQuery, StopsTheRunningStatementAndAnswersFalseWhenIdle) {
   auto reply = json::parse(run.json);
   const json::Value& error = *reply->find("value")->find("outcomes")->as_array().at(0).find("error");
   EXPECT_EQ(*error.find("kind"), json::Value("cancelled"));
+}
+
+// A cancel that reaches the server before the statement does is lost: this
+// engine's statement ends only at the second cancel, as one whose first
+// cancel came while it was still being prepared.
+class LateCancelSession : public testing::FakeSession {
+ public:
+  Result<RowsPage> fetch_more(std::uint32_t) override {
+    std::unique_lock lock(mutex_);
+    started_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return cancels_ >= 2; });
+    return std::unexpected(AppError::cancelled("canceling statement due to user request"));
+  }
+  Result<void> cancel() override {
+    std::lock_guard lock(mutex_);
+    ++cancels_;
+    changed_.notify_all();
+    return {};
+  }
+  bool wait_started() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return started_; });
+  }
+  void let_go() {
+    std::lock_guard lock(mutex_);
+    cancels_ = 2;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool started_ = false;
+  int cancels_ = 0;
+};
+
+TEST(CancelQuery, IsSentAgainWhileTheStatementItMetStillRuns) {
+  testing::CommandFixture commands;
+  auto engine = std::make_shared<LateCancelSession>();
+  commands.fixture.add("late", 0, engine);
+  auto fetched = std::async(std::launch::async, [&] {
+    return commands.call("fetch_more", R"({"sessionId":"late","limit":5})");
+  });
+  ASSERT_TRUE(engine->wait_started());
+  const CommandOutcome cancelled = commands.call("cancel_query", R"({"sessionId":"late"})");
+  EXPECT_EQ(cancelled.json, "true");
+  const bool ended = fetched.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!ended) engine->let_go();
+  EXPECT_TRUE(ended) << "the statement was still running after the cancel";
+  EXPECT_NE(fetched.get().json.find("cancelled"), std::string::npos);
+  // Once it ended, nothing runs and a cancel says so at once.
+  EXPECT_EQ(commands.call("cancel_query", R"({"sessionId":"late"})").json, "false");
 }
 
 TEST(Transaction, BeginCommitAndRollbackTrackTheState) {
