@@ -176,6 +176,53 @@ TEST_F(DynamoSessionTest, SelectsPageThroughNextTokenWithTheColumnsOfTheFirstPag
   EXPECT_EQ(after.error().message, "No more rows: the result was closed by a newer query.");
 }
 
+// A service whose pages hold their items and name as the next page the one
+// they were sent is refused at the second page, not followed without end:
+// in the editor, the grid, an export and the document view.
+TEST_F(DynamoSessionTest, APageHoldingItemsThatNamesItselfIsRefused) {
+  auto session = open_session();
+  create_table(*session, "looped");
+  fill(*session, "looped", 3);
+  struct Case {
+    const char* name;
+    std::function<Result<void>()> read;
+  };
+  const Case cases[] = {
+      {"the editor's page", [&]() -> Result<void> {
+         CV_TRY(session->execute(R"(SELECT * FROM "looped")", {}, 10, 0));
+         return {};
+       }},
+      {"the grid's next page", [&]() -> Result<void> {
+         CV_TRY(session->execute(R"(SELECT * FROM "looped")", {}, 3, 0));
+         CV_TRY(session->fetch_more(3));
+         return {};
+       }},
+      {"an export", [&]() -> Result<void> {
+         return session->stream_rows("", R"(SELECT * FROM "looped")", {},
+                                     [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> { return {}; });
+       }},
+      {"the document view", [&]() -> Result<void> {
+         FindRequest request;
+         request.object = ObjectRef{ObjectKind::table, "eu-west-1", std::nullopt, "looped", std::nullopt};
+         request.limit = 10;
+         CV_TRY(session->find(request));
+         return {};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = bodies("ExecuteStatement").size();
+    set_switches(R"({"same_token":50,"ops":["ExecuteStatement"]})");
+    const Result<void> read = c.read();
+    EXPECT_EQ(bodies("ExecuteStatement").size() - before, 2u);
+    EXPECT_FALSE(read);
+    if (read) continue;
+    EXPECT_EQ(read.error().kind, ErrorKind::server);
+    EXPECT_EQ(read.error().message, "DynamoDB answered with the page it was asked for again.");
+  }
+  set_switches("{}");
+}
+
 TEST_F(DynamoSessionTest, ItemsOfDifferentShapesShareOneGrid) {
   auto session = open_session();
   create_table(*session, "shapes");
