@@ -352,9 +352,12 @@ Result<void> DynamoSession::stream_statement_pages(std::string_view sql, Params 
     if (!reply) return std::unexpected(std::move(reply.error()));
     Result<StatementRows> page = read_statement_rows(*reply, limits);
     if (!page) return std::unexpected(std::move(page.error()));
+    // A page that names a page already asked for is not written either.
+    if (page->next_token && !followed.follow(*page->next_token)) {
+      return std::unexpected(AppError::server(std::string(kSamePageAgain)));
+    }
     CV_TRY(export_document_batch(state, page->items));
     if (!page->next_token) return {};
-    if (!followed.follow(*page->next_token)) return std::unexpected(AppError::server(std::string(kSamePageAgain)));
     next_token = std::move(page->next_token);
   }
 }

@@ -198,8 +198,15 @@ TEST_F(DynamoSessionTest, APageHoldingItemsThatNamesItselfIsRefused) {
          return {};
        }},
       {"an export", [&]() -> Result<void> {
-         return session->stream_rows("", R"(SELECT * FROM "looped")", {},
-                                     [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> { return {}; });
+         std::size_t written = 0;
+         Result<void> streamed = session->stream_rows(
+             "", R"(SELECT * FROM "looped")", {}, [&](std::span<const ColumnMeta>, std::vector<CellRow>& rows) -> Result<void> {
+               written += rows.size();
+               return {};
+             });
+         // The page that names itself is not written.
+         EXPECT_EQ(written, 3u);
+         return streamed;
        }},
       {"the document view", [&]() -> Result<void> {
          FindRequest request;
