@@ -167,7 +167,7 @@ Result<ResultStream> ResultStream::open(ChunkSource body, std::optional<std::uin
   // Paired by position, a shorter list would drop or shift columns.
   if (names->size() != types->size()) {
     return std::unexpected(AppError::internal(
-        fmt::format("the server sent {} column names but {} column types", names->size(), types->size())));
+        fmt::format("the server sent names of {} columns but types of {}", names->size(), types->size())));
   }
   stream.names_ = std::move(*names);
   stream.types_ = std::move(*types);

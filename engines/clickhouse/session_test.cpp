@@ -427,7 +427,7 @@ TEST_F(ClickHouseSessionTest, BrokenBodiesGiveClearErrorsAndTheSessionGoesOn) {
                    "exception_after": {"rows": 3, "code": 241, "message": "Memory limit exceeded"}},
     "SELECT names": {"names": ["n"], "names_only": true},
     "SELECT halves": {"names": ["a", "b"], "types": ["UInt8"], "rows": [[1, 2]]},
-    "SELECT extra": {"names": ["a"], "types": ["UInt8", "String"], "rows": [[1, "x"]]},
+    "SELECT extra": {"names": ["a", "b"], "types": ["UInt8", "String", "UInt8"], "rows": [[1, "x", 2]]},
     "SELECT cut": {"names": ["n"], "types": ["UInt64"], "rows": [["1"], ["2"], ["3"]], "cut_after": 2},
     "SELECT raw": {"raw": "\n"}})js");
   Result<StatementResult> mid = session_->execute("SELECT mid", {}, 1, 0);
@@ -445,8 +445,8 @@ TEST_F(ClickHouseSessionTest, BrokenBodiesGiveClearErrorsAndTheSessionGoesOn) {
 
   // Names and types that disagree in count are refused, not paired up to the shorter.
   for (const auto& [sql, message] :
-       {std::pair<const char*, const char*>{"SELECT halves", "the server sent 2 column names but 1 column types"},
-        {"SELECT extra", "the server sent 1 column names but 2 column types"}}) {
+       {std::pair<const char*, const char*>{"SELECT halves", "the server sent names of 2 columns but types of 1"},
+        {"SELECT extra", "the server sent names of 2 columns but types of 3"}}) {
     SCOPED_TRACE(sql);
     Result<StatementResult> disagreeing = session_->execute(sql, {}, 10, 0);
     ASSERT_FALSE(disagreeing);
