@@ -36,6 +36,7 @@ BigQueryCursor cursor_from_page(JobRef job, const QueryPage& page, std::size_t t
   cursor.pending.assign(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
   cursor.job = std::move(job);
   cursor.page_token = page.page_token;
+  if (cursor.page_token) cursor.followed.follow(*cursor.page_token);
   cursor.text_limit = text_limit;
   cursor.binary_head = binary_head;
   return cursor;
@@ -55,16 +56,14 @@ Result<TakenRows> take_rows(BigQueryCursor& cursor, std::size_t n, const PageRea
         cursor.pending.push_front(std::move(*it));
       return std::unexpected(page.error());
     }
+    if (page->page_token && !cursor.followed.follow(*page->page_token)) {
+      for (auto it = out.rows.rbegin(); it != out.rows.rend(); ++it)
+        cursor.pending.push_front(std::move(*it));
+      return std::unexpected(same_page_again());
+    }
     auto rows = page->cells ? std::move(*page->cells)
                             : page_rows_to_cells(cursor.fields, page->rows, cursor.text_limit,
                                                  cursor.binary_head);
-    // A page of no rows that names the page it answers would be asked for
-    // again without end.
-    if (rows.empty() && page->page_token == cursor.page_token) {
-      for (auto it = out.rows.rbegin(); it != out.rows.rend(); ++it)
-        cursor.pending.push_front(std::move(*it));
-      return std::unexpected(unreadable_result());
-    }
     for (auto& row : rows) cursor.pending.push_back(std::move(row));
     cursor.page_token = page->page_token;
     move_rows(cursor.pending, out.rows, n);

@@ -12,6 +12,7 @@
 
 #include "core/cell.hpp"
 #include "core/error.hpp"
+#include "core/http/page_tokens.hpp"
 #include "engines/bigquery/result_page.hpp"
 
 namespace cv::bigquery {
@@ -27,6 +28,7 @@ struct BigQueryCursor {
   std::deque<CellRow> pending;
   JobRef job;
   std::optional<std::string> page_token;
+  http::PageTokens followed;  // every token of this result's pages so far
   std::size_t text_limit = 0;
   std::size_t binary_head = 0;
   std::size_t page_floor = 1;
@@ -45,6 +47,8 @@ struct TakenRows {
 
 // Up to `n` rows, reading further pages when the queued rows run short. A
 // failed read leaves the token as it was, so the same page is asked again.
+// A page naming a token this result already followed, whatever it holds,
+// is same_page_again().
 Result<TakenRows> take_rows(BigQueryCursor& cursor, std::size_t n, const PageReader& read_page);
 
 }  // namespace cv::bigquery

@@ -55,10 +55,10 @@ std::vector<std::string> numbers(const std::vector<CellRow>& rows) {
 
 const JobRef kJob{"p", "j", "EU"};
 
-// A page of no rows whose token names itself again is unreadable, and
-// the rows already taken stay for the next call; empty pages that move on
-// are read through.
-TEST(BigQueryCursor, AnEmptyPageThatNamesItselfIsUnreadable) {
+// A page whose token names a page already asked for, itself or an earlier
+// one, is refused whatever it holds, and the rows already taken stay for
+// the next call; pages that move on are read through.
+TEST(BigQueryCursor, APageNamingAPageAlreadyAskedForIsRefused) {
   struct Case {
     const char* name;
     std::map<std::string, std::pair<std::vector<int>, std::optional<std::string>>> pages;
@@ -68,6 +68,8 @@ TEST(BigQueryCursor, AnEmptyPageThatNamesItselfIsUnreadable) {
   const Case cases[] = {
       {"the first page", {{"t1", {{}, "t1"}}}, true, 1},
       {"after rows", {{"t1", {{2}, "t2"}}, {"t2", {{}, "t2"}}}, true, 2},
+      {"a page of rows naming itself", {{"t1", {{2}, "t1"}}}, true, 1},
+      {"a page of rows naming an earlier one", {{"t1", {{2}, "t2"}}, {"t2", {{3}, "t1"}}}, true, 2},
       {"empty pages that move on", {{"t1", {{}, "t2"}}, {"t2", {{}, "t3"}}, {"t3", {{3}, std::nullopt}}}, false, 3},
   };
   for (const Case& c : cases) {
@@ -79,7 +81,8 @@ TEST(BigQueryCursor, AnEmptyPageThatNamesItselfIsUnreadable) {
     EXPECT_EQ(script.asked.size(), c.asked);
     ASSERT_EQ(!taken, c.unreadable);
     if (c.unreadable) {
-      EXPECT_EQ(taken.error().message, "BigQuery sent an unreadable result.");
+      EXPECT_EQ(taken.error().kind, ErrorKind::server);
+      EXPECT_EQ(taken.error().message, "BigQuery answered with the page it was asked for again.");
       EXPECT_FALSE(cursor.pending.empty());
       EXPECT_EQ(cursor.pending.front().at(0), Cell::number("1"));
     }

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "core/http/page_tokens.hpp"
 #include "core/uuid.hpp"
 #include "engines/bigquery/errors.hpp"
 
@@ -153,6 +154,7 @@ Result<std::vector<json::Value>> list_pages_at(const BigQueryClient& client, con
                                                std::string_view member, std::size_t limit) {
   std::vector<json::Value> items;
   std::optional<std::string> token;
+  http::PageTokens followed;
   ApiRequest call;
   call.url = url;
   while (true) {
@@ -160,15 +162,12 @@ Result<std::vector<json::Value>> list_pages_at(const BigQueryClient& client, con
     if (token) call.query.emplace_back("pageToken", *token);
     auto reply = send_authorized(client, call);
     if (!reply) return std::unexpected(std::move(reply.error()));
-    const std::size_t before = items.size();
     if (const json::Value* array = reply->find(member); array && array->is_array()) {
       for (const json::Value& item : array->as_array()) items.push_back(item);
     }
     const json::Value* next = reply->find("nextPageToken");
-    std::optional<std::string> sent = std::move(token);
     token = next && next->is_string() ? std::optional<std::string>(next->as_string()) : std::nullopt;
-    // A page of nothing that names itself again would be asked for without end.
-    if (token && token == sent && items.size() == before) return std::unexpected(unreadable_answer());
+    if (token && !followed.follow(*token)) return std::unexpected(same_page_again());
     if (!token || items.size() >= limit) break;
   }
   if (items.size() > limit) items.resize(limit);

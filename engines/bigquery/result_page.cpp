@@ -144,6 +144,8 @@ Result<QueryPage> read_query_page_text(std::string_view body) {
 
 AppError unreadable_answer() { return AppError::server("BigQuery sent an unreadable answer."); }
 
+AppError same_page_again() { return AppError::server("BigQuery answered with the page it was asked for again."); }
+
 Result<QueryPage> read_page_cells(std::string_view body, const std::vector<Field>* fields,
                                   std::size_t text_limit, std::size_t binary_head) {
   // A blank body reads as null, which is no page.

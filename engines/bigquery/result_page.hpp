@@ -66,6 +66,9 @@ Result<QueryPage> read_query_page(json::Value&& reply);
 Result<QueryPage> read_query_page_text(std::string_view body);
 // "BigQuery sent an unreadable answer."
 AppError unreadable_answer();
+// "BigQuery answered with the page it was asked for again.": a next-page
+// token already followed, which would be asked for without end.
+AppError same_page_again();
 // A 2xx reply's body read in one pass, its rows made cells as they are met
 // with `fields` (the reply's own schema when null) and the shape's limits;
 // the errors are those of parsing the body and reading it with

@@ -4,6 +4,7 @@
 #include "engines/bigquery/session.hpp"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <malloc.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <future>
 #include <thread>
@@ -505,9 +507,9 @@ TEST_F(BigQueryEmulator, AReadOnlyConnectionRefusesWritingStatementsBeforeAnyReq
   EXPECT_TRUE(session->execute("SELECT id FROM shop.orders", {}, 10, 0));
 }
 
-// A list page of nothing whose token names itself again is an unreadable
-// answer, not a page asked for without end; one that moves on is followed.
-TEST_F(BigQueryEmulator, AnEmptyListPageThatNamesItselfIsUnreadable) {
+// A list page whose token names itself again is refused, not asked for
+// without end, whatever it holds; one that moves on is followed.
+TEST_F(BigQueryEmulator, AListPageThatNamesItselfIsRefused) {
   struct Case {
     std::string fault;
     bool unreadable;
@@ -516,6 +518,10 @@ TEST_F(BigQueryEmulator, AnEmptyListPageThatNamesItselfIsUnreadable) {
   const Case cases[] = {
       {R"({"match": "GET /bigquery/v2/projects/demo-project/datasets", "times": 50, "status": 200,
          "json": {"datasets": [], "nextPageToken": "again"}})",
+       true, 2},
+      {R"({"match": "GET /bigquery/v2/projects/demo-project/datasets", "times": 50, "status": 200,
+         "json": {"datasets": [{"datasetReference": {"projectId": "demo-project", "datasetId": "shop"}}],
+                  "nextPageToken": "again"}})",
        true, 2},
       {R"({"match": "GET /bigquery/v2/projects/demo-project/datasets", "times": 1, "status": 200,
          "json": {"datasets": [], "nextPageToken": "0"}})",
@@ -531,8 +537,53 @@ TEST_F(BigQueryEmulator, AnEmptyListPageThatNamesItselfIsUnreadable) {
     ASSERT_EQ(!listed, c.unreadable);
     if (c.unreadable) {
       EXPECT_EQ(listed.error().kind, ErrorKind::server);
-      EXPECT_EQ(listed.error().message, "BigQuery sent an unreadable answer.");
+      EXPECT_EQ(listed.error().message, "BigQuery answered with the page it was asked for again.");
     }
+  }
+}
+
+// A results page that holds rows and names as its next page the one it was
+// sent is refused, not followed without end: in an export, in the editor's
+// first page and in the grid's next one.
+TEST_F(BigQueryEmulator, AResultsPageNamingThePageItWasSentIsRefused) {
+  struct Case {
+    const char* name;
+    int rows;  // of each page
+    std::function<Result<void>()> read;
+  };
+  const Case cases[] = {
+      {"an export", 1000,
+       [&]() -> Result<void> {
+         std::size_t batches = 0;
+         return session_->stream_rows("", "SELECT n FROM again", {},
+                                      [&](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> {
+                                        // Stops a reader that would follow the pages without end.
+                                        if (++batches > 3) return std::unexpected(AppError::internal("endless"));
+                                        return {};
+                                      });
+       }},
+      {"the editor's page", 3,
+       [&]() -> Result<void> {
+         CV_TRY(session_->execute("SELECT n FROM again", {}, 10, 0));
+         return {};
+       }},
+      {"the grid's next page", 3,
+       [&]() -> Result<void> {
+         CV_TRY(session_->execute("SELECT n FROM again", {}, 3, 0));
+         CV_TRY(session_->fetch_more(3));
+         return {};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.reset();
+    fake_.script(fmt::format(R"({{"SELECT n FROM again": {{"generate": {}, "repeat_token": true}}}})", c.rows));
+    const Result<void> read = c.read();
+    EXPECT_EQ(count_calls(fake_.calls("api"), "GET", "/queries/"), 2u);
+    EXPECT_FALSE(read);
+    if (read) continue;
+    EXPECT_EQ(read.error().kind, ErrorKind::server);
+    EXPECT_EQ(read.error().message, "BigQuery answered with the page it was asked for again.");
   }
 }
 

@@ -130,7 +130,36 @@ struct In {
   if (!var##_r) return std::unexpected(var##_r.error()); \
   auto var = std::move(*var##_r)
 
-Result<CqlType> read_type(In& in, int depth) {
+// What decoding one frame may still build, in bytes of the structures it
+// makes (column types, columns, rows and cells), charged before they are
+// made. Held, a type or a value costs far more than it takes on the wire,
+// so this is what keeps a frame from standing for many times its size.
+class Allowance {
+ public:
+  explicit Allowance(std::uint64_t limit) : limit_(limit), left_(limit) {}
+
+  Result<void> take(std::uint64_t bytes) {
+    if (bytes > left_) {
+      return std::unexpected(broken(fmt::format("its result would take more than {} MiB to hold", limit_ >> 20)));
+    }
+    left_ -= bytes;
+    return {};
+  }
+  // Returns what a value held only while it became a cell took.
+  void give_back(std::uint64_t bytes) { left_ = std::min(limit_, left_ + bytes); }
+  std::uint64_t left() const { return left_; }
+
+ private:
+  std::uint64_t limit_;
+  std::uint64_t left_;
+};
+
+#define CQL_CHARGE(allowance, bytes) \
+  if (auto charged = (allowance).take(bytes); !charged) return std::unexpected(charged.error())
+
+// One type; the node itself is charged by whoever holds it, its parameters
+// and names here, before they are made.
+Result<CqlType> read_type(In& in, int depth, Allowance& allowance) {
   if (depth > 32) return std::unexpected(broken("a column type nests too deep"));
   CQL_TAKE(id, in.u16());
   static constexpr CqlKind kNative[] = {
@@ -140,22 +169,30 @@ Result<CqlType> read_type(In& in, int depth) {
       CqlKind::time, CqlKind::smallint, CqlKind::tinyint, CqlKind::duration};
   if (id == 0x0000) {
     CQL_TAKE(name, in.string());
+    // A vector class names its element class inside, one more node each.
+    std::uint64_t nodes = 0;
+    for (std::size_t at = name.find('('); at != std::string::npos; at = name.find('(', at + 1)) ++nodes;
+    CQL_CHARGE(allowance, nodes * sizeof(CqlType));
     return custom_cql_type(name);
   }
   if (id < std::size(kNative) && id != 0x000A) return CqlType::of(kNative[id]);
   CqlType t;
+  // Each parameter takes at least its two id bytes.
+  auto make_params = [&](std::size_t n) -> Result<void> {
+    if (n * 2 > in.left()) return std::unexpected(broken(fmt::format("{} type parameters do not fit", n)));
+    CQL_CHARGE(allowance, n * sizeof(CqlType));
+    t.params.reserve(n);
+    return {};
+  };
   switch (id) {
-    case 0x0020: case 0x0022: {
-      t.kind = id == 0x0020 ? CqlType::Kind::list : CqlType::Kind::set;
-      CQL_TAKE(e, read_type(in, depth + 1));
-      t.params.push_back(std::move(e));
-      return t;
-    }
-    case 0x0021: {
-      t.kind = CqlType::Kind::map;
-      CQL_TAKE(k, read_type(in, depth + 1));
-      CQL_TAKE(v, read_type(in, depth + 1));
-      t.params = {std::move(k), std::move(v)};
+    case 0x0020: case 0x0022: case 0x0021: {
+      t.kind = id == 0x0020 ? CqlType::Kind::list : id == 0x0022 ? CqlType::Kind::set : CqlType::Kind::map;
+      const std::size_t n = id == 0x0021 ? 2 : 1;
+      if (auto ok = make_params(n); !ok) return std::unexpected(ok.error());
+      for (std::size_t i = 0; i < n; ++i) {
+        CQL_TAKE(p, read_type(in, depth + 1, allowance));
+        t.params.push_back(std::move(p));
+      }
       return t;
     }
     case 0x0030: {
@@ -163,11 +200,15 @@ Result<CqlType> read_type(In& in, int depth) {
       CQL_TAKE(ks, in.string());
       CQL_TAKE(name, in.string());
       CQL_TAKE(n, in.u16());
+      CQL_CHARGE(allowance, ks.size() + name.size() + std::uint64_t{n} * sizeof(std::string));
       t.keyspace = ks;
       t.name = name;
+      if (auto ok = make_params(n); !ok) return std::unexpected(ok.error());
+      t.field_names.reserve(n);
       for (unsigned i = 0; i < n; ++i) {
         CQL_TAKE(field, in.string());
-        CQL_TAKE(ft, read_type(in, depth + 1));
+        CQL_CHARGE(allowance, field.size());
+        CQL_TAKE(ft, read_type(in, depth + 1, allowance));
         t.field_names.push_back(std::move(field));
         t.params.push_back(std::move(ft));
       }
@@ -176,8 +217,9 @@ Result<CqlType> read_type(In& in, int depth) {
     case 0x0031: {
       t.kind = CqlType::Kind::tuple;
       CQL_TAKE(n, in.u16());
+      if (auto ok = make_params(n); !ok) return std::unexpected(ok.error());
       for (unsigned i = 0; i < n; ++i) {
-        CQL_TAKE(ct, read_type(in, depth + 1));
+        CQL_TAKE(ct, read_type(in, depth + 1, allowance));
         t.params.push_back(std::move(ct));
       }
       return t;
@@ -188,7 +230,7 @@ Result<CqlType> read_type(In& in, int depth) {
 }
 
 // Column specifications after the metadata's flags and count.
-Result<std::vector<ColumnSpec>> read_columns(In& in, std::int32_t flags, std::int32_t count) {
+Result<std::vector<ColumnSpec>> read_columns(In& in, std::int32_t flags, std::int32_t count, Allowance& allowance) {
   std::vector<ColumnSpec> cols;
   std::string ks, table;
   if (flags & 0x0001) {
@@ -201,9 +243,13 @@ Result<std::vector<ColumnSpec>> read_columns(In& in, std::int32_t flags, std::in
   if (count < 0 || static_cast<std::uint64_t>(count) * 4 > in.left()) {
     return std::unexpected(broken(fmt::format("{} columns do not fit in the frame", count)));
   }
+  CQL_CHARGE(allowance, static_cast<std::uint64_t>(count) * sizeof(ColumnSpec));
+  cols.reserve(static_cast<std::size_t>(count));
   for (std::int32_t i = 0; i < count; ++i) {
     ColumnSpec c;
     if (flags & 0x0001) {
+      // Every column holds its own copy of the shared names.
+      CQL_CHARGE(allowance, ks.size() + table.size());
       c.keyspace = ks;
       c.table = table;
     } else {
@@ -213,7 +259,7 @@ Result<std::vector<ColumnSpec>> read_columns(In& in, std::int32_t flags, std::in
       c.table = t;
     }
     CQL_TAKE(name, in.string());
-    CQL_TAKE(type, read_type(in, 0));
+    CQL_TAKE(type, read_type(in, 0, allowance));
     c.name = std::move(name);
     c.type = std::move(type);
     cols.push_back(std::move(c));
@@ -223,7 +269,7 @@ Result<std::vector<ColumnSpec>> read_columns(In& in, std::int32_t flags, std::in
 
 // The metadata of a Rows result and its row count, checked to fit the body;
 // `in` is left at the first row.
-Result<std::int32_t> read_rows_head(In& in, RowsResult& r, std::uint64_t& width) {
+Result<std::int32_t> read_rows_head(In& in, RowsResult& r, std::uint64_t& width, Allowance& allowance) {
   CQL_TAKE(flags, in.i32());
   CQL_TAKE(count, in.i32());
   if (flags & 0x0002) {
@@ -233,7 +279,7 @@ Result<std::int32_t> read_rows_head(In& in, RowsResult& r, std::uint64_t& width)
   if (flags & 0x0004) {
     if (count < 0) return std::unexpected(broken("a negative column count"));
   } else {
-    CQL_TAKE(cols, read_columns(in, flags, count));
+    CQL_TAKE(cols, read_columns(in, flags, count, allowance));
     r.columns = std::move(cols);
   }
   CQL_TAKE(rows, in.i32());
@@ -248,15 +294,18 @@ Result<std::int32_t> read_rows_head(In& in, RowsResult& r, std::uint64_t& width)
   return rows;
 }
 
-Result<void> read_rows(In& in, RowsResult& r) {
+Result<void> read_rows(In& in, RowsResult& r, Allowance& allowance) {
   std::uint64_t width = 0;
-  CQL_TAKE(rows, read_rows_head(in, r, width));
+  CQL_TAKE(rows, read_rows_head(in, r, width, allowance));
+  using RawRow = std::vector<std::optional<std::string>>;
+  CQL_CHARGE(allowance, static_cast<std::uint64_t>(rows) * (sizeof(RawRow) + width * sizeof(RawRow::value_type)));
   r.rows.reserve(static_cast<std::size_t>(rows));
   for (std::int32_t i = 0; i < rows; ++i) {
-    std::vector<std::optional<std::string>> row;
+    RawRow row;
     row.reserve(static_cast<std::size_t>(width));
     for (std::uint64_t c = 0; c < width; ++c) {
       CQL_TAKE(v, in.bytes());
+      if (v) CQL_CHARGE(allowance, v->size());
       row.push_back(std::move(v));
     }
     r.rows.push_back(std::move(row));
@@ -264,13 +313,27 @@ Result<void> read_rows(In& in, RowsResult& r) {
   return {};
 }
 
+// The heap bytes of a cell's texts; short ones live inside the cell.
+std::uint64_t cell_text_bytes(const Cell& cell) {
+  static const std::size_t kInline = std::string().capacity();
+  const auto heap = [](const std::string& s) -> std::uint64_t { return s.capacity() > kInline ? s.capacity() + 1 : 0; };
+  if (const auto* t = cell.get_if<Cell::Text>()) return heap(t->value);
+  if (const auto* n = cell.get_if<Cell::Number>()) return heap(n->value);
+  if (const auto* t = cell.get_if<Cell::Temporal>()) return heap(t->value);
+  if (const auto* j = cell.get_if<Cell::Json>()) return heap(j->value);
+  if (const auto* b = cell.get_if<Cell::Binary>()) return heap(b->head_hex);
+  return 0;
+}
+
 AppError unreadable(const AppError& e) {
   return AppError::internal(fmt::format("Could not read the result: {}", e.message));
 }
 
 // One raw row as values, each decoded by its column's type.
-Result<ValueRow> decode_row(const RowsResult& rows, const std::vector<std::optional<std::string>>& raw) {
+Result<ValueRow> decode_row(const RowsResult& rows, const std::vector<std::optional<std::string>>& raw,
+                            Allowance& allowance) {
   if (raw.size() != rows.columns.size()) return std::unexpected(AppError::internal("a row does not match its columns"));
+  CQL_CHARGE(allowance, sizeof(ValueRow) + raw.size() * sizeof(ValueRow::value_type));
   ValueRow row;
   row.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -279,7 +342,9 @@ Result<ValueRow> decode_row(const RowsResult& rows, const std::vector<std::optio
       continue;
     }
     const auto* p = reinterpret_cast<const std::uint8_t*>(raw[i]->data());
-    CQL_TAKE(v, decode_cql_value(rows.columns[i].type, {p, raw[i]->size()}));
+    std::uint64_t budget = allowance.left();
+    CQL_TAKE(v, decode_cql_value(rows.columns[i].type, {p, raw[i]->size()}, &budget));
+    CQL_CHARGE(allowance, allowance.left() - budget);
     row.emplace_back(std::move(v));
   }
   return row;
@@ -429,15 +494,20 @@ Result<ServerError> read_error(std::string_view body) {
   return ServerError{code, std::move(message)};
 }
 
+std::uint64_t decoded_allowance(std::size_t body_size) {
+  return kDecodedPerBodyByte * body_size + kDecodedSlack;
+}
+
 Result<ResultMessage> read_result(std::string_view body) {
   In in{body, 0, "the result"};
+  Allowance allowance(decoded_allowance(body.size()));
   CQL_TAKE(kind, in.i32());
   ResultMessage m;
   switch (kind) {
     case 1: m.kind = ResultMessage::Kind::void_; break;
     case 2: {
       m.kind = ResultMessage::Kind::rows;
-      if (auto ok = read_rows(in, m.rows); !ok) return std::unexpected(ok.error());
+      if (auto ok = read_rows(in, m.rows, allowance); !ok) return std::unexpected(ok.error());
       break;
     }
     case 3: {
@@ -460,12 +530,12 @@ Result<ResultMessage> read_result(std::string_view body) {
         CQL_TAKE(ix, in.u16());
         m.prepared.partition_key_indexes.push_back(ix);
       }
-      CQL_TAKE(markers, read_columns(in, flags, count));
+      CQL_TAKE(markers, read_columns(in, flags, count, allowance));
       m.prepared.markers = std::move(markers);
       CQL_TAKE(rflags, in.i32());
       CQL_TAKE(rcount, in.i32());
       if (!(rflags & 0x0004)) {
-        CQL_TAKE(cols, read_columns(in, rflags, rcount));
+        CQL_TAKE(cols, read_columns(in, rflags, rcount, allowance));
         m.prepared.columns = std::move(cols);
       }
       break;
@@ -495,9 +565,16 @@ Result<ResultMessage> read_result(std::string_view body) {
 Result<std::vector<ValueRow>> collect_result_rows(const ResultMessage& result) {
   std::vector<ValueRow> out;
   if (result.kind != ResultMessage::Kind::rows) return out;
+  // Kept as values, not cells: an element sent in four length bytes is a
+  // whole value held, so the rows' share is counted from that.
+  std::uint64_t sent = 0;
+  for (const auto& raw : result.rows.rows) {
+    for (const auto& value : raw) sent += 4 + (value ? value->size() : 0);
+  }
+  Allowance allowance(kDecodedSlack + sent * (sizeof(CqlValue) / 4));
   out.reserve(result.rows.rows.size());
   for (const auto& raw : result.rows.rows) {
-    auto row = decode_row(result.rows, raw);
+    auto row = decode_row(result.rows, raw, allowance);
     if (!row) return std::unexpected(unreadable(row.error()));
     out.push_back(std::move(*row));
   }
@@ -517,17 +594,25 @@ Result<DecodedPage> decode_result_page(const Frame& frame, std::uint64_t text_li
   }
   // Rows are decoded straight from the body, without a copy of each value.
   In in{frame.body, 4, "the result"};
+  Allowance allowance(decoded_allowance(frame.body.size()));
+  const auto refused = [](const AppError& e) { return std::unexpected(unreadable(e)); };
   RowsResult rows;
   std::uint64_t width = 0;
-  auto count = read_rows_head(in, rows, width);
-  if (!count) return std::unexpected(unreadable(count.error()));
-  if (width != rows.columns.size()) return std::unexpected(unreadable(AppError::internal("a row does not match its columns")));
+  auto count = read_rows_head(in, rows, width, allowance);
+  if (!count) return refused(count.error());
+  if (width != rows.columns.size()) return refused(AppError::internal("a row does not match its columns"));
   page.rows_result = true;
   page.paging_state = rows.paging_state;
+  if (auto ok = allowance.take(rows.columns.size() * sizeof(ColumnMeta)); !ok) return refused(ok.error());
+  page.columns.reserve(rows.columns.size());
   for (const auto& c : rows.columns) {
     std::string name = cql_type_name(c.type);
+    if (auto ok = allowance.take(c.name.size() + name.size()); !ok) return refused(ok.error());
     bool numeric = is_numeric_cql_type(name);
     page.columns.push_back({c.name, std::move(name), numeric});
+  }
+  if (auto ok = allowance.take(static_cast<std::uint64_t>(*count) * (sizeof(CellRow) + width * sizeof(Cell))); !ok) {
+    return refused(ok.error());
   }
   page.rows.reserve(static_cast<std::size_t>(*count));
   for (std::int32_t i = 0; i < *count; ++i) {
@@ -535,17 +620,24 @@ Result<DecodedPage> decode_result_page(const Frame& frame, std::uint64_t text_li
     row.reserve(static_cast<std::size_t>(width));
     for (std::uint64_t c = 0; c < width; ++c) {
       auto n = in.i32();
-      if (!n) return std::unexpected(unreadable(n.error()));
+      if (!n) return refused(n.error());
       if (*n < 0) {
         row.push_back(cql_value_to_cell(std::nullopt, text_limit, binary_limit));
         continue;
       }
       auto bytes = in.take(static_cast<std::size_t>(*n));
-      if (!bytes) return std::unexpected(unreadable(bytes.error()));
+      if (!bytes) return refused(bytes.error());
       const auto* p = reinterpret_cast<const std::uint8_t*>(bytes->data());
-      auto value = decode_cql_value(rows.columns[c].type, {p, bytes->size()});
-      if (!value) return std::unexpected(unreadable(value.error()));
-      row.push_back(cql_value_to_cell(std::optional<CqlValue>(std::move(*value)), text_limit, binary_limit));
+      // The value is held only until it is a cell; the cell's text stays.
+      std::uint64_t budget = allowance.left();
+      auto value = decode_cql_value(rows.columns[c].type, {p, bytes->size()}, &budget);
+      if (!value) return refused(value.error());
+      const std::uint64_t held = allowance.left() - budget;
+      if (auto ok = allowance.take(held); !ok) return refused(ok.error());
+      Cell cell = cql_value_to_cell(std::optional<CqlValue>(std::move(*value)), text_limit, binary_limit);
+      allowance.give_back(held);
+      if (auto ok = allowance.take(cell_text_bytes(cell)); !ok) return refused(ok.error());
+      row.push_back(std::move(cell));
     }
     page.rows.push_back(std::move(row));
   }

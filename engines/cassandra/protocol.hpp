@@ -19,6 +19,15 @@ namespace cv::cassandra {
 inline constexpr std::size_t kFrameHeaderSize = 9;
 inline constexpr std::uint32_t kMaxFrameBody = 256u * 1024 * 1024;
 
+// What reading a result may build besides its body (column types, columns,
+// rows, cells and the values on their way to cells): a small multiple of
+// the body's size. A few bytes can stand for large structures, a tuple
+// component being two bytes sent and a whole type held, so a result that
+// would take more is refused as a broken frame rather than held.
+inline constexpr std::uint64_t kDecodedPerBodyByte = 16;
+inline constexpr std::uint64_t kDecodedSlack = 4u << 20;
+std::uint64_t decoded_allowance(std::size_t body_size);
+
 enum class Opcode : std::uint8_t {
   error = 0x00, startup = 0x01, ready = 0x02, authenticate = 0x03, options = 0x05, supported = 0x06,
   query = 0x07, result = 0x08, prepare = 0x09, execute = 0x0A, register_ = 0x0B, event = 0x0C,

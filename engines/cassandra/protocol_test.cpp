@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 namespace cv::cassandra {
 namespace {
 
@@ -233,7 +235,7 @@ TEST(CqlProtocol, DeclaredCountsPastTheBytesAreRefused) {
       {"a list of negative count", one_list + u32(1) + bytes(u32(0x80000000)), "negative element count"},
       {"a type nested 40 deep", deep, "nests too deep"},
       {"a tuple of 65535 components", head + u32(1) + str("k") + str("t") + str("c") + u16(0x0031) + u16(0xFFFF) +
-                                          u16(0x0009) + u32(0), "ends early"},
+                                          u16(0x0009) + u32(0), "65535 type parameters do not fit"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,6 +256,134 @@ TEST(CqlProtocol, DeclaredCountsPastTheBytesAreRefused) {
     EXPECT_TRUE(page.error().message.starts_with("Could not read the result: ")) << page.error().message;
     EXPECT_NE(page.error().message.find(c.says), std::string::npos) << page.error().message;
   }
+}
+
+// What a decoded result holds, counted node by node: every type with its
+// names, every column, every cell with the text it owns.
+std::uint64_t held(const CqlType& t) {
+  std::uint64_t n = t.name.size() + t.keyspace.size();
+  for (const std::string& f : t.field_names) n += sizeof(std::string) + f.size();
+  for (const CqlType& p : t.params) n += sizeof(CqlType) + held(p);
+  return n;
+}
+std::uint64_t held(const ResultMessage& m) {
+  std::uint64_t n = 0;
+  for (const ColumnSpec& c : m.rows.columns) {
+    n += sizeof(ColumnSpec) + c.keyspace.size() + c.table.size() + c.name.size() + held(c.type);
+  }
+  for (const auto& row : m.rows.rows) {
+    n += sizeof(row) + row.size() * sizeof(row[0]);
+    for (const auto& v : row) n += v ? v->size() : 0;
+  }
+  return n;
+}
+std::uint64_t held(const DecodedPage& page) {
+  std::uint64_t n = 0;
+  for (const ColumnMeta& c : page.columns) n += sizeof(ColumnMeta) + c.name.size() + c.type_name.size();
+  for (const CellRow& row : page.rows) {
+    n += sizeof(CellRow) + row.size() * sizeof(Cell);
+    for (const Cell& cell : row) n += cell_display_text(cell).value_or("").size();
+  }
+  return n;
+}
+
+// A Rows body of one table's columns (name and type bytes each) and rows
+// (each value's bytes, or none for a null).
+std::string rows_of(const std::vector<std::string>& columns, const std::vector<std::vector<std::optional<std::string>>>& rows,
+                    std::string_view keyspace = "k") {
+  std::string b = u32(2) + u32(0x0001) + u32(static_cast<std::uint32_t>(columns.size())) + str(keyspace) + str("t");
+  for (const std::string& c : columns) b += c;
+  b += u32(static_cast<std::uint32_t>(rows.size()));
+  for (const auto& row : rows) {
+    for (const auto& v : row) b += v ? bytes(*v) : kNull;
+  }
+  return b;
+}
+
+// A few bytes can stand for structures many times their size: a tuple
+// component is two bytes sent and a whole type held, a keyspace name is
+// sent once and held by every column, the absent fields of a user-defined
+// value all read as nulls. Such a result is refused once it would take more
+// than its share, and the frame after it is read as usual.
+TEST(CqlProtocol, AResultThatWouldTakeManyTimesItsBytesIsRefused) {
+  std::string nested = str("c") + u16(0x0031) + u16(0xFFFF);
+  for (int i = 0; i < 0xFFFF; ++i) nested += u16(0x0031) + u16(1) + u16(0x0009);
+  std::vector<std::string> many_columns(2000, str("") + u16(0x0009));
+  std::string udt = u16(0x0030) + str("k") + str("u") + u16(100);
+  for (int i = 0; i < 100; ++i) udt += str("") + u16(0x0009);
+  std::string empty_udts = u32(1000);
+  for (int i = 0; i < 1000; ++i) empty_udts += u32(0);
+  const struct {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"columns of nested tuple types", rows_of({nested, nested}, {})},
+      {"a long keyspace name held by every column", rows_of(many_columns, {}, std::string(60000, 'k'))},
+      {"a list of user-defined values whose fields are all absent",
+       rows_of({str("c") + u16(0x0020) + udt}, {{empty_udts}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = read_result(c.body);
+    if (result) {
+      // The raw rows fit; their values do not.
+      auto values = collect_result_rows(*result);
+      EXPECT_FALSE(values);
+      if (!values) {
+        EXPECT_NE(values.error().message.find("too large to hold"), std::string::npos) << values.error().message;
+      }
+    } else {
+      EXPECT_EQ(result.error().message,
+                fmt::format("The server sent a broken frame: its result would take more than {} MiB to hold",
+                            decoded_allowance(c.body.size()) >> 20));
+    }
+    FrameReader reader;
+    const std::string wire = response(0, 1, Opcode::result, c.body) + response(0, 2, Opcode::result, rows_body(false));
+    reader.feed(span_of(wire));
+    auto frame = reader.next();
+    ASSERT_TRUE(frame && *frame);
+    auto page = decode_result_page(**frame, 1000, 32);
+    EXPECT_FALSE(page);
+    if (!page) {
+      EXPECT_EQ(page.error().kind, ErrorKind::internal);
+      EXPECT_TRUE(page.error().message.starts_with("Could not read the result: ")) << page.error().message;
+    }
+    auto next = reader.next();
+    ASSERT_TRUE(next && *next);
+    auto after = decode_result_page(**next, 1000, 32);
+    ASSERT_TRUE(after) << after.error().message;
+    EXPECT_EQ(after->rows.size(), 2u);
+  }
+}
+
+// A result within its share decodes whole, and what it holds, counted node
+// by node, stays within that share.
+TEST(CqlProtocol, ADecodedResultHoldsNoMoreThanItsShare) {
+  std::string wide = str("w") + u16(0x0031) + u16(1000);
+  std::string wide_value;
+  for (int i = 0; i < 1000; ++i) {
+    wide += u16(0x0009);
+    wide_value += bytes(u32(static_cast<std::uint32_t>(i)));
+  }
+  std::vector<std::vector<std::optional<std::string>>> rows;
+  for (int i = 0; i < 50; ++i) {
+    rows.push_back({u32(1) + bytes("a"), std::nullopt, u32(static_cast<std::uint32_t>(i)), wide_value});
+  }
+  const std::string body =
+      rows_of({str("tags") + u16(0x0020) + u16(0x000D), str("gone") + u16(0x000D), str("id") + u16(0x0009), wide}, rows);
+  auto result = read_result(body);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_LE(held(*result), decoded_allowance(body.size()));
+  auto values = collect_result_rows(*result);
+  ASSERT_TRUE(values) << values.error().message;
+  ASSERT_EQ(values->size(), 50u);
+  Frame frame;
+  frame.body = body;
+  auto page = decode_result_page(frame, 1u << 20, 32);
+  ASSERT_TRUE(page) << page.error().message;
+  ASSERT_EQ(page->rows.size(), 50u);
+  EXPECT_EQ(page->rows[7][2], Cell::number("7"));
+  EXPECT_LE(held(*page), decoded_allowance(body.size()));
 }
 
 }  // namespace

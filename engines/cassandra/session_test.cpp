@@ -453,27 +453,39 @@ TEST(CassandraStatements, BrokenFramesReplaceTheConnection) {
   }
 }
 
-// Result bodies whose declared counts reach far past their few bytes: the
-// statement fails as a reply that cannot be read and the next one runs.
+// Result bodies whose declared counts reach far past their few bytes, or
+// that would take many times their size to hold: the statement fails as a
+// reply that cannot be read and the next one runs.
 TEST(CassandraStatements, DeclaredCountsPastTheReplyFailTheStatementOnly) {
   // kind 2, flags (global table spec), column count, "k", "t", ...
   const std::string spec = "00000002" "00000001";
   const std::string one_column = spec + "00000001" "00016b" "000174" "000163";
+  // A keyspace name of 60,000 bytes that each of 2,000 columns would hold.
+  std::string held_by_every_column = spec + "000007d0" "ea60";
+  for (int i = 0; i < 60000; ++i) held_by_every_column += "6b";
+  held_by_every_column += "000174";
+  for (int i = 0; i < 2000; ++i) held_by_every_column += "00000009";
+  held_by_every_column += "00000000";
   Fake fake({"--password", "pw"}, testing::shop_model(),
             R"({"SELECT 1 FROM orders": {"result_hex": ")" + spec + R"(00000000000000000000007fffffff"},
                 "SELECT 2 FROM orders": {"result_hex": "0000000200000004000000007fffffff"},
                 "SELECT 3 FROM orders": {"result_hex": ")" + one_column + R"(0020000900000001000000087fffffff00000004"},
                 "SELECT 4 FROM orders": {"result_hex": ")" + one_column + R"(0009000000017fffffff61626364"},
-                "SELECT 5 FROM orders": {"result_hex": ")" + one_column + R"(0009ffffffff"}})");
+                "SELECT 5 FROM orders": {"result_hex": ")" + one_column + R"(0009ffffffff"},
+                "SELECT 6 FROM orders": {"result_hex": ")" + held_by_every_column + R"("}})");
   auto session = open_session(fake.request());
   ASSERT_TRUE(session);
   for (const char* text : {"SELECT 1 FROM orders", "SELECT 2 FROM orders", "SELECT 3 FROM orders",
-                           "SELECT 4 FROM orders", "SELECT 5 FROM orders"}) {
+                           "SELECT 4 FROM orders", "SELECT 5 FROM orders", "SELECT 6 FROM orders"}) {
     SCOPED_TRACE(text);
     auto failed = session->execute(text, {}, 10, 5);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind, ErrorKind::internal);
     EXPECT_TRUE(failed.error().message.starts_with("Could not read the result: ")) << failed.error().message;
+    if (std::string_view(text) == "SELECT 6 FROM orders") {
+      EXPECT_TRUE(failed.error().message.ends_with("its result would take more than 5 MiB to hold"))
+          << failed.error().message;
+    }
     auto next = session->execute("SELECT id FROM orders", {}, 10, 5);
     ASSERT_TRUE(next) << next.error().message;
     EXPECT_EQ(next->page->rows.size(), 3u);

@@ -399,18 +399,29 @@ CqlType custom_cql_type(std::string_view class_name) {
   return CqlType::of(CqlKind::blob);
 }
 
-static Result<CqlValue> decode_inner(const CqlType& type, std::span<const std::uint8_t> bytes) {
+// `budget`, when given, is charged with every item and copied name before
+// they are made: a few bytes can stand for many of them (the absent fields
+// of a user-defined value all read as nulls).
+static Result<CqlValue> decode_inner(const CqlType& type, std::span<const std::uint8_t> bytes,
+                                     std::uint64_t* budget) {
   using K = CqlType::Kind;
   if (type.kind == K::native) return decode_native(type, bytes);
   if (bytes.empty() && type.kind != K::tuple && type.kind != K::udt) return CqlValue::of(CqlKind::empty);
   Reader r{bytes};
   CqlValue v;
+  auto charge = [&](std::uint64_t n) -> Result<void> {
+    if (!budget) return {};
+    if (n > *budget) return std::unexpected(AppError::internal("the value is too large to hold"));
+    *budget -= n;
+    return {};
+  };
   auto one = [&](const CqlType& t, std::optional<std::span<const std::uint8_t>> b) -> Result<void> {
+    if (auto ok = charge(sizeof(CqlValue)); !ok) return ok;
     if (!b) {
       v.items.push_back(CqlValue::of(CqlKind::null));
       return {};
     }
-    auto item = decode_inner(t, *b);
+    auto item = decode_inner(t, *b, budget);
     if (!item) return std::unexpected(item.error());
     v.items.push_back(std::move(*item));
     return {};
@@ -463,6 +474,7 @@ static Result<CqlValue> decode_inner(const CqlType& type, std::span<const std::u
       bool udt = type.kind == K::udt;
       v.kind = udt ? CqlKind::udt : CqlKind::tuple;
       if (udt) {
+        if (auto ok = charge(type.name.size() + type.keyspace.size()); !ok) return std::unexpected(ok.error());
         v.type_name = type.name;
         v.keyspace = type.keyspace;
         if (type.field_names.size() != type.params.size()) return fail(type, "has fields without names");
@@ -471,13 +483,17 @@ static Result<CqlValue> decode_inner(const CqlType& type, std::span<const std::u
         // A user-defined value written before fields were added ends early;
         // the missing fields are absent.
         if (udt && r.left() == 0) {
+          if (auto ok = charge(sizeof(CqlValue)); !ok) return std::unexpected(ok.error());
           v.items.push_back(CqlValue::of(CqlKind::null));
         } else {
           auto b = r.element("component");
           if (!b) return std::unexpected(b.error());
           if (auto ok = one(type.params[i], *b); !ok) return std::unexpected(ok.error());
         }
-        if (udt) v.field_names.push_back(type.field_names[i]);
+        if (udt) {
+          if (auto ok = charge(sizeof(std::string) + type.field_names[i].size()); !ok) return std::unexpected(ok.error());
+          v.field_names.push_back(type.field_names[i]);
+        }
       }
       break;
     }
@@ -487,8 +503,8 @@ static Result<CqlValue> decode_inner(const CqlType& type, std::span<const std::u
   return v;
 }
 
-Result<CqlValue> decode_cql_value(const CqlType& type, std::span<const std::uint8_t> bytes) {
-  auto v = decode_inner(type, bytes);
+Result<CqlValue> decode_cql_value(const CqlType& type, std::span<const std::uint8_t> bytes, std::uint64_t* budget) {
+  auto v = decode_inner(type, bytes, budget);
   if (!v) return std::unexpected(AppError::internal(fmt::format("{}: {}", cql_type_name(type), v.error().message)));
   return v;
 }

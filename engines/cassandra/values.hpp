@@ -70,8 +70,11 @@ struct CqlValue {
 CqlType custom_cql_type(std::string_view class_name);
 
 // One value from its protocol bytes. A malformed or cut value is an error
-// naming what is wrong; nothing is read past the span.
-Result<CqlValue> decode_cql_value(const CqlType& type, std::span<const std::uint8_t> bytes);
+// naming what is wrong; nothing is read past the span. With `budget`, the
+// bytes the value's items and copied names take are subtracted from it, and
+// a value that would take more than is left is an error.
+Result<CqlValue> decode_cql_value(const CqlType& type, std::span<const std::uint8_t> bytes,
+                                  std::uint64_t* budget = nullptr);
 
 std::string cql_type_name(const CqlType& type);
 bool is_numeric_cql_type(std::string_view type_name);

@@ -164,6 +164,11 @@ Result<ResultStream> ResultStream::open(ChunkSource body, std::optional<std::uin
   if (!*second) return std::unexpected(AppError::internal("the server sent no column types"));
   Result<std::vector<std::string>> types = parse_name_line(**second, stream.password_);
   if (!types) return std::unexpected(std::move(types.error()));
+  // Paired by position, a shorter list would drop or shift columns.
+  if (names->size() != types->size()) {
+    return std::unexpected(AppError::internal(
+        fmt::format("the server sent names of {} columns but types of {}", names->size(), types->size())));
+  }
   stream.names_ = std::move(*names);
   stream.types_ = std::move(*types);
   return stream;

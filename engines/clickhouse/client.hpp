@@ -54,7 +54,8 @@ class LineBuffer {
 // The body of an answer, chunk by chunk; none at its end.
 using ChunkSource = std::function<std::expected<std::optional<std::string>, http::Failure>()>;
 
-// One successful answer, positioned after its header lines.
+// One successful answer, positioned after its header lines: a names line
+// and a types line of as many entries (else an internal error).
 class ResultStream {
  public:
   static Result<ResultStream> open(std::unique_ptr<http::Stream> body,

@@ -426,6 +426,8 @@ TEST_F(ClickHouseSessionTest, BrokenBodiesGiveClearErrorsAndTheSessionGoesOn) {
     "SELECT mid": {"names": ["n"], "types": ["UInt64"], "rows": [["1"], ["2"], ["3"], ["4"]],
                    "exception_after": {"rows": 3, "code": 241, "message": "Memory limit exceeded"}},
     "SELECT names": {"names": ["n"], "names_only": true},
+    "SELECT halves": {"names": ["a", "b"], "types": ["UInt8"], "rows": [[1, 2]]},
+    "SELECT extra": {"names": ["a", "b"], "types": ["UInt8", "String", "UInt8"], "rows": [[1, "x", 2]]},
     "SELECT cut": {"names": ["n"], "types": ["UInt64"], "rows": [["1"], ["2"], ["3"]], "cut_after": 2},
     "SELECT raw": {"raw": "\n"}})js");
   Result<StatementResult> mid = session_->execute("SELECT mid", {}, 1, 0);
@@ -440,6 +442,17 @@ TEST_F(ClickHouseSessionTest, BrokenBodiesGiveClearErrorsAndTheSessionGoesOn) {
   ASSERT_FALSE(names);
   EXPECT_EQ(names.error().kind, ErrorKind::internal);
   EXPECT_EQ(names.error().message, "the server sent no column types");
+
+  // Names and types that disagree in count are refused, not paired up to the shorter.
+  for (const auto& [sql, message] :
+       {std::pair<const char*, const char*>{"SELECT halves", "the server sent names of 2 columns but types of 1"},
+        {"SELECT extra", "the server sent names of 2 columns but types of 3"}}) {
+    SCOPED_TRACE(sql);
+    Result<StatementResult> disagreeing = session_->execute(sql, {}, 10, 0);
+    ASSERT_FALSE(disagreeing);
+    EXPECT_EQ(disagreeing.error().kind, ErrorKind::internal);
+    EXPECT_EQ(disagreeing.error().message, message);
+  }
 
   Result<StatementResult> cut = session_->execute("SELECT cut", {}, 10, 0);
   ASSERT_FALSE(cut);

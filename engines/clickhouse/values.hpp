@@ -42,7 +42,7 @@ std::string compact_json(const json::Value& value);
 void keep_negative_zeros(std::string_view text, json::Value& value);
 
 
-// Names and types paired by position, up to the shorter list.
+// Names and types paired by position (the reader has checked they match).
 std::vector<ColumnMeta> column_metas(std::span<const std::string> names,
                                      std::span<const std::string> types);
 

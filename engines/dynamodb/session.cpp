@@ -132,7 +132,7 @@ Result<CollectedItems> DynamoSession::run_statement_guarded(
     const std::string& statement, const std::vector<json::Value>& parameters,
     std::optional<std::string> next_token, std::uint64_t wanted, bool writes,
     std::uint32_t timeout_secs, std::uint32_t request_cap, bool listens_to_cancel,
-    std::optional<CellLimits> cells) {
+    std::optional<CellLimits> cells, http::PageTokens* followed) {
   // Only the editor's statements listen to cancel; the document view's
   // pages run beside them untouched.
   std::optional<RunningCall> running;
@@ -146,6 +146,9 @@ Result<CollectedItems> DynamoSession::run_statement_guarded(
   options.outcome_matters = writes;
   CollectedItems out;
   out.next_token = std::move(next_token);
+  http::PageTokens own_walk;
+  http::PageTokens& walk = followed ? *followed : own_walk;
+  if (out.next_token) walk.follow(*out.next_token);
   const auto stopped = [&](AppError error) {
     if (error.kind == ErrorKind::timeout && options.deadline) {
       AppError timed_out =
@@ -178,6 +181,9 @@ Result<CollectedItems> DynamoSession::run_statement_guarded(
       StatementReply page = read_statement_reply(std::move(*reply));
       for (json::Value& item : page.items) out.items.push_back(std::move(item));
       out.next_token = std::move(page.next_token);
+    }
+    if (out.next_token && !walk.follow(*out.next_token)) {
+      return std::unexpected(AppError::server(std::string(kSamePageAgain)));
     }
     if (!out.next_token || out.items.size() + out.rows.size() >= wanted) break;
   }
@@ -213,9 +219,10 @@ Result<StatementResult> DynamoSession::execute(std::string_view sql, Params para
   }
   // Reads become cells as their replies are read; a write keeps the
   // reply's tree, as an unreadable reply then leaves its outcome open.
+  http::PageTokens followed;
   Result<CollectedItems> collected =
       run_statement_guarded(statement, parameters, std::nullopt, page_size, info.writes, timeout_secs, kRequestCap,
-                            true, info.writes ? std::nullopt : std::optional<CellLimits>(kEditorLimits));
+                            true, info.writes ? std::nullopt : std::optional<CellLimits>(kEditorLimits), &followed);
   if (!collected) return std::unexpected(std::move(collected.error()));
   if (in_transaction) result.notices.push_back("This read ran at once; queued writes are not visible until COMMIT.");
   for (const json::Value& item : collected->items) collected->rows.push_back(item_document(item, kEditorLimits));
@@ -235,7 +242,8 @@ Result<StatementResult> DynamoSession::execute(std::string_view sql, Params para
     result.notices.push_back(fmt::format(
         "Columns come from the first {} items; open the table in the Documents view to see every attribute.",
         items));
-    open_ = OpenResult{statement, std::move(parameters), page.columns, std::move(*collected->next_token)};
+    open_ = OpenResult{statement, std::move(parameters), page.columns, std::move(*collected->next_token),
+                       std::move(followed)};
     result.has_more = true;
   }
   result.page = std::move(page);
@@ -295,7 +303,8 @@ Result<RowsPage> DynamoSession::fetch_more(std::uint32_t limit) {
   OpenResult open = std::move(*open_);
   open_.reset();
   Result<CollectedItems> collected = run_statement_guarded(open.statement, open.parameters, open.next_token,
-                                                          page_size, false, 0, kRequestCap, true, kEditorLimits);
+                                                          page_size, false, 0, kRequestCap, true, kEditorLimits,
+                                                          &open.followed);
   if (!collected) return std::unexpected(std::move(collected.error()));
   RowsPage page;
   const std::vector<DocumentColumn> columns = document_columns_of(open.columns);
@@ -333,6 +342,7 @@ Result<void> DynamoSession::stream_statement_pages(std::string_view sql, Params 
   DocumentBatchState state;
   state.sink = sink;
   std::optional<std::string> next_token;
+  http::PageTokens followed;
   for (;;) {
     json::Value body = json::Value::object();
     body.add("Statement", statement);
@@ -342,11 +352,12 @@ Result<void> DynamoSession::stream_statement_pages(std::string_view sql, Params 
     if (!reply) return std::unexpected(std::move(reply.error()));
     Result<StatementRows> page = read_statement_rows(*reply, limits);
     if (!page) return std::unexpected(std::move(page.error()));
-    CV_TRY(export_document_batch(state, page->items));
-    if (!page->next_token) return {};
-    if (page->items.empty() && page->next_token == next_token) {
+    // A page that names a page already asked for is not written either.
+    if (page->next_token && !followed.follow(*page->next_token)) {
       return std::unexpected(AppError::server(std::string(kSamePageAgain)));
     }
+    CV_TRY(export_document_batch(state, page->items));
+    if (!page->next_token) return {};
     next_token = std::move(page->next_token);
   }
 }
@@ -382,6 +393,7 @@ Result<void> DynamoSession::close() {
 Result<std::vector<std::string>> DynamoSession::list_table_names(bool* truncated) {
   std::vector<std::string> names;
   std::optional<std::string> start;
+  http::PageTokens followed;
   if (truncated) *truncated = false;
   for (;;) {
     json::Value body = json::Value::object();
@@ -397,9 +409,7 @@ Result<std::vector<std::string>> DynamoSession::list_table_names(bool* truncated
       return names;
     }
     if (!page.last_evaluated) return names;
-    if (page.names.empty() && page.last_evaluated == start) {
-      return std::unexpected(AppError::server(std::string(kSamePageAgain)));
-    }
+    if (!followed.follow(*page.last_evaluated)) return std::unexpected(AppError::server(std::string(kSamePageAgain)));
     start = std::move(page.last_evaluated);
   }
 }

@@ -17,6 +17,7 @@
 #include "core/engine/document_store.hpp"
 #include "core/engine/engine.hpp"
 #include "core/http/client.hpp"
+#include "core/http/page_tokens.hpp"
 #include "core/json/value.hpp"
 #include "core/transfer/document_batch.hpp"
 #include "engines/dynamodb/client.hpp"
@@ -36,6 +37,7 @@ struct OpenResult {
   std::vector<json::Value> parameters;
   std::vector<ColumnMeta> columns;
   std::string next_token;
+  http::PageTokens followed;  // every token of this result's pages so far
 };
 
 // The items of a statement: as value trees, or, when the caller asked for
@@ -111,6 +113,8 @@ class DynamoSession final : public EngineSession, public DocumentStore {
 
   // Sends up to `request_cap` requests until `wanted` items came or the
   // result ends; the time limit (0: none) and, when it listens, cancel stop it.
+  // A reply naming a token this walk already sent (`followed`, kept by the
+  // caller across calls, or this call's own) is kSamePageAgain.
   Result<CollectedItems> run_statement_guarded(const std::string& statement,
                                                const std::vector<json::Value>& parameters,
                                                std::optional<std::string> next_token,
@@ -118,7 +122,8 @@ class DynamoSession final : public EngineSession, public DocumentStore {
                                                std::uint32_t timeout_secs,
                                                std::uint32_t request_cap = kRequestCap,
                                                bool listens_to_cancel = true,
-                                               std::optional<CellLimits> cells = std::nullopt);
+                                               std::optional<CellLimits> cells = std::nullopt,
+                                               http::PageTokens* followed = nullptr);
   // The table's key attribute names, hash key first; fetched once a session.
   Result<std::vector<std::string>> key_attribute_names(const std::string& table);
   // The key item of a key text, which must name exactly the key attributes.

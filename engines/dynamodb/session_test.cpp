@@ -176,6 +176,60 @@ TEST_F(DynamoSessionTest, SelectsPageThroughNextTokenWithTheColumnsOfTheFirstPag
   EXPECT_EQ(after.error().message, "No more rows: the result was closed by a newer query.");
 }
 
+// A service whose pages hold their items and name as the next page the one
+// they were sent is refused at the second page, not followed without end:
+// in the editor, the grid, an export and the document view.
+TEST_F(DynamoSessionTest, APageHoldingItemsThatNamesItselfIsRefused) {
+  auto session = open_session();
+  create_table(*session, "looped");
+  fill(*session, "looped", 3);
+  struct Case {
+    const char* name;
+    std::function<Result<void>()> read;
+  };
+  const Case cases[] = {
+      {"the editor's page", [&]() -> Result<void> {
+         CV_TRY(session->execute(R"(SELECT * FROM "looped")", {}, 10, 0));
+         return {};
+       }},
+      {"the grid's next page", [&]() -> Result<void> {
+         CV_TRY(session->execute(R"(SELECT * FROM "looped")", {}, 3, 0));
+         CV_TRY(session->fetch_more(3));
+         return {};
+       }},
+      {"an export", [&]() -> Result<void> {
+         std::size_t written = 0;
+         Result<void> streamed = session->stream_rows(
+             "", R"(SELECT * FROM "looped")", {}, [&](std::span<const ColumnMeta>, std::vector<CellRow>& rows) -> Result<void> {
+               written += rows.size();
+               return {};
+             });
+         // The page that names itself is not written.
+         EXPECT_EQ(written, 3u);
+         return streamed;
+       }},
+      {"the document view", [&]() -> Result<void> {
+         FindRequest request;
+         request.object = ObjectRef{ObjectKind::table, "eu-west-1", std::nullopt, "looped", std::nullopt};
+         request.limit = 10;
+         CV_TRY(session->find(request));
+         return {};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = bodies("ExecuteStatement").size();
+    set_switches(R"({"same_token":50,"ops":["ExecuteStatement"]})");
+    const Result<void> read = c.read();
+    EXPECT_EQ(bodies("ExecuteStatement").size() - before, 2u);
+    EXPECT_FALSE(read);
+    if (read) continue;
+    EXPECT_EQ(read.error().kind, ErrorKind::server);
+    EXPECT_EQ(read.error().message, "DynamoDB answered with the page it was asked for again.");
+  }
+  set_switches("{}");
+}
+
 TEST_F(DynamoSessionTest, ItemsOfDifferentShapesShareOneGrid) {
   auto session = open_session();
   create_table(*session, "shapes");
@@ -604,13 +658,13 @@ TEST_F(DynamoSessionTest, TheExplorerListsTheRegionsTablesWithCounts) {
 }
 
 // A server that answers every ExecuteStatement and ListTables with the
-// page it was asked for: no items, and the token it was sent (or a fixed
-// one to start with). After `limit` such pages it ends the result, so a
-// reader that follows it without end shows as too many requests, not a
-// hang. Plain HTTP on loopback, one request a connection.
+// page it was asked for: no items (or one, `holding`), and the token it was
+// sent (or a fixed one to start with). After `limit` such pages it ends the
+// result, so a reader that follows it without end shows as too many
+// requests, not a hang. Plain HTTP on loopback, one request a connection.
 class SamePageServer {
  public:
-  explicit SamePageServer(int limit) : limit_(limit) {
+  SamePageServer(int limit, bool holding) : limit_(limit), holding_(holding) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -659,7 +713,12 @@ class SamePageServer {
         if (!statement && !probed_) {
           probed_ = true;
         } else if (++pages_ <= limit_) {
-          body = statement ? R"({"Items":[],"NextToken":"again"})" : R"({"TableNames":[],"LastEvaluatedTableName":"again"})";
+          if (holding_) {
+            body = statement ? R"({"Items":[{"pk":{"S":"a"}}],"NextToken":"again"})"
+                             : R"({"TableNames":["t"],"LastEvaluatedTableName":"again"})";
+          } else {
+            body = statement ? R"({"Items":[],"NextToken":"again"})" : R"({"TableNames":[],"LastEvaluatedTableName":"again"})";
+          }
         } else {
           body = statement ? R"({"Items":[]})" : R"({"TableNames":[]})";
         }
@@ -672,6 +731,7 @@ class SamePageServer {
   }
 
   int limit_;
+  bool holding_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -680,10 +740,10 @@ class SamePageServer {
   std::thread thread_;
 };
 
-// A page of nothing that names the page it answers is refused, not asked
-// for again without end: the pages of an export and of a whole result, and
-// the list of tables.
-TEST(DynamoSamePage, APageOfNothingThatNamesItselfIsRefused) {
+// A page that names the page it answers is refused, not asked for again
+// without end, whether it holds items or not: the pages of an export, of a
+// whole result, of the editor and of the grid, and the list of tables.
+TEST(DynamoSamePage, APageThatNamesItselfIsRefusedWhateverItHolds) {
   struct Case {
     const char* name;
     std::function<Result<void>(DynamoSession&)> read;
@@ -704,26 +764,42 @@ TEST(DynamoSamePage, APageOfNothingThatNamesItselfIsRefused) {
          CV_TRY(s.list_children(ObjectRef{ObjectKind::database, "eu-west-1", std::nullopt, "eu-west-1", std::nullopt}));
          return {};
        }},
+      {"the editor's page",
+       [](DynamoSession& s) -> Result<void> {
+         CV_TRY(s.execute(R"(SELECT * FROM "t")", {}, 100, 0));
+         return {};
+       }},
+      {"the grid's next page",
+       [](DynamoSession& s) -> Result<void> {
+         // One item fills the first page; the one after is asked with its token.
+         Result<StatementResult> first = s.execute(R"(SELECT * FROM "t")", {}, 1, 0);
+         if (!first) return std::unexpected(std::move(first.error()));
+         CV_TRY(s.fetch_more(1));
+         return {};
+       }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SamePageServer server(50);
-    ConnectRequest r;
-    r.config.engine = EngineKind::dynamodb;
-    r.config.host = "127.0.0.1";
-    r.config.port = static_cast<std::uint16_t>(server.port());
-    r.config.ssl_mode = SslMode::disable;
-    r.config.connect_timeout_secs = 5;
-    r.config.username = kTestKeyId;
-    r.config.properties["region"] = "eu-west-1";
-    r.password = kTestSecret;
-    auto session = DynamoSession::open(r);
-    ASSERT_TRUE(session) << session.error().message;
-    const Result<void> read = c.read(**session);
-    EXPECT_EQ(server.pages(), 2);
-    ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().kind, ErrorKind::server);
-    EXPECT_EQ(read.error().message, "DynamoDB answered with the page it was asked for again.");
+  for (bool holding : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (holding ? ", holding an item" : ", empty"));
+      SamePageServer server(50, holding);
+      ConnectRequest r;
+      r.config.engine = EngineKind::dynamodb;
+      r.config.host = "127.0.0.1";
+      r.config.port = static_cast<std::uint16_t>(server.port());
+      r.config.ssl_mode = SslMode::disable;
+      r.config.connect_timeout_secs = 5;
+      r.config.username = kTestKeyId;
+      r.config.properties["region"] = "eu-west-1";
+      r.password = kTestSecret;
+      auto session = DynamoSession::open(r);
+      ASSERT_TRUE(session) << session.error().message;
+      const Result<void> read = c.read(**session);
+      EXPECT_EQ(server.pages(), 2);
+      EXPECT_FALSE(read);
+      if (read) continue;
+      EXPECT_EQ(read.error().kind, ErrorKind::server);
+      EXPECT_EQ(read.error().message, "DynamoDB answered with the page it was asked for again.");
+    }
   }
 }
 

@@ -37,8 +37,9 @@ StatementReply read_statement_reply(json::Value reply);
 
 inline constexpr std::string_view kNoItemsList =
     "DynamoDB answered ExecuteStatement without a list of items.";
-// A page of nothing that names the page it answers would be asked for
-// again without end; kind server.
+// A page that names a page already asked for (the one it answers or an
+// earlier one) would have the pages asked for again without end, whatever
+// it holds; kind server.
 inline constexpr std::string_view kSamePageAgain = "DynamoDB answered with the page it was asked for again.";
 
 // A reply read in one pass, each item straight into the cells of its row

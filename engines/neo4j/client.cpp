@@ -79,6 +79,12 @@ Result<ParsedReply> read_query_response(const QueryApiClient& client,
     return std::unexpected(masked_error(client, ErrorKind::server,
                                         fmt::format("Neo4j answered HTTP {}.", status_text(reply->status))));
   }
+  // A statement and a commit are answered 202 with an object; an empty or
+  // null body would read as a statement of no rows that may never have run.
+  if (reply->status == 202 && !parsed.object.is_object()) {
+    return std::unexpected(masked_error(client, ErrorKind::server,
+                                        fmt::format("Neo4j answered HTTP {} without a result.", status_text(202))));
+  }
   return parsed;
 }
 

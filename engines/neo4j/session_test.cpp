@@ -346,7 +346,10 @@ TEST_F(Neo4jSessionTest, EveryRequestFormTakesTheSuccessStatusTheServerAnswers) 
     "CALL errors202()": {"raw": "{\"errors\":[{\"code\":\"Neo.ClientError.Statement.TypeError\",\"message\":\"bad type\"}]}", "status": 202},
     "CALL unknown500()": {"raw": "{\"errors\":[{\"code\":\"Neo.DatabaseError.General.UnknownError\",\"message\":\"boom\"}]}", "status": 500},
     "CALL moved302()": {"raw": "", "status": 302},
-    "CALL busy503()": {"raw": "{}", "status": 503}})j");
+    "CALL busy503()": {"raw": "{}", "status": 503},
+    "CALL empty202()": {"raw": "", "status": 202},
+    "CALL null202()": {"raw": "null", "status": 202},
+    "CALL number202()": {"raw": " 5 ", "status": 202}})j");
   struct Case {
     std::string statement;
     std::optional<ErrorKind> kind;  // none: a success
@@ -362,6 +365,10 @@ TEST_F(Neo4jSessionTest, EveryRequestFormTakesTheSuccessStatusTheServerAnswers) 
       {"CALL unknown500()", ErrorKind::server, "boom"},
       {"CALL moved302()", ErrorKind::server, "Neo4j answered HTTP 302 Found."},
       {"CALL busy503()", ErrorKind::server, "Neo4j answered HTTP 503 Service Unavailable."},
+      // An accepted statement is answered with an object, never with nothing.
+      {"CALL empty202()", ErrorKind::server, "Neo4j answered HTTP 202 Accepted without a result."},
+      {"CALL null202()", ErrorKind::server, "Neo4j answered HTTP 202 Accepted without a result."},
+      {"CALL number202()", ErrorKind::server, "Neo4j answered HTTP 202 Accepted without a result."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.statement);

@@ -1,5 +1,6 @@
 // What the Vertica client does when the server misbehaves: bad lengths, a
-// body cut off, the connection closed mid-rows, no answer to the start-up.
+// body cut off, messages out of place, the connection closed mid-rows, no
+// answer to the start-up.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,6 +23,19 @@ constexpr const char* kScript = R"js({
   "SELECT gone": {"columns": [["n", 6]], "rows": [["1"], ["2"], ["3"]], "close_after": 2}
 })js";
 
+// One backend message of `type` around `body`.
+std::string message(char type, const std::string& body) {
+  const auto n = static_cast<std::uint32_t>(body.size() + 4);
+  return std::string(1, type) + std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                                            static_cast<char>(n >> 8), static_cast<char>(n)} + body;
+}
+
+// The description of one integer column n.
+std::string one_column() {
+  return message('T', std::string("\0\x01\0\0\0\0n\0", 8) + std::string(8, '\0') +
+                          std::string("\0\x01\0\0\0\0\0\0\x06\0\x08\0\x01\0\0\xff\xff\xff\xff\0\0", 22));
+}
+
 TEST(VerticaFaults, ALengthOutOfBoundsLosesTheConnectionWithItsText) {
   testing::FakeServer fake({"--password", "pw"}, kScript);
   for (const auto& [sql, length] : {std::pair<const char*, const char*>{"SELECT short", "3"}, {"SELECT huge", "536870913"}}) {
@@ -40,13 +54,6 @@ TEST(VerticaFaults, ALengthOutOfBoundsLosesTheConnectionWithItsText) {
 
 // Messages whose declared counts and lengths reach past their few bytes.
 TEST(VerticaFaults, CountsPastTheMessageLoseTheConnectionWithItsText) {
-  auto message = [](char type, const std::string& body) {
-    const auto n = static_cast<std::uint32_t>(body.size() + 4);
-    return std::string(1, type) + std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                                              static_cast<char>(n >> 8), static_cast<char>(n)} + body;
-  };
-  const std::string one_column = message('T', std::string("\0\x01\0\0\0\0n\0", 8) + std::string(8, '\0') +
-                                                  std::string("\0\x01\0\0\0\0\0\0\x06\0\x08\0\x01\0\0\xff\xff\xff\xff\0\0", 22));
   const struct {
     const char* name;
     std::string bytes;
@@ -54,9 +61,9 @@ TEST(VerticaFaults, CountsPastTheMessageLoseTheConnectionWithItsText) {
   } cases[] = {
       {"65535 fields in 6 bytes", message('T', std::string("\xff\xff\0\0\0\0", 6)), "string without terminator"},
       {"a type pool of 2^31-1 entries", message('T', std::string("\0\x01\x7f\xff\xff\xff", 6)), "message ended early"},
-      {"65535 values in 6 bytes", one_column + message('D', std::string("\xff\xff\xff\xff\xff\xff", 6)),
+      {"65535 values in 6 bytes", one_column() + message('D', std::string("\xff\xff\xff\xff\xff\xff", 6)),
        "message ended early"},
-      {"a value of 2^31-1 bytes", one_column + message('D', std::string("\0\x01\x7f\xff\xff\xff" "abc", 9)),
+      {"a value of 2^31-1 bytes", one_column() + message('D', std::string("\0\x01\x7f\xff\xff\xff" "abc", 9)),
        "message ended early"},
       {"a pool index past the pool", message('T', std::string("\0\x01\0\0\0\0n\0", 8) + std::string(8, '\0') +
                                                       std::string("\0\x01\0\0\x01\0\0\0\x07\0\x08\0\x01\0\0\0\0\0\0\0\0", 22)),
@@ -85,6 +92,61 @@ TEST(VerticaFaults, CountsPastTheMessageLoseTheConnectionWithItsText) {
     }
     EXPECT_EQ(failed->kind, ErrorKind::network);
     EXPECT_EQ(failed->message, "Unexpected reply from the server: " + cases[i].message);
+    EXPECT_TRUE((*connection)->lost());
+    auto after = start_statement(**connection, "SELECT n FROM numbers(1)", {});
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().message, "The connection to the server was lost.");
+  }
+}
+
+// A message the client does not know, or one out of its place in the
+// exchange, ends the statement and loses the connection: reading on would
+// hand the rest of this answer to the next statement, each statement then
+// showing the rows of the one before.
+TEST(VerticaFaults, AMessageOutOfPlaceLosesTheConnection) {
+  const std::string one_row = message('D', std::string("\0\x01\0\0\0\x01", 6) + "1");
+  const struct {
+    const char* name;
+    std::string reply;  // the scripted answer of "SELECT odd"
+    StatementValues values;
+    bool started;  // the failure comes with the rows, not with the start
+  } cases[] = {
+      {"a ready-for-query of an unknown status", R"({"foreign": "Z"})", {}, false},
+      {"the same in the extended flow", R"({"foreign": "Z", "param_types": [9]})", {std::string("x")}, true},
+      {"a type outside the protocol", R"({"foreign": "W"})", {}, false},
+      {"the end of the exchange before any result", message('Z', "I"), {}, false},
+      {"rows before their description", one_row, {}, false},
+      {"a second description amid the rows", one_column() + one_row + one_column() + one_row, {}, true},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    std::string reply = c.reply;
+    if (!reply.starts_with("{")) {
+      const std::string file = fmt::format("{}/odd{}", ::testing::TempDir(), i);
+      std::ofstream(file, std::ios::binary) << reply;
+      reply = fmt::format(R"({{"raw_file": "{}"}})", file);
+    }
+    testing::FakeServer fake({"--password", "pw"}, fmt::format(R"({{"SELECT odd": {}}})", reply));
+    auto connection = VerticaConnection::open(fake.params(), ConnectionRole::main, true);
+    ASSERT_TRUE(connection) << connection.error().message;
+    auto started = start_statement(**connection, "SELECT odd", c.values);
+    std::optional<AppError> failed;
+    if (!started) failed = started.error();
+    EXPECT_EQ(started.has_value(), c.started);
+    if (started && *started) {
+      while (!failed) {
+        auto row = next_row(**connection);
+        if (!row) failed = row.error();
+        else if (!*row) break;
+      }
+    }
+    if (!failed) {
+      ADD_FAILURE() << "the statement ended without a failure";
+      continue;
+    }
+    EXPECT_EQ(failed->kind, ErrorKind::unsupported);
+    EXPECT_EQ(failed->message, "The server sent a message Corvalith does not understand.");
     EXPECT_TRUE((*connection)->lost());
     auto after = start_statement(**connection, "SELECT n FROM numbers(1)", {});
     ASSERT_FALSE(after);

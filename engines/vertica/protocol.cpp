@@ -299,6 +299,9 @@ std::expected<BackendMessage, std::string> read_backend_message(char type, std::
     }
     case 'Z': {
       CV_VT_TAKE(status, c.byte());
+      // Idle, in a transaction or in a failed one: any other status is not
+      // an end of exchange this client knows.
+      if (status != 'I' && status != 'T' && status != 'E') return msg::Other{type};
       return msg::ReadyForQuery{status};
     }
     case 'T':

@@ -26,7 +26,9 @@ Result<void> refuse_local_file(VerticaConnection& connection, char type) {
   return connection.write_and_flush(copy_fail_message(kLocalFileRefusal));
 }
 
-// A message type outside the protocol: the connection cannot be trusted.
+// A message type outside the protocol, or one that does not belong where
+// it came: the connection cannot be trusted. Reading on would take the
+// rest of this exchange for the next statement's answer.
 AppError foreign_message(VerticaConnection& connection) {
   connection.mark_lost();
   return AppError::unsupported("The server sent a message Corvalith does not understand.")
@@ -55,7 +57,6 @@ Result<std::optional<std::vector<Column>>> read_first_response(VerticaConnection
       connection.set_in_result(true);
       return described;
     }
-    if (std::holds_alternative<msg::ReadyForQuery>(*message)) return std::optional<std::vector<Column>>();
     if (std::holds_alternative<msg::CommandComplete>(*message) || std::holds_alternative<msg::EmptyQuery>(*message)) {
       CV_TRY(drain_to_ready(connection));
       return std::optional<std::vector<Column>>();
@@ -71,6 +72,15 @@ Result<std::optional<std::vector<Column>>> read_first_response(VerticaConnection
     }
     if (auto* other = std::get_if<msg::Other>(&*message)) {
       if (is_local_file_request(other->type)) return std::unexpected(refused_statement(connection, other->type));
+      return std::unexpected(foreign_message(connection));
+    }
+    // What answers the Parse and Describe already read carries nothing of
+    // the result; an end of exchange, rows or a key before any result do
+    // not belong here.
+    if (!std::holds_alternative<msg::ParseComplete>(*message) && !std::holds_alternative<msg::NoData>(*message) &&
+        !std::holds_alternative<msg::ParameterDescription>(*message) &&
+        !std::holds_alternative<msg::CommandDescription>(*message) &&
+        !std::holds_alternative<msg::CloseComplete>(*message)) {
       return std::unexpected(foreign_message(connection));
     }
   }
@@ -171,6 +181,7 @@ Result<std::optional<RowValues>> next_row(VerticaConnection& connection) {
       if (!is_local_file_request(other->type)) return std::unexpected(foreign_message(connection));
       return std::unexpected(refused_statement(connection, other->type));
     }
+    return std::unexpected(foreign_message(connection));
   }
 }
 

@@ -47,7 +47,8 @@ completes after that long), "hold" (never completes until cancelled),
 "no_schema" (a statement without result), "session" (a session id in the
 statistics, as createSession gives), "no_session" (no session id even when
 asked), "poll" (seconds a getQueryResults call waits at most while the job
-runs).
+runs), "repeat_token" (a service fault: every results page holds its rows
+and names as its next page the one it was sent, "0" for the first).
 
 A fault: "match" (a text the method and path must contain), "times" (1),
 "status" with "json" or "body" (and "content_type"), or "cut" (a JSON body
@@ -717,7 +718,9 @@ class Handler(BaseHTTPRequestHandler):
         if not result.get("no_schema"):
             out["schema"] = {"fields": result.get("schema", [])}
             out["rows"] = [{"f": [{"v": v} for v in row]} for row in rows[start:start + size]]
-            if start + size < len(rows):
+            if result.get("repeat_token"):
+                out["pageToken"] = query.get("pageToken") or "0"
+            elif start + size < len(rows):
                 out["pageToken"] = str(start + size)
         if result.get("dml") is not None:
             out["numDmlAffectedRows"] = result["dml"]

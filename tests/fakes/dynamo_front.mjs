@@ -26,7 +26,7 @@
 //   POST /__front/switch  {"throttle": n, "html503": n, "text429": n,
 //        "fail500_after": n, "hold_ms": ms, "hold_count": n, "drop_body": n,
 //        "non_json": n, "wrong_shape": n, "unprocessed": n, "unprocessed_skip": n,
-//        "drop_after_ms": ms, "big_item": n, "big_item_bytes": b,
+//        "drop_after_ms": ms, "big_item": n, "big_item_bytes": b, "same_token": n,
 //        "ops": ["ExecuteStatement", ...],
 //        "overlay": {"table": "t", "fields": {...}}}
 //     counts apply to the next n requests of the listed operations (all
@@ -34,7 +34,10 @@
 //     closes the connection drop_after_ms (50) later; "big_item" adds to
 //     the next n SELECT pages an item {"pk": "big", "text": b bytes of "x"
 //     (4.5 MiB by default)}, past what the service stores (400 KB), as a
-//     server that breaks its own limits;
+//     server that breaks its own limits; "same_token" answers the next n
+//     ExecuteStatement calls with the first page's items and, as their
+//     NextToken, the token they were sent ("again" for none), as a service
+//     that would be followed without end;
 //   GET /__front/log  every operation received at "/" with its body and the
 //     access key ID it was signed with.
 import { execFileSync } from 'node:child_process';
@@ -558,6 +561,11 @@ async function handle(req, res, body) {
   } catch {
     return sendError(res, new ServiceError(400, 'com.amazon.coral.service#SerializationException', 'Start of structure or map found where not expected.'));
   }
+  // A service that names the page it was asked for as the next one again:
+  // the first page's items, whatever token came, and that token back.
+  const sameToken = op === 'ExecuteStatement' && take('same_token', op);
+  const sentToken = parsed.NextToken;
+  if (sameToken) delete parsed.NextToken;
   let reply;
   try {
     if (op === 'ExecuteStatement') reply = await executeStatement(parsed);
@@ -574,6 +582,7 @@ async function handle(req, res, body) {
   }
   if (op === 'CreateTable' || op === 'DeleteTable') keySchemas.delete(parsed.TableName);
   if (fail500) return sendError(res, new ServiceError(500, 'com.amazonaws.dynamodb.v20120810#InternalServerError', 'Internal server error'));
+  if (sameToken && reply.Items) reply.NextToken = sentToken || 'again';
   if (op === 'ExecuteStatement' && reply.Items && take('big_item', op)) reply.Items.push({ pk: { S: 'big' }, text: { S: 'x'.repeat(switches.big_item_bytes || 4718592) } });
   return send(res, 200, reply);
 }
