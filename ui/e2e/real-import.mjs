@@ -139,7 +139,7 @@ try {
   await test('a NULL date exported as an empty field is named by row and column, in view, with the option offered', async () => {
     await dialog.getByPlaceholder('/home/me/data.csv').fill(dated);
     await dialog.getByRole('button', { name: 'Preview', exact: true }).click();
-    await dialog.locator('[aria-label="Preview"] td', { hasText: /^2024-01-02 03:04:05$/ }).waitFor({ timeout: 10000 });
+    await dialog.locator('[aria-label="Preview"] td', { hasText: /^gil$/ }).waitFor({ timeout: 10000 });
     await dialog.getByLabel('Source of score').selectOption('');
     await importConfirmed('Import again');
     await page.waitForFunction(() => /is empty, which/.test(document.querySelector('[aria-label="Import result"]')?.textContent ?? ''), null, { timeout: 20000 }).catch(async () => {
