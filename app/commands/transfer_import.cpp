@@ -15,6 +15,7 @@
 #include "app/state/command_checks.hpp"
 #include "app/state/guards.hpp"
 #include "app/state/transfers.hpp"
+#include "core/cut_text.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/document_store.hpp"
 #include "core/engine/engine.hpp"
@@ -204,6 +205,14 @@ bool is_value_refusal(const AppError& error) {
          error.code->starts_with("22");
 }
 
+// A server's message may quote the whole refused value: a problem keeps
+// its head, so that the reply stays small whatever the file holds.
+std::string problem_text(std::string text) {
+  constexpr std::size_t kProblemBytes = 500;
+  if (cut_to_boundary(text, kProblemBytes)) text += kCutMark;
+  return text;
+}
+
 // Runs one SELECT of values cast to their columns' types: it writes nothing,
 // and fails as the INSERT would for a value the server cannot read.
 Result<void> cast_probe(const WriteTarget& target, std::span<const InsertRow> rows,
@@ -267,14 +276,14 @@ Result<std::vector<RowProblem>> refused_records(const WriteTarget& target, Skipp
       auto row_checked = cast_probe(target, one, std::nullopt);
       if (row_checked) continue;
       if (!is_value_refusal(row_checked.error())) return std::unexpected(std::move(row_checked.error()));
-      RowProblem problem{numbers[r], std::nullopt, row_checked.error().message};
+      RowProblem problem{numbers[r], std::nullopt, problem_text(row_checked.error().message)};
       for (std::size_t c = 0; c < group[r].size() && c < target.columns.size(); ++c) {
         auto cell_checked = cast_probe(target, one, c);
         if (cell_checked) continue;
         if (!is_value_refusal(cell_checked.error())) return std::unexpected(std::move(cell_checked.error()));
         problem.column = target.columns[c].name;
-        problem.message = redact_secrets(
-            fmt::format("{}: {}", target.columns[c].name, cell_checked.error().message));
+        problem.message = problem_text(redact_secrets(
+            fmt::format("{}: {}", target.columns[c].name, cell_checked.error().message)));
         break;
       }
       found.push_back(std::move(problem));

@@ -652,6 +652,7 @@ TEST_P(ImportCommand, AServerRefusalNamesItsRecordAndColumnAndSkippingSkipsIt) {
   const std::string mapping = by_position({"id", "tags", "nums"});
   const std::string arr_count = "select count(*) from " + schema_ + ".arr";
   json::Value refused = imported(import_args(source, mapping, R"({"batch_rows":4})", "imp-arr", &object));
+  ASSERT_NE(refused.find("errors"), nullptr);
   const auto& errors = refused.find("errors")->as_array();
   ASSERT_EQ(errors.size(), 2u) << json::to_json(refused);
   EXPECT_EQ(errors[0].find("row")->as_int(), 3);
@@ -692,6 +693,7 @@ TEST_P(ImportCommand, AnExportWithNullsImportsBackThroughEmptyFieldsAreNull) {
   run_ok("delete from " + schema_ + ".ts");
   const std::string mapping = by_position({"id", "at", "n"});
   json::Value refused = imported(import_args(csv(exported), mapping, "null", "imp-ts", &object));
+  ASSERT_NE(refused.find("errors"), nullptr);
   EXPECT_EQ(json::to_json(*refused.find("errors")),
             R"([{"row":1,"column":"at","message":"at is empty, which timestamp without time zone )"
             R"x(cannot hold (to import empty fields as NULL, choose \"Empty fields are NULL\")"}])x");
