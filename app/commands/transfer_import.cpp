@@ -4,6 +4,7 @@
 // pass of multi-row INSERTs in chunks, leaving out the records that failed.
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include "app/state/command_checks.hpp"
 #include "app/state/guards.hpp"
 #include "app/state/transfers.hpp"
+#include "core/cut_text.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/document_store.hpp"
 #include "core/engine/engine.hpp"
@@ -29,6 +31,7 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::size_t kPreviewRecords = 20;
+constexpr std::size_t kPreviewRecordBytes = 512u * 1024u;
 constexpr std::size_t kKeptProblems = 1000;
 constexpr std::uint64_t kCheckStride = 1000;
 constexpr std::size_t kMaxStatementRows = 5000;
@@ -98,9 +101,19 @@ std::optional<std::string> nul_refused_by(const EngineSession& engine) {
   return std::nullopt;
 }
 
+// Where an empty CSV field was refused, the option that reads it as NULL.
+constexpr std::string_view kEmptyAsNullHint =
+    " (to import empty fields as NULL, choose \"Empty fields are NULL\")";
+
+// Whether the empty fields of the source arrive as empty texts.
+bool empty_fields_are_texts(const ImportSource& source) {
+  const auto* csv = std::get_if<ImportSource::Csv>(&source.source);
+  return csv != nullptr && !csv->options.empty_as_null;
+}
+
 // Reads every record and tests each mapped cell; writes nothing.
 Result<void> check_pass(ImportRows& rows, std::span<const StructureColumn> columns,
-                        const std::optional<std::string>& nul_engine,
+                        const std::optional<std::string>& nul_engine, bool hint_empty_as_null,
                         const TransferRegistration& job, ImportOutcome& outcome) {
   std::vector<ImportValueCheck> checks;
   checks.reserve(columns.size());
@@ -120,6 +133,7 @@ Result<void> check_pass(ImportRows& rows, std::span<const StructureColumn> colum
       const ImportCells& cells = **step;
       for (std::size_t i = 0; i < cells.size() && i < columns.size(); ++i) {
         if (auto text = checks[i](cells[i])) {
+          if (hint_empty_as_null && cells[i] && cells[i]->empty()) *text += kEmptyAsNullHint;
           // The problem shows the file's value, which may hold a secret.
           problem = RowProblem{n + 1, columns[i].name,
                                redact_secrets(fmt::format("{} {}", columns[i].name, *text))};
@@ -143,6 +157,14 @@ class SkippingRows {
  public:
   SkippingRows(std::unique_ptr<ImportRows> inner, std::span<const std::uint64_t> skip)
       : inner_(std::move(inner)), skip_(skip) {}
+
+  // Reads past the records before the 0-based `index`.
+  void skip_before(std::uint64_t index) {
+    while (counter_ < index) {
+      if (!inner_->next()) return;
+      ++counter_;
+    }
+  }
 
   std::optional<std::pair<std::uint64_t, Result<ImportCells>>> next() {
     for (;;) {
@@ -168,8 +190,126 @@ struct WriteTarget {
   EngineSession& engine;
   const ObjectRef& object;
   const TableStructure& structure;
+  std::span<const StructureColumn> columns;
   const std::vector<std::string>& column_names;
 };
+
+// Opens the file's records anew for another reading.
+using RowsOpener = std::function<Result<std::unique_ptr<ImportRows>>()>;
+
+// A refusal of a value that one record brought: the server's data
+// exceptions (SQLSTATE class 22: a malformed array or date, a number out of
+// range).
+bool is_value_refusal(const AppError& error) {
+  return error.kind != ErrorKind::cancelled && error.code && error.code->size() == 5 &&
+         error.code->starts_with("22");
+}
+
+// A server's message may quote the whole refused value: a problem keeps
+// its head, so that the reply stays small whatever the file holds.
+std::string problem_text(std::string text) {
+  constexpr std::size_t kProblemBytes = 500;
+  if (cut_to_boundary(text, kProblemBytes)) text += kCutMark;
+  return text;
+}
+
+// Runs one SELECT of values cast to their columns' types: it writes nothing,
+// and fails as the INSERT would for a value the server cannot read.
+Result<void> cast_probe(const WriteTarget& target, std::span<const InsertRow> rows,
+                        std::optional<std::size_t> only_column) {
+  const SqlDialect& dialect = target.engine.dialect();
+  std::string sql;
+  std::vector<ParamValue> params;
+  for (const InsertRow& row : rows) {
+    sql += sql.empty() ? "SELECT " : " UNION ALL SELECT ";
+    bool first = true;
+    for (std::size_t i = 0; i < row.size() && i < target.columns.size(); ++i) {
+      if (only_column && *only_column != i) continue;
+      if (!first) sql += ", ";
+      first = false;
+      params.push_back(row[i] ? ParamValue(*row[i]) : ParamValue());
+      sql += dialect.typed_placeholder(params.size(), target.columns[i].data_type);
+    }
+  }
+  return target.engine.apply_changes(
+      target.object.database,
+      planned_source({PlannedItem(PlannedStatement{std::move(sql), std::move(params), std::nullopt})}));
+}
+
+// The records among the `count` from the 0-based `first` (or to the end of
+// the file) that the server
+// refuses a value of, each with the column and the server's words: casts of
+// a statement's worth of records at once, then of each record of a refused
+// group, then of each cell of a refused record. A probe that fails for
+// another reason ends the search with its error.
+Result<std::vector<RowProblem>> refused_records(const WriteTarget& target, SkippingRows& rows,
+                                                std::uint64_t first, std::uint64_t count,
+                                                std::size_t per_group,
+                                                const std::atomic<bool>& cancel) {
+  std::vector<RowProblem> found;
+  rows.skip_before(first);
+  std::vector<InsertRow> group;
+  std::vector<std::uint64_t> numbers;
+  std::uint64_t read = 0;
+  bool ended = false;
+  while (read < count && !ended) {
+    if (cancel.load()) return std::unexpected(cancelled_error());
+    group.clear();
+    numbers.clear();
+    while (group.size() < per_group && read < count) {
+      auto step = rows.next();
+      if (!step) {
+        ended = true;
+        break;
+      }
+      ++read;
+      if (!step->second) continue;  // a record error fails the chunk with its own words
+      numbers.push_back(step->first + 1);
+      group.push_back(std::move(*step->second));
+    }
+    if (group.empty()) break;
+    auto checked = cast_probe(target, group, std::nullopt);
+    if (checked) continue;
+    if (!is_value_refusal(checked.error())) return std::unexpected(std::move(checked.error()));
+    for (std::size_t r = 0; r < group.size(); ++r) {
+      const std::span<const InsertRow> one(&group[r], 1);
+      auto row_checked = cast_probe(target, one, std::nullopt);
+      if (row_checked) continue;
+      if (!is_value_refusal(row_checked.error())) return std::unexpected(std::move(row_checked.error()));
+      RowProblem problem{numbers[r], std::nullopt, problem_text(row_checked.error().message)};
+      for (std::size_t c = 0; c < group[r].size() && c < target.columns.size(); ++c) {
+        auto cell_checked = cast_probe(target, one, c);
+        if (cell_checked) continue;
+        if (!is_value_refusal(cell_checked.error())) return std::unexpected(std::move(cell_checked.error()));
+        problem.column = target.columns[c].name;
+        problem.message = problem_text(redact_secrets(
+            fmt::format("{}: {}", target.columns[c].name, cell_checked.error().message)));
+        break;
+      }
+      found.push_back(std::move(problem));
+    }
+  }
+  return found;
+}
+
+// Adds problems found while writing to those of the check pass, keeping
+// both lists in file order.
+void add_problems(std::vector<RowProblem> found, ImportOutcome& outcome) {
+  for (RowProblem& problem : found) {
+    ++outcome.error_count;
+    outcome.failed.insert(
+        std::lower_bound(outcome.failed.begin(), outcome.failed.end(), problem.row), problem.row);
+    auto& kept = outcome.errors;
+    const auto at = std::upper_bound(kept.begin(), kept.end(), problem.row,
+                                     [](std::uint64_t row, const RowProblem& p) { return row < p.row; });
+    if (kept.size() < kKeptProblems) {
+      kept.insert(at, std::move(problem));
+    } else if (at != kept.end()) {
+      kept.insert(at, std::move(problem));
+      kept.pop_back();
+    }
+  }
+}
 
 std::size_t statement_rows(const SqlDialect& dialect, std::uint32_t batch_rows,
                            std::size_t column_count) {
@@ -184,10 +324,23 @@ bool rows_fit(std::span<const InsertRow> rows, std::size_t width) {
 }
 
 // Writes the records that passed in chunks of `commit_rows` records (one
-// apply_changes each, so one transaction where the engine has them).
-Result<void> write_pass(const WriteTarget& target, SkippingRows& rows,
+// apply_changes each, so one transaction where the engine has them). A
+// chunk that the server fails for a value is searched for the records it
+// refuses: they are reported by number and column, and with skip_invalid
+// left out of the chunk, which is written again without them.
+Result<void> write_pass(const WriteTarget& target, const RowsOpener& open_rows,
                         const ImportOptions& options, const TransferRegistration& job,
                         ImportOutcome& outcome) {
+  std::optional<SkippingRows> reading;
+  // Opens the records from the 0-based `first` on, without those failed so far.
+  const auto open_from = [&](std::uint64_t first) -> Result<void> {
+    reading.reset();
+    CV_QUERY_ASSIGN(reader, open_rows());
+    reading.emplace(std::move(reader), outcome.failed);
+    reading->skip_before(first);
+    return {};
+  };
+  CV_TRY(open_from(0));
   const SqlDialect& dialect = target.engine.dialect();
   const std::size_t per_statement =
       statement_rows(dialect, options.batch_rows, target.column_names.size());
@@ -198,7 +351,7 @@ Result<void> write_pass(const WriteTarget& target, SkippingRows& rows,
   bool file_ended = false;
   auto look_ahead = [&] {
     if (!ahead && !file_ended) {
-      ahead = rows.next();
+      ahead = reading->next();
       if (!ahead) file_ended = true;
     }
     return ahead.has_value();
@@ -208,6 +361,7 @@ Result<void> write_pass(const WriteTarget& target, SkippingRows& rows,
   std::optional<std::string> last_sql;
   std::size_t last_rows = 0;
   while (look_ahead()) {
+    const std::uint64_t chunk_first = ahead->first;
     std::uint64_t taken = 0;
     const PlannedSource statements = [&]() -> std::optional<PlannedItem> {
       if (taken >= chunk_limit || !look_ahead()) return std::nullopt;
@@ -252,6 +406,39 @@ Result<void> write_pass(const WriteTarget& target, SkippingRows& rows,
       AppError error = job.cancel->load() && applied.error().kind != ErrorKind::cancelled
                            ? cancelled_error()
                            : std::move(applied.error());
+      if (is_value_refusal(error)) {
+        Result<std::vector<RowProblem>> found = std::vector<RowProblem>{};
+        if (auto reader = open_rows()) {
+          SkippingRows again(std::move(*reader), outcome.failed);
+          // Searched to the end of the file, so that the reply counts every
+          // refused record and a rewritten chunk meets none of them.
+          found = refused_records(target, again, chunk_first,
+                                  std::numeric_limits<std::uint64_t>::max(), per_statement,
+                                  *job.cancel);
+        }
+        if (!found && found.error().kind == ErrorKind::cancelled) error = std::move(found.error());
+        if (found && !found->empty()) {
+          const RowProblem first = found->front();
+          const std::size_t count = found->size();
+          add_problems(std::move(*found), outcome);
+          if (options.skip_invalid) {
+            outcome.skipped += count;
+            ahead.reset();
+            file_ended = false;
+            last_sql.reset();
+            CV_TRY(open_from(chunk_first));
+            continue;
+          }
+          outcome.stopped = true;
+          if (committed == 0) {
+            outcome.message = std::string(nothing_imported_message());
+          } else {
+            outcome.message = fmt::format("Row {}: {} {} rows were committed before this.",
+                                          first.row, first.message, committed);
+          }
+          return {};
+        }
+      }
       if (committed == 0 && error.kind != ErrorKind::cancelled) return std::unexpected(error);
       outcome.stopped = true;
       outcome.message = fmt::format("{} {} rows were committed before this.", error.message, committed);
@@ -339,7 +526,8 @@ Result<json::Value> run_import(AppState& state, SessionLease& lease, const Objec
   ImportOutcome outcome;
   {
     CV_QUERY_ASSIGN(rows, open_import_rows(source, fields));
-    CV_TRY(check_pass(*rows, columns, nul_refused_by(engine), job, outcome));
+    CV_TRY(check_pass(*rows, columns, nul_refused_by(engine), empty_fields_are_texts(source), job,
+                      outcome));
   }
   if (outcome.error_count > 0 && !options.skip_invalid) {
     outcome.stopped = true;
@@ -347,10 +535,10 @@ Result<json::Value> run_import(AppState& state, SessionLease& lease, const Objec
     return outcome_json(outcome, start);
   }
   outcome.skipped = outcome.failed.size();
-  CV_QUERY_ASSIGN(reader, open_import_rows(source, fields));
-  SkippingRows rows(std::move(reader), outcome.failed);
   RunningStatement running(*lease);
   if (documents != nullptr) {
+    CV_QUERY_ASSIGN(reader, open_import_rows(source, fields));
+    SkippingRows rows(std::move(reader), outcome.failed);
     std::vector<ImportColumn> fields;
     for (const StructureColumn& c : columns) fields.push_back({c.name, c.data_type});
     if (auto written = document_pass(*documents, object, fields, rows, job, outcome); !written) {
@@ -358,8 +546,9 @@ Result<json::Value> run_import(AppState& state, SessionLease& lease, const Objec
     }
     return outcome_json(outcome, start);
   }
-  const WriteTarget target{engine, object, *structure, names};
-  if (auto written = write_pass(target, rows, options, job, outcome); !written) {
+  const WriteTarget target{engine, object, *structure, columns, names};
+  const RowsOpener open_rows = [&] { return open_import_rows(source, fields); };
+  if (auto written = write_pass(target, open_rows, options, job, outcome); !written) {
     return std::unexpected(running.failure(std::move(written.error())));
   }
   return outcome_json(outcome, start);
@@ -369,10 +558,13 @@ Result<json::Value> run_import(AppState& state, SessionLease& lease, const Objec
 
 Result<json::Value> import_preview(const ImportSource& source) {
   CV_TRY(check_source_path(source));
-  // The preview's cells are cut as the editor's grid cuts a cell.
-  CV_QUERY_ASSIGN(preview, run_file_work([source]() {
+  // The preview's cells are cut as the editor's grid cuts a cell, and a
+  // record keeps at most kPreviewRecordBytes, so that a reply stays a few
+  // MiB whatever the file holds.
+  CV_QUERY_ASSIGN(preview, run_stoppable_file_work([source](const StopFlag& stop) {
                     return read_import_preview(source, kPreviewRecords,
-                                               CellLimits{}.max_text_bytes);
+                                               CellLimits{}.max_text_bytes, kPreviewRecordBytes,
+                                               &stop);
                   }));
   json::Value headers = json::Value::array();
   for (const std::string& header : preview.headers) headers.push(json::Value(header));

@@ -633,11 +633,79 @@ TEST_P(ImportCommand, ArrayColumnsTakeTheirListsAndTheServerJudgesThem) {
                                            &object));
   EXPECT_EQ(reply.find("error_count")->as_int(), 0) << json::to_json(reply);
   EXPECT_EQ(db_.scalar(session_, "select nums[3] from " + schema_ + ".arr where id = 1"), "3");
-  const std::string bad = file("arr-bad.csv", "2,\"{a}\",\"{1,x}\"\n");
-  const std::string message = import_refused(import_args(
-      csv(bad, R"({"has_header":false})"), by_position({"id", "tags", "nums"}), "null", "imp-arr2", &object));
-  EXPECT_THAT(message, ::testing::HasSubstr("integer")) << message;
-  EXPECT_EQ(db_.scalar(session_, "select count(*) from " + schema_ + ".arr"), "1");
+}
+
+// A value the server refuses while writing (an array of a bad element)
+// is the problem of its record and column, as the check pass names one,
+// and skipping skips that record only (once the reply was the server's
+// words alone, and skipping refused the whole import).
+TEST_P(ImportCommand, AServerRefusalNamesItsRecordAndColumnAndSkippingSkipsIt) {
+  if (GetParam().kind != EngineKind::postgres) return;
+  run_ok("create table " + schema_ + ".arr (id int primary key, tags varchar(3)[], nums integer[])");
+  const std::string object =
+      fmt::format(R"({{"kind":"table","database":"postgres","schema":"{}","name":"arr"}})", schema_);
+  std::string text;
+  for (int i = 1; i <= 30; ++i) {
+    text += fmt::format("{},\"{{a}}\",\"{}\"\n", i, i == 3 || i == 27 ? "{1,x}" : "{1,2}");
+  }
+  const std::string source = csv(file("arr-bad.csv", text), R"({"has_header":false})");
+  const std::string mapping = by_position({"id", "tags", "nums"});
+  const std::string arr_count = "select count(*) from " + schema_ + ".arr";
+  json::Value refused = imported(import_args(source, mapping, R"({"batch_rows":4})", "imp-arr", &object));
+  ASSERT_NE(refused.find("errors"), nullptr);
+  const auto& errors = refused.find("errors")->as_array();
+  ASSERT_EQ(errors.size(), 2u) << json::to_json(refused);
+  EXPECT_EQ(errors[0].find("row")->as_int(), 3);
+  EXPECT_EQ(errors[0].find("column")->as_string(), "nums");
+  EXPECT_THAT(errors[0].find("message")->as_string(),
+              ::testing::StartsWith("nums: invalid input syntax for type integer"));
+  EXPECT_EQ(errors[1].find("row")->as_int(), 27);
+  EXPECT_EQ(refused.find("error_count")->as_int(), 2);
+  EXPECT_EQ(refused.find("rows")->as_int(), 0);
+  EXPECT_TRUE(refused.find("stopped")->as_bool());
+  EXPECT_EQ(refused.find("message")->as_string(),
+            "Nothing was imported. Fix the rows below, or choose to skip invalid rows.");
+  EXPECT_EQ(db_.scalar(session_, arr_count), "0");
+
+  json::Value skipped = imported(
+      import_args(source, mapping, R"({"batch_rows":4,"skip_invalid":true})", "imp-arr2", &object));
+  EXPECT_EQ(skipped.find("rows")->as_int(), 28) << json::to_json(skipped);
+  EXPECT_EQ(skipped.find("skipped")->as_int(), 2);
+  EXPECT_FALSE(skipped.find("stopped")->as_bool());
+  EXPECT_EQ(db_.scalar(session_, arr_count), "28");
+  EXPECT_EQ(db_.scalar(session_, arr_count + " where id in (3, 27)"), "0");
+}
+
+// The program's own CSV export of NULL dates and numbers (empty fields)
+// reads back: the check pass names the record and column of an empty field
+// and points to the option, which imports them as NULL (once the server
+// refused the file with no row or column named).
+TEST_P(ImportCommand, AnExportWithNullsImportsBackThroughEmptyFieldsAreNull) {
+  if (GetParam().kind != EngineKind::postgres) return;
+  run_ok("create table " + schema_ + ".ts (id int primary key, at timestamp, n integer)");
+  run_ok("insert into " + schema_ + ".ts values (1, null, null), (2, '2024-01-02 03:04:05', 7)");
+  const std::string object =
+      fmt::format(R"({{"kind":"table","database":"postgres","schema":"{}","name":"ts"}})", schema_);
+  const std::string exported = path("ts.csv");
+  db_.ok("export_data", args(R"({"type":"table","object":)" + object +
+                                 R"(,"sort":[{"column":"id","descending":false}]})",
+                             "csv", exported));
+  run_ok("delete from " + schema_ + ".ts");
+  const std::string mapping = by_position({"id", "at", "n"});
+  json::Value refused = imported(import_args(csv(exported), mapping, "null", "imp-ts", &object));
+  ASSERT_NE(refused.find("errors"), nullptr);
+  EXPECT_EQ(json::to_json(*refused.find("errors")),
+            R"([{"row":1,"column":"at","message":"at is empty, which timestamp without time zone )"
+            R"x(cannot hold (to import empty fields as NULL, choose \"Empty fields are NULL\")"}])x");
+  EXPECT_EQ(db_.scalar(session_, "select count(*) from " + schema_ + ".ts"), "0");
+
+  json::Value done = imported(
+      import_args(csv(exported, R"({"empty_as_null":true})"), mapping, "null", "imp-ts2", &object));
+  EXPECT_EQ(done.find("rows")->as_int(), 2) << json::to_json(done);
+  EXPECT_EQ(db_.scalar(session_, "select count(*) from " + schema_ +
+                                     ".ts where id = 1 and at is null and n is null"),
+            "1");
+  EXPECT_EQ(db_.scalar(session_, "select n from " + schema_ + ".ts where id = 2"), "7");
 }
 
 TEST_P(ImportCommand, AJsonFileMappedByKey) {

@@ -4,6 +4,7 @@
 // operation to the pool and waits for its result.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -58,6 +59,13 @@ class BlockingPool {
   auto run_within(F&& work, std::chrono::milliseconds limit, const AppError& late)
       -> std::invoke_result_t<F&>;
 
+  // As run_within, for `work` that takes a stop flag (const
+  // std::atomic<bool>&): when the caller stops waiting the flag is set, so
+  // work that checks it ends instead of going on alone.
+  template <class F>
+  auto run_stoppable_within(F&& work, std::chrono::milliseconds limit, const AppError& late)
+      -> std::invoke_result_t<F&, const std::atomic<bool>&>;
+
   // Queues `work` and returns without waiting for it; also called from one
   // of the pool's own threads, it queues. When the work cannot run (the pool
   // shuts down) or throws, `lost` is called with how it ended, so detached
@@ -86,8 +94,8 @@ class BlockingPool {
 
   // run, waiting at most `limit` (when set) before answering `late`.
   template <class F>
-  auto run_waiting(F&& work, const std::chrono::milliseconds* limit, const AppError* late)
-      -> std::invoke_result_t<F&>;
+  auto run_waiting(F&& work, const std::chrono::milliseconds* limit, const AppError* late,
+                   std::atomic<bool>* stop_when_late = nullptr) -> std::invoke_result_t<F&>;
 
   bool on_own_thread() const;
   // Queues the job; a pool that is shutting down fails it instead.
@@ -139,6 +147,14 @@ auto run_file_work(F&& work) -> std::invoke_result_t<F&> {
                                 file_work_too_slow(kFileWorkLimit));
 }
 
+// run_file_work for `work` that takes a stop flag; see
+// BlockingPool::run_stoppable_within.
+template <class F>
+auto run_stoppable_file_work(F&& work) -> std::invoke_result_t<F&, const std::atomic<bool>&> {
+  return file_pool().run_stoppable_within(std::forward<F>(work), kFileWorkLimit,
+                                          file_work_too_slow(kFileWorkLimit));
+}
+
 // Implementation details follow.
 
 template <class R, class F>
@@ -168,7 +184,8 @@ struct BlockingPool::TypedJob final : Job {
 
 template <class F>
 auto BlockingPool::run_waiting(F&& work, const std::chrono::milliseconds* limit,
-                               const AppError* late) -> std::invoke_result_t<F&> {
+                               const AppError* late, std::atomic<bool>* stop_when_late)
+    -> std::invoke_result_t<F&> {
   using R = std::invoke_result_t<F&>;
   using Work = std::decay_t<F>;
   if (on_own_thread()) return invoke_guarded<R>(work);
@@ -176,6 +193,7 @@ auto BlockingPool::run_waiting(F&& work, const std::chrono::milliseconds* limit,
   auto future = promise.get_future();
   submit(std::make_unique<TypedJob<R, Work>>(Work(std::forward<F>(work)), std::move(promise)));
   if (limit != nullptr && future.wait_for(*limit) != std::future_status::ready) {
+    if (stop_when_late != nullptr) stop_when_late->store(true);
     return std::unexpected(*late);
   }
   return future.get();
@@ -190,6 +208,16 @@ template <class F>
 auto BlockingPool::run_within(F&& work, std::chrono::milliseconds limit, const AppError& late)
     -> std::invoke_result_t<F&> {
   return run_waiting(std::forward<F>(work), &limit, &late);
+}
+
+template <class F>
+auto BlockingPool::run_stoppable_within(F&& work, std::chrono::milliseconds limit,
+                                        const AppError& late)
+    -> std::invoke_result_t<F&, const std::atomic<bool>&> {
+  // The flag is shared: the work may outlive this call.
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto bound = [stop, work = std::forward<F>(work)]() mutable { return work(*stop); };
+  return run_waiting(std::move(bound), &limit, &late, stop.get());
 }
 
 }  // namespace cv::app

@@ -46,6 +46,36 @@ TEST(BlockingPool, WorkPastItsTimeBoundAnswersLateAndTheCallerGoesOn) {
   EXPECT_EQ(quick, Result<int>(2));
 }
 
+// Work that a caller stopped waiting for is told so through its flag and
+// ends, instead of reading on alone (a preview of a huge file once went on
+// for hours after its time-out answer).
+TEST(BlockingPool, WorkPastItsTimeBoundIsToldToStop) {
+  BlockingPool pool(2, 4);
+  std::promise<bool> ended;
+  std::future<bool> saw_stop = ended.get_future();
+  const AppError late = file_work_too_slow(std::chrono::seconds(30));
+  Result<int> stuck = pool.run_stoppable_within(
+      [&ended](const std::atomic<bool>& stop) -> Result<int> {
+        // Bounded, so that a pool whose flag never comes still shuts down.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!stop.load() && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ended.set_value(stop.load());
+        return 1;
+      },
+      std::chrono::milliseconds(1), late);
+  ASSERT_FALSE(stuck);
+  EXPECT_EQ(stuck.error(), late);
+  ASSERT_EQ(saw_stop.wait_for(std::chrono::seconds(90)), std::future_status::ready);
+  EXPECT_TRUE(saw_stop.get());
+  // Work that answers in time is never told to stop.
+  Result<bool> quick = pool.run_stoppable_within(
+      [](const std::atomic<bool>& stop) -> Result<bool> { return stop.load(); },
+      std::chrono::seconds(60), late);
+  EXPECT_EQ(quick, Result<bool>(false));
+}
+
 TEST(BlockingPool, StuckFileWorkHoldsNoThreadOfTheBlockingPool) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/cut_text.hpp"
 #include "core/json/value.hpp"
 #include "core/sql/nul_text.hpp"
 #include "core/sql/type_names.hpp"
@@ -124,6 +125,33 @@ bool is_array_type(std::string_view declared) {
          sql_text::iequals(type.substr(type.size() - kArray.size()), kArray);
 }
 
+// The types that the family checks leave alone but that have no empty
+// value: dates and times, network addresses. An empty CSV field meant for
+// them is most often a NULL written by an export.
+bool refuses_empty_text(std::string_view base) {
+  for (std::string_view name : {"date", "datetime", "datetime2", "smalldatetime", "datetimeoffset",
+                                "time", "timetz", "timestamp", "timestamptz", "interval", "year",
+                                "inet", "cidr", "macaddr", "macaddr8"}) {
+    if (base == name) return true;
+  }
+  for (std::string_view prefix : {"time ", "timestamp ", "interval "}) {
+    if (base.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+// A quoted value is cut to this many bytes, so that a problem stays a line
+// whatever the file holds.
+constexpr std::size_t kShownValueBytes = 200;
+
+std::string shown(std::string_view text) {
+  if (text.size() <= kShownValueBytes) return std::string(text);
+  std::string head(text);
+  cut_to_boundary(head, kShownValueBytes);
+  head += kCutMark;
+  return head;
+}
+
 }  // namespace
 
 ImportValueCheck::ImportValueCheck(const StructureColumn& column,
@@ -131,10 +159,16 @@ ImportValueCheck::ImportValueCheck(const StructureColumn& column,
     : nullable_(column.nullable), nul_refused_by_(std::move(nul_refused_by)) {
   if (is_array_type(column.data_type)) {
     family_ = static_cast<std::uint8_t>(Family::other);
+    empty_refused_ = true;
+    data_type_ = column.data_type;
     return;
   }
   const std::string base = lower_base_type_name(column.data_type);
   family_ = static_cast<std::uint8_t>(family_of(base));
+  if (refuses_empty_text(base)) {
+    empty_refused_ = true;
+    data_type_ = column.data_type;
+  }
   if (is_character_type(base)) max_length_ = declared_length(column.data_type);
 }
 
@@ -151,22 +185,23 @@ std::optional<std::string> ImportValueCheck::operator()(
                          *at, *nul_refused_by_);
     }
   }
+  if (text.empty() && empty_refused_) return fmt::format("is empty, which {} cannot hold", data_type_);
   const std::string_view trimmed = sql_text::trim_spaces(text);
   switch (static_cast<Family>(family_)) {
     case Family::whole:
-      if (!is_whole_number(trimmed)) return fmt::format("`{}` is not a whole number", text);
+      if (!is_whole_number(trimmed)) return fmt::format("`{}` is not a whole number", shown(text));
       break;
     case Family::number:
-      if (!is_number(trimmed)) return fmt::format("`{}` is not a number", text);
+      if (!is_number(trimmed)) return fmt::format("`{}` is not a number", shown(text));
       break;
     case Family::boolean:
-      if (!is_boolean(trimmed)) return fmt::format("`{}` is not a boolean", text);
+      if (!is_boolean(trimmed)) return fmt::format("`{}` is not a boolean", shown(text));
       break;
     case Family::json:
       if (!json::parse(text)) return std::string("is not valid JSON");
       break;
     case Family::uuid:
-      if (!is_uuid(text)) return fmt::format("`{}` is not a UUID", text);
+      if (!is_uuid(text)) return fmt::format("`{}` is not a UUID", shown(text));
       break;
     case Family::other:
       break;

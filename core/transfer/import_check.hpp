@@ -14,8 +14,10 @@ namespace cv {
 // None when the value fits the column, else the text that follows the
 // column's name: "cannot be NULL", "`{}` is not a whole number", "`{}` is
 // not a number", "`{}` is not a boolean", "is not valid JSON", "`{}` is not
-// a UUID", "is longer than {} characters". The type family comes from the
-// declared type's base name; an unknown type takes any text.
+// a UUID", "is longer than {} characters", and "is empty, which {} cannot
+// hold" for an empty text meant for an array, a date or time or a network
+// address. A quoted value is cut to 200 bytes. The type family comes from
+// the declared type's base name; an unknown type takes any text.
 std::optional<std::string> check_import_value(const StructureColumn& column,
                                               const std::optional<std::string>& value);
 
@@ -32,6 +34,8 @@ class ImportValueCheck {
  private:
   std::uint8_t family_;
   bool nullable_;
+  bool empty_refused_ = false;
+  std::string data_type_;  // named when an empty text is refused
   std::optional<std::uint64_t> max_length_;  // characters, for character types
   std::optional<std::string> nul_refused_by_;
 };

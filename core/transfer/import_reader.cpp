@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <initializer_list>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -146,12 +147,15 @@ std::size_t decode_windows1252(std::string_view in, std::string& out) {
 
 class FileDecodedText final : public DecodedText {
  public:
-  FileDecodedText(UserFileHandle file, TextEncoding encoding)
-      : file_(std::move(file)), encoding_(encoding) {}
+  FileDecodedText(UserFileHandle file, TextEncoding encoding, const StopFlag* stop)
+      : file_(std::move(file)), encoding_(encoding), stop_(stop) {}
 
   Result<std::string_view> next_chunk() override {
     out_.clear();
     while (out_.empty() && !(eof_ && raw_.empty())) {
+      if (stop_ != nullptr && stop_->load()) {
+        return std::unexpected(AppError::cancelled("The reading of the file was stopped."));
+      }
       if (!eof_) {
         const std::size_t had = raw_.size();
         raw_.resize(had + kReadSize);
@@ -205,6 +209,7 @@ class FileDecodedText final : public DecodedText {
 
   UserFileHandle file_;
   TextEncoding encoding_;
+  const StopFlag* stop_;
   bool sniffed_ = false;
   bool eof_ = false;
   std::string raw_;  // bytes read and not yet decoded
@@ -302,14 +307,15 @@ bool json_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' 
 }  // namespace
 
 Result<std::unique_ptr<DecodedText>> open_decoded_file(const std::string& path,
-                                                       TextEncoding encoding) {
+                                                       TextEncoding encoding,
+                                                       const StopFlag* stop) {
   auto file = open_user_file_for_reading(path);
   // A FIFO or a device is refused in the words of every file command.
   if (!file && file.error().kind == ErrorKind::invalid_input) {
     return std::unexpected(std::move(file.error()));
   }
   if (!file) return std::unexpected(file_error(file.error().message));
-  return std::make_unique<FileDecodedText>(std::move(*file), encoding);
+  return std::make_unique<FileDecodedText>(std::move(*file), encoding, stop);
 }
 
 // --- CSV -------------------------------------------------------------------
@@ -328,6 +334,11 @@ struct CsvRecordReader::State {
   char delimiter;
   char quote;
   std::size_t keep = kKeepAll;
+  std::size_t record_keep = kKeepAll;
+  std::vector<bool> wanted;  // empty: every field
+  bool too_wide = false;
+  // The fields past kMaxRecordFields are read into this, keeping nothing.
+  std::string past;
   // What ends a run of a field's characters outside quotes and inside them.
   StopBytes plain_stops;
   StopBytes quoted_stops;
@@ -339,14 +350,21 @@ CsvRecordReader::~CsvRecordReader() = default;
 CsvRecordReader::CsvRecordReader(CsvRecordReader&&) noexcept = default;
 CsvRecordReader& CsvRecordReader::operator=(CsvRecordReader&&) noexcept = default;
 
-void CsvRecordReader::keep_at_most(std::size_t bytes) { state_->keep = bytes; }
+void CsvRecordReader::keep_at_most(std::size_t bytes, std::size_t record_bytes) {
+  state_->keep = bytes;
+  state_->record_keep = record_bytes;
+}
+
+void CsvRecordReader::keep_only(std::vector<bool> wanted) { state_->wanted = std::move(wanted); }
+
+bool CsvRecordReader::too_wide() const { return state_->too_wide; }
 
 Result<bool> CsvRecordReader::next(std::vector<std::string>& fields) {
   State& state = *state_;
   CharStream& in = state.in;
   const int delimiter = static_cast<unsigned char>(state.delimiter);
   const int quote = static_cast<unsigned char>(state.quote);
-  const std::size_t keep = state.keep;
+  state.too_wide = false;
   while (in.peek() == '\n' || in.peek() == '\r') in.get();
   if (in.peek() == CharStream::kEnd) {
     fields.clear();
@@ -356,13 +374,38 @@ Result<bool> CsvRecordReader::next(std::vector<std::string>& fields) {
   // The fields reuse the strings of the record before, so that a record
   // allocates nothing once the first ones have been read.
   std::size_t count = 0;
-  const auto next_field = [&]() -> std::string& {
+  std::size_t record_left = state.record_keep;
+  std::size_t keep = 0;
+  bool wanted = true;
+  std::string* field = nullptr;
+  const auto start_field = [&] {
+    if (count == kMaxRecordFields) {
+      state.too_wide = true;
+      state.past.clear();
+      field = &state.past;
+      keep = 0;
+      wanted = false;
+      return;
+    }
     if (count == fields.size()) fields.emplace_back();
-    std::string& next = fields[count++];
-    next.clear();
-    return next;
+    wanted = state.wanted.empty() || (count < state.wanted.size() && state.wanted[count]);
+    field = &fields[count++];
+    field->clear();
+    keep = wanted ? std::min(state.keep, record_left) : 0;
   };
-  std::string* field = &next_field();
+  // A field read past (unwanted, beyond the limit or beyond the record's
+  // budget) holds at most one byte, which only tells whether it had text.
+  const auto end_field = [&] {
+    if (keep == 0) {
+      const bool cut = wanted && !field->empty();
+      field->clear();
+      if (cut) *field = kCutMark;
+      return;
+    }
+    end_kept(*field, keep);
+    record_left -= std::min(record_left, field->size());
+  };
+  start_field();
   bool at_start = true;
   for (;;) {
     if (const std::string_view run = in.take_until(state.plain_stops); !run.empty()) {
@@ -390,15 +433,15 @@ Result<bool> CsvRecordReader::next(std::vector<std::string>& fields) {
       continue;  // text after the closing quote is kept as it stands
     }
     if (c == delimiter) {
-      end_kept(*field, keep);
-      field = &next_field();
+      end_field();
+      start_field();
       at_start = true;
       continue;
     }
     if (c == '\n' || c == '\r' || c == CharStream::kEnd) {
       if (c == '\r' && in.peek() == '\n') in.get();
       if (c == CharStream::kEnd && in.failure()) return std::unexpected(*in.failure());
-      end_kept(*field, keep);
+      end_field();
       fields.resize(count);
       return true;
     }
@@ -407,7 +450,8 @@ Result<bool> CsvRecordReader::next(std::vector<std::string>& fields) {
   }
 }
 
-Result<CsvRecordReader> open_csv_reader(const std::string& path, const CsvOptions& options) {
+Result<CsvRecordReader> open_csv_reader(const std::string& path, const CsvOptions& options,
+                                        const StopFlag* stop) {
   auto delimiter = csv_option_byte(options.delimiter, "delimiter");
   if (!delimiter) return std::unexpected(std::move(delimiter.error()));
   auto quote = csv_option_byte(options.quote, "quote");
@@ -415,7 +459,7 @@ Result<CsvRecordReader> open_csv_reader(const std::string& path, const CsvOption
   if (*delimiter == *quote) {
     return std::unexpected(AppError::invalid_input("The delimiter and the quote must differ."));
   }
-  auto text = open_decoded_file(path, options.encoding);
+  auto text = open_decoded_file(path, options.encoding, stop);
   if (!text) return std::unexpected(std::move(text.error()));
   return CsvRecordReader(std::move(*text), *delimiter, *quote);
 }
@@ -441,7 +485,12 @@ struct JsonRecordReader::State {
   Layout layout = Layout::unknown;
   bool first = true;
   std::size_t keep = kKeepAll;
+  std::size_t record_keep = kKeepAll;
+  std::size_t record_left = kKeepAll;
+  std::unordered_set<std::string> wanted;  // empty: every key
   std::string raw;
+  // The place of each key of the record being read, once it is large.
+  std::unordered_map<std::string, std::size_t> places;
 
   AppError error(std::string_view what) {
     layout = Layout::done;
@@ -611,24 +660,56 @@ struct JsonRecordReader::State {
   // at `keep` is read by its content, so its head stays a JSON string.
   Result<void> member_value() {
     raw.clear();
-    if (keep != kKeepAll && in.peek() == '"') {
+    const std::size_t limit = std::min(keep, record_left);
+    if (limit != kKeepAll && in.peek() == '"') {
       std::string content;
-      if (auto st = string(&content); !st) return st;
-      end_kept(content, keep);
+      const std::size_t cell_keep = std::exchange(keep, limit);
+      auto st = string(&content);
+      keep = cell_keep;
+      if (!st) return st;
+      end_kept(content, limit);
+      if (record_left != kKeepAll) record_left -= std::min(record_left, content.size());
       json::append_quoted(raw, content);
       return {};
     }
-    in.capture(&raw, keep);
+    in.capture(&raw, limit);
     auto st = value(1);
     in.capture(nullptr);
     if (!st) return st;
-    end_kept(raw, keep);
+    end_kept(raw, limit);
+    if (record_left != kKeepAll) record_left -= std::min(record_left, raw.size());
     return {};
+  }
+
+  // Puts `key` with `raw` into the record: a repeated key takes its first
+  // place. Small records are searched; past kSearched members, the keys go
+  // into a hash, so a record of many keys is read in linear work.
+  void keep_member(JsonRecord& out, const std::string& key) {
+    static constexpr std::size_t kSearched = 16;
+    if (out.size() < kSearched) {
+      auto same = std::find_if(out.begin(), out.end(), [&](const auto& m) { return m.first == key; });
+      if (same != out.end()) {
+        same->second = raw;
+        return;
+      }
+    } else {
+      if (places.empty()) {
+        for (std::size_t i = 0; i < out.size(); ++i) places.emplace(out[i].first, i);
+      }
+      const auto [at, added] = places.emplace(key, out.size());
+      if (!added) {
+        out[at->second].second = raw;
+        return;
+      }
+    }
+    out.emplace_back(key, raw);
   }
 
   // One object at the next character, as a record.
   Result<void> record(JsonRecord& out) {
     out.clear();
+    places.clear();
+    record_left = record_keep;
     if (!expect('{')) return std::unexpected(error("the value is not an object"));
     skip_space();
     if (expect('}')) return {};
@@ -640,12 +721,11 @@ struct JsonRecordReader::State {
       skip_space();
       if (!expect(':')) return std::unexpected(error("expected `:`"));
       skip_space();
-      if (auto st = member_value(); !st) return st;
-      auto same = std::find_if(out.begin(), out.end(), [&](const auto& m) { return m.first == key; });
-      if (same != out.end()) {
-        same->second = raw;
+      if (!wanted.empty() && !wanted.contains(key)) {
+        if (auto st = value(1); !st) return st;
       } else {
-        out.emplace_back(key, raw);
+        if (auto st = member_value(); !st) return st;
+        keep_member(out, key);
       }
       skip_space();
       if (expect('}')) return {};
@@ -718,10 +798,17 @@ JsonRecordReader& JsonRecordReader::operator=(JsonRecordReader&&) noexcept = def
 
 Result<bool> JsonRecordReader::next(JsonRecord& record) { return state_->next(record); }
 
-void JsonRecordReader::keep_at_most(std::size_t bytes) { state_->keep = bytes; }
+void JsonRecordReader::keep_at_most(std::size_t bytes, std::size_t record_bytes) {
+  state_->keep = bytes;
+  state_->record_keep = record_bytes;
+}
 
-Result<JsonRecordReader> open_json_records(const std::string& path) {
-  auto text = open_decoded_file(path, TextEncoding::utf8);
+void JsonRecordReader::keep_only(std::unordered_set<std::string> keys) {
+  state_->wanted = std::move(keys);
+}
+
+Result<JsonRecordReader> open_json_records(const std::string& path, const StopFlag* stop) {
+  auto text = open_decoded_file(path, TextEncoding::utf8, stop);
   if (!text) return std::unexpected(std::move(text.error()));
   return JsonRecordReader(std::move(*text));
 }
@@ -740,24 +827,27 @@ ImportCell raw_json_cell_text(std::string_view raw) {
 
 namespace {
 
-const std::string* member(const JsonRecord& record, std::string_view key) {
-  for (const auto& [k, v] : record) {
-    if (k == key) return &v;
-  }
-  return nullptr;
+AppError too_wide_error(std::uint64_t record) {
+  return AppError::invalid_input(
+      fmt::format("Row {} has more than {} fields.", record, kMaxRecordFields));
 }
 
 Result<ImportPreview> preview_csv(const ImportSource::Csv& source, std::size_t limit,
-                                  std::size_t cell_bytes) {
-  auto reader = open_csv_reader(source.path, source.options);
+                                  std::size_t cell_bytes, std::size_t record_bytes,
+                                  const StopFlag* stop) {
+  auto reader = open_csv_reader(source.path, source.options, stop);
   if (!reader) return std::unexpected(std::move(reader.error()));
-  reader->keep_at_most(cell_bytes);
+  reader->keep_at_most(cell_bytes, record_bytes);
   ImportPreview preview;
   std::vector<std::string> fields;
   if (source.options.has_header) {
     auto more = reader->next(fields);
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) return preview;
+    if (reader->too_wide()) {
+      return std::unexpected(AppError::invalid_input(
+          fmt::format("The header row has more than {} fields.", kMaxRecordFields)));
+    }
     preview.headers = fields;
   }
   std::size_t widest = 0;
@@ -765,6 +855,7 @@ Result<ImportPreview> preview_csv(const ImportSource::Csv& source, std::size_t l
     auto more = reader->next(fields);
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
+    if (reader->too_wide()) return std::unexpected(too_wide_error(preview.rows.size() + 1));
     ImportCells row;
     row.reserve(fields.size());
     for (const std::string& field : fields) row.push_back(csv_cell(field, source.options));
@@ -778,31 +869,36 @@ Result<ImportPreview> preview_csv(const ImportSource::Csv& source, std::size_t l
 }
 
 Result<ImportPreview> preview_json(const ImportSource::Json& source, std::size_t limit,
-                                   std::size_t cell_bytes) {
-  auto reader = open_json_records(source.path);
+                                   std::size_t cell_bytes, std::size_t record_bytes,
+                                   const StopFlag* stop) {
+  auto reader = open_json_records(source.path, stop);
   if (!reader) return std::unexpected(std::move(reader.error()));
-  reader->keep_at_most(cell_bytes);
+  reader->keep_at_most(cell_bytes, record_bytes);
   std::vector<JsonRecord> records;
   ImportPreview preview;
+  // The headers stop at a record's field limit: keys past it are read, not
+  // shown.
+  std::unordered_map<std::string, std::size_t> header_at;
   JsonRecord record;
   while (records.size() < limit) {
     auto more = reader->next(record);
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
-    for (const auto& [key, raw] : record) {
-      if (std::find(preview.headers.begin(), preview.headers.end(), key) == preview.headers.end()) {
+    JsonRecord shown;
+    for (auto& [key, raw] : record) {
+      auto at = header_at.find(key);
+      if (at == header_at.end()) {
+        if (preview.headers.size() == kMaxRecordFields) continue;
+        at = header_at.emplace(key, preview.headers.size()).first;
         preview.headers.push_back(key);
       }
+      shown.emplace_back(std::move(key), std::move(raw));
     }
-    records.push_back(std::move(record));
+    records.push_back(std::move(shown));
   }
   for (const JsonRecord& r : records) {
-    ImportCells row;
-    row.reserve(preview.headers.size());
-    for (const std::string& header : preview.headers) {
-      const std::string* raw = member(r, header);
-      row.push_back(raw != nullptr ? raw_json_cell_text(*raw) : std::nullopt);
-    }
+    ImportCells row(preview.headers.size());
+    for (const auto& [key, raw] : r) row[header_at.at(key)] = raw_json_cell_text(raw);
     preview.rows.push_back(std::move(row));
   }
   return preview;
@@ -811,7 +907,15 @@ Result<ImportPreview> preview_json(const ImportSource::Json& source, std::size_t
 class CsvImportRows final : public ImportRows {
  public:
   CsvImportRows(CsvRecordReader reader, std::vector<std::uint32_t> positions, CsvOptions options)
-      : reader_(std::move(reader)), positions_(std::move(positions)), options_(std::move(options)) {}
+      : reader_(std::move(reader)), positions_(std::move(positions)), options_(std::move(options)) {
+    std::vector<bool> wanted;
+    for (const std::uint32_t position : positions_) {
+      if (position >= kMaxRecordFields) continue;
+      if (position >= wanted.size()) wanted.resize(position + 1);
+      wanted[position] = true;
+    }
+    reader_.keep_only(std::move(wanted));
+  }
 
   std::optional<Result<ImportCells>> next() override {
     if (ended_) return std::nullopt;
@@ -823,6 +927,7 @@ class CsvImportRows final : public ImportRows {
     auto more = reader_.next(fields_);
     if (!more || !*more) return end_with(std::move(more));
     ++record_;
+    if (reader_.too_wide()) return std::unexpected(too_wide_error(record_));
     ImportCells cells = std::move(spare_);
     cells.resize(positions_.size());
     for (std::size_t i = 0; i < positions_.size(); ++i) {
@@ -868,8 +973,11 @@ class CsvImportRows final : public ImportRows {
 
 class JsonImportRows final : public ImportRows {
  public:
-  JsonImportRows(JsonRecordReader reader, std::vector<std::string> keys)
-      : reader_(std::move(reader)), keys_(std::move(keys)) {}
+  JsonImportRows(JsonRecordReader reader, const std::vector<std::string>& keys)
+      : reader_(std::move(reader)), width_(keys.size()) {
+    for (std::size_t i = 0; i < keys.size(); ++i) cells_of_[keys[i]].push_back(i);
+    reader_.keep_only({keys.begin(), keys.end()});
+  }
 
   std::optional<Result<ImportCells>> next() override {
     if (ended_) return std::nullopt;
@@ -879,18 +987,20 @@ class JsonImportRows final : public ImportRows {
       if (!more) return std::unexpected(std::move(more.error()));
       return std::nullopt;
     }
-    ImportCells cells;
-    cells.reserve(keys_.size());
-    for (const std::string& key : keys_) {
-      const std::string* raw = member(record_, key);
-      cells.push_back(raw != nullptr ? raw_json_cell_text(*raw) : std::nullopt);
+    ImportCells cells(width_);
+    for (const auto& [key, raw] : record_) {
+      const auto found = cells_of_.find(key);
+      if (found == cells_of_.end()) continue;
+      for (const std::size_t i : found->second) cells[i] = raw_json_cell_text(raw);
     }
     return cells;
   }
 
  private:
   JsonRecordReader reader_;
-  const std::vector<std::string> keys_;
+  const std::size_t width_;
+  // The cells each mapped key fills (a key may be mapped more than once).
+  std::unordered_map<std::string, std::vector<std::size_t>> cells_of_;
   JsonRecord record_;
   bool ended_ = false;
 };
@@ -898,11 +1008,13 @@ class JsonImportRows final : public ImportRows {
 }  // namespace
 
 Result<ImportPreview> read_import_preview(const ImportSource& source, std::size_t limit,
-                                          std::size_t cell_bytes) {
+                                          std::size_t cell_bytes, std::size_t record_bytes,
+                                          const StopFlag* stop) {
   if (const auto* csv = std::get_if<ImportSource::Csv>(&source.source)) {
-    return preview_csv(*csv, limit, cell_bytes);
+    return preview_csv(*csv, limit, cell_bytes, record_bytes, stop);
   }
-  return preview_json(std::get<ImportSource::Json>(source.source), limit, cell_bytes);
+  return preview_json(std::get<ImportSource::Json>(source.source), limit, cell_bytes, record_bytes,
+                      stop);
 }
 
 Result<std::unique_ptr<ImportRows>> open_import_rows(const ImportSource& source,
@@ -931,7 +1043,7 @@ Result<std::unique_ptr<ImportRows>> open_import_rows(const ImportSource& source,
   }
   auto reader = open_json_records(json_source.path);
   if (!reader) return std::unexpected(std::move(reader.error()));
-  return std::make_unique<JsonImportRows>(std::move(*reader), std::move(keys));
+  return std::make_unique<JsonImportRows>(std::move(*reader), keys);
 }
 
 }  // namespace cv

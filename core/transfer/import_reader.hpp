@@ -5,12 +5,14 @@
 // holds one record (and an 8 KiB buffer), never the file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -36,10 +38,20 @@ class DecodedText {
   virtual Result<std::string_view> next_chunk() = 0;
 };
 
+// Set by whoever stopped waiting for the reading; a reader given one fails
+// at its next read once it is set.
+using StopFlag = std::atomic<bool>;
+
 // Errors: "File error: {}" (storage) when the path is not a readable
-// regular file.
+// regular file. With `stop` set, the next chunk fails with "The reading of
+// the file was stopped." (cancelled).
 Result<std::unique_ptr<DecodedText>> open_decoded_file(const std::string& path,
-                                                       TextEncoding encoding);
+                                                       TextEncoding encoding,
+                                                       const StopFlag* stop = nullptr);
+
+// Most fields a record of an import file may hold: a sheet's column count.
+// A wider record is refused by its number, never held whole.
+inline constexpr std::size_t kMaxRecordFields = 16384;
 
 // Reads CSV records over a decoded text: fields split at the delimiter,
 // quoted fields with doubled quotes inside, records ended by LF, CRLF or CR,
@@ -51,15 +63,23 @@ class CsvRecordReader {
   CsvRecordReader(CsvRecordReader&&) noexcept;
   CsvRecordReader& operator=(CsvRecordReader&&) noexcept;
 
-  // Fills `fields` with the next record: false at the end. Errors: "CSV
-  // error: {}" (invalid_input) for a quoted field that is never closed; the
-  // reader's errors.
+  // Fills `fields` with the next record: false at the end. A record of more
+  // than kMaxRecordFields fields fills only that many and is read past to
+  // its end; too_wide() then tells. Errors: "CSV error: {}" (invalid_input)
+  // for a quoted field that is never closed; the reader's errors.
   Result<bool> next(std::vector<std::string>& fields);
+  // Whether the record that next() read last had more than kMaxRecordFields
+  // fields.
+  bool too_wide() const;
 
   // From now on a field longer than `bytes` keeps only its head, cut on a
   // character boundary and followed by kCutMark; the rest is read past,
-  // never held.
-  void keep_at_most(std::size_t bytes);
+  // never held. Once a record's kept fields hold `record_bytes`, its later
+  // fields keep nothing but the mark.
+  void keep_at_most(std::size_t bytes, std::size_t record_bytes = SIZE_MAX);
+  // From now on only the fields at the positions marked in `wanted` keep
+  // their text; the others come back empty, read past.
+  void keep_only(std::vector<bool> wanted);
 
  private:
   struct State;
@@ -69,7 +89,8 @@ class CsvRecordReader {
 // The checked delimiter and quote of `options` and the file's reader.
 // Errors: "The {} must be a single ASCII character." (delimiter first);
 // "The delimiter and the quote must differ."; those of open_decoded_file.
-Result<CsvRecordReader> open_csv_reader(const std::string& path, const CsvOptions& options);
+Result<CsvRecordReader> open_csv_reader(const std::string& path, const CsvOptions& options,
+                                        const StopFlag* stop = nullptr);
 
 // The value of one CSV field: absent when empty and `empty_as_null`, or
 // equal to a non-empty `null_text`; else the text unchanged.
@@ -101,8 +122,12 @@ class JsonRecordReader {
   // From now on a key or a value longer than `bytes` keeps only its head,
   // cut on a character boundary and followed by kCutMark, and is never held
   // whole: a string's content is then kept as a JSON string of its head, any
-  // other value as the head of its text.
-  void keep_at_most(std::size_t bytes);
+  // other value as the head of its text. Once a record's kept values hold
+  // `record_bytes`, its later values keep nothing but the mark.
+  void keep_at_most(std::size_t bytes, std::size_t record_bytes = SIZE_MAX);
+  // From now on only the members named in `keys` are kept; the others are
+  // read past.
+  void keep_only(std::unordered_set<std::string> keys);
 
  private:
   struct State;
@@ -110,7 +135,8 @@ class JsonRecordReader {
 };
 
 // Errors: those of open_decoded_file (the file is read as UTF-8).
-Result<JsonRecordReader> open_json_records(const std::string& path);
+Result<JsonRecordReader> open_json_records(const std::string& path,
+                                           const StopFlag* stop = nullptr);
 
 // The value a member's raw JSON text stands for: null is absent, a string
 // its content with the escapes resolved, anything else the raw text as
@@ -124,11 +150,16 @@ struct ImportPreview {
 
 // The headers and at most `limit` records of the file; nothing beyond them
 // is read. CSV headers: the header record, or column_1… up to the widest
-// row read. JSON headers: the keys in the order first met, one value per
-// header in each row. A header or cell longer than `cell_bytes` is cut as
-// keep_at_most cuts it. Errors: those of the readers.
+// row read. JSON headers: the keys in the order first met, at most
+// kMaxRecordFields, one value per header in each row. A header or cell
+// longer than `cell_bytes`, or a record's cells past `record_bytes`, are cut
+// as keep_at_most cuts them. Errors: those of the readers; "The header row
+// has more than {} fields." and "Row {} has more than {} fields."
+// (invalid_input) for a CSV record past kMaxRecordFields.
 Result<ImportPreview> read_import_preview(const ImportSource& source, std::size_t limit,
-                                          std::size_t cell_bytes = SIZE_MAX);
+                                          std::size_t cell_bytes = SIZE_MAX,
+                                          std::size_t record_bytes = SIZE_MAX,
+                                          const StopFlag* stop = nullptr);
 
 // The rows of an import, one cell per mapped field in mapping order.
 class ImportRows {
@@ -146,7 +177,9 @@ class ImportRows {
 // Errors before the file is opened: "CSV columns are mapped by position.",
 // "JSON fields are mapped by key." (invalid_input); then those of the
 // readers. A CSV record without a mapped position fails alone with "Row {}
-// has no field {}." (1-based), the other records go on.
+// has no field {}." (1-based), one of more than kMaxRecordFields fields
+// with "Row {} has more than {} fields."; the other records go on. Only the
+// mapped fields and members are held.
 Result<std::unique_ptr<ImportRows>> open_import_rows(const ImportSource& source,
                                                      std::span<const MappingSource> fields);
 

@@ -4,6 +4,8 @@
 // rows; and the value checks by declared type.
 #include "core/transfer/import_reader.hpp"
 
+#include <chrono>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -412,6 +414,122 @@ TEST(ImportRows, ALargeFileStreamsAcrossTheReadBuffer) {
   EXPECT_EQ(n, 20000);
 }
 
+// A record wider than a sheet is refused by its number and held only up to
+// the limit (once a 20 MB line of short fields held every one of them);
+// the records after it are read as usual.
+TEST(ImportRows, ARecordPastTheFieldLimitIsRefusedByItsNumberAndNotHeld) {
+  ScratchDir dir;
+  const std::string csv = dir.path("wide.csv");
+  std::string wide;
+  for (std::size_t i = 0; i < kMaxRecordFields * 8; ++i) wide += i == 0 ? "w" : ",w";
+  put(csv, "x,y\n1,2\n" + wide + "\n3,4\n");
+  EXPECT_EQ(all_rows(csv_source(csv), {0u, 1u}),
+            (std::vector<std::string>{"1|2", "error: Row 2 has more than 16384 fields.", "3|4"}));
+
+  auto reader = open_csv_reader(csv, CsvOptions{});
+  ASSERT_TRUE(reader);
+  std::vector<std::string> fields;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(reader->next(fields));
+  EXPECT_TRUE(reader->too_wide());
+  EXPECT_EQ(fields.size(), kMaxRecordFields);
+  ASSERT_TRUE(reader->next(fields));
+  EXPECT_FALSE(reader->too_wide());
+  EXPECT_EQ(fields, (std::vector<std::string>{"3", "4"}));
+
+  EXPECT_EQ(preview_of(csv_source(csv)), "error: Row 2 has more than 16384 fields.");
+  put(csv, wide + "\n1\n");
+  EXPECT_EQ(preview_of(csv_source(csv)), "error: The header row has more than 16384 fields.");
+}
+
+// The reading for an import keeps the text of the mapped fields only.
+TEST(ImportRows, FieldsThatAreNotMappedAreReadPastEmpty) {
+  ScratchDir dir;
+  const std::string csv = dir.path("f.csv");
+  const std::string big(1u << 20, 'x');
+  put(csv, big + ",b,\"q,\"\"" + big + "\"\n");
+  auto reader = open_csv_reader(csv, CsvOptions{});
+  ASSERT_TRUE(reader);
+  reader->keep_only({false, true});
+  std::vector<std::string> fields;
+  ASSERT_TRUE(reader->next(fields));
+  ASSERT_EQ(fields.size(), 3u);
+  EXPECT_TRUE(fields[0].empty());
+  EXPECT_LT(fields[0].capacity(), 64u);
+  EXPECT_EQ(fields[1], "b");
+  EXPECT_TRUE(fields[2].empty());
+  EXPECT_LT(fields[2].capacity(), 64u);
+}
+
+// A preview record keeps a budget of bytes: past it, its fields show only
+// the cut mark, so that a reply stays small whatever a line holds.
+TEST(ImportPreview, ARecordKeepsItsBudgetOfBytes) {
+  ScratchDir dir;
+  const std::string csv = dir.path("f.csv");
+  put(csv, "aaaaaaaaaaaaaaa,bbbbbbbbbbbbbbb,ccc,,d\nshort,x\n");
+  CsvOptions no_header;
+  no_header.has_header = false;
+  auto preview = read_import_preview(csv_source(csv, no_header), 20, 10, 25);
+  ASSERT_TRUE(preview) << preview.error().message;
+  EXPECT_EQ(show(*preview),
+            "column_1|column_2|column_3|column_4|column_5\n"
+            "aaaaaaaaaa…|bbbbbbbbbb…|…||…\nshort|x");
+  const std::string json = dir.path("f.json");
+  put(json, R"({"a":"aaaaaaaaaaaaaaa","b":12345678901234567890,"c":"c"})");
+  preview = read_import_preview(json_source(json), 20, 10, 25);
+  ASSERT_TRUE(preview) << preview.error().message;
+  EXPECT_EQ(show(*preview), "a|b|c\naaaaaaaaaa…|1234567890…|…");
+}
+
+// Keys are found through a hash: a record of many keys takes linear work
+// (40,000 keys once took seconds, 2 million hours). The bound is generous;
+// the searched reading needs far longer.
+TEST(ImportRows, AJsonRecordOfManyKeysIsReadInLinearWork) {
+  ScratchDir dir;
+  const std::string json = dir.path("keys.json");
+  constexpr int kKeys = 200000;
+  std::string text = "{";
+  for (int i = 0; i < kKeys; ++i) text += fmt::format("{}\"k{}\":{}", i == 0 ? "" : ",", i, i);
+  text += R"(,"k7":"again"})";
+  put(json, text);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(all_rows(json_source(json), {std::string("k199999"), std::string("k7"), std::string("k0")}),
+            (std::vector<std::string>{"199999|again|0"}));
+  auto preview = read_import_preview(json_source(json), 20);
+  ASSERT_TRUE(preview) << preview.error().message;
+  EXPECT_EQ(preview->headers.size(), kMaxRecordFields);
+  EXPECT_EQ(preview->headers[7], "k7");
+  ASSERT_EQ(preview->rows.size(), 1u);
+  EXPECT_EQ(preview->rows[0][7], "again");
+  JsonRecord record;
+  auto reader = open_json_records(json);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(reader->next(record));
+  ASSERT_EQ(record.size(), static_cast<std::size_t>(kKeys));
+  EXPECT_EQ(record[7].second, R"("again")");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));
+}
+
+// A reader told to stop fails at its next read, so work that nobody waits
+// for any more ends instead of reading the file to its end.
+TEST(ImportPreview, AStoppedReadingEndsAtItsNextRead) {
+  ScratchDir dir;
+  const std::string csv = dir.path("f.csv");
+  put(csv, std::string(100000, 'x') + "\n");
+  StopFlag stop{false};
+  auto text = open_decoded_file(csv, TextEncoding::utf8, &stop);
+  ASSERT_TRUE(text);
+  auto first = (*text)->next_chunk();
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->empty());
+  stop = true;
+  auto second = (*text)->next_chunk();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, "The reading of the file was stopped.");
+  auto preview = read_import_preview(csv_source(csv), 20, SIZE_MAX, SIZE_MAX, &stop);
+  ASSERT_FALSE(preview);
+  EXPECT_EQ(preview.error().kind, ErrorKind::cancelled);
+}
+
 StructureColumn column(std::string type, bool nullable = true) {
   StructureColumn c;
   c.name = "c";
@@ -477,6 +595,19 @@ TEST(CheckImportValue, ByDeclaredType) {
       {"INTEGER[3]", "[1, 2, 3]", ok},
       {"integer ARRAY", "{1,2}", ok},
       {"boolean[]", "{t,f}", ok},
+      // An empty field meant for a type without an empty value is named
+      // (once the server refused it with no record or column).
+      {"timestamp", "", "is empty, which timestamp cannot hold"},
+      {"timestamp without time zone", "", "is empty, which timestamp without time zone cannot hold"},
+      {"date", "", "is empty, which date cannot hold"},
+      {"integer[]", "", "is empty, which integer[] cannot hold"},
+      {"inet", "", "is empty, which inet cannot hold"},
+      {"timestamp", "2024-01-02 03:04:05", ok},
+      {"text", "", ok},
+      {"varchar(3)", "", ok},
+      {"bytea", "", ok},
+      // A quoted value is cut, so that a problem stays a line.
+      {"integer", std::string(300, 'x'), "`" + std::string(200, 'x') + "…` is not a whole number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " " + c.value.value_or("∅"));

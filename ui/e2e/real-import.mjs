@@ -28,6 +28,9 @@ const files = join(home, 'files');
 mkdirSync(files);
 const chosen = join(files, 'items.csv');
 writeFileSync(chosen, 'ID,Name,score\n1,ann,1.5\n2,bob,x\n3,cy,\n');
+// As the program's own CSV export writes a NULL date: an empty field.
+const dated = join(files, 'dated.csv');
+writeFileSync(dated, 'id,name,score,seen\n7,gil,,\n');
 const broken = join(files, 'broken.csv');
 writeFileSync(broken, 'id,name\n1,a\n2,"never closed\n');
 const objects = join(files, 'items.json');
@@ -44,7 +47,7 @@ let page = null;
 const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'import-failed.png')) });
 try {
   psql(`create schema ${schema};
-        create table ${schema}.items(id int primary key, name varchar(10) not null, score numeric(6,2));`);
+        create table ${schema}.items(id int primary key, name varchar(10) not null, score numeric(6,2), seen timestamp);`);
   core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER });
   const url = await core.url;
   const launched = await launchPage(executablePath);
@@ -123,13 +126,52 @@ try {
     expect(text.includes('Nothing was imported.'), `the result: ${text}`);
     expect(text.includes('Fix the rows below, or choose to skip invalid rows.'), `the reason: ${text}`);
     const shown = await result.locator('[aria-label="Problems"] tbody tr').evaluateAll((rows) => rows.map((r) => [...r.querySelectorAll('td')].map((td) => td.textContent)));
-    expect(JSON.stringify(shown) === JSON.stringify([['2', 'score', 'score `x` is not a number'], ['3', 'score', 'score: an empty value is not a number']]),
+    expect(JSON.stringify(shown) === JSON.stringify([['2', 'score', 'score `x` is not a number'],
+      ['3', 'score', 'score: an empty value is not a number (to import empty fields as NULL, choose "Empty fields are NULL")']]),
       `the problems, an empty value in words: ${JSON.stringify(shown)}`);
     expect(count() === '0', 'no row was written');
     // The preview and the mapping stay for the next try.
     expect((await dialog.locator('[aria-label="Preview"] td', { hasText: /^bob$/ }).count()) === 1, 'the preview stays');
     expect((await dialog.getByLabel('Source of id').inputValue()) === '0', 'the mapping stays');
     await shotBoth('refused');
+  });
+
+  await test('a NULL date exported as an empty field is named by row and column, in view, with the option offered', async () => {
+    await dialog.getByPlaceholder('/home/me/data.csv').fill(dated);
+    await dialog.getByRole('button', { name: 'Preview', exact: true }).click();
+    await dialog.locator('[aria-label="Preview"] td', { hasText: /^gil$/ }).waitFor({ timeout: 10000 });
+    await dialog.getByLabel('Source of score').selectOption('');
+    await importConfirmed('Import again');
+    await page.waitForFunction(() => /is empty, which/.test(document.querySelector('[aria-label="Import result"]')?.textContent ?? ''), null, { timeout: 20000 }).catch(async () => {
+      throw new Error(`no result: ${await errorText()} ${await dialog.innerText()}`);
+    });
+    const shown = await result.locator('[aria-label="Problems"] tbody tr').first().locator('td').allTextContents();
+    expect(shown[0] === '1' && shown[1] === 'seen' && shown[2].startsWith('seen is empty, which timestamp'), `the problem: ${JSON.stringify(shown)}`);
+    // The problem is where the user looks: inside the dialog's visible body.
+    const inView = await result.evaluate((node) => {
+      const body = node.closest('.modal-body') ?? node.closest('.modal');
+      const a = node.getBoundingClientRect();
+      const b = body.getBoundingClientRect();
+      return a.top >= b.top - 1 && a.top < b.bottom && a.top < window.innerHeight;
+    });
+    expect(inView, 'the result is scrolled into view');
+    const offer = result.getByRole('button', { name: 'Empty fields are NULL', exact: true });
+    expect((await offer.count()) === 1, 'the option is offered in the result');
+    await shotBoth('empty-field');
+    await offer.click();
+    const alert = page.locator('[role=alertdialog]');
+    await alert.waitFor({ timeout: 15000 });
+    await alert.getByRole('button', { name: 'Cancel' }).locator('xpath=following-sibling::button').click();
+    await page.waitForFunction(() => /Imported 1 row/.test(document.querySelector('[aria-label="Import result"]')?.textContent ?? ''), null, { timeout: 20000 }).catch(async () => {
+      throw new Error(`no result: ${await errorText()} ${await dialog.innerText()}`);
+    });
+    expect(await dialog.getByLabel('Empty fields are NULL').isChecked(), 'the option is now on');
+    expect(psql(`select count(*) from ${schema}.items where id = 7 and seen is null`) === '1', 'the empty date is NULL');
+    psql(`truncate ${schema}.items`);
+    await dialog.getByLabel('Empty fields are NULL').uncheck();
+    await dialog.getByPlaceholder('/home/me/data.csv').fill(chosen);
+    await dialog.getByRole('button', { name: 'Preview', exact: true }).click();
+    await dialog.locator('[aria-label="Preview"] td', { hasText: /^bob$/ }).waitFor({ timeout: 10000 });
   });
 
   await test('a changed option reads the file again and keeps the mapping the user chose', async () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { autoMapping, mappingAfterPreview, mappingEntries, problemText, resultSummary, sourceFor, typeForPath, type ImportResult } from './ImportDialog';
+import { autoMapping, mappingAfterPreview, mappingEntries, problemText, refusesEmptyField, resultSummary, sourceFor, typeForPath, type ImportResult } from './ImportDialog';
 
 describe('import dialog helpers', () => {
   it('keeps the user\'s mapping when a changed option reads the same fields again', () => {
@@ -23,6 +23,16 @@ describe('import dialog helpers', () => {
       { column: 'name', message: 'name cannot be NULL', text: 'name cannot be NULL' },
     ];
     for (const c of cases) expect(problemText({ row: 2, column: c.column, message: c.message }), c.message).toBe(c.text);
+  });
+
+  it('knows a refused empty field by the option the core names', () => {
+    const cases = [
+      { message: 'at is empty, which timestamp cannot hold (to import empty fields as NULL, choose "Empty fields are NULL")', want: true },
+      { message: 'id `` is not a whole number (to import empty fields as NULL, choose "Empty fields are NULL")', want: true },
+      { message: 'score `x` is not a number', want: false },
+      { message: 'name cannot be NULL', want: false },
+    ];
+    for (const c of cases) expect(refusesEmptyField({ row: 1, column: 'c', message: c.message }), c.message).toBe(c.want);
   });
 
   it('maps columns to fields of the same name, letter case and padding ignored', () => {

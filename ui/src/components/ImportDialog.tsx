@@ -103,6 +103,13 @@ export function problemText(p: ImportRowError): string {
   return column ? `${column}: ${worded}` : worded.charAt(0).toUpperCase() + worded.slice(1);
 }
 
+const EMPTY_AS_NULL = 'Empty fields are NULL';
+
+/** Whether the core refused an empty field and named the option that reads it as NULL. */
+export function refusesEmptyField(p: ImportRowError): boolean {
+  return p.message.includes(`"${EMPTY_AS_NULL}"`);
+}
+
 /** The mapping entries in the table's column order, skipped columns left out. */
 export function mappingEntries(columns: string[], chosen: Record<string, string>, type: ImportFileType) {
   return columns
@@ -132,9 +139,14 @@ export function ImportDialog(props: { sessionId: string; object: ObjectRef; onCl
   const [result, setResult] = useState<ImportResult | null>(null);
   const jobRef = useRef<string | null>(null);
   const resultRef = useRef<HTMLDivElement>(null);
+  const errorRef = useRef<HTMLDivElement>(null);
+  // A result or a failure is brought into view: it comes at the foot of a long dialog.
   useEffect(() => {
     resultRef.current?.scrollIntoView?.({ block: 'nearest' });
   }, [result]);
+  useEffect(() => {
+    errorRef.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [error]);
   // A changed option reads the file again; the preview and the mapping stay until the new one is there.
   const setOption = <K extends keyof CsvImportOptions>(key: K, value: CsvImportOptions[K]) => {
     const next = { ...csv, [key]: value };
@@ -175,11 +187,11 @@ export function ImportDialog(props: { sessionId: string; object: ObjectRef; onCl
   const entries = mappingEntries((columns ?? []).map((c) => c.name), chosen, type);
   const name = props.object.name;
 
-  const start = (options: ImportBatch = batch) => {
+  const start = (options: ImportBatch = batch, csvOptions: CsvImportOptions = csv) => {
     setError(null);
     setResult(null);
     setRunning(true);
-    const source = sourceFor(type, path, csv);
+    const source = sourceFor(type, path, csvOptions);
     runJob('import', `Import into ${name}`, async (jobId) => {
       jobRef.current = jobId;
       const outcome = await runGuarded(
@@ -275,7 +287,7 @@ export function ImportDialog(props: { sessionId: string; object: ObjectRef; onCl
             <input type="checkbox" checked={csv.has_header} onChange={(e) => setOption('has_header', e.target.checked)} /> First row holds the column names
           </label>
           <label className="check">
-            <input type="checkbox" checked={csv.empty_as_null} onChange={(e) => setOption('empty_as_null', e.target.checked)} /> Empty fields are NULL
+            <input type="checkbox" checked={csv.empty_as_null} onChange={(e) => setOption('empty_as_null', e.target.checked)} /> {EMPTY_AS_NULL}
           </label>
         </div>
       ) : (
@@ -353,6 +365,13 @@ export function ImportDialog(props: { sessionId: string; object: ObjectRef; onCl
               <span className="muted">and import the other records.</span>
             </p>
           )}
+          {type === 'csv' && !csv.empty_as_null && result.errors.some(refusesEmptyField) && (
+            <p>
+              <button disabled={running || !preview || entries.length === 0}
+                onClick={() => { const next = { ...csv, empty_as_null: true }; setCsv(next); start(batch, next); }}>{EMPTY_AS_NULL}</button>{' '}
+              <span className="muted">and import again.</span>
+            </p>
+          )}
           {result.error_count > 0 && (
             <>
               <p className="muted">
@@ -375,7 +394,7 @@ export function ImportDialog(props: { sessionId: string; object: ObjectRef; onCl
           )}
         </div>
       )}
-      {error && <ErrorView error={error} compact />}
+      {error && <div ref={errorRef}><ErrorView error={error} compact /></div>}
     </Modal>
   );
 }
