@@ -1,6 +1,6 @@
 // The packaged page against the real core and the PostgreSQL of the test
 // services (scripts/services.sh): a Production connection made in the form,
-// the explorer, a script, completion from the schema, paging, cancel, Reconnect after the server ended
+// the explorer, a script, a real's digits, completion from the schema, paging, cancel, Reconnect after the server ended
 // the connection, a table edit under confirmation and a setting kept across
 // a reload. The core runs under a private Secret
 // Service, since the connection's password is saved in it.
@@ -136,6 +136,15 @@ try {
       throw new Error(`no result: ${await errorText()} ${await page.locator('.editor-tab .results').innerText()}`);
     });
     expect((await page.locator('.editor-tab .results [role=tab]').count()) === 0, `one result only: ${await page.locator('.editor-tab .results').innerText()}`);
+  });
+
+  await test('a real shows the digits of its stored value, inside an array too', async () => {
+    await typeSql('select 0.1::real as r, array[0.1::real, 1.5e-7::real] as a');
+    await runButton().click();
+    await page.waitForFunction(() => [...document.querySelectorAll('.editor-tab .g-cell')].some((c) => c.textContent.startsWith('{0.1')), null, { timeout: 15000 });
+    const cells = await cellsOf('.editor-tab');
+    expect(cells.includes('0.1') && cells.includes('{0.1,0.00000015}'), `the real cells: ${cells.join(' | ')}`);
+    await shotBoth('real-digits');
   });
 
   await test('a script on Production asks before it writes, then each statement has its result', async () => {
