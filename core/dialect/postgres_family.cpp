@@ -154,8 +154,16 @@ class RedshiftDialect final : public SqlDialect {
   std::string string_literal(std::string_view text) const override {
     return string_literal_backslash(text);
   }
+  // A cast to a shorter varchar cuts the value where the column's assignment
+  // refuses it, so varchar is cast to the widest one (a bare varchar would
+  // mean 256 bytes).
   std::string typed_placeholder(std::size_t position,
                                 std::string_view declared_type) const override {
+    if (declared_type.find('[') == std::string_view::npos &&
+        dialect_text::equals_any(lower_base_type_name(declared_type),
+                                 {"character varying", "varchar", "nvarchar"})) {
+      return fmt::format("${}::{}", position, kRedshiftText);
+    }
     return fmt::format("${}::{}", position, declared_type);
   }
   std::string cast_to_text(std::string_view expression) const override {
