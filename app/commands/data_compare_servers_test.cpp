@@ -75,18 +75,10 @@ class DataCompareServers : public ::testing::Test {
   };
 
   std::optional<Server> postgres(const std::string& name = "PG", Environment env = Environment::local) {
-    const std::string port = env_text("CV_PG_PORT");
-    if (port.empty()) return std::nullopt;
-    ConnectionDraft draft;
-    draft.name = name;
-    draft.environment = env;
-    draft.config.engine = EngineKind::postgres;
-    draft.config.host = env_text("CV_PG_HOST").empty() ? "127.0.0.1" : env_text("CV_PG_HOST");
-    draft.config.port = static_cast<std::uint16_t>(std::stoi(port));
-    draft.config.database = "postgres";
-    draft.config.username = "postgres";
-    draft.config.ssl_mode = SslMode::disable;
-    Server s{save(draft, std::nullopt), "", "postgres", scratch_};
+    std::optional<ConnectionDraft> draft = testing::test_postgres_draft(name);
+    if (!draft) return std::nullopt;
+    draft->environment = env;
+    Server s{save(*draft, std::nullopt), "", "postgres", scratch_};
     s.session = db.open(s.connection);
     if (cleanup_.empty() || cleanup_.back().second != s.session) {
       run(s.session, fmt::format("drop schema if exists {0} cascade; create schema {0}", scratch_));

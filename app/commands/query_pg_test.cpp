@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include "app/commands/query_test_util.hpp"
@@ -16,28 +15,15 @@ namespace {
 
 using testing::SqliteCommands;
 
-std::string env_or(const char* name, std::string fallback) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? v : fallback;
-}
-
 class PgQuery : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string port = env_or("CV_PG_PORT", "");
-    if (port.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
-    ConnectionDraft draft;
-    draft.name = "PG";
-    draft.config.engine = EngineKind::postgres;
-    draft.config.host = env_or("CV_PG_HOST", "127.0.0.1");
-    draft.config.port = static_cast<std::uint16_t>(std::stoi(port));
-    draft.config.database = "postgres";
-    draft.config.username = "postgres";
-    draft.config.ssl_mode = SslMode::disable;
-    auto saved = db.commands.fixture.state->store()->insert_connection(draft, false, {});
+    const std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
+    if (!draft) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+    auto saved = db.commands.fixture.state->store()->insert_connection(*draft, false, {});
     ASSERT_TRUE(saved) << saved.error().message;
     ConnectRequest request;
-    request.config = draft.config;
+    request.config = draft->config;
     auto engine = postgres::make_postgres_factory(EngineKind::postgres)->connect(request);
     ASSERT_TRUE(engine) << engine.error().message;
     auto& fixture = db.commands.fixture;

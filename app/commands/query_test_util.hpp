@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -17,6 +19,23 @@
 #include "store/local_store.hpp"
 
 namespace cv::app::testing {
+
+// A connection to the test services' PostgreSQL (database postgres, user
+// postgres, no TLS), or none when they do not run (CV_PG_PORT unset).
+inline std::optional<ConnectionDraft> test_postgres_draft(std::string name) {
+  const char* port = std::getenv("CV_PG_PORT");
+  if (port == nullptr || *port == '\0') return std::nullopt;
+  const char* host = std::getenv("CV_PG_HOST");
+  ConnectionDraft draft;
+  draft.name = std::move(name);
+  draft.config.engine = EngineKind::postgres;
+  draft.config.host = host != nullptr && *host != '\0' ? host : "127.0.0.1";
+  draft.config.port = static_cast<std::uint16_t>(std::stoi(port));
+  draft.config.database = "postgres";
+  draft.config.username = "postgres";
+  draft.config.ssl_mode = SslMode::disable;
+  return draft;
+}
 
 struct SqliteCommands {
   // A saved SQLite connection to the shared database file.

@@ -57,6 +57,38 @@ constexpr bool vertica_other_char(char c) {
 
 constexpr IdentifierRules kVerticaRules{vertica_first_char, vertica_other_char, kVerticaReserved};
 
+// The declared type without the length of a string or bit type, which an
+// explicit cast would cut the value to where an assignment to the column
+// refuses it; arrays keep their brackets. Bare character and bit mean
+// length 1, so those become bpchar and varbit. Other types come back as
+// given: a cast rounds a numeric or a time precision as an assignment does.
+std::string unbounded_postgres_type(std::string_view declared_type) {
+  const std::size_t brackets = declared_type.find('[');
+  const std::string_view element = declared_type.substr(0, brackets);
+  const std::size_t paren = element.find('(');
+  if (paren != std::string_view::npos &&
+      !trim_unicode_white_space(element.substr(element.find(')', paren) + 1)).empty()) {
+    return std::string(declared_type);  // time(3) with time zone and the like
+  }
+  const std::string base = lower_base_type_name(element);
+  std::string_view unbounded;
+  if (dialect_text::equals_any(base, {"character varying", "char varying", "varchar",
+                                      "national character varying", "national char varying",
+                                      "nchar varying"})) {
+    unbounded = "character varying";
+  } else if (dialect_text::equals_any(base, {"character", "char", "bpchar", "national character",
+                                             "national char", "nchar"})) {
+    unbounded = "bpchar";
+  } else if (dialect_text::equals_any(base, {"bit", "bit varying", "varbit"})) {
+    unbounded = "varbit";
+  } else {
+    return std::string(declared_type);
+  }
+  std::string out(unbounded);
+  if (brackets != std::string_view::npos) out += declared_type.substr(brackets);
+  return out;
+}
+
 // Redshift's widest character type, the target of its casts to text.
 constexpr std::string_view kRedshiftText = "varchar(65535)";
 
@@ -73,10 +105,11 @@ class PostgresDialect final : public SqlDialect {
   // The parameter is sent as text with no type of its own, so the cast
   // gives it the column's type and the server reads the text with that
   // type's input function once, as a cast through text would, for every
-  // type (arrays, domains, enums and composites too).
+  // type (arrays, domains, enums and composites too). A length is left to
+  // the column, whose assignment refuses a value too long for it.
   std::string typed_placeholder(std::size_t position,
                                 std::string_view declared_type) const override {
-    return fmt::format("${}::{}", position, declared_type);
+    return fmt::format("${}::{}", position, unbounded_postgres_type(declared_type));
   }
   std::string cast_to_text(std::string_view expression) const override {
     return fmt::format("{}::text", expression);
@@ -121,8 +154,16 @@ class RedshiftDialect final : public SqlDialect {
   std::string string_literal(std::string_view text) const override {
     return string_literal_backslash(text);
   }
+  // A cast to a shorter varchar cuts the value where the column's assignment
+  // refuses it, so varchar is cast to the widest one (a bare varchar would
+  // mean 256 bytes).
   std::string typed_placeholder(std::size_t position,
                                 std::string_view declared_type) const override {
+    if (declared_type.find('[') == std::string_view::npos &&
+        dialect_text::equals_any(lower_base_type_name(declared_type),
+                                 {"character varying", "varchar", "nvarchar"})) {
+      return fmt::format("${}::{}", position, kRedshiftText);
+    }
     return fmt::format("${}::{}", position, declared_type);
   }
   std::string cast_to_text(std::string_view expression) const override {

@@ -123,6 +123,9 @@ TEST(PostgresDialects, Placeholders) {
       {"postgres typed", postgres_dialect().typed_placeholder(3, "integer"), "$3::integer"},
       {"postgres plain", postgres_dialect().placeholder(3), "$3"},
       {"redshift typed", redshift_dialect().typed_placeholder(3, "integer"), "$3::integer"},
+      {"redshift varchar is cast to the widest",
+       redshift_dialect().typed_placeholder(3, "character varying(3)"), "$3::varchar(65535)"},
+      {"redshift VARCHAR", redshift_dialect().typed_placeholder(3, "VARCHAR"), "$3::varchar(65535)"},
       {"redshift plain", redshift_dialect().placeholder(12), "$12"},
       {"duckdb text", duckdb_dialect().typed_placeholder(1, "text"), "$1"},
       {"duckdb TEXT is cast", duckdb_dialect().typed_placeholder(1, "TEXT"), "CAST($1 AS TEXT)"},
@@ -130,8 +133,43 @@ TEST(PostgresDialects, Placeholders) {
        "CAST($2 AS DECIMAL(10,2))"},
       {"duckdb plain", duckdb_dialect().placeholder(4), "$4"},
       {"vertica typed", vertica_dialect().typed_placeholder(7, "int"), "?"},
+      {"vertica string", vertica_dialect().typed_placeholder(7, "varchar(3)"), "?"},
       {"vertica plain", vertica_dialect().placeholder(9), "?"},
   });
+}
+
+// An explicit cast to a string or bit type with a length cuts the value
+// where the column's assignment refuses it, so the cast drops the length;
+// bare character and bit would mean length 1.
+TEST(PostgresDialects, TypedPlaceholdersLeaveLengthsToTheColumn) {
+  const struct {
+    std::string_view declared;
+    std::string_view expected;
+  } cases[] = {
+      {"character varying(3)", "$1::character varying"},
+      {"character varying", "$1::character varying"},
+      {"VARCHAR (3)", "$1::character varying"},
+      {"character(3)", "$1::bpchar"},
+      {"character", "$1::bpchar"},
+      {"char(3)", "$1::bpchar"},
+      {"bpchar", "$1::bpchar"},
+      {"bit(3)", "$1::varbit"},
+      {"bit", "$1::varbit"},
+      {"bit varying(3)", "$1::varbit"},
+      {"varbit(3)", "$1::varbit"},
+      {"character varying(3)[]", "$1::character varying[]"},
+      {"character(2)[]", "$1::bpchar[]"},
+      {"bit(4)[][]", "$1::varbit[][]"},
+      {"\"char\"", "$1::\"char\""},
+      {"numeric(5,2)", "$1::numeric(5,2)"},
+      {"timestamp(3) with time zone", "$1::timestamp(3) with time zone"},
+      {"text", "$1::text"},
+      {"public.mood[]", "$1::public.mood[]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.declared);
+    EXPECT_EQ(postgres_dialect().typed_placeholder(1, c.declared), c.expected);
+  }
 }
 
 TEST(PostgresDialects, TextForms) {

@@ -85,12 +85,22 @@ class SqlServerDialect final : public SqlDialect {
   std::string string_literal(std::string_view text) const override {
     return "N" + string_literal_single(text);
   }
-  // Text binds bare; any other type is cast, spelled as the column declares it.
+  // Unicode text binds bare; any other type is cast, spelled as the column
+  // declares it. A cast to a string or byte length cuts a longer value
+  // short where the column's assignment refuses it ("String or binary data
+  // would be truncated"), so those are cast to their max form.
   std::string typed_placeholder(std::size_t position,
                                 std::string_view declared_type) const override {
     const std::string base = lower_base_type_name(declared_type);
-    if (base.empty() || dialect_text::equals_any(base, {"text", "ntext", "nvarchar"})) {
+    if (base.empty() ||
+        dialect_text::equals_any(base, {"text", "ntext", "nvarchar", "nchar", "sysname"})) {
       return fmt::format("@P{}", position);
+    }
+    if (dialect_text::equals_any(base, {"varchar", "char"})) {
+      return fmt::format("CAST(@P{} AS varchar(max))", position);
+    }
+    if (dialect_text::equals_any(base, {"varbinary", "binary"})) {
+      return fmt::format("CAST(@P{} AS varbinary(max))", position);
     }
     return fmt::format("CAST(@P{} AS {})", position, declared_type);
   }

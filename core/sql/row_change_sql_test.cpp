@@ -58,7 +58,23 @@ TEST(RowChangeSql, StatementsWithBoundValues) {
   two_part_key.row_identity = {"id", "code"};
   TableStructure code_key = items_table();
   code_key.row_identity = {"code"};
+  // A value too long for its column reaches the column whole, for the
+  // server to refuse rather than a cast to cut.
+  TableStructure short_code = items_table();
+  short_code.columns[2].data_type = "varchar(3)";
   const Case cases[] = {
+      {"postgres casts a string without its length",
+       postgres_dialect(),
+       short_code,
+       update_of({{"id", "5"}}, {{"code", "abcdef"}}),
+       "UPDATE \"public\".\"items\" SET \"code\" = $1::character varying WHERE \"id\" = $2::integer",
+       {"abcdef", "5"}},
+      {"sqlserver casts a string to its max form",
+       sqlserver_dialect(),
+       short_code,
+       update_of({{"id", "5"}}, {{"code", "abcdef"}}),
+       "UPDATE [public].[items] SET [code] = CAST(@P1 AS varchar(max)) WHERE [id] = CAST(@P2 AS integer)",
+       {"abcdef", "5"}},
       {"insert",
        postgres_dialect(),
        items_table(),

@@ -117,9 +117,11 @@ TEST_F(ApplyChanges, BindsParametersThatAreCastStraightToTheirType) {
 }
 
 // Edits, imports and compares bind a value through the dialect's typed
-// placeholder. It must read every kind of column type as a cast through
-// text does: the same stored value, or the same refusal.
-TEST_F(ApplyChanges, TheTypedPlaceholderReadsEveryTypeAsACastThroughText) {
+// placeholder. It must read every kind of column type as an assignment of
+// the value to the column does: the same stored value, or the same refusal.
+// A cast with the column's length would cut a string or bit value short
+// where the assignment refuses it.
+TEST_F(ApplyChanges, TheTypedPlaceholderReadsEveryTypeAsAnAssignment) {
   const std::string kind = pgtest::unique_name("cv_kind");
   const std::string positive = pgtest::unique_name("cv_positive");
   const std::string pair = pgtest::unique_name("cv_pair");
@@ -135,7 +137,13 @@ TEST_F(ApplyChanges, TheTypedPlaceholderReadsEveryTypeAsACastThroughText) {
       {"integer", "4x"},
       {"numeric(6,2)", "3.14159"},
       {"character varying(3)", "abcdef"},
+      {"character varying(3)", "abc"},
       {"character(4)", "ab"},
+      {"character(2)", "abc"},
+      {"character(2)", "ab  "},
+      {"bit varying(2)", "101"},
+      {"character(2)[]", "{abc,d}"},
+      {"bit(2)[]", "{101}"},
       {"\"char\"", "xyz"},
       {"bytea", "\\x00ff"},
       {"bytea", "plain"},
@@ -169,12 +177,13 @@ TEST_F(ApplyChanges, TheTypedPlaceholderReadsEveryTypeAsACastThroughText) {
           "", source({statement(fmt::format("INSERT INTO {} VALUES ({}, {})", table, n, placeholder),
                                 {json::Value(c.value)})}));
     };
-    const Result<void> through_text = apply(1, fmt::format("$1::text::{}", c.type));
+    // The server gives a bare parameter the column's type and assigns it.
+    const Result<void> assigned = apply(1, "$1");
     const Result<void> typed = apply(2, postgres_dialect().typed_placeholder(1, c.type));
-    ASSERT_EQ(typed.has_value(), through_text.has_value())
-        << (typed ? through_text.error().message : typed.error().message);
+    ASSERT_EQ(typed.has_value(), assigned.has_value())
+        << (typed ? assigned.error().message : typed.error().message);
     if (!typed) {
-      EXPECT_EQ(typed.error().message, through_text.error().message);
+      EXPECT_EQ(typed.error().message, assigned.error().message);
       continue;
     }
     EXPECT_EQ(admin_value(fmt::format("SELECT count(DISTINCT v::text) || ' ' || count(*) FROM {}",

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/civil_date.hpp"
+#include "core/float_text.hpp"
 #include "core/utf8.hpp"
 
 namespace cv::postgres {
@@ -230,12 +231,18 @@ Cell json_cell(std::string_view text, const CellLimits& limits) {
 
 // ---- numbers --------------------------------------------------------------
 
-std::string float_text(double v) {
+// PostgreSQL spells the special values in full. A float4 shows the shortest
+// digits of its own value, as PostgreSQL prints it, not those of its
+// widening to 64 bits.
+template <typename Floating>
+std::string pg_float_text(Floating v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
-  std::array<char, 512> buf;
-  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed);
-  return std::string(buf.data(), r.ptr);
+  if constexpr (sizeof(Floating) == 4) {
+    return float_text(v);
+  } else {
+    return double_text(v);
+  }
 }
 
 std::string money_text(std::int64_t hundredths) {
@@ -626,14 +633,14 @@ std::optional<Cell> decode_native(const PgType& type, std::string_view b, const 
       float f;
       const std::uint32_t raw = read_u32(b, 0);
       std::memcpy(&f, &raw, 4);
-      return Cell::number(float_text(static_cast<double>(f)));
+      return Cell::number(pg_float_text(f));
     }
     case 701: {
       if (b.size() != 8) return std::nullopt;
       double d;
       const std::uint64_t raw = read_be(b, 0, 8);
       std::memcpy(&d, &raw, 8);
-      return Cell::number(float_text(d));
+      return Cell::number(pg_float_text(d));
     }
     case 790:
       if (b.size() != 8) return std::nullopt;

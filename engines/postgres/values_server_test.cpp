@@ -33,6 +33,18 @@ class ServerValues : public PgServerTest {
     if (!schema_.empty()) admin(fmt::format("DROP SCHEMA {} CASCADE", schema_));
   }
 
+  // The rows of `sql` as an export reads them, on a connection of its own.
+  std::vector<CellRow> streamed(const std::string& sql) {
+    std::vector<CellRow> rows;
+    const Result<void> done = session_->stream_rows(
+        "", sql, {}, [&](std::span<const ColumnMeta>, std::vector<CellRow>& batch) -> Result<void> {
+          for (CellRow& row : batch) rows.push_back(std::move(row));
+          return {};
+        });
+    EXPECT_TRUE(done) << done.error().message;
+    return rows;
+  }
+
   std::string schema_;
   std::shared_ptr<PgSession> session_;
 };
@@ -58,7 +70,9 @@ TEST_F(ServerValues, DecodeEveryTypeTheServerSends) {
       {"'<a>b</a>'::xml", Cell::text("<a>b</a>"), "xml"},
       {"'10.0.0.0/8'::cidr", Cell::text("10.0.0.0/8"), "cidr"},
       {"'10.1.2.3/32'::cidr", Cell::text("10.1.2.3/32"), "cidr"},
-      {"0.1::float4", Cell::number("0.10000000149011612"), "float4"},
+      {"0.1::float4", Cell::number("0.1"), "float4"},
+      {"1.5e-7::real", Cell::number("0.00000015"), "float4"},
+      {"'-Infinity'::real", Cell::number("-Infinity"), "float4"},
       {"1e21::float8", Cell::number("1000000000000000000000"), "float8"},
       {"'-0'::float8", Cell::number("-0"), "float8"},
       {"'NaN'::float8", Cell::number("NaN"), "float8"},
@@ -107,6 +121,7 @@ TEST_F(ServerValues, DecodeEveryTypeTheServerSends) {
        Cell::text(R"({"a b",NULL,"","null","say \"hi\""})"), "text[]"},
       {"ARRAY['\\x0102'::bytea]", Cell::text(R"({"\\x0102"})"), "bytea[]"},
       {"'1 2'::int2vector", Cell::text("{1,2}"), "int2[]"},
+      {"ARRAY[0.1::real, 1.5e-7::real]", Cell::text("{0.1,0.00000015}"), "float4[]"},
       {"ARRAY['2024-01-31 12:00+00'::timestamptz]", Cell::text("{2024-01-31T12:00:00+00:00}"),
        "timestamptz[]"},
       // User types.
@@ -143,14 +158,21 @@ TEST_F(ServerValues, DecodesUserTypesOnEveryConnection) {
   ASSERT_TRUE(page) << page.error().message;
   EXPECT_EQ(page->rows[0], (CellRow{Cell::text("ok"), Cell::text("{happy}")}));
   EXPECT_EQ(page->columns[1], (ColumnMeta{"a", "mood[]", false}));
-  std::vector<CellRow> streamed;
-  ASSERT_TRUE(session_->stream_rows(
-      "", sql, {}, [&](std::span<const ColumnMeta>, std::vector<CellRow>& batch) -> Result<void> {
-        for (CellRow& row : batch) streamed.push_back(std::move(row));
-        return {};
-      }));
-  ASSERT_EQ(streamed.size(), 1u);
-  EXPECT_EQ(streamed[0], (CellRow{Cell::text("ok"), Cell::text("{happy}")}));
+  EXPECT_EQ(streamed(sql), (std::vector<CellRow>{{Cell::text("ok"), Cell::text("{happy}")}}));
+}
+
+// A real column shows the digits of its stored value in a page of the
+// grid and in an export, as in any PostgreSQL client.
+TEST_F(ServerValues, RealsShowTheirOwnDigitsInPagesAndExports) {
+  admin(fmt::format("CREATE TABLE {0}.r (v real, a real[]);"
+                    "INSERT INTO {0}.r VALUES (0.1, ARRAY[0.1, 1.5e-7]::real[])",
+                    schema_));
+  const std::string sql = fmt::format("SELECT v, a FROM {}.r", schema_);
+  const CellRow expected{Cell::number("0.1"), Cell::text("{0.1,0.00000015}")};
+  Result<ResultPage> page = session_->query_page("", sql, {}, CellLimits{});
+  ASSERT_TRUE(page) << page.error().message;
+  EXPECT_EQ(page->rows.at(0), expected);
+  EXPECT_EQ(streamed(sql), std::vector<CellRow>{expected});
 }
 
 }  // namespace

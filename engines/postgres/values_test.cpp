@@ -104,7 +104,13 @@ TEST(DecodeValue, ReadsTheBinaryFormOfEveryNativeType) {
       {"int8", 20, i64(-9223372036854775807LL - 1), Cell::number("-9223372036854775808")},
       {"int4 of wrong width", 23, i16(1), Cell::unsupported("int4")},
       {"oid is unsigned", 26, be(4294967295u, 4), Cell::number("4294967295")},
-      {"float4 widened", 700, f32(0.1f), Cell::number("0.10000000149011612")},
+      // A float4 shows its own shortest digits, not those of its widening.
+      {"float4 0.1", 700, f32(0.1f), Cell::number("0.1")},
+      {"float4 1.5e-7", 700, f32(1.5e-7f), Cell::number("0.00000015")},
+      {"float4 integral", 700, f32(16777216.0f), Cell::number("16777216")},
+      {"float4 negative zero", 700, f32(-0.0f), Cell::number("-0")},
+      {"float4 NaN", 700, f32(std::nanf("")), Cell::number("NaN")},
+      {"float4 minus infinity", 700, f32(-HUGE_VALF), Cell::number("-Infinity")},
       {"float8 integral", 701, f64(3.0), Cell::number("3")},
       {"float8 half", 701, f64(0.5), Cell::number("0.5")},
       {"float8 1e21 written out", 701, f64(1e21), Cell::number("1000000000000000000000")},
@@ -270,6 +276,8 @@ TEST(DecodeValue, WritesArraysInTheirTextForm) {
        Cell::text("{\"a\xC2\xA0"
                   "b\",\"NULL\"}")},
       {"bool elements", 1000, array1(16, {bytes({1}), bytes({0})}), Cell::text("{true,false}")},
+      {"float4 elements", 1021, array1(700, {f32(0.1f), f32(1.5e-7f)}),
+       Cell::text("{0.1,0.00000015}")},
       {"bytea elements in full", 1001, array1(17, {std::string(40, '\x01')}),
        Cell::text("{\"\\\\x" +
                   [] {

@@ -1,7 +1,7 @@
 // The packaged page against the real core and the PostgreSQL of the test
 // services (scripts/services.sh): a Production connection made in the form,
-// the explorer, a script, completion from the schema, paging, cancel, Reconnect after the server ended
-// the connection, a table edit under confirmation and a setting kept across
+// the explorer, a script, a real's digits, completion from the schema, paging, cancel, Reconnect after the server ended
+// the connection, a table edit under confirmation, an edit too long for its column refused, and a setting kept across
 // a reload. The core runs under a private Secret
 // Service, since the connection's password is saved in it.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-pg.mjs
@@ -38,7 +38,7 @@ let page = null;
 const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'pg-failed.png')) });
 try {
   psql(`create schema ${schema} authorization ${pg.user};
-        create table ${schema}.items(id int primary key, name text not null);
+        create table ${schema}.items(id int primary key, name text not null, code varchar(3));
         alter table ${schema}.items owner to ${pg.user};
         insert into ${schema}.items select g, 'item ' || g from generate_series(1, 5) g;
         create table public.${schema}_customers(id int primary key, email text);
@@ -136,6 +136,15 @@ try {
       throw new Error(`no result: ${await errorText()} ${await page.locator('.editor-tab .results').innerText()}`);
     });
     expect((await page.locator('.editor-tab .results [role=tab]').count()) === 0, `one result only: ${await page.locator('.editor-tab .results').innerText()}`);
+  });
+
+  await test('a real shows the digits of its stored value, inside an array too', async () => {
+    await typeSql('select 0.1::real as r, array[0.1::real, 1.5e-7::real] as a');
+    await runButton().click();
+    await page.waitForFunction(() => [...document.querySelectorAll('.editor-tab .g-cell')].some((c) => c.textContent.startsWith('{0.1')), null, { timeout: 15000 });
+    const cells = await cellsOf('.editor-tab');
+    expect(cells.includes('0.1') && cells.includes('{0.1,0.00000015}'), `the real cells: ${cells.join(' | ')}`);
+    await shotBoth('real-digits');
   });
 
   await test('a script on Production asks before it writes, then each statement has its result', async () => {
@@ -309,6 +318,22 @@ select * from ${schema}.scratch order by a`);
     const names = psql(`select string_agg(name, ',' order by id) from ${schema}.items`);
     expect(names === 'item 1,item 2,renamed ✓,item 4,item 5', `the rows on the server: ${names}`);
     await page.waitForFunction(() => [...document.querySelectorAll('.table-view .g-cell')].some((c) => c.textContent === 'renamed ✓'), null, { timeout: 10000 });
+  });
+
+  await test('a value too long for its column is refused by the server, not cut short and saved', async () => {
+    // Row 2, column code.
+    await page.locator('.table-view .g-row[aria-rowindex="3"] .g-cell[aria-colindex="4"]').click();
+    await editInPlace(page, 'code', 'abcdef');
+    await page.locator('.table-view .toolbar').getByRole('button', { name: 'Save', exact: true }).click();
+    await confirm('Write to production?');
+    await page.waitForSelector('.table-view .error-view', { timeout: 15000 });
+    const shown = await page.locator('.table-view .error-view').innerText();
+    expect(shown.includes('value too long for type character varying(3)'), `the server's refusal: ${shown}`);
+    await shotBoth('edit-too-long');
+    const codes = psql(`select count(*) from ${schema}.items where code is not null`);
+    expect(codes === '0', `nothing was stored: ${codes}`);
+    await page.locator('.table-view .toolbar').getByRole('button', { name: 'Discard', exact: true }).click();
+    await page.waitForSelector('.table-view .g-cell.edited', { state: 'detached', timeout: 10000 });
   });
 
   await test('a destructive statement on Production runs only with the typed name', async () => {

@@ -1,0 +1,197 @@
+// Values that the grid, the import, the data compare and the export write
+// to or read from the test services' PostgreSQL through the commands: a
+// value too long for its column is refused by the server, never cut short
+// and reported as written, and a real column shows its stored digits.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "app/commands/query_test_util.hpp"
+#include "core/testing/service_test_env.hpp"
+
+namespace cv::app {
+namespace {
+
+using testing::SqliteCommands;
+
+class PgColumnValues : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
+    if (!draft) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+    auto saved = db_.commands.fixture.state->store()->insert_connection(*draft, false, {});
+    ASSERT_TRUE(saved) << saved.error().message;
+    connection_ = saved->id;
+    session_ = db_.open(connection_);
+    ASSERT_FALSE(session_.empty());
+    schema_ = fmt::format("cv_bounds_{}", ::getpid());
+    run(fmt::format("drop schema if exists {0} cascade; create schema {0}", schema_));
+  }
+  void TearDown() override {
+    if (!session_.empty()) run(fmt::format("drop schema if exists {} cascade", schema_));
+  }
+
+  void run(const std::string& sql) {
+    json::Value reply = db_.ok("run_sql", SqliteCommands::run_args(session_, sql, R"({"acknowledged":true})"));
+    for (const auto& outcome : reply.find("value")->find("outcomes")->as_array()) {
+      EXPECT_TRUE(outcome.find("error")->is_null()) << sql << ": " << json::to_json(outcome);
+    }
+  }
+  std::string scalar(const std::string& sql) { return db_.scalar(session_, sql); }
+  std::string object(std::string_view table) const {
+    return fmt::format(R"({{"kind":"table","database":"postgres","schema":"{}","name":"{}"}})", schema_, table);
+  }
+  // The message of a failed command, or its whole reply when it did not fail.
+  static std::string message_of(const CommandOutcome& outcome) {
+    auto reply = json::parse(outcome.json);
+    if (outcome.ok || !reply || reply->find("message") == nullptr) return outcome.json;
+    return reply->find("message")->as_string();
+  }
+
+  SqliteCommands db_;
+  std::string connection_;
+  std::string session_;
+  std::string schema_;
+};
+
+// An explicit cast to the column's type with its length cuts a string or
+// bit value short; the assignment to the column refuses it.
+TEST_F(PgColumnValues, AGridEditTooLongForItsColumnIsRefusedAndNothingIsStored) {
+  run(fmt::format("create table {}.t (id int primary key, v varchar(3), c char(3), b bit(3), vb varbit(3), "
+                  "a varchar(3)[], ca char(2)[]);"
+                  "insert into {}.t values (1, 'x', 'x', B'000', B'0', '{{x}}', '{{x}}')",
+                  schema_, schema_));
+  const struct {
+    std::string_view column;
+    std::string_view value;
+    std::string_view message;
+  } cases[] = {
+      {"v", "abcdef", "value too long for type character varying(3)"},
+      {"c", "abcdef", "value too long for type character(3)"},
+      {"b", "101010", "bit string length 6 does not match type bit(3)"},
+      {"vb", "1010", "bit string too long for type bit varying(3)"},
+      {"a", "{abcdef,xy}", "value too long for type character varying(3)"},
+      {"ca", "{abc}", "value too long for type character(2)"},
+  };
+  const std::string before = scalar(fmt::format("select t::text from {}.t", schema_));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column);
+    const CommandOutcome applied = db_.commands.call(
+        "apply_changes",
+        fmt::format(R"({{"sessionId":"{}","object":{},"changes":[{{"op":"update","key":[{{"column":"id","value":"1"}}],)"
+                    R"("values":[{{"column":"{}","value":{}}}]}}],"fullRow":false,"confirmation":null}})",
+                    session_, object("t"), c.column, SqliteCommands::quoted(c.value)));
+    EXPECT_FALSE(applied.ok) << applied.json;
+    EXPECT_NE(message_of(applied).find(c.message), std::string::npos) << applied.json;
+  }
+  EXPECT_EQ(scalar(fmt::format("select t::text from {}.t", schema_)), before);
+
+  // Values that fit are stored as given.
+  const CommandOutcome fits = db_.commands.call(
+      "apply_changes",
+      fmt::format(R"({{"sessionId":"{}","object":{},"changes":[{{"op":"update","key":[{{"column":"id","value":"1"}}],)"
+                  R"("values":[{{"column":"v","value":"abc"}},{{"column":"b","value":"101"}},)"
+                  R"({{"column":"a","value":"{{abc,xy}}"}}]}}],"fullRow":false,"confirmation":null}})",
+                  session_, object("t")));
+  ASSERT_TRUE(fits.ok) << fits.json;
+  EXPECT_EQ(scalar(fmt::format("select v || ' ' || b::text || ' ' || a::text from {}.t", schema_)),
+            "abc 101 {abc,xy}");
+}
+
+// The filter compares with the value as given: a longer value matches no
+// row of a shorter column.
+TEST_F(PgColumnValues, AGridFilterOfALongerValueMatchesNoRow) {
+  run(fmt::format("create table {}.t (id int primary key, v varchar(3), c char(3), b bit(3));"
+                  "insert into {}.t values (1, 'abc', 'abc', B'101')",
+                  schema_, schema_));
+  const struct {
+    std::string_view column;
+    std::string_view value;
+    std::size_t rows;
+  } cases[] = {
+      {"v", "abcdef", 0}, {"v", "abc", 1}, {"c", "abcdef", 0},
+      {"c", "abc", 1},    {"b", "101010", 0}, {"b", "101", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} = {}", c.column, c.value));
+    json::Value page = db_.ok(
+        "table_page",
+        fmt::format(R"({{"sessionId":"{}","request":{{"object":{},"sort":null,"offset":0,"limit":10,)"
+                    R"("conditions":[{{"column":"{}","op":"eq","value":{}}}]}}}})",
+                    session_, object("t"), c.column, SqliteCommands::quoted(c.value)));
+    const json::Value* rows = page.find("rows");
+    ASSERT_NE(rows, nullptr) << json::to_json(page);
+    EXPECT_EQ(rows->as_array().size(), c.rows) << json::to_json(page);
+  }
+}
+
+// The import's check pass reads the lengths of scalar columns only; an
+// array's element length is left to the server, which refuses it.
+TEST_F(PgColumnValues, AnImportIntoAShortArrayColumnKeepsNoCutValue) {
+  run(fmt::format("create table {}.t (id int primary key, a varchar(3)[])", schema_));
+  const std::filesystem::path file = db_.commands.fixture.folder.path() / "in.csv";
+  std::ofstream(file, std::ios::binary) << "id,a\n1,\"{abcdef,xy}\"\n";
+  const CommandOutcome outcome = db_.commands.call(
+      "import_data",
+      fmt::format(R"({{"sessionId":"{}","object":{},"source":{{"type":"csv","path":{},"options":{{}}}},)"
+                  R"("mapping":[{{"column":"id","field":0,"key":null}},{{"column":"a","field":1,"key":null}}],)"
+                  R"("options":null,"jobId":"imp","confirmation":null}})",
+                  session_, object("t"), SqliteCommands::quoted(file.string())));
+  EXPECT_NE(outcome.json.find("value too long for type character varying(3)"), std::string::npos)
+      << outcome.json;
+  EXPECT_EQ(scalar(fmt::format("select count(*) from {}.t", schema_)), "0");
+}
+
+// A value compared from a wider column into a narrower one is refused by
+// the apply, not reported as updated while the row stays different.
+TEST_F(PgColumnValues, ACompareApplyIntoANarrowerColumnIsRefused) {
+  run(fmt::format("create table {0}.src (id int primary key, v varchar(10));"
+                  "create table {0}.tgt (id int primary key, v varchar(3));"
+                  "insert into {0}.src values (1, 'abcdef'), (2, 'xy');"
+                  "insert into {0}.tgt values (1, 'abc'), (2, 'x')",
+                  schema_));
+  const auto side = [&](std::string_view table) {
+    return fmt::format(R"({{"connection_id":"{}","database":"postgres","schema":"{}","table":"{}"}})", connection_,
+                       schema_, table);
+  };
+  const CommandOutcome compared = db_.commands.call(
+      "data_compare",
+      fmt::format(R"({{"source":{},"target":{},"options":{{}},"jobId":"cmp"}})", side("src"), side("tgt")));
+  ASSERT_TRUE(compared.ok) << compared.json;
+  auto reply = json::parse(compared.json);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->find("diff")->find("counts")->find("different")->as_int(), 2);
+  const CommandOutcome applied = db_.commands.call(
+      "data_compare_apply",
+      fmt::format(R"({{"compareId":"{}","kinds":[true,true,true],"jobId":"apply","confirmation":{{"acknowledged":true}}}})",
+                  reply->find("compare_id")->as_string()));
+  EXPECT_FALSE(applied.ok) << applied.json;
+  EXPECT_NE(message_of(applied).find("value too long for type character varying(3)"), std::string::npos)
+      << applied.json;
+  EXPECT_EQ(scalar(fmt::format("select string_agg(v, ',' order by id) from {}.tgt", schema_)), "abc,x");
+}
+
+// An export writes a real as the digits of its stored value.
+TEST_F(PgColumnValues, AnExportWritesARealAsItsOwnDigits) {
+  run(fmt::format("create table {0}.r (id int primary key, v real, a real[]);"
+                  "insert into {0}.r values (1, 0.1, array[0.1, 1.5e-7]::real[])",
+                  schema_));
+  const std::filesystem::path file = db_.commands.fixture.folder.path() / "r.csv";
+  json::Value reply = db_.ok(
+      "export_data",
+      fmt::format(R"({{"sessionId":"{}","source":{{"type":"table","object":{},"sort":null}},"format":"csv",)"
+                  R"("options":null,"path":{},"jobId":"exp"}})",
+                  session_, object("r"), SqliteCommands::quoted(file.string())));
+  EXPECT_EQ(reply.find("rows")->as_int(), 1) << json::to_json(reply);
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "id,v,a\n1,0.1,\"{0.1,0.00000015}\"\n");
+  EXPECT_EQ(scalar(fmt::format("select v from {}.r", schema_)), "0.1");
+}
+
+}  // namespace
+}  // namespace cv::app
