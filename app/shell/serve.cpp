@@ -363,9 +363,8 @@ struct ServeServer::Impl {
     std::optional<std::uint64_t> oldest;
     Steady::time_point since = Steady::time_point::max();
     for (const auto& [key, c] : connections) {
-      if (c->phase != Phase::reading || !c->proven || c->request_timed || !c->in.empty() || c->since >= since) {
-        continue;
-      }
+      const bool idle = c->phase == Phase::reading && c->proven && !c->request_timed && c->in.empty();
+      if (!idle || c->since >= since) continue;
       oldest = key;
       since = c->since;
     }
@@ -375,9 +374,8 @@ struct ServeServer::Impl {
   // Whether one more running command or event stream leaves the reserved
   // places free.
   bool busy_place_free() const {
-    const std::size_t busy = static_cast<std::size_t>(std::count_if(connections.begin(), connections.end(), [](const auto& entry) {
-      return entry.second->phase == Phase::waiting || entry.second->phase == Phase::streaming;
-    }));
+    std::size_t busy = 0;
+    for (const auto& [key, c] : connections) busy += c->phase == Phase::waiting || c->phase == Phase::streaming;
     const std::size_t reserved = std::min(limits.reserved_connections, limits.max_connections - 1);
     return busy < limits.max_connections - reserved;
   }
