@@ -30,7 +30,6 @@
 #include "core/json/value.hpp"
 #include "core/records/arguments.hpp"
 #include "core/records/settings.hpp"
-#include "store/local_store.hpp"
 
 namespace cv::app {
 namespace {
@@ -754,25 +753,12 @@ TEST(ArgumentReading, AnOptionalArgumentMayBeAbsentOrNull) {
 // set_scripts_folder given a bare string turned the folder off.
 TEST(ArgumentReading, APayloadThatIsNoObjectRunsNoCommandThatTakesArguments) {
   CommandFixture commands;
-  std::vector<store::HistoryEntry> entries(4);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    entries[i].connection_id = i % 2 == 0 ? "a" : "b";
-    entries[i].connection_name = "conn";
-    entries[i].sql = "select " + std::to_string(i);
-  }
-  ASSERT_TRUE(commands.fixture.state->store()->insert_history(entries, 0, 0).has_value());
+  commands.add_history({"a", "b", "a", "b"});
   testing::TempFolder scripts;
   const std::string folder = scripts.path().string();
   ASSERT_TRUE(commands.fixture.state->store()
                   ->update_settings([&](Settings& settings) { settings.scripts_folder = folder; })
                   .has_value());
-  auto history_size = [&] {
-    store::HistoryQuery all;
-    all.limit = 100;
-    auto page = commands.fixture.state->store()->list_history(all);
-    return page ? page->total : -1;
-  };
-
   struct Payload {
     const char* name;
     std::string text;
@@ -808,14 +794,14 @@ TEST(ArgumentReading, APayloadThatIsNoObjectRunsNoCommandThatTakesArguments) {
                 rejection);
     }
   }
-  EXPECT_EQ(history_size(), 4);
+  EXPECT_EQ(commands.history_size(), 4);
   EXPECT_EQ(commands.fixture.state->store()->read_settings()->scripts_folder, folder);
 
   // The object forms still clear one connection's history, then all of it.
   EXPECT_EQ(show(commands.call("clear_history", R"({"connectionId":"b"})")), "ok null");
-  EXPECT_EQ(history_size(), 2);
+  EXPECT_EQ(commands.history_size(), 2);
   EXPECT_EQ(show(commands.call("clear_history", "")), "ok null");
-  EXPECT_EQ(history_size(), 0);
+  EXPECT_EQ(commands.history_size(), 0);
 }
 
 // Nothing is read, so nothing can be misread: an absent payload, {} and

@@ -14,7 +14,6 @@
 #include "app/shell/facilities.hpp"
 #include "app/shell/updater.hpp"
 #include "core/json/writer.hpp"
-#include "store/local_store.hpp"
 
 namespace cv::app {
 namespace {
@@ -103,13 +102,7 @@ TEST_F(ChannelTest, CommandsReachTheHostWithTheirArgumentsUntouched) {
 // read as "no arguments" it cleared every connection's history.
 TEST(ChannelToDispatcher, ArgumentsThatAreNoObjectClearNoHistory) {
   testing::CommandFixture commands;
-  std::vector<store::HistoryEntry> entries(2);
-  for (store::HistoryEntry& entry : entries) {
-    entry.connection_id = "c1";
-    entry.connection_name = "conn";
-    entry.sql = "select 1";
-  }
-  ASSERT_TRUE(commands.fixture.state->store()->insert_history(entries, 0, 0).has_value());
+  commands.add_history({"c1", "c1"});
   Dispatcher dispatcher(std::make_shared<Application>(commands.app));
   const PermissionSet permissions = PermissionSet::main();
   Channel channel(dispatcher, permissions, nullptr);
@@ -134,9 +127,7 @@ TEST(ChannelToDispatcher, ArgumentsThatAreNoObjectClearNoHistory) {
                         std::string("invalid args `args` for command `clear_history`: ") + c.fault);
     EXPECT_EQ(future.get(), std::make_pair(false, rejection));
   }
-  store::HistoryQuery all;
-  all.limit = 10;
-  EXPECT_EQ(commands.fixture.state->store()->list_history(all)->total, 2);
+  EXPECT_EQ(commands.history_size(), 2);
 }
 
 TEST_F(ChannelTest, RequestsOutsideThePermissionSetAreRefusedUnrun) {

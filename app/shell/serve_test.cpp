@@ -775,20 +775,8 @@ class ServeDispatchTest : public ServeTest {
  protected:
   CommandHost& command_host() override { return dispatcher; }
   void SetUp() override {
-    std::vector<store::HistoryEntry> entries(3);
-    for (store::HistoryEntry& entry : entries) {
-      entry.connection_id = "a";
-      entry.connection_name = "conn";
-      entry.sql = "select 1";
-    }
-    ASSERT_TRUE(commands.fixture.state->store()->insert_history(entries, 0, 0).has_value());
+    commands.add_history({"a", "a", "a"});
     ServeTest::SetUp();
-  }
-  std::int64_t history_size() {
-    store::HistoryQuery all;
-    all.limit = 100;
-    auto page = commands.fixture.state->store()->list_history(all);
-    return page ? page->total : -1;
   }
 
   testing::CommandFixture commands;
@@ -826,14 +814,14 @@ TEST_F(ServeDispatchTest, ABodyThatIsNoArgumentObjectRunsNoCommand) {
       EXPECT_EQ(res->body, fmt::format(R"({{"ok":false,"error":{}}})", error));
     }
   }
-  EXPECT_EQ(history_size(), 3);
+  EXPECT_EQ(commands.history_size(), 3);
   // The connection stays open after a refusal of its body.
   RawClient raw(server->port());
   ASSERT_TRUE(raw.send(request("POST", "/__cv/invoke?command=clear_history",
                                "Content-Type: application/json\r\nContent-Length: 1\r\n", "{")));
   EXPECT_TRUE(raw.read_until("\"}").starts_with("HTTP/1.1 400 Bad Request\r\n"));
   EXPECT_FALSE(raw.closed_within(20ms));
-  EXPECT_EQ(history_size(), 3);
+  EXPECT_EQ(commands.history_size(), 3);
 
   // A command without arguments runs with an empty body, {} and null alike.
   for (const char* body : {"", "{}", "null"}) {
@@ -846,7 +834,7 @@ TEST_F(ServeDispatchTest, ABodyThatIsNoArgumentObjectRunsNoCommand) {
   auto cleared = invoke("clear_history", "");
   ASSERT_TRUE(cleared);
   EXPECT_EQ(cleared->body, R"({"ok":true,"value":null})");
-  EXPECT_EQ(history_size(), 0);
+  EXPECT_EQ(commands.history_size(), 0);
 }
 
 class ServeSlotsTest : public ServeLoadTest {
