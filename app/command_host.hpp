@@ -30,6 +30,13 @@ class CommandHost {
   // called once when the command ends, or never for a command that does not
   // finish.
   virtual void call(std::string command, std::string args_json, Reply reply) = 0;
+
+  // True for the commands that stop or ask after other work (cancel_query
+  // and the like): they must get through however much else is running.
+  virtual bool is_control_command(std::string_view command) const {
+    (void)command;
+    return false;
+  }
 };
 
 // Pushes event `event` with its payload (JSON text) to every open page.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <deque>
 #include <exception>
+#include <expected>
 #include <iterator>
 #include <mutex>
 #include <system_error>
@@ -23,6 +24,7 @@
 #include "app/state/blocking_pool.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
+#include "core/records/arguments.hpp"
 
 namespace cv::app {
 
@@ -180,12 +182,12 @@ std::string command_not_found(std::string_view name) {
 
 namespace {
 
-// A payload that is no JSON reads like one that is no object: every
-// required argument is missing.
-json::Value parse_args(const CommandRow& row, std::string_view args_json) {
-  if (row.spec.keys().empty()) return {};
-  auto parsed = json::parse(args_json);
-  return parsed ? std::move(*parsed) : json::Value();
+// A command without arguments reads nothing, so whatever the call carries
+// cannot be misread; the others take only an argument object.
+std::expected<json::Value, std::string> parse_args(const CommandRow& row, std::string_view command,
+                                                   std::string_view args_json) {
+  if (row.spec.keys().empty()) return json::Value();
+  return parse_argument_object(args_json, command);
 }
 
 }  // namespace
@@ -194,8 +196,9 @@ CommandOutcome run_command(Application& app, const CommandRow& row, std::string_
                            std::string_view args_json) {
   if (row.spec.immediate != nullptr) return {true, row.spec.immediate()};
   try {
-    const json::Value args = parse_args(row, args_json);
-    return row.spec.run(app, command, args, row.spec.keys());
+    const auto args = parse_args(row, command, args_json);
+    if (!args) return input_failure(args.error());
+    return row.spec.run(app, command, *args, row.spec.keys());
   } catch (const std::exception& e) {
     return handler_failure(background_task_failed(e.what()));
   } catch (...) {
@@ -206,7 +209,9 @@ CommandOutcome run_command(Application& app, const CommandRow& row, std::string_
 CommandOutcome read_command_inputs(Application& app, const CommandRow& row,
                                    std::string_view command, std::string_view args_json) {
   if (row.spec.read_inputs == nullptr) return {true, "null"};
-  return row.spec.read_inputs(app, command, parse_args(row, args_json), row.spec.keys());
+  const auto args = parse_args(row, command, args_json);
+  if (!args) return input_failure(args.error());
+  return row.spec.read_inputs(app, command, *args, row.spec.keys());
 }
 
 bool runs_on_control_lane(std::string_view command) {

@@ -96,6 +96,10 @@ class Dispatcher final : public CommandHost {
   // dispatch, and for a name that is no command the rejection "Command {}
   // not found" with the name as sent.
   void call(std::string command, std::string args_json, Reply reply) override;
+  // The commands of the reserved lane.
+  bool is_control_command(std::string_view command) const override {
+    return runs_on_control_lane(command);
+  }
 
  private:
   const std::shared_ptr<Application> app_;
@@ -105,7 +109,9 @@ class Dispatcher final : public CommandHost {
 };
 
 // Takes the inputs of `row` from the call and runs its handler, on the
-// calling thread. An exception that escapes the handler is answered as
+// calling thread. A command that takes arguments refuses a payload that is
+// no JSON or no object (an empty one is no arguments); one without
+// arguments ignores what the call carries. An exception that escapes the handler is answered as
 // "background task failed: {}".
 CommandOutcome run_command(Application& app, const CommandRow& row, std::string_view command,
                            std::string_view args_json);

@@ -28,6 +28,8 @@
 #include "app/commands/command_test_util.hpp"
 #include "app/dispatcher_test_session.hpp"
 #include "core/json/value.hpp"
+#include "core/records/arguments.hpp"
+#include "core/records/settings.hpp"
 
 namespace cv::app {
 namespace {
@@ -668,10 +670,16 @@ constexpr ArgumentCase kArgumentCases[] = {
     // Null is refused for a required argument.
     {"cancel_transfer", R"({"jobId":null})",
      "invalid args `jobId` for command `cancel_transfer`: invalid type: null, expected a string"},
+    // A payload that is no argument object is refused as a whole, naming
+    // the fault; an absent one is a call without arguments.
     {"cancel_transfer", "not json",
+     "invalid args `args` for command `cancel_transfer`: expected ident at line 1 column 2"},
+    {"cancel_transfer", R"(["j"])",
+     "invalid args `args` for command `cancel_transfer`: invalid type: sequence, expected a map"},
+    {"cancel_transfer", "",
      "invalid args `jobId` for command `cancel_transfer`: command cancel_transfer missing required "
      "key jobId"},
-    {"cancel_transfer", R"(["j"])",
+    {"cancel_transfer", " \n",
      "invalid args `jobId` for command `cancel_transfer`: command cancel_transfer missing required "
      "key jobId"},
     {"set_favorite", R"({"id":"c","favorite":"yes"})",
@@ -739,9 +747,68 @@ TEST(ArgumentReading, AnOptionalArgumentMayBeAbsentOrNull) {
   }
 }
 
+// A payload that is no argument object once read as "no arguments", so a
+// command whose arguments are all optional ran as if asked for everything:
+// a cut-short clear_history cleared every connection's history, and a
+// set_scripts_folder given a bare string turned the folder off.
+TEST(ArgumentReading, APayloadThatIsNoObjectRunsNoCommandThatTakesArguments) {
+  CommandFixture commands;
+  commands.add_history({"a", "b", "a", "b"});
+  testing::TempFolder scripts;
+  const std::string folder = scripts.path().string();
+  ASSERT_TRUE(commands.fixture.state->store()
+                  ->update_settings([&](Settings& settings) { settings.scripts_folder = folder; })
+                  .has_value());
+  struct Payload {
+    const char* name;
+    std::string text;
+    // The JSON fault named after the command; empty: the reader's own message.
+    std::string_view fault;
+  };
+  const Payload payloads[] = {
+      {"cut short", R"({"connectionId":"b")", ""},
+      {"a byte that is no UTF-8", "{\"connectionId\":\"b\xFF\"}", ""},
+      {"bare text", "b", ""},
+      {"a trailing brace", R"({"connectionId":"b"}})", ""},
+      {"a string", R"("b")", "invalid type: string \"b\", expected a map"},
+      {"an array", R"(["b"])", "invalid type: sequence, expected a map"},
+      {"a number", "5", "invalid type: integer `5`, expected a map"},
+      {"a boolean", "true", "invalid type: boolean `true`, expected a map"},
+      {"null", "null", "invalid type: null, expected a map"},
+  };
+  // Commands whose arguments are all optional, and some with a required
+  // one beside optional ones.
+  for (std::string_view command : {"clear_history", "set_scripts_folder", "export_connections",
+                                   "list_children", "connect"}) {
+    for (const Payload& p : payloads) {
+      SCOPED_TRACE(::testing::Message() << command << ", " << p.name);
+      std::string fault(p.fault);
+      if (fault.empty()) {
+        auto parsed = json::parse(p.text);
+        ASSERT_FALSE(parsed.has_value());
+        fault = parsed.error().message;
+      }
+      const std::string rejection = app::quoted(invalid_args_message("args", command, fault));
+      EXPECT_EQ(commands.call(command, p.text).json, rejection);
+      EXPECT_EQ(read_command_inputs(commands.app, *find_command(command), command, p.text).json,
+                rejection);
+    }
+  }
+  EXPECT_EQ(commands.history_size(), 4);
+  EXPECT_EQ(commands.fixture.state->store()->read_settings()->scripts_folder, folder);
+
+  // The object forms still clear one connection's history, then all of it.
+  EXPECT_EQ(show(commands.call("clear_history", R"({"connectionId":"b"})")), "ok null");
+  EXPECT_EQ(commands.history_size(), 2);
+  EXPECT_EQ(show(commands.call("clear_history", "")), "ok null");
+  EXPECT_EQ(commands.history_size(), 0);
+}
+
+// Nothing is read, so nothing can be misread: an absent payload, {} and
+// null are all calls without arguments, and so is anything else.
 TEST(ArgumentReading, ACommandWithoutArgumentsIgnoresWhatTheCallCarries) {
   CommandFixture commands;
-  for (std::string_view args : {"{}", R"({"sessionId":5,"x":[1]})", "not json", "null"}) {
+  for (std::string_view args : {"", "{}", "null", R"({"sessionId":5,"x":[1]})", "not json", "[1]"}) {
     SCOPED_TRACE(args);
     CommandOutcome outcome = commands.call("app_info", args);
     EXPECT_TRUE(outcome.ok) << show(outcome);

@@ -26,6 +26,9 @@ class AppHost final : public CommandHost, public SessionStateSource {
   void call(std::string command, std::string args_json, Reply reply) override {
     running_.dispatcher->call(std::move(command), std::move(args_json), std::move(reply));
   }
+  bool is_control_command(std::string_view command) const override {
+    return running_.dispatcher->is_control_command(command);
+  }
   std::shared_ptr<AppState> session_state() const override { return running_.app->state; }
 
  private:

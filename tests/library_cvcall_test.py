@@ -703,6 +703,32 @@ class HistoryTest(CvcallCase):
         self.assertEqual(self.call("clear_history", {"connectionId": 3}), arg_error(
             "connectionId", "clear_history", "invalid type: integer `3`, expected a string"))
 
+    def test_arguments_that_are_no_object_clear_nothing(self):
+        # Such arguments once read as none, and clear_history without a
+        # connection clears every connection's history.
+        self.insert([("a", "c", "s", 1, "ok"), ("b", "c", "s", 2, "ok")])
+        # Stored as a setting: choosing it with set_scripts_folder would
+        # start a watcher whose events come between the answers.
+        folder = self.path("scripts")
+        self.ok("save_settings", {"settings": {"scripts_folder": folder}})
+        cases = [
+            ('"a"', 'invalid type: string "a", expected a map'),
+            ('["a"]', "invalid type: sequence, expected a map"),
+            ("5", "invalid type: integer `5`, expected a map"),
+            ("false", "invalid type: boolean `false`, expected a map"),
+        ]
+        for command in ("clear_history", "set_scripts_folder"):
+            for args, reason in cases:
+                with self.subTest(command=command, args=args):
+                    line = '{"command":"%s","args":%s}' % (command, args)
+                    self.assertEqual(json.loads(self.cv.raw_line(line)), arg_error("args", command, reason))
+        self.assertEqual(self.ids(limit=10), [2, 1])
+        self.assertEqual(self.ok("get_settings")["scripts_folder"], folder)
+        # Null arguments are none, for a command with arguments and without.
+        self.assertEqual(json.loads(self.cv.raw_line('{"command":"list_scripts","args":null}')), done([]))
+        self.assertEqual(json.loads(self.cv.raw_line('{"command":"clear_history","args":null}')), done())
+        self.assertEqual(self.ids(limit=10), [])
+
     def test_retention_by_count_and_by_age(self):
         now = int(time.time() * 1000)
         day = 86400000

@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <vector>
 
+#include "app/commands/command_test_util.hpp"
+#include "app/dispatcher.hpp"
 #include "app/shell/facilities.hpp"
 #include "app/shell/updater.hpp"
+#include "core/json/writer.hpp"
 
 namespace cv::app {
 namespace {
@@ -89,6 +94,40 @@ TEST_F(ChannelTest, CommandsReachTheHostWithTheirArgumentsUntouched) {
   EXPECT_EQ(host.calls[0].second, args);
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.json, "\"from host\"");
+}
+
+// The window hands the page's arguments on as the text the bridge wrote,
+// or, for a page that posts a value, the value written out. Either way a
+// payload that is no object reaches the dispatcher as such and is refused:
+// read as "no arguments" it cleared every connection's history.
+TEST(ChannelToDispatcher, ArgumentsThatAreNoObjectClearNoHistory) {
+  testing::CommandFixture commands;
+  commands.add_history({"c1", "c1"});
+  Dispatcher dispatcher(std::make_shared<Application>(commands.app));
+  const PermissionSet permissions = PermissionSet::main();
+  Channel channel(dispatcher, permissions, nullptr);
+  const struct {
+    const char* posted;  // as on_message hands it over
+    const char* fault;
+  } cases[] = {
+      {"c1", "expected value at line 1 column 1"},
+      {R"({"connectionId":"c1")", "EOF while parsing an object at line 1 column 21"},
+      {R"(["c1"])", "invalid type: sequence, expected a map"},
+      {"5", "invalid type: integer `5`, expected a map"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.posted);
+    std::promise<std::pair<bool, std::string>> answered;
+    channel.route("clear_history", c.posted,
+                  [&](bool ok, std::string json) { answered.set_value({ok, std::move(json)}); });
+    auto future = answered.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    std::string rejection;
+    json::append_quoted(rejection,
+                        std::string("invalid args `args` for command `clear_history`: ") + c.fault);
+    EXPECT_EQ(future.get(), std::make_pair(false, rejection));
+  }
+  EXPECT_EQ(commands.history_size(), 2);
 }
 
 TEST_F(ChannelTest, RequestsOutsideThePermissionSetAreRefusedUnrun) {

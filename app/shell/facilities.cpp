@@ -9,6 +9,7 @@
 #include "app/shell/updater.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
+#include "core/records/arguments.hpp"
 
 namespace cv::app {
 namespace {
@@ -63,13 +64,9 @@ json::ReadStatus read_json(const json::Value& v, FileFilter& out) {
 
 void Facilities::handle(std::string_view command, std::string_view args_json, Reply reply) {
   const std::string name(command);
-  auto args = json::parse(args_json.empty() ? std::string_view("{}") : args_json);
+  auto args = parse_argument_object(args_json, command);
   if (!args) {
-    reply(false, invalid_args(command, args.error().message));
-    return;
-  }
-  if (!args->is_object()) {
-    reply(false, invalid_args(command, "invalid type: " + json::describe(*args) + ", expected a map"));
+    reply(false, json_string(args.error()));
     return;
   }
   log().debug("facility request {}", name);

@@ -27,6 +27,8 @@
 
 #include "app/logging.hpp"
 #include "app/shell/serve_http.hpp"
+#include "core/json/writer.hpp"
+#include "core/records/arguments.hpp"
 
 namespace cv::app {
 namespace {
@@ -41,6 +43,8 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kMaxStreamBacklog = std::size_t{8} << 20;
 constexpr std::uint64_t kListenKey = 0;
 constexpr std::uint64_t kWakeKey = 1;
+constexpr std::string_view kTooBusy =
+    "Too many requests are running at once. Try again when one of them has finished.";
 
 const Logger& log() {
   static const Logger logger("corvalith::shell::serve");
@@ -227,6 +231,7 @@ struct ServeServer::Impl {
   std::thread thread;
   CommandRoute route;
   PageGone page_gone;
+  ControlCommands control;
   std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
   std::atomic<bool> stopping{false};
   std::unordered_map<std::string, std::string> tags;  // entity tag by asset path
@@ -325,6 +330,12 @@ struct ServeServer::Impl {
       drop(*oldest);
       return true;
     }
+    // A client that kept its connection for later opens another when it
+    // finds it closed; a caller turned away could not even cancel.
+    if (auto idle = longest_idle()) {
+      drop(*idle);
+      return true;
+    }
     if (auto slowest = longest_reading()) {
       drop(*slowest);
       return true;
@@ -344,6 +355,29 @@ struct ServeServer::Impl {
       since = c->since;
     }
     return oldest;
+  }
+
+  // The connection that has shown the token and waited longest, with nothing
+  // sent of its next request.
+  std::optional<std::uint64_t> longest_idle() const {
+    std::optional<std::uint64_t> oldest;
+    Steady::time_point since = Steady::time_point::max();
+    for (const auto& [key, c] : connections) {
+      const bool idle = c->phase == Phase::reading && c->proven && !c->request_timed && c->in.empty();
+      if (!idle || c->since >= since) continue;
+      oldest = key;
+      since = c->since;
+    }
+    return oldest;
+  }
+
+  // Whether one more running command or event stream leaves the reserved
+  // places free.
+  bool busy_place_free() const {
+    std::size_t busy = 0;
+    for (const auto& [key, c] : connections) busy += c->phase == Phase::waiting || c->phase == Phase::streaming;
+    const std::size_t reserved = std::min(limits.reserved_connections, limits.max_connections - 1);
+    return busy < limits.max_connections - reserved;
   }
 
   std::size_t streams_of(const std::string& client) const {
@@ -516,11 +550,18 @@ struct ServeServer::Impl {
     const std::string* type = req.header("content-type");
     if (!type || !type->starts_with("application/json")) return respond(c, plain(415, "Expected application/json"));
     if (!route) return respond(c, plain(503, "Starting"));
+    std::string command = req.param("command").value_or("");
+    if (std::optional<std::string> fault = argument_syntax_failure(req.body, command)) {
+      return respond(c, call_failure(400, *fault));
+    }
+    if (!busy_place_free() && !(control && control(command))) {
+      log().warn("refused {}: every place for running commands is taken", command);
+      return respond(c, call_failure(503, kTooBusy));
+    }
     c.phase = Phase::waiting;
     watch(c);
     const std::uint64_t key = c.key;
     const std::uint64_t number = ++c.request_number;
-    std::string command = req.param("command").value_or("");
     std::string args = req.body.empty() ? std::string("{}") : std::move(req.body);
     std::string page = page_id(req.param("page"));
     // The command runs elsewhere; this thread goes on with the others.
@@ -533,6 +574,18 @@ struct ServeServer::Impl {
             });
           });
     return true;
+  }
+
+  // A call refused before its command ran, in the form of a command's
+  // rejection.
+  static Response call_failure(int status, std::string_view text) {
+    Response res;
+    res.status = status;
+    res.content_type = "application/json";
+    res.body = "{\"ok\":false,\"error\":";
+    json::append_quoted(res.body, text);
+    res.body += '}';
+    return res;
   }
 
   void command_answered(std::uint64_t key, std::uint64_t number, bool ok, std::string json) {
@@ -551,6 +604,10 @@ struct ServeServer::Impl {
     if (streams_of(c.client) >= limits.max_streams_per_client) {
       log().warn("refused an event stream: {} are open", limits.max_streams_per_client);
       return respond(c, plain(429, "Too many event streams are open.", true));
+    }
+    if (!busy_place_free()) {
+      log().warn("refused an event stream: every place for running commands is taken");
+      return respond(c, plain(503, std::string(kTooBusy), true));
     }
     c.page = page_id(c.reader.request().param("page"));
     c.phase = Phase::streaming;
@@ -758,6 +815,7 @@ ServeServer::~ServeServer() { stop(); }
 
 void ServeServer::set_route(CommandRoute route) { impl_->route = std::move(route); }
 void ServeServer::set_page_gone(PageGone page_gone) { impl_->page_gone = std::move(page_gone); }
+void ServeServer::set_control_commands(ControlCommands control) { impl_->control = std::move(control); }
 
 Result<int> ServeServer::start() {
   Impl& s = *impl_;

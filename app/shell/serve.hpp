@@ -3,14 +3,15 @@
 //
 // Every request must carry the server's token (the "token" query parameter,
 // the "cv_token_{port}" cookie that the first page load sets, or "Authorization:
-// Bearer"), a Host header naming this server, and, when it has one, an
+// Bearer"), one Host header naming this server, and, when it has one, one
 // Origin header of this server; anything else is refused unrun, before its
 // body is read.
 //
 //   GET  /…                         the packaged pages, with their content policy
 //   GET  /corvalith-bridge.js       the page's bridge to the routes below
 //   POST /__cv/invoke?command=NAME  body: the argument object; answers
-//        [&page=ID]                 {"ok":true,"value":…} or {"ok":false,"error":…}
+//        [&page=ID]                 {"ok":true,"value":…} or {"ok":false,"error":…},
+//                                   with 400 for a body that is no JSON
 //   GET  /__cv/events[?page=ID]     the events, as server-sent events
 //
 // One thread reads, writes and times every connection; no request holds a
@@ -40,6 +41,10 @@ using CommandRoute =
 // Told on the server's thread that a page has gone: its last event stream
 // ended and none came back within the grace period. Must not block.
 using PageGone = std::function<void(const std::string& page)>;
+// True for the commands that stop or ask after other work (cancel_query and
+// the like), which may run in the reserved places. Called on the server's
+// thread; must not block.
+using ControlCommands = std::function<bool(std::string_view command)>;
 
 struct ServeLimits {
   // From a request's first byte (or, before any, from the moment the
@@ -54,9 +59,15 @@ struct ServeLimits {
   std::chrono::milliseconds stream_keep_alive{15'000};
   std::size_t max_body = std::size_t{64} << 20;
   // Past it, a new connection takes the place of one that has not shown
-  // the token, else of the one whose request has been coming in the
-  // longest, so slow senders never keep a caller out.
+  // the token, else of the one that has shown it and waited longest for its
+  // next request, else of the one whose request has been coming in the
+  // longest, so neither slow senders nor idle clients keep a caller out.
   std::size_t max_connections = 256;
+  // Places that running commands and event streams never take: a request
+  // that would start one more of them past the rest is answered 503,
+  // unless its command is one that stops other work (set_control_commands),
+  // so a new caller always finds a place to cancel what holds the others.
+  std::size_t reserved_connections = 16;
   // Event streams open at once per client address (a page needs one); one
   // more is refused with 429, so streams never fill the server.
   std::size_t max_streams_per_client = 64;
@@ -89,6 +100,8 @@ class ServeServer {
   // Both must be set before start(); commands are refused until the route is.
   void set_route(CommandRoute route);
   void set_page_gone(PageGone page_gone);
+  // Optional, before start(); without it every command counts alike.
+  void set_control_commands(ControlCommands control);
   // Binds 127.0.0.1 and serves on a thread of its own; returns the port.
   Result<int> start();
   // Answers every waiting request that it is stopping, ends every event

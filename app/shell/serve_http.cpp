@@ -167,8 +167,10 @@ RequestReader::Status RequestReader::parse_headers(std::string_view head) {
   const std::string* length = nullptr;
   const std::string* encoding = nullptr;
   int hosts = 0;
+  int origins = 0;
   for (const auto& [name, value] : request_.headers) {
     if (name == "host") ++hosts;
+    if (name == "origin") ++origins;
     if (name == "content-length") {
       if (length && *length != value) return Status::bad;
       length = &value;
@@ -178,7 +180,8 @@ RequestReader::Status RequestReader::parse_headers(std::string_view head) {
       encoding = &value;
     }
   }
-  if (hosts != 1) return Status::bad;
+  // A second Host or Origin could be read in place of the one checked.
+  if (hosts != 1 || origins > 1) return Status::bad;
   // Both framings at once is how requests are smuggled past a reader.
   if (length && encoding) return Status::bad;
   if (encoding) {

@@ -99,6 +99,8 @@ Result<ShellOutcome> run_serve_shell(const ShellRun& run) {
     channel.route(std::move(command), std::move(args), std::move(once));
   });
   server.set_page_gone([&pages](const std::string& page) { pages.page_gone(page); });
+  server.set_control_commands(
+      [host = *host](std::string_view command) { return host->is_control_command(command); });
 
   auto port = server.start();
   if (!port) {

@@ -18,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/command_test_util.hpp"
+#include "app/dispatcher.hpp"
 #include "app/echo_host.hpp"
 #include "app/shell/channel.hpp"
 #include "app/shell/shell.hpp"
@@ -89,8 +91,9 @@ class ServeTest : public ::testing::Test {
  protected:
   virtual ServeLimits limits() const { return {}; }
   virtual AssetSet pages() const { return asset_set_self_test(); }
-  // Commands the test answers itself; the rest go to the echo host.
+  // Commands the test answers itself; the rest go to the command host.
   virtual bool answer(const std::string&, Reply&) { return false; }
+  virtual CommandHost& command_host() { return *host; }
 
   void SetUp() override {
     server = std::make_unique<ServeServer>(ServeConfig{0, pages(), "/* bridge */", "default-src 'self'",
@@ -98,7 +101,7 @@ class ServeTest : public ::testing::Test {
     host = std::make_unique<EchoHost>([this](std::string_view event, std::string payload) {
       server->emit(event, std::move(payload));
     });
-    channel = std::make_unique<Channel>(*host, permissions, nullptr);
+    channel = std::make_unique<Channel>(command_host(), permissions, nullptr);
     server->set_route([this](std::string command, std::string args, std::string page, Reply reply) {
       {
         std::lock_guard lock(calls_mutex);
@@ -107,6 +110,7 @@ class ServeTest : public ::testing::Test {
       if (answer(command, reply)) return;
       channel->route(std::move(command), std::move(args), reply_once(std::move(reply), "test"));
     });
+    server->set_control_commands(&runs_on_control_lane);
     server->set_page_gone([this](const std::string& page) {
       std::lock_guard lock(calls_mutex);
       gone.push_back(page);
@@ -139,6 +143,14 @@ class ServeTest : public ::testing::Test {
                       std::string_view body = {}) const {
     return fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n{}\r\n{}", method, target,
                        server->port(), kToken, extra, body);
+  }
+
+  // A connection that has shown the token with one request and stays open.
+  std::unique_ptr<RawClient> proven() const {
+    auto c = std::make_unique<RawClient>(server->port());
+    c->send(request("GET", "/index.html"));
+    EXPECT_NE(c->read_until("Corvalith self-test").find("200 OK"), std::string::npos);
+    return c;
   }
 
   // Whether a GET of `target` gets `answer` within a few tries: the server
@@ -188,6 +200,10 @@ TEST_F(ServeTest, RequestsWithoutTheTokenOrFromElsewhereAreRefused) {
       {"foreign Origin", {{"Authorization", bearer}, {"Origin", "http://evil.example"}}, 403},
       {"opaque Origin", {{"Authorization", bearer}, {"Origin", "null"}}, 403},
       {"own Origin", {{"Authorization", bearer}, {"Origin", origin}}, 200},
+      // Only one of two could be checked, as with two Host headers.
+      {"own Origin twice", {{"Authorization", bearer}, {"Origin", origin}, {"Origin", origin}}, 400},
+      {"own and foreign Origin",
+       {{"Authorization", bearer}, {"Origin", origin}, {"Origin", "http://evil.example"}}, 400},
       {"foreign Host without a token", {{"Host", "evil.example"}}, 403},
   };
   for (const Case& c : cases) {
@@ -516,13 +532,6 @@ class ServeCapTest : public ServeTest {
     l.unproven_grace = 0ms;
     return l;
   }
-  // A connection that has shown the token with one request and stays open.
-  std::unique_ptr<RawClient> proven() {
-    auto c = std::make_unique<RawClient>(server->port());
-    c->send(request("GET", "/index.html"));
-    EXPECT_NE(c->read_until("Corvalith self-test").find("200 OK"), std::string::npos);
-    return c;
-  }
 };
 
 // Connections that never show the token give way to new callers; only
@@ -539,9 +548,13 @@ TEST_F(ServeCapTest, PlacesAreKeptForCallersThatShowTheToken) {
   held.push_back(proven());
   EXPECT_TRUE(silent[2]->closed_within(1s));
   EXPECT_TRUE(silent[3]->closed_within(1s));
-  // Every place is held by a caller that showed the token: a ninth is turned away.
+  // Every place is held by a caller that showed the token: a ninth takes
+  // the place of the one that has waited longest for its next request.
   RawClient ninth(server->port());
-  EXPECT_TRUE(ninth.closed_within(1s));
+  ASSERT_TRUE(ninth.send(request("GET", "/index.html")));
+  EXPECT_NE(ninth.read_until("Corvalith self-test").find("200 OK"), std::string::npos);
+  EXPECT_TRUE(held.front()->closed_within(1s));
+  held.erase(held.begin());
   for (auto& c : held) EXPECT_FALSE(c->closed_within(50ms));
   // A place a caller gives up is free again as soon as the server sees it go.
   held.pop_back();
@@ -755,6 +768,173 @@ TEST_F(ServeReserveTest, SlowBodiesHoldNoPlaceACallerNeeds) {
   }
   EXPECT_EQ(dropped, slow.size());
   EXPECT_LT(SteadyClock::now() - started, limits().request_read + 1500ms);
+}
+
+// Calls that reach the real dispatcher, over a store with some history.
+class ServeDispatchTest : public ServeTest {
+ protected:
+  CommandHost& command_host() override { return dispatcher; }
+  void SetUp() override {
+    commands.add_history({"a", "a", "a"});
+    ServeTest::SetUp();
+  }
+
+  testing::CommandFixture commands;
+  Dispatcher dispatcher{std::make_shared<Application>(commands.app)};
+};
+
+// A body that is no JSON is refused with 400 before any command sees it;
+// one that is JSON but no object reaches the command, which refuses it. An
+// empty body is a call without arguments.
+TEST_F(ServeDispatchTest, ABodyThatIsNoArgumentObjectRunsNoCommand) {
+  const struct {
+    const char* name;
+    std::string body;
+    int status;
+    std::string_view fault;  // empty: the JSON reader's own message
+  } cases[] = {
+      {"cut short", R"({"connectionId":"a")", 400, ""},
+      {"a byte that is no UTF-8", "{\"connectionId\":\"\xC3\"}", 400, ""},
+      {"two values", R"({"connectionId":"a"} {})", 400, ""},
+      {"a string", R"("a")", 200, "invalid type: string \"a\", expected a map"},
+      {"an array", R"(["a"])", 200, "invalid type: sequence, expected a map"},
+      {"a number", "5", 200, "invalid type: integer `5`, expected a map"},
+      {"null", "null", 200, "invalid type: null, expected a map"},
+  };
+  for (std::string_view command : {"clear_history", "set_scripts_folder"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << command << ", " << c.name);
+      std::string fault(c.fault);
+      if (fault.empty()) fault = json::parse(c.body).error().message;
+      std::string error;
+      json::append_quoted(error, invalid_args_message("args", command, fault));
+      auto res = invoke(command, c.body);
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, c.status);
+      EXPECT_EQ(res->body, fmt::format(R"({{"ok":false,"error":{}}})", error));
+    }
+  }
+  EXPECT_EQ(commands.history_size(), 3);
+  // The connection stays open after a refusal of its body.
+  RawClient raw(server->port());
+  ASSERT_TRUE(raw.send(request("POST", "/__cv/invoke?command=clear_history",
+                               "Content-Type: application/json\r\nContent-Length: 1\r\n", "{")));
+  EXPECT_TRUE(raw.read_until("\"}").starts_with("HTTP/1.1 400 Bad Request\r\n"));
+  EXPECT_FALSE(raw.closed_within(20ms));
+  EXPECT_EQ(commands.history_size(), 3);
+
+  // A command without arguments runs with an empty body, {} and null alike.
+  for (const char* body : {"", "{}", "null"}) {
+    SCOPED_TRACE(body);
+    auto res = invoke("list_scripts", body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, R"({"ok":true,"value":[]})");
+  }
+  // And an empty body is a call without arguments for the others too.
+  auto cleared = invoke("clear_history", "");
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(cleared->body, R"({"ok":true,"value":null})");
+  EXPECT_EQ(commands.history_size(), 0);
+}
+
+class ServeSlotsTest : public ServeLoadTest {
+ protected:
+  ServeLimits limits() const override {
+    ServeLimits l = ServeLoadTest::limits();
+    l.max_connections = 16;
+    l.reserved_connections = 4;
+    l.max_streams_per_client = 4;
+    // No place comes free by a timer while the test runs.
+    l.keep_alive = std::chrono::hours(1);
+    l.request_read = std::chrono::hours(1);
+    return l;
+  }
+  // A call of `command` on a connection of its own, not yet answered.
+  std::unique_ptr<RawClient> send_call(std::string_view command) const {
+    auto c = std::make_unique<RawClient>(server->port());
+    EXPECT_TRUE(c->connected());
+    c->send(request("POST", fmt::format("/__cv/invoke?command={}", command),
+                    "Content-Type: application/json\r\nContent-Length: 2\r\n", "{}"));
+    return c;
+  }
+  // Waits until `count` long calls have reached the route.
+  bool long_calls_held(std::size_t count) {
+    std::unique_lock lock(held_mutex);
+    return held_wake.wait_for(lock, 10s, [&] { return held.size() >= count; });
+  }
+  bool answer(const std::string& command, Reply& reply) override {
+    const bool answered = ServeLoadTest::answer(command, reply);
+    held_wake.notify_all();
+    return answered;
+  }
+  // Fills the server with `streams` event streams, then, when `long_calls`,
+  // with long calls up to the places both may take, then with idle
+  // connections; then a cancel_query comes on a new connection.
+  void cancel_is_served_with_every_place_taken(std::size_t streams, bool long_calls);
+
+  std::condition_variable held_wake;
+};
+
+// Connections kept alive and left idle, event streams and commands that run
+// long once took every place, so a cancel_query could not even connect
+// until an idle connection timed out. Running commands and streams now
+// leave places free, and the connection idle longest makes room.
+void ServeSlotsTest::cancel_is_served_with_every_place_taken(std::size_t streams_wanted, bool fill) {
+  const std::size_t busy = limits().max_connections - limits().reserved_connections;
+  std::vector<std::unique_ptr<RawClient>> streams;
+  std::vector<std::unique_ptr<RawClient>> long_calls;
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (std::size_t i = 0; i < streams_wanted; ++i) streams.push_back(open_stream(fmt::format("page-{}", i)));
+  if (fill) {
+    for (std::size_t i = streams_wanted; i < busy; ++i) long_calls.push_back(send_call("long"));
+    ASSERT_TRUE(long_calls_held(long_calls.size()));
+    // One more long call would take a kept place: refused, and its
+    // connection, kept alive, is the first idle one.
+    auto refused = send_call("long");
+    const std::string reply = refused->read_until("finished.\"}");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << reply;
+    EXPECT_NE(reply.find(R"({"ok":false,"error":"Too many requests are running at once. Try again when one of )"
+                         R"(them has finished."})"),
+              std::string::npos)
+        << reply;
+    idle.push_back(std::move(refused));
+    // And so is one more event stream, if not already for being past the
+    // client's share.
+    const bool past_share = streams.size() >= limits().max_streams_per_client;
+    RawClient stream(server->port());
+    stream.send(request("GET", "/__cv/events?page=more"));
+    EXPECT_TRUE(stream.read_until("\r\n").starts_with(past_share ? "HTTP/1.1 429 " : "HTTP/1.1 503 "));
+    EXPECT_TRUE(stream.closed_within(5s));
+  }
+  // Every other place goes to a connection that stays idle once served.
+  while (streams.size() + long_calls.size() + idle.size() < limits().max_connections) idle.push_back(proven());
+
+  auto cancel = send_call("cancel_query");
+  EXPECT_NE(cancel->read_until(R"({"ok":true,"value":true})").find(R"({"ok":true,"value":true})"), std::string::npos);
+  // The idle connection that waited longest gave its place; the rest keep theirs.
+  EXPECT_TRUE(idle.front()->closed_within(5s));
+  for (std::size_t i = 1; i < idle.size(); ++i) EXPECT_FALSE(idle[i]->closed_within(1ms)) << i;
+  for (auto& stream : streams) EXPECT_FALSE(stream->closed_within(1ms));
+
+  // The long calls are answered when their commands end.
+  {
+    std::lock_guard lock(held_mutex);
+    for (Reply& reply : held) reply(true, "1");
+    held.clear();
+  }
+  for (auto& call : long_calls) {
+    EXPECT_NE(call->read_until(R"({"ok":true,"value":1})").find(R"({"ok":true,"value":1})"), std::string::npos);
+  }
+}
+
+TEST_F(ServeSlotsTest, ACancelIsServedWithEveryPlaceIdle) { cancel_is_served_with_every_place_taken(0, false); }
+
+TEST_F(ServeSlotsTest, ACancelIsServedBesideLongCallsAndIdleConnections) {
+  cancel_is_served_with_every_place_taken(0, true);
+}
+
+TEST_F(ServeSlotsTest, ACancelIsServedBesideStreamsLongCallsAndIdleConnections) {
+  cancel_is_served_with_every_place_taken(limits().max_streams_per_client, true);
 }
 
 }  // namespace

@@ -29,6 +29,19 @@ std::string invalid_args_message(std::string_view key, std::string_view command,
 // The same with the reason "command {command} missing required key {key}".
 std::string missing_key_message(std::string_view key, std::string_view command);
 
+// The argument object of a call of `command` from its JSON text. Text that
+// is empty or only white space is a call without arguments: an empty
+// object. Text that does not parse, and a value that is not an object, are
+// refused with the invalid-arguments text for the key `args` naming the
+// fault, never read as "no arguments": a command whose arguments are all
+// optional would then run as if asked for everything.
+std::expected<json::Value, std::string> parse_argument_object(std::string_view args_json,
+                                                              std::string_view command);
+// The refusal of parse_argument_object for text that does not parse, found
+// without building the value; nothing for text that parses (or is empty).
+std::optional<std::string> argument_syntax_failure(std::string_view args_json,
+                                                   std::string_view command);
+
 // A required argument: a missing key, or an argument payload that is not an
 // object, fails as missing; null goes to T's reader, which refuses it.
 template <class T>

@@ -35,6 +35,48 @@ TEST(CommandArguments, MissingAndMalformedArgumentsAreRejectedAsText) {
             50u);
 }
 
+// The argument object is an object or nothing at all; what does not parse
+// is named by the same fault whether or not the value is built.
+TEST(CommandArguments, TheArgumentObjectIsAnObjectOrAbsent) {
+  const struct {
+    const char* text;
+    bool parses;
+    const char* fault;  // null: accepted
+  } cases[] = {
+      {R"({"connectionId":"c1"})", true, nullptr},
+      {"", true, nullptr},
+      {" \r\n\t", true, nullptr},
+      {R"({"connectionId":"c1")", false, "EOF while parsing an object at line 1 column 21"},
+      {R"({"connectionId":"c1"},)", false, "trailing characters at line 1 column 22"},
+      {"c1", false, "expected value at line 1 column 1"},
+      {R"("c1")", true, "invalid type: string \"c1\", expected a map"},
+      {R"(["c1"])", true, "invalid type: sequence, expected a map"},
+      {"5", true, "invalid type: integer `5`, expected a map"},
+      {"null", true, "invalid type: null, expected a map"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto parsed = parse_argument_object(c.text, "clear_history");
+    const auto syntax = argument_syntax_failure(c.text, "clear_history");
+    const std::string refusal = parsed ? std::string() : parsed.error();
+    if (c.fault == nullptr) {
+      ASSERT_TRUE(parsed) << parsed.error();
+      EXPECT_TRUE(parsed->is_object());
+    } else {
+      EXPECT_EQ(refusal, std::string("invalid args `args` for command `clear_history`: ") + c.fault);
+    }
+    EXPECT_EQ(syntax.has_value(), !c.parses);
+    if (syntax) {
+      EXPECT_EQ(*syntax, refusal);
+    }
+  }
+  // A byte that is no UTF-8 is a fault of the text.
+  const std::string_view stray = "{\"connectionId\":\"c\xFF\"}";
+  auto parsed = parse_argument_object(stray, "clear_history");
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(argument_syntax_failure(stray, "clear_history"), parsed.error());
+}
+
 TEST(CommandArguments, ConfirmationMissingOrNullIsNoAnswer) {
   for (const char* args : {R"({"sql":"x"})", R"({"confirmation":null})"}) {
     SCOPED_TRACE(args);

@@ -94,7 +94,10 @@ void check_rejection(const cv::app::CommandRow& row, const cv::app::CommandOutco
   }
   auto text = cv::json::parse(outcome.json);
   if (!text || !text->is_string()) fail("a rejection that is no JSON string", row.name);
-  for (std::string_view key : row.spec.keys()) {
+  // A payload that is no argument object is refused as a whole.
+  std::vector<std::string_view> keys(row.spec.keys().begin(), row.spec.keys().end());
+  keys.push_back("args");
+  for (std::string_view key : keys) {
     const std::string head = "invalid args `" + std::string(key) + "` for command `" + std::string(row.name) + "`: ";
     if (text->as_string().starts_with(head) && text->as_string().size() > head.size()) return;
   }

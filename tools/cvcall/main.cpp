@@ -1,7 +1,8 @@
 // cvcall: runs named commands through the real dispatcher and application
 // state, without the window. One JSON object a line on standard input,
 //
-//   {"command": NAME, "args": {...}, "id": ANY}      (args and id optional)
+//   {"command": NAME, "args": {...}, "id": ANY}      (args and id optional;
+//                                                     null args are none)
 //
 // and one line a command on standard output, {"ok": true, "value": REPLY}
 // or {"ok": false, "error": REJECTION}, with the line's "id" when it had
@@ -219,8 +220,10 @@ void run_line(cv::app::Dispatcher& dispatcher, Output& output, Pending& pending,
     output.line(rejection_line(id, line_number, "\"command\" must be a string"));
     return;
   }
+  // A null "args" is the same as none; anything else goes to the command
+  // as it is, so one that is no object is refused there.
   std::string args = "{}";
-  if (const cv::json::Value* v = parsed->find("args")) args = cv::json::to_json(*v);
+  if (const cv::json::Value* v = parsed->find("args"); v && !v->is_null()) args = cv::json::to_json(*v);
 
   auto answered = std::make_shared<Signal>();
   pending.add();
