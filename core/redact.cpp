@@ -69,8 +69,8 @@ std::string secret_name_lookbehind() {
     out += "|(?<![^\\W_])";
     out += name;
   }
-  for (std::string_view word : {"secret_string", "key_source", "identity_value", "awsauth", "gcsauth",
-                                "requirepass", "masterauth"}) {
+  for (std::string_view word : {"secret_string", "key_source", "identity_value", "awsauth",
+                                "awssessiontoken", "gcsauth", "requirepass", "masterauth"}) {
     out += "|(?<!\\w)";
     out += word;
   }
