@@ -241,7 +241,8 @@ class Scanner {
     dead_q_.fill(npos);
   }
 
-  std::string run();
+  // The parts to mask, in order, not overlapping and not touching.
+  std::vector<std::pair<std::size_t, std::size_t>> secret_ranges();
 
  private:
   struct Arg {
@@ -644,14 +645,17 @@ std::vector<Scanner::Arg> Scanner::arguments(std::size_t open, Reading reading) 
   return args.size() < 16 ? unclosed(begin) : args;
 }
 
-std::string Scanner::run() {
+std::vector<std::pair<std::size_t, std::size_t>> Scanner::secret_ranges() {
   std::size_t i = 0;
   std::size_t exhausted_at = npos;
   while (i < n_) {
     const auto c = static_cast<unsigned char>(s_[i]);
     if (c == '"') {
       const std::size_t resume = escaped_key_rule(i);
-      if (exhausted_) break;
+      if (exhausted_) {
+        exhausted_at = i;
+        break;
+      }
       i = resume == npos ? i + 1 : resume;
       continue;
     }
@@ -669,21 +673,16 @@ std::string Scanner::run() {
     i = std::max(e, resume == npos ? e : resume);
   }
   if (exhausted_at != npos) mask(exhausted_at, n_);
-  if (ranges_.empty()) return std::string(s_);
   std::sort(ranges_.begin(), ranges_.end());
-  std::string out;
-  out.reserve(n_ + 16);
-  std::size_t copied = 0;
-  for (std::size_t r = 0; r < ranges_.size();) {
-    const std::size_t begin = ranges_[r].first;
-    std::size_t end = ranges_[r].second;
-    for (++r; r < ranges_.size() && ranges_[r].first <= end; ++r) end = std::max(end, ranges_[r].second);
-    out.append(s_, copied, begin - copied);
-    out.append(kMask);
-    copied = end;
+  std::vector<std::pair<std::size_t, std::size_t>> merged;
+  for (const auto& [begin, end] : ranges_) {
+    if (!merged.empty() && begin <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, end);
+    } else {
+      merged.emplace_back(begin, end);
+    }
   }
-  out.append(s_, copied);
-  return out;
+  return merged;
 }
 
 // The rules of the word [begin, end); where the scan goes on (npos: after
@@ -1211,7 +1210,25 @@ void TEST_redact_statements(bool on) { g_statements_on.store(on, std::memory_ord
 
 std::string mask_statement_secrets(std::string_view text) {
   if (!g_statements_on.load(std::memory_order_relaxed)) return std::string(text);
-  return Scanner(text).run();
+  const auto ranges = Scanner(text).secret_ranges();
+  if (ranges.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 16);
+  std::size_t copied = 0;
+  for (const auto& [begin, end] : ranges) {
+    out.append(text, copied, begin - copied);
+    out.append(kMask);
+    copied = end;
+  }
+  out.append(text, copied);
+  return out;
+}
+
+std::vector<std::string_view> statement_secrets(std::string_view text) {
+  std::vector<std::string_view> out;
+  if (!g_statements_on.load(std::memory_order_relaxed)) return out;
+  for (const auto& [begin, end] : Scanner(text).secret_ranges()) out.push_back(text.substr(begin, end - begin));
+  return out;
 }
 
 }  // namespace cv

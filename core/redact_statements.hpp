@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cv {
 
@@ -21,5 +22,8 @@ namespace cv {
 // of the text, since the rest of the statement is inside it. Linear in the
 // length of the text: past a work bound the rest of the text is masked.
 std::string mask_statement_secrets(std::string_view text);
+
+// The parts of `text` that mask_statement_secrets replaces, in order.
+std::vector<std::string_view> statement_secrets(std::string_view text);
 
 }  // namespace cv

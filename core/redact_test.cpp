@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <latch>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -607,6 +608,32 @@ const std::vector<Case>& credential_value_cases() {
 
 TEST(RedactSecrets, CredentialValuesWhateverTheirForm) { expect_cases(credential_value_cases()); }
 
+// The lines of the key console, which the history keeps as masked here.
+TEST(RedactSecrets, RedisConsoleLines) {
+  expect_cases({
+      {"auth password", "AUTH s3cret", "AUTH ***"},
+      {"auth lower case with user", "auth alice s3cret", "auth alice ***"},
+      {"auth quoted", "Auth \"my secret\"", "Auth ***"},
+      {"hello with auth", "hello 3 AUTH alice pw SETNAME me", "hello 3 AUTH alice *** SETNAME me"},
+      {"hello without auth", "HELLO 3", "HELLO 3"},
+      {"migrate auth", "MIGRATE h 6379 k 0 5000 COPY auth pw", "MIGRATE h 6379 k 0 5000 COPY auth ***"},
+      {"migrate auth2", "migrate h 6379 \"\" 0 5000 AUTH2 bob pw KEYS a b",
+       "migrate h 6379 \"\" 0 5000 AUTH2 bob *** KEYS a b"},
+      {"migrate keys named auth", "MIGRATE h 6379 \"\" 0 5000 KEYS auth x",
+       "MIGRATE h 6379 \"\" 0 5000 KEYS auth x"},
+      {"config set requirepass", "config set requirepass pw", "config set requirepass ***"},
+      {"config set several", "CONFIG SET maxmemory 1gb MasterAuth pw", "CONFIG SET maxmemory 1gb MasterAuth ***"},
+      {"config get untouched", "CONFIG GET requirepass", "CONFIG GET requirepass"},
+      {"acl rules", "ACL SETUSER bob on >pw1 <old ~* +@all", "ACL SETUSER bob on >*** <*** ~* +@all"},
+      {"acl user named like a rule", "acl setuser >odd on", "acl setuser >odd on"},
+      {"other commands untouched", "SET auth   'x y'", "SET auth   'x y'"},
+      {"secret with a quote", "AUTH 'it\"s'", "AUTH ***"},
+      {"unreadable quoting", "AUTH \"open", "AUTH ***"},
+      {"unreadable quoting elsewhere kept", "SET \"open", "SET \"open"},
+      {"blank", "   ", "   "},
+  });
+}
+
 TEST(RedactSecrets, TextWithoutCredentialsIsUnchanged) {
   const std::vector<std::string> texts = {
       "",
@@ -964,8 +991,23 @@ TEST(RedactStatementError, MasksTheWordsTheStatementsMaskingTookOut) {
        R"(ALTER ROLE r PASSWORD "pg-pw-1")", R"(syntax error at or near ""***"")"},
       {"mariadb echoes the rest of the statement", "the right syntax to use near 'bare_pw3' at line 1",
        "ALTER USER u@localhost IDENTIFIED BY bare_pw3", "the right syntax to use near '***' at line 1"},
-      {"each word of a secret", "near 'my long-secret' here", "CREATE USER u IDENTIFIED BY 'my long-secret'",
-       "near 'my ***' here"},
+      {"a quoted secret whole", "near 'my long-secret' here", "CREATE USER u IDENTIFIED BY 'my long-secret'",
+       "near '***' here"},
+      {"each word of a secret", "at 'x' near my long-secret here", "CREATE USER u IDENTIFIED BY 'my long-secret'",
+       "at 'x' near my *** here"},
+      // A literal that does not close: the server echoes it from its quote.
+      {"mysql echoes an unclosed literal",
+       "You have an error in your SQL syntax; check the manual for the right syntax to use near ''a b' at line 1",
+       "CREATE USER u IDENTIFIED BY 'a b",
+       "You have an error in your SQL syntax; check the manual for the right syntax to use near ''***' at line 1"},
+      {"postgres echoes an unclosed literal", R"(unterminated quoted string at or near "'a b")",
+       "ALTER ROLE x PASSWORD 'a b", R"(unterminated quoted string at or near "'***")"},
+      {"mysql echoes the second of two joined literals", "near ''b2' REQUIRE SSL' at line 1",
+       "CREATE USER u IDENTIFIED BY 'a1' 'b2' REQUIRE SSL", "near ''***' REQUIRE SSL' at line 1"},
+      {"an echo cut short", "near 'abcdefgh' at line 1", "CREATE USER u IDENTIFIED BY 'abcdefghijkl'",
+       "near '***' at line 1"},
+      {"a short name the secret starts with stays", R"(role "pw" does not exist)",
+       "ALTER ROLE pw PASSWORD 'pw-x'", R"(role "pw" does not exist)"},
       {"names the masking kept stay", R"(role "cv_r" already exists)", "CREATE ROLE cv_r PASSWORD 'pw-4'",
        R"(role "cv_r" already exists)"},
       {"a statement without a secret", R"(relation "pw_log" does not exist)", "SELECT * FROM pw_log",
@@ -977,6 +1019,30 @@ TEST(RedactStatementError, MasksTheWordsTheStatementsMaskingTookOut) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(redact_statement_error(c.error, c.statement), c.expected);
+  }
+}
+
+// A statement that holds the connection's saved password as a literal.
+TEST(RedactSecretLiterals, MasksTheLiteralsThatAreTheSecret) {
+  const struct {
+    const char* name;
+    std::string statement;
+    std::optional<std::string> secret;
+    std::string expected;
+  } cases[] = {
+      {"a single-quoted literal", "SELECT set_pw('hunter2-saved')", "hunter2-saved", "SELECT set_pw('***')"},
+      {"a double-quoted and a template literal", "db.x(\"hunter2\", `hunter2`)", "hunter2",
+       "db.x(\"***\", `***`)"},
+      {"each of several", "VALUES ('pw-s'), ('pw-s')", "pw-s", "VALUES ('***'), ('***')"},
+      {"a word of a longer literal stays", "SELECT 'the pw-s here', pw_s", "pw-s", "SELECT 'the pw-s here', pw_s"},
+      {"a name that is the secret stays", "SELECT * FROM admin123", "admin123", "SELECT * FROM admin123"},
+      {"mismatched quotes stay", "SELECT 'pw-s\"", "pw-s", "SELECT 'pw-s\""},
+      {"a short secret is not searched", "SELECT 'pw'", "pw", "SELECT 'pw'"},
+      {"no saved secret", "SELECT 'hunter2'", std::nullopt, "SELECT 'hunter2'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(redact_secret_literals(c.statement, c.secret), c.expected);
   }
 }
 
