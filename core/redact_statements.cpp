@@ -469,7 +469,7 @@ std::optional<Literal> Scanner::literal(std::size_t p, Reading reading, std::siz
     // A MySQL charset introducer: _utf8mb4'x', _latin1 'x'.
     std::size_t e = p + 1;
     while (e < n_ && e - p <= 64 && is_ident(s_[e])) ++e;
-    while (e > p + 1 && is_space_or_tab(at(e))) ++e;
+    while (e > p + 1 && e - p <= 128 && is_space_or_tab(at(e))) ++e;
     if (e > p + 1 && (at(e) == '\'' || at(e) == '"')) q = e;
   } else if (c == 'E' && at(p + 1) == '\'') {
     backslash = true;
@@ -512,7 +512,7 @@ std::optional<Literal> Scanner::literal(std::size_t p, Reading reading, std::siz
 // whole. Where the value ends, or npos without one.
 std::size_t Scanner::mask_literals(std::size_t p, Reading reading, bool closed_only) {
   std::size_t end = npos;
-  for (int part = 0; part < 64; ++part) {
+  for (;;) {
     std::size_t open_body = npos;
     const std::optional<Literal> found = literal(p, reading, &open_body);
     if (!found) {
@@ -963,10 +963,12 @@ std::size_t Scanner::function_rule(std::string_view name, std::size_t open) {
         break;
       }
       case ArgRule::setting: {
-        const std::string upper = sql_text::ascii_upper(text_of(0));
-        bool named = count >= 2 && is_secret_key(text_of(0));
+        const std::string_view setting = count >= 2 ? text_of(0) : std::string_view();
+        if (setting.size() > 64) break;  // no setting has a longer name
+        const std::string upper = sql_text::ascii_upper(setting);
+        bool named = is_secret_key(setting);
         for (std::string_view part : {"AUTH", "CREDENTIAL", "TOKEN", "SECRET", "PASS", "KEY"}) {
-          named = named || (count >= 2 && upper.find(part) != std::string::npos);
+          named = named || upper.find(part) != std::string::npos;
         }
         if (named) secret = {1};
         break;
@@ -1027,8 +1029,8 @@ std::size_t Scanner::attach_rule(std::size_t end) {
   if (const std::optional<Literal> name = literal(p, kStandard)) {
     p = name->end;
   } else if (at(p) == '`' || at(p) == '[') {
-    const std::size_t close = s_.find(at(p) == '`' ? '`' : ']', p + 1);
-    if (close == npos || close - p > 256) return npos;
+    const std::size_t close = s_.substr(0, std::min(n_, p + 256)).find(at(p) == '`' ? '`' : ']', p + 1);
+    if (close == npos) return npos;
     p = close + 1;
   } else {
     const std::string_view name_word = word_at(p);

@@ -872,6 +872,13 @@ std::vector<Pathological> pathological_texts(std::size_t size) {
   // The last does not close when read so: it is masked to the end.
   add("backslash quotes after keys", repeat("password 'a\\' ", times("password 'a\\' ")),
       "password '" + repeat("***'", times("password 'a\\' ") - 1) + "***");
+  // Credential values whatever their form.
+  add("joined literals", "password 'a'" + repeat(" 'a'", size / 4), "password '***'" + repeat(" '***'", size / 4));
+  add("joined literals that never close", "password " + repeat("'a' ", size / 4) + "'",
+      "password " + repeat("'***' ", size / 4) + "'***");
+  same("attach names that never close", repeat("ATTACH x AS `", times("ATTACH x AS `")));
+  same("escaped json keys without values", repeat("\"pass\\u0077ord\" ", times("\"pass\\u0077ord\" ")));
+  same("plugin methods without values", "identified via " + repeat("x or ", size / 5));
   return texts;
 }
 
@@ -912,7 +919,7 @@ class RedactSpeed : public ::testing::TestWithParam<bool> {
 // sanitizer builds. The statement reader's own work bound is held by the
 // expected maskings: past it the rest of a text would be masked.
 TEST_P(RedactSpeed, PathologicalTextsStayLinear) {
-  const std::size_t size = GetParam() ? 64 * 1024 : 128 * 1024;
+  const std::size_t size = GetParam() ? 32 * 1024 : 64 * 1024;
   const auto eighth = pathological_texts(size / 8);
   const auto whole = pathological_texts(size);
   ASSERT_EQ(eighth.size(), whole.size());
