@@ -749,6 +749,15 @@ std::size_t Scanner::key_rule(std::size_t begin, std::size_t end) {
   if (c == '=' || (c == ':' && at(p + 1) != ':')) {
     ++p;
     if (at(p) == '>' || (c == ':' && at(p) == '=')) ++p;
+    while (p < n_ && is_space_or_tab(s_[p])) ++p;
+    if (c == '=' && at(p) == '{') {
+      // An ODBC connection string's braced value, where "}}" is a brace
+      // and ";" no end: PWD={p;w}}x}. One that does not close takes the rest.
+      std::size_t close = p + 1;
+      while (close < n_ && (s_[close] != '}' || at(close + 1) == '}')) close += s_[close] == '}' ? 2 : 1;
+      mask(p + 1, std::min(close, n_));
+      return std::min(close + 1, n_);
+    }
     return replace_rule(mask_value(p));
   }
   if (quoted_name) return npos;

@@ -585,6 +585,9 @@ const std::vector<Case>& credential_value_cases() {
        "EXEC sp_addlogin @loginame = N'l', @passwd = ***"},
       {"sqlserver: unquoted positional arguments", "EXEC sp_addlinkedsrvlogin SRV, 'false', NULL, ru, pwbare",
        "EXEC sp_addlinkedsrvlogin SRV, 'false', NULL, ru, ***"},
+      {"sqlserver: braced ODBC value", "SELECT * FROM OPENROWSET('MSDASQL', 'Driver=d;UID=u;PWD={p;w}}x};', 'q')",
+       "SELECT * FROM OPENROWSET('MSDASQL', 'Driver=d;UID=u;PWD=***;', 'q')"},
+      {"sqlserver: braced ODBC value that does not close", "Server=s;PWD={p;w", "Server=s;PWD=***"},
       // Oracle.
       {"oracle: keystore password change",
        "ADMINISTER KEY MANAGEMENT ALTER KEYSTORE PASSWORD IDENTIFIED BY old_pw SET new_pw WITH BACKUP",
