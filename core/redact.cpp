@@ -595,16 +595,16 @@ std::string redact_statement_error(std::string_view error, std::string_view stat
   const std::string masked = redact_secrets(statement);
   if (masked == statement) return redact_secrets(error);
   // The fragments echoed from the statement's secrets.
-  std::string echo_masked;
+  std::string echoes_masked;
   std::size_t copied = 0;
   for (const auto& [begin, end] : echoed_secrets(error, statement_secrets(statement))) {
     if (begin < copied) continue;
-    echo_masked.append(error, copied, begin - copied);
-    echo_masked.append(kMask);
+    echoes_masked.append(error, copied, begin - copied);
+    echoes_masked.append(kMask);
     copied = end;
   }
-  echo_masked.append(error, copied);
-  error = echo_masked;
+  echoes_masked.append(error, copied);
+  const std::string_view text = echoes_masked;
   // The words of the statement that its masking took out.
   std::unordered_set<std::string_view> kept;
   each_word(masked, [&](std::size_t b, std::size_t e) { kept.insert(std::string_view(masked).substr(b, e - b)); });
@@ -614,30 +614,32 @@ std::string redact_statement_error(std::string_view error, std::string_view stat
   });
   std::string out;
   std::size_t from = 0;
-  each_word(error, [&](std::size_t b, std::size_t e) {
-    if (!hidden.contains(error.substr(b, e - b))) return;
-    out.append(error, from, b - from);
+  each_word(text, [&](std::size_t b, std::size_t e) {
+    if (!hidden.contains(text.substr(b, e - b))) return;
+    out.append(text, from, b - from);
     out.append(kMask);
     from = e;
   });
-  out.append(error, from);
+  out.append(text, from);
   return redact_secrets(out);
 }
 
 std::string redact_secret_literals(std::string_view statement, const std::optional<std::string>& secret) {
   if (!secret || secret->size() < 3) return std::string(statement);
-  constexpr std::string_view kQuotes = "'\"`";
+  const std::size_t size = secret->size();
   std::string out;
   std::size_t from = 0;
-  for (std::size_t at = statement.find(*secret); at != std::string_view::npos;
-       at = statement.find(*secret, at + 1)) {
-    const std::size_t end = at + secret->size();
-    if (at == 0 || at < from || end >= statement.size()) continue;
-    const char quote = statement[at - 1];
-    if (kQuotes.find(quote) == std::string_view::npos || statement[end] != quote) continue;
-    out.append(statement, from, at - from);
+  // Each quote is tried as the opening one: its closing quote must stand
+  // right after the secret, which most quotes fail at once.
+  for (std::size_t open = statement.find_first_of("'\"`"); open != std::string_view::npos;
+       open = statement.find_first_of("'\"`", open + 1)) {
+    const std::size_t end = open + 1 + size;
+    if (end >= statement.size() || statement[end] != statement[open]) continue;
+    if (statement.substr(open + 1, size) != *secret) continue;
+    out.append(statement, from, open + 1 - from);
     out.append(kMask);
     from = end;
+    open = end;  // the closing quote opens nothing
   }
   out.append(statement, from);
   return out;
