@@ -669,7 +669,7 @@ TEST(RedactSecrets, InvalidUtf8IsMaskedWithTheBytesItHolds) {
 }
 
 TEST(RedactSecrets, MaskingTwiceChangesNothing) {
-  for (const auto* table : {&base_cases(), &statement_cases()}) {
+  for (const auto* table : {&base_cases(), &statement_cases(), &credential_value_cases()}) {
     for (const auto& c : *table) {
       SCOPED_TRACE(c.name);
       EXPECT_EQ(redact_secrets(c.expected), c.expected);
