@@ -577,6 +577,11 @@ const std::vector<Case>& credential_value_cases() {
       // SQL Server.
       {"sqlserver: passphrase as an N literal", "SELECT ENCRYPTBYPASSPHRASE(N'pw-n', 'text')",
        "SELECT ENCRYPTBYPASSPHRASE(N'***', 'text')"},
+      {"sqlserver: ENCRYPTION BY PASSWORD with an N literal",
+       "CREATE CERTIFICATE c ENCRYPTION BY PASSWORD = N'pw-enc' WITH SUBJECT = 's'",
+       "CREATE CERTIFICATE c ENCRYPTION BY PASSWORD = *** WITH SUBJECT = 's'"},
+      {"sqlserver: DECRYPTION BY PASSWORD with an N literal",
+       "OPEN SYMMETRIC KEY k DECRYPTION BY PASSWORD = N'pw-dec'", "OPEN SYMMETRIC KEY k DECRYPTION BY PASSWORD = ***"},
       {"sqlserver: certificate password", "SELECT DECRYPTBYCERT(CERT_ID('c'), ct, N'pw-cert')",
        "SELECT DECRYPTBYCERT(CERT_ID('c'), ct, N'***')"},
       {"sqlserver: ODBC call of a password procedure", "{call sp_addlogin(N'l', N'pw-call')}",
