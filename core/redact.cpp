@@ -69,8 +69,8 @@ std::string secret_name_lookbehind() {
     out += "|(?<![^\\W_])";
     out += name;
   }
-  for (std::string_view word : {"secret_string", "key_source", "identity_value", "awsauth", "gcsauth",
-                                "requirepass", "masterauth"}) {
+  for (std::string_view word : {"secret_string", "key_source", "identity_value", "awsauth",
+                                "awssessiontoken", "gcsauth", "requirepass", "masterauth"}) {
     out += "|(?<!\\w)";
     out += word;
   }
@@ -554,11 +554,57 @@ void each_word(std::string_view text, Visit visit) {
   }
 }
 
+// The quoted fragments of an error that a server echoed from the secrets of
+// its statement: the text between two quotes of one kind (near ''pw' at
+// line 1, at or near "'pw"), less the quotes and blanks at its ends, that is
+// a secret or, when at least 3 bytes long, the start of one (an echo cut
+// short). Only the first fragments and secrets are compared, which keeps the
+// work linear.
+std::vector<std::pair<std::size_t, std::size_t>> echoed_secrets(std::string_view error,
+                                                                const std::vector<std::string_view>& secrets) {
+  constexpr std::size_t kMostFragments = 64;
+  constexpr std::size_t kMostSecrets = 64;
+  constexpr std::string_view kEnds = " \t\r\n'\"`";
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (const char quote : {'\'', '"', '`'}) {
+    std::size_t open = error.find(quote);
+    for (std::size_t fragments = 0; open != std::string_view::npos && fragments < kMostFragments; ++fragments) {
+      const std::size_t close = error.find(quote, open + 1);
+      if (close == std::string_view::npos) break;
+      std::size_t begin = open + 1;
+      std::size_t end = close;
+      while (begin < end && kEnds.find(error[begin]) != std::string_view::npos) ++begin;
+      while (end > begin && kEnds.find(error[end - 1]) != std::string_view::npos) --end;
+      const std::string_view core = error.substr(begin, end - begin);
+      for (std::size_t i = 0; !core.empty() && i < secrets.size() && i < kMostSecrets; ++i) {
+        if (core == secrets[i] || (core.size() >= 3 && secrets[i].starts_with(core))) {
+          out.emplace_back(begin, end);
+          break;
+        }
+      }
+      open = close;
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 }  // namespace
 
 std::string redact_statement_error(std::string_view error, std::string_view statement) {
   const std::string masked = redact_secrets(statement);
   if (masked == statement) return redact_secrets(error);
+  // The fragments echoed from the statement's secrets.
+  std::string echoes_masked;
+  std::size_t copied = 0;
+  for (const auto& [begin, end] : echoed_secrets(error, statement_secrets(statement))) {
+    if (begin < copied) continue;
+    echoes_masked.append(error, copied, begin - copied);
+    echoes_masked.append(kMask);
+    copied = end;
+  }
+  echoes_masked.append(error, copied);
+  const std::string_view text = echoes_masked;
   // The words of the statement that its masking took out.
   std::unordered_set<std::string_view> kept;
   each_word(masked, [&](std::size_t b, std::size_t e) { kept.insert(std::string_view(masked).substr(b, e - b)); });
@@ -568,14 +614,35 @@ std::string redact_statement_error(std::string_view error, std::string_view stat
   });
   std::string out;
   std::size_t from = 0;
-  each_word(error, [&](std::size_t b, std::size_t e) {
-    if (!hidden.contains(error.substr(b, e - b))) return;
-    out.append(error, from, b - from);
+  each_word(text, [&](std::size_t b, std::size_t e) {
+    if (!hidden.contains(text.substr(b, e - b))) return;
+    out.append(text, from, b - from);
     out.append(kMask);
     from = e;
   });
-  out.append(error, from);
+  out.append(text, from);
   return redact_secrets(out);
+}
+
+std::string redact_secret_literals(std::string_view statement, const std::optional<std::string>& secret) {
+  if (!secret || secret->size() < 3) return std::string(statement);
+  const std::size_t size = secret->size();
+  std::string out;
+  std::size_t from = 0;
+  // Each quote is tried as the opening one: its closing quote must stand
+  // right after the secret, which most quotes fail at once.
+  for (std::size_t open = statement.find_first_of("'\"`"); open != std::string_view::npos;
+       open = statement.find_first_of("'\"`", open + 1)) {
+    const std::size_t end = open + 1 + size;
+    if (end >= statement.size() || statement[end] != statement[open]) continue;
+    if (statement.substr(open + 1, size) != *secret) continue;
+    out.append(statement, from, open + 1 - from);
+    out.append(kMask);
+    from = end;
+    open = end;  // the closing quote opens nothing
+  }
+  out.append(statement, from);
+  return out;
 }
 
 std::string redact_secrets_with_saved(std::string_view text, const std::optional<std::string>& secret) {

@@ -28,9 +28,16 @@ std::string redact_secrets_with(std::string_view text, std::string_view secret);
 // password or token): then only redact_secrets applies.
 std::string redact_secrets_with_saved(std::string_view text, const std::optional<std::string>& secret);
 
-// Masks the error of a statement: every word that masking `statement` took
-// out (a server echoes the words it could not read: near "'pw'"), then
-// applies redact_secrets.
+// Masks every literal of `statement` whose whole body is `secret` ('pw',
+// "pw", `pw`), when the secret is at least 3 bytes long; the quotes stay.
+// For a statement that carries a connection's saved password as a plain
+// literal, masked as the engine masks that password in its errors.
+std::string redact_secret_literals(std::string_view statement, const std::optional<std::string>& secret);
+
+// Masks the error of a statement: every quoted fragment of the error that is
+// one of the statement's secrets or the start of one (a server echoes what it
+// could not read: near ''pw' at line 1, at or near "'pw"), every word that
+// masking `statement` took out, then applies redact_secrets.
 std::string redact_statement_error(std::string_view error, std::string_view statement);
 
 // Masks message, detail and hint of `error` with redact_secrets_with; kind,

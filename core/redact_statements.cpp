@@ -51,6 +51,7 @@ enum class Reading : std::uint8_t {
 constexpr Reading kReadings[] = {Reading::standard, Reading::backslash};
 
 struct Literal {
+  std::size_t begin = 0;  // its first byte, prefix or introducer included
   std::size_t body_begin = 0;
   std::size_t body_end = 0;
   std::size_t end = 0;
@@ -64,6 +65,8 @@ enum class ArgRule : std::uint8_t {
   remote,     // (addr, db.table, user, pw) or (addr, db, table, user, pw)
   object,     // (url, key id, secret[, token], format...) unless NOSIGN
   cluster,    // as object, after a cluster name
+  codec,      // (text, key) of two arguments, unless the key names a format
+  setting,    // (name, value) where the name is a secret's
 };
 
 struct FunctionRule {
@@ -152,6 +155,19 @@ constexpr FunctionRule kFunctions[] = {
     {"keys.add_key_from_raw_bytes", ArgRule::fixed, {2, -1}},
     // DuckDB Parquet encryption keys.
     {"add_parquet_key", ArgRule::fixed, {1, -1}},
+    // MySQL ENCODE/DECODE(text, key); PostgreSQL's take a format instead.
+    {"encode", ArgRule::codec, {1, -1}},
+    {"decode", ArgRule::codec, {1, -1}},
+    // SQL Server keys opened with their password.
+    {"decryptbycert", ArgRule::fixed, {2, -1}},
+    {"decryptbyasymkey", ArgRule::fixed, {2, -1}},
+    {"signbycert", ArgRule::fixed, {2, -1}},
+    {"signbyasymkey", ArgRule::fixed, {2, -1}},
+    {"decryptbykeyautocert", ArgRule::fixed, {1, -1}},
+    {"decryptbykeyautoasymkey", ArgRule::fixed, {1, -1}},
+    // Vertica's object store settings.
+    {"aws_set_config", ArgRule::fixed, {1, -1}},
+    {"set_config_parameter", ArgRule::setting, {1, -1}},
 };
 
 // SQL Server system procedures called as EXEC name 'a', 'b'.
@@ -175,7 +191,7 @@ constexpr std::string_view kKeyEndings[] = {
 // Whole words that name a secret.
 constexpr std::string_view kKeyWords[] = {
     "SECRET_STRING", "PASSWORD_HASH", "KEY_SOURCE", "IDENTITY_VALUE", "AWSAUTH",
-    "GCSAUTH",       "REQUIREPASS",   "MASTERAUTH",
+    "GCSAUTH",       "REQUIREPASS",   "MASTERAUTH",    "AWSSESSIONTOKEN",
 };
 
 bool ends_with_upper(std::string_view word, std::string_view upper) {
@@ -225,7 +241,8 @@ class Scanner {
     dead_q_.fill(npos);
   }
 
-  std::string run();
+  // The parts to mask, in order, not overlapping and not touching.
+  std::vector<std::pair<std::size_t, std::size_t>> secret_ranges();
 
  private:
   struct Arg {
@@ -251,11 +268,12 @@ class Scanner {
   std::size_t flat_comment_end(std::size_t p);
   std::size_t nested_comment_end(std::size_t p);
   std::size_t gap(std::size_t p, Reading reading);
-  std::optional<Literal> literal(std::size_t p, Reading reading);
+  std::optional<Literal> literal(std::size_t p, Reading reading, std::size_t* open_body = nullptr);
   std::optional<Literal> quoted(std::size_t p, char quote, bool backslash);
-  std::optional<Literal> q_quoted(std::size_t p);
-  std::optional<Literal> dollar_quoted(std::size_t p);
-  std::size_t mask_value(std::size_t p);
+  std::optional<Literal> q_quoted(std::size_t p, std::size_t* open_body);
+  std::optional<Literal> dollar_quoted(std::size_t p, std::size_t* open_body);
+  std::size_t mask_literals(std::size_t p, Reading reading, bool closed_only = false);
+  std::size_t mask_value(std::size_t p, bool closed_only = false);
   std::size_t mask_value_or_word(std::size_t p);
   std::string_view word_at(std::size_t p) const;
   std::string_view previous_word(std::size_t p) const;
@@ -267,7 +285,10 @@ class Scanner {
   std::size_t replace_rule(std::size_t value_end);
   std::size_t identified_rule(std::size_t end);
   std::size_t plugin_chain(std::size_t p, Reading reading);
-  std::size_t function_rule(std::size_t begin, std::size_t open);
+  std::string call_name(std::size_t begin) const;
+  std::size_t function_rule(std::string_view name, std::size_t open);
+  std::size_t attach_rule(std::size_t end);
+  std::size_t escaped_key_rule(std::size_t open);
   std::size_t procedure_rule(const ProcedureRule& rule, std::size_t end);
   std::size_t pragma_rule(std::size_t end);
   std::size_t connect_rule(std::size_t begin, std::size_t end);
@@ -281,7 +302,7 @@ class Scanner {
   // Once a reading finds a literal or comment that never closes, the rest of
   // the text is inside it for that reading: later ones of the same kind are
   // not looked for again (that keeps many openings linear).
-  std::array<std::size_t, 4> dead_quote_{};
+  std::array<std::size_t, 5> dead_quote_{};
   std::array<std::size_t, 256> dead_q_{};
   std::size_t dead_nested_ = npos;
   std::array<std::size_t, 2> dead_call_{npos, npos};
@@ -366,15 +387,15 @@ std::size_t Scanner::gap(std::size_t p, Reading reading) {
 }
 
 // The quoted text at p: kinds 0..3 are '' and "" without and with backslash
-// escapes. '' right before text of its own that ends in '' is a literal
+// escapes, 4 a JavaScript template literal. '' right before text of its own that ends in '' is a literal
 // written inside another literal ('password=''pw''').
 std::optional<Literal> Scanner::quoted(std::size_t p, char quote, bool backslash) {
   if (quote == '\'' && at(p + 1) == '\'' && at(p + 2) != '\'' && !is_blank(at(p + 2)) && p + 2 < n_) {
     const std::size_t stop = line_end(p + 2);
     const std::size_t inner = s_.substr(0, stop).find("''", p + 2);
-    if (inner != npos && tick(inner - p)) return Literal{p + 2, inner, inner + 2};
+    if (inner != npos && tick(inner - p)) return Literal{p, p + 2, inner, inner + 2};
   }
-  const std::size_t kind = (quote == '"' ? 1 : 0) + (backslash ? 2 : 0);
+  const std::size_t kind = quote == '`' ? 4 : (quote == '"' ? 1 : 0) + (backslash ? 2 : 0);
   if (dead_quote_[kind] != npos && p >= dead_quote_[kind]) return std::nullopt;
   for (std::size_t i = p + 1; i < n_; ++i) {
     if (!tick()) return std::nullopt;
@@ -382,7 +403,7 @@ std::optional<Literal> Scanner::quoted(std::size_t p, char quote, bool backslash
     if (backslash && c == '\\') {
       ++i;
     } else if (c == quote) {
-      if (at(i + 1) != quote) return Literal{p + 1, i, i + 1};
+      if (at(i + 1) != quote) return Literal{p, p + 1, i, i + 1};
       ++i;
     }
   }
@@ -391,9 +412,10 @@ std::optional<Literal> Scanner::quoted(std::size_t p, char quote, bool backslash
 }
 
 // Oracle's q'[...]', q'{...}', q'!...!' at p (the q).
-std::optional<Literal> Scanner::q_quoted(std::size_t p) {
+std::optional<Literal> Scanner::q_quoted(std::size_t p, std::size_t* open_body) {
   const char open = at(p + 2);
   if (p + 2 >= n_ || is_blank(open)) return std::nullopt;
+  if (open_body != nullptr) *open_body = p + 3;
   char close = open;
   if (open == '[') close = ']';
   if (open == '{') close = '}';
@@ -403,14 +425,14 @@ std::optional<Literal> Scanner::q_quoted(std::size_t p) {
   if (dead_q_[slot] != npos && p >= dead_q_[slot]) return std::nullopt;
   for (std::size_t i = p + 3; i + 1 < n_; ++i) {
     if (!tick()) return std::nullopt;
-    if (s_[i] == close && s_[i + 1] == '\'') return Literal{p + 3, i, i + 2};
+    if (s_[i] == close && s_[i + 1] == '\'') return Literal{p, p + 3, i, i + 2};
   }
   dead_q_[slot] = p;
   return std::nullopt;
 }
 
 // A dollar-quoted body at p: $$...$$ or $tag$...$tag$ (tags case-sensitive).
-std::optional<Literal> Scanner::dollar_quoted(std::size_t p) {
+std::optional<Literal> Scanner::dollar_quoted(std::size_t p, std::size_t* open_body) {
   auto tag_end = [this](std::size_t q) -> std::size_t {
     std::size_t i = q + 1;
     if (i < n_ && sql_text::is_digit(static_cast<unsigned char>(s_[i]))) return npos;
@@ -419,6 +441,7 @@ std::optional<Literal> Scanner::dollar_quoted(std::size_t p) {
   };
   const std::size_t close_of_open = tag_end(p);
   if (close_of_open == npos) return std::nullopt;
+  if (open_body != nullptr) *open_body = close_of_open + 1;
   if (!dollars_) {
     dollars_.emplace();
     for (std::size_t q = s_.find('$'); q != npos; q = s_.find('$', q + 1)) {
@@ -431,24 +454,34 @@ std::optional<Literal> Scanner::dollar_quoted(std::size_t p) {
   const std::size_t body = close_of_open + 1;
   auto next = std::lower_bound(places.begin(), places.end(), body);
   if (next == places.end()) return std::nullopt;
-  return Literal{body, *next, *next + tag.size()};
+  return Literal{p, body, *next, *next + tag.size()};
 }
 
-// The literal that starts at p, read by `reading`.
-std::optional<Literal> Scanner::literal(std::size_t p, Reading reading) {
+// The literal that starts at p, read by `reading`. Where p opens one that
+// does not close, `open_body` (when given) is set to where its body begins.
+std::optional<Literal> Scanner::literal(std::size_t p, Reading reading, std::size_t* open_body) {
   if (p >= n_) return std::nullopt;
   bool backslash = reading == Reading::backslash;
   const char c = sql_text::ascii_upper(s_[p]);
   std::size_t q = p;
-  if (c == 'E' && at(p + 1) == '\'') {
+  std::optional<Literal> found;
+  if (c == '_') {
+    // A MySQL charset introducer: _utf8mb4'x', _latin1 'x'.
+    std::size_t e = p + 1;
+    while (e < n_ && e - p <= 64 && is_ident(s_[e])) ++e;
+    while (e > p + 1 && e - p <= 128 && is_space_or_tab(at(e))) ++e;
+    if (e > p + 1 && (at(e) == '\'' || at(e) == '"')) q = e;
+  } else if (c == 'E' && at(p + 1) == '\'') {
     backslash = true;
     q = p + 1;
   } else if (c == 'N' && at(p + 1) == '\'') {
     q = p + 1;
   } else if (c == 'N' && sql_text::ascii_upper(at(p + 1)) == 'Q' && at(p + 2) == '\'') {
-    return q_quoted(p + 1);
+    found = q_quoted(p + 1, open_body);
+    if (found) found->begin = p;
+    return found;
   } else if (c == 'Q' && at(p + 1) == '\'') {
-    return q_quoted(p);
+    return q_quoted(p, open_body);
   } else if (c == 'U' && at(p + 1) == '&' && at(p + 2) == '\'') {
     q = p + 2;
   } else if ((c == 'B' || c == 'R' || c == 'X') && (at(p + 1) == '\'' || at(p + 1) == '"')) {
@@ -457,21 +490,65 @@ std::optional<Literal> Scanner::literal(std::size_t p, Reading reading) {
              (at(p + 2) == '\'' || at(p + 2) == '"')) {
     q = p + 2;
   }
-  if (s_[q] == '$' && reading == Reading::standard) return dollar_quoted(q);
-  if (s_[q] == '\'' || s_[q] == '"') return quoted(q, s_[q], backslash);
-  return std::nullopt;
+  const char quote = s_[q];
+  if (quote == '$' && reading == Reading::standard) {
+    found = dollar_quoted(q, open_body);
+  } else if (quote == '\'' || quote == '"' || (quote == '`' && reading == Reading::backslash)) {
+    if (open_body != nullptr) *open_body = q + 1;
+    found = quoted(q, quote, backslash || quote == '`');
+  } else {
+    return std::nullopt;
+  }
+  if (found) {
+    found->begin = p;
+    if (open_body != nullptr) *open_body = npos;
+  }
+  return found;
 }
 
-// Masks the literal after the blanks and comments at p, by every reading
-// that finds one; the nearest end (where the scan goes on, so that what
-// another reading reads as a statement there is read too), or npos.
-std::size_t Scanner::mask_value(std::size_t p) {
+// Masks the value at p as `reading` reads it: its literal and the literals
+// joined to it ('a' 'b', 'a' || 'b', 'a' + 'b'); one that does not close
+// masks the rest of the text. A literal with a charset introducer is masked
+// whole. Where the value ends, or npos without one.
+std::size_t Scanner::mask_literals(std::size_t p, Reading reading, bool closed_only) {
+  std::size_t end = npos;
+  for (;;) {
+    std::size_t open_body = npos;
+    const std::optional<Literal> found = literal(p, reading, &open_body);
+    if (!found) {
+      if (open_body != npos && !closed_only) {
+        mask(open_body, n_);
+        end = n_;
+      }
+      break;
+    }
+    if (s_[found->begin] == '_') {
+      mask(found->begin, found->end);
+    } else {
+      mask(found->body_begin, found->body_end);
+    }
+    end = found->end;
+    std::size_t next = gap(end, reading);
+    if (at(next) == '+') {
+      next = gap(next + 1, reading);
+    } else if (at(next) == '|' && at(next + 1) == '|') {
+      next = gap(next + 2, reading);
+    } else if (next == end) {
+      break;  // a quote glued to the literal belongs to the text around it
+    }
+    p = next;
+  }
+  return end;
+}
+
+// Masks the value after the blanks and comments at p, by every reading that
+// finds one (what one reading cannot close is masked to the end); the
+// nearest end (where the scan goes on, so that what another reading reads
+// as a statement there is read too), or npos.
+std::size_t Scanner::mask_value(std::size_t p, bool closed_only) {
   std::size_t nearest = npos;
   for (Reading reading : kReadings) {
-    const std::optional<Literal> found = literal(gap(p, reading), reading);
-    if (!found) continue;
-    mask(found->body_begin, found->body_end);
-    nearest = std::min(nearest, found->end);
+    nearest = std::min(nearest, mask_literals(gap(p, reading), reading, closed_only));
   }
   return nearest;
 }
@@ -530,12 +607,14 @@ std::vector<Scanner::Arg> Scanner::arguments(std::size_t open, Reading reading) 
   while (p < n_ && args.size() < 16) {
     if (!tick()) return {};
     const char c = s_[p];
-    if ((c == '\'' || c == '"' || c == '$') || ((p == 0 || !is_ident(s_[p - 1])) && is_ident(c))) {
-      if (const std::optional<Literal> found = literal(p, reading)) {
+    const bool template_quote = c == '`' && reading == Reading::backslash;
+    if ((c == '\'' || c == '"' || c == '$' || template_quote) || ((p == 0 || !is_ident(s_[p - 1])) && is_ident(c))) {
+      std::size_t open_body = npos;
+      if (const std::optional<Literal> found = literal(p, reading, &open_body)) {
         p = found->end;
         continue;
       }
-      if (c == '\'' || c == '"') return unclosed(begin);
+      if (open_body != npos) return unclosed(begin);
       while (p < n_ && is_ident(s_[p])) ++p;
       if (c != '$') continue;
     }
@@ -566,11 +645,20 @@ std::vector<Scanner::Arg> Scanner::arguments(std::size_t open, Reading reading) 
   return args.size() < 16 ? unclosed(begin) : args;
 }
 
-std::string Scanner::run() {
+std::vector<std::pair<std::size_t, std::size_t>> Scanner::secret_ranges() {
   std::size_t i = 0;
   std::size_t exhausted_at = npos;
   while (i < n_) {
     const auto c = static_cast<unsigned char>(s_[i]);
+    if (c == '"') {
+      const std::size_t resume = escaped_key_rule(i);
+      if (exhausted_) {
+        exhausted_at = i;
+        break;
+      }
+      i = resume == npos ? i + 1 : resume;
+      continue;
+    }
     if (!(sql_text::is_letter(c) || c == '_') || (i > 0 && is_ident(s_[i - 1]))) {
       ++i;
       continue;
@@ -585,21 +673,16 @@ std::string Scanner::run() {
     i = std::max(e, resume == npos ? e : resume);
   }
   if (exhausted_at != npos) mask(exhausted_at, n_);
-  if (ranges_.empty()) return std::string(s_);
   std::sort(ranges_.begin(), ranges_.end());
-  std::string out;
-  out.reserve(n_ + 16);
-  std::size_t copied = 0;
-  for (std::size_t r = 0; r < ranges_.size();) {
-    const std::size_t begin = ranges_[r].first;
-    std::size_t end = ranges_[r].second;
-    for (++r; r < ranges_.size() && ranges_[r].first <= end; ++r) end = std::max(end, ranges_[r].second);
-    out.append(s_, copied, begin - copied);
-    out.append(kMask);
-    copied = end;
+  std::vector<std::pair<std::size_t, std::size_t>> merged;
+  for (const auto& [begin, end] : ranges_) {
+    if (!merged.empty() && begin <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, end);
+    } else {
+      merged.emplace_back(begin, end);
+    }
   }
-  out.append(s_, copied);
-  return out;
+  return merged;
 }
 
 // The rules of the word [begin, end); where the scan goes on (npos: after
@@ -610,22 +693,34 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
   // A quoted word ("key": ...) is a name; only a secret's name has a value.
   const char before = begin > 0 ? s_[begin - 1] : '\0';
   if ((before == '\'' || before == '"' || before == '`') && at(end) == before) {
-    if (is_secret_key(word)) key_rule(begin, end);
+    // A header's name too: {'Authorization': 'Basic ...'}.
+    if (is_secret_key(word) || upper_is(word, "AUTHORIZATION")) key_rule(begin, end);
+    // JavaScript: db['auth'](...).
+    if (begin >= 2 && s_[begin - 2] == '[' && at(end + 1) == ']') {
+      std::size_t open = end + 2;
+      while (open < n_ && is_blank(s_[open])) ++open;
+      if (at(open) == '(') {
+        std::string name = "x." + std::string(word);
+        for (char& ch : name) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+        function_rule(name, open);
+      }
+    }
     return npos;
   }
   std::size_t p = end;
-  while (p < n_ && is_space_or_tab(s_[p])) ++p;
-  if (at(p) == '(') function_rule(begin, p);
+  while (p < n_ && is_blank(s_[p])) ++p;
+  if (at(p) == '(') function_rule(call_name(begin), p);
   if (upper_is(word, "IDENTIFIED")) return identified_rule(end);
   if (upper_is(word, "PRAGMA")) return pragma_rule(end);
   if (upper_is(word, "CREDENTIALS")) {
     const std::size_t as = after_word(end, Reading::standard, "AS");
     return mask_value(as == npos ? end : as);
   }
-  // SQLCipher: ATTACH DATABASE 'f' AS x KEY 'secret'.
-  // Only a quoted text of its own: the double-quoted name in "Duplicate key
-  // \"id: 1\"" is an error's subject, not a key.
-  if (upper_is(word, "KEY")) return is_blank(before) && p > end && at(p) == '\'' ? mask_value(end) : npos;
+  // KEY 'x' is a key only in SQLCipher's ATTACH: elsewhere it names an index
+  // ("Duplicate entry 'a' for key 'email_unique'").
+  if (upper_is(word, "ATTACH")) return attach_rule(end);
+  // ScyllaDB: WITH SALTED HASH = 'x'.
+  if (upper_is(word, "HASH") && upper_is(previous_word(begin), "SALTED")) return key_rule(begin, end);
   if (upper_is(word, "CONN") || upper_is(word, "CONNECT")) return connect_rule(begin, end);
   for (const ProcedureRule& rule : kProcedures) {
     if (upper_is(word, rule.name)) return procedure_rule(rule, end);
@@ -654,6 +749,15 @@ std::size_t Scanner::key_rule(std::size_t begin, std::size_t end) {
   if (c == '=' || (c == ':' && at(p + 1) != ':')) {
     ++p;
     if (at(p) == '>' || (c == ':' && at(p) == '=')) ++p;
+    while (p < n_ && is_space_or_tab(s_[p])) ++p;
+    if (c == '=' && at(p) == '{') {
+      // An ODBC connection string's braced value, where "}}" is a brace
+      // and ";" no end: PWD={p;w}}x}. One that does not close takes the rest.
+      std::size_t close = p + 1;
+      while (close < n_ && (s_[close] != '}' || at(close + 1) == '}')) close += s_[close] == '}' ? 2 : 1;
+      mask(p + 1, std::min(close, n_));
+      return std::min(close + 1, n_);
+    }
     return replace_rule(mask_value(p));
   }
   if (quoted_name) return npos;
@@ -661,15 +765,22 @@ std::size_t Scanner::key_rule(std::size_t begin, std::size_t end) {
   // the statement: in 'sf-secret' the quote after "secret" closes the text.
   const bool glued = at(end) == '\'' || at(end) == '"' || at(end) == '$';
   if (glued && !(before == '\0' || is_blank(before) || before == '(' || before == ',' || before == ';')) return npos;
-  const std::size_t value_end = mask_value(end);
+  // A quote glued to the name may close a text that ends in it ("my
+  // secret"), so only a literal that closes is its value.
+  const std::size_t value_end = mask_value(end, glued);
   if (value_end != npos) return replace_rule(value_end);
   // Cypher: SET PASSWORD FROM 'old' TO 'new'.
   for (Reading reading : kReadings) {
     if (!upper_is(previous_word(begin), "SET")) break;
     const std::size_t from = after_word(end, reading, "FROM");
     if (from == npos) continue;
-    const std::size_t old_end = mask_value(from);
-    if (old_end == npos) continue;
+    std::size_t old_end = mask_value(from);
+    if (old_end == npos) {
+      // The old password as a parameter: FROM $old.
+      const std::size_t param = gap(from, reading);
+      if (at(param) != '$' || !is_ident(at(param + 1))) continue;
+      old_end = param + 1 + word_at(param + 1).size();
+    }
     const std::size_t to = after_word(old_end, reading, "TO");
     if (to != npos) mask_value(to);
   }
@@ -719,6 +830,16 @@ std::size_t Scanner::identified_rule(std::size_t end) {
         done = value + next.size();
       } else {
         done = replace_rule(mask_value_or_word(value));
+        // Oracle keystores: IDENTIFIED BY old SET new.
+        if (const std::size_t set = done == npos ? npos : after_word(done, reading, "SET"); set != npos) {
+          const std::size_t new_end = mask_value_or_word(set);
+          if (new_end != npos) done = new_end;
+        }
+        // ClickHouse: IDENTIFIED BY 'a', plugin BY 'b'.
+        if (const std::size_t comma = done == npos ? npos : gap(done, reading); at(comma) == ',') {
+          const std::size_t more = plugin_chain(comma + 1, reading);
+          if (more != npos) done = more;
+        }
       }
     } else if (upper_is(word, "WITH") || upper_is(word, "VIA")) {
       done = plugin_chain(q + word.size(), reading);
@@ -728,9 +849,11 @@ std::size_t Scanner::identified_rule(std::size_t end) {
   return nearest;
 }
 
+// The methods of IDENTIFIED WITH|VIA: plugin [BY|AS|USING value], joined by
+// OR (MariaDB) or by commas (ClickHouse); a method may come without a value.
 std::size_t Scanner::plugin_chain(std::size_t p, Reading reading) {
   std::size_t done = npos;
-  for (int plugins = 0; plugins < 8; ++plugins) {
+  for (int plugins = 0; plugins < 16; ++plugins) {
     std::size_t q = gap(p, reading);
     if (const std::optional<Literal> name = literal(q, reading)) {
       q = name->end;
@@ -741,10 +864,19 @@ std::size_t Scanner::plugin_chain(std::size_t p, Reading reading) {
     } else {
       const std::string_view name_word = word_at(q);
       if (name_word.empty()) return done;
-      q += name_word.size();
+      // ClickHouse: IDENTIFIED BY 'a', BY 'b'.
+      if (!upper_is(name_word, "BY")) q += name_word.size();
     }
     q = gap(q, reading);
     const std::string_view how = word_at(q);
+    if (upper_is(how, "OR")) {
+      p = q + how.size();
+      continue;
+    }
+    if (at(q) == ',') {
+      p = q + 1;
+      continue;
+    }
     if (!(upper_is(how, "BY") || upper_is(how, "AS") || upper_is(how, "USING"))) return done;
     q += how.size();
     const std::size_t value = gap(q, reading);
@@ -753,18 +885,32 @@ std::size_t Scanner::plugin_chain(std::size_t p, Reading reading) {
     if (value_end == npos) return done;
     done = replace_rule(value_end);
     const std::size_t next = after_word(done, reading, "OR");
-    if (next == npos) return done;
-    p = next;
+    if (next != npos) {
+      p = next;
+      continue;
+    }
+    const std::size_t comma = gap(done, reading);
+    if (at(comma) != ',') return done;
+    p = comma + 1;
   }
   return done;
 }
 
-// name(args) with secret arguments.
-std::size_t Scanner::function_rule(std::size_t begin, std::size_t open) {
+// The lower-case, qualified name of the call whose last word starts at
+// `begin` (db.auth, dbms_cloud.create_credential).
+std::string Scanner::call_name(std::size_t begin) const {
   std::size_t from = begin;
   while (from > 0 && begin - from < 96 && (is_ident(s_[from - 1]) || s_[from - 1] == '.')) --from;
-  std::string name(s_.substr(from, s_.find_first_of(" \t(", begin) - from));
+  std::size_t to = begin;
+  while (to < n_ && is_ident(s_[to])) ++to;
+  std::string name(s_.substr(from, to - from));
   for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return name;
+}
+
+// name(args) with secret arguments; also the password procedures called
+// with brackets ({call sp_addlogin(...)}).
+std::size_t Scanner::function_rule(std::string_view name, std::size_t open) {
   const FunctionRule* rule = nullptr;
   for (const FunctionRule& candidate : kFunctions) {
     const std::string_view entry = candidate.name;
@@ -773,7 +919,15 @@ std::size_t Scanner::function_rule(std::size_t begin, std::size_t open) {
                        name[name.size() - entry.size() - 1] == '.';
     if (whole && (rule == nullptr || entry.size() > rule->name.size())) rule = &candidate;
   }
-  if (rule == nullptr) return npos;
+  FunctionRule procedure{};
+  if (rule == nullptr) {
+    const std::string_view last = name.substr(name.rfind('.') + 1);
+    for (const ProcedureRule& candidate : kProcedures) {
+      if (upper_is(last, candidate.name)) procedure = {candidate.name, ArgRule::fixed, candidate.args};
+    }
+    if (procedure.name.empty()) return npos;
+    rule = &procedure;
+  }
   for (Reading reading : kReadings) {
     const std::vector<Arg> args = arguments(open, reading);
     const std::size_t count = args.size();
@@ -806,12 +960,31 @@ std::size_t Scanner::function_rule(std::size_t begin, std::size_t open) {
         }
         break;
       }
+      case ArgRule::codec: {
+        // PostgreSQL's encode and decode take a format; Oracle's DECODE
+        // takes three or more values.
+        if (count != 2) break;
+        bool format = false;
+        for (std::string_view f : {"BASE64", "BASE64URL", "BASE32HEX", "HEX", "ESCAPE"}) {
+          format = format || upper_is(text_of(1), f);
+        }
+        if (!format) secret = {1};
+        break;
+      }
+      case ArgRule::setting: {
+        const std::string_view setting = count >= 2 ? text_of(0) : std::string_view();
+        if (setting.size() > 64) break;  // no setting has a longer name
+        const std::string upper = sql_text::ascii_upper(setting);
+        bool named = is_secret_key(setting);
+        for (std::string_view part : {"AUTH", "CREDENTIAL", "TOKEN", "SECRET", "PASS", "KEY"}) {
+          named = named || upper.find(part) != std::string::npos;
+        }
+        if (named) secret = {1};
+        break;
+      }
     }
     for (std::size_t i : secret) {
-      if (i >= count) continue;
-      if (const std::optional<Literal> found = literal(args[i].begin, reading)) {
-        mask(found->body_begin, found->body_end);
-      }
+      if (i < count) mask_literals(args[i].begin, reading);
     }
   }
   return npos;
@@ -823,22 +996,97 @@ std::size_t Scanner::procedure_rule(const ProcedureRule& rule, std::size_t end) 
   for (std::size_t index = 0; index < 16; ++index) {
     p = gap(p, Reading::standard);
     if (at(p) == '@') return npos;  // named arguments: the key rule reads them
+    const bool secret =
+        static_cast<std::int8_t>(index) == rule.args[0] || static_cast<std::int8_t>(index) == rule.args[1];
     std::size_t arg_end;
-    if (const std::optional<Literal> found = literal(p, Reading::standard)) {
-      if (static_cast<std::int8_t>(index) == rule.args[0] || static_cast<std::int8_t>(index) == rule.args[1]) {
-        mask(found->body_begin, found->body_end);
-      }
-      arg_end = found->end;
+    std::size_t open_body = npos;
+    if (const std::optional<Literal> found = literal(p, Reading::standard, &open_body)) {
+      arg_end = secret ? mask_literals(p, Reading::standard) : found->end;
+    } else if (open_body != npos) {
+      if (secret) mask(open_body, n_);
+      return n_;
     } else {
+      // T-SQL takes a bare word as a text argument too.
       arg_end = p;
       while (arg_end < n_ && (is_ident(s_[arg_end]) || s_[arg_end] == '.' || s_[arg_end] == '-')) ++arg_end;
       if (arg_end == p) return npos;
+      if (secret) mask(p, arg_end);
     }
     p = gap(arg_end, Reading::standard);
     if (at(p) != ',') return p;
     ++p;
   }
   return p;
+}
+
+// SQLCipher: ATTACH [DATABASE] 'file' AS name KEY 'x' | "x" | x'hex'.
+std::size_t Scanner::attach_rule(std::size_t end) {
+  constexpr Reading kStandard = Reading::standard;
+  std::size_t p = end;
+  if (const std::size_t database = after_word(p, kStandard, "DATABASE"); database != npos) p = database;
+  p = gap(p, kStandard);
+  if (const std::optional<Literal> file = literal(p, kStandard)) {
+    p = file->end;
+  } else {
+    const std::string_view file_word = word_at(p);
+    if (file_word.empty()) return npos;
+    p += file_word.size();
+  }
+  p = after_word(p, kStandard, "AS");
+  if (p == npos) return npos;
+  p = gap(p, kStandard);
+  if (const std::optional<Literal> name = literal(p, kStandard)) {
+    p = name->end;
+  } else if (at(p) == '`' || at(p) == '[') {
+    const std::size_t close = s_.substr(0, std::min(n_, p + 256)).find(at(p) == '`' ? '`' : ']', p + 1);
+    if (close == npos) return npos;
+    p = close + 1;
+  } else {
+    const std::string_view name_word = word_at(p);
+    if (name_word.empty()) return npos;
+    p += name_word.size();
+  }
+  const std::size_t key = after_word(p, kStandard, "KEY");
+  return key == npos ? npos : mask_value(key);
+}
+
+// A JSON key written with escapes ("pass\u0077ord": "x"), read as the
+// name it stands for. Keys are short: at most 160 bytes are read.
+std::size_t Scanner::escaped_key_rule(std::size_t open) {
+  std::string name;
+  bool escaped = false;
+  std::size_t i = open + 1;
+  for (; i < n_ && i - open < 160 && s_[i] != '"'; ++i) {
+    if (!tick()) return npos;
+    if (s_[i] != '\\') {
+      name += s_[i];
+      continue;
+    }
+    escaped = true;
+    if (at(i + 1) != 'u') {
+      name += at(i + 1);
+      ++i;
+      continue;
+    }
+    unsigned code = 0;
+    for (std::size_t h = i + 2; h < i + 6; ++h) {
+      const char c = at(h);
+      const int digit = sql_text::is_digit(static_cast<unsigned char>(c)) ? c - '0'
+                        : (c >= 'a' && c <= 'f')                          ? c - 'a' + 10
+                        : (c >= 'A' && c <= 'F')                          ? c - 'A' + 10
+                                                                          : -1;
+      if (digit < 0) return npos;
+      code = code * 16 + static_cast<unsigned>(digit);
+    }
+    name += code < 0x80 ? static_cast<char>(code) : '?';
+    i += 5;
+  }
+  if (!escaped || at(i) != '"' || !is_secret_key(name)) return npos;
+  std::size_t p = i + 1;
+  while (p < n_ && is_blank(s_[p])) ++p;
+  if (at(p) != ':') return npos;
+  const std::size_t end = mask_value(p + 1);
+  return end == npos ? p + 1 : end;
 }
 
 // SQLite encryption: PRAGMA [schema.]key|rekey|hexkey|hexrekey = 'x' or ('x').
@@ -973,7 +1221,25 @@ void TEST_redact_statements(bool on) { g_statements_on.store(on, std::memory_ord
 
 std::string mask_statement_secrets(std::string_view text) {
   if (!g_statements_on.load(std::memory_order_relaxed)) return std::string(text);
-  return Scanner(text).run();
+  const auto ranges = Scanner(text).secret_ranges();
+  if (ranges.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 16);
+  std::size_t copied = 0;
+  for (const auto& [begin, end] : ranges) {
+    out.append(text, copied, begin - copied);
+    out.append(kMask);
+    copied = end;
+  }
+  out.append(text, copied);
+  return out;
+}
+
+std::vector<std::string_view> statement_secrets(std::string_view text) {
+  std::vector<std::string_view> out;
+  if (!g_statements_on.load(std::memory_order_relaxed)) return out;
+  for (const auto& [begin, end] : Scanner(text).secret_ranges()) out.push_back(text.substr(begin, end - begin));
+  return out;
 }
 
 }  // namespace cv

@@ -6,16 +6,24 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cv {
 
 // The text with the body of every secret literal (and every bare secret
-// word) replaced by "***"; quotes and everything else kept byte for byte.
-// The dialect is not known, so each literal and comment is read both by the
-// standard rules (doubled quotes, nested block comments, E'', $tag$, q'[]')
-// and by the backslash rules of the MySQL family, Cypher, JavaScript and
-// ClickHouse, and what either reading finds is masked. Linear in the length
-// of the text: past a work bound the rest of the text is masked.
+// word) replaced by "***"; quotes and everything else kept byte for byte (a
+// literal with a charset introducer, _utf8mb4'x', is masked whole).
+// A secret's value is every literal joined into it ('a' 'b', 'a' || 'b',
+// 'a' + 'b'), whatever its form. The dialect is not known, so each literal
+// and comment is read both by the standard rules (doubled quotes, nested
+// block comments, E'', $tag$, q'[]') and by the backslash rules of the MySQL
+// family, Cypher, JavaScript and ClickHouse, and what either reading finds
+// is masked; a value that either reading cannot close is masked to the end
+// of the text, since the rest of the statement is inside it. Linear in the
+// length of the text: past a work bound the rest of the text is masked.
 std::string mask_statement_secrets(std::string_view text);
+
+// The parts of `text` that mask_statement_secrets replaces, in order.
+std::vector<std::string_view> statement_secrets(std::string_view text);
 
 }  // namespace cv

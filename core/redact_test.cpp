@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <latch>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -84,7 +85,7 @@ const std::vector<Case>& base_cases() {
       {"single-quoted pair value", "secret: 'x y' end", "secret: *** end"},
       {"unquoted value ends at ampersand", "token=abc&user=bob", "token=***&user=bob"},
       {"unquoted value ends at comma", "secret=a,b", "secret=***,b"},
-      {"unclosed quote is an unquoted value", R"(token="abc def)", R"(token=*** def)"},
+      {"unclosed quote masks to the end", R"(token="abc def)", "token=***"},
       // An unquoted value inside a quoted text leaves the closing quote.
       {"pair value keeps the closing quote", "select dblink_connect('host=h password=pw')",
        "select dblink_connect('host=h password=***')"},
@@ -105,11 +106,10 @@ const std::vector<Case>& base_cases() {
       {"identified by across a line break", "identified\n  by\t'x'", "identified\n  by\t'***'"},
       {"statement password double-quoted", R"(ALTER USER x PASSWORD "abc")",
        "ALTER USER x PASSWORD '***'"},
-      {"statement password unclosed", "PASSWORD 'abc", "PASSWORD 'abc"},
-      // '(?:[^']|'')*' backtracks to the first quote of the last pair when no
-      // single quote closes the value.
-      {"only doubled quotes follow", "password 'ab''", "password '***''"},
-      {"doubled quote then unclosed", "password 'a''b", "password '***''b"},
+      {"statement password unclosed", "PASSWORD 'abc", "PASSWORD '***"},
+      // A value that no single quote closes is masked to the end.
+      {"only doubled quotes follow", "password 'ab''", "password '***"},
+      {"doubled quote then unclosed", "password 'a''b", "password '***"},
       {"odd run closes", "password 'a'''b' tail", "password '***'b' tail"},
       {"bearer header", "Authorization: Bearer eyJhbGciOi.J9.x-y_z", "Authorization: Bearer ***"},
       {"bearer case and spacing", "authorization: BEARER \t tok", "authorization: Bearer ***"},
@@ -175,7 +175,7 @@ const std::vector<Case>& statement_cases() {
        "CHANGE REPLICATION SOURCE TO source_password = ***, SOURCE_USER='r'"},
       {"master password echoed in an error",
        "You have an error in your SQL syntax; near 'MASTER_PASSWORD='pw'' at line 1",
-       "You have an error in your SQL syntax; near 'MASTER_PASSWORD=***' at line 1"},
+       "You have an error in your SQL syntax; near 'MASTER_PASSWORD=***"},
       {"escape string", R"(ALTER ROLE app PASSWORD E'se\'cr\\et';)",
        "ALTER ROLE app PASSWORD E'***';"},
       {"escape string doubled quote", "password e'a''b' x", "password e'***' x"},
@@ -185,7 +185,7 @@ const std::vector<Case>& statement_cases() {
        "PASSWORD $pw$***$pw$ VALID UNTIL 'infinity'"},
       {"dollar tag is case-sensitive", "PASSWORD $Pw$x$pw$y$Pw$", "PASSWORD $Pw$***$Pw$"},
       {"dollar quote over lines", "PASSWORD $q$a\nb$q$", "PASSWORD $q$***$q$"},
-      {"unclosed dollar quote", "PASSWORD $$abc", "PASSWORD $$abc"},
+      {"unclosed dollar quote", "PASSWORD $$abc", "PASSWORD $$***"},
       {"parameter placeholder", "ALTER ROLE app PASSWORD $1", "ALTER ROLE app PASSWORD $1"},
       // PostgreSQL reads the value after PASSWORD with no blank before it, or
       // with comments in between.
@@ -210,9 +210,8 @@ const std::vector<Case>& statement_cases() {
       {"password inside a dollar tag", "$password$ select 1 $password$",
        "$password$ select 1 $password$"},
       {"word ending in password", "passworde'x'", "passworde'x'"},
-      // A dollar-quoted value ends at the next "password" at the latest.
-      {"dollar body stops at the next keyword", "PASSWORD $a$x; ALTER ROLE y PASSWORD $b$y$b$",
-       "PASSWORD $a$x; ALTER ROLE y PASSWORD $b$***$b$"},
+      // A dollar-quoted value that does not close takes the rest of the text.
+      {"dollar body that does not close", "PASSWORD $a$x; ALTER ROLE y PASSWORD $b$y$b$", "PASSWORD $a$***"},
       {"redis auth", "AUTH s3cret", "AUTH ***"},
       {"redis auth with user", "AUTH default s3cret", "AUTH default ***"},
       {"redis auth after prompt", "> AUTH default s3cret\r\nOK", "> AUTH default ***\r\nOK"},
@@ -500,6 +499,149 @@ const std::vector<Case>& engine_cases() {
 
 TEST(RedactSecrets, EveryEnginesSpelling) { expect_cases(engine_cases()); }
 
+// In a credential statement every literal of the value is masked, whatever
+// its form: a list of spellings always trails the engines, so a literal that
+// does not close, or that one reading of the text closes and another does
+// not, is masked to the end. Beside them the look-alikes that hold no
+// secret.
+const std::vector<Case>& credential_value_cases() {
+  static const std::vector<Case> cases = {
+      // Unclosed literals.
+      {"postgres: unclosed quote after PASSWORD", "ALTER ROLE x PASSWORD 'pw-open", "ALTER ROLE x PASSWORD '***"},
+      {"mysql: unclosed quote after IDENTIFIED BY", "CREATE USER u IDENTIFIED BY 'pw-open",
+       "CREATE USER u IDENTIFIED BY '***"},
+      {"unclosed quote runs past a semicolon", "ALTER ROLE x PASSWORD 'pw; SELECT 1", "ALTER ROLE x PASSWORD '***"},
+      {"unclosed only when read with backslashes", "CREATE USER u IDENTIFIED BY 'pw-bs\\'",
+       "CREATE USER u IDENTIFIED BY '***"},
+      {"unclosed dollar quote", "ALTER ROLE x PASSWORD $$pw-dollar", "ALTER ROLE x PASSWORD $$***"},
+      {"unclosed value of a pair", "password = 'pw open", "password = ***"},
+      // Adjacent literals, which PostgreSQL and MySQL join.
+      {"postgres: adjacent literals across a line", "ALTER ROLE x PASSWORD 'pw-a'\n'pw-b'",
+       "ALTER ROLE x PASSWORD '***'\n'***'"},
+      {"mysql: adjacent literals", "CREATE USER u IDENTIFIED BY 'pw-a' 'pw-b'",
+       "CREATE USER u IDENTIFIED BY '***' '***'"},
+      {"mysql: adjacent literals in PASSWORD()", "SELECT PASSWORD('pw-a' 'pw-b')", "SELECT PASSWORD('***' '***')"},
+      {"mysql: charset introducer after IDENTIFIED BY", "CREATE USER u IDENTIFIED BY _utf8mb4'pw-intro'",
+       "CREATE USER u IDENTIFIED BY ***"},
+      {"mysql: charset introducer and a blank", "CREATE USER u IDENTIFIED BY _latin1 'pw-intro'",
+       "CREATE USER u IDENTIFIED BY ***"},
+      {"mysql: charset introducer in SET PASSWORD FOR", "SET PASSWORD FOR u = _utf8mb4'pw-intro'",
+       "SET PASSWORD FOR u = ***"},
+      {"mysql: charset introducer in SET PASSWORD", "SET PASSWORD = _utf8mb4'pw-intro'", "SET PASSWORD = ***"},
+      {"a value ends at the next word", "ALTER ROLE x PASSWORD 'pw-v' VALID UNTIL 'infinity'",
+       "ALTER ROLE x PASSWORD '***' VALID UNTIL 'infinity'"},
+      // Authentication methods and keys.
+      {"mariadb: a method without a credential first",
+       "CREATE USER u IDENTIFIED VIA unix_socket OR mysql_native_password AS '*pw-hash'",
+       "CREATE USER u IDENTIFIED VIA unix_socket OR mysql_native_password AS '***'"},
+      {"mysql: ENCODE key", "SELECT ENCODE('text', 'pw-enc')", "SELECT ENCODE('text', '***')"},
+      {"mysql: DECODE key", "SELECT DECODE(col, 'pw-dec') FROM t", "SELECT DECODE(col, '***') FROM t"},
+      {"postgres: decode format is no key", "SELECT decode('aGk=', 'base64')", "SELECT decode('aGk=', 'base64')"},
+      {"oracle: DECODE of values is no key", "SELECT DECODE(status, 'A', 'Active', 'Other') FROM t",
+       "SELECT DECODE(status, 'A', 'Active', 'Other') FROM t"},
+      {"clickhouse: comma-separated authentication methods",
+       "CREATE USER u IDENTIFIED WITH plaintext_password BY 'pw-1', bcrypt_password BY 'pw-2', "
+       "sha256_password BY 'pw-3'",
+       "CREATE USER u IDENTIFIED WITH plaintext_password BY '***', bcrypt_password BY '***', "
+       "sha256_password BY '***'"},
+      {"scylladb: SALTED HASH", "CREATE ROLE r WITH SALTED HASH = '$6$salt$pw-hash' AND LOGIN = true",
+       "CREATE ROLE r WITH SALTED HASH = '***' AND LOGIN = true"},
+      {"a hash column is no key", "SELECT hash FROM t WHERE hash = 'abc'", "SELECT hash FROM t WHERE hash = 'abc'"},
+      // Cypher and the shell helpers.
+      {"neo4j: SET PASSWORD FROM a parameter", "ALTER CURRENT USER SET PASSWORD FROM $old TO 'pw-neo'",
+       "ALTER CURRENT USER SET PASSWORD FROM $old TO '***'"},
+      {"clickhouse: line break before the arguments", "SELECT * FROM mysql\n('h:3306', 'db', 't', 'u', 'pw-nl')",
+       "SELECT * FROM mysql\n('h:3306', 'db', 't', '***', '***')"},
+      {"mongodb: line break before db.auth's arguments", "db.auth\n('u', 'pw-nl')", "db.auth\n('u', '***')"},
+      {"mongodb: auth by subscript", "db['auth']('u', 'pw-sub')", "db['auth']('u', '***')"},
+      {"mongodb: template literal", "db.auth('u', `pw-tpl`)", "db.auth('u', `***`)"},
+      {"mongodb: concatenated password", "db.auth('u', 'pw-a' + 'pw-b')", "db.auth('u', '***' + '***')"},
+      // SQLCipher's key, in its ATTACH and PRAGMA forms only.
+      {"sqlcipher: KEY on the next line", "ATTACH DATABASE 'e.db' AS e KEY\n'pw-nl'",
+       "ATTACH DATABASE 'e.db' AS e KEY\n'***'"},
+      {"sqlcipher: double-quoted KEY", "ATTACH 'e.db' AS e KEY \"pw-dq\"", "ATTACH 'e.db' AS e KEY \"***\""},
+      {"sqlcipher: hexadecimal KEY", "ATTACH 'e.db' AS e KEY x'2DD29CA851E7B56E'", "ATTACH 'e.db' AS e KEY x'***'"},
+      {"mariadb: a duplicate entry names its key", "Duplicate entry 'a@b.c' for key 'email_unique'",
+       "Duplicate entry 'a@b.c' for key 'email_unique'"},
+      {"mysql: an index named in a key clause", "ALTER TABLE t ADD UNIQUE KEY 'k_name' (a)",
+       "ALTER TABLE t ADD UNIQUE KEY 'k_name' (a)"},
+      // Vertica's object store settings.
+      {"vertica: AWS_SET_CONFIG", "SELECT AWS_SET_CONFIG('aws_secret_access_key', 'pw-aws')",
+       "SELECT AWS_SET_CONFIG('aws_secret_access_key', '***')"},
+      {"vertica: SET_CONFIG_PARAMETER AWSAuth", "SELECT SET_CONFIG_PARAMETER('AWSAuth', 'AKIA:pw-cfg')",
+       "SELECT SET_CONFIG_PARAMETER('AWSAuth', '***')"},
+      {"vertica: AWSSessionToken", "ALTER SESSION SET AWSSessionToken = 'pw-tok'",
+       "ALTER SESSION SET AWSSessionToken = ***"},
+      {"vertica: other parameters are no keys", "SELECT SET_CONFIG_PARAMETER('MaxClientSessions', '50')",
+       "SELECT SET_CONFIG_PARAMETER('MaxClientSessions', '50')"},
+      // SQL Server.
+      {"sqlserver: passphrase as an N literal", "SELECT ENCRYPTBYPASSPHRASE(N'pw-n', 'text')",
+       "SELECT ENCRYPTBYPASSPHRASE(N'***', 'text')"},
+      {"sqlserver: ENCRYPTION BY PASSWORD with an N literal",
+       "CREATE CERTIFICATE c ENCRYPTION BY PASSWORD = N'pw-enc' WITH SUBJECT = 's'",
+       "CREATE CERTIFICATE c ENCRYPTION BY PASSWORD = *** WITH SUBJECT = 's'"},
+      {"sqlserver: DECRYPTION BY PASSWORD with an N literal",
+       "OPEN SYMMETRIC KEY k DECRYPTION BY PASSWORD = N'pw-dec'", "OPEN SYMMETRIC KEY k DECRYPTION BY PASSWORD = ***"},
+      {"sqlserver: certificate password", "SELECT DECRYPTBYCERT(CERT_ID('c'), ct, N'pw-cert')",
+       "SELECT DECRYPTBYCERT(CERT_ID('c'), ct, N'***')"},
+      {"sqlserver: ODBC call of a password procedure", "{call sp_addlogin(N'l', N'pw-call')}",
+       "{call sp_addlogin(N'l', N'***')}"},
+      {"sqlserver: named procedure arguments", "EXEC sp_addlogin @loginame = N'l', @passwd = N'pw-named'",
+       "EXEC sp_addlogin @loginame = N'l', @passwd = ***"},
+      {"sqlserver: unquoted positional arguments", "EXEC sp_addlinkedsrvlogin SRV, 'false', NULL, ru, pwbare",
+       "EXEC sp_addlinkedsrvlogin SRV, 'false', NULL, ru, ***"},
+      {"sqlserver: braced ODBC value", "SELECT * FROM OPENROWSET('MSDASQL', 'Driver=d;UID=u;PWD={p;w}}x};', 'q')",
+       "SELECT * FROM OPENROWSET('MSDASQL', 'Driver=d;UID=u;PWD=***;', 'q')"},
+      {"sqlserver: braced ODBC value that does not close", "Server=s;PWD={p;w", "Server=s;PWD=***"},
+      // Oracle.
+      {"oracle: keystore password change",
+       "ADMINISTER KEY MANAGEMENT ALTER KEYSTORE PASSWORD IDENTIFIED BY old_pw SET new_pw WITH BACKUP",
+       "ADMINISTER KEY MANAGEMENT ALTER KEYSTORE PASSWORD IDENTIFIED BY *** SET *** WITH BACKUP"},
+      // Basic credentials in HTTP headers.
+      {"duckdb: Basic credentials in EXTRA_HTTP_HEADERS",
+       "CREATE SECRET h (TYPE http, EXTRA_HTTP_HEADERS MAP {'Authorization': 'Basic dXNlcjpwdy1iYXNpYw=='})",
+       "CREATE SECRET h (TYPE http, EXTRA_HTTP_HEADERS MAP {'Authorization': '***'})"},
+      {"clickhouse: Basic credentials in headers()",
+       "SELECT * FROM url('https://h/d.csv', CSV, headers('Authorization' = 'Basic dXNlcjpwdw=='))",
+       "SELECT * FROM url('https://h/d.csv', CSV, headers('Authorization' = '***'))"},
+      {"an authorization column is no key", "SELECT authorization FROM t WHERE authorization = 'x'",
+       "SELECT authorization FROM t WHERE authorization = 'x'"},
+      // JSON keys written with escapes.
+      {"elasticsearch: escaped JSON key", "PUT /_security/user/u {\"pass\\u0077ord\": \"pw-esc\"}",
+       "PUT /_security/user/u {\"pass\\u0077ord\": \"***\"}"},
+      {"an escaped JSON key of no secret", "{\"na\\u006De\": \"x\"}", "{\"na\\u006De\": \"x\"}"},
+  };
+  return cases;
+}
+
+TEST(RedactSecrets, CredentialValuesWhateverTheirForm) { expect_cases(credential_value_cases()); }
+
+// The lines of the key console, which the history keeps as masked here.
+TEST(RedactSecrets, RedisConsoleLines) {
+  expect_cases({
+      {"auth password", "AUTH s3cret", "AUTH ***"},
+      {"auth lower case with user", "auth alice s3cret", "auth alice ***"},
+      {"auth quoted", "Auth \"my secret\"", "Auth ***"},
+      {"hello with auth", "hello 3 AUTH alice pw SETNAME me", "hello 3 AUTH alice *** SETNAME me"},
+      {"hello without auth", "HELLO 3", "HELLO 3"},
+      {"migrate auth", "MIGRATE h 6379 k 0 5000 COPY auth pw", "MIGRATE h 6379 k 0 5000 COPY auth ***"},
+      {"migrate auth2", "migrate h 6379 \"\" 0 5000 AUTH2 bob pw KEYS a b",
+       "migrate h 6379 \"\" 0 5000 AUTH2 bob *** KEYS a b"},
+      {"migrate keys named auth", "MIGRATE h 6379 \"\" 0 5000 KEYS auth x",
+       "MIGRATE h 6379 \"\" 0 5000 KEYS auth x"},
+      {"config set requirepass", "config set requirepass pw", "config set requirepass ***"},
+      {"config set several", "CONFIG SET maxmemory 1gb MasterAuth pw", "CONFIG SET maxmemory 1gb MasterAuth ***"},
+      {"config get untouched", "CONFIG GET requirepass", "CONFIG GET requirepass"},
+      {"acl rules", "ACL SETUSER bob on >pw1 <old ~* +@all", "ACL SETUSER bob on >*** <*** ~* +@all"},
+      {"acl user named like a rule", "acl setuser >odd on", "acl setuser >odd on"},
+      {"other commands untouched", "SET auth   'x y'", "SET auth   'x y'"},
+      {"secret with a quote", "AUTH 'it\"s'", "AUTH ***"},
+      {"unreadable quoting", "AUTH \"open", "AUTH ***"},
+      {"unreadable quoting elsewhere kept", "SET \"open", "SET \"open"},
+      {"blank", "   ", "   "},
+  });
+}
+
 TEST(RedactSecrets, TextWithoutCredentialsIsUnchanged) {
   const std::vector<std::string> texts = {
       "",
@@ -532,7 +674,7 @@ TEST(RedactSecrets, InvalidUtf8IsMaskedWithTheBytesItHolds) {
 }
 
 TEST(RedactSecrets, MaskingTwiceChangesNothing) {
-  for (const auto* table : {&base_cases(), &statement_cases()}) {
+  for (const auto* table : {&base_cases(), &statement_cases(), &credential_value_cases()}) {
     for (const auto& c : *table) {
       SCOPED_TRACE(c.name);
       EXPECT_EQ(redact_secrets(c.expected), c.expected);
@@ -676,8 +818,9 @@ std::vector<Pathological> pathological_texts(std::size_t size) {
   same("runs of a://b:", repeat("a://b:", times("a://b:")) + " @");
   add("long scheme run", repeat("a.", size / 2) + "! x://y:z@",
       repeat("a.", size / 2) + "! x://y:***@");
-  add("doubled quotes to the end", "password '" + repeat("''", size / 2), "password '***''");
-  same("unclosed quote", "password '" + repeat("a", size));
+  // A value that does not close is masked to the end.
+  add("doubled quotes to the end", "password '" + repeat("''", size / 2), "password '***");
+  add("unclosed quote", "password '" + repeat("a", size), "password '***");
   add("statement openings", repeat("password '", times("password '")),
       repeat("password '***'", times("password '") / 2));
   add("escape string openings", repeat("password e'", times("password e'")),
@@ -708,13 +851,12 @@ std::vector<Pathological> pathological_texts(std::size_t size) {
   same("comments without a value", "password " + repeat("/**/ ", size / 5));
   add("comment openings before values", repeat("password/**/'", times("password/**/'")),
       repeat("password/**/'***'", times("password/**/'") / 2));
-  add("escaped quotes after a keyword", "password e'" + repeat("\\'", size / 2),
-      "password e'***'" + repeat("\\'", size / 2 - 1));
+  add("escaped quotes after a keyword", "password e'" + repeat("\\'", size / 2), "password e'***");
   {
     // Dollar quotes with tags of their own that never close.
     std::string input;
     for (std::size_t i = 0; input.size() < size; ++i) input += fmt::format("PASSWORD $t{}$ x ", i);
-    same("dollar tags that never close", std::move(input));
+    add("dollar tags that never close", std::move(input), "PASSWORD $t0$***");
   }
   // MySQL forms.
   add("replication keys without values", repeat("master_password=", times("master_password=")),
@@ -728,14 +870,23 @@ std::vector<Pathological> pathological_texts(std::size_t size) {
   add("executable comment openings", repeat("identified by /*!1 ", times("identified by /*!1 ")),
       repeat("identified by /*!1 *** by /*!1 ", times("identified by /*!1 ") / 2));
   same("table functions that never close", repeat("mysql('a', ", times("mysql('a', ")));
-  same("procedure argument lists", "EXEC sp_addlogin " + repeat("a, ", size / 3));
+  add("procedure argument lists", "EXEC sp_addlogin " + repeat("a, ", size / 3),
+      "EXEC sp_addlogin a, ***, " + repeat("a, ", size / 3 - 2));
   add("acl rules", "ACL SETUSER u " + repeat(">p ", size / 3), "ACL SETUSER u " + repeat(">*** ", size / 3));
   same("config set pairs", "CONFIG SET " + repeat("a b ", size / 4));
   add("quoted keys without separators", repeat("'password' ", times("'password' ")),
       repeat("'password' ", times("'password' ")));
   // Read with backslashes, each value runs into the next one's quote.
+  // The last does not close when read so: it is masked to the end.
   add("backslash quotes after keys", repeat("password 'a\\' ", times("password 'a\\' ")),
-      "password '" + repeat("***'", times("password 'a\\' ") - 1) + "***' ");
+      "password '" + repeat("***'", times("password 'a\\' ") - 1) + "***");
+  // Credential values whatever their form.
+  add("joined literals", "password 'a'" + repeat(" 'a'", size / 4), "password '***'" + repeat(" '***'", size / 4));
+  add("joined literals that never close", "password " + repeat("'a' ", size / 4) + "'",
+      "password " + repeat("'***' ", size / 4) + "'***");
+  same("attach names that never close", repeat("ATTACH x AS `", times("ATTACH x AS `")));
+  same("escaped json keys without values", repeat("\"pass\\u0077ord\" ", times("\"pass\\u0077ord\" ")));
+  same("plugin methods without values", "identified via " + repeat("x or ", size / 5));
   return texts;
 }
 
@@ -769,23 +920,22 @@ class RedactSpeed : public ::testing::TestWithParam<bool> {
   }
 };
 
-// A megabyte takes milliseconds when every pass is linear. Growth from a
-// quarter of the size to the whole tells linear (x4) from quadratic (x16)
-// apart whatever the machine's speed (x10 leaves room for a megabyte that
-// no longer fits the caches a quarter fits); the absolute bound leaves room for
-// sanitizer builds. The interpreter, a fallback several times slower, is
-// held to the same rules on half the size.
+// Every pass is linear, so a text eight times as long takes eight times the
+// work, where a quadratic pass would take 64 times. Thread CPU time, the least
+// of three runs, keeps a loaded machine from deciding the outcome; x24 leaves
+// room for caches and allocation, and the texts stay small enough for
+// sanitizer builds. The statement reader's own work bound is held by the
+// expected maskings: past it the rest of a text would be masked.
 TEST_P(RedactSpeed, PathologicalTextsStayLinear) {
-  const std::size_t size = GetParam() ? 512 * 1024 : 1024 * 1024;
-  const auto quarter = pathological_texts(size / 4);
+  const std::size_t size = GetParam() ? 32 * 1024 : 64 * 1024;
+  const auto eighth = pathological_texts(size / 8);
   const auto whole = pathological_texts(size);
-  ASSERT_EQ(quarter.size(), whole.size());
+  ASSERT_EQ(eighth.size(), whole.size());
   for (std::size_t i = 0; i < whole.size(); ++i) {
     SCOPED_TRACE(whole[i].name);
-    double small = masked_in(quarter[i]);
-    double large = masked_in(whole[i]);
-    EXPECT_LT(large, 10 * small + 20) << small << " ms for a quarter, " << large << " ms";
-    EXPECT_LT(large, 3000);
+    const double small = masked_in(eighth[i]);
+    const double large = masked_in(whole[i]);
+    EXPECT_LT(large, 24 * small + 10) << small << " ms for an eighth, " << large << " ms";
   }
 }
 
@@ -794,7 +944,7 @@ INSTANTIATE_TEST_SUITE_P(JitAndInterpreter, RedactSpeed, ::testing::Values(false
 
 TEST(RedactSecrets, InterpreterGivesTheSameResults) {
   TEST_redact_force_interpreter(true);
-  for (const auto* table : {&base_cases(), &statement_cases(), &engine_cases()}) {
+  for (const auto* table : {&base_cases(), &statement_cases(), &engine_cases(), &credential_value_cases()}) {
     for (const auto& c : *table) {
       SCOPED_TRACE(c.name);
       EXPECT_EQ(redact_secrets(c.input), c.expected);
@@ -856,8 +1006,23 @@ TEST(RedactStatementError, MasksTheWordsTheStatementsMaskingTookOut) {
        R"(ALTER ROLE r PASSWORD "pg-pw-1")", R"(syntax error at or near ""***"")"},
       {"mariadb echoes the rest of the statement", "the right syntax to use near 'bare_pw3' at line 1",
        "ALTER USER u@localhost IDENTIFIED BY bare_pw3", "the right syntax to use near '***' at line 1"},
-      {"each word of a secret", "near 'my long-secret' here", "CREATE USER u IDENTIFIED BY 'my long-secret'",
-       "near 'my ***' here"},
+      {"a quoted secret whole", "near 'my long-secret' here", "CREATE USER u IDENTIFIED BY 'my long-secret'",
+       "near '***' here"},
+      {"each word of a secret", "at 'x' near my long-secret here", "CREATE USER u IDENTIFIED BY 'my long-secret'",
+       "at 'x' near my *** here"},
+      // A literal that does not close: the server echoes it from its quote.
+      {"mysql echoes an unclosed literal",
+       "You have an error in your SQL syntax; check the manual for the right syntax to use near ''a b' at line 1",
+       "CREATE USER u IDENTIFIED BY 'a b",
+       "You have an error in your SQL syntax; check the manual for the right syntax to use near ''***' at line 1"},
+      {"postgres echoes an unclosed literal", R"(unterminated quoted string at or near "'a b")",
+       "ALTER ROLE x PASSWORD 'a b", R"(unterminated quoted string at or near "'***")"},
+      {"mysql echoes the second of two joined literals", "near ''b2' REQUIRE SSL' at line 1",
+       "CREATE USER u IDENTIFIED BY 'a1' 'b2' REQUIRE SSL", "near ''***' REQUIRE SSL' at line 1"},
+      {"an echo cut short", "near 'abcdefgh' at line 1", "CREATE USER u IDENTIFIED BY 'abcdefghijkl'",
+       "near '***' at line 1"},
+      {"a short name the secret starts with stays", R"(role "pw" does not exist)",
+       "ALTER ROLE pw PASSWORD 'pw-x'", R"(role "pw" does not exist)"},
       {"names the masking kept stay", R"(role "cv_r" already exists)", "CREATE ROLE cv_r PASSWORD 'pw-4'",
        R"(role "cv_r" already exists)"},
       {"a statement without a secret", R"(relation "pw_log" does not exist)", "SELECT * FROM pw_log",
@@ -869,6 +1034,30 @@ TEST(RedactStatementError, MasksTheWordsTheStatementsMaskingTookOut) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(redact_statement_error(c.error, c.statement), c.expected);
+  }
+}
+
+// A statement that holds the connection's saved password as a literal.
+TEST(RedactSecretLiterals, MasksTheLiteralsThatAreTheSecret) {
+  const struct {
+    const char* name;
+    std::string statement;
+    std::optional<std::string> secret;
+    std::string expected;
+  } cases[] = {
+      {"a single-quoted literal", "SELECT set_pw('hunter2-saved')", "hunter2-saved", "SELECT set_pw('***')"},
+      {"a double-quoted and a template literal", "db.x(\"hunter2\", `hunter2`)", "hunter2",
+       "db.x(\"***\", `***`)"},
+      {"each of several", "VALUES ('pw-s'), ('pw-s')", "pw-s", "VALUES ('***'), ('***')"},
+      {"a word of a longer literal stays", "SELECT 'the pw-s here', pw_s", "pw-s", "SELECT 'the pw-s here', pw_s"},
+      {"a name that is the secret stays", "SELECT * FROM admin123", "admin123", "SELECT * FROM admin123"},
+      {"mismatched quotes stay", "SELECT 'pw-s\"", "pw-s", "SELECT 'pw-s\""},
+      {"a short secret is not searched", "SELECT 'pw'", "pw", "SELECT 'pw'"},
+      {"no saved secret", "SELECT 'hunter2'", std::nullopt, "SELECT 'hunter2'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(redact_secret_literals(c.statement, c.secret), c.expected);
   }
 }
 

@@ -188,7 +188,9 @@ Result<AiPrompt> build_ai_prompt(const Settings& settings, Flavor flavor,
     task_items = {"The SQL in the editor"};
   } else if (const auto* error = std::get_if<AiRequest::ExplainError>(&request.task)) {
     const std::string text = redact_secrets(error->sql);
-    const std::string message = redact_secrets(error->error);
+    // The server's error echoes the statement's words (near 'pw'), so it is
+    // masked together with the statement.
+    const std::string message = redact_statement_error(error->error, error->sql);
     prompt.user_prompt =
         fmt::format("Explain this error and suggest a fix.\n```sql\n{}\n```\nError: {}",
                     cut_at_char_boundary(text, kAiQuestionLimit),

@@ -227,6 +227,31 @@ TEST(AiPrompt, PasswordsInTheEditorAreNotSent) {
   EXPECT_NE(p->user_prompt.find("CREATE USER bob"), std::string::npos);
 }
 
+// The server's echo of the statement goes with it: the error is masked
+// together with its statement.
+TEST(AiPrompt, TheErrorsEchoOfAPasswordIsNotSent) {
+  const struct {
+    const char* name;
+    std::string sql;
+    std::string error;
+  } cases[] = {
+      {"mysql echoes a bare password", "ALTER USER u@localhost IDENTIFIED BY bare_pw3",
+       "You have an error in your SQL syntax; near 'bare_pw3' at line 1"},
+      {"postgres echoes an unclosed literal", "ALTER ROLE x PASSWORD 'a b",
+       R"(unterminated quoted string at or near "'a b")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = build_ai_prompt(anthropic(), Flavor::postgres, "", SchemaModel{},
+                             AiRequest{AiRequest::ExplainError{c.sql, c.error}});
+    ASSERT_TRUE(p) << p.error().message;
+    const std::string error_line = p->user_prompt.substr(p->user_prompt.rfind("Error: "));
+    EXPECT_EQ(error_line.find("bare_pw3"), std::string::npos) << error_line;
+    EXPECT_EQ(error_line.find("a b"), std::string::npos) << error_line;
+    EXPECT_NE(error_line.find("***"), std::string::npos) << error_line;
+  }
+}
+
 TEST(AiPrompt, TheSqlOfAnAnswer) {
   struct Case {
     std::string answer;

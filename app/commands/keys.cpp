@@ -18,8 +18,6 @@
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/key_browser.hpp"
-#include "core/redact.hpp"
-#include "core/sql/redis_secrets.hpp"
 #include "core/sql/split_statements.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "core/sql/tx_effect.hpp"
@@ -115,14 +113,15 @@ Result<json::RawJson> keys_console(AppState& state, const std::string& session_i
   }
   track_transaction(*lease, dialect, text, output && !output->error);
   {
-    HistoryRecorder history(state, connection, settings, engine.server_info().database, dialect.flavor());
+    HistoryRecorder history(state, connection, settings, engine.server_info().database, dialect.flavor(),
+                            lease->saved_password());
     Result<std::optional<std::int64_t>> outcome = std::optional<std::int64_t>();
     if (!output) {
       outcome = std::unexpected(output.error());
     } else if (output->error) {
       outcome = std::unexpected(AppError::invalid_input(output->text));
     }
-    history.record(mask_redis_secrets(text), elapsed_ms(start), outcome);
+    history.record(text, elapsed_ms(start), outcome);
   }
   if (!output) return std::unexpected(std::move(output.error()));
   return done_reply(&*output);

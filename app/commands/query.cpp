@@ -170,7 +170,8 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
     const std::uint32_t row_limit = effective_row_limit(settings);
     const std::uint32_t timeout_secs = effective_timeout_secs(settings);
     HistoryRecorder history(state, connection, settings,
-                            database.value_or(engine.server_info().database), flavor);
+                            database.value_or(engine.server_info().database), flavor,
+                            lease->saved_password());
 
     // Manual-commit mode opens the transaction the statements then run in.
     const bool opens_itself =

@@ -10,6 +10,7 @@
 #include "app/state/app_state.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/row_identity.hpp"
+#include "core/redact.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/sql/tx_effect.hpp"
 #include "app/state/live_session.hpp"
@@ -152,14 +153,15 @@ bool still_running(const LiveSession& live, std::uint64_t statement) {
 
 HistoryRecorder::HistoryRecorder(const AppState& state, const SavedConnection& connection,
                                  const Settings& settings, const std::string& database,
-                                 Flavor flavor)
+                                 Flavor flavor, std::optional<std::string> saved_password)
     : state_(state),
       keep_(settings.keep_history),
       connection_id_(connection.id),
       connection_name_(connection.name),
       database_(database),
       max_entries_(settings.history_max_entries),
-      max_days_(settings.history_max_days) {
+      max_days_(settings.history_max_days),
+      saved_password_(std::move(saved_password)) {
   if (settings.history_redact_literals) redact_flavor_ = flavor;
 }
 
@@ -173,7 +175,7 @@ void HistoryRecorder::record(std::string_view statement, std::uint64_t duration_
   entry.connection_id = connection_id_;
   entry.connection_name = connection_name_;
   entry.database = database_;
-  entry.sql = std::string(statement);
+  entry.sql = redact_secret_literals(statement, saved_password_);
   entry.executed_at = state_.clock()->wall_ms();
   entry.duration_ms = static_cast<std::int64_t>(duration_ms);
   if (outcome) {

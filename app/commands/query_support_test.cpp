@@ -122,6 +122,24 @@ TEST(RunningStatement, AFailureKeepsItsOwnKindWhileACancelIsPending) {
   }
 }
 
+// The engine masks the connection's saved password in its errors; a
+// statement that holds it as a literal is stored masked the same way.
+TEST(HistoryRecorder, MasksTheSavedPasswordWhereAStatementHoldsIt) {
+  SqliteCommands db;
+  ConnectionDraft draft;
+  draft.name = "Saved password";
+  draft.config.engine = EngineKind::sqlite;
+  draft.config.database = (db.commands.fixture.folder.path() / "data.db").string();
+  auto saved = db.commands.fixture.state->store()->insert_connection(draft, true, {});
+  ASSERT_TRUE(saved) << saved.error().message;
+  ASSERT_TRUE(db.commands.fixture.state->secrets()->set(saved->id, "hunter2-saved"));
+  const std::string session = db.open(saved->id);
+  db.ok("run_sql", db.run_args(session, "select 'hunter2-saved' as pw, 'hunter2-saved and more' as other"));
+  const std::vector<store::HistoryEntry> history = db.history(1);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].sql, "select '***' as pw, 'hunter2-saved and more' as other");
+}
+
 // Another connection to the store file that holds its write lock, as a
 // second instance of the program or a slow disk would. Reads go on (the
 // store runs in WAL mode); a write waits for the store's busy time-out of

@@ -90,7 +90,7 @@ Result<SessionInfo> open_session_checked(const std::string& session_id, AppState
                                           **factory);
   std::shared_ptr<LiveSession> live =
       new_live_session(connection_id, established->session, established->tunnel, idle_minutes,
-                       *state.clock(), std::move(database));
+                       *state.clock(), std::move(database), secrets->password);
 
   // The sessions lock is held for the insert alone; the replaced session is
   // closed after it.

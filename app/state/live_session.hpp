@@ -92,10 +92,12 @@ class LiveSession {
 
   // `tunnel` is null for a session without an SSH tunnel. `idle_minutes` 0
   // means the session is never closed for idleness. `database` is the one
-  // it was opened on in place of the saved connection's, if any.
+  // it was opened on in place of the saved connection's, if any;
+  // `saved_password` the connection's saved password it signed in with.
   LiveSession(std::string connection_id, std::shared_ptr<EngineSession> session,
               std::shared_ptr<SessionTunnel> tunnel, std::uint32_t idle_minutes,
-              std::int64_t created_ms, std::optional<std::string> database = std::nullopt);
+              std::int64_t created_ms, std::optional<std::string> database = std::nullopt,
+              std::optional<std::string> saved_password = std::nullopt);
   LiveSession(const LiveSession&) = delete;
   LiveSession& operator=(const LiveSession&) = delete;
 
@@ -104,6 +106,9 @@ class LiveSession {
   // The database it was opened on in place of the saved one; none when it
   // was opened as saved. A reconnect opens the same one again.
   const std::optional<std::string>& opened_database() const { return opened_database_; }
+  // The connection's saved password, which the history masks where a
+  // statement holds it as a literal (the engine masks it in its errors).
+  const std::optional<std::string>& saved_password() const { return saved_password_; }
   // The engine session as the engine made it, for closing it. Commands use
   // it through their lease (SessionLease::engine).
   const std::shared_ptr<EngineSession>& session() const { return session_; }
@@ -147,6 +152,7 @@ class LiveSession {
   // Constant after construction.
   const std::string connection_id_;
   const std::optional<std::string> opened_database_;
+  const std::optional<std::string> saved_password_;
   const std::shared_ptr<EngineSession> session_;
   // session_ behind a layer that remembers a released result.
   const std::shared_ptr<EngineSession> leased_;
@@ -170,7 +176,8 @@ std::shared_ptr<LiveSession> new_live_session(std::string connection_id,
                                               std::shared_ptr<EngineSession> session,
                                               std::shared_ptr<SessionTunnel> tunnel,
                                               std::uint32_t idle_minutes, const Clock& clock,
-                                              std::optional<std::string> database = std::nullopt);
+                                              std::optional<std::string> database = std::nullopt,
+                                              std::optional<std::string> saved_password = std::nullopt);
 
 // A command's use of a live session, from its lookup until the command ends.
 // While a lease lives the session counts as in use, so the idle closer does
