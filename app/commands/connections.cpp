@@ -6,9 +6,9 @@
 
 #include "app/connector/connector.hpp"
 #include "app/state/app_state.hpp"
+#include "core/engine/database_file.hpp"
 #include "core/engine/engine.hpp"
 #include "core/json/writer.hpp"
-#include "engines/sqlite/factory.hpp"
 #include "ssh/host_key_store.hpp"
 #include "store/local_store.hpp"
 #include "store/record_ids.hpp"
@@ -164,7 +164,9 @@ void write_json(json::Writer& w, const ConnectionList& list) {
 }
 
 Result<ServerInfo> test_connection(AppState& state, const ConnectionDraft& draft) {
-  if (draft.config.engine == EngineKind::sqlite) CV_TRY(sqlite::require_database_file(draft.config));
+  if (draft.config.engine == EngineKind::sqlite || draft.config.engine == EngineKind::duckdb) {
+    CV_TRY(require_database_file(draft.config));
+  }
   auto secrets = load_draft_secrets(state, draft);
   if (!secrets) return std::unexpected(std::move(secrets.error()));
   auto established = establish_connection(state, draft.config, *secrets);

@@ -588,20 +588,29 @@ TEST_F(SaveFixture, DeletingRemovesTheRecordedSecretEntriesThenTheRow) {
   EXPECT_EQ(f.secrets->calls(), Calls{});
 }
 
-// A SQLite file stands in for a server: the test opens and closes it and
+// A database file stands in for a server: the test opens and closes it and
 // answers what it reported; nothing is registered.
 TEST_F(SaveFixture, TestingADraftAnswersTheServerInformation) {
+  const std::pair<EngineKind, const char*> engines[] = {{EngineKind::sqlite, "sqlite"},
+                                                        {EngineKind::duckdb, "duckdb"}};
+  for (const auto& [engine, name] : engines) {
+    SCOPED_TRACE(name);
+    ConnectionDraft d = draft("file");
+    d.config = ConnConfig{};
+    d.config.engine = engine;
+    d.config.database = (f.folder.path() / (std::string("test.") + name)).string();
+    // A mistyped path is named, not created.
+    EXPECT_EQ(f.call("test_connection", draft_args(d)).json,
+              serialize_error_reply(
+                  AppError::not_found("No database file at " + d.config.database + ".")
+                      .with_action("Connect to create a new empty database file there.")));
+    EXPECT_FALSE(std::filesystem::exists(d.config.database));
+  }
+
   ConnectionDraft d = draft("file");
   d.config = ConnConfig{};
   d.config.engine = EngineKind::sqlite;
-  d.config.database = (f.folder.path() / "test.db").string();
-  // A mistyped path is named, not created.
-  EXPECT_EQ(f.call("test_connection", draft_args(d)).json,
-            serialize_error_reply(
-                AppError::not_found("No database file at " + d.config.database + ".")
-                    .with_action("Connect to create a new empty database file there.")));
-  EXPECT_FALSE(std::filesystem::exists(d.config.database));
-
+  d.config.database = (f.folder.path() / "test.sqlite").string();
   std::ofstream(d.config.database).flush();  // an empty file is an empty database
   json::Value info = f.ok("test_connection", draft_args(d));
   EXPECT_EQ(info.find("engine")->as_string(), "sqlite");

@@ -58,6 +58,12 @@ class SpareServer {
   }
 
   bool restart() { return run("restart"); }
+  // Stops the server and removes its folder; the object then does nothing.
+  bool stop() {
+    const bool stopped = run("stop");
+    dir_.clear();
+    return stopped;
+  }
   std::uint16_t port() const { return port_; }
 
  private:
@@ -82,6 +88,8 @@ struct Engine {
   // Makes the table the test writes in, and names it.
   const char* setup;
   const char* table;
+  // The table as the explorer names it.
+  const char* object;
 };
 
 void PrintTo(const Engine& engine, std::ostream* out) { *out << engine.name; }
@@ -187,15 +195,53 @@ TEST_P(ServerRestart, TheLostConnectionIsNamedAndReconnectGivesAWorkingSession) 
   EXPECT_EQ(transaction("commit").json, R"("auto")");
 }
 
+// A server that is gone for good: whatever command finds it gone, on the
+// session's own connection or on the connections the explorer and the grid
+// keep beside it, is told the same, with the step that helps (reconnect),
+// rather than the driver's words with the advice to check the host.
+TEST_P(ServerRestart, EveryCommandOfTheSessionNamesTheLostServer) {
+  const std::string object = GetParam().object;
+  const std::string page_args = R"({"sessionId":")" + session_ + R"(","request":{"object":)" + object +
+                                R"(,"offset":0,"limit":10}})";
+  const std::string structure_args = R"({"sessionId":")" + session_ + R"(","object":)" + object + "}";
+  const std::string tree_args = R"({"sessionId":")" + session_ + R"(","parent":null})";
+  // Every connection the session keeps is open and has been used.
+  ASSERT_TRUE(db_.commands.call("table_page", page_args).ok) << db_.commands.call("table_page", page_args).json;
+  ASSERT_TRUE(db_.commands.call("table_structure", structure_args).ok);
+  ASSERT_TRUE(db_.commands.call("list_children", tree_args).ok);
+
+  ASSERT_TRUE(server_->stop());
+
+  const std::pair<const char*, std::string> calls[] = {
+      {"table_page", page_args},
+      {"table_structure", structure_args},
+      {"list_children", tree_args},
+      {"table_page", page_args},
+  };
+  for (const auto& [command, args] : calls) {
+    SCOPED_TRACE(command);
+    CommandOutcome outcome = db_.commands.call(command, args);
+    ASSERT_FALSE(outcome.ok) << outcome.json;
+    auto error = json::parse(outcome.json);
+    ASSERT_TRUE(error) << outcome.json;
+    expect_lost(*error, kLost);
+    EXPECT_FALSE(error->find("detail")->is_null()) << outcome.json;
+  }
+  json::Value failed = run("select 1");
+  expect_lost(*first_outcome(failed).find("error"), kLost);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     RealServers, ServerRestart,
     ::testing::Values(Engine{"PostgreSQL", "CV_PG_SPARE", EngineKind::postgres, "postgres",
-                             "postgres", "create table probe (id int)", "probe"},
+                             "postgres", "create table probe (id int)", "probe",
+                             R"({"kind":"table","database":"postgres","schema":"public","name":"probe"})"},
                       Engine{"MariaDB", "CV_MARIADB_SPARE", EngineKind::mariadb, "cv_spare",
                              "mysql",
                              "create database cv_probe; "
                              "create table cv_probe.probe (id int) engine=InnoDB",
-                             "cv_probe.probe"}),
+                             "cv_probe.probe",
+                             R"({"kind":"table","database":"cv_probe","schema":null,"name":"probe"})"}),
     [](const ::testing::TestParamInfo<Engine>& info) { return std::string(info.param.name); });
 
 }  // namespace

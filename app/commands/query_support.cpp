@@ -101,7 +101,7 @@ Result<std::shared_ptr<const TableStructure>> get_table_structure(const AppState
   if (auto cached = live.schema_cache().get(key, state.clock()->steady_now())) return cached;
   // The engine call runs without the cache's lock; two concurrent misses may
   // both fetch, and the later one stays.
-  auto described = describe_with_row_identity(*live.session(), object);
+  auto described = describe_with_row_identity(live.engine(), object);
   if (!described) return std::unexpected(std::move(described.error()));
   auto structure = std::make_shared<const TableStructure>(std::move(*described));
   live.schema_cache().put(key, structure, state.clock()->steady_now());

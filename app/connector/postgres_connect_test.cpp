@@ -104,6 +104,54 @@ TEST_F(PgConnect, ARefusedPortIsRetriedAndAWrongPasswordIsNot) {
   EXPECT_EQ(without_reply->find("action")->as_string(), "Edit the connection and enter its password.");
 }
 
+// The role cv_cert signs in only with its client certificate: a refusal,
+// for a connection that names the certificate or for one the server asks a
+// certificate of, is told as the server told it, not as a missing password.
+TEST_F(PgConnect, ACertificateSignInIsNotToldOfAMissingPassword) {
+  CV_REQUIRE_PG();
+  const char* cert = std::getenv("CV_PG_CLIENT_CERT");
+  const char* key = std::getenv("CV_PG_CLIENT_KEY");
+  if (cert == nullptr || key == nullptr) CV_SKIP_OR_FAIL("CV_PG_CLIENT_CERT is not set");
+  struct Case {
+    const char* name;
+    SslMode ssl_mode;
+    bool with_certificate;
+    const char* message_part;
+  };
+  const Case cases[] = {
+      // Without TLS the certificate cannot be shown, so the server refuses.
+      {"certificate over plain TCP", SslMode::disable, true, "pg_hba.conf rejects connection"},
+      {"TLS without a certificate", SslMode::require, false, "certificate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionDraft d = pg_draft("cv_cert");
+    d.config.ssl_mode = c.ssl_mode;
+    if (c.with_certificate) {
+      d.config.tls_files.client_cert_file = cert;
+      d.config.tls_files.client_key_file = key;
+    }
+    CommandOutcome outcome = connect(save(d));
+    ASSERT_FALSE(outcome.ok);
+    auto reply = json::parse(outcome.json);
+    ASSERT_TRUE(reply) << outcome.json;
+    EXPECT_EQ(reply->find("kind")->as_string(), "auth") << outcome.json;
+    EXPECT_NE(reply->find("message")->as_string().find(c.message_part), std::string::npos) << outcome.json;
+    EXPECT_NE(reply->find("action")->as_string(), "Edit the connection and enter its password.");
+  }
+
+  // With TLS and the certificate the same connection signs in.
+  ConnectionDraft d = pg_draft("cv_cert");
+  d.config.ssl_mode = SslMode::require;
+  d.config.tls_files.client_cert_file = cert;
+  d.config.tls_files.client_key_file = key;
+  CommandOutcome connected = connect(save(d));
+  ASSERT_TRUE(connected.ok) << connected.json;
+  auto info = json::parse(connected.json);
+  EXPECT_EQ(f.call("disconnect", R"({"sessionId":")" + info->find("session_id")->as_string() + R"("})").json,
+            "null");
+}
+
 TEST_F(PgConnect, ReachesTheServerThroughTheJumpChain) {
   CV_REQUIRE_PG();
   CV_REQUIRE_SSH_SERVICES(s);

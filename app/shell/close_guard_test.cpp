@@ -125,7 +125,8 @@ TEST(CloseGuard, EachSessionIsRolledBackThoughAnotherFails) {
 
   EXPECT_THAT(report.rolled_back, ElementsAre("a", "c"));
   ASSERT_THAT(failed_ids(report), ElementsAre("b"));
-  EXPECT_EQ(report.failed[0].second.message, "server closed the connection unexpectedly");
+  // A PostgreSQL session names the lost connection, as its statements do.
+  EXPECT_EQ(report.failed[0].second, connection_lost_error("server closed the connection unexpectedly"));
   EXPECT_THAT(report.settled, IsEmpty());
   for (const char* id : {"a", "b", "c"}) {
     SCOPED_TRACE(id);

@@ -97,6 +97,71 @@ TEST(SessionLease, StampsTheLastUseAtLookupAndAtTheEnd) {
   EXPECT_EQ(live->uses_in_flight(), 0u);
 }
 
+// Answers every operation below with one failure.
+class FailingSession final : public FakeSession {
+ public:
+  FailingSession(AppError failure, EngineKind engine) : failure_(std::move(failure)) { info_.engine = engine; }
+
+  Result<std::vector<ObjectNode>> list_children(const std::optional<ObjectRef>&) override {
+    return std::unexpected(failure_);
+  }
+  Result<TableStructure> describe_object(const ObjectRef&) override { return std::unexpected(failure_); }
+  Result<ResultPage> query_page(std::string_view, std::string_view, Params, const CellLimits&) override {
+    return std::unexpected(failure_);
+  }
+  Result<StatementResult> execute(std::string_view, Params, std::uint32_t, std::uint32_t) override {
+    return std::unexpected(failure_);
+  }
+  Result<ObjectSummary> object_summary(const ObjectRef&) override { return std::unexpected(failure_); }
+
+ private:
+  const AppError failure_;
+};
+
+// Every operation a command runs through its lease answers a network
+// failure as the lost connection where the engine's statements name one, so
+// the grid, the explorer and the editor say the same when the server has
+// gone.
+TEST(SessionLease, NamesTheLostConnectionForEveryOperationWhereTheEngineDoes) {
+  const AppError pool = AppError::network("Pool was disconnected").with_code("0");
+  const AppError refused = AppError::with_kind_hint(ErrorKind::network, "connection to server at \"127.0.0.1\", port 5432 failed: Connection refused");
+  const AppError lost = connection_lost_error("server closed the connection unexpectedly");
+  const AppError syntax = AppError::syntax("syntax error at or near \"selec\"");
+  struct Case {
+    const char* name;
+    AppError failure;
+    EngineKind engine;
+    AppError answer;
+  };
+  const Case cases[] = {
+      {"a disconnected MariaDB pool", pool, EngineKind::mariadb, connection_lost_error("Pool was disconnected")},
+      {"a refused PostgreSQL connection", refused, EngineKind::postgres, connection_lost_error(refused.message)},
+      {"a refused Redshift connection", refused, EngineKind::redshift, connection_lost_error(refused.message)},
+      {"already named", lost, EngineKind::postgres, lost},
+      {"no network failure", syntax, EngineKind::mysql, syntax},
+      {"an engine reached request by request", refused, EngineKind::clickhouse, refused},
+  };
+  ObjectRef table;
+  table.database = "app";
+  table.schema = "public";
+  table.name = "t";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StateFixture f;
+    f.add("s1", 0, std::make_shared<FailingSession>(c.failure, c.engine));
+    auto lease = f.state->get_session("s1");
+    ASSERT_TRUE(lease.has_value());
+    EngineSession& engine = lease->engine();
+    EXPECT_EQ(engine.list_children(std::nullopt).error(), c.answer);
+    EXPECT_EQ(engine.describe_object(table).error(), c.answer);
+    EXPECT_EQ(engine.query_page("app", "select 1", {}, CellLimits{}).error(), c.answer);
+    EXPECT_EQ(engine.execute("select 1", {}, 10, 0).error(), c.answer);
+    EXPECT_EQ(engine.object_summary(table).error(), c.answer);
+    // The helpers handed the session by a command use the same layer.
+    EXPECT_EQ((*lease)->engine().describe_object(table).error(), c.answer);
+  }
+}
+
 TEST(InsertSession, ReplacingAnIdHandsBackTheFormerSession) {
   StateFixture f;
   auto first = f.add("s1", 0);

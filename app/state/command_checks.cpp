@@ -38,12 +38,13 @@ std::vector<std::string_view> path_components(std::string_view path) {
 
 bool is_plain_name(std::string_view name) { return name != "/" && name != "." && name != ".."; }
 
-bool mentions_password(std::string_view message) {
+// Whether `message` holds `word` (lower case) in any ASCII case.
+bool mentions_word(std::string_view message, std::string_view word) {
   std::string lowered(message);
   for (char& c : lowered) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return lowered.find("password") != std::string::npos;
+  return lowered.find(word) != std::string::npos;
 }
 
 constexpr std::string_view kSyncFileName = "Corvalith.connections";
@@ -120,6 +121,13 @@ bool signs_in_with_password(const ConnConfig& config) {
     return it == config.properties.end() ? std::string_view() : sql_text::trim_spaces(it->second);
   };
   const bool has_username = !sql_text::trim_spaces(config.username).empty();
+  // The servers of these families take a client certificate as the sign-in.
+  const Flavor flavor = flavor_for_kind(config.engine);
+  const std::optional<std::string>& client_cert = config.tls_files.client_cert_file;
+  if ((flavor == Flavor::postgres || flavor == Flavor::mysql) && client_cert &&
+      !sql_text::trim_spaces(*client_cert).empty()) {
+    return false;
+  }
   switch (config.engine) {
     case EngineKind::sqlite:
     case EngineKind::duckdb:
@@ -145,7 +153,9 @@ bool signs_in_with_password(const ConnConfig& config) {
 
 AppError explain_missing_password(AppError error, const ConnConfig& config) {
   if (!signs_in_with_password(config)) return error;
-  if (error.kind != ErrorKind::auth && !mentions_password(error.message)) return error;
+  // A server that asks for a client certificate wants no password.
+  if (mentions_word(error.message, "certificate")) return error;
+  if (error.kind != ErrorKind::auth && !mentions_word(error.message, "password")) return error;
   AppError rewritten = AppError::make(error.kind, "No password is saved for this connection.")
                            .with_detail(error.message)
                            .with_action("Edit the connection and enter its password.");

@@ -52,8 +52,8 @@ Result<std::string> check_folder_grant(std::string_view path);
 // Whether the connection signs in with the saved password: false for a cloud
 // identity, a file engine, BigQuery, a Snowflake key pair, the API token of
 // libSQL and D1, DynamoDB's access key, an Elasticsearch API key (no
-// username), and MongoDB without a username or with a certificate or token
-// mechanism.
+// username), MongoDB without a username or with a certificate or token
+// mechanism, and a client certificate of the PostgreSQL and MySQL families.
 bool signs_in_with_password(const ConnConfig& config);
 
 // For a connection without a saved password whose sign-in failed: when the
@@ -61,7 +61,8 @@ bool signs_in_with_password(const ConnConfig& config);
 // mentions "password" in any ASCII case, becomes "No password is saved for
 // this connection." with the former message as detail and the action "Edit
 // the connection and enter its password."; kind, code, hint and position are
-// kept. Other errors, and every error of another sign-in, come back unchanged.
+// kept. Other errors, one whose message names a certificate, and every error
+// of another sign-in come back unchanged.
 AppError explain_missing_password(AppError error, const ConnConfig& config);
 
 // The string `field` of each object element of the array `list`, in order;

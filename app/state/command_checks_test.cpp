@@ -238,6 +238,49 @@ TEST(ExplainMissingPassword, KeepsTheErrorOfSignInsWithoutAPassword) {
   }
 }
 
+// A PostgreSQL or MySQL-family sign-in with a client certificate, or one the
+// server refuses for want of a certificate, has no password to miss.
+TEST(ExplainMissingPassword, KeepsTheErrorOfACertificateSignIn) {
+  struct Case {
+    const char* name;
+    EngineKind engine;
+    std::optional<std::string> client_cert;
+    AppError failure;
+    bool rewritten;
+  };
+  const AppError refused = AppError::auth("pg_hba.conf rejects connection for host \"127.0.0.1\", user "
+                                          "\"cv_cert\", database \"postgres\", no encryption")
+                               .with_code("28000");
+  const AppError denied =
+      AppError::auth("Access denied for user 'cv_cert'@'127.0.0.1' (using password: NO)").with_code("1045");
+  const AppError wants_certificate =
+      AppError::auth("connection requires a valid client certificate").with_code("28000");
+  const std::vector<Case> cases = {
+      {"postgres with a certificate", EngineKind::postgres, "/home/u/client.crt", refused, false},
+      {"cockroachdb with a certificate", EngineKind::cockroachdb, "/home/u/client.crt", refused, false},
+      {"mariadb with a certificate", EngineKind::mariadb, "/home/u/client.crt", denied, false},
+      {"mysql with a certificate", EngineKind::mysql, "/home/u/client.crt", denied, false},
+      {"postgres asked for a certificate", EngineKind::postgres, std::nullopt, wants_certificate, false},
+      {"postgres with a blank certificate path", EngineKind::postgres, "  ", refused, true},
+      {"postgres without a certificate", EngineKind::postgres, std::nullopt, refused, true},
+      {"mariadb without a certificate", EngineKind::mariadb, std::nullopt, denied, true},
+      // Elsewhere a client certificate only sets up TLS.
+      {"sqlserver with a certificate", EngineKind::sqlserver, "/home/u/client.crt", denied, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnConfig config = password_sign_in(c.engine);
+    config.tls_files.client_cert_file = c.client_cert;
+    const AppError answer = explain_missing_password(c.failure, config);
+    if (c.rewritten) {
+      EXPECT_EQ(answer.message, "No password is saved for this connection.");
+      EXPECT_EQ(answer.detail, c.failure.message);
+    } else {
+      EXPECT_EQ(answer, c.failure);
+    }
+  }
+}
+
 TEST(CollectModelNames, KeepsTheStringFieldsOfObjectsInOrder) {
   auto list =
       json::parse(R"([{"id":"gpt-a"},{"name":"no id"},{"id":7},"loose",{"id":"gpt-b","x":1}])");

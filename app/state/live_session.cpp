@@ -17,37 +17,55 @@ void write_json(json::Writer& w, TxState state) { w.value(tx_state_name(state));
 
 namespace {
 
-// The engine session as a live session holds it: it remembers that the open
-// result was released for idleness, so fetch_more can say so (rather than
-// that a newer query closed it) until the next statement.
+// Whether the engine's statements answer a lost connection by name: every
+// connection of such a session reaches its one server, so a network failure
+// of any of them means that server is gone (stopped, restarted or cut off).
+// The others reach their server request by request or word their own loss.
+bool names_lost_connection(EngineKind engine) {
+  const Flavor flavor = flavor_for_kind(engine);
+  return flavor == Flavor::postgres || flavor == Flavor::mysql;
+}
+
+// The engine session as a live session holds it, the one way every command
+// reaches the engine. It remembers that the open result was released for
+// idleness, so fetch_more can say so (rather than that a newer query closed
+// it) until the next statement; and where the engine names a lost
+// connection, a network failure of any operation is answered so
+// (connection_lost_error), in the words its statements get.
 class ReleasableSession final : public EngineSessionWrapper {
  public:
   using EngineSessionWrapper::EngineSessionWrapper;
 
+  Result<std::vector<ObjectNode>> list_children(const std::optional<ObjectRef>& parent) override {
+    return named(EngineSessionWrapper::list_children(parent));
+  }
+  Result<std::vector<ObjectNode>> search_objects(std::string_view text, std::uint32_t limit) override {
+    return named(EngineSessionWrapper::search_objects(text, limit));
+  }
   Result<StatementResult> execute(std::string_view sql, Params params, std::uint32_t row_limit,
                                   std::uint32_t timeout_secs) override {
     released_.store(false);
-    return EngineSessionWrapper::execute(sql, params, row_limit, timeout_secs);
+    return named(EngineSessionWrapper::execute(sql, params, row_limit, timeout_secs));
   }
   Result<std::optional<std::vector<StatementResult>>> run_script(std::string_view script,
                                                                  std::uint32_t row_limit,
                                                                  std::uint32_t timeout_secs) override {
     released_.store(false);
-    return EngineSessionWrapper::run_script(script, row_limit, timeout_secs);
+    return named(EngineSessionWrapper::run_script(script, row_limit, timeout_secs));
   }
   Result<std::optional<StatementResult>> execute_several(std::string_view sql, std::uint32_t row_limit,
                                                          std::uint32_t timeout_secs) override {
     released_.store(false);
-    return EngineSessionWrapper::execute_several(sql, row_limit, timeout_secs);
+    return named(EngineSessionWrapper::execute_several(sql, row_limit, timeout_secs));
   }
   Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
                                 std::uint32_t timeout_secs) override {
     released_.store(false);
-    return EngineSessionWrapper::explain(sql, params, analyze, timeout_secs);
+    return named(EngineSessionWrapper::explain(sql, params, analyze, timeout_secs));
   }
   Result<RowsPage> fetch_more(std::uint32_t limit) override {
     if (released_.load()) return std::unexpected(result_released_error());
-    return EngineSessionWrapper::fetch_more(limit);
+    return named(EngineSessionWrapper::fetch_more(limit));
   }
   bool release_result() override {
     // Marked first: a statement that starts meanwhile waits for the engine
@@ -57,8 +75,57 @@ class ReleasableSession final : public EngineSessionWrapper {
     released_.store(false);
     return false;
   }
+  Result<TableStructure> describe_object(const ObjectRef& object) override {
+    return named(EngineSessionWrapper::describe_object(object));
+  }
+  Result<std::string> object_definition(const ObjectRef& object) override {
+    return named(EngineSessionWrapper::object_definition(object));
+  }
+  Result<ObjectDependencies> object_dependencies(const ObjectRef& object) override {
+    return named(EngineSessionWrapper::object_dependencies(object));
+  }
+  Result<SchemaModel> schema_model(const std::optional<std::string>& database,
+                                   const std::optional<std::string>& schema) override {
+    return named(EngineSessionWrapper::schema_model(database, schema));
+  }
+  Result<ResultPage> query_page(std::string_view database, std::string_view sql, Params params,
+                                const CellLimits& limits) override {
+    return named(EngineSessionWrapper::query_page(database, sql, params, limits));
+  }
+  Result<void> stream_rows(std::string_view database, std::string_view sql, Params params,
+                           const RowSink& sink) override {
+    return named(EngineSessionWrapper::stream_rows(database, sql, params, sink));
+  }
+  Result<ObjectSummary> object_summary(const ObjectRef& object) override {
+    return named(EngineSessionWrapper::object_summary(object));
+  }
+  Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override {
+    return named(EngineSessionWrapper::apply_changes(database, statements));
+  }
+  Result<std::vector<KeyRole>> key_roles(const ObjectRef& object) override {
+    return named(EngineSessionWrapper::key_roles(object));
+  }
+  Result<std::vector<SessionOption>> set_session_option(std::string_view name,
+                                                        const json::Value& value) override {
+    return named(EngineSessionWrapper::set_session_option(name, value));
+  }
+  Result<void> use_database(std::string_view database) override {
+    return named(EngineSessionWrapper::use_database(database));
+  }
+  Result<void> use_schema(std::string_view schema) override {
+    return named(EngineSessionWrapper::use_schema(schema));
+  }
 
  private:
+  template <class T>
+  Result<T> named(Result<T> result) {
+    if (!result && result.error().kind == ErrorKind::network && !is_connection_lost(result.error()) &&
+        names_lost_connection(target().server_info().engine)) {
+      return std::unexpected(connection_lost_error(result.error().message));
+    }
+    return result;
+  }
+
   std::atomic<bool> released_{false};
 };
 

@@ -112,6 +112,9 @@ class LiveSession {
   // The engine session as the engine made it, for closing it. Commands use
   // it through their lease (SessionLease::engine).
   const std::shared_ptr<EngineSession>& session() const { return session_; }
+  // The engine session as commands use it, for the helpers of a command
+  // that holds the session's lease (SessionLease::engine is the same).
+  EngineSession& engine() const { return *leased_; }
   // Null without a tunnel.
   const std::shared_ptr<SessionTunnel>& tunnel() const { return tunnel_; }
   SchemaCache& schema_cache() { return schema_cache_; }
@@ -199,7 +202,7 @@ class SessionLease {
   const std::shared_ptr<LiveSession>& shared() const { return session_; }
   // The engine session; fetch_more on it tells a released result
   // (release_idle_result) from one a newer query closed.
-  EngineSession& engine() const { return *session_->leased_; }
+  EngineSession& engine() const { return session_->engine(); }
 
  private:
   friend class AppState;

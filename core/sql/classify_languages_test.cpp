@@ -264,6 +264,23 @@ TEST(ClassifyQueryDsl, BodiesAreClassedByTheirMostDestructiveEffect) {
       {"POST /_reindex\n{\"source\": {\"index\": \"a\"}, \"dest\": {\"index\": \"b\"}, \"script\": {\"source\": "
        "\"if (ctx._source.x) { ctx.op = 'delete' }\"}}",
        W, K::delete_, D::delete_all_documents},
+      // Only the destination's op_type counts; the words in the source query
+      // or inside a string of the destination do not.
+      {"POST /_reindex\n{\"source\": {\"index\": \"a\", \"query\": {\"term\": {\"op_type\": \"create\"}}}, "
+       "\"dest\": {\"index\": \"b\"}}",
+       W, K::update, D::update_all_documents},
+      {"POST /_reindex\n{\"source\": {\"index\": \"a\"}, \"dest\": {\"index\": \"b\", \"pipeline\": "
+       "\"\\\"op_type\\\": \\\"create\\\"\"}}",
+       W, K::update, D::update_all_documents},
+      {"POST /_reindex\n{\"dest\": {\"index\": \"b\", \"routing\": {\"x\": 1}, \"op_type\" : \"create\"}, "
+       "\"source\": {\"index\": \"a\"}}",
+       W, K::insert, none},
+      {"POST /_reindex\n{\"source\": {\"index\": \"a\"}, \"dest\": {\"index\": \"b\", \"op_type\": \"index\"}}",
+       W, K::update, D::update_all_documents},
+      // An update whose script sets ctx.op may delete its document.
+      {"POST /logs/_bulk\n{\"update\": {\"_id\": \"1\"}}\n{\"script\": {\"source\": \"ctx.op = 'delete'\"}}", W,
+       K::delete_, D::delete_all_documents},
+      {"POST /logs/_bulk\n{\"index\": {\"_id\": \"1\"}}\n{\"note\": \"ctx.op\"}", W, K::insert, none},
       {"POST /_aliases\n{\"actions\": [{\"remove_index\": {\"index\": \"logs-old\"}}]}", W, K::drop, D::drop},
       {"POST /_aliases\n{\"actions\": [{\"remove\": {\"index\": \"logs\", \"alias\": \"current\"}}]}", W, K::other,
        none},

@@ -82,6 +82,75 @@ std::optional<std::string_view> first_key(std::string_view line) {
   return line.substr(start, at - start);
 }
 
+std::size_t skip_blanks(std::string_view text, std::size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n')) {
+    ++at;
+  }
+  return at;
+}
+
+// The position after the JSON string that starts at `at` (its quote).
+std::size_t skip_string(std::string_view text, std::size_t at) {
+  for (++at; at < text.size(); ++at) {
+    if (text[at] == '\\') {
+      ++at;
+    } else if (text[at] == '"') {
+      return at + 1;
+    }
+  }
+  return text.size();
+}
+
+// The position after the JSON value that starts at `at`. Malformed text
+// ends the value at the end of the text.
+std::size_t skip_value(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return at;
+  if (text[at] == '"') return skip_string(text, at);
+  if (text[at] != '{' && text[at] != '[') {
+    while (at < text.size() && std::string_view(",}] \t\r\n").find(text[at]) == std::string_view::npos) ++at;
+    return at;
+  }
+  std::size_t depth = 0;
+  while (at < text.size()) {
+    const char c = text[at];
+    if (c == '"') {
+      at = skip_string(text, at);
+      continue;
+    }
+    ++at;
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      return at;
+    }
+  }
+  return at;
+}
+
+// The text of the value of the member `key` of the JSON object that `text`
+// holds, at that object's own level; none when the text is no object or
+// the object has no such member. Names are compared as written, so an
+// escaped name does not match.
+std::optional<std::string_view> object_member(std::string_view text, std::string_view key) {
+  std::size_t at = skip_blanks(text, 0);
+  if (at >= text.size() || text[at] != '{') return std::nullopt;
+  ++at;
+  for (;;) {
+    at = skip_blanks(text, at);
+    if (at >= text.size() || text[at] != '"') return std::nullopt;
+    const std::size_t name_end = skip_string(text, at);
+    const std::string_view name = text.substr(at + 1, name_end - at - 2);
+    at = skip_blanks(text, name_end);
+    if (at >= text.size() || text[at] != ':') return std::nullopt;
+    const std::size_t value_at = skip_blanks(text, at + 1);
+    at = skip_value(text, value_at);
+    if (name == key) return text.substr(value_at, at - value_at);
+    at = skip_blanks(text, at);
+    if (at >= text.size() || text[at] != ',') return std::nullopt;
+    ++at;
+  }
+}
+
 // The class of a bulk body by its most destructive action. The body is an
 // action line for each operation, followed by a source line for index,
 // create and update; read in one pass. A line that is not an action the
@@ -91,6 +160,8 @@ std::optional<std::string_view> first_key(std::string_view line) {
 StatementClass bulk_class(std::string_view body) {
   StatementKind kind = StatementKind::insert;
   bool source_next = false;
+  // The source due is an update's, whose script may delete the document.
+  bool update_next = false;
   bool uncertain = false;
   std::size_t at = 0;
   while (at < body.size()) {
@@ -104,13 +175,19 @@ StatementClass bulk_class(std::string_view body) {
     }
     const std::optional<std::string_view> action = first_key(line);
     const bool source = source_next;
+    const bool update_source = update_next;
     source_next = false;
+    update_next = false;
+    if (update_source && may_delete_by_script(line)) {
+      return write(StatementKind::delete_, DestructiveReason::delete_all_documents);
+    }
     if (source && !uncertain) continue;
     if (action == "index" || action == "create") {
       source_next = true;
     } else if (action == "update") {
       kind = StatementKind::update;
       source_next = true;
+      update_next = true;
     } else if (!source || action == "delete" || !action) {
       // Each delete names its document; many may go at once, so a body
       // that deletes asks as a delete of every document would.
@@ -123,17 +200,15 @@ StatementClass bulk_class(std::string_view body) {
 // A reindex writes into its destination, which may be an existing index:
 // documents with the same ids are replaced, and a script may delete them.
 // Without the catalog the destination's existence is unknown, so it is
-// taken to exist. Only op_type "create" (never replace) leaves existing
-// documents alone.
+// taken to exist. Only op_type "create" (never replace) of the destination
+// leaves existing documents alone; the same words elsewhere (in the source
+// query, say) do not.
 StatementClass reindex_class(std::string_view body) {
   if (may_delete_by_script(body)) {
     return write(StatementKind::delete_, DestructiveReason::delete_all_documents);
   }
-  const std::size_t op_type = body.find("\"op_type\"");
-  if (op_type != std::string_view::npos) {
-    std::size_t at = op_type + 9;
-    while (at < body.size() && (body[at] == ' ' || body[at] == ':' || body[at] == '\t')) ++at;
-    if (body.substr(at).starts_with("\"create\"")) return write(StatementKind::insert);
+  if (const std::optional<std::string_view> dest = object_member(body, "dest")) {
+    if (object_member(*dest, "op_type") == "\"create\"") return write(StatementKind::insert);
   }
   return write(StatementKind::update, DestructiveReason::update_all_documents);
 }

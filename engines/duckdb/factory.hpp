@@ -13,7 +13,8 @@ class DuckDbFactory final : public EngineFactory {
  public:
   EngineKind kind() const override { return EngineKind::duckdb; }
   // Validates the settings, opens a session, copies its server information
-  // and lets it go again; nothing stays open or running.
+  // and lets it go again; nothing stays open or running. Never creates a
+  // file (require_database_file).
   Result<ServerInfo> test_connection(const ConnectRequest& request) const override;
   Result<std::shared_ptr<EngineSession>> connect(const ConnectRequest& request) const override;
 };

@@ -55,8 +55,8 @@ TEST_F(DuckDbOpen, PathsAndModes) {
        "The folder of " + path("missing/x.duckdb") + " does not exist."},
       // A read-only open leaves the missing file to the library.
       {path("absent.duckdb"), true, ErrorKind::storage, "IO Error"},
-      {path("random.bin"), false, ErrorKind::storage, "IO Error"},
-      {path("sqlite.db"), false, ErrorKind::storage, "IO Error"},
+      {path("random.bin"), false, ErrorKind::storage, path("random.bin") + " is a text file, not a DuckDB database."},
+      {path("sqlite.db"), false, ErrorKind::storage, path("sqlite.db") + " is a SQLite database, not a DuckDB database."},
   };
   for (const Case& c : cases) {
     Result<std::shared_ptr<DuckDbSession>> session =
@@ -73,6 +73,85 @@ TEST_F(DuckDbOpen, PathsAndModes) {
   EXPECT_FALSE(std::filesystem::exists(path("absent.duckdb")));
   // The random file is left as it was.
   EXPECT_EQ(std::filesystem::file_size(path("random.bin")), 4096u);
+}
+
+// A file that is no DuckDB database is named for what it is, read-only or
+// not, and left as it was. The library took a SQLite file for its SQLite
+// extension and tried to download that; nothing the user opens reaches the
+// network, so no error names a host.
+TEST_F(DuckDbOpen, AFileOfAnotherKindIsNamedAndNothingIsFetched) {
+  write_file(path("app.sqlite"), std::string("SQLite format 3\0", 16) + std::string(4080, '\0'));
+  write_file(path("notes.txt"), "id,name\n1,ann\n");
+  write_file(path("data.parquet"), std::string("PAR1") + std::string(60, '\x01'));
+  write_file(path("blob.bin"), std::string("\x01\x02\x03\x00\xff", 5) + std::string(100, '\0'));
+  write_file(path("empty.duckdb"), "");
+  struct Case {
+    std::string file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {path("app.sqlite"), path("app.sqlite") + " is a SQLite database, not a DuckDB database."},
+      {path("notes.txt"), path("notes.txt") + " is a text file, not a DuckDB database."},
+      {path("data.parquet"), path("data.parquet") + " is a Parquet file, not a DuckDB database."},
+      {path("blob.bin"), path("blob.bin") + " is not a DuckDB database file."},
+      {path("empty.duckdb"), path("empty.duckdb") + " is an empty file, not a DuckDB database."},
+  };
+  DuckDbFactory factory;
+  for (const Case& c : cases) {
+    const auto size = std::filesystem::file_size(c.file);
+    for (const bool read_only : {false, true}) {
+      SCOPED_TRACE(c.file + (read_only ? " read-only" : ""));
+      ConnectRequest request;
+      request.config = config_for(c.file, read_only);
+      Result<ServerInfo> tested = factory.test_connection(request);
+      ASSERT_FALSE(tested);
+      EXPECT_EQ(tested.error().kind, ErrorKind::storage);
+      EXPECT_EQ(tested.error().message, c.message);
+      EXPECT_EQ(tested.error().action, "Choose a DuckDB database file.");
+      EXPECT_EQ(tested.error().detail, std::nullopt);
+      Result<std::shared_ptr<EngineSession>> session = factory.connect(request);
+      ASSERT_FALSE(session);
+      EXPECT_EQ(session.error().message, c.message);
+      EXPECT_EQ(std::filesystem::file_size(c.file), size);
+    }
+  }
+
+  // Nor does a statement load an extension behind the user's back.
+  auto session = open_session(path("plain.duckdb"));
+  ASSERT_TRUE(session);
+  for (const char* setting : {"autoinstall_known_extensions", "autoload_known_extensions"}) {
+    SCOPED_TRACE(setting);
+    StatementResult value = run(*session, std::string("SELECT current_setting('") + setting + "')");
+    ASSERT_TRUE(value.page);
+    EXPECT_EQ(value.page->rows.at(0).at(0), Cell::boolean(false));
+  }
+  Result<StatementResult> attached =
+      session->execute("ATTACH '" + path("app.sqlite") + "' AS other (TYPE sqlite)", {}, 10, 0);
+  ASSERT_FALSE(attached);
+  EXPECT_EQ(attached.error().message.find("http"), std::string::npos) << attached.error().message;
+  EXPECT_EQ(attached.error().message.find("extensions.duckdb.org"), std::string::npos);
+}
+
+// Test only looks: a mistyped path is named and left missing, as for SQLite;
+// Connect creates the file.
+TEST_F(DuckDbOpen, TestingAMissingFileCreatesNothing) {
+  DuckDbFactory factory;
+  ConnectRequest request;
+  request.config = config_for("  " + path("tested.duckdb") + " ");
+  Result<ServerInfo> missing = factory.test_connection(request);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::not_found);
+  EXPECT_EQ(missing.error().message, "No database file at " + path("tested.duckdb") + ".");
+  EXPECT_EQ(missing.error().action, "Connect to create a new empty database file there.");
+  EXPECT_FALSE(std::filesystem::exists(path("tested.duckdb")));
+
+  Result<std::shared_ptr<EngineSession>> session = factory.connect(request);
+  ASSERT_TRUE(session) << session.error().message;
+  (void)(*session)->close();
+  session = std::unexpected(AppError::internal("released"));
+  EXPECT_TRUE(std::filesystem::exists(path("tested.duckdb")));
+  Result<ServerInfo> info = factory.test_connection(request);
+  EXPECT_TRUE(info) << info.error().message;
 }
 
 TEST_F(DuckDbOpen, SessionsOfOneFileShareOneDatabase) {
@@ -157,6 +236,7 @@ TEST_F(DuckDbOpen, TestConnectionLeavesNoThreadBehind) {
   DuckDbFactory factory;
   ConnectRequest request;
   request.config = config_for(path("probe.duckdb"));
+  { auto created = open_session(path("probe.duckdb")); ASSERT_TRUE(created); }
   // The library's own worker threads start with the first database.
   { auto warm = factory.test_connection(request); ASSERT_TRUE(warm) << warm.error().message; }
   const std::size_t before = testing::thread_count();

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -56,6 +57,37 @@ bool metadata_readable(const std::filesystem::path& path) {
   return !error && status.type() != std::filesystem::file_type::not_found;
 }
 
+// What a file that is not a DuckDB database holds, judged by its first
+// bytes: "an empty file", "a SQLite database", "a Parquet file", "a text
+// file", or empty when it is none of these. None for a DuckDB database and
+// for a file that cannot be read (the library reports that).
+// Checked before the library sees the file: it would take a foreign file for
+// one of its extensions and fetch that over the network.
+std::optional<std::string> foreign_file_kind(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::string head(4096, '\0');
+  file.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(file.gcount()));
+  if (head.empty()) return "an empty file";
+  // A DuckDB file has its magic bytes after the header's checksum.
+  if (head.size() >= 12 && head.compare(8, 4, "DUCK") == 0) return std::nullopt;
+  if (head.starts_with(std::string_view("SQLite format 3\0", 16))) return "a SQLite database";
+  if (head.starts_with("PAR1")) return "a Parquet file";
+  const bool text = std::none_of(head.begin(), head.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') || byte == 0x7F;
+  });
+  return text ? "a text file" : "";
+}
+
+AppError not_a_duckdb_file(const std::string& path, const std::string& kind) {
+  const std::string message = kind.empty()
+                                  ? fmt::format("{} is not a DuckDB database file.", path)
+                                  : fmt::format("{} is {}, not a DuckDB database.", path, kind);
+  return AppError::storage(message).with_action("Choose a DuckDB database file.");
+}
+
 Result<std::string> first_text(duckdb_connection conn, std::string_view sql, bool need_row) {
   Result<std::vector<std::vector<std::optional<std::string>>>> rows = query_text_rows(conn, sql);
   if (!rows) return std::unexpected(std::move(rows.error()));
@@ -91,6 +123,11 @@ Result<std::shared_ptr<Database>> open_duckdb_database(const ConnConfig& config)
     if (!folder || (!folder->empty() && !metadata_readable(*folder))) {
       return std::unexpected(
           AppError::storage(fmt::format("The folder of {} does not exist.", path)));
+    }
+  }
+  if (path != ":memory:") {
+    if (std::optional<std::string> kind = foreign_file_kind(path)) {
+      return std::unexpected(not_a_duckdb_file(path, *kind));
     }
   }
   return Database::open(path, config.read_only);

@@ -18,13 +18,6 @@ class SqliteFactory final : public EngineFactory {
   Result<std::shared_ptr<EngineSession>> connect(const ConnectRequest& request) const override;
 };
 
-// A read-write open creates a missing file, so a Test on a mistyped path
-// would leave an empty database behind and report success; only Connect may
-// create one. not_found "No database file at {}." for a missing read-write
-// file; ":memory:", relative and read-only settings pass (the settings check
-// and opening report those).
-Result<void> require_database_file(const ConnConfig& config);
-
 // The registry's maker; the kind is always sqlite.
 std::shared_ptr<EngineFactory> make_sqlite_factory(EngineKind kind);
 

@@ -32,10 +32,13 @@ void apply_ssh_handler(const DocValue& handler, const DocValue* properties, cons
   record.ssh = build_ssh_hop(text_member(p, "host"), port_member(p, "port"), user, key_path, auth_type == "AGENT");
 }
 
+// The handler's mode when it names none: what the engine's driver does with
+// TLS on (tls_switch_mode), unless "ssl.verify.server" says otherwise.
 void apply_ssl_handler(const DocValue* properties, const std::string& home, ForeignConnection& record,
                        std::optional<SslMode>& handler_mode) {
+  const SslMode switched_on = tls_switch_mode(record.engine);
   if (properties == nullptr) {
-    handler_mode = SslMode::require;
+    handler_mode = switched_on;
     record.ca_file.reset();
     record.client_cert_file.reset();
     record.client_key_file.reset();
@@ -49,7 +52,13 @@ void apply_ssl_handler(const DocValue* properties, const std::string& home, Fore
     mode = parse_ssl_mode(text);
     break;
   }
-  if (!mode) mode = json_flag_field(p, "ssl.verify.server") ? SslMode::verify_full : SslMode::require;
+  if (!mode) {
+    if (json_flag_field(p, "ssl.verify.server")) {
+      mode = SslMode::verify_full;
+    } else {
+      mode = p.member("ssl.verify.server") != nullptr ? SslMode::require : switched_on;
+    }
+  }
   handler_mode = mode;
   record.ca_file = first_path_of_keys(p, {"caCertPath", "ssl.ca", "ssl.ca.cert", "sslrootcert"}, home);
   record.client_cert_file = first_path_of_keys(p, {"clientCertPath", "ssl.cert", "ssl.client.cert", "sslcert"}, home);
@@ -104,7 +113,8 @@ ForeignConnection read_connection(const std::string& id, const DocValue& c, cons
   if (const DocValue* properties = g.member("properties"); properties != nullptr && properties->is_dict()) {
     for (const auto& [key, value] : properties->members) {
       if (!value.is_string()) continue;
-      apply_jdbc_properties(fmt::format("{}={}", key, value.text), std::string_view("\x01", 1), from_properties);
+      apply_jdbc_properties(fmt::format("{}={}", key, value.text), std::string_view("\x01", 1), from_properties,
+                            tls_switch_mode(record.engine));
     }
   }
   record.ssl_mode = handler_mode ? handler_mode : from_properties.ssl_mode;

@@ -64,8 +64,16 @@ bool is_file_engine(EngineKind engine) {
 }
 
 std::string match_key_text(const ConnectionMatchKey& key) {
-  return fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}", static_cast<int>(key.engine), key.host, key.port,
-                     key.database, key.username);
+  std::string text = fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}", static_cast<int>(key.engine), key.host,
+                                 key.port, key.database, key.username);
+  for (const RouteHopKey& hop : key.route) {
+    text += fmt::format("\x1e{}\x1f{}\x1f{}", hop.host, hop.port, hop.username);
+  }
+  return text;
+}
+
+RouteHopKey route_hop_key(const SshHop& hop) {
+  return RouteHopKey{ascii_lower(trim_spaces(hop.host)), hop.port, trimmed(hop.username)};
 }
 
 }  // namespace
@@ -208,8 +216,13 @@ SourcePreview finish_foreign_import(ForeignImport collector, ConnectionSourceApp
 }
 
 ConnectionMatchKey connection_match_key(const ConnConfig& config) {
-  return ConnectionMatchKey{config.engine, ascii_lower(trim_spaces(config.host)), config.port,
-                            trimmed(config.database), trimmed(config.username)};
+  ConnectionMatchKey key{config.engine, ascii_lower(trim_spaces(config.host)), config.port,
+                         trimmed(config.database), trimmed(config.username), {}};
+  if (config.ssh) {
+    for (const SshHop& jump : config.ssh->jumps) key.route.push_back(route_hop_key(jump));
+    key.route.push_back(route_hop_key(config.ssh->host));
+  }
+  return key;
 }
 
 void mark_already_saved(std::vector<ImportCandidate>& candidates,

@@ -69,13 +69,25 @@ std::optional<SshHop> build_ssh_hop(std::string_view host, std::optional<std::ui
 // settings check as each candidate's problem, and the cap of 5,000.
 SourcePreview finish_foreign_import(ForeignImport collector, ConnectionSourceApp app);
 
-// The comparison key of a connection's settings.
+// One SSH hop of a connection's route, as connections are compared.
+struct RouteHopKey {
+  std::string host;  // trimmed, ASCII lower case
+  std::uint16_t port;
+  std::string username;  // trimmed
+  bool operator==(const RouteHopKey&) const = default;
+};
+
+// The comparison key of a connection's settings. The same address reached
+// through another route is another connection.
 struct ConnectionMatchKey {
   EngineKind engine;
   std::string host;  // trimmed, ASCII lower case
   std::uint16_t port;
   std::string database;  // trimmed
   std::string username;  // trimmed
+  // The SSH hops in the order they are passed (jump hosts, then the host
+  // that forwards); empty for a direct connection.
+  std::vector<RouteHopKey> route;
   bool operator==(const ConnectionMatchKey&) const = default;
 };
 ConnectionMatchKey connection_match_key(const ConnConfig& config);

@@ -201,5 +201,58 @@ TEST(MarkAlreadySaved, MatchesHostWithoutCaseOnlyAndTakesTheFirstByName) {
   EXPECT_EQ(candidates[2].duplicate_of, std::nullopt);
 }
 
+// A connection reached through an SSH hop is another connection than the
+// direct one to the same address, and than one through another hop.
+TEST(MarkAlreadySaved, TellsConnectionsApartByTheirRoute) {
+  const auto hop = [](std::string host, std::uint16_t port, std::string user) {
+    SshHop h;
+    h.host = std::move(host);
+    h.port = port;
+    h.username = std::move(user);
+    return h;
+  };
+  const auto config = [](std::optional<SshTunnel> ssh) {
+    ConnConfig c;
+    c.engine = EngineKind::postgres;
+    c.host = "db.internal";
+    c.port = 5432;
+    c.database = "shop";
+    c.username = "ann";
+    c.ssh = std::move(ssh);
+    return c;
+  };
+  const SshTunnel bastion{hop("bastion.example", 22, "ops"), {}};
+  const SshTunnel via_jump{hop("bastion.example", 22, "ops"), {hop("jump.example", 22, "ops")}};
+  struct Case {
+    const char* name;
+    std::optional<SshTunnel> saved;
+    std::optional<SshTunnel> candidate;
+    bool duplicate;
+  };
+  const std::vector<Case> cases = {
+      {"both direct", std::nullopt, std::nullopt, true},
+      {"the candidate through a hop, the saved one direct", std::nullopt, bastion, false},
+      {"the candidate direct, the saved one through a hop", bastion, std::nullopt, false},
+      {"the same hop", bastion, bastion, true},
+      {"the same hop, its host in other case and blanks",
+       bastion, SshTunnel{hop(" Bastion.EXAMPLE ", 22, "ops"), {}}, true},
+      {"another hop host", bastion, SshTunnel{hop("other.example", 22, "ops"), {}}, false},
+      {"another hop port", bastion, SshTunnel{hop("bastion.example", 2222, "ops"), {}}, false},
+      {"another hop user", bastion, SshTunnel{hop("bastion.example", 22, "root"), {}}, false},
+      {"a jump host more", bastion, via_jump, false},
+      {"the same jump host", via_jump, via_jump, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SavedConnection saved;
+    saved.name = "Saved";
+    saved.config = config(c.saved);
+    std::vector<ImportCandidate> candidates(1);
+    candidates[0].connection.config = config(c.candidate);
+    mark_already_saved(candidates, std::span<const SavedConnection>(&saved, 1));
+    EXPECT_EQ(candidates[0].duplicate_of.has_value(), c.duplicate);
+  }
+}
+
 }  // namespace
 }  // namespace cv::store

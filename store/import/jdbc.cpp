@@ -3,6 +3,7 @@
 
 #include <charconv>
 
+#include "core/catalogue.hpp"
 #include "core/connection_url.hpp"
 #include "core/utf8.hpp"
 #include "store/import/import_text.hpp"
@@ -57,11 +58,25 @@ bool parse_generic(std::string_view rest, JdbcUrlParts& parts) {
   if (slashes == std::string_view::npos) return false;
   std::string_view prefix = rest.substr(0, slashes);
   while (!prefix.empty() && prefix.back() == ':') prefix.remove_suffix(1);
+  std::string_view after = rest.substr(slashes + 2);
+  // The Elasticsearch driver takes the web address itself after its "//".
+  if (prefix.empty()) {
+    for (std::string_view web : {"http://", "https://"}) {
+      if (after.size() > web.size() && ascii_lower(after.substr(0, web.size())) == web) {
+        prefix = web.substr(0, web.size() - 3);
+        after.remove_prefix(web.size());
+        break;
+      }
+    }
+  }
+  // https and the "+s" protocols check the server certificate; "+ssc"
+  // takes a self-signed one unchecked.
   const std::string protocol = ascii_lower(prefix);
   if (protocol == "https" || (protocol.size() >= 2 && protocol.ends_with("+s"))) {
+    parts.ssl_mode = SslMode::verify_full;
+  } else if (protocol.size() >= 4 && protocol.ends_with("+ssc")) {
     parts.ssl_mode = SslMode::require;
   }
-  std::string_view after = rest.substr(slashes + 2);
   const auto authority_end = after.find_first_of(";/?");
   parse_url_authority(after.substr(0, authority_end), parts);
   if (authority_end == std::string_view::npos) return true;
@@ -70,7 +85,10 @@ bool parse_generic(std::string_view rest, JdbcUrlParts& parts) {
   std::string_view path = after.substr(0, path_end);
   while (!path.empty() && path[0] == '/') path.remove_prefix(1);
   parts.database = percent_decode_component(path.substr(0, path.find('/')));
-  if (path_end != std::string_view::npos) apply_jdbc_properties(after.substr(path_end + 1), "&;", parts);
+  if (path_end != std::string_view::npos) {
+    apply_jdbc_properties(after.substr(path_end + 1), "&;", parts,
+                          tls_switch_mode(engine_from_driver_name(parts.scheme)));
+  }
   return true;
 }
 
@@ -165,7 +183,12 @@ std::string percent_decode_component(std::string_view text) {
   return replace_invalid_utf8(bytes);
 }
 
-void apply_jdbc_properties(std::string_view text, std::string_view separators, JdbcUrlParts& parts) {
+SslMode tls_switch_mode(std::optional<EngineKind> engine) {
+  return engine && reached_over_https(*engine) ? SslMode::verify_full : SslMode::require;
+}
+
+void apply_jdbc_properties(std::string_view text, std::string_view separators, JdbcUrlParts& parts,
+                           SslMode switched_on) {
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find_first_of(separators, start);
@@ -186,7 +209,7 @@ void apply_jdbc_properties(std::string_view text, std::string_view separators, J
       if (is_off_word(word)) {
         parts.ssl_mode = SslMode::disable;
       } else if (is_on_word(word) && !parts.ssl_mode) {
-        parts.ssl_mode = SslMode::require;
+        parts.ssl_mode = switched_on;
       }
     } else if (key == "sslmode" || key == "ssl-mode" || key == "ssl_mode") {
       if (auto mode = parse_ssl_mode(value)) parts.ssl_mode = mode;

@@ -32,8 +32,14 @@ void apply_jdbc_url(const JdbcUrlParts& parts, ForeignConnection& record);
 // Each '%' and two hexadecimal digits becomes that byte; invalid UTF-8 in
 // the result is replaced by U+FFFD.
 std::string percent_decode_component(std::string_view text);
+// The mode that a TLS switch turned on (ssl=true) asks of `engine`: the
+// drivers of engines reached over HTTPS (and Neo4j) check the certificate
+// then, so verify-full; the wire protocols' drivers only encrypt, so require.
+SslMode tls_switch_mode(std::optional<EngineKind> engine);
 // Applies the "key=value" pieces between the separators: database, user,
-// TLS words and, for Snowflake, role, schema and warehouse.
-void apply_jdbc_properties(std::string_view text, std::string_view separators, JdbcUrlParts& parts);
+// TLS words and, for Snowflake, role, schema and warehouse. A TLS switch
+// turned on gives `switched_on` when no mode is set yet.
+void apply_jdbc_properties(std::string_view text, std::string_view separators, JdbcUrlParts& parts,
+                           SslMode switched_on = SslMode::require);
 
 }  // namespace cv::store

@@ -29,9 +29,9 @@ TEST(ParseJdbcUrl, DriverShapes) {
       {"jdbc:postgresql://ann:p%40ss@dbhost/app", Want{"postgresql", "dbhost", std::nullopt, "app", "ann", std::nullopt}},
       {"jdbc:postgresql://[::1]:6432/app", Want{"postgresql", "::1", 6432, "app", "", std::nullopt}},
       {"jdbc:postgresql://dbhost:99999/app", Want{"postgresql", "dbhost", std::nullopt, "app", "", std::nullopt}},
-      {"jdbc:clickhouse:https://chhost:8443/default", Want{"clickhouse", "chhost", 8443, "default", "", require}},
+      {"jdbc:clickhouse:https://chhost:8443/default", Want{"clickhouse", "chhost", 8443, "default", "", verify_full}},
       {"jdbc:ch://chhost", Want{"clickhouse", "chhost", std::nullopt, "", "", std::nullopt}},
-      {"jdbc:neo4j:neo4j+s://graphhost:7687", Want{"neo4j", "graphhost", 7687, "", "", require}},
+      {"jdbc:neo4j:neo4j+s://graphhost:7687", Want{"neo4j", "graphhost", 7687, "", "", verify_full}},
       {"jdbc:sqlserver://sqlhost\\SQLEXPRESS:1433;databaseName=sales;encrypt=true;trustServerCertificate=true",
        Want{"sqlserver", "sqlhost", 1433, "sales", "", require}},
       {"jdbc:sqlserver://sqlhost:1433;databaseName=sales;encrypt=false;trustServerCertificate=true",
@@ -68,6 +68,47 @@ TEST(ParseJdbcUrl, DriverShapes) {
     EXPECT_EQ(parts->user, c.want->user);
     EXPECT_EQ(parts->ssl_mode, c.want->ssl_mode);
     EXPECT_EQ(parts->properties, c.want->properties);
+  }
+}
+
+// The forms whose drivers check the server certificate import as
+// verify-full, the ones that take any certificate as require; a TLS switch
+// turned on means a checked certificate to the drivers of engines reached
+// over HTTPS, while the wire protocols keep require.
+TEST(ParseJdbcUrl, TlsIntentFollowsWhatTheDriverChecks) {
+  struct Case {
+    const char* url;
+    std::string host;
+    std::optional<std::uint16_t> port;
+    std::optional<SslMode> ssl_mode;
+  };
+  using enum SslMode;
+  const Case cases[] = {
+      {"jdbc:clickhouse:https://chhost:8443/default", "chhost", 8443, verify_full},
+      {"jdbc:clickhouse:http://chhost:8123/default", "chhost", 8123, std::nullopt},
+      {"jdbc:clickhouse://chhost:8443/default?ssl=true", "chhost", 8443, verify_full},
+      {"jdbc:clickhouse://chhost:8443/default?ssl=true&sslmode=require", "chhost", 8443, require},
+      {"jdbc:clickhouse://chhost:8123/default?ssl=false", "chhost", 8123, disable},
+      {"jdbc:neo4j:neo4j+s://graphhost:7687", "graphhost", 7687, verify_full},
+      {"jdbc:neo4j:bolt+s://graphhost:7687", "graphhost", 7687, verify_full},
+      {"jdbc:neo4j:neo4j+ssc://graphhost:7687", "graphhost", 7687, require},
+      {"jdbc:neo4j:bolt+ssc://graphhost:7687", "graphhost", 7687, require},
+      {"jdbc:neo4j:bolt://graphhost:7687", "graphhost", 7687, std::nullopt},
+      {"jdbc:es://https://eshost:9200", "eshost", 9200, verify_full},
+      {"jdbc:es://HTTPS://eshost", "eshost", std::nullopt, verify_full},
+      {"jdbc:es://http://eshost:9200", "eshost", 9200, std::nullopt},
+      {"jdbc:es://eshost:9200?ssl=true", "eshost", 9200, verify_full},
+      {"jdbc:postgresql://pghost/app?ssl=true", "pghost", std::nullopt, require},
+      {"jdbc:mysql://myhost/shop?useSSL=true", "myhost", std::nullopt, require},
+      {"jdbc:sqlserver://sqlhost:1433;encrypt=true", "sqlhost", 1433, require},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto parts = parse_jdbc_url(c.url);
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->host, c.host);
+    EXPECT_EQ(parts->port, c.port);
+    EXPECT_EQ(parts->ssl_mode, c.ssl_mode);
   }
 }
 

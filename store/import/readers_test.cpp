@@ -110,6 +110,36 @@ TEST(DbeaverReader, ConnectionFields) {
   EXPECT_EQ(result.preview->skipped, (std::vector<std::string>{"Turso: libsql-remote is not supported."}));
 }
 
+// TLS on, by a driver property or an SSL handler that names no mode, is a
+// checked certificate to the ClickHouse driver (it speaks HTTPS) and plain
+// encryption to PostgreSQL's.
+TEST(DbeaverReader, TlsOnFollowsTheEnginesDriver) {
+  TempDir home;
+  const std::string text = R"({"connections":{
+    "ch-prop":{"driver":"com_clickhouse","provider":"clickhouse","configuration":{"host":"ch","properties":{"ssl":"true"}}},
+    "ch-handler":{"driver":"com_clickhouse","provider":"clickhouse","configuration":{"host":"ch",
+        "handlers":{"clickhouse_ssl":{"enabled":true,"properties":{"ssl.ca":"/ca.pem"}}}}},
+    "ch-bare-handler":{"driver":"com_clickhouse","provider":"clickhouse","configuration":{"host":"ch",
+        "handlers":{"clickhouse_ssl":{"enabled":true}}}},
+    "ch-unverified":{"driver":"com_clickhouse","provider":"clickhouse","configuration":{"host":"ch",
+        "handlers":{"clickhouse_ssl":{"enabled":true,"properties":{"ssl.verify.server":false}}}}},
+    "pg-prop":{"driver":"postgres-jdbc","provider":"postgresql","configuration":{"host":"pg","properties":{"ssl":"true"}}},
+    "pg-handler":{"driver":"postgres-jdbc","provider":"postgresql","configuration":{"host":"pg",
+        "handlers":{"postgre_ssl":{"enabled":true,"properties":{"ssl.ca":"/ca.pem"}}}}}}})";
+  const auto file = put_file(home.path(), "data-sources.json", text);
+  auto result = read(ConnectionSourceApp::dbeaver, file, testing::roots_at(home.path()));
+  ASSERT_TRUE(result.preview) << result.error();
+  const std::pair<const char*, SslMode> cases[] = {
+      {"ch-prop", SslMode::verify_full},       {"ch-handler", SslMode::verify_full},
+      {"ch-bare-handler", SslMode::verify_full}, {"ch-unverified", SslMode::require},
+      {"pg-prop", SslMode::require},           {"pg-handler", SslMode::require},
+  };
+  for (const auto& [name, mode] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(result.named(name).connection.config.ssl_mode, mode);
+  }
+}
+
 TEST(DbeaverReader, Refusals) {
   TempDir home;
   const auto roots = testing::roots_at(home.path());

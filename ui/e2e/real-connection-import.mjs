@@ -49,11 +49,13 @@ const beekeeper = join(home, 'config/beekeeper-studio/app.db');
 mkdirSync(dirname(beekeeper), { recursive: true });
 execFileSync('sqlite3', [beekeeper, `
   create table saved_connection (id integer primary key, name text, connectionType text, host text, port integer,
-    username text, defaultDatabase text, socketPathEnabled integer);
+    username text, defaultDatabase text, socketPathEnabled integer, sshEnabled integer, sshHost text,
+    sshPort integer, sshUsername text, sshMode text);
   insert into saved_connection values
-    (1, 'Same as DBeaver', 'postgresql', '${pg.host.toUpperCase()}', ${pg.port}, '${pg.user}', 'postgres', 0),
-    (2, 'Local socket', 'mysql', 'localhost', 3306, 'root', '', 1),
-    (3, 'Beekeeper Redis', 'redis', 'cache.example', 6379, '', '', 0);`]);
+    (1, 'Same as DBeaver', 'postgresql', '${pg.host.toUpperCase()}', ${pg.port}, '${pg.user}', 'postgres', 0, 0, null, null, null, null),
+    (2, 'Local socket', 'mysql', 'localhost', 3306, 'root', '', 1, 0, null, null, null, null),
+    (3, 'Beekeeper Redis', 'redis', 'cache.example', 6379, '', '', 0, 0, null, null, null, null),
+    (4, 'Through the bastion', 'postgresql', '${pg.host}', ${pg.port}, '${pg.user}', 'postgres', 0, 1, 'bastion.example', 22, 'ops', 'agent');`]);
 
 // A protected TablePlus export as TablePlus seals one, holding the password.
 function sealTablePlus(plain, password) {
@@ -127,7 +129,7 @@ try {
     expect(names.includes('Imported PG') && names.includes('Shop MySQL'), `saved: ${names}`);
   });
 
-  await test('Beekeeper Studio: the duplicate starts unchecked and the socket connection is listed as not offered', async () => {
+  await test('Beekeeper Studio: the duplicate starts unchecked, the same address through an SSH hop does not, and the socket connection is listed as not offered', async () => {
     await openImport();
     await dialog.getByRole('button', { name: 'Read Beekeeper Studio Saved connections' }).click();
     await dialog.locator('.import-preview').waitFor({ timeout: 15000 });
@@ -135,14 +137,18 @@ try {
     expect(!(await duplicate.isChecked()), 'the duplicate starts unchecked');
     const note = await dialog.locator('.import-note').innerText();
     expect(note === 'Already saved as Imported PG', `note: ${note}`);
+    // Another route to the same address is another connection.
+    expect(await dialog.getByRole('checkbox', { name: 'Import Through the bastion' }).isChecked(), 'the tunnelled one starts checked');
+    const tunnelled = await dialog.locator('.import-preview tbody tr').filter({ hasText: 'Through the bastion' }).innerText();
+    expect(!tunnelled.includes('Already saved'), `row: ${tunnelled}`);
     const skipped = await dialog.locator('.import-skipped li').allInnerTexts();
     expect(skipped.length === 1 && skipped[0] === 'Local socket: connects through a local socket, which Corvalith does not support.', `skipped: ${skipped}`);
     await shotBoth('preview');
-    await dialog.getByRole('button', { name: 'Import 1' }).click();
+    await dialog.getByRole('button', { name: 'Import 2' }).click();
     await dialog.locator('.import-summary').waitFor({ timeout: 15000 });
     await dialog.getByRole('button', { name: 'Done' }).click();
     const names = await savedNames();
-    expect(names.includes('Beekeeper Redis') && !names.includes('Same as DBeaver'), `saved: ${names}`);
+    expect(names.includes('Beekeeper Redis') && names.includes('Through the bastion') && !names.includes('Same as DBeaver'), `saved: ${names}`);
   });
 
   await test('DataGrip: a connection without a username imports once one is typed', async () => {
@@ -233,16 +239,16 @@ try {
     await prompt.getByRole('textbox', { name: 'File path' }).fill(exported);
     await prompt.getByRole('button', { name: 'Export', exact: true }).click();
     await prompt.waitFor({ state: 'detached', timeout: 15000 });
-    await page.getByText(/Exported 5 connections/).waitFor({ timeout: 15000 });
+    await page.getByText(/Exported 6 connections/).waitFor({ timeout: 15000 });
     const file = JSON.parse(readFileSync(exported, 'utf8'));
-    expect(file.format === 'corvalith-connections' && file.version === 1 && file.connections.length === 5, 'the export file');
+    expect(file.format === 'corvalith-connections' && file.version === 1 && file.connections.length === 6, 'the export file');
     expect(!readFileSync(exported, 'utf8').includes(pg.password) && file.connections.every((c) => !('secrets' in c)), 'no secrets in the file');
     await page.getByRole('button', { name: 'Import file…' }).click();
     await page.locator('.modal[aria-label="Import connections"]').getByRole('textbox', { name: 'File path' }).fill(exported);
     await page.locator('.modal[aria-label="Import connections"]').getByRole('button', { name: 'Import', exact: true }).click();
     const summary = page.locator('.modal .import-summary');
     await summary.waitFor({ timeout: 15000 });
-    expect((await summary.innerText()).includes('Imported 5 connections'), await summary.innerText());
+    expect((await summary.innerText()).includes('Imported 6 connections'), await summary.innerText());
     await page.locator('.modal').getByRole('button', { name: 'Done' }).click();
     expect((await savedNames()).filter((n) => n === 'Sealed PG').length === 2, 'a second copy of each');
     await page.getByRole('button', { name: 'Import file…' }).click();

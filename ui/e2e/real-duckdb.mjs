@@ -2,7 +2,7 @@
 // form, a large table, Load more, a grid edit read back through another
 // session of the file, explain analyze, cancel, and a read-only connection.
 //   CORVALITH_EXE=… node e2e/real-duckdb.mjs
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describePage, expect, expectStartView, findChromium, launchPage, startServe, steps, editInPlace } from './harness.mjs';
@@ -15,6 +15,9 @@ const home = mkdtempSync(join(tmpdir(), 'cv-e2e-duckdb-home-'));
 // The path typed into the form; the file does not exist yet, so the session
 // creates it.
 const dbFile = join(home, 'sample.duckdb');
+// A SQLite database that a user takes for a DuckDB file.
+const sqliteFile = join(home, 'notes.db');
+writeFileSync(sqliteFile, Buffer.concat([Buffer.from('SQLite format 3\0', 'latin1'), Buffer.alloc(4080)]));
 
 let page = null;
 const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'duckdb-failed.png')) });
@@ -88,6 +91,27 @@ async function saveAndConnect(form) {
 
 try {
   await page.goto(url);
+
+  await test('Test names a mistyped path without creating it, and a SQLite file for what it is', async () => {
+    await expectStartView(page);
+    const form = await newConnection('Sample DuckDB');
+    const testButton = form.getByRole('button', { name: 'Test', exact: true });
+    await testButton.click();
+    await form.locator('.error-view').waitFor({ timeout: 20000 });
+    const missing = await form.locator('.error-view').innerText();
+    expect(missing.includes(`No database file at ${dbFile}.`), `the missing file: ${missing}`);
+    expect((await form.locator('.banner.ok').count()) === 0, 'no Connected banner');
+    expect(!existsSync(dbFile), 'the test created no file');
+    await form.getByRole('textbox', { name: 'Database file path' }).fill(sqliteFile);
+    await testButton.click();
+    await form.locator('.error-view', { hasText: 'SQLite' }).waitFor({ timeout: 20000 });
+    const foreign = await form.locator('.error-view').innerText();
+    expect(foreign.includes(`${sqliteFile} is a SQLite database, not a DuckDB database.`), `the SQLite file: ${foreign}`);
+    expect(!/https?:|extensions\.duckdb/.test(foreign), `no download was tried: ${foreign}`);
+    await shotBoth('not-a-duckdb-file');
+    await form.getByRole('button', { name: 'Cancel', exact: true }).click();
+    await page.waitForSelector('.modal', { state: 'detached', timeout: 10000 });
+  });
 
   await test('a DuckDB file is created, saved and connected through the form', async () => {
     await expectStartView(page);

@@ -91,6 +91,10 @@ Result<std::shared_ptr<Database>> Database::open(const std::string& path, bool r
   auto attempt = [&](bool read_only_mode, duckdb_database& db, char*& error) -> Result<duckdb_state> {
     Config config;
     CV_TRY(config.set("custom_user_agent", "Corvalith"));
+    // Opening a file never reaches the network: the library would otherwise
+    // fetch and load an extension for a file or a function it does not know.
+    CV_TRY(config.set("autoinstall_known_extensions", "false"));
+    CV_TRY(config.set("autoload_known_extensions", "false"));
     if (read_only_mode && !memory) CV_TRY(config.set("access_mode", "READ_ONLY"));
     return memory ? duckdb_open_ext(":memory:", &db, config.handle(), &error)
                   : duckdb_get_or_create_from_cache(instance_cache(), path.c_str(), &db, config.handle(),
