@@ -209,6 +209,7 @@ try {
     const dbFile = join(files, 'notes.db');
     execFileSync('sqlite3', [dbFile, "create table notes(id integer primary key, body text); insert into notes values (1, 'first');"]);
     const size = statSync(dbFile).size;
+    await page.getByRole('button', { name: 'Connections', exact: true }).click();
     await page.getByRole('button', { name: 'New connection' }).first().click();
     await page.locator('.engine-card').filter({ has: page.locator('.engine-name', { hasText: /^SQLite$/ }) }).click();
     const form = page.locator('.modal');
@@ -218,8 +219,10 @@ try {
     await page.waitForSelector('.modal', { state: 'detached', timeout: 20000 }).catch(async () => {
       throw new Error(`the form stayed open: ${await errorText()}`);
     });
+    await page.getByText('E2E Notes').first().waitFor({ timeout: 20000 });
     await page.locator('.backup-actions').getByRole('button', { name: 'Back up…' }).click();
     await modal.locator('.backup-options').waitFor({ timeout: 30000 });
+    expect((await modal.locator('.backup-tools').count()) === 0, 'the SQLite plan needs no client tool');
     await pathField('Backup file').fill(dbFile);
     await modal.locator('.modal-foot').getByRole('button', { name: 'Back up', exact: true }).click();
     const text = await dialogError();
