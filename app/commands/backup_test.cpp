@@ -534,7 +534,7 @@ TEST_F(MariadbBackup, ARestoredScriptRunsNoClientCommand) {
   const Case cases[] = {
       {"short", "create table a (x int);\n\\! touch " + (dir / "short").string() + "\n"},
       {"system", "create table b (x int);\nsystem touch " + (dir / "system").string() + "\n"},
-      {"system with a delimiter", "system touch " + (dir / "system with a delimiter").string() + ";\n"},
+      {"system_at_a_delimiter", "system touch " + (dir / "system_at_a_delimiter").string() + ";\n"},
       {"tee", "tee " + (dir / "tee").string() + "\nselect 1;\n"},
   };
   for (const auto& c : cases) {
