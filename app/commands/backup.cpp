@@ -2,7 +2,11 @@
 // itself, the backup plan of a session and the tools found on this machine.
 #include "app/commands/backup.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -13,6 +17,7 @@
 #include "app/state/app_state.hpp"
 #include "app/state/guards.hpp"
 #include "core/backup/backup_files.hpp"
+#include "core/backup/script_guard.hpp"
 #include "core/backup/tool_command.hpp"
 #include "core/catalogue.hpp"
 #include "core/cli/backup_tool.hpp"
@@ -144,7 +149,9 @@ Result<RunResult> run_client_tool(const Settings& settings, BackupTool program,
   CV_QUERY_ASSIGN(found, cli::require_tool(custom_tool_path(settings, program), program,
                                            info.engine, server));
   const backup::ToolVersion version = found.tool_version.value_or(backup::ToolVersion{});
-  CV_QUERY_ASSIGN(command, build(backup::ToolFacts{version.major, version.mariadb}));
+  const backup::ClientVersion numbers = backup::client_version(version);
+  CV_QUERY_ASSIGN(command, build(backup::ToolFacts{version.major, version.mariadb, numbers.minor,
+                                                   numbers.patch, version.word}));
   CV_QUERY_ASSIGN(outcome, cli::run_tool(command, found, job, connection.password));
   RunResult out;
   out.objects = outcome.objects;
@@ -174,6 +181,69 @@ Result<std::optional<std::string>> database_to_create(EngineSession& engine,
   CV_QUERY_ASSIGN(statement,
                   create_container_statement(dialect, ContainerKind::database, database));
   return std::optional<std::string>(std::move(statement));
+}
+
+// Where a finished backup goes: the chosen path, or the file or folder a
+// link there points to, so that the backup is written through the link as
+// every other file the user names is; never a FIFO, a device or a socket,
+// which the final move would turn into a plain file.
+struct BackupTarget {
+  std::filesystem::path path;
+  bool exists = false;
+};
+
+Result<BackupTarget> backup_target(const std::string& chosen, bool folder) {
+  CV_TRY(check_user_path(chosen));
+  const std::string shown = url::utf8_with_replacement(chosen);
+  auto cannot_write = [&](int code) {
+    return std::unexpected(
+        AppError::storage(fmt::format("Cannot write {}: {}", shown, std::strerror(code))));
+  };
+  BackupTarget target{std::filesystem::path(chosen), false};
+  struct stat info {};
+  if (::lstat(chosen.c_str(), &info) != 0) {
+    if (errno == ENOENT) return target;
+    return cannot_write(errno);
+  }
+  if (S_ISLNK(info.st_mode)) {
+    std::error_code error;
+    auto resolved = std::filesystem::weakly_canonical(target.path, error);
+    if (!error) target.path = std::move(resolved);
+    if (::stat(chosen.c_str(), &info) != 0) {
+      // A link to nothing yet: the backup becomes the file it names.
+      if (errno == ENOENT) return target;
+      return cannot_write(errno);
+    }
+  }
+  target.exists = true;
+  if (folder) {
+    if (!S_ISDIR(info.st_mode)) {
+      return std::unexpected(AppError::invalid_input(fmt::format("{} is not a folder.", shown)));
+    }
+    return target;
+  }
+  if (S_ISDIR(info.st_mode)) return cannot_write(EISDIR);
+  if (!S_ISREG(info.st_mode)) return std::unexpected(not_a_regular_file(chosen));
+  return target;
+}
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  struct stat first {};
+  struct stat second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// A client too old to refuse the commands of a script gets none: the
+// script is read first and refused when it holds one.
+Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts& facts,
+                                    BackupFamily family, const std::string& path) {
+  const auto needed = backup::command_guard_needed(
+      program, backup::ClientVersion{facts.major, facts.minor, facts.patch, facts.mariadb});
+  if (!needed) return {};
+  CV_QUERY_ASSIGN(found, backup::find_script_command(family, path));
+  if (!found) return {};
+  return std::unexpected(backup::script_command_error(program, facts.word, path, *found, *needed));
 }
 
 BackupResult make_result(const std::string& path, BackupFormat format, RunResult&& ran,
@@ -211,11 +281,28 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
   }
   const auto start = std::chrono::steady_clock::now();
   const std::filesystem::path chosen(path);
-  CV_QUERY_ASSIGN(partial, backup::partial_backup_path(chosen));
+  CV_TRY(backup::partial_backup_path(chosen));
   // The tool's own error would name the partial file instead.
   if (auto folder = check_user_target_folder(path); !folder) {
     return std::unexpected(std::move(folder.error()));
   }
+  CV_QUERY_ASSIGN(target, backup_target(path, options.format == BackupFormat::directory));
+  if (family == BackupFamily::sqlite && file_backup != nullptr && target.exists) {
+    const auto own = file_backup->database_file(options.database);
+    if (own && same_file(*own, target.path)) {
+      return std::unexpected(AppError::invalid_input(fmt::format(
+          "{} is the file of the database being backed up. Choose another file.",
+          url::utf8_with_replacement(path))));
+    }
+  }
+  // A folder that stands there is replaced only when empty, which the move
+  // checks; a file only when the user said so.
+  if (target.exists && !options.replace && options.format != BackupFormat::directory) {
+    return std::unexpected(
+        AppError::invalid_input(fmt::format("{} already exists.", url::utf8_with_replacement(path)))
+            .with_code("file_exists"));
+  }
+  CV_QUERY_ASSIGN(partial, backup::partial_backup_path(target.path));
 
   auto run = [&]() -> Result<RunResult> {
     if (family == BackupFamily::sqlite) {
@@ -233,7 +320,7 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
   };
   auto ran = run();
   if (ran) {
-    if (auto moved = backup::finish_backup_output(partial, chosen); !moved) {
+    if (auto moved = backup::finish_backup_output(partial, target.path); !moved) {
       ran = std::unexpected(std::move(moved.error()));
     }
   }
@@ -245,7 +332,7 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
     }
     return std::unexpected(std::move(ran.error()));
   }
-  const std::uint64_t bytes = std::max(backup::backup_output_size(chosen), ran->bytes);
+  const std::uint64_t bytes = std::max(backup::backup_output_size(target.path), ran->bytes);
   return raw_reply(make_result(path, options.format, std::move(*ran), bytes, start));
 }
 
@@ -266,6 +353,13 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
   const std::string target = options.database.empty() ? "main" : options.database;
   EngineSession& engine = lease.engine();
   CV_QUERY_ASSIGN(create_database, database_to_create(engine, options.database));
+  // CREATE DATABASE would commit (MariaDB) or break (PostgreSQL) a
+  // transaction the user has open on this session.
+  if (create_database && lease->get_tx_state() != TxState::auto_) {
+    return std::unexpected(AppError::invalid_input(fmt::format(
+        "Commit or roll back the open transaction before the restore creates the database {}.",
+        target)));
+  }
   WriteCheck check;
   check.writes = true;
   if (create_database) {
@@ -320,11 +414,15 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
                     backup::backup_format_description(detected.format),
                     engine_display_name(info.engine))));
   }
-  if (create_database) {
+  // The database is made once the script was checked and the command
+  // line built, so that a refused restore leaves nothing behind.
+  auto create = [&]() -> Result<void> {
+    if (!create_database) return {};
     RunningStatement running(*lease);
     Result<StatementResult> created = engine.execute(*create_database, {}, 1, 0);
     if (!created) return std::unexpected(running.failure(std::move(created.error())));
-  }
+    return {};
+  };
 
   Result<RunResult> ran = [&]() -> Result<RunResult> {
     if (family == BackupFamily::sqlite) {
@@ -338,12 +436,18 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
     load.no_owner = options.no_owner;
     load.single_transaction = options.single_transaction;
     load.database = options.database;
-    return run_client_tool(settings, restore_program(family, detected.format), info,
-                           resolved.connection, job, [&](const backup::ToolFacts& facts) {
-                             return backup::restore_command(family, resolved.connection, facts,
-                                                            load, detected.format, detected.gzip,
-                                                            path);
-                           });
+    const BackupTool program = restore_program(family, detected.format);
+    return run_client_tool(
+        settings, program, info, resolved.connection, job,
+        [&](const backup::ToolFacts& facts) -> Result<backup::ToolCommand> {
+          if (detected.format == BackupFormat::plain) {
+            CV_TRY(refuse_script_commands(program, facts, family, path));
+          }
+          CV_QUERY_ASSIGN(command, backup::restore_command(family, resolved.connection, facts, load,
+                                                           detected.format, detected.gzip, path));
+          CV_TRY(create());
+          return command;
+        });
   }();
   if (!ran) {
     if (ran.error().kind == ErrorKind::cancelled) {

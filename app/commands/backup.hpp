@@ -15,9 +15,16 @@ namespace cv::app {
 
 class AppState;
 
+// The path must be missing, a regular file (replaced only with
+// options.replace, else invalid_input "{} already exists." with code
+// "file_exists") or a link to one, written through; never the SQLite
+// database's own file. A directory backup takes a missing or empty folder.
 Result<json::RawJson> backup_database(AppState& state, const std::string& session_id,
                                     const BackupOptions& options, const std::string& path,
                                     const std::string& job_id);
+// A plain script runs no client command of psql or the MySQL-family
+// client: an older client that cannot refuse them gets a script holding
+// one refused before anything runs.
 Result<json::RawJson> restore_database(AppState& state, const std::string& session_id,
                                      const RestoreOptions& options, const std::string& path,
                                      const std::string& job_id,

@@ -10,10 +10,13 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "app/commands/query_test_util.hpp"
 #include "core/cli/cli_test_util.hpp"
 #include "core/records/settings.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/file_backup.hpp"
 #include "engines/mysql/factory.hpp"
 #include "engines/postgres/factory.hpp"
 #include "store/secret_store.hpp"
@@ -267,8 +270,9 @@ TEST_F(PgBackup, ACancelMidDumpLeavesNoPartialFileAndTheOldFileStands) {
     EXPECT_TRUE(db.commands.fixture.state->transfers().cancel("slow"));
   });
   const auto started = std::chrono::steady_clock::now();
-  const auto outcome = call("backup_database",
-                            backup_args("pg", R"({"database":")" + source + R"("})", path, "slow"));
+  const auto outcome =
+      call("backup_database",
+           backup_args("pg", R"({"replace":true,"database":")" + source + R"("})", path, "slow"));
   canceller.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   ASSERT_FALSE(outcome.ok);
@@ -296,6 +300,116 @@ TEST_F(PgBackup, AMissingToolAndABadNameAreRefusedBeforeAnythingRuns) {
   const auto relative = call("backup_database", backup_args("nosuch", "{}", "x.dump"));
   EXPECT_NE(relative.json.find("Choose a file with the file dialog."), std::string::npos);
   EXPECT_TRUE(partial_files(dir).empty());
+}
+
+// A plain script from someone else must not run programs or write files
+// here through psql's own commands; psql reads it restricted and stops at
+// the first one.
+TEST_F(PgBackup, ARestoredScriptRunsNoPsqlCommand) {
+  const auto marker = [&](const std::string& name) { return dir / name; };
+  struct Case {
+    std::string name;
+    std::string script;
+    std::filesystem::path made;
+    std::string refusal;
+  };
+  const std::string restricted = "backslash commands are restricted";
+  const Case cases[] = {
+      {"shell", "create table a (x int);\n\\! touch " + marker("shell").string() + "\n",
+       marker("shell"), restricted},
+      {"output", "\\o " + marker("out").string() + "\nselect 1;\n", marker("out"), restricted},
+      {"copy", "\\copy (select 1) to '" + marker("copy").string() + "'\n", marker("copy"),
+       restricted},
+      // Statements after the dump's \unrestrict keep it, and our key is not its key.
+      {"after the dump's pair",
+       "\\restrict Ab12\nselect 1;\n\\unrestrict Ab12\n\\! touch " + marker("late").string() + "\n",
+       marker("late"), "psql:<stdin>:3: error: \\\\unrestrict: wrong key"},
+  };
+  const std::string target = new_database("meta");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto script = dir / (c.name + ".sql");
+    std::ofstream(script) << c.script;
+    const auto outcome =
+        call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", script));
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find(c.refusal), std::string::npos) << outcome.json;
+    EXPECT_FALSE(std::filesystem::exists(c.made));
+  }
+}
+
+// pg_dump writes its own \restrict pair around a plain dump; psql would
+// refuse it inside our restriction, so the pair is taken out of its way.
+TEST_F(PgBackup, TheDumpsOwnRestrictPairRestores) {
+  const auto path = dir / "plain.sql";
+  db.ok("backup_database",
+        backup_args("pg", R"({"format":"plain","database":")" + source + R"("})", path));
+  std::ifstream in(path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_NE(text.find("\n\\restrict "), std::string::npos) << text.substr(0, 300);
+  ASSERT_NE(text.find("\n\\unrestrict "), std::string::npos);
+  const std::string target = new_database("pair");
+  const json::Value restored =
+      db.ok("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+  ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+  EXPECT_EQ(psql(target, "select count(*) from t"), "500");
+}
+
+// A psql that cannot be restricted gets a script with client commands
+// refused before anything runs; one without them restores as before.
+TEST_F(PgBackup, AnOlderPsqlGetsNoScriptWithCommands) {
+  const auto old = cli::testing::write_script(
+      dir / "bin", "old_psql",
+      "case \"$1\" in --version) echo 'psql (PostgreSQL) 15.2'; exit 0;; esac\n"
+      "exec psql \"$@\"");
+  set_settings([&](Settings& s) { s.backup_tools["psql"] = old.string(); });
+  const std::string fresh = "bk_old_" + suffix;
+  psql("postgres", "drop database if exists " + fresh);
+  created.push_back(fresh);
+  const auto evil = dir / "evil.sql";
+  std::ofstream(evil) << "create table a (x int);\n-- \\! in a comment\nselect '\\!';\n\\! touch "
+                      << (dir / "ran").string() << "\n";
+  const auto refused =
+      call("restore_database", restore_args("pg", R"({"database":")" + fresh + R"("})", evil));
+  ASSERT_FALSE(refused.ok);
+  EXPECT_NE(refused.json.find("Line 4 of evil.sql holds the client command \\\\! touch " +
+                              (dir / "ran").string() +
+                              ", which psql 15.2 would run on this computer."),
+            std::string::npos)
+      << refused.json;
+  EXPECT_NE(refused.json.find("Restore it with psql 15.14 or later"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+  // Nothing ran: not even the database the restore would have made.
+  EXPECT_EQ(psql("postgres", "select count(*) from pg_database where datname = '" + fresh + "'"), "0");
+
+  const auto clean = dir / "clean.sql";
+  std::ofstream(clean) << "create table a (x int);\ncopy a from stdin;\n\\N\n7\n\\.\n";
+  const json::Value done =
+      db.ok("restore_database", restore_args("pg", R"({"database":")" + fresh + R"("})", clean));
+  ASSERT_EQ(done.find("status")->as_string(), "done") << json::to_json(done);
+  EXPECT_EQ(psql(fresh, "select count(*), max(x) from a"), "2|7");
+}
+
+// CREATE DATABASE cannot run inside the user's transaction on the session:
+// the restore refuses while one is open, and the transaction goes on.
+TEST_F(PgBackup, ARestoreThatCreatesADatabaseWaitsForTheOpenTransaction) {
+  const auto path = dir / "shop.dump";
+  db.ok("backup_database", backup_args("pg", R"({"database":")" + source + R"("})", path));
+  const std::string fresh = "bk_tx_" + suffix;
+  psql("postgres", "drop database if exists " + fresh);
+  created.push_back(fresh);
+  EXPECT_EQ(db.ok("transaction", R"({"sessionId":"pg","action":"begin"})"), json::Value("open"));
+  db.ok("run_sql", SqliteCommands::run_args("pg", "create temp table kept (x int); insert into kept values (1)"));
+  const auto refused =
+      call("restore_database", restore_args("pg", R"({"database":")" + fresh + R"("})", path));
+  ASSERT_FALSE(refused.ok);
+  EXPECT_NE(refused.json.find("Commit or roll back the open transaction before the restore "
+                              "creates the database " + fresh + "."),
+            std::string::npos)
+      << refused.json;
+  EXPECT_EQ(db.scalar("pg", "select count(*) from kept"), "1");
+  EXPECT_EQ(db.ok("transaction", R"({"sessionId":"pg","action":"rollback"})"), json::Value("auto"));
+  EXPECT_EQ(psql("postgres", "select count(*) from pg_database where datname = '" + fresh + "'"), "0");
 }
 
 TEST_F(PgBackup, ThePlanListsTheFamilysTools) {
@@ -366,6 +480,18 @@ class MariadbBackup : public BackupCommands {
                  env_or("CV_MARIADB_CA_FILE") + " -e \"" + text + "\" 2>&1");
   }
 
+  // A database name that the server does not have.
+  std::string absent_database(const std::string& tag) {
+    const std::string name = "bk_" + tag + "_" + suffix;
+    sql("drop database if exists " + name);
+    return name;
+  }
+  // A plain backup of the source database at `path`.
+  void dump_source(const std::filesystem::path& path) {
+    db.ok("backup_database",
+          backup_args("my", R"({"format":"plain","database":")" + source + R"("})", path));
+  }
+
   ConnectionDraft draft;
   std::string port;
   std::string suffix;
@@ -388,16 +514,91 @@ TEST_F(MariadbBackup, ADumpIsRestoredIntoAnotherDatabaseOverVerifiedTls) {
 
 TEST_F(MariadbBackup, ARestoreIntoANewNameCreatesTheDatabaseFirst) {
   const auto path = dir / "maria.sql";
-  db.ok("backup_database",
-        backup_args("my", R"({"format":"plain","database":")" + source + R"("})", path));
-  const std::string fresh = "bk_new_" + suffix;
-  sql("drop database if exists " + fresh);
+  dump_source(path);
+  const std::string fresh = absent_database("new");
   const json::Value restored =
       db.ok("restore_database", restore_args("my", R"({"database":")" + fresh + R"("})", path));
   ASSERT_NE(restored.find("status"), nullptr) << json::to_json(restored);
   EXPECT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
   EXPECT_EQ(sql("select group_concat(v order by id) from " + fresh + ".t"), "one,two,three");
   sql("drop database if exists " + fresh);
+}
+
+// The MariaDB client obeys `\!` and `system` from a script; it reads a
+// restored one in binary mode and its sandbox, so neither runs.
+TEST_F(MariadbBackup, ARestoredScriptRunsNoClientCommand) {
+  struct Case {
+    std::string name;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"short", "create table a (x int);\n\\! touch " + (dir / "short").string() + "\n"},
+      {"system", "create table b (x int);\nsystem touch " + (dir / "system").string() + "\n"},
+      {"system_at_a_delimiter", "system touch " + (dir / "system_at_a_delimiter").string() + ";\n"},
+      {"tee", "tee " + (dir / "tee").string() + "\nselect 1;\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto script = dir / "script.sql";
+    std::ofstream(script) << c.script;
+    const auto outcome =
+        call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", script));
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_FALSE(std::filesystem::exists(dir / c.name));
+  }
+}
+
+// A CR before LF inside a literal is data, as the export wrote it.
+TEST_F(MariadbBackup, ACarriageReturnInsideALiteralIsKept) {
+  const auto script = dir / "crlf.sql";
+  std::ofstream(script, std::ios::binary)
+      << "create table c (v varchar(10));\r\ninsert into c values ('a\r\nb');\r\n";
+  const json::Value done =
+      db.ok("restore_database", restore_args("my", R"({"database":")" + target + R"("})", script));
+  ASSERT_EQ(done.find("status")->as_string(), "done") << json::to_json(done);
+  EXPECT_EQ(sql("select hex(v) from " + target + ".c"), "610D0A62");
+}
+
+TEST_F(MariadbBackup, AnOlderClientGetsNoScriptWithCommands) {
+  const auto old = cli::testing::write_script(
+      dir / "bin", "old_mariadb",
+      "case \"$1\" in --version) echo 'mariadb  Ver 15.1 Distrib 10.11.7-MariaDB, for "
+      "debian-linux-gnu (x86_64)'; exit 0;; esac\nexec mariadb \"$@\"");
+  set_settings([&](Settings& s) { s.backup_tools["mysql"] = old.string(); });
+  const auto evil = dir / "evil.sql";
+  std::ofstream(evil) << "create table a (x int);\n# system in a comment\ninsert into a values "
+                         "(1);\nSYSTEM touch "
+                      << (dir / "ran").string() << ";\n";
+  const auto refused =
+      call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", evil));
+  ASSERT_FALSE(refused.ok);
+  EXPECT_NE(refused.json.find("Line 4 of evil.sql holds the client command SYSTEM touch " +
+                              (dir / "ran").string() + ";, which mysql 10.11.7-MariaDB would run"),
+            std::string::npos)
+      << refused.json;
+  EXPECT_NE(refused.json.find("Restore it with mysql 10.11.8 or later"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+  EXPECT_EQ(sql("select count(*) from information_schema.tables where table_schema = '" + target + "'"), "0");
+}
+
+// On MariaDB, CREATE DATABASE commits the session's open transaction
+// silently; the restore refuses instead.
+TEST_F(MariadbBackup, ARestoreThatCreatesADatabaseWaitsForTheOpenTransaction) {
+  const auto path = dir / "maria.sql";
+  dump_source(path);
+  const std::string fresh = absent_database("tx");
+  EXPECT_EQ(db.ok("transaction", R"({"sessionId":"my","action":"begin"})"), json::Value("open"));
+  db.ok("run_sql", SqliteCommands::run_args("my", "insert into " + source + ".t values (9, 'nine')"));
+  const auto refused =
+      call("restore_database", restore_args("my", R"({"database":")" + fresh + R"("})", path));
+  ASSERT_FALSE(refused.ok);
+  EXPECT_NE(refused.json.find("Commit or roll back the open transaction before the restore "
+                              "creates the database " + fresh + "."),
+            std::string::npos)
+      << refused.json;
+  EXPECT_EQ(db.ok("transaction", R"({"sessionId":"my","action":"rollback"})"), json::Value("auto"));
+  EXPECT_EQ(sql("select count(*) from " + source + ".t"), "3");
+  EXPECT_EQ(sql("select count(*) from information_schema.schemata where schema_name = '" + fresh + "'"), "0");
 }
 
 TEST_F(MariadbBackup, ACertificateOfAnotherCaIsRefusedByTheTool) {
@@ -453,6 +654,88 @@ TEST_F(BackupCommands, SqliteIsCopiedByItsEngine) {
       << refused.json;
   const auto format = call("backup_database", backup_args(session, "{}", dir / "c.db"));
   EXPECT_NE(format.json.find("This format is not available for this database."), std::string::npos);
+}
+
+// The final move would turn a FIFO, a device or a link to one into a plain
+// file holding the backup; such a target is refused before anything runs.
+TEST_F(BackupCommands, ABackupTargetThatIsNoRegularFileIsRefused) {
+  const std::string session = db.open_local();
+  db.scalar(session, "create table t (a int)");
+  const auto fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto to_null = dir / "null";
+  std::filesystem::create_symlink("/dev/null", to_null);
+  std::filesystem::create_directory(dir / "folder");
+  struct Case {
+    std::filesystem::path path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {fifo, fifo.string() + " is not a regular file."},
+      {to_null, to_null.string() + " is not a regular file."},
+      {dir / "folder", "Cannot write " + (dir / "folder").string() + ": Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto refused = call(
+        "backup_database", backup_args(session, R"({"format":"file","replace":true})", c.path));
+    ASSERT_FALSE(refused.ok);
+    EXPECT_NE(refused.json.find(c.message), std::string::npos) << refused.json;
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_TRUE(std::filesystem::is_symlink(to_null));
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "folder"));
+  EXPECT_TRUE(partial_files(dir).empty());
+}
+
+// An existing file is replaced only when the user was asked; a link to a
+// file is written through, and the link stays.
+TEST_F(BackupCommands, AnExistingFileIsReplacedOnlyWhenAsked) {
+  const std::string session = db.open_local();
+  db.scalar(session, "create table t (a int)");
+  const auto path = dir / "old.db";
+  std::ofstream(path) << "old";
+  const auto asked = call("backup_database", backup_args(session, R"({"format":"file"})", path));
+  ASSERT_FALSE(asked.ok);
+  EXPECT_NE(asked.json.find(R"("code":"file_exists")"), std::string::npos) << asked.json;
+  EXPECT_NE(asked.json.find(path.string() + " already exists."), std::string::npos) << asked.json;
+  EXPECT_EQ(std::filesystem::file_size(path), 3u);
+
+  db.ok("backup_database", backup_args(session, R"({"format":"file","replace":true})", path));
+  EXPECT_GT(std::filesystem::file_size(path), 3u);
+
+  const auto real = dir / "real.db";
+  std::ofstream(real) << "old";
+  const auto link = dir / "latest.db";
+  std::filesystem::create_symlink(real, link);
+  db.ok("backup_database", backup_args(session, R"({"format":"file","replace":true})", link));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_GT(std::filesystem::file_size(real), 3u);
+  EXPECT_TRUE(partial_files(dir).empty());
+}
+
+// A backup onto the database's own file would leave no copy at all.
+TEST_F(BackupCommands, TheDatabasesOwnFileIsRefused) {
+  const std::string session = db.open_local();
+  db.scalar(session, "create table t (a int)");
+  db.scalar(session, "insert into t values (1), (2)");
+  const std::string file = db.commands.fixture.state->get_session(session).value().engine()
+                               .file_backup()->database_file("").value();
+  const auto link = dir / "own-link.db";
+  std::filesystem::create_symlink(file, link);
+  for (const auto& target : {std::filesystem::path(file), link}) {
+    SCOPED_TRACE(target);
+    const auto refused = call(
+        "backup_database", backup_args(session, R"({"format":"file","replace":true})", target));
+    ASSERT_FALSE(refused.ok);
+    EXPECT_NE(refused.json.find(target.string() +
+                                " is the file of the database being backed up. Choose another file."),
+              std::string::npos)
+        << refused.json;
+  }
+  EXPECT_EQ(db.scalar(session, "select count(*) from t"), "2");
+  EXPECT_TRUE(partial_files(dir).empty());
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ json::ReadStatus read_json(const json::Value& v, ExportOptions& out) {
 namespace cv::app {
 json::ReadStatus read_json(const json::Value& v, BackupOptions& out) {
   BackupOptions options;
-  json::RecordReader r(v, "BackupOptions", 12);
+  json::RecordReader r(v, "BackupOptions", 13);
   r.defaulted("format", options.format)
       .defaulted("content", options.content)
       .defaulted("clean", options.clean)
@@ -33,7 +33,8 @@ json::ReadStatus read_json(const json::Value& v, BackupOptions& out) {
       .defaulted("events", options.events)
       .defaulted("routines", options.routines)
       .defaulted("triggers", options.triggers)
-      .defaulted("compress", options.compress);
+      .defaulted("compress", options.compress)
+      .defaulted("replace", options.replace);
   return keep(r.finish(), out, std::move(options));
 }
 

@@ -32,6 +32,8 @@ struct BackupOptions {
   bool routines = true;
   bool triggers = true;
   bool compress = true;
+  // An existing file at the path may be replaced (the user was asked).
+  bool replace = false;
 
   bool operator==(const BackupOptions&) const = default;
 };

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/backup/script_guard.hpp"
 #include "core/dialect/white_space.hpp"
 #include "core/url/percent.hpp"
 
@@ -363,6 +364,7 @@ Result<ToolCommand> restore_command(BackupFamily family, const ToolConnection& c
   ToolCommand command;
   command.family = family;
   auto& args = command.args;
+  const ClientVersion version{tool.major, tool.minor, tool.patch, tool.mariadb};
   switch (family) {
     case BackupFamily::postgres:
       pg_tool_connection(command, connection, tool.major, options.database);
@@ -372,7 +374,14 @@ Result<ToolCommand> restore_command(BackupFamily family, const ToolConnection& c
         args.emplace_back("--no-password");
         args.emplace_back("--set=ON_ERROR_STOP=1");
         if (options.single_transaction) args.emplace_back("--single-transaction");
+        if (!command_guard_needed(BackupTool::psql, version)) {
+          const std::string key =
+              options.restrict_key.empty() ? random_restrict_key() : options.restrict_key;
+          args.push_back("--command=\\restrict " + key);
+          args.emplace_back("--file=-");
+        }
         command.stdin_file = std::string(input_path);
+        command.psql_script = true;
         return command;
       }
       args.emplace_back("--verbose");
@@ -391,6 +400,11 @@ Result<ToolCommand> restore_command(BackupFamily family, const ToolConnection& c
         return std::unexpected(std::move(r.error()));
       }
       args.emplace_back("--default-character-set=utf8mb4");
+      // Binary mode also keeps a CR before LF inside a literal.
+      args.emplace_back("--binary-mode");
+      if (!command_guard_needed(BackupTool::mysql, version)) {
+        args.emplace_back(tool.mariadb ? "--sandbox" : "--skip-system-command");
+      }
       args.push_back("--database=" + options.database);
       command.stdin_file = std::string(input_path);
       return command;

@@ -30,6 +30,9 @@ struct ToolCommand {
   std::optional<std::string> config_text;
   // How the tool's standard-error lines are read.
   std::optional<BackupFamily> family;
+  // The input is a plain script for psql: the runner passes it through
+  // PsqlDumpPairFilter.
+  bool psql_script = false;
 
   bool operator==(const ToolCommand&) const = default;
 };
@@ -53,6 +56,10 @@ struct ToolConnection {
 struct ToolFacts {
   std::uint32_t major = 0;
   bool mariadb = false;
+  std::uint32_t minor = 0;
+  std::uint32_t patch = 0;
+  // As printed ("10.11.8-MariaDB"), for messages.
+  std::string word{};
 };
 
 // The options the builders read; the commands' own records map onto them.
@@ -77,6 +84,8 @@ struct LoadOptions {
   bool no_owner = false;
   bool single_transaction = false;
   std::string database;
+  // psql's \restrict key for a plain script; empty: a random one.
+  std::string restrict_key;
 };
 
 inline constexpr std::string_view kTunnelNameWarning =
@@ -101,6 +110,11 @@ void mongo_tool_connection(ToolCommand& command, const ToolConnection& connectio
 Result<ToolCommand> dump_command(BackupFamily family, const ToolConnection& connection,
                                  const ToolFacts& tool, const DumpOptions& options,
                                  std::string_view output_path);
+// A plain script never runs client commands: psql reads it restricted by
+// a key of our own where it can (the key goes in --command, ahead of the
+// script read with --file=-), the MySQL-family client reads it in binary
+// mode and with its sandbox or without its system command where it has
+// them. Older clients need find_script_command first.
 Result<ToolCommand> restore_command(BackupFamily family, const ToolConnection& connection,
                                     const ToolFacts& tool, const LoadOptions& options,
                                     BackupFormat format, bool gzip, std::string_view input_path);

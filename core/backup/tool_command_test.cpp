@@ -301,7 +301,9 @@ TEST(RestoreCommand, ArgumentsInTheirOrder) {
         "--data-only", "/in"},
        false},
       {"mysql", BackupFamily::mysql, BackupFormat::plain, false, clean,
-       {"--default-character-set=utf8mb4", "--database=target"}, true},
+       {"--default-character-set=utf8mb4", "--binary-mode", "--skip-system-command",
+        "--database=target"},
+       true},
       {"mongorestore", BackupFamily::mongodb, BackupFormat::archive, false, clean,
        {"--archive", "--drop", "--nsFrom=$db$.$coll$", "--nsTo=target.$coll$"}, true},
       {"mongorestore gzip", BackupFamily::mongodb, BackupFormat::archive, true, LoadOptions{},
@@ -316,7 +318,56 @@ TEST(RestoreCommand, ArgumentsInTheirOrder) {
     EXPECT_EQ(tail(command->args, skip), c.want_after_connection) << c.name;
     EXPECT_EQ(command->stdin_file.has_value(), c.reads_stdin) << c.name;
     EXPECT_FALSE(command->output_path) << c.name;
+    EXPECT_EQ(command->psql_script, c.format == BackupFormat::plain && c.family == BackupFamily::postgres)
+        << c.name;
   }
+}
+
+// A client that can refuse a script's own commands is told to.
+TEST(RestoreCommand, ScriptCommandsAreTurnedOffWhereTheClientCan) {
+  LoadOptions keyed;
+  keyed.database = "d";
+  keyed.restrict_key = "K3y";
+  struct Case {
+    std::string name;
+    BackupFamily family;
+    ToolFacts tool;
+    std::vector<std::string> want_after_connection;
+  };
+  const Case cases[] = {
+      {"psql 15.14 reads the script restricted", BackupFamily::postgres, {15, false, 14, 0},
+       {"--no-psqlrc", "--quiet", "--no-password", "--set=ON_ERROR_STOP=1",
+        "--command=\\restrict K3y", "--file=-"}},
+      {"psql 15.13 cannot", BackupFamily::postgres, {15, false, 13, 0},
+       {"--no-psqlrc", "--quiet", "--no-password", "--set=ON_ERROR_STOP=1"}},
+      {"MariaDB 10.11.8 in its sandbox", BackupFamily::mysql, {10, true, 11, 8},
+       {"--default-character-set=utf8mb4", "--binary-mode", "--sandbox", "--database=d"}},
+      {"MariaDB 10.11.7 without", BackupFamily::mysql, {10, true, 11, 7},
+       {"--default-character-set=utf8mb4", "--binary-mode", "--database=d"}},
+      {"MySQL 8.0.40 without its system command", BackupFamily::mysql, {8, false, 0, 40},
+       {"--default-character-set=utf8mb4", "--binary-mode", "--skip-system-command",
+        "--database=d"}},
+      {"MySQL 8.0.39 without", BackupFamily::mysql, {8, false, 0, 39},
+       {"--default-character-set=utf8mb4", "--binary-mode", "--database=d"}},
+  };
+  for (const auto& c : cases) {
+    const auto connection = c.family == BackupFamily::mysql ? mysql_connection() : pg_connection();
+    const auto command =
+        restore_command(c.family, connection, c.tool, keyed, BackupFormat::plain, false, "/in");
+    ASSERT_TRUE(command) << c.name;
+    EXPECT_EQ(tail(command->args, c.family == BackupFamily::postgres ? 1 : 0),
+              c.want_after_connection)
+        << c.name;
+  }
+  // Without a key of the caller's, each run gets a fresh one.
+  LoadOptions fresh;
+  const auto one = restore_command(BackupFamily::postgres, pg_connection(), {16, false, 10, 0},
+                                   fresh, BackupFormat::plain, false, "/in");
+  const auto two = restore_command(BackupFamily::postgres, pg_connection(), {16, false, 10, 0},
+                                   fresh, BackupFormat::plain, false, "/in");
+  ASSERT_TRUE(one && two);
+  EXPECT_TRUE(one->args[5].starts_with("--command=\\restrict ")) << one->args[5];
+  EXPECT_NE(one->args[5], two->args[5]);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 
 #include <fmt/format.h>
 
+#include "core/backup/script_guard.hpp"
 #include "core/backup/tool_output.hpp"
 #include "core/cli/child_process.hpp"
 #include "core/cli/find_cli.hpp"
@@ -253,11 +254,32 @@ struct FeedState {
 };
 
 // Copies the input file into the program's standard input in 64 KiB
-// chunks, then closes it. A write error (the program stopped reading) ends
-// the copy; a read error is kept for the runner.
-void feed_stdin(int input, Fd pipe_in, int stop, FeedState& state) {
+// chunks, a psql script through the filter of pg_dump's \restrict pair,
+// then closes it. A write error (the program stopped reading) ends the
+// copy; a read error is kept for the runner. `written` counts the bytes of
+// the file handed on.
+void feed_stdin(int input, Fd pipe_in, int stop, bool psql_script, FeedState& state) {
   SigpipeShield shield;
   std::vector<char> chunk(64 * 1024);
+  std::optional<backup::PsqlDumpPairFilter> filter;
+  if (psql_script) filter.emplace();
+  std::string filtered;
+  auto write_all = [&](std::string_view bytes) {
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+      std::array<pollfd, 2> fds{{{pipe_in.get(), POLLOUT, 0}, {stop, POLLIN, 0}}};
+      if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (fds[1].revents != 0) return false;
+      const ssize_t w = ::write(pipe_in.get(), bytes.data() + off, bytes.size() - off);
+      if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (w <= 0) return false;
+      off += static_cast<std::size_t>(w);
+    }
+    return true;
+  };
   while (true) {
     const ssize_t n = ::read(input, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
@@ -265,24 +287,23 @@ void feed_stdin(int input, Fd pipe_in, int stop, FeedState& state) {
       state.read_error = errno;
       return;
     }
+    const std::string_view read(chunk.data(), static_cast<std::size_t>(n));
+    std::string_view out = read;
+    if (filter) {
+      filtered.clear();
+      if (n == 0) {
+        filter->finish(filtered);
+      } else {
+        filter->feed(read, filtered);
+      }
+      out = filtered;
+    }
+    if (!write_all(out)) return;
     if (n == 0) {
       state.finished = true;
       return;
     }
-    std::size_t off = 0;
-    while (off < static_cast<std::size_t>(n)) {
-      std::array<pollfd, 2> fds{{{pipe_in.get(), POLLOUT, 0}, {stop, POLLIN, 0}}};
-      if (::poll(fds.data(), fds.size(), -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[1].revents != 0) return;
-      const ssize_t w = ::write(pipe_in.get(), chunk.data() + off, static_cast<std::size_t>(n) - off);
-      if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (w <= 0) return;
-      off += static_cast<std::size_t>(w);
-      state.written += static_cast<std::uint64_t>(w);
-    }
+    state.written += static_cast<std::uint64_t>(n);
   }
 }
 
@@ -507,7 +528,7 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
   std::thread feeder;
   if (input) {
     feeder = std::thread(feed_stdin, input->fd(), std::move(in_write), stop_read.get(),
-                         std::ref(feed));
+                         command.psql_script, std::ref(feed));
   }
   bool reaped = false;
   int status = 0;

@@ -74,7 +74,8 @@ struct ToolRunOutcome {
 
 // Runs the found program with the command: the option file first, the
 // environment without the variables that would redirect the tool, standard
-// input fed from the command's input file (or the null device), standard
+// input fed from the command's input file (a psql script through
+// PsqlDumpPairFilter; or the null device), standard
 // output discarded, standard error classified line by line with every
 // non-empty password and its percent-encoded form masked. Polls the job's
 // cancel flag every 250 ms; a cancel kills the whole process group.

@@ -236,6 +236,27 @@ TEST_F(Runner, OptionFileEnvironmentAndInputReachTheTool) {
   }
 }
 
+// psql reads a plain script restricted by our own key, so the pair that
+// pg_dump writes around its statements reaches it as blank lines.
+TEST_F(Runner, APsqlScriptReachesTheToolWithoutTheDumpsOwnPair) {
+  const auto seen = tmp.path() / "seen";
+  const auto info = program("cat > '" + seen.string() + "'");
+  const auto input = tmp.path() / "dump.sql";
+  const std::string script = "--\n\\restrict Zk9\n\nselect 1;\n\\unrestrict Zk9\n";
+  std::ofstream(input) << script;
+  ToolCommand command;
+  command.stdin_file = input.string();
+  command.psql_script = true;
+  const auto outcome = run_tool(command, info, job, std::nullopt);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(read_file(seen), "--\n\n\nselect 1;\n\n");
+  EXPECT_EQ(outcome->bytes, script.size());
+
+  command.psql_script = false;
+  ASSERT_TRUE(run_tool(command, info, job, std::nullopt));
+  EXPECT_EQ(read_file(seen), script);
+}
+
 TEST_F(Runner, AFailureIsClassifiedAndThePasswordMaskedInEveryForm) {
   const auto info = program(
       "echo 'psql: error: password authentication failed for sec ret and sec%20ret' >&2; exit 2");

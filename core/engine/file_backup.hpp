@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/engine/job_context.hpp"
@@ -29,6 +31,11 @@ class FileBackup {
   // the database as it was.
   virtual Result<std::uint64_t> restore_from(std::string_view database, std::string_view path,
                                              const JobContext& job) = 0;
+  // The file that holds database `database`; none when it has no file of
+  // its own (in memory, temporary) or the engine cannot tell.
+  virtual std::optional<std::string> database_file(std::string_view /*database*/) {
+    return std::nullopt;
+  }
 };
 
 }  // namespace cv

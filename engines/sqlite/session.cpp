@@ -425,4 +425,12 @@ Result<std::uint64_t> SqliteSession::restore_from(std::string_view database,
   return restore_database(*source, edit_.connection.handle(), database, job);
 }
 
+std::optional<std::string> SqliteSession::database_file(std::string_view database) {
+  const std::string name = backup_database_name(database);
+  std::lock_guard lock(catalog_.mutex);
+  const char* file = sqlite3_db_filename(catalog_.connection.handle(), name.c_str());
+  if (file == nullptr || *file == '\0') return std::nullopt;
+  return std::string(file);
+}
+
 }  // namespace cv::sqlite

@@ -107,6 +107,7 @@ class SqliteSession final : public EngineSession, public FileBackup {
   // A restore holds the edit connection for the whole copy.
   Result<std::uint64_t> restore_from(std::string_view database, std::string_view path,
                                      const JobContext& job) override;
+  std::optional<std::string> database_file(std::string_view database) override;
 
   // The engine's own answers behind the interface's narrower ones.
   // True when a running statement was told to stop.

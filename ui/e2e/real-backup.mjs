@@ -4,10 +4,13 @@
 // first, whose error shows in the dialog), a restore of that file into a new
 // database through the confirmation that names file and database (a
 // relative path refused first), a restore into a database name that does not
-// exist yet, which the confirmation says is created first, the jobs in the
-// tray, and the seven backup tools in Settings.
+// exist yet, which the confirmation says is created first, a typed path onto
+// an existing file that asks before replacing it, a SQLite backup onto the
+// database's own file that is refused, the jobs in the tray, and the seven
+// backup tools in Settings.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-backup.mjs
-import { existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -107,6 +110,33 @@ try {
     await modal.locator('.modal-foot').getByRole('button', { name: 'Close' }).click();
   });
 
+  await test('a backup onto the typed path of an existing file asks before replacing it', async () => {
+    await page.locator('.backup-actions').getByRole('button', { name: 'Back up…' }).click();
+    await modal.locator('.backup-options').waitFor({ timeout: 30000 });
+    const kept = readFileSync(dumpFile);
+    const ask = page.getByRole('alertdialog');
+    await pathField('Backup file').fill(dumpFile);
+    await modal.locator('.modal-foot').getByRole('button', { name: 'Back up', exact: true }).click();
+    await ask.waitFor({ timeout: 20000 });
+    const question = await ask.innerText();
+    expect(question.includes(`Replace ${dumpFile}?`) && question.includes(`${dumpFile} already exists. The backup replaces it.`),
+      `the question names the file: ${question}`);
+    await shotBoth('backup-replace-ask');
+    await ask.getByRole('button', { name: 'Cancel' }).click();
+    await ask.waitFor({ state: 'detached', timeout: 10000 });
+    expect(readFileSync(dumpFile).equals(kept), 'declined: the file stands as it was');
+    expect((await modal.locator('.backup-result').count()) === 0 && (await errorText()) === '', 'declined: no result and no error');
+
+    await modal.locator('.modal-foot').getByRole('button', { name: 'Back up', exact: true }).click();
+    await ask.waitFor({ timeout: 20000 });
+    await ask.getByRole('button', { name: 'Replace', exact: true }).click();
+    await modal.locator('.backup-result').waitFor({ timeout: 60000 }).catch(async () => {
+      throw new Error(`no result: ${await errorText()}`);
+    });
+    expect(statSync(dumpFile).size > 0, 'the replaced backup was written');
+    await modal.locator('.modal-foot').getByRole('button', { name: 'Close' }).click();
+  });
+
   await test('a restore into a new database asks first, naming the file and the database', async () => {
     await page.locator('.backup-actions').getByRole('button', { name: 'Restore…' }).click();
     await modal.getByRole('textbox', { name: 'Restore into database' }).waitFor({ timeout: 30000 });
@@ -175,11 +205,40 @@ try {
     });
   });
 
+  await test('a SQLite backup onto the database\'s own file is refused', async () => {
+    const dbFile = join(files, 'notes.db');
+    execFileSync('sqlite3', [dbFile, "create table notes(id integer primary key, body text); insert into notes values (1, 'first');"]);
+    const size = statSync(dbFile).size;
+    await page.getByRole('button', { name: 'Connections', exact: true }).click();
+    await page.getByRole('button', { name: 'New connection' }).first().click();
+    await page.locator('.engine-card').filter({ has: page.locator('.engine-name', { hasText: /^SQLite$/ }) }).click();
+    const form = page.locator('.modal');
+    await form.getByRole('textbox', { name: 'Name', exact: true }).fill('E2E Notes');
+    await form.getByRole('textbox', { name: 'Database file path' }).fill(dbFile);
+    await form.getByRole('button', { name: 'Save and connect' }).click();
+    await page.waitForSelector('.modal', { state: 'detached', timeout: 20000 }).catch(async () => {
+      throw new Error(`the form stayed open: ${await errorText()}`);
+    });
+    await page.getByText('E2E Notes').first().waitFor({ timeout: 20000 });
+    await page.locator('.backup-actions').getByRole('button', { name: 'Back up…' }).click();
+    await modal.locator('.backup-options').waitFor({ timeout: 30000 });
+    expect((await modal.locator('.backup-tools').count()) === 0, 'the SQLite plan needs no client tool');
+    await pathField('Backup file').fill(dbFile);
+    await modal.locator('.modal-foot').getByRole('button', { name: 'Back up', exact: true }).click();
+    const text = await dialogError();
+    expect(text.includes(`${dbFile} is the file of the database being backed up. Choose another file.`), `the refusal names the file: ${text}`);
+    expect((await page.getByRole('alertdialog').count()) === 0, 'nothing is asked: the file is never replaced');
+    expect(statSync(dbFile).size === size, 'the database file is unchanged');
+    await shotBoth('backup-own-file');
+    await modal.locator('.modal-foot').getByRole('button', { name: 'Close' }).click();
+  });
+
   await test('the jobs stay in the Jobs tray', async () => {
     await page.locator('.jobs > button').click();
     const jobs = await page.locator('.jobs-panel .job').allInnerTexts();
-    // The two refused paths stay as failed jobs beside the three that finished.
-    expect(jobs.filter((j) => j.includes('Done')).length === 3, `three finished jobs: ${jobs.join(' | ')}`);
+    // The refused paths stay as failed jobs beside the four that finished;
+    // the backup declined at the question leaves none.
+    expect(jobs.filter((j) => j.includes('Done')).length === 4, `four finished jobs: ${jobs.join(' | ')}`);
     await shotBoth('jobs');
     await page.locator('.jobs > button').click();
   });

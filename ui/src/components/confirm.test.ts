@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { CommandFailure } from '../ipc/failure';
 import type { ConfirmRequest, Confirmation, Guarded } from '../ipc/types';
-import { canConfirm, runGuarded, trimTyped } from './confirm';
+import { askToReplace, canConfirm, runGuarded, trimTyped } from './confirm';
 
 const request = (name: string | null): ConfirmRequest => ({
   title: 'Run a destructive statement?',
@@ -107,4 +107,29 @@ describe('runGuarded', () => {
     expect(out).toEqual({ status: 'done', value: 3 });
     expect(asked).toBe(2);
   });
+});
+
+describe('askToReplace', () => {
+  const place = { connection_name: 'Shop', environment: 'Local' as const };
+  for (const answer of [{ acknowledged: true as const, typed_name: null }, null]) {
+    it(`asks with the path and answers ${answer !== null}`, async () => {
+      const asked: { request: ConfirmRequest; act: string | undefined }[] = [];
+      const replaced = await askToReplace('/tmp/shop.dump', place, async (request, act) => {
+        asked.push({ request, act });
+        return answer;
+      });
+      expect(replaced).toBe(answer !== null);
+      expect(asked).toEqual([{
+        request: {
+          title: 'Replace /tmp/shop.dump?',
+          reasons: ['/tmp/shop.dump already exists. The backup replaces it.'],
+          require_typed_name: null,
+          destructive: true,
+          connection_name: 'Shop',
+          environment: 'Local',
+        },
+        act: 'Replace',
+      }]);
+    });
+  }
 });

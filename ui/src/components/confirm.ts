@@ -1,7 +1,7 @@
 // The confirmation protocol of guarded commands. The dialog is the only place
 // that builds a `confirmation`, so no screen can acknowledge on its own.
 import { CommandFailure } from '../ipc/failure';
-import type { ConfirmRequest, Confirmation, ErrorReply, Guarded } from '../ipc/types';
+import type { ConfirmRequest, Confirmation, Environment, ErrorReply, Guarded } from '../ipc/types';
 import { createStore } from '../state/store';
 
 // Unicode White_Space, the set the core trims; unlike String.prototype.trim it
@@ -55,6 +55,21 @@ function ask(request: ConfirmRequest, act: string | undefined, error: ErrorReply
       },
     });
   });
+}
+
+/**
+ * Asks before a typed path replaces the file there (a native save dialog
+ * asks by itself); true when the user chose Replace.
+ */
+export async function askToReplace(path: string, place: { connection_name: string; environment: Environment }, asker: typeof ask = ask): Promise<boolean> {
+  const request: ConfirmRequest = {
+    title: `Replace ${path}?`,
+    reasons: [`${path} already exists. The backup replaces it.`],
+    require_typed_name: null,
+    destructive: true,
+    ...place,
+  };
+  return (await asker(request, 'Replace', null)) !== null;
 }
 
 /** Answers the dialog; exported for the dialog component only. */

@@ -7,7 +7,7 @@ import { useEffect, useState } from 'react';
 import { ErrorView } from '../../components/ErrorView';
 import { Modal } from '../../components/Modal';
 import { PathField, dialogPath, typedPath, typesPaths, type PathRequest } from '../../components/PathField';
-import { runGuarded } from '../../components/confirm';
+import { askToReplace, runGuarded } from '../../components/confirm';
 import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { BackupToolInfo, ErrorReply } from '../../ipc/types';
@@ -108,8 +108,25 @@ export function BackupDialog(props: { sessionId: string; database: string; mode:
     setBusy(true);
     setError(null);
     try {
-      const r = await runJob('backup', `Back up ${database || 'main'}`, (jobId) =>
-        commands.backup_database(props.sessionId, options, path, jobId));
+      // The native dialog asked before an existing file was chosen; a typed
+      // path is asked about when the core finds a file there.
+      let job = '';
+      const r = await runJob('backup', `Back up ${database || 'main'}`, async (jobId) => {
+        job = jobId;
+        try {
+          return await commands.backup_database(props.sessionId, { ...options, replace: !typing }, path, jobId);
+        } catch (e) {
+          if (!typing || errorOf(e).code !== 'file_exists') throw e;
+          const connection = sessionsStore.get()[props.sessionId]?.info.connection;
+          const place = { connection_name: connection?.name ?? '', environment: connection?.environment ?? 'Local' };
+          if (!(await askToReplace(path, place))) return null;
+          return await commands.backup_database(props.sessionId, { ...options, replace: true }, path, jobId);
+        }
+      });
+      if (r === null) {
+        dismissJob(job);
+        return;
+      }
       setResult(r as unknown as BackupResult);
       notify(`Backed up ${database || 'main'} to ${path}.`);
     } catch (e) {

@@ -1,0 +1,640 @@
+#include "core/backup/script_guard.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "core/fs/user_file.hpp"
+#include "core/url/percent.hpp"
+
+namespace cv::backup {
+namespace {
+
+struct SeriesFix {
+  std::uint32_t major;
+  std::uint32_t minor;
+  std::uint32_t patch;
+};
+
+// The releases of each series that first refused commands from a script,
+// oldest series first; a series newer than the last has it from its start.
+constexpr std::array kPsqlRestrict = {SeriesFix{13, 0, 22}, SeriesFix{14, 0, 19},
+                                      SeriesFix{15, 0, 14}, SeriesFix{16, 0, 10},
+                                      SeriesFix{17, 0, 6}};
+constexpr std::array kMariadbSandbox = {SeriesFix{10, 5, 25}, SeriesFix{10, 6, 18},
+                                        SeriesFix{10, 11, 8}, SeriesFix{11, 0, 6},
+                                        SeriesFix{11, 1, 5},  SeriesFix{11, 2, 4},
+                                        SeriesFix{11, 4, 2}};
+constexpr std::array kMysqlSystemCommand = {SeriesFix{8, 0, 40}, SeriesFix{8, 4, 3},
+                                            SeriesFix{9, 1, 0}};
+
+std::string series_text(const SeriesFix& fix, bool with_minor) {
+  return with_minor ? fmt::format("{}.{}.{}", fix.major, fix.minor, fix.patch)
+                    : fmt::format("{}.{}", fix.major, fix.patch);
+}
+
+// psql series are one number (15.14); the MySQL family's two (10.11.8).
+template <std::size_t N>
+std::optional<std::string> needed_in(const std::array<SeriesFix, N>& fixes, bool with_minor,
+                                     const ClientVersion& v) {
+  auto series = [&](const SeriesFix& f) {
+    return with_minor ? std::pair(f.major, f.minor) : std::pair(f.major, 0u);
+  };
+  const std::pair own = with_minor ? std::pair(v.major, v.minor) : std::pair(v.major, 0u);
+  if (own > series(fixes.back())) return std::nullopt;
+  for (const auto& fix : fixes) {
+    if (series(fix) < own) continue;
+    if (series(fix) == own) {
+      const std::uint32_t level = with_minor ? v.patch : v.minor;
+      if (level >= fix.patch) return std::nullopt;
+    }
+    return series_text(fix, with_minor);
+  }
+  return series_text(fixes.back(), with_minor);
+}
+
+bool ident_start(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+}
+bool ident_cont(unsigned char c) { return ident_start(c) || (c >= '0' && c <= '9') || c == '$'; }
+bool blank_char(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string command_text(std::string_view line) {
+  while (!line.empty() && blank_char(static_cast<unsigned char>(line.back()))) {
+    line.remove_suffix(1);
+  }
+  constexpr std::size_t kShown = 80;
+  if (line.size() <= kShown) return url::utf8_with_replacement(line);
+  return url::utf8_with_replacement(line.substr(0, kShown)) + "…";
+}
+
+// psql's reading of a script, line by line, as far as it decides where a
+// backslash command can start: quotes, comments and the data lines that
+// follow COPY ... FROM STDIN. Variables are not substituted: the run sets
+// none that a script could use to hide a quote.
+class PsqlScanner {
+ public:
+  std::optional<std::string> line(std::string_view text) {
+    if (state_ == State::copy_data) {
+      if (text == "\\." || text == "\\.\r") state_ = State::normal;
+      return std::nullopt;
+    }
+    std::size_t i = 0;
+    while (i < text.size()) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+      switch (state_) {
+        case State::block_comment:
+          if (c == '*' && next == '/') {
+            i += 2;
+            if (--comment_depth_ == 0) state_ = State::normal;
+          } else if (c == '/' && next == '*') {
+            i += 2;
+            ++comment_depth_;
+          } else {
+            ++i;
+          }
+          continue;
+        case State::squote:
+        case State::estring:
+          if (c == '\\' && state_ == State::estring) {
+            i += 2;
+            continue;
+          }
+          if (c == '\\') {
+            std::size_t run = 0;
+            for (; i < text.size() && text[i] == '\\'; ++i) ++run;
+            // Whether a backslash escapes the quote after it depends on the
+            // server's standard_conforming_strings, which the script may set.
+            if (run % 2 == 1 && i < text.size() && text[i] == '\'') {
+              return command_text(text.substr(i - run));
+            }
+            continue;
+          }
+          if (c == '\'') {
+            if (next == '\'') {
+              i += 2;
+              continue;
+            }
+            state_ = State::normal;
+          }
+          ++i;
+          continue;
+        case State::dquote:
+          if (c == '"') state_ = State::normal;
+          ++i;
+          continue;
+        case State::dollar:
+          if (c == '$' && text.substr(i).starts_with(tag_)) {
+            i += tag_.size();
+            state_ = State::normal;
+          } else {
+            ++i;
+          }
+          continue;
+        case State::copy_data:
+        case State::normal:
+          break;
+      }
+      if (c == '\\') return command_text(text.substr(i));
+      if (c == '-' && next == '-') break;
+      if (c == '/' && next == '*') {
+        state_ = State::block_comment;
+        comment_depth_ = 1;
+        i += 2;
+        token();
+        continue;
+      }
+      if (ident_start(c)) {
+        const std::size_t start = i;
+        while (i < text.size() && ident_cont(static_cast<unsigned char>(text[i]))) ++i;
+        const std::string_view word = text.substr(start, i - start);
+        if (i < text.size() && text[i] == '\'' && (word == "e" || word == "E")) {
+          state_ = State::estring;
+          ++i;
+          token();
+          continue;
+        }
+        take_word(word);
+        continue;
+      }
+      if (c >= '0' && c <= '9') {
+        const std::size_t start = i;
+        while (i < text.size() && (ident_cont(static_cast<unsigned char>(text[i])) || text[i] == '.')) ++i;
+        // Older psql reads "1begin" as a number and a word; inside a function
+        // body that word would move its statement end.
+        for (std::size_t k = start; k < i; ++k) {
+          if (ident_start(static_cast<unsigned char>(text[k])) && creates_routine()) uncertain_ = true;
+        }
+        token();
+        continue;
+      }
+      if (c == '$') {
+        std::size_t end = i + 1;
+        if (end < text.size() && ident_start(static_cast<unsigned char>(text[end]))) {
+          while (end < text.size() && ident_start(static_cast<unsigned char>(text[end]))) ++end;
+          while (end < text.size() && ident_cont(static_cast<unsigned char>(text[end])) &&
+                 text[end] != '$') {
+            ++end;
+          }
+        }
+        if (end < text.size() && text[end] == '$') {
+          tag_ = std::string(text.substr(i, end + 1 - i));
+          state_ = State::dollar;
+          i = end + 1;
+          token();
+          continue;
+        }
+        ++i;
+        token();
+        continue;
+      }
+      if (c == '\'') {
+        state_ = State::squote;
+      } else if (c == '"') {
+        state_ = State::dquote;
+      } else if (c == '(') {
+        ++paren_;
+      } else if (c == ')') {
+        if (paren_ > 0) --paren_;
+      } else if (c == ';' && paren_ == 0) {
+        end_statement();
+        ++i;
+        continue;
+      }
+      if (!blank_char(c)) token();
+      ++i;
+    }
+    if (state_ == State::normal && copy_next_ && !uncertain_) state_ = State::copy_data;
+    copy_next_ = false;
+    return std::nullopt;
+  }
+
+ private:
+  enum class State { normal, block_comment, squote, estring, dquote, dollar, copy_data };
+
+  // A token that is not a word: FROM and STDIN must be neighbours.
+  void token() { last_word_.clear(); }
+
+  // CREATE [OR REPLACE] FUNCTION|PROCEDURE, as psql recognises it.
+  bool creates_routine() const {
+    return ids_[0] == 'c' &&
+           (ids_[1] == 'f' || ids_[1] == 'p' ||
+            (ids_[1] == 'o' && ids_[2] == 'r' && (ids_[3] == 'f' || ids_[3] == 'p')));
+  }
+
+  void take_word(std::string_view word) {
+    const std::string w = lower(word);
+    if (words_ == 0) ids_ = {};
+    if (words_ < ids_.size() &&
+        (w == "create" || w == "function" || w == "procedure" || w == "or" || w == "replace")) {
+      ids_[words_] = w[0];
+    }
+    ++words_;
+    if (words_ == 1) copy_ = w == "copy";
+    // psql lets BEGIN ... END inside a routine's body hold semicolons, by
+    // a rule that changed between its versions: after such a statement
+    // the script's statement ends are no longer certain.
+    if (creates_routine() && paren_ == 0 && (w == "begin" || w == "case" || w == "end")) {
+      uncertain_ = true;
+    }
+    if (copy_ && paren_ == 0 && last_word_ == "from" && w == "stdin") copy_in_ = true;
+    last_word_ = paren_ == 0 ? w : std::string();
+  }
+
+  void end_statement() {
+    // psql reads the data from the next line on; a COPY that the server
+    // refuses stops the run (ON_ERROR_STOP), so its lines are never read
+    // as statements.
+    if (copy_in_) copy_next_ = true;
+    words_ = 0;
+    ids_ = {};
+    copy_ = false;
+    copy_in_ = false;
+    last_word_.clear();
+  }
+
+  State state_ = State::normal;
+  int comment_depth_ = 0;
+  std::string tag_;
+  int paren_ = 0;
+  std::array<char, 4> ids_{};
+  std::size_t words_ = 0;
+  bool copy_ = false;
+  bool copy_in_ = false;
+  bool copy_next_ = false;
+  bool uncertain_ = false;
+  std::string last_word_;
+};
+
+// The MySQL-family client's reading of a script, line by line: its
+// backslash commands and the statements whose first word is a command name.
+// Backslashes escape inside quotes, as without NO_BACKSLASH_ESCAPES; the
+// client also runs with --binary-mode, which turns its commands off for
+// piped input.
+class MysqlScanner {
+ public:
+  std::optional<std::string> line(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+      if (state_ == State::comment) {
+        if (c == '*' && next == '/') {
+          state_ = State::normal;
+          i += 2;
+        } else {
+          ++i;
+        }
+        continue;
+      }
+      if (state_ == State::quote) {
+        if (c == '\\' && quote_ != '`') {
+          i += 2;
+          continue;
+        }
+        if (c == static_cast<unsigned char>(quote_)) state_ = State::normal;
+        ++i;
+        continue;
+      }
+      if (text.substr(i).starts_with(delimiter_)) {
+        if (auto found = finish_word(text)) return found;
+        started_ = false;
+        i += delimiter_.size();
+        continue;
+      }
+      if (c == '\\') {
+        if (next == 'N' || next == '-') {
+          start(i);
+          i += 2;
+          continue;
+        }
+        return command_text(text.substr(i));
+      }
+      if (c == '#' || (c == '-' && next == '-' && (i + 2 >= text.size() ||
+                                                   blank_char(static_cast<unsigned char>(text[i + 2]))))) {
+        break;
+      }
+      if (c == '/' && next == '*' && !text.substr(i + 2).starts_with("!") &&
+          !text.substr(i + 2).starts_with("M!")) {
+        if (auto found = finish_word(text)) return found;
+        state_ = State::comment;
+        i += 2;
+        continue;
+      }
+      if (blank_char(c)) {
+        if (auto found = finish_word(text)) return found;
+        if (delimiter_changed_) {
+          delimiter_changed_ = false;
+          return std::nullopt;
+        }
+        ++i;
+        continue;
+      }
+      if (c == '\'' || c == '"' || c == '`') {
+        if (auto found = finish_word(text)) return found;
+        start(i);
+        state_ = State::quote;
+        quote_ = static_cast<char>(c);
+        ++i;
+        continue;
+      }
+      start(i);
+      if (word_start_) word_end_ = i + 1;
+      ++i;
+    }
+    if (auto found = finish_word(text)) return found;
+    delimiter_changed_ = false;
+    return std::nullopt;
+  }
+
+ private:
+  enum class State { normal, quote, comment };
+
+  void start(std::size_t at) {
+    if (started_) return;
+    started_ = true;
+    word_start_ = at;
+    word_end_ = at;
+  }
+
+  // The first word of a statement is complete: the client takes a command
+  // name there for its own command.
+  std::optional<std::string> finish_word(std::string_view text) {
+    if (!word_start_) return std::nullopt;
+    const std::size_t begin = *word_start_;
+    const std::string word = lower(text.substr(begin, word_end_ - begin));
+    word_start_.reset();
+    static constexpr std::string_view kCommands[] = {
+        "?",       "charset",  "clear",   "connect",          "edit",
+        "ego",     "exit",     "go",      "help",             "nopager",
+        "notee",   "nowarning", "pager",  "print",            "prompt",
+        "quit",    "rehash",   "source",  "status",           "system",
+        "tee",     "warnings", "sandbox", "query_attributes", "resetconnection",
+        "reset_connection", "ssl_session_data_print"};
+    if (word == "delimiter") {
+      // The rest of the line names the new delimiter.
+      std::string_view rest = text.substr(word_end_);
+      while (!rest.empty() && blank_char(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
+      std::size_t end = 0;
+      while (end < rest.size() && !blank_char(static_cast<unsigned char>(rest[end]))) ++end;
+      if (end > 0) delimiter_ = std::string(rest.substr(0, end));
+      started_ = false;
+      delimiter_changed_ = true;
+      return std::nullopt;
+    }
+    for (const auto name : kCommands) {
+      if (word == name) return command_text(text.substr(begin));
+    }
+    return std::nullopt;
+  }
+
+  State state_ = State::normal;
+  char quote_ = '\'';
+  std::string delimiter_ = ";";
+  bool started_ = false;
+  std::optional<std::size_t> word_start_;
+  std::size_t word_end_ = 0;
+  bool delimiter_changed_ = false;
+};
+
+}  // namespace
+
+ClientVersion client_version(const ToolVersion& version) {
+  ClientVersion out;
+  out.major = version.major;
+  out.minor = version.minor;
+  out.mariadb = version.mariadb;
+  // The third run of digits of the word, where there is one.
+  std::size_t runs = 0;
+  std::uint64_t value = 0;
+  bool in_run = false;
+  for (std::size_t i = 0; i <= version.word.size(); ++i) {
+    const char c = i < version.word.size() ? version.word[i] : ' ';
+    if (c >= '0' && c <= '9') {
+      value = in_run ? std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(c - '0'), 1u << 30)
+                     : static_cast<std::uint64_t>(c - '0');
+      in_run = true;
+      continue;
+    }
+    if (in_run && ++runs == 3) {
+      out.patch = static_cast<std::uint32_t>(value);
+      break;
+    }
+    in_run = false;
+  }
+  return out;
+}
+
+std::optional<std::string> command_guard_needed(BackupTool tool, const ClientVersion& version) {
+  switch (tool) {
+    case BackupTool::psql: return needed_in(kPsqlRestrict, false, version);
+    case BackupTool::mysql:
+      return version.mariadb ? needed_in(kMariadbSandbox, true, version)
+                             : needed_in(kMysqlSystemCommand, true, version);
+    default: return std::nullopt;
+  }
+}
+
+std::string random_restrict_key() {
+  static constexpr std::string_view kAlphabet =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device device;
+  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+  std::string key;
+  for (int i = 0; i < 40; ++i) key += kAlphabet[pick(device)];
+  return key;
+}
+
+PsqlDumpPairFilter::Kind PsqlDumpPairFilter::classify(std::string_view line, bool complete,
+                                                      std::string* key) {
+  std::size_t i = 0;
+  while (i < line.size() && blank_char(static_cast<unsigned char>(line[i]))) ++i;
+  const std::string_view rest = line.substr(i);
+  if (rest.empty()) return complete ? Kind::blank : Kind::other;
+  if (rest.starts_with("--")) return Kind::comment;
+  if (!complete || i != 0) return Kind::other;
+  // pg_dump writes the key alone after the command, letters and digits.
+  for (const auto& [command, kind] : {std::pair{std::string_view("\\restrict "), Kind::restrict},
+                                     std::pair{std::string_view("\\unrestrict "), Kind::unrestrict}}) {
+    if (!rest.starts_with(command)) continue;
+    std::string_view word = rest.substr(command.size());
+    while (!word.empty() && blank_char(static_cast<unsigned char>(word.back()))) word.remove_suffix(1);
+    if (word.empty()) return Kind::other;
+    for (const char c : word) {
+      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) {
+        return Kind::other;
+      }
+    }
+    *key = std::string(word);
+    return kind;
+  }
+  return Kind::other;
+}
+
+void PsqlDumpPairFilter::pass(std::string_view piece, std::string& out) {
+  if (unrestrict_line_) {
+    held_ += piece;
+    // A script cannot make us hold an unbounded tail.
+    if (held_.size() > 64 * 1024) release(out);
+    return;
+  }
+  out += piece;
+}
+
+void PsqlDumpPairFilter::release(std::string& out) {
+  if (!unrestrict_line_) return;
+  out += *unrestrict_line_;
+  out += held_;
+  unrestrict_line_.reset();
+  held_.clear();
+}
+
+void PsqlDumpPairFilter::take(std::string_view line, bool complete, std::string& out) {
+  std::string key;
+  const Kind kind = classify(line, complete, &key);
+  const bool ends_line = !line.empty() && line.back() == '\n';
+  if (in_header_) {
+    if (kind == Kind::blank || kind == Kind::comment) {
+      out += line;
+      return;
+    }
+    in_header_ = false;
+    if (kind == Kind::restrict) {
+      key_ = key;
+      out += ends_line ? "\n" : "";
+      return;
+    }
+  } else if (kind == Kind::unrestrict && !key_.empty() && key == key_ && !unrestrict_line_) {
+    unrestrict_line_ = std::string(line);
+    return;
+  }
+  if (kind != Kind::blank && kind != Kind::comment) release(out);
+  pass(line, out);
+}
+
+void PsqlDumpPairFilter::feed(std::string_view chunk, std::string& out) {
+  constexpr std::size_t kLongest = 512;
+  while (!chunk.empty()) {
+    const std::size_t newline = chunk.find('\n');
+    const std::size_t size = newline == std::string_view::npos ? chunk.size() : newline + 1;
+    const std::string_view piece = chunk.substr(0, size);
+    chunk.remove_prefix(size);
+    const bool ends = piece.back() == '\n';
+    if (passing_) {
+      pass(piece, out);
+      passing_ = !ends;
+      continue;
+    }
+    line_ += piece;
+    if (ends) {
+      take(line_, true, out);
+      line_.clear();
+    } else if (line_.size() > kLongest) {
+      take(line_, false, out);
+      line_.clear();
+      passing_ = true;
+    }
+  }
+}
+
+void PsqlDumpPairFilter::finish(std::string& out) {
+  if (!line_.empty()) {
+    take(line_, true, out);
+    line_.clear();
+  }
+  if (unrestrict_line_) {
+    out += unrestrict_line_->back() == '\n' ? "\n" : "";
+    out += held_;
+    unrestrict_line_.reset();
+    held_.clear();
+  }
+}
+
+Result<std::optional<ScriptCommand>> find_script_command(BackupFamily family,
+                                                         const std::string& path) {
+  Result<UserFileHandle> file = open_user_file_for_reading(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  PsqlScanner psql;
+  MysqlScanner mysql;
+  PsqlDumpPairFilter filter;
+  std::uint64_t line_number = 1;
+  std::string pending;
+  std::optional<ScriptCommand> found;
+  auto scan = [&](std::string_view line) {
+    if (found) return;
+    auto command = family == BackupFamily::postgres ? psql.line(line) : mysql.line(line);
+    if (command) found = ScriptCommand{line_number, std::move(*command)};
+    ++line_number;
+  };
+  auto lines = [&](std::string_view text) {
+    pending += text;
+    std::size_t start = 0;
+    for (std::size_t nl; !found && (nl = pending.find('\n', start)) != std::string::npos;
+         start = nl + 1) {
+      scan(std::string_view(pending).substr(start, nl - start));
+    }
+    pending.erase(0, start);
+  };
+  std::vector<char> chunk(64 * 1024);
+  std::string filtered;
+  while (!found) {
+    const ssize_t n = ::read(file->fd(), chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      return std::unexpected(AppError::storage(
+          fmt::format("Cannot read {}: {}", url::utf8_with_replacement(path), std::strerror(errno))));
+    }
+    filtered.clear();
+    const std::string_view read(chunk.data(), static_cast<std::size_t>(n));
+    if (family != BackupFamily::postgres) {
+      if (n == 0) break;
+      lines(read);
+      continue;
+    }
+    if (n == 0) {
+      filter.finish(filtered);
+      lines(filtered);
+      break;
+    }
+    filter.feed(read, filtered);
+    lines(filtered);
+  }
+  if (!found && !pending.empty()) scan(pending);
+  return found;
+}
+
+AppError script_command_error(BackupTool tool, std::string_view version_word,
+                              const std::string& path, const ScriptCommand& found,
+                              std::string_view needed) {
+  const std::filesystem::path chosen(path);
+  const std::string file = chosen.has_filename() ? url::utf8_with_replacement(chosen.filename().string())
+                                                 : url::utf8_with_replacement(path);
+  const std::string_view name = backup_tool_name(tool);
+  return AppError::invalid_input(
+             fmt::format("Line {} of {} holds the client command {}, which {} {} would run on "
+                         "this computer.",
+                         found.line, file, found.text, name, version_word))
+      .with_action(fmt::format(
+          "Restore it with {} {} or later (choose it in Settings → Engines), which runs no "
+          "commands from a file, or remove the line.",
+          name, needed));
+}
+
+}  // namespace cv::backup

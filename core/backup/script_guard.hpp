@@ -1,0 +1,88 @@
+// Keeping a restored SQL script from running client commands on this
+// computer. psql and the MySQL-family clients obey their own commands read
+// from standard input (`\! cmd`, `\o file`, `system cmd`, ...), so a script
+// from someone else would run programs and write files as the user. Clients
+// that can be told to refuse them get the option; with an older client the
+// script is read first and refused when it holds such a command.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/backup/backup_files.hpp"
+#include "core/error.hpp"
+
+namespace cv::backup {
+
+// The numbers of a client's version word ("10.11.8-MariaDB" is 10, 11, 8).
+struct ClientVersion {
+  std::uint32_t major = 0;
+  std::uint32_t minor = 0;
+  std::uint32_t patch = 0;
+  bool mariadb = false;
+};
+ClientVersion client_version(const ToolVersion& version);
+
+// The first version of the client's series that can refuse the commands of
+// a script (psql's \restrict, the MariaDB client's --sandbox, the MySQL
+// client's --skip-system-command); none when `version` has it already.
+std::optional<std::string> command_guard_needed(BackupTool tool, const ClientVersion& version);
+
+// A random key of letters and digits for psql's \restrict.
+std::string random_restrict_key();
+
+// The lines psql is to read of a plain script: the `\restrict KEY` line
+// that pg_dump writes before the first statement and the matching
+// `\unrestrict KEY` after the last are blanked (kept as empty lines, so
+// line numbers stay), since psql runs the script restricted by a key of our
+// own and would refuse them. Every other line passes unchanged.
+class PsqlDumpPairFilter {
+ public:
+  // Appends to `out` what psql is to read for the next bytes of the script.
+  void feed(std::string_view chunk, std::string& out);
+  // The end of the script: appends what was held back.
+  void finish(std::string& out);
+
+ private:
+  enum class Kind { blank, comment, restrict, unrestrict, other };
+  static Kind classify(std::string_view line, bool complete, std::string* key);
+  void take(std::string_view line, bool complete, std::string& out);
+  void pass(std::string_view piece, std::string& out);
+  void release(std::string& out);
+
+  bool in_header_ = true;
+  std::string key_;
+  // The current line while it may still be one of the pair.
+  std::string line_;
+  // Inside a line too long to be one of the pair, copied as it comes.
+  bool passing_ = false;
+  // A matching \unrestrict line and the blank and comment lines after it,
+  // held until the script ends (blanked) or more statements follow (kept).
+  std::optional<std::string> unrestrict_line_;
+  std::string held_;
+};
+
+// A client command found in a script: its line (from 1) and its text.
+struct ScriptCommand {
+  std::uint64_t line = 0;
+  std::string text;
+};
+
+// The first client command the family's client would run from the script
+// at `path` (for psql after PsqlDumpPairFilter): a psql backslash command
+// outside quotes, comments and COPY data; for the MySQL family a backslash
+// command, or a statement starting with a command name, outside quotes and
+// comments. The MySQL family's `delimiter` and `use`, and the `\-` that
+// turns the MariaDB client's sandbox on, are allowed. Errors: those of
+// open_user_file_for_reading; storage "Cannot read {path}: {}".
+Result<std::optional<ScriptCommand>> find_script_command(BackupFamily family,
+                                                         const std::string& path);
+
+// The refusal of a script holding `found` for `tool` at `version_word`.
+AppError script_command_error(BackupTool tool, std::string_view version_word,
+                              const std::string& path, const ScriptCommand& found,
+                              std::string_view needed);
+
+}  // namespace cv::backup

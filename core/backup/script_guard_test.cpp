@@ -1,0 +1,206 @@
+#include "core/backup/script_guard.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include "core/cli/cli_test_util.hpp"
+
+namespace cv::backup {
+namespace {
+
+TEST(CommandGuardNeeded, TheFirstReleaseOfEachSeriesThatRefusesCommands) {
+  struct Case {
+    BackupTool tool;
+    std::string word;
+    bool mariadb;
+    std::optional<std::string> needed;
+  };
+  const Case cases[] = {
+      {BackupTool::psql, "15.13", false, "15.14"},
+      {BackupTool::psql, "15.14", false, std::nullopt},
+      {BackupTool::psql, "15.18", false, std::nullopt},
+      {BackupTool::psql, "16.9", false, "16.10"},
+      {BackupTool::psql, "17.5", false, "17.6"},
+      {BackupTool::psql, "17.6", false, std::nullopt},
+      {BackupTool::psql, "13.21", false, "13.22"},
+      {BackupTool::psql, "12.22", false, "13.22"},
+      {BackupTool::psql, "18", false, std::nullopt},
+      {BackupTool::psql, "18beta1", false, std::nullopt},
+      {BackupTool::mysql, "10.11.7-MariaDB", true, "10.11.8"},
+      {BackupTool::mysql, "10.11.8-MariaDB", true, std::nullopt},
+      {BackupTool::mysql, "10.11.19-MariaDB", true, std::nullopt},
+      {BackupTool::mysql, "10.6.17-MariaDB", true, "10.6.18"},
+      {BackupTool::mysql, "10.4.34-MariaDB", true, "10.5.25"},
+      {BackupTool::mysql, "10.8.8-MariaDB", true, "10.11.8"},
+      {BackupTool::mysql, "11.3.2-MariaDB", true, "11.4.2"},
+      {BackupTool::mysql, "11.8.1-MariaDB", true, std::nullopt},
+      {BackupTool::mysql, "8.0.39", false, "8.0.40"},
+      {BackupTool::mysql, "8.0.40", false, std::nullopt},
+      {BackupTool::mysql, "8.3.0", false, "8.4.3"},
+      {BackupTool::mysql, "9.0.1", false, "9.1.0"},
+      {BackupTool::mysql, "9.4.0", false, std::nullopt},
+      {BackupTool::mysql, "5.7.44", false, "8.0.40"},
+      {BackupTool::pg_restore, "12.1", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    auto parsed = parse_tool_version(c.word);
+    ASSERT_TRUE(parsed);
+    parsed->mariadb = c.mariadb;
+    EXPECT_EQ(command_guard_needed(c.tool, client_version(*parsed)), c.needed);
+  }
+}
+
+TEST(RandomRestrictKey, LettersAndDigitsThatDifferEachTime) {
+  const std::string key = random_restrict_key();
+  EXPECT_EQ(key.size(), 40u);
+  EXPECT_EQ(key.find_first_not_of(
+                "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"),
+            std::string::npos);
+  EXPECT_NE(key, random_restrict_key());
+}
+
+std::string filtered(std::string_view script, std::size_t chunk) {
+  PsqlDumpPairFilter filter;
+  std::string out;
+  for (std::size_t at = 0; at < script.size(); at += chunk) filter.feed(script.substr(at, chunk), out);
+  filter.finish(out);
+  return out;
+}
+
+// pg_dump writes "\restrict KEY" before its first statement and the same
+// key's "\unrestrict" after its last; psql, already restricted by our own
+// key, would refuse both. Anything else stays for psql to refuse.
+TEST(PsqlDumpPairFilter, BlanksOnlyTheDumpsOwnPair) {
+  const std::string key = "AbC123xyz";
+  const std::string head = "--\n-- PostgreSQL database dump\n--\n\n";
+  struct Case {
+    std::string name;
+    std::string script;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a dump's pair", head + "\\restrict " + key + "\n\nSET a = 1;\n--\n\\unrestrict " + key + "\n\n",
+       head + "\n\nSET a = 1;\n--\n\n\n"},
+      {"without a final newline", "\\restrict " + key + "\nselect 1;\n\\unrestrict " + key,
+       "\nselect 1;\n"},
+      {"CR LF lines", "\\restrict " + key + "\r\nselect 1;\r\n\\unrestrict " + key + "\r\n",
+       "\nselect 1;\r\n\n"},
+      {"statements after the unrestrict keep it",
+       "\\restrict " + key + "\nselect 1;\n\\unrestrict " + key + "\n\\! touch f\n",
+       "\nselect 1;\n\\unrestrict " + key + "\n\\! touch f\n"},
+      {"another key's unrestrict stays", "\\restrict " + key + "\nselect 1;\n\\unrestrict other\n",
+       "\nselect 1;\n\\unrestrict other\n"},
+      {"a restrict after a statement stays", "select 1;\n\\restrict " + key + "\n",
+       "select 1;\n\\restrict " + key + "\n"},
+      {"a key with other characters stays", "\\restrict a;b\nselect 1;\n",
+       "\\restrict a;b\nselect 1;\n"},
+      {"no pair at all", "select 1;\n\\! touch f\n", "select 1;\n\\! touch f\n"},
+      {"a long line passes whole",
+       "\\restrict " + key + "\ninsert into t values ('" + std::string(3000, 'x') + "');\n\\unrestrict " + key + "\n",
+       "\ninsert into t values ('" + std::string(3000, 'x') + "');\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{65536}}) {
+      EXPECT_EQ(filtered(c.script, chunk), c.want) << "chunk " << chunk;
+    }
+  }
+}
+
+class ScriptCommands : public ::testing::Test {
+ protected:
+  std::optional<ScriptCommand> scan(BackupFamily family, const std::string& script) {
+    const auto path = tmp.path() / "script.sql";
+    std::ofstream(path, std::ios::binary) << script;
+    auto found = find_script_command(family, path.string());
+    EXPECT_TRUE(found) << found.error().message;
+    return found ? *found : std::nullopt;
+  }
+
+  cli::testing::TempFolder tmp;
+};
+
+struct ScanCase {
+  std::string name;
+  std::string script;
+  std::uint64_t line;  // 0: none
+  std::string text;
+};
+
+void expect_scans(const std::vector<ScanCase>& cases,
+                  const std::function<std::optional<ScriptCommand>(const std::string&)>& scan) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto found = scan(c.script);
+    if (c.line == 0) {
+      EXPECT_FALSE(found) << found->line << ": " << found->text;
+      continue;
+    }
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->line, c.line);
+    EXPECT_EQ(found->text, c.text);
+  }
+}
+
+TEST_F(ScriptCommands, PsqlBackslashCommandsOutsideQuotesCommentsAndCopyData) {
+  const std::vector<ScanCase> cases = {
+      {"a shell command", "select 1;\n\\! touch f\n", 2, "\\! touch f"},
+      {"after a statement on its line", "select 1; \\o /tmp/out\nselect 2;\n", 1, "\\o /tmp/out"},
+      {"copy to a file", "\\copy (select 1) to 'f'\n", 1, "\\copy (select 1) to 'f'"},
+      {"inside parentheses", "select (\n\\! x\n);\n", 2, "\\! x"},
+      {"in quotes and comments", "select 'a\\b', \"c\\d\", $$\\!$$, $f$ \\! $f$; -- \\! x\n/* \\! /* \\! */ \\! */ select 1;\n", 0, ""},
+      {"a multi-line string", "select 'one\n\\! two';\n", 0, ""},
+      {"an E string's escaped quote", "select E'it\\'s \\! here';\n", 0, ""},
+      {"a quote after a backslash depends on the server", "select 'C:\\', 'x';\n", 1, "\\', 'x';"},
+      {"an even run of backslashes", "select 'a\\\\', 'b';\n", 0, ""},
+      {"copy data", "COPY public.t (a, b) FROM stdin;\n\\N\t\\\\x\n\\.\nselect 1;\n", 0, ""},
+      {"after copy data", "copy t from STDIN;\n1\n\\.\n\\! touch f\n", 4, "\\! touch f"},
+      {"stdin inside parentheses is no copy data",
+       "copy (select 1 from stdin) to stdout;\n\\! touch f\n", 2, "\\! touch f"},
+      {"a copy that does not end is no copy data", "copy t from stdin (\n;\n\\! touch f\n", 3,
+       "\\! touch f"},
+      {"a routine body with BEGIN makes copy data uncertain",
+       "create function f() returns int begin atomic; select 1; end;\ncopy t from stdin;\n\\N\n\\.\n",
+       3, "\\N"},
+      {"a dump's own pair", "--\n\\restrict Key1\n\nselect 1;\n\\unrestrict Key1\n", 0, ""},
+      {"a dollar sign inside a word", "select a$b$c from t; \\! x\n", 1, "\\! x"},
+  };
+  expect_scans(cases, [&](const std::string& s) { return scan(BackupFamily::postgres, s); });
+}
+
+TEST_F(ScriptCommands, MysqlCommandsByShortFormAndByName) {
+  const std::vector<ScanCase> cases = {
+      {"a shell command", "select 1;\n\\! touch f\n", 2, "\\! touch f"},
+      {"system by name", "select 1;\nsystem touch f\n", 2, "system touch f"},
+      {"by name after a delimiter", "select 1; SYSTEM touch f;\n", 1, "SYSTEM touch f;"},
+      {"by name after a comment", "/* note */ tee /tmp/out;\n", 1, "tee /tmp/out;"},
+      {"source", "\\. /tmp/other.sql\n", 1, "\\. /tmp/other.sql"},
+      {"in an executable comment", "/*!40101 \\! touch f */;\n", 1, "\\! touch f */;"},
+      {"a name inside a statement is no command", "create table t (\nstatus int,\nsource int);\n", 0, ""},
+      {"in quotes and comments", "insert into t values ('a\\'b \\! x', \"\\\" \\!\", `\\`);\n# \\! x\n-- \\! x\n/* \\! x */\n", 0, ""},
+      {"dash dash without a blank is no comment", "select 1 --\\! x\n", 1, "\\! x"},
+      {"what mysqldump writes", "/*M!999999\\- enable the sandbox mode */\n/*!40101 SET NAMES utf8mb4 */;\nUSE `shop`;\nINSERT INTO t VALUES (1,'it\\'s',\\N);\nDELIMITER ;;\nCREATE TRIGGER x BEFORE INSERT ON t FOR EACH ROW BEGIN SET NEW.a = 1; END ;;\nDELIMITER ;\n", 0, ""},
+      {"after a changed delimiter", "DELIMITER $$\nselect 1; system ls $$\n", 0, ""},
+      {"a name after a changed delimiter", "DELIMITER $$\nselect 1 $$ system ls $$\n", 2, "system ls $$"},
+  };
+  expect_scans(cases, [&](const std::string& s) { return scan(BackupFamily::mysql, s); });
+}
+
+TEST_F(ScriptCommands, TheRefusalNamesLineFileAndTheVersionNeeded) {
+  const auto path = (tmp.path() / "evil.sql").string();
+  const AppError error = script_command_error(BackupTool::psql, "15.2", path,
+                                              ScriptCommand{12, "\\! touch f"}, "15.14");
+  EXPECT_EQ(error.kind, ErrorKind::invalid_input);
+  EXPECT_EQ(error.message,
+            "Line 12 of evil.sql holds the client command \\! touch f, which psql 15.2 would run "
+            "on this computer.");
+  EXPECT_EQ(error.action,
+            "Restore it with psql 15.14 or later (choose it in Settings → Engines), which runs no "
+            "commands from a file, or remove the line.");
+}
+
+}  // namespace
+}  // namespace cv::backup
