@@ -75,7 +75,10 @@ class ExportCommand : public ::testing::TestWithParam<Engine> {
         break;
       case EngineKind::postgres: {
         const std::string port = env_text("CV_PG_PORT");
-        if (port.empty()) skip("CV_PG_PORT");
+        if (port.empty()) {
+          skip("CV_PG_PORT");
+          return;
+        }
         ConnectRequest request;
         request.config.engine = EngineKind::postgres;
         request.config.host = env_text("CV_PG_HOST").empty() ? "127.0.0.1" : env_text("CV_PG_HOST");
@@ -93,7 +96,10 @@ class ExportCommand : public ::testing::TestWithParam<Engine> {
       }
       default: {
         const std::string port = env_text("CV_MARIADB_PORT");
-        if (env_text("CV_MARIADB_HOST").empty() || port.empty()) skip("CV_MARIADB_HOST");
+        if (env_text("CV_MARIADB_HOST").empty() || port.empty()) {
+          skip("CV_MARIADB_HOST");
+          return;
+        }
         ConnectRequest request;
         request.config.engine = EngineKind::mariadb;
         request.config.host = env_text("CV_MARIADB_HOST");
@@ -127,6 +133,7 @@ class ExportCommand : public ::testing::TestWithParam<Engine> {
     }
   }
 
+  // The caller returns right after: the set-up goes no further without the server.
   void skip(const char* variable) {
     if (env_text("CI") == "true") FAIL() << variable << " is not set";
     GTEST_SKIP() << variable << " is not set (run through scripts/services.sh)";
