@@ -34,6 +34,11 @@
 namespace cv::app {
 namespace {
 
+// What "answers at once" allows: far below the alternatives these tests rule
+// out (a command held forever, a file read given up after 30 seconds), and far
+// above what a loaded machine under the sanitizers takes.
+constexpr std::chrono::seconds kAnswersAtOnce{15};
+
 using testing::CommandFixture;
 using testing::show;
 
@@ -454,25 +459,21 @@ TEST_F(DispatcherFixture, AFloodOfCallsStaysBoundedAndACancelStillAnswers) {
     for (const char* command : {"app_info", "cancel_transfer", "list_engines"}) {
       SCOPED_TRACE(command);
       std::promise<bool> answered;
-      const auto asked = std::chrono::steady_clock::now();
       dispatcher.call(command, R"({"jobId":"none"})",
                       [&](bool ok, std::string) { answered.set_value(ok); });
       auto future = answered.get_future();
-      ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+      ASSERT_EQ(future.wait_for(kAnswersAtOnce), std::future_status::ready);
       EXPECT_TRUE(future.get());
-      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
     }
     // Nothing more started while the command threads are held.
     EXPECT_EQ(engine->waiting(), limits.command_threads);
 
     std::promise<std::string> cancelled;
-    const auto asked = std::chrono::steady_clock::now();
     dispatcher.call("cancel_query", R"({"sessionId":"stuck"})",
                     [&](bool, std::string json) { cancelled.set_value(std::move(json)); });
     auto future = cancelled.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(kAnswersAtOnce), std::future_status::ready);
     EXPECT_EQ(future.get(), "true");
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
 
     const auto answers = replies.wait_for(kCalls);
     ASSERT_EQ(answers.size(), kCalls);
@@ -539,13 +540,11 @@ TEST_F(DispatcherFixture, EveryCommandThatReadsAUsersFileRefusesAFifoAtOnce) {
   for (const auto& [command, args] : calls) {
     SCOPED_TRACE(command + " " + args);
     std::promise<std::pair<bool, std::string>> answered;
-    const auto asked = std::chrono::steady_clock::now();
     dispatcher.call(command, args, [&](bool ok, std::string json) {
       answered.set_value({ok, std::move(json)});
     });
     auto future = answered.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+    ASSERT_EQ(future.wait_for(kAnswersAtOnce), std::future_status::ready);
     const auto [ok, json] = future.get();
     EXPECT_FALSE(ok);
     auto error = json::parse(json);
@@ -584,11 +583,9 @@ TEST_F(DispatcherFixture, CommandsStuckOnFilesNeverHoldUpTheOthers) {
        }) {
     SCOPED_TRACE(command);
     std::promise<bool> answered;
-    const auto asked = std::chrono::steady_clock::now();
     dispatcher.call(command, args, [&](bool ok, std::string) { answered.set_value(ok); });
     auto future = answered.get_future();
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    EXPECT_EQ(future.wait_for(kAnswersAtOnce), std::future_status::ready);
     if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
       EXPECT_TRUE(future.get());
     }

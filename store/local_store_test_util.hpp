@@ -4,7 +4,6 @@
 #pragma once
 
 #include <sqlite3.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -18,6 +17,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "core/testing/private_tmpfs.hpp"
 
 namespace cv::store::testing {
 
@@ -109,15 +110,9 @@ inline void write_bytes(const std::string& path, std::string_view bytes) {
 
 // Moves this test process into a mount namespace of its own, so the tmpfs
 // mounts below vanish with the process even if a test dies half-way.
-// Returns the reason when that is not allowed here (not root).
+// Returns the reason when that is not allowed here.
 inline std::string enter_private_mount_namespace() {
-  static std::string reason = [] {
-    if (unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      return std::string("mount --make-rprivate: ") + std::strerror(errno);
-    }
-    return std::string();
-  }();
+  static const std::string reason = ::cv::testing::enter_private_mount_namespace();
   return reason;
 }
 
@@ -152,15 +147,14 @@ inline bool running_under_ci() {
   return ci != nullptr && std::string_view(ci) == "true";
 }
 
-// Skips the test when this process may not mount file systems; under CI,
-// which runs as root, that fails the test instead.
-#define CV_REQUIRE_PRIVATE_MOUNTS()                                                      \
-  do {                                                                                   \
-    std::string cv_mount_reason_ = ::cv::store::testing::enter_private_mount_namespace(); \
-    if (!cv_mount_reason_.empty()) {                                                     \
-      if (::cv::store::testing::running_under_ci()) FAIL() << cv_mount_reason_;          \
-      GTEST_SKIP() << cv_mount_reason_;                                                  \
-    }                                                                                    \
+// Ends the test as every test of a private tmpfs does on a machine that allows
+// none (skipped, failed under CI), else moves this process into a mount
+// namespace of its own.
+#define CV_REQUIRE_PRIVATE_MOUNTS()                                                       \
+  do {                                                                                    \
+    CV_REQUIRE_PRIVATE_TMPFS();                                                           \
+    const std::string cv_mount_reason_ = ::cv::store::testing::enter_private_mount_namespace(); \
+    if (!cv_mount_reason_.empty()) FAIL() << cv_mount_reason_;                            \
   } while (0)
 
 }  // namespace cv::store::testing

@@ -39,6 +39,27 @@ DEFAULT_SETTINGS = [
 SETTINGS_KEYS = [key for key, _ in DEFAULT_SETTINGS]
 
 
+_PRIVATE_TMPFS = []
+
+
+def private_tmpfs_unavailable():
+    """Why no tmpfs can be mounted in a mount namespace of its own here ("" when
+    one can): tried once, the way the full-disk test mounts its disk."""
+    if not _PRIVATE_TMPFS:
+        with tempfile.TemporaryDirectory() as probe:
+            try:
+                tried = subprocess.run(
+                    ["unshare", "--mount", "--propagation", "private", "mount", "-t", "tmpfs",
+                     "-o", "size=64k", "tmpfs", probe],
+                    capture_output=True, text=True, timeout=TIMEOUT)
+                reason = "" if tried.returncode == 0 else (tried.stderr.strip() or
+                                                           "unshare exited with %d" % tried.returncode)
+            except OSError as e:
+                reason = "unshare: %s" % e.strerror
+        _PRIVATE_TMPFS.append(reason)
+    return _PRIVATE_TMPFS[0]
+
+
 def defaults(**changes):
     out = dict(DEFAULT_SETTINGS)
     for key, value in changes.items():
@@ -567,10 +588,12 @@ class SqlFileTest(CvcallCase):
                          ["a.sql", "cvcall.log", "data", "link.sql", "new.sql"])
 
     def test_a_write_that_fails_part_way_leaves_the_old_file(self):
-        if os.geteuid() != 0:
+        reason = private_tmpfs_unavailable()
+        if reason:
+            what = "no private tmpfs can be mounted here (%s)" % reason
             if IN_CI:
-                self.fail("the full-disk test needs root for its private mount")
-            self.skipTest("needs root for a private mount namespace")
+                self.fail("CI=true, yet " + what)
+            self.skipTest(what)
         disk = self.path("disk")
         os.mkdir(disk)
         listing = self.path("listing")

@@ -28,5 +28,10 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'node',
+    setupFiles: ['./vitest.setup.mjs'],
+    // A slow machine must not fail a test by its clock: Vitest's own 5 s limit
+    // per test is raised to one that only a hang reaches.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -3,8 +3,6 @@
 // inserted, changed and deleted rows are compared, scripted, saved and
 // applied, and a rerun finds them identical. The faults leave nothing
 // behind: no job, no journal, no kept compare, the saved file whole.
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +21,7 @@
 #include "app/compare/compare_registry.hpp"
 #include "app/state/app_state.hpp"
 #include "core/fs/fs_test_util.hpp"
+#include "core/testing/private_tmpfs.hpp"
 #include "core/testing/service_test_env.hpp"
 
 namespace cv::app {
@@ -611,18 +610,12 @@ TEST_F(DataCompareServers, ApplyOnProductionAsksWithTheDeleteCount) {
 // A disk that fills up while a script is saved: a clear error, the file that
 // stood at the path whole, and no partial file left on the full disk.
 TEST(DataCompareSaveOnAFullDisk, FailsClearlyAndKeepsTheOlderFile) {
-  if (::geteuid() != 0) {
-    if (env_text("CI") == "true") FAIL() << "this test mounts a small tmpfs and needs root under CI";
-    GTEST_SKIP() << "needs root to mount a small tmpfs";
-  }
+  CV_REQUIRE_PRIVATE_TMPFS();
   fs_testing::ScratchDir scratch;
   const std::string mount_point = scratch.path("small");
   ASSERT_EQ(::mkdir(mount_point.c_str(), 0755), 0);
   const std::string report = fs_testing::run_in_child([&]() -> std::string {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=128k") != 0) {
-      return std::string("cannot mount a tmpfs: ") + std::strerror(errno) + "\n";
-    }
+    if (std::string failed = cv::testing::mount_private_tmpfs(mount_point, "size=128k"); !failed.empty()) return failed + "\n";
     const std::string file = mount_point + "/sync.sql";
     fs_testing::put(file, "older script\n");
     SqliteCommands db;

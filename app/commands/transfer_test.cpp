@@ -4,8 +4,6 @@
 // back, an SQL script is run back into the engine, a cancelled export leaves
 // the older file whole, a FIFO is refused; imported rows are counted on the
 // server.
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +24,7 @@
 #include "core/fs/fs_test_util.hpp"
 #include "core/sql/split_statements.hpp"
 #include "core/sql/statement_utils.hpp"
+#include "core/testing/private_tmpfs.hpp"
 #include "engines/mysql/factory.hpp"
 #include "engines/postgres/factory.hpp"
 
@@ -76,7 +75,10 @@ class ExportCommand : public ::testing::TestWithParam<Engine> {
         break;
       case EngineKind::postgres: {
         const std::string port = env_text("CV_PG_PORT");
-        if (port.empty()) skip("CV_PG_PORT");
+        if (port.empty()) {
+          skip("CV_PG_PORT");
+          return;
+        }
         ConnectRequest request;
         request.config.engine = EngineKind::postgres;
         request.config.host = env_text("CV_PG_HOST").empty() ? "127.0.0.1" : env_text("CV_PG_HOST");
@@ -94,7 +96,10 @@ class ExportCommand : public ::testing::TestWithParam<Engine> {
       }
       default: {
         const std::string port = env_text("CV_MARIADB_PORT");
-        if (env_text("CV_MARIADB_HOST").empty() || port.empty()) skip("CV_MARIADB_HOST");
+        if (env_text("CV_MARIADB_HOST").empty() || port.empty()) {
+          skip("CV_MARIADB_HOST");
+          return;
+        }
         ConnectRequest request;
         request.config.engine = EngineKind::mariadb;
         request.config.host = env_text("CV_MARIADB_HOST");
@@ -128,6 +133,7 @@ class ExportCommand : public ::testing::TestWithParam<Engine> {
     }
   }
 
+  // The caller returns right after: the set-up goes no further without the server.
   void skip(const char* variable) {
     if (env_text("CI") == "true") FAIL() << variable << " is not set";
     GTEST_SKIP() << variable << " is not set (run through scripts/services.sh)";
@@ -382,22 +388,14 @@ INSTANTIATE_TEST_SUITE_P(Engines, ExportCancel,
 // A disk that fills up part-way through an export: a clear error, the file
 // that stood at the path whole, and no partial file left on the full disk.
 TEST(ExportOnAFullDisk, FailsClearlyAndKeepsTheOlderFile) {
-  if (::geteuid() != 0) {
-    if (env_text("CI") == "true")
-      FAIL() << "this test mounts a small tmpfs and needs root under CI";
-    GTEST_SKIP() << "needs root to mount a small tmpfs";
-  }
+  CV_REQUIRE_PRIVATE_TMPFS();
   fs_testing::ScratchDir scratch;
   const std::string mount_point = scratch.path("small");
   ASSERT_EQ(::mkdir(mount_point.c_str(), 0755), 0);
   // The whole application lives in the child, which has the small file
   // system in a mount namespace of its own.
   const std::string report = fs_testing::run_in_child([&]() -> std::string {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=256k") != 0) {
-      return std::string("cannot mount a tmpfs: ") + std::strerror(errno) + "\n";
-    }
+    if (std::string failed = cv::testing::mount_private_tmpfs(mount_point, "size=256k"); !failed.empty()) return failed + "\n";
     const std::string file = mount_point + "/big.csv";
     { std::ofstream(file) << "older export\n"; }
     SqliteCommands db;

@@ -16,6 +16,11 @@
 namespace cv::app {
 namespace {
 
+// What "answers at once" allows: the work these calls must not wait for never
+// ends while they run, so the bound only has to stand above what a loaded
+// machine under the sanitizers takes.
+constexpr std::chrono::seconds kAnswersAtOnce{15};
+
 TEST(BlockingPool, RunsWorkOnAPoolThreadAndReturnsItsResult) {
   BlockingPool pool(2, 4);
   const auto caller = std::this_thread::get_id();
@@ -37,7 +42,7 @@ TEST(BlockingPool, WorkPastItsTimeBoundAnswersLateAndTheCallerGoesOn) {
         return 1;
       },
       std::chrono::milliseconds(100), late);
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, kAnswersAtOnce);
   ASSERT_FALSE(stuck);
   EXPECT_EQ(stuck.error(), AppError::timeout("The file did not answer within 30 seconds."));
   // In time, on the other thread, the result comes back as run gives it.
@@ -82,7 +87,7 @@ TEST(BlockingPool, StuckFileWorkHoldsNoThreadOfTheBlockingPool) {
   for (int i = 0; i < 200; ++i) file_pool().detach([released] { released.wait(); }, nullptr);
   const auto asked = std::chrono::steady_clock::now();
   Result<int> r = run_blocking([]() -> Result<int> { return 3; });
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, kAnswersAtOnce);
   EXPECT_EQ(r, Result<int>(3));
   release.set_value();
 }

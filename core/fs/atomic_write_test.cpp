@@ -1,9 +1,7 @@
 #include "core/fs/atomic_write.hpp"
 
 #include <grp.h>
-#include <sched.h>
 #include <sys/inotify.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fs/fs_test_util.hpp"
+#include "core/testing/private_tmpfs.hpp"
 
 namespace cv {
 namespace {
@@ -276,20 +275,13 @@ TEST(WriteFileAtomic, AFullDiskLeavesTheOldFileWhole) {
   ScratchDir scratch;
   const std::string mount_point = scratch.path("small");
   ASSERT_EQ(::mkdir(mount_point.c_str(), 0755), 0);
-  if (::geteuid() != 0) {
-    if (fs_testing::in_ci()) FAIL() << "this test mounts a small tmpfs and needs root under CI";
-    GTEST_SKIP() << "needs root to mount a small tmpfs";
-  }
+  CV_REQUIRE_PRIVATE_TMPFS();
   const std::string old_content(8192, 'o');
   const std::string report = run_in_child([&] {
     ChildChecks checks;
     // A private mount namespace, so the small file system is seen by this
     // child only and vanishes with it.
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0) {
-      return std::string("cannot mount a tmpfs: ") + std::strerror(errno) + "\n";
-    }
+    if (std::string failed = cv::testing::mount_private_tmpfs(mount_point, "size=64k"); !failed.empty()) return failed + "\n";
     const std::string file = mount_point + "/export.csv";
     put(file, old_content, 0640);
     for (bool in_place : {false, true}) {

@@ -1,8 +1,6 @@
 // A write that fills the disk fails clearly, and the file reopens with what
 // was committed before. The disk is a small tmpfs mounted in a private mount
 // namespace of a child process, so nothing outside the test sees it.
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "engines/duckdb/test_util.hpp"
-#include "core/testing/service_test_env.hpp"
+#include "core/testing/private_tmpfs.hpp"
 
 namespace cv::duckdb {
 namespace {
@@ -21,12 +19,12 @@ using testing::TempDirTest;
 
 class DuckDbFullDisk : public TempDirTest {};
 
-// Exit codes of the child: 0 passed, 77 no tmpfs can be mounted here, others
-// name the step that went wrong.
+// Exit codes of the child: 0 passed, others name the step that went wrong.
 int fill_and_reopen(const std::string& folder) {
-  if (unshare(CLONE_NEWNS) != 0) return 77;
-  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
-  if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=8m") != 0) return 77;
+  if (const std::string failed = cv::testing::mount_private_tmpfs(folder, "size=8m"); !failed.empty()) {
+    std::fprintf(stderr, "%s\n", failed.c_str());
+    return 9;
+  }
   const std::string file = folder + "/full.duckdb";
   ConnConfig config;
   config.engine = EngineKind::duckdb;
@@ -60,6 +58,7 @@ int fill_and_reopen(const std::string& folder) {
 }
 
 TEST_F(DuckDbFullDisk, AFullDiskFailsTheWriteAndKeepsWhatWasCommitted) {
+  CV_REQUIRE_PRIVATE_TMPFS();
   const std::string folder = path("disk");
   std::filesystem::create_directory(folder);
   const pid_t child = fork();
@@ -68,7 +67,6 @@ TEST_F(DuckDbFullDisk, AFullDiskFailsTheWriteAndKeepsWhatWasCommitted) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
-  if (WEXITSTATUS(status) == 77) CV_SKIP_OR_FAIL("no tmpfs can be mounted here");
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

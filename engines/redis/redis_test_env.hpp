@@ -16,16 +16,17 @@
 #include <thread>
 
 #include "core/conn_config.hpp"
+#include "core/testing/service_test_env.hpp"
 #include "engines/redis/session.hpp"
 
 namespace cv::redis::testing {
 
 inline const char* env_or_null(const char* name) { return std::getenv(name); }
 
-#define CV_REQUIRE_REDIS()                                                         \
-  do {                                                                             \
-    if (!std::getenv("CV_REDIS_PORT"))                                             \
-      GTEST_SKIP() << "no Redis test server (run through scripts/services.sh)";    \
+#define CV_REQUIRE_REDIS()                                                                  \
+  do {                                                                                      \
+    if (!std::getenv("CV_REDIS_PORT"))                                                      \
+      CV_SKIP_OR_FAIL("no Redis test server (CV_REDIS_PORT is not set; run through scripts/services.sh)"); \
   } while (0)
 
 inline ConnectRequest request_for(std::uint16_t port, std::optional<std::string> password = std::nullopt) {

@@ -13,6 +13,7 @@ cv_clickhouse_start() {
     echo "services: clickhouse-server is not installed" >&2
     return 1
   fi
+  need_programs ClickHouse curl python3 || return 1
   local dir="$CV_SERVICES_DIR/clickhouse"
   mkdir -p "$dir/data" "$dir/tmp" "$dir/user_files" "$dir/format_schemas"
   local free_port='import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'

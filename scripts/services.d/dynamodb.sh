@@ -7,7 +7,8 @@
 #   CV_DYNAMODB_KEY_ID, CV_DYNAMODB_SECRET   a test key pair it accepts
 cv_dynamodb_start() {
   local fakes="$root_dir/tests/fakes"
-  if ! command -v node >/dev/null 2>&1 || [ ! -d "$fakes/node_modules/dynalite" ]; then
+  need_programs "the DynamoDB stand-in" node openssl python3 || return 1
+  if [ ! -d "$fakes/node_modules/dynalite" ]; then
     echo "services: the DynamoDB stand-in needs node and the npm packages of tests/fakes (run scripts/install-deps.sh)" >&2
     return 1
   fi

@@ -54,10 +54,7 @@ cv_mariadb_launch() {
 }
 
 cv_mariadb_start() {
-  local tool
-  for tool in mariadbd mariadb-install-db mariadb-admin mariadb; do
-    command -v "$tool" >/dev/null || { echo "services: MariaDB is not installed ($tool)" >&2; return 1; }
-  done
+  need_programs MariaDB mariadbd mariadb-install-db mariadb-admin mariadb openssl python3 || return 1
   id mysql >/dev/null 2>&1 || { echo "services: no mysql OS user" >&2; return 1; }
 
   local dir="$CV_SERVICES_DIR/mariadb"

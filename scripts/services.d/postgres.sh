@@ -17,7 +17,7 @@ cv_postgres_start() {
     echo "services: PostgreSQL 15 is not installed ($bin/initdb)" >&2
     return 1
   fi
-  command -v runuser >/dev/null || { echo "services: runuser is missing" >&2; return 1; }
+  need_programs PostgreSQL runuser psql openssl python3 || return 1
   id postgres >/dev/null 2>&1 || { echo "services: no postgres OS user" >&2; return 1; }
 
   local dir="$CV_SERVICES_DIR/postgres"

@@ -17,6 +17,7 @@ cv_redis_start() {
     echo "services: redis-server is not installed" >&2
     return 1
   fi
+  need_programs Redis redis-cli openssl python3 || return 1
   local dir="$CV_SERVICES_DIR/redis" certs="$CV_SERVICES_DIR/redis/certs"
   mkdir -p "$dir/plain" "$dir/tls" "$dir/auth" "$dir/cluster" "$dir/replica" "$certs"
 

@@ -16,12 +16,7 @@ cv_sshd_free_port() {
 
 cv_sshd_start() {
   local sshd=/usr/sbin/sshd
-  for tool in "$sshd" ssh-keygen chpasswd useradd python3; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-      echo "services: $tool is not installed" >&2
-      return 1
-    fi
-  done
+  need_programs sshd "$sshd" ssh-keygen chpasswd useradd python3 || return 1
   local user="${CV_SSH_USER:-cvtest}"
   local password="${CV_SSH_PASSWORD:-cv-ssh-test-password}"
   local passphrase="${CV_SSH_KEY_PASSPHRASE:-cv-ssh-test-passphrase}"

@@ -131,6 +131,17 @@ export async function editInPlace(page, column, value) {
   return before;
 }
 
+/**
+ * The notices a step shows next, and not one an earlier step left on screen
+ * (a notice stays 4 s, an error 8 s): runs `action`, then answers a locator of
+ * the notices with `text` shown since it began.
+ */
+export async function noticesAfter(page, text, action) {
+  await page.evaluate(() => document.querySelectorAll('.notices .notice-toast').forEach((n) => n.setAttribute('data-e2e-seen', '')));
+  await action();
+  return page.locator('.notices .notice-toast:not([data-e2e-seen])', { hasText: text });
+}
+
 export function expect(cond, what) {
   if (!cond) throw new Error(what);
 }

@@ -222,6 +222,19 @@ select * from ${schema}.scratch order by a`);
     });
   });
 
+  await test('an alias named far into a long script, past what the editor parses of a new text at first, completes its columns', async () => {
+    const list = page.locator('.cm-tooltip-autocomplete');
+    await typeSql(`${'-- a long script\n'.repeat(400)}select  from ${schema}.items far_alias`);
+    await page.keyboard.press('Control+End');
+    for (let k = 0; k < ` from ${schema}.items far_alias`.length; k++) await page.keyboard.press('ArrowLeft');
+    await page.keyboard.type('far_alias.');
+    await list.waitFor({ timeout: 15000 });
+    const labels = await list.locator('li .cm-completionLabel').allTextContents();
+    expect(labels.includes('id') && labels.includes('name'), `the far alias's columns: ${JSON.stringify(labels)}`);
+    await shotBoth('completion-far-alias');
+    await page.keyboard.press('Escape');
+  });
+
   await test('Load more appends the next pages of a long result', async () => {
     await typeSql('select g, md5(g::text) as h from generate_series(1, 1500) g');
     await runButton().click();

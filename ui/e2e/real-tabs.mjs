@@ -9,8 +9,8 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  connectPostgres, describePage, dropSchema, editInPlace, expect, expectStartView, finish, launchPage, openTreePath, psqlAs, realRun,
-  shotsInBothThemes, startServe, steps, treeRow,
+  connectPostgres, describePage, dropSchema, editInPlace, expect, expectStartView, finish, launchPage, noticesAfter, openTreePath, psqlAs,
+  realRun, shotsInBothThemes, startServe, steps, treeRow,
 } from './harness.mjs';
 
 const { exe, shots, executablePath } = realRun(['CV_PG_HOST', 'CV_PG_PORT'], 'real-tabs');
@@ -53,8 +53,8 @@ try {
     await page.waitForSelector('.table-view .g-cell.edited', { timeout: 10000 });
   };
   // A write on a Development connection saves at once, or asks first by the settings in force.
-  const waitSaved = async () => {
-    const saved = page.locator('text=/Saved: 0 inserted, 1 updated, 0 deleted/');
+  const saveBy = async (action) => {
+    const saved = await noticesAfter(page, /Saved: 0 inserted, 1 updated, 0 deleted/, action);
     const dialog = page.locator('[role=alertdialog]');
     await Promise.race([saved.waitFor({ timeout: 30000 }), dialog.waitFor({ timeout: 30000 })]).catch(async () => {
       throw new Error(`not saved: ${await errorText()}`);
@@ -125,8 +125,7 @@ try {
     await openItems();
     await editName(4, 'saved by key');
     await nameCell(1).click();
-    await page.keyboard.press('Control+s');
-    await waitSaved();
+    await saveBy(() => page.keyboard.press('Control+s'));
     expect(nameOf(4) === 'saved by key', `the row on the server: ${nameOf(4)}`);
     expect((await dirtyMark().count()) === 0, 'the mark is gone once saved');
     expect(!(await saveButton().evaluate((b) => b.classList.contains('primary'))), 'Save is not highlighted once saved');
@@ -206,8 +205,7 @@ try {
     await unsaved.waitFor({ timeout: 10000 });
     expect((await unsaved.innerText()).includes('items'), `the list names the tab: ${await unsaved.innerText()}`);
     await shotBoth('leave-question');
-    await unsaved.getByRole('button', { name: 'Save', exact: true }).click();
-    await waitSaved();
+    await saveBy(() => unsaved.getByRole('button', { name: 'Save', exact: true }).click());
     expect(nameOf(5) === 'pending', `the row on the server: ${nameOf(5)}`);
   });
 

@@ -5,7 +5,7 @@
 import { autocompletion, closeBrackets, closeCompletion, closeBracketsKeymap, completionKeymap, type Completion, type CompletionContext } from '@codemirror/autocomplete';
 import { defaultKeymap, history, historyKeymap, indentWithTab } from '@codemirror/commands';
 import { javascript } from '@codemirror/lang-javascript';
-import { Cassandra, MariaSQL, MSSQL, MySQL, PLSQL, PostgreSQL, SQLite, StandardSQL, sql, type SQLDialect, type SQLNamespace } from '@codemirror/lang-sql';
+import { Cassandra, MariaSQL, MSSQL, MySQL, PLSQL, PostgreSQL, SQLite, StandardSQL, type SQLDialect, type SQLNamespace } from '@codemirror/lang-sql';
 import { bracketMatching, HighlightStyle, indentOnInput, syntaxHighlighting } from '@codemirror/language';
 import { lintGutter, setDiagnostics, type Diagnostic } from '@codemirror/lint';
 import { highlightSelectionMatches, openSearchPanel, searchKeymap } from '@codemirror/search';
@@ -16,6 +16,7 @@ import { forwardRef, useEffect, useImperativeHandle, useRef } from 'react';
 import { editorPlaceholder } from '../format/words';
 import type { Flavor, Snippet } from '../ipc/types';
 import { isReserved } from '../keyboard/shortcuts';
+import { sqlSupport } from '../state/completion';
 import { queryDslHighlighting } from './queryDsl';
 
 export interface EditorHandle {
@@ -175,7 +176,7 @@ export const SqlEditor = forwardRef<EditorHandle, EditorProps>(function SqlEdito
     if (latest.current.flavor === 'query_dsl') return [queryDslHighlighting(highlight), autocompletion({ override: sources })];
     if (!d) return autocompletion({ override: sources });
     return [
-      sql({ dialect: d, schema: latest.current.schema ?? {}, defaultSchema: latest.current.defaultSchema, upperCaseKeywords: true }),
+      sqlSupport({ dialect: d, schema: latest.current.schema ?? {}, defaultSchema: latest.current.defaultSchema, upperCaseKeywords: true }),
       d.language.data.of({ autocomplete: snippetSource(latest.current.snippets ?? []) }),
       autocompletion(),
     ];

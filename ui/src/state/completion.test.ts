@@ -1,9 +1,9 @@
 import { CompletionContext, type CompletionResult, type CompletionSource } from '@codemirror/autocomplete';
-import { MySQL, PostgreSQL, sql, type SQLDialect } from '@codemirror/lang-sql';
+import { MySQL, PostgreSQL, type SQLDialect } from '@codemirror/lang-sql';
 import { EditorState } from '@codemirror/state';
 import { describe, expect, it } from 'vitest';
 import type { SchemaModel } from '../ipc/types';
-import { completionSchema, pickDefaultSchema } from './completion';
+import { completionSchema, pickDefaultSchema, sqlSupport } from './completion';
 
 const column = (name: string, data_type = 'integer') => ({ name, data_type, nullable: true, primary_key: false });
 const table = (schema: string | null, name: string, columns: string[], kind = 'table') => ({
@@ -22,13 +22,13 @@ const shop: SchemaModel = {
   truncated: false,
 };
 
-// The labels the editor would offer with the cursor at `|`, as CodeMirror's own SQL
-// completion computes them from the namespace.
+// The labels the editor would offer with the cursor at `|`, from the editor's own
+// SQL language and its completion sources.
 async function offered(text: string, model: SchemaModel, dialect: SQLDialect, flavor: 'postgres' | 'mysql', wanted: string | null = null) {
   const { namespace, defaultSchema } = completionSchema(model, flavor, wanted);
   const pos = text.indexOf('|');
   const doc = text.replace('|', '');
-  const state = EditorState.create({ doc, extensions: [sql({ dialect, schema: namespace, defaultSchema })] });
+  const state = EditorState.create({ doc, extensions: [sqlSupport({ dialect, schema: namespace, defaultSchema })] });
   const labels: string[] = [];
   for (const source of state.languageDataAt<CompletionSource>('autocomplete', pos)) {
     const r = (await source(new CompletionContext(state, pos, true))) as CompletionResult | null;
@@ -51,6 +51,16 @@ describe('editor completion from the schema model', () => {
     expect(await offered('select o.| from public.orders as o join customers c on true', shop, PostgreSQL, 'postgres')).toEqual(
       expect.arrayContaining(['customer_id', 'total']),
     );
+  });
+
+  // A new text is parsed only so far at first (3000 characters, and what a time
+  // budget allows); completion must not read that partial tree.
+  it.each([
+    ['an alias named far past the cursor', `select c.| from ${' '.repeat(5000)}customers c`, ['id', 'email']],
+    ['a statement far into the text', `${'select 1;\n'.repeat(600)}select o.| from public.orders o`, ['customer_id', 'total']],
+    ['a schema far into the text', `${'-- note\n'.repeat(800)}select * from audit.|`, ['events']],
+  ])('completes from the whole text: %s', async (_, text, expected) => {
+    expect(await offered(text, shop, PostgreSQL, 'postgres')).toEqual(expect.arrayContaining(expected));
   });
 
   it('offers the tables of a named schema after its dot', async () => {

@@ -2,8 +2,9 @@
 // nested namespace (schema → table or view → columns), read once per session and
 // database and read again when the connection's structure changes or the
 // explorer is refreshed.
-import type { Completion } from '@codemirror/autocomplete';
-import type { SQLNamespace } from '@codemirror/lang-sql';
+import { CompletionContext, type Completion, type CompletionSource } from '@codemirror/autocomplete';
+import { keywordCompletionSource, schemaCompletionSource, type SQLConfig, type SQLDialect, type SQLNamespace } from '@codemirror/lang-sql';
+import { ensureSyntaxTree, LanguageSupport, syntaxTreeAvailable } from '@codemirror/language';
 import { useEffect, useState } from 'react';
 import { commands } from '../ipc/commands';
 import type { Flavor, SchemaModel } from '../ipc/types';
@@ -57,6 +58,35 @@ export function completionSchema(model: SchemaModel, flavor: Flavor | null, want
     bucket[t.object.name] = entry;
   }
   return { namespace, defaultSchema: pickDefaultSchema(schemas, flavor, wanted, user) };
+}
+
+// CodeMirror parses within a time budget, and only the first 3000 characters
+// of a new text, so the tree a completion reads may stop short of the table an
+// alias names (`select c.| from customers c`), more so on a loaded machine.
+// Texts up to this length are parsed whole before completing; a longer one gets
+// the budget below, and its tree grows in the background meanwhile.
+const parseWholeUpTo = 100_000;
+const parseBudgetMs = 500;
+
+/** `source` run on a syntax tree that covers the whole text. */
+export function onParsedText(source: CompletionSource): CompletionSource {
+  return (ctx) => {
+    const end = ctx.state.doc.length;
+    if (syntaxTreeAvailable(ctx.state, end)) return source(ctx);
+    ensureSyntaxTree(ctx.state, end, end <= parseWholeUpTo ? Infinity : parseBudgetMs);
+    // The parse went into the state's shared parse context; an empty update
+    // makes a state whose tree is the one parsed.
+    return source(new CompletionContext(ctx.state.update({}).state, ctx.pos, ctx.explicit, ctx.view));
+  };
+}
+
+/** The SQL language with completion of keywords and of `config.schema`, both on a tree that covers the text. */
+export function sqlSupport(config: SQLConfig & { dialect: SQLDialect }): LanguageSupport {
+  const data = config.dialect.language.data;
+  return new LanguageSupport(config.dialect.language, [
+    config.schema ? data.of({ autocomplete: onParsedText(schemaCompletionSource(config)) }) : [],
+    data.of({ autocomplete: onParsedText(keywordCompletionSource(config.dialect, config.upperCaseKeywords, config.keywordCompletion)) }),
+  ]);
 }
 
 // One read per session and database, shared by every editor tab on it, until
