@@ -303,16 +303,18 @@ Result<json::RawJson> cancel_query(AppState& state, const std::string& session_i
   // A cancel that reaches the server before the statement does is lost: the
   // engine may still be preparing it, or the server not yet reading it. So
   // while the statement it was meant for runs, the cancel is sent again, for
-  // a few seconds at most.
+  // a few seconds at most, beside the answer rather than before it.
   if (running) {
-    auto wait = std::chrono::milliseconds(50);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(wait);
-      if (!still_running(*lease, *running)) break;
-      (void)lease.engine().cancel();
-      wait = std::min(wait * 2, std::chrono::milliseconds(800));
-    }
+    std::thread([live = lease.shared(), statement = *running] {
+      auto wait = std::chrono::milliseconds(50);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(wait);
+        if (!still_running(*live, statement)) return;
+        (void)live->engine().cancel();
+        wait = std::min(wait * 2, std::chrono::milliseconds(800));
+      }
+    }).detach();
   }
   return raw_reply(json::Value(running.has_value()));
 }

@@ -219,7 +219,8 @@ try {
     await page.waitForSelector('.modal', { state: 'detached', timeout: 20000 }).catch(async () => {
       throw new Error(`the form stayed open: ${await errorText()}`);
     });
-    await page.getByText('E2E Notes').first().waitFor({ timeout: 20000 });
+    // The connection list that holds the name too is hidden once the workspace opens.
+    await page.getByText('E2E Notes').locator('visible=true').first().waitFor({ timeout: 20000 });
     await page.locator('.backup-actions').getByRole('button', { name: 'Back up…' }).click();
     await modal.locator('.backup-options').waitFor({ timeout: 30000 });
     expect((await modal.locator('.backup-tools').count()) === 0, 'the SQLite plan needs no client tool');
