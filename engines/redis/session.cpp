@@ -169,9 +169,10 @@ Result<std::shared_ptr<RedisSession>> RedisSession::open(const ConnectRequest& r
   if (!named) return std::unexpected(map_redis_error(named.error()));
   auto id = c.command({"CLIENT", "ID"}, deadline);
   if (id && id->kind == ReplyKind::integer) session->editor_client_id_ = id->integer;
-  // The latency is the server's answer time, not the time connecting took.
+  // The latency is the server's answer time, not the time connecting took;
+  // a refusal (PING renamed away) is an answer too.
   const auto ping_start = Clock::now();
-  auto pong = c.command({"PING"}, deadline);
+  auto pong = c.send({"PING"}, deadline);
   if (!pong) return std::unexpected(map_redis_error(pong.error()));
   session->info_.latency_ms = elapsed_ms(ping_start);
   session->editor_ = std::move(*editor);
