@@ -67,7 +67,7 @@ Result<json::RawJson> monitor_snapshot(AppState& state, const std::string& sessi
   // Terminate is not offered for the session the screen itself stands on.
   const std::vector<std::int64_t> own = state.server_process_ids_of(lease->connection_id());
   for (ProcessInfo& process : snapshot.processes) {
-    process.own = std::find(own.begin(), own.end(), process.pid) != own.end();
+    process.own = process.own || std::find(own.begin(), own.end(), process.pid) != own.end();
   }
   return json_reply([&](json::Writer& w) { write_json(w, snapshot); });
 }

@@ -5,6 +5,8 @@
 // or the run fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/commands/query_test_util.hpp"
 #include "core/engine/activity_monitor.hpp"
 #include "core/engine/engine.hpp"
@@ -25,6 +27,7 @@ struct RecordingMonitor : ActivityMonitor {
     for (std::int64_t pid : pids) {
       ProcessInfo process;
       process.pid = pid;
+      process.own = std::find(named_own.begin(), named_own.end(), pid) != named_own.end();
       s.processes.push_back(process);
     }
     return s;
@@ -42,6 +45,8 @@ struct RecordingMonitor : ActivityMonitor {
     return true;
   }
   std::vector<std::int64_t> pids;
+  // The processes the engine itself knows as the program's (by the name they carry).
+  std::vector<std::int64_t> named_own;
   std::vector<std::uint32_t> asked_secs;
   std::vector<std::optional<std::string>> searches;
   std::vector<std::uint32_t> limits;
@@ -167,14 +172,16 @@ TEST_F(AdminStub, TheProgramsOwnSessionsOnTheConnectionAreMarked) {
   add("browse", connection, {8});
   // The same ids on another connection name other processes.
   add("elsewhere", "another-connection", {9});
-  monitor.pids = {7, 8, 9, 10};
+  monitor.pids = {7, 8, 9, 10, 11};
+  // A job's or a backup tool's connection, which no window session holds, stays marked.
+  monitor.named_own = {11};
   const json::Value snapshot = db.ok("monitor_snapshot", R"({"sessionId":"stub","longRunningSecs":5})");
   const auto& processes = snapshot.find("processes")->as_array();
-  ASSERT_EQ(processes.size(), 4u);
+  ASSERT_EQ(processes.size(), 5u);
   const struct {
     std::int64_t pid;
     bool own;
-  } expected[] = {{7, true}, {8, true}, {9, false}, {10, false}};
+  } expected[] = {{7, true}, {8, true}, {9, false}, {10, false}, {11, true}};
   for (std::size_t i = 0; i < processes.size(); ++i) {
     SCOPED_TRACE(expected[i].pid);
     EXPECT_EQ(processes[i].find("pid")->as_int(), expected[i].pid);

@@ -49,7 +49,9 @@ struct ProcessInfo {
   std::optional<std::string> wait;
   std::vector<std::int64_t> blocked_by;  // the pids that block this one
   bool active = false;                   // running a statement now
-  // One of this program's own sessions; set by the monitor command, not the engine.
+  // One of this program's own sessions: marked by the engine where the
+  // server names the client program, and by the monitor command for the
+  // sessions the window holds.
   bool own = false;
   bool operator==(const ProcessInfo&) const = default;
 };

@@ -136,7 +136,13 @@ Outcome<std::shared_ptr<Connection>> Connection::open(const ClientSettings& sett
   auto fd = dial(settings, deadline, timeout);
   if (!fd) return std::unexpected(std::move(fd.error()));
   auto stream = std::make_unique<Stream>(Stream{{net::TcpStream(net::UniqueFd(-1))}});
-  if (!settings.tls) {
+  // With prefer a plain server is asked first: it answers a PING at once but
+  // waits silently through a TLS hello, and a TLS server refuses the PING at
+  // once.
+  const bool plain_first =
+      settings.tls && settings.request.config.ssl_mode == SslMode::prefer &&
+      answers_plain_resp(settings, Clock::now() + (deadline - Clock::now()) / 3, timeout);
+  if (!settings.tls || plain_first) {
     stream->stream.emplace<net::TcpStream>(std::move(*fd));
   } else {
     // A TLS server answers the hello within a round trip; the rest of the

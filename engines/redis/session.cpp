@@ -94,7 +94,6 @@ Outcome<std::shared_ptr<Connection>> RedisSession::open_connection(std::uint32_t
 }
 
 Result<std::shared_ptr<RedisSession>> RedisSession::open(const ConnectRequest& request) {
-  const auto start = Clock::now();
   const auto number = redis_database_number(request.config.database);
   if (!number) return std::unexpected(AppError::invalid_input("The database is a number such as 0."));
   auto settings = build_redis_client(request);
@@ -170,8 +169,13 @@ Result<std::shared_ptr<RedisSession>> RedisSession::open(const ConnectRequest& r
   if (!named) return std::unexpected(map_redis_error(named.error()));
   auto id = c.command({"CLIENT", "ID"}, deadline);
   if (id && id->kind == ReplyKind::integer) session->editor_client_id_ = id->integer;
+  // The latency is the server's answer time, not the time connecting took;
+  // a refusal (PING renamed away) is an answer too.
+  const auto ping_start = Clock::now();
+  auto pong = c.send({"PING"}, deadline);
+  if (!pong) return std::unexpected(map_redis_error(pong.error()));
+  session->info_.latency_ms = elapsed_ms(ping_start);
   session->editor_ = std::move(*editor);
-  session->info_.latency_ms = elapsed_ms(start);
   return session;
 }
 

@@ -391,6 +391,37 @@ TEST(RedisSession, ATlsServerTooSlowForTheFirstHandshakeGetsASecond) {
   EXPECT_TRUE((*session)->server_info().tls.has_value());
 }
 
+// prefer against a plain server falls back at once instead of waiting for
+// the TLS hello to time out, whatever the connect time-out.
+TEST(RedisSession, PreferOnAPlainServerConnectsWithoutWaitingForTheHandshake) {
+  CV_REQUIRE_REDIS();
+  auto request = plain_request();
+  request.config.ssl_mode = SslMode::prefer;
+  request.config.connect_timeout_secs = 10;
+  const auto started = std::chrono::steady_clock::now();
+  auto session = RedisSession::open(request);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(session) << session.error().message;
+  EXPECT_FALSE((*session)->server_info().tls.has_value());
+  EXPECT_LT(took, 1500ms);
+}
+
+// The latency is the server's answer time: a first handshake that needs its
+// whole second does not count.
+TEST(RedisSession, LatencyIsTheServersAnswerTimeNotTheConnect) {
+  CV_REQUIRE_REDIS();
+  FirstAnswerLost relay(static_cast<std::uint16_t>(std::atoi(std::getenv("CV_REDIS_TLS_PORT"))));
+  auto request = request_for(relay.port());
+  request.config.ssl_mode = SslMode::require;
+  request.config.connect_timeout_secs = 3;
+  const auto started = std::chrono::steady_clock::now();
+  auto session = RedisSession::open(request);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(session) << session.error().message;
+  ASSERT_GE(took, 1000ms) << "the first handshake waited out its share of the time-out";
+  EXPECT_LT((*session)->server_info().latency_ms, 900u);
+}
+
 TEST(RedisSession, ReadOnlyConnectionRefusesWritesBeforeSending) {
   CV_REQUIRE_REDIS();
   auto request = plain_request();

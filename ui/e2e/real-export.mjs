@@ -42,6 +42,24 @@ try {
   const openTray = async () => {
     if ((await tray.locator('.jobs-panel').count()) === 0) await tray.locator('button').first().click();
   };
+  // Runs `sql` in a new editor tab and exports its result to `file`, typed as in a browser.
+  const exportFromEditor = async (sql, file) => {
+    const editor = '.tab-pane:not([hidden]) .editor-tab';
+    await page.getByRole('button', { name: 'New query' }).click({ timeout: 15000 });
+    await page.waitForSelector(`${editor} .cm-content`);
+    await page.evaluate((e) => document.querySelector(`${e} .cm-content`).focus(), editor);
+    await page.keyboard.insertText(sql);
+    await page.keyboard.press('Escape');
+    await page.locator(`${editor} .toolbar`).getByRole('button', { name: 'Run', exact: true }).click();
+    await page.waitForSelector(`${editor} .results-foot`, { timeout: 60000 }).catch(async () => {
+      throw new Error(`no result: ${await errorText()}`);
+    });
+    await page.locator(`${editor} .results-foot`).getByRole('button', { name: 'Export…' }).click();
+    await exportDialog.waitFor({ timeout: 10000 });
+    await exportDialog.getByPlaceholder('/home/me/export.csv').fill(file);
+    await exportDialog.getByRole('button', { name: 'Export', exact: true }).click();
+    await exportDialog.waitFor({ state: 'detached', timeout: 10000 });
+  };
 
   await page.goto(url);
 
@@ -93,6 +111,9 @@ try {
     // The two refused paths left failed jobs beside the one that finished.
     const failed = await tray.locator('.job.failed').allInnerTexts();
     expect(failed.length === 2, `two refused exports: ${failed.join(' | ')}`);
+    expect(failed.every((t) => !t.includes('Starting')), `a refused export never started: ${failed.join(' | ')}`);
+    const done = await tray.locator('.job.done').innerText();
+    expect(done.includes('3 rows ·'), `the finished job reads what it wrote: ${done}`);
     while ((await tray.getByRole('button', { name: 'Dismiss' }).count()) > 0) await tray.getByRole('button', { name: 'Dismiss' }).first().click();
   });
 
@@ -128,23 +149,37 @@ try {
     expect(one === 'id,name,note\n3,café,\n', `the row: ${JSON.stringify(one)}`);
   });
 
+  await test('a finished export reads its result and duration; the tray closes on Escape and on a click outside', async () => {
+    const file = join(out, 'twenty.csv');
+    await exportFromEditor('select g from generate_series(1, 20000) g', file);
+    await openTray();
+    const job = tray.locator('.job.done', { hasText: 'twenty.csv' });
+    await job.waitFor({ timeout: 60000 }).catch(async () => {
+      throw new Error(`the job did not finish: ${await tray.innerText()}`);
+    });
+    const done = await job.innerText();
+    expect(done.includes('20,000 rows ·'), `every row written, not the last report: ${done}`);
+    const line = (await job.locator('.job-progress .muted').innerText()).trim();
+    expect(/^20,000 rows · [\d.]+ [KM]?B · (< 1 ms|\d+ ms|\d+\.\d+ s|\d+ min \d+ s)$/.test(line), `the result, then how long it took: ${line}`);
+    await shotBoth('tray-finished');
+    await page.keyboard.press('Escape');
+    await tray.locator('.jobs-panel').waitFor({ state: 'detached', timeout: 5000 }).catch(() => {
+      throw new Error('the tray stayed open on Escape');
+    });
+    await openTray();
+    await page.locator('.tab-pane:not([hidden]) .editor-tab .cm-content').click();
+    await tray.locator('.jobs-panel').waitFor({ state: 'detached', timeout: 5000 }).catch(() => {
+      throw new Error('the tray stayed open on a click outside');
+    });
+    await openTray();
+    while ((await tray.getByRole('button', { name: 'Dismiss' }).count()) > 0) await tray.getByRole('button', { name: 'Dismiss' }).first().click();
+  });
+
   await test('a large export cancelled from the Jobs tray leaves the older file whole', async () => {
     const older = join(out, 'big.csv');
     writeFileSync(older, 'an older export\n');
-    await page.getByRole('button', { name: 'New query' }).click({ timeout: 15000 });
-    await page.waitForSelector('.editor-tab .cm-content');
-    await page.evaluate(() => document.querySelector('.editor-tab .cm-content').focus());
-    await page.keyboard.insertText("select g, repeat('x', 200) as pad from generate_series(1, 30000000) g");
-    await page.keyboard.press('Escape');
-    await page.locator('.editor-tab .toolbar').getByRole('button', { name: 'Run', exact: true }).click();
-    await page.waitForSelector('.editor-tab .results-foot', { timeout: 60000 }).catch(async () => {
-      throw new Error(`no result: ${await errorText()}`);
-    });
-    await page.locator('.editor-tab .results-foot').getByRole('button', { name: 'Export…' }).click();
-    await exportDialog.waitFor({ timeout: 10000 });
     // Browser mode: the path is typed, as no native dialog exists here.
-    await exportDialog.getByPlaceholder('/home/me/export.csv').fill(older);
-    await exportDialog.getByRole('button', { name: 'Export', exact: true }).click();
+    await exportFromEditor("select g, repeat('x', 200) as pad from generate_series(1, 30000000) g", older);
     await openTray();
     // Rows are being written before the cancel is sent.
     await page.waitForFunction(() => /[1-9][\d,]* rows ·/.test(document.querySelector('.jobs .job.running')?.textContent ?? ''), null, { timeout: 60000 }).catch(async () => {

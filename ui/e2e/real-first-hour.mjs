@@ -71,6 +71,18 @@ async function newConnection(engineName) {
   await form().getByRole('textbox', { name: 'Name', exact: true }).waitFor();
 }
 
+// A new PostgreSQL connection to the test server filled in as `name` for `user`, not saved yet.
+async function newPostgresForm(name, user) {
+  await newConnection('PostgreSQL');
+  const f = form();
+  await f.getByRole('textbox', { name: 'Name', exact: true }).fill(name);
+  await f.getByRole('textbox', { name: 'Host', exact: true }).fill(pg.host);
+  await f.getByRole('spinbutton', { name: 'Port', exact: true }).fill(pg.port);
+  await f.getByRole('textbox', { name: 'Database', exact: true }).fill(pg.database);
+  await f.getByRole('textbox', { name: 'Username', exact: true }).fill(user);
+  return f;
+}
+
 try {
   psql(`create schema ${schema};
         create table ${schema}.people(id int primary key, team text not null, photo bytea);
@@ -103,13 +115,7 @@ try {
   });
 
   await test('the connection form: a new test result replaces the last, and a running test can be cancelled', async () => {
-    await newConnection('PostgreSQL');
-    const f = form();
-    await f.getByRole('textbox', { name: 'Name', exact: true }).fill('Local Postgres');
-    await f.getByRole('textbox', { name: 'Host', exact: true }).fill(pg.host);
-    await f.getByRole('spinbutton', { name: 'Port', exact: true }).fill(pg.port);
-    await f.getByRole('textbox', { name: 'Database', exact: true }).fill(pg.database);
-    await f.getByRole('textbox', { name: 'Username', exact: true }).fill(pg.user);
+    const f = await newPostgresForm('Local Postgres', pg.user);
     await f.locator('summary', { hasText: 'Options' }).click();
     await f.getByRole('spinbutton', { name: 'Connect timeout (seconds)' }).fill('2');
     await f.getByRole('button', { name: 'Test', exact: true }).click();
@@ -209,6 +215,39 @@ try {
     });
     await row('Local Postgres copy').waitFor({ state: 'detached', timeout: 10000 });
     expect((await row('Local Postgres').count()) === 1, 'the original stays');
+  });
+
+  await test('without a keychain a connect that needs a password says what to start, and asks for nothing', async () => {
+    const f = await newPostgresForm('Guarded Postgres', process.env.CV_PG_PW_USER ?? 'cv_pw');
+    await f.getByRole('button', { name: 'Save', exact: true }).click();
+    await page.waitForSelector('.modal', { state: 'detached', timeout: 20000 }).catch(async () => {
+      throw new Error(`the form stayed open: ${await errorText()}`);
+    });
+    const row = page.locator('.start .conn').filter({ has: page.locator('.conn-name', { hasText: /^Guarded Postgres/ }) });
+    await row.getByRole('button', { name: 'Connect', exact: true }).click();
+    const shown = row.locator('.error-view');
+    await shown.waitFor({ timeout: 20000 }).catch(async () => {
+      throw new Error(`no error on the connection: ${await page.locator('.start').innerText()}`);
+    });
+    const text = await shown.innerText();
+    expect(text.includes('No password is saved for this connection.'), `the error: ${text}`);
+    expect(text.includes('No system keychain (Secret Service) runs on this machine') && text.includes('gnome-keyring-daemon --start'), `says that none runs and how to start one: ${text}`);
+    expect(!/unlock/i.test(text), `no keychain to unlock: ${text}`);
+    expect((await page.locator('.modal').count()) === 0, 'no form asks for a password it could not keep');
+    expect((await shown.getByRole('button', { name: 'Edit connection' }).count()) === 0, 'no way back into the loop');
+    await shotBoth('start-connect-no-keychain');
+    // The form, opened by hand, does not promise that a typed password is kept.
+    await page.getByRole('button', { name: 'More actions for Guarded Postgres', exact: true }).click();
+    await page.getByRole('menuitem', { name: 'Edit', exact: true }).click();
+    const edit = form();
+    await edit.getByLabel('Password', { exact: true }).fill('typed-for-nothing');
+    await edit.getByRole('button', { name: 'Save', exact: true }).click();
+    await edit.locator('.keychain-save').waitFor({ timeout: 15000 });
+    const refusal = await edit.locator('.error-view').innerText();
+    expect(!/unlock/i.test(refusal), `the refusal does not ask to unlock a keychain that does not exist: ${refusal}`);
+    await shotBoth('form-save-no-keychain');
+    await edit.getByRole('button', { name: 'Cancel', exact: true }).click();
+    await page.waitForSelector('.modal', { state: 'detached', timeout: 10000 });
   });
 
   await test('a pasted URL without sslmode gets the form\'s SSL mode; core texts show no backticks', async () => {

@@ -128,6 +128,18 @@ try {
     await page.waitForSelector('.editor-tab .cm-content');
   });
 
+  await test('a new tab completes the tables of the server before its first run', async () => {
+    const list = page.locator('.cm-tooltip-autocomplete');
+    await typeSql('select * from ');
+    await page.keyboard.type(`${schema}.it`);
+    await page.keyboard.press('Control+Space');
+    await list.waitFor({ timeout: 15000 });
+    const labels = await list.locator('li .cm-completionLabel').allTextContents();
+    expect(labels.includes('items'), `the schema's table, not only keywords: ${JSON.stringify(labels)}`);
+    await shotBoth('completion-new-tab');
+    await page.keyboard.press('Escape');
+  });
+
   await test('Run in a new tab connects and runs only the statement at the cursor', async () => {
     await typeSql(`select count(*) as n from ${schema}.items;\nselect 'second' as s`);
     await shotBoth('explorer-editor');
@@ -145,6 +157,17 @@ try {
     const cells = await cellsOf('.editor-tab');
     expect(cells.includes('0.1') && cells.includes('{0.1,0.00000015}'), `the real cells: ${cells.join(' | ')}`);
     await shotBoth('real-digits');
+  });
+
+  await test('grid headers show identifiers whole, underscores included', async () => {
+    await typeSql('select 1 as customer_id, 2 as "Query_jg"');
+    await runButton().click();
+    await page.waitForFunction(() => [...document.querySelectorAll('.editor-tab .g-name')].some((c) => c.textContent === 'customer_id'), null, { timeout: 15000 });
+    // A clipped line is taller than the box that shows it.
+    const names = await page.$$eval('.editor-tab .g-name', (els) => els.map((e) => ({ text: e.textContent, clipped: e.scrollHeight > e.clientHeight, height: e.clientHeight })));
+    expect(names.length === 2 && names.every((n) => !n.clipped), `the headers are not clipped: ${JSON.stringify(names)}`);
+    await page.locator('.editor-tab .g-header').screenshot({ path: join(shots, 'pg-grid-header-underscore.png') });
+    await shotBoth('grid-header-underscore');
   });
 
   await test('a script on Production asks before it writes, then each statement has its result', async () => {

@@ -14,6 +14,7 @@
 
 #include "core/dialect/forms.hpp"
 #include "core/sql/grid_filter.hpp"
+#include "engines/postgres/connect.hpp"
 #include "engines/postgres/catalog/rows.hpp"
 #include "engines/postgres/catalog/text.hpp"
 
@@ -54,6 +55,10 @@ Result<std::vector<ProcessInfo>> read_pg_sessions(const TextResult& result) {
     process.query = cut_query(std::move(query));
     process.wait = opt_text_at(row, 7);
     process.blocked_by = std::move(*blockers);
+    // Every connection this program opens names itself, the ones of other
+    // jobs and of the backup tools included, so none of them is offered to
+    // be ended by mistake.
+    process.own = is_program_application_name(opt_text_at(row, 9).value_or(""));
     out.push_back(std::move(process));
   }
   return out;
@@ -458,7 +463,8 @@ std::string pg_sessions_statement(bool legacy_server) {
   return fmt::format(
       "SELECT pid::int8, usename::text, datname::text, client_addr::text, state, (extract(epoch "
       "FROM now() - "
-      "coalesce(query_start, backend_start)) * 1000)::int8, query, {}, {} FROM pg_stat_activity "
+      "coalesce(query_start, backend_start)) * 1000)::int8, query, {}, {}, application_name FROM "
+      "pg_stat_activity "
       "WHERE {} AND pid "
       "<> pg_backend_pid() ORDER BY state = 'active' DESC, query_start NULLS LAST LIMIT $1",
       legacy_server ? "CASE WHEN waiting THEN coalesce(waiting_reason, 'lock') END"

@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "core/engine/activity_monitor.hpp"
+#include "engines/postgres/connect.hpp"
+#include "engines/postgres/internal/pq.hpp"
 #include "engines/postgres/pg_testing.hpp"
 
 namespace cv::postgres::catalog {
@@ -160,6 +162,43 @@ TEST_F(MonitorServer, SnapshotShowsARunningStatementThatCanBeCancelledAndEnded) 
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ErrorKind::invalid_input);
   EXPECT_EQ(refused.error().message, "Not a PostgreSQL process id.");
+}
+
+// Every connection the program opens, whatever it is for, is marked as its
+// own; a connection that names another program is not.
+TEST_F(MonitorServer, SnapshotMarksEveryConnectionOfTheProgramAsItsOwn) {
+  struct Opened {
+    std::string name;
+    OpenedConnection opened;
+    std::int64_t pid = 0;
+  };
+  std::vector<Opened> connections;
+  for (ConnectPurpose purpose : {ConnectPurpose::main, ConnectPurpose::catalog,
+                                 ConnectPurpose::export_, ConnectPurpose::edit}) {
+    Result<OpenedConnection> opened = open_pg_connection(pgtest::request_for(server_), "", purpose);
+    ASSERT_TRUE(opened) << opened.error().message;
+    const std::int64_t pid = PQbackendPID(opened->connection->raw());
+    connections.push_back({std::string(application_name(purpose)), std::move(*opened), pid});
+  }
+  Result<OpenedConnection> other = open_pg_connection(pgtest::request_for(server_), "", ConnectPurpose::main);
+  ASSERT_TRUE(other) << other.error().message;
+  pq::Result renamed(PQexec(other->connection->raw(), "SET application_name = 'psql'"));
+  ASSERT_EQ(PQresultStatus(renamed.get()), PGRES_COMMAND_OK);
+  const std::int64_t other_pid = PQbackendPID(other->connection->raw());
+
+  std::optional<MonitorSnapshot> snapshot = snapshot_until([&](const MonitorSnapshot& s) {
+    if (find(s, other_pid) == nullptr) return false;
+    for (const Opened& c : connections) {
+      if (find(s, c.pid) == nullptr) return false;
+    }
+    return true;
+  });
+  ASSERT_TRUE(snapshot);
+  for (const Opened& c : connections) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(find(*snapshot, c.pid)->own);
+  }
+  EXPECT_FALSE(find(*snapshot, other_pid)->own);
 }
 
 TEST_F(MonitorServer, SnapshotShowsWhoBlocksWhom) {

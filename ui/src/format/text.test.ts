@@ -17,4 +17,12 @@ describe('counts and durations as a person writes them', () => {
     ];
     for (const c of cases) expect(formatDuration(c.ms), String(c.ms)).toBe(c.text);
   });
+
+  it('never rounds a duration up to a figure of the next unit', () => {
+    const cases = [
+      { ms: 9_994, text: '9.99 s' }, { ms: 9_996, text: '10.0 s' }, { ms: 59_949, text: '59.9 s' }, { ms: 59_960, text: '1 min 0 s' },
+      { ms: 60_000, text: '1 min 0 s' }, { ms: 119_600, text: '2 min 0 s' }, { ms: 119_400, text: '1 min 59 s' }, { ms: 3_725_000, text: '62 min 5 s' },
+    ];
+    for (const c of cases) expect(formatDuration(c.ms), String(c.ms)).toBe(c.text);
+  });
 });

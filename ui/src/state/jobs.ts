@@ -4,7 +4,7 @@
 import { commands } from '../ipc/commands';
 import { listen } from '../ipc/bridge';
 import type { TransferProgress } from '../ipc/types';
-import { counted, formatBytes } from '../format/text';
+import { counted, formatBytes, formatDuration } from '../format/text';
 import { createStore } from './store';
 
 export type JobKind = 'export' | 'import' | 'backup' | 'restore' | 'compare' | 'compare_apply';
@@ -17,6 +17,10 @@ export interface Job {
   progress: TransferProgress | null;
   state: 'running' | 'done' | 'failed' | 'cancelled';
   message: string | null;
+  /** What the finished job did, from the command's own reply; null while it runs or when it failed. */
+  result?: string | null;
+  /** When it ended; the time shown is then its duration, not its age. */
+  ended?: number | null;
   /** Not shown yet: a question comes first, and nothing runs until it is answered. */
   waiting?: boolean;
 }
@@ -49,6 +53,51 @@ export function progressText(kind: JobKind, p: TransferProgress | null): string 
     default:
       return p.total_bytes ? `${formatBytes(p.bytes)} of ${formatBytes(p.total_bytes)}` : formatBytes(p.bytes);
   }
+}
+
+type Reply = Record<string, unknown>;
+const num = (r: Reply, key: string): number => (typeof r[key] === 'number' ? (r[key] as number) : 0);
+
+/**
+ * What a finished job did, worded from the command's own reply (a guarded
+ * reply's value); null when the reply says nothing the tray can show.
+ */
+export function resultText(kind: JobKind, reply: unknown): string | null {
+  if (!reply || typeof reply !== 'object') return null;
+  let r = reply as Reply;
+  if (typeof r.status === 'string') {
+    if (r.status !== 'done' || !r.value || typeof r.value !== 'object') return null;
+    r = r.value as Reply;
+  }
+  switch (kind) {
+    case 'export':
+      return `${counted(num(r, 'rows'), 'row')} · ${formatBytes(num(r, 'bytes'))}`;
+    case 'import': {
+      const skipped = num(r, 'skipped');
+      return `${counted(num(r, 'rows'), 'row')} written` + (skipped > 0 ? ` · ${counted(skipped, 'row')} skipped` : '');
+    }
+    case 'backup':
+    case 'restore': {
+      const objects = num(r, 'objects');
+      return (objects > 0 ? `${counted(objects, 'object')} · ` : '') + formatBytes(num(r, 'bytes'));
+    }
+    case 'compare': {
+      const diff = r.diff as { counts?: Record<string, number> } | undefined;
+      const c = diff?.counts;
+      if (!c) return null;
+      const differences = (c.only_in_source ?? 0) + (c.only_in_target ?? 0) + (c.different ?? 0);
+      return `${counted(differences + (c.identical ?? 0), 'row')} compared · ${counted(differences, 'difference')}`;
+    }
+    case 'compare_apply':
+      return `${num(r, 'inserted')} inserted · ${num(r, 'updated')} updated · ${num(r, 'deleted')} deleted`;
+  }
+}
+
+/** The line under a job: progress and age while it runs, then its result and duration. */
+export function jobStatusText(job: Job, now: number): string {
+  if (job.state === 'running') return `${progressText(job.kind, job.progress)} · ${formatDuration(now - job.started)}`;
+  const took = formatDuration((job.ended ?? now) - job.started);
+  return job.state === 'done' && job.result ? `${job.result} · ${took}` : took;
 }
 
 /** A fraction 0..1 when the total is known; null for an indeterminate bar. */
@@ -87,11 +136,11 @@ export async function runJob<T>(kind: JobKind, label: string, run: (jobId: strin
   jobsStore.set((jobs) => [...jobs, { id, kind, label, started: Date.now(), progress: null, state: 'running', message: null, waiting: options.waiting }]);
   try {
     const value = await run(id);
-    update(id, { state: 'done', waiting: false });
+    update(id, { state: 'done', waiting: false, result: resultText(kind, value), ended: Date.now() });
     return value;
   } catch (e) {
     const kindOf = (e as { kind?: string }).kind;
-    update(id, { state: kindOf === 'cancelled' ? 'cancelled' : 'failed', message: (e as Error).message ?? String(e), waiting: false });
+    update(id, { state: kindOf === 'cancelled' ? 'cancelled' : 'failed', message: (e as Error).message ?? String(e), waiting: false, ended: Date.now() });
     throw e;
   }
 }

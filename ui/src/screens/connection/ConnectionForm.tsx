@@ -448,7 +448,7 @@ export function ConnectionForm(props: {
                   </select>
                 </Field>
               )}
-              {hasPassword && props.askPassword && (
+              {hasPassword && props.askPassword && !(keychain && !keychain.available) && (
                 <p className="banner warn password-asked" role="status">{props.askPassword} Enter it, then Save and connect.</p>
               )}
               {hasPassword && (
@@ -598,7 +598,8 @@ export function ConnectionForm(props: {
             )}
           </div>
         )}
-        {error && <ErrorView error={error} actions={missingFile ? [{ label: 'Create and connect', run: () => void save(true) }] : undefined} />}
+        {/* Without a keychain there is none to unlock: the banner above says what to do instead. */}
+        {error && <ErrorView error={keychainSave && keychain && !keychain.available ? { ...error, action: null } : error} actions={missingFile ? [{ label: 'Create and connect', run: () => void save(true) }] : undefined} />}
       </div>
       {askDiscard && <DiscardDialog onKeep={() => setAskDiscard(false)} onDiscard={props.onClose} />}
       {hostKey && (

@@ -266,10 +266,15 @@ describe('a connect that finds no saved password', () => {
   it('leads to the form only when the password is what is missing and the form can save it', () => {
     const error = (message: string): ErrorReply => ({ kind: 'auth', message, code: null, hint: null, action: 'Edit the connection and enter its password.', detail: null, position: null });
     const cases = [
-      { message: 'No password is saved for this connection.', canSave: true, route: 'ask_password' },
-      { message: 'No password is saved for this connection.', canSave: false, route: 'show_error' },
-      { message: 'password authentication failed for user "x"', canSave: true, route: 'show_error' },
+      { message: 'No password is saved for this connection.', canSave: true, keychain: null, route: 'ask_password' },
+      { message: 'No password is saved for this connection.', canSave: true, keychain: true, route: 'ask_password' },
+      { message: 'No password is saved for this connection.', canSave: false, keychain: null, route: 'show_error' },
+      { message: 'password authentication failed for user "x"', canSave: true, keychain: null, route: 'show_error' },
+      // Without a keychain the form cannot keep the password it would ask for.
+      { message: 'No password is saved for this connection.', canSave: true, keychain: false, route: 'no_keychain' },
+      { message: 'No password is saved for this connection.', canSave: false, keychain: false, route: 'no_keychain' },
+      { message: 'password authentication failed for user "x"', canSave: true, keychain: false, route: 'show_error' },
     ] as const;
-    for (const c of cases) expect(afterConnectFailure(error(c.message), c.canSave), `${c.message} ${c.canSave}`).toBe(c.route);
+    for (const c of cases) expect(afterConnectFailure(error(c.message), c.canSave, c.keychain), `${c.message} ${c.canSave} ${c.keychain}`).toBe(c.route);
   });
 });

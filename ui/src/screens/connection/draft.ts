@@ -365,7 +365,20 @@ export const flagOn = (value: string | undefined): boolean => (value ?? '').trim
 /** The core's answer to a connect that needed a password and found none saved. */
 export const NO_PASSWORD_SAVED = 'No password is saved for this connection.';
 
-/** Where a failed connect leads: to the form when only the password is missing and the form can save it, else to the error. */
-export function afterConnectFailure(error: ErrorReply, canSave: boolean): 'ask_password' | 'show_error' {
-  return canSave && error.message === NO_PASSWORD_SAVED ? 'ask_password' : 'show_error';
+/** What a connect that needs a password says when no keychain could keep one. */
+export const NO_KEYCHAIN_CONNECT =
+  'No system keychain (Secret Service) runs on this machine, so no password can be saved for this connection, and a connect ' +
+  'takes only a saved one. Start a Secret Service (for example gnome-keyring, with "gnome-keyring-daemon --start --components=secrets" ' +
+  'in the desktop session), then edit the connection and enter its password.';
+
+/**
+ * Where a failed connect leads: to the form when only the password is missing
+ * and the form can save it; to the error, worded for a machine without a
+ * keychain, when no password can be saved (`keychain` false; null while
+ * unknown); else to the error as it is.
+ */
+export function afterConnectFailure(error: ErrorReply, canSave: boolean, keychain: boolean | null = null): 'ask_password' | 'no_keychain' | 'show_error' {
+  if (error.message !== NO_PASSWORD_SAVED) return 'show_error';
+  if (keychain === false) return 'no_keychain';
+  return canSave ? 'ask_password' : 'show_error';
 }

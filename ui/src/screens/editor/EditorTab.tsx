@@ -17,7 +17,7 @@ import type { AnalysisAdvice, ErrorReply, ExplainResult, Flavor, SessionOption, 
 import { effectiveKeymap, keyLabel } from '../../keyboard/shortcuts';
 import {
   changesStructure, connectionsStore, databaseStep, dropSession, editorDatabaseFor, editorSchemaFor, lastEditor, noteSessionError, noteStructureChange, notify, openTab, patchSession,
-  patchTab, putSession, reconnectSession, sessionsStore, tabTexts, workspaceStore, type Tab,
+  patchTab, putSession, reconnectSession, sessionsStore, tabTexts, workspaceStore, type LiveSession, type Tab,
 } from '../../state/app';
 import { schedulePersist } from '../../state/persist';
 import { settingsStore } from '../../state/settings';
@@ -123,13 +123,18 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
     if (canSnippets) commands.list_snippets().then(setSnippets).catch(() => undefined);
   }, [canSnippets]);
 
+  // Until the tab's own session exists, names complete from the connection's
+  // browse session: they are the same tables.
+  const browseId = useStore(workspaceStore).browse[connectionId ?? ''];
+  const usable = (s: LiveSession | undefined) => (s && !s.closed ? s : undefined);
+  const modelSession = usable(live) ?? usable(browseId ? sessions[browseId] : undefined);
   const completion = useCompletionSchema({
-    sessionId: live ? sessionId : null,
-    connectionId: live?.info.connection.id ?? null,
-    database: shownDatabase,
+    sessionId: modelSession?.info.session_id ?? null,
+    connectionId: modelSession?.info.connection.id ?? null,
+    database: database ?? (modelSession?.info.server.database || null),
     schema: schemaName,
-    user: live?.info.server.user ?? null,
-    flavor: live?.info.flavor ?? null,
+    user: modelSession?.info.server.user ?? null,
+    flavor: modelSession?.info.flavor ?? null,
     enabled: canSchema,
   });
 

@@ -13,7 +13,7 @@ import {
   connectionsStore, engineOf, enginesStore, notify, openConnection, reloadConnections, sessionsStore, workspaceStore,
 } from '../../state/app';
 import { useStore } from '../../state/store';
-import { connectionSummary, connectionUrl, NO_KEYCHAIN_NOTE, afterConnectFailure } from '../connection/draft';
+import { connectionSummary, connectionUrl, NO_KEYCHAIN_CONNECT, NO_KEYCHAIN_NOTE, afterConnectFailure } from '../connection/draft';
 import { ConnectionForm } from '../connection/ConnectionForm';
 import { EngineBadge } from '../connection/EngineBadge';
 import { markFirstDraw } from './firstDraw';
@@ -44,7 +44,7 @@ export function StartView() {
   const [keychain, setKeychain] = useState<KeychainStatus | null>(null);
   const [form, setForm] = useState<{ connection: SavedConnection | null; url?: boolean; askPassword?: string } | null>(null);
   const [connecting, setConnecting] = useState<string | null>(null);
-  const [connectError, setConnectError] = useState<{ id: string; error: ErrorReply } | null>(null);
+  const [connectError, setConnectError] = useState<{ id: string; error: ErrorReply; noKeychain?: boolean } | null>(null);
   const [ask, setAsk] = useState<{ title: string; text: string; value?: string; confirm?: string; note?: string; run: (v: string) => Promise<void> } | null>(null);
   const canKeychain = useAvailable('keychain_status');
   const canImportTools = useAvailable('detect_connection_sources', 'read_connection_source', 'import_connection_list');
@@ -90,8 +90,11 @@ export function StartView() {
       await openConnection(c.id);
     } catch (e) {
       const error = errorOf(e);
-      // A connection that was imported or saved without its password goes to its form, the password field ready.
-      if (afterConnectFailure(error, canSave) === 'ask_password') setForm({ connection: c, askPassword: error.message });
+      // A connection that was imported or saved without its password goes to its form, the password field ready;
+      // without a keychain the form could not keep it, so the error says what to start instead.
+      const route = afterConnectFailure(error, canSave, keychain ? keychain.available : null);
+      if (route === 'ask_password') setForm({ connection: c, askPassword: error.message });
+      else if (route === 'no_keychain') setConnectError({ id: c.id, error: { ...error, action: NO_KEYCHAIN_CONNECT }, noKeychain: true });
       else setConnectError({ id: c.id, error });
     } finally {
       setConnecting(null);
@@ -235,7 +238,7 @@ export function StartView() {
                       <ErrorView
                         error={connectError.error}
                         compact
-                        actions={canSave && /password|Read-only/i.test(connectError.error.action ?? '') ? [{ label: 'Edit connection', run: () => setForm({ connection: c }) }] : []}
+                        actions={canSave && !connectError.noKeychain && /password|Read-only/i.test(connectError.error.action ?? '') ? [{ label: 'Edit connection', run: () => setForm({ connection: c }) }] : []}
                       />
                     )}
                   </div>
