@@ -28,8 +28,7 @@ ObjectRef table(std::string name = "t", std::optional<std::string> schema = "s",
 
 ColumnDef col(std::string name, std::string type, bool nullable = true,
               std::optional<std::string> default_value = std::nullopt, bool identity = false) {
-  return ColumnDef{.name = std::move(name), .data_type = std::move(type), .nullable = nullable,
-                   .default_value = std::move(default_value), .identity = identity};
+  return ColumnDef{std::move(name), std::move(type), nullable, std::move(default_value), identity, std::nullopt, false};
 }
 
 StructureColumn scol(std::string name, std::string type, bool nullable = true,

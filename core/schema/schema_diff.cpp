@@ -941,12 +941,16 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
     const bool type_changed = normalize_sql_text(c.data_type) != normalize_sql_text(d->data_type);
     const bool null_changed = c.nullable != d->nullable;
     // A column becoming an identity column first loses the default it had.
+    const bool becomes_identity =
+        c.identity && !d->identity && d->default_value && dialect_.flavor() == Flavor::postgres;
     const bool default_changed =
-        !computed && (c.identity ? !d->identity && d->default_value && dialect_.flavor() == Flavor::postgres
+        !computed && (c.identity ? becomes_identity
                                  : comparable_default(c, source_address_) !=
                                        comparable_default(*d, target_address_));
     if (!type_changed && !null_changed && !default_changed) {
-      if (!parts.empty()) push(table, "column", c.name, DiffChange::changed, fmt::format("{}", fmt::join(parts, ", ")));
+      if (!parts.empty()) {
+        push(table, "column", c.name, DiffChange::changed, fmt::format("{}", fmt::join(parts, ", ")));
+      }
       continue;
     }
     if (type_changed) parts.push_back(fmt::format("type {} → {}", d->data_type, c.data_type));
