@@ -113,7 +113,7 @@ TEST_F(CqlSchemaDiff, TheScriptRunsOnTheTargetAndLeavesOnlyWhatCqlCannotChange) 
   EXPECT_NE(script.find("ALTER TABLE \"stage\".\"events\" ADD \"note\" text STATIC;"), std::string::npos) << script;
   // A node refuses a type used unfrozen inside a collection: the types are
   // written as the source's catalog gives them.
-  EXPECT_NE(script.find("\"who\" frozen<phone>,\n  \"homes\" list<frozen<address>>,"), std::string::npos) << script;
+  EXPECT_NE(script.find("\"homes\" list<frozen<address>>,\n  \"who\" frozen<phone>,"), std::string::npos) << script;
 
   json::Value opened = f.ok("connect", R"({"connectionId":")" + stage + R"("})");
   ASSERT_TRUE(opened.is_object()) << json::to_json(opened);

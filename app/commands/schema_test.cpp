@@ -710,7 +710,7 @@ TEST_F(SchemaDiffPostgres, IdentityComputedColumnsAndIndexDefinitionsAlignedByTh
   const std::string dst = "cv_def_dst_" + std::to_string(::getpid());
   const std::string state =
       "select coalesce(string_agg(x, ', ' order by x), '') from ("
-      "select c.relname || '.' || a.attname || ' identity ' || a.attidentity || ' ' || q.seqstart || ' by ' || "
+      "select c.relname || '.' || a.attname || ' identity ' || a.attidentity::text || ' ' || q.seqstart || ' by ' || "
       "q.seqincrement as x from pg_attribute a join pg_class c on c.oid = a.attrelid join pg_depend d on "
       "d.refobjid = a.attrelid and d.refobjsubid = a.attnum and d.deptype = 'i' join pg_sequence q on q.seqrelid = "
       "d.objid where c.relnamespace = '{d}'::regnamespace "
