@@ -32,7 +32,8 @@ constexpr std::string_view kModel = R"js({"keyspaces": {
     "orders_by_item": {"columns": [["item", "text"], ["id", "int"]], "partition_key": ["item"],
                        "clustering": [["id", "ASC"]], "view_of": "orders", "include_all_columns": true,
                        "where_clause": "item IS NOT NULL AND id IS NOT NULL"},
-    "contacts": {"columns": [["id", "int"], ["who", "frozen<phone>"]], "partition_key": ["id"]}},
+    "contacts": {"columns": [["id", "int"], ["who", "frozen<phone>"], ["homes", "list<frozen<address>>"]],
+                 "partition_key": ["id"]}},
    "types": {"address": [["street", "text"], ["city", "text"], ["zip", "int"]], "phone": [["number", "text"]]}},
   "stage": {"tables": {
     "users": {"columns": [["id", "int"], ["email", "text"], ["old", "text"]], "partition_key": ["id"],
@@ -96,7 +97,7 @@ TEST_F(CqlSchemaDiff, TheScriptRunsOnTheTargetAndLeavesOnlyWhatCqlCannotChange) 
             "events column note added: text\n"
             "events column kind changed: type int → text\n"
             "orders table orders added: 2 columns\n"
-            "contacts table contacts added: 2 columns\n"
+            "contacts table contacts added: 3 columns\n"
             "legacy table legacy removed: \n"
             "address type address changed: 3 fields\n"
             "phone type phone added: 1 fields\n"
@@ -110,6 +111,9 @@ TEST_F(CqlSchemaDiff, TheScriptRunsOnTheTargetAndLeavesOnlyWhatCqlCannotChange) 
   EXPECT_EQ(json::to_json(*first.find("warnings")), json::to_json(std::vector<std::string>{warning}));
   const std::string script = first.find("sql")->as_string();
   EXPECT_NE(script.find("ALTER TABLE \"stage\".\"events\" ADD \"note\" text STATIC;"), std::string::npos) << script;
+  // A node refuses a type used unfrozen inside a collection: the types are
+  // written as the source's catalog gives them.
+  EXPECT_NE(script.find("\"homes\" list<frozen<address>>,\n  \"who\" frozen<phone>,"), std::string::npos) << script;
 
   json::Value opened = f.ok("connect", R"({"connectionId":")" + stage + R"("})");
   ASSERT_TRUE(opened.is_object()) << json::to_json(opened);

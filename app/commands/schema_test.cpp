@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <unistd.h>
 
@@ -591,6 +592,37 @@ class SchemaDiffPostgres : public ::testing::Test {
     trip.connection = (*db.commands.fixture.state->get_session("pg"))->connection_id();
   }
 
+  // One case of two schemas: the source's and the target's tables ("{s}"
+  // and "{d}" stand for the schemas), the items of the first diff, and what
+  // a query on the target reads once the script ran.
+  struct AlignCase {
+    const char* name;
+    const char* source;
+    const char* target;
+    const char* items;
+    const char* state;
+  };
+
+  static std::string in_schemas(std::string sql, const std::string& src, const std::string& dst) {
+    sql = tables_in(std::move(sql), src);
+    for (std::size_t at = sql.find("{d}"); at != std::string::npos; at = sql.find("{d}", at)) sql.replace(at, 3, dst);
+    return sql;
+  }
+
+  // Each case in fresh schemas, aligned by the script and then read back with `state`.
+  void align_each(std::span<const AlignCase> cases, const std::string& state, const std::string& src,
+                  const std::string& dst) {
+    for (const AlignCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      run_all(db, trip.session,
+              in_schemas("drop schema if exists {s} cascade; drop schema if exists {d} cascade; create schema {s}; "
+                         "create schema {d};" + std::string(c.source) + c.target, src, dst));
+      EXPECT_EQ(trip.align(diff_side(trip.connection, "postgres", src), diff_side(trip.connection, "postgres", dst)),
+                c.items);
+      EXPECT_EQ(db.scalar(trip.session, in_schemas(state, src, dst)), in_schemas(c.state, src, dst));
+    }
+  }
+
   SqliteCommands db;
   std::shared_ptr<EngineFactory> factory = postgres::make_postgres_factory(EngineKind::postgres);
   DiffRoundTrip trip{db, "", ""};
@@ -624,14 +656,7 @@ TEST_F(SchemaDiffPostgres, SequenceDefaultsAlignedByTheScript) {
       "'-'), ', ' order by c.relname, a.attnum) from pg_attribute a join pg_class c on c.oid = a.attrelid left "
       "join pg_attrdef d on d.adrelid = a.attrelid and d.adnum = a.attnum where c.relnamespace = '{d}'::regnamespace "
       "and c.relkind = 'r' and a.attnum > 0 and (d.oid is not null or a.attidentity <> '')";
-  struct Case {
-    const char* name;
-    const char* source;
-    const char* target;
-    const char* items;
-    const char* defaults;
-  };
-  const Case cases[] = {
+  const AlignCase cases[] = {
       {"serial and bigserial", "create table {s}.t (id serial primary key, n bigserial, note text);", "",
        "t table t added\n",
        "t.id nextval('{d}.t_id_seq'::regclass) {d}.t_id_seq, t.n nextval('{d}.t_n_seq'::regclass) {d}.t_n_seq"},
@@ -657,20 +682,8 @@ TEST_F(SchemaDiffPostgres, SequenceDefaultsAlignedByTheScript) {
        "t column id changed\nt column n added\n",
        "t.id nextval('{d}.t_id_seq'::regclass) {d}.t_id_seq, t.n nextval('{d}.t_n_seq'::regclass) {d}.t_n_seq"},
   };
-  const auto in_schemas = [&](std::string sql) {
-    sql = tables_in(std::move(sql), src);
-    for (std::size_t at = sql.find("{d}"); at != std::string::npos; at = sql.find("{d}", at)) sql.replace(at, 3, dst);
-    return sql;
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    run_all(db, trip.session,
-            in_schemas("drop schema if exists {s} cascade; drop schema if exists {d} cascade; create schema {s}; "
-                       "create schema {d};" + std::string(c.source) + c.target));
-    EXPECT_EQ(trip.align(diff_side(trip.connection, "postgres", src), diff_side(trip.connection, "postgres", dst)),
-              c.items);
-    EXPECT_EQ(db.scalar(trip.session, in_schemas(defaults)), in_schemas(c.defaults));
-  }
+  align_each(cases, defaults, src, dst);
+  const auto in_schemas = [&](std::string sql) { return SchemaDiffPostgres::in_schemas(std::move(sql), src, dst); };
   // Another database, where none of the source's sequences exists.
   const std::string other = "cv_seq_db_" + std::to_string(::getpid());
   run_all(db, trip.session, in_schemas("drop schema {d} cascade; drop database if exists " + other +
@@ -687,6 +700,60 @@ TEST_F(SchemaDiffPostgres, SequenceDefaultsAlignedByTheScript) {
   EXPECT_EQ(db.scalar(across.session, in_schemas(defaults)),
             in_schemas("t.id nextval('{d}.t_id_seq'::regclass) {d}.t_id_seq, t.n nextval('{d}.shared'::regclass) -"));
   run_all(db, trip.session, in_schemas("drop schema {s} cascade; drop database " + other + " with (force)"));
+}
+
+// Identity columns (their kind and numbering), computed columns and
+// indexes that are more than their columns, each case aligned by the script
+// and then read back from the target's catalog.
+TEST_F(SchemaDiffPostgres, IdentityComputedColumnsAndIndexDefinitionsAlignedByTheScript) {
+  const std::string src = "cv_def_src_" + std::to_string(::getpid());
+  const std::string dst = "cv_def_dst_" + std::to_string(::getpid());
+  const std::string state =
+      "select coalesce(string_agg(x, ', ' order by x), '') from ("
+      "select c.relname || '.' || a.attname || ' identity ' || a.attidentity::text || ' ' || q.seqstart || ' by ' || "
+      "q.seqincrement as x from pg_attribute a join pg_class c on c.oid = a.attrelid join pg_depend d on "
+      "d.refobjid = a.attrelid and d.refobjsubid = a.attnum and d.deptype = 'i' join pg_sequence q on q.seqrelid = "
+      "d.objid where c.relnamespace = '{d}'::regnamespace "
+      "union all select c.relname || '.' || a.attname || ' computed ' || pg_get_expr(ad.adbin, ad.adrelid) from "
+      "pg_attribute a join pg_class c on c.oid = a.attrelid join pg_attrdef ad on ad.adrelid = a.attrelid and "
+      "ad.adnum = a.attnum where c.relnamespace = '{d}'::regnamespace and a.attgenerated = 's' "
+      "union all select c.relname || '.' || a.attname || ' default ' || pg_get_expr(ad.adbin, ad.adrelid) from "
+      "pg_attribute a join pg_class c on c.oid = a.attrelid join pg_attrdef ad on ad.adrelid = a.attrelid and "
+      "ad.adnum = a.attnum where c.relnamespace = '{d}'::regnamespace and a.attgenerated = '' "
+      "union all select pg_get_indexdef(x.indexrelid) from pg_index x join pg_class c on c.oid = x.indrelid where "
+      "c.relnamespace = '{d}'::regnamespace and not x.indisprimary) s";
+  const AlignCase cases[] = {
+      {"a plain column becomes an ALWAYS identity column numbering from 100 by 5",
+       "create table {s}.m (id int generated always as identity (start with 100 increment by 5) primary key, n int);",
+       "create table {d}.m (id int primary key, n int);", "m column id changed\n", "m.id identity a 100 by 5"},
+      {"an identity column becomes a plain nullable one", "create table {s}.m (id int, n int);",
+       "create table {d}.m (id int generated always as identity, n int);", "m column id changed\n", ""},
+      {"a serial column becomes the source's identity column",
+       "create table {s}.m (id int generated by default as identity primary key);",
+       "create table {d}.m (id serial primary key);", "m column id changed\n", "m.id identity d 1 by 1"},
+      {"another start and step", "create table {s}.m (id bigint generated by default as identity (start 7 increment 3));",
+       "create table {d}.m (id bigint generated by default as identity);", "m column id changed\n",
+       "m.id identity d 7 by 3"},
+      {"a new table numbers as the source does",
+       "create table {s}.m (id int generated always as identity (start with 100 increment by 5), n int);", "",
+       "m table m added\n", "m.id identity a 100 by 5"},
+      {"a new table with a stored computed column",
+       "create table {s}.g (a int, b int generated always as (a * 2) stored);", "", "g table g added\n",
+       "g.b computed (a * 2)"},
+      {"a computed column added", "create table {s}.g (a int, b int generated always as (a * 2) stored);",
+       "create table {d}.g (a int);", "g column b added\n", "g.b computed (a * 2)"},
+      {"a partial unique index keeps its predicate, descending keys and included columns stay",
+       "create table {s}.u (id int primary key, email text, deleted_at timestamp); create unique index u_live on "
+       "{s}.u (email) where deleted_at is null; create index u_recent on {s}.u (deleted_at desc) include (email);"
+       "create index u_hash on {s}.u using hash (email);",
+       "create table {d}.u (id int primary key, email text, deleted_at timestamp); create unique index u_live on "
+       "{d}.u (email);",
+       "u index u_hash added\nu index u_live changed\nu index u_recent added\n",
+       "CREATE INDEX u_hash ON {d}.u USING hash (email), CREATE INDEX u_recent ON {d}.u USING btree (deleted_at "
+       "DESC) INCLUDE (email), CREATE UNIQUE INDEX u_live ON {d}.u USING btree (email) WHERE (deleted_at IS NULL)"},
+  };
+  align_each(cases, state, src, dst);
+  run_all(db, trip.session, in_schemas("drop schema {s} cascade; drop schema {d} cascade", src, dst));
 }
 
 TEST_F(SchemaChangesMariaDb, SchemaDiffOfTwoDatabasesAlignedByTheScript) {

@@ -83,6 +83,15 @@ struct StructureColumn {
   // An identity column that takes no value of an insert's own (PostgreSQL's
   // GENERATED ALWAYS), rather than one that numbers only what is left out.
   bool identity_always = false;
+  // Where an identity column's numbering starts and its step, when the
+  // engine reports them.
+  std::optional<std::int64_t> identity_start;
+  std::optional<std::int64_t> identity_increment;
+  // A computed column's expression as its engine writes it, and whether its
+  // values are stored (PostgreSQL STORED, SQL Server PERSISTED) rather than
+  // computed on each read.
+  std::optional<std::string> generation_expression;
+  bool generation_stored = false;
   bool editable = true;
   bool numeric = false;
   std::optional<std::string> comment;

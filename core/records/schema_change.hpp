@@ -29,6 +29,10 @@ struct ColumnDef {
   bool nullable = true;
   std::optional<std::string> default_value;  // "default": an SQL expression
   bool identity = false;
+  // A computed column: the expression its values come from, as the engine
+  // writes it. Not on the wire: only the schema diff copies such columns.
+  std::optional<std::string> generation_expression;
+  bool generation_stored = false;
 
   bool operator==(const ColumnDef&) const = default;
 };

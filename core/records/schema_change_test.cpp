@@ -36,8 +36,8 @@ std::string with_table(std::string_view text, std::string_view table = kItemsIn)
 }
 
 TEST(SchemaChangeJson, RoundTripsEveryVariant) {
-  const ColumnDef id{"id", "int", false, std::nullopt, true};
-  const ColumnDef price{"price", "numeric(10,2)", true, "0", false};
+  const ColumnDef id{"id", "int", false, std::nullopt, true, std::nullopt, false};
+  const ColumnDef price{"price", "numeric(10,2)", true, "0", false, std::nullopt, false};
   struct Case {
     SchemaChange change;
     const char* text;  // T stands for the items table
@@ -115,11 +115,11 @@ TEST(SchemaChangeJson, ReadsAbsentOptionalsAndSkipsUnknownKeys) {
        with_table(R"({"op":"create_table","table":T,"columns":[{"name":"id",)"
                   R"("data_type":"int","nullable":false,"identity":true}],"primary_key":["id"]})"),
        {SchemaChange::CreateTable{
-           kBare, {ColumnDef{"id", "int", false, std::nullopt, true}}, {"id"}}}},
+           kBare, {ColumnDef{"id", "int", false, std::nullopt, true, std::nullopt, false}}, {"id"}}}},
       {"column default null",
        with_table(R"({"op":"add_column","table":T,"column":{"name":"c","data_type":"text",)"
                   R"("nullable":true,"default":null,"identity":false}})"),
-       {SchemaChange::AddColumn{kBare, ColumnDef{"c", "text", true, std::nullopt, false}}}},
+       {SchemaChange::AddColumn{kBare, ColumnDef{"c", "text", true, std::nullopt, false, std::nullopt, false}}}},
       {"foreign key without actions",
        with_table(R"({"op":"add_foreign_key","table":T,"name":"fk","columns":["a"],"target":T,)"
                   R"("target_columns":["b"],"on_delete":null})"),

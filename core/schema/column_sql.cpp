@@ -262,6 +262,39 @@ std::string clickhouse_nullable_type(std::string_view type, bool nullable) {
   return std::string(type);
 }
 
+namespace {
+
+// What follows a computed column's name: PostgreSQL and the MySQL family
+// write the type and GENERATED ALWAYS AS, SQL Server only AS and the
+// expression, its type following from it.
+Result<std::string> computed_column_rest(const SqlDialect& dialect, const ColumnDef& column,
+                                         std::string_view type) {
+  if (column.identity || !is_blank(column.default_value)) {
+    return std::unexpected(AppError::unsupported(
+        "A computed column takes its values from its expression; it has no default or identity."));
+  }
+  auto expression = check_expression(dialect, *column.generation_expression, "expression");
+  if (!expression) return std::unexpected(std::move(expression.error()));
+  std::string out;
+  switch (dialect.flavor()) {
+    case Flavor::postgres:
+    case Flavor::mysql:
+      out = fmt::format(" {} GENERATED ALWAYS AS ({}) {}", type, *expression,
+                        column.generation_stored ? "STORED" : "VIRTUAL");
+      break;
+    case Flavor::sqlserver:
+      out = fmt::format(" AS {}{}", *expression, column.generation_stored ? " PERSISTED" : "");
+      break;
+    default:
+      return std::unexpected(
+          AppError::unsupported("Computed columns of this engine are made with SQL in the editor."));
+  }
+  if (!column.nullable) out += " NOT NULL";
+  return out;
+}
+
+}  // namespace
+
 Result<std::string> column_definition(const SqlDialect& dialect, const ColumnDef& column) {
   CV_TRY(check_object_name("Column names", column.name));
   auto type = check_column_type(dialect, column.data_type);
@@ -273,6 +306,11 @@ Result<std::string> column_definition(const SqlDialect& dialect, const ColumnDef
   }
   if (flavor == Flavor::clickhouse) *type = clickhouse_nullable_type(*type, column.nullable);
   std::string out = dialect.quote_identifier(column.name);
+  if (column.generation_expression) {
+    auto rest = computed_column_rest(dialect, column, *type);
+    if (!rest) return std::unexpected(std::move(rest.error()));
+    return out + *rest;
+  }
   if (column.identity) {
     const std::optional<std::string_view> clause = dialect.identity_clause();
     if (!clause) {

@@ -10,6 +10,7 @@
 #include "core/schema/column_sql.hpp"
 #include "core/schema/table_action_notes.hpp"
 #include "core/schema/table_action_sql.hpp"
+#include "core/sql/tokenizer.hpp"
 #include "core/text.hpp"
 
 namespace cv {
@@ -484,11 +485,38 @@ Result<std::string> cql_create_table(const SqlDialect& dialect, const ObjectRef&
   return out;
 }
 
+namespace {
+
+// The SQL Server batch that drops a column's bound default, with variables
+// named for the `number`th such batch of a script.
+std::string numbered_default_drop(std::string_view statement, std::size_t number) {
+  std::string out;
+  std::size_t copied = 0;
+  for (const Token& token : tokenize_sql(statement, Flavor::sqlserver)) {
+    const std::string_view text = token_text(statement, token);
+    if (token.kind != TokenKind::word || (text != "@cv_default" && text != "@cv_sql")) continue;
+    out += statement.substr(copied, token.end - copied);
+    out += fmt::format("_{}", number);
+    copied = token.end;
+  }
+  out += statement.substr(copied);
+  return out;
+}
+
+}  // namespace
+
 std::string schema_change_script(std::span<const std::string> statements) {
   std::string out;
+  // A script run whole is one SQL Server batch, where a variable is declared
+  // once: every default drop after the first declares its own.
+  std::size_t default_drops = 0;
   for (std::size_t i = 0; i < statements.size(); ++i) {
     if (i > 0) out += "\n";
-    out += statements[i];
+    if (statements[i].starts_with("DECLARE @cv_default ") && ++default_drops > 1) {
+      out += numbered_default_drop(statements[i], default_drops);
+    } else {
+      out += statements[i];
+    }
     out += ";\n";
   }
   return out;

@@ -28,7 +28,7 @@ ObjectRef table(std::string name = "t", std::optional<std::string> schema = "s",
 
 ColumnDef col(std::string name, std::string type, bool nullable = true,
               std::optional<std::string> default_value = std::nullopt, bool identity = false) {
-  return ColumnDef{std::move(name), std::move(type), nullable, std::move(default_value), identity};
+  return ColumnDef{std::move(name), std::move(type), nullable, std::move(default_value), identity, std::nullopt, false};
 }
 
 StructureColumn scol(std::string name, std::string type, bool nullable = true,
@@ -475,6 +475,34 @@ TEST(SchemaChangeScript, EachStatementEndsWithASemicolonAndAnEmptyLineBetween) {
   EXPECT_EQ(schema_change_script(two), "A;\n\nB;\n");
   const std::string one[] = {"A"};
   EXPECT_EQ(schema_change_script(one), "A;\n");
+}
+
+// A script run whole is one SQL Server batch, which refuses a variable
+// declared twice (Msg 134): each default drop declares its own.
+TEST(SchemaChangeScript, SqlServerDefaultDropsDeclareTheirOwnVariables) {
+  std::vector<std::string> statements;
+  for (const char* column : {"a", "b", "c"}) {
+    auto built = build_schema_change(
+        sqlserver_dialect(),
+        C{C::AlterColumn{table(), column, std::nullopt, std::nullopt, DefaultChange{DefaultChange::Drop{}}}},
+        nullptr, nullptr);
+    ASSERT_TRUE(built) << built.error().message;
+    statements.insert(statements.end(), built->begin(), built->end());
+  }
+  statements.insert(statements.begin() + 1, "ALTER TABLE [s].[t] DROP COLUMN [x]");
+  const std::string script = schema_change_script(statements);
+  for (const char* declared : {"@cv_default sysname", "@cv_sql nvarchar", "@cv_default_2 sysname",
+                               "@cv_sql_2 nvarchar", "@cv_default_3 sysname", "@cv_sql_3 nvarchar"}) {
+    const std::string declaration = std::string("DECLARE ") + declared;
+    const std::size_t at = script.find(declaration);
+    EXPECT_NE(at, std::string::npos) << declaration << "\n" << script;
+    EXPECT_EQ(script.find(declaration, at + 1), std::string::npos) << declaration << "\n" << script;
+  }
+  EXPECT_NE(script.find("N'b')\nDECLARE @cv_sql_2 nvarchar(max) = N'ALTER TABLE [s].[t] DROP CONSTRAINT ' + "
+                        "QUOTENAME(@cv_default_2)\nIF @cv_default_2 IS NOT NULL EXEC (@cv_sql_2);"),
+            std::string::npos)
+      << script;
+  EXPECT_NE(script.find(";\n\nALTER TABLE [s].[t] DROP COLUMN [x];\n"), std::string::npos) << script;
 }
 
 }  // namespace

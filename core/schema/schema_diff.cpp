@@ -52,8 +52,14 @@ struct ScriptGroups {
   // and handed to their owning columns once those exist.
   std::vector<std::string> sequences;
   std::vector<std::string> sequence_owners;
-  // Identity columns that the created or added column leaves BY DEFAULT.
+  // Identity columns that the created or added column leaves BY DEFAULT,
+  // or numbered from another start or by another step, and columns that
+  // become identity columns once their default is gone.
   std::vector<std::string> identity_kinds;
+  // Identity taken off columns before their default or nullability changes.
+  std::vector<std::string> identity_drops;
+  // Indexes made from their definitions, as no index change describes them.
+  std::vector<std::string> index_scripts;
 };
 
 struct ConstraintEntry {
@@ -94,7 +100,92 @@ ColumnDef column_def(const StructureColumn& c) {
   d.nullable = c.nullable;
   d.identity = c.identity;
   if (!c.identity) d.default_value = c.default_value;
+  // A computed column's default, where its engine reports one, is its expression.
+  if (c.generation_expression) {
+    d.generation_expression = c.generation_expression;
+    d.generation_stored = c.generation_stored;
+    d.default_value.reset();
+  }
   return d;
+}
+
+// How a computed column reads in a detail: its expression and whether it is stored.
+std::string computation_text(const StructureColumn& c) {
+  if (!c.generation_expression) return "none";
+  return fmt::format("{}{}", *c.generation_expression, c.generation_stored ? " stored" : "");
+}
+
+bool same_computation(const StructureColumn& c, const StructureColumn& d) {
+  if (!c.generation_expression || !d.generation_expression) {
+    return !c.generation_expression && !d.generation_expression;
+  }
+  return c.generation_stored == d.generation_stored &&
+         normalize_sql_text(*c.generation_expression) == normalize_sql_text(*d.generation_expression);
+}
+
+std::string_view identity_kind_text(const StructureColumn& c) {
+  if (!c.identity) return "none";
+  return c.identity_always ? "ALWAYS" : "BY DEFAULT";
+}
+
+// Where the numbering starts and its step, when the engine says and they
+// are not the usual 1 and 1.
+std::optional<std::string> identity_numbering(const StructureColumn& c) {
+  if (!c.identity_start || !c.identity_increment) return std::nullopt;
+  if (*c.identity_start == 1 && *c.identity_increment == 1) return std::nullopt;
+  return fmt::format("START WITH {} INCREMENT BY {}", *c.identity_start, *c.identity_increment);
+}
+
+bool same_numbering(const StructureColumn& c, const StructureColumn& d) {
+  if (!c.identity_start || !c.identity_increment || !d.identity_start || !d.identity_increment) return true;
+  return *c.identity_start == *d.identity_start && *c.identity_increment == *d.identity_increment;
+}
+
+// An index as its definition gives it, without its name and table: the
+// words between CREATE and INDEX (UNIQUE, SQL Server's kind) and all that
+// follows the table (method, keys with their order, INCLUDE, predicate).
+struct IndexForm {
+  std::string head;
+  std::string tail;
+  bool operator==(const IndexForm& other) const {
+    return normalize_sql_text(head) == normalize_sql_text(other.head) &&
+           normalize_sql_text(tail) == normalize_sql_text(other.tail);
+  }
+};
+
+std::optional<IndexForm> sql_index_form(const SqlDialect& dialect, const TableStructure& s,
+                                        const IndexInfo& i) {
+  const std::string_view definition = i.definition;
+  constexpr std::string_view kCreate = "CREATE ";
+  if (!definition.starts_with(kCreate)) return std::nullopt;
+  const std::size_t index_word = definition.find("INDEX ");
+  if (index_word == std::string_view::npos || index_word < kCreate.size()) return std::nullopt;
+  const std::size_t on = definition.find(" ON ", index_word);
+  if (on == std::string_view::npos) return std::nullopt;
+  std::size_t tail = std::string_view::npos;
+  if (dialect.flavor() == Flavor::postgres) {
+    tail = definition.find(" USING ", on);
+  } else if (dialect.flavor() == Flavor::sqlserver) {
+    const std::string table = " ON " + dialect.qualified_name(s.object);
+    if (definition.substr(on).starts_with(table)) tail = on + table.size();
+  }
+  if (tail == std::string_view::npos) return std::nullopt;
+  return IndexForm{std::string(sql_text::trim_spaces(
+                       definition.substr(kCreate.size(), index_word - kCreate.size()))),
+                   std::string(definition.substr(tail))};
+}
+
+// Whether create_index would make the same index: ascending keys in the
+// engine's usual method and kind, nothing included, no predicate.
+bool plain_index_form(const SqlDialect& dialect, const IndexInfo& i, const IndexForm& form) {
+  std::vector<std::string> keys;
+  for (const std::string& column : i.columns) keys.push_back(dialect.quote_if_needed(column));
+  const std::string key_list = fmt::format("({})", fmt::join(keys, ", "));
+  const std::string head = normalize_sql_text(form.head);
+  if (dialect.flavor() == Flavor::postgres) {
+    return (head.empty() || head == "unique") && form.tail == " USING btree " + key_list;
+  }
+  return (head == "nonclustered" || head == "unique nonclustered") && form.tail == " " + key_list;
 }
 
 // The sequence of a default `nextval('…'::regclass)` that lives in the
@@ -507,6 +598,9 @@ class Comparison {
   ColumnDef target_column(const std::string& table, const StructureColumn& c);
   std::optional<std::string> sequence_default(const std::string& table, const StructureColumn& c);
   void set_identity_kind(const ObjectRef& table, const std::string& column, bool always);
+  void set_numbering(const ObjectRef& table, const StructureColumn& c, bool restart);
+  std::vector<std::string> compare_identity(const StructureColumn& c, const StructureColumn& d,
+                                            const ObjectRef& address);
   void compare_constraints(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
   void compare_indexes(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
   void sqlserver_unbind_columns(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
@@ -577,6 +671,53 @@ void Comparison::set_identity_kind(const ObjectRef& table, const std::string& co
                                                always ? "ALWAYS" : "BY DEFAULT"));
 }
 
+// An identity column created here starts at 1 by 1: the source's numbering
+// is set, and a new column restarts from it.
+void Comparison::set_numbering(const ObjectRef& table, const StructureColumn& c, bool restart) {
+  if (dialect_.flavor() != Flavor::postgres || !c.identity_start || !c.identity_increment) return;
+  groups_.identity_kinds.push_back(fmt::format(
+      "ALTER TABLE {} ALTER COLUMN {} SET START WITH {} SET INCREMENT BY {}{}",
+      dialect_.table_reference(table), dialect_.quote_identifier(c.name), *c.identity_start,
+      *c.identity_increment, restart ? " RESTART" : ""));
+}
+
+// PostgreSQL identity: whether the column numbers itself, how (ALWAYS or BY
+// DEFAULT) and from where by which step. The detail parts of what differs;
+// the statements go where they can run: identity off before the column's
+// default and nullability change, on once the default is gone.
+std::vector<std::string> Comparison::compare_identity(const StructureColumn& c,
+                                                      const StructureColumn& d,
+                                                      const ObjectRef& address) {
+  std::vector<std::string> parts;
+  const std::string column = dialect_.quote_identifier(c.name);
+  if (c.identity != d.identity) {
+    parts.push_back(fmt::format("identity {} → {}", identity_kind_text(d), identity_kind_text(c)));
+    if (c.identity) {
+      const std::optional<std::string> numbering = identity_numbering(c);
+      groups_.identity_kinds.push_back(
+          fmt::format("ALTER TABLE {} ALTER COLUMN {} ADD GENERATED {} AS IDENTITY{}",
+                      dialect_.table_reference(address), column,
+                      c.identity_always ? "ALWAYS" : "BY DEFAULT",
+                      numbering ? fmt::format(" ({})", *numbering) : std::string()));
+    } else {
+      groups_.identity_drops.push_back(fmt::format("ALTER TABLE {} ALTER COLUMN {} DROP IDENTITY",
+                                                   dialect_.table_reference(address), column));
+    }
+    return parts;
+  }
+  if (!c.identity) return parts;
+  if (c.identity_always != d.identity_always) {
+    parts.push_back(fmt::format("identity {} → {}", identity_kind_text(d), identity_kind_text(c)));
+    set_identity_kind(address, c.name, c.identity_always);
+  }
+  if (!same_numbering(c, d)) {
+    parts.push_back(fmt::format("identity START {} INCREMENT {} → START {} INCREMENT {}", *d.identity_start,
+                                *d.identity_increment, *c.identity_start, *c.identity_increment));
+    set_numbering(address, c, false);
+  }
+  return parts;
+}
+
 Result<void> Comparison::new_table(const DiffTable& s) {
   const std::string& name = s.structure.object.name;
   const ObjectRef address = table_address(target_address_, name);
@@ -586,6 +727,7 @@ Result<void> Comparison::new_table(const DiffTable& s) {
   for (const StructureColumn& c : s.structure.columns) {
     columns.push_back(target_column(name, c));
     if (c.identity_always) set_identity_kind(address, c.name, true);
+    if (c.identity && identity_numbering(c)) set_numbering(address, c, true);
   }
   if (!s.key_roles.empty()) {
     std::vector<std::string> static_columns;
@@ -748,9 +890,9 @@ void Comparison::sqlserver_unbind_columns(const DiffTable& s, const DiffTable& t
     const auto i = std::find_if(source_indexes.begin(), source_indexes.end(),
                                 [&](const IndexInfo* x) { return x->name == j->name; });
     // Indexes the comparison drops anyway are left to it.
-    if (i == source_indexes.end() || (*i)->unique != j->unique || (*i)->columns != j->columns) continue;
+    if (i == source_indexes.end() || !same_index(s, **i, t, *j)) continue;
     groups_.dependent_drops.push_back(SchemaChange{SchemaChange::DropIndex{address, j->name}});
-    groups_.key_additions.push_back(create_index(address, **i));
+    add_index(s, **i, address);
   }
 }
 
@@ -769,11 +911,24 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
         groups_.additions.push_back(std::move(add));
       }
       if (c.identity_always) set_identity_kind(address, c.name, true);
+      if (c.identity && identity_numbering(c)) set_numbering(address, c, true);
       continue;
     }
-    if (c.identity && d->identity && c.identity_always != d->identity_always) {
+    // A computed column is made from its expression; one computed otherwise
+    // on the target, or not at all, cannot be altered into it.
+    if (!same_computation(c, *d)) {
       push(table, "column", c.name, DiffChange::changed,
-           c.identity_always ? "identity BY DEFAULT → ALWAYS" : "identity ALWAYS → BY DEFAULT");
+           fmt::format("computed {} → {}", computation_text(*d), computation_text(c)));
+      diff_.warnings.push_back(fmt::format(
+          "{}: column {} is computed differently on the two sides; change it manually.", table, c.name));
+      continue;
+    }
+    const bool computed = c.generation_expression.has_value();
+    std::vector<std::string> parts;
+    if (dialect_.flavor() == Flavor::postgres) {
+      parts = compare_identity(c, *d, address);
+    } else if (c.identity && d->identity && c.identity_always != d->identity_always) {
+      parts.push_back(fmt::format("identity {} → {}", identity_kind_text(*d), identity_kind_text(c)));
       set_identity_kind(address, c.name, c.identity_always);
     }
     if (!t.key_roles.empty() && is_static_column(c) != is_static_column(*d)) {
@@ -785,10 +940,19 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
     }
     const bool type_changed = normalize_sql_text(c.data_type) != normalize_sql_text(d->data_type);
     const bool null_changed = c.nullable != d->nullable;
-    const bool default_changed = !c.identity && comparable_default(c, source_address_) !=
-                                                    comparable_default(*d, target_address_);
-    if (!type_changed && !null_changed && !default_changed) continue;
-    std::vector<std::string> parts;
+    // A column becoming an identity column first loses the default it had.
+    const bool becomes_identity =
+        c.identity && !d->identity && d->default_value && dialect_.flavor() == Flavor::postgres;
+    const bool default_changed =
+        !computed && (c.identity ? becomes_identity
+                                 : comparable_default(c, source_address_) !=
+                                       comparable_default(*d, target_address_));
+    if (!type_changed && !null_changed && !default_changed) {
+      if (!parts.empty()) {
+        push(table, "column", c.name, DiffChange::changed, fmt::format("{}", fmt::join(parts, ", ")));
+      }
+      continue;
+    }
     if (type_changed) parts.push_back(fmt::format("type {} → {}", d->data_type, c.data_type));
     if (null_changed) parts.emplace_back(c.nullable ? "nullable" : "not null");
     if (default_changed) {
@@ -803,7 +967,7 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
     if (null_changed) alter.nullable = c.nullable;
     if (default_changed) {
       std::optional<std::string> drawn = sequence_default(table, c);
-      alter.default_change = c.default_value
+      alter.default_change = c.default_value && !c.identity
                                  ? DefaultChange{DefaultChange::Set{drawn.value_or(*c.default_value)}}
                                  : DefaultChange{DefaultChange::Drop{}};
     }
@@ -898,6 +1062,9 @@ bool Comparison::same_index(const DiffTable& s, const IndexInfo& i, const DiffTa
     const auto target_form = cql_index_form(dialect_, t.structure, j);
     if (source_form && target_form) return source_form == target_form;
   }
+  const auto source_form = sql_index_form(dialect_, s.structure, i);
+  const auto target_form = sql_index_form(dialect_, t.structure, j);
+  if (source_form && target_form && !(*source_form == *target_form)) return false;
   return j.unique == i.unique && j.columns == i.columns;
 }
 
@@ -915,6 +1082,15 @@ void Comparison::add_index(const DiffTable& s, const IndexInfo& i, const ObjectR
           dialect_.quote_identifier(i.name), dialect_.table_reference(address), form->rest));
       return;
     }
+  }
+  // A partial index, descending keys, included columns or another method
+  // make another index than the plain one: it is made as defined.
+  if (const auto form = sql_index_form(dialect_, s.structure, i);
+      form && !plain_index_form(dialect_, i, *form)) {
+    groups_.index_scripts.push_back(fmt::format(
+        "CREATE {}INDEX {} ON {}{}", form->head.empty() ? "" : form->head + " ",
+        dialect_.quote_identifier(i.name), dialect_.table_reference(address), form->tail));
+    return;
   }
   groups_.key_additions.push_back(create_index(address, i));
 }
@@ -1224,6 +1400,7 @@ Result<SchemaDiff> Comparison::finish() {
   for (const SchemaChange& c : groups_.drops) {
     if (auto done = emit(c, nullptr, statements); !done) return std::unexpected(done.error());
   }
+  for (std::string& s : groups_.identity_drops) statements.push_back(std::move(s));
   for (std::string& s : groups_.cql_type_drops) statements.push_back(std::move(s));
   for (std::string& s : groups_.cql_type_creations) statements.push_back(std::move(s));
   for (const std::string& s : groups_.sequences) statements.push_back(s);
@@ -1241,6 +1418,7 @@ Result<SchemaDiff> Comparison::finish() {
     }
   }
   for (const std::string& s : groups_.cql_table_scripts) statements.push_back(s);
+  for (std::string& s : groups_.index_scripts) statements.push_back(std::move(s));
   for (const SchemaChange& c : groups_.key_additions) {
     if (auto done = emit(c, nullptr, statements); !done) return std::unexpected(done.error());
   }

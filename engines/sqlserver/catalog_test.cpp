@@ -349,21 +349,23 @@ TEST(SqlServerStructure, TheSchemaDiffScriptRunsOnTheTargetStatementByStatement)
   auto diff = compare_schema_models(sqlserver_dialect(), source_side, target_side, address, address);
   ASSERT_TRUE(diff) << diff.error().message;
   EXPECT_EQ(diff->warnings, std::vector<std::string>{});
-  const auto drop_default = [](std::string_view column) {
+  // Each drop declares variables of its own, as the script may run as one batch.
+  const auto drop_default = [](std::string_view column, std::string_view suffix) {
     return fmt::format(
-        "DECLARE @cv_default sysname = (SELECT dc.name FROM sys.default_constraints dc JOIN sys.columns c ON "
+        "DECLARE @cv_default{1} sysname = (SELECT dc.name FROM sys.default_constraints dc JOIN sys.columns c ON "
         "c.object_id = dc.parent_object_id AND c.column_id = dc.parent_column_id WHERE dc.parent_object_id = "
-        "OBJECT_ID(N'[dbo].[orders]') AND c.name = N'{}')\nDECLARE @cv_sql nvarchar(max) = N'ALTER TABLE "
-        "[dbo].[orders] DROP CONSTRAINT ' + QUOTENAME(@cv_default)\nIF @cv_default IS NOT NULL EXEC (@cv_sql)",
-        column);
+        "OBJECT_ID(N'[dbo].[orders]') AND c.name = N'{0}')\nDECLARE @cv_sql{1} nvarchar(max) = N'ALTER TABLE "
+        "[dbo].[orders] DROP CONSTRAINT ' + QUOTENAME(@cv_default{1})\nIF @cv_default{1} IS NOT NULL EXEC "
+        "(@cv_sql{1})",
+        column, suffix);
   };
   const std::vector<std::string> expected = {
       "DROP INDEX [ix_qty] ON [dbo].[orders]",
       "ALTER TABLE [dbo].[orders] DROP CONSTRAINT [ck_qty]",
-      drop_default("legacy"),
+      drop_default("legacy", ""),
       "ALTER TABLE [dbo].[orders] DROP COLUMN [legacy]",
       "ALTER TABLE [dbo].[orders] ADD [note] nvarchar(50) DEFAULT N'it''s'",
-      drop_default("qty"),
+      drop_default("qty", "_2"),
       "ALTER TABLE [dbo].[orders] ALTER COLUMN [qty] bigint NOT NULL",
       "ALTER TABLE [dbo].[orders] ADD DEFAULT 0 FOR [qty]",
       "ALTER TABLE [dbo].[orders] ADD CONSTRAINT [ck_qty] CHECK (([qty]>(0)))",

@@ -195,7 +195,11 @@ Result<TableDetails> describe_details(SqlServerSession& session, const ObjectRef
     c.numeric = one_of(t, {"int", "real", "money", "float", "bigint", "tinyint", "decimal", "numeric", "smallint",
                            "smallmoney"});
     ColumnClauses clauses;
-    if (computed) clauses.computed = fmt::format("AS {}{}", row_text_or_empty(row, 11), row_bool(row, 12) ? " PERSISTED" : "");
+    if (computed) {
+      clauses.computed = fmt::format("AS {}{}", row_text_or_empty(row, 11), row_bool(row, 12) ? " PERSISTED" : "");
+      c.generation_expression = row_text_or_empty(row, 11);
+      c.generation_stored = row_bool(row, 12);
+    }
     if (c.identity) clauses.identity = fmt::format("IDENTITY({},{})", row_int(row, 13).value_or(1), row_int(row, 14).value_or(1));
     details.clauses.push_back(std::move(clauses));
     out.columns.push_back(std::move(c));

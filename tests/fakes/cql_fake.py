@@ -116,8 +116,9 @@ NATIVE_IDS = {"ascii": 0x01, "bigint": 0x02, "blob": 0x03, "boolean": 0x04, "cou
               "inet": 0x10, "date": 0x11, "time": 0x12, "smallint": 0x13, "tinyint": 0x14}
 
 
-def parse_type(text):
-    """A CQL type text as (name, [params])."""
+def parse_type(text, keep_frozen=False):
+    """A CQL type text as (name, [params]); frozen<...> stands for what it
+    wraps unless kept, as the catalog keeps it."""
     text = text.strip()
     m = re.match(r"^(\w+)\s*<(.*)>$", text, re.S)
     if not m:
@@ -135,9 +136,9 @@ def parse_type(text):
         else:
             cur += ch
     parts.append(cur)
-    if name == "frozen":
+    if name == "frozen" and not keep_frozen:
         return parse_type(parts[0])
-    return (name, [parse_type(p) for p in parts])
+    return (name, [parse_type(p, keep_frozen) for p in parts])
 
 
 def type_text(t):
@@ -674,7 +675,7 @@ def system_table(ks, name):
                         kind, pos = "regular", -1
                     rows.append({"keyspace_name": k, "table_name": t, "column_name": c,
                                  "clustering_order": order.get(c, "none"), "kind": kind,
-                                 "position": pos, "type": type_text(parse_type(ty))})
+                                 "position": pos, "type": type_text(parse_type(ty, keep_frozen=True))})
         return table([["keyspace_name", "text"], ["table_name", "text"], ["column_name", "text"],
                       ["clustering_order", "text"], ["kind", "text"], ["position", "int"], ["type", "text"]],
                      rows, ["keyspace_name", "table_name", "column_name"])

@@ -157,10 +157,22 @@ try {
     expect(psqlAs(pg, `select count(*) from information_schema.tables where table_schema = '${dst}' and table_name like 'old_%'`) === '0', 'the old tables are gone');
     await diffTabs().first().click();
     await compare();
-    await view().locator('[role=status]', { hasText: 'No differences: the target matches the source.' }).waitFor({ timeout: 30000 }).catch(async () => {
+    await view().locator('[role=status]', { hasText: 'No differences in the tables: the target matches the source there.' }).waitFor({ timeout: 30000 }).catch(async () => {
       throw new Error(`a difference is left: ${await view().innerText()}`);
     });
     await shotBoth('pg-aligned');
+  });
+
+  await test('a view only the source has: the empty result says that only tables were compared', async () => {
+    psqlAs(pg, `create view ${src}.parent_names as select name from ${src}.parent`);
+    await compare();
+    await view().locator('[role=status]', { hasText: 'No differences in the tables: the target matches the source there.' }).waitFor({ timeout: 30000 }).catch(async () => {
+      throw new Error(`no empty result: ${await view().innerText()}`);
+    });
+    const note = await view().getByLabel('What was compared').innerText();
+    expect(note === 'Compared: tables (columns, keys, constraints and indexes). Views, routines, sequences and other objects are not compared.',
+      `the compare says what it covered: ${note}`);
+    await shotBoth('pg-view-only');
   });
 
   await test('a schema node opens its migrations: the Knex history, newest first', async () => {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <charconv>
 
 #include "core/dialect/sql_dialect.hpp"
 #include "engines/postgres/catalog/rows.hpp"
@@ -104,6 +105,24 @@ Result<StructureColumn> read_column_row(const TextRow& row) {
     if (!sequence || sequence->size() != 3) return std::unexpected(unreadable_answer());
     column.default_sequence =
         StructureColumn::DefaultSequence{(*sequence)[0], (*sequence)[1], (*sequence)[2] == "true"};
+  }
+  if (column.identity && opt_text_at(row, 13)) {
+    Result<std::vector<std::string>> numbering = text_array_at(row, 13);
+    if (!numbering || numbering->size() != 2) return std::unexpected(unreadable_answer());
+    const auto number = [](const std::string& text) -> std::optional<std::int64_t> {
+      std::int64_t value = 0;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+      return value;
+    };
+    column.identity_start = number((*numbering)[0]);
+    column.identity_increment = number((*numbering)[1]);
+    if (!column.identity_start || !column.identity_increment) return std::unexpected(unreadable_answer());
+  }
+  // A generated column's expression is kept where its default would be.
+  if (!generation.empty() && column.default_value) {
+    column.generation_expression = column.default_value;
+    column.generation_stored = generation == "s";
   }
   return column;
 }
@@ -327,6 +346,13 @@ constexpr std::string_view kDefaultSequence =
     "pg_namespace sn ON sn.oid = s.relnamespace WHERE dd.classid = 'pg_attrdef'::regclass AND "
     "dd.objid = d.oid AND dd.refclassid = 'pg_class'::regclass ORDER BY s.oid LIMIT 1)";
 
+// The start and step of the sequence an identity column owns.
+constexpr std::string_view kIdentityNumbering =
+    "(SELECT ARRAY[q.seqstart::text, q.seqincrement::text] FROM pg_depend i JOIN pg_sequence q ON "
+    "q.seqrelid = i.objid WHERE i.classid = 'pg_class'::regclass AND i.refclassid = "
+    "'pg_class'::regclass AND i.refobjid = a.attrelid AND i.refobjsubid = a.attnum AND i.deptype = "
+    "'i' LIMIT 1)";
+
 std::string relation_columns_statement(bool legacy_server) {
   return fmt::format(
       "SELECT a.attname::text, format_type(a.atttypid, a.atttypmod), NOT a.attnotnull, "
@@ -335,13 +361,13 @@ std::string relation_columns_statement(bool legacy_server) {
       "THEN t.typelem ELSE 0::oid END, t.typbasetype, col_description(a.attrelid, a.attnum), "
       "EXISTS "
       "(SELECT 1 FROM pg_index x WHERE x.indrelid = a.attrelid AND x.indisprimary AND a.attnum = "
-      "ANY(x.indkey)), {} FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid LEFT JOIN "
+      "ANY(x.indkey)), {}, {} FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid LEFT JOIN "
       "pg_attrdef d "
       "ON d.adrelid = a.attrelid AND d.adnum = a.attnum WHERE a.attrelid = $1 AND a.attnum > 0 AND "
       "NOT "
       "a.attisdropped ORDER BY a.attnum",
       legacy_server ? "''::text, ''::text" : "a.attidentity::text, a.attgenerated::text",
-      kDefaultSequence);
+      kDefaultSequence, legacy_server ? std::string_view("NULL::text[]") : kIdentityNumbering);
 }
 
 std::string relation_indexes_statement(bool with_sizes) {

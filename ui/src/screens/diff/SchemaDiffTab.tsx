@@ -49,6 +49,20 @@ function SidePicker(props: { label: string; side: SideDraft; connections: SavedC
   );
 }
 
+/** What a compare covers on the engine: an empty or short result says nothing of the rest. */
+function comparedScope(engine: string | undefined): { scope: string; note: string } {
+  if (engine === 'cassandra' || engine === 'scylladb') {
+    return {
+      scope: 'tables, types and materialized views',
+      note: 'Compared: tables (columns, keys and indexes), user-defined types and materialized views. Functions and other objects are not compared.',
+    };
+  }
+  return {
+    scope: 'tables',
+    note: 'Compared: tables (columns, keys, constraints and indexes). Views, routines, sequences and other objects are not compared.',
+  };
+}
+
 /** Items of one table together, in the order the core found them. */
 function byTable(items: SchemaDiffItem[]): [string, SchemaDiffItem[]][] {
   const groups = new Map<string, SchemaDiffItem[]>();
@@ -96,6 +110,7 @@ export function SchemaDiffTab(props: { connectionId: string | null }) {
   };
   const script = diff ? diff.sql || diff.items.map((i) => i.sql ?? '').filter(Boolean).join('\n') : '';
   const targetEngine = connections.find((c) => c.id === target.connectionId)?.config.engine;
+  const compared = comparedScope(targetEngine);
   // Where each side is: two sides often differ only in their database.
   const whereIs = (d: SideDraft, fallback: string) =>
     `${[d.database, d.schema.trim()].filter(Boolean).join('.') || fallback} on ${connections.find((c) => c.id === d.connectionId)?.name ?? fallback}`;
@@ -123,8 +138,9 @@ export function SchemaDiffTab(props: { connectionId: string | null }) {
         </div>
       )}
       {diff && diff.items.length === 0 && diff.warnings.length === 0 && (
-        <p className="banner ok" role="status">No differences: the target matches the source.</p>
+        <p className="banner ok" role="status">No differences in the {compared.scope}: the target matches the source there.</p>
       )}
+      {diff && <p className="muted diff-compared" aria-label="What was compared">{compared.note}</p>}
       {diff && diff.items.length > 0 && (
         <table className="admin-table" aria-label="Differences">
           <thead><tr><th>Table</th><th>Change</th><th>Kind</th><th>Name</th><th>Detail</th></tr></thead>
