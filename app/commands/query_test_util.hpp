@@ -6,17 +6,37 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "app/commands/command_test_util.hpp"
+#include "core/conn_config.hpp"
 #include "core/json/value.hpp"
 #include "core/records/connection_draft.hpp"
 #include "store/local_store.hpp"
 
 namespace cv::app::testing {
+
+// A request for the superuser postgres of the test services' PostgreSQL
+// (CV_PG_HOST, CV_PG_PORT) on its database postgres, TLS off; none when
+// CV_PG_PORT is unset.
+inline std::optional<ConnectRequest> pg_superuser_request() {
+  const char* port = std::getenv("CV_PG_PORT");
+  if (port == nullptr || *port == '\0') return std::nullopt;
+  ConnectRequest request;
+  request.config.engine = EngineKind::postgres;
+  const char* host = std::getenv("CV_PG_HOST");
+  request.config.host = host != nullptr ? host : "127.0.0.1";
+  request.config.port = static_cast<std::uint16_t>(std::stoi(port));
+  request.config.database = "postgres";
+  request.config.username = "postgres";
+  request.config.ssl_mode = SslMode::disable;
+  return request;
+}
 
 struct SqliteCommands {
   // A saved SQLite connection to the shared database file.
