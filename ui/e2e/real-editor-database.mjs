@@ -4,8 +4,9 @@
 // run to another database and the schema picker its unqualified names to
 // another schema, two tabs that read alike carry their databases,
 // a schema diff script opened in an editor shows and runs on its target
-// database, and each statement of a MariaDB piece between custom delimiters
-// shows what it did, checked with psql and mariadb.
+// database, Format leaves a MariaDB query runnable, and each statement of a
+// MariaDB piece between custom delimiters shows what it did, checked with
+// psql and mariadb.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-editor-database.mjs
 // Screenshots of each screen in both themes go to E2E_SHOTS.
 import { execFileSync } from 'node:child_process';
@@ -223,6 +224,18 @@ try {
     const stored = mariaSql(`select group_concat(name order by name) from ${shop}.products; select group_concat(name order by name) from ${shopV2}.products`);
     expect(stored === 'old,picked\nnew', `the row went to ${shop} only: ${stored}`);
     await shotBoth('mariadb-picked');
+  });
+
+  await test('MariaDB: Format keeps each function beside its parenthesis, and the query still runs', async () => {
+    await typeSql('select count(*) as n, max(name) from products where length(name)>=1');
+    await editor().locator('.toolbar').getByRole('button', { name: 'Format', exact: true }).click();
+    const formatted = 'SELECT count(*) AS n, max(name)\nFROM products\nWHERE length(name) >= 1';
+    await page.waitForFunction(([scope, text]) => document.querySelector(scope)?.innerText.trim() === text, [`${pane} .editor-tab .cm-content`, formatted], { timeout: 15000 }).catch(async () => {
+      throw new Error(`the editor holds: ${await editor().locator('.cm-content').innerText()}`);
+    });
+    const cells = await runAndRead('Run', 'picked');
+    expect(cells[0] === '2', `the formatted query ran: ${JSON.stringify(cells)}`);
+    await shotBoth('mariadb-formatted');
   });
 
   await test('MariaDB: each statement of a delimited piece shows its result, and a failure what ran before it', async () => {
