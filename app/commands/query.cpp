@@ -188,8 +188,10 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
     }
 
     bool structure_changed = false;
-    auto finish = [&](std::size_t i, Result<StatementResult> result, std::uint64_t duration_ms) {
-      const StatementInfo& info = statements[i];
+    // `info` is statement i's own analysis, or that of one statement of its
+    // text when a client command made several one.
+    auto finish_part = [&](std::size_t i, const StatementInfo& info, Result<StatementResult> result,
+                           std::uint64_t duration_ms) {
       const std::string_view text = statement_text(sql, info);
       const TxState before = lease->get_tx_state();
       track_transaction(*lease, dialect, text, result.has_value());
@@ -209,6 +211,9 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
       const bool ok = !outcome.error;
       outcomes.push_back(std::move(outcome));
       return ok;
+    };
+    auto finish = [&](std::size_t i, Result<StatementResult> result, std::uint64_t duration_ms) {
+      return finish_part(i, statements[i], std::move(result), duration_ms);
     };
 
     bool handled = false;
@@ -239,18 +244,41 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
         RunningStatement running(*lease);
         const auto start = SteadyClock::now();
         // A text that only a client command (MySQL's DELIMITER) made one
-        // statement goes to the server as it is, where the engine can.
-        std::optional<Result<StatementResult>> several;
-        if (given.empty() && text.find(';') != std::string_view::npos &&
-            analyze_statements(text, flavor).size() > 1) {
-          auto answered = engine.execute_several(text, row_limit, timeout_secs);
-          if (!answered) {
-            several.emplace(std::unexpected(std::move(answered.error())));
-          } else if (*answered) {
-            several.emplace(std::move(**answered));
+        // statement goes to the server as it is, where the engine can, and
+        // each of its statements shows what it did.
+        if (given.empty() && text.find(';') != std::string_view::npos) {
+          std::vector<StatementInfo> parts = analyze_statements(text, flavor);
+          if (parts.size() > 1) {
+            auto answered = engine.execute_several(text, row_limit, timeout_secs);
+            const std::uint64_t duration_ms = elapsed_ms(start);
+            if (!answered || *answered) {
+              if (!answered) {
+                finish(i, std::unexpected(running.failure(std::move(answered.error()))), duration_ms);
+                break;
+              }
+              SeveralResults& several = **answered;
+              for (StatementInfo& part : parts) {
+                part.start += statements[i].start;
+                part.end += statements[i].start;
+                part.from += statements[i].from;
+                part.to += statements[i].from;
+              }
+              // A statement may answer more than once (a CALL): the extra
+              // results show as the last statement's.
+              std::size_t part = 0;
+              for (StatementResult& one : several.results) {
+                (void)finish_part(i, parts[std::min(part++, parts.size() - 1)], std::move(one), duration_ms);
+              }
+              if (several.failure) {
+                (void)finish_part(i, parts[std::min(part, parts.size() - 1)],
+                                  std::unexpected(running.failure(std::move(*several.failure))), duration_ms);
+                break;
+              }
+              continue;
+            }
           }
         }
-        auto result = several ? std::move(*several) : engine.execute(text, given, row_limit, timeout_secs);
+        auto result = engine.execute(text, given, row_limit, timeout_secs);
         const std::uint64_t duration_ms = elapsed_ms(start);
         if (!result) result = std::unexpected(running.failure(std::move(result.error())));
         if (!finish(i, std::move(result), duration_ms)) break;

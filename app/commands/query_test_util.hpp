@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/commands/command_test_util.hpp"
+#include "core/conn_config.hpp"
 #include "core/json/value.hpp"
 #include "core/records/connection_draft.hpp"
 #include "store/local_store.hpp"
@@ -35,6 +36,17 @@ inline std::optional<ConnectionDraft> test_postgres_draft(std::string name) {
   draft.config.username = "postgres";
   draft.config.ssl_mode = SslMode::disable;
   return draft;
+}
+
+// A request for the superuser postgres of the test services' PostgreSQL
+// (CV_PG_HOST, CV_PG_PORT) on its database postgres, TLS off; none when
+// CV_PG_PORT is unset.
+inline std::optional<ConnectRequest> pg_superuser_request() {
+  std::optional<ConnectionDraft> draft = test_postgres_draft("");
+  if (!draft) return std::nullopt;
+  ConnectRequest request;
+  request.config = std::move(draft->config);
+  return request;
 }
 
 struct SqliteCommands {

@@ -2,6 +2,7 @@
 // test services: each statement reaches the server as the server's own
 // command-line client would send it, so the objects the script defines
 // exist and work afterwards.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -42,6 +43,11 @@ const json::Value& expect_all_ran(const json::Value& reply, std::size_t statemen
   return outcomes;
 }
 
+// A count field of a reply, which the reader may keep signed or not.
+std::uint64_t count(const json::Value& object, std::string_view key) {
+  return static_cast<std::uint64_t>(object.find(key)->as_double());
+}
+
 std::string first_row(const json::Value& outcome) {
   return json::to_json(outcome.find("result")->find("rows")->as_array().front());
 }
@@ -49,23 +55,15 @@ std::string first_row(const json::Value& outcome) {
 class PgScripts : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* port = std::getenv("CV_PG_PORT");
-    if (port == nullptr || *port == '\0') {
+    const std::optional<ConnectRequest> request = testing::pg_superuser_request();
+    if (!request) {
       if (mysql::testing::in_ci()) FAIL() << "CV_PG_PORT is not set";
       GTEST_SKIP() << "CV_PG_PORT is not set (run through scripts/services.sh)";
     }
     ConnectionDraft draft;
     draft.name = "PG";
-    draft.config.engine = EngineKind::postgres;
-    const char* host = std::getenv("CV_PG_HOST");
-    draft.config.host = host != nullptr ? host : "127.0.0.1";
-    draft.config.port = static_cast<std::uint16_t>(std::stoi(port));
-    draft.config.database = "postgres";
-    draft.config.username = "postgres";
-    draft.config.ssl_mode = SslMode::disable;
-    ConnectRequest request;
-    request.config = draft.config;
-    open_session(db, "pg", draft, request, *postgres::make_postgres_factory(EngineKind::postgres));
+    draft.config = request->config;
+    open_session(db, "pg", draft, *request, *postgres::make_postgres_factory(EngineKind::postgres));
   }
   void TearDown() override {
     if (auto live = db.commands.fixture.state->remove_session("pg")) (void)live->session()->close();
@@ -166,18 +164,82 @@ SELECT COUNT(*) FROM information_schema.partitions WHERE table_schema = DATABASE
 }
 
 // Statements that a custom delimiter keeps together reach the server as one
-// text and answer with the last one's result, also after a byte-order mark.
+// text, also after a byte-order mark, and each shows what it did, as the
+// mariadb client shows them: its own outcome over its own text.
 TEST_F(MariaDbScripts, SeveralStatementsBetweenCustomDelimitersRunAsOneText) {
-  const json::Value reply = run("\xEF\xBB\xBF" R"sql(DELIMITER $$
+  const std::string script = "\xEF\xBB\xBF" R"sql(DELIMITER $$
 CREATE TABLE u (a INT); INSERT INTO u VALUES (1), (2)$$
-SELECT 1; SELECT COUNT(*) FROM u$$
+SELECT 1 AS a; SELECT COUNT(*) AS b FROM u$$
 DELIMITER ;
 SELECT 3;
-)sql");
-  const json::Value& outcomes = expect_all_ran(reply, 3);
-  ASSERT_EQ(outcomes.as_array().size(), 3u);
-  EXPECT_EQ(first_row(outcomes.as_array()[1]), R"([{"kind":"number","value":"2"}])");
-  EXPECT_EQ(first_row(outcomes.as_array()[2]), R"([{"kind":"number","value":"3"}])");
+)sql";
+  const json::Value reply = run(script);
+  const json::Value& outcomes = expect_all_ran(reply, 5);
+  ASSERT_EQ(outcomes.as_array().size(), 5u);
+  struct Shown {
+    std::uint32_t index;
+    std::string_view text;
+    std::string_view column;  // empty: a change
+    std::string_view first_row;
+    std::optional<std::uint64_t> affected;
+  };
+  const Shown shown[] = {
+      {0, "CREATE TABLE u (a INT)", "", "", 0},
+      {0, "INSERT INTO u VALUES (1), (2)", "", "", 2},
+      {1, "SELECT 1 AS a", "a", R"([{"kind":"number","value":"1"}])", std::nullopt},
+      {1, "SELECT COUNT(*) AS b FROM u", "b", R"([{"kind":"number","value":"2"}])", std::nullopt},
+      {2, "SELECT 3", "3", R"([{"kind":"number","value":"3"}])", std::nullopt},
+  };
+  // The offsets count UTF-16 units, where the byte-order mark is one.
+  const std::string_view text = std::string_view(script).substr(2);
+  for (std::size_t i = 0; i < std::size(shown); ++i) {
+    SCOPED_TRACE(shown[i].text);
+    const json::Value& outcome = outcomes.as_array()[i];
+    EXPECT_EQ(count(outcome, "index"), shown[i].index);
+    const std::uint64_t from = count(outcome, "from");
+    const std::uint64_t to = count(outcome, "to");
+    EXPECT_EQ(text.substr(from, to - from), shown[i].text);
+    const json::Value& result = *outcome.find("result");
+    const json::Value& columns = *result.find("columns");
+    if (shown[i].column.empty()) {
+      EXPECT_TRUE(columns.as_array().empty());
+      EXPECT_EQ(count(result, "affected"), *shown[i].affected);
+    } else {
+      ASSERT_EQ(columns.as_array().size(), 1u);
+      EXPECT_EQ(columns.as_array()[0].find("name")->as_string(), shown[i].column);
+      EXPECT_EQ(first_row(outcome), shown[i].first_row);
+      EXPECT_TRUE(result.find("affected")->is_null());
+    }
+  }
+}
+
+// A statement of a delimited text that fails after earlier ones ran: what
+// they did shows before the error, which stops the run; a routine whose body
+// holds ";" stays one statement.
+TEST_F(MariaDbScripts, AFailureInADelimitedTextShowsWhatRanBeforeIt) {
+  const std::string script = R"sql(CREATE TABLE v (a INT);
+DELIMITER //
+CREATE PROCEDURE p() BEGIN INSERT INTO v VALUES (10); INSERT INTO v VALUES (20); END//
+INSERT INTO v VALUES (1); SELECT bad_col FROM v//
+SELECT 2//
+)sql";
+  const json::Value reply = run(script);
+  const json::Value& outcomes = *reply.find("value")->find("outcomes");
+  ASSERT_EQ(outcomes.as_array().size(), 4u) << json::to_json(outcomes);
+  const json::Value& routine = outcomes.as_array()[1];
+  EXPECT_TRUE(routine.find("error")->is_null()) << json::to_json(routine);
+  const json::Value& insert = outcomes.as_array()[2];
+  EXPECT_TRUE(insert.find("error")->is_null()) << json::to_json(insert);
+  EXPECT_EQ(count(*insert.find("result"), "affected"), 1u);
+  const json::Value& failed = outcomes.as_array()[3];
+  ASSERT_FALSE(failed.find("error")->is_null());
+  EXPECT_THAT(failed.find("error")->find("message")->as_string(), ::testing::HasSubstr("bad_col"));
+  const std::uint64_t from = count(failed, "from");
+  const std::uint64_t to = count(failed, "to");
+  EXPECT_EQ(std::string_view(script).substr(from, to - from), "SELECT bad_col FROM v");
+  EXPECT_EQ(db.scalar("my", "SELECT COUNT(*) FROM v"), "1");
+  run("CALL p()");
+  EXPECT_EQ(db.scalar("my", "SELECT COUNT(*) FROM v"), "3");
 }
 
 // The editor's analysis of a script, written straight into the reply, says

@@ -53,8 +53,8 @@ class ReleasableSession final : public EngineSessionWrapper {
     released_.store(false);
     return named(EngineSessionWrapper::run_script(script, row_limit, timeout_secs));
   }
-  Result<std::optional<StatementResult>> execute_several(std::string_view sql, std::uint32_t row_limit,
-                                                         std::uint32_t timeout_secs) override {
+  Result<std::optional<SeveralResults>> execute_several(std::string_view sql, std::uint32_t row_limit,
+                                                        std::uint32_t timeout_secs) override {
     released_.store(false);
     return named(EngineSessionWrapper::execute_several(sql, row_limit, timeout_secs));
   }

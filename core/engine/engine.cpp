@@ -21,9 +21,9 @@ Result<std::optional<std::vector<StatementResult>>> EngineSession::run_script(st
   return std::optional<std::vector<StatementResult>>{};
 }
 
-Result<std::optional<StatementResult>> EngineSession::execute_several(std::string_view, std::uint32_t,
-                                                                      std::uint32_t) {
-  return std::optional<StatementResult>{};
+Result<std::optional<SeveralResults>> EngineSession::execute_several(std::string_view, std::uint32_t,
+                                                                     std::uint32_t) {
+  return std::optional<SeveralResults>{};
 }
 
 std::optional<ExplainStyle> explain_style_for(Flavor flavor, std::string_view version) {

@@ -79,9 +79,11 @@ class EngineSession {
       std::string_view script, std::uint32_t row_limit, std::uint32_t timeout_secs);
   // Runs one text that holds several statements of the language although a
   // command of the language's client made it one (a MySQL DELIMITER), as
-  // one request, answering the last statement's result. Default: nullopt
-  // ("not handled"); the caller then passes it to execute.
-  virtual Result<std::optional<StatementResult>> execute_several(std::string_view sql,
+  // one request, answering each statement's result in turn, as the
+  // language's client shows them. Only the last result may stay open for
+  // fetch_more. Default: nullopt ("not handled"); the caller then passes it
+  // to execute.
+  virtual Result<std::optional<SeveralResults>> execute_several(std::string_view sql,
                                                                  std::uint32_t row_limit,
                                                                  std::uint32_t timeout_secs);
   // The next rows of the newest open result; without one fails with "No more
@@ -179,7 +181,7 @@ class EngineSessionWrapper : public EngineSession {
       std::string_view script, std::uint32_t row_limit, std::uint32_t timeout_secs) override {
     return target_->run_script(script, row_limit, timeout_secs);
   }
-  Result<std::optional<StatementResult>> execute_several(std::string_view sql, std::uint32_t row_limit,
+  Result<std::optional<SeveralResults>> execute_several(std::string_view sql, std::uint32_t row_limit,
                                                          std::uint32_t timeout_secs) override {
     return target_->execute_several(sql, row_limit, timeout_secs);
   }

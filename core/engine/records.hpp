@@ -46,6 +46,13 @@ struct StatementResult {
   std::vector<std::string> notices;
 };
 
+// What a text of several statements did, in order: the result of each that
+// ran and, when one failed, its error (those after it did not run).
+struct SeveralResults {
+  std::vector<StatementResult> results;
+  std::optional<AppError> failure;
+};
+
 struct RowsPage {
   std::vector<CellRow> rows;
   bool has_more = false;

@@ -62,7 +62,8 @@ constexpr std::size_t kMaxIndentLevels = 16;
 
 class Printer {
  public:
-  Printer(std::string_view script, std::vector<Token> tokens) : script_(script), tokens_(std::move(tokens)) {
+  Printer(std::string_view script, Flavor flavor, std::vector<Token> tokens)
+      : script_(script), flavor_(flavor), tokens_(std::move(tokens)) {
     out_.reserve(script.size() + script.size() / 4);
   }
 
@@ -100,7 +101,12 @@ class Printer {
         at_line_start_ = true;
         return i + 1;
       case TokenKind::open_paren:
-        append("(");
+        if (call_paren(i)) {
+          trim_trailing_spaces();
+          out_ += '(';
+        } else {
+          append("(");
+        }
         ++depth_;
         if (is_word(i + 1) && (iequals(text(i + 1), "SELECT") || iequals(text(i + 1), "WITH"))) {
           out_ += '\n';
@@ -117,10 +123,36 @@ class Printer {
         at_line_start_ = false;
         return i + 1;
       default:
-        append(text(i));
+        append_token(i, text(i));
         at_line_start_ = false;
         return i + 1;
     }
+  }
+
+  // Whether the "(" at i opens the argument list of a call, which keeps it
+  // beside the name: the MySQL family reads "count (*)" as something else
+  // (without IGNORE_SPACE), so there the text keeps the blank it had, and
+  // elsewhere a name that is no keyword takes its "(" directly.
+  bool call_paren(std::size_t i) const {
+    if (i == 0 || at_line_start_) return false;
+    const Token& before = tokens_[i - 1];
+    if (before.kind != TokenKind::word && before.kind != TokenKind::quoted_ident) return false;
+    if (flavor_ == Flavor::mysql) return before.end == tokens_[i].start;
+    if (before.kind != TokenKind::word || is_keyword(sql_text::ascii_upper(text(i - 1)))) return false;
+    // A table's column list is no call: "INSERT INTO t (a, b)".
+    if (i < 2 || !is_word(i - 2)) return true;
+    const std::string_view named = text(i - 2);
+    return !(iequals(named, "INTO") || iequals(named, "TABLE") || iequals(named, "EXISTS") ||
+             iequals(named, "VIEW") || iequals(named, "REFERENCES"));
+  }
+
+  // Operators of several symbols ("<=", "->>", ":=") stay whole, and so
+  // does a MySQL variable ("@v", "@@sql_mode").
+  bool joins_previous(std::size_t i) const {
+    if (i == 0 || tokens_[i - 1].end != tokens_[i].start) return false;
+    const Token& before = tokens_[i - 1];
+    if (before.kind != TokenKind::symbol) return false;
+    return tokens_[i].kind == TokenKind::symbol || text(i - 1) == "@";
   }
 
   std::size_t print_word(std::size_t i) {
@@ -153,9 +185,9 @@ class Printer {
 
     const std::string first = sql_text::ascii_upper(text(i));
     if (is_keyword(first)) {
-      append(joined_);
+      append_token(i, joined_);
     } else {
-      append(text(i));
+      append_token(i, text(i));
       words = 1;
     }
     at_line_start_ = false;
@@ -168,6 +200,12 @@ class Printer {
       if (is_word(k - 1) && iequals(text(k - 1), "BETWEEN")) return true;
     }
     return false;
+  }
+
+  void append_token(std::size_t i, std::string_view piece) {
+    if (!joins_previous(i)) return append(piece);
+    trim_trailing_spaces();
+    out_ += piece;
   }
 
   void append(std::string_view piece) {
@@ -204,6 +242,7 @@ class Printer {
   }
 
   std::string_view script_;
+  Flavor flavor_;
   std::vector<Token> tokens_;
   std::string out_;
   std::string joined_;
@@ -216,7 +255,7 @@ class Printer {
 std::string pretty_print_sql(std::string_view script, Flavor flavor) {
   std::vector<Token> tokens = tokenize_sql(script, flavor);
   std::erase_if(tokens, [](const Token& t) { return t.kind == TokenKind::space; });
-  return Printer(script, std::move(tokens)).run();
+  return Printer(script, flavor, std::move(tokens)).run();
 }
 
 }  // namespace cv

@@ -12,9 +12,11 @@
 
 namespace cv {
 
-// The laid-out text, ending with a line feed. The flavour only chooses the
-// lexical rules; the layout is the same for every language. Only blanks are
-// replaced: no token is dropped or changed but keywords' case.
+// The laid-out text, ending with a line feed. The flavour chooses the
+// lexical rules; the layout is the same for every language but where a blank
+// changes what the server reads (a function's "(" on the MySQL family). Only
+// blanks are replaced: no token is dropped or changed but keywords' case, and
+// operators of several symbols stay whole.
 std::string pretty_print_sql(std::string_view script, Flavor flavor);
 
 }  // namespace cv

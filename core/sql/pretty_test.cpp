@@ -31,7 +31,7 @@ TEST(PrettyPrint, LaysOutClausesAndStatements) {
       {"IS NULL stays on the line", Flavor::postgres, "update t set a=1 where b is null",
        "UPDATE t\nSET a = 1\nWHERE b IS NULL\n"},
       {"names keep their case", Flavor::postgres, "select Count(x), \"MixedCase\", 'lower' from T",
-       "SELECT Count (x), \"MixedCase\", 'lower'\nFROM T\n"},
+       "SELECT Count(x), \"MixedCase\", 'lower'\nFROM T\n"},
       {"casts and qualified names stay together", Flavor::postgres, "select t.col::int from s.t",
        "SELECT t.col::int\nFROM s.t\n"},
       {"statements are separated by an empty line", Flavor::postgres, "select 1;select 2;",
@@ -45,11 +45,40 @@ TEST(PrettyPrint, LaysOutClausesAndStatements) {
       {"insert", Flavor::postgres, "insert into t(a,b) values(1,'x') returning a",
        "INSERT INTO t (a, b)\nVALUES (1, 'x')\nRETURNING a\n"},
       {"group and order", Flavor::postgres, "select a, count(*) from t group by a order by 2 desc limit 5",
-       "SELECT a, count (*)\nFROM t\nGROUP BY a\nORDER BY 2 DESC\nLIMIT 5\n"},
+       "SELECT a, count(*)\nFROM t\nGROUP BY a\nORDER BY 2 DESC\nLIMIT 5\n"},
       {"indentation follows depth", Flavor::postgres, "select * from t where a in (select b from u where c=1)",
        "SELECT *\nFROM t\nWHERE a IN (\n  SELECT b\n  FROM u\n  WHERE c = 1)\n"},
       {"extra close is harmless", Flavor::postgres, "select 1)) from t", "SELECT 1))\nFROM t\n"},
       {"trailing semicolon kept", Flavor::postgres, "select 1 ;  ", "SELECT 1;\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pretty_print_sql(c.script, c.flavor), c.expected);
+  }
+}
+
+// Formatting never changes what a statement does: MariaDB and MySQL read a
+// blank between a function's name and its "(" as another statement (they
+// refused "count (*)" once the formatter wrote it), and operators of several
+// symbols must stay whole.
+TEST(PrettyPrint, KeepsWhatTheServerReads) {
+  const Case cases[] = {
+      {"calls keep their parenthesis", Flavor::mysql, "select count(*),max(x),now() from t",
+       "SELECT count(*), max(x), now()\nFROM t\n"},
+      {"a blank before a parenthesis stays", Flavor::mysql, "select count (*) from t (a)",
+       "SELECT count (*)\nFROM t (a)\n"},
+      {"quoted names too", Flavor::mysql, "select `f`(1), `g` (2)", "SELECT `f`(1), `g` (2)\n"},
+      {"keywords before a parenthesis", Flavor::mysql, "insert into t(a) values(1)",
+       "INSERT INTO t(a)\nVALUES(1)\n"},
+      {"calls elsewhere read as written", Flavor::postgres,
+       "select coalesce (a, 1), f (x) from generate_series (1, 3) where b in (1)",
+       "SELECT coalesce(a, 1), f(x)\nFROM generate_series(1, 3)\nWHERE b IN (1)\n"},
+      {"a column list is no call", Flavor::postgres,
+       "create table if not exists t(a int references u(a)); create view v(a) as select 1",
+       "CREATE TABLE if NOT EXISTS t (a int REFERENCES u (a));\n\nCREATE VIEW v (a) AS\nSELECT 1\n"},
+      {"operators stay whole", Flavor::mysql, "select a<=b, a<>b, a!=b, a<=>b, j->>'$.x', @v:=1, @@sql_mode from t",
+       "SELECT a <= b, a <> b, a != b, a <=> b, j ->> '$.x', @v:= 1, @@sql_mode\nFROM t\n"},
+      {"casts stay whole", Flavor::postgres, "select a::int, b||c, x>=1", "SELECT a::int, b || c, x >= 1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

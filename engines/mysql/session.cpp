@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -242,9 +243,8 @@ AppError lost_if_closed(Connection& connection, AppError error) {
 
 Result<StatementResult> MySqlSession::run_first_page(
     SessionState& state, std::string_view sql, const std::vector<std::optional<std::string>>& params,
-    std::uint32_t row_limit, std::size_t skip) {
-  auto stream = skip == 0 ? state.connection->run(sql, text_params(params))
-                          : state.connection->run_several(sql, skip);
+    std::uint32_t row_limit) {
+  auto stream = state.connection->run(sql, text_params(params));
   if (!stream) return std::unexpected(std::move(stream.error()));
   StatementResult outcome;
   outcome.command_tag = leading_keyword(sql, Flavor::mysql);
@@ -270,6 +270,59 @@ Result<StatementResult> MySqlSession::run_first_page(
   return outcome;
 }
 
+SeveralResults MySqlSession::run_all_pages(SessionState& state, std::string_view sql,
+                                           const std::vector<StatementInfo>& statements,
+                                           std::uint32_t row_limit) {
+  SeveralResults done;
+  auto first = state.connection->run_several(sql);
+  if (!first) {
+    done.failure = std::move(first.error());
+    return done;
+  }
+  std::unique_ptr<ResultStream> stream = std::move(*first);
+  for (std::size_t index = 0;; ++index) {
+    const StatementInfo& statement = statements[std::min(index, statements.size() - 1)];
+    StatementResult outcome;
+    outcome.command_tag = leading_keyword(statement_text(sql, statement), Flavor::mysql);
+    if (!stream->has_rows()) {
+      outcome.affected_rows = stream->affected_rows();
+    } else {
+      OpenResult open;
+      open.columns = mysql_result_columns(stream->columns());
+      open.stream = std::move(stream);
+      auto page = read_page(open, row_limit, kPageCut);
+      stream = std::move(open.stream);
+      if (!page) {
+        done.failure = std::move(page.error());
+        return done;
+      }
+      outcome.page = ResultPage{open.columns, std::move(page->rows)};
+      outcome.has_more = page->has_more;
+      // Only the last statement's rows can wait for fetch_more: the server
+      // runs the next one only once these were read to their end.
+      if (page->has_more && index + 1 >= statements.size()) {
+        open.stream = std::move(stream);
+        state.open = std::move(open);
+        done.results.push_back(std::move(outcome));
+        return done;
+      }
+    }
+    auto more = stream->next_result();
+    if (!more) {
+      done.results.push_back(std::move(outcome));
+      done.failure = std::move(more.error());
+      return done;
+    }
+    if (!*more) {
+      // The server keeps the warnings of the last statement only.
+      outcome.notices = read_warnings(*state.connection, stream->warning_count());
+      done.results.push_back(std::move(outcome));
+      return done;
+    }
+    done.results.push_back(std::move(outcome));
+  }
+}
+
 Result<StatementResult> MySqlSession::execute(std::string_view sql, Params params,
                                               std::uint32_t row_limit, std::uint32_t timeout_secs) {
   const std::vector<StatementInfo> statements = analyze_statements(sql, Flavor::mysql);
@@ -281,26 +334,49 @@ Result<StatementResult> MySqlSession::execute(std::string_view sql, Params param
   if (resolved_.config.read_only && !statements.empty() && statements.front().writes) {
     return std::unexpected(read_only_error());
   }
-  return run_on_session(sql, param_texts(params), row_limit, timeout_secs, 0);
+  const std::vector<std::optional<std::string>> texts = param_texts(params);
+  auto ran = run_on_session(row_limit, timeout_secs, [&](SessionState& state, std::uint32_t limit) {
+    SeveralResults one;
+    auto result = run_first_page(state, sql, texts, limit);
+    if (result) {
+      one.results.push_back(std::move(*result));
+    } else {
+      one.failure = std::move(result.error());
+    }
+    return one;
+  });
+  if (!ran) return std::unexpected(std::move(ran.error()));
+  if (ran->failure) {
+    AppError error = std::move(*ran->failure);
+    if (!error.position) error.position = mysql_error_position(sql, error.message);
+    return std::unexpected(std::move(error));
+  }
+  return std::move(ran->results.front());
 }
 
-Result<std::optional<StatementResult>> MySqlSession::execute_several(std::string_view sql,
-                                                                     std::uint32_t row_limit,
-                                                                     std::uint32_t timeout_secs) {
+Result<std::optional<SeveralResults>> MySqlSession::execute_several(std::string_view sql,
+                                                                    std::uint32_t row_limit,
+                                                                    std::uint32_t timeout_secs) {
   const std::vector<StatementInfo> statements = analyze_statements(sql, Flavor::mysql);
-  if (statements.empty()) return std::optional<StatementResult>{};
+  if (statements.empty()) return std::optional<SeveralResults>{};
   const bool writes = std::any_of(statements.begin(), statements.end(),
                                   [](const StatementInfo& s) { return s.writes; });
   if (resolved_.config.read_only && writes) return std::unexpected(read_only_error());
-  auto outcome = run_on_session(sql, {}, row_limit, timeout_secs, statements.size() - 1);
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
-  return std::optional<StatementResult>(std::move(*outcome));
+  auto ran = run_on_session(row_limit, timeout_secs, [&](SessionState& state, std::uint32_t limit) {
+    return run_all_pages(state, sql, statements, limit);
+  });
+  if (!ran) return std::unexpected(std::move(ran.error()));
+  if (ran->failure && !ran->failure->position) {
+    // The position counts within the statement that failed.
+    const StatementInfo& failed = statements[std::min(ran->results.size(), statements.size() - 1)];
+    ran->failure->position = mysql_error_position(statement_text(sql, failed), ran->failure->message);
+  }
+  return std::optional<SeveralResults>(std::move(*ran));
 }
 
-Result<StatementResult> MySqlSession::run_on_session(std::string_view sql,
-                                                     const std::vector<std::optional<std::string>>& texts,
-                                                     std::uint32_t row_limit, std::uint32_t timeout_secs,
-                                                     std::size_t skip) {
+Result<SeveralResults> MySqlSession::run_on_session(
+    std::uint32_t row_limit, std::uint32_t timeout_secs,
+    const std::function<SeveralResults(SessionState&, std::uint32_t)>& run) {
   row_limit = clamp_rows(row_limit);
   timeout_secs = std::min(timeout_secs, kMaxTimeLimitSecs);
 
@@ -318,7 +394,7 @@ Result<StatementResult> MySqlSession::run_on_session(std::string_view sql,
   }
 
   running_.store(true);
-  Result<StatementResult> outcome;
+  SeveralResults outcome;
   if (flavour_ == MySqlFlavour::singlestore && timeout_secs > 0) {
     std::mutex timer_mutex;
     std::condition_variable timer_cv;
@@ -338,7 +414,7 @@ Result<StatementResult> MySqlSession::run_on_session(std::string_view sql,
         kill_error = std::move(killed.error());
       }
     });
-    outcome = run_first_page(state, sql, texts, row_limit, skip);
+    outcome = run(state, row_limit);
     {
       std::lock_guard timer_lock(timer_mutex);
       finished = true;
@@ -358,14 +434,10 @@ Result<StatementResult> MySqlSession::run_on_session(std::string_view sql,
       return std::unexpected(std::move(e));
     }
   } else {
-    outcome = run_first_page(state, sql, texts, row_limit, skip);
+    outcome = run(state, row_limit);
   }
   running_.store(false);
-  if (!outcome) {
-    AppError error = lost_if_closed(*state.connection, std::move(outcome.error()));
-    if (!error.position) error.position = mysql_error_position(sql, error.message);
-    return std::unexpected(std::move(error));
-  }
+  if (outcome.failure) outcome.failure = lost_if_closed(*state.connection, std::move(*outcome.failure));
   return outcome;
 }
 

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,10 @@
 #include "core/engine/user_admin.hpp"
 #include "engines/mysql/flavour.hpp"
 #include "engines/mysql/values.hpp"
+
+namespace cv {
+struct StatementInfo;
+}  // namespace cv
 
 namespace cv::mysql {
 
@@ -52,9 +57,10 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   Result<StatementResult> execute(std::string_view sql, Params params, std::uint32_t row_limit,
                                   std::uint32_t timeout_secs) override;
   // Sends the text whole with several statements allowed for it alone,
-  // answering the last statement's result.
-  Result<std::optional<StatementResult>> execute_several(std::string_view sql, std::uint32_t row_limit,
-                                                         std::uint32_t timeout_secs) override;
+  // answering every statement's result (mysql_next_result) up to the first
+  // failure.
+  Result<std::optional<SeveralResults>> execute_several(std::string_view sql, std::uint32_t row_limit,
+                                                        std::uint32_t timeout_secs) override;
   Result<RowsPage> fetch_more(std::uint32_t limit) override;
   bool release_result() override;
   Result<void> cancel() override;
@@ -120,16 +126,18 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   Result<std::uint64_t> read_rows_into_sink(std::string_view sql, Params params,
                                             const CellCut& cut, bool lift_time_limit,
                                             const RowSink& sink);
-  // `skip`: the number of leading statements of a text of several whose
-  // results are dropped (0 for one statement).
   Result<StatementResult> run_first_page(SessionState& state, std::string_view sql,
                                          const std::vector<std::optional<std::string>>& params,
-                                         std::uint32_t row_limit, std::size_t skip);
-  // execute and execute_several past their checks.
-  Result<StatementResult> run_on_session(std::string_view sql,
-                                         const std::vector<std::optional<std::string>>& params,
-                                         std::uint32_t row_limit, std::uint32_t timeout_secs,
-                                         std::size_t skip);
+                                         std::uint32_t row_limit);
+  // The first page of each statement of a text of several, `statements` its
+  // analysis; the last one's stays open when it has more.
+  SeveralResults run_all_pages(SessionState& state, std::string_view sql,
+                               const std::vector<StatementInfo>& statements, std::uint32_t row_limit);
+  // execute and execute_several past their checks: `run` on the session
+  // connection under the time limit, with the row limit clamped.
+  Result<SeveralResults> run_on_session(
+      std::uint32_t row_limit, std::uint32_t timeout_secs,
+      const std::function<SeveralResults(SessionState&, std::uint32_t)>& run);
   std::optional<std::string_view> secret() const;
 
   // Constant after open (flavour_ changes only through the test hook).

@@ -174,46 +174,80 @@ TEST_F(MariaDbSession, RefusesSeveralStatementsBeforeRunningAny) {
 }
 
 // A text that a custom delimiter made one statement goes whole, with
-// several statements allowed for it alone: the last one's result answers,
-// paged as any other, and the first failure stops it.
-TEST_F(MariaDbSession, SeveralStatementsOfOneDelimitedTextRunAsOneRequest) {
-  auto last = session_->execute_several("SELECT 1; SELECT name FROM t ORDER BY id", 2, 0);
-  ASSERT_TRUE(last) << last.error().message;
-  ASSERT_TRUE(*last && (*last)->page);
-  EXPECT_THAT(cell_texts((*last)->page->rows), ElementsAre("a", "b"));
-  EXPECT_TRUE((*last)->has_more);
+// several statements allowed for it alone, and answers every statement's
+// result in turn: result sets as pages, changes as affected rows. Only the
+// last page can be fetched further.
+TEST_F(MariaDbSession, SeveralStatementsOfOneDelimitedTextAnswerEachResult) {
+  auto two = session_->execute_several("SELECT 1 AS a; SELECT name AS b FROM t ORDER BY id", 2, 0);
+  ASSERT_TRUE(two && *two) << (two ? "" : two.error().message);
+  ASSERT_FALSE((*two)->failure) << (*two)->failure->message;
+  ASSERT_EQ((*two)->results.size(), 2u);
+  const StatementResult& a = (*two)->results[0];
+  ASSERT_TRUE(a.page);
+  EXPECT_EQ(a.page->columns.at(0).name, "a");
+  EXPECT_THAT(cell_texts(a.page->rows), ElementsAre("1"));
+  EXPECT_FALSE(a.has_more);
+  const StatementResult& b = (*two)->results[1];
+  ASSERT_TRUE(b.page);
+  EXPECT_EQ(b.page->columns.at(0).name, "b");
+  EXPECT_THAT(cell_texts(b.page->rows), ElementsAre("a", "b"));
+  EXPECT_TRUE(b.has_more);
   auto rest = session_->fetch_more(10);
   ASSERT_TRUE(rest) << rest.error().message;
   EXPECT_THAT(cell_texts(rest->rows), ElementsAre("c", "d", "e"));
 
+  // A first result longer than a page is cut to it; the statements after
+  // it still run.
   auto counted = session_->execute_several(
-      "INSERT INTO t VALUES (6, 'f'); DELETE FROM t WHERE id = 1; SELECT COUNT(*) FROM t", 10, 0);
-  ASSERT_TRUE(counted) << counted.error().message;
-  ASSERT_TRUE(*counted && (*counted)->page);
-  EXPECT_THAT(cell_texts((*counted)->page->rows), ElementsAre("5"));
-
-  auto affected = session_->execute_several("SELECT 1; UPDATE t SET name = 'z' WHERE id > 3", 10, 0);
-  ASSERT_TRUE(affected) << affected.error().message;
-  ASSERT_TRUE(*affected);
-  EXPECT_EQ((*affected)->affected_rows, 3u);
+      "SELECT id FROM t ORDER BY id; INSERT INTO t VALUES (6, 'f'); DELETE FROM t WHERE id = 1; "
+      "SELECT COUNT(*) FROM t", 2, 0);
+  ASSERT_TRUE(counted && *counted) << (counted ? "" : counted.error().message);
+  ASSERT_FALSE((*counted)->failure) << (*counted)->failure->message;
+  const std::vector<StatementResult>& results = (*counted)->results;
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_THAT(cell_texts(results[0].page->rows), ElementsAre("1", "2"));
+  EXPECT_TRUE(results[0].has_more);
+  EXPECT_EQ(results[1].affected_rows, 1u);
+  EXPECT_EQ(results[1].command_tag, "INSERT");
+  EXPECT_FALSE(results[1].page);
+  EXPECT_EQ(results[2].affected_rows, 1u);
+  EXPECT_EQ(results[2].command_tag, "DELETE");
+  ASSERT_TRUE(results[3].page);
+  EXPECT_THAT(cell_texts(results[3].page->rows), ElementsAre("5"));
 
   // The warnings are the last statement's.
   auto warned = session_->execute_several("SELECT 1; SELECT 1 / 0", 10, 0);
   ASSERT_TRUE(warned && *warned) << (warned ? "" : warned.error().message);
-  EXPECT_THAT((*warned)->notices, ElementsAre(HasSubstr("1365")));
+  ASSERT_EQ((*warned)->results.size(), 2u);
+  EXPECT_THAT((*warned)->results[1].notices, ElementsAre(HasSubstr("1365")));
 
-  auto failed = session_->execute_several("UPDATE t SET name = 'y' WHERE id = 2; SELECT * FROM no_such_table; "
+  // A failure after earlier statements ran answers what they did, then the
+  // error; nothing after it runs.
+  auto failed = session_->execute_several("UPDATE t SET name = 'y' WHERE id = 2; SELECT bad_col FROM t; "
                                           "UPDATE t SET name = 'x' WHERE id = 3", 10, 0);
-  ASSERT_FALSE(failed);
-  EXPECT_THAT(failed.error().message, HasSubstr("no_such_table"));
+  ASSERT_TRUE(failed && *failed) << (failed ? "" : failed.error().message);
+  ASSERT_EQ((*failed)->results.size(), 1u);
+  EXPECT_EQ((*failed)->results[0].affected_rows, 1u);
+  ASSERT_TRUE((*failed)->failure);
+  EXPECT_THAT((*failed)->failure->message, HasSubstr("bad_col"));
   auto names = session_->execute("SELECT name FROM t WHERE id IN (2, 3) ORDER BY id", {}, 10, 0);
   ASSERT_TRUE(names) << names.error().message;
   EXPECT_THAT(cell_texts(names->page->rows), ElementsAre("y", "c"));
+
+  // A failing first statement answers nothing but its error.
+  auto first = session_->execute_several("SELECT * FROM no_such_table; DELETE FROM t", 10, 0);
+  ASSERT_TRUE(first && *first) << (first ? "" : first.error().message);
+  EXPECT_TRUE((*first)->results.empty());
+  ASSERT_TRUE((*first)->failure);
+  EXPECT_THAT((*first)->failure->message, HasSubstr("no_such_table"));
 
   // One statement at a time again on the same connection.
   auto both = session_->execute("DELETE FROM t; SELECT 1", {}, 10, 0);
   ASSERT_FALSE(both);
   EXPECT_EQ(both.error().message, "Run one statement at a time.");
+  auto count = session_->execute("SELECT COUNT(*) FROM t", {}, 10, 0);
+  ASSERT_TRUE(count) << count.error().message;
+  EXPECT_THAT(cell_texts(count->page->rows), ElementsAre("5"));
 }
 
 // Only the text given runs several statements: the next one on the
@@ -223,10 +257,12 @@ TEST_F(MariaDbSession, TheServerTakesSeveralStatementsForThatTextOnly) {
   request.config.database = db_->name();
   auto connection = Connection::open(mysql_client_options(request, SslMode::disable, {}, false));
   ASSERT_TRUE(connection) << connection.error().error.message;
-  auto several = (*connection)->run_several("SELECT 1; SELECT 2", 1);
+  auto several = (*connection)->run_several("SELECT 1; SELECT 2");
   ASSERT_TRUE(several) << several.error().message;
+  ASSERT_TRUE((*several)->next_result().value_or(false));
   ASSERT_TRUE((*several)->next().value_or(false));
   EXPECT_EQ(mysql_cell_text((*several)->values(), 0), std::optional<std::string>("2"));
+  EXPECT_EQ((*several)->next_result().value_or(true), false);
   ASSERT_TRUE((*several)->drain());
   several->reset();
   auto smuggled = (*connection)->run("SELECT 1; DELETE FROM t");
@@ -245,7 +281,8 @@ TEST_F(MariaDbSession, SeveralStatementsOnAReadOnlySessionAreRefusedWhenAnyWrite
   EXPECT_EQ(refused.error().message, "This connection is read-only.");
   auto reads = (*read_only)->execute_several("SELECT 1; SELECT 2", 10, 0);
   ASSERT_TRUE(reads && *reads) << (reads ? "" : reads.error().message);
-  EXPECT_THAT(cell_texts((*reads)->page->rows), ElementsAre("2"));
+  ASSERT_EQ((*reads)->results.size(), 2u);
+  EXPECT_THAT(cell_texts((*reads)->results[1].page->rows), ElementsAre("2"));
   (void)(*read_only)->close();
 }
 

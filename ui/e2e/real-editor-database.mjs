@@ -3,8 +3,10 @@
 // table of a second database runs there, the database picker moves the next
 // run to another database and the schema picker its unqualified names to
 // another schema, two tabs that read alike carry their databases,
-// and a schema diff script opened in an editor shows and runs on its target
-// database, checked with psql and mariadb.
+// a schema diff script opened in an editor shows and runs on its target
+// database, Format leaves a MariaDB query runnable, and each statement of a
+// MariaDB piece between custom delimiters shows what it did, checked with
+// psql and mariadb.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-editor-database.mjs
 // Screenshots of each screen in both themes go to E2E_SHOTS.
 import { execFileSync } from 'node:child_process';
@@ -222,6 +224,43 @@ try {
     const stored = mariaSql(`select group_concat(name order by name) from ${shop}.products; select group_concat(name order by name) from ${shopV2}.products`);
     expect(stored === 'old,picked\nnew', `the row went to ${shop} only: ${stored}`);
     await shotBoth('mariadb-picked');
+  });
+
+  await test('MariaDB: Format keeps each function beside its parenthesis, and the query still runs', async () => {
+    await typeSql('select count(*) as n, max(name) from products where length(name)>=1');
+    await editor().locator('.toolbar').getByRole('button', { name: 'Format', exact: true }).click();
+    const formatted = 'SELECT count(*) AS n, max(name)\nFROM products\nWHERE length(name) >= 1';
+    await page.waitForFunction(([scope, text]) => document.querySelector(scope)?.innerText.trim() === text, [`${pane} .editor-tab .cm-content`, formatted], { timeout: 15000 }).catch(async () => {
+      throw new Error(`the editor holds: ${await editor().locator('.cm-content').innerText()}`);
+    });
+    const cells = await runAndRead('Run', 'picked');
+    expect(cells[0] === '2', `the formatted query ran: ${JSON.stringify(cells)}`);
+    await shotBoth('mariadb-formatted');
+  });
+
+  await test('MariaDB: each statement of a delimited piece shows its result, and a failure what ran before it', async () => {
+    await typeSql('DELIMITER //\nSELECT 1 AS a; SELECT 2 AS b//');
+    await runAndRead('Run all');
+    const results = editor().locator('.results [role=tab]');
+    await results.filter({ hasText: /^Result 2$/ }).waitFor({ timeout: 15000 }).catch(async () => {
+      throw new Error(`the piece did not show two results: ${await editor().locator('.results').innerText()}`);
+    });
+    await results.filter({ hasText: /^Result 1$/ }).click();
+    const heads = await editor().locator('.results [role=columnheader]').allTextContents();
+    expect(heads.length === 1 && heads[0].trim().startsWith('a'), `the first result is column a: ${heads.join(', ')}`);
+    await shotBoth('mariadb-delimited-results');
+    await typeSql(`DELIMITER //\nINSERT INTO products VALUES ('delimited'); SELECT bad_col FROM products//`);
+    await runAndRead('Run all');
+    await results.filter({ hasText: /^Error 2$/ }).waitFor({ timeout: 15000 }).catch(async () => {
+      throw new Error(`the failure did not follow the insert: ${await editor().locator('.results').innerText()}`);
+    });
+    const labels = await results.allTextContents();
+    expect(labels[0] === 'Result 1', `the insert shows first: ${labels.join(', ')}`);
+    await results.filter({ hasText: /^Result 1$/ }).click();
+    await editor().locator('.results').getByText(/1 row/).first().waitFor({ timeout: 15000 });
+    const stored = mariaSql(`select count(*) from ${shop}.products where name = 'delimited'`);
+    expect(stored === '1', `the insert stayed: ${stored}`);
+    await shotBoth('mariadb-delimited-failure');
   });
 } catch (e) {
   counts.failed++;

@@ -699,6 +699,53 @@ Row ResultStream::values() const {
   return out;
 }
 
+Result<void> ResultStream::attach_text_result() {
+  Impl& s = *impl_;
+  MYSQL* m = s.conn->mysql;
+  columns_.clear();
+  affected_ = 0;
+  s.set_finished = false;
+  MYSQL_RES* res = mysql_use_result(m);
+  if (res == nullptr) {
+    if (mysql_field_count(m) != 0) {
+      s.drained = s.set_finished = true;
+      return std::unexpected(s.conn->last_error());
+    }
+    const my_ulonglong affected = mysql_affected_rows(m);
+    affected_ = affected == static_cast<my_ulonglong>(-1) ? 0 : affected;
+    s.finish();
+    return {};
+  }
+  s.res = res;
+  columns_ = describe_fields(mysql_fetch_fields(res), mysql_num_fields(res));
+  return {};
+}
+
+Result<bool> ResultStream::next_result() {
+  Impl& s = *impl_;
+  if (s.stmt != nullptr || s.drained) return false;
+  while (!s.set_finished) {
+    auto more = s.next();
+    if (!more) {
+      s.drained = true;
+      return std::unexpected(std::move(more.error()));
+    }
+  }
+  if (s.res != nullptr) {
+    mysql_free_result(s.res);
+    s.res = nullptr;
+  }
+  MYSQL* m = s.conn->mysql;
+  const int next = mysql_more_results(m) ? mysql_next_result(m) : -1;
+  if (next != 0) {
+    s.drained = true;
+    if (next > 0) return std::unexpected(s.conn->last_error());
+    return false;
+  }
+  CV_TRY(attach_text_result());
+  return true;
+}
+
 // --- Running statements -------------------------------------------------------
 
 std::vector<BindParam> text_params(const std::vector<std::optional<std::string>>& texts) {
@@ -707,25 +754,12 @@ std::vector<BindParam> text_params(const std::vector<std::optional<std::string>>
 
 // The result the connection has reached after a text query, read as it arrives.
 Result<std::unique_ptr<ResultStream>> Connection::text_result(std::unique_ptr<ResultStream::Impl> impl) {
-  MYSQL* m = impl_->mysql;
-  MYSQL_RES* res = mysql_use_result(m);
   std::unique_ptr<ResultStream> stream(new ResultStream(std::move(impl)));
-  if (res == nullptr) {
-    if (mysql_field_count(m) != 0) {
-      stream->impl_->drained = stream->impl_->set_finished = true;
-      return std::unexpected(impl_->last_error());
-    }
-    const my_ulonglong affected = mysql_affected_rows(m);
-    stream->affected_ = affected == static_cast<my_ulonglong>(-1) ? 0 : affected;
-    stream->impl_->finish();
-    return stream;
-  }
-  stream->impl_->res = res;
-  stream->columns_ = describe_fields(mysql_fetch_fields(res), mysql_num_fields(res));
+  CV_TRY(stream->attach_text_result());
   return stream;
 }
 
-Result<std::unique_ptr<ResultStream>> Connection::run_several(std::string_view sql, std::size_t skip) {
+Result<std::unique_ptr<ResultStream>> Connection::run_several(std::string_view sql) {
   if (impl_->broken) return std::unexpected(closed_error());
   MYSQL* m = impl_->mysql;
   if (!impl_->several) {
@@ -735,20 +769,6 @@ Result<std::unique_ptr<ResultStream>> Connection::run_several(std::string_view s
     impl_->several = true;
   }
   if (mysql_real_query(m, sql.data(), sql.size()) != 0) return std::unexpected(impl_->last_error());
-  for (std::size_t i = 0; i < skip; ++i) {
-    if (MYSQL_RES* res = mysql_use_result(m)) {
-      while (mysql_fetch_row(res) != nullptr) {
-      }
-      const bool failed = mysql_errno(m) != 0;
-      mysql_free_result(res);
-      if (failed) return std::unexpected(impl_->last_error());
-    } else if (mysql_field_count(m) != 0) {
-      return std::unexpected(impl_->last_error());
-    }
-    const int next = mysql_next_result(m);
-    if (next > 0) return std::unexpected(impl_->last_error());
-    if (next < 0) break;
-  }
   auto impl = std::make_unique<ResultStream::Impl>();
   impl->conn = impl_.get();
   return text_result(std::move(impl));

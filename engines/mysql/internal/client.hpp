@@ -122,12 +122,19 @@ class ResultStream {
   // Reads and discards the remaining rows and any further results of the
   // statement, so that the connection can run the next one.
   Result<void> drain();
+  // Of a text of several statements (run_several): reads and discards the
+  // rest of the current result and moves to the next statement's, which
+  // columns() and affected_rows() then describe. false when there is none;
+  // the error of the statement that failed (those after it did not run).
+  Result<bool> next_result();
 
   struct Impl;
 
  private:
   friend class Connection;
   explicit ResultStream(std::unique_ptr<Impl> impl);
+  // Takes the result the connection has reached after a text query.
+  Result<void> attach_text_result();
 
   std::unique_ptr<Impl> impl_;
   std::vector<ColumnDesc> columns_;
@@ -159,10 +166,10 @@ class Connection {
   // mismatch fails as run() does.
   Result<std::uint64_t> run_change(std::string_view sql, std::span<const ParamText> params);
   // Runs a text of several statements as one request, which the server
-  // takes only here: the results of the first `skip` are read and dropped,
-  // and the stream is the next one's. The first failing statement fails it;
-  // those before it have run. Any later run() is one statement again.
-  Result<std::unique_ptr<ResultStream>> run_several(std::string_view sql, std::size_t skip);
+  // takes only here. The stream is the first statement's result; next_result
+  // moves on. A failing first statement fails it. Any later run() is one
+  // statement again.
+  Result<std::unique_ptr<ResultStream>> run_several(std::string_view sql);
   // Runs a statement and reads all its rows as values.
   Result<std::vector<Row>> query_rows(std::string_view sql,
                                       const std::vector<BindParam>& params = {});

@@ -1,0 +1,177 @@
+// Format never changes what a statement does: SQL written elsewhere (see
+// tests/format_corpus) runs on the real servers as written and as
+// formatted, each form in a scratch place of its own, statement by
+// statement, and both forms must end the same way.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/commands/query_test_util.hpp"
+#include "core/engine/engine.hpp"
+#include "core/sql/pretty.hpp"
+#include "core/sql/split_statements.hpp"
+#include "core/sql/statement_utils.hpp"
+#include "core/testing/service_test_env.hpp"
+#include "core/text.hpp"
+#include "engines/mysql/factory.hpp"
+#include "engines/mysql/mariadb_test_env.hpp"
+#include "engines/postgres/factory.hpp"
+
+namespace cv::app {
+namespace {
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// How a statement ended, as far as it may not depend on its layout: the
+// error's kind and code, or the affected rows, the column names and the rows.
+struct Ending {
+  bool ok = false;
+  ErrorKind kind = ErrorKind::internal;
+  std::optional<std::string> code;
+  std::string message;
+  std::optional<std::uint64_t> affected;
+  std::vector<std::string> columns;
+  std::vector<CellRow> rows;
+
+  bool same_as(const Ending& other) const {
+    if (ok != other.ok) return false;
+    if (!ok) return kind == other.kind && code == other.code;
+    return affected == other.affected && columns == other.columns && rows == other.rows;
+  }
+  std::string said() const {
+    if (!ok) return fmt::format("failed ({}): {}", code.value_or("no code"), message);
+    return fmt::format("ran: {} affected, {} rows", affected ? std::to_string(*affected) : "-", rows.size());
+  }
+};
+
+Ending ending_of(const Result<StatementResult>& result) {
+  Ending e;
+  if (!result) {
+    e.kind = result.error().kind;
+    e.code = result.error().code;
+    e.message = result.error().message;
+    return e;
+  }
+  e.ok = true;
+  e.affected = result->affected_rows;
+  if (result->page) {
+    for (const ColumnMeta& column : result->page->columns) e.columns.push_back(column.name);
+    e.rows = result->page->rows;
+  }
+  return e;
+}
+
+struct Tally {
+  std::size_t statements = 0;
+  std::size_t reshaped = 0;  // whose formatted text differs from the original
+  std::size_t ran = 0;       // that succeeded in both forms
+};
+
+// Runs each statement of `script` that `keep` admits, as written on
+// `written` and formatted on `formatted`, and checks both ended alike.
+Tally run_both(EngineSession& written, EngineSession& formatted, std::string_view script, Flavor flavor,
+               std::size_t limit, const std::function<bool(std::string_view)>& keep) {
+  Tally tally;
+  for (const StatementInfo& info : analyze_statements(script, flavor)) {
+    if (tally.statements == limit) break;
+    const std::string_view text = statement_text(script, info);
+    if (!keep(text)) continue;
+    ++tally.statements;
+    const std::string pretty = pretty_print_sql(text, flavor);
+    if (sql_text::trim_spaces(pretty) != sql_text::trim_spaces(text)) ++tally.reshaped;
+    const Ending before = ending_of(written.execute(text, {}, 500, 60));
+    const Ending after = ending_of(formatted.execute(pretty, {}, 500, 60));
+    EXPECT_TRUE(before.same_as(after)) << "as written: " << before.said() << "\nformatted: " << after.said()
+                                       << "\n--- written\n" << text << "\n--- formatted\n" << pretty;
+    if (before.ok && after.ok) ++tally.ran;
+  }
+  return tally;
+}
+
+bool mentions(std::string_view text, std::string_view word) {
+  return sql_text::ascii_upper(text).find(sql_text::ascii_upper(word)) != std::string::npos;
+}
+
+// The system tables and help texts of the installed MariaDB, in two scratch
+// databases; statements that would reach beyond them (the server's own
+// schema, global settings, another default database) are left out.
+TEST(FormatOnServers, MariaDbSystemScriptsEndAlikeFormatted) {
+  CV_REQUIRE_MARIADB(found);
+  const std::optional<std::string> tables = read_file("/usr/share/mysql/mysql_system_tables.sql");
+  const std::optional<std::string> help = read_file("/usr/share/mysql/fill_help_tables.sql");
+  if (!tables || !help) CV_SKIP_OR_FAIL("the mariadb-server package's SQL scripts are not installed");
+
+  mysql::testing::ScratchDatabase written_db(*found, "fmt_written");
+  mysql::testing::ScratchDatabase formatted_db(*found, "fmt_formatted");
+  auto written = mysql::testing::open_in(*found, written_db.name(), false);
+  auto formatted = mysql::testing::open_in(*found, formatted_db.name(), false);
+  ASSERT_TRUE(written && formatted);
+  const auto keep = [](std::string_view text) {
+    for (std::string_view word : {"mysql.", "GLOBAL", "sql_log_bin"}) {
+      if (mentions(text, word)) return false;
+    }
+    const std::string_view head = sql_text::trim_spaces(text).substr(0, 4);
+    return !mentions(head, "USE ");
+  };
+  Tally tally = run_both(**written, **formatted, *tables, Flavor::mysql, 150, keep);
+  const Tally help_tally = run_both(**written, **formatted, *help, Flavor::mysql, 150, keep);
+  tally.statements += help_tally.statements;
+  tally.reshaped += help_tally.reshaped;
+  tally.ran += help_tally.ran;
+  // Enough of it ran, and was laid out anew, for the comparison to mean something.
+  EXPECT_GE(tally.statements, 200u);
+  EXPECT_GE(tally.reshaped, 150u);
+  EXPECT_GE(tally.ran, 150u);
+  (void)(*written)->close();
+  (void)(*formatted)->close();
+}
+
+// The information schema of PostgreSQL 15 (its functions, domains, tables,
+// views, rows and grants) in two scratch schemas.
+TEST(FormatOnServers, PostgresInformationSchemaEndsAlikeFormatted) {
+  const std::optional<ConnectRequest> request = testing::pg_superuser_request();
+  if (!request) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const char* source = std::getenv("CV_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const std::optional<std::string> script =
+      read_file(std::string(source) + "/tests/format_corpus/postgres_information_schema.sql");
+  ASSERT_TRUE(script);
+
+  const auto factory = postgres::make_postgres_factory(EngineKind::postgres);
+  auto written = factory->connect(*request);
+  auto formatted = factory->connect(*request);
+  ASSERT_TRUE(written && formatted);
+  const std::string written_schema = fmt::format("cvt_fmt_written_{}", ::getpid());
+  const std::string formatted_schema = fmt::format("cvt_fmt_formatted_{}", ::getpid());
+  for (auto [session, schema] : {std::pair{written->get(), &written_schema}, {formatted->get(), &formatted_schema}}) {
+    ASSERT_TRUE(session->execute(fmt::format("DROP SCHEMA IF EXISTS {} CASCADE", *schema), {}, 1, 0));
+    ASSERT_TRUE(session->execute(fmt::format("CREATE SCHEMA {}", *schema), {}, 1, 0));
+    ASSERT_TRUE(session->execute(fmt::format("SET search_path TO {}", *schema), {}, 1, 0));
+  }
+  const Tally tally = run_both(**written, **formatted, *script, Flavor::postgres, 400,
+                               [](std::string_view) { return true; });
+  EXPECT_GE(tally.statements, 150u);
+  EXPECT_GE(tally.reshaped, 100u);
+  EXPECT_GE(tally.ran, 150u);
+  for (auto [session, schema] : {std::pair{written->get(), &written_schema}, {formatted->get(), &formatted_schema}}) {
+    (void)session->execute(fmt::format("DROP SCHEMA IF EXISTS {} CASCADE", *schema), {}, 1, 0);
+    (void)session->close();
+  }
+}
+
+}  // namespace
+}  // namespace cv::app
