@@ -78,6 +78,7 @@ constexpr CommandRow kCommands[] = {
     {"export_connections", command<&export_connections>({"path", "ids"})},
     {"export_data", command<&export_data>({"sessionId", "source", "format", "options", "path", "jobId"})},
     {"fetch_more", command<&fetch_more>({"sessionId", "limit"})},
+    {"forget_host_key", command<&forget_host_key>({"host", "port"})},
     {"format_sql", command<&format_sql>({"sql", "flavor"})},
     {"framework_migrations", command<&framework_migrations>({"sessionId", "database", "schema"})},
     {"generate_sql", command<&generate_sql>({"sessionId", "object", "kind"})},
@@ -149,7 +150,7 @@ constexpr CommandRow kCommands[] = {
     {"write_sql_file", command<&write_sql_file>({"path", "contents"})},
 };
 
-static_assert(std::size(kCommands) == 116);
+static_assert(std::size(kCommands) == 117);
 static_assert(std::ranges::is_sorted(kCommands, std::ranges::less{}, &CommandRow::name) &&
                   std::ranges::adjacent_find(kCommands, std::ranges::equal_to{},
                                              &CommandRow::name) == std::end(kCommands),

@@ -93,6 +93,7 @@ constexpr ExpectedRow kExpected[] = {
     {"export_connections", "path,ids", "AppState"},
     {"export_data", "sessionId,source,format,options,path,jobId", "AppState"},
     {"fetch_more", "sessionId,limit", "AppState"},
+    {"forget_host_key", "host,port", "AppState"},
     {"format_sql", "sql,flavor", "none"},
     {"framework_migrations", "sessionId,database,schema", "AppState"},
     {"generate_sql", "sessionId,object,kind", "AppState"},
