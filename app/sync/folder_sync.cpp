@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <thread>
 
@@ -258,6 +259,21 @@ void FolderSync::publish_scripts_status(const AppState& state, ScriptsFolderStat
   state.emit("scripts-folder", write_scripts_folder_status(next));
 }
 
+std::vector<std::string> FolderSync::note_replaced_edits(const std::vector<std::string>& named) {
+  std::lock_guard lock(status_lock);
+  for (const auto& sentence : named) {
+    if (std::find(replaced_edits.begin(), replaced_edits.end(), sentence) == replaced_edits.end()) {
+      replaced_edits.push_back(sentence);
+    }
+  }
+  return replaced_edits;
+}
+
+void FolderSync::clear_replaced_edits() {
+  std::lock_guard lock(status_lock);
+  replaced_edits.clear();
+}
+
 void FolderSync::note_local_change(const AppState& state) {
   local_changes.fetch_add(1);
   SyncStatus now = sync_status();
@@ -359,6 +375,9 @@ SyncStatus run_connection_sync(const Application& app) {
     case Outcome::synced:
       final_status.last_synced_at = wall_now();
       final_status.warnings = outcome->report.warnings;
+      for (auto& sentence : sync.note_replaced_edits(outcome->report.replaced)) {
+        final_status.warnings.push_back(std::move(sentence));
+      }
       final_status.changed = outcome->report.changed;
       final_status.connections = outcome->report.connections;
       sync.written_changes.store(changes_seen);

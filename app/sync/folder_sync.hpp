@@ -95,6 +95,9 @@ struct FolderSync {
 
   SyncStatus sync_status() const;
   ScriptsFolderStatus scripts_status() const;
+  // Adds the newly named replaced edits and answers all of them.
+  std::vector<std::string> note_replaced_edits(const std::vector<std::string>& named);
+  void clear_replaced_edits();
   // Wipes and drops the cached key, so the next run derives it again.
   void forget_sync_key();
   // Store the status, then send "sync-status" / "scripts-folder".
@@ -113,6 +116,10 @@ struct FolderSync {
   std::optional<store::SyncKey> key;  // guarded by key_lock
   mutable std::mutex status_lock;
   SyncStatus status;  // guarded by status_lock
+  // The replaced edits runs have named, shown with every status until the
+  // user syncs by hand or turns sync off: the runs that follow one (the
+  // watchers') must not hide it.
+  std::vector<std::string> replaced_edits;  // guarded by status_lock
   mutable std::mutex scripts_status_lock;
   ScriptsFolderStatus scripts;  // guarded by scripts_status_lock
   std::atomic<bool> scripts_pending{false};

@@ -45,7 +45,7 @@ std::size_t hop_count(const ConnConfig& config) {
 // edit was replaced. An edit is a version whose stamp is not the one known
 // from the last sync.
 void name_replaced_edits(const SyncState& state, const std::vector<SyncPayload>& payloads,
-                         const SyncPayload& merged, std::vector<std::string>& warnings) {
+                         const SyncPayload& merged, std::vector<std::string>& replaced) {
   std::map<std::string, const SyncedConnection*, std::less<>> local;
   for (const auto& c : payloads[0].connections) local.emplace(c.id, &c);
   for (const auto& c : merged.connections) {
@@ -66,12 +66,12 @@ void name_replaced_edits(const SyncState& state, const std::vector<SyncPayload>&
     }
     if (!edited_elsewhere) continue;
     if (c.stamp == local_stamp) {
-      warnings.push_back(fmt::format(
+      replaced.push_back(fmt::format(
           "\u201c{}\u201d was edited on another installation too: that edit was replaced by the "
           "newer one made here.",
           c.name));
     } else {
-      warnings.push_back(fmt::format(
+      replaced.push_back(fmt::format(
           "\u201c{}\u201d was edited on another installation too: the edit made here was replaced "
           "by the newer one made there.",
           here->second->name));
@@ -197,7 +197,7 @@ Result<SyncReport> sync_connections_file(LocalStore& store, SecretStore& secrets
   }
 
   const SyncPayload merged = merge_sync_payloads(payloads, state.device_id, now);
-  name_replaced_edits(state, payloads, merged, report.warnings);
+  name_replaced_edits(state, payloads, merged, report.replaced);
   // A merged record with its local stamp is the local record itself (a
   // complete tie keeps the local version), so its local hash holds.
   std::map<std::string, Stamp, std::less<>> local_stamps;

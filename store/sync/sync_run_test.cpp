@@ -158,16 +158,17 @@ TEST(SyncRun, AnEditReplacedByAnotherInstallationIsNamed) {
     rename(b, "Main (B)");
     auto written = b.sync(folder, c.b_at);
     ASSERT_TRUE(written) << written.error().message;
-    EXPECT_TRUE(written->warnings.empty()) << "B's run met no other edit";
+    EXPECT_TRUE(written->replaced.empty()) << "B's run met no other edit";
     rename(a, "Main (A)");
     auto merged = a.sync(folder, c.a_at);
     ASSERT_TRUE(merged) << merged.error().message;
     EXPECT_EQ(a.connections()[0].name, c.kept);
-    EXPECT_EQ(merged->warnings, std::vector<std::string>{c.warning});
+    EXPECT_EQ(merged->replaced, std::vector<std::string>{c.warning});
+    EXPECT_TRUE(merged->warnings.empty());
     // Once merged, the next run has nothing to say.
     auto again = a.sync(folder, 2000);
     ASSERT_TRUE(again);
-    EXPECT_TRUE(again->warnings.empty());
+    EXPECT_TRUE(again->replaced.empty());
   }
 }
 
