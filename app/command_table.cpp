@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <utility>
 
 #include "app/ai/providers.hpp"
 #include "app/command_adapter.hpp"
@@ -26,9 +27,24 @@
 #include "app/commands/table.hpp"
 #include "app/commands/transfer.hpp"
 #include "app/commands/users.hpp"
+#include "app/sync/folder_sync.hpp"
 
 namespace cv::app {
 namespace {
+
+// A command that changes the saved connections or folders: once it
+// succeeded, the sync status says a change is waiting and a sync writes it,
+// as a change in the sync folder does.
+template <auto Handler>
+struct NotesSync;
+template <class R, class... A, R (*Handler)(AppState&, A...)>
+struct NotesSync<Handler> {
+  static R run(AppState& state, FolderSync& sync, A... args) {
+    R result = Handler(state, std::forward<A>(args)...);
+    if (result) sync.note_local_change(state);
+    return result;
+  }
+};
 
 constexpr CommandRow kCommands[] = {
     {"ai_ask", command<&ai_ask>({"sessionId", "request"})},
@@ -51,7 +67,7 @@ constexpr CommandRow kCommands[] = {
     {"cell_value", command<&cell_value>({"sessionId", "object", "key", "column"})},
     {"clear_history", command<&clear_history>({"connectionId"})},
     {"connect", command<&connect>({"connectionId", "database"})},
-    {"create_folder", command<&create_folder>({"name"})},
+    {"create_folder", command<&NotesSync<&create_folder>::run>({"name"})},
     {"create_object_sql", command<&create_object_sql>({"sessionId", "kind", "name"})},
     {"data_compare", command<&data_compare>({"source", "target", "options", "jobId"})},
     {"data_compare_apply", command<&data_compare_apply>({"compareId", "kinds", "jobId", "confirmation"})},
@@ -59,8 +75,8 @@ constexpr CommandRow kCommands[] = {
     {"data_compare_plan", command<&data_compare_plan>({"source", "target", "options"})},
     {"data_compare_save", command<&data_compare_save>({"compareId", "kinds", "path"})},
     {"data_compare_sql", command<&data_compare_sql>({"compareId", "kinds"})},
-    {"delete_connection", command<&delete_connection>({"id"})},
-    {"delete_folder", command<&delete_folder>({"id"})},
+    {"delete_connection", command<&NotesSync<&delete_connection>::run>({"id"})},
+    {"delete_folder", command<&NotesSync<&delete_folder>::run>({"id"})},
     {"delete_script", command<&delete_script>({"id"})},
     {"delete_snippet", command<&delete_snippet>({"id"})},
     {"detect_connection_sources", command<&detect_connection_sources>()},
@@ -73,18 +89,19 @@ constexpr CommandRow kCommands[] = {
     {"documents_validation", command<&documents_validation>({"sessionId", "object"})},
     {"documents_write", command<&documents_write>({"sessionId", "object", "change", "confirmation"})},
     {"draft_databases", command<&draft_databases>({"draft"})},
-    {"duplicate_connection", command<&duplicate_connection>({"id"})},
+    {"duplicate_connection", command<&NotesSync<&duplicate_connection>::run>({"id"})},
     {"explain", command<&explain>({"sessionId", "sql", "params", "analyze", "database", "schema"})},
     {"export_connections", command<&export_connections>({"path", "ids"})},
     {"export_data", command<&export_data>({"sessionId", "source", "format", "options", "path", "jobId"})},
     {"fetch_more", command<&fetch_more>({"sessionId", "limit"})},
+    {"forget_host_key", command<&forget_host_key>({"host", "port"})},
     {"format_sql", command<&format_sql>({"sql", "flavor"})},
     {"framework_migrations", command<&framework_migrations>({"sessionId", "database", "schema"})},
     {"generate_sql", command<&generate_sql>({"sessionId", "object", "kind"})},
     {"get_settings", command<&get_settings>()},
     {"get_ui_state", command<&get_ui_state>({"key"})},
-    {"import_connection_list", command<&import_connection_list>({"connections"})},
-    {"import_connections", command<&import_connections>({"path"})},
+    {"import_connection_list", command<&NotesSync<&import_connection_list>::run>({"connections"})},
+    {"import_connections", command<&NotesSync<&import_connections>::run>({"path"})},
     {"import_data", command<&import_data>({"sessionId", "object", "source", "mapping", "options", "jobId", "confirmation"})},
     {"import_preview", command<&import_preview>({"source"})},
     {"key_roles", command<&key_roles>({"sessionId", "object"})},
@@ -111,12 +128,12 @@ constexpr CommandRow kCommands[] = {
     {"read_connection_source", command<&read_connection_source>({"app", "path", "password"})},
     {"read_sql_file", command<&read_sql_file>({"path"})},
     {"reconnect", command<&reconnect>({"sessionId", "connectionId", "database"})},
-    {"rename_folder", command<&rename_folder>({"id", "name"})},
+    {"rename_folder", command<&NotesSync<&rename_folder>::run>({"id", "name"})},
     {"restore_database", command<&restore_database>({"sessionId", "options", "path", "jobId", "confirmation"})},
     {"row_count", command<&row_count>({"sessionId", "object", "rows"})},
     {"run_sql", command<&run_sql>({"sessionId", "sql", "params", "confirmation", "database", "schema"})},
     {"save_cell", command<&save_cell>({"sessionId", "object", "key", "column", "path"})},
-    {"save_connection", command<&save_connection>({"draft"})},
+    {"save_connection", command<&NotesSync<&save_connection>::run>({"draft"})},
     {"save_script", command<&save_script>({"draft"})},
     {"save_settings", command<&save_settings>({"settings"})},
     {"save_snippet", command<&save_snippet>({"draft"})},
@@ -128,7 +145,7 @@ constexpr CommandRow kCommands[] = {
     {"search_objects", command<&search_objects>({"sessionId", "query"})},
     {"server_settings", command<&server_settings>({"sessionId", "search"})},
     {"session_options", command<&session_options>({"sessionId"})},
-    {"set_favorite", command<&set_favorite>({"id", "favorite"})},
+    {"set_favorite", command<&NotesSync<&set_favorite>::run>({"id", "favorite"})},
     {"set_scripts_folder", command<&set_scripts_folder>({"folder"})},
     {"set_session_option", command<&set_session_option>({"sessionId", "name", "value"})},
     {"set_ui_state", command<&set_ui_state>({"key", "value"})},
@@ -149,7 +166,7 @@ constexpr CommandRow kCommands[] = {
     {"write_sql_file", command<&write_sql_file>({"path", "contents"})},
 };
 
-static_assert(std::size(kCommands) == 116);
+static_assert(std::size(kCommands) == 117);
 static_assert(std::ranges::is_sorted(kCommands, std::ranges::less{}, &CommandRow::name) &&
                   std::ranges::adjacent_find(kCommands, std::ranges::equal_to{},
                                              &CommandRow::name) == std::end(kCommands),

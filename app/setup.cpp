@@ -81,6 +81,9 @@ Result<RunningApp> setup_app(const SetupOptions& options) {
     app->folder_sync->scripts_sync_requested = [weak_app] {
       if (auto live = weak_app.lock()) request_scripts_folder_sync(*live);
     };
+    app->folder_sync->connection_sync_requested = [weak_app] {
+      if (auto live = weak_app.lock()) request_connection_sync(*live);
+    };
     std::thread([weak_app, task = BackgroundTask(app->folder_sync->background)] {
       if (auto live = weak_app.lock()) start_folder_sync(*live);
     }).detach();

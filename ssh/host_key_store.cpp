@@ -13,11 +13,15 @@
 #include <fmt/format.h>
 
 #include "core/fs/atomic_write.hpp"
+#include "core/fs/user_file.hpp"
 #include "ssh/internal/os_error.hpp"
 #include "ssh/log.hpp"
 
 namespace cv::ssh {
 namespace {
+
+// Far more than any known_hosts file holds.
+constexpr std::uint64_t kMaxOwnFileBytes = std::uint64_t{16} << 20;
 
 AppError save_error(std::string_view text) {
   return AppError::storage(fmt::format("Cannot save the host key: {}", text));
@@ -65,6 +69,16 @@ Result<void> append_entry(const std::filesystem::path& file, const std::string& 
   return {};
 }
 
+// The program's file as text; a file that is not there yet is empty.
+Result<std::string> read_own_file(const std::filesystem::path& file) {
+  auto bytes = read_user_file_fd(file.string(), kMaxOwnFileBytes);
+  if (!bytes) {
+    if (bytes.error() == ENOENT) return std::string();
+    return std::unexpected(save_error(internal::os_error_text(bytes.error())));
+  }
+  return std::move(*bytes);
+}
+
 }  // namespace
 
 HostKeyStore::HostKeyStore(std::filesystem::path app_known_hosts,
@@ -79,8 +93,20 @@ std::optional<HostKeyVerdict> HostKeyStore::check(std::string_view host, std::ui
   auto consult = [&](const std::filesystem::path& file) -> std::optional<HostKeyVerdict> {
     const KnownHostsLookup found = lookup_known_hosts(file, host_text, key);
     switch (found.outcome) {
-      case Outcome::changed:
-        return ChangedHostKey{file.string(), found.line};
+      case Outcome::changed: {
+        ChangedHostKey changed{file.string(), found.line, {}, {}};
+        // Only the program's own entry can be replaced: remember the key so
+        // that trusting it after the user's explicit choice can do so.
+        if (file == app_known_hosts_) {
+          {
+            std::lock_guard lock(shown_mutex_);
+            shown_keys_.insert_or_assign(std::pair{std::string(host), port}, key);
+          }
+          changed.fingerprint = fingerprint(key);
+          changed.key_type = key.key_type;
+        }
+        return changed;
+      }
       case Outcome::trusted:
         trusted = true;
         break;
@@ -124,7 +150,31 @@ Result<void> HostKeyStore::trust(std::string_view host, std::uint16_t port,
     return std::unexpected(AppError::invalid_input(
         "The host key changed since it was shown. Connect again and compare."));
   }
-  return append_entry(app_known_hosts_, known_hosts_line(host, port, *shown));
+  const std::string entry = known_hosts_line(host, port, *shown);
+  auto text = read_own_file(app_known_hosts_);
+  if (!text) return std::unexpected(text.error());
+  std::size_t removed = 0;
+  std::string kept =
+      without_host_entries(*text, known_hosts_host_text(host, port), shown->key_type, removed);
+  if (removed == 0) return append_entry(app_known_hosts_, entry);
+  if (!kept.empty() && !kept.ends_with('\n')) kept += '\n';
+  auto written = write_file_atomic(app_known_hosts_.string(), kept + entry, {.program_file = true});
+  if (!written) return std::unexpected(written.error());
+  return {};
+}
+
+Result<void> HostKeyStore::forget(std::string_view host, std::uint16_t port) {
+  auto text = read_own_file(app_known_hosts_);
+  if (!text) return std::unexpected(text.error());
+  std::size_t removed = 0;
+  const std::string kept = without_host_entries(*text, known_hosts_host_text(host, port), {}, removed);
+  if (removed == 0) {
+    return std::unexpected(AppError::invalid_input(
+        fmt::format("No key of {}:{} is stored in {}.", host, port, app_known_hosts_.string())));
+  }
+  auto written = write_file_atomic(app_known_hosts_.string(), kept, {.program_file = true});
+  if (!written) return std::unexpected(written.error());
+  return {};
 }
 
 std::optional<std::filesystem::path> user_known_hosts_from_environment() {
@@ -150,18 +200,28 @@ AppError host_key_error(const SshHop& hop, const HostKeyVerdict& verdict) {
             "to continue.");
   }
   const auto& changed = std::get<ChangedHostKey>(verdict);
+  std::string detail = fmt::format("Recorded in {} line {}.", changed.file, changed.line);
+  if (!changed.fingerprint.empty()) {
+    detail += fmt::format("\nHost {}:{} \u00b7 {} \u00b7 {}", hop.host, hop.port, changed.key_type,
+                          changed.fingerprint);
+  }
   return AppError::tls(fmt::format("The SSH host key of {}:{} changed. The connection was refused.",
                                    hop.host, hop.port))
       .with_code(kHostKeyChangedCode)
-      .with_detail(fmt::format("Recorded in {} line {}.", changed.file, changed.line))
-      .with_action(
+      .with_detail(std::move(detail))
+      .with_action(fmt::format(
           "This can mean someone is intercepting the connection. If the server was reinstalled, "
-          "remove the old key from known_hosts.");
+          "remove the old key from {}.",
+          changed.file));
 }
 
 Result<void> save_trusted_host_key(HostKeyStore& store, std::string_view host, std::uint16_t port,
                                    std::string_view fingerprint) {
   return store.trust(host, port, fingerprint);
+}
+
+Result<void> forget_host_key(HostKeyStore& store, std::string_view host, std::uint16_t port) {
+  return store.forget(host, port);
 }
 
 }  // namespace cv::ssh

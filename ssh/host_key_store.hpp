@@ -37,6 +37,10 @@ struct UnknownHostKey {
 struct ChangedHostKey {
   std::string file;      // the known_hosts path as the store holds it
   std::size_t line = 0;  // 1-based line of the differing entry
+  // The key the server presents now; only set when the differing entry is
+  // in the program's own file, the one file trust can replace it in.
+  std::string fingerprint;
+  std::string key_type;
   bool operator==(const ChangedHostKey&) const = default;
 };
 using HostKeyVerdict = std::variant<UnknownHostKey, ChangedHostKey>;
@@ -64,9 +68,17 @@ class HostKeyStore {
   // see this host's key before trusting it." (no key shown in this run) and
   // "The host key changed since it was shown. Connect again and compare."
   // (another fingerprint); storage "Cannot save the host key: {}". Either way
-  // the shown key is forgotten. Blocks on file output.
+  // the shown key is forgotten. A key shown because it differs from an entry
+  // of the program's file replaces that host's entries of its algorithm
+  // there. Blocks on file output.
   [[nodiscard]] Result<void> trust(std::string_view host, std::uint16_t port,
                                    std::string_view fingerprint);
+
+  // Removes every entry of `host` and `port` from the program's file, so the
+  // next connect shows the server's key as unknown. The user's file is never
+  // written. Errors: invalid_input "No key of {}:{} is stored in {}." and
+  // the storage error of rewriting the file. Blocks on file I/O.
+  [[nodiscard]] Result<void> forget(std::string_view host, std::uint16_t port);
 
  private:
   const std::filesystem::path app_known_hosts_;
@@ -87,11 +99,16 @@ std::optional<std::filesystem::path> user_known_hosts_from_environment();
 std::shared_ptr<HostKeyStore> new_host_key_store(std::filesystem::path app_known_hosts);
 
 // The error of a refused hop, kind tls, code kHostKeyUnknownCode or
-// kHostKeyChangedCode, with the fingerprint or the file and line as detail.
+// kHostKeyChangedCode, with the fingerprint or the file and line as detail
+// (a replaceable changed key adds a second line "Host {}:{} · {} · {}").
 AppError host_key_error(const SshHop& hop, const HostKeyVerdict& verdict);
 
 // The blocking work of the trust command.
 [[nodiscard]] Result<void> save_trusted_host_key(HostKeyStore& store, std::string_view host,
                                                  std::uint16_t port, std::string_view fingerprint);
+
+// The blocking work of the forget command.
+[[nodiscard]] Result<void> forget_host_key(HostKeyStore& store, std::string_view host,
+                                           std::uint16_t port);
 
 }  // namespace cv::ssh

@@ -150,7 +150,8 @@ TEST(HostKeyStore, ChecksTheUserFileFirstAndAChangeAnywhereRefuses) {
       {"outdated key in the user file", "# old\n" + entry(host, testing::kEd25519B), entry(host, testing::kEd25519A),
        ChangedHostKey{"USER", 2}},
       {"trusted by the user file, changed in the app file", entry(host, testing::kEd25519A),
-       "\n" + entry(host, testing::kEd25519B), ChangedHostKey{"APP", 2}},
+       "\n" + entry(host, testing::kEd25519B),
+       ChangedHostKey{"APP", 2, std::string(testing::kEd25519AFingerprint), "ssh-ed25519"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,14 +212,85 @@ TEST(HostKeyStore, RefusalErrorsSayWhatToDo) {
   EXPECT_EQ(unknown.hint, std::nullopt);
   EXPECT_EQ(unknown.position, std::nullopt);
 
-  const AppError changed = host_key_error(hop("db.example.com", 22), ChangedHostKey{"/home/u/.ssh/known_hosts", 7});
-  EXPECT_EQ(changed.kind, ErrorKind::tls);
-  EXPECT_EQ(changed.code, "SSH_HOST_KEY_CHANGED");
-  EXPECT_EQ(changed.message, "The SSH host key of db.example.com:22 changed. The connection was refused.");
-  EXPECT_EQ(changed.detail, "Recorded in /home/u/.ssh/known_hosts line 7.");
-  EXPECT_EQ(changed.action,
-            "This can mean someone is intercepting the connection. If the server was reinstalled, remove the old "
-            "key from known_hosts.");
+  // The action names the file that holds the old key; a key the program's
+  // own file held comes with what replacing it would trust.
+  struct Case {
+    ChangedHostKey verdict;
+    std::string detail;
+    std::string file;
+  };
+  const Case cases[] = {
+      {{"/home/u/.ssh/known_hosts", 7, {}, {}}, "Recorded in /home/u/.ssh/known_hosts line 7.", "/home/u/.ssh/known_hosts"},
+      {{"/data/known_hosts", 2, std::string(testing::kEd25519AFingerprint), "ssh-ed25519"},
+       "Recorded in /data/known_hosts line 2.\nHost db.example.com:22 \u00b7 ssh-ed25519 \u00b7 "
+       "SHA256:omCcHLDF0HT8bSZa47AE/I/aMJ0ipVbJE1udXdapZc8",
+       "/data/known_hosts"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const AppError changed = host_key_error(hop("db.example.com", 22), c.verdict);
+    EXPECT_EQ(changed.kind, ErrorKind::tls);
+    EXPECT_EQ(changed.code, "SSH_HOST_KEY_CHANGED");
+    EXPECT_EQ(changed.message, "The SSH host key of db.example.com:22 changed. The connection was refused.");
+    EXPECT_EQ(changed.detail, c.detail);
+    EXPECT_EQ(changed.action,
+              "This can mean someone is intercepting the connection. If the server was reinstalled, remove the old "
+              "key from " + c.file + ".");
+  }
+}
+
+// A changed key in the program's own file is shown, so the user can replace
+// it after comparing; the old entry goes, other lines stay as they were.
+TEST(HostKeyStore, ChangedKeyInTheProgramFileCanBeReplacedWithItsFingerprint) {
+  TempDir dir;
+  const std::string others = "# kept\n" + entry("other.example.com", testing::kEd25519B);
+  const auto app_file = dir.write("known_hosts", others + entry("[db.example.com]:2222", testing::kEd25519B) +
+                                                     entry("[db.example.com]:2222", testing::kRsa, "ssh-rsa"));
+  HostKeyStore store(app_file, std::nullopt);
+  const auto verdict = store.check("db.example.com", 2222, kKeyA);
+  ASSERT_TRUE(verdict.has_value());
+  EXPECT_EQ(*verdict, HostKeyVerdict(ChangedHostKey{app_file.string(), 3, std::string(testing::kEd25519AFingerprint),
+                                                    "ssh-ed25519"}));
+  // Never accepted silently: a fingerprint other than the one shown is refused.
+  EXPECT_EQ(store.trust("db.example.com", 2222, fingerprint(kKeyB)).error().message,
+            "The host key changed since it was shown. Connect again and compare.");
+  ASSERT_TRUE(store.check("db.example.com", 2222, kKeyA).has_value());
+  ASSERT_TRUE(store.trust("db.example.com", 2222, testing::kEd25519AFingerprint).has_value());
+  EXPECT_EQ(testing::read_file(app_file), others + entry("[db.example.com]:2222", testing::kRsa, "ssh-rsa") +
+                                              entry("[db.example.com]:2222", testing::kEd25519A));
+  EXPECT_FALSE(store.check("db.example.com", 2222, kKeyA).has_value());
+}
+
+// The user's own file is never written: its changed key cannot be replaced.
+TEST(HostKeyStore, ChangedKeyInTheUserFileIsNotOffered) {
+  TempDir dir;
+  const auto user = dir.write("user_known_hosts", entry("[db.example.com]:2222", testing::kEd25519B));
+  const auto app = dir.path() / "known_hosts";
+  HostKeyStore store(app, user);
+  EXPECT_EQ(store.check("db.example.com", 2222, kKeyA), HostKeyVerdict(ChangedHostKey{user.string(), 1, {}, {}}));
+  EXPECT_EQ(store.trust("db.example.com", 2222, testing::kEd25519AFingerprint).error().message,
+            "Connect again to see this host's key before trusting it.");
+  EXPECT_FALSE(std::filesystem::exists(app));
+  EXPECT_EQ(testing::read_file(user), entry("[db.example.com]:2222", testing::kEd25519B));
+}
+
+TEST(HostKeyStore, ForgetRemovesTheHostsEntriesFromTheProgramFile) {
+  TempDir dir;
+  const std::string others = "# kept\n" + entry("db.example.com", testing::kEd25519B);
+  const auto app_file = dir.write("known_hosts", entry("[db.example.com]:2222", testing::kEd25519B) + others +
+                                                     entry("[db.example.com]:2222", testing::kRsa, "ssh-rsa"));
+  const auto user = dir.write("user_known_hosts", others);
+  HostKeyStore store(app_file, user);
+  ASSERT_TRUE(store.forget("db.example.com", 2222).has_value());
+  EXPECT_EQ(testing::read_file(app_file), others);
+  EXPECT_EQ(testing::read_file(user), others);
+  EXPECT_EQ(store.check("db.example.com", 2222, kKeyA),
+            HostKeyVerdict(UnknownHostKey{std::string(testing::kEd25519AFingerprint), "ssh-ed25519"}));
+
+  const auto again = store.forget("db.example.com", 2222);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().kind, ErrorKind::invalid_input);
+  EXPECT_EQ(again.error().message, "No key of db.example.com:2222 is stored in " + app_file.string() + ".");
 }
 
 }  // namespace

@@ -117,4 +117,36 @@ std::string known_hosts_line(std::string_view host, std::uint16_t port, const Pu
                      internal::base64_encode(key.blob));
 }
 
+std::string without_host_entries(std::string_view text, std::string_view host_text,
+                                 std::string_view key_type, std::size_t& removed) {
+  removed = 0;
+  std::string kept;
+  kept.reserve(text.size());
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    const std::string_view line = text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
+    bool drop = false;
+    if (!line.starts_with('#')) {
+      const auto fields = split(line, ' ');
+      if (fields.size() >= 3 && (key_type.empty() || fields[1] == key_type)) {
+        for (std::string_view pattern : split(fields[0], ',')) {
+          if (host_pattern_matches(pattern, host_text)) {
+            drop = true;
+            break;
+          }
+        }
+      }
+    }
+    if (drop) {
+      ++removed;
+    } else {
+      kept.append(text.substr(start, next - start));
+    }
+    start = next;
+  }
+  return kept;
+}
+
 }  // namespace cv::ssh

@@ -59,4 +59,11 @@ KnownHostsLookup lookup_known_hosts(const std::filesystem::path& file, std::stri
 // written as given, never hashed.
 std::string known_hosts_line(std::string_view host, std::uint16_t port, const PublicKey& key);
 
+// `text` without the entries whose host field matches `host_text` and, when
+// `key_type` is not empty, whose algorithm field is `key_type`; comments,
+// other hosts and their lines stay byte for byte. `removed` counts the
+// entries left out.
+std::string without_host_entries(std::string_view text, std::string_view host_text,
+                                 std::string_view key_type, std::size_t& removed);
+
 }  // namespace cv::ssh

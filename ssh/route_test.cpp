@@ -269,10 +269,18 @@ TEST_F(SshRoute, ChangedHostKeyIsRefused) {
   EXPECT_EQ(refused.error().code, "SSH_HOST_KEY_CHANGED");
   EXPECT_EQ(refused.error().message,
             fmt::format("The SSH host key of 127.0.0.1:{} changed. The connection was refused.", s.port1));
-  EXPECT_EQ(refused.error().detail, fmt::format("Recorded in {} line 1.", (dir.path() / "known_hosts").string()));
-  // A changed key is never offered for trust.
+  const std::string file = (dir.path() / "known_hosts").string();
+  const std::string recorded = fmt::format("Recorded in {} line 1.\nHost 127.0.0.1:{} \u00b7 ssh-ed25519 \u00b7 SHA256:",
+                                           file, s.port1);
+  EXPECT_EQ(refused.error().detail->rfind(recorded, 0), 0u) << *refused.error().detail;
+  EXPECT_EQ(refused.error().action,
+            "This can mean someone is intercepting the connection. If the server was reinstalled, remove the old key "
+            "from " + file + ".");
+  // Never accepted silently: only the fingerprint shown replaces the entry.
+  const std::string before = testing::read_file(file);
   EXPECT_EQ(store->trust("127.0.0.1", s.port1, "SHA256:x").error().message,
-            "Connect again to see this host's key before trusting it.");
+            "The host key changed since it was shown. Connect again and compare.");
+  EXPECT_EQ(testing::read_file(file), before);
 }
 
 TEST_F(SshRoute, UnreachableAndSilentHops) {

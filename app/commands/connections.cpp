@@ -312,4 +312,9 @@ Result<void> trust_host_key(AppState& state, const std::string& host, std::uint1
   });
 }
 
+Result<void> forget_host_key(AppState& state, const std::string& host, std::uint16_t port) {
+  return run_blocking(
+      [store = state.host_keys(), host, port] { return ssh::forget_host_key(*store, host, port); });
+}
+
 }  // namespace cv::app

@@ -76,8 +76,11 @@ Result<ConnectionSourceRead> read_connection_source(AppState& state, ConnectionS
 Result<ImportSummary> import_connection_list(AppState& state,
                                              const std::vector<ConnectionImport>& connections);
 // Appends the key a refused hop showed for `host` and `port` in this run to
-// the program's known_hosts, when its fingerprint is `fingerprint`.
+// the program's known_hosts, when its fingerprint is `fingerprint`; a key
+// that differed from the program's entry replaces it.
 Result<void> trust_host_key(AppState& state, const std::string& host, std::uint16_t port,
                             const std::string& fingerprint);
+// Removes the entries of `host` and `port` from the program's known_hosts.
+Result<void> forget_host_key(AppState& state, const std::string& host, std::uint16_t port);
 
 }  // namespace cv::app

@@ -95,6 +95,7 @@ Result<Settings> sync_configure(Application& app, const std::string& folder,
 }
 
 Result<Settings> sync_disable(Application& app) {
+  app.folder_sync->clear_replaced_edits();
   auto secrets = app.state->secrets();
   auto removed = run_blocking([&] { return secrets->remove(store::kSyncPassphraseEntryName); });
   if (!removed) return std::unexpected(std::move(removed.error()));
@@ -107,6 +108,7 @@ Result<Settings> sync_disable(Application& app) {
 }
 
 Result<json::RawJson> sync_now(Application& app) {
+  app.folder_sync->clear_replaced_edits();
   return json::RawJson{write_sync_status(run_connection_sync(app))};
 }
 

@@ -368,6 +368,19 @@ class ConnectorSsh : public ::testing::Test {
         });
   }
 
+  // test_connection's arguments: a draft for the echo server behind the
+  // first sshd, signed in with the test user's password.
+  static std::string first_server_draft(const ssh::testing::SshServices& s, std::uint16_t echo_port) {
+    return fmt::format(
+        R"({{"draft":{{"name":"t","environment":"Local","favorite":false,"password":{{"action":"keep"}},)"
+        R"("ssh_secrets":[{{"action":"set","value":"{}"}}],"config":{{"engine":"postgres",)"
+        R"("host":"127.0.0.1","port":{},"database":"app","username":"u","ssl_mode":"disable",)"
+        R"("connect_timeout_secs":10,"options":{{"connect_retries":3}},)"
+        R"("ssh":{{"host":{{"host":"127.0.0.1","port":{},"username":"{}",)"
+        R"("auth":{{"method":"password"}}}}}}}}}}}})",
+        s.password, echo_port, s.port1, s.user);
+  }
+
   static void trust(const ssh::testing::SshServices& s, ssh::HostKeyStore& store) {
     std::ofstream(store.app_known_hosts())
         << fmt::format("[127.0.0.1]:{} {}\n[127.0.0.1]:{} {}\n", s.port1, s.host_key1, s.port2,
@@ -448,14 +461,7 @@ TEST_F(ConnectorSsh, AnUnknownHostKeyIsRefusedUntilTrusted) {
   ssh::testing::EchoServer echo;
   auto factory = echo_factory();
   ConnectorFixture f(testing::registry_with({factory}));
-  const std::string draft = fmt::format(
-      R"({{"draft":{{"name":"t","environment":"Local","favorite":false,"password":{{"action":"keep"}},)"
-      R"("ssh_secrets":[{{"action":"set","value":"{}"}}],"config":{{"engine":"postgres",)"
-      R"("host":"127.0.0.1","port":{},"database":"app","username":"u","ssl_mode":"disable",)"
-      R"("connect_timeout_secs":10,"options":{{"connect_retries":3}},)"
-      R"("ssh":{{"host":{{"host":"127.0.0.1","port":{},"username":"{}",)"
-      R"("auth":{{"method":"password"}}}}}}}}}}}})",
-      s.password, echo.port(), s.port1, s.user);
+  const std::string draft = first_server_draft(s, echo.port());
 
   CommandOutcome refused = f.call("test_connection", draft);
   ASSERT_FALSE(refused.ok);
@@ -479,6 +485,50 @@ TEST_F(ConnectorSsh, AnUnknownHostKeyIsRefusedUntilTrusted) {
   EXPECT_EQ(info.find("engine")->as_string(), "postgres");
   ASSERT_EQ(factory->requests().size(), 1u);
   EXPECT_FALSE(ssh::testing::Client(factory->requests()[0].tunnel_addr->port).connected());
+}
+
+// A key that differs from the program's own entry names that file, shows the
+// new key, and is trusted only with its fingerprint, which replaces the old
+// entry; forgetting the entry makes the key unknown again.
+TEST_F(ConnectorSsh, AChangedHostKeyCanBeReplacedOrForgotten) {
+  CV_REQUIRE_SSH_SERVICES(s);
+  ssh::testing::EchoServer echo;
+  ConnectorFixture f(testing::registry_with({echo_factory()}));
+  const std::string draft = first_server_draft(s, echo.port());
+  const std::string file = f.host_keys->app_known_hosts().string();
+  std::filesystem::create_directories(f.host_keys->app_known_hosts().parent_path());
+  // The second server's key recorded for the first one's address.
+  std::ofstream(file) << fmt::format("[127.0.0.1]:{} {}\n", s.port1, s.host_key2);
+
+  auto refusal = [&] {
+    CommandOutcome refused = f.call("test_connection", draft);
+    EXPECT_FALSE(refused.ok);
+    auto error = json::parse(refused.json);
+    return error ? std::move(*error) : json::Value();
+  };
+  json::Value changed = refusal();
+  EXPECT_EQ(changed.find("code")->as_string(), "SSH_HOST_KEY_CHANGED");
+  const std::string detail = changed.find("detail")->as_string();
+  const std::string first_line = fmt::format("Recorded in {} line 1.\nHost 127.0.0.1:{} \u00b7 ssh-ed25519 \u00b7 ", file, s.port1);
+  ASSERT_EQ(detail.rfind(first_line, 0), 0u) << detail;
+  EXPECT_EQ(changed.find("action")->as_string(),
+            "This can mean someone is intercepting the connection. If the server was reinstalled, remove the old "
+            "key from " + file + ".");
+  const std::string fingerprint = detail.substr(first_line.size());
+  ASSERT_EQ(fingerprint.rfind("SHA256:", 0), 0u) << detail;
+
+  const auto trust = [&](std::string_view fp) {
+    return f.call("trust_host_key", fmt::format(R"({{"host":"127.0.0.1","port":{},"fingerprint":"{}"}})", s.port1, fp));
+  };
+  EXPECT_FALSE(trust("SHA256:" + std::string(43, 'A')).ok);
+  EXPECT_EQ(refusal().find("code")->as_string(), "SSH_HOST_KEY_CHANGED");
+  EXPECT_EQ(trust(fingerprint).json, "null");
+  EXPECT_EQ(f.ok("test_connection", draft).find("engine")->as_string(), "postgres");
+  std::ifstream written(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), fmt::format("[127.0.0.1]:{} {}\n", s.port1, s.host_key1));
+
+  EXPECT_EQ(f.call("forget_host_key", fmt::format(R"({{"host":"127.0.0.1","port":{}}})", s.port1)).json, "null");
+  EXPECT_EQ(refusal().find("code")->as_string(), "SSH_HOST_KEY_UNKNOWN");
 }
 
 }  // namespace

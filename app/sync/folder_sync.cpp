@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <thread>
 
@@ -153,6 +154,24 @@ Result<std::unique_ptr<FolderWatcher>> watch(const Application& app, const std::
 
 std::int64_t wall_now() { return store::current_time_ms(); }
 
+// One run `delay` from now, unless one is waiting to start: requests within
+// the delay give one run.
+template <class Run>
+void request_delayed_run(const Application& app, std::atomic<bool>& waiting,
+                         std::chrono::milliseconds delay, Run run, std::string_view failure) {
+  if (waiting.exchange(true)) return;
+  try {
+    std::thread([app, &waiting, delay, run, task = BackgroundTask(app.folder_sync->background)] {
+      std::this_thread::sleep_for(delay);
+      waiting.store(false);
+      run(app);
+    }).detach();
+  } catch (const std::system_error& error) {
+    waiting.store(false);
+    warn(failure, error.what());
+  }
+}
+
 }  // namespace
 
 FolderSync::FolderSync() = default;
@@ -171,6 +190,7 @@ std::string write_sync_status(const SyncStatus& s) {
   w.field("warnings", s.warnings);
   w.field("changed", s.changed);
   w.field("connections", s.connections);
+  w.field("pending", s.pending);
   w.end_object();
   return out;
 }
@@ -239,6 +259,32 @@ void FolderSync::publish_scripts_status(const AppState& state, ScriptsFolderStat
   state.emit("scripts-folder", write_scripts_folder_status(next));
 }
 
+std::vector<std::string> FolderSync::note_replaced_edits(const std::vector<std::string>& named) {
+  std::lock_guard lock(status_lock);
+  for (const auto& sentence : named) {
+    if (std::find(replaced_edits.begin(), replaced_edits.end(), sentence) == replaced_edits.end()) {
+      replaced_edits.push_back(sentence);
+    }
+  }
+  return replaced_edits;
+}
+
+void FolderSync::clear_replaced_edits() {
+  std::lock_guard lock(status_lock);
+  replaced_edits.clear();
+}
+
+void FolderSync::note_local_change(const AppState& state) {
+  local_changes.fetch_add(1);
+  SyncStatus now = sync_status();
+  if (!now.folder) return;
+  if (!now.pending) {
+    now.pending = true;
+    publish_sync_status(state, now);
+  }
+  if (connection_sync_requested) connection_sync_requested();
+}
+
 SyncStatus run_connection_sync(const Application& app) {
   FolderSync& sync = *app.folder_sync;
   AppState& state = *app.state;
@@ -247,6 +293,8 @@ SyncStatus run_connection_sync(const Application& app) {
     std::atomic<std::uint32_t>& runs;
     ~Counted() { runs.fetch_add(1); }
   } counted{sync.connection_runs};
+  // Read before the run reads the store: a change after this stays pending.
+  const std::uint64_t changes_seen = sync.local_changes.load();
 
   auto settings = state.load_settings();
   if (!settings) {
@@ -327,8 +375,12 @@ SyncStatus run_connection_sync(const Application& app) {
     case Outcome::synced:
       final_status.last_synced_at = wall_now();
       final_status.warnings = outcome->report.warnings;
+      for (auto& sentence : sync.note_replaced_edits(outcome->report.replaced)) {
+        final_status.warnings.push_back(std::move(sentence));
+      }
       final_status.changed = outcome->report.changed;
       final_status.connections = outcome->report.connections;
+      sync.written_changes.store(changes_seen);
       break;
     case Outcome::no_passphrase:
       final_status.has_passphrase = false;
@@ -339,6 +391,7 @@ SyncStatus run_connection_sync(const Application& app) {
       break;
   }
   if (!final_status.last_synced_at) final_status.last_synced_at = previous.last_synced_at;
+  final_status.pending = sync.local_changes.load() != sync.written_changes.load();
   if (final_status.error) warn("connection sync failed", *final_status.error);
   sync.publish_sync_status(state, final_status);
   return final_status;
@@ -378,17 +431,14 @@ ScriptsFolderStatus run_scripts_folder_sync(const Application& app) {
 }
 
 void request_scripts_folder_sync(const Application& app) {
-  if (app.folder_sync->scripts_pending.exchange(true)) return;
-  try {
-    std::thread([app, task = BackgroundTask(app.folder_sync->background)] {
-      std::this_thread::sleep_for(app.folder_sync->options.scripts_delay);
-      app.folder_sync->scripts_pending.store(false);
-      run_scripts_folder_sync(app);
-    }).detach();
-  } catch (const std::system_error& error) {
-    app.folder_sync->scripts_pending.store(false);
-    warn("scripts folder sync failed", error.what());
-  }
+  request_delayed_run(app, app.folder_sync->scripts_pending, app.folder_sync->options.scripts_delay,
+                      &run_scripts_folder_sync, "scripts folder sync failed");
+}
+
+void request_connection_sync(const Application& app) {
+  request_delayed_run(app, app.folder_sync->connections_pending,
+                      app.folder_sync->options.connections_delay, &run_connection_sync,
+                      "connection sync failed");
 }
 
 void start_folder_watchers(const Application& app) {

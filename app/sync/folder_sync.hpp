@@ -39,6 +39,8 @@ struct SyncStatus {
   std::vector<std::string> warnings;
   bool changed = false;
   std::uint32_t connections = 0;
+  // A local change of the connections or folders is not in the file yet.
+  bool pending = false;
 
   bool operator==(const SyncStatus&) const = default;
 };
@@ -60,6 +62,9 @@ struct FolderSyncOptions {
   store::SyncKeyParams new_key_params = store::kNewSyncKeyParams;
   std::chrono::milliseconds quiet_period{500};
   std::chrono::milliseconds scripts_delay{200};
+  // Between a local change and the sync that writes it: a burst of saves
+  // gives one run.
+  std::chrono::milliseconds connections_delay{500};
 };
 
 struct FolderSync {
@@ -79,8 +84,20 @@ struct FolderSync {
   // any command thread at once and must not block.
   std::function<void()> scripts_sync_requested;
 
+  // After a command changed the saved connections or folders: the status
+  // says so at once while sync is on, and one connection sync is asked for
+  // (connection_sync_requested). Returns at once and never fails.
+  void note_local_change(const AppState& state);
+
+  // What note_local_change starts. Set once at start-up, before the first
+  // command runs; must not block.
+  std::function<void()> connection_sync_requested;
+
   SyncStatus sync_status() const;
   ScriptsFolderStatus scripts_status() const;
+  // Adds the newly named replaced edits and answers all of them.
+  std::vector<std::string> note_replaced_edits(const std::vector<std::string>& named);
+  void clear_replaced_edits();
   // Wipes and drops the cached key, so the next run derives it again.
   void forget_sync_key();
   // Store the status, then send "sync-status" / "scripts-folder".
@@ -99,9 +116,17 @@ struct FolderSync {
   std::optional<store::SyncKey> key;  // guarded by key_lock
   mutable std::mutex status_lock;
   SyncStatus status;  // guarded by status_lock
+  // The replaced edits runs have named, shown with every status until the
+  // user syncs by hand or turns sync off: the runs that follow one (the
+  // watchers') must not hide it.
+  std::vector<std::string> replaced_edits;  // guarded by status_lock
   mutable std::mutex scripts_status_lock;
   ScriptsFolderStatus scripts;  // guarded by scripts_status_lock
   std::atomic<bool> scripts_pending{false};
+  std::atomic<bool> connections_pending{false};
+  // Local changes noted, and how many of them the last successful run read.
+  std::atomic<std::uint64_t> local_changes{0};
+  std::atomic<std::uint64_t> written_changes{0};
   // Runs started and finished, for tests that wait on the watchers.
   std::atomic<std::uint32_t> connection_runs{0};
   std::atomic<std::uint32_t> scripts_runs{0};
@@ -138,6 +163,8 @@ SyncStatus run_connection_sync(const Application& app);
 ScriptsFolderStatus run_scripts_folder_sync(const Application& app);
 // A scripts-folder sync about 200 ms from now, unless one is waiting to start.
 void request_scripts_folder_sync(const Application& app);
+// A connection sync connections_delay from now, unless one is waiting to start.
+void request_connection_sync(const Application& app);
 // Rebuilds both watchers from the saved settings; problems are logged.
 void start_folder_watchers(const Application& app);
 // The start-up task: the watchers, one connection sync, one scripts sync.

@@ -12,6 +12,8 @@
 #include "core/records/settings.hpp"
 #include "store/local_store.hpp"
 #include "store/secret_store.hpp"
+#include "store/sync/sync_file.hpp"
+#include "store/sync/sync_payload.hpp"
 
 namespace cv::app {
 namespace {
@@ -22,7 +24,7 @@ using testing::TempFolder;
 using testing::show;
 
 constexpr std::string_view kOff =
-    R"({"folder":null,"has_passphrase":false,"running":false,"last_synced_at":null,"error":null,"warnings":[],"changed":false,"connections":0})";
+    R"({"folder":null,"has_passphrase":false,"running":false,"last_synced_at":null,"error":null,"warnings":[],"changed":false,"connections":0,"pending":false})";
 
 std::string json_text(std::string_view text) {
   std::string out;
@@ -244,6 +246,37 @@ TEST(FolderWatchers, BurstGivesOneRunAndOwnWritesEndTheChain) {
   EXPECT_EQ(fx.app.folder_sync->connection_runs.load(), settled + 1);
   std::ofstream(fx.sync_folder.path() / ".Corvalith.connections.cvsync.icloud") << "x";
   EXPECT_TRUE(fx.await_runs(settled + 2));
+}
+
+// A saved change goes out by itself, as a change in the folder does; until
+// it is in the file the status says a change is waiting.
+TEST(SyncRuns, ALocalChangeIsPendingUntilARunWritesIt) {
+  SyncFixture fx;
+  const std::string folder = fx.sync_folder.path().string();
+  ASSERT_TRUE(fx.configure(folder, "a long passphrase").starts_with("ok"));
+  EXPECT_FALSE(fx.app.folder_sync->sync_status().pending);
+  fx.app.folder_sync->connection_sync_requested = [&fx] { request_connection_sync(fx.app); };
+  const std::size_t before = fx.statuses().size();
+
+  ASSERT_TRUE(show(fx.call("create_folder", R"({"name":"Team"})")).starts_with("ok"));
+  const auto statuses = fx.statuses();
+  ASSERT_GT(statuses.size(), before);
+  EXPECT_NE(statuses[before].find("\"pending\":true"), std::string::npos) << statuses[before];
+
+  const auto file_holds_team = [&] {
+    std::optional<store::SyncKey> slot;
+    auto payload = store::decrypt_sync_file(folder + "/Corvalith.connections.cvsync", "a long passphrase", slot);
+    store::forget_key(slot);
+    return payload && payload->folders.size() == 1 && payload->folders[0].name == "Team";
+  };
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!(file_holds_team() && !fx.app.folder_sync->sync_status().pending) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(file_holds_team()) << "the change reached the file without Sync now";
+  EXPECT_FALSE(fx.app.folder_sync->sync_status().pending);
+  EXPECT_NE(fx.statuses().back().find("\"pending\":false"), std::string::npos) << fx.statuses().back();
 }
 
 TEST(FolderWatchers, MissingFolderIsNoWatcherAndTheStatusSaysWhy) {

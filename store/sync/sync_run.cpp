@@ -40,6 +40,45 @@ std::size_t hop_count(const ConnConfig& config) {
   return config.ssh ? config.ssh->jumps.size() + 1 : 0;
 }
 
+// Last writer wins, but not in silence: a connection edited here and
+// elsewhere since the last sync keeps one edit, and the report says whose
+// edit was replaced. An edit is a version whose stamp is not the one known
+// from the last sync.
+void name_replaced_edits(const SyncState& state, const std::vector<SyncPayload>& payloads,
+                         const SyncPayload& merged, std::vector<std::string>& replaced) {
+  std::map<std::string, const SyncedConnection*, std::less<>> local;
+  for (const auto& c : payloads[0].connections) local.emplace(c.id, &c);
+  for (const auto& c : merged.connections) {
+    auto here = local.find(c.id);
+    auto known = state.known.find("c:" + c.id);
+    if (here == local.end() || known == state.known.end()) continue;
+    const Stamp& base = known->second.stamp;
+    const Stamp& local_stamp = here->second->stamp;
+    if (local_stamp == base) continue;
+    bool edited_elsewhere = false;
+    for (std::size_t i = 1; i < payloads.size() && !edited_elsewhere; ++i) {
+      for (const auto& other : payloads[i].connections) {
+        if (other.id == c.id && other.stamp != base && other.stamp != local_stamp) {
+          edited_elsewhere = true;
+          break;
+        }
+      }
+    }
+    if (!edited_elsewhere) continue;
+    if (c.stamp == local_stamp) {
+      replaced.push_back(fmt::format(
+          "\u201c{}\u201d was edited on another installation too: that edit was replaced by the "
+          "newer one made here.",
+          c.name));
+    } else {
+      replaced.push_back(fmt::format(
+          "\u201c{}\u201d was edited on another installation too: the edit made here was replaced "
+          "by the newer one made there.",
+          here->second->name));
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> list_conflict_copies(const std::string& folder) {
@@ -158,6 +197,7 @@ Result<SyncReport> sync_connections_file(LocalStore& store, SecretStore& secrets
   }
 
   const SyncPayload merged = merge_sync_payloads(payloads, state.device_id, now);
+  name_replaced_edits(state, payloads, merged, report.replaced);
   // A merged record with its local stamp is the local record itself (a
   // complete tie keeps the local version), so its local hash holds.
   std::map<std::string, Stamp, std::less<>> local_stamps;

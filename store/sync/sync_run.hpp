@@ -20,6 +20,9 @@ class SecretStore;
 
 struct SyncReport {
   std::vector<std::string> warnings;
+  // One sentence per connection edited here and elsewhere since the last
+  // sync, saying whose edit the newer one replaced.
+  std::vector<std::string> replaced;
   std::uint32_t connections = 0;
   bool changed = false;  // the local store was changed
   bool wrote_file = false;

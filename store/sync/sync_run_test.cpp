@@ -122,6 +122,56 @@ TEST(SyncRun, TwoInstallationsShareEditsAndDeletionsButNoSecrets) {
   EXPECT_EQ(write_sync_payload(*payload).find("db-password-1"), std::string::npos);
 }
 
+// Both sides edit the same connection between two syncs: the newer edit is
+// kept, and the run that merges them names the connection and whose edit
+// went.
+TEST(SyncRun, AnEditReplacedByAnotherInstallationIsNamed) {
+  struct Case {
+    const char* name;
+    std::int64_t b_at;  // when B writes its edit
+    std::int64_t a_at;  // when A merges its own edit with B's
+    std::string kept;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"A's edit is newer", 1200, 1300, "Main (A)",
+       "\u201cMain (A)\u201d was edited on another installation too: that edit was replaced by the newer one made "
+       "here."},
+      {"B's edit is newer", 1400, 1300, "Main (B)",
+       "\u201cMain (A)\u201d was edited on another installation too: the edit made here was replaced by the newer "
+       "one made there."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    Installation a;
+    Installation b;
+    a.add("c1", "Main");
+    ASSERT_TRUE(a.sync(folder, 1000));
+    ASSERT_TRUE(b.sync(folder, 1100));
+    const auto rename = [](Installation& side, std::string name) {
+      ConnectionDraft edit = testing::connection_draft(std::move(name));
+      edit.id = "c1";
+      edit.config = side.connections()[0].config;
+      ASSERT_TRUE(side.store().insert_connection(edit, false, {}));
+    };
+    rename(b, "Main (B)");
+    auto written = b.sync(folder, c.b_at);
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_TRUE(written->replaced.empty()) << "B's run met no other edit";
+    rename(a, "Main (A)");
+    auto merged = a.sync(folder, c.a_at);
+    ASSERT_TRUE(merged) << merged.error().message;
+    EXPECT_EQ(a.connections()[0].name, c.kept);
+    EXPECT_EQ(merged->replaced, std::vector<std::string>{c.warning});
+    EXPECT_TRUE(merged->warnings.empty());
+    // Once merged, the next run has nothing to say.
+    auto again = a.sync(folder, 2000);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->replaced.empty());
+  }
+}
+
 TEST(SyncRun, FailuresChangeNothingStored) {
   TempDir folder;
   Installation a;

@@ -9,12 +9,12 @@
 // script, and editing both sides leaves the conflict copy.
 //   scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-sync.mjs
 // Screenshots of the changed screens in both themes go to E2E_SHOTS.
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describePage, expect, expectStartView, finish, launchPage, realRun, shotsInBothThemes, startServe, steps } from './harness.mjs';
 
-const { exe, shots, executablePath } = realRun(['CV_SECRET_SERVICE_WRAPPER'], 'sync');
+const { exe, shots, executablePath } = realRun(['CV_SECRET_SERVICE_WRAPPER', 'CV_SSHD1_PORT', 'CV_SSHD2_HOST_KEY', 'CV_SSH_USER'], 'sync');
 const shared = mkdtempSync(join(tmpdir(), 'cv-e2e-sync-folder-'));
 const homes = [mkdtempSync(join(tmpdir(), 'cv-e2e-sync-a-')), mkdtempSync(join(tmpdir(), 'cv-e2e-sync-b-'))];
 const PASSPHRASE = 'e2e shared passphrase W7';
@@ -100,10 +100,15 @@ try {
     await form.getByLabel('Password', { exact: true }).fill(DB_PASSWORD);
     await form.getByRole('button', { name: 'Save', exact: true }).click();
     await a.page.waitForSelector('.modal', { state: 'detached', timeout: 20000 });
+    // The saved change goes out by itself; until then the status says it waits.
+    const pending = a.page.locator('.statusbar .sync-indicator', { hasText: 'Not synced yet' });
+    if (await pending.isVisible()) await a.page.screenshot({ path: join(shots, 'sync-pending.png') });
+    await a.page.locator('.statusbar .sync-indicator', { hasText: 'Synced' }).filter({ hasNotText: 'Not' }).waitFor({ timeout: 30000 });
     await a.page.locator('.statusbar .sync-indicator').click();
     const section = a.page.locator('section[aria-label="Connection sync"]');
-    await section.getByRole('button', { name: 'Sync now' }).click();
     await section.getByText(/1 connection in the file/).waitFor({ timeout: 30000 });
+    expect((await section.getByText('A saved change is not in the sync file yet.').count()) === 0, 'nothing waits once it is written');
+    await shot('written-without-sync-now');
   });
 
   await test('B joining with a wrong passphrase is told so and changes nothing', async () => {
@@ -143,13 +148,145 @@ try {
     await form.getByRole('textbox', { name: 'Name', exact: true }).fill('E2E Synced (edited on B)');
     await form.getByRole('button', { name: 'Save', exact: true }).click();
     await b.page.waitForSelector('.modal', { state: 'detached', timeout: 20000 });
-    const section = await syncPage(b.page);
-    await section.getByRole('button', { name: 'Sync now' }).click();
+    // No Sync now on B: the saved edit is written as a change in the folder would be.
     current = a.page;
     await toConnections(a.page);
     // A's watcher sees B's file and runs after its quiet period.
     await waitFor('A lists the edited connection', async () => (await connectionNames(a.page)).some((n) => n.includes('E2E Synced (edited on B)')), 30000);
     await shot('edit-arrived');
+  });
+
+  const sshPort = process.env.CV_SSHD1_PORT;
+  const item = (page, name) => page.locator('.conn-list > li').filter({ hasText: name });
+  const edit = async (page, name) => {
+    await page.getByRole('button', { name: `More actions for ${name}` }).click();
+    await page.getByRole('menuitem', { name: 'Edit' }).click();
+    return page.locator('.modal');
+  };
+  const save = async (page, form) => {
+    await form.getByRole('button', { name: 'Save', exact: true }).click();
+    await page.waitForSelector('.modal', { state: 'detached', timeout: 20000 });
+  };
+  // Waits until a connect from the list ended with an error that is not the
+  // host key's: past the tunnel the server wants the password B never got,
+  // so the form opens for it, and is closed again.
+  const pastHostKey = (page, name) => waitFor('the connect got past the host key', async () => {
+    const form = page.locator('.modal').first();
+    if ((await form.count()) && (await form.innerText()).includes('No password is saved for this connection.')) {
+      await form.getByRole('button', { name: 'Cancel', exact: true }).click();
+      const discard = page.locator('.modal').getByRole('button', { name: 'Discard', exact: true });
+      if (await discard.count()) await discard.click();
+      await page.waitForSelector('.modal', { state: 'detached', timeout: 10000 });
+      return true;
+    }
+    const row = item(page, name);
+    const text = await row.innerText();
+    return (await row.locator('.error-view').count()) > 0 && !/SSH_HOST_KEY/.test(text) ? true : text;
+  }, 40000);
+  const findFile = (dir, name) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, entry.name);
+      if (entry.isDirectory()) {
+        const found = findFile(path, name);
+        if (found) return found;
+      } else if (entry.name === name) return path;
+    }
+    return null;
+  };
+  const NAME = 'E2E Synced (edited on B)';
+
+  await test('A adds an SSH tunnel: a brand-new hop is not told its place in the chain changed', async () => {
+    current = a.page;
+    await toConnections(a.page);
+    const form = await edit(a.page, NAME);
+    await form.locator('summary', { hasText: 'SSH tunnel' }).click();
+    await form.getByRole('button', { name: 'Use an SSH tunnel' }).click();
+    const hop = form.locator('.ssh-hop').first();
+    await hop.getByRole('textbox', { name: 'Host', exact: true }).fill('127.0.0.1');
+    await hop.getByRole('spinbutton', { name: 'Port', exact: true }).fill(sshPort);
+    await hop.getByRole('textbox', { name: 'Username', exact: true }).fill(process.env.CV_SSH_USER);
+    await hop.locator('label.field', { hasText: 'Sign in with' }).locator('select').selectOption('password');
+    await hop.locator('input[type=password]').waitFor();
+    const said = await hop.innerText();
+    expect(!said.includes('Its place in the chain changed') && !said.includes('will be removed'), `the new hop shows: ${said}`);
+    expect((await hop.locator('.field.invalid').count()) === 0, 'no field of the new hop is marked');
+    await shot('new-hop');
+    // Signed in by the agent, so another installation needs no secret to reach the host key.
+    await hop.locator('label.field', { hasText: 'Sign in with' }).locator('select').selectOption('agent');
+    await save(a.page, form);
+  });
+
+  await test('B connects the synced connection from the list: the unknown key is shown with Trust', async () => {
+    current = b.page;
+    await toConnections(b.page);
+    await waitFor('B has the tunnel', async () => (await item(b.page, NAME).locator('.badge', { hasText: 'SSH' }).count()) > 0, 30000);
+    await item(b.page, NAME).getByRole('button', { name: 'Connect', exact: true }).click();
+    const choice = item(b.page, NAME).getByRole('group', { name: 'Unknown SSH host key' });
+    await choice.waitFor({ timeout: 30000 });
+    const shown = await choice.innerText();
+    expect(shown.includes(`127.0.0.1:${sshPort}`) && /SHA256:\S{43}/.test(shown), `the key is shown: ${shown}`);
+    await shot('unknown-host-key');
+    await choice.getByRole('button', { name: 'Trust key' }).click();
+    await pastHostKey(b.page, NAME);
+  });
+
+  await test('a changed key names its file and is replaced only after a warning question', async () => {
+    const file = findFile(join(homes[1], 'data'), 'known_hosts');
+    expect(file !== null, 'B keeps the trusted key in its data folder');
+    const other = readFileSync(process.env.CV_SSHD2_HOST_KEY, 'utf8').trim().split(' ').slice(0, 2).join(' ');
+    writeFileSync(file, `[127.0.0.1]:${sshPort} ${other}\n`);
+    await item(b.page, NAME).getByRole('button', { name: 'Connect', exact: true }).click();
+    const choice = item(b.page, NAME).getByRole('group', { name: 'Changed SSH host key' });
+    await choice.waitFor({ timeout: 30000 });
+    const said = await item(b.page, NAME).innerText();
+    expect(said.includes(`remove the old key from ${file}.`), `the action names ${file}: ${said}`);
+    await shot('changed-host-key');
+    await choice.getByRole('button', { name: 'Replace key…' }).click();
+    const question = choice.getByRole('alertdialog', { name: 'Replace the recorded key?' });
+    await question.waitFor();
+    expect(readFileSync(file, 'utf8').includes(other), 'nothing is replaced before the answer');
+    await shot('replace-question');
+    await question.getByRole('button', { name: 'Replace key' }).click();
+    await pastHostKey(b.page, NAME);
+    expect(!readFileSync(file, 'utf8').includes(other.split(' ')[1]), 'the old key is gone from the file');
+  });
+
+  await test('both installations edit the connection: the run that meets both names the edit it replaced', async () => {
+    current = b.page;
+    let section = await syncPage(b.page);
+    await section.getByRole('button', { name: 'Turn off' }).click();
+    await b.page.locator('.modal').getByRole('button', { name: 'Turn off' }).click();
+    await section.getByRole('button', { name: 'Turn on sync' }).waitFor({ timeout: 10000 });
+    await toConnections(b.page);
+    let form = await edit(b.page, NAME);
+    await form.getByRole('textbox', { name: 'Name', exact: true }).fill('E2E Synced (B, offline)');
+    await save(b.page, form);
+
+    const file = join(shared, 'Corvalith.connections.cvsync');
+    const before = readFileSync(file).toString('base64');
+    current = a.page;
+    await toConnections(a.page);
+    form = await edit(a.page, NAME);
+    await form.getByRole('textbox', { name: 'Name', exact: true }).fill('E2E Synced (A)');
+    await save(a.page, form);
+    await waitFor('A wrote its edit', async () => readFileSync(file).toString('base64') !== before, 30000);
+
+    current = b.page;
+    section = await syncPage(b.page);
+    if ((await section.getByLabel('Sync folder').inputValue()).trim() !== shared) await typeFolder(section, 'Sync folder', shared);
+    await section.getByLabel('Sync passphrase').fill(PASSPHRASE);
+    await section.getByRole('button', { name: 'Turn on sync' }).click();
+    const named = () => section.getByRole('list', { name: 'Sync warnings' })
+      .getByText('“E2E Synced (B, offline)” was edited on another installation too: that edit was replaced by the newer one made here.');
+    await named().waitFor({ timeout: 30000 });
+    current = a.page;
+    await toConnections(a.page);
+    await waitFor('A takes the kept edit', async () => (await connectionNames(a.page)).some((n) => n.includes('E2E Synced (B, offline)')), 30000);
+    // The runs that follow (the watchers') leave the sentence where B sees it.
+    current = b.page;
+    await new Promise((r) => setTimeout(r, 1500));
+    expect(await named().isVisible(), 'B still names the replaced edit');
+    await shot('edit-replaced-named');
   });
 
   await test('no password reaches the shared folder', async () => {

@@ -35,6 +35,7 @@ export const commands = {
   save_connection: (draft: T.ConnectionDraft) => call<T.SavedConnection>('save_connection', { draft }),
   trust_host_key: (host: string, port: number, fingerprint: string) =>
     call<null>('trust_host_key', { host, port, fingerprint }),
+  forget_host_key: (host: string, port: number) => call<null>('forget_host_key', { host, port }),
   detect_connection_sources: () => call<{ app: string; path: string; label: string }[]>('detect_connection_sources'),
   read_connection_source: (app: string, path: string, password: string | null) =>
     call<Json>('read_connection_source', { app, path, password }),

@@ -623,6 +623,8 @@ export interface SyncStatus {
   warnings: string[];
   changed: boolean;
   connections: number | null;
+  /** A local change of the connections or folders is not in the sync file yet. */
+  pending: boolean;
 }
 
 export interface ScriptsFolderReport {

@@ -10,7 +10,7 @@ import { reloadConnections } from './app';
 import { createStore } from './store';
 
 export const OFF_STATUS: SyncStatus = {
-  folder: null, has_passphrase: false, running: false, last_synced_at: null, error: null, warnings: [], changed: false, connections: 0,
+  folder: null, has_passphrase: false, running: false, last_synced_at: null, error: null, warnings: [], changed: false, connections: 0, pending: false,
 };
 
 export const syncStatusStore = createStore<SyncStatus>(OFF_STATUS);
@@ -40,3 +40,6 @@ export function startSyncEvents(): void {
   if (isAvailable('sync_status')) void commands.sync_status().then(adoptSyncStatus, () => undefined);
   if (isAvailable('scripts_folder_status')) void commands.scripts_folder_status().then(adoptScriptsStatus, () => undefined);
 }
+
+/** What the sync status says while a saved change waits for its run. */
+export const PENDING_NOTE = 'A saved change is not in the sync file yet.';

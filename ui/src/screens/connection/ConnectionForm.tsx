@@ -17,9 +17,10 @@ import type {
 import { enginesStore } from '../../state/app';
 import { useStore } from '../../state/store';
 import { EngineBadge } from './EngineBadge';
+import { HostKeyChoice } from './HostKey';
 import {
-  checkDraft, configWithHops, emptyConfig, sslModeForEngine, sslModeNote, hostForEngine, fieldOfMessage, formError, formHops, choiceValues, flagOn, MONGODB_PROPERTIES, type PropertySpec, NO_KEYCHAIN_NOTE, NO_KEYCHAIN_SAVE, parseHostKeyDetail,
-  pastedSslMode, sshSecretPlan, type FieldErrors, type FormHop, type HostKeyDetail,
+  checkDraft, configWithHops, emptyConfig, sslModeForEngine, sslModeNote, hostForEngine, fieldOfMessage, formError, formHops, choiceValues, flagOn, MONGODB_PROPERTIES, type PropertySpec, NO_KEYCHAIN_NOTE, NO_KEYCHAIN_SAVE, hostKeyOffer,
+  pastedSslMode, sshSecretPlan, type FieldErrors, type FormHop, type HostKeyOffer,
 } from './draft';
 
 const GROUPS: { id: EngineGroup; label: string }[] = [
@@ -92,7 +93,7 @@ export function ConnectionForm(props: {
   const [fieldErrors, setFieldErrors] = useState<FieldErrors>({});
   const [busy, setBusy] = useState<string | null>(null);
   const [tested, setTested] = useState<ServerInfo | null>(null);
-  const [hostKey, setHostKey] = useState<{ detail: HostKeyDetail; error: ErrorReply; retry: () => void } | null>(null);
+  const [hostKey, setHostKey] = useState<{ offer: HostKeyOffer; error: ErrorReply; retry: () => void } | null>(null);
   const [databases, setDatabases] = useState<string[] | null>(null);
   const [touched, setTouched] = useState(false);
   const [keychainSave, setKeychainSave] = useState(false);
@@ -188,8 +189,8 @@ export function ConnectionForm(props: {
       if (!current()) return;
       const err = fail(e);
       if (label === 'save' && err.kind === 'keychain') setKeychainSave(true);
-      const detail = err.code === 'SSH_HOST_KEY_UNKNOWN' ? parseHostKeyDetail(err.detail) : null;
-      if (detail && canTrust) setHostKey({ detail, error: err, retry: () => void run(label, f, current) });
+      const offer = hostKeyOffer(err);
+      if (offer && canTrust) setHostKey({ offer, error: err, retry: () => void run(label, f, current) });
     } finally {
       if (current()) setBusy(null);
     }
@@ -604,7 +605,7 @@ export function ConnectionForm(props: {
       {askDiscard && <DiscardDialog onKeep={() => setAskDiscard(false)} onDiscard={props.onClose} />}
       {hostKey && (
         <TrustDialog
-          detail={hostKey.detail}
+          offer={hostKey.offer}
           error={hostKey.error}
           onClose={() => setHostKey(null)}
           onTrusted={() => {
@@ -829,40 +830,12 @@ function PropertiesEditor(props: { properties: Record<string, string>; known: Se
   );
 }
 
-function TrustDialog(props: { detail: HostKeyDetail; error: ErrorReply; onClose: () => void; onTrusted: () => void }) {
-  const [error, setError] = useState<ErrorReply | null>(null);
-  const d = props.detail;
+function TrustDialog(props: { offer: HostKeyOffer; error: ErrorReply; onClose: () => void; onTrusted: () => void }) {
   return (
-    <Modal
-      title="Unknown SSH host"
-      onClose={props.onClose}
-      footer={
-        <>
-          <button onClick={props.onClose}>Cancel</button>
-          <button
-            className="primary"
-            onClick={async () => {
-              try {
-                await commands.trust_host_key(d.host, d.port, d.fingerprint);
-                props.onTrusted();
-              } catch (e) {
-                setError(errorOf(e));
-              }
-            }}
-          >
-            Trust key
-          </button>
-        </>
-      }
-    >
+    <Modal title={props.offer.changed ? 'Changed SSH host key' : 'Unknown SSH host'} onClose={props.onClose}>
       <p>{props.error.message}</p>
-      <dl className="kv">
-        <dt>Host</dt><dd>{d.host}:{d.port}</dd>
-        <dt>Key type</dt><dd>{d.keyType}</dd>
-        <dt>Fingerprint</dt><dd><code>{d.fingerprint}</code></dd>
-      </dl>
       {props.error.action && <p>{props.error.action}</p>}
-      {error && <ErrorView error={error} compact />}
+      <HostKeyChoice offer={props.offer} onDone={props.onTrusted} onCancel={props.onClose} />
     </Modal>
   );
 }

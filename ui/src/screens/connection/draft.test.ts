@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ConnConfig, ConnectionDraft, EngineInfo, ErrorReply, SshHop, SslMode } from '../../ipc/types';
 import {
-  afterConnectFailure, choiceValues, flagOn, MONGODB_PROPERTIES, checkDraft, emptyConfig, formError, hostForEngine, NOT_VERIFIED_NOTE, parseHostKeyDetail, pastedSslMode, sshSecretPlan, sslModeForEngine,
+  afterConnectFailure, choiceValues, flagOn, MONGODB_PROPERTIES, checkDraft, emptyConfig, formError, hostForEngine, NOT_VERIFIED_NOTE, hostKeyOffer, parseHostKeyDetail, pastedSslMode, sshSecretPlan, sslModeForEngine,
   sslModeNote, TLS_OFF_NOTE, TLS_OPTIONAL_NOTE, type FormHop,
 } from './draft';
 
@@ -26,6 +26,19 @@ const hop = (host: string, method: 'password' | 'agent' = 'password'): SshHop =>
   host, port: 22, username: 'u', auth: method === 'agent' ? { method: 'agent' } : { method: 'password' },
 });
 
+describe('hostKeyOffer', () => {
+  const fp = 'SHA256:' + 'B'.repeat(43);
+  const key = { host: 'db', port: 2222, keyType: 'ssh-ed25519', fingerprint: fp };
+  const err = (code: string, detail: string | null): ErrorReply => ({ kind: 'tls', code, message: 'm', detail, hint: null, action: null, position: null });
+  const cases: { name: string; error: ErrorReply; expected: ReturnType<typeof hostKeyOffer> }[] = [
+    { name: 'unknown key', error: err('SSH_HOST_KEY_UNKNOWN', `Host db:2222 · ssh-ed25519 · ${fp}`), expected: { changed: false, key } },
+    { name: 'changed key of the program file', error: err('SSH_HOST_KEY_CHANGED', `Recorded in /d/known_hosts line 2.\nHost db:2222 · ssh-ed25519 · ${fp}`), expected: { changed: true, key } },
+    { name: "changed key of the user's file", error: err('SSH_HOST_KEY_CHANGED', 'Recorded in /home/u/.ssh/known_hosts line 2.'), expected: null },
+    { name: 'another error', error: err('SSH', `Host db:2222 · ssh-ed25519 · ${fp}`), expected: null },
+  ];
+  for (const c of cases) it(c.name, () => expect(hostKeyOffer(c.error)).toEqual(c.expected));
+});
+
 describe('sshSecretPlan', () => {
   it('keeps the secrets of hops that did not move', () => {
     const hops: FormHop[] = [{ hop: hop('j1'), origin: 0, secret: null }, { hop: hop('h'), origin: 1, secret: null }];
@@ -37,9 +50,13 @@ describe('sshSecretPlan', () => {
     expect(sshSecretPlan(hops).ask).toEqual([0, 1]);
   });
 
-  it('asks for an inserted hop and for every hop pushed behind it', () => {
+  it('asks for every hop pushed behind an inserted hop, never for the new hop itself', () => {
     const hops: FormHop[] = [{ hop: hop('new'), origin: null, secret: null }, { hop: hop('j1'), origin: 0, secret: null }, { hop: hop('h'), origin: 1, secret: null }];
-    expect(sshSecretPlan(hops).ask).toEqual([0, 1, 2]);
+    expect(sshSecretPlan(hops)).toEqual({ changes: [{ action: 'clear' }, { action: 'keep' }, { action: 'keep' }], ask: [1, 2] });
+  });
+
+  it('a brand-new hop of a new connection asks for nothing', () => {
+    expect(sshSecretPlan([{ hop: hop('h'), origin: null, secret: null }])).toEqual({ changes: [{ action: 'clear' }], ask: [] });
   });
 
   it('uses what the user entered, and clears agent hops that moved', () => {

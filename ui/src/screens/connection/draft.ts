@@ -63,7 +63,7 @@ function needsSecret(hop: SshHop): boolean {
 
 export interface SecretPlan {
   changes: PasswordChange[];
-  /** Indexes (in the new chain) whose secret the user must enter again, because the hop moved or is new. */
+  /** Indexes (in the new chain) whose secret the user must enter again, because the hop moved. */
   ask: number[];
 }
 
@@ -80,6 +80,9 @@ export function sshSecretPlan(hops: FormHop[]): SecretPlan {
     if (h.secret) changes.push(h.secret);
     else if (!needsSecret(h.hop)) changes.push(h.origin === i ? { action: 'keep' } : { action: 'clear' });
     else if (h.origin === i) changes.push({ action: 'keep' });
+    // A new hop has no saved secret to lose: none entered means none, and
+    // "keep" would take the secret of the hop that sat at its index before.
+    else if (h.origin === null) changes.push({ action: 'clear' });
     else {
       changes.push({ action: 'keep' });
       ask.push(i);
@@ -118,6 +121,24 @@ export function parseHostKeyDetail(detail: string | null): HostKeyDetail | null 
   const port = Number(portText);
   if (port > 65535) return null;
   return { host, port, keyType: parts[1], fingerprint: parts[2] };
+}
+
+/**
+ * The key a host-key refusal offers to trust: an unknown key, or a changed one
+ * the program's own file recorded (its detail ends with the key's line). A
+ * changed key in the user's own file offers nothing: the program never
+ * writes that file.
+ */
+export interface HostKeyOffer {
+  changed: boolean;
+  key: HostKeyDetail;
+}
+
+export function hostKeyOffer(error: ErrorReply): HostKeyOffer | null {
+  if (error.code !== 'SSH_HOST_KEY_UNKNOWN' && error.code !== 'SSH_HOST_KEY_CHANGED') return null;
+  const lines = (error.detail ?? '').split('\n');
+  const key = parseHostKeyDetail(lines[lines.length - 1]);
+  return key ? { changed: error.code === 'SSH_HOST_KEY_CHANGED', key } : null;
 }
 
 // ---- client-side checks (the same sentences the core answers) ----

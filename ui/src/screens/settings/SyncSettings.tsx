@@ -13,7 +13,7 @@ import { errorOf } from '../../ipc/failure';
 import type { ErrorReply } from '../../ipc/types';
 import { adoptSettings, settingsStore } from '../../state/settings';
 import { useStore } from '../../state/store';
-import { adoptScriptsStatus, adoptSyncStatus, scriptsStatusStore, syncStatusStore } from '../../state/sync';
+import { adoptScriptsStatus, adoptSyncStatus, PENDING_NOTE, scriptsStatusStore, syncStatusStore } from '../../state/sync';
 
 export const NEEDS_PASSPHRASE = 'Enter the sync passphrase for this device.';
 
@@ -102,6 +102,7 @@ export function ConnectionSyncSettings() {
           {status.running ? <span className="spinner-text">Syncing…</span> : status.last_synced_at !== null && (
             <span>Last synced <span title={formatTime(status.last_synced_at)}>{relativeTime(status.last_synced_at)}</span> · {status.connections} connection{status.connections === 1 ? '' : 's'} in the file</span>
           )}
+          {status.pending && !status.running && <p className="muted">{PENDING_NOTE}</p>}
           {status.error && <p className="error-text" role="alert">{status.error}</p>}
           {status.warnings.length > 0 && (
             <ul className="warnings" aria-label="Sync warnings">{status.warnings.map((w) => <li key={w}>{w}</li>)}</ul>

@@ -13,7 +13,8 @@ import {
   connectionsStore, engineOf, enginesStore, notify, openConnection, reloadConnections, sessionsStore, workspaceStore,
 } from '../../state/app';
 import { useStore } from '../../state/store';
-import { connectionSummary, connectionUrl, NO_KEYCHAIN_CONNECT, NO_KEYCHAIN_NOTE, afterConnectFailure } from '../connection/draft';
+import { connectionSummary, connectionUrl, NO_KEYCHAIN_CONNECT, NO_KEYCHAIN_NOTE, afterConnectFailure, hostKeyOffer } from '../connection/draft';
+import { HostKeyChoice } from '../connection/HostKey';
 import { ConnectionForm } from '../connection/ConnectionForm';
 import { EngineBadge } from '../connection/EngineBadge';
 import { markFirstDraw } from './firstDraw';
@@ -38,6 +39,7 @@ export function StartView() {
   const canList = useAvailable('list_connections');
   const canSave = useAvailable('save_connection', 'list_engines');
   const canFolders = useAvailable('create_folder');
+  const canTrust = useAvailable('trust_host_key');
   const [filter, setFilter] = useState<Filter>({ kind: 'all' });
   const [search, setSearch] = useState('');
   const [error, setError] = useState<ErrorReply | null>(null);
@@ -241,6 +243,11 @@ export function StartView() {
                         actions={canSave && !connectError.noKeychain && /password|Read-only/i.test(connectError.error.action ?? '') ? [{ label: 'Edit connection', run: () => setForm({ connection: c }) }] : []}
                       />
                     )}
+                    {connectError?.id === c.id && canTrust && (() => {
+                      // An imported or synced connection meets its hosts' keys here first.
+                      const offer = hostKeyOffer(connectError.error);
+                      return offer && <HostKeyChoice key={offer.key.fingerprint} offer={offer} onDone={() => void connect(c)} />;
+                    })()}
                   </div>
                   <div className="conn-actions">
                     {isConnected(c.id) ? (

@@ -6,7 +6,7 @@ import { useAvailable } from '../../ipc/available';
 import { commands } from '../../ipc/commands';
 import { openTab, patchSession, sessionsStore, tabDatabase, workspaceStore } from '../../state/app';
 import { useStore } from '../../state/store';
-import { syncStatusStore } from '../../state/sync';
+import { PENDING_NOTE, syncStatusStore } from '../../state/sync';
 import { requestSettingsPage } from '../settings/SettingsView';
 
 export function StatusBar() {
@@ -54,13 +54,13 @@ export function StatusBar() {
   );
 }
 
-/** Idle, running or failed connection sync; opens Settings → Sync. */
+/** Idle, waiting, running or failed connection sync; opens Settings → Sync. */
 function SyncIndicator() {
   const status = useStore(syncStatusStore);
   if (status.folder === null) return null;
-  const state = status.running ? 'running' : status.error ? 'error' : 'idle';
-  const label = state === 'running' ? 'Syncing…' : state === 'error' ? 'Sync problem' : 'Synced';
-  const title = status.error ?? (status.warnings.length ? status.warnings.join('\n') : `Connection sync in ${status.folder}`);
+  const state = status.running ? 'running' : status.error ? 'error' : status.pending ? 'pending' : 'idle';
+  const label = { running: 'Syncing…', error: 'Sync problem', pending: 'Not synced yet', idle: 'Synced' }[state];
+  const title = status.error ?? (status.pending ? PENDING_NOTE : status.warnings.length ? status.warnings.join('\n') : `Connection sync in ${status.folder}`);
   return (
     <button className={'sync-indicator sync-' + state} title={title} aria-label={`Connection sync: ${label}`}
       onClick={() => {
