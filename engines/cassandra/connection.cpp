@@ -115,7 +115,18 @@ Result<std::unique_ptr<CqlConnection>> CqlConnection::open(const ConnectSettings
     } else {
       const std::string& name = request.tunnel_addr && !configured.empty() ? configured.front().host : point.host;
       Result<TlsStream> tls = TlsStream::connect(*settings.tls, fd.release(), name, deadline);
-      if (!tls) return connect_failed(tls.error().message, false);
+      if (!tls) {
+        AppError failed = masked(cql_connect_error(tls.error().message, false));
+        // Without verification a failed handshake is most often a server
+        // that speaks plain text, and these modes never fall back to it.
+        if (config.ssl_mode == SslMode::prefer || config.ssl_mode == SslMode::require) {
+          failed.action = fmt::format(
+              "SSL mode `{}` always uses TLS and never falls back to plain text. If the server does "
+              "not accept TLS, choose SSL mode `disable` only if this network is trusted.",
+              ssl_mode_name(config.ssl_mode));
+        }
+        return std::unexpected(std::move(failed));
+      }
       connection.reset(new CqlConnection(net::AnyStream{std::move(*tls)}));
     }
 

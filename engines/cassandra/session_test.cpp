@@ -1,11 +1,13 @@
 #include "engines/cassandra/session.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
 #include <thread>
 
+#include "core/sql/grid_read.hpp"
 #include "engines/cassandra/factory.hpp"
 #include "engines/cassandra/test_util.hpp"
 #include "tests/fakes/ai_provider_fake.hpp"
@@ -88,6 +90,20 @@ TEST(CassandraConnect, FailuresAreSortedIntoTheirKinds) {
     EXPECT_EQ(session.error().kind, c.kind) << c.name << ": " << session.error().message;
     EXPECT_TRUE(session.error().message.starts_with(c.starts)) << c.name << ": " << session.error().message;
     EXPECT_EQ(session.error().message.find("nope"), std::string::npos) << c.name;
+  }
+}
+
+TEST(CassandraConnect, AHandshakeWithAPlainServerNamesTheModeToChoose) {
+  Fake fake;
+  for (SslMode mode : {SslMode::prefer, SslMode::require}) {
+    auto session = CassandraSession::open(fake.request(std::string("pw"), "shop", mode));
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().kind, ErrorKind::tls);
+    EXPECT_EQ(session.error().action,
+              fmt::format("SSL mode `{}` always uses TLS and never falls back to plain text. If the "
+                          "server does not accept TLS, choose SSL mode `disable` only if this network "
+                          "is trusted.",
+                          ssl_mode_name(mode)));
   }
 }
 
@@ -506,7 +522,8 @@ TEST(CassandraStatements, AKilledNodeFailsTheFetchAndTheNextStatementReconnects)
   fake.kill();
   auto more = session->fetch_more(10);
   ASSERT_FALSE(more);
-  EXPECT_EQ(more.error().kind, ErrorKind::server) << more.error().message;
+  EXPECT_EQ(more.error().kind, ErrorKind::network) << more.error().message;
+  EXPECT_TRUE(is_connection_lost(more.error())) << more.error().message;
   auto again = session->fetch_more(10);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, "No more rows: the result was closed by a newer query.");
@@ -520,6 +537,33 @@ TEST(CassandraStatements, AKilledNodeFailsTheFetchAndTheNextStatementReconnects)
   ASSERT_TRUE(reprepared) << reprepared.error().message;
   EXPECT_EQ(reprepared->page->rows[0][0], Cell::text("item 4"));
   EXPECT_EQ(fake.events("prepare").size(), prepares + 1);
+}
+
+// A node refuses a parenthesised AND, so the grid's filter must reach it as
+// bare relations.
+TEST(CassandraStatements, GridFiltersOfTwoRelationsReachTheNode) {
+  Fake fake({"--password", "pw"}, testing::shop_model(5));
+  auto session = open_session(fake.request());
+  ASSERT_TRUE(session);
+  ObjectRef orders;
+  orders.database = "shop";
+  orders.name = "orders";
+  auto structure = session->describe_object(orders);
+  ASSERT_TRUE(structure) << structure.error().message;
+  for (const char* text : {"id = 3 AND item = 'item 3'", "(id = 3) AND (item = 'item 3')"}) {
+    RowFilter filter;
+    filter.filter = text;
+    auto query = build_page_query(session->dialect(), orders, *structure, filter, std::nullopt, 0, 50);
+    ASSERT_TRUE(query) << query.error().message;
+    auto page = session->query_page("shop", query->sql, {}, CellLimits{});
+    ASSERT_TRUE(page) << text << ": " << query->sql << ": " << page.error().message;
+    ASSERT_EQ(page->rows.size(), 1u) << text;
+    EXPECT_EQ(page->rows[0][0], Cell::number("3"));
+  }
+  auto refused = session->query_page(
+      "shop", "SELECT id FROM orders WHERE (id = 3 AND item = 'item 3') ALLOW FILTERING", {}, CellLimits{});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::syntax);
 }
 
 TEST(CassandraStatements, WholeResultsAndStreamsReadEveryPage) {
