@@ -186,6 +186,16 @@ std::size_t CqlConnection::streams_in_use() const {
   return pending_.size();
 }
 
+bool CqlConnection::dropped() const {
+  std::lock_guard lock(mutex_);
+  return dropped_;
+}
+
+void CqlConnection::drop_locked(std::string why) {
+  if (!broken_) dropped_ = true;
+  fail_locked(std::move(why));
+}
+
 void CqlConnection::fail_locked(std::string why) {
   if (!broken_) broken_ = std::move(why);
   for (auto it = pending_.begin(); it != pending_.end();) {
@@ -216,7 +226,7 @@ Answer<Frame> CqlConnection::request(const std::function<std::string(std::int16_
     Result<void> sent = stream_.write_all(bytes, std::min(deadline, Clock::now() + kReadBound));
     if (!sent) {
       std::lock_guard lock(mutex_);
-      fail_locked(sent.error().message);
+      drop_locked(sent.error().message);
       return std::unexpected(RequestFailure{RequestFailure::Kind::lost, sent.error().message});
     }
   }
@@ -260,8 +270,8 @@ void CqlConnection::read_once(Clock::time_point until) {
     got = stream_.read_some(buffer, Clock::now() + kReadBound);
   }
   std::lock_guard lock(mutex_);
-  if (!got) return fail_locked(got.error().message);
-  if (*got == 0) return fail_locked("The server closed the connection.");
+  if (!got) return drop_locked(got.error().message);
+  if (*got == 0) return drop_locked("The server closed the connection.");
   reader_.feed({reinterpret_cast<const std::uint8_t*>(buffer.data()), *got});
   for (;;) {
     Result<std::optional<Frame>> next = reader_.next();

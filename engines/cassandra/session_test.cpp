@@ -441,23 +441,28 @@ TEST(CassandraStatements, BrokenFramesReplaceTheConnection) {
                 "SELECT 7 FROM orders": {"drop": true}})");
   auto session = open_session(fake.request());
   ASSERT_TRUE(session);
+  // A connection the server closed is a lost one, its words in the detail;
+  // a frame it should not have sent keeps them in the message.
   struct Case {
     std::string text;
     std::string contains;
+    bool lost;
   } cases[] = {
-      {"SELECT 1 FROM orders", "closed"},
-      {"SELECT 2 FROM orders", "over the 256 MiB limit"},
-      {"SELECT 3 FROM orders", "unknown opcode 0x42"},
-      {"SELECT 4 FROM orders", "unknown result kind 9"},
-      {"SELECT 5 FROM orders", "never asked"},
-      {"SELECT 6 FROM orders", "Could not read the result"},
-      {"SELECT 7 FROM orders", "closed"},
+      {"SELECT 1 FROM orders", "closed", true},
+      {"SELECT 2 FROM orders", "over the 256 MiB limit", false},
+      {"SELECT 3 FROM orders", "unknown opcode 0x42", false},
+      {"SELECT 4 FROM orders", "unknown result kind 9", false},
+      {"SELECT 5 FROM orders", "never asked", false},
+      {"SELECT 6 FROM orders", "Could not read the result", false},
+      {"SELECT 7 FROM orders", "closed", true},
   };
   std::size_t startups = fake.events("startup").size();
   for (const Case& c : cases) {
     auto failed = session->execute(c.text, {}, 10, 5);
     ASSERT_FALSE(failed) << c.text;
-    EXPECT_NE(failed.error().message.find(c.contains), std::string::npos) << c.text << ": " << failed.error().message;
+    EXPECT_EQ(is_connection_lost(failed.error()), c.lost) << c.text << ": " << failed.error().message;
+    const std::string said = c.lost ? failed.error().detail.value_or("") : failed.error().message;
+    EXPECT_NE(said.find(c.contains), std::string::npos) << c.text << ": " << said;
     auto next = session->execute("SELECT id FROM orders", {}, 10, 5);
     ASSERT_TRUE(next) << c.text << ": " << next.error().message;
     EXPECT_EQ(next->page->rows.size(), 3u);
