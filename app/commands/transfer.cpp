@@ -45,7 +45,7 @@ struct ExportFigures {
   std::uint64_t bytes = 0;
   std::uint64_t duration_ms = 0;
   // What the engine said about the values written (D1: rounded integers).
-  std::vector<std::string> notices;
+  std::vector<std::string> notices = {};
 };
 
 // The file being written: the partial file beside the destination until
