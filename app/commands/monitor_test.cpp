@@ -190,6 +190,17 @@ TEST_F(AdminStub, TheProgramsOwnSessionsOnTheConnectionAreMarked) {
   for (const char* id : {"editor", "browse", "elsewhere"}) (void)state.remove_session(id);
 }
 
+// Ids past 2^53 (Cassandra's connection hashes) would reach the page rounded.
+TEST_F(AdminStub, ProcessIdsThePageCannotHoldGoAsText) {
+  monitor.pids = {42, 9007199254740991, 8267599526028369123};
+  const json::Value snapshot = db.ok("monitor_snapshot", R"({"sessionId":"stub","longRunningSecs":5})");
+  const auto& processes = snapshot.find("processes")->as_array();
+  ASSERT_EQ(processes.size(), 3u);
+  EXPECT_EQ(*processes[0].find("pid"), json::Value(42));
+  EXPECT_EQ(*processes[1].find("pid"), json::Value(std::int64_t{9007199254740991}));
+  EXPECT_EQ(*processes[2].find("pid"), json::Value("8267599526028369123"));
+}
+
 TEST_F(AdminStub, APasswordNeverLeavesThroughARunOrAFailure) {
   const std::string password = "Hunter-2-secret";
   const std::string create =

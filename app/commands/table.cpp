@@ -1,7 +1,7 @@
 // The table grid: pages of rows, counts, cell values and files, and grid
 // edits previewed and applied.
 //
-// Replies: table_page {"columns","rows","offset","has_more","duration_ms"};
+// Replies: table_page {"columns","rows","offset","has_more","duration_ms","notices"};
 // row_count {"count","exact"}; cell_value one cell object; save_cell null;
 // preview_changes the statements as one string; apply_changes
 // {"status":"needs_confirmation","request":{...}} or
@@ -126,6 +126,7 @@ Result<json::RawJson> table_page(AppState& state, const std::string& session_id,
     w.field("offset", request.offset);
     w.field("has_more", has_more);
     w.field("duration_ms", duration_ms);
+    w.field("notices", page.notices);
     w.end_object();
   });
 }

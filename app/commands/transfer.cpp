@@ -44,6 +44,8 @@ struct ExportFigures {
   std::uint64_t rows = 0;
   std::uint64_t bytes = 0;
   std::uint64_t duration_ms = 0;
+  // What the engine said about the values written (D1: rounded integers).
+  std::vector<std::string> notices = {};
 };
 
 // The file being written: the partial file beside the destination until
@@ -138,7 +140,7 @@ Result<StreamPlan> plan_table(AppState& state, SessionLease& lease,
 // Streams the plan's rows into a writer on the partial file.
 // Rows from `produce` into a writer on the partial file, then the file in
 // place; `target` names the table of SQL INSERT output.
-using RowProducer = std::function<Result<void>(const RowSink& sink)>;
+using RowProducer = std::function<Result<std::vector<std::string>>(const RowSink& sink)>;
 
 Result<ExportFigures> write_export(SessionLease& lease, const ObjectRef& target_ref, ExportFormat format,
                                    const ExportOptions& options, const std::string& path,
@@ -164,7 +166,8 @@ Result<ExportFigures> write_export(SessionLease& lease, const ObjectRef& target_
     return {};
   };
   RunningStatement running(*lease);
-  if (auto streamed = produce(sink); !streamed) {
+  Result<std::vector<std::string>> streamed = produce(sink);
+  if (!streamed) {
     // A cancel asked for while the engine waited is the user's, whatever
     // the engine made of it.
     if (job.cancel->load()) return std::unexpected(cancelled_error());
@@ -172,7 +175,7 @@ Result<ExportFigures> write_export(SessionLease& lease, const ObjectRef& target_
   }
   CV_QUERY_ASSIGN(bytes, close_export(*writer, begun, file));
   job.progress->report({rows, bytes, std::nullopt, std::nullopt});
-  return ExportFigures{rows, bytes, elapsed_ms(start)};
+  return ExportFigures{rows, bytes, elapsed_ms(start), std::move(*streamed)};
 }
 
 Result<ExportFigures> stream_export(SessionLease& lease, const StreamPlan& plan,
@@ -181,7 +184,7 @@ Result<ExportFigures> stream_export(SessionLease& lease, const StreamPlan& plan,
   EngineSession& engine = lease.engine();
   const std::vector<ParamValue> params = to_param_values(plan.params);
   return write_export(lease, plan.target, format, options, path, job, [&](const RowSink& sink) {
-    return engine.stream_rows(plan.database, plan.sql, params, sink);
+    return engine.stream_rows_with_notices(plan.database, plan.sql, params, sink);
   });
 }
 
@@ -246,10 +249,10 @@ Result<ExportFigures> run_export(AppState& state, SessionLease& lease, const Exp
         return std::unexpected(AppError::unsupported("This engine has no keys."));
       }
       return write_export(lease, named_table("exported_keys"), format, options, path, job,
-                          [&](const RowSink& sink) -> Result<void> {
+                          [&](const RowSink& sink) -> Result<std::vector<std::string>> {
                             CV_TRY(engine.key_browser()->export_keys(
                                 std::get<ExportSource::Keys>(source.source).request, sink));
-                            return {};
+                            return std::vector<std::string>{};
                           });
     default:
       return export_rows(lease, std::get<ExportSource::Rows>(source.source), format, options, path);
@@ -275,9 +278,12 @@ Result<json::Value> export_data(AppState& state, const std::string& session_id,
       run_export(state, lease, source, format, options.value_or(ExportOptions{}), path, job);
   state.transfers().finish_transfer(job_id);
   if (!figures) return std::unexpected(std::move(figures.error()));
+  std::vector<json::Value> notices;
+  for (std::string& notice : figures->notices) notices.emplace_back(std::move(notice));
   return json::Value::object({{"rows", json::Value(figures->rows)},
                               {"bytes", json::Value(figures->bytes)},
-                              {"duration_ms", json::Value(figures->duration_ms)}});
+                              {"duration_ms", json::Value(figures->duration_ms)},
+                              {"notices", json::Value::array(std::move(notices))}});
 }
 
 Result<bool> cancel_transfer(AppState& state, const std::string& job_id) {

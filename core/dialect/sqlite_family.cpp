@@ -1,5 +1,6 @@
 // The dialects of flavor sqlite: SQLite (also libSQL) and Cloudflare D1,
-// which differ only in how many parameters one statement may carry. Names
+// which differ in how many parameters one statement may carry and in how a
+// column read through text is selected. Names
 // follow the PostgreSQL identifier rules and are qualified by the attached
 // database.
 #include <string>
@@ -71,6 +72,13 @@ class SqliteDialect : public SqlDialect {
 class D1Dialect final : public SqliteDialect {
  public:
   std::size_t max_parameters() const override { return 100; }
+  // D1 answers with JavaScript numbers, so an integer goes as its digits;
+  // every other value keeps its type.
+  std::string select_expression(std::string_view expression,
+                                std::string_view /*declared_type*/) const override {
+    return fmt::format("CASE typeof({0}) WHEN 'integer' THEN CAST({0} AS TEXT) ELSE {0} END",
+                       expression);
+  }
 };
 
 }  // namespace

@@ -20,7 +20,8 @@ ObjectRef make_ref(std::string database, std::optional<std::string> schema, std:
   return ref;
 }
 
-// Both dialects write the same forms; only their parameter limits differ.
+// Both dialects write the same forms; their parameter limits and the select
+// expression differ.
 class SqliteDialects : public ::testing::TestWithParam<const SqlDialect*> {};
 
 TEST_P(SqliteDialects, QuotingFollowsThePostgresRules) {
@@ -43,7 +44,6 @@ TEST_P(SqliteDialects, Forms) {
   EXPECT_EQ(d.typed_placeholder(1, ""), "?1");
   EXPECT_EQ(d.placeholder(3), "?3");
   EXPECT_EQ(d.cast_to_text(R"("c")"), R"(CAST("c" AS TEXT))");
-  EXPECT_EQ(d.select_expression(R"("c")", "BLOB"), R"(CAST("c" AS TEXT))");
   EXPECT_EQ(d.contains_filter(R"("c")", "?1"), R"(CAST("c" AS TEXT) LIKE ?1 ESCAPE '\')");
   EXPECT_EQ(d.binary_order(R"("c")", "NUMERIC"), R"("c" COLLATE BINARY)");
   EXPECT_EQ(d.binary_order(R"("c")", "TEXT"), R"("c" COLLATE BINARY)");
@@ -97,9 +97,16 @@ TEST_P(SqliteDialects, NamesAreQualifiedByTheDatabase) {
 INSTANTIATE_TEST_SUITE_P(SqliteAndD1, SqliteDialects,
                          ::testing::Values(&sqlite_dialect(), &d1_dialect()));
 
-TEST(SqliteAndD1Limits, OnlyTheParameterLimitDiffers) {
+TEST(SqliteAndD1Limits, TheParameterLimitDiffers) {
   EXPECT_EQ(sqlite_dialect().max_parameters(), 32766u);
   EXPECT_EQ(d1_dialect().max_parameters(), 100u);
+}
+
+// D1 sends numbers as JavaScript numbers: integers are read as their digits.
+TEST(SqliteAndD1Limits, D1SelectsIntegersAsTheirDigits) {
+  EXPECT_EQ(sqlite_dialect().select_expression(R"("c")", "BLOB"), R"(CAST("c" AS TEXT))");
+  EXPECT_EQ(d1_dialect().select_expression(R"("c")", "INTEGER"),
+            R"(CASE typeof("c") WHEN 'integer' THEN CAST("c" AS TEXT) ELSE "c" END)");
 }
 
 }  // namespace

@@ -141,9 +141,21 @@ inline void write_json(json::Writer& w, const ReplicationInfo& v) {
   w.field("replicas", v.replicas).field("state", v.state).end_object();
 }
 
+// A process id the page's numbers cannot hold exactly (Cassandra's 63-bit
+// hashes) goes as its digits.
+inline void write_process_id(json::Writer& w, std::int64_t pid) {
+  constexpr std::int64_t kLargestExact = 9007199254740991;
+  if (pid > kLargestExact || pid < -kLargestExact) {
+    w.value(std::to_string(pid));
+  } else {
+    w.value(pid);
+  }
+}
+
 inline void write_json(json::Writer& w, const ProcessInfo& v) {
   w.begin_object();
-  w.field("pid", v.pid);
+  w.key("pid");
+  write_process_id(w, v.pid);
   w.field("user", v.user);
   w.field("database", v.database);
   w.field("client", v.client);
@@ -151,7 +163,9 @@ inline void write_json(json::Writer& w, const ProcessInfo& v) {
   w.field("duration_ms", v.duration_ms);
   w.field("query", v.query);
   w.field("wait", v.wait);
-  w.field("blocked_by", v.blocked_by);
+  w.key("blocked_by").begin_array();
+  for (std::int64_t pid : v.blocked_by) write_process_id(w, pid);
+  w.end_array();
   w.field("active", v.active);
   w.field("own", v.own);
   w.end_object();

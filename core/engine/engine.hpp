@@ -109,6 +109,14 @@ class EngineSession {
   // cells uncut, in memory bounded by the batch size.
   virtual Result<void> stream_rows(std::string_view database, std::string_view sql, Params params,
                                    const RowSink& sink) = 0;
+  // stream_rows, answering the notices the values call for (as a page's
+  // notices); none unless the engine overrides it.
+  virtual Result<std::vector<std::string>> stream_rows_with_notices(std::string_view database,
+                                                                    std::string_view sql, Params params,
+                                                                    const RowSink& sink) {
+    CV_TRY(stream_rows(database, sql, params, sink));
+    return std::vector<std::string>{};
+  }
   virtual Result<ObjectSummary> object_summary(const ObjectRef& object) = 0;
   // Runs the statements of one batch together: every expected row count must
   // match exactly, and an error item stops the batch and becomes the result.
@@ -208,6 +216,11 @@ class EngineSessionWrapper : public EngineSession {
   Result<void> stream_rows(std::string_view database, std::string_view sql, Params params,
                            const RowSink& sink) override {
     return target_->stream_rows(database, sql, params, sink);
+  }
+  Result<std::vector<std::string>> stream_rows_with_notices(std::string_view database,
+                                                            std::string_view sql, Params params,
+                                                            const RowSink& sink) override {
+    return target_->stream_rows_with_notices(database, sql, params, sink);
   }
   Result<ObjectSummary> object_summary(const ObjectRef& object) override {
     return target_->object_summary(object);

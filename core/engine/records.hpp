@@ -35,6 +35,9 @@ struct ColumnMeta {
 struct ResultPage {
   std::vector<ColumnMeta> columns;
   std::vector<CellRow> rows;
+  // What the reader should know about the values (D1: integers rounded
+  // before they reached us).
+  std::vector<std::string> notices = {};
 };
 
 // The outcome of one statement.

@@ -157,7 +157,10 @@ Result<std::string> build_where_clause(StatementBuilder& builder, const TableStr
   std::vector<std::string> parts;
   Result<std::optional<std::string>> expression = validate_filter(builder.dialect, filter.filter);
   if (!expression) return std::unexpected(std::move(expression.error()));
-  if (*expression) parts.push_back(fmt::format("({})", **expression));
+  // CQL takes a parenthesised relation but no parenthesised AND, and it has
+  // no OR: there every part is a plain relation joined by AND.
+  const bool cql = builder.dialect.flavor() == Flavor::cql;
+  if (*expression) parts.push_back(cql ? **expression : fmt::format("({})", **expression));
 
   for (const ColumnValue& match : filter.matches) {
     Result<const StructureColumn*> column = require_column(structure.columns, match.column);
@@ -193,8 +196,12 @@ Result<std::string> build_where_clause(StatementBuilder& builder, const TableStr
     if (!sql) return std::unexpected(std::move(sql.error()));
     conditions.push_back(std::move(*sql));
   }
-  if (conditions.size() == 1) {
-    parts.push_back(std::move(conditions.front()));
+  if (cql && filter.match_any && conditions.size() > 1) {
+    return std::unexpected(
+        filter_error("CQL has no OR: a row can only be required to match all conditions."));
+  }
+  if (conditions.size() == 1 || cql) {
+    for (std::string& condition : conditions) parts.push_back(std::move(condition));
   } else if (conditions.size() > 1) {
     parts.push_back(
         fmt::format("({})", fmt::join(conditions, filter.match_any ? " OR " : " AND ")));

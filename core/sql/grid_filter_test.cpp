@@ -183,6 +183,30 @@ TEST(BuildWhereClause, OneConditionWithoutParentheses) {
   EXPECT_EQ(*clause, " WHERE \"id\" <= $1::integer");
 }
 
+// CQL refuses a parenthesised AND, so its parts stay bare relations.
+TEST(BuildWhereClause, CqlJoinsBareRelationsWithAnd) {
+  StatementBuilder builder(cql_dialect(), false);
+  RowFilter filter;
+  filter.filter = " id = 5 AND name = 'x' ";
+  filter.conditions = {{"id", FilterOp::gt, "5"}, {"name", FilterOp::eq, "z"}};
+  auto clause = build_where_clause(builder, filter_table(), filter);
+  ASSERT_TRUE(clause.has_value()) << clause.error().message;
+  EXPECT_EQ(*clause, " WHERE id = 5 AND name = 'x' AND \"id\" > ? AND \"name\" = ?");
+
+  filter.match_any = true;
+  StatementBuilder any_builder(cql_dialect(), false);
+  auto any = build_where_clause(any_builder, filter_table(), filter);
+  ASSERT_FALSE(any.has_value());
+  EXPECT_EQ(any.error().kind, ErrorKind::invalid_input);
+  EXPECT_EQ(any.error().message, "CQL has no OR: a row can only be required to match all conditions.");
+
+  filter.conditions.resize(1);
+  StatementBuilder one_builder(cql_dialect(), false);
+  auto one = build_where_clause(one_builder, filter_table(), filter);
+  ASSERT_TRUE(one.has_value()) << one.error().message;
+  EXPECT_EQ(*one, " WHERE id = 5 AND name = 'x' AND \"id\" > ?");
+}
+
 TEST(BuildWhereClause, Refusals) {
   struct Case {
     const char* name;

@@ -115,7 +115,18 @@ Result<std::unique_ptr<CqlConnection>> CqlConnection::open(const ConnectSettings
     } else {
       const std::string& name = request.tunnel_addr && !configured.empty() ? configured.front().host : point.host;
       Result<TlsStream> tls = TlsStream::connect(*settings.tls, fd.release(), name, deadline);
-      if (!tls) return connect_failed(tls.error().message, false);
+      if (!tls) {
+        AppError failed = masked(cql_connect_error(tls.error().message, false));
+        // Without verification a failed handshake is most often a server
+        // that speaks plain text, and these modes never fall back to it.
+        if (config.ssl_mode == SslMode::prefer || config.ssl_mode == SslMode::require) {
+          failed.action = fmt::format(
+              "SSL mode `{}` always uses TLS and never falls back to plain text. If the server does "
+              "not accept TLS, choose SSL mode `disable` only if this network is trusted.",
+              ssl_mode_name(config.ssl_mode));
+        }
+        return std::unexpected(std::move(failed));
+      }
       connection.reset(new CqlConnection(net::AnyStream{std::move(*tls)}));
     }
 
@@ -175,6 +186,16 @@ std::size_t CqlConnection::streams_in_use() const {
   return pending_.size();
 }
 
+bool CqlConnection::dropped() const {
+  std::lock_guard lock(mutex_);
+  return dropped_;
+}
+
+void CqlConnection::drop_locked(std::string why) {
+  if (!broken_) dropped_ = true;
+  fail_locked(std::move(why));
+}
+
 void CqlConnection::fail_locked(std::string why) {
   if (!broken_) broken_ = std::move(why);
   for (auto it = pending_.begin(); it != pending_.end();) {
@@ -205,7 +226,7 @@ Answer<Frame> CqlConnection::request(const std::function<std::string(std::int16_
     Result<void> sent = stream_.write_all(bytes, std::min(deadline, Clock::now() + kReadBound));
     if (!sent) {
       std::lock_guard lock(mutex_);
-      fail_locked(sent.error().message);
+      drop_locked(sent.error().message);
       return std::unexpected(RequestFailure{RequestFailure::Kind::lost, sent.error().message});
     }
   }
@@ -249,8 +270,8 @@ void CqlConnection::read_once(Clock::time_point until) {
     got = stream_.read_some(buffer, Clock::now() + kReadBound);
   }
   std::lock_guard lock(mutex_);
-  if (!got) return fail_locked(got.error().message);
-  if (*got == 0) return fail_locked("The server closed the connection.");
+  if (!got) return drop_locked(got.error().message);
+  if (*got == 0) return drop_locked("The server closed the connection.");
   reader_.feed({reinterpret_cast<const std::uint8_t*>(buffer.data()), *got});
   for (;;) {
     Result<std::optional<Frame>> next = reader_.next();

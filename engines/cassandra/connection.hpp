@@ -70,6 +70,9 @@ class CqlConnection {
 
   // Why the connection is of no further use, once it is not.
   std::optional<std::string> broken() const;
+  // Whether it broke because the transport failed or the server closed it,
+  // rather than on a frame the server should not have sent.
+  bool dropped() const;
   // Requests still waiting for an answer, abandoned ones included.
   std::size_t streams_in_use() const;
   void shut_down();
@@ -86,6 +89,7 @@ class CqlConnection {
   // One read of whatever is waiting, handed to the requests it answers.
   void read_once(Clock::time_point deadline);
   void fail_locked(std::string why);
+  void drop_locked(std::string why);
 
   net::AnyStream stream_;
   mutable std::mutex mutex_;
@@ -93,6 +97,7 @@ class CqlConnection {
   std::map<std::int16_t, std::shared_ptr<Pending>> pending_;
   bool reading_ = false;
   std::optional<std::string> broken_;
+  bool dropped_ = false;
   FrameReader reader_;
   // Reads and writes of a TLS stream must not overlap.
   std::mutex io_;

@@ -201,6 +201,10 @@ Result<Frame> CassandraSession::send(const std::function<std::string(std::int16_
         failure.timeout = std::chrono::seconds(secs);
         break;
       case RequestFailure::Kind::lost:
+        // A dropped connection is opened again by the next request, so the
+        // page offers the step that gets there; a broken frame or a full
+        // stream table keeps the client's words.
+        if ((*connection)->dropped()) return std::unexpected(connection_lost_error(answer.error().text));
         failure.category = CqlFailure::Category::other;
         failure.description = answer.error().text;
         break;

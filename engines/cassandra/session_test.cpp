@@ -1,11 +1,13 @@
 #include "engines/cassandra/session.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
 #include <thread>
 
+#include "core/sql/grid_read.hpp"
 #include "engines/cassandra/factory.hpp"
 #include "engines/cassandra/test_util.hpp"
 #include "tests/fakes/ai_provider_fake.hpp"
@@ -88,6 +90,20 @@ TEST(CassandraConnect, FailuresAreSortedIntoTheirKinds) {
     EXPECT_EQ(session.error().kind, c.kind) << c.name << ": " << session.error().message;
     EXPECT_TRUE(session.error().message.starts_with(c.starts)) << c.name << ": " << session.error().message;
     EXPECT_EQ(session.error().message.find("nope"), std::string::npos) << c.name;
+  }
+}
+
+TEST(CassandraConnect, AHandshakeWithAPlainServerNamesTheModeToChoose) {
+  Fake fake;
+  for (SslMode mode : {SslMode::prefer, SslMode::require}) {
+    auto session = CassandraSession::open(fake.request(std::string("pw"), "shop", mode));
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().kind, ErrorKind::tls);
+    EXPECT_EQ(session.error().action,
+              fmt::format("SSL mode `{}` always uses TLS and never falls back to plain text. If the "
+                          "server does not accept TLS, choose SSL mode `disable` only if this network "
+                          "is trusted.",
+                          ssl_mode_name(mode)));
   }
 }
 
@@ -425,23 +441,28 @@ TEST(CassandraStatements, BrokenFramesReplaceTheConnection) {
                 "SELECT 7 FROM orders": {"drop": true}})");
   auto session = open_session(fake.request());
   ASSERT_TRUE(session);
+  // A connection the server closed is a lost one, its words in the detail;
+  // a frame it should not have sent keeps them in the message.
   struct Case {
     std::string text;
     std::string contains;
+    bool lost;
   } cases[] = {
-      {"SELECT 1 FROM orders", "closed"},
-      {"SELECT 2 FROM orders", "over the 256 MiB limit"},
-      {"SELECT 3 FROM orders", "unknown opcode 0x42"},
-      {"SELECT 4 FROM orders", "unknown result kind 9"},
-      {"SELECT 5 FROM orders", "never asked"},
-      {"SELECT 6 FROM orders", "Could not read the result"},
-      {"SELECT 7 FROM orders", "closed"},
+      {"SELECT 1 FROM orders", "closed", true},
+      {"SELECT 2 FROM orders", "over the 256 MiB limit", false},
+      {"SELECT 3 FROM orders", "unknown opcode 0x42", false},
+      {"SELECT 4 FROM orders", "unknown result kind 9", false},
+      {"SELECT 5 FROM orders", "never asked", false},
+      {"SELECT 6 FROM orders", "Could not read the result", false},
+      {"SELECT 7 FROM orders", "closed", true},
   };
   std::size_t startups = fake.events("startup").size();
   for (const Case& c : cases) {
     auto failed = session->execute(c.text, {}, 10, 5);
     ASSERT_FALSE(failed) << c.text;
-    EXPECT_NE(failed.error().message.find(c.contains), std::string::npos) << c.text << ": " << failed.error().message;
+    EXPECT_EQ(is_connection_lost(failed.error()), c.lost) << c.text << ": " << failed.error().message;
+    const std::string said = c.lost ? failed.error().detail.value_or("") : failed.error().message;
+    EXPECT_NE(said.find(c.contains), std::string::npos) << c.text << ": " << said;
     auto next = session->execute("SELECT id FROM orders", {}, 10, 5);
     ASSERT_TRUE(next) << c.text << ": " << next.error().message;
     EXPECT_EQ(next->page->rows.size(), 3u);
@@ -506,7 +527,8 @@ TEST(CassandraStatements, AKilledNodeFailsTheFetchAndTheNextStatementReconnects)
   fake.kill();
   auto more = session->fetch_more(10);
   ASSERT_FALSE(more);
-  EXPECT_EQ(more.error().kind, ErrorKind::server) << more.error().message;
+  EXPECT_EQ(more.error().kind, ErrorKind::network) << more.error().message;
+  EXPECT_TRUE(is_connection_lost(more.error())) << more.error().message;
   auto again = session->fetch_more(10);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, "No more rows: the result was closed by a newer query.");
@@ -520,6 +542,33 @@ TEST(CassandraStatements, AKilledNodeFailsTheFetchAndTheNextStatementReconnects)
   ASSERT_TRUE(reprepared) << reprepared.error().message;
   EXPECT_EQ(reprepared->page->rows[0][0], Cell::text("item 4"));
   EXPECT_EQ(fake.events("prepare").size(), prepares + 1);
+}
+
+// A node refuses a parenthesised AND, so the grid's filter must reach it as
+// bare relations.
+TEST(CassandraStatements, GridFiltersOfTwoRelationsReachTheNode) {
+  Fake fake({"--password", "pw"}, testing::shop_model(5));
+  auto session = open_session(fake.request());
+  ASSERT_TRUE(session);
+  ObjectRef orders;
+  orders.database = "shop";
+  orders.name = "orders";
+  auto structure = session->describe_object(orders);
+  ASSERT_TRUE(structure) << structure.error().message;
+  for (const char* text : {"id = 3 AND item = 'item 3'", "(id = 3) AND (item = 'item 3')"}) {
+    RowFilter filter;
+    filter.filter = text;
+    auto query = build_page_query(session->dialect(), orders, *structure, filter, std::nullopt, 0, 50);
+    ASSERT_TRUE(query) << query.error().message;
+    auto page = session->query_page("shop", query->sql, {}, CellLimits{});
+    ASSERT_TRUE(page) << text << ": " << query->sql << ": " << page.error().message;
+    ASSERT_EQ(page->rows.size(), 1u) << text;
+    EXPECT_EQ(page->rows[0][0], Cell::number("3"));
+  }
+  auto refused = session->query_page(
+      "shop", "SELECT id FROM orders WHERE (id = 3 AND item = 'item 3') ALLOW FILTERING", {}, CellLimits{});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::syntax);
 }
 
 TEST(CassandraStatements, WholeResultsAndStreamsReadEveryPage) {

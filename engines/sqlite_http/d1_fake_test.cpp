@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "core/dialect/sql_dialect.hpp"
+#include "core/sql/grid_read.hpp"
+#include "engines/sqlite_http/session.hpp"
 #include "engines/sqlite_http/factory.hpp"
 #include "engines/sqlite_http/test_util.hpp"
 
@@ -188,6 +190,68 @@ TEST_F(D1Test, NumbersBlobsAndTheRoundingNotice) {
   Result<StatementResult> exact = session->execute("SELECT CAST(big AS TEXT) FROM t WHERE id = 1", {}, 10, 30);
   EXPECT_EQ(first_cell(exact), "9007199254740993");
   EXPECT_TRUE(exact->notices.empty());
+}
+
+// Grid pages and exports read the columns that hold integers as their
+// digits, so nothing is rounded there; a column without a type can still
+// be, and then the page and the export say so.
+TEST_F(D1Test, GridPagesAndExportsKeepEveryDigit) {
+  start_d1();
+  std::shared_ptr<EngineSession> session = connect(request(EngineKind::d1, "cf-token"));
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->execute(
+      "CREATE TABLE w(id INTEGER PRIMARY KEY, n NUMERIC, u, note TEXT)", {}, 10, 30));
+  ASSERT_TRUE(session->execute(
+      "INSERT INTO w VALUES (1, 9007199254740993, 5, '9007199254740993'), (2, 'abc', 6, 'x'), "
+      "(3, 2.5, 7, NULL), (4, -9223372036854775808, 8, NULL)",
+      {}, 10, 30));
+  ObjectRef w;
+  w.database = "main";
+  w.name = "w";
+  Result<TableStructure> structure = session->describe_object(w);
+  ASSERT_TRUE(structure) << structure.error().message;
+  Result<GridQuery> query =
+      build_page_query(session->dialect(), w, *structure, RowFilter{}, std::nullopt, 0, 50);
+  ASSERT_TRUE(query) << query.error().message;
+  const std::vector<ParamValue> params = [&] {
+    std::vector<ParamValue> out;
+    for (const auto& p : query->params) out.push_back(p ? json::Value(*p) : json::Value());
+    return out;
+  }();
+  Result<ResultPage> page = session->query_page("main", query->sql, params, CellLimits{});
+  ASSERT_TRUE(page) << page.error().message;
+  ASSERT_EQ(page->rows.size(), 4u);
+  EXPECT_TRUE(page->notices.empty());
+  const std::vector<CellRow> expected = {
+      {Cell::number("1"), Cell::number("9007199254740993"), Cell::number("5"), Cell::text("9007199254740993")},
+      {Cell::number("2"), Cell::text("abc"), Cell::number("6"), Cell::text("x")},
+      {Cell::number("3"), Cell::number("2.5"), Cell::number("7"), Cell::null()},
+      {Cell::number("4"), Cell::number("-9223372036854775808"), Cell::number("8"), Cell::null()},
+  };
+  EXPECT_EQ(page->rows, expected);
+  EXPECT_TRUE(page->columns[1].numeric);
+
+  std::vector<CellRow> written;
+  const RowSink sink = [&](std::span<const ColumnMeta>, std::vector<CellRow>& batch) -> Result<void> {
+    for (CellRow& row : batch) written.push_back(std::move(row));
+    return {};
+  };
+  Result<std::vector<std::string>> exported =
+      session->stream_rows_with_notices("main", query->sql, params, sink);
+  ASSERT_TRUE(exported) << exported.error().message;
+  EXPECT_TRUE(exported->empty());
+  EXPECT_EQ(written, expected);
+
+  // A column without a type keeps values as given: a big integer there is
+  // rounded by D1, and both readers say so.
+  ASSERT_TRUE(session->execute("UPDATE w SET u = 9007199254740993 WHERE id = 1", {}, 10, 30));
+  page = session->query_page("main", query->sql, params, CellLimits{});
+  ASSERT_TRUE(page) << page.error().message;
+  EXPECT_EQ(page->notices, std::vector<std::string>{std::string(kRoundedIntegersNotice)});
+  written.clear();
+  exported = session->stream_rows_with_notices("main", query->sql, params, sink);
+  ASSERT_TRUE(exported) << exported.error().message;
+  EXPECT_EQ(*exported, std::vector<std::string>{std::string(kRoundedIntegersExportNotice)});
 }
 
 TEST_F(D1Test, GridEditsAreGuarded) {

@@ -98,7 +98,7 @@ Result<std::shared_ptr<EngineSession>> D1Factory::connect(const ConnectRequest& 
   Result<std::string> accounts = d1::accounts_url(*client, request.config);
   if (!accounts) return std::unexpected(std::move(accounts.error()));
   auto transport = std::make_shared<d1::D1Transport>(*client, fmt::format("{}/{}", *accounts, id));
-  return open_http_session(transport, request, *client, "Cloudflare D1", {&d1_dialect(), "\\_cf\\_"});
+  return open_http_session(transport, request, *client, "Cloudflare D1", {&d1_dialect(), "\\_cf\\_", true});
 }
 
 Result<ServerInfo> D1Factory::test_connection(const ConnectRequest& request) const {

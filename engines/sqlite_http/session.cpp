@@ -1,6 +1,7 @@
 #include "engines/sqlite_http/session.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -77,6 +78,51 @@ CellRow cells_of(const std::vector<SqliteValue>& row, std::span<const ColumnMeta
                                                  limits.max_text_bytes, limits.binary_head_bytes));
   }
   return cells;
+}
+
+// The value of digits that are exactly how SQLite writes an integer.
+std::optional<std::int64_t> integer_of_digits(std::string_view text) {
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || std::to_string(value) != text) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The columns a statement selected through the dialect's select expression
+// come as digits and become integers again. Such a column holds integer or
+// numeric affinity, where SQLite keeps no text that reads as an integer, so
+// every such text is one of them.
+void restore_integers(const SqlDialect& dialect, std::string_view sql, RowSet& rows) {
+  for (std::size_t c = 0; c < rows.columns.size(); ++c) {
+    const std::string quoted = dialect.quote_identifier(rows.columns[c].name);
+    const std::string item = fmt::format("{} AS {}", dialect.select_expression(quoted, ""), quoted);
+    if (sql.find(item) == std::string_view::npos) continue;
+    for (std::vector<SqliteValue>& row : rows.rows) {
+      if (c >= row.size()) continue;
+      const auto* text = std::get_if<std::string>(&row[c]);
+      if (!text) continue;
+      if (std::optional<std::int64_t> value = integer_of_digits(*text)) row[c] = *value;
+    }
+  }
+}
+
+// SQLite's affinity rules: a declared type holding INT has integer
+// affinity; else CHAR, CLOB or TEXT text; else BLOB, or no type, none;
+// else REAL, FLOA or DOUB real; anything else numeric. A STRICT table's
+// ANY keeps values as given.
+bool converts_integer_text(std::string_view declared_type) {
+  std::string upper(declared_type);
+  for (char& ch : upper) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  }
+  const auto holds = [&](std::string_view part) { return upper.find(part) != std::string::npos; };
+  if (holds("INT")) return true;
+  if (holds("CHAR") || holds("CLOB") || holds("TEXT")) return false;
+  if (upper.empty() || holds("BLOB")) return false;
+  if (holds("REAL") || holds("FLOA") || holds("DOUB")) return false;
+  return upper != "ANY";
 }
 
 std::uint64_t elapsed_ms(Clock::time_point since) {
@@ -293,11 +339,12 @@ Result<void> HttpSession::close() {
   return {};
 }
 
-Result<void> HttpSession::read_rows(std::string_view sql, Params params, const CallControl& control,
+Result<bool> HttpSession::read_rows(std::string_view sql, Params params, const CallControl& control,
                                     const CellLimits& limits, const RowSink& sink,
                                     std::uint64_t* count) {
   Result<RowSet> rows = transport_->query(control, std::string(sql), text_params(params));
   if (!rows) return std::unexpected(std::move(rows.error()));
+  if (traits_.integers_as_text) restore_integers(*traits_.dialect, sql, *rows);
   const std::vector<ColumnMeta> columns = columns_of(*rows);
   std::vector<CellRow> batch;
   std::size_t at = 0;
@@ -308,7 +355,7 @@ Result<void> HttpSession::read_rows(std::string_view sql, Params params, const C
     CV_TRY(sink(columns, batch));
   } while (at < rows->rows.size());
   if (count) *count = rows->rows.size();
-  return {};
+  return rows->rounded_integers;
 }
 
 Result<ResultPage> HttpSession::query_page(std::string_view /*database*/, std::string_view sql,
@@ -317,14 +364,17 @@ Result<ResultPage> HttpSession::query_page(std::string_view /*database*/, std::s
   bool first = true;
   CallControl control;
   control.time_limit = kCatalogTimeLimit;
-  CV_TRY(read_rows(sql, params, control, limits,
-                   [&](std::span<const ColumnMeta> columns, std::vector<CellRow>& batch) -> Result<void> {
-                     if (first) page.columns.assign(columns.begin(), columns.end());
-                     first = false;
-                     for (CellRow& row : batch) page.rows.push_back(std::move(row));
-                     return {};
-                   },
-                   nullptr));
+  Result<bool> rounded = read_rows(
+      sql, params, control, limits,
+      [&](std::span<const ColumnMeta> columns, std::vector<CellRow>& batch) -> Result<void> {
+        if (first) page.columns.assign(columns.begin(), columns.end());
+        first = false;
+        for (CellRow& row : batch) page.rows.push_back(std::move(row));
+        return {};
+      },
+      nullptr);
+  if (!rounded) return std::unexpected(std::move(rounded.error()));
+  if (*rounded) page.notices.emplace_back(kRoundedIntegersNotice);
   return page;
 }
 
@@ -341,6 +391,18 @@ Result<void> HttpSession::stream_rows(std::string_view /*database*/, std::string
   Result<std::uint64_t> count = stream_row_count(sql, params, sink);
   if (!count) return std::unexpected(std::move(count.error()));
   return {};
+}
+
+Result<std::vector<std::string>> HttpSession::stream_rows_with_notices(std::string_view /*database*/,
+                                                                       std::string_view sql,
+                                                                       Params params,
+                                                                       const RowSink& sink) {
+  const CellLimits whole{sqlite::kNoLimit, sqlite::kNoLimit};
+  Result<bool> rounded = read_rows(sql, params, {}, whole, sink, nullptr);
+  if (!rounded) return std::unexpected(std::move(rounded.error()));
+  std::vector<std::string> notices;
+  if (*rounded) notices.emplace_back(kRoundedIntegersExportNotice);
+  return notices;
 }
 
 Result<std::vector<std::uint64_t>> HttpSession::apply_batch(const PlannedSource& source) {
@@ -399,7 +461,13 @@ Result<ObjectSummary> HttpSession::object_summary(const ObjectRef& object) {
 }
 
 Result<TableStructure> HttpSession::describe_object(const ObjectRef& object) {
-  return sqlite::read_table_structure(*catalog_, object);
+  Result<TableStructure> structure = sqlite::read_table_structure(*catalog_, object);
+  if (structure && traits_.integers_as_text) {
+    for (StructureColumn& column : structure->columns) {
+      if (converts_integer_text(column.data_type)) column.needs_select_expression = true;
+    }
+  }
+  return structure;
 }
 
 Result<std::string> HttpSession::object_definition(const ObjectRef& object) {

@@ -26,12 +26,19 @@ struct ServiceTraits {
   const SqlDialect* dialect = nullptr;
   // Catalog names hidden besides SQLite's own, escaped for LIKE.
   std::string_view own_prefix;
+  // Numbers arrive as JavaScript numbers (D1): grid pages and exports read
+  // the columns that hold integers as their digits.
+  bool integers_as_text = false;
 };
 
 inline constexpr std::string_view kRoundedIntegersNotice =
     "Cloudflare D1 sends numbers as JavaScript numbers, so integers beyond "
     "±9,007,199,254,740,991 are shown rounded. Select them with CAST(column AS TEXT) to see every "
     "digit.";
+inline constexpr std::string_view kRoundedIntegersExportNotice =
+    "Cloudflare D1 sends numbers as JavaScript numbers, so integers beyond "
+    "±9,007,199,254,740,991 were written rounded. Select them with CAST(column AS TEXT) to keep "
+    "every digit.";
 
 class HttpSession final : public EngineSession {
  public:
@@ -62,6 +69,9 @@ class HttpSession final : public EngineSession {
                                 const CellLimits& limits) override;
   Result<void> stream_rows(std::string_view database, std::string_view sql, Params params,
                            const RowSink& sink) override;
+  Result<std::vector<std::string>> stream_rows_with_notices(std::string_view database,
+                                                            std::string_view sql, Params params,
+                                                            const RowSink& sink) override;
   Result<ObjectSummary> object_summary(const ObjectRef& object) override;
   Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override;
   Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
@@ -86,7 +96,8 @@ class HttpSession final : public EngineSession {
   // Puts a fresh signal into the cancel slot.
   std::shared_ptr<http::Cancel> arm_cancel();
   void disarm_cancel();
-  Result<void> read_rows(std::string_view sql, Params params, const CallControl& control,
+  // The rows of a read, handed to `sink`; whether D1 had rounded an integer.
+  Result<bool> read_rows(std::string_view sql, Params params, const CallControl& control,
                          const CellLimits& limits, const RowSink& sink, std::uint64_t* count);
 
   // Constant after construction.

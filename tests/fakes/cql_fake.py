@@ -30,6 +30,7 @@ for user-defined types (a column type naming one of "types"; a missing
 field is null).
 
 Statements: SELECT [cols | * | COUNT(*)] FROM [ks.]t [WHERE c = v [AND ...]]
+(a relation may stand in parentheses; an AND inside them is refused)
 [LIMIT n], INSERT INTO ... VALUES ... [IF NOT EXISTS], UPDATE ... SET ...
 WHERE ... [IF EXISTS | IF c = v], DELETE FROM ... WHERE ..., USE, CREATE
 KEYSPACE, CREATE TABLE, DROP TABLE, TRUNCATE, ALTER TABLE ... ADD c type
@@ -502,21 +503,30 @@ class Parser:
             return Lit("value", bytes.fromhex(value[2:]))
         raise CqlError(ERR_SYNTAX, "line 1:0 no viable alternative at input '%s'" % (value,))
 
+    def relation(self):
+        # A node takes one relation in parentheses, never an AND inside them.
+        if self.accept_op("("):
+            cond = self.relation()
+            if self.word() == "AND":
+                raise CqlError(ERR_SYNTAX, "line 1:0 mismatched input 'AND' expecting ')'")
+            self.expect_op(")")
+            return cond
+        col = self.ident()
+        if self.accept_word("IN"):
+            self.expect_op("(")
+            vals = []
+            while not self.accept_op(")"):
+                vals.append(self.literal())
+                self.accept_op(",")
+            return (col, "in", vals)
+        self.expect_op("=")
+        return (col, "=", self.literal())
+
     def where(self):
         conds = []
         if self.accept_word("WHERE"):
             while True:
-                col = self.ident()
-                if self.accept_word("IN"):
-                    self.expect_op("(")
-                    vals = []
-                    while not self.accept_op(")"):
-                        vals.append(self.literal())
-                        self.accept_op(",")
-                    conds.append((col, "in", vals))
-                else:
-                    self.expect_op("=")
-                    conds.append((col, "=", self.literal()))
+                conds.append(self.relation())
                 if not self.accept_word("AND"):
                     break
         return conds

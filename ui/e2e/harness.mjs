@@ -113,7 +113,8 @@ export function startPythonFake(name, args = []) {
     });
     child.on('exit', (code) => reject(new Error(`${name} ended with ${code}`)));
   });
-  return { started, close: () => child.stdin.end() };
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  return { started, exited, close: () => child.stdin.end() };
 }
 
 /**

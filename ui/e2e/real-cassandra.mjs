@@ -1,15 +1,18 @@
 // A Cassandra connection as a user meets it, against the real core and the
 // CQL node stand-in of tests/fakes (no Cassandra server comes from Debian),
 // with the model tests/fakes/cql_walk.json: the form with a password kept in
-// the Secret Service, the explorer from the keyspace to a table and its keys,
+// the Secret Service (its prefer said to be TLS or nothing, and refused by a
+// plain node naming the mode to choose), the explorer from the keyspace to a table and its keys,
 // the Keys panel and the designer actions CQL has, the definition, a SELECT
 // with the read advice and Load more, a typed CONSISTENCY ONE shown in the
 // options bar and the level chosen there, Cancel of a held SELECT, a grid
 // edit saved as a conditional write, then refused as a conflict that offers
-// Reload, a header click that does not sort, the clients in the activity
-// monitor, and a schema diff from the keyspace to another with its script
-// and what CQL cannot change.
+// Reload, a header click that does not sort, two filter conditions joined
+// by AND, the clients in the activity monitor with their whole ids, a schema
+// diff from the keyspace to another with its script and what CQL cannot
+// change, and Reconnect offered by the grid after the node restarts.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-cassandra.mjs
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -24,7 +27,8 @@ const connName = 'E2E Cassandra';
 const model = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'tests', 'fakes', 'cql_walk.json');
 const home = mkdtempSync(join(tmpdir(), 'cv-e2e-cassandra-home-'));
 const logFile = join(home, 'fake-log.jsonl');
-const fake = startPythonFake('cql_fake.py', ['--user', 'app', '--password', 'e2e-cql-pw', '--model', model, '--log', logFile]);
+const fakeArgs = ['--user', 'app', '--password', 'e2e-cql-pw', '--model', model, '--log', logFile];
+let fake = startPythonFake('cql_fake.py', fakeArgs);
 const log = () => readFileSync(logFile, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
 let core = null;
 let browser = null;
@@ -59,8 +63,19 @@ try {
     await form.getByRole('textbox', { name: 'Username (optional)', exact: true }).fill('app');
     await form.getByLabel('Password', { exact: true }).fill('e2e-cql-pw');
     await form.locator('summary', { hasText: 'TLS' }).click();
+    // The form starts at prefer, which is TLS or nothing here: the form says
+    // so, and a node without client TLS fails naming the mode to choose.
+    expect((await form.getByLabel('SSL mode').inputValue()) === 'prefer', 'the form starts at prefer');
+    const sslNote = await form.locator('.form-warning[role=note]').innerText();
+    expect(sslNote.startsWith('prefer never falls back to plain text here'), `the SSL note: ${sslNote}`);
+    await form.getByRole('button', { name: 'Test', exact: true }).click();
+    await form.locator('.error-view').waitFor({ timeout: 20000 });
+    const refused = await errorText();
+    expect(refused.includes('never falls back to plain text') && refused.includes('disable'), `the failure names the mode: ${refused}`);
+    await shotBoth('connection-form-prefer');
     await form.getByLabel('SSL mode').selectOption('disable');
     await form.getByRole('button', { name: 'Test', exact: true }).click();
+    await form.locator('.error-view').waitFor({ state: 'detached', timeout: 20000 });
     await page.waitForSelector('.modal .banner.ok, .modal .error-view', { timeout: 20000 });
     expect((await form.locator('.error-view').count()) === 0, `the test connected: ${await errorText()}`);
     const banner = await form.locator('.banner.ok').innerText();
@@ -240,11 +255,39 @@ try {
     expect(ordersReads() === sent, `no page was read for a sort: ${JSON.stringify(log().slice(-3))}`);
   });
 
+  await test('two conditions filter the grid as relations joined by AND, without Match any', async () => {
+    const view = page.locator('.table-view:visible');
+    await view.getByRole('button', { name: '+ Condition' }).click();
+    await view.getByRole('button', { name: '+ Condition' }).click();
+    const conditions = view.locator('.condition');
+    await conditions.nth(0).getByLabel('Column').selectOption('id');
+    await conditions.nth(0).getByLabel('Value').fill('1100');
+    await conditions.nth(1).getByLabel('Column').selectOption('item');
+    await conditions.nth(1).getByLabel('Value').fill('item 1100');
+    expect((await view.getByText('Match any').count()) === 0, 'CQL has no OR, so no Match any');
+    await view.getByRole('button', { name: 'Apply', exact: true }).click();
+    await page.waitForFunction(() => {
+      const cells = [...document.querySelectorAll('.table-view .g-row .g-cell')].filter((c) => c.offsetParent !== null);
+      return cells.some((c) => c.textContent === 'item 1100') && !cells.some((c) => c.textContent === 'item 5');
+    }, null, { timeout: 15000 }).catch(async () => { throw new Error(`the filter did not run: ${await errorText()}`); });
+    expect((await view.locator('.error-view').count()) === 0, `no error: ${await errorText()}`);
+    const sent = log().filter((e) => /WHERE "id" = \? AND "item" = \? LIMIT \d+ ALLOW FILTERING$/.test(e.cql ?? ''));
+    expect(sent.length > 0, `the relations went bare: ${JSON.stringify(log().slice(-3))}`);
+    await shotBoth('filter-two-conditions');
+    await view.getByRole('button', { name: 'Clear', exact: true }).click();
+  });
+
   await test('the activity monitor lists the clients the node reports', async () => {
     await page.locator('.explorer-head').getByRole('button', { name: 'Activity monitor' }).click();
     const client = page.locator('[aria-label=Sessions] tbody tr', { hasText: '127.0.0.1:50001' });
     await client.waitFor({ timeout: 20000 }).catch(async () => { throw new Error(`the client is not listed: ${await errorText()}`); });
     expect((await client.innerText()).includes('Corvalith CQL · 20 requests'), `the client's driver: ${await client.innerText()}`);
+    // The id is a 63-bit hash of the client's address: Python's hash of the
+    // same bytes with a zero key, every digit of it.
+    const id = execFileSync('python3', ['-c', "print((hash(b'127.0.0.1:50001\\xff') & (2**64 - 1)) >> 1)"],
+      { encoding: 'utf8', env: { ...process.env, PYTHONHASHSEED: '0' } }).trim();
+    const shown = (await client.locator('td').first().innerText()).trim();
+    expect(shown === id, `the id keeps every digit: ${shown}, not ${id}`);
     await shotBoth('monitor');
   });
 
@@ -274,6 +317,24 @@ try {
   await test('the password never travels or is logged in clear', async () => {
     expect(!readFileSync(logFile, 'utf8').includes('e2e-cql-pw'), 'the fake log holds no password');
     expect(!core.stderr().includes('e2e-cql-pw'), 'the core log holds no password');
+  });
+
+  await test('after the node restarts, the grid offers Reconnect and reads again', async () => {
+    fake.close();
+    await fake.exited;
+    fake = startPythonFake('cql_fake.py', [...fakeArgs, '--port', String(port)]);
+    await fake.started;
+    await page.locator('.tabbar .tab', { hasText: 'orders' }).first().click();
+    const view = page.locator('.table-view:visible');
+    await view.getByRole('button', { name: 'Refresh', exact: true }).click();
+    const reconnect = view.locator('.error-view').getByRole('button', { name: 'Reconnect', exact: true });
+    await reconnect.waitFor({ timeout: 20000 }).catch(async () => { throw new Error(`no Reconnect: ${await errorText()}`); });
+    const lost = await errorText();
+    expect(lost.includes('The connection to the server was lost.'), `the error says the connection was lost: ${lost}`);
+    await shotBoth('connection-lost');
+    await reconnect.click();
+    await view.locator('.error-view').waitFor({ state: 'detached', timeout: 20000 });
+    await page.waitForFunction(() => [...document.querySelectorAll('.table-view .g-cell')].some((c) => c.offsetParent !== null && c.textContent === 'item 5'), null, { timeout: 15000 });
   });
 
   await test('no page errors', async () => {

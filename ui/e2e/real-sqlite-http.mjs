@@ -4,12 +4,14 @@
 // verify-full and the CA file, a table filled and paged with Load more, a
 // transaction rolled back across statements, a grid edit read back from the
 // fake's file; a D1 connection whose database is picked from Load
-// databases, a three-statement script with the rounded-integer notice, and
-// an edit of a row deleted behind the grid (error, file unchanged). The
+// databases, a three-statement script with the rounded-integer notice, the
+// table view and a JSON export keeping every digit of the same integer (the
+// format picked by the typed extension), and an edit of a row deleted
+// behind the grid (error, file unchanged). The
 // tokens are saved in a private Secret Service.
 //   scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-sqlite-http.mjs
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -234,6 +236,38 @@ try {
     expect(log.join(' ').includes('Cloudflare D1 sends numbers as JavaScript numbers'), `the notice: ${log.join(' | ')}`);
     expect(sqlite(d1Db, 'select count(*) from t') === '3', 'the insert reached the file');
     await shotBoth('d1-script');
+  });
+
+  await test('the D1 table view and its export keep every digit, and a typed .json picks JSON', async () => {
+    await openNode('main');
+    await treeRow('t').first().waitFor({ timeout: 15000 });
+    await treeRow('t').first().dblclick();
+    await cellShown('.table-view', '9007199254740993');
+    expect((await page.locator('.table-view:visible .notice').count()) === 0, 'no rounding notice: the digits came whole');
+    await shotBoth('d1-table-digits');
+    await page.locator('.table-view:visible .toolbar').getByRole('button', { name: 'Export…' }).click();
+    const dialog = page.locator('.modal[aria-label="Export"]');
+    await dialog.waitFor({ timeout: 10000 });
+    const pathField = dialog.getByPlaceholder('/home/me/export.csv');
+    const selected = async (name) => (await dialog.getByRole('tab', { name, exact: true }).getAttribute('aria-selected')) === 'true';
+    const file = join(work, 'docs.json');
+    await pathField.fill(file);
+    expect(await selected('JSON'), 'the typed .json picks the JSON tab');
+    expect((await dialog.getByRole('note').count()) === 0, 'no note while the tab follows the name');
+    // A tab picked by hand stays picked, and the dialog says what the file becomes.
+    await dialog.getByRole('tab', { name: 'CSV', exact: true }).click();
+    await pathField.fill(file);
+    expect(await selected('CSV'), 'the chosen tab stays');
+    const note = await dialog.getByRole('note').innerText();
+    expect(note === 'The file is written as CSV, not JSON: choose the JSON tab to write JSON.', `the note: ${note}`);
+    await shotBoth('d1-export-extension-note');
+    await dialog.getByRole('tab', { name: 'JSON', exact: true }).click();
+    expect((await pathField.inputValue()) === file, 'the JSON tab keeps the name');
+    await dialog.getByRole('button', { name: 'Export', exact: true }).click();
+    await dialog.waitFor({ state: 'detached', timeout: 15000 });
+    await page.locator('.notice-toast', { hasText: 'to docs.json' }).waitFor({ timeout: 15000 });
+    const written = JSON.parse(readFileSync(file, 'utf8').replace(/:\s*(-?\d{16,})/g, ':"$1"'));
+    expect(written[0]?.big === '9007199254740993', `the file keeps every digit: ${JSON.stringify(written)}`);
   });
 
   await test('an edit of a row deleted behind the grid fails, offers Reload rows and saves nothing', async () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { optionsFor, withExtension } from './ExportDialog';
+import { exportDoneText, extensionNote, formatOfPath, optionsFor, withExtension } from './ExportDialog';
 
 const all = {
   delimiter: ';', quote: "'", quote_all: true, header: false, null_text: 'NULL', crlf: true,
@@ -16,6 +16,33 @@ describe('export dialog', () => {
       ['/home/me/a.b.csv', 'sql', '/home/me/a.b.sql'],
     ];
     for (const [path, ext, expected] of cases) expect(withExtension(path, ext), path).toBe(expected);
+  });
+
+  it('reads the format a typed extension names', () => {
+    const cases: [string, string | null][] = [
+      ['/home/me/docs.json', 'json'],
+      ['/home/me/docs.JSON', 'json'],
+      ['/home/me/book.xlsx', 'xlsx'],
+      ['/home/me/dump.sql', 'sql_insert'],
+      ['/home/me/rows.csv', 'csv'],
+      ['/home/me/notes.txt', null],
+      ['/home/me/.json', null],
+      ['/home/me.json/out', null],
+      ['', null],
+    ];
+    for (const [path, expected] of cases) expect(formatOfPath(path), path).toBe(expected);
+  });
+
+  it('says when the file is written in another format than its extension names', () => {
+    expect(extensionNote('/home/me/docs.json', 'csv')).toBe('The file is written as CSV, not JSON: choose the JSON tab to write JSON.');
+    expect(extensionNote('/home/me/docs.json', 'json')).toBeNull();
+    expect(extensionNote('/home/me/docs.txt', 'csv')).toBeNull();
+    expect(extensionNote('', 'csv')).toBeNull();
+  });
+
+  it('adds what the engine said to the done line', () => {
+    expect(exportDoneText({ rows: 2, bytes: 10, duration_ms: 1, notices: ['Rounded.'] }, 'a.csv')).toBe('Exported 2 rows (10 B) to a.csv. Rounded.');
+    expect(exportDoneText({ rows: 2, bytes: 10, duration_ms: 1 }, 'a.csv')).toBe('Exported 2 rows (10 B) to a.csv.');
   });
 
   it('sends each format only its own options', () => {

@@ -7,7 +7,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { commands } from '../ipc/commands';
 import { errorOf } from '../ipc/failure';
-import type { ErrorReply, ExportFormat, ExportOptions, ExportSource, TextEncoding } from '../ipc/types';
+import type { ErrorReply, ExportFormat, ExportOptions, ExportResult, ExportSource, TextEncoding } from '../ipc/types';
 import { formatBytes, formatCount } from '../format/text';
 import { notify } from '../state/app';
 import { jobsStore, runJob } from '../state/jobs';
@@ -52,6 +52,28 @@ export function withExtension(path: string, extension: string): string {
   return `${stem}.${extension}`;
 }
 
+/** The format a file name's extension names (letter case aside), if any. */
+export function formatOfPath(path: string): ExportFormat | null {
+  const name = path.slice(path.lastIndexOf('/') + 1);
+  const dot = name.lastIndexOf('.');
+  if (dot <= 0) return null;
+  const extension = name.slice(dot + 1).toLowerCase();
+  return FORMATS.find((f) => f.extension === extension)?.id ?? null;
+}
+
+/** What the dialog says when the file's extension names another format than the one chosen. */
+export function extensionNote(path: string, format: ExportFormat): string | null {
+  const named = formatOfPath(path.trim());
+  if (named === null || named === format) return null;
+  const label = (id: ExportFormat) => FORMATS.find((f) => f.id === id)!.label;
+  return `The file is written as ${label(format)}, not ${label(named)}: choose the ${label(named)} tab to write ${label(named)}.`;
+}
+
+/** The line shown when an export is done, with what the engine said about the values. */
+export function exportDoneText(result: ExportResult, name: string): string {
+  return [`Exported ${formatCount(result.rows)} rows (${formatBytes(result.bytes)}) to ${name}.`, ...(result.notices ?? [])].join(' ');
+}
+
 const DEFAULTS: Required<ExportOptions> = {
   delimiter: ',',
   quote: '"',
@@ -72,6 +94,8 @@ export function ExportDialog(props: {
   onClose: () => void;
 }) {
   const [format, setFormat] = useState<ExportFormat>('csv');
+  // Until a tab is picked, the typed file's extension picks the format.
+  const [chosen, setChosen] = useState(false);
   const [options, setOptions] = useState<Required<ExportOptions>>(DEFAULTS);
   const [path, setPath] = useState('');
   const [error, setError] = useState<ErrorReply | null>(null);
@@ -100,7 +124,7 @@ export function ExportDialog(props: {
       return commands.export_data(props.sessionId, props.source, format, sent, target, jobId);
     }).then(
       (r) => {
-        notify(`Exported ${formatCount(r.rows)} rows (${formatBytes(r.bytes)}) to ${name}.`);
+        notify(exportDoneText(r, name));
         if (!closed.current) close();
       },
       (e) => {
@@ -116,6 +140,7 @@ export function ExportDialog(props: {
   };
 
   const textOptions = format === 'csv' || format === 'sql_insert';
+  const note = extensionNote(path, format);
   return (
     <Modal
       title="Export"
@@ -135,6 +160,7 @@ export function ExportDialog(props: {
             aria-selected={f.id === format}
             onClick={() => {
               setFormat(f.id);
+              setChosen(true);
               if (path.trim()) setPath(withExtension(path.trim(), f.extension));
             }}
           >
@@ -196,9 +222,14 @@ export function ExportDialog(props: {
         typed
         request={{ kind: 'save', title: 'Export to file', defaultPath: path || `${props.defaultName}.${current.extension}`, filters: [{ name: current.filter, extensions: [current.extension] }] }}
         value={path}
-        onChange={setPath}
+        onChange={(typed) => {
+          setPath(typed);
+          const named = chosen ? null : formatOfPath(typed.trim());
+          if (named) setFormat(named);
+        }}
         placeholder="/home/me/export.csv"
       />
+      {note && <p className="form-warning" role="note">{note}</p>}
       {running && <p className="muted" role="status">Exporting… Progress and Cancel are in the Jobs tray.</p>}
       {error && <ErrorView error={error} compact />}
     </Modal>

@@ -2,9 +2,11 @@
 import { commands, type ConfirmArg } from './commands';
 import type { Guarded, ObjectRef } from './types';
 
+/** A process id; one past 2^53 (Cassandra's connection hashes) comes as its digits. */
+export type ProcessId = number | string;
 export interface ProcessInfo {
-  pid: number; user: string | null; database: string | null; client: string | null; state: string | null;
-  duration_ms: number | null; query: string | null; wait: string | null; blocked_by: number[]; active: boolean;
+  pid: ProcessId; user: string | null; database: string | null; client: string | null; state: string | null;
+  duration_ms: number | null; query: string | null; wait: string | null; blocked_by: ProcessId[]; active: boolean;
   /** One of this program's own sessions on the connection. */
   own?: boolean;
 }
@@ -76,7 +78,7 @@ export const admin = {
   settings: (sessionId: string, search: string) => commands.server_settings(sessionId, search) as Promise<ServerSetting[]>,
   largestTables: (sessionId: string, database: string, limit: number) =>
     commands.largest_tables(sessionId, database, limit) as Promise<TableSize[]>,
-  kill: (sessionId: string, pid: number, user: string | null, terminate: boolean, confirmation: ConfirmArg) =>
+  kill: (sessionId: string, pid: ProcessId, user: string | null, terminate: boolean, confirmation: ConfirmArg) =>
     commands.kill_process(sessionId, pid, user, terminate, confirmation),
   accounts: (sessionId: string) => commands.user_accounts(sessionId) as Promise<AccountList>,
   privileges: (sessionId: string, account: AccountRef, database: string) =>

@@ -130,7 +130,7 @@ export const commands = {
   server_settings: (sessionId: string, search: string) => call<Json[]>('server_settings', { sessionId, search }),
   largest_tables: (sessionId: string, database: string | null, limit: number) =>
     call<Json[]>('largest_tables', { sessionId, database, limit }),
-  kill_process: (sessionId: string, pid: number, user: string | null, terminate: boolean, confirmation: ConfirmArg) =>
+  kill_process: (sessionId: string, pid: number | string, user: string | null, terminate: boolean, confirmation: ConfirmArg) =>
     call<T.Guarded<boolean>>('kill_process', { sessionId, pid, user, terminate, confirmation }),
   user_accounts: (sessionId: string) => call<Json>('user_accounts', { sessionId }),
   user_privileges: (sessionId: string, account: Obj, database: string | null) =>

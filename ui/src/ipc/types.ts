@@ -414,6 +414,8 @@ export interface TablePage {
   offset: number;
   has_more: boolean;
   duration_ms: number;
+  /** What the engine said about the values (D1: integers rounded at the source). */
+  notices?: string[];
 }
 
 export interface ColumnValue {
@@ -712,6 +714,8 @@ export interface ExportResult {
   rows: number;
   bytes: number;
   duration_ms: number;
+  /** What the engine said about the values written (D1: integers rounded at the source). */
+  notices?: string[];
 }
 
 export interface TransferProgress {

@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'react';
 import { ErrorView } from '../../components/ErrorView';
 import { runGuarded } from '../../components/confirm';
-import { admin, type MonitorSnapshot, type ServerSetting, type TableSize } from '../../ipc/admin';
+import { admin, type MonitorSnapshot, type ProcessId, type ServerSetting, type TableSize } from '../../ipc/admin';
 import { formatBytes, formatCount } from '../../format/text';
 import { errorOf } from '../../ipc/failure';
 import type { ErrorReply } from '../../ipc/types';
@@ -49,7 +49,7 @@ export function MonitorTab(props: { sessionId: string; active: boolean; database
     return () => window.clearInterval(timer);
   }, [props.active, paused, threshold, props.sessionId]);
 
-  const kill = async (pid: number, user: string | null, terminate: boolean) => {
+  const kill = async (pid: ProcessId, user: string | null, terminate: boolean) => {
     try {
       const outcome = await runGuarded((confirmation) => admin.kill(props.sessionId, pid, user, terminate, confirmation));
       if (outcome.status === 'done') {

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { ConnConfig, ConnectionDraft, EngineInfo, ErrorReply, SshHop, SslMode } from '../../ipc/types';
 import {
   afterConnectFailure, choiceValues, flagOn, MONGODB_PROPERTIES, checkDraft, emptyConfig, formError, hostForEngine, NOT_VERIFIED_NOTE, hostKeyOffer, parseHostKeyDetail, pastedSslMode, sshSecretPlan, sslModeForEngine,
-  sslModeNote, TLS_OFF_NOTE, TLS_OPTIONAL_NOTE, type FormHop,
+  sslModeNote, NO_FALLBACK_NOTE, TLS_OFF_NOTE, TLS_OPTIONAL_NOTE, type FormHop,
 } from './draft';
 
 describe('parseHostKeyDetail', () => {
@@ -228,6 +228,10 @@ describe('sslModeNote', () => {
     { config: config('postgres', 'disable'), expected: TLS_OFF_NOTE },
     { config: config('postgres', 'disable', { ssh: tunnel }), expected: null },
     { config: config('oracle', 'prefer'), expected: TLS_OFF_NOTE },
+    // Cassandra's prefer is require: it never falls back.
+    { config: config('cassandra', 'prefer'), expected: NO_FALLBACK_NOTE },
+    { config: config('scylladb', 'prefer'), expected: NO_FALLBACK_NOTE },
+    { config: config('cassandra', 'require'), expected: NOT_VERIFIED_NOTE },
     { config: config('mysql', 'verify-full'), expected: null },
     { config: config('sqlite', 'disable', { host: '' }), expected: null },
   ];

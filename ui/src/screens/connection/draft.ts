@@ -259,6 +259,10 @@ export function sslModeForEngine(engine: string, current: SslMode, from: string 
 
 export const TLS_OFF_NOTE = 'TLS is off: passwords and data cross the network unencrypted.';
 export const TLS_OPTIONAL_NOTE = 'TLS is optional: the connection may fall back to plain text.';
+export const NO_FALLBACK_NOTE =
+  'prefer never falls back to plain text here: the connection always uses TLS without verifying the server certificate. A server without client TLS needs disable.';
+// Engines whose prefer is require: TLS or nothing.
+const PREFER_REQUIRES_TLS = new Set(['cassandra', 'scylladb']);
 export const NOT_VERIFIED_NOTE = "The server certificate is not verified, so the server's identity is not checked.";
 
 /**
@@ -279,6 +283,7 @@ export function sslModeNote(config: ConnConfig): string | null {
     case 'prefer':
       // Oracle's prefer is plain TCP; over HTTPS prefer never falls back, it only skips the checks.
       if (engine === 'oracle') return config.ssh ? null : TLS_OFF_NOTE;
+      if (PREFER_REQUIRES_TLS.has(engine)) return NO_FALLBACK_NOTE;
       return HTTPS_ENGINES.has(engine) ? NOT_VERIFIED_NOTE : TLS_OPTIONAL_NOTE;
     case 'require':
       return NOT_VERIFIED_NOTE;

@@ -312,7 +312,8 @@ export function TableDataView({ sessionId, object, tabId }: { sessionId: string;
   if (error?.message.startsWith('Expected to change') || error?.message.startsWith('A row did not change as expected')) errorActions.push({ label: 'Reload rows, keeping the edits', run: () => void load() });
   // A conditional write refused because another client changed the rows first.
   else if (error && /(^|\s)(Reload|A row with this primary key already exists)\.(\s|$)/.test(error.message)) errorActions.push({ label: 'Reload', run: () => void load() });
-  if (error && (error.message === 'The connection is closed. Connect again.' || error.message === 'The SSH tunnel closed.')) {
+  // A lost connection (the server restarted) included: the step back is the same.
+  if (error && (error.code === 'CONNECTION_LOST' || error.message === 'The connection is closed. Connect again.' || error.message === 'The SSH tunnel closed.')) {
     errorActions.push({ label: 'Reconnect', run: () => void reconnectSession(sessionId).then(load, fail) });
   }
 
@@ -347,8 +348,9 @@ export function TableDataView({ sessionId, object, tabId }: { sessionId: string;
           <span className="muted">This object has no primary key or unique key, so rows cannot be edited safely.</span>
         )}
       </div>
-      <FilterBar columns={columnNames} value={draftFilter} onChange={setDraftFilter} onApply={() => { setOffset(0); setFilter(draftFilter); }} onClear={() => { setDraftFilter(emptyFilter()); setFilter(emptyFilter()); setOffset(0); }} />
+      <FilterBar columns={columnNames} noOr={live?.info.flavor === 'cql'} value={draftFilter} onChange={setDraftFilter} onApply={() => { setOffset(0); setFilter(draftFilter); }} onClear={() => { setDraftFilter(emptyFilter()); setFilter(emptyFilter()); setOffset(0); }} />
       {error && <ErrorView error={error} actions={errorActions} />}
+      {page?.notices?.map((n, i) => <div key={'n' + i} className="notice" role="note">{n}</div>)}
       <div className="results-body">
         {page ? (
           <Grid
@@ -450,7 +452,7 @@ export function TableDataView({ sessionId, object, tabId }: { sessionId: string;
   );
 }
 
-function FilterBar(props: { columns: string[]; value: RowFilter; onChange: (f: RowFilter) => void; onApply: () => void; onClear: () => void }) {
+function FilterBar(props: { columns: string[]; value: RowFilter; onChange: (f: RowFilter) => void; onApply: () => void; onClear: () => void; /** CQL has no OR. */ noOr?: boolean }) {
   const f = props.value;
   const set = (patch: Partial<RowFilter>) => props.onChange({ ...f, ...patch });
   return (
@@ -478,7 +480,7 @@ function FilterBar(props: { columns: string[]; value: RowFilter; onChange: (f: R
         </span>
       ))}
       <button disabled={props.columns.length === 0} onClick={() => set({ conditions: [...f.conditions, { column: props.columns[0], op: 'eq', value: '' }] })}>+ Condition</button>
-      {f.conditions.length > 1 && (
+      {f.conditions.length > 1 && !props.noOr && (
         <label className="check"><input type="checkbox" checked={f.match_any} onChange={(e) => set({ match_any: e.target.checked })} /> Match any</label>
       )}
       <button className="primary" onClick={props.onApply}>Apply</button>
