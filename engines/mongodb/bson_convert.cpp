@@ -2,6 +2,7 @@
 #include "engines/mongodb/bson_convert.hpp"
 
 #include <cstring>
+#include <string_view>
 
 #include "engines/mongodb/bson_check.hpp"
 #include "engines/mongodb/errors.hpp"
@@ -58,6 +59,45 @@ Document document_from_iter(bson_iter_t* child) {
                value_from_iter(child));
   }
   return doc;
+}
+
+bool ascii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// What libbson's validation without flags refuses in a document whose
+// structure is sound: a key, at any depth, that is not UTF-8 to its check,
+// or a field its iterator stops at.
+bool keys_valid(bson_iter_t* iter) {
+  while (bson_iter_next(iter)) {
+    const std::string_view key(bson_iter_key(iter), bson_iter_key_len(iter));
+    if (!ascii(key) && !bson_utf8_validate(key.data(), key.size(), false)) return false;
+    bson_iter_t child;
+    switch (bson_iter_type(iter)) {
+      case BSON_TYPE_DOCUMENT:
+      case BSON_TYPE_ARRAY:
+        if (!bson_iter_recurse(iter, &child) || !keys_valid(&child)) return false;
+        break;
+      case BSON_TYPE_CODEWSCOPE: {
+        std::uint32_t len = 0;
+        std::uint32_t scope_len = 0;
+        const std::uint8_t* scope_data = nullptr;
+        bson_iter_codewscope(iter, &len, &scope_len, &scope_data);
+        bson_t scope;
+        if (!bson_init_static(&scope, scope_data, scope_len) || !bson_iter_init(&child, &scope) ||
+            !keys_valid(&child)) {
+          return false;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return iter->err_off == 0;
 }
 
 }  // namespace
@@ -232,16 +272,17 @@ Result<Document> from_bson(const bson_t* document) {
 }
 
 Result<bson_iter_t> checked_fields(std::span<const std::uint8_t> bytes) {
-  // The own check bounds the depth, so the walks below (libbson's
-  // validation and ours) recurse a bounded number of times; libbson's
-  // validation then refuses whatever its iterator would stop at.
+  // The own check bounds the depth, so the walks below recurse a bounded
+  // number of times; the key walk then refuses what libbson's validation
+  // would, at a fraction of its cost on every streamed document.
   bson_t doc;
   bson_iter_t iter;
-  std::size_t offset = 0;
   if (!bson_well_formed(bytes) || !bson_init_static(&doc, bytes.data(), bytes.size()) ||
-      !bson_validate(&doc, BSON_VALIDATE_NONE, &offset) || !bson_iter_init(&iter, &doc)) {
+      !bson_iter_init(&iter, &doc)) {
     return std::unexpected(AppError::server(kUnreadableReply));
   }
+  bson_iter_t walk = iter;
+  if (!keys_valid(&walk)) return std::unexpected(AppError::server(kUnreadableReply));
   return iter;
 }
 
@@ -256,6 +297,7 @@ Result<FlatDocument> flatten_bson(std::span<const std::uint8_t> bytes, std::size
   auto iter = checked_fields(bytes);
   if (!iter) return std::unexpected(std::move(iter.error()));
   FlatDocument out;
+  out.reserve(16);
   while (bson_iter_next(&*iter)) {
     std::string key(bson_iter_key(&*iter), bson_iter_key_len(&*iter));
     if (bson_iter_type(&*iter) == BSON_TYPE_UTF8) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "engines/mongodb/bson_check.hpp"
@@ -101,6 +102,46 @@ TEST(BsonConvert, MalformedBytesAreAnError) {
     auto row = flatten_bson(bytes, 64, 16);
     ASSERT_FALSE(row.has_value());
     EXPECT_EQ(row.error().message, "Could not read the server's reply.");
+  }
+}
+
+// The stream reads keys without libbson's validation: it refuses exactly
+// the keys that validation refuses, at any depth.
+TEST(BsonConvert, KeysAreRefusedAsLibbsonsValidationRefusesThem) {
+  const std::vector<std::string> keys = {"plain", "caf\xc3\xa9", "\xf0\x9f\x98\x80", "k\xff", "\xc0\x80",
+                                         "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82", "\xe0\x80\xaf", ""};
+  // The key at the top, in a document, in an array and in a code's scope.
+  const auto placed = [](const std::string& key, int where) {
+    BsonPtr inner(bson_new());
+    bson_append_int32(inner.get(), key.data(), static_cast<int>(key.size()), 1);
+    BsonPtr doc(bson_new());
+    bson_append_int32(doc.get(), "_id", 3, 1);
+    switch (where) {
+      case 0:
+        bson_append_int32(doc.get(), key.data(), static_cast<int>(key.size()), 1);
+        break;
+      case 1:
+        bson_append_document(doc.get(), "d", 1, inner.get());
+        break;
+      case 2:
+        bson_append_array(doc.get(), "a", 1, inner.get());
+        break;
+      default:
+        bson_append_code_with_scope(doc.get(), "c", 1, "f()", inner.get());
+        break;
+    }
+    return doc;
+  };
+  for (const std::string& key : keys) {
+    for (int where = 0; where < 4; ++where) {
+      SCOPED_TRACE(testing::Message() << "key " << testing::PrintToString(key) << " at " << where);
+      const BsonPtr doc = placed(key, where);
+      std::size_t offset = 0;
+      const bool valid = bson_validate(doc.get(), BSON_VALIDATE_NONE, &offset);
+      const std::span bytes(bson_get_data(doc.get()), doc.get()->len);
+      EXPECT_EQ(from_bson(bytes).has_value(), valid);
+      EXPECT_EQ(flatten_bson(bytes, 64, 16).has_value(), valid);
+    }
   }
 }
 

@@ -107,16 +107,16 @@ Result<void> Session::stream_rows(std::string_view database, std::string_view sq
       if (!row) return std::unexpected(std::move(row.error()));
       flat.push_back(std::move(*row));
       if (flat.size() == kBatchDocuments) {
-        CV_TRY(export_document_batch(state, flat));
+        CV_TRY(move_document_batch(state, flat));
         flat.clear();
       }
     }
-    return export_document_batch(state, flat);
+    return move_document_batch(state, flat);
   }
   auto take = [&](std::span<const Document> docs) -> Result<void> {
     flat.clear();
     for (const Document& d : docs) flat.push_back(flatten_document(d, kWhole, kWhole));
-    return export_document_batch(state, flat);
+    return move_document_batch(state, flat);
   };
   return run_read_command(*command, take);
 }
