@@ -116,8 +116,8 @@ Result<void> export_document_batch(DocumentBatchState& state, std::span<const Fl
   return export_batch(state, batch);
 }
 
-Result<void> move_document_batch(DocumentBatchState& state, std::vector<FlatDocument>& batch) {
-  return export_batch(state, std::span<FlatDocument>(batch));
+Result<void> move_document_batch(DocumentBatchState& state, std::span<FlatDocument> batch) {
+  return export_batch(state, batch);
 }
 
 }  // namespace cv

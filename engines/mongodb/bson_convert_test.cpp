@@ -72,6 +72,22 @@ TEST(BsonConvert, FlattenedFromTheEncodingAsFromTheTree) {
   doc.append("long", std::string(40, 'x'));
   doc.append("date_far", DateTime{253402300800000});
   doc.append("date_now", DateTime{1700000000123});
+  // Documents and arrays of the kinds written from their bytes, and ones
+  // that hold other kinds.
+  Document simple;
+  simple.append("s", std::string("quote \" and \xc3\xa9"));
+  simple.append("i", std::int32_t{-3});
+  simple.append("l", std::int64_t{1} << 40);
+  simple.append("d", 2.0);
+  simple.append("small", 1e-7);
+  simple.append("t", true);
+  simple.append("n", Null{});
+  simple.append("inner", Document{});
+  simple.append("list", Array{Array{std::int32_t{1}}, Document{}, std::string(30, 'y')});
+  doc.append("simple", simple);
+  doc.append("simple_array", Array{false, 0.5, std::string("z"), simple});
+  doc.append("every_nested", every_kind());
+  doc.append("infinite_nested", Array{std::int32_t{1}, std::numeric_limits<double>::infinity()});
   const BsonPtr encoded = to_bson(doc);
   const std::size_t whole = std::numeric_limits<std::size_t>::max();
   for (auto [text_limit, binary_head] : {std::pair{whole, whole}, std::pair<std::size_t, std::size_t>{8, 1}}) {
