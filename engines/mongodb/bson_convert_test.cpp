@@ -139,9 +139,13 @@ TEST(BsonConvert, KeysAreRefusedAsLibbsonsValidationRefusesThem) {
       case 1:
         bson_append_document(doc.get(), "d", 1, inner.get());
         break;
-      case 2:
-        bson_append_array(doc.get(), "a", 1, inner.get());
+      case 2: {
+        bson_t items;
+        bson_append_array_begin(doc.get(), "a", 1, &items);
+        bson_append_int32(&items, key.data(), static_cast<int>(key.size()), 1);
+        bson_append_array_end(doc.get(), &items);
         break;
+      }
       default:
         bson_append_code_with_scope(doc.get(), "c", 1, "f()", inner.get());
         break;
