@@ -3,6 +3,7 @@
 
 #include <array>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -53,7 +54,21 @@ std::vector<ColumnMeta> document_columns(std::span<const DocumentColumn> columns
   return out;
 }
 
-Result<void> export_document_batch(DocumentBatchState& state, std::span<const FlatDocument> batch) {
+namespace {
+
+// The common case of a stream: the document has the columns' names, in
+// their order, once each; its row is its cells as they stand.
+bool in_column_order(std::span<const DocumentColumn> columns, const FlatDocument& document) {
+  if (document.size() != columns.size()) return false;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (document[i].name != columns[i].name) return false;
+  }
+  return true;
+}
+
+// `Doc` is const to copy the cells, non-const to move them out.
+template <class Doc>
+Result<void> export_batch(DocumentBatchState& state, std::span<Doc> batch) {
   if (batch.empty()) return {};
   if (!state.columns) {
     std::vector<DocumentColumn> columns;
@@ -66,8 +81,21 @@ Result<void> export_document_batch(DocumentBatchState& state, std::span<const Fl
 
   std::vector<CellRow> rows;
   rows.reserve(batch.size());
-  for (const auto& document : batch) {
+  for (auto& document : batch) {
     ++state.documents_seen;
+    if (in_column_order(columns, document)) {
+      CellRow row;
+      row.reserve(document.size());
+      for (auto& entry : document) {
+        if constexpr (std::is_const_v<Doc>) {
+          row.push_back(entry.value);
+        } else {
+          row.push_back(std::move(entry.value));
+        }
+      }
+      rows.push_back(std::move(row));
+      continue;
+    }
     for (const auto& entry : document) {
       if (!known.contains(entry.name)) {
         return std::unexpected(AppError::invalid_input(fmt::format(
@@ -80,6 +108,16 @@ Result<void> export_document_batch(DocumentBatchState& state, std::span<const Fl
   }
   const std::vector<ColumnMeta> metas = document_columns(columns);
   return state.sink(metas, rows);
+}
+
+}  // namespace
+
+Result<void> export_document_batch(DocumentBatchState& state, std::span<const FlatDocument> batch) {
+  return export_batch(state, batch);
+}
+
+Result<void> move_document_batch(DocumentBatchState& state, std::span<FlatDocument> batch) {
+  return export_batch(state, batch);
 }
 
 }  // namespace cv

@@ -50,6 +50,9 @@ struct DocumentBatchState {
 // then nothing of the batch reaches the sink); the sink's own errors.
 [[nodiscard]] Result<void> export_document_batch(DocumentBatchState& state,
                                                  std::span<const FlatDocument> batch);
+// The same, moving the cells out of the batch instead of copying them (the
+// documents keep their entries, to be filled again).
+[[nodiscard]] Result<void> move_document_batch(DocumentBatchState& state, std::span<FlatDocument> batch);
 
 // Appends the names of `document` that `columns` lacks, with their type
 // names, in entry order.

@@ -54,6 +54,34 @@ TEST(DocumentBatch, TheFirstBatchFixesTheColumnsAndMissingFieldsAreNull) {
   EXPECT_EQ(state.documents_seen, 3u);
 }
 
+// Moving the cells out gives the rows, columns and refusals of the copy,
+// for documents in column order and out of it.
+TEST(DocumentBatch, MovedBatchesGiveTheRowsOfCopiedOnes) {
+  const std::vector<std::vector<FlatDocument>> batches = {
+      {{entry("a", "Int32", "1"), entry("b", "String", "x")}, {entry("b", "String", "y")}},
+      {{entry("a", "Int32", "2"), entry("b", "String", "z")},
+       {entry("b", "String", "w"), entry("a", "Int32", "3")},
+       {entry("a", "Int32", "4"), entry("a", "Int32", "5")}},
+      {{entry("a", "Int32", "6"), entry("c", "String", "late")}}};
+  Capture copied;
+  Capture moved;
+  auto copy_state = copied.state();
+  auto move_state = moved.state();
+  for (const auto& batch : batches) {
+    std::vector<FlatDocument> owned = batch;
+    const auto copy = export_document_batch(copy_state, batch);
+    const auto move = move_document_batch(move_state, owned);
+    ASSERT_EQ(move.has_value(), copy.has_value());
+    if (!copy) {
+      EXPECT_EQ(move.error().message, copy.error().message);
+    }
+  }
+  EXPECT_EQ(moved.columns, copied.columns);
+  EXPECT_EQ(moved.batches, copied.batches);
+  ASSERT_EQ(copied.batches.size(), 2u);
+  EXPECT_EQ(move_state.documents_seen, copy_state.documents_seen);
+}
+
 TEST(DocumentBatch, AFieldTheFirstBatchLackedStopsTheStream) {
   Capture capture;
   auto state = capture.state();

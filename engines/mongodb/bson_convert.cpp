@@ -1,8 +1,11 @@
 // Values to and from libbson documents.
 #include "engines/mongodb/bson_convert.hpp"
 
+#include <cmath>
 #include <cstring>
+#include <string_view>
 
+#include "core/json/writer.hpp"
 #include "engines/mongodb/bson_check.hpp"
 #include "engines/mongodb/errors.hpp"
 #include "engines/mongodb/shell_format.hpp"
@@ -58,6 +61,114 @@ Document document_from_iter(bson_iter_t* child) {
                value_from_iter(child));
   }
   return doc;
+}
+
+bool ascii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+bool keys_valid(bson_iter_t* iter);
+
+// What libbson's validation without flags refuses in a document whose
+// structure is sound: a key, at any depth, that is not UTF-8 to its check,
+// or a field its iterator stops at. This is the field at `iter`.
+bool field_keys_valid(bson_iter_t* iter) {
+  const std::string_view key(bson_iter_key(iter), bson_iter_key_len(iter));
+  if (!ascii(key) && !bson_utf8_validate(key.data(), key.size(), false)) return false;
+  bson_iter_t child;
+  switch (bson_iter_type(iter)) {
+    case BSON_TYPE_DOCUMENT:
+    case BSON_TYPE_ARRAY:
+      return bson_iter_recurse(iter, &child) && keys_valid(&child);
+    case BSON_TYPE_CODEWSCOPE: {
+      std::uint32_t len = 0;
+      std::uint32_t scope_len = 0;
+      const std::uint8_t* scope_data = nullptr;
+      bson_iter_codewscope(iter, &len, &scope_len, &scope_data);
+      bson_t scope;
+      return bson_init_static(&scope, scope_data, scope_len) && bson_iter_init(&child, &scope) &&
+             keys_valid(&child);
+    }
+    default:
+      return true;
+  }
+}
+
+// The rest of the document at `iter`.
+bool keys_valid(bson_iter_t* iter) {
+  while (bson_iter_next(iter)) {
+    if (!field_keys_valid(iter)) return false;
+  }
+  return iter->err_off == 0;
+}
+
+// The iterator of a document whose structure passed the own check, which
+// bounds the depth: the walks after it recurse a bounded number of times.
+Result<bson_iter_t> sound_fields(std::span<const std::uint8_t> bytes) {
+  bson_t doc;
+  bson_iter_t iter;
+  if (!bson_well_formed(bytes) || !bson_init_static(&doc, bytes.data(), bytes.size()) ||
+      !bson_iter_init(&iter, &doc)) {
+    return std::unexpected(AppError::server(kUnreadableReply));
+  }
+  return iter;
+}
+
+// The relaxed JSON relaxed_json writes of the document or array at `iter`,
+// read from its encoding for the kinds most documents hold; false at any
+// other kind, `out` then half written.
+bool append_relaxed_encoded(std::string& out, bson_iter_t* iter, bool array) {
+  out += array ? '[' : '{';
+  bool first = true;
+  while (bson_iter_next(iter)) {
+    if (!first) out += ',';
+    first = false;
+    if (!array) {
+      json::append_quoted(out, std::string_view(bson_iter_key(iter), bson_iter_key_len(iter)));
+      out += ':';
+    }
+    bson_iter_t child;
+    switch (bson_iter_type(iter)) {
+      case BSON_TYPE_UTF8: {
+        std::uint32_t len = 0;
+        const char* text = bson_iter_utf8(iter, &len);
+        json::append_quoted(out, std::string_view(text, len));
+        break;
+      }
+      case BSON_TYPE_INT32:
+        out += std::to_string(bson_iter_int32(iter));
+        break;
+      case BSON_TYPE_INT64:
+        out += std::to_string(bson_iter_int64(iter));
+        break;
+      case BSON_TYPE_DOUBLE: {
+        const double x = bson_iter_double(iter);
+        if (!std::isfinite(x)) return false;
+        out += format_shell_double(x);
+        break;
+      }
+      case BSON_TYPE_BOOL:
+        out += bson_iter_bool(iter) ? "true" : "false";
+        break;
+      case BSON_TYPE_NULL:
+        out += "null";
+        break;
+      case BSON_TYPE_DOCUMENT:
+      case BSON_TYPE_ARRAY:
+        if (!bson_iter_recurse(iter, &child) ||
+            !append_relaxed_encoded(out, &child, bson_iter_type(iter) == BSON_TYPE_ARRAY)) {
+          return false;
+        }
+        break;
+      default:
+        return false;
+    }
+  }
+  out += array ? ']' : '}';
+  return true;
 }
 
 }  // namespace
@@ -232,16 +343,12 @@ Result<Document> from_bson(const bson_t* document) {
 }
 
 Result<bson_iter_t> checked_fields(std::span<const std::uint8_t> bytes) {
-  // The own check bounds the depth, so the walks below (libbson's
-  // validation and ours) recurse a bounded number of times; libbson's
-  // validation then refuses whatever its iterator would stop at.
-  bson_t doc;
-  bson_iter_t iter;
-  std::size_t offset = 0;
-  if (!bson_well_formed(bytes) || !bson_init_static(&doc, bytes.data(), bytes.size()) ||
-      !bson_validate(&doc, BSON_VALIDATE_NONE, &offset) || !bson_iter_init(&iter, &doc)) {
-    return std::unexpected(AppError::server(kUnreadableReply));
-  }
+  // The key walk refuses what libbson's validation would, at a fraction of
+  // its cost on every streamed document.
+  auto iter = sound_fields(bytes);
+  if (!iter) return iter;
+  bson_iter_t walk = *iter;
+  if (!keys_valid(&walk)) return std::unexpected(AppError::server(kUnreadableReply));
   return iter;
 }
 
@@ -253,10 +360,19 @@ Result<Document> from_bson(std::span<const std::uint8_t> bytes) {
 
 Result<FlatDocument> flatten_bson(std::span<const std::uint8_t> bytes, std::size_t text_limit,
                                   std::size_t binary_head) {
-  auto iter = checked_fields(bytes);
-  if (!iter) return std::unexpected(std::move(iter.error()));
   FlatDocument out;
+  CV_TRY(flatten_bson_into(bytes, text_limit, binary_head, out));
+  return out;
+}
+
+Result<void> flatten_bson_into(std::span<const std::uint8_t> bytes, std::size_t text_limit,
+                               std::size_t binary_head, FlatDocument& out) {
+  // The keys are checked as checked_fields does, in the same walk.
+  auto iter = sound_fields(bytes);
+  if (!iter) return std::unexpected(std::move(iter.error()));
+  out.clear();
   while (bson_iter_next(&*iter)) {
+    if (!field_keys_valid(&*iter)) return std::unexpected(AppError::server(kUnreadableReply));
     std::string key(bson_iter_key(&*iter), bson_iter_key_len(&*iter));
     if (bson_iter_type(&*iter) == BSON_TYPE_UTF8) {
       std::uint32_t len = 0;
@@ -264,13 +380,26 @@ Result<FlatDocument> flatten_bson(std::span<const std::uint8_t> bytes, std::size
       out.push_back(DocumentEntry{std::move(key), "String", string_cell({text, len}, text_limit)});
       continue;
     }
+    const bson_type_t type = bson_iter_type(&*iter);
+    if (type == BSON_TYPE_DOCUMENT || type == BSON_TYPE_ARRAY) {
+      // Most documents and arrays are written straight from their bytes.
+      bson_iter_t child;
+      std::string json;
+      json.reserve(64);
+      if (bson_iter_recurse(&*iter, &child) && append_relaxed_encoded(json, &child, type == BSON_TYPE_ARRAY)) {
+        out.push_back(DocumentEntry{std::move(key), type == BSON_TYPE_ARRAY ? "Array" : "Object",
+                                    json_cell(std::move(json), text_limit)});
+        continue;
+      }
+    }
     // Only the field's own value is built: for a scalar that is the cell's
     // payload, for a document or array the tree its JSON is written from.
     const Value value = value_from_iter(&*iter);
     out.push_back(DocumentEntry{std::move(key), std::string(bson_type_name(value)),
                                 value_cell(value, text_limit, binary_head)});
   }
-  return out;
+  if (iter->err_off != 0) return std::unexpected(AppError::server(kUnreadableReply));
+  return {};
 }
 
 }  // namespace cv::mongodb

@@ -64,6 +64,9 @@ Result<bson_iter_t> checked_fields(std::span<const std::uint8_t> bytes);
 // errors of from_bson.
 Result<FlatDocument> flatten_bson(std::span<const std::uint8_t> bytes, std::size_t text_limit,
                                   std::size_t binary_head);
+// The same into `out`, which keeps its room from one document to the next.
+Result<void> flatten_bson_into(std::span<const std::uint8_t> bytes, std::size_t text_limit,
+                               std::size_t binary_head, FlatDocument& out);
 // The value an iterator stands on.
 Value value_from_iter(const bson_iter_t* iter);
 

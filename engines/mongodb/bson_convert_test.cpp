@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "engines/mongodb/bson_check.hpp"
@@ -71,6 +72,22 @@ TEST(BsonConvert, FlattenedFromTheEncodingAsFromTheTree) {
   doc.append("long", std::string(40, 'x'));
   doc.append("date_far", DateTime{253402300800000});
   doc.append("date_now", DateTime{1700000000123});
+  // Documents and arrays of the kinds written from their bytes, and ones
+  // that hold other kinds.
+  Document simple;
+  simple.append("s", std::string("quote \" and \xc3\xa9"));
+  simple.append("i", std::int32_t{-3});
+  simple.append("l", std::int64_t{1} << 40);
+  simple.append("d", 2.0);
+  simple.append("small", 1e-7);
+  simple.append("t", true);
+  simple.append("n", Null{});
+  simple.append("inner", Document{});
+  simple.append("list", Array{Array{std::int32_t{1}}, Document{}, std::string(30, 'y')});
+  doc.append("simple", simple);
+  doc.append("simple_array", Array{false, 0.5, std::string("z"), simple});
+  doc.append("every_nested", every_kind());
+  doc.append("infinite_nested", Array{std::int32_t{1}, std::numeric_limits<double>::infinity()});
   const BsonPtr encoded = to_bson(doc);
   const std::size_t whole = std::numeric_limits<std::size_t>::max();
   for (auto [text_limit, binary_head] : {std::pair{whole, whole}, std::pair<std::size_t, std::size_t>{8, 1}}) {
@@ -101,6 +118,50 @@ TEST(BsonConvert, MalformedBytesAreAnError) {
     auto row = flatten_bson(bytes, 64, 16);
     ASSERT_FALSE(row.has_value());
     EXPECT_EQ(row.error().message, "Could not read the server's reply.");
+  }
+}
+
+// The stream reads keys without libbson's validation: it refuses exactly
+// the keys that validation refuses, at any depth.
+TEST(BsonConvert, KeysAreRefusedAsLibbsonsValidationRefusesThem) {
+  const std::vector<std::string> keys = {"plain", "caf\xc3\xa9", "\xf0\x9f\x98\x80", "k\xff", "\xc0\x80",
+                                         "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82", "\xe0\x80\xaf", ""};
+  // The key at the top, in a document, in an array and in a code's scope.
+  const auto placed = [](const std::string& key, int where) {
+    BsonPtr inner(bson_new());
+    bson_append_int32(inner.get(), key.data(), static_cast<int>(key.size()), 1);
+    BsonPtr doc(bson_new());
+    bson_append_int32(doc.get(), "_id", 3, 1);
+    switch (where) {
+      case 0:
+        bson_append_int32(doc.get(), key.data(), static_cast<int>(key.size()), 1);
+        break;
+      case 1:
+        bson_append_document(doc.get(), "d", 1, inner.get());
+        break;
+      case 2: {
+        bson_t items;
+        bson_append_array_begin(doc.get(), "a", 1, &items);
+        bson_append_int32(&items, key.data(), static_cast<int>(key.size()), 1);
+        bson_append_array_end(doc.get(), &items);
+        break;
+      }
+      default:
+        bson_append_code_with_scope(doc.get(), "c", 1, "f()", inner.get());
+        break;
+    }
+    return doc;
+  };
+  for (const std::string& key : keys) {
+    for (int where = 0; where < 4; ++where) {
+      SCOPED_TRACE(testing::Message() << "key " << testing::PrintToString(key) << " at " << where);
+      const BsonPtr doc = placed(key, where);
+      std::size_t offset = 0;
+      const bool valid = bson_validate(doc.get(), BSON_VALIDATE_NONE, &offset);
+      const std::span bytes(bson_get_data(doc.get()), doc.get()->len);
+      EXPECT_EQ(from_bson(bytes).has_value(), valid);
+      EXPECT_EQ(flatten_bson(bytes, 64, 16).has_value(), valid);
+    }
   }
 }
 

@@ -98,25 +98,26 @@ Result<void> Session::stream_rows(std::string_view database, std::string_view sq
     // A cursor's documents go from their encoding straight into rows.
     auto cursor = open_server_cursor(pool_->lease(), command->database, command->command);
     if (!cursor) return std::unexpected(std::move(cursor.error()));
-    flat.reserve(kBatchDocuments);
+    // The documents of a batch are filled again for the next one, their
+    // room kept.
+    flat.resize(kBatchDocuments);
+    std::size_t filled = 0;
     for (;;) {
       auto next = cursor->next_encoded();
       if (!next) return std::unexpected(std::move(next.error()));
       if (next->empty()) break;
-      auto row = flatten_bson(*next, kWhole, kWhole);
-      if (!row) return std::unexpected(std::move(row.error()));
-      flat.push_back(std::move(*row));
-      if (flat.size() == kBatchDocuments) {
-        CV_TRY(export_document_batch(state, flat));
-        flat.clear();
+      CV_TRY(flatten_bson_into(*next, kWhole, kWhole, flat[filled]));
+      if (++filled == kBatchDocuments) {
+        CV_TRY(move_document_batch(state, flat));
+        filled = 0;
       }
     }
-    return export_document_batch(state, flat);
+    return move_document_batch(state, std::span(flat).first(filled));
   }
   auto take = [&](std::span<const Document> docs) -> Result<void> {
     flat.clear();
     for (const Document& d : docs) flat.push_back(flatten_document(d, kWhole, kWhole));
-    return export_document_batch(state, flat);
+    return move_document_batch(state, flat);
   };
   return run_read_command(*command, take);
 }

@@ -483,8 +483,7 @@ Cell value_cell(const Value& value, std::size_t text_limit, std::size_t binary_h
         } else if constexpr (std::is_same_v<T, Symbol>) {
           return text_cell(x.text, text_limit);
         } else if constexpr (std::is_same_v<T, Document> || std::is_same_v<T, Array>) {
-          auto [cut, truncated] = cut_text(relaxed_json(value), text_limit);
-          return Cell::json(std::move(cut), truncated);
+          return json_cell(relaxed_json(value), text_limit);
         } else if constexpr (std::is_same_v<T, bool>) {
           return Cell::boolean(x);
         } else if constexpr (std::is_same_v<T, Null> || std::is_same_v<T, Undefined>) {
@@ -498,7 +497,7 @@ Cell value_cell(const Value& value, std::size_t text_limit, std::size_t binary_h
         } else if constexpr (std::is_same_v<T, ObjectId>) {
           return text_cell(oid_hex(x), text_limit);
         } else if constexpr (std::is_same_v<T, DateTime>) {
-          if (auto iso = format_iso_date(x.millis)) return Cell::temporal(*iso, true);
+          if (auto iso = format_iso_date(x.millis)) return Cell::temporal(std::move(*iso), true);
           return text_cell(shell_text(value), text_limit);
         } else {
           return text_cell(shell_text(value), text_limit);
@@ -513,6 +512,11 @@ Cell string_cell(std::string_view text, std::size_t text_limit) {
   std::size_t end = text_limit;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return Cell::text(std::string(text.substr(0, end)), true);
+}
+
+Cell json_cell(std::string json, std::size_t text_limit) {
+  auto [cut, truncated] = cut_text(std::move(json), text_limit);
+  return Cell::json(std::move(cut), truncated);
 }
 
 ValueNode value_node(std::string key, const Value& value, bool with_children,

@@ -47,6 +47,8 @@ std::string_view bson_type_name(const Value& value);
 Cell value_cell(const Value& value, std::size_t text_limit, std::size_t binary_head);
 // The cell value_cell gives a String of this text.
 Cell string_cell(std::string_view text, std::size_t text_limit);
+// The cell value_cell gives a document or array of this relaxed JSON.
+Cell json_cell(std::string json, std::size_t text_limit);
 // A tree node; with children, documents and arrays list at most 500.
 ValueNode value_node(std::string key, const Value& value, bool with_children,
                      std::size_t text_limit, std::size_t binary_head);

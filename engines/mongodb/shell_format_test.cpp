@@ -41,7 +41,9 @@ TEST(ShellFormat, LayoutsOfDocumentsAndArrays) {
     SCOPED_TRACE(c.value);
     const Value v = read(c.value);
     EXPECT_EQ(shell_text(v, false), c.one_line);
-    if (c.multi_line) EXPECT_EQ(shell_text(v, true), c.multi_line);
+    if (c.multi_line) {
+      EXPECT_EQ(shell_text(v, true), c.multi_line);
+    }
   }
 }
 
