@@ -225,6 +225,14 @@ export function TableDataView({ sessionId, object, tabId }: { sessionId: string;
 
   const changes = structure ? buildChanges(pending, structure) : [];
 
+  // A new row goes below the loaded ones, often out of view: the grid shows it and takes the keys.
+  const [revealRow, setRevealRow] = useState<{ row: number } | null>(null);
+  const addRow = () => {
+    if (!page) return;
+    setRevealRow({ row: page.rows.length + pending.inserts.length });
+    setPending({ ...pending, inserts: [...pending.inserts, new Map()] });
+  };
+
   const setNull = (pos: CellPos, list: number[]) => {
     if (!page) return;
     const name = columnNames[pos.col];
@@ -331,7 +339,7 @@ export function TableDataView({ sessionId, object, tabId }: { sessionId: string;
         )}
         {editableTable && (
           <>
-            <button onClick={() => setPending({ ...pending, inserts: [...pending.inserts, new Map()] })} title="Insert">Add row</button>
+            <button onClick={addRow} title="Insert">Add row</button>
             <span className="muted">{changeCount(pending) > 0 ? `${changeCount(pending)} pending` : ''}</span>
             {canPreview && <button disabled={changes.length === 0} onClick={() => void showPreview()}>Preview SQL</button>}
             <button className={changes.length > 0 ? 'primary' : undefined} disabled={changes.length === 0 || saving} onClick={() => void apply()} title="Save (Ctrl+S)">Save</button>
@@ -374,7 +382,8 @@ export function TableDataView({ sessionId, object, tabId }: { sessionId: string;
               table: qualified ?? (live?.info.flavor ? [object.schema, object.name].filter((x): x is string => !!x).map((x) => quoteIdent(x, live.info.flavor)).join('.') : null),
             }}
             onDeleteRows={editableTable ? deleteRows : undefined}
-            onInsertRow={editableTable ? () => setPending({ ...pending, inserts: [...pending.inserts, new Map()] }) : undefined}
+            onInsertRow={editableTable ? addRow : undefined}
+            reveal={revealRow}
             label={`Rows of ${object.name}`}
           />
         ) : (
