@@ -145,7 +145,7 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
   const capabilities = live?.info.capabilities ?? null;
   const tablePlace = (n: ObjectNode) => (canNewTable ? newTablePlace(n, capabilities) : null);
   // A new schema is made in the session's own database: the statement runs there.
-  const offersNewSchema = (n: ObjectNode) => canNewObject && n.kind === 'database' && n.current && canCreate('schema', flavor, capabilities);
+  const offersNewSchema = (n: ObjectNode) => canNewObject && n.kind === 'database' && canCreate('schema', flavor, capabilities);
   const offersNewDatabase = canNewObject && canCreate('database', flavor, capabilities);
   const openData = (n: ObjectNode) =>
     live?.info.documents

@@ -16,7 +16,7 @@ export function NewObjectDialog(props: {
   connectionId: string;
   kind: 'schema' | 'database';
   flavor: Flavor | null;
-  /** The database a new schema goes into, shown in the title. */
+  /** The database a new schema goes into, shown in the title; the statement runs there. */
   within?: string | null;
   onClose: () => void;
 }) {
@@ -46,7 +46,7 @@ export function NewObjectDialog(props: {
     setBusy(true);
     setRunError(null);
     try {
-      const out = await runGuarded((confirmation) => commands.run_sql(props.sessionId, sql, [], confirmation), { act: 'Create' });
+      const out = await runGuarded((confirmation) => commands.run_sql(props.sessionId, sql, [], confirmation, props.kind === 'schema' ? props.within ?? null : null), { act: 'Create' });
       if (out.status === 'done') {
         const failed = out.value.outcomes.find((o) => o.error);
         if (failed?.error) {
