@@ -5,6 +5,8 @@ import type { Diagnostic } from '@codemirror/lint';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { runGuarded } from '../../components/confirm';
 import { ErrorView } from '../../components/ErrorView';
+import { GridMenu, type GridMenuItem } from '../../components/GridMenu';
+import { useOverflow } from '../../components/overflow';
 import { Modal } from '../../components/Modal';
 import { SqlEditor, type EditorHandle } from '../../components/SqlEditor';
 import { errorRange } from '../../format/positions';
@@ -41,6 +43,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   const sessions = useStore(sessionsStore);
   const connections = useStore(connectionsStore);
   const editor = useRef<EditorHandle>(null);
+  const toolbar = useRef<HTMLDivElement>(null);
   const [connectionId, setConnectionId] = useState<string | null>(tab.connectionId);
   const [sessionId, setSessionId] = useState<string | null>(tab.sessionId);
   const live = sessionId ? sessions[sessionId] : undefined;
@@ -604,9 +607,18 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
     ? { sql: failedOutcome ? lastRunSql.current.slice(failedOutcome.from, failedOutcome.to) : lastRunSql.current, message: shownError.message }
     : null;
 
+  // The file and assistant buttons at the end of the bar, or a menu of them where the bar is too narrow.
+  const tail: (GridMenuItem & { title?: string })[] = [];
+  if (canFiles) tail.push({ label: 'Open…', run: () => void openFile(), title: keyLabel(keymap['editor.open']) });
+  if (canScripts || canFiles) tail.push({ label: 'Save', run: save, title: keyLabel(keymap['editor.save']) });
+  if (canFiles) tail.push({ label: 'Save to file…', run: () => void saveToFile(true) });
+  const folded = useOverflow(toolbar);
+  const [moreAt, setMoreAt] = useState<{ x: number; y: number } | null>(null);
+  const menuTail: GridMenuItem[] = canAssistant ? [...tail, { label: assistant ? 'Hide AI assistant' : 'AI assistant', run: () => setAssistant((o) => !o) }] : tail;
+
   return (
     <div className="editor-tab">
-      <div className="toolbar" role="toolbar" aria-label="Editor">
+      <div className="toolbar" role="toolbar" aria-label="Editor" ref={toolbar}>
         <select
           aria-label="Connection"
           value={connectionId ?? ''}
@@ -672,13 +684,31 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
           </span>
         )}
         <span className="spacer" />
-        {canFiles && <button onClick={() => void openFile()} title={keyLabel(keymap['editor.open'])}>Open…</button>}
-        {(canScripts || canFiles) && <button onClick={save} title={keyLabel(keymap['editor.save'])}>Save</button>}
-        {canFiles && <button onClick={() => void saveToFile(true)}>Save to file…</button>}
-        {canAssistant && (
-          <button className={assistant ? 'on' : ''} aria-pressed={assistant} onClick={() => setAssistant((o) => !o)} aria-label="AI assistant" title="AI assistant (Ctrl+Shift+A)">AI</button>
+        {folded ? (
+          menuTail.length > 0 && (
+            <button
+              aria-label="More actions"
+              aria-haspopup="menu"
+              aria-expanded={!!moreAt}
+              title="More actions"
+              onClick={(e) => {
+                const box = e.currentTarget.getBoundingClientRect();
+                setMoreAt({ x: box.right - 200, y: box.bottom + 2 });
+              }}
+            >
+              ⋯
+            </button>
+          )
+        ) : (
+          <>
+            {tail.map((t) => <button key={t.label} onClick={t.run} title={t.title}>{t.label}</button>)}
+            {canAssistant && (
+              <button className={assistant ? 'on' : ''} aria-pressed={assistant} onClick={() => setAssistant((o) => !o)} aria-label="AI assistant" title="AI assistant (Ctrl+Shift+A)">AI</button>
+            )}
+          </>
         )}
       </div>
+      {moreAt && folded && <GridMenu x={moreAt.x} y={moreAt.y} items={menuTail} label="More actions" onClose={() => setMoreAt(null)} />}
       {live?.closed && (
         <div className="banner warn">
           The connection of this tab was closed.
