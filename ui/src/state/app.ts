@@ -298,4 +298,7 @@ export function notify(text: string, level: Notice['level'] = 'info'): void {
 export const tabTexts = new Map<string, string>();
 
 /** The editor tab that last had focus, for "insert into editor". */
+/** Counts saved and deleted snippets, so every open editor reads the list again. */
+export const snippetsRevision = createStore(0);
+
 export const lastEditor = createStore<{ tabId: string; insert: (text: string) => void } | null>(null);

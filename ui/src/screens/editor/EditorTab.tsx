@@ -18,7 +18,7 @@ import { CommandFailure, errorOf } from '../../ipc/failure';
 import type { AnalysisAdvice, ErrorReply, ExplainResult, Flavor, SessionOption, Snippet, StatementInfo } from '../../ipc/types';
 import { effectiveKeymap, keyLabel } from '../../keyboard/shortcuts';
 import {
-  changesStructure, connectionsStore, databaseStep, dropSession, editorDatabaseFor, editorSchemaFor, lastEditor, noteSessionError, noteStructureChange, notify, openTab, patchSession,
+  changesStructure, connectionsStore, snippetsRevision, databaseStep, dropSession, editorDatabaseFor, editorSchemaFor, lastEditor, noteSessionError, noteStructureChange, notify, openTab, patchSession,
   patchTab, putSession, reconnectSession, sessionsStore, tabTexts, workspaceStore, type Tab,
 } from '../../state/app';
 import { schedulePersist } from '../../state/persist';
@@ -44,6 +44,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   const connections = useStore(connectionsStore);
   const editor = useRef<EditorHandle>(null);
   const toolbar = useRef<HTMLDivElement>(null);
+  const databasePicker = useRef<HTMLSelectElement>(null);
   const [connectionId, setConnectionId] = useState<string | null>(tab.connectionId);
   const [sessionId, setSessionId] = useState<string | null>(tab.sessionId);
   const live = sessionId ? sessions[sessionId] : undefined;
@@ -98,6 +99,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   const canFiles = useAvailable('read_sql_file', 'write_sql_file');
   const canScripts = useAvailable('save_script', 'update_script_sql');
   const canSnippets = useAvailable('list_snippets');
+  const snippetsSaved = useStore(snippetsRevision);
   const canSchema = useAvailable('schema_model');
   const canTx = useAvailable('transaction');
   const canCancel = useAvailable('cancel_query');
@@ -124,7 +126,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
 
   useEffect(() => {
     if (canSnippets) commands.list_snippets().then(setSnippets).catch(() => undefined);
-  }, [canSnippets]);
+  }, [canSnippets, snippetsSaved]);
 
   const completion = useCompletionSchema({
     sessionId: live ? sessionId : null,
@@ -635,8 +637,9 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
         </select>
         {canPickDatabase && connectionId && (
           <select
+            ref={databasePicker}
             aria-label="Database"
-            title="The database this tab runs on"
+            title={txState !== 'auto' ? 'The database cannot change while a transaction is open. Commit or roll back first.' : 'The database this tab runs on'}
             value={shownDatabase ?? ''}
             disabled={running || txState !== 'auto'}
             onFocus={() => void loadDatabases()}
@@ -784,7 +787,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
           run={run}
           plan={plan}
           error={error}
-          errorActions={errorActions(shownError, sessionId, database, () => { setError(null); if (!error) setRun(null); }, fail)}
+          errorActions={errorActions(shownError, sessionId, database, () => { setError(null); if (!error) setRun(null); }, fail, canPickDatabase && connectionId ? () => databasePicker.current?.focus() : null)}
           loading={running || busy === 'connect'}
           loadingMore={busy === 'more'}
           onLoadMore={canMore ? () => void loadMore() : undefined}
@@ -863,8 +866,12 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
 }
 
 /** Buttons for the errors the page can help with. */
-function errorActions(error: ErrorReply | null, sessionId: string | null, database: string | null, clear: () => void, fail: (e: unknown) => void) {
+function errorActions(
+  error: ErrorReply | null, sessionId: string | null, database: string | null, clear: () => void, fail: (e: unknown) => void, pickDatabase: (() => void) | null,
+) {
   if (!error) return undefined;
+  // MySQL and MariaDB (error 1046): the tab has no database; its picker gives it one.
+  if (pickDatabase && error.code === '1046') return [{ label: 'Choose a database in the Database picker', run: pickDatabase }];
   // A lost connection (the server restarted) stays lost until the session reconnects.
   if (sessionId && (error.code === 'CONNECTION_LOST' || error.message === 'The connection is closed. Connect again.' || error.message === 'The SSH tunnel closed.')) {
     return [{ label: 'Reconnect', run: () => void reconnectSession(sessionId, database).then(clear, fail) }];
