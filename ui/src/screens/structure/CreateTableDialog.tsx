@@ -30,8 +30,10 @@ export function CreateTableDialog(props: {
   const [applyError, setApplyError] = useState<ErrorReply | null>(null);
   const [busy, setBusy] = useState(false);
 
-  const setColumn = (i: number, patch: Partial<DraftColumn>) =>
+  const setColumn = (i: number, patch: Partial<DraftColumn>) => {
+    setApplyError(null);
     setColumns((cs) => cs.map((c, j) => (j === i ? { ...c, ...patch } : c)));
+  };
 
   const create = async () => {
     setBusy(true);
@@ -70,7 +72,7 @@ export function CreateTableDialog(props: {
       <div className="form-grid designer-form">
         <label className="field">
           <span>Table name</span>
-          <input className="mono" value={name} onChange={(e) => setName(e.target.value)} spellCheck={false} />
+          <input className="mono" value={name} onChange={(e) => (setName(e.target.value), setApplyError(null))} spellCheck={false} />
         </label>
       </div>
       <table className="data-table designer-columns" aria-label="Columns">

@@ -80,7 +80,7 @@ export function NewObjectDialog(props: {
       <div className="form-grid">
         <label className="field">
           <span>{word === 'schema' ? 'Schema name' : word === 'keyspace' ? 'Keyspace name' : 'Database name'}</span>
-          <input className="mono" value={name} onChange={(e) => setName(e.target.value)} spellCheck={false}
+          <input className="mono" value={name} onChange={(e) => (setName(e.target.value), setRunError(null))} spellCheck={false}
             onKeyDown={(e) => e.key === 'Enter' && sql !== null && !busy && void create()} />
         </label>
       </div>
