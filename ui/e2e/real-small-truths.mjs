@@ -151,7 +151,7 @@ try {
 
   await test('Explain brings its Plan to the front over the results', async () => {
     await toolbarButton('Explain').click();
-    const planTab = page.locator(`${pane} .results .subtabs [role=tab]`, { hasText: 'Plan' });
+    const planTab = page.locator(`${pane} .results .subtabs [role=tab]`, { hasText: 'Plan' }).first();
     await planTab.waitFor({ timeout: 20000 });
     await page.waitForFunction(() => document.querySelector('.tab-pane:not([hidden]) .results .subtabs [role=tab][aria-selected=true]')?.textContent === 'Plan', null, { timeout: 10000 })
       .catch(async () => { throw new Error(`the Plan tab is not in front: ${await page.locator(`${pane} .results .subtabs`).innerText()}`); });

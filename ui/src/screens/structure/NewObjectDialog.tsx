@@ -8,7 +8,7 @@ import { Modal } from '../../components/Modal';
 import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { ErrorReply, Flavor } from '../../ipc/types';
-import { noteStructureChange, notify } from '../../state/app';
+import { databaseStep, noteStructureChange, notify, sessionsStore } from '../../state/app';
 import { databaseWord } from './changes';
 
 export function NewObjectDialog(props: {
@@ -41,12 +41,28 @@ export function NewObjectDialog(props: {
     return () => { live = false; clearTimeout(timer); };
   }, [name, props.sessionId, props.kind]);
 
+  // A schema goes into the database it was asked for: a session bound to
+  // another database runs it on a session of that one, opened for it.
+  const runIn = async <T,>(run: (sessionId: string, database: string | null) => Promise<T>): Promise<T> => {
+    const live = sessionsStore.get()[props.sessionId];
+    const wanted = props.kind === 'schema' ? props.within ?? null : null;
+    const step = live && wanted ? databaseStep(live.info.server.engine, live.info.server.database || null, wanted) : 'none';
+    if (step === 'switch') return run(props.sessionId, wanted);
+    if (step !== 'reopen') return run(props.sessionId, null);
+    const info = await commands.connect(props.connectionId, wanted);
+    try {
+      return await run(info.session_id, null);
+    } finally {
+      await commands.disconnect(info.session_id).catch(() => undefined);
+    }
+  };
+
   const create = async () => {
     if (sql === null) return;
     setBusy(true);
     setRunError(null);
     try {
-      const out = await runGuarded((confirmation) => commands.run_sql(props.sessionId, sql, [], confirmation, props.kind === 'schema' ? props.within ?? null : null), { act: 'Create' });
+      const out = await runIn((sessionId, database) => runGuarded((confirmation) => commands.run_sql(sessionId, sql, [], confirmation, database), { act: 'Create' }));
       if (out.status === 'done') {
         const failed = out.value.outcomes.find((o) => o.error);
         if (failed?.error) {
