@@ -3,8 +3,9 @@
 // in the tree selects no text, the structure line of a partitioned table, a
 // no-key save that matches identical rows, New query on the database
 // selected in the explorer, Ctrl+A in a result grid, Explain's Plan in
-// front, the editor toolbar's menu when narrow, New schema on a second
-// database and New table without an error before typing.
+// front, the editor toolbar's menu when narrow, a new snippet offered in an
+// open editor, New schema on a second database and New table without an
+// error before typing.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-small-truths.mjs
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -176,6 +177,30 @@ try {
     await page.setViewportSize({ width: 1440, height: 900 });
   });
 
+  await test('a snippet saved in the Scripts panel is offered at once in the open editor', async () => {
+    const prefix = `snip${tag.slice(-6)}`;
+    await page.getByRole('tab', { name: 'Scripts', exact: true }).first().click();
+    await page.locator('.scripts .subtabs').getByRole('tab', { name: 'Snippets', exact: true }).click();
+    await page.getByRole('button', { name: 'New snippet', exact: true }).click();
+    await form.getByRole('textbox', { name: 'Name', exact: true }).fill('The answer');
+    await form.getByRole('textbox', { name: 'Prefix (typed in the editor)' }).fill(prefix);
+    await form.getByRole('textbox', { name: 'Body' }).fill('select 42 as answer');
+    await form.getByRole('button', { name: 'Save', exact: true }).click();
+    await form.waitFor({ state: 'detached', timeout: 10000 });
+    await page.locator('.scripts .script-row', { hasText: prefix }).waitFor({ timeout: 10000 });
+    await typeSql('');
+    await page.evaluate((scope) => document.querySelector(scope).focus(), `${pane} .editor-tab .cm-content`);
+    await page.keyboard.type(prefix.slice(0, 5));
+    const offered = page.locator('.cm-tooltip-autocomplete li', { hasText: prefix });
+    await offered.first().waitFor({ timeout: 10000 }).catch(async () => {
+      throw new Error(`the snippet is not offered: ${await page.locator('.cm-tooltip-autocomplete').allTextContents()}`);
+    });
+    await shotBoth('snippet-offered');
+    await page.keyboard.press('Escape');
+    await page.getByRole('tab', { name: 'Explorer', exact: true }).first().click();
+    await treeRow(page, second).waitFor({ timeout: 10000 });
+  });
+
   await test('New schema is offered on a second database and is created there', async () => {
     await treeRow(page, second).click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'New schema…' }).click();
@@ -196,6 +221,7 @@ try {
   });
 
   await test('New table opens without an error before anything is typed', async () => {
+    await openTreePath(page, [pg.database, schema]);
     await treeRow(page, schema).click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'New table…' }).click();
     await form.getByRole('textbox', { name: 'Table name' }).waitFor({ timeout: 10000 });
