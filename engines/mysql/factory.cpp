@@ -1,14 +1,24 @@
 // The MySQL engine factory.
 #include "engines/mysql/factory.hpp"
 
+#include "core/net/server_probe.hpp"
 #include "engines/mysql/session.hpp"
 
 namespace cv::mysql {
+namespace {
+
+// A port of another kind of server fails as a lost handshake or a timeout;
+// the error names what answered there instead.
+AppError other_server(const ConnectRequest& request, AppError error) {
+  return net::with_other_server(request, net::ServerKind::mysql, std::move(error));
+}
+
+}  // namespace
 
 Result<ServerInfo> MySqlFactory::test_connection(const ConnectRequest& request) const {
   CV_TRY(validate_conn_config(request.config));
   Result<std::shared_ptr<MySqlSession>> session = MySqlSession::open(request);
-  if (!session) return std::unexpected(std::move(session.error()));
+  if (!session) return std::unexpected(other_server(request, std::move(session.error())));
   ServerInfo info = (*session)->server_info();
   (void)(*session)->close();
   return info;
@@ -17,7 +27,7 @@ Result<ServerInfo> MySqlFactory::test_connection(const ConnectRequest& request) 
 Result<std::shared_ptr<EngineSession>> MySqlFactory::connect(const ConnectRequest& request) const {
   CV_TRY(validate_conn_config(request.config));
   Result<std::shared_ptr<MySqlSession>> session = MySqlSession::open(request);
-  if (!session) return std::unexpected(std::move(session.error()));
+  if (!session) return std::unexpected(other_server(request, std::move(session.error())));
   return std::shared_ptr<EngineSession>(std::move(*session));
 }
 

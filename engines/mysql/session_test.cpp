@@ -7,10 +7,13 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/testing/service_test_env.hpp"
 #include "engines/mysql/connect.hpp"
+#include "engines/mysql/factory.hpp"
 #include "engines/mysql/internal/client.hpp"
 #include "engines/mysql/mariadb_test_env.hpp"
 
@@ -50,6 +53,30 @@ class MariaDbSession : public ::testing::Test {
 
 // To MariaDB a NUL character is data: the binary protocol and the
 // length-counted statement text carry it whole, so nothing is cut.
+// A MariaDB connection pointed at the PostgreSQL and the Redis of the test services.
+TEST(MariaDbOtherServer, NamesTheKindOfServerThatAnsweredOnItsPort) {
+  CV_REQUIRE_MARIADB(env);
+  struct Case {
+    const char* port_variable;
+    const char* answered;
+  };
+  const Case cases[] = {{"CV_PG_PORT", "a PostgreSQL server"}, {"CV_REDIS_PORT", "a Redis server"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port_variable);
+    const std::string port = testing::env_text(c.port_variable);
+    if (port.empty()) CV_SKIP_OR_FAIL(c.port_variable << " is not set");
+    ConnectRequest request = testing::mariadb_request(*env);
+    request.config.host = "127.0.0.1";
+    request.config.port = static_cast<std::uint16_t>(std::stoi(port));
+    request.config.connect_timeout_secs = 2;
+    MySqlFactory factory(EngineKind::mariadb);
+    Result<ServerInfo> tested = factory.test_connection(request);
+    ASSERT_FALSE(tested);
+    EXPECT_EQ(tested.error().message,
+              fmt::format("The server at 127.0.0.1:{} answered as {}, not MariaDB.", port, c.answered));
+  }
+}
+
 TEST_F(MariaDbSession, CarriesANulCharacterWhole) {
   db_->run_in({"CREATE TABLE nul_values (id INT PRIMARY KEY, v VARCHAR(20))"});
   const std::string value("abc\0def", 7);

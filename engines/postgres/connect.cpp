@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/net/server_probe.hpp"
 #include "core/tls/tls_config.hpp"
 #include "engines/postgres/errors.hpp"
 #include "engines/postgres/internal/pq.hpp"
@@ -148,6 +149,16 @@ ConnectSettings pg_connect_settings(const ConnectRequest& request, std::string_v
   return out;
 }
 
+namespace {
+
+// A port that answers in another protocol fails in libpq's words for a broken
+// exchange, or times out; what answered there is the useful news.
+AppError named_other_server(const ConnectRequest& request, AppError error) {
+  return net::with_other_server(request, net::ServerKind::postgres, std::move(error));
+}
+
+}  // namespace
+
 Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
                                             std::string_view database, ConnectPurpose purpose) {
   const ConnConfig& config = request.config;
@@ -167,9 +178,10 @@ Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
   values.push_back(nullptr);
 
   const auto timed_out = [&] {
-    return std::unexpected(AppError::with_kind_hint(
-        ErrorKind::timeout,
-        fmt::format("Timed out connecting to {}:{}.", config.host, config.port)));
+    return std::unexpected(named_other_server(
+        request, AppError::with_kind_hint(
+                     ErrorKind::timeout,
+                     fmt::format("Timed out connecting to {}:{}.", config.host, config.port))));
   };
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline =
@@ -187,7 +199,7 @@ Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
   PostgresPollingStatusType state = PGRES_POLLING_WRITING;
   while (state != PGRES_POLLING_OK) {
     if (state == PGRES_POLLING_FAILED)
-      return std::unexpected(pg_error(start_failure(conn.get()), password));
+      return std::unexpected(named_other_server(request, pg_error(start_failure(conn.get()), password)));
     const int socket = PQsocket(conn.get());
     if (socket < 0) return std::unexpected(pg_error(start_failure(conn.get()), password));
     const auto left =

@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/testing/service_test_env.hpp"
 #include "engines/postgres/internal/pq.hpp"
 #include "engines/postgres/pg_testing.hpp"
 
@@ -270,6 +271,34 @@ TEST_F(OpenPgConnection, ReportsARefusedPortAsNetwork) {
   EXPECT_THAT(opened.error().message, HasSubstr("Connection refused"));
   EXPECT_EQ(opened.error().action,
             "Check the host, port and that the server is reachable from this machine.");
+}
+
+// A port of another test server: the error names what answered there.
+TEST_F(OpenPgConnection, NamesTheKindOfServerThatAnsweredOnAnotherPort) {
+  struct Case {
+    const char* port_variable;
+    const char* answered;
+  };
+  const Case cases[] = {
+      {"CV_MARIADB_PLAIN_PORT", "a MySQL/MariaDB server"},
+      {"CV_REDIS_PORT", "a Redis server"},
+      {"CV_CLICKHOUSE_PORT", "an HTTP server"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port_variable);
+    const char* port = std::getenv(c.port_variable);
+    if (!port) CV_SKIP_OR_FAIL(c.port_variable << " is not set");
+    ConnectRequest r = request_for(server_);
+    r.config.host = "127.0.0.1";
+    r.config.port = static_cast<std::uint16_t>(std::stoi(port));
+    r.config.connect_timeout_secs = 2;
+    Result<OpenedConnection> opened = open_pg_connection(r, "", ConnectPurpose::main);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind, ErrorKind::network);
+    EXPECT_EQ(opened.error().message,
+              fmt::format("The server at 127.0.0.1:{} answered as {}, not PostgreSQL.", port, c.answered));
+    EXPECT_EQ(opened.error().action, "Check the port of the connection.");
+  }
 }
 
 TEST_F(OpenPgConnection, OpensTheUnixSocketOfAHostThatIsAFolder) {

@@ -200,6 +200,17 @@ TEST(RedisSession, TimeOutAndCancelEndTheCommandAndTheNextOneRuns) {
   ASSERT_TRUE(session->execute("FLUSHDB", {}, 100, 0));
 }
 
+// A Redis connection pointed at the MariaDB of the test services.
+TEST(RedisSession, NamesAMySqlServerAnsweringOnItsPort) {
+  const char* port = std::getenv("CV_MARIADB_PLAIN_PORT");
+  if (!port) CV_SKIP_OR_FAIL("CV_MARIADB_PLAIN_PORT is not set");
+  RedisFactory factory(EngineKind::redis);
+  Result<ServerInfo> tested = factory.test_connection(request_for(static_cast<std::uint16_t>(std::atoi(port))));
+  ASSERT_FALSE(tested);
+  EXPECT_EQ(tested.error().message,
+            fmt::format("The server at 127.0.0.1:{} answered as a MySQL/MariaDB server, not Redis.", port));
+}
+
 TEST(RedisSession, RefusesBadConnectionsWithClearErrors) {
   CV_REQUIRE_REDIS();
   const auto auth_port = static_cast<std::uint16_t>(std::atoi(std::getenv("CV_REDIS_AUTH_PORT")));

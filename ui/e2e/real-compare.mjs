@@ -205,6 +205,9 @@ try {
     await view().locator('.compare-applied').waitFor({ state: 'detached', timeout: 10000 });
     const shown = await countsShown();
     expect(shown === '3/0/0/0', `identical after the apply: ${shown}`);
+    // Nothing to write: Apply is not offered.
+    expect(await view().getByRole('button', { name: 'Apply…' }).isDisabled(), 'Apply… is disabled with 0 changes');
+    await shotBoth('nothing-to-apply');
   });
 
   await test('a compare from PostgreSQL into MariaDB is applied and rerun identical', async () => {

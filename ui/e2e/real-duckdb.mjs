@@ -125,6 +125,9 @@ try {
   await test('a table filled from range(100000) pages with Load more', async () => {
     await runAndWait('create table t (id bigint primary key, v varchar)');
     await runAndWait("insert into t select range, 'v' || range from range(100000)");
+    // A local file has no transaction mode or TLS worth a word in the status bar.
+    const status = await page.locator('footer.statusbar').innerText();
+    expect(/duckdb/i.test(status) && !status.includes('transaction:') && !status.includes('TLS'), `the status bar of a file: ${status}`);
     await typeSql('select * from t order by id');
     await runButton().click();
     await page.waitForFunction(() => document.querySelector('.editor-tab .results-foot')?.textContent.includes('500+ rows'), null, { timeout: 20000 });

@@ -262,6 +262,28 @@ try {
     expect(stored === '1', `the insert stayed: ${stored}`);
     await shotBoth('mariadb-delimited-failure');
   });
+
+  await test('MariaDB without a database: the error points to the Database picker, which says why it is locked in a transaction', async () => {
+    await saveAndConnect(page, 'MariaDB', { name: 'Bare MariaDB', host: maria.host, port: maria.port, database: '', user: maria.user, password: maria.password }, false);
+    await page.getByRole('button', { name: 'New query' }).click({ timeout: 15000 });
+    await editor().locator('.cm-content').waitFor({ timeout: 15000 });
+    await typeSql('SELECT name FROM products');
+    await helpers.toolbarButton('Run').click();
+    const choose = editor().locator('.results').getByRole('button', { name: 'Choose a database in the Database picker' });
+    await choose.waitFor({ timeout: 20000 }).catch(async () => {
+      throw new Error(`no way to the picker: ${await helpers.errorText()}`);
+    });
+    await shotBoth('mariadb-no-database');
+    await choose.click();
+    const focused = await page.evaluate(() => document.activeElement?.getAttribute('aria-label'));
+    expect(focused === 'Database', `the picker has the focus: ${focused}`);
+    await editor().locator('.tx-group').getByRole('button', { name: 'Begin', exact: true }).click();
+    await page.waitForFunction(() => document.querySelector('.tab-pane:not([hidden]) .editor-tab .toolbar select[aria-label=Database]')?.disabled === true, null, { timeout: 15000 });
+    const why = await picker().getAttribute('title');
+    expect(why === 'The database cannot change while a transaction is open. Commit or roll back first.', `the locked picker says why: ${why}`);
+    await editor().locator('.tx-group').getByRole('button', { name: 'Rollback', exact: true }).click();
+    await page.waitForFunction(() => document.querySelector('.tab-pane:not([hidden]) .editor-tab .toolbar select[aria-label=Database]')?.disabled === false, null, { timeout: 15000 });
+  });
 } catch (e) {
   counts.failed++;
   console.log(`FAIL ${e.message}`);

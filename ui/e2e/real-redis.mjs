@@ -96,6 +96,8 @@ try {
     await run(`GET ${prefix}:greeting`);
     expect(JSON.stringify(await cells()) === '["hello world"]', `GET answers the value: ${JSON.stringify(await cells())} ${await errorText()}`);
     expect(cli('GET', `${prefix}:greeting`) === 'hello world', 'the key is on the server in database 11');
+    const status = await page.locator('footer.statusbar').innerText();
+    expect(/redis/i.test(status) && !status.includes('transaction:'), `no transaction mode for Redis: ${status}`);
     await shotBoth('get');
   });
 

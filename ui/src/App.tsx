@@ -11,7 +11,7 @@ import { CommandFailure, errorOf } from './ipc/failure';
 import type { ErrorReply } from './ipc/types';
 import { effectiveKeymap, eventKey } from './keyboard/shortcuts';
 import {
-  cycleTab, enginesStore, noticesStore, notify, openTab, reloadConnections, startSessionEvents, workspaceStore,
+  cycleTab, enginesStore, noticesStore, notify, openNewEditor, openTab, reloadConnections, startSessionEvents, workspaceStore,
 } from './state/app';
 import { startJobEvents } from './state/jobs';
 import { startPersistence } from './state/persist';
@@ -128,10 +128,7 @@ export function App() {
 
   const keys = useMemo(() => effectiveKeymap(settings.keymap).keys, [settings.keymap]);
 
-  const newEditor = () => {
-    const current = workspaceStore.get().current;
-    openTab({ kind: 'editor', title: 'Query', connectionId: current, sessionId: null, text: '' });
-  };
+  const newEditor = () => openNewEditor(workspaceStore.get().current);
   const openSettings = () => openTab({ id: 'settings', kind: 'settings', title: 'Settings', connectionId: null, sessionId: null });
 
   const actions: PaletteAction[] = [

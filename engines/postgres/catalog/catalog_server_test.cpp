@@ -339,6 +339,29 @@ TEST_F(CatalogServer, RowIdentityNeedsAValidFullNotNullUniqueIndex) {
   EXPECT_THAT(structure->row_identity, ElementsAre("d", "c"));
 }
 
+// A partitioned table holds no rows itself; its size is its partitions',
+// down to those of a partition partitioned again.
+TEST_F(CatalogServer, PartitionedTableSizeIsItsPartitions) {
+  setup(R"(
+    CREATE TABLE {s}.pt (id int PRIMARY KEY, v text) PARTITION BY RANGE (id);
+    CREATE TABLE {s}.pt_low PARTITION OF {s}.pt FOR VALUES FROM (0) TO (10000);
+    CREATE TABLE {s}.pt_high PARTITION OF {s}.pt FOR VALUES FROM (10000) TO (30000)
+      PARTITION BY RANGE (id);
+    CREATE TABLE {s}.pt_high_a PARTITION OF {s}.pt_high FOR VALUES FROM (10000) TO (30000);
+    INSERT INTO {s}.pt SELECT g, md5(g::text) FROM generate_series(1, 20000) g;
+    ANALYZE {s}.pt;
+  )");
+  Result<TableStructure> structure = session_->describe_object(ref(ObjectKind::table, "pt"));
+  ASSERT_TRUE(structure) << structure.error().message;
+  ASSERT_TRUE(structure->size);
+  std::int64_t expected = std::stoll(*admin_value(
+      in_schema("SELECT pg_total_relation_size('{s}.pt_low') + "
+                "pg_total_relation_size('{s}.pt_high_a')")));
+  EXPECT_GT(expected, 0);
+  EXPECT_EQ(structure->size->total_bytes, expected);
+  EXPECT_GT(structure->size->index_bytes, 0);
+}
+
 TEST_F(CatalogServer, ViewsHaveNoSizeOrRowIdentity) {
   setup(R"(
     CREATE TABLE {s}.t (id int PRIMARY KEY);

@@ -100,7 +100,7 @@ std::vector<FakeAnswer> one_column_table(std::string relkind = "r") {
 TEST_F(FamilyPaths, GreenplumTableGetsItsDistributionClause) {
   std::vector<FakeAnswer> answers = one_column_table();
   answers.push_back(
-      {"pg_total_relation_size($1::oid)", {row({"8192", "8192", "0"})}, std::nullopt});
+      {"sum(pg_total_relation_size(tree.oid))", {row({"8192", "8192", "0"})}, std::nullopt});
   answers.push_back({"a.attidentity::text, a.attgenerated::text FROM pg_attribute a",
                      {row({"a", "", ""})},
                      std::nullopt});
@@ -119,7 +119,7 @@ TEST_F(FamilyPaths, GreenplumTableGetsItsDistributionClause) {
 TEST_F(FamilyPaths, GreenplumStorageFailureFailsTheDefinition) {
   std::vector<FakeAnswer> answers = one_column_table();
   answers.push_back(
-      {"pg_total_relation_size($1::oid)", {row({"8192", "8192", "0"})}, std::nullopt});
+      {"sum(pg_total_relation_size(tree.oid))", {row({"8192", "8192", "0"})}, std::nullopt});
   answers.push_back({"a.attidentity::text", {row({"a", "", ""})}, std::nullopt});
   answers.push_back(
       {"c.relkind IN ('r','p','f','v','m')", {row({"700", "r", "-1", null_cell})}, std::nullopt});

@@ -39,8 +39,16 @@ constexpr std::string_view kRowIdentityStatement =
     "IS NULL AND x.indpred IS NULL AND x.indisvalid ORDER BY x.indisprimary DESC, x.indexrelid, "
     "k.ord";
 
+// A partitioned table stores nothing itself: its size is that of its
+// partitions, found down the tree (a partition may be partitioned again).
+// Tables that only inherit keep their own size, as their parents are queried
+// alone elsewhere. pg_inherits reaches every server version pg_partition_tree
+// does not.
 constexpr std::string_view kSizesStatement =
-    "SELECT pg_total_relation_size($1::oid), pg_relation_size($1::oid), pg_indexes_size($1::oid)";
+    "WITH RECURSIVE tree(oid) AS (SELECT $1::oid UNION ALL SELECT i.inhrelid FROM pg_inherits i "
+    "JOIN tree t ON i.inhparent = t.oid JOIN pg_class c ON c.oid = t.oid AND c.relkind = 'p') "
+    "SELECT sum(pg_total_relation_size(tree.oid))::int8, sum(pg_relation_size(tree.oid))::int8, "
+    "sum(pg_indexes_size(tree.oid))::int8 FROM tree";
 
 constexpr std::string_view kUndefinedFunction = "42883";
 

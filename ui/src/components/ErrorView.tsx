@@ -1,7 +1,9 @@
 // An error reply shown where the call was made: message, code, hint, the next
 // step (as a button when the page can do it), and the detail on demand.
 import { useState } from 'react';
+import { pathWorded } from '../format/paths';
 import { tlsWorded } from '../format/tls';
+import { bridgeMode } from '../ipc/bridge';
 import { errorAsText } from '../ipc/failure';
 import type { ErrorReply } from '../ipc/types';
 
@@ -25,7 +27,7 @@ export function ErrorView(props: { error: ErrorReply; actions?: ErrorAction[]; c
   const { error } = props;
   const [open, setOpen] = useState(false);
   const cancelled = error.kind === 'cancelled';
-  const worded = tlsWorded(error.message, error.action);
+  const worded = tlsWorded(pathWorded(error.message, bridgeMode()), error.action);
   return (
     <div className={'error-view' + (cancelled ? ' muted' : '') + (props.compact ? ' compact' : '')} role={cancelled ? 'status' : 'alert'}>
       <div className="error-message">

@@ -58,6 +58,8 @@ export interface GridProps {
   menuItems?: (pos: CellPos, rows: number[]) => GridMenuItem[];
   /** The dialect and table of "Copy rows as INSERT statements". */
   copyTarget?: CopyTarget;
+  /** A row the screen just added: each new value scrolls to it, selects its first cell and focuses the grid. */
+  reveal?: { row: number } | null;
 }
 
 const COPY_FORMATS: { format: CopyFormat; label: string }[] = [
@@ -206,6 +208,15 @@ export function Grid(props: GridProps) {
     else if (x + widths[col] > el.scrollLeft + el.clientWidth) el.scrollLeft = x + widths[col] - el.clientWidth;
   };
 
+  const reveal = props.reveal;
+  useEffect(() => {
+    if (!reveal || reveal.row >= rows.length) return;
+    moveTo({ row: reveal.row, col: 0 }, false);
+    scroller.current?.focus();
+    // Only a new request moves the selection, not later changes of the rows.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [reveal]);
+
   const onKeyDown = (e: React.KeyboardEvent) => {
     const pos = active ?? { row: 0, col: 0 };
     const page = Math.max(1, Math.floor(view.height / ROW_H) - 1);
@@ -220,6 +231,7 @@ export function Grid(props: GridProps) {
     else if (key === 'PageUp') (handled(), moveTo({ ...pos, row: pos.row - page }, ext));
     else if (key === 'Home') (handled(), moveTo(e.ctrlKey ? { row: 0, col: 0 } : { ...pos, col: 0 }, ext));
     else if (key === 'End') (handled(), moveTo(e.ctrlKey ? { row: rows.length - 1, col: columns.length - 1 } : { ...pos, col: columns.length - 1 }, ext));
+    else if ((e.ctrlKey || e.metaKey) && !e.altKey && key.toLowerCase() === 'a') (handled(), selectAll());
     else if (key === 'Enter' && active) (handled(), props.onActivate?.(active));
     else if ((key === 'ContextMenu' || (key === 'F10' && e.shiftKey)) && active) (handled(), openMenuAt(active));
     else if (key === 'F2' && active && props.onEdit) (handled(), props.onEdit(active));
@@ -250,18 +262,22 @@ export function Grid(props: GridProps) {
     e.preventDefault();
   };
 
+  const selectAll = () => {
+    if (!rows.length || !columns.length) return;
+    setAnchor({ row: 0, col: 0 });
+    setActive({ row: rows.length - 1, col: columns.length - 1 });
+  };
+
   // The menu's Select All selects document text; while the grid has focus it
-  // selects every cell instead.
+  // selects every cell instead. Ctrl+A is taken in the keys above, before the
+  // page's text is selected.
   useEffect(() => {
     const onSelection = () => {
       const el = scroller.current;
       const sel = window.getSelection();
       if (!el || document.activeElement !== el || !sel || sel.isCollapsed) return;
       sel.removeAllRanges();
-      if (rows.length && columns.length) {
-        setAnchor({ row: 0, col: 0 });
-        setActive({ row: rows.length - 1, col: columns.length - 1 });
-      }
+      selectAll();
     };
     document.addEventListener('selectionchange', onSelection);
     return () => document.removeEventListener('selectionchange', onSelection);

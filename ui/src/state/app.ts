@@ -82,6 +82,27 @@ export function editorSchemaFor(engine: string | null | undefined, schema: strin
   return engine && schema && CHOSEN_SCHEMAS.has(engine) ? schema : null;
 }
 
+/** Per connection, the database and schema of the row last selected in its explorer. */
+export const explorerPlaceStore = createStore<Record<string, { database: string | null; schema: string | null }>>({});
+
+/** Notes the explorer row `n` of a connection as the place a new editor tab runs in. */
+export function noteExplorerPlace(connectionId: string, n: ObjectRef): void {
+  const place = { database: n.kind === 'database' ? n.name : n.database, schema: n.kind === 'schema' ? n.name : n.schema };
+  const old = explorerPlaceStore.get()[connectionId];
+  if (old?.database === place.database && old?.schema === place.schema) return;
+  explorerPlaceStore.set((s) => ({ ...s, [connectionId]: place }));
+}
+
+/** A new editor tab of a connection, on the database and schema selected in its explorer. */
+export function openNewEditor(connectionId: string | null): void {
+  const place = connectionId ? explorerPlaceStore.get()[connectionId] : undefined;
+  const engine = connectionsStore.get().connections.find((c) => c.id === connectionId)?.config.engine;
+  openTab({
+    kind: 'editor', title: 'Query', connectionId, sessionId: null, text: '',
+    editorDatabase: editorDatabaseFor(engine, place?.database), editorSchema: editorSchemaFor(engine, place?.schema),
+  });
+}
+
 /** Engines whose one session reaches every database: a run switches to the tab's database. */
 const SWITCHES_DATABASE = new Set(['mysql', 'mariadb', 'singlestore', 'clickhouse']);
 
@@ -277,4 +298,7 @@ export function notify(text: string, level: Notice['level'] = 'info'): void {
 export const tabTexts = new Map<string, string>();
 
 /** The editor tab that last had focus, for "insert into editor". */
+/** Counts saved and deleted snippets, so every open editor reads the list again. */
+export const snippetsRevision = createStore(0);
+
 export const lastEditor = createStore<{ tabId: string; insert: (text: string) => void } | null>(null);

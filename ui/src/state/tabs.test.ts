@@ -1,5 +1,9 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { databaseStep, editorDatabaseFor, editorSchemaFor, nextQueryTitle, openTab, tabLabel, workspaceStore, type LiveSession, type Tab } from './app';
+import {
+  connectionsStore, databaseStep, editorDatabaseFor, editorSchemaFor, explorerPlaceStore, nextQueryTitle, noteExplorerPlace, openNewEditor, openTab, tabLabel, workspaceStore,
+  type LiveSession, type Tab,
+} from './app';
+import type { SavedConnection } from '../ipc/types';
 import { hasSaver, registerSaver, saveTab, tabsToClose, unsavedTabs, type CloseScope } from './tabs';
 
 describe('editor tab names', () => {
@@ -135,5 +139,20 @@ describe('the database of an editor tab', () => {
     expect(editorSchemaFor('postgres', 'sales')).toBe('sales');
     expect(editorSchemaFor('mariadb', 'shop_v2')).toBeNull();
     expect(editorSchemaFor('sqlserver', 'dbo')).toBeNull();
+  });
+
+  it('opens a new editor tab on the database and schema selected in the explorer', () => {
+    workspaceStore.set({ tabs: [], active: null, browse: {}, current: null, view: 'start' });
+    explorerPlaceStore.set({});
+    const saved = (id: string, engine: string) => ({ id, name: id, config: { engine } }) as unknown as SavedConnection;
+    connectionsStore.set({ connections: [saved('pg', 'postgres'), saved('lite', 'sqlite')], folders: [] });
+    noteExplorerPlace('pg', { kind: 'table', database: 'shop_v2', schema: 'sales', name: 'orders' });
+    noteExplorerPlace('lite', { kind: 'table', database: 'main', schema: null, name: 'orders' });
+    openNewEditor('pg');
+    openNewEditor('lite');
+    noteExplorerPlace('pg', { kind: 'database', database: null, schema: null, name: 'analytics' });
+    openNewEditor('pg');
+    const made = workspaceStore.get().tabs.map((t) => [t.connectionId, t.editorDatabase ?? null, t.editorSchema ?? null]);
+    expect(made).toEqual([['pg', 'shop_v2', 'sales'], ['lite', null, null], ['pg', 'analytics', null]]);
   });
 });

@@ -195,6 +195,8 @@ export function DataCompareTab(props: { connectionId: string | null; database: s
 
   const running = job?.state === 'running';
   const counts = result?.diff.counts;
+  // The rows the chosen kinds would write; with none there is nothing to apply.
+  const toWrite = counts ? (kinds.insert ? counts.only_in_source : 0) + (kinds.update ? counts.different : 0) + (kinds.delete ? counts.only_in_target : 0) : 0;
   const check = (label: string, value: boolean, set: (v: boolean) => void) => (
     <label className="check"><input type="checkbox" checked={value} onChange={(e) => set(e.target.checked)} /> {label}</label>
   );
@@ -269,7 +271,7 @@ export function DataCompareTab(props: { connectionId: string | null; database: s
             {check('Delete extra rows', kinds.delete, (v) => setKinds({ ...kinds, delete: v }))}
             <button onClick={() => void showSql()} disabled={running}>Show SQL</button>
             <button onClick={() => void save()} disabled={running}>Save SQL…</button>
-            <button className="danger" onClick={() => void reviewApply()} disabled={running}>Apply…</button>
+            <button className="danger" onClick={() => void reviewApply()} disabled={running || toWrite === 0} title={toWrite === 0 ? 'No rows to change' : undefined}>Apply…</button>
           </div>
           {tooLarge && <p className="warning">The script is larger than 2 MB. Save it to a file instead.</p>}
           {sql !== null && <pre className="sql-preview" aria-label="Sync script">{sql}</pre>}

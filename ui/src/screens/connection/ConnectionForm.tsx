@@ -584,8 +584,8 @@ export function ConnectionForm(props: {
         {tested && (
           <div className="banner ok" role="status">
             Connected: {tested.engine} {tested.version} · {formatDuration(tested.latency_ms)}
-            {' · '}
-            {tested.tls ? `TLS ${tested.tls.version}${tested.tls.verified ? ', verified' : ', not verified'} (${tested.tls.mode})` : 'no TLS'}
+            {/* A local file is read with no network between, so "no TLS" would say nothing. */}
+            {tested.tls ? ` · TLS ${tested.tls.version}${tested.tls.verified ? ', verified' : ', not verified'} (${tested.tls.mode})` : fileBased ? '' : ' · no TLS'}
             {tested.user && ` · user ${tested.user}`}
             {tested.database && ` · database ${tested.database}`}
             {tested.read_only && ' · read-only'}

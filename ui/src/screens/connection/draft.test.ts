@@ -96,6 +96,12 @@ describe('checkDraft', () => {
       timeout: 'Connect timeout must be between 1 and 300 seconds.',
     });
   });
+  it('asks a browser user to type the key file path the window would choose', () => {
+    const d = base();
+    d.config.tls_files = { ...d.config.tls_files, ca_file: 'ca.pem' };
+    expect(checkDraft(d, null, 'window').tls).toBe('Certificate files must be chosen with the file dialog (absolute paths).');
+    expect(checkDraft(d, null, 'browser').tls).toBe('Certificate files must be an absolute path. Type an absolute path, beginning with /.');
+  });
   it('checks a DynamoDB port only when an endpoint host is set', () => {
     const cases: { host: string; port: number; expected: Record<string, string> }[] = [
       { host: '', port: 0, expected: {} },

@@ -2,6 +2,8 @@
 // core's own sentences, the SSH host-key detail, and the secrets of SSH hops,
 // which the store keeps by position in the chain (jumps, then the SSH host).
 import type { ConnConfig, ConnectionDraft, EngineInfo, ErrorReply, PasswordChange, SavedConnection, SshHop, SslMode } from '../../ipc/types';
+import { bridgeMode } from '../../ipc/bridge';
+import { pathWorded } from '../../format/paths';
 
 /** D1 is reached through Cloudflare's API; its host is an advanced setting. */
 export const CLOUDFLARE_API_HOST = 'api.cloudflare.com';
@@ -147,14 +149,14 @@ export type FieldErrors = Partial<Record<'name' | 'host' | 'port' | 'username' |
 
 const CONTROL = /[\u0000-\u001f\u007f]/;
 
-export function checkDraft(draft: ConnectionDraft, engine: EngineInfo | null): FieldErrors {
+export function checkDraft(draft: ConnectionDraft, engine: EngineInfo | null, mode: string | null = bridgeMode()): FieldErrors {
   const e: FieldErrors = {};
   const c = draft.config;
   const name = draft.name.trim();
   if (name.length < 1 || [...name].length > 200) e.name = 'Connection name must be 1–200 characters.';
   if (engine?.file_based) {
     if (c.database !== ':memory:' && c.database.trim() === '') e.database = 'Choose a database file, or enter :memory: for a temporary database.';
-    else if (c.database !== ':memory:' && !c.database.startsWith('/')) e.database = 'The database file must be chosen with the file dialog (absolute paths).';
+    else if (c.database !== ':memory:' && !c.database.startsWith('/')) e.database = pathWorded('The database file must be chosen with the file dialog (absolute paths).', mode);
     if (c.ssh) e.ssh = 'A local database file cannot use an SSH tunnel.';
   } else if (c.engine !== 'bigquery' && c.engine !== 'dynamodb' && c.engine !== 'd1') {
     // Cassandra and ScyllaDB take a list of contact points, "db1, db2:9043".
@@ -181,11 +183,11 @@ export function checkDraft(draft: ConnectionDraft, engine: EngineInfo | null): F
     else if (chain.some((h) => h.host.trim() === '')) e.ssh = 'SSH host is required.';
     else if (chain.some((h) => !Number.isInteger(h.port) || h.port < 1 || h.port > 65535)) e.ssh = 'SSH port must be between 1 and 65535.';
     else if (chain.some((h) => h.username.trim() === '' || [...h.username].length > 128)) e.ssh = 'Each SSH host needs a username of at most 128 characters.';
-    else if (chain.some((h) => h.auth.method === 'private_key' && !h.auth.path.startsWith('/'))) e.ssh = 'SSH key files must be chosen with the file dialog (absolute paths).';
+    else if (chain.some((h) => h.auth.method === 'private_key' && !h.auth.path.startsWith('/'))) e.ssh = pathWorded('SSH key files must be chosen with the file dialog (absolute paths).', mode);
   }
   const tls = c.tls_files;
   if ([tls.ca_file, tls.client_cert_file, tls.client_key_file].some((f) => f !== null && !f.startsWith('/'))) {
-    e.tls = 'Certificate files must be chosen with the file dialog (absolute paths).';
+    e.tls = pathWorded('Certificate files must be chosen with the file dialog (absolute paths).', mode);
   } else if (tls.client_key_file && !tls.client_cert_file) {
     e.tls = 'Choose the client certificate for this key.';
   }

@@ -5,6 +5,8 @@ import type { Diagnostic } from '@codemirror/lint';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { runGuarded } from '../../components/confirm';
 import { ErrorView } from '../../components/ErrorView';
+import { GridMenu, type GridMenuItem } from '../../components/GridMenu';
+import { useOverflow } from '../../components/overflow';
 import { Modal } from '../../components/Modal';
 import { SqlEditor, type EditorHandle } from '../../components/SqlEditor';
 import { errorRange } from '../../format/positions';
@@ -16,7 +18,7 @@ import { CommandFailure, errorOf } from '../../ipc/failure';
 import type { AnalysisAdvice, ErrorReply, ExplainResult, Flavor, SessionOption, Snippet, StatementInfo } from '../../ipc/types';
 import { effectiveKeymap, keyLabel } from '../../keyboard/shortcuts';
 import {
-  changesStructure, connectionsStore, databaseStep, dropSession, editorDatabaseFor, editorSchemaFor, lastEditor, noteSessionError, noteStructureChange, notify, openTab, patchSession,
+  changesStructure, connectionsStore, snippetsRevision, databaseStep, dropSession, editorDatabaseFor, editorSchemaFor, lastEditor, noteSessionError, noteStructureChange, notify, openTab, patchSession,
   patchTab, putSession, reconnectSession, sessionsStore, tabTexts, workspaceStore, type LiveSession, type Tab,
 } from '../../state/app';
 import { schedulePersist } from '../../state/persist';
@@ -41,6 +43,8 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   const sessions = useStore(sessionsStore);
   const connections = useStore(connectionsStore);
   const editor = useRef<EditorHandle>(null);
+  const toolbar = useRef<HTMLDivElement>(null);
+  const databasePicker = useRef<HTMLSelectElement>(null);
   const [connectionId, setConnectionId] = useState<string | null>(tab.connectionId);
   const [sessionId, setSessionId] = useState<string | null>(tab.sessionId);
   const live = sessionId ? sessions[sessionId] : undefined;
@@ -95,6 +99,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   const canFiles = useAvailable('read_sql_file', 'write_sql_file');
   const canScripts = useAvailable('save_script', 'update_script_sql');
   const canSnippets = useAvailable('list_snippets');
+  const snippetsSaved = useStore(snippetsRevision);
   const canSchema = useAvailable('schema_model');
   const canTx = useAvailable('transaction');
   const canCancel = useAvailable('cancel_query');
@@ -121,7 +126,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
 
   useEffect(() => {
     if (canSnippets) commands.list_snippets().then(setSnippets).catch(() => undefined);
-  }, [canSnippets]);
+  }, [canSnippets, snippetsSaved]);
 
   // Until the tab's own session exists, names complete from the connection's
   // browse session: they are the same tables.
@@ -609,9 +614,18 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
     ? { sql: failedOutcome ? lastRunSql.current.slice(failedOutcome.from, failedOutcome.to) : lastRunSql.current, message: shownError.message }
     : null;
 
+  // The file and assistant buttons at the end of the bar, or a menu of them where the bar is too narrow.
+  const tail: (GridMenuItem & { title?: string })[] = [];
+  if (canFiles) tail.push({ label: 'Open…', run: () => void openFile(), title: keyLabel(keymap['editor.open']) });
+  if (canScripts || canFiles) tail.push({ label: 'Save', run: save, title: keyLabel(keymap['editor.save']) });
+  if (canFiles) tail.push({ label: 'Save to file…', run: () => void saveToFile(true) });
+  const folded = useOverflow(toolbar);
+  const [moreAt, setMoreAt] = useState<{ x: number; y: number } | null>(null);
+  const menuTail: GridMenuItem[] = canAssistant ? [...tail, { label: assistant ? 'Hide AI assistant' : 'AI assistant', run: () => setAssistant((o) => !o) }] : tail;
+
   return (
     <div className="editor-tab">
-      <div className="toolbar" role="toolbar" aria-label="Editor">
+      <div className="toolbar" role="toolbar" aria-label="Editor" ref={toolbar}>
         <select
           aria-label="Connection"
           value={connectionId ?? ''}
@@ -628,8 +642,9 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
         </select>
         {canPickDatabase && connectionId && (
           <select
+            ref={databasePicker}
             aria-label="Database"
-            title="The database this tab runs on"
+            title={txState !== 'auto' ? 'The database cannot change while a transaction is open. Commit or roll back first.' : 'The database this tab runs on'}
             value={shownDatabase ?? ''}
             disabled={running || txState !== 'auto'}
             onFocus={() => void loadDatabases()}
@@ -677,13 +692,31 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
           </span>
         )}
         <span className="spacer" />
-        {canFiles && <button onClick={() => void openFile()} title={keyLabel(keymap['editor.open'])}>Open…</button>}
-        {(canScripts || canFiles) && <button onClick={save} title={keyLabel(keymap['editor.save'])}>Save</button>}
-        {canFiles && <button onClick={() => void saveToFile(true)}>Save to file…</button>}
-        {canAssistant && (
-          <button className={assistant ? 'on' : ''} aria-pressed={assistant} onClick={() => setAssistant((o) => !o)} aria-label="AI assistant" title="AI assistant (Ctrl+Shift+A)">AI</button>
+        {folded ? (
+          menuTail.length > 0 && (
+            <button
+              aria-label="More actions"
+              aria-haspopup="menu"
+              aria-expanded={!!moreAt}
+              title="More actions"
+              onClick={(e) => {
+                const box = e.currentTarget.getBoundingClientRect();
+                setMoreAt({ x: box.right - 200, y: box.bottom + 2 });
+              }}
+            >
+              ⋯
+            </button>
+          )
+        ) : (
+          <>
+            {tail.map((t) => <button key={t.label} onClick={t.run} title={t.title}>{t.label}</button>)}
+            {canAssistant && (
+              <button className={assistant ? 'on' : ''} aria-pressed={assistant} onClick={() => setAssistant((o) => !o)} aria-label="AI assistant" title="AI assistant (Ctrl+Shift+A)">AI</button>
+            )}
+          </>
         )}
       </div>
+      {moreAt && folded && <GridMenu x={moreAt.x} y={moreAt.y} items={menuTail} label="More actions" onClose={() => setMoreAt(null)} />}
       {live?.closed && (
         <div className="banner warn">
           The connection of this tab was closed.
@@ -759,7 +792,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
           run={run}
           plan={plan}
           error={error}
-          errorActions={errorActions(shownError, sessionId, database, () => { setError(null); if (!error) setRun(null); }, fail)}
+          errorActions={errorActions(shownError, sessionId, database, () => { setError(null); if (!error) setRun(null); }, fail, canPickDatabase && connectionId ? () => databasePicker.current?.focus() : null)}
           loading={running || busy === 'connect'}
           loadingMore={busy === 'more'}
           onLoadMore={canMore ? () => void loadMore() : undefined}
@@ -838,8 +871,12 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
 }
 
 /** Buttons for the errors the page can help with. */
-function errorActions(error: ErrorReply | null, sessionId: string | null, database: string | null, clear: () => void, fail: (e: unknown) => void) {
+function errorActions(
+  error: ErrorReply | null, sessionId: string | null, database: string | null, clear: () => void, fail: (e: unknown) => void, pickDatabase: (() => void) | null,
+) {
   if (!error) return undefined;
+  // MySQL and MariaDB (error 1046): the tab has no database; its picker gives it one.
+  if (pickDatabase && error.code === '1046') return [{ label: 'Choose a database in the Database picker', run: pickDatabase }];
   // A lost connection (the server restarted) stays lost until the session reconnects.
   if (sessionId && (error.code === 'CONNECTION_LOST' || error.message === 'The connection is closed. Connect again.' || error.message === 'The SSH tunnel closed.')) {
     return [{ label: 'Reconnect', run: () => void reconnectSession(sessionId, database).then(clear, fail) }];

@@ -56,6 +56,11 @@ export function ResultsPane(props: {
   useEffect(() => {
     if (outcomes && outcomes.length > 0) setTab(String(outcomes.length - 1));
   }, [outcomes]);
+  // A new plan comes to the front, over the results of an earlier run.
+  const { plan } = props;
+  useEffect(() => {
+    if (plan) setTab('plan');
+  }, [plan]);
   const elapsed = useElapsed(props.loading);
   const running = props.loading ? <div className="results-running muted" role="status">Running…{elapsed >= 100 ? ` ${formatDuration(elapsed)}` : ''}</div> : null;
 

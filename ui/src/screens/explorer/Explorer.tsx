@@ -10,7 +10,7 @@ import { useAvailable } from '../../ipc/available';
 import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { ErrorReply, ObjectNode, ObjectRef, SqlTemplate } from '../../ipc/types';
-import { editorDatabaseFor, editorSchemaFor, noteSessionError, noteStructureChange, notify, openTab, sessionsStore, structureStore } from '../../state/app';
+import { editorDatabaseFor, editorSchemaFor, noteExplorerPlace, noteSessionError, noteStructureChange, notify, openTab, sessionsStore, structureStore } from '../../state/app';
 import { useStore } from '../../state/store';
 import { CreateTableDialog } from '../structure/CreateTableDialog';
 import { NewObjectDialog } from '../structure/NewObjectDialog';
@@ -145,7 +145,7 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
   const capabilities = live?.info.capabilities ?? null;
   const tablePlace = (n: ObjectNode) => (canNewTable ? newTablePlace(n, capabilities) : null);
   // A new schema is made in the session's own database: the statement runs there.
-  const offersNewSchema = (n: ObjectNode) => canNewObject && n.kind === 'database' && n.current && canCreate('schema', flavor, capabilities);
+  const offersNewSchema = (n: ObjectNode) => canNewObject && n.kind === 'database' && canCreate('schema', flavor, capabilities);
   const offersNewDatabase = canNewObject && canCreate('database', flavor, capabilities);
   const openData = (n: ObjectNode) =>
     live?.info.documents
@@ -202,6 +202,7 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
             tabIndex={0}
             onClick={() => (n.expandable ? toggle(n) : n.kind === 'database' && canKeys ? openKeys(n) : undefined)}
             onDoubleClick={() => activate(n)}
+            onFocus={() => noteExplorerPlace(props.connectionId, n)}
             onContextMenu={(e) => {
               e.preventDefault();
               setMenu(n);

@@ -7,7 +7,7 @@ import { useAvailable } from '../../ipc/available';
 import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { ErrorReply, SavedScript, Snippet } from '../../ipc/types';
-import { openTab } from '../../state/app';
+import { openTab, snippetsRevision } from '../../state/app';
 import { useStore } from '../../state/store';
 import { scriptsRevision } from '../../state/sync';
 
@@ -118,14 +118,14 @@ function Snippets() {
             <code>{s.prefix}</code> <span>{s.name}</span>
             <span className="row-actions">
               <button onClick={() => setEdit({ id: s.id, name: s.name, prefix: s.prefix, body: s.body })}>Edit</button>
-              <button onClick={async () => { try { await commands.delete_snippet(s.id); void load(); } catch (e) { setError(errorOf(e)); } }}>Delete</button>
+              <button onClick={async () => { try { await commands.delete_snippet(s.id); snippetsRevision.set((n) => n + 1); void load(); } catch (e) { setError(errorOf(e)); } }}>Delete</button>
             </span>
           </li>
         ))}
       </ul>
       {edit && (
         <Modal title={edit.id ? 'Edit snippet' : 'New snippet'} onClose={() => setEdit(null)} footer={<><button onClick={() => setEdit(null)}>Cancel</button><button className="primary" onClick={async () => {
-          try { await commands.save_snippet(edit); setEdit(null); void load(); } catch (e) { setError(errorOf(e)); }
+          try { await commands.save_snippet(edit); snippetsRevision.set((n) => n + 1); setEdit(null); void load(); } catch (e) { setError(errorOf(e)); }
         }}>Save</button></>}>
           <label className="field"><span>Name</span><input value={edit.name} onChange={(e) => setEdit({ ...edit, name: e.target.value })} /></label>
           <label className={'field' + (edit.prefix && !prefixOk(edit.prefix) ? ' invalid' : '')}>

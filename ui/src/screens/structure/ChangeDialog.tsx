@@ -57,7 +57,11 @@ export function ChangeDialog(props: {
   // Saving from the close question applies without waiting for the preview; a bad form fails there as on Apply.
   useTabSaver(props.tabId, edited, async () => (!edited ? true : busy ? false : apply()));
 
-  const set = (key: string, value: string | boolean) => setValues((v) => ({ ...v, [key]: value }));
+  // A refusal speaks of the values it was given; once they change it no longer applies.
+  const set = (key: string, value: string | boolean) => {
+    setApplyError(null);
+    setValues((v) => ({ ...v, [key]: value }));
+  };
   return (
     <Modal
       title={form.title}

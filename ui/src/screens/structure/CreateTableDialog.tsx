@@ -24,12 +24,16 @@ export function CreateTableDialog(props: {
   const [name, setName] = useState('');
   const [columns, setColumns] = useState<DraftColumn[]>([draftColumn()]);
   const change = createTableChange(props.place, name, columns);
-  const { sql, error: previewError } = useSchemaPreview(props.sessionId, change);
+  // Until the names and types are typed the core could only refuse the draft.
+  const complete = name.trim() !== '' && columns.every((c) => c.name.trim() !== '' && c.data_type.trim() !== '');
+  const { sql, error: previewError } = useSchemaPreview(props.sessionId, change, complete);
   const [applyError, setApplyError] = useState<ErrorReply | null>(null);
   const [busy, setBusy] = useState(false);
 
-  const setColumn = (i: number, patch: Partial<DraftColumn>) =>
+  const setColumn = (i: number, patch: Partial<DraftColumn>) => {
+    setApplyError(null);
     setColumns((cs) => cs.map((c, j) => (j === i ? { ...c, ...patch } : c)));
+  };
 
   const create = async () => {
     setBusy(true);
@@ -61,14 +65,14 @@ export function CreateTableDialog(props: {
       footer={
         <>
           <button onClick={props.onClose}>Cancel</button>
-          <button className="primary" disabled={busy || sql === null} onClick={() => void create()}>Create</button>
+          <button className="primary" disabled={busy || !complete || sql === null} onClick={() => void create()}>Create</button>
         </>
       }
     >
       <div className="form-grid designer-form">
         <label className="field">
           <span>Table name</span>
-          <input className="mono" value={name} onChange={(e) => setName(e.target.value)} spellCheck={false} />
+          <input className="mono" value={name} onChange={(e) => (setName(e.target.value), setApplyError(null))} spellCheck={false} />
         </label>
       </div>
       <table className="data-table designer-columns" aria-label="Columns">
@@ -90,7 +94,13 @@ export function CreateTableDialog(props: {
       <datalist id="designer-types">{types.map((t) => <option key={t} value={t} />)}</datalist>
       <div className="toolbar"><button onClick={() => setColumns((cs) => [...cs, draftColumn()])}>Add column</button></div>
       <h3>SQL</h3>
-      {previewError ? <ErrorView error={previewError} compact /> : <pre className="sql-preview" aria-label="SQL to run" tabIndex={0}>{sql ?? '…'}</pre>}
+      {previewError ? (
+        <ErrorView error={previewError} compact />
+      ) : complete ? (
+        <pre className="sql-preview" aria-label="SQL to run" tabIndex={0}>{sql ?? '…'}</pre>
+      ) : (
+        <p className="muted">Type the table name and each column's name and type.</p>
+      )}
       {applyError && <ErrorView error={applyError} />}
     </Modal>
   );

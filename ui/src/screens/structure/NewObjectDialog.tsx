@@ -8,7 +8,7 @@ import { Modal } from '../../components/Modal';
 import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { ErrorReply, Flavor } from '../../ipc/types';
-import { noteStructureChange, notify } from '../../state/app';
+import { databaseStep, noteStructureChange, notify, sessionsStore } from '../../state/app';
 import { databaseWord } from './changes';
 
 export function NewObjectDialog(props: {
@@ -16,7 +16,7 @@ export function NewObjectDialog(props: {
   connectionId: string;
   kind: 'schema' | 'database';
   flavor: Flavor | null;
-  /** The database a new schema goes into, shown in the title. */
+  /** The database a new schema goes into, shown in the title; the statement runs there. */
   within?: string | null;
   onClose: () => void;
 }) {
@@ -41,12 +41,28 @@ export function NewObjectDialog(props: {
     return () => { live = false; clearTimeout(timer); };
   }, [name, props.sessionId, props.kind]);
 
+  // A schema goes into the database it was asked for: a session bound to
+  // another database runs it on a session of that one, opened for it.
+  const runIn = async <T,>(run: (sessionId: string, database: string | null) => Promise<T>): Promise<T> => {
+    const live = sessionsStore.get()[props.sessionId];
+    const wanted = props.kind === 'schema' ? props.within ?? null : null;
+    const step = live && wanted ? databaseStep(live.info.server.engine, live.info.server.database || null, wanted) : 'none';
+    if (step === 'switch') return run(props.sessionId, wanted);
+    if (step !== 'reopen') return run(props.sessionId, null);
+    const info = await commands.connect(props.connectionId, wanted);
+    try {
+      return await run(info.session_id, null);
+    } finally {
+      await commands.disconnect(info.session_id).catch(() => undefined);
+    }
+  };
+
   const create = async () => {
     if (sql === null) return;
     setBusy(true);
     setRunError(null);
     try {
-      const out = await runGuarded((confirmation) => commands.run_sql(props.sessionId, sql, [], confirmation), { act: 'Create' });
+      const out = await runIn((sessionId, database) => runGuarded((confirmation) => commands.run_sql(sessionId, sql, [], confirmation, database), { act: 'Create' }));
       if (out.status === 'done') {
         const failed = out.value.outcomes.find((o) => o.error);
         if (failed?.error) {
@@ -80,7 +96,7 @@ export function NewObjectDialog(props: {
       <div className="form-grid">
         <label className="field">
           <span>{word === 'schema' ? 'Schema name' : word === 'keyspace' ? 'Keyspace name' : 'Database name'}</span>
-          <input className="mono" value={name} onChange={(e) => setName(e.target.value)} spellCheck={false}
+          <input className="mono" value={name} onChange={(e) => (setName(e.target.value), setRunError(null))} spellCheck={false}
             onKeyDown={(e) => e.key === 'Enter' && sql !== null && !busy && void create()} />
         </label>
       </div>

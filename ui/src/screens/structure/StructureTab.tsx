@@ -2,7 +2,7 @@
 // size; its DDL read-only; and what it uses and what uses it.
 import { useEffect, useState } from 'react';
 import { ErrorView } from '../../components/ErrorView';
-import { formatBytes, formatCount } from '../../format/text';
+import { formatBytes } from '../../format/text';
 import { useAvailable } from '../../ipc/available';
 import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
@@ -65,11 +65,7 @@ export function StructureTab({ sessionId, connectionId, object, tabId }: { sessi
         {tab === 'columns' && structure && (
           <>
             {structure.comment && <p className="muted">{structure.comment}</p>}
-            <p className="muted">
-              {structure.row_estimate !== null && `≈${formatCount(structure.row_estimate)} rows`}
-              {structure.size && ` · ${formatBytes(structure.size.total_bytes)} (table ${formatBytes(structure.size.table_bytes)}, indexes ${formatBytes(structure.size.index_bytes)})`}
-              {structure.row_identity.length > 0 ? ` · rows named by ${structure.row_identity.join(', ')}` : ' · no key'}
-            </p>
+            <p className="muted">{forms.structureFacts(structure).join(' · ')}</p>
             {design && (
               <div className="toolbar designer-actions" role="toolbar" aria-label="Table actions">
                 {ops.has('add_column') && <button onClick={() => setForm(forms.addColumnForm(info?.flavor ?? null))}>Add column</button>}
@@ -203,3 +199,4 @@ export function StructureTab({ sessionId, connectionId, object, tabId }: { sessi
     </div>
   );
 }
+

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ObjectRef, TableActions } from '../../ipc/types';
-import { addColumnForm, addForeignKeyForm, alterColumnForm, canCreate, columnDesignOps, columnTypes, createIndexForm, createTableChange, designOps, draftColumn, hasKeyPanel, keyPanel, missingFields, newTablePlace, truncateForm } from './changes';
+import { addColumnForm, addForeignKeyForm, alterColumnForm, canCreate, columnDesignOps, columnTypes, createIndexForm, createTableChange, designOps, draftColumn, hasKeyPanel, keyPanel, missingFields, newTablePlace, structureFacts, truncateForm } from './changes';
 
 const table: ObjectRef = { kind: 'table', database: 'db', schema: 'public', name: 't' };
 const column = { name: 'n', data_type: 'integer', nullable: true, default: '0', primary_key: false, generated: false, identity: false, editable: true, numeric: true, comment: null };
@@ -151,5 +151,18 @@ describe('creating tables, schemas and databases', () => {
     expect(canCreate('database', 'duckdb', ddl)).toBe(false);
     expect(canCreate('schema', 'sqlite', ddl)).toBe(false);
     expect(canCreate('database', 'postgres', { ddl: false })).toBe(false);
+  });
+});
+
+describe('the structure line', () => {
+  const size = (total: number) => ({ total_bytes: total, table_bytes: total, index_bytes: 0 });
+  const cases: { row_estimate: number | null; size: ReturnType<typeof size> | null; row_identity: string[]; line: string[] }[] = [
+    { row_estimate: null, size: null, row_identity: ['id'], line: ['rows named by id'] },
+    { row_estimate: null, size: null, row_identity: [], line: ['no key'] },
+    { row_estimate: 20000, size: size(0), row_identity: ['id'], line: ['≈20,000 rows', 'rows named by id'] },
+    { row_estimate: 0, size: size(0), row_identity: [], line: ['≈0 rows', '0 B (table 0 B, indexes 0 B)', 'no key'] },
+  ];
+  it.each(cases)('leaves out what is unknown or not counted yet: %j', (c) => {
+    expect(structureFacts(c)).toEqual(c.line);
   });
 });

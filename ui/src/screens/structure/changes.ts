@@ -1,6 +1,7 @@
 // The designer's forms and the schema change each one sends. Pure, so the
 // shapes the core reads are tested without a page.
 import type { EngineCapabilities, Flavor, KeyRole, ObjectNode, ObjectRef, TableActions, TableStructure } from '../../ipc/types';
+import { formatBytes, formatCount } from '../../format/text';
 
 type Json = unknown;
 
@@ -326,3 +327,19 @@ export const TYPE_CHOICES: Partial<Record<Flavor, string[]>> = {
   bigquery: ['INT64', 'NUMERIC', 'FLOAT64', 'BOOL', 'STRING', 'DATE', 'TIMESTAMP', 'JSON', 'BYTES'],
   cql: ['int', 'bigint', 'text', 'boolean', 'double', 'decimal', 'timestamp', 'uuid', 'timeuuid', 'blob'],
 };
+
+/**
+ * The line under a structure's tabs. Parts that are unknown are left out
+ * rather than shown empty; a size of nothing for a table that has rows is a
+ * server that has not counted it yet, not an empty table.
+ */
+export function structureFacts(structure: Pick<TableStructure, 'row_estimate' | 'size' | 'row_identity'>): string[] {
+  const parts: string[] = [];
+  if (structure.row_estimate !== null) parts.push(`≈${formatCount(structure.row_estimate)} rows`);
+  const size = structure.size;
+  if (size && !(size.total_bytes === 0 && (structure.row_estimate ?? 0) > 0)) {
+    parts.push(`${formatBytes(size.total_bytes)} (table ${formatBytes(size.table_bytes)}, indexes ${formatBytes(size.index_bytes)})`);
+  }
+  parts.push(structure.row_identity.length > 0 ? `rows named by ${structure.row_identity.join(', ')}` : 'no key');
+  return parts;
+}

@@ -24,7 +24,7 @@ import { useStore } from '../../state/store';
 import { useTabSaver } from '../../state/tabs';
 import { pageRangeText } from '../editor/summary';
 import {
-  buildChanges, changeCount, emptyChanges, keyColumns, keyOfRow, keyText, setValue, toggleDelete, type PendingChanges,
+  buildChanges, changeCount, emptyChanges, fullRowWorded, keyColumns, keyOfRow, keyText, setValue, toggleDelete, type PendingChanges,
 } from './changes';
 
 const OPS: { op: FilterOp; label: string }[] = [
@@ -225,6 +225,21 @@ export function TableDataView({ sessionId, object, tabId }: { sessionId: string;
 
   const changes = structure ? buildChanges(pending, structure) : [];
 
+  // A refusal of the edits dropped would stay on screen as if it still applied.
+  const discard = () => {
+    setPending(emptyChanges());
+    setPreview(null);
+    setError(null);
+  };
+
+  // A new row goes below the loaded ones, often out of view: the grid shows it and takes the keys.
+  const [revealRow, setRevealRow] = useState<{ row: number } | null>(null);
+  const addRow = () => {
+    if (!page) return;
+    setRevealRow({ row: page.rows.length + pending.inserts.length });
+    setPending({ ...pending, inserts: [...pending.inserts, new Map()] });
+  };
+
   const setNull = (pos: CellPos, list: number[]) => {
     if (!page) return;
     const name = columnNames[pos.col];
@@ -308,8 +323,9 @@ export function TableDataView({ sessionId, object, tabId }: { sessionId: string;
   const unsaved = changeCount(pending) > 0;
   useTabSaver(tabId, unsaved, async () => (changes.length === 0 ? !unsaved : saving ? false : apply()));
 
+  const shownError = error && fullRowWorded(error, fullRow);
   const errorActions: ErrorAction[] = [];
-  if (error?.message.startsWith('Expected to change') || error?.message.startsWith('A row did not change as expected')) errorActions.push({ label: 'Reload rows, keeping the edits', run: () => void load() });
+  if (shownError?.message.startsWith('Expected to change') || shownError?.message.startsWith('A row did not change as expected')) errorActions.push({ label: 'Reload rows, keeping the edits', run: () => void load() });
   // A conditional write refused because another client changed the rows first.
   else if (error && /(^|\s)(Reload|A row with this primary key already exists)\.(\s|$)/.test(error.message)) errorActions.push({ label: 'Reload', run: () => void load() });
   // A lost connection (the server restarted) included: the step back is the same.
@@ -332,11 +348,11 @@ export function TableDataView({ sessionId, object, tabId }: { sessionId: string;
         )}
         {editableTable && (
           <>
-            <button onClick={() => setPending({ ...pending, inserts: [...pending.inserts, new Map()] })} title="Insert">Add row</button>
+            <button onClick={addRow} title="Insert">Add row</button>
             <span className="muted">{changeCount(pending) > 0 ? `${changeCount(pending)} pending` : ''}</span>
             {canPreview && <button disabled={changes.length === 0} onClick={() => void showPreview()}>Preview SQL</button>}
             <button className={changes.length > 0 ? 'primary' : undefined} disabled={changes.length === 0 || saving} onClick={() => void apply()} title="Save (Ctrl+S)">Save</button>
-            <button disabled={changeCount(pending) === 0} onClick={() => setPending(emptyChanges())}>Discard</button>
+            <button disabled={changeCount(pending) === 0} onClick={discard}>Discard</button>
           </>
         )}
         {keyless && live?.info.capabilities.grid_edit && (
@@ -349,7 +365,7 @@ export function TableDataView({ sessionId, object, tabId }: { sessionId: string;
         )}
       </div>
       <FilterBar columns={columnNames} noOr={live?.info.flavor === 'cql'} value={draftFilter} onChange={setDraftFilter} onApply={() => { setOffset(0); setFilter(draftFilter); }} onClear={() => { setDraftFilter(emptyFilter()); setFilter(emptyFilter()); setOffset(0); }} />
-      {error && <ErrorView error={error} actions={errorActions} />}
+      {shownError && <ErrorView error={shownError} actions={errorActions} />}
       {page?.notices?.map((n, i) => <div key={'n' + i} className="notice" role="note">{n}</div>)}
       <div className="results-body">
         {page ? (
@@ -376,7 +392,8 @@ export function TableDataView({ sessionId, object, tabId }: { sessionId: string;
               table: qualified ?? (live?.info.flavor ? [object.schema, object.name].filter((x): x is string => !!x).map((x) => quoteIdent(x, live.info.flavor)).join('.') : null),
             }}
             onDeleteRows={editableTable ? deleteRows : undefined}
-            onInsertRow={editableTable ? () => setPending({ ...pending, inserts: [...pending.inserts, new Map()] }) : undefined}
+            onInsertRow={editableTable ? addRow : undefined}
+            reveal={revealRow}
             label={`Rows of ${object.name}`}
           />
         ) : (

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { Cell, ColumnInfo, TableStructure } from '../../ipc/types';
-import { buildChanges, changeCount, emptyChanges, keyColumns, keyOfRow, keyText, setValue, toggleDelete } from './changes';
+import type { Cell, ColumnInfo, ErrorReply, TableStructure } from '../../ipc/types';
+import { buildChanges, changeCount, emptyChanges, fullRowWorded, keyColumns, keyOfRow, keyText, setValue, toggleDelete } from './changes';
 
 const col = (name: string, editable = true): ColumnInfo => ({
   name, data_type: 'text', nullable: true, default: null, primary_key: name === 'id', generated: false, identity: false, editable, numeric: false, comment: null,
@@ -51,5 +51,21 @@ describe('pending changes', () => {
     expect(keyOfRow(['id', 'name'], row, ['id'])).toBeNull();
     expect(keyOfRow(['id', 'name'], row, [])).toBeNull();
     expect(keyText(keyOfRow(['id', 'name'], [{ kind: 'number', value: '7' }, { kind: 'null' }], ['id', 'name'])!)).toBe('[["id","7"],["name",null]]');
+  });
+});
+
+describe('a save that matched rows on all columns', () => {
+  const refused = (message: string): ErrorReply => ({ kind: 'constraint', code: null, message, detail: null, hint: null, action: null, position: null });
+  const core = (expected: number, matched: number) =>
+    `Expected to change ${expected} row(s) but ${matched} matched. Nothing was saved; the row may have been changed or deleted by someone else.`;
+  const cases: { message: string; fullRow: boolean; shown: string }[] = [
+    { message: core(1, 2), fullRow: true, shown: '2 identical rows match, and without a key they cannot be told apart. Nothing was saved; change them with a statement in the editor.' },
+    { message: core(1, 0), fullRow: true, shown: core(1, 0) },
+    { message: core(1, 2), fullRow: false, shown: core(1, 2) },
+  ];
+  it.each(cases)('%j', (c) => {
+    const shown = fullRowWorded(refused(c.message), c.fullRow);
+    expect(shown.message).toBe(c.shown);
+    if (shown.message !== c.message) expect(shown.detail).toBe(c.message);
   });
 });

@@ -2,7 +2,7 @@
 // that edits survive a reload ("Reload and re-apply"). Values are display
 // texts, or null for NULL; never a shortened value.
 import { rowKey } from '../../format/cells';
-import type { Cell, ColumnValue, RowChange, TableStructure } from '../../ipc/types';
+import type { Cell, ColumnValue, ErrorReply, RowChange, TableStructure } from '../../ipc/types';
 
 export interface PendingChanges {
   /** Row key (JSON) → the row key and its changed columns. */
@@ -70,4 +70,21 @@ export function buildChanges(p: PendingChanges, structure: TableStructure): RowC
     out.push({ op: 'insert', values: [...row].filter(([c]) => editable.has(c)).map(([column, value]) => ({ column, value })) });
   }
   return out;
+}
+
+const MATCHED = /^Expected to change (\d+) row\(s\) but (\d+) matched\./;
+
+/**
+ * The refusal of a save that found rows by comparing every column. When more
+ * rows matched than were meant, they are identical rows, not rows someone
+ * else changed; the core's sentence is kept as the detail.
+ */
+export function fullRowWorded(error: ErrorReply, fullRow: boolean): ErrorReply {
+  const m = fullRow ? MATCHED.exec(error.message) : null;
+  if (!m || Number(m[2]) <= Number(m[1])) return error;
+  return {
+    ...error,
+    message: `${m[2]} identical rows match, and without a key they cannot be told apart. Nothing was saved; change them with a statement in the editor.`,
+    detail: error.detail ? `${error.message}\n${error.detail}` : error.message,
+  };
 }

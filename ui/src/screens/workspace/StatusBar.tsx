@@ -4,7 +4,8 @@ import { JobsTray } from '../../components/JobsTray';
 import { formatDuration } from '../../format/text';
 import { useAvailable } from '../../ipc/available';
 import { commands } from '../../ipc/commands';
-import { openTab, patchSession, sessionsStore, tabDatabase, workspaceStore } from '../../state/app';
+import { enginesStore, openTab, patchSession, sessionsStore, tabDatabase, workspaceStore } from '../../state/app';
+import type { Flavor } from '../../ipc/types';
 import { useStore } from '../../state/store';
 import { PENDING_NOTE, syncStatusStore } from '../../state/sync';
 import { requestSettingsPage } from '../settings/SettingsView';
@@ -19,6 +20,8 @@ export function StatusBar() {
   const info = live?.info;
   // The database the shown tab runs on, which for an editor may not be its session's.
   const database = (tab && tabDatabase(tab, sessions)) || info?.server.database;
+  const engines = useStore(enginesStore);
+  const fileBased = !!info && !!engines.find((e) => e.engine === info.connection.config.engine)?.file_based;
   return (
     <footer className="statusbar" aria-label="Status">
       {info ? (
@@ -35,7 +38,7 @@ export function StatusBar() {
           {(info.connection.config.read_only || info.server.read_only) && <span className="badge">read-only</span>}
           {info.insecure && <span className="badge warn" title={info.insecure}>⚠ {info.insecure}</span>}
           {live.closed && <span className="badge warn">disconnected</span>}
-          {info.capabilities.transactions && (
+          {info.capabilities.transactions && !(live.tx === 'auto' && quietAuto(info.flavor, fileBased)) && (
             <span className={'tx-state tx-' + live.tx}>
               transaction: {live.tx}
               {live.tx === 'failed' && canTx && (
@@ -52,6 +55,15 @@ export function StatusBar() {
       <JobsTray />
     </footer>
   );
+}
+
+/**
+ * Whether "transaction: auto" says nothing: Redis and local files have no
+ * session transaction mode worth a word until one is begun. An open or
+ * failed transaction is always shown.
+ */
+export function quietAuto(flavor: Flavor, fileBased: boolean): boolean {
+  return fileBased || flavor === 'redis';
 }
 
 /** Idle, waiting, running or failed connection sync; opens Settings → Sync. */

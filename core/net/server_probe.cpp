@@ -1,0 +1,122 @@
+// One short-lived connection per probe, only after a connect has failed, so
+// a good connection never pays for it.
+#include "core/net/server_probe.hpp"
+
+#include <chrono>
+#include <variant>
+
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "core/catalogue.hpp"
+#include "core/net/tcp_connect.hpp"
+
+namespace cv::net {
+
+using namespace std::string_view_literals;
+
+namespace {
+
+// Bytes that arrive on `fd` within `wait_ms`; empty when none do.
+std::string read_some(int fd, int wait_ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, wait_ms) <= 0) return {};
+  char buffer[256];
+  const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+const std::string_view kLineProbe = "PING\r\n\r\n";
+// Length 8, request code 80877103.
+const std::string_view kSslRequest = "\x00\x00\x00\x08\x04\xd2\x16\x2f"sv;
+
+ServerKind kind_of_greeting(std::string_view greeting) {
+  if (starts_with(greeting, "SSH-")) return ServerKind::ssh;
+  // A packet header (three length bytes, sequence 0) and protocol version 10.
+  if (greeting.size() >= 5 && greeting[3] == '\0' && greeting[4] == '\x0a') return ServerKind::mysql;
+  return ServerKind::unknown;
+}
+
+ServerKind kind_of_reply(std::string_view reply) {
+  if (reply == "S" || reply == "N") return ServerKind::postgres;
+  if (starts_with(reply, "HTTP/")) return ServerKind::http;
+  if (starts_with(reply, "+PONG") || starts_with(reply, "-NOAUTH") || starts_with(reply, "-ERR") ||
+      starts_with(reply, "-WRONGPASS")) {
+    return ServerKind::redis;
+  }
+  return ServerKind::unknown;
+}
+
+std::string_view server_words(ServerKind kind) {
+  switch (kind) {
+    case ServerKind::postgres:
+      return "a PostgreSQL server";
+    case ServerKind::mysql:
+      return "a MySQL/MariaDB server";
+    case ServerKind::redis:
+      return "a Redis server";
+    case ServerKind::http:
+      return "an HTTP server";
+    case ServerKind::ssh:
+      return "an SSH server";
+    case ServerKind::unknown:
+      break;
+  }
+  return {};
+}
+
+ServerKind probe_server(const std::string& host, std::uint16_t port, int budget_ms) {
+  const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budget_ms);
+  const int step_ms = budget_ms / 3;
+  // What answers `probe` on a new connection (nothing sent: a greeting).
+  const auto answer = [&](std::string_view probe) -> std::optional<std::string> {
+    TcpResult connected = tcp_connect(host, port, deadline);
+    UniqueFd* fd = std::get_if<UniqueFd>(&connected);
+    if (!fd) return std::nullopt;
+    if (!probe.empty() &&
+        send(fd->get(), probe.data(), probe.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(probe.size())) {
+      return std::nullopt;
+    }
+    return read_some(fd->get(), remaining_ms(deadline, step_ms));
+  };
+  // A greeting comes at once. Then a line that Redis and HTTP answer, then the
+  // SSL request only PostgreSQL answers (Redis would wait on its NUL bytes).
+  std::optional<std::string> greeting = answer({});
+  if (!greeting) return ServerKind::unknown;
+  if (!greeting->empty()) return kind_of_greeting(*greeting);
+  for (std::string_view probe : {kLineProbe, kSslRequest}) {
+    std::optional<std::string> reply = answer(probe);
+    if (!reply) return ServerKind::unknown;
+    if (ServerKind kind = kind_of_reply(*reply); kind != ServerKind::unknown) return kind;
+  }
+  return ServerKind::unknown;
+}
+
+std::optional<AppError> other_server_error(const ConnectRequest& request, ServerKind expected,
+                                           std::string_view engine_name, int budget_ms) {
+  const ConnConfig& config = request.config;
+  if (config.ssh && !request.tunnel_addr) return std::nullopt;
+  const std::string host = request.tunnel_addr ? request.tunnel_addr->ip_text() : config.host;
+  const std::uint16_t port = request.tunnel_addr ? request.tunnel_addr->port : config.port;
+  const ServerKind found = probe_server(host, port, budget_ms);
+  if (found == ServerKind::unknown || found == expected) return std::nullopt;
+  return AppError::network(fmt::format("The server at {}:{} answered as {}, not {}.", config.host,
+                                       config.port, server_words(found), engine_name))
+      .with_action("Check the port of the connection.");
+}
+
+AppError with_other_server(const ConnectRequest& request, ServerKind expected, AppError error) {
+  if (error.kind == ErrorKind::auth || error.kind == ErrorKind::invalid_input) return error;
+  std::optional<AppError> other =
+      other_server_error(request, expected, engine_display_name(request.config.engine));
+  return other ? std::move(*other) : std::move(error);
+}
+
+}  // namespace cv::net
