@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { rowsText } from '../screens/editor/summary';
-import { isRawTlsText, TLS_ACTION, tlsWorded } from './tls';
+import { isRawTlsText, TLS_ACTION, tlsSummary, tlsWorded } from './tls';
 import { editorPlaceholder } from './words';
 
 describe('the words of each engine', () => {
@@ -45,5 +45,17 @@ describe('raw OpenSSL texts', () => {
       expect(isRawTlsText(m), m).toBe(false);
       expect(tlsWorded(m, null), m).toEqual({ message: m, action: null });
     }
+  });
+});
+
+describe('a session\'s TLS in words', () => {
+  it('names only what the server reported', () => {
+    const cases = [
+      { tls: null, text: 'no TLS' },
+      { tls: { version: 'TLSv1.3', verified: true, mode: 'verify-full' }, text: 'TLSv1.3, verified (verify-full)' },
+      { tls: { version: '1.2', verified: false, mode: 'require' }, text: 'TLS 1.2, not verified (require)' },
+      { tls: { version: null, verified: false, mode: 'require' }, text: 'TLS, not verified (require)' },
+    ];
+    for (const c of cases) expect(tlsSummary(c.tls)).toBe(c.text);
   });
 });

@@ -6,6 +6,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { ErrorView, InlineText } from '../../components/ErrorView';
 import { Modal } from '../../components/Modal';
 import { formatDuration } from '../../format/text';
+import { tlsSummary } from '../../format/tls';
 import { useAvailable } from '../../ipc/available';
 import { PathInput, typesPaths } from '../../components/PathField';
 import { commands } from '../../ipc/commands';
@@ -582,9 +583,9 @@ export function ConnectionForm(props: {
 
         {tested && (
           <div className="banner ok" role="status">
-            Connected: {tested.engine} {tested.version} · {formatDuration(tested.latency_ms)}
+            Connected: {tested.version} · {formatDuration(tested.latency_ms)}
             {' · '}
-            {tested.tls ? `TLS ${tested.tls.version}${tested.tls.verified ? ', verified' : ', not verified'} (${tested.tls.mode})` : 'no TLS'}
+            {tlsSummary(tested.tls)}
             {tested.user && ` · user ${tested.user}`}
             {tested.database && ` · database ${tested.database}`}
             {tested.read_only && ' · read-only'}
