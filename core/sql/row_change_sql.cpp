@@ -207,9 +207,10 @@ Result<std::vector<PlannedStatement>> build_row_change_statements(
   return statements;
 }
 
-Result<std::string> preview_row_changes(const SqlDialect& dialect, const ObjectRef& object,
-                                        const TableStructure& structure,
-                                        std::span<const RowChange> changes) {
+Result<std::string> preview_row_changes(
+    const SqlDialect& dialect, const ObjectRef& object, const TableStructure& structure,
+    std::span<const RowChange> changes,
+    const std::function<std::string(std::string_view)>& as_sent) {
   if (Result<void> ok = check_change_batch(object, structure, changes.size()); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
@@ -217,7 +218,7 @@ Result<std::string> preview_row_changes(const SqlDialect& dialect, const ObjectR
   for (const RowChange& change : changes) {
     Result<ChangeStatement> statement = row_change_sql(dialect, object, structure, change, true);
     if (!statement) return std::unexpected(std::move(statement.error()));
-    text += statement->sql;
+    text += as_sent ? as_sent(statement->sql) : statement->sql;
     text += ";\n";
   }
   return text;
