@@ -225,7 +225,23 @@ try {
     });
     const shown = await proc.innerText();
     expect(shown.includes('GET /customers/_search') && shown.includes('node-a'), `the task's request and node: ${shown}`);
+    // Both nodes run a task numbered 7: each row names its node, and a task can only be cancelled.
+    const sessions = await page.locator('[aria-label=Sessions] tbody').innerText();
+    expect(sessions.includes('nodeA:7') && sessions.includes('nodeB:7'), `node-qualified task ids: ${sessions}`);
+    expect((await page.locator('[aria-label=Sessions]').getByRole('button', { name: /^Terminate/ }).count()) === 0, 'no Terminate for a task');
+    const summary = await page.locator('.admin-stats').innerText();
+    expect(summary.includes('Connections 3') && !summary.includes('/ 0'), `no limit of 0 connections: ${summary}`);
     await shotBoth('monitor');
+    const shared = page.locator('[aria-label=Sessions] tbody tr', { hasText: 'nodeB:7' });
+    await shared.getByRole('button', { name: 'Cancel query' }).click();
+    const sharedDialog = page.locator('.modal.confirm');
+    await sharedDialog.waitFor({ timeout: 10000 });
+    const question = await sharedDialog.innerText();
+    expect(question.includes('Cancel process nodeB:7?') && !question.includes('transaction'), `the question names the task: ${question}`);
+    await shotBoth('monitor-cancel-shared');
+    await sharedDialog.locator('.modal-foot button').last().click();
+    await page.waitForFunction(() => document.body.innerText.includes('Process nodeB:7 no longer exists.') || document.body.innerText.includes('Cancelled process nodeB:7.'), null, { timeout: 10000 })
+      .catch(async () => { throw new Error(`the shared number was not cancelled: ${await errorText()}`); });
     await proc.getByRole('button', { name: 'Cancel query' }).click();
     const dialog = page.locator('.modal.confirm');
     await dialog.waitFor({ timeout: 10000 });

@@ -3,7 +3,10 @@ import { commands, type ConfirmArg } from './commands';
 import type { Guarded, ObjectRef } from './types';
 
 export interface ProcessInfo {
-  pid: number; user: string | null; database: string | null; client: string | null; state: string | null;
+  pid: number;
+  /** The id as the server names it where the pid does not tell the process apart ("nodeB:7"). */
+  label?: string | null;
+  user: string | null; database: string | null; client: string | null; state: string | null;
   duration_ms: number | null; query: string | null; wait: string | null; blocked_by: number[]; active: boolean;
   /** One of this program's own sessions on the connection. */
   own?: boolean;
