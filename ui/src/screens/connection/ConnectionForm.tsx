@@ -20,7 +20,7 @@ import { useStore } from '../../state/store';
 import { EngineBadge } from './EngineBadge';
 import {
   checkDraft, configWithHops, emptyConfig, sslModeForEngine, sslModeNote, hostForEngine, fieldOfMessage, formError, formHops, choiceValues, flagOn, MONGODB_PROPERTIES, type PropertySpec, NO_KEYCHAIN_NOTE, NO_KEYCHAIN_SAVE, parseHostKeyDetail,
-  pastedSslMode, sshSecretPlan, type FieldErrors, type FormHop, type HostKeyDetail,
+  pastedSslMode, sshSecretPlan, testErrors, type FieldErrors, type FormHop, type HostKeyDetail,
 } from './draft';
 
 const GROUPS: { id: EngineGroup; label: string }[] = [
@@ -34,7 +34,8 @@ const GROUPS: { id: EngineGroup; label: string }[] = [
 const ENVIRONMENTS: Environment[] = ['Local', 'Development', 'Staging', 'Production'];
 const SSL_MODES: SslMode[] = ['disable', 'prefer', 'require', 'verify-ca', 'verify-full'];
 const NO_SSH = new Set(['sqlite', 'duckdb', 'bigquery', 'd1']);
-const PASSWORD_ONLY = new Set(['redshift', 'greenplum', 'oracle', 'elasticsearch', 'snowflake', 'sqlserver']);
+// libSQL and D1 take an API token; no cloud sign-in reaches them.
+const PASSWORD_ONLY = new Set(['redshift', 'greenplum', 'oracle', 'elasticsearch', 'snowflake', 'sqlserver', 'libsql', 'd1']);
 /** Engines that take a CA file but no client certificate. */
 const CA_ONLY = new Set(['oracle']);
 /** Engines that reach only public service endpoints through the system's roots, so read no TLS files. */
@@ -204,6 +205,9 @@ export function ConnectionForm(props: {
     // A new answer replaces the last one, whichever way it goes.
     setTested(null);
     return run('test', async () => {
+      // A value the form already flags would only come back as the core's argument error.
+      const flagged = testErrors(localErrors);
+      if (flagged) throw new CommandFailure('test_connection', { kind: 'invalid_input', code: null, message: flagged, detail: null, hint: null, action: null, position: null }, false);
       const info = await commands.test_connection(draft);
       if (current()) setTested(info);
     }, current);
