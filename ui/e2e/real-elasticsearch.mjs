@@ -273,6 +273,15 @@ try {
     await page.getByRole('button', { name: 'Back', exact: true }).click();
     await page.waitForFunction(() => document.querySelector('.documents-view .document')?.getAttribute('aria-label') === '_id: "10098"', null, { timeout: 10000 });
     await shotBoth('documents');
+    // A search the cluster refuses leaves no count of the search before it.
+    await page.getByRole('textbox', { name: 'Sort' }).fill('_id asc');
+    await page.getByRole('button', { name: 'Find', exact: true }).click();
+    await page.waitForSelector('.documents-view .error-view', { timeout: 10000 }).catch(async () => { throw new Error(`the search was not refused: ${await errorText()}`); });
+    expect((await page.locator('.documents-view .document-count').count()) === 0, `no count under a failed search: ${await page.locator('.documents-view .results-foot').innerText().catch(() => '')}`);
+    await shotBoth('documents-failed');
+    await page.getByRole('textbox', { name: 'Sort' }).fill('order_id desc');
+    await page.getByRole('button', { name: 'Find', exact: true }).click();
+    await countShown('3,366 documents');
   });
 
   const firstLabel = (label) => page.waitForFunction((l) => document.querySelector('.documents-view .document')?.getAttribute('aria-label') === l, label, { timeout: 15000 })

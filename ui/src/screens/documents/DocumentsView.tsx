@@ -261,7 +261,8 @@ export function DocumentsView(props: { sessionId: string; connectionId: string |
               </select>
             </label>
             <span className="muted">page {cursors.length}</span>
-            {count && <span className="document-count">{countText(count, flavor)}</span>}
+            {/* A failed search counts nothing: the count of the search before would pass for its own. */}
+            {count && !error && <span className="document-count">{countText(count, flavor)}</span>}
             {page && <span className="muted">{formatDuration(page.duration_ms)}</span>}
             <span className="spacer" />
             <label>View{' '}
