@@ -27,7 +27,7 @@ import { useTabSaver } from '../../state/tabs';
 import { MAX_RUN_BYTES, fromFile, guessFlavor, insertStatement, parameterCount, parameterNames, statementAt, toFile, utf8Length } from './params';
 import { ResultsPane, type RunResult } from './ResultsPane';
 import { historyChanged } from '../history/changes';
-import { scriptsStatusStore } from '../../state/sync';
+import { scriptsRevision, scriptsStatusStore } from '../../state/sync';
 
 interface ParamRequest {
   names: string[];
@@ -895,6 +895,8 @@ function SaveScriptDialog(props: { connectionId: string | null; text: () => stri
         tags: tags.split(',').map((t) => t.trim()).filter(Boolean),
         pinned: false,
       });
+      // Lists of scripts read again, so the new one shows at once.
+      scriptsRevision.set((n) => n + 1);
       props.onSaved(s.id, s.name, text);
     } catch (e) {
       setError(errorOf(e));
