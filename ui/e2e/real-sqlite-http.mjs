@@ -117,7 +117,12 @@ try {
   const setTls = async (form) => {
     await form.locator('summary', { hasText: 'TLS' }).click();
     await form.getByLabel('SSL mode').selectOption('verify-full');
-    await form.locator('label.field', { hasText: 'CA certificate' }).locator('input').fill(caFile);
+    // The file fields and the options are named by their own labels.
+    await form.getByRole('textbox', { name: 'CA certificate', exact: true }).fill(caFile);
+    await form.locator('summary', { hasText: 'Options' }).click();
+    for (const name of ['Connect timeout (seconds)', 'Keepalive (seconds)', 'Connect retries', 'Pool size']) {
+      expect((await form.getByRole('spinbutton', { name, exact: true }).count()) === 1, `the option ${name} has its label`);
+    }
   };
   const editCell = async (rowIndex, colIndex, value) => {
     await page.locator(`.table-view .g-row[aria-rowindex="${rowIndex}"] .g-cell[aria-colindex="${colIndex}"]`).click();

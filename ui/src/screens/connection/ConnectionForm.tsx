@@ -534,9 +534,13 @@ export function ConnectionForm(props: {
                   name against the host).
                 </p>
               )}
-              {!NO_TLS_FILES.has(en) && (CA_ONLY.has(en) ? (['ca_file'] as const) : (['ca_file', 'client_cert_file', 'client_key_file'] as const)).map((k) => (
-                <Field key={k} label={k === 'ca_file' ? (en === 'oracle' ? 'Wallet folder file (CA)' : 'CA certificate') : k === 'client_cert_file' ? 'Client certificate' : 'Client key'} error={k === 'client_key_file' ? shownErrors.tls : undefined}>
+              {!NO_TLS_FILES.has(en) && (CA_ONLY.has(en) ? (['ca_file'] as const) : (['ca_file', 'client_cert_file', 'client_key_file'] as const)).map((k) => {
+                const label = k === 'ca_file' ? (en === 'oracle' ? 'Wallet folder file (CA)' : 'CA certificate') : k === 'client_cert_file' ? 'Client certificate' : 'Client key';
+                return (
+                <Field key={k} label={label} error={k === 'client_key_file' ? shownErrors.tls : undefined}>
+                  {/* Named on its own: the label around it also holds the Choose and Clear buttons. */}
                   <PathInput
+                    label={label}
                     request={{ kind: 'open', title: 'Choose a certificate file' }}
                     value={config.tls_files[k] ?? ''}
                     placeholder={typedPaths ? 'Absolute path' : ''}
@@ -546,7 +550,8 @@ export function ConnectionForm(props: {
                     {config.tls_files[k] && <button onClick={() => set('tls_files', { ...config.tls_files, [k]: null })}>Clear</button>}
                   </PathInput>
                 </Field>
-              ))}
+                );
+              })}
             </div>
           </details>
         )}
@@ -562,19 +567,19 @@ export function ConnectionForm(props: {
           <summary>Options</summary>
           <div className="form-grid">
             <Field label="Connect timeout (seconds)" error={shownErrors.timeout}>
-              <input type="number" min={1} max={300} value={config.connect_timeout_secs} onChange={(ev) => set('connect_timeout_secs', Number(ev.target.value))} />
+              <input aria-label="Connect timeout (seconds)" type="number" min={1} max={300} value={config.connect_timeout_secs} onChange={(ev) => set('connect_timeout_secs', Number(ev.target.value))} />
             </Field>
             <Field label="Keepalive (seconds)" error={shownErrors.options}>
-              <input type="number" min={0} max={7200} value={config.options.keepalive_secs} onChange={(ev) => set('options', { ...config.options, keepalive_secs: Number(ev.target.value) })} />
+              <input aria-label="Keepalive (seconds)" type="number" min={0} max={7200} value={config.options.keepalive_secs} onChange={(ev) => set('options', { ...config.options, keepalive_secs: Number(ev.target.value) })} />
             </Field>
             <Field label="Connect retries">
-              <input type="number" min={0} max={10} value={config.options.connect_retries} onChange={(ev) => set('options', { ...config.options, connect_retries: Number(ev.target.value) })} />
+              <input aria-label="Connect retries" type="number" min={0} max={10} value={config.options.connect_retries} onChange={(ev) => set('options', { ...config.options, connect_retries: Number(ev.target.value) })} />
             </Field>
             <Field label="Close when idle (minutes, 0 = never)">
-              <input type="number" min={0} max={1440} value={config.options.idle_timeout_mins} onChange={(ev) => set('options', { ...config.options, idle_timeout_mins: Number(ev.target.value) })} />
+              <input aria-label="Close when idle (minutes, 0 = never)" type="number" min={0} max={1440} value={config.options.idle_timeout_mins} onChange={(ev) => set('options', { ...config.options, idle_timeout_mins: Number(ev.target.value) })} />
             </Field>
             <Field label="Pool size">
-              <input type="number" min={1} max={32} value={config.options.pool_size} onChange={(ev) => set('options', { ...config.options, pool_size: Number(ev.target.value) })} />
+              <input aria-label="Pool size" type="number" min={1} max={32} value={config.options.pool_size} onChange={(ev) => set('options', { ...config.options, pool_size: Number(ev.target.value) })} />
             </Field>
             <Check label="Read-only" checked={config.read_only} onChange={(v) => set('read_only', v)} />
           </div>
