@@ -2,18 +2,11 @@
 import type { Flavor } from '../ipc/types';
 import { counted } from './text';
 
-/** What one line of a result is, in the engine's words. */
+/** What one line of a result is, in the engine's words: a search answers hits,
+ * and results of graph and PartiQL statements are rows. */
 export function resultNoun(flavor: Flavor | null | undefined): [string, string] {
-  switch (flavor) {
-    case 'mongodb':
-      return ['document', 'documents'];
-    case 'query_dsl':
-      return ['hit', 'hits'];
-    case 'redis':
-      return ['key', 'keys'];
-    default:
-      return ['row', 'rows'];
-  }
+  if (flavor === 'query_dsl') return ['hit', 'hits'];
+  return flavor === 'mongodb' || flavor === 'redis' ? recordNoun(flavor) : ['row', 'rows'];
 }
 
 /** What one stored record is, in the engine's words: a table's row, a collection's document, a label's node. */
