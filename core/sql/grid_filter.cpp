@@ -104,7 +104,8 @@ std::string StatementBuilder::bind(std::optional<std::string_view> value,
     if (!value) return "NULL";
     // A number is shown as the number it is: `= '3'` is refused by CQL and
     // reads as text where the server runs a typed parameter.
-    if (is_number_type(type_name) && !value->starts_with('+') && sql_text::is_number_text(*value, false)) {
+    if (number_literals && is_number_type(type_name) && !value->starts_with('+') &&
+        sql_text::is_number_text(*value, false)) {
       return std::string(*value);
     }
     return dialect.string_literal(*value);

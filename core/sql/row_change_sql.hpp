@@ -40,7 +40,8 @@ struct ChangeStatement {
 Result<ChangeStatement> row_change_sql(const SqlDialect& dialect, const ObjectRef& object,
                                        const TableStructure& structure, const RowChange& change,
                                        bool inline_literals,
-                                       BinaryValues binary = BinaryValues::as_text);
+                                       BinaryValues binary = BinaryValues::as_text,
+                                       bool number_literals = false);
 
 // The statements of a batch for saving, in change order, each expecting 1
 // changed row.

@@ -323,8 +323,12 @@ TEST(PushValueOrLiteral, NumbersKeepTheirOwnLiteral) {
   };
   for (const Case& c : cases) {
     StatementBuilder literal(postgres_dialect(), true);
+    literal.number_literals = true;
     EXPECT_EQ(push_value_or_literal(literal, c.type, std::string(c.value)), c.literal) << c.type;
   }
+  // Scripts other than the preview keep their text literals.
+  StatementBuilder text(postgres_dialect(), true);
+  EXPECT_EQ(push_value_or_literal(text, "integer", "3"), "'3'");
   StatementBuilder bound(postgres_dialect(), false);
   EXPECT_EQ(push_value_or_literal(bound, "integer", "3"), "$1::integer");
   EXPECT_EQ(bound.params, (BoundValues{"3"}));
