@@ -426,7 +426,7 @@ try {
     await page.waitForSelector('.modal', { state: 'detached', timeout: 10000 }).catch(async () => {
       throw new Error(`the insert: ${await errorText()}`);
     });
-    await countShown('1 documents');
+    await countShown('1 document');
     const post = (await log()).find((r) => r.method === 'POST' && r.path === '/orders/_doc?refresh=wait_for');
     expect(post && JSON.parse(post.body).order_id === 30001, `the insert reached the cluster: ${JSON.stringify(post)}`);
 
