@@ -2,8 +2,8 @@
 // size; its DDL read-only; and what it uses and what uses it.
 import { useEffect, useState } from 'react';
 import { ErrorView } from '../../components/ErrorView';
-import { formatBytes, formatCount } from '../../format/text';
-import { recordNoun } from '../../format/words';
+import { formatBytes } from '../../format/text';
+import { recordsText } from '../../format/words';
 import { useAvailable } from '../../ipc/available';
 import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
@@ -67,7 +67,7 @@ export function StructureTab({ sessionId, connectionId, object, tabId }: { sessi
           <>
             {structure.comment && <p className="muted">{structure.comment}</p>}
             <p className="muted">
-              {structure.row_estimate !== null && `≈${formatCount(structure.row_estimate)} ${recordNoun(info?.flavor)[1]}`}
+              {structure.row_estimate !== null && `≈${recordsText(structure.row_estimate, info?.flavor)}`}
               {structure.size && ` · ${formatBytes(structure.size.total_bytes)} (table ${formatBytes(structure.size.table_bytes)}, indexes ${formatBytes(structure.size.index_bytes)})`}
               {structure.row_identity.length > 0 ? ` · rows named by ${structure.row_identity.join(', ')}` : ' · no key'}
             </p>
