@@ -207,7 +207,7 @@ try {
         const shown = await page.locator('.modal .sql-preview').innerText();
         expect(/^UPDATE .*SET .*= 'renamed' WHERE .*id"? = \d+ IF EXISTS;$/m.test(shown), `the preview is what runs: ${shown}`);
         await shotBoth('preview-sql');
-        await page.locator('.modal').getByRole('button', { name: 'Close', exact: true }).click();
+        await page.locator('.modal .modal-foot').getByRole('button', { name: 'Close', exact: true }).click();
       }
       await page.locator('.table-view .toolbar').getByRole('button', { name: 'Save', exact: true }).click();
     };

@@ -89,6 +89,7 @@ try {
     expect(log().some((e) => e.event === 'tls'), 'TLS was negotiated inside the pre-login');
     expect(!readFileSync(logFile, 'utf8').includes('e2e-ms-pw'), 'the password never travels in clear');
     const status = page.locator('footer.statusbar');
+    await page.waitForFunction(() => document.querySelector('footer.statusbar')?.innerText.includes('SQL Server 2022'), null, { timeout: 15000 }).catch(() => undefined);
     const version = await status.locator('.muted').first().innerText();
     expect(version.startsWith('SQL Server 2022'), `the status bar names the product, not the engine's id: ${version}`);
     const tlsBadge = status.locator('.badge', { hasText: /^TLS$/ });

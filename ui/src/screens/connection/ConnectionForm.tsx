@@ -2,7 +2,7 @@
 // TLS files, sign-in methods, properties, URL paste, test with host-key
 // trust, save, and save-and-connect. Paths come from the file dialogs, or are
 // typed where there are none (browser mode); the core checks both alike.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { cloneElement, isValidElement, useEffect, useId, useMemo, useRef, useState, type ReactElement } from 'react';
 import { ErrorView, InlineText } from '../../components/ErrorView';
 import { Modal } from '../../components/Modal';
 import { formatDuration } from '../../format/text';
@@ -662,12 +662,24 @@ export function EnginePicker(props: { engines: EngineInfo[]; onPick: (e: EngineI
   );
 }
 
+const NAMED_CONTROLS = new Set(['input', 'select', 'textarea']);
+
 function Field(props: { label: string; error?: string; wide?: boolean; children: React.ReactNode }) {
+  const errorId = useId();
+  // A control is named by the label alone: the label around it also holds
+  // the error, which describes the control instead of renaming it.
+  const control = isValidElement(props.children) && typeof props.children.type === 'string' && NAMED_CONTROLS.has(props.children.type)
+    ? cloneElement(props.children as ReactElement<Record<string, unknown>>, {
+      'aria-label': (props.children.props as Record<string, unknown>)['aria-label'] ?? props.label,
+      'aria-describedby': props.error ? errorId : undefined,
+      'aria-invalid': props.error ? true : undefined,
+    })
+    : props.children;
   return (
     <label className={'field' + (props.wide ? ' wide' : '') + (props.error ? ' invalid' : '')}>
       <span>{props.label}</span>
-      {props.children}
-      {props.error && <em className="field-error"><InlineText text={props.error} /></em>}
+      {control}
+      {props.error && <em className="field-error" id={errorId}><InlineText text={props.error} /></em>}
     </label>
   );
 }
