@@ -36,6 +36,30 @@ inline constexpr bool is_letter(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// An optional sign, digits, then (unless `whole`) an optional fraction and
+// exponent: a number as SQL and the MongoDB shell read it.
+inline constexpr bool is_number_text(std::string_view text, bool whole) {
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  const std::size_t digits = i;
+  while (i < text.size() && is_digit(static_cast<unsigned char>(text[i]))) ++i;
+  if (i == digits) return false;
+  if (!whole) {
+    if (i < text.size() && text[i] == '.') {
+      ++i;
+      while (i < text.size() && is_digit(static_cast<unsigned char>(text[i]))) ++i;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+      ++i;
+      if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+      const std::size_t exponent = i;
+      while (i < text.size() && is_digit(static_cast<unsigned char>(text[i]))) ++i;
+      if (i == exponent) return false;
+    }
+  }
+  return i == text.size();
+}
+
 // White_Space of Unicode: the code points a "trim" removes.
 inline constexpr bool is_unicode_space(std::uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||

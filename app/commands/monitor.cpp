@@ -8,6 +8,7 @@
 #include "app/commands/query_support.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/blocking_pool.hpp"
+#include "app/state/engine_registry.hpp"
 #include "core/dialect/white_space.hpp"
 #include "core/engine/activity_monitor.hpp"
 #include "core/engine/engine.hpp"
@@ -94,7 +95,12 @@ Result<json::RawJson> kill_process(AppState& state, const std::string& session_i
                                    const std::optional<Confirmation>& confirmation) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   CV_QUERY_ASSIGN(connection, state.load_connection(lease->connection_id()));
-  CV_QUERY_ASSIGN(guard, check_confirmation(kill_confirmation_request(connection, pid, user, terminate),
+  std::optional<std::string> label;
+  if (ActivityMonitor* shown = lease.engine().monitor()) label = shown->process_label(pid);
+  auto factory = find_engine_factory(state.engines(), connection.config.engine);
+  const bool transactions = !factory || (*factory)->capabilities().transactions;
+  CV_QUERY_ASSIGN(guard, check_confirmation(kill_confirmation_request(connection, pid, user, terminate,
+                                                                      label, transactions),
                                             confirmation));
   if (!guard.proceed()) {
     return needs_confirmation_reply(*guard.needs_confirmation);

@@ -84,9 +84,11 @@ void write_outcome(json::Writer& w, const Outcome& outcome) {
 }
 
 // The row count a history entry keeps for a statement that ran.
+// The rows a statement returned, when it returned some: a server may also
+// report the changes of an earlier write for a read.
 std::optional<std::int64_t> history_rows(const StatementResult& result) {
-  if (result.affected_rows) return static_cast<std::int64_t>(*result.affected_rows);
   if (result.page) return static_cast<std::int64_t>(result.page->rows.size());
+  if (result.affected_rows) return static_cast<std::int64_t>(*result.affected_rows);
   return std::nullopt;
 }
 

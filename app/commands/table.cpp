@@ -188,7 +188,11 @@ Result<json::RawJson> preview_changes(AppState& state, const std::string& sessio
                                     bool full_row) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   CV_QUERY_ASSIGN(structure, edit_structure(state, lease, object, full_row));
-  CV_QUERY_ASSIGN(text, preview_row_changes(lease.engine().dialect(), object, structure, changes));
+  const EngineSession& engine = lease.engine();
+  CV_QUERY_ASSIGN(text, preview_row_changes(engine.dialect(), object, structure, changes,
+                                            [&](std::string_view sql) {
+                                              return engine.edit_statement_as_sent(sql, changes.size());
+                                            }));
   return raw_reply(json::Value(std::move(text)));
 }
 

@@ -152,9 +152,9 @@ TEST(GridEdits, PreviewThenApplyAndAMismatchSavesNothing) {
       R"({"op":"insert","values":[{"column":"name","value":"date"}]},)"
       R"({"op":"delete","key":[{"column":"id","value":"3"}]}],"fullRow":false)";
   EXPECT_EQ(grid.call("preview_changes", edits).json,
-            R"("UPDATE \"main\".\"items\" SET \"name\" = 'b''x' WHERE \"id\" = '2';\n)"
+            R"("UPDATE \"main\".\"items\" SET \"name\" = 'b''x' WHERE \"id\" = 2;\n)"
             R"(INSERT INTO \"main\".\"items\" (\"name\") VALUES ('date');\n)"
-            R"(DELETE FROM \"main\".\"items\" WHERE \"id\" = '3';\n")");
+            R"(DELETE FROM \"main\".\"items\" WHERE \"id\" = 3;\n")");
 
   const CommandOutcome mismatch = grid.call(
       "apply_changes",

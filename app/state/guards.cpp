@@ -58,14 +58,22 @@ Result<GuardOutcome> check_confirmation(ConfirmRequest request,
 }
 
 ConfirmRequest kill_confirmation_request(const SavedConnection& connection, std::int64_t process_id,
-                                         const std::optional<std::string>& user, bool terminate) {
+                                         const std::optional<std::string>& user, bool terminate,
+                                         const std::optional<std::string>& label,
+                                         bool transactions) {
   ConfirmRequest request;
-  request.title = fmt::format("{} process {}?", terminate ? "Terminate" : "Cancel", process_id);
-  request.reasons.push_back(fmt::format("pid {} \u00b7 user {} \u00b7 connection {}", process_id,
+  const std::string named = label ? *label : std::to_string(process_id);
+  request.title = fmt::format("{} process {}?", terminate ? "Terminate" : "Cancel", named);
+  request.reasons.push_back(fmt::format("pid {} \u00b7 user {} \u00b7 connection {}", named,
                                         user ? *user : std::string("unknown"), connection.name));
-  request.reasons.push_back(
-      terminate ? "Terminating ends the session; its open transaction is rolled back."
-                : "Cancelling stops the running statement; its transaction may roll back.");
+  if (!transactions) {
+    request.reasons.push_back(terminate ? "Terminating ends the session."
+                                        : "Cancelling stops the running statement.");
+  } else {
+    request.reasons.push_back(
+        terminate ? "Terminating ends the session; its open transaction is rolled back."
+                  : "Cancelling stops the running statement; its transaction may roll back.");
+  }
   if (terminate && connection.environment == Environment::production) {
     request.require_typed_name = connection.name;
   }

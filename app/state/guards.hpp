@@ -54,7 +54,11 @@ Result<GuardOutcome> check_confirmation(ConfirmRequest request,
 
 // The question before cancelling (terminate false) or terminating a server
 // process; terminating one on a production connection requires the name.
+// The process is named by its `label` where the server has one; an engine
+// without `transactions` is not said to roll one back.
 ConfirmRequest kill_confirmation_request(const SavedConnection& connection, std::int64_t process_id,
-                                         const std::optional<std::string>& user, bool terminate);
+                                         const std::optional<std::string>& user, bool terminate,
+                                         const std::optional<std::string>& label = std::nullopt,
+                                         bool transactions = true);
 
 }  // namespace cv::app

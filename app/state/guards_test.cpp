@@ -288,6 +288,13 @@ TEST(KillConfirmationRequest, CancelAndTerminateAskDifferently) {
                             "Billing DB",
                             Environment::production}));
 
+  // A cluster task is named by its node and has no transaction to roll back.
+  const ConfirmRequest task = kill_confirmation_request(connection(Environment::local), 4503599627370503,
+                                                        std::nullopt, false, "nodeB:7", false);
+  EXPECT_EQ(task.title, "Cancel process nodeB:7?");
+  EXPECT_EQ(task.reasons, (std::vector<std::string>{"pid nodeB:7 \u00b7 user unknown \u00b7 connection Billing DB",
+                                                    "Cancelling stops the running statement."}));
+
   const ConfirmRequest local =
       kill_confirmation_request(connection(Environment::local), 12, "alice", true);
   EXPECT_FALSE(local.require_typed_name.has_value());

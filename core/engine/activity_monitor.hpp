@@ -39,6 +39,9 @@ struct ReplicationInfo {
 // One server process (session) and what it runs.
 struct ProcessInfo {
   std::int64_t pid = 0;  // what kill_process takes
+  // The id as the server names it, where the pid alone does not tell the
+  // process apart (a task number on one node of several).
+  std::optional<std::string> label;
   std::optional<std::string> user;
   std::optional<std::string> database;
   std::optional<std::string> client;
@@ -125,6 +128,9 @@ class ActivityMonitor {
   // when `terminate`. True when the server accepted it, false when the
   // process no longer exists.
   virtual Result<bool> kill_process(std::int64_t pid, bool terminate) = 0;
+  // The label of process `pid` as the last snapshot showed it, for the
+  // question before killing it. Default: none.
+  virtual std::optional<std::string> process_label(std::int64_t) { return std::nullopt; }
 };
 
 // JSON forms of the monitor replies: keys in field order, absent values as
@@ -156,6 +162,7 @@ inline void write_json(json::Writer& w, const ProcessInfo& v) {
   w.begin_object();
   w.key("pid");
   write_process_id(w, v.pid);
+  w.field("label", v.label);
   w.field("user", v.user);
   w.field("database", v.database);
   w.field("client", v.client);

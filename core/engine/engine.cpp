@@ -76,6 +76,10 @@ KeyBrowser* EngineSession::key_browser() { return nullptr; }
 FileBackup* EngineSession::file_backup() { return nullptr; }
 std::vector<std::int64_t> EngineSession::server_process_ids() const { return {}; }
 
+std::string EngineSession::edit_statement_as_sent(std::string_view sql, std::size_t) const {
+  return std::string(sql);
+}
+
 Result<std::vector<KeyRole>> EngineSession::key_roles(const ObjectRef&) {
   return std::vector<KeyRole>{};
 }

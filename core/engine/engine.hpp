@@ -125,6 +125,9 @@ class EngineSession {
   // it; Cassandra: those before it and ones already running after it), and
   // the error says which.
   virtual Result<void> apply_changes(std::string_view database, const PlannedSource& statements) = 0;
+  // The text of one edit statement as apply_changes sends it in a batch of
+  // `batch_size`, so that a preview shows what runs. Default: unchanged.
+  virtual std::string edit_statement_as_sent(std::string_view sql, std::size_t batch_size) const;
 
   // The statement's plan, measured when `analyze`. The default serves the
   // PostgreSQL and MySQL families; other flavors fail with "Query plans are
@@ -242,6 +245,9 @@ class EngineSessionWrapper : public EngineSession {
   }
   std::vector<SessionOption> session_options() override { return target_->session_options(); }
   std::vector<std::int64_t> server_process_ids() const override { return target_->server_process_ids(); }
+  std::string edit_statement_as_sent(std::string_view sql, std::size_t batch_size) const override {
+    return target_->edit_statement_as_sent(sql, batch_size);
+  }
   Result<std::vector<SessionOption>> set_session_option(std::string_view name,
                                                         const json::Value& value) override {
     return target_->set_session_option(name, value);

@@ -100,7 +100,16 @@ std::string StatementBuilder::bind(std::optional<std::string_view> value,
       return dialect.binary_literal(*hex);
     }
   }
-  if (inline_literals) return value ? dialect.string_literal(*value) : std::string("NULL");
+  if (inline_literals) {
+    if (!value) return "NULL";
+    // A number is shown as the number it is: `= '3'` is refused by CQL and
+    // reads as text where the server runs a typed parameter.
+    if (number_literals && is_number_type(type_name) && !value->starts_with('+') &&
+        sql_text::is_number_text(*value, false)) {
+      return std::string(*value);
+    }
+    return dialect.string_literal(*value);
+  }
   params.push_back(value ? std::optional<std::string>(*value) : std::nullopt);
   return dialect.typed_placeholder(params.size(), type_name);
 }

@@ -50,6 +50,9 @@ struct StatementBuilder {
   const SqlDialect& dialect;
   bool inline_literals = false;
   BinaryValues binary = BinaryValues::as_text;
+  // With literals: a number of a numeric column is written as the number
+  // (the preview of grid edits), not as a text literal.
+  bool number_literals = false;
   BoundValues params;
 };
 

@@ -20,30 +20,6 @@ bool is_hex24(std::string_view text) {
   return true;
 }
 
-// Optional sign, digits, an optional fraction and exponent: what the shell
-// reads as a number.
-bool is_number(std::string_view text, bool whole) {
-  std::size_t i = 0;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-  const std::size_t digits = i;
-  while (i < text.size() && sql_text::is_digit(static_cast<unsigned char>(text[i]))) ++i;
-  if (i == digits) return false;
-  if (!whole) {
-    if (i < text.size() && text[i] == '.') {
-      ++i;
-      while (i < text.size() && sql_text::is_digit(static_cast<unsigned char>(text[i]))) ++i;
-    }
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-      ++i;
-      if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-      const std::size_t exponent = i;
-      while (i < text.size() && sql_text::is_digit(static_cast<unsigned char>(text[i]))) ++i;
-      if (i == exponent) return false;
-    }
-  }
-  return i == text.size();
-}
-
 std::string fields_document(const SqlDialect& dialect, const TableStructure& structure,
                             std::span<const ColumnValue> values) {
   std::vector<std::string> items;
@@ -66,11 +42,11 @@ std::string mongo_value_literal(const SqlDialect& dialect, std::string_view type
   if (!value) return "null";
   const std::string& text = *value;
   const std::string_view trimmed = sql_text::trim_spaces(text);
-  if ((type_name == "Int32" || type_name == "Double") && is_number(trimmed, type_name == "Int32")) {
+  if ((type_name == "Int32" || type_name == "Double") && sql_text::is_number_text(trimmed, type_name == "Int32")) {
     return std::string(trimmed);
   }
-  if (type_name == "Int64" && is_number(trimmed, true)) return fmt::format("NumberLong('{}')", trimmed);
-  if (type_name == "Decimal128" && is_number(trimmed, false)) return fmt::format("NumberDecimal('{}')", trimmed);
+  if (type_name == "Int64" && sql_text::is_number_text(trimmed, true)) return fmt::format("NumberLong('{}')", trimmed);
+  if (type_name == "Decimal128" && sql_text::is_number_text(trimmed, false)) return fmt::format("NumberDecimal('{}')", trimmed);
   if (type_name == "Boolean" && (trimmed == "true" || trimmed == "false")) return std::string(trimmed);
   if (type_name == "ObjectId" && is_hex24(trimmed)) return fmt::format("ObjectId('{}')", trimmed);
   if (type_name == "Date" && !trimmed.empty()) return fmt::format("ISODate({})", dialect.string_literal(trimmed));

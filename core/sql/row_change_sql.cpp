@@ -170,7 +170,8 @@ Result<std::string> build_key_condition(StatementBuilder& builder,
 
 Result<ChangeStatement> row_change_sql(const SqlDialect& dialect, const ObjectRef& object,
                                        const TableStructure& structure, const RowChange& change,
-                                       bool inline_literals, BinaryValues binary) {
+                                       bool inline_literals, BinaryValues binary,
+                                       bool number_literals) {
   if (dialect.flavor() == Flavor::mongodb) {
     // The shell takes no parameters: values are always written in.
     Result<std::string> statement = mongo_change_statement(dialect, object, structure, change);
@@ -178,6 +179,7 @@ Result<ChangeStatement> row_change_sql(const SqlDialect& dialect, const ObjectRe
     return ChangeStatement{1, std::move(*statement), {}};
   }
   StatementBuilder builder(dialect, inline_literals, binary);
+  builder.number_literals = number_literals;
   const std::string target = dialect.table_reference(object);
   Result<std::string> sql;
   if (const auto* insert = std::get_if<RowChange::Insert>(&change.change)) {
@@ -207,17 +209,19 @@ Result<std::vector<PlannedStatement>> build_row_change_statements(
   return statements;
 }
 
-Result<std::string> preview_row_changes(const SqlDialect& dialect, const ObjectRef& object,
-                                        const TableStructure& structure,
-                                        std::span<const RowChange> changes) {
+Result<std::string> preview_row_changes(
+    const SqlDialect& dialect, const ObjectRef& object, const TableStructure& structure,
+    std::span<const RowChange> changes,
+    const std::function<std::string(std::string_view)>& as_sent) {
   if (Result<void> ok = check_change_batch(object, structure, changes.size()); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
   std::string text;
   for (const RowChange& change : changes) {
-    Result<ChangeStatement> statement = row_change_sql(dialect, object, structure, change, true);
+    Result<ChangeStatement> statement =
+        row_change_sql(dialect, object, structure, change, true, BinaryValues::as_text, true);
     if (!statement) return std::unexpected(std::move(statement.error()));
-    text += statement->sql;
+    text += as_sent ? as_sent(statement->sql) : statement->sql;
     text += ";\n";
   }
   return text;

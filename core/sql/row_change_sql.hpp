@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,7 +40,8 @@ struct ChangeStatement {
 Result<ChangeStatement> row_change_sql(const SqlDialect& dialect, const ObjectRef& object,
                                        const TableStructure& structure, const RowChange& change,
                                        bool inline_literals,
-                                       BinaryValues binary = BinaryValues::as_text);
+                                       BinaryValues binary = BinaryValues::as_text,
+                                       bool number_literals = false);
 
 // The statements of a batch for saving, in change order, each expecting 1
 // changed row.
@@ -47,11 +49,13 @@ Result<std::vector<PlannedStatement>> build_row_change_statements(
     const SqlDialect& dialect, const ObjectRef& object, const TableStructure& structure,
     std::span<const RowChange> changes);
 
-// Every statement of the batch with literals, each followed by ";" and a
+// Every statement of the batch with literals, as `as_sent` turns it into
+// the text the engine sends (none: unchanged), each followed by ";" and a
 // line feed.
-Result<std::string> preview_row_changes(const SqlDialect& dialect, const ObjectRef& object,
-                                        const TableStructure& structure,
-                                        std::span<const RowChange> changes);
+Result<std::string> preview_row_changes(
+    const SqlDialect& dialect, const ObjectRef& object, const TableStructure& structure,
+    std::span<const RowChange> changes,
+    const std::function<std::string(std::string_view)>& as_sent = {});
 
 // The object must be a table with a row identity, and the batch hold 1 to
 // 10000 changes.

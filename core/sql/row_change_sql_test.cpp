@@ -290,14 +290,48 @@ TEST(PreviewRowChanges, StatementsEachEndedBySemicolonAndLineFeed) {
   auto text = preview_row_changes(mysql_dialect(), change_object(), items_table(), changes);
   ASSERT_TRUE(text.has_value()) << text.error().message;
   EXPECT_EQ(*text,
-            "INSERT INTO `shop`.`items` (`id`, `name`) VALUES ('1', 'a');\n"
-            "DELETE FROM `shop`.`items` WHERE `id` = '2';\n");
+            "INSERT INTO `shop`.`items` (`id`, `name`) VALUES (1, 'a');\n"
+            "DELETE FROM `shop`.`items` WHERE `id` = 2;\n");
 
   auto on_view =
       preview_row_changes(mysql_dialect(), change_object(ObjectKind::view), items_table(), changes);
   ASSERT_FALSE(on_view.has_value());
   EXPECT_EQ(on_view.error().message,
             "This object has no primary key or unique key, so rows cannot be edited safely.");
+}
+
+TEST(PreviewRowChanges, ShowsTheTextTheEngineSends) {
+  const std::vector<RowChange> changes = {delete_of({{"id", "3"}})};
+  auto text = preview_row_changes(mysql_dialect(), change_object(), items_table(), changes,
+                                  [](std::string_view sql) { return std::string(sql) + " IF EXISTS"; });
+  ASSERT_TRUE(text.has_value()) << text.error().message;
+  EXPECT_EQ(*text, "DELETE FROM `shop`.`items` WHERE `id` = 3 IF EXISTS;\n");
+}
+
+TEST(PushValueOrLiteral, NumbersKeepTheirOwnLiteral) {
+  struct Case {
+    std::string_view type;
+    std::string_view value;
+    std::string_view literal;
+  } cases[] = {
+      {"integer", "3", "3"},          {"bigint unsigned", "18", "18"},
+      {"NUMBER(10,2)", "-1.5", "-1.5"}, {"Nullable(Int32)", "7", "7"},
+      {"double precision", "2e-3", "2e-3"}, {"money", "12.50", "12.50"},
+      {"integer", "3 OR 1=1", "'3 OR 1=1'"}, {"integer", "+3", "'+3'"},
+      {"integer", "", "''"},          {"int[]", "3", "'3'"},
+      {"varchar", "3", "'3'"},        {"date", "2024-01-02", "'2024-01-02'"},
+  };
+  for (const Case& c : cases) {
+    StatementBuilder literal(postgres_dialect(), true);
+    literal.number_literals = true;
+    EXPECT_EQ(push_value_or_literal(literal, c.type, std::string(c.value)), c.literal) << c.type;
+  }
+  // Scripts other than the preview keep their text literals.
+  StatementBuilder text(postgres_dialect(), true);
+  EXPECT_EQ(push_value_or_literal(text, "integer", "3"), "'3'");
+  StatementBuilder bound(postgres_dialect(), false);
+  EXPECT_EQ(push_value_or_literal(bound, "integer", "3"), "$1::integer");
+  EXPECT_EQ(bound.params, (BoundValues{"3"}));
 }
 
 TEST(BuildKeyCondition, BoundAndNullTerms) {

@@ -35,6 +35,17 @@ constexpr std::array<std::string_view, 18> kTextTypes = {
     "varchar",   "varchar2",
 };
 
+// Sorted for binary search; array types ("int[]") are cut before this test.
+constexpr std::array<std::string_view, 44> kNumberTypes = {
+    "bigint",  "bignumeric", "binary_double", "binary_float", "counter",  "dec",
+    "decimal", "double",     "float",         "float32",      "float4",   "float64",
+    "float8",  "hugeint",    "int",           "int128",       "int16",    "int2",
+    "int256",  "int32",      "int4",          "int64",        "int8",     "integer",
+    "mediumint", "money",   "number",     "numeric",       "real",         "smallint", "smallmoney",
+    "tinyint", "ubigint",    "uhugeint",      "uint128",      "uint16",   "uint256",
+    "uint32",  "uint64",     "uint8",         "uinteger",     "usmallint", "utinyint", "varint",
+};
+
 }  // namespace
 
 std::string lower_base_type_name(std::string_view declared_type) {
@@ -61,6 +72,16 @@ bool is_text_type(std::string_view declared_type) {
   static_assert(std::is_sorted(kTextTypes.begin(), kTextTypes.end()));
   const std::string base = lower_base_type_name(declared_type);
   return std::binary_search(kTextTypes.begin(), kTextTypes.end(), std::string_view(base));
+}
+
+bool is_number_type(std::string_view declared_type) {
+  static_assert(std::is_sorted(kNumberTypes.begin(), kNumberTypes.end()));
+  const std::string_view type = strip_clickhouse_type_wrappers(declared_type);
+  if (type.find('[') != std::string_view::npos) return false;
+  std::string base = lower_base_type_name(type);
+  // "int unsigned", "double precision", "Decimal(10, 2)".
+  base = base.substr(0, base.find(' '));
+  return std::binary_search(kNumberTypes.begin(), kNumberTypes.end(), std::string_view(base));
 }
 
 bool is_binary_type(std::string_view declared_type) {

@@ -29,6 +29,12 @@ std::string_view strip_clickhouse_type_wrappers(std::string_view declared_type);
 // character varying.
 bool is_text_type(std::string_view declared_type);
 
+// Whether the type holds numbers: its lower_base_type_name, cut before a
+// blank and after ClickHouse's wrappers, is an integer, decimal or floating
+// type of one of the engines ("int unsigned", "NUMBER(10)", "Nullable(Int32)",
+// "double precision"). An array of them is not.
+bool is_number_type(std::string_view declared_type);
+
 // Whether the type holds bytes: its base, cut before a blank or "(", is one
 // of binary, varbinary, blob, tinyblob, mediumblob, longblob, bytea, raw and
 // image, in any letter case. An array of them ("bytea[]") is not.

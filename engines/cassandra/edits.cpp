@@ -33,7 +33,19 @@ std::optional<ConditionalForm> conditional_form(std::string_view sql) {
   return std::nullopt;
 }
 
+// A lone statement runs as a conditional write so that its answer says
+// whether it matched a row.
+std::string conditional_text(std::string_view sql, const std::optional<ConditionalForm>& form) {
+  if (!form) return std::string(sql);
+  while (!sql.empty() && sql.back() == ';') sql.remove_suffix(1);
+  return std::string(sql) + std::string(form->added);
+}
+
 }  // namespace
+
+std::string CassandraSession::edit_statement_as_sent(std::string_view sql, std::size_t batch_size) const {
+  return batch_size == 1 ? conditional_text(sql, conditional_form(sql)) : std::string(sql);
+}
 
 Result<CqlRequest> CassandraSession::build_edit_request(std::string_view text, Params params) {
   CqlRequest request;
@@ -87,10 +99,8 @@ Result<void> CassandraSession::apply_changes(std::string_view, const PlannedSour
 
   if (held.size() == 1) {
     const PlannedStatement& s = held.front();
-    std::string_view text = s.sql;
-    const std::optional<ConditionalForm> form = conditional_form(text);
-    while (form && !text.empty() && text.back() == ';') text.remove_suffix(1);
-    const std::string sent = form ? std::string(text) + std::string(form->added) : std::string(text);
+    const std::optional<ConditionalForm> form = conditional_form(s.sql);
+    const std::string sent = conditional_text(s.sql, form);
     Result<CqlRequest> request = build_edit_request(sent, s.params);
     if (!request) return std::unexpected(std::move(request.error()));
     Result<ResultMessage> answer = run_edit_request(*request);

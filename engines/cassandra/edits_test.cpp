@@ -38,6 +38,21 @@ class CassandraEdits : public ::testing::Test {
   std::shared_ptr<CassandraSession> session_;
 };
 
+TEST_F(CassandraEdits, PreviewShowsTheConditionalFormOfALoneStatement) {
+  ASSERT_TRUE(session_);
+  struct Case {
+    std::string sql;
+    std::size_t batch;
+    std::string sent;
+  } cases[] = {
+      {"UPDATE orders SET item = 'x' WHERE id = 3", 1, "UPDATE orders SET item = 'x' WHERE id = 3 IF EXISTS"},
+      {"DELETE FROM orders WHERE id = 3;", 1, "DELETE FROM orders WHERE id = 3 IF EXISTS"},
+      {"INSERT INTO orders (id) VALUES (3)", 1, "INSERT INTO orders (id) VALUES (3) IF NOT EXISTS"},
+      {"UPDATE orders SET item = 'x' WHERE id = 3", 2, "UPDATE orders SET item = 'x' WHERE id = 3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(session_->edit_statement_as_sent(c.sql, c.batch), c.sent) << c.sql;
+}
+
 TEST_F(CassandraEdits, OneStatementIsConditionalAndItsConflictIsRefused) {
   ASSERT_TRUE(session_);
   struct Case {

@@ -38,6 +38,14 @@ std::int64_t task_number(std::string_view task_id) {
   return n;
 }
 
+std::int64_t shared_number_pid(std::string_view task_id) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (const char c : task_id) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  // Within the integers a page's numbers hold exactly.
+  constexpr std::uint64_t kHigh = std::uint64_t{1} << 52;
+  return static_cast<std::int64_t>(kHigh | (hash & (kHigh - 1)));
+}
+
 std::optional<std::string> description_indices(std::string_view description) {
   constexpr std::string_view kMark = "indices[";
   const std::size_t at = description.find(kMark);
@@ -55,6 +63,14 @@ TaskRows task_rows(const json::Value& reply, std::uint64_t threshold_ms) {
   TaskRows out;
   const json::Value* nodes = member(&reply, "nodes");
   if (nodes == nullptr || !nodes->is_object()) return out;
+  std::map<std::int64_t, std::size_t> shown;  // how many tasks show each number
+  for (const json::Member& node : nodes->as_object()) {
+    const json::Value* tasks = member(&node.value, "tasks");
+    if (tasks == nullptr || !tasks->is_object()) continue;
+    for (const json::Member& task : tasks->as_object()) {
+      if (task.value.is_object()) ++shown[task_number(task.key)];
+    }
+  }
   for (const json::Member& node : nodes->as_object()) {
     const json::Value* tasks = member(&node.value, "tasks");
     if (tasks == nullptr || !tasks->is_object()) continue;
@@ -63,6 +79,8 @@ TaskRows task_rows(const json::Value& reply, std::uint64_t threshold_ms) {
       if (!task.value.is_object()) continue;
       ProcessInfo row;
       row.pid = task_number(task.key);
+      if (shown[row.pid] > 1) row.pid = shared_number_pid(task.key);
+      row.label = task.key;
       const json::Value* nanos = member(&task.value, "running_time_in_nanos");
       if (nanos != nullptr && nanos->type() == json::Type::integer) {
         row.duration_ms = nanos->as_int() / 1000000;
@@ -79,8 +97,7 @@ TaskRows task_rows(const json::Value& reply, std::uint64_t threshold_ms) {
       row.client = client;
       row.state = optional_text(&task.value, "action");
       row.active = true;
-      auto [slot, fresh] = out.ids.try_emplace(row.pid, task.key);
-      if (!fresh && slot->second != task.key) slot->second.reset();
+      out.ids[row.pid] = task.key;
       out.rows.push_back(std::move(row));
     }
   }

@@ -1,8 +1,10 @@
 // The cluster's activity as the monitor shows it: search, bulk, reindex and
 // by-query tasks as processes (their number as the pid), open HTTP
 // connections, cluster health as replication, settings by search and the
-// largest indices. A task number is per node, so a number two nodes show
-// in one snapshot is kept as ambiguous and never cancelled by number.
+// largest indices. A task number is per node: every row is labelled with its
+// node-qualified task id, and a number two nodes show in one snapshot gets
+// a process id of its own drawn from that id, so that each row can be
+// cancelled.
 #pragma once
 
 #include <cstdint>
@@ -30,9 +32,12 @@ std::optional<std::string> description_indices(std::string_view description);
 struct TaskRows {
   std::vector<ProcessInfo> rows;
   std::int64_t long_running = 0;
-  // pid to full task id; none for a number several nodes share.
-  std::map<std::int64_t, std::optional<std::string>> ids;
+  // pid to full task id.
+  std::map<std::int64_t, std::string> ids;
 };
+// The process id of a task whose number another node shows too: 2^52 and
+// up, above any task number, and the same for the same id in every snapshot.
+std::int64_t shared_number_pid(std::string_view task_id);
 TaskRows task_rows(const json::Value& reply, std::uint64_t threshold_ms);
 
 std::int64_t open_http_connections(const json::Value& reply);

@@ -39,7 +39,15 @@ TEST(TaskRows, RowsInReplyOrderThresholdsAndSharedNumbers) {
                                               long_text));
   const TaskRows rows = task_rows(reply, 2000);
   ASSERT_EQ(rows.rows.size(), 3u);
-  EXPECT_EQ(rows.rows[0].pid, 7);
+  // Two nodes show the number 7: each of those rows gets its own process id.
+  EXPECT_EQ(rows.rows[0].pid, shared_number_pid("nA:7"));
+  EXPECT_EQ(rows.rows[2].pid, shared_number_pid("nB:7"));
+  EXPECT_NE(rows.rows[0].pid, rows.rows[2].pid);
+  EXPECT_GE(rows.rows[0].pid, std::int64_t{1} << 52);
+  EXPECT_LT(rows.rows[0].pid, std::int64_t{1} << 53);
+  EXPECT_EQ(rows.rows[1].pid, 8);
+  for (const ProcessInfo& row : rows.rows) EXPECT_EQ(rows.ids.at(row.pid), row.label);
+  EXPECT_EQ(rows.rows[0].label, "nA:7");
   EXPECT_EQ(rows.rows[0].duration_ms, 2500);
   EXPECT_EQ(rows.rows[0].database, "orders");
   EXPECT_EQ(rows.rows[0].user, "corvalith-1");
@@ -51,7 +59,7 @@ TEST(TaskRows, RowsInReplyOrderThresholdsAndSharedNumbers) {
   EXPECT_EQ(rows.rows[2].duration_ms, 0);
   EXPECT_EQ(rows.long_running, 1);
   EXPECT_EQ(rows.ids.at(8), "nA:8");
-  EXPECT_EQ(rows.ids.at(7), std::nullopt) << "two nodes show the number 7";
+  EXPECT_EQ(rows.ids.count(7), 0u) << "no row is cancelled by the shared number";
   EXPECT_EQ(task_rows(reply, 0).long_running, 2);
 }
 

@@ -493,6 +493,8 @@ Result<MonitorSnapshot> EsSession::snapshot(std::uint32_t long_running_secs) {
   Result<json::Value> health = client_.get("/_cluster/health");
   MonitorSnapshot snapshot;
   snapshot.version = server_.version;
+  // A task can only be cancelled; the cluster has no sessions to end.
+  snapshot.can_terminate = false;
   if (Result<json::Value> reply = tasks.get()) {
     TaskRows rows = task_rows(*reply, static_cast<std::uint64_t>(long_running_secs) * 1000);
     snapshot.processes = std::move(rows.rows);
@@ -528,18 +530,19 @@ Result<std::vector<TableSizeEntry>> EsSession::largest_tables(std::string_view d
   return largest_index_rows(std::move(*rows), database, limit);
 }
 
+std::optional<std::string> EsSession::process_label(std::int64_t pid) {
+  std::lock_guard lock(tasks_mutex_);
+  const auto it = monitor_tasks_.find(pid);
+  if (it == monitor_tasks_.end()) return std::nullopt;
+  return it->second;
+}
+
 Result<bool> EsSession::kill_process(std::int64_t pid, bool) {
   std::optional<std::string> task_id;
   {
     std::lock_guard lock(tasks_mutex_);
     const auto it = monitor_tasks_.find(pid);
     if (it == monitor_tasks_.end()) return false;
-    if (!it->second) {
-      return std::unexpected(AppError::invalid_input(fmt::format(
-          "Tasks on several nodes have the number {}; cancel the one you mean from the editor with POST "
-          "/_tasks/<node id>:{}/_cancel.",
-          pid, pid)));
-    }
     task_id = it->second;
   }
   EsRequest cancel;

@@ -86,6 +86,7 @@ class EsSession final : public EngineSession, public ActivityMonitor, public Doc
   Result<std::vector<ServerSetting>> server_settings(const std::optional<std::string>& search) override;
   Result<std::vector<TableSizeEntry>> largest_tables(std::string_view database, std::uint32_t limit) override;
   Result<bool> kill_process(std::int64_t pid, bool terminate) override;
+  std::optional<std::string> process_label(std::int64_t pid) override;
 
   DocumentProfile profile() const override;
   Result<DocumentPage> find(const FindRequest& request) override;
@@ -155,7 +156,7 @@ class EsSession final : public EngineSession, public ActivityMonitor, public Doc
   // Guarded by tasks_mutex_: the full task id of each pid the monitor
   // showed, none for a number several nodes showed at once.
   std::mutex tasks_mutex_;
-  std::map<std::int64_t, std::optional<std::string>> monitor_tasks_;
+  std::map<std::int64_t, std::string> monitor_tasks_;
 
   // Guarded by types_mutex_, never held across a request.
   std::mutex types_mutex_;

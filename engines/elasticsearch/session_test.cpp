@@ -851,14 +851,20 @@ TEST_F(EsSessionTest, TheMonitorListsHeldTasksAndCancelsThemByNumber) {
                       "GET /_tasks?detailed=true&actions=*search*,*bulk*,*reindex*,*by_query*,*msearch*"),
             sent.end());
 
-  const std::size_t before = fake_.lines().size();
-  Result<bool> shared = monitor->kill_process(7, false);
-  ASSERT_FALSE(shared);
-  EXPECT_EQ(shared.error().kind, ErrorKind::invalid_input);
-  EXPECT_EQ(shared.error().message,
-            "Tasks on several nodes have the number 7; cancel the one you mean from the editor with POST "
-            "/_tasks/<node id>:7/_cancel.");
-  EXPECT_EQ(fake_.lines().size(), before) << "nothing was sent for the shared number";
+  // Both nodes show a task numbered 7: each row names its node and is
+  // cancelled by its own process id, never by the shared number.
+  EXPECT_FALSE(snapshot->can_terminate);
+  EXPECT_EQ(monitor->kill_process(7, false), false);
+  for (const char* label : {"nodeA:7", "nodeB:7"}) {
+    const auto row = std::find_if(snapshot->processes.begin(), snapshot->processes.end(),
+                                  [&](const ProcessInfo& p) { return p.label == label; });
+    ASSERT_NE(row, snapshot->processes.end()) << label;
+    EXPECT_NE(row->pid, 7) << label;
+    EXPECT_EQ(monitor->process_label(row->pid), label);
+    Result<bool> cancelled = monitor->kill_process(row->pid, false);
+    ASSERT_TRUE(cancelled) << cancelled.error().message;
+    EXPECT_EQ(fake_.lines().back(), fmt::format("POST /_tasks/{}/_cancel", encode_path_segment(label)));
+  }
 
   Result<bool> killed = monitor->kill_process(held->pid, false);
   ASSERT_TRUE(killed) << killed.error().message;

@@ -213,12 +213,20 @@ try {
     await page.waitForFunction(() => [...document.querySelectorAll('.table-view .g-cell')].some((c) => c.textContent === 'item 5'), null, { timeout: 15000 }).catch(async () => {
       throw new Error(`no table page: ${await errorText()}`);
     });
-    const editCell = async (rowIndex, value) => {
+    const editCell = async (rowIndex, value, { preview = false } = {}) => {
       await page.locator(`.table-view .g-row[aria-rowindex="${rowIndex}"] .g-cell[aria-colindex="3"]`).click();
       await editInPlace(page, 'item', value);
+      if (preview) {
+        // The preview shows the conditional write that runs, the key as the number it is.
+        await page.locator('.table-view .toolbar').getByRole('button', { name: 'Preview SQL', exact: true }).click();
+        const shown = await page.locator('.modal .sql-preview').innerText();
+        expect(/^UPDATE .*SET .*= 'renamed' WHERE .*id"? = \d+ IF EXISTS;$/m.test(shown), `the preview is what runs: ${shown}`);
+        await shotBoth('preview-sql');
+        await page.locator('.modal .modal-foot').getByRole('button', { name: 'Close', exact: true }).click();
+      }
       await page.locator('.table-view .toolbar').getByRole('button', { name: 'Save', exact: true }).click();
     };
-    await editCell(4, 'renamed');
+    await editCell(4, 'renamed', { preview: true });
     await page.waitForSelector('text=Saved: 0 inserted, 1 updated, 0 deleted', { timeout: 15000 }).catch(async () => {
       throw new Error(`not saved: ${await errorText()}`);
     });

@@ -225,7 +225,23 @@ try {
     });
     const shown = await proc.innerText();
     expect(shown.includes('GET /customers/_search') && shown.includes('node-a'), `the task's request and node: ${shown}`);
+    // Both nodes run a task numbered 7: each row names its node, and a task can only be cancelled.
+    const sessions = await page.locator('[aria-label=Sessions] tbody').innerText();
+    expect(sessions.includes('nodeA:7') && sessions.includes('nodeB:7'), `node-qualified task ids: ${sessions}`);
+    expect((await page.locator('[aria-label=Sessions]').getByRole('button', { name: /^Terminate/ }).count()) === 0, 'no Terminate for a task');
+    const summary = await page.locator('.admin-stats').innerText();
+    expect(summary.includes('Connections 3') && !summary.includes('/ 0'), `no limit of 0 connections: ${summary}`);
     await shotBoth('monitor');
+    const shared = page.locator('[aria-label=Sessions] tbody tr', { hasText: 'nodeB:7' });
+    await shared.getByRole('button', { name: 'Cancel query' }).click();
+    const sharedDialog = page.locator('.modal.confirm');
+    await sharedDialog.waitFor({ timeout: 10000 });
+    const question = await sharedDialog.innerText();
+    expect(question.includes('Cancel process nodeB:7?') && !question.includes('transaction'), `the question names the task: ${question}`);
+    await shotBoth('monitor-cancel-shared');
+    await sharedDialog.locator('.modal-foot button').last().click();
+    await page.waitForFunction(() => document.body.innerText.includes('Process nodeB:7 no longer exists.') || document.body.innerText.includes('Cancelled process nodeB:7.'), null, { timeout: 10000 })
+      .catch(async () => { throw new Error(`the shared number was not cancelled: ${await errorText()}`); });
     await proc.getByRole('button', { name: 'Cancel query' }).click();
     const dialog = page.locator('.modal.confirm');
     await dialog.waitFor({ timeout: 10000 });
@@ -257,6 +273,15 @@ try {
     await page.getByRole('button', { name: 'Back', exact: true }).click();
     await page.waitForFunction(() => document.querySelector('.documents-view .document')?.getAttribute('aria-label') === '_id: "10098"', null, { timeout: 10000 });
     await shotBoth('documents');
+    // A search the cluster refuses leaves no count of the search before it.
+    await page.getByRole('textbox', { name: 'Sort' }).fill('_id asc');
+    await page.getByRole('button', { name: 'Find', exact: true }).click();
+    await page.waitForSelector('.documents-view .error-view', { timeout: 10000 }).catch(async () => { throw new Error(`the search was not refused: ${await errorText()}`); });
+    expect((await page.locator('.documents-view .document-count').count()) === 0, `no count under a failed search: ${await page.locator('.documents-view .results-foot').innerText().catch(() => '')}`);
+    await shotBoth('documents-failed');
+    await page.getByRole('textbox', { name: 'Sort' }).fill('order_id desc');
+    await page.getByRole('button', { name: 'Find', exact: true }).click();
+    await countShown('3,366 documents');
   });
 
   const firstLabel = (label) => page.waitForFunction((l) => document.querySelector('.documents-view .document')?.getAttribute('aria-label') === l, label, { timeout: 15000 })
@@ -401,7 +426,7 @@ try {
     await page.waitForSelector('.modal', { state: 'detached', timeout: 10000 }).catch(async () => {
       throw new Error(`the insert: ${await errorText()}`);
     });
-    await countShown('1 documents');
+    await countShown('1 document');
     const post = (await log()).find((r) => r.method === 'POST' && r.path === '/orders/_doc?refresh=wait_for');
     expect(post && JSON.parse(post.body).order_id === 30001, `the insert reached the cluster: ${JSON.stringify(post)}`);
 

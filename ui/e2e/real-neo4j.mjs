@@ -159,6 +159,9 @@ try {
     await expectNotice('BEGIN', 'Transaction started.');
     await page.waitForFunction(() => document.body.innerText.includes('transaction: open'), null, { timeout: 10000 });
     await expectNotice("CREATE (n:Person {name: 'Zed', age: 9}) RETURN n", '1 nodes created, 2 properties set, 1 labels added');
+    // The summary says what changed, not the counters' sum as rows.
+    const created = await messages();
+    expect(!created.includes('rows affected') && created.includes('CREATE · 1 nodes created'), `the summary says what changed: ${created}`);
     await countIs('MATCH (n:Person) RETURN count(n) AS count', 4);
     await shotBoth('in-transaction');
     const opened = await control('/_fake/transactions');
@@ -269,7 +272,7 @@ try {
     await row('Item').first().dblclick();
     const docs = page.locator('.documents-view .document');
     await page.waitForSelector('.documents-view .document', { timeout: 15000 }).catch(async () => { throw new Error(`no documents: ${await errorText()}`); });
-    await page.waitForFunction(() => document.querySelector('.documents-view .document-count')?.textContent === '45 documents', null, { timeout: 10000 }).catch(async () => {
+    await page.waitForFunction(() => document.querySelector('.documents-view .document-count')?.textContent === '45 nodes', null, { timeout: 10000 }).catch(async () => {
       throw new Error(`the count: ${await page.locator('.documents-view').innerText().catch(() => '')}`);
     });
     await page.getByRole('textbox', { name: 'Sort' }).fill('n.v DESC');
@@ -283,7 +286,11 @@ try {
     for (let pageNo = 0; pageNo < 3; pageNo++) {
       const labels = await docs.evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
       seen.push(...labels);
-      if (pageNo === 0) await shotBoth('documents');
+      if (pageNo === 0) {
+        const tabs = await page.locator('.documents-view').innerText();
+        expect(tabs.includes('Nodes') && !/\bDocuments\b/.test(tabs), `the view speaks of nodes: ${tabs.slice(0, 300)}`);
+        await shotBoth('documents');
+      }
       if (pageNo < 2) {
         const first = labels[0];
         await page.getByRole('button', { name: 'Next', exact: true }).click();

@@ -119,7 +119,12 @@ try {
   const setTls = async (form) => {
     await form.locator('summary', { hasText: 'TLS' }).click();
     await form.getByLabel('SSL mode').selectOption('verify-full');
-    await form.locator('label.field', { hasText: 'CA certificate' }).locator('input').fill(caFile);
+    // The file fields and the options are named by their own labels.
+    await form.getByRole('textbox', { name: 'CA certificate', exact: true }).fill(caFile);
+    await form.locator('summary', { hasText: 'Options' }).click();
+    for (const name of ['Connect timeout (seconds)', 'Keepalive (seconds)', 'Connect retries', 'Pool size']) {
+      expect((await form.getByRole('spinbutton', { name, exact: true }).count()) === 1, `the option ${name} has its label`);
+    }
   };
   const editCell = async (rowIndex, colIndex, value) => {
     await page.locator(`.table-view .g-row[aria-rowindex="${rowIndex}"] .g-cell[aria-colindex="${colIndex}"]`).click();
@@ -138,12 +143,25 @@ try {
     await form.getByRole('textbox', { name: 'Host', exact: true }).fill('localhost');
     await form.getByRole('spinbutton', { name: 'Port', exact: true }).fill(String(libsqlPort));
     await form.getByLabel('API token', { exact: true }).fill('libsql-token');
+    // Only the token signs in to libSQL: no cloud sign-in is offered.
+    for (const method of ['AWS IAM', 'Azure AD', 'Google Cloud CLI']) {
+      expect((await form.getByText(method, { exact: true }).count()) === 0, `no ${method} sign-in`);
+    }
+    // A port out of range stops the Test at the field instead of reaching the core.
+    await form.getByRole('spinbutton', { name: 'Port', exact: true }).fill('70000');
+    await form.getByRole('button', { name: 'Test', exact: true }).click();
+    await page.waitForFunction(() => document.querySelector('.modal')?.innerText.includes('Port must be between 1 and 65535.'), null, { timeout: 10000 });
+    const refused = await form.innerText();
+    expect(!refused.includes('invalid args') && (await form.locator('.banner.ok').count()) === 0, `the Test was stopped at the port: ${refused.slice(0, 400)}`);
+    await shotBoth('libsql-port');
+    await form.getByRole('spinbutton', { name: 'Port', exact: true }).fill(String(libsqlPort));
     await setTls(form);
     await form.getByRole('button', { name: 'Test', exact: true }).click();
     await page.waitForSelector('.modal .banner.ok, .modal .error-view', { timeout: 20000 });
     expect((await form.locator('.error-view').count()) === 0, `the test connected: ${await errorText()}`);
     const banner = await form.locator('.banner.ok').innerText();
     expect(banner.includes('libSQL (SQLite'), `the banner names the server: ${banner}`);
+    expect(banner.startsWith('Connected: libSQL') && !banner.includes('null'), `the banner says only what is known: ${banner}`);
     await shotBoth('libsql-form');
     await saveAndConnect(form);
     await openNode('main');

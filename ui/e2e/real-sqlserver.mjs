@@ -77,6 +77,8 @@ try {
     expect((await form.locator('.error-view').count()) === 0, `the test connected: ${await errorText()}`);
     const banner = await form.locator('.banner.ok').innerText();
     expect(banner.includes('SQL Server 2022 16.0.1000.6'), `the banner names the server: ${banner}`);
+    // The server reports no protocol version and its product name says what it is.
+    expect(banner.startsWith('Connected: SQL Server 2022') && !banner.includes('null'), `the banner says only what is known: ${banner}`);
     await shotBoth('connection-form');
     await form.getByRole('button', { name: 'Save and connect' }).click();
     await page.waitForSelector('.modal', { state: 'detached', timeout: 20000 }).catch(async () => {
@@ -86,6 +88,14 @@ try {
     expect(logins.length > 0 && logins.every((e) => e.user === 'sa' && e.app === 'Corvalith'), 'every connection signs in as the user');
     expect(log().some((e) => e.event === 'tls'), 'TLS was negotiated inside the pre-login');
     expect(!readFileSync(logFile, 'utf8').includes('e2e-ms-pw'), 'the password never travels in clear');
+    const status = page.locator('footer.statusbar');
+    await page.waitForFunction(() => document.querySelector('footer.statusbar')?.innerText.includes('SQL Server 2022'), null, { timeout: 15000 }).catch(() => undefined);
+    const version = await status.locator('.muted').first().innerText();
+    expect(version.startsWith('SQL Server 2022'), `the status bar names the product, not the engine's id: ${version}`);
+    const tlsBadge = status.locator('.badge', { hasText: /^TLS$/ });
+    const tlsTitle = (await tlsBadge.count()) ? await tlsBadge.getAttribute('title') : null;
+    expect(tlsTitle === null || !tlsTitle.includes('null'), `the TLS badge says only what is known: ${tlsTitle}`);
+    await shotBoth('status-bar');
   });
 
   await test('the explorer lists databases, schemas, tables, views and groups', async () => {

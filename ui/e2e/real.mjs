@@ -169,6 +169,51 @@ try {
     });
   });
 
+  await test('Save as script lists the script at once, and its delete says what goes', async () => {
+    await page.getByRole('tab', { name: 'Scripts', exact: true }).click();
+    await page.getByRole('button', { name: 'New query' }).first().click({ timeout: 15000 });
+    await page.waitForSelector('.editor-tab:visible .cm-content');
+    await page.evaluate(() => document.querySelector('.editor-tab:not([hidden]) .cm-content, .cm-content')?.focus());
+    await page.keyboard.insertText('select 1');
+    await page.keyboard.press('Control+s');
+    const dialog = page.locator('.modal', { hasText: 'Save as script' });
+    await dialog.waitFor({ timeout: 10000 });
+    await dialog.getByRole('textbox', { name: 'Name' }).fill('Walk script');
+    await dialog.getByRole('button', { name: 'Save', exact: true }).click();
+    await page.locator('.scripts', { hasText: 'Walk script' }).waitFor({ timeout: 10000 }).catch(async () => {
+      throw new Error(`the list did not show the new script: ${await page.locator('.scripts').innerText().catch(() => '')} ${await errorText()}`);
+    });
+    await shot('real-scripts');
+    await page.locator('.scripts').getByRole('button', { name: 'Delete…' }).first().click();
+    const question = page.locator('.modal', { hasText: 'Delete the script Walk script?' });
+    await question.waitFor({ timeout: 10000 });
+    expect((await question.innerText()).includes('The script is removed from the saved scripts.'), `the question: ${await question.innerText()}`);
+    await question.getByRole('button', { name: 'Cancel', exact: true }).click();
+  });
+
+  await test('the command palette offers New connection, says when nothing matches and keeps Tab', async () => {
+    await page.getByRole('button', { name: 'Command palette' }).click();
+    const palette = page.getByRole('dialog', { name: 'Command palette' });
+    await palette.waitFor({ timeout: 10000 });
+    const input = palette.getByRole('combobox');
+    await input.fill('zzzz');
+    expect((await palette.getByRole('status').innerText()).includes('No command matches'), 'a search without match says so');
+    await input.fill('');
+    await page.keyboard.press('Tab');
+    expect(await input.evaluate((el) => el === document.activeElement), 'Tab stays in the palette');
+    const options = (await palette.getByRole('option').allInnerTexts()).join(' | ');
+    expect(options.includes('New connection') && options.includes('Import connections from a file'), `the palette's commands: ${options}`);
+    await shot('real-palette');
+    await input.fill('New connection');
+    await page.keyboard.press('Enter');
+    await page.locator('.modal .engine-card').first().waitFor({ timeout: 10000 }).catch(async () => {
+      throw new Error(`New connection opened no form: ${await errorText()}`);
+    });
+    await shot('real-palette-new-connection');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.modal', { state: 'detached', timeout: 10000 });
+  });
+
   await test('no page errors', async () => {
     expect(problems.length === 0, problems.join(' | '));
   });

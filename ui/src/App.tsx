@@ -11,13 +11,14 @@ import { CommandFailure, errorOf } from './ipc/failure';
 import type { ErrorReply } from './ipc/types';
 import { effectiveKeymap, eventKey } from './keyboard/shortcuts';
 import {
-  cycleTab, enginesStore, noticesStore, notify, openNewEditor, openTab, reloadConnections, startSessionEvents, workspaceStore,
+  cycleTab, enginesStore, sessionsStore, noticesStore, notify, openNewEditor, openTab, reloadConnections, startSessionEvents, workspaceStore,
 } from './state/app';
 import { startJobEvents } from './state/jobs';
 import { startPersistence } from './state/persist';
 import { hasSaver, saveTab } from './state/tabs';
 import { loadSettings, settingsStore } from './state/settings';
 import { useStore } from './state/store';
+import { requestScreen, type ScreenRequest } from './state/requests';
 import { CommandPalette, type PaletteAction } from './screens/workspace/CommandPalette';
 import { StartView } from './screens/start/StartView';
 import { startDrawn } from './screens/start/firstDraw';
@@ -77,6 +78,11 @@ export function App() {
   const canUiState = useAvailable('set_ui_state');
   const canSettings = useAvailable('get_settings');
   const canRun = useAvailable('run_sql', 'list_connections');
+  const canNewConnection = useAvailable('save_connection', 'list_engines');
+  const canImportTools = useAvailable('detect_connection_sources', 'read_connection_source', 'import_connection_list');
+  const canImportFile = useAvailable('import_connections');
+  const canBackup = useAvailable('backup_plan', 'backup_database', 'restore_database');
+  const sessions = useStore(sessionsStore);
   const layoutTimer = useRef(0);
   const slow = useSlowCalls();
 
@@ -131,8 +137,15 @@ export function App() {
   const newEditor = () => openNewEditor(workspaceStore.get().current);
   const openSettings = () => openTab({ id: 'settings', kind: 'settings', title: 'Settings', connectionId: null, sessionId: null });
 
+  const showStart = () => workspaceStore.set((s) => ({ ...s, view: 'start' }));
+  const fromStart = (what: ScreenRequest) => () => { requestScreen(what); showStart(); };
+  const backupSession = Object.values(sessions).find((l) => l.info.connection.id === w.current && l.info.capabilities.backup);
   const actions: PaletteAction[] = [
-    { id: 'app.connections', label: 'Show connections', run: () => workspaceStore.set((s) => ({ ...s, view: 'start' })) },
+    { id: 'app.connections', label: 'Show connections', run: showStart },
+    ...(canNewConnection ? [{ id: 'app.newConnection', label: 'New connection', run: fromStart('new-connection') }] : []),
+    ...(canImportTools ? [{ id: 'app.importTools', label: 'Import connections from other tools', run: fromStart('import-tools') }] : []),
+    ...(canImportFile ? [{ id: 'app.importFile', label: 'Import connections from a file', run: fromStart('import-file') }] : []),
+    ...(canBackup && backupSession ? [{ id: 'app.backup', label: 'Back up database', run: () => { requestScreen('backup'); setSide('explorer'); workspaceStore.set((s) => ({ ...s, view: 'workspace' })); } }] : []),
     ...(canRun ? [{ id: 'tab.new', label: 'New editor tab', key: keys['tab.new'], run: newEditor }] : []),
     { id: 'tab.close', label: 'Close tab', key: keys['tab.close'], run: () => w.active && setCloseRequest(w.active) },
     { id: 'tab.next', label: 'Next tab', key: keys['tab.next'], run: () => cycleTab(1) },

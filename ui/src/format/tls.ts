@@ -1,3 +1,5 @@
+import type { TlsInfo } from '../ipc/types';
+
 // Errors that are OpenSSL's own text ("error:0A00010B:SSL routines::wrong
 // version number") tell a user nothing they can act on; they are shown inside
 // a sentence that names the step and what to try, the raw text kept.
@@ -17,4 +19,12 @@ export function tlsWorded(message: string, action: string | null): { message: st
   if (!isRawTlsText(message)) return { message, action };
   const raw = message.trim().replace(/\.$/, '');
   return { message: `The secure connection (TLS) to the server failed: ${raw}.`, action: action ?? TLS_ACTION };
+}
+
+/** A session's TLS as one phrase; some servers do not report the protocol version,
+ * others report it as "TLSv1.3". */
+export function tlsSummary(tls: TlsInfo | null): string {
+  if (!tls) return 'no TLS';
+  const version = !tls.version ? 'TLS' : /^TLS/i.test(tls.version) ? tls.version : `TLS ${tls.version}`;
+  return `${version}, ${tls.verified ? 'verified' : 'not verified'} (${tls.mode})`;
 }

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { rowsText } from '../screens/editor/summary';
-import { isRawTlsText, TLS_ACTION, tlsWorded } from './tls';
-import { editorPlaceholder } from './words';
+import { isRawTlsText, TLS_ACTION, tlsSummary, tlsWorded } from './tls';
+import { editorPlaceholder, recordsText } from './words';
+import { changedText } from '../screens/editor/summary';
 
 describe('the words of each engine', () => {
   it('counts results in the engine\'s words', () => {
@@ -45,5 +46,35 @@ describe('raw OpenSSL texts', () => {
       expect(isRawTlsText(m), m).toBe(false);
       expect(tlsWorded(m, null), m).toEqual({ message: m, action: null });
     }
+  });
+});
+
+describe('a session\'s TLS in words', () => {
+  it('names only what the server reported', () => {
+    const cases = [
+      { tls: null, text: 'no TLS' },
+      { tls: { version: 'TLSv1.3', verified: true, mode: 'verify-full' }, text: 'TLSv1.3, verified (verify-full)' },
+      { tls: { version: '1.2', verified: false, mode: 'require' }, text: 'TLS 1.2, not verified (require)' },
+      { tls: { version: null, verified: false, mode: 'require' }, text: 'TLS, not verified (require)' },
+    ];
+    for (const c of cases) expect(tlsSummary(c.tls)).toBe(c.text);
+  });
+});
+
+describe('what a statement changed and what is stored', () => {
+  it('counts stored records in the engine\'s words', () => {
+    const cases = [
+      { flavor: 'postgres', n: 30, text: '30 rows' }, { flavor: 'mongodb', n: 1, text: '1 document' },
+      { flavor: 'cypher', n: 1, text: '1 node' }, { flavor: 'query_dsl', n: 2, text: '2 documents' },
+    ] as const;
+    for (const c of cases) expect(recordsText(c.n, c.flavor)).toBe(c.text);
+  });
+
+  it('says what a graph statement changed instead of summing its counters as rows', () => {
+    const created = { affected: 3, notices: ['1 nodes created, 2 properties set'] };
+    expect(changedText(created, 'cypher')).toBe('1 nodes created, 2 properties set');
+    expect(changedText({ affected: 0, notices: [] }, 'cypher')).toBe('Nothing changed');
+    expect(changedText(created, 'postgres')).toBe('3 rows affected');
+    expect(changedText({ affected: null, notices: [] }, 'cypher')).toBe(null);
   });
 });

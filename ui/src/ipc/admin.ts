@@ -5,7 +5,10 @@ import type { Guarded, ObjectRef } from './types';
 /** A process id; one past 2^53 (Cassandra's connection hashes) comes as its digits. */
 export type ProcessId = number | string;
 export interface ProcessInfo {
-  pid: ProcessId; user: string | null; database: string | null; client: string | null; state: string | null;
+  pid: ProcessId;
+  /** The id as the server names it where the pid does not tell the process apart ("nodeB:7"). */
+  label?: string | null;
+  user: string | null; database: string | null; client: string | null; state: string | null;
   duration_ms: number | null; query: string | null; wait: string | null; blocked_by: ProcessId[]; active: boolean;
   /** One of this program's own sessions on the connection. */
   own?: boolean;

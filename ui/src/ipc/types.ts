@@ -175,7 +175,7 @@ export interface ParsedUrl {
 }
 
 export interface TlsInfo {
-  version: string;
+  version: string | null;
   verified: boolean;
   mode: string;
 }

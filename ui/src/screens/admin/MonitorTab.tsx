@@ -4,11 +4,11 @@
 import { useEffect, useState } from 'react';
 import { ErrorView } from '../../components/ErrorView';
 import { runGuarded } from '../../components/confirm';
-import { admin, type MonitorSnapshot, type ProcessId, type ServerSetting, type TableSize } from '../../ipc/admin';
+import { admin, type MonitorSnapshot, type ProcessInfo, type ServerSetting, type TableSize } from '../../ipc/admin';
 import { formatBytes, formatCount } from '../../format/text';
 import { errorOf } from '../../ipc/failure';
 import type { ErrorReply } from '../../ipc/types';
-import { rowActions } from './monitor';
+import { connectionsText, processName, rowActions } from './monitor';
 
 const REFRESH_MS = 5000;
 
@@ -49,11 +49,12 @@ export function MonitorTab(props: { sessionId: string; active: boolean; database
     return () => window.clearInterval(timer);
   }, [props.active, paused, threshold, props.sessionId]);
 
-  const kill = async (pid: ProcessId, user: string | null, terminate: boolean) => {
+  const kill = async (p: ProcessInfo, terminate: boolean) => {
+    const name = processName(p);
     try {
-      const outcome = await runGuarded((confirmation) => admin.kill(props.sessionId, pid, user, terminate, confirmation));
+      const outcome = await runGuarded((confirmation) => admin.kill(props.sessionId, p.pid, p.user, terminate, confirmation));
       if (outcome.status === 'done') {
-        setNotice(outcome.value ? `${terminate ? 'Terminated' : 'Cancelled'} process ${pid}.` : `Process ${pid} no longer exists.`);
+        setNotice(outcome.value ? `${terminate ? 'Terminated' : 'Cancelled'} process ${name}.` : `Process ${name} no longer exists.`);
         await refresh();
       }
     } catch (e) {
@@ -94,7 +95,7 @@ export function MonitorTab(props: { sessionId: string; active: boolean; database
       </div>
       {snapshot && (
         <div className="admin-stats" aria-label="Summary">
-          {snapshot.connections && <span>Connections {snapshot.connections.used} / {snapshot.connections.max}</span>}
+          {snapshot.connections && <span>{connectionsText(snapshot.connections)}</span>}
           {snapshot.active_queries !== null && <span>Active {snapshot.active_queries}</span>}
           {snapshot.long_running !== null && <span>Long-running {snapshot.long_running}</span>}
           {snapshot.blocked !== null && <span>Blocked {snapshot.blocked}</span>}
@@ -126,16 +127,16 @@ export function MonitorTab(props: { sessionId: string; active: boolean; database
                 const actions = rowActions(p, snapshot, offerOwn);
                 return (
                   <tr key={p.pid} className={[p.blocked_by.length && 'blocked', blocking.has(p.pid) && 'blocking', p.own && 'own'].filter(Boolean).join(' ')}>
-                    <td>{p.pid}{p.own && <span className="badge own-badge" title="A session of this program on this connection">this program</span>}</td>
+                    <td>{processName(p)}{p.own && <span className="badge own-badge" title="A session of this program on this connection">this program</span>}</td>
                     <td>{p.user}</td><td>{p.database}</td><td>{p.client}</td><td>{p.state}</td>
                     <td>{duration(p.duration_ms)}</td><td>{p.wait}</td><td>{p.blocked_by.join(', ')}</td>
                     <td className="query-cell" title={p.query ?? ''}>{p.query}</td>
                     <td className="row-actions">
                       {actions.cancel && (
-                        <button disabled={!actions.cancelEnabled} onClick={() => void kill(p.pid, p.user, false)} aria-label={`Cancel query of ${p.pid}`} title="Cancel the running query">Cancel</button>
+                        <button disabled={!actions.cancelEnabled} onClick={() => void kill(p, false)} aria-label={`Cancel query of ${processName(p)}`} title="Cancel the running query">Cancel</button>
                       )}
                       {actions.terminate && (
-                        <button className="danger" onClick={() => void kill(p.pid, p.user, true)} aria-label={`Terminate session ${p.pid}`} title="End the session">Terminate</button>
+                        <button className="danger" onClick={() => void kill(p, true)} aria-label={`Terminate session ${processName(p)}`} title="End the session">Terminate</button>
                       )}
                     </td>
                   </tr>

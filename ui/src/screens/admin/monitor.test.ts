@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ProcessInfo } from '../../ipc/admin';
-import { rowActions } from './monitor';
+import { connectionsText, processName, rowActions } from './monitor';
 
 const process = (patch: Partial<ProcessInfo>): ProcessInfo => ({
   pid: 1, user: 'u', database: 'd', client: null, state: 'idle', duration_ms: null, query: null, wait: null, blocked_by: [], active: false, ...patch,
@@ -19,4 +19,16 @@ describe('the actions of a monitor row', () => {
   for (const c of cases) {
     it(c.name, () => expect(rowActions(c.p, c.snapshot, c.offerOwn)).toEqual({ cancel: c.cancel, cancelEnabled: c.enabled, terminate: c.terminate }));
   }
+});
+
+describe('the words of a monitor', () => {
+  it('names a task by its node where the number is shared', () => {
+    expect(processName(process({ pid: 4503599627370503, label: 'nodeB:7' }))).toBe('nodeB:7');
+    expect(processName(process({ pid: 42 }))).toBe('42');
+    expect(processName(process({ pid: 42, label: null }))).toBe('42');
+  });
+  it('gives a limit of connections only where the server has one', () => {
+    expect(connectionsText({ used: 3, max: 0 })).toBe('Connections 3');
+    expect(connectionsText({ used: 3, max: 100 })).toBe('Connections 3 / 100');
+  });
 });

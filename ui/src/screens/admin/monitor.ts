@@ -20,3 +20,13 @@ export function rowActions(p: ProcessInfo, snapshot: Pick<MonitorSnapshot, 'can_
     terminate: snapshot?.can_terminate !== false && (!p.own || offerOwn),
   };
 }
+
+/** How a row names its process: the server's own id where the pid is not it. */
+export function processName(p: Pick<ProcessInfo, 'pid' | 'label'>): string {
+  return p.label ?? String(p.pid);
+}
+
+/** The connections in use, and of how many where the server has a limit. */
+export function connectionsText(c: { used: number; max: number }): string {
+  return c.max > 0 ? `Connections ${c.used} / ${c.max}` : `Connections ${c.used}`;
+}

@@ -2,10 +2,11 @@
 // TLS files, sign-in methods, properties, URL paste, test with host-key
 // trust, save, and save-and-connect. Paths come from the file dialogs, or are
 // typed where there are none (browser mode); the core checks both alike.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { cloneElement, isValidElement, useEffect, useId, useMemo, useRef, useState, type ReactElement } from 'react';
 import { ErrorView, InlineText } from '../../components/ErrorView';
 import { Modal } from '../../components/Modal';
 import { formatDuration } from '../../format/text';
+import { tlsSummary } from '../../format/tls';
 import { useAvailable } from '../../ipc/available';
 import { PathInput, typesPaths } from '../../components/PathField';
 import { commands } from '../../ipc/commands';
@@ -20,7 +21,7 @@ import { EngineBadge } from './EngineBadge';
 import { HostKeyChoice } from './HostKey';
 import {
   checkDraft, configWithHops, emptyConfig, sslModeForEngine, sslModeNote, hostForEngine, fieldOfMessage, formError, formHops, choiceValues, flagOn, MONGODB_PROPERTIES, type PropertySpec, NO_KEYCHAIN_NOTE, NO_KEYCHAIN_SAVE, hostKeyOffer,
-  pastedSslMode, sshSecretPlan, type FieldErrors, type FormHop, type HostKeyOffer,
+  pastedSslMode, sshSecretPlan, testErrors, type FieldErrors, type FormHop, type HostKeyOffer,
 } from './draft';
 
 const GROUPS: { id: EngineGroup; label: string }[] = [
@@ -34,7 +35,8 @@ const GROUPS: { id: EngineGroup; label: string }[] = [
 const ENVIRONMENTS: Environment[] = ['Local', 'Development', 'Staging', 'Production'];
 const SSL_MODES: SslMode[] = ['disable', 'prefer', 'require', 'verify-ca', 'verify-full'];
 const NO_SSH = new Set(['sqlite', 'duckdb', 'bigquery', 'd1']);
-const PASSWORD_ONLY = new Set(['redshift', 'greenplum', 'oracle', 'elasticsearch', 'snowflake', 'sqlserver']);
+// libSQL and D1 take an API token; no cloud sign-in reaches them.
+const PASSWORD_ONLY = new Set(['redshift', 'greenplum', 'oracle', 'elasticsearch', 'snowflake', 'sqlserver', 'libsql', 'd1']);
 /** Engines that take a CA file but no client certificate. */
 const CA_ONLY = new Set(['oracle']);
 /** Engines that reach only public service endpoints through the system's roots, so read no TLS files. */
@@ -204,6 +206,9 @@ export function ConnectionForm(props: {
     // A new answer replaces the last one, whichever way it goes.
     setTested(null);
     return run('test', async () => {
+      // A value the form already flags would only come back as the core's argument error.
+      const flagged = testErrors(localErrors);
+      if (flagged) throw new CommandFailure('test_connection', { kind: 'invalid_input', code: null, message: flagged, detail: null, hint: null, action: null, position: null }, false);
       const info = await commands.test_connection(draft);
       if (current()) setTested(info);
     }, current);
@@ -530,9 +535,13 @@ export function ConnectionForm(props: {
                   name against the host).
                 </p>
               )}
-              {!NO_TLS_FILES.has(en) && (CA_ONLY.has(en) ? (['ca_file'] as const) : (['ca_file', 'client_cert_file', 'client_key_file'] as const)).map((k) => (
-                <Field key={k} label={k === 'ca_file' ? (en === 'oracle' ? 'Wallet folder file (CA)' : 'CA certificate') : k === 'client_cert_file' ? 'Client certificate' : 'Client key'} error={k === 'client_key_file' ? shownErrors.tls : undefined}>
+              {!NO_TLS_FILES.has(en) && (CA_ONLY.has(en) ? (['ca_file'] as const) : (['ca_file', 'client_cert_file', 'client_key_file'] as const)).map((k) => {
+                const label = k === 'ca_file' ? (en === 'oracle' ? 'Wallet folder file (CA)' : 'CA certificate') : k === 'client_cert_file' ? 'Client certificate' : 'Client key';
+                return (
+                <Field key={k} label={label} error={k === 'client_key_file' ? shownErrors.tls : undefined}>
+                  {/* Named on its own: the label around it also holds the Choose and Clear buttons. */}
                   <PathInput
+                    label={label}
                     request={{ kind: 'open', title: 'Choose a certificate file' }}
                     value={config.tls_files[k] ?? ''}
                     placeholder={typedPaths ? 'Absolute path' : ''}
@@ -542,7 +551,8 @@ export function ConnectionForm(props: {
                     {config.tls_files[k] && <button onClick={() => set('tls_files', { ...config.tls_files, [k]: null })}>Clear</button>}
                   </PathInput>
                 </Field>
-              ))}
+                );
+              })}
             </div>
           </details>
         )}
@@ -558,19 +568,19 @@ export function ConnectionForm(props: {
           <summary>Options</summary>
           <div className="form-grid">
             <Field label="Connect timeout (seconds)" error={shownErrors.timeout}>
-              <input type="number" min={1} max={300} value={config.connect_timeout_secs} onChange={(ev) => set('connect_timeout_secs', Number(ev.target.value))} />
+              <input aria-label="Connect timeout (seconds)" type="number" min={1} max={300} value={config.connect_timeout_secs} onChange={(ev) => set('connect_timeout_secs', Number(ev.target.value))} />
             </Field>
             <Field label="Keepalive (seconds)" error={shownErrors.options}>
-              <input type="number" min={0} max={7200} value={config.options.keepalive_secs} onChange={(ev) => set('options', { ...config.options, keepalive_secs: Number(ev.target.value) })} />
+              <input aria-label="Keepalive (seconds)" type="number" min={0} max={7200} value={config.options.keepalive_secs} onChange={(ev) => set('options', { ...config.options, keepalive_secs: Number(ev.target.value) })} />
             </Field>
             <Field label="Connect retries">
-              <input type="number" min={0} max={10} value={config.options.connect_retries} onChange={(ev) => set('options', { ...config.options, connect_retries: Number(ev.target.value) })} />
+              <input aria-label="Connect retries" type="number" min={0} max={10} value={config.options.connect_retries} onChange={(ev) => set('options', { ...config.options, connect_retries: Number(ev.target.value) })} />
             </Field>
             <Field label="Close when idle (minutes, 0 = never)">
-              <input type="number" min={0} max={1440} value={config.options.idle_timeout_mins} onChange={(ev) => set('options', { ...config.options, idle_timeout_mins: Number(ev.target.value) })} />
+              <input aria-label="Close when idle (minutes, 0 = never)" type="number" min={0} max={1440} value={config.options.idle_timeout_mins} onChange={(ev) => set('options', { ...config.options, idle_timeout_mins: Number(ev.target.value) })} />
             </Field>
             <Field label="Pool size">
-              <input type="number" min={1} max={32} value={config.options.pool_size} onChange={(ev) => set('options', { ...config.options, pool_size: Number(ev.target.value) })} />
+              <input aria-label="Pool size" type="number" min={1} max={32} value={config.options.pool_size} onChange={(ev) => set('options', { ...config.options, pool_size: Number(ev.target.value) })} />
             </Field>
             <Check label="Read-only" checked={config.read_only} onChange={(v) => set('read_only', v)} />
           </div>
@@ -583,9 +593,10 @@ export function ConnectionForm(props: {
 
         {tested && (
           <div className="banner ok" role="status">
-            Connected: {tested.engine} {tested.version} · {formatDuration(tested.latency_ms)}
-            {/* A local file is read with no network between, so "no TLS" would say nothing. */}
-            {tested.tls ? ` · TLS ${tested.tls.version}${tested.tls.verified ? ', verified' : ', not verified'} (${tested.tls.mode})` : fileBased ? '' : ' · no TLS'}
+            Connected: {tested.version} · {formatDuration(tested.latency_ms)}
+            {fileBased && !tested.tls ? '' : ' · '}
+            {/* A local file is read with no network between, so no TLS word would say anything. */}
+            {fileBased && !tested.tls ? '' : tlsSummary(tested.tls)}
             {tested.user && ` · user ${tested.user}`}
             {tested.database && ` · database ${tested.database}`}
             {tested.read_only && ' · read-only'}
@@ -654,12 +665,24 @@ export function EnginePicker(props: { engines: EngineInfo[]; onPick: (e: EngineI
   );
 }
 
+const NAMED_CONTROLS = new Set(['input', 'select', 'textarea']);
+
 function Field(props: { label: string; error?: string; wide?: boolean; children: React.ReactNode }) {
+  const errorId = useId();
+  // A control is named by the label alone: the label around it also holds
+  // the error, which describes the control instead of renaming it.
+  const control = isValidElement(props.children) && typeof props.children.type === 'string' && NAMED_CONTROLS.has(props.children.type)
+    ? cloneElement(props.children as ReactElement<Record<string, unknown>>, {
+      'aria-label': (props.children.props as Record<string, unknown>)['aria-label'] ?? props.label,
+      'aria-describedby': props.error ? errorId : undefined,
+      'aria-invalid': props.error ? true : undefined,
+    })
+    : props.children;
   return (
     <label className={'field' + (props.wide ? ' wide' : '') + (props.error ? ' invalid' : '')}>
       <span>{props.label}</span>
-      {props.children}
-      {props.error && <em className="field-error"><InlineText text={props.error} /></em>}
+      {control}
+      {props.error && <em className="field-error" id={errorId}><InlineText text={props.error} /></em>}
     </label>
   );
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ConnConfig, ConnectionDraft, EngineInfo, ErrorReply, SshHop, SslMode } from '../../ipc/types';
 import {
-  afterConnectFailure, choiceValues, flagOn, MONGODB_PROPERTIES, checkDraft, emptyConfig, formError, hostForEngine, NOT_VERIFIED_NOTE, hostKeyOffer, parseHostKeyDetail, pastedSslMode, sshSecretPlan, sslModeForEngine,
+  afterConnectFailure, choiceValues, flagOn, MONGODB_PROPERTIES, checkDraft, emptyConfig, formError, hostForEngine, NOT_VERIFIED_NOTE, hostKeyOffer, parseHostKeyDetail, pastedSslMode, sshSecretPlan, sslModeForEngine, testErrors,
   sslModeNote, NO_FALLBACK_NOTE, TLS_OFF_NOTE, TLS_OPTIONAL_NOTE, type FormHop,
 } from './draft';
 
@@ -83,6 +83,13 @@ describe('checkDraft', () => {
     config: { ...emptyConfig(null), port: 5432 }, password: { action: 'keep' }, ssh_secrets: [],
   });
   it('accepts a plain draft', () => expect(checkDraft(base(), null)).toEqual({}));
+  it('stops a Test at a flagged value but not at a missing name', () => {
+    const d = base();
+    d.name = '';
+    expect(testErrors(checkDraft(d, null))).toBe(null);
+    d.config.port = 70000;
+    expect(testErrors(checkDraft(d, null))).toBe('Port must be between 1 and 65535.');
+  });
   it('uses the core sentences', () => {
     const d = base();
     d.name = '  ';

@@ -149,6 +149,12 @@ export type FieldErrors = Partial<Record<'name' | 'host' | 'port' | 'username' |
 
 const CONTROL = /[\u0000-\u001f\u007f]/;
 
+/** What stops a Test: every flagged field but the name, which a test does not use. */
+export function testErrors(errors: FieldErrors): string | null {
+  const { name: _name, ...rest } = errors;
+  return Object.values(rest).find((m) => !!m) ?? null;
+}
+
 export function checkDraft(draft: ConnectionDraft, engine: EngineInfo | null, mode: string | null = bridgeMode()): FieldErrors {
   const e: FieldErrors = {};
   const c = draft.config;

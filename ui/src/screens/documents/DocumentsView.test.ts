@@ -13,6 +13,13 @@ describe('documents view helpers', () => {
   it('says about when the count is an estimate', () => {
     expect(countText({ count: 600000, exact: false })).toMatch(/^about 600.?000 documents$/);
     expect(countText({ count: 3, exact: true })).toBe('3 documents');
+    const cases = [
+      { count: { count: 1, exact: true }, flavor: 'mongodb', text: '1 document' },
+      { count: { count: 1, exact: true }, flavor: 'cypher', text: '1 node' },
+      { count: { count: 30, exact: false }, flavor: 'cypher', text: 'about 30 nodes' },
+      { count: { count: 2, exact: true }, flavor: 'partiql', text: '2 items' },
+    ] as const;
+    for (const c of cases) expect(countText(c.count, c.flavor), c.text).toBe(c.text);
   });
 
   it('takes the table columns from the page in first-seen order', () => {

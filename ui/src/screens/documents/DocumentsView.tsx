@@ -10,10 +10,11 @@ import { ErrorView } from '../../components/ErrorView';
 import { ExportDialog } from '../../components/ExportDialog';
 import { Modal } from '../../components/Modal';
 import { cellValueText } from '../../format/cells';
-import { counted, formatDuration, formatRowCount } from '../../format/text';
+import { counted, formatBytes, formatDuration } from '../../format/text';
+import { recordNoun, recordsText } from '../../format/words';
 import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
-import type { Cell, DocumentProfile, ErrorReply, ObjectRef, RowCount } from '../../ipc/types';
+import type { Cell, DocumentProfile, ErrorReply, Flavor, ObjectRef, RowCount } from '../../ipc/types';
 import { notify, openTab } from '../../state/app';
 
 export interface ValueNode {
@@ -53,9 +54,13 @@ type Layout = 'tree' | 'json' | 'table';
 type Side = 'documents' | 'indexes' | 'validation' | 'aggregate';
 type Editing = { mode: 'edit' | 'duplicate' | 'insert'; key: string | null; text: string } | null;
 
+// The view holds documents unless the engine names its records otherwise (nodes, items).
+const viewFlavor = (flavor: Flavor | null): Flavor => flavor ?? 'mongodb';
+
 /** The count line: "about" when the engine only estimated it. */
-export function countText(count: RowCount): string {
-  return count.exact ? `${formatRowCount(count)} documents` : `about ${formatRowCount(count).replace('≈', '')} documents`;
+export function countText(count: RowCount, flavor: Flavor | null = null): string {
+  const text = recordsText(count.count, viewFlavor(flavor));
+  return count.exact ? text : `about ${text}`;
 }
 
 /** The top-level field names of a page, in first-seen order: the table layout's columns. */
@@ -65,8 +70,11 @@ export function pageColumns(docs: DocumentItem[]): string[] {
   return seen;
 }
 
-export function DocumentsView(props: { sessionId: string; connectionId: string | null; object: ObjectRef; profile: DocumentProfile; canExport?: boolean }) {
+export function DocumentsView(props: { sessionId: string; connectionId: string | null; object: ObjectRef; profile: DocumentProfile; canExport?: boolean; flavor?: Flavor | null }) {
   const { sessionId, object, profile } = props;
+  const flavor = props.flavor ?? null;
+  const [one, many] = recordNoun(viewFlavor(flavor));
+  const One = one[0].toUpperCase() + one.slice(1);
   const [draft, setDraft] = useState({ filter: '', projection: '', sort: '' });
   const [query, setQuery] = useState(draft);
   const [limit, setLimit] = useState(20);
@@ -179,7 +187,7 @@ export function DocumentsView(props: { sessionId: string; connectionId: string |
     }
     const change = editing.mode === 'edit' ? { op: 'replace', key: editing.key, text: editing.text } : { op: 'insert', text: editing.text };
     setEditError(null);
-    if (await write(change, editing.mode === 'edit' ? 'Document saved.' : 'Document inserted.')) setEditing(null);
+    if (await write(change, `${One} ${editing.mode === 'edit' ? 'saved' : 'inserted'}.`)) setEditing(null);
   };
 
   const remove = (doc: DocumentItem) => void write({ op: 'delete', key: doc.key, label: doc.label }, 'Document deleted.');
@@ -190,7 +198,7 @@ export function DocumentsView(props: { sessionId: string; connectionId: string |
       <div className="toolbar" role="toolbar" aria-label="Documents">
         {(['documents', 'indexes', ...(profile.validation ? ['validation'] : []), ...(profile.aggregation ? ['aggregate'] : [])] as Side[]).map((s) => (
           <button key={s} className={side === s ? 'tab-button active' : 'tab-button'} aria-pressed={side === s} onClick={() => setSide(s)}>
-            {s === 'documents' ? 'Documents' : s === 'indexes' ? 'Indexes' : s === 'validation' ? 'Validation' : 'Aggregate'}
+            {s === 'documents' ? many[0].toUpperCase() + many.slice(1) : s === 'indexes' ? 'Indexes' : s === 'validation' ? 'Validation' : 'Aggregate'}
           </button>
         ))}
       </div>
@@ -240,7 +248,7 @@ export function DocumentsView(props: { sessionId: string; connectionId: string |
                     )}
                   </li>
                 ))}
-                {!loading && page && docs.length === 0 && <li className="muted pad">No documents match.</li>}
+                {!loading && page && docs.length === 0 && <li className="muted pad">No {many} match.</li>}
               </ul>
             )}
           </div>
@@ -253,7 +261,8 @@ export function DocumentsView(props: { sessionId: string; connectionId: string |
               </select>
             </label>
             <span className="muted">page {cursors.length}</span>
-            {count && <span className="document-count">{countText(count)}</span>}
+            {/* A failed search counts nothing: the count of the search before would pass for its own. */}
+            {count && !error && <span className="document-count">{countText(count, flavor)}</span>}
             {page && <span className="muted">{formatDuration(page.duration_ms)}</span>}
             <span className="spacer" />
             <label>View{' '}
@@ -275,7 +284,7 @@ export function DocumentsView(props: { sessionId: string; connectionId: string |
       )}
       {editing && (
         <Modal
-          title={editing.mode === 'edit' ? 'Edit document' : editing.mode === 'duplicate' ? 'Duplicate document' : 'Insert document'}
+          title={`${editing.mode === 'edit' ? 'Edit' : editing.mode === 'duplicate' ? 'Duplicate' : 'Insert'} ${one}`}
           wide
           onClose={() => setEditing(null)}
           footer={<><button onClick={() => setEditing(null)}>Cancel</button><button className="primary" onClick={() => void save()}>Save</button></>}
@@ -364,7 +373,7 @@ function IndexesPanel({ sessionId, object }: { sessionId: string; object: Object
           <tr key={i.name}>
             <td className="mono">{i.name}</td><td className="mono">{i.keys}</td><td>{i.unique ? 'yes' : ''}</td>
             <td className="mono">{i.props.map(([k, v]) => `${k}: ${v}`).join(', ')}</td>
-            <td>{i.size_bytes ?? ''}</td>
+            <td>{i.size_bytes === null || i.size_bytes === undefined ? '' : formatBytes(i.size_bytes)}</td>
           </tr>
         ))}
       </tbody>
@@ -402,7 +411,7 @@ function AggregatePanel({ sessionId, object }: { sessionId: string; object: Obje
       {error && <ErrorView error={error} compact />}
       {page && (
         <>
-          <div className="muted">{page.documents.length} documents · {formatDuration(page.duration_ms)}</div>
+          <div className="muted">{counted(page.documents.length, 'document')} · {formatDuration(page.duration_ms)}</div>
           {page.documents.map((d, i) => <pre key={i} className="document-text mono">{d.text}</pre>)}
         </>
       )}

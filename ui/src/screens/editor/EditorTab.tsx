@@ -26,10 +26,10 @@ import { settingsStore } from '../../state/settings';
 import { useStore } from '../../state/store';
 import { useCompletionSchema } from '../../state/completion';
 import { useTabSaver } from '../../state/tabs';
-import { MAX_RUN_BYTES, fromFile, guessFlavor, parameterCount, parameterNames, statementAt, toFile, utf8Length } from './params';
+import { MAX_RUN_BYTES, fromFile, guessFlavor, insertStatement, parameterCount, parameterNames, statementAt, toFile, utf8Length } from './params';
 import { ResultsPane, type RunResult } from './ResultsPane';
 import { historyChanged } from '../history/changes';
-import { scriptsStatusStore } from '../../state/sync';
+import { scriptsRevision, scriptsStatusStore } from '../../state/sync';
 
 interface ParamRequest {
   names: string[];
@@ -818,10 +818,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
           lastError={lastError}
           onInsert={(sql) => {
             const text = editor.current!.text();
-            const at = editor.current!.selection().to;
-            const before = text.slice(0, at);
-            const glue = before && !before.endsWith('\n') ? '\n' : '';
-            editor.current!.setText(before + glue + sql + text.slice(at));
+            editor.current!.setText(insertStatement(text, editor.current!.selection().to, sql, flavor));
           }}
           onReplace={(sql) => editor.current!.insert(sql)}
           onClose={() => setAssistant(false)}
@@ -940,6 +937,8 @@ function SaveScriptDialog(props: { connectionId: string | null; text: () => stri
         tags: tags.split(',').map((t) => t.trim()).filter(Boolean),
         pinned: false,
       });
+      // Lists of scripts read again, so the new one shows at once.
+      scriptsRevision.set((n) => n + 1);
       props.onSaved(s.id, s.name, text);
     } catch (e) {
       setError(errorOf(e));

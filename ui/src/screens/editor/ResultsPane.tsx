@@ -12,7 +12,7 @@ import { useAvailable } from '../../ipc/available';
 import { formatDuration } from '../../format/text';
 import type { Cell, ErrorReply, ExplainResult, ExportSource, Flavor, StatementOutcome } from '../../ipc/types';
 import { settingsStore } from '../../state/settings';
-import { affectedText, isCancel, rowsText } from './summary';
+import { changedText, isCancel, rowsText } from './summary';
 import { useStore } from '../../state/store';
 
 export interface RunResult {
@@ -86,7 +86,7 @@ export function ResultsPane(props: {
         {run.outcomes.map((o, i) => (
           <div key={i}>
             Statement {i + 1}:{' '}
-            {isCancel(o) ? <span className="muted">Cancelled: {o.error!.message}</span> : o.error ? <span className="error-text">{o.error.message}</span> : summary(o)}
+            {isCancel(o) ? <span className="muted">Cancelled: {o.error!.message}</span> : o.error ? <span className="error-text">{o.error.message}</span> : summary(o, props.flavor ?? null)}
           </div>
         ))}
         {notices.map((n, i) => <div key={'n' + i} className="notice">{n}</div>)}
@@ -96,7 +96,7 @@ export function ResultsPane(props: {
     const i = Number(current);
     const o = run.outcomes[i];
     if (o?.error) body = <ErrorView error={o.error} actions={props.errorActions} />;
-    else if (o?.result && o.result.columns.length === 0) body = <div className="pad">{summary(o)}</div>;
+    else if (o?.result && o.result.columns.length === 0) body = <div className="pad">{summary(o, props.flavor ?? null)}</div>;
     else if (o?.result) {
       const rows = run.rows[i];
       const masked = maskedColumns(o.result.columns.map((c) => c.name), settings.mask_columns, settings.mask_patterns);
@@ -119,7 +119,7 @@ export function ResultsPane(props: {
       footer = (
         <div className="results-foot">
           {o.result.command && <span>{o.result.command}</span>}
-          {o.result.affected !== null && <span>{affectedText(o.result.affected)}</span>}
+          {o.result.affected !== null && <span>{changedText(o.result, props.flavor ?? null)}</span>}
           <span>{rowsText(rows.length, more, props.flavor ?? null)}</span>
           <span>{formatDuration(o.result.duration_ms)}</span>
           {i === lastIndex && run.hasMore && run.stale && <span className="muted" role="status">{run.stale}</span>}
@@ -175,12 +175,13 @@ function useElapsed(on: boolean): number {
   return started === null ? 0 : Math.max(0, now - started);
 }
 
-function summary(o: StatementOutcome): string {
+function summary(o: StatementOutcome, flavor: Flavor | null): string {
   const r = o.result;
   if (!r) return '';
   const parts = [r.command ?? 'Done'];
-  if (r.affected !== null) parts.push(affectedText(r.affected));
-  else if (r.columns.length > 0) parts.push(rowsText(r.rows.length, r.has_more));
+  const changed = changedText(r, flavor);
+  if (changed !== null) parts.push(changed);
+  else if (r.columns.length > 0) parts.push(rowsText(r.rows.length, r.has_more, flavor));
   parts.push(formatDuration(r.duration_ms));
   return parts.join(' · ');
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { StatementInfo } from '../../ipc/types';
-import { fromFile, guessFlavor, parameterCount, parameterNames, statementAt, toFile, utf8Length } from './params';
+import { fromFile, guessFlavor, parameterCount, parameterNames, statementAt, toFile, utf8Length, insertStatement } from './params';
 
 const st = (from: number, to: number, has_params = false, param_count = 0): StatementInfo => ({
   from, to, kind: 'select', writes: false, destructive: false, has_params, param_count,
@@ -47,4 +47,16 @@ describe('file texts', () => {
   });
   it('leaves plain files alone', () => expect(fromFile('x\n')).toEqual({ text: 'x\n', bom: false, crlf: false }));
   it('measures UTF-8 bytes', () => expect(utf8Length('aé😀€')).toBe(1 + 2 + 4 + 3));
+});
+
+describe('inserting an answer into the editor', () => {
+  const cases = [
+    { name: 'ends the statement before', text: 'SELECT 1', at: 8, flavor: 'postgres', out: 'SELECT 1;\nSELECT 2' },
+    { name: 'keeps a statement already ended', text: 'SELECT 1;\n', at: 10, flavor: 'postgres', out: 'SELECT 1;\nSELECT 2' },
+    { name: 'ends it past a line comment', text: 'SELECT 1 -- one', at: 15, flavor: 'postgres', out: 'SELECT 1 -- one\n;\nSELECT 2' },
+    { name: 'into an empty editor', text: '', at: 0, flavor: 'postgres', out: 'SELECT 2' },
+    { name: 'before a statement that follows', text: 'SELECT 1;\nSELECT 3;', at: 10, flavor: 'postgres', out: 'SELECT 1;\nSELECT 2;\nSELECT 3;' },
+    { name: 'line statements need no ";"', text: 'GET a', at: 5, flavor: 'redis', out: 'GET a\nSELECT 2' },
+  ] as const;
+  for (const c of cases) it(c.name, () => expect(insertStatement(c.text, c.at, 'SELECT 2', c.flavor)).toBe(c.out));
 });

@@ -82,3 +82,27 @@ export function guessFlavor(engine: string | undefined): Flavor | null {
   if (!engine) return null;
   return ENGINE_FLAVORS.get(engine) ?? (FLAVORS.has(engine) ? (engine as Flavor) : null);
 }
+
+// Languages whose statements end at the line, not at a ";".
+const LINE_STATEMENTS = new Set<Flavor>(['redis', 'query_dsl']);
+
+/**
+ * The editor's text with `sql` inserted at `at` as a statement of its own:
+ * the statement before it is ended first, so that the two never run as one.
+ */
+export function insertStatement(text: string, at: number, sql: string, flavor: Flavor | null): string {
+  const ends = flavor === null || !LINE_STATEMENTS.has(flavor);
+  const head = text.slice(0, at).trimEnd();
+  const after = text.slice(at);
+  const body = sql.trim();
+  let prefix = '';
+  if (head !== '') {
+    const lastLine = head.slice(head.lastIndexOf('\n') + 1).trimStart();
+    // A ";" after a line comment would be part of the comment (one inside a
+    // quoted text only costs a line of its own).
+    const end = !ends || head.endsWith(';') ? '' : /--|\/\//.test(lastLine) ? '\n;' : ';';
+    prefix = head + end + '\n';
+  }
+  if (after.trim() === '') return prefix + body + after;
+  return prefix + body + (ends && !body.endsWith(';') ? ';' : '') + '\n' + after.replace(/^[ \t]*\n?/, '');
+}

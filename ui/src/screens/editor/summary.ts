@@ -13,6 +13,17 @@ export function affectedText(n: number): string {
   return `${formatCount(n)} ${n === 1 ? 'row' : 'rows'} affected`;
 }
 
+/**
+ * What a statement changed. A graph has no rows: its count adds up nodes,
+ * relationships and properties, so its own counters (the result's first
+ * notice) say what changed.
+ */
+export function changedText(result: { affected: number | null; notices: string[] }, flavor: Flavor | null): string | null {
+  if (result.affected === null) return null;
+  if (flavor === 'cypher') return result.notices[0] ?? 'Nothing changed';
+  return affectedText(result.affected);
+}
+
 /** The rows a page of a table shows: "1–100", or that there are none. */
 export function pageRangeText(offset: number, shown: number, filtered: boolean): string {
   if (shown === 0) return offset > 0 ? 'No more rows' : filtered ? 'No rows match the filter' : 'No rows';

@@ -6,6 +6,7 @@ import { ExportDialog } from '../../components/ExportDialog';
 import { useDismiss } from '../../components/GridMenu';
 import { ImportDialog } from '../../components/ImportDialog';
 import { formatCount, formatRowCount } from '../../format/text';
+import { recordNoun, recordsText } from '../../format/words';
 import { useAvailable } from '../../ipc/available';
 import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
@@ -177,7 +178,7 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
   const count = async (n: ObjectNode) => {
     try {
       const c = await commands.row_count(props.sessionId, refOf(n), { filter: null, matches: [], searches: [], conditions: [], match_any: false });
-      notify(`${n.name}: ${formatRowCount(c)} rows`);
+      notify(`${n.name}: ${formatRowCount(c)} ${recordNoun(flavor)[c.count === 1 && c.exact ? 0 : 1]}`);
     } catch (e) {
       setError(errorOf(e));
     }
@@ -226,7 +227,7 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
             {n.row_estimate !== null && (
               // Tables carry the planner's row estimate; schemas and groups the number of objects in them.
               DATA_KINDS.has(n.kind)
-                ? <span className="muted small"> ≈{formatCount(n.row_estimate)} rows</span>
+                ? <span className="muted small"> ≈{recordsText(n.row_estimate, flavor)}</span>
                 : <span className="muted small" title={`${formatCount(n.row_estimate)} objects`}> ({formatCount(n.row_estimate)})</span>
             )}
             {n.kind !== 'group' && (

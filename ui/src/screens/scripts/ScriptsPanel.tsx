@@ -9,7 +9,15 @@ import { errorOf } from '../../ipc/failure';
 import type { ErrorReply, SavedScript, Snippet } from '../../ipc/types';
 import { openTab, snippetsRevision } from '../../state/app';
 import { useStore } from '../../state/store';
+import { settingsStore } from '../../state/settings';
 import { scriptsRevision } from '../../state/sync';
+
+/** The question's body: with a scripts folder the script's .sql file goes too. */
+export function deleteScriptText(scriptsFolder: string): string {
+  return scriptsFolder
+    ? `The script is removed from the saved scripts, and its .sql file is deleted from the scripts folder ${scriptsFolder}.`
+    : 'The script is removed from the saved scripts.';
+}
 
 export function ScriptsPanel() {
   const [tab, setTab] = useState<'scripts' | 'snippets'>('scripts');
@@ -35,6 +43,7 @@ function Scripts() {
   const load = useCallback(() => commands.list_scripts().then(setScripts, (e) => setError(errorOf(e))), []);
   // The scripts folder may have changed scripts behind this list.
   const revision = useStore(scriptsRevision);
+  const scriptsFolder = useStore(settingsStore).scripts_folder;
   useEffect(() => void load(), [load, revision]);
   const groups = useMemo(() => {
     const q = search.toLowerCase();
@@ -94,7 +103,7 @@ function Scripts() {
         <Modal title={`Delete the script ${remove.name}?`} onClose={() => setRemove(null)} footer={<><button onClick={() => setRemove(null)}>Cancel</button><button className="danger" onClick={async () => {
           try { await commands.delete_script(remove.id); setRemove(null); void load(); } catch (e) { setError(errorOf(e)); setRemove(null); }
         }}>Delete</button></>}>
-          <p>The script is removed from the saved scripts.</p>
+          <p>{deleteScriptText(scriptsFolder)}</p>
         </Modal>
       )}
     </div>

@@ -19,6 +19,7 @@ import { ConnectionForm } from '../connection/ConnectionForm';
 import { EngineBadge } from '../connection/EngineBadge';
 import { markFirstDraw } from './firstDraw';
 import { ImportDialog, SummaryView } from './ImportDialog';
+import { screenRequest, takeRequest } from '../../state/requests';
 
 const EXPORT_FILTERS = [{ name: 'Corvalith connections', extensions: ['json'] }];
 // Files imported in this run: importing one again makes a second copy of
@@ -162,6 +163,14 @@ export function StartView() {
   const folderName = (id: string | null) => list.folders.find((f) => f.id === id)?.name;
   const sel = (f: Filter) => JSON.stringify(f) === JSON.stringify(filter);
 
+
+  // The command palette's New connection and imports.
+  const requested = useStore(screenRequest);
+  useEffect(() => {
+    if (canSave && takeRequest('new-connection')) setForm({ connection: null });
+    else if (canImportTools && takeRequest('import-tools')) setImporting(true);
+    else if (canImportFile && takeRequest('import-file')) void importFile();
+  }, [requested, canSave, canImportTools, canImportFile]);
   return (
     <div className="start">
       <nav className="start-side" aria-label="Connection groups">

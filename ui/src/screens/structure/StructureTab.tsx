@@ -65,7 +65,7 @@ export function StructureTab({ sessionId, connectionId, object, tabId }: { sessi
         {tab === 'columns' && structure && (
           <>
             {structure.comment && <p className="muted">{structure.comment}</p>}
-            <p className="muted">{forms.structureFacts(structure).join(' · ')}</p>
+            <p className="muted">{forms.structureFacts(structure, info?.flavor).join(' · ')}</p>
             {design && (
               <div className="toolbar designer-actions" role="toolbar" aria-label="Table actions">
                 {ops.has('add_column') && <button onClick={() => setForm(forms.addColumnForm(info?.flavor ?? null))}>Add column</button>}

@@ -1,7 +1,8 @@
 // The designer's forms and the schema change each one sends. Pure, so the
 // shapes the core reads are tested without a page.
 import type { EngineCapabilities, Flavor, KeyRole, ObjectNode, ObjectRef, TableActions, TableStructure } from '../../ipc/types';
-import { formatBytes, formatCount } from '../../format/text';
+import { formatBytes } from '../../format/text';
+import { recordsText } from '../../format/words';
 
 type Json = unknown;
 
@@ -333,9 +334,9 @@ export const TYPE_CHOICES: Partial<Record<Flavor, string[]>> = {
  * rather than shown empty; a size of nothing for a table that has rows is a
  * server that has not counted it yet, not an empty table.
  */
-export function structureFacts(structure: Pick<TableStructure, 'row_estimate' | 'size' | 'row_identity'>): string[] {
+export function structureFacts(structure: Pick<TableStructure, 'row_estimate' | 'size' | 'row_identity'>, flavor?: Flavor | null): string[] {
   const parts: string[] = [];
-  if (structure.row_estimate !== null) parts.push(`≈${formatCount(structure.row_estimate)} rows`);
+  if (structure.row_estimate !== null) parts.push(`≈${recordsText(structure.row_estimate, flavor)}`);
   const size = structure.size;
   if (size && !(size.total_bytes === 0 && (structure.row_estimate ?? 0) > 0)) {
     parts.push(`${formatBytes(size.total_bytes)} (table ${formatBytes(size.table_bytes)}, indexes ${formatBytes(size.index_bytes)})`);

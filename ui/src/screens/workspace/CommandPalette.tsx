@@ -35,6 +35,8 @@ export function CommandPalette(props: { actions: PaletteAction[]; onClose: () =>
           onChange={(e) => { setQ(e.target.value); setSel(0); }}
           onKeyDown={(e) => {
             if (e.key === 'Escape') props.onClose();
+            // The palette is modal: Tab moves through its commands, not out of it.
+            else if (e.key === 'Tab') (e.preventDefault(), setSel(shown.length === 0 ? 0 : (sel + (e.shiftKey ? shown.length - 1 : 1)) % shown.length));
             else if (e.key === 'ArrowDown') (e.preventDefault(), setSel(Math.min(shown.length - 1, sel + 1)));
             else if (e.key === 'ArrowUp') (e.preventDefault(), setSel(Math.max(0, sel - 1)));
             else if (e.key === 'Enter') pick(shown[sel]);
@@ -48,6 +50,7 @@ export function CommandPalette(props: { actions: PaletteAction[]; onClose: () =>
             </li>
           ))}
         </ul>
+        {shown.length === 0 && <p className="muted pad" role="status">No command matches “{q.trim()}”.</p>}
       </div>
     </div>
   );

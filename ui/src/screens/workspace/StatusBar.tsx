@@ -2,6 +2,7 @@
 // TLS and SSH badges, the insecure warning, the transaction state, and jobs.
 import { JobsTray } from '../../components/JobsTray';
 import { formatDuration } from '../../format/text';
+import { tlsSummary } from '../../format/tls';
 import { useAvailable } from '../../ipc/available';
 import { commands } from '../../ipc/commands';
 import { enginesStore, openTab, patchSession, sessionsStore, tabDatabase, workspaceStore } from '../../state/app';
@@ -29,11 +30,11 @@ export function StatusBar() {
           <span className={'env-dot env-' + info.connection.environment} aria-hidden="true" />
           <span>{info.connection.name}</span>
           <span className={'env-badge env-' + info.connection.environment}>{info.connection.environment}</span>
-          <span className="muted">{info.server.engine} {info.server.version}</span>
+          <span className="muted">{info.server.version}</span>
           {database && <span aria-label="Database">{database}</span>}
           {tab?.editorSchema && <span aria-label="Schema" className="muted">{tab.editorSchema}</span>}
           <span className="muted">{formatDuration(info.server.latency_ms)}</span>
-          {info.server.tls && <span className="badge" title={`TLS ${info.server.tls.version}, ${info.server.tls.verified ? 'verified' : 'not verified'}`}>TLS</span>}
+          {info.server.tls && <span className="badge" title={tlsSummary(info.server.tls)}>TLS</span>}
           {info.tunneled && <span className="badge">SSH</span>}
           {(info.connection.config.read_only || info.server.read_only) && <span className="badge">read-only</span>}
           {info.insecure && <span className="badge warn" title={info.insecure}>⚠ {info.insecure}</span>}

@@ -390,7 +390,7 @@ function TabBody({ tab, active }: { tab: Tab; active: boolean }) {
       const info = tab.sessionId ? sessionsStore.get()[tab.sessionId]?.info : null;
       const profile = info?.documents;
       return tab.sessionId && tab.object && profile ? (
-        <DocumentsView sessionId={tab.sessionId} connectionId={tab.connectionId} object={tab.object} profile={profile} canExport={!!info?.capabilities.import_export} />
+        <DocumentsView sessionId={tab.sessionId} connectionId={tab.connectionId} object={tab.object} profile={profile} canExport={!!info?.capabilities.import_export} flavor={info?.flavor ?? null} />
       ) : null;
     }
     case 'structure':
