@@ -143,7 +143,7 @@ TEST(MonitorRecordsJson, WriteEveryKeyInOrder) {
   EXPECT_EQ(json::to_json(s),
             "{\"version\":\"MariaDB 10.11.6\",\"connections\":{\"used\":3,\"max\":151},\"active_queries\":1,"
             "\"long_running\":0,\"blocked\":null,\"replication\":{\"role\":\"replica\",\"lag_secs\":null,"
-            "\"replicas\":0,\"state\":\"IO thread Yes\"},\"processes\":[{\"pid\":5,\"user\":\"app\","
+            "\"replicas\":0,\"state\":\"IO thread Yes\"},\"processes\":[{\"pid\":5,\"label\":null,\"user\":\"app\","
             "\"database\":null,\"client\":null,\"state\":\"Query\",\"duration_ms\":2000,\"query\":null,"
             "\"wait\":null,\"blocked_by\":[4],\"active\":true,\"own\":false}],\"locks\":[{\"pid\":5,\"lock_type\":"
             "\"RECORD\",\"mode\":\"X\",\"granted\":false,\"object\":null}],\"unavailable\":[\"Locks: denied\"],"

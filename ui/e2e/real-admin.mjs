@@ -130,7 +130,7 @@ try {
   });
 
   await test('PostgreSQL: the program\'s own session is marked and not offered a Terminate; the actions fit a narrow window', async () => {
-    const ownPids = psqlAs(pg, `select string_agg(pid::text, ',') from pg_stat_activity where application_name = 'Corvalith'`).split(',');
+    const ownPids = psqlAs(pg, `select string_agg(pid::text, ',') from pg_stat_activity where application_name like 'Corvalith%'`).split(',');
     const own = page.locator(`${pane} [aria-label=Sessions] tbody tr.own`);
     await own.first().waitFor({ timeout: 20000 }).catch(async () => { throw new Error(`no own session marked: ${await page.locator(`${pane} [aria-label=Sessions]`).innerText()}`); });
     const marked = await own.evaluateAll((rows) => rows.map((r) => r.querySelector('td').firstChild.textContent.trim()));

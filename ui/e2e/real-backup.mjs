@@ -144,7 +144,7 @@ try {
     await pathField('Backup to restore').fill('shop.dump');
     await modal.locator('.modal-foot').getByRole('button', { name: 'Restore', exact: true }).click();
     const refused = await dialogError();
-    expect(refused.includes('Choose a file with the file dialog.'), `a relative path is refused in the dialog: ${refused}`);
+    expect(refused.includes('Type an absolute path, beginning with /.'), `a relative path is refused in the dialog: ${refused}`);
     expect((await page.locator('[role=alertdialog]').count()) === 0, 'nothing asked for a refused path');
     await pathField('Backup to restore').fill(dumpFile);
     await modal.locator('.modal-foot').getByRole('button', { name: 'Restore', exact: true }).click();

@@ -235,7 +235,7 @@ try {
     await page.getByRole('button', { name: 'Export…' }).click();
     await prompt.getByRole('textbox', { name: 'File path' }).fill('corvalith-connections.json');
     await prompt.getByRole('button', { name: 'Export', exact: true }).click();
-    await prompt.locator('.error-view').filter({ hasText: 'Choose a file with the file dialog.' }).waitFor({ timeout: 15000 });
+    await prompt.locator('.error-view').filter({ hasText: 'Type an absolute path, beginning with /.' }).waitFor({ timeout: 15000 });
     await prompt.getByRole('textbox', { name: 'File path' }).fill(exported);
     await prompt.getByRole('button', { name: 'Export', exact: true }).click();
     await prompt.waitFor({ state: 'detached', timeout: 15000 });

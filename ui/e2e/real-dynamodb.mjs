@@ -251,7 +251,7 @@ try {
     expect((await docs.count()) === 20, `a page of 20: ${await docs.count()} ${await errorText()}`);
     await page.waitForSelector('.documents-view .document-count', { timeout: 10000 });
     const counted = await page.locator('.document-count').innerText();
-    expect(counted === 'about 1,200 documents', `the count is the table's estimate: ${counted}`);
+    expect(counted === 'about 1,200 items', `the count is the table's estimate: ${counted}`);
     const first = await docs.first().getAttribute('aria-label');
     await page.getByRole('button', { name: 'Next', exact: true }).click();
     await page.waitForFunction((f) => document.querySelector('.documents-view .document')?.getAttribute('aria-label') !== f, first, { timeout: 10000 });

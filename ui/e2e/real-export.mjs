@@ -85,7 +85,7 @@ try {
     expect((await exportDialog.getByRole('button', { name: 'Choose…' }).count()) === 0, 'no native dialog is offered in a browser');
     // A refused path is answered in the dialog, which stays open for another.
     const missing = join(out, 'no such folder', 'items.csv');
-    for (const [typed, said] of [['items.csv', 'Choose a file with the file dialog.'], [missing, missing]]) {
+    for (const [typed, said] of [['items.csv', 'Type an absolute path, beginning with /.'], [missing, missing]]) {
       await exportDialog.getByPlaceholder('/home/me/export.csv').fill(typed);
       await exportDialog.getByRole('button', { name: 'Export', exact: true }).click();
       await exportDialog.locator('.error-view').filter({ hasText: said }).waitFor({ timeout: 15000 }).catch(async () => {

@@ -280,7 +280,7 @@ try {
     await path.fill('notes.db');
     await f.getByRole('button', { name: 'Save', exact: true }).click();
     const refused = await f.locator('.field-error').allTextContents();
-    expect(refused.includes('The database file must be chosen with the file dialog (absolute paths).'), `a relative path is refused: ${refused}`);
+    expect(refused.includes('The database file must be an absolute path. Type an absolute path, beginning with /.'), `a relative path is refused: ${refused}`);
     await path.fill(dbFile);
     await shotBoth('form-typed-path');
     await f.getByRole('button', { name: 'Save and connect' }).click();

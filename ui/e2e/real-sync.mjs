@@ -308,7 +308,7 @@ try {
     await a.page.locator('.settings-nav').getByRole('button', { name: 'Scripts', exact: true }).click();
     await typeFolder(scriptsSection(), 'Scripts folder', 'scripts');
     await scriptsSection().getByRole('button', { name: 'Use folder' }).click();
-    await scriptsSection().locator('.error-view').filter({ hasText: 'Choose a folder with the folder dialog.' }).waitFor({ timeout: 15000 });
+    await scriptsSection().locator('.error-view').filter({ hasText: 'Type an absolute path of a folder, beginning with /.' }).waitFor({ timeout: 15000 });
     await shot('scripts-relative');
     await typeFolder(scriptsSection(), 'Scripts folder', shared);
     await scriptsSection().getByRole('button', { name: 'Use folder' }).click();

@@ -69,6 +69,9 @@ describe('editor completion from the schema model', () => {
 
   it('takes the tab’s schema over the usual one, and MySQL’s database as its schema', async () => {
     expect(await offered('select * from |', shop, PostgreSQL, 'postgres', 'audit')).toContain('events');
+    // public follows the tab's schema on the search path, so its tables are named bare too.
+    expect(await offered('select * from cust|', shop, PostgreSQL, 'postgres', 'audit')).toContain('customers');
+    expect(await offered('select c.| from customers c', shop, PostgreSQL, 'postgres', 'audit')).toEqual(expect.arrayContaining(['id', 'email']));
     const maria: SchemaModel = { tables: [table('shop', 'products', ['sku'])], foreign_keys: [], truncated: false };
     expect(await offered('select p.| from products p', maria, MySQL, 'mysql')).toContain('sku');
   });

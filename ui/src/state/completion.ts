@@ -57,7 +57,17 @@ export function completionSchema(model: SchemaModel, flavor: Flavor | null, want
     }
     bucket[t.object.name] = entry;
   }
-  return { namespace, defaultSchema: pickDefaultSchema(schemas, flavor, wanted, user) };
+  const defaultSchema = pickDefaultSchema(schemas, flavor, wanted, user);
+  // The PostgreSQL family runs a tab on a chosen schema with public after it on
+  // the search path, so public's tables are named bare there too.
+  const searched = (flavor === 'postgres' || flavor === 'vertica') && defaultSchema && defaultSchema !== 'public' ? namespace.public : undefined;
+  if (searched && !Array.isArray(searched) && !('self' in searched)) {
+    const chosen = namespace[defaultSchema!] as { [name: string]: SQLNamespace };
+    for (const [name, entry] of Object.entries(searched as { [name: string]: SQLNamespace })) {
+      if (!(name in chosen) && !(name in namespace)) namespace[name] = entry;
+    }
+  }
+  return { namespace, defaultSchema };
 }
 
 // CodeMirror parses within a time budget, and only the first 3000 characters
