@@ -566,8 +566,11 @@ TEST_F(EsSessionTest, ACancelThatStopsNothingOnTheClusterSaysSo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fake_.set(c.switches);
+    // The bulk request of the case before stays held on the cluster (it cannot
+    // be cancelled), so this case waits for a held request of its own.
+    const std::size_t held_before = fake_.state().find("held")->as_array().size();
     auto running = std::async(std::launch::async, [&] { return session_->execute(c.text, {}, 5, 0); });
-    while (fake_.state().find("held")->as_array().empty()) std::this_thread::sleep_for(20ms);
+    while (fake_.state().find("held")->as_array().size() <= held_before) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(session_->cancel_request());
     Result<StatementResult> cancelled = running.get();
     ASSERT_FALSE(cancelled);
