@@ -28,14 +28,16 @@ cv_mariadb_launch() {
   local name="$1" port="$2"
   shift 2
   local base="$dir/$name"
-  mkdir -p "$base"
-  chown mysql:mysql "$base"
-  if ! mariadb-install-db --no-defaults --datadir="$base/data" --user=mysql \
+  # Each server keeps its temporary files apart: a starting server removes the
+  # temporary tables it finds in its folder, another server's included.
+  mkdir -p "$base/tmp"
+  chown mysql:mysql "$base" "$base/tmp"
+  if ! mariadb-install-db --no-defaults --datadir="$base/data" --tmpdir="$base/tmp" --user=mysql \
       --auth-root-authentication-method=normal --skip-test-db >"$base/install.log" 2>&1; then
     echo "services: mariadb-install-db failed: $(tail -5 "$base/install.log")" >&2
     return 1
   fi
-  mariadbd --no-defaults --datadir="$base/data" --user=mysql --bind-address=127.0.0.1 \
+  mariadbd --no-defaults --datadir="$base/data" --tmpdir="$base/tmp" --user=mysql --bind-address=127.0.0.1 \
     --port="$port" --socket="$base/mysqld.sock" --pid-file="$base/mysqld.pid" \
     --log-error="$base/error.log" --innodb-buffer-pool-size=64M --innodb-log-file-size=16M \
     --innodb-flush-log-at-trx-commit=0 --sync-binlog=0 --max-connections=300 \

@@ -30,15 +30,18 @@ wait_down() {
 case "$command" in
   start)
     dir="$(mktemp -d /tmp/cv-spare-mariadb.XXXXXX)"
-    chown mysql:mysql "$dir"
+    # Temporary files apart from every other server's: a starting server
+    # removes the temporary tables it finds in its folder.
+    mkdir "$dir/tmp"
+    chown mysql:mysql "$dir" "$dir/tmp"
     chmod 755 "$dir"
-    mariadb-install-db --no-defaults --datadir="$dir/data" --user=mysql \
+    mariadb-install-db --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --user=mysql \
       --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1 ||
       { tail -5 "$dir/install.log" >&2; exit 1; }
     port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
     # The launch line is kept, so a restart comes back on the same port.
-    printf 'mariadbd --no-defaults --datadir=%q --user=mysql --bind-address=127.0.0.1 --port=%q --socket=%q --pid-file=%q --log-error=%q --innodb-buffer-pool-size=16M --innodb-log-file-size=8M --innodb-flush-log-at-trx-commit=0 --skip-name-resolve >/dev/null 2>&1 &\n' \
-      "$dir/data" "$port" "$dir/mysqld.sock" "$dir/mysqld.pid" "$dir/error.log" >"$dir/launch"
+    printf 'mariadbd --no-defaults --datadir=%q --tmpdir=%q --user=mysql --bind-address=127.0.0.1 --port=%q --socket=%q --pid-file=%q --log-error=%q --innodb-buffer-pool-size=16M --innodb-log-file-size=8M --innodb-flush-log-at-trx-commit=0 --skip-name-resolve >/dev/null 2>&1 &\n' \
+      "$dir/data" "$dir/tmp" "$port" "$dir/mysqld.sock" "$dir/mysqld.pid" "$dir/error.log" >"$dir/launch"
     if [ -n "${CV_SERVICES_DIR:-}" ]; then
       printf 'bash %q stop %q\n' "$(readlink -f "$0")" "$dir" >"$(stop_file)"
     fi
