@@ -103,8 +103,16 @@ try {
   const waitText = (selector, text, what) => page.waitForFunction(([sel, t]) => document.querySelector(sel)?.innerText.includes(t), [selector, text], { timeout: 20000 }).catch(async () => {
     throw new Error(`${what}: no "${text}": ${await errorText()} ${(await editorText()).slice(0, 400)}`);
   });
+  // The result tabs are drawn anew when the run answers, which can put an
+  // earlier click on Messages back on the first result: click until it shows.
   const messagesShow = async (text, what) => {
-    await page.locator('.editor-tab').getByRole('tab', { name: 'Messages', exact: true }).click();
+    const shown = () => page.evaluate((t) => document.querySelector('.editor-tab .messages')?.innerText.includes(t) ?? false, text);
+    const until = Date.now() + 20000;
+    while (Date.now() < until) {
+      await page.locator('.editor-tab').getByRole('tab', { name: 'Messages', exact: true }).click({ timeout: 5000 }).catch(() => undefined);
+      if (await shown()) return;
+      await page.waitForTimeout(250);
+    }
     await waitText('.editor-tab .messages', text, what);
   };
   // Runs a statement and waits for `text` in its grid, or in its messages when `inMessages`.
