@@ -204,7 +204,9 @@ TEST_F(MariaDbMonitor, SnapshotShowsSessionsLockWaitsAndLocks) {
     auto s = session_->snapshot(30);
     ASSERT_TRUE(s) << s.error().message;
     for (const ProcessInfo& p : s->processes) {
-      if (p.pid == waiter_pid && !p.blocked_by.empty()) seen = *s;
+      // The lock tables and the process list are read apart, so a snapshot
+      // counts once both show the waiter in its statement.
+      if (p.pid == waiter_pid && !p.blocked_by.empty() && p.active) seen = *s;
     }
     last = json::to_json(*s);
     // InnoDB refreshes its lock tables only after 100 ms without a reader.
