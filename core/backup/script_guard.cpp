@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -92,6 +93,10 @@ class PsqlScanner {
  public:
   std::optional<std::string> line(std::string_view text) {
     if (state_ == State::copy_data) {
+      // psql may read uncertain copy data as statements, where a backslash
+      // starts a command; its end line has one, so such a block is refused.
+      const std::size_t slash = copy_uncertain_ ? text.find('\\') : std::string_view::npos;
+      if (slash != std::string_view::npos) return command_text(text.substr(slash));
       if (text == "\\." || text == "\\.\r") state_ = State::normal;
       return std::nullopt;
     }
@@ -155,10 +160,11 @@ class PsqlScanner {
       if (c == '\\') return command_text(text.substr(i));
       if (c == '-' && next == '-') break;
       if (c == '/' && next == '*') {
+        // A comment separates words as a blank does: FROM /**/ STDIN is
+        // still a COPY from the script.
         state_ = State::block_comment;
         comment_depth_ = 1;
         i += 2;
-        token();
         continue;
       }
       if (ident_start(c)) {
@@ -176,7 +182,11 @@ class PsqlScanner {
       }
       if (c >= '0' && c <= '9') {
         const std::size_t start = i;
-        while (i < text.size() && (ident_cont(static_cast<unsigned char>(text[i])) || text[i] == '.')) ++i;
+        // A dollar sign after a number starts a dollar quote ("1$a$").
+        while (i < text.size() && text[i] != '$' &&
+               (ident_cont(static_cast<unsigned char>(text[i])) || text[i] == '.')) {
+          ++i;
+        }
         // Older psql reads "1begin" as a number and a word; inside a function
         // body that word would move its statement end.
         for (std::size_t k = start; k < i; ++k) {
@@ -221,7 +231,10 @@ class PsqlScanner {
       if (!blank_char(c)) token();
       ++i;
     }
-    if (state_ == State::normal && copy_next_ && !uncertain_) state_ = State::copy_data;
+    if (state_ == State::normal && copy_next_) {
+      state_ = State::copy_data;
+      copy_uncertain_ = uncertain_;
+    }
     copy_next_ = false;
     return std::nullopt;
   }
@@ -280,6 +293,8 @@ class PsqlScanner {
   bool copy_in_ = false;
   bool copy_next_ = false;
   bool uncertain_ = false;
+  // The copy data now read may be statements to psql.
+  bool copy_uncertain_ = false;
   std::string last_word_;
 };
 
@@ -583,14 +598,18 @@ Result<std::optional<ScriptCommand>> find_script_command(BackupFamily family,
     if (command) found = ScriptCommand{line_number, std::move(*command)};
     ++line_number;
   };
+  // Where the search for the end of the pending line resumes: a line that
+  // spans many reads is searched once, not again from its start each time.
+  std::size_t searched = 0;
   auto lines = [&](std::string_view text) {
     pending += text;
     std::size_t start = 0;
-    for (std::size_t nl; !found && (nl = pending.find('\n', start)) != std::string::npos;
+    for (std::size_t nl; !found && (nl = pending.find('\n', std::max(start, searched))) != std::string::npos;
          start = nl + 1) {
       scan(std::string_view(pending).substr(start, nl - start));
     }
     pending.erase(0, start);
+    searched = pending.size();
   };
   std::vector<char> chunk(64 * 1024);
   std::string filtered;

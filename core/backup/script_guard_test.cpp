@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "core/cli/cli_test_util.hpp"
+#include "core/testing/growth_timer.hpp"
 
 namespace cv::backup {
 namespace {
@@ -139,7 +140,10 @@ void expect_scans(const std::vector<ScanCase>& cases,
       EXPECT_FALSE(found) << found->line << ": " << found->text;
       continue;
     }
-    ASSERT_TRUE(found);
+    if (!found) {
+      ADD_FAILURE() << "no command found";
+      continue;
+    }
     EXPECT_EQ(found->line, c.line);
     EXPECT_EQ(found->text, c.text);
   }
@@ -167,8 +171,33 @@ TEST_F(ScriptCommands, PsqlBackslashCommandsOutsideQuotesCommentsAndCopyData) {
        3, "\\N"},
       {"a dump's own pair", "--\n\\restrict Key1\n\nselect 1;\n\\unrestrict Key1\n", 0, ""},
       {"a dollar sign inside a word", "select a$b$c from t; \\! x\n", 1, "\\! x"},
+      // Readings that once differed from psql's and hid the command after them.
+      {"a comment between FROM and STDIN", "copy t from /**/ stdin;\nit's\n\\.\n\\! touch f\n", 4,
+       "\\! touch f"},
+      {"uncertain copy data holding a quote",
+       "create function f() returns int begin atomic; select 1; end;\ncopy t from stdin;\nit's\n\\.\n\\! touch f\n",
+       4, "\\."},
+      {"a dollar quote right after a number", "select 1$a$\n$a$ \\! touch f\n", 2, "\\! touch f"},
   };
   expect_scans(cases, [&](const std::string& s) { return scan(BackupFamily::postgres, s); });
+}
+
+// A line of many megabytes is searched for its end once, not again with
+// every read: eight times the line takes about eight times as long.
+TEST_F(ScriptCommands, ALongLineIsReadInLinearTime) {
+  auto seconds_for = [&](std::size_t megabytes) {
+    const auto path = tmp.path() / "long.sql";
+    std::ofstream(path, std::ios::binary) << "select 1; -- " << std::string(megabytes << 20, 'x')
+                                          << "\n\\! touch f\n";
+    return cv::testing::best_seconds([&] {
+      auto found = find_script_command(BackupFamily::postgres, path.string());
+      ASSERT_TRUE(found && *found);
+      EXPECT_EQ((*found)->line, 2u);
+    });
+  };
+  const double small = seconds_for(4);
+  const double large = seconds_for(32);
+  EXPECT_LT(large / small, 24) << small << " s then " << large << " s";
 }
 
 TEST_F(ScriptCommands, MysqlCommandsByShortFormAndByName) {
