@@ -135,10 +135,12 @@ std::vector<RuleSource> rule_sources() {
       // every start inside it ends at the same place. A JSON or dictionary
       // key keeps its closing quote before a quoted value (not near "SECRET":
       // syntax error); "=>" is a named argument; ''x'' is a value quoted
-      // inside a quoted text.
+      // inside a quoted text. A mask before closing brackets is a quoted
+      // value masked before (f(password=***)), so a second pass keeps them.
       {R"((?i)\b(?!(?<=\(using\s)password:\s*+(?:yes|no)\)))"
        R"(([\w\-]++(*SKIP))" + secret_name + R"()((?:["'](?=\s*+[=:]\s*+["'])|)\s*+(?:=>|[=:])\s*+))"
-       R"((''[^'\n]*+''|[ne]?"[^"]*+"|[ne]?'[^']*+'|(?:[^\s;&,'"]++|['"](?![\s;&,)\]}:|+]|\z))++))",
+       R"((''[^'\n]*+''|[ne]?"[^"]*+"|[ne]?'[^']*+'|\*\*\*(?=[)\]}]++(?:[\s;&,'"]|\z)))"
+       R"(|(?:[^\s;&,'"]++|['"](?![\s;&,)\]}:|+]|\z))++))",
        "$1$2{}",
        {},
        // Every secret name holds one of these: a text without any is not

@@ -91,6 +91,8 @@ const std::vector<Case>& base_cases() {
        "select dblink_connect('host=h password=***')"},
       {"closing quote before a cast", "'password=pw'::text", "'password=***'::text"},
       {"closing quote at the end", "dsn='user=u password=pw'", "dsn='user=u password=***'"},
+      {"quoted value before closing brackets", "select f(g(password='pw'), [token='t'])",
+       "select f(g(password=***), [token=***])"},
       {"closing double quote in json", R"({"dsn":"host=h password=pw"})",
        R"({"dsn":"host=h password=***"})"},
       {"quote inside an unquoted value", "Password=ab'cd;x=1", "Password=***;x=1"},
