@@ -832,6 +832,11 @@ AppError too_wide_error(std::uint64_t record) {
       fmt::format("Row {} has more than {} fields.", record, kMaxRecordFields));
 }
 
+AppError too_wide_header_error() {
+  return AppError::invalid_input(
+      fmt::format("The header row has more than {} fields.", kMaxRecordFields));
+}
+
 Result<ImportPreview> preview_csv(const ImportSource::Csv& source, std::size_t limit,
                                   std::size_t cell_bytes, std::size_t record_bytes,
                                   const StopFlag* stop) {
@@ -844,10 +849,7 @@ Result<ImportPreview> preview_csv(const ImportSource::Csv& source, std::size_t l
     auto more = reader->next(fields);
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) return preview;
-    if (reader->too_wide()) {
-      return std::unexpected(AppError::invalid_input(
-          fmt::format("The header row has more than {} fields.", kMaxRecordFields)));
-    }
+    if (reader->too_wide()) return std::unexpected(too_wide_header_error());
     preview.headers = fields;
   }
   std::size_t widest = 0;
@@ -923,6 +925,8 @@ class CsvImportRows final : public ImportRows {
       header_read_ = true;
       auto more = reader_.next(fields_);
       if (!more || !*more) return end_with(std::move(more));
+      // The file is then not the one whose header the preview showed.
+      if (reader_.too_wide()) return end_with(std::unexpected(too_wide_header_error()));
     }
     auto more = reader_.next(fields_);
     if (!more || !*more) return end_with(std::move(more));

@@ -178,7 +178,9 @@ class ImportRows {
 // "JSON fields are mapped by key." (invalid_input); then those of the
 // readers. A CSV record without a mapped position fails alone with "Row {}
 // has no field {}." (1-based), one of more than kMaxRecordFields fields
-// with "Row {} has more than {} fields."; the other records go on. Only the
+// with "Row {} has more than {} fields."; the other records go on. A header
+// row of more than kMaxRecordFields fields stops the reading with "The
+// header row has more than {} fields.". Only the
 // mapped fields and members are held.
 Result<std::unique_ptr<ImportRows>> open_import_rows(const ImportSource& source,
                                                      std::span<const MappingSource> fields);

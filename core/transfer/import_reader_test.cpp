@@ -439,6 +439,8 @@ TEST(ImportRows, ARecordPastTheFieldLimitIsRefusedByItsNumberAndNotHeld) {
   EXPECT_EQ(preview_of(csv_source(csv)), "error: Row 2 has more than 16384 fields.");
   put(csv, wide + "\n1\n");
   EXPECT_EQ(preview_of(csv_source(csv)), "error: The header row has more than 16384 fields.");
+  EXPECT_EQ(all_rows(csv_source(csv), {0u}),
+            (std::vector<std::string>{"error: The header row has more than 16384 fields."}));
 }
 
 // The reading for an import keeps the text of the mapped fields only.
