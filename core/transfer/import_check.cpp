@@ -51,9 +51,10 @@ bool all_digits(std::string_view text) {
   return true;
 }
 
+// One sign at most: the servers refuse "--7" as a whole number.
 bool is_whole_number(std::string_view text) {
-  const auto start = text.find_first_not_of("+-");
-  return start != std::string_view::npos && all_digits(text.substr(start));
+  if (text.starts_with('+') || text.starts_with('-')) text.remove_prefix(1);
+  return all_digits(text);
 }
 
 bool is_number(std::string_view text) {

@@ -555,6 +555,8 @@ TEST(CheckImportValue, ByDeclaredType) {
       {"integer", "1e3", "`1e3` is not a whole number"},
       {"integer", "", "`` is not a whole number"},
       {"integer", "-", "`-` is not a whole number"},
+      {"integer", "--7", "`--7` is not a whole number"},
+      {"smallint", "+-7", "`+-7` is not a whole number"},
       {"int unsigned", "42", ok},
       {"BIGINT", "x", "`x` is not a whole number"},
       {"interval", "1 day", ok},
