@@ -91,6 +91,9 @@ std::string command_text(std::string_view line) {
 // none that a script could use to hide a quote.
 class PsqlScanner {
  public:
+  // Whether the next line is copy data that only its end line can change.
+  bool reads_copy_data() const { return state_ == State::copy_data && !copy_uncertain_; }
+
   std::optional<std::string> line(std::string_view text) {
     if (state_ == State::copy_data) {
       // psql may read uncertain copy data as statements, where a backslash
@@ -601,7 +604,17 @@ Result<std::optional<ScriptCommand>> find_script_command(BackupFamily family,
   // Where the search for the end of the pending line resumes: a line that
   // spans many reads is searched once, not again from its start each time.
   std::size_t searched = 0;
+  // A copy data line is only compared with the end line, so a long one is
+  // dropped as it comes: a value of gigabytes is never held.
+  bool dropping = false;
   auto lines = [&](std::string_view text) {
+    if (dropping) {
+      const std::size_t nl = text.find('\n');
+      if (nl == std::string_view::npos) return;
+      dropping = false;
+      ++line_number;
+      text.remove_prefix(nl + 1);
+    }
     pending += text;
     std::size_t start = 0;
     for (std::size_t nl; !found && (nl = pending.find('\n', std::max(start, searched))) != std::string::npos;
@@ -609,6 +622,10 @@ Result<std::optional<ScriptCommand>> find_script_command(BackupFamily family,
       scan(std::string_view(pending).substr(start, nl - start));
     }
     pending.erase(0, start);
+    if (!found && family == BackupFamily::postgres && psql.reads_copy_data() && pending.size() > 64 * 1024) {
+      pending.clear();
+      dropping = true;
+    }
     searched = pending.size();
   };
   std::vector<char> chunk(64 * 1024);

@@ -1,5 +1,7 @@
 #include "core/backup/script_guard.hpp"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -198,6 +200,31 @@ TEST_F(ScriptCommands, ALongLineIsReadInLinearTime) {
   const double small = seconds_for(4);
   const double large = seconds_for(32);
   EXPECT_LT(large / small, 24) << small << " s then " << large << " s";
+}
+
+long peak_memory_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A copy data line is dropped as it is read: a value of hundreds of
+// megabytes adds little to the memory of the check, and the lines after it
+// keep their numbers.
+TEST_F(ScriptCommands, ALongCopyDataLineIsNotHeld) {
+  const auto path = tmp.path() / "copy.sql";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "copy t from stdin;\n";
+    const std::string megabyte(1 << 20, 'x');
+    for (int i = 0; i < 256; ++i) out << megabyte;
+    out << "\n\\.\n\\! touch f\n";
+  }
+  const long before = peak_memory_kib();
+  auto found = find_script_command(BackupFamily::postgres, path.string());
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->line, 4u);
+  EXPECT_LT(peak_memory_kib() - before, 64 * 1024);
 }
 
 TEST_F(ScriptCommands, MysqlCommandsByShortFormAndByName) {
