@@ -709,14 +709,16 @@ class ServeReserveTest : public ServeLoadTest {
     l.request_read = 1500ms;
     return l;
   }
-  // The quick commands each answer within 100 ms, five times over.
+  // The quick commands each answer five times over, each well before a held
+  // place would free up (a third of the time for a request), so none waits
+  // for a place; a loaded machine still answers in that time.
   void quick_calls_answer() {
     for (const char* command : {"cancel_query", "cancel_transfer", "app_info"}) {
       SCOPED_TRACE(command);
       for (int i = 0; i < 5; ++i) {
         const auto before = SteadyClock::now();
         auto res = invoke(command, "{}");
-        EXPECT_LT(SteadyClock::now() - before, 100ms);
+        EXPECT_LT(SteadyClock::now() - before, limits().request_read / 3);
         ASSERT_TRUE(res);
         EXPECT_EQ(res->body, R"({"ok":true,"value":true})");
       }

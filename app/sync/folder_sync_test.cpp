@@ -197,7 +197,9 @@ TEST(SyncCommands, PassphraseTheFileRefusesLeavesSyncOffAndTheFolderUntouched) {
     const std::string before = read_bytes(file);
     const auto names_before = folder_names(fx.sync_folder.path());
     ASSERT_FALSE(before.empty());
-    if (c.stored) ASSERT_TRUE(fx.fixture.state->secrets()->set(store::kSyncPassphraseEntryName, *c.stored));
+    if (c.stored) {
+      ASSERT_TRUE(fx.fixture.state->secrets()->set(store::kSyncPassphraseEntryName, *c.stored));
+    }
 
     EXPECT_EQ(fx.configure(folder, c.typed), refused);
     EXPECT_EQ(read_bytes(file), before);
@@ -297,7 +299,8 @@ TEST(FolderWatchers, MissingFolderIsNoWatcherAndTheStatusSaysWhy) {
 TEST(ScriptsRequests, RequestsWithinTheDelayGiveOneRun) {
   SyncFixture fx;
   for (int i = 0; i < 3; ++i) request_scripts_folder_sync(fx.app);
-  std::this_thread::sleep_for(600ms);
+  // Every requested run has ended once no background thread is left.
+  ASSERT_TRUE(fx.app.folder_sync->stop_and_wait(30s));
   EXPECT_EQ(fx.app.folder_sync->scripts_runs.load(), 1u);
   EXPECT_EQ(show(fx.call("scripts_folder_status")), R"(ok {"folder":null,"report":null,"error":null})");
 }

@@ -115,19 +115,20 @@ std::pair<double, std::string> timed_pretty(const std::string& script) {
 }
 
 // Indenting every line by its depth made deep nesting grow with the square
-// of its depth (90 KB of nested selects gave 100 MB): doubling the nesting
-// now doubles the output and the time.
+// of its depth (90 KB of nested selects gave 100 MB): eight times the
+// nesting now gives eight times the output and about eight times the time,
+// far from the 64 times of the square, however loaded the machine.
 TEST(PrettyPrint, DeepNestingStaysLinearInSizeAndTime) {
-  constexpr std::size_t kLevels = 3000;
+  constexpr std::size_t kLevels = 1500;
   const std::string small = nested_selects(kLevels);
-  const std::string large = nested_selects(2 * kLevels);
+  const std::string large = nested_selects(8 * kLevels);
   const auto [small_time, small_out] = timed_pretty(small);
   const auto [large_time, large_out] = timed_pretty(large);
 
   EXPECT_LT(small_out.size(), 5 * small.size());
   const double size_ratio = static_cast<double>(large_out.size()) / static_cast<double>(small_out.size());
-  EXPECT_LT(size_ratio, 2.2) << small_out.size() << " then " << large_out.size();
-  EXPECT_LT(large_time / small_time, 3.2) << small_time << " s then " << large_time << " s";
+  EXPECT_LT(size_ratio, 8.8) << small_out.size() << " then " << large_out.size();
+  EXPECT_LT(large_time / small_time, 24) << small_time << " s then " << large_time << " s";
 
   // Indentation stops at 16 levels of two blanks.
   std::size_t widest = 0;

@@ -452,18 +452,24 @@ TEST_F(DynamoSessionTest, CancelAndTheTimeLimitStopAHeldStatement) {
 TEST_F(DynamoSessionTest, CancelEndsTheWaitBetweenRetries) {
   auto session = open_session();
   create_table(*session, "retried");
-  // After four throttled attempts the waits add up to 750 to 1500 ms; at
-  // 600 ms the call is mostly in the fourth wait (400 to 800 ms long).
+  // Once the fourth throttled attempt has reached the server, the call is
+  // in its fourth wait, 400 to 800 ms long: a cancel that only took effect
+  // after it would take far longer than the bound below.
+  const std::size_t before = bodies("ExecuteStatement").size();
   set_switches(R"({"throttle":4,"ops":["ExecuteStatement"]})");
   std::optional<Result<StatementResult>> outcome;
   std::thread runner([&] { outcome = session->execute(R"(SELECT * FROM "retried")", {}, 10, 0); });
-  std::this_thread::sleep_for(600ms);
+  const auto given_up = std::chrono::steady_clock::now() + 10s;
+  while (bodies("ExecuteStatement").size() < before + 4 && std::chrono::steady_clock::now() < given_up) {
+    std::this_thread::sleep_for(5ms);
+  }
   const auto cancelled_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(session->cancel());
   runner.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 150ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 250ms);
   ASSERT_TRUE(outcome && !*outcome);
   EXPECT_EQ(outcome->error().kind, ErrorKind::cancelled);
+  EXPECT_EQ(bodies("ExecuteStatement").size(), before + 4);
 }
 
 TEST_F(DynamoSessionTest, BrokenRepliesFailTheStatementAndTheNextOneRuns) {

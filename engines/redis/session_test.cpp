@@ -347,7 +347,8 @@ TEST(RedisSession, ASilentServerTimesOutTheHandshakeWithinTheConnectTimeOut) {
   EXPECT_EQ(session.error().kind, ErrorKind::timeout);
   EXPECT_EQ(session.error().message, "Timed out during the TLS handshake.");
   EXPECT_GE(took, 1900ms);
-  EXPECT_LT(took, 3s);
+  // Well short of a second time-out after the first.
+  EXPECT_LT(took, 3500ms);
 }
 
 // Bytes both ways between one client connection at a time and a server,
@@ -414,7 +415,9 @@ TEST(RedisSession, PreferOnAPlainServerConnectsWithoutWaitingForTheHandshake) {
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(session) << session.error().message;
   EXPECT_FALSE((*session)->server_info().tls.has_value());
-  EXPECT_LT(took, 1500ms);
+  // Half the connect time-out: a loaded machine is slow, a wait for the
+  // hello is the whole time-out.
+  EXPECT_LT(took, 5s);
 }
 
 // The latency is the server's answer time: a first handshake that needs its
