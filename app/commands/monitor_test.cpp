@@ -84,7 +84,7 @@ class Stubbed : public EngineSessionWrapper {
  public:
   Stubbed(std::shared_ptr<EngineSession> target, ActivityMonitor* m, UserAdmin* u,
           std::vector<std::int64_t> own = {})
-      : EngineSessionWrapper(std::move(target)), monitor_(m), admin_(u), own_(std::move(own)) {}
+      : EngineSessionWrapper(std::move(target)), own_(std::move(own)), monitor_(m), admin_(u) {}
   ActivityMonitor* monitor() override { return monitor_; }
   UserAdmin* user_admin() override { return admin_; }
   std::vector<std::int64_t> server_process_ids() const override { return own_; }

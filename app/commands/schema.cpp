@@ -74,9 +74,8 @@ Result<void> read_cql_objects(EngineSession& engine, const DiffSide& side,
     CV_QUERY_ASSIGN(roles, engine.key_roles(node.ref));
     CV_QUERY_ASSIGN(uses, engine.object_dependencies(node.ref));
     CV_QUERY_ASSIGN(definition, engine.object_definition(node.ref));
-    DiffTable view{std::move(structure), std::move(roles)};
+    DiffTable view{std::move(structure), std::move(roles), {}, std::move(definition)};
     for (const DependencyEntry& use : uses.uses) view.base_table = use.object.name;
-    view.definition = std::move(definition);
     out.push_back(std::move(view));
   }
   return {};
@@ -102,7 +101,7 @@ Result<std::vector<DiffTable>> read_diff_side_tables(EngineSession& engine, cons
     if (abandoned.load()) return std::unexpected(AppError::cancelled("The other side failed."));
     CV_QUERY_ASSIGN(structure, describe_with_row_identity(engine, t->object));
     CV_QUERY_ASSIGN(roles, engine.key_roles(t->object));
-    out.push_back(DiffTable{std::move(structure), std::move(roles)});
+    out.push_back(DiffTable{std::move(structure), std::move(roles), {}, {}});
   }
   if (engine.dialect().flavor() == Flavor::cql) CV_TRY(read_cql_objects(engine, side, abandoned, out));
   return out;

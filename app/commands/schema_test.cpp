@@ -217,7 +217,9 @@ std::string open_server(SqliteCommands& db, EngineFactory& factory, const ConnCo
   }
   // Kept as a saved password, so commands that open sessions of their own
   // from the connection can sign in too.
-  if (password) EXPECT_TRUE(db.commands.fixture.state->secrets()->set(saved->id, *password));
+  if (password) {
+    EXPECT_TRUE(db.commands.fixture.state->secrets()->set(saved->id, *password));
+  }
   ConnectRequest request;
   request.config = config;
   request.password = password;

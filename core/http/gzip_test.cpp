@@ -31,7 +31,9 @@ TEST(Gunzip, AWholeStreamInflatesAndABrokenOneIsRefused) {
   for (const Case& c : cases) {
     auto out = gunzip(c.bytes, c.cap);
     EXPECT_EQ(out.has_value(), c.ok) << c.name << ": " << (out ? "" : out.error());
-    if (c.ok && std::string(c.name) == "whole") EXPECT_EQ(*out, text + "end");
+    if (c.ok && std::string(c.name) == "whole") {
+      EXPECT_EQ(*out, text + "end");
+    }
   }
   EXPECT_TRUE(looks_gzipped(whole));
   EXPECT_FALSE(looks_gzipped("\x1f"));

@@ -347,7 +347,9 @@ TEST(SqlInsertExport, EveryDialectsOwnStringLiteralIsWritten) {
         std::string scratch;
         append_sql_cell_literal(written, *dialect, plain, cell, scratch);
         EXPECT_EQ(written, "(" + sql_cell_literal(*dialect, cell));
-        if (!cell.get_if<Cell::Number>()) EXPECT_EQ(written, "(" + dialect->string_literal(text));
+        if (!cell.get_if<Cell::Number>()) {
+          EXPECT_EQ(written, "(" + dialect->string_literal(text));
+        }
       }
     }
   }

@@ -470,7 +470,9 @@ TEST(CassandraStatements, BrokenFramesReplaceTheConnection) {
   // Every fault opened a new connection, each in the session's keyspace.
   EXPECT_EQ(fake.events("startup").size(), startups + std::size(cases));
   for (const json::Value& q : fake.events("query")) {
-    if (q.find("cql")->as_string() == "SELECT id FROM orders") EXPECT_EQ(q.find("keyspace")->as_string(), "shop");
+    if (q.find("cql")->as_string() == "SELECT id FROM orders") {
+      EXPECT_EQ(q.find("keyspace")->as_string(), "shop");
+    }
   }
 }
 

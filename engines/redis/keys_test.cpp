@@ -224,7 +224,9 @@ class KeyBrowserTest : public ::testing::Test {
     auto opened = RedisSession::open(request);
     ASSERT_TRUE(opened) << opened.error().message;
     session = *opened;
-    if (kDb != 0) ASSERT_TRUE(session->query_value(kDb, {"FLUSHDB"}));
+    if (kDb != 0) {
+      ASSERT_TRUE(session->query_value(kDb, {"FLUSHDB"}));
+    }
   }
   void TearDown() override {
     if (session && kDb != 0) (void)session->query_value(kDb, {"FLUSHDB"});

@@ -163,7 +163,9 @@ TEST_F(SaveImports, ExportFileRoundTrip) {
     EXPECT_NE(after[i].id, after[i + 1].id);
   }
   for (const auto& connection : after) {
-    if (connection.name == "b second") EXPECT_EQ(connection.folder_id, folder.id);
+    if (connection.name == "b second") {
+      EXPECT_EQ(connection.folder_id, folder.id);
+    }
   }
 }
 

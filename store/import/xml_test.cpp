@@ -117,7 +117,9 @@ TEST(ReadXmlDocument, EntitiesOfADoctypeAreNeverExpandedOrFetched) {
   }
   laughs += "]><l>&l9;</l>";
   auto bomb = read_xml_document(laughs);
-  if (bomb) EXPECT_LT(bomb->children[0].text.size(), 100u);
+  if (bomb) {
+    EXPECT_LT(bomb->children[0].text.size(), 100u);
+  }
 }
 
 TEST(XmlQueries, DescendantsAndChildValues) {
