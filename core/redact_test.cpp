@@ -889,6 +889,10 @@ std::vector<Pathological> pathological_texts(std::size_t size) {
   same("attach names that never close", repeat("ATTACH x AS `", times("ATTACH x AS `")));
   same("escaped json keys without values", repeat("\"pass\\u0077ord\" ", times("\"pass\\u0077ord\" ")));
   same("plugin methods without values", "identified via " + repeat("x or ", size / 5));
+  // Nesting is read without recursion.
+  add("nested parentheses around a secret", repeat("(", size / 2) + "password 'x'" + repeat(")", size / 2),
+      repeat("(", size / 2) + "password '***'" + repeat(")", size / 2));
+  same("nested credential calls that never close", repeat("aes_encrypt(", times("aes_encrypt(")));
   return texts;
 }
 
