@@ -64,16 +64,19 @@ bool one_of(std::string_view text, const std::string_view (&list)[N]) {
   return std::find(std::begin(list), std::end(list), text) != std::end(list);
 }
 
-// SingleStore is not asked for GENERATION_EXPRESSION, which its COLUMNS
-// view may lack; its computed columns read as plain generated ones.
-std::string columns_query(MySqlFlavour flavour) {
+constexpr int kErBadFieldError = 1054;  // an unknown column
+
+// Without GENERATION_EXPRESSION for servers whose COLUMNS view lacks it
+// (before MySQL 5.7 and MariaDB 10.2); their computed columns then read as
+// plain generated ones.
+std::string columns_query(bool with_expression) {
   return fmt::format(
       "SELECT c.COLUMN_NAME, c.COLUMN_TYPE, c.IS_NULLABLE, c.COLUMN_DEFAULT, c.COLUMN_KEY, c.EXTRA, "
       "c.DATA_TYPE, c.COLUMN_COMMENT, c.COLLATION_NAME, (SELECT t.TABLE_COLLATION FROM "
       "information_schema.TABLES t WHERE t.TABLE_SCHEMA = c.TABLE_SCHEMA AND t.TABLE_NAME = "
       "c.TABLE_NAME), {} FROM information_schema.COLUMNS c WHERE c.TABLE_SCHEMA = ? AND "
       "c.TABLE_NAME = ? ORDER BY c.ORDINAL_POSITION",
-      flavour == MySqlFlavour::singlestore ? "NULL" : "c.GENERATION_EXPRESSION");
+      with_expression ? "c.GENERATION_EXPRESSION" : "NULL");
 }
 
 constexpr std::string_view kKeyConstraintsQuery =
@@ -395,7 +398,10 @@ Result<TableStructure> MySqlSession::describe_object(const ObjectRef& object) {
   TableStructure out;
   out.object = object;
   out.object.kind = summary->kind;
-  auto columns = c.query_rows(columns_query(flavour_), keys);
+  auto columns = c.query_rows(columns_query(true), keys);
+  if (!columns && columns.error().code == fmt::format("{}", kErBadFieldError)) {
+    columns = c.query_rows(columns_query(false), keys);
+  }
   if (!columns) return std::unexpected(std::move(columns.error()));
   for (const Row& row : *columns) out.columns.push_back(column_info_from_row(row, mariadb));
 
