@@ -101,6 +101,47 @@ TEST_F(PgColumnValues, AGridEditTooLongForItsColumnIsRefusedAndNothingIsStored) 
             "abc 101 {abc,xy}");
 }
 
+// A domain column is bound as its domain, whose input refuses a value too
+// long for its base type (an explicit cast of a value to the domain would
+// cut it short) and checks the domain's own constraints.
+TEST_F(PgColumnValues, AGridEditIntoADomainIsCheckedAsTheDomain) {
+  run(fmt::format("create domain {0}.d3 as varchar(3); create domain {0}.d3c as varchar(3) check (value <> 'bad');"
+                  "create domain {0}.b3 as bit(3); create table {0}.t (id int primary key, d {0}.d3, dc {0}.d3c, "
+                  "b {0}.b3); insert into {0}.t values (1, 'x', 'x', B'000')",
+                  schema_));
+  const struct {
+    std::string_view column;
+    std::string_view value;
+    std::string_view message;
+  } cases[] = {
+      {"d", "abcdef", "value too long for type character varying(3)"},
+      {"dc", "abcdef", "value too long for type character varying(3)"},
+      {"dc", "bad", "violates check constraint \"d3c_check\""},
+      {"b", "101010", "bit string length 6 does not match type bit(3)"},
+  };
+  const auto edit = [&](std::string_view column, std::string_view value) {
+    return db_.commands.call(
+        "apply_changes",
+        fmt::format(R"({{"sessionId":"{}","object":{},"changes":[{{"op":"update","key":[{{"column":"id","value":"1"}}],)"
+                    R"("values":[{{"column":"{}","value":{}}}]}}],"fullRow":false,"confirmation":null}})",
+                    session_, object("t"), column, SqliteCommands::quoted(value)));
+  };
+  const std::string before = scalar(fmt::format("select t::text from {}.t", schema_));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} = {}", c.column, c.value));
+    const CommandOutcome applied = edit(c.column, c.value);
+    EXPECT_FALSE(applied.ok) << applied.json;
+    EXPECT_NE(message_of(applied).find(c.message), std::string::npos) << applied.json;
+  }
+  EXPECT_EQ(scalar(fmt::format("select t::text from {}.t", schema_)), before);
+
+  for (const auto& [column, value] : {std::pair{"d", "abc"}, std::pair{"dc", "xyz"}, std::pair{"b", "101"}}) {
+    const CommandOutcome fits = edit(column, value);
+    ASSERT_TRUE(fits.ok) << fits.json;
+  }
+  EXPECT_EQ(scalar(fmt::format("select d || ' ' || dc || ' ' || b::text from {}.t", schema_)), "abc xyz 101");
+}
+
 // The filter compares with the value as given: a longer value matches no
 // row of a shorter column.
 TEST_F(PgColumnValues, AGridFilterOfALongerValueMatchesNoRow) {

@@ -112,12 +112,14 @@ struct StructureColumn {
   // Read through the dialect's select expression (types a driver cannot
   // return as they are).
   bool needs_select_expression = false;
-  // The sequence a nextval default draws from (PostgreSQL family), and
-  // whether it belongs to this column (a serial column) or is shared.
+  // The sequence a nextval default draws from (PostgreSQL family), whether
+  // it belongs to this column (a serial column), and whether anything else
+  // (another default, a view) uses it too.
   struct DefaultSequence {
     std::string schema;
     std::string name;
     bool owned = false;
+    bool used_elsewhere = false;
     bool operator==(const DefaultSequence&) const = default;
   };
   std::optional<DefaultSequence> default_sequence;

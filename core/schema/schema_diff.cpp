@@ -601,6 +601,7 @@ class Comparison {
   void set_numbering(const ObjectRef& table, const StructureColumn& c, bool restart);
   std::vector<std::string> compare_identity(const StructureColumn& c, const StructureColumn& d,
                                             const ObjectRef& address);
+  void drop_replaced_sequence(const StructureColumn& d, const ObjectRef& address);
   void compare_constraints(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
   void compare_indexes(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
   void sqlserver_unbind_columns(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
@@ -699,6 +700,7 @@ std::vector<std::string> Comparison::compare_identity(const StructureColumn& c,
                       dialect_.table_reference(address), column,
                       c.identity_always ? "ALWAYS" : "BY DEFAULT",
                       numbering ? fmt::format(" ({})", *numbering) : std::string()));
+      drop_replaced_sequence(d, address);
     } else {
       groups_.identity_drops.push_back(fmt::format("ALTER TABLE {} ALTER COLUMN {} DROP IDENTITY",
                                                    dialect_.table_reference(address), column));
@@ -716,6 +718,23 @@ std::vector<std::string> Comparison::compare_identity(const StructureColumn& c,
     set_numbering(address, c, false);
   }
   return parts;
+}
+
+// A serial column turned identity still owns the sequence it drew from,
+// which the identity replaces; it goes once the identity exists, unless
+// something else still draws from it.
+void Comparison::drop_replaced_sequence(const StructureColumn& d, const ObjectRef& address) {
+  if (!d.default_sequence || !d.default_sequence->owned) return;
+  const std::string sequence = fmt::format("{}.{}", dialect_.quote_identifier(d.default_sequence->schema),
+                                           dialect_.quote_identifier(d.default_sequence->name));
+  if (d.default_sequence->used_elsewhere) {
+    diff_.warnings.push_back(fmt::format(
+        "{}: sequence {} of column {} is still used elsewhere in the target, so it is kept; drop it "
+        "manually once nothing uses it.",
+        address.name, sequence, d.name));
+    return;
+  }
+  groups_.identity_kinds.push_back(fmt::format("DROP SEQUENCE {}", sequence));
 }
 
 Result<void> Comparison::new_table(const DiffTable& s) {

@@ -64,12 +64,20 @@ bool one_of(std::string_view text, const std::string_view (&list)[N]) {
   return std::find(std::begin(list), std::end(list), text) != std::end(list);
 }
 
-constexpr std::string_view kColumnsQuery =
-    "SELECT c.COLUMN_NAME, c.COLUMN_TYPE, c.IS_NULLABLE, c.COLUMN_DEFAULT, c.COLUMN_KEY, c.EXTRA, "
-    "c.DATA_TYPE, c.COLUMN_COMMENT, c.COLLATION_NAME, (SELECT t.TABLE_COLLATION FROM "
-    "information_schema.TABLES t WHERE t.TABLE_SCHEMA = c.TABLE_SCHEMA AND t.TABLE_NAME = "
-    "c.TABLE_NAME) FROM information_schema.COLUMNS c WHERE c.TABLE_SCHEMA = ? AND c.TABLE_NAME = ? "
-    "ORDER BY c.ORDINAL_POSITION";
+constexpr int kErBadFieldError = 1054;  // an unknown column
+
+// Without GENERATION_EXPRESSION for servers whose COLUMNS view lacks it
+// (before MySQL 5.7 and MariaDB 10.2); their computed columns then read as
+// plain generated ones.
+std::string columns_query(bool with_expression) {
+  return fmt::format(
+      "SELECT c.COLUMN_NAME, c.COLUMN_TYPE, c.IS_NULLABLE, c.COLUMN_DEFAULT, c.COLUMN_KEY, c.EXTRA, "
+      "c.DATA_TYPE, c.COLUMN_COMMENT, c.COLLATION_NAME, (SELECT t.TABLE_COLLATION FROM "
+      "information_schema.TABLES t WHERE t.TABLE_SCHEMA = c.TABLE_SCHEMA AND t.TABLE_NAME = "
+      "c.TABLE_NAME), {} FROM information_schema.COLUMNS c WHERE c.TABLE_SCHEMA = ? AND "
+      "c.TABLE_NAME = ? ORDER BY c.ORDINAL_POSITION",
+      with_expression ? "c.GENERATION_EXPRESSION" : "NULL");
+}
 
 constexpr std::string_view kKeyConstraintsQuery =
     "SELECT tc.CONSTRAINT_NAME, tc.CONSTRAINT_TYPE, k.COLUMN_NAME, k.REFERENCED_TABLE_SCHEMA, "
@@ -236,9 +244,9 @@ std::optional<std::string> column_default_sql(const std::optional<std::string>& 
 StructureColumn column_info_from_row(const Row& row, bool mariadb) {
   const std::string extra = ascii_lower(mysql_cell_text(row, 5).value_or(""));
   const std::string type = ascii_lower(mysql_cell_text(row, 6).value_or(""));
-  const bool generated_column = contains(extra, "virtual generated") ||
-                                contains(extra, "stored generated") ||
-                                contains(extra, "persistent generated");
+  // MariaDB once wrote PERSISTENT where it now writes STORED, as MySQL does.
+  const bool stored = contains(extra, "stored generated") || contains(extra, "persistent generated");
+  const bool generated_column = stored || contains(extra, "virtual generated");
   const bool automatic = contains(extra, "auto_increment");
   StructureColumn column;
   column.name = mysql_cell_text(row, 0).value_or("");
@@ -260,6 +268,13 @@ StructureColumn column_info_from_row(const Row& row, bool mariadb) {
   }
   const std::optional<std::string> collation = mysql_cell_text(row, 8);
   if (collation && row.size() > 9 && collation != mysql_cell_text(row, 9)) column.collation = collation;
+  // MySQL answers an empty expression for a plain column, MariaDB NULL.
+  std::optional<std::string> expression = row.size() > 10 ? mysql_cell_text(row, 10) : std::nullopt;
+  if (generated_column && expression && !expression->empty()) {
+    column.generation_expression = std::move(expression);
+    column.generation_stored = stored;
+    column.default_value.reset();
+  }
   return column;
 }
 
@@ -383,7 +398,10 @@ Result<TableStructure> MySqlSession::describe_object(const ObjectRef& object) {
   TableStructure out;
   out.object = object;
   out.object.kind = summary->kind;
-  auto columns = c.query_rows(kColumnsQuery, keys);
+  auto columns = c.query_rows(columns_query(true), keys);
+  if (!columns && columns.error().code == fmt::format("{}", kErBadFieldError)) {
+    columns = c.query_rows(columns_query(false), keys);
+  }
   if (!columns) return std::unexpected(std::move(columns.error()));
   for (const Row& row : *columns) out.columns.push_back(column_info_from_row(row, mariadb));
 

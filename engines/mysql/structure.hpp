@@ -60,7 +60,8 @@ std::optional<std::string> column_default_sql(const std::optional<std::string>& 
                                               std::string_view extra_lower, bool mariadb);
 
 // From the columns COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT,
-// COLUMN_KEY, EXTRA, DATA_TYPE, COLUMN_COMMENT.
+// COLUMN_KEY, EXTRA, DATA_TYPE, COLUMN_COMMENT, then optionally
+// COLLATION_NAME, the table's collation and GENERATION_EXPRESSION.
 StructureColumn column_info_from_row(const Row& row, bool mariadb);
 
 // The non-NULL texts of cell `index` of the rows, quoted where the MySQL

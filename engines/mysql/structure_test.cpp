@@ -90,6 +90,38 @@ TEST(ColumnInfoFromRow, SetsTheFlagsByExtraAndType) {
   EXPECT_EQ(column_info_from_row(cases[6].row, false).comment, "note");
 }
 
+// A computed column's expression and kind, as each server spells them:
+// MariaDB answers NULL for a plain column and once wrote PERSISTENT, MySQL
+// answers an empty expression.
+TEST(ColumnInfoFromRow, ReadsAComputedColumnsExpressionAndWhetherItIsStored) {
+  struct Case {
+    const char* name;
+    const char* extra;
+    Value expression;
+    std::optional<std::string> generation_expression;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"MariaDB stored", "STORED GENERATED", text("`a` * 2"), "`a` * 2", true},
+      {"MariaDB virtual", "VIRTUAL GENERATED", text("`a` + 1"), "`a` + 1", false},
+      {"MariaDB before STORED", "PERSISTENT GENERATED", text("`a` * 3"), "`a` * 3", true},
+      {"MySQL stored", "STORED GENERATED", text("(`a` * 2)"), "(`a` * 2)", true},
+      {"MariaDB plain column", "", NullValue{}, std::nullopt, false},
+      {"MySQL plain column", "", text(""), std::nullopt, false},
+      {"a default expression is no computation", "DEFAULT_GENERATED", text(""), std::nullopt, false},
+      {"an expression without a generated kind", "", text("`a`"), std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Row row{text("g"), text("int(11)"), text("YES"), NullValue{}, text(""), text(c.extra), text("int"),
+                  text(""), NullValue{}, NullValue{}, c.expression};
+    const StructureColumn column = column_info_from_row(row, true);
+    EXPECT_EQ(column.generation_expression, c.generation_expression);
+    EXPECT_EQ(column.generation_stored, c.stored);
+    EXPECT_EQ(column.generated, c.generation_expression.has_value());
+  }
+}
+
 // What a MODIFY COLUMN must restate: the ON UPDATE expression as the server
 // wrote it, and a collation only when it is not the table's.
 TEST(ColumnInfoFromRow, KeepsOnUpdateAndAnOwnCollation) {
@@ -282,6 +314,9 @@ TEST_F(MariaDbStructure, DescribesATable) {
   EXPECT_EQ(s->columns[3].comment, "a note");
   EXPECT_EQ(s->columns[4].default_value, "current_timestamp()");
   EXPECT_TRUE(s->columns[5].generated);
+  EXPECT_EQ(s->columns[5].generation_expression, "`order` * 2");
+  EXPECT_TRUE(s->columns[5].generation_stored);
+  EXPECT_EQ(s->columns[1].generation_expression, std::nullopt);
   EXPECT_FALSE(s->columns[5].editable);
   EXPECT_FALSE(s->columns[7].editable);
 

@@ -41,7 +41,10 @@ ORDER BY], DROP MATERIALIZED VIEW, CREATE TYPE, ALTER TYPE ... ADD, DROP
 TYPE. Schema statements refuse what a node
 refuses: dropping a table or a column a view is built on, a key column or
 an indexed column, or a type still used; a type change; a static column
-without clustering. They
+without clustering; a collection of an unfrozen user-defined type or
+collection, in a column or a type's field (InvalidRequest 0x2200, "Non-frozen
+UDTs are not allowed inside collections: list<address>", "Non-frozen
+collections are not allowed inside collections: ..."). They
 do not build view rows or index anything (a view reads as empty), and a
 view's WHERE is kept as its words, never checked. The system tables the client
 reads (system.local, system.peers, system.size_estimates, system.versions,
@@ -177,6 +180,22 @@ def type_option(t):
         return (struct.pack("!H", 0x30) + short_string(ks) + short_string(name) + struct.pack("!H", len(fields))
                 + b"".join(short_string(f) + type_option(ft) for f, ft in fields))
     raise CqlError(ERR_INVALID, "Unknown type %s" % name)
+
+
+def check_frozen(text):
+    """Refuses a collection type holding an unfrozen user-defined type or
+    collection, as a node does when it reads the type: a map's values are
+    looked at before its keys, and the message names the collection. A
+    tuple freezes what it holds."""
+    t = parse_type(text, keep_frozen=True)
+    name, params = t
+    if name not in ("list", "set", "map"):
+        return
+    for inner, _ in reversed(params):
+        if inner in ("list", "set", "map"):
+            raise CqlError(ERR_INVALID, "Non-frozen collections are not allowed inside collections: %s" % type_text(t))
+        if inner not in NATIVE_IDS and inner not in ("duration", "tuple", "frozen") and not inner.startswith("'"):
+            raise CqlError(ERR_INVALID, "Non-frozen UDTs are not allowed inside collections: %s" % type_text(t))
 
 
 def user_type(name):
@@ -1112,6 +1131,8 @@ def run_create(session, p):
             break
     p.expect_op(")")
     table_options(p, clustering)
+    for _, ty in columns:
+        check_frozen(ty)
     if not pk:
         raise CqlError(ERR_INVALID, "No PRIMARY KEY specifed for table '%s' (exactly one required)" % name)
     table = {"columns": columns, "partition_key": pk, "clustering": clustering, "static": static}
@@ -1319,6 +1340,8 @@ def run_type(session, p):
             fields.append([field, type_words(p, (",", ")"))])
             p.accept_op(",")
         p.done()
+        for _, ty in fields:
+            check_frozen(ty)
         with STORE_LOCK:
             if name in space["types"]:
                 if exists_ok:
@@ -1334,6 +1357,7 @@ def run_type(session, p):
         field = p.ident()
         ty = type_words(p, (";",))
         p.done()
+        check_frozen(ty)
         with STORE_LOCK:
             if fields is None:
                 raise CqlError(ERR_INVALID, "No user type named %s exists." % name)
@@ -1409,7 +1433,7 @@ def run_alter(session, p):
         p.take()
     static = p.accept_word("STATIC")
     p.done()
-    parse_type(ty)
+    check_frozen(ty)
     with STORE_LOCK:
         if column in table["types"]:
             raise CqlError(ERR_INVALID, "Invalid column name %s because it conflicts with an existing column" % column)

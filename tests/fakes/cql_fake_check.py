@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Checks tests/fakes/cql_fake.py with an independent client, Debian's
 python3-cassandra, on protocol version 4: password, paging, prepare, batch
-and its flags, a trace, and the fake's encoders of duration, tuple and
-user-defined values against the client's own."""
+and its flags, a trace, the collection types a node refuses unfrozen, and the
+fake's encoders of duration, tuple and user-defined values against the
+client's own."""
 import json
 import os
 import subprocess
@@ -13,7 +14,7 @@ from cassandra.auth import PlainTextAuthProvider
 from cassandra.cluster import Cluster
 from cassandra.policies import WhiteListRoundRobinPolicy
 from cassandra.query import BatchStatement, SimpleStatement
-from cassandra import AuthenticationFailed, ConsistencyLevel
+from cassandra import AuthenticationFailed, ConsistencyLevel, InvalidRequest
 from cassandra import cqltypes
 from cassandra.util import Duration
 from cassandra.cluster import NoHostAvailable
@@ -56,6 +57,36 @@ def check_encoders():
         ours = cql_fake.encode(cql_fake.parse_type("frozen<addr>"), {"street": street, "zip": zip_code})
         assert ours == theirs, (street, zip_code, ours, theirs)
         assert cql_fake.decode(("addr", []), theirs) == {"street": street, "zip": zip_code}
+
+
+# Collection types a node refuses unless what they hold is frozen, as column
+# and as field types, and the forms it takes.
+UNFROZEN = [
+    ("list<addr>", "Non-frozen UDTs are not allowed inside collections: list<addr>"),
+    ("set<addr>", "Non-frozen UDTs are not allowed inside collections: set<addr>"),
+    ("map<text, addr>", "Non-frozen UDTs are not allowed inside collections: map<text, addr>"),
+    ("map<addr, int>", "Non-frozen UDTs are not allowed inside collections: map<addr, int>"),
+    ("map<text, list<addr>>", "Non-frozen collections are not allowed inside collections: map<text, list<addr>>"),
+]
+FROZEN = ["list<frozen<addr>>", "frozen<list<addr>>", "map<frozen<addr>, frozen<addr>>", "list<tuple<int, addr>>",
+          "map<text, frozen<list<addr>>>"]
+
+
+def check_unfrozen_collections(session):
+    for n, (ty, message) in enumerate(UNFROZEN):
+        for statement in ("CREATE TABLE bad%d (id int PRIMARY KEY, x %s)" % (n, ty), "ALTER TABLE orders ADD x %s" % ty,
+                          "CREATE TYPE bad%d (x %s)" % (n, ty)):
+            try:
+                session.execute(statement)
+            except InvalidRequest as e:
+                assert 'code=2200 [Invalid query] message="%s"' % message in str(e), (statement, str(e))
+            else:
+                raise AssertionError("accepted: " + statement)
+    # Nothing refused was kept: the same names take the frozen forms.
+    for n, ty in enumerate(FROZEN):
+        session.execute("CREATE TABLE bad%d (id int PRIMARY KEY, x %s)" % (n, ty))
+        session.execute("ALTER TABLE orders ADD x%d %s" % (n, ty))
+        session.execute("CREATE TYPE bad%d (x %s)" % (n, ty))
 
 
 def batch_events(log_path):
@@ -124,6 +155,8 @@ def main():
             session.execute(put, (3, Duration(1, 2, 3), (4, "x"), ("Elm", 5)))
             back = session.execute("SELECT d, t, a FROM kinds WHERE id = 3").one()
             assert (back.d, back.t, back.a.street, back.a.zip) == (Duration(1, 2, 3), (4, "x"), "Elm", 5), back
+
+            check_unfrozen_collections(session)
 
             traced = session.execute("SELECT id FROM orders WHERE id = 3", trace=True)
             trace = traced.get_query_trace(max_wait_sec=5)

@@ -576,13 +576,20 @@ Result<std::vector<TableSizeEntry>> PgActivityMonitor::largest_tables(std::strin
         "tbl_rows::int8 FROM "
         "svv_table_info ORDER BY size DESC LIMIT $1";
   } else {
+    // A partitioned table stores nothing itself: it counts what its
+    // partitions hold, down the tree, as the table's structure does.
     sql =
-        "SELECT n.nspname::text, c.relname::text, c.relkind::text, pg_total_relation_size(c.oid), "
-        "COALESCE(pg_relation_size(c.oid), 0), COALESCE(pg_indexes_size(c.oid), 0), "
-        "c.reltuples::int8 FROM pg_class "
-        "c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.relkind IN ('r', 'm', 'p') AND "
-        "n.nspname NOT LIKE "
-        "'pg\\_%' AND n.nspname <> 'information_schema' ORDER BY 4 DESC NULLS LAST LIMIT $1";
+        "WITH RECURSIVE tree(root, oid) AS (SELECT c.oid, c.oid FROM pg_class c WHERE c.relkind = "
+        "'p' UNION ALL SELECT t.root, i.inhrelid FROM pg_inherits i JOIN tree t ON i.inhparent = "
+        "t.oid JOIN pg_class p ON p.oid = t.oid AND p.relkind = 'p'), partitioned(root, total, "
+        "heap, indexes) AS (SELECT root, sum(pg_total_relation_size(oid))::int8, "
+        "sum(pg_relation_size(oid))::int8, sum(pg_indexes_size(oid))::int8 FROM tree GROUP BY root) "
+        "SELECT n.nspname::text, c.relname::text, c.relkind::text, COALESCE(s.total, "
+        "pg_total_relation_size(c.oid)), COALESCE(s.heap, pg_relation_size(c.oid), 0), "
+        "COALESCE(s.indexes, pg_indexes_size(c.oid), 0), c.reltuples::int8 FROM pg_class c JOIN "
+        "pg_namespace n ON n.oid = c.relnamespace LEFT JOIN partitioned s ON s.root = c.oid WHERE "
+        "c.relkind IN ('r', 'm', 'p') AND n.nspname NOT LIKE 'pg\\_%' AND n.nspname <> "
+        "'information_schema' ORDER BY 4 DESC NULLS LAST LIMIT $1";
   }
   Result<TextResult> result = (*client)->query(sql, params);
   if (!result) return std::unexpected(std::move(result.error()));

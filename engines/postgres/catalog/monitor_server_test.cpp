@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -293,6 +294,42 @@ TEST_F(MonitorServer, LargestTables) {
   Result<std::vector<TableSizeEntry>> other_db = monitor_->largest_tables("template1", 5);
   ASSERT_TRUE(other_db) << other_db.error().message;
   for (const TableSizeEntry& entry : *other_db) EXPECT_EQ(entry.object.database, "template1");
+}
+
+// A partitioned table holds nothing itself: it is as large as its
+// partitions, a partition that is partitioned again included.
+TEST_F(MonitorServer, LargestTablesCountAPartitionedTableAsItsPartitions) {
+  admin(fmt::format(
+      "CREATE TABLE {0}.pt (id int PRIMARY KEY, v text) PARTITION BY RANGE (id);"
+      "CREATE TABLE {0}.pt_low PARTITION OF {0}.pt FOR VALUES FROM (0) TO (10000);"
+      "CREATE TABLE {0}.pt_high PARTITION OF {0}.pt FOR VALUES FROM (10000) TO (30000) PARTITION BY RANGE (id);"
+      "CREATE TABLE {0}.pt_high_a PARTITION OF {0}.pt_high FOR VALUES FROM (10000) TO (30000);"
+      "INSERT INTO {0}.pt SELECT g, md5(g::text) FROM generate_series(1, 20000) g; ANALYZE {0}.pt",
+      schema_));
+  Result<std::vector<TableSizeEntry>> entries = monitor_->largest_tables("", 1000);
+  ASSERT_TRUE(entries) << entries.error().message;
+  const struct {
+    const char* table;
+    const char* leaves;
+  } cases[] = {
+      {"pt", "'{0}.pt_low', '{0}.pt_high_a'"},
+      {"pt_high", "'{0}.pt_high_a'"},
+      {"pt_low", "'{0}.pt_low'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    const auto entry = std::find_if(entries->begin(), entries->end(), [&](const TableSizeEntry& e) {
+      return e.object.schema == schema_ && e.object.name == c.table;
+    });
+    ASSERT_NE(entry, entries->end());
+    const std::string sums = fmt::format(
+        "SELECT sum(pg_total_relation_size(r)) || ' ' || sum(pg_relation_size(r)) || ' ' || "
+        "sum(pg_indexes_size(r)) FROM unnest(ARRAY[{}]::regclass[]) r",
+        fmt::format(fmt::runtime(c.leaves), schema_));
+    EXPECT_EQ(fmt::format("{} {} {}", entry->total_bytes, entry->table_bytes, entry->index_bytes),
+              *admin_value(sums));
+    EXPECT_GT(entry->index_bytes, 0);
+  }
 }
 
 }  // namespace

@@ -110,9 +110,9 @@ Result<StructureColumn> read_column_row(const TextRow& row) {
   column.needs_select_expression = is_opaque_type(*type_oid, typtype, *element_oid, *base_oid);
   if (opt_text_at(row, 12)) {
     Result<std::vector<std::string>> sequence = text_array_at(row, 12);
-    if (!sequence || sequence->size() != 3) return std::unexpected(unreadable_answer());
-    column.default_sequence =
-        StructureColumn::DefaultSequence{(*sequence)[0], (*sequence)[1], (*sequence)[2] == "true"};
+    if (!sequence || sequence->size() != 4) return std::unexpected(unreadable_answer());
+    column.default_sequence = StructureColumn::DefaultSequence{
+        (*sequence)[0], (*sequence)[1], (*sequence)[2] == "true", (*sequence)[3] == "true"};
   }
   if (column.identity && opt_text_at(row, 13)) {
     Result<std::vector<std::string>> numbering = text_array_at(row, 13);
@@ -344,12 +344,15 @@ std::optional<std::string> foreign_key_action(std::string_view code) {
   return std::nullopt;
 }
 
-// The sequence the column's default depends on: schema, name, and whether
-// the column owns it (pg_depend 'a' for serial, 'i' for identity).
+// The sequence the column's default depends on: schema, name, whether the
+// column owns it (pg_depend 'a' for serial, 'i' for identity), and whether
+// anything but this default depends on it (another default, a view).
 constexpr std::string_view kDefaultSequence =
     "(SELECT ARRAY[sn.nspname::text, s.relname::text, EXISTS (SELECT 1 FROM pg_depend o WHERE "
     "o.classid = 'pg_class'::regclass AND o.objid = s.oid AND o.refclassid = 'pg_class'::regclass "
-    "AND o.refobjid = a.attrelid AND o.refobjsubid = a.attnum AND o.deptype IN ('a', 'i'))::text] "
+    "AND o.refobjid = a.attrelid AND o.refobjsubid = a.attnum AND o.deptype IN ('a', 'i'))::text, "
+    "EXISTS (SELECT 1 FROM pg_depend u WHERE u.refclassid = 'pg_class'::regclass AND u.refobjid = "
+    "s.oid AND NOT (u.classid = 'pg_attrdef'::regclass AND u.objid = d.oid))::text] "
     "FROM pg_depend dd JOIN pg_class s ON s.oid = dd.refobjid AND s.relkind = 'S' JOIN "
     "pg_namespace sn ON sn.oid = s.relnamespace WHERE dd.classid = 'pg_attrdef'::regclass AND "
     "dd.objid = d.oid AND dd.refclassid = 'pg_class'::regclass ORDER BY s.oid LIMIT 1)";
