@@ -333,6 +333,61 @@ TEST(RunSql, HistoryRecordsEachStatementRun) {
   EXPECT_EQ(history[1].connection_name, "Local DB");
 }
 
+// Answers every statement with the result it was given.
+class AnsweringSession : public cv::testing::UnusedSession {
+ public:
+  AnsweringSession() : UnusedSession(Flavor::postgres) {}
+  Result<StatementResult> execute(std::string_view, Params, std::uint32_t, std::uint32_t) override {
+    return answer;
+  }
+  StatementResult answer;
+};
+
+// A server may report an earlier write's changes with a read, so the rows
+// returned win over an affected count. Of a paged read only the first page
+// is known when the entry is written, so that is what it keeps.
+TEST(RunSql, HistoryKeepsTheRowsReturnedOverAnAffectedCount) {
+  SqliteCommands db;
+  auto& fixture = db.commands.fixture;
+  auto engine = std::make_shared<AnsweringSession>();
+  fixture.state->insert_session(
+      "s", new_live_session(db.add_connection("Scripted", Environment::local, false), engine, nullptr, 0,
+                            *fixture.clock));
+  const auto rows = [](std::size_t count) {
+    ResultPage page;
+    page.columns.push_back(ColumnMeta{.name = "n"});
+    for (std::size_t i = 0; i < count; ++i) page.rows.push_back(CellRow{Cell::number(std::to_string(i))});
+    return page;
+  };
+  struct Case {
+    const char* name;
+    std::optional<ResultPage> page;
+    bool has_more;
+    std::optional<std::uint64_t> affected;
+    std::optional<std::int64_t> kept;
+  } cases[] = {
+      {"a read reporting an earlier write", rows(50), false, 7, 50},
+      {"the first page of a paged read", rows(50), true, 7, 50},
+      {"an empty read", rows(0), false, 7, 0},
+      {"a write", std::nullopt, false, 7, 7},
+      {"neither", std::nullopt, false, std::nullopt, std::nullopt},
+  };
+  std::size_t recorded = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine->answer = StatementResult{};
+    engine->answer.page = c.page;
+    engine->answer.has_more = c.has_more;
+    engine->answer.affected_rows = c.affected;
+    db.ok("run_sql", db.run_args("s", c.name));
+    const std::vector<store::HistoryEntry> history = db.history(++recorded);
+    ASSERT_EQ(history.size(), recorded);
+    EXPECT_EQ(history[0].sql, c.name);
+    EXPECT_EQ(history[0].rows, c.kept);
+  }
+  fixture.state->remove_session("s");
+}
+
 TEST(RunSql, ManualCommitOpensTheTransactionFirst) {
   SqliteCommands db;
   const std::string session = db.open_local();

@@ -190,8 +190,8 @@ Result<json::RawJson> preview_changes(AppState& state, const std::string& sessio
   CV_QUERY_ASSIGN(structure, edit_structure(state, lease, object, full_row));
   const EngineSession& engine = lease.engine();
   CV_QUERY_ASSIGN(text, preview_row_changes(engine.dialect(), object, structure, changes,
-                                            [&](std::string_view sql) {
-                                              return engine.edit_statement_as_sent(sql, changes.size());
+                                            [&](std::span<const std::string> statements) {
+                                              return engine.edits_as_sent(statements);
                                             }));
   return raw_reply(json::Value(std::move(text)));
 }

@@ -76,8 +76,10 @@ KeyBrowser* EngineSession::key_browser() { return nullptr; }
 FileBackup* EngineSession::file_backup() { return nullptr; }
 std::vector<std::int64_t> EngineSession::server_process_ids() const { return {}; }
 
-std::string EngineSession::edit_statement_as_sent(std::string_view sql, std::size_t) const {
-  return std::string(sql);
+std::string EngineSession::edits_as_sent(std::span<const std::string> statements) const {
+  std::string text;
+  for (const std::string& sql : statements) text.append(sql).append(";\n");
+  return text;
 }
 
 Result<std::vector<KeyRole>> EngineSession::key_roles(const ObjectRef&) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,9 +126,10 @@ class EngineSession {
   // it; Cassandra: those before it and ones already running after it), and
   // the error says which.
   virtual Result<void> apply_changes(std::string_view database, const PlannedSource& statements) = 0;
-  // The text of one edit statement as apply_changes sends it in a batch of
-  // `batch_size`, so that a preview shows what runs. Default: unchanged.
-  virtual std::string edit_statement_as_sent(std::string_view sql, std::size_t batch_size) const;
+  // The text apply_changes sends for these edit statements, in order, so
+  // that a preview shows what runs. Default: each followed by ";" and a
+  // line feed.
+  virtual std::string edits_as_sent(std::span<const std::string> statements) const;
 
   // The statement's plan, measured when `analyze`. The default serves the
   // PostgreSQL and MySQL families; other flavors fail with "Query plans are
@@ -245,8 +247,8 @@ class EngineSessionWrapper : public EngineSession {
   }
   std::vector<SessionOption> session_options() override { return target_->session_options(); }
   std::vector<std::int64_t> server_process_ids() const override { return target_->server_process_ids(); }
-  std::string edit_statement_as_sent(std::string_view sql, std::size_t batch_size) const override {
-    return target_->edit_statement_as_sent(sql, batch_size);
+  std::string edits_as_sent(std::span<const std::string> statements) const override {
+    return target_->edits_as_sent(statements);
   }
   Result<std::vector<SessionOption>> set_session_option(std::string_view name,
                                                         const json::Value& value) override {

@@ -212,18 +212,21 @@ Result<std::vector<PlannedStatement>> build_row_change_statements(
 Result<std::string> preview_row_changes(
     const SqlDialect& dialect, const ObjectRef& object, const TableStructure& structure,
     std::span<const RowChange> changes,
-    const std::function<std::string(std::string_view)>& as_sent) {
+    const std::function<std::string(std::span<const std::string>)>& as_sent) {
   if (Result<void> ok = check_change_batch(object, structure, changes.size()); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
-  std::string text;
+  std::vector<std::string> statements;
+  statements.reserve(changes.size());
   for (const RowChange& change : changes) {
     Result<ChangeStatement> statement =
         row_change_sql(dialect, object, structure, change, true, BinaryValues::as_text, true);
     if (!statement) return std::unexpected(std::move(statement.error()));
-    text += as_sent ? as_sent(statement->sql) : statement->sql;
-    text += ";\n";
+    statements.push_back(std::move(statement->sql));
   }
+  if (as_sent) return as_sent(statements);
+  std::string text;
+  for (const std::string& sql : statements) text.append(sql).append(";\n");
   return text;
 }
 

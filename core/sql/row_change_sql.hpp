@@ -49,13 +49,12 @@ Result<std::vector<PlannedStatement>> build_row_change_statements(
     const SqlDialect& dialect, const ObjectRef& object, const TableStructure& structure,
     std::span<const RowChange> changes);
 
-// Every statement of the batch with literals, as `as_sent` turns it into
-// the text the engine sends (none: unchanged), each followed by ";" and a
-// line feed.
+// The statements of the batch with literals, as `as_sent` turns them into
+// the text the engine sends (none: each followed by ";" and a line feed).
 Result<std::string> preview_row_changes(
     const SqlDialect& dialect, const ObjectRef& object, const TableStructure& structure,
     std::span<const RowChange> changes,
-    const std::function<std::string(std::string_view)>& as_sent = {});
+    const std::function<std::string(std::span<const std::string>)>& as_sent = {});
 
 // The object must be a table with a row identity, and the batch hold 1 to
 // 10000 changes.

@@ -301,11 +301,18 @@ TEST(PreviewRowChanges, StatementsEachEndedBySemicolonAndLineFeed) {
 }
 
 TEST(PreviewRowChanges, ShowsTheTextTheEngineSends) {
-  const std::vector<RowChange> changes = {delete_of({{"id", "3"}})};
+  const std::vector<RowChange> changes = {delete_of({{"id", "3"}}), delete_of({{"id", "4"}})};
   auto text = preview_row_changes(mysql_dialect(), change_object(), items_table(), changes,
-                                  [](std::string_view sql) { return std::string(sql) + " IF EXISTS"; });
+                                  [](std::span<const std::string> statements) {
+                                    std::string sent = "BEGIN\n";
+                                    for (const std::string& sql : statements) sent += sql + " IF EXISTS\n";
+                                    return sent;
+                                  });
   ASSERT_TRUE(text.has_value()) << text.error().message;
-  EXPECT_EQ(*text, "DELETE FROM `shop`.`items` WHERE `id` = 3 IF EXISTS;\n");
+  EXPECT_EQ(*text,
+            "BEGIN\n"
+            "DELETE FROM `shop`.`items` WHERE `id` = 3 IF EXISTS\n"
+            "DELETE FROM `shop`.`items` WHERE `id` = 4 IF EXISTS\n");
 }
 
 TEST(PushValueOrLiteral, NumbersKeepTheirOwnLiteral) {

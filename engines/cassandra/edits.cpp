@@ -3,6 +3,7 @@
 // one by one with at most 16 in flight.
 #include <deque>
 #include <future>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -43,8 +44,15 @@ std::string conditional_text(std::string_view sql, const std::optional<Condition
 
 }  // namespace
 
-std::string CassandraSession::edit_statement_as_sent(std::string_view sql, std::size_t batch_size) const {
-  return batch_size == 1 ? conditional_text(sql, conditional_form(sql)) : std::string(sql);
+// The batch goes as one BATCH message of its statements; the preview
+// writes it as the logged batch statement a user would type for it.
+std::string CassandraSession::edits_as_sent(std::span<const std::string> statements) const {
+  if (statements.size() == 1) return conditional_text(statements.front(), conditional_form(statements.front())) + ";\n";
+  const bool batched = statements.size() <= kBatchLimit;
+  std::string text = batched ? "BEGIN BATCH\n" : "";
+  for (const std::string& sql : statements) text.append(batched ? "  " : "").append(sql).append(";\n");
+  if (batched) text += "APPLY BATCH;\n";
+  return text;
 }
 
 Result<CqlRequest> CassandraSession::build_edit_request(std::string_view text, Params params) {

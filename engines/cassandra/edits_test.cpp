@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
+
+#include "core/sql/row_change_sql.hpp"
 #include "engines/cassandra/session.hpp"
 #include "engines/cassandra/test_util.hpp"
 
@@ -21,6 +25,18 @@ Result<void> apply(CassandraSession& session, std::vector<PlannedItem> items) {
   return session.apply_changes("", planned_source(std::move(items)));
 }
 
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return lines;
+}
+
 std::vector<CellRow> rows_of(CassandraSession& session, const std::string& sql) {
   auto page = session.query_page("", sql, {}, CellLimits{});
   if (!page) ADD_FAILURE() << page.error().message;
@@ -38,19 +54,72 @@ class CassandraEdits : public ::testing::Test {
   std::shared_ptr<CassandraSession> session_;
 };
 
-TEST_F(CassandraEdits, PreviewShowsTheConditionalFormOfALoneStatement) {
+// The preview of grid edits is the text the node receives, with the bound
+// values written in: a lone edit as its conditional write, up to 20 as one
+// logged batch, more one by one.
+TEST_F(CassandraEdits, PreviewIsWhatTheNodeReceives) {
   ASSERT_TRUE(session_);
-  struct Case {
-    std::string sql;
-    std::size_t batch;
-    std::string sent;
-  } cases[] = {
-      {"UPDATE orders SET item = 'x' WHERE id = 3", 1, "UPDATE orders SET item = 'x' WHERE id = 3 IF EXISTS"},
-      {"DELETE FROM orders WHERE id = 3;", 1, "DELETE FROM orders WHERE id = 3 IF EXISTS"},
-      {"INSERT INTO orders (id) VALUES (3)", 1, "INSERT INTO orders (id) VALUES (3) IF NOT EXISTS"},
-      {"UPDATE orders SET item = 'x' WHERE id = 3", 2, "UPDATE orders SET item = 'x' WHERE id = 3"},
+  const ObjectRef orders{ObjectKind::table, "shop", std::nullopt, "orders", std::nullopt};
+  auto structure = session_->describe_object(orders);
+  ASSERT_TRUE(structure) << structure.error().message;
+  // What the node logged since `from`, in the form the preview writes.
+  const auto received = [&](std::size_t from) {
+    std::string text;
+    const std::vector<json::Value> log = fake_.log();
+    for (std::size_t i = from; i < log.size(); ++i) {
+      const std::string event = log[i].find("event")->as_string();
+      if (event == "execute") text += log[i].find("as_run")->as_string() + ";\n";
+      if (event != "batch") continue;
+      EXPECT_EQ(log[i].find("kind")->as_int(), 0);  // logged
+      text += "BEGIN BATCH\n";
+      for (const json::Value& sql : log[i].find("as_run")->as_array()) text += "  " + sql.as_string() + ";\n";
+      text += "APPLY BATCH;\n";
+    }
+    return text;
   };
-  for (const Case& c : cases) EXPECT_EQ(session_->edit_statement_as_sent(c.sql, c.batch), c.sent) << c.sql;
+  // Run one by one, statements reach the node in no fixed order.
+  const auto sorted_lines = [](const std::string& text) {
+    std::vector<std::string> lines = split_lines(text);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  struct Case {
+    std::size_t edits;
+    std::string_view first_line;
+    bool in_order;
+  } cases[] = {
+      {1, "INSERT INTO \"shop\".\"orders\" (\"id\", \"item\", \"qty\") VALUES (1000, 'it''s 0', 0) IF NOT EXISTS;",
+       true},
+      {2, "BEGIN BATCH", true},
+      {20, "BEGIN BATCH", true},
+      {21, "INSERT INTO \"shop\".\"orders\" (\"id\", \"item\", \"qty\") VALUES (4000, 'it''s 0', 0);", false},
+  };
+  int base = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edits);
+    base += 1000;
+    std::vector<RowChange> changes;
+    for (std::size_t i = 0; i < c.edits; ++i) {
+      changes.push_back({RowChange::Insert{{{"id", std::to_string(base + static_cast<int>(i))},
+                                            {"item", fmt::format("it's {}", i)},
+                                            {"qty", std::to_string(i)}}}});
+    }
+    auto preview = preview_row_changes(session_->dialect(), orders, *structure, changes,
+                                       [&](std::span<const std::string> statements) {
+                                         return session_->edits_as_sent(statements);
+                                       });
+    ASSERT_TRUE(preview) << preview.error().message;
+    EXPECT_EQ(split_lines(*preview).front(), c.first_line);
+    auto statements = build_row_change_statements(session_->dialect(), orders, *structure, changes);
+    ASSERT_TRUE(statements) << statements.error().message;
+    std::vector<PlannedItem> items(statements->begin(), statements->end());
+    const std::size_t from = fake_.log().size();
+    ASSERT_TRUE(apply(*session_, std::move(items)));
+    const std::string sent = received(from);
+    if (c.in_order) EXPECT_EQ(*preview, sent);
+    else EXPECT_EQ(sorted_lines(*preview), sorted_lines(sent));
+  }
+  EXPECT_EQ(rows_of(*session_, "SELECT id FROM orders").size(), 3u + 1u + 2u + 20u + 21u);
 }
 
 TEST_F(CassandraEdits, OneStatementIsConditionalAndItsConflictIsRefused) {

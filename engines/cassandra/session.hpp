@@ -97,7 +97,7 @@ class CassandraSession final : public EngineSession, public ActivityMonitor {
   std::vector<SessionOption> session_options() override;
   Result<std::vector<SessionOption>> set_session_option(std::string_view name, const json::Value& value) override;
   Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override;
-  std::string edit_statement_as_sent(std::string_view sql, std::size_t batch_size) const override;
+  std::string edits_as_sent(std::span<const std::string> statements) const override;
   // explain.cpp
   Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
                                 std::uint32_t timeout_secs) override;

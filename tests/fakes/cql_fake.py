@@ -66,7 +66,9 @@ Limits: only the statements above, one node, consistency read and ignored,
 no compression, no events, no custom payloads, no ORDER BY, equality
 filters only, rows kept in insertion order, write timestamps logged but not
 kept, no literals of durations, tuples or user-defined types in statements
-(bound values and model rows only).
+(bound values and model rows only). The log writes bound values into their
+statement ("as_run") as literals for scalar types only; a statement with
+a collection, tuple or user-defined value logs none.
 
 Every request is logged as a JSON line to --log. Prints one JSON line with
 its port once it listens and stops when stdin closes.
@@ -1537,6 +1539,48 @@ def shape_of_write(session, text):
     return (ks, name), markers, []
 
 
+def literal_of(t, b):
+    """A bound value as the CQL literal a user would write for it."""
+    if b is None:
+        return "null"
+    v = decode(t, b)
+    if isinstance(v, bool):
+        return "true" if v else "false"
+    if isinstance(v, bytes):
+        return "0x" + v.hex()
+    if isinstance(v, (list, dict)):
+        raise CqlError(ERR_INVALID, "No literal for a %s value" % t[0])
+    if isinstance(v, str) and t[0] not in ("uuid", "timeuuid", "decimal", "varint"):
+        return "'" + v.replace("'", "''") + "'"
+    return str(v)
+
+
+def with_literals(session, text, values):
+    """The statement with its markers replaced by the values bound to them,
+    or None when a value has no literal form here."""
+    try:
+        markers = markers_of(session, text)[1]
+        literals = [literal_of(t, b) for (_, t), b in zip(markers, values)]
+    except (CqlError, struct.error, UnicodeDecodeError, ValueError):
+        return None
+    if len(literals) != len(values):
+        return None
+    out, at, i = [], 0, 0
+    while at < len(text):
+        m = TOKEN.match(text, at)
+        if not m:
+            return None
+        if m.lastgroup == "op" and m.group("op") == "?":
+            if i >= len(literals):
+                return None
+            out.append(literals[i])
+            i += 1
+        else:
+            out.append(m.group(0))
+        at = m.end()
+    return "".join(out)
+
+
 # ---- frames -----------------------------------------------------------------
 
 def frame(stream, opcode, body, flags=0, tracing=None, warnings=None):
@@ -1856,7 +1900,8 @@ class Connection:
             text, markers, ks = PREPARED[pid]
             log({"event": "execute", "cql": text, "consistency": params["consistency"],
                  "page_size": params["page_size"], "paged": params["paging_state"] is not None,
-                 "serial": params["serial"], "values": len(params["values"]), "tracing": bool(tracing)})
+                 "serial": params["serial"], "values": len(params["values"]), "tracing": bool(tracing),
+                 "as_run": with_literals(self.session, text, params["values"])})
             if len(params["values"]) != len(markers):
                 raise CqlError(ERR_INVALID, "There were %d markers(?) in CQL but %d bound variables" %
                                (len(markers), len(params["values"])))
@@ -1866,6 +1911,7 @@ class Connection:
             statements = [(text, self.bound_by_name(text, values, names) if names else values)
                           for text, values, names in statements]
             log({"event": "batch", "kind": kind, "statements": [s for s, _ in statements],
+                 "as_run": [with_literals(self.session, s, v) for s, v in statements],
                  "consistency": params["consistency"], "serial": params["serial"],
                  "timestamp": params["timestamp"], "named": params["named"]})
             for text, values in statements:

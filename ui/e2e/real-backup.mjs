@@ -1,7 +1,8 @@
 // Backup and restore in the packaged page against the real core and the
 // PostgreSQL of the test services: the plan with the client tools, a backup
-// to a path typed as a browser user types it (a folder that does not exist
-// first, whose error shows in the dialog), a restore of that file into a new
+// to a path typed as a browser user types it (a relative path first, refused
+// with advice to type an absolute one, then a folder that does not exist,
+// whose error shows in the dialog), a restore of that file into a new
 // database through the confirmation that names file and database (a
 // relative path refused first), a restore into a database name that does not
 // exist yet, which the confirmation says is created first, a typed path onto
@@ -83,6 +84,16 @@ try {
     await modal.locator('.error-view').first().waitFor({ timeout: 30000 });
     return modal.locator('.error-view').first().innerText();
   };
+
+  await test('a relative backup path is refused with advice to type an absolute one', async () => {
+    await pathField('Backup file').fill('shop.dump');
+    await modal.locator('.modal-foot').getByRole('button', { name: 'Back up', exact: true }).click();
+    const text = await dialogError();
+    expect(text.includes('Type an absolute path, beginning with /.'), `the refusal says what to type: ${text}`);
+    expect(!text.includes('file dialog'), `no file dialog is mentioned in a browser: ${text}`);
+    expect(!existsSync(join(home, 'shop.dump')) && !existsSync(dumpFile), 'nothing was written');
+    await shotBoth('backup-relative-path');
+  });
 
   await test('a backup into a folder that does not exist shows why in the dialog and writes nothing', async () => {
     expect((await modal.getByRole('button', { name: /^Choose/ }).count()) === 0, 'no native dialog is offered in a browser');

@@ -7,7 +7,7 @@
 // with the read advice and Load more, a typed CONSISTENCY ONE shown in the
 // options bar and the level chosen there, Cancel of a held SELECT, a grid
 // edit saved as a conditional write, then refused as a conflict that offers
-// Reload, a header click that does not sort, two filter conditions joined
+// Reload, two edits previewed as the logged batch they are sent as, a header click that does not sort, two filter conditions joined
 // by AND, the clients in the activity monitor with their whole ids, a schema
 // diff from the keyspace to another with its script and what CQL cannot
 // change, and Reconnect offered by the grid after the node restarts.
@@ -261,6 +261,33 @@ try {
     expect((await page.locator('.table-view .g-head[aria-sort]').count()) === 0, 'no column is marked sorted');
     expect(!(await page.locator('.table-view').innerText()).includes('sorted by'), 'the view says nothing of a sort');
     expect(ordersReads() === sent, `no page was read for a sort: ${JSON.stringify(log().slice(-3))}`);
+  });
+
+  await test('the preview of two edits is the logged batch that runs, and that batch is sent', async () => {
+    // The refused edit of the conflict is still pending: it goes first.
+    await page.locator('.table-view .toolbar').getByRole('button', { name: 'Discard', exact: true }).click();
+    await page.locator('.table-view .toolbar').getByRole('button', { name: 'Discard', exact: true, disabled: true }).waitFor({ timeout: 10000 });
+    const edits = [[2, 'batch one'], [3, "batch 'two'"]];
+    for (const [rowIndex, value] of edits) {
+      await page.locator(`.table-view .g-row[aria-rowindex="${rowIndex}"] .g-cell[aria-colindex="3"]`).click();
+      await editInPlace(page, 'item', value);
+    }
+    await page.locator('.table-view .toolbar').getByRole('button', { name: 'Preview SQL', exact: true }).click();
+    const shown = (await page.locator('.modal .sql-preview').innerText()).trim();
+    const lines = shown.split('\n');
+    expect(lines.length === 4 && lines[0] === 'BEGIN BATCH' && lines[3] === 'APPLY BATCH;', `the preview is one batch: ${shown}`);
+    expect(/^ {2}UPDATE .*SET .*= 'batch one' WHERE .*id"? = 0;$/.test(lines[1]) && /^ {2}UPDATE .*= 'batch ''two''' WHERE .*id"? = 1;$/.test(lines[2]),
+      `the batch holds both updates, without a condition, their values written in: ${shown}`);
+    await shotBoth('preview-sql-batch');
+    await page.locator('.modal .modal-foot').getByRole('button', { name: 'Close', exact: true }).click();
+    await page.locator('.table-view .toolbar').getByRole('button', { name: 'Save', exact: true }).click();
+    await page.waitForSelector('text=Saved: 0 inserted, 2 updated, 0 deleted', { timeout: 15000 }).catch(async () => {
+      throw new Error(`not saved: ${await errorText()}`);
+    });
+    const batches = log().filter((e) => e.event === 'batch');
+    const ran = batches.at(-1)?.as_run ?? [];
+    expect(batches.length === 1 && ran.map((sql) => `  ${sql};`).join('\n') === lines.slice(1, 3).join('\n'),
+      `the node received the batch the preview showed: ${JSON.stringify(batches)}`);
   });
 
   await test('two conditions filter the grid as relations joined by AND, without Match any', async () => {

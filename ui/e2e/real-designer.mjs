@@ -5,7 +5,9 @@
 // connection's name typed for a destructive one); the server then holds the
 // change. A change the server refuses shows its error and the structure is
 // read again. From the explorer a new schema is made, then a new table in it
-// with two columns and a key, which appears in the tree and opens.
+// with two columns and a key, which appears in the tree and opens; a second
+// New table under the name just taken is refused, and the refusal goes as
+// soon as the name is edited.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-designer.mjs
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -263,6 +265,33 @@ try {
     if ((await row(newSchema).locator('.twisty').innerText()) === '▸') await row(newSchema).click();
     await row('authors').waitFor({ timeout: 15000 });
     await shotBoth('new-table-open');
+  });
+
+  await test('New table refuses a name already taken, and the refusal goes once the name is edited', async () => {
+    const row = (name) => page.locator('.explorer .tree-row').filter({ has: page.locator('.tree-name', { hasText: new RegExp(`^${name}$`) }) }).first();
+    await row(newSchema).click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'New table…' }).click();
+    const tableName = form.getByRole('textbox', { name: 'Table name' });
+    await tableName.fill('authors');
+    await form.getByRole('textbox', { name: 'Column 1 name' }).fill('id');
+    await form.getByRole('combobox', { name: 'Column 1 type' }).fill('integer');
+    await waitForPreview('"authors"');
+    await form.getByRole('button', { name: 'Create', exact: true }).click();
+    await answer();
+    const refusal = form.locator('.error-view');
+    await refusal.filter({ hasText: 'already exists' }).waitFor({ timeout: 15000 }).catch(async () => {
+      throw new Error(`no refusal of the taken name: ${await errorText()}`);
+    });
+    await shotBoth('new-table-name-taken');
+    await tableName.press('End');
+    await tableName.pressSequentially('_2');
+    await waitForPreview('"authors_2"');
+    expect((await refusal.count()) === 0, `the refusal of the old name is gone: ${await errorText()}`);
+    await shotBoth('new-table-name-edited');
+    await form.getByRole('button', { name: 'Cancel', exact: true }).click();
+    await form.waitFor({ state: 'detached', timeout: 10000 });
+    const tables = psql(`select count(*) from information_schema.tables where table_schema = '${newSchema}'`);
+    expect(tables === '1', `nothing more was created: ${tables}`);
   });
 
   await test('no page errors', async () => {
