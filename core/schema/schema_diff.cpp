@@ -599,6 +599,7 @@ class Comparison {
   std::optional<std::string> sequence_default(const std::string& table, const StructureColumn& c);
   void set_identity_kind(const ObjectRef& table, const std::string& column, bool always);
   void set_numbering(const ObjectRef& table, const StructureColumn& c, bool restart);
+  void continue_numbering(const ObjectRef& table, const StructureColumn& c);
   std::vector<std::string> compare_identity(const StructureColumn& c, const StructureColumn& d,
                                             const ObjectRef& address);
   void drop_replaced_sequence(const StructureColumn& d, const ObjectRef& address);
@@ -682,6 +683,21 @@ void Comparison::set_numbering(const ObjectRef& table, const StructureColumn& c,
       *c.identity_increment, restart ? " RESTART" : ""));
 }
 
+// An identity given to a column of a table that may hold rows numbers from
+// its start, where those rows' values may already be: the next value goes
+// past them, or the first insert would collide with a kept row.
+void Comparison::continue_numbering(const ObjectRef& table, const StructureColumn& c) {
+  if (dialect_.flavor() != Flavor::postgres) return;
+  const bool down = c.identity_increment && *c.identity_increment < 0;
+  const std::string column = dialect_.quote_identifier(c.name);
+  const char* furthest = down ? "min" : "max";
+  groups_.identity_kinds.push_back(fmt::format(
+      "SELECT setval(pg_get_serial_sequence({}, {}), {}({})) FROM {} HAVING {}({}) {} {}",
+      dialect_.string_literal(dialect_.table_reference(table)), dialect_.string_literal(c.name), furthest,
+      column, dialect_.table_reference(table), furthest, column, down ? "<=" : ">=",
+      c.identity_start.value_or(down ? -1 : 1)));
+}
+
 // PostgreSQL identity: whether the column numbers itself, how (ALWAYS or BY
 // DEFAULT) and from where by which step. The detail parts of what differs;
 // the statements go where they can run: identity off before the column's
@@ -700,6 +716,7 @@ std::vector<std::string> Comparison::compare_identity(const StructureColumn& c,
                       dialect_.table_reference(address), column,
                       c.identity_always ? "ALWAYS" : "BY DEFAULT",
                       numbering ? fmt::format(" ({})", *numbering) : std::string()));
+      continue_numbering(address, c);
       drop_replaced_sequence(d, address);
     } else {
       groups_.identity_drops.push_back(fmt::format("ALTER TABLE {} ALTER COLUMN {} DROP IDENTITY",
@@ -930,7 +947,10 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
         groups_.additions.push_back(std::move(add));
       }
       if (c.identity_always) set_identity_kind(address, c.name, true);
-      if (c.identity && identity_numbering(c)) set_numbering(address, c, true);
+      if (c.identity && identity_numbering(c)) {
+        set_numbering(address, c, true);
+        continue_numbering(address, c);
+      }
       continue;
     }
     // A computed column is made from its expression; one computed otherwise
