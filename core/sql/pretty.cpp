@@ -343,10 +343,11 @@ class Printer {
 
   // The keywords that may open an operand or a list item.
   bool keyword_as_operand(const std::string& word, const std::string& lead, std::size_t next) const {
-    if (one_of(word, {"NOT", "CASE", "WHEN", "ALL", "DISTINCT", "SELECT", "WITH", "VALUES", "TABLE", "IN", "LIKE",
-                      "ILIKE", "BETWEEN", "IS", "AND", "OR", "FROM", "CONSTRAINT", "PRIMARY", "FOREIGN", "UNIQUE",
-                      "PARTITION"}))
+    if (one_of(word, {"NOT", "CASE", "WHEN", "ALL", "DISTINCT", "SELECT", "WITH", "VALUES", "TABLE", "IS", "AND",
+                      "OR", "FROM", "CONSTRAINT", "PRIMARY", "FOREIGN", "UNIQUE", "PARTITION"}))
       return true;
+    // "NOT IN", "NOT LIKE"; elsewhere "ilike" may name a column.
+    if (one_of(word, {"IN", "LIKE", "ILIKE", "BETWEEN"})) return lead == "NOT";
     if (one_of(word, {"ORDER", "GROUP"})) return word_upper(next) == "BY";
     if (word == "EXISTS" && lead == "NOT") return true;  // IF NOT EXISTS
     if (one_of(word, {"CAST", "EXISTS", "ANY"})) return is_kind(next, TokenKind::open_paren);
