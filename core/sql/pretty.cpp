@@ -269,7 +269,7 @@ class Printer {
     if (lead == "AS") return !(one_of(word, {"SELECT", "WITH", "VALUES", "TABLE", "NOT", "ON"}) && continues(next));
     // Reserved by every engine: never a bare name.
     if (one_of(word, {"NULL", "TRUE", "FALSE", "DEFAULT"})) return false;
-    if (introduces_name(prev, lead)) return !keyword_after_name_word(lead, word, next);
+    if (introduces_name(prev, lead)) return !keyword_after_name_word(prev, lead, word, next);
     // The MySQL family has no FULL JOIN: there "t full join u" aliases t.
     if (word == "FULL" && flavor_ == Flavor::mysql) return true;
     if (one_of(word, {"FULL", "LEFT", "RIGHT", "INNER", "CROSS", "NATURAL", "OUTER"})) return !joins(word, next);
@@ -296,11 +296,35 @@ class Printer {
     // "UPDATE t", "ON DUPLICATE KEY UPDATE c", but not "ON UPDATE SET NULL",
     // "DO UPDATE SET" or "FOR UPDATE".
     if (lead == "UPDATE") return !one_of(keyword_text(before(prev)), {"ON", "DO", "FOR"});
-    // "DESC t" describes a table.
-    return lead == "DESC" && prev == verb_index_;
+    const std::string plain = unlisted_word(prev);
+    // "DESCRIBE t", "DROP TABLE t", "ALTER TABLE t ADD c int, CHANGE c d int, MODIFY d int".
+    if (prev == verb_index_ && one_of(plain.empty() ? lead : plain, {"DESC", "DESCRIBE", "EXPLAIN", "DROP", "ALTER"}))
+      return true;
+    if (verb_ != "ALTER") return false;
+    if (one_of(lead, {"ADD", "DROP", "ALTER"}) || one_of(plain, {"CHANGE", "MODIFY"})) return true;
+    // CHANGE names the column twice: its old and its new name.
+    return is_kind(prev, TokenKind::word) && !keyword_[prev] && unlisted_word(before(prev)) == "CHANGE";
   }
 
-  bool keyword_after_name_word(const std::string& lead, const std::string& word, std::size_t next) const {
+  // The upper-cased text of a word that is not in the keyword list; empty
+  // for anything else.
+  std::string unlisted_word(std::size_t i) const {
+    std::string upper = word_upper(i);
+    return is_keyword(upper) ? std::string() : upper;
+  }
+
+  bool keyword_after_name_word(std::size_t prev, const std::string& lead, const std::string& word,
+                               std::size_t next) const {
+    // What a statement or an ALTER TABLE action names: "DROP VIEW v",
+    // "ALTER TABLE t ADD PRIMARY KEY", "EXPLAIN SELECT".
+    if (prev == verb_index_) {
+      if (one_of(verb_, {"DROP", "ALTER"})) return one_of(word, {"TABLE", "VIEW", "INDEX"});
+      if (one_of(verb_, {"DESC", "DESCRIBE", "EXPLAIN"}))
+        return one_of(word, {"SELECT", "INSERT", "UPDATE", "DELETE", "WITH", "VALUES"});
+    }
+    if (verb_ == "ALTER" && one_of(lead, {"ADD", "DROP", "ALTER"}) &&
+        one_of(word, {"COLUMN", "CONSTRAINT", "PRIMARY", "FOREIGN", "UNIQUE", "INDEX", "KEY", "PARTITION", "NOT"}))
+      return true;
     if (word == "TABLE") return one_of(lead, {"INTO", "TRUNCATE"});  // LOAD DATA ... INTO TABLE t
     if (word == "ON") return one_of(lead, {"INDEX", "UPDATE"});      // CREATE INDEX ON t, GRANT UPDATE ON t
     if (word == "RECURSIVE") return lead == "WITH";

@@ -126,6 +126,13 @@ TEST(PrettyPrint, KeepsTheCaseOfWordsUsedAsNames) {
        "CREATE TABLE t (full int, KEY k (full), INDEX (full))\n"},
       {"altering columns", Flavor::postgres, "alter table full add column view int, drop column key",
        "ALTER TABLE full ADD COLUMN view int, DROP COLUMN key\n"},
+      {"what ALTER TABLE and DROP name", Flavor::mysql,
+       "alter table full add view int, change full nulls int, modify window int, drop key k, add primary key (view);"
+       " drop view full; drop table view; alter view window as select 1",
+       "ALTER TABLE full ADD view int, change full nulls int, modify window int, DROP KEY k, ADD PRIMARY KEY (view);"
+       "\n\nDROP VIEW full;\n\nDROP TABLE view;\n\nALTER VIEW window AS\nSELECT 1\n"},
+      {"described tables", Flavor::mysql, "describe view; explain select view from full",
+       "describe view;\n\nexplain\nSELECT view\nFROM full\n"},
       {"a common table expression", Flavor::postgres, "with full as (select 1) select * from full",
        "WITH full AS (\n  SELECT 1)\nSELECT *\nFROM full\n"},
       {"renaming and describing", Flavor::mysql, "rename table a to view; desc full",
