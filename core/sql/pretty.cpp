@@ -222,11 +222,12 @@ class Printer {
     return i + words;
   }
 
-  // Name rules. A listed word is written as a keyword only where it is one:
-  // where it names a table, a column, an alias or another object it keeps
-  // the case it was written in, since the MySQL family tells table names
-  // and aliases apart by case and most engines show a column as it was
-  // spelt. Where the rules cannot tell, the word is left as written.
+  // Name rules. A listed word is upper-cased only where it works as a
+  // keyword. Where a name may stand (after FROM, AS or a dot, at the start
+  // of an operand or a list item, after a select item or a table) only the
+  // keywords that can open that place are; any other word keeps the case it
+  // was written in, since the MySQL family tells table names and aliases
+  // apart by case and most engines show a column as it was spelt.
 
   std::size_t before(std::size_t i) const {
     while (i > 0) {

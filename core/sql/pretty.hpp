@@ -16,9 +16,10 @@ namespace cv {
 // lexical rules; the layout is the same for every language but where a blank
 // changes what the server reads (a function's "(" on the MySQL family). Only
 // blanks are replaced: no token is dropped or changed but keywords' case, and
-// operators of several symbols stay whole. A listed word used as a name (a
-// table, a column, an alias: "from full", "as status", "t.view") keeps the
-// case it was written in, and so does any word whose role is unclear.
+// operators of several symbols stay whole. A listed word where a name may
+// stand (a table, a column, an alias: "from full", "as status", "t.view")
+// keeps the case it was written in unless it is a keyword that can open
+// that place ("WHERE NOT", "AS SELECT", "FROM LATERAL (").
 std::string pretty_print_sql(std::string_view script, Flavor flavor);
 
 }  // namespace cv
