@@ -140,6 +140,36 @@ TEST(FormatOnServers, MariaDbSystemScriptsEndAlikeFormatted) {
   (void)(*formatted)->close();
 }
 
+// Our own statements on tables, columns and aliases named after keywords in
+// lower case (tests/format_corpus/mariadb_keyword_names.sql), on a server
+// that tells table names apart by case: every statement must run in both
+// forms with the same rows and column names.
+TEST(FormatOnServers, MariaDbKeywordNamesEndAlikeFormatted) {
+  CV_REQUIRE_MARIADB(found);
+  const char* source = std::getenv("CV_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const std::optional<std::string> script =
+      read_file(std::string(source) + "/tests/format_corpus/mariadb_keyword_names.sql");
+  ASSERT_TRUE(script);
+
+  mysql::testing::ScratchDatabase written_db(*found, "fmt_names_written");
+  mysql::testing::ScratchDatabase formatted_db(*found, "fmt_names_formatted");
+  auto written = mysql::testing::open_in(*found, written_db.name(), false);
+  auto formatted = mysql::testing::open_in(*found, formatted_db.name(), false);
+  ASSERT_TRUE(written && formatted);
+  auto folding = (*written)->execute("SELECT @@lower_case_table_names", {}, 1, 0);
+  ASSERT_TRUE(folding && folding->page && folding->page->rows.size() == 1);
+  ASSERT_EQ(cell_display_text(folding->page->rows[0][0]), "0") << "the server must keep table names as written";
+
+  const Tally tally = run_both(**written, **formatted, *script, Flavor::mysql, 1000,
+                               [](std::string_view) { return true; });
+  EXPECT_GE(tally.statements, 40u);
+  EXPECT_EQ(tally.ran, tally.statements) << "every statement runs as written";
+  EXPECT_GE(tally.reshaped, tally.statements / 2);
+  (void)(*written)->close();
+  (void)(*formatted)->close();
+}
+
 // The information schema of PostgreSQL 15 (its functions, domains, tables,
 // views, rows and grants) in two scratch schemas.
 TEST(FormatOnServers, PostgresInformationSchemaEndsAlikeFormatted) {

@@ -16,8 +16,10 @@
 #include "app/connector/connector_test_util.hpp"
 #include "app/internal/log_sink.hpp"
 #include "app/logging.hpp"
+#include "core/catalogue.hpp"
 #include "core/log_test_util.hpp"
 #include "core/records/connection_draft.hpp"
+#include "core/testing/service_test_env.hpp"
 #include "core/tls/tls_files.hpp"
 #include "ssh/hop.hpp"
 #include "ssh/testing/ssh_services.hpp"
@@ -423,6 +425,46 @@ TEST_F(ConnectorSsh, AJumpChainCarriesTheEngineToItsServer) {
   const std::uint16_t port = request.tunnel_addr->port;
   established = std::unexpected(AppError::internal("dropped"));
   EXPECT_FALSE(ssh::testing::Client(port).connected());
+}
+
+// A connection through the tunnel to the port of another kind of server,
+// with the engines' own factories: the probe goes through the same forward
+// while it is open and names what answered, for every engine that probes.
+TEST_F(ConnectorSsh, NamesTheKindOfServerThatAnsweredThroughTheTunnel) {
+  CV_REQUIRE_SSH_SERVICES(s);
+  struct Case {
+    EngineKind engine;
+    const char* port_variable;
+    const char* answered;
+  };
+  const Case cases[] = {
+      {EngineKind::mysql, "CV_PG_PORT", "a PostgreSQL server"},
+      {EngineKind::mariadb, "CV_REDIS_PORT", "a Redis server"},
+      {EngineKind::redis, "CV_MARIADB_PLAIN_PORT", "a MySQL/MariaDB server"},
+      {EngineKind::redis, "CV_PG_PORT", "a PostgreSQL server"},
+      {EngineKind::postgres, "CV_MARIADB_PLAIN_PORT", "a MySQL/MariaDB server"},
+  };
+  ConnectorFixture f;
+  std::filesystem::create_directories(f.host_keys->app_known_hosts().parent_path());
+  trust(s, *f.host_keys);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} to {}", engine_display_name(c.engine), c.port_variable));
+    const char* port = std::getenv(c.port_variable);
+    if (!port) CV_SKIP_OR_FAIL(c.port_variable << " is not set");
+    ConnConfig config = network_config();
+    config.engine = c.engine;
+    config.host = "127.0.0.1";
+    config.port = static_cast<std::uint16_t>(std::stoi(port));
+    config.database = "";
+    config.connect_timeout_secs = 3;
+    config.ssh = SshTunnel{s.hop(s.port1, SshPasswordAuth{}), {}};
+    auto established = establish_connection(*f.state, config, {"pw", {s.password}});
+    ASSERT_FALSE(established.has_value());
+    EXPECT_EQ(established.error().kind, ErrorKind::network);
+    EXPECT_EQ(established.error().message, fmt::format("The server at 127.0.0.1:{} answered as {}, not {}.", port,
+                                                       c.answered, engine_display_name(c.engine)));
+    EXPECT_EQ(established.error().action, "Check the port of the connection.");
+  }
 }
 
 // A failed attempt's route is gone before the next attempt opens its own.

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "core/text.hpp"
@@ -60,10 +62,20 @@ const Phrase* find_phrase(std::string_view upper) {
 
 constexpr std::size_t kMaxIndentLevels = 16;
 
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+bool one_of(std::string_view upper, std::initializer_list<std::string_view> words) {
+  return std::find(words.begin(), words.end(), upper) != words.end();
+}
+
+// The clause a word belongs to, as far as the name rules need it: a word
+// after a select item or a table may be its alias without AS.
+enum class Clause : std::uint8_t { other, select, from };
+
 class Printer {
  public:
   Printer(std::string_view script, Flavor flavor, std::vector<Token> tokens)
-      : script_(script), flavor_(flavor), tokens_(std::move(tokens)) {
+      : script_(script), flavor_(flavor), tokens_(std::move(tokens)), keyword_(tokens_.size(), 0) {
     out_.reserve(script.size() + script.size() / 4);
   }
 
@@ -83,6 +95,11 @@ class Printer {
   // Returns the index of the next token to print.
   std::size_t print(std::size_t i) {
     const Token& token = tokens_[i];
+    if (token.kind != TokenKind::comment && !statement_started_) {
+      statement_started_ = true;
+      verb_ = token.kind == TokenKind::word ? sql_text::ascii_upper(text(i)) : std::string();
+      verb_index_ = i;
+    }
     switch (token.kind) {
       case TokenKind::word:
         return print_word(i);
@@ -99,6 +116,8 @@ class Printer {
         out_ += ";\n\n";
         depth_ = 0;
         at_line_start_ = true;
+        clauses_.assign(1, Clause::other);
+        statement_started_ = false;
         return i + 1;
       case TokenKind::open_paren:
         if (call_paren(i)) {
@@ -108,6 +127,7 @@ class Printer {
           append("(");
         }
         ++depth_;
+        clauses_.push_back(Clause::other);
         if (is_word(i + 1) && (iequals(text(i + 1), "SELECT") || iequals(text(i + 1), "WITH"))) {
           out_ += '\n';
           indent();
@@ -118,6 +138,7 @@ class Printer {
         return i + 1;
       case TokenKind::close_paren:
         if (depth_ > 0) --depth_;
+        if (clauses_.size() > 1) clauses_.pop_back();
         trim_trailing_spaces();
         out_ += ')';
         at_line_start_ = false;
@@ -156,6 +177,12 @@ class Printer {
   }
 
   std::size_t print_word(std::size_t i) {
+    const std::string first = sql_text::ascii_upper(text(i));
+    if (is_keyword(first) && used_as_name(i, first)) {
+      append_token(i, text(i));
+      at_line_start_ = false;
+      return i + 1;
+    }
     // The longest phrase of up to three consecutive words, else the word.
     std::size_t words = 1;
     const Phrase* phrase = nullptr;
@@ -183,15 +210,220 @@ class Printer {
       if (!was_empty) out_ += "  ";
     }
 
-    const std::string first = sql_text::ascii_upper(text(i));
     if (is_keyword(first)) {
       append_token(i, joined_);
+      std::fill_n(keyword_.begin() + static_cast<std::ptrdiff_t>(i), words, 1);
+      if (phrase && phrase->starts_line) clauses_.back() = clause_of(joined_);
     } else {
       append_token(i, text(i));
       words = 1;
     }
     at_line_start_ = false;
     return i + words;
+  }
+
+  // Name rules. A listed word is upper-cased only where it works as a
+  // keyword. Where a name may stand (after FROM, AS or a dot, at the start
+  // of an operand or a list item, after a select item or a table) only the
+  // keywords that can open that place are; any other word keeps the case it
+  // was written in, since the MySQL family tells table names and aliases
+  // apart by case and most engines show a column as it was spelt.
+
+  std::size_t before(std::size_t i) const {
+    while (i > 0) {
+      if (tokens_[--i].kind != TokenKind::comment) return i;
+    }
+    return kNone;
+  }
+  std::size_t after(std::size_t i) const {
+    while (++i < tokens_.size()) {
+      if (tokens_[i].kind != TokenKind::comment) return i;
+    }
+    return kNone;
+  }
+  bool is_symbol(std::size_t i, char c) const {
+    return i != kNone && tokens_[i].kind == TokenKind::symbol && text(i)[0] == c;
+  }
+  bool is_kind(std::size_t i, TokenKind kind) const { return i != kNone && tokens_[i].kind == kind; }
+  // The upper-cased text of a word written as a keyword; empty otherwise.
+  std::string keyword_text(std::size_t i) const {
+    if (i == kNone || tokens_[i].kind != TokenKind::word || !keyword_[i]) return {};
+    return sql_text::ascii_upper(text(i));
+  }
+  std::string word_upper(std::size_t i) const {
+    return is_kind(i, TokenKind::word) ? sql_text::ascii_upper(text(i)) : std::string();
+  }
+
+  static Clause clause_of(std::string_view phrase) {
+    if (phrase == "SELECT") return Clause::select;
+    if (phrase == "FROM" || phrase == "DELETE FROM" || phrase.ends_with("JOIN")) return Clause::from;
+    return Clause::other;
+  }
+
+  bool used_as_name(std::size_t i, const std::string& word) const {
+    const std::size_t prev = before(i);
+    const std::size_t next = after(i);
+    // Either side of a qualified name: "full.id", "t.view".
+    if (is_symbol(prev, '.') || is_symbol(next, '.')) return true;
+    const std::string lead = keyword_text(prev);
+    // An alias: "AS status". Some engines take any word there.
+    if (lead == "AS") return !(one_of(word, {"SELECT", "WITH", "VALUES", "TABLE", "NOT", "ON"}) && continues(next));
+    // Reserved by every engine: never a bare name.
+    if (one_of(word, {"NULL", "TRUE", "FALSE", "DEFAULT"})) return false;
+    if (introduces_name(prev, lead)) return !keyword_after_name_word(prev, lead, word, next);
+    // The MySQL family has no FULL JOIN: there "t full join u" aliases t.
+    if (word == "FULL" && flavor_ == Flavor::mysql) return true;
+    if (one_of(word, {"FULL", "LEFT", "RIGHT", "INNER", "CROSS", "NATURAL", "OUTER"})) return !joins(word, next);
+    if (starts_operand(prev, lead)) return !keyword_as_operand(word, lead, next);
+    // An alias without AS after a select item or a table.
+    const Clause clause = clauses_.back();
+    if ((clause == Clause::select || clause == Clause::from) && ends_operand(prev)) return !follows_operand(word);
+    return false;
+  }
+
+  // Whether the token at i goes on with the statement (a word "AS select"
+  // names a column only at the end of an item).
+  bool continues(std::size_t i) const {
+    if (i == kNone) return false;
+    const TokenKind kind = tokens_[i].kind;
+    return kind != TokenKind::semicolon && kind != TokenKind::close_paren && !is_symbol(i, ',');
+  }
+
+  // A keyword after which a table, column or other object is named.
+  bool introduces_name(std::size_t prev, const std::string& lead) const {
+    if (one_of(lead, {"FROM", "JOIN", "INTO", "TABLE", "VIEW", "INDEX", "COLUMN", "REFERENCES", "TRUNCATE",
+                      "CONSTRAINT", "EXISTS", "TO", "USING", "WITH", "RECURSIVE"}))
+      return true;
+    // "UPDATE t", "ON DUPLICATE KEY UPDATE c", but not "ON UPDATE SET NULL",
+    // "DO UPDATE SET" or "FOR UPDATE".
+    if (lead == "UPDATE") return !one_of(keyword_text(before(prev)), {"ON", "DO", "FOR"});
+    const std::string plain = unlisted_word(prev);
+    // "DESCRIBE t", "DROP TABLE t", "ALTER TABLE t ADD c int, CHANGE c d int, MODIFY d int".
+    if (prev == verb_index_ && one_of(plain.empty() ? lead : plain, {"DESC", "DESCRIBE", "EXPLAIN", "DROP", "ALTER"}))
+      return true;
+    if (verb_ != "ALTER") return false;
+    if (one_of(lead, {"ADD", "DROP", "ALTER"}) || one_of(plain, {"CHANGE", "MODIFY"})) return true;
+    // CHANGE names the column twice: its old and its new name.
+    return is_kind(prev, TokenKind::word) && !keyword_[prev] && unlisted_word(before(prev)) == "CHANGE";
+  }
+
+  // The upper-cased text of a word that is not in the keyword list; empty
+  // for anything else.
+  std::string unlisted_word(std::size_t i) const {
+    std::string upper = word_upper(i);
+    return is_keyword(upper) ? std::string() : upper;
+  }
+
+  bool keyword_after_name_word(std::size_t prev, const std::string& lead, const std::string& word,
+                               std::size_t next) const {
+    // What a statement or an ALTER TABLE action names: "DROP VIEW v",
+    // "ALTER TABLE t ADD PRIMARY KEY", "EXPLAIN SELECT".
+    if (prev == verb_index_) {
+      if (one_of(verb_, {"DROP", "ALTER"})) return one_of(word, {"TABLE", "VIEW", "INDEX"});
+      if (one_of(verb_, {"DESC", "DESCRIBE", "EXPLAIN"}))
+        return one_of(word, {"SELECT", "INSERT", "UPDATE", "DELETE", "WITH", "VALUES"});
+    }
+    if (verb_ == "ALTER" && one_of(lead, {"ADD", "DROP", "ALTER"}) &&
+        one_of(word, {"COLUMN", "CONSTRAINT", "PRIMARY", "FOREIGN", "UNIQUE", "INDEX", "KEY", "PARTITION", "NOT"}))
+      return true;
+    if (word == "TABLE") return one_of(lead, {"INTO", "TRUNCATE"});  // LOAD DATA ... INTO TABLE t
+    if (word == "ON") return one_of(lead, {"INDEX", "UPDATE"});      // CREATE INDEX ON t, GRANT UPDATE ON t
+    if (word == "RECURSIVE") return lead == "WITH";
+    if (word == "LATERAL") return one_of(lead, {"FROM", "JOIN"}) && lateral_follows(next);
+    return false;
+  }
+
+  // LATERAL before a sub-query or a call, not a table of that name.
+  bool lateral_follows(std::size_t next) const {
+    if (is_kind(next, TokenKind::open_paren)) return true;
+    return is_kind(next, TokenKind::word) && is_kind(after(next), TokenKind::open_paren);
+  }
+
+  bool joins(const std::string& word, std::size_t next) const {
+    const std::string then = word_upper(next);
+    if (one_of(then, {"JOIN", "OUTER", "APPLY", "SEMI", "ANTI", "ASOF"})) return true;
+    return word == "NATURAL" && one_of(then, {"LEFT", "RIGHT", "FULL", "INNER", "CROSS"});
+  }
+
+  // Whether an operand (a column, a value, an expression) may start after
+  // prev: after an operator, a comma, "(" or a keyword such as WHERE.
+  bool starts_operand(std::size_t prev, const std::string& lead) const {
+    if (prev == kNone) return false;
+    const TokenKind kind = tokens_[prev].kind;
+    if (kind == TokenKind::open_paren) return true;
+    if (kind == TokenKind::symbol) return !is_symbol(prev, '.') && !wildcard(prev);
+    return one_of(lead, {"SELECT", "DISTINCT", "ALL", "BY", "SET", "WHERE", "AND", "OR", "NOT", "ON", "WHEN",
+                         "THEN", "ELSE", "CASE", "HAVING", "RETURNING", "IS", "IN", "LIKE", "ILIKE", "BETWEEN",
+                         "LIMIT", "OFFSET"});
+  }
+
+  // "*" standing for all columns rather than multiplying.
+  bool wildcard(std::size_t i) const {
+    if (!is_symbol(i, '*')) return false;
+    const std::size_t prev = before(i);
+    if (prev == kNone || is_kind(prev, TokenKind::open_paren) || is_symbol(prev, ',') || is_symbol(prev, '.'))
+      return true;
+    return one_of(keyword_text(prev), {"SELECT", "DISTINCT", "ALL"});
+  }
+
+  // The keywords that may open an operand or a list item.
+  bool keyword_as_operand(const std::string& word, const std::string& lead, std::size_t next) const {
+    if (one_of(word, {"NOT", "CASE", "WHEN", "ALL", "DISTINCT", "SELECT", "WITH", "VALUES", "TABLE", "IS", "AND",
+                      "OR", "FROM", "CONSTRAINT", "PRIMARY", "FOREIGN", "UNIQUE", "PARTITION"}))
+      return true;
+    // "NOT IN", "NOT LIKE"; elsewhere "ilike" may name a column.
+    if (one_of(word, {"IN", "LIKE", "ILIKE", "BETWEEN"})) return lead == "NOT";
+    if (one_of(word, {"ORDER", "GROUP"})) return word_upper(next) == "BY";
+    if (word == "EXISTS" && lead == "NOT") return true;  // IF NOT EXISTS
+    if (one_of(word, {"CAST", "EXISTS", "ANY"})) return is_kind(next, TokenKind::open_paren);
+    if (word == "LATERAL") return lateral_follows(next);
+    if (word == "INTERVAL") return interval_follows(next);
+    // Reserved there: "KEY k (a)" in a MySQL table's definition.
+    if (flavor_ == Flavor::mysql && one_of(word, {"KEY", "INDEX"})) return true;
+    // Referential actions, rule events and MERGE actions.
+    if (lead == "ON") return one_of(word, {"DELETE", "UPDATE", "INSERT", "COMMIT"});
+    if (lead == "THEN") return one_of(word, {"UPDATE", "INSERT", "DELETE"});
+    // "ALTER TABLE t ADD ..., DROP ..."; "GRANT SELECT, UPDATE ON t".
+    if (verb_ == "ALTER") return one_of(word, {"ADD", "DROP", "ALTER"});
+    if (verb_ == "GRANT" || verb_ == "REVOKE")
+      return one_of(word, {"INSERT", "UPDATE", "DELETE", "TRUNCATE", "REFERENCES", "CREATE", "ALTER", "DROP", "INDEX"});
+    return false;
+  }
+
+  // An interval literal: "INTERVAL '1 day'", "INTERVAL 3 DAY", "INTERVAL n DAY".
+  bool interval_follows(std::size_t next) const {
+    if (next == kNone) return false;
+    const TokenKind kind = tokens_[next].kind;
+    if (kind == TokenKind::string_lit || kind == TokenKind::number || kind == TokenKind::param ||
+        kind == TokenKind::open_paren)
+      return true;
+    return kind == TokenKind::word && !is_keyword(word_upper(next));
+  }
+
+  // Whether an operand ends at prev: a name, a literal, ")".
+  bool ends_operand(std::size_t prev) const {
+    if (prev == kNone) return false;
+    switch (tokens_[prev].kind) {
+      case TokenKind::word:
+        return !keyword_[prev] || one_of(word_upper(prev), {"NULL", "TRUE", "FALSE", "END"});
+      case TokenKind::quoted_ident:
+      case TokenKind::string_lit:
+      case TokenKind::number:
+      case TokenKind::param:
+      case TokenKind::close_paren:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // The keywords that may follow a select item or a table.
+  static bool follows_operand(const std::string& word) {
+    return one_of(word, {"AS", "FROM", "INTO", "WHERE", "GROUP", "ORDER", "LIMIT", "OFFSET", "FETCH", "UNION",
+                         "EXCEPT", "INTERSECT", "WINDOW", "HAVING", "ON", "USING", "JOIN", "FOR", "SET", "VALUES",
+                         "SELECT", "WITH", "PARTITION", "RETURNING", "IS", "IN", "NOT", "LIKE", "ILIKE", "BETWEEN",
+                         "AND", "OR", "OVER", "ASC", "DESC", "NULLS", "THEN", "WHEN", "ELSE", "END", "INDEX", "KEY",
+                         "LATERAL"});
   }
 
   // BETWEEN among the four tokens before i: its AND stays on the line.
@@ -248,6 +480,14 @@ class Printer {
   std::string joined_;
   std::size_t depth_ = 0;
   bool at_line_start_ = false;
+  // Per token: whether it was written as a keyword.
+  std::vector<char> keyword_;
+  // The clause of each open bracket level, the outermost first.
+  std::vector<Clause> clauses_{Clause::other};
+  // The first word of the statement being written, upper-cased.
+  std::string verb_;
+  std::size_t verb_index_ = kNone;
+  bool statement_started_ = false;
 };
 
 }  // namespace

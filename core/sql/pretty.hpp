@@ -1,8 +1,8 @@
-// The SQL pretty printer behind the editor's format command: upper-cased
-// keywords, each main clause on its own line, indentation by bracket depth,
-// one space between tokens and an empty line after every statement. The
-// output is at most a constant times longer than the input: indentation
-// stops growing after 16 levels.
+// The SQL pretty printer behind the editor's format command: keywords
+// upper-cased where they are used as keywords, each main clause on its own
+// line, indentation by bracket depth, one space between tokens and an empty
+// line after every statement. The output is at most a constant times longer
+// than the input: indentation stops growing after 16 levels.
 #pragma once
 
 #include <string>
@@ -16,7 +16,10 @@ namespace cv {
 // lexical rules; the layout is the same for every language but where a blank
 // changes what the server reads (a function's "(" on the MySQL family). Only
 // blanks are replaced: no token is dropped or changed but keywords' case, and
-// operators of several symbols stay whole.
+// operators of several symbols stay whole. A listed word where a name may
+// stand (a table, a column, an alias: "from full", "as status", "t.view")
+// keeps the case it was written in unless it is a keyword that can open
+// that place ("WHERE NOT", "AS SELECT", "FROM LATERAL (").
 std::string pretty_print_sql(std::string_view script, Flavor flavor);
 
 }  // namespace cv

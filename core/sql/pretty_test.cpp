@@ -86,6 +86,77 @@ TEST(PrettyPrint, KeepsWhatTheServerReads) {
   }
 }
 
+// Format leaves a listed word as written where it names something: MariaDB
+// on Linux tells tables and aliases apart by case, and most engines show a
+// column under the name it was spelt with ("select 1 as status" must keep
+// its column "status"). The same words stay keywords where they are ones.
+TEST(PrettyPrint, KeepsTheCaseOfWordsUsedAsNames) {
+  const Case cases[] = {
+      {"a table named after a keyword", Flavor::mysql, "select * from full", "SELECT *\nFROM full\n"},
+      {"qualified names and a join", Flavor::postgres, "select full.view from t1 full join full on full.id=t1.id",
+       "SELECT full.view\nFROM t1\nFULL JOIN full ON full.id = t1.id\n"},
+      {"no FULL JOIN in the MySQL family: an alias", Flavor::mysql,
+       "select full.id from view full join full view on full.id=view.id",
+       "SELECT full.id\nFROM view full\nJOIN full view ON full.id = view.id\n"},
+      {"aliases after AS", Flavor::mysql, "select 1 as status, 2 as view, 3 as select, 4 as key",
+       "SELECT 1 AS status, 2 AS view, 3 AS select, 4 AS key\n"},
+      {"aliases without AS", Flavor::mysql, "select a full, b view from t view, u as v",
+       "SELECT a full, b view\nFROM t view, u AS v\n"},
+      {"columns of a select list", Flavor::postgres, "select view, key, offset, full, end, ilike from t",
+       "SELECT view, key, offset, full, end, ilike\nFROM t\n"},
+      {"negated operators stay keywords", Flavor::postgres,
+       "select a from t where b not in (1) and c not like 'x' and d not between 1 and 2",
+       "SELECT a\nFROM t\nWHERE b NOT IN (1)\n  AND c NOT LIKE 'x'\n  AND d NOT BETWEEN 1 AND 2\n"},
+      {"columns in conditions and ordering", Flavor::postgres,
+       "select a from t where view = 1 and not full or key in (1) group by offset order by view desc",
+       "SELECT a\nFROM t\nWHERE view = 1\n  AND NOT full\n  OR key IN (1)\nGROUP BY offset\nORDER BY view DESC\n"},
+      {"calls named after join words", Flavor::mysql, "select left(name,2), right from t",
+       "SELECT left(name, 2), right\nFROM t\n"},
+      {"insert and update", Flavor::mysql, "insert into view (full, offset) values (1, default)",
+       "INSERT INTO view (full, offset)\nVALUES (1, DEFAULT)\n"},
+      {"update", Flavor::postgres, "update full set view = 1, offset = 2 where key = 3 returning view",
+       "UPDATE full\nSET view = 1, offset = 2\nWHERE key = 3\nRETURNING view\n"},
+      {"delete and drop", Flavor::mysql, "delete from full where view is null; drop table if exists full, view",
+       "DELETE FROM full\nWHERE view IS NULL;\n\nDROP TABLE if EXISTS full, view\n"},
+      {"a table definition", Flavor::postgres,
+       "create table view (full int not null default 0, key int primary key, constraint c unique (full))",
+       "CREATE TABLE view (full int NOT NULL DEFAULT 0, key int PRIMARY KEY, CONSTRAINT c UNIQUE (full))\n"},
+      {"KEY is reserved in a MySQL table definition", Flavor::mysql,
+       "create table t (full int, key k (full), index (full))",
+       "CREATE TABLE t (full int, KEY k (full), INDEX (full))\n"},
+      {"altering columns", Flavor::postgres, "alter table full add column view int, drop column key",
+       "ALTER TABLE full ADD COLUMN view int, DROP COLUMN key\n"},
+      {"what ALTER TABLE and DROP name", Flavor::mysql,
+       "alter table full add view int, change full nulls int, modify window int, drop key k, add primary key (view);"
+       " drop view full; drop table view; alter view window as select 1",
+       "ALTER TABLE full ADD view int, change full nulls int, modify window int, DROP KEY k, ADD PRIMARY KEY (view);"
+       "\n\nDROP VIEW full;\n\nDROP TABLE view;\n\nALTER VIEW window AS\nSELECT 1\n"},
+      {"described tables", Flavor::mysql, "describe view; explain select view from full",
+       "describe view;\n\nexplain\nSELECT view\nFROM full\n"},
+      {"a common table expression", Flavor::postgres, "with full as (select 1) select * from full",
+       "WITH full AS (\n  SELECT 1)\nSELECT *\nFROM full\n"},
+      {"renaming and describing", Flavor::mysql, "rename table a to view; desc full",
+       "rename TABLE a TO view;\n\nDESC full\n"},
+      {"referential actions stay keywords", Flavor::postgres,
+       "create table t (a int references u (a) on delete set null on update set default)",
+       "CREATE TABLE t (a int REFERENCES u (a) ON DELETE\n  SET NULL ON\n  UPDATE\n  SET DEFAULT)\n"},
+      {"conflict actions stay keywords", Flavor::postgres,
+       "insert into t values (1) on conflict (a) do update set b = 1",
+       "INSERT INTO t\nVALUES (1)\nON CONFLICT (a) DO\nUPDATE\nSET b = 1\n"},
+      {"an interval literal and a column named interval", Flavor::postgres,
+       "select interval '1 day', interval from t", "SELECT INTERVAL '1 day', interval\nFROM t\n"},
+      {"a view is created as a select", Flavor::mysql, "create view full as select view from t",
+       "CREATE VIEW full AS\nSELECT view\nFROM t\n"},
+      {"LATERAL before a sub-query, a table named lateral", Flavor::postgres,
+       "select * from t, lateral (select 1) s join lateral on true",
+       "SELECT *\nFROM t, LATERAL (\n  SELECT 1) s\nJOIN lateral ON TRUE\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pretty_print_sql(c.script, c.flavor), c.expected);
+  }
+}
+
 // Sub-queries nested `levels` deep.
 std::string nested_selects(std::size_t levels) {
   std::string script;
