@@ -716,8 +716,8 @@ std::vector<std::string> Comparison::compare_identity(const StructureColumn& c,
                       dialect_.table_reference(address), column,
                       c.identity_always ? "ALWAYS" : "BY DEFAULT",
                       numbering ? fmt::format(" ({})", *numbering) : std::string()));
-      continue_numbering(address, c);
       drop_replaced_sequence(d, address);
+      continue_numbering(address, c);
     } else {
       groups_.identity_drops.push_back(fmt::format("ALTER TABLE {} ALTER COLUMN {} DROP IDENTITY",
                                                    dialect_.table_reference(address), column));
@@ -749,6 +749,9 @@ void Comparison::drop_replaced_sequence(const StructureColumn& d, const ObjectRe
         "{}: sequence {} of column {} is still used elsewhere in the target, so it is kept; drop it "
         "manually once nothing uses it.",
         address.name, sequence, d.name));
+    // Owned by the column still, it would be the sequence the server names
+    // for the column in place of the identity's own.
+    groups_.identity_kinds.push_back(fmt::format("ALTER SEQUENCE {} OWNED BY NONE", sequence));
     return;
   }
   groups_.identity_kinds.push_back(fmt::format("DROP SEQUENCE {}", sequence));
