@@ -211,6 +211,17 @@ try {
     await shotBoth('libsql-grid-edit');
   });
 
+  await test('Preview SQL of a libSQL edit shows the integer key as a number, not a text', async () => {
+    await editCell(4, 3, 'renamed twice');
+    await page.locator('.table-view .toolbar').getByRole('button', { name: 'Preview SQL', exact: true }).click();
+    const shown = await page.locator('.modal .sql-preview').innerText();
+    expect(/^UPDATE .*SET "name" = 'renamed twice' WHERE "id" = 3;?$/m.test(shown), `the key as its own literal: ${shown}`);
+    await shotBoth('libsql-preview-sql');
+    await page.locator('.modal .modal-foot').getByRole('button', { name: 'Close', exact: true }).click();
+    await page.locator('.table-view .toolbar').getByRole('button', { name: 'Discard', exact: true }).click();
+    await page.waitForSelector('.table-view .g-cell.edited', { state: 'detached', timeout: 10000 });
+  });
+
   await test('a D1 connection picks its database by name from Load databases', async () => {
     await page.getByRole('button', { name: 'Connections', exact: true }).click();
     await page.getByRole('button', { name: 'New connection' }).first().click();
