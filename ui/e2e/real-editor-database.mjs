@@ -6,7 +6,8 @@
 // a schema diff script opened in an editor shows and runs on its target
 // database, Format leaves a MariaDB query runnable, and each statement of a
 // MariaDB piece between custom delimiters shows what it did, checked with
-// psql and mariadb.
+// psql and mariadb; a PostgreSQL form pointed at the MariaDB port names the
+// server that answered.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-editor-database.mjs
 // Screenshots of each screen in both themes go to E2E_SHOTS.
 import { execFileSync } from 'node:child_process';

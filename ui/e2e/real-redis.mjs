@@ -1,7 +1,8 @@
 // The packaged page against the real core and the plain Redis of the test
 // services (scripts/services.sh): a Redis connection made in the form, its
 // numbered databases in the explorer, and command lines in the editor (SET,
-// GET, a MULTI/EXEC transaction, an error reply, a read of a list).
+// GET, a MULTI/EXEC transaction, an error reply, a read of a list), and a
+// second connection on SSL mode prefer whose status bar shows the server's latency.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-redis.mjs
 // Screenshots of each screen in both themes go to E2E_SHOTS (default: a temporary folder).
 import { mkdtempSync, rmSync } from 'node:fs';
