@@ -87,6 +87,8 @@ export function startServe({ exe, home, env: extra = {}, wrapper = null }) {
   url.catch(() => {});
   return {
     url,
+    // The id of the process group the core runs in.
+    group: child.pid,
     stderr: () => err,
     // The core, and the wrapper's bus and keyring with it, share one process group.
     close: async () => {

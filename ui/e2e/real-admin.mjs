@@ -7,12 +7,13 @@
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-admin.mjs
 // Screenshots of each screen in both themes go to E2E_SHOTS.
 import { execFileSync, spawn } from 'node:child_process';
-import { readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { readdirSync, readFileSync, readlinkSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import {
-  describePage, expect, expectStartView, finish, launchPage, psqlAs, realRun, saveAndConnect, shotsInBothThemes, startServe, steps,
+  describePage, editInPlace, expect, expectStartView, finish, launchPage, openTreePath, psqlAs, realRun, saveAndConnect, shotsInBothThemes, startServe, steps,
+  treeRow,
 } from './harness.mjs';
 
 const { exe, shots, executablePath } = realRun(
@@ -23,6 +24,7 @@ const pg = { host: process.env.CV_PG_HOST, port: process.env.CV_PG_PORT, databas
 const maria = { host: process.env.CV_MARIADB_HOST, port: process.env.CV_MARIADB_PLAIN_PORT, user: process.env.CV_MARIADB_USER, password: process.env.CV_MARIADB_PASSWORD };
 const tag = `${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}`;
 const secret = `Adm1n-${tag}-Secret`;
+const editTable = `e2e_admin_edit_${tag}`;
 const mariaSql = (sql) => execFileSync('mariadb', ['-h', maria.host, '-P', maria.port, '-u', maria.user, `-p${maria.password}`, '-N', '-e', sql], { encoding: 'utf8' }).trim();
 
 const home = mkdtempSync(join(tmpdir(), 'cv-e2e-admin-home-'));
@@ -52,6 +54,37 @@ function storedFilesHolding(text) {
 }
 
 const connect = (engineName, fields, first) => saveAndConnect(page, engineName, fields, first);
+
+// The local ports of the TCP connections to `port` that the processes of one process group hold.
+function localPortsOf(group, port) {
+  const inodes = new Set();
+  for (const line of execFileSync('ps', ['-eo', 'pid=,pgid='], { encoding: 'utf8' }).trim().split('\n')) {
+    const [pid, pgid] = line.trim().split(/\s+/);
+    if (Number(pgid) !== group) continue;
+    let fds = [];
+    try {
+      fds = readdirSync(`/proc/${pid}/fd`);
+    } catch {
+      continue;
+    }
+    for (const fd of fds) {
+      try {
+        const m = /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`));
+        if (m) inodes.add(m[1]);
+      } catch {
+        // Closed while being read.
+      }
+    }
+  }
+  const ports = new Set();
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    for (const line of readFileSync(table, 'utf8').trim().split('\n').slice(1)) {
+      const f = line.trim().split(/\s+/);
+      if (inodes.has(f[9]) && parseInt(f[2].split(':').pop(), 16) === Number(port)) ports.add(parseInt(f[1].split(':').pop(), 16));
+    }
+  }
+  return ports;
+}
 
 // Runs the preview modal's statements and answers the confirmation, if one comes.
 async function runPreviewed(expectSql, confirmWith) {
@@ -150,6 +183,39 @@ try {
     await page.setViewportSize(viewport);
   });
 
+  await test('PostgreSQL: every connection the program holds on the server is marked as its own', async () => {
+    // An edit saved in a table view brings the program's edit connection in.
+    psqlAs(pg, `create table ${editTable} (id int primary key, v text); insert into ${editTable} values (1, 'one')`);
+    await page.locator('.explorer-head').getByRole('button', { name: 'Refresh' }).click();
+    await openTreePath(page, [pg.database, 'public']);
+    await treeRow(page, editTable).dblclick();
+    const cell = page.locator(`${pane} .table-view .g-row[aria-rowindex="2"] .g-cell[aria-colindex="3"]`);
+    await cell.waitFor({ timeout: 15000 });
+    await cell.click();
+    await editInPlace(page, 'v', 'edited');
+    await page.locator(`${pane} .table-view .toolbar`).getByRole('button', { name: 'Save', exact: true }).click();
+    await page.getByText('Saved: 0 inserted, 1 updated, 0 deleted').waitFor({ timeout: 15000 }).catch(async () => {
+      throw new Error(`not saved: ${await errorText()}`);
+    });
+    await page.locator('.tabbar [role=tab]', { hasText: 'Activity monitor' }).click();
+    // Told apart by the sockets the program's processes hold, not by the name it gives itself.
+    const ports = localPortsOf(core.group, pg.port);
+    const held = psqlAs(pg, `select string_agg(pid::text, ',') from pg_stat_activity where client_port in (${[...ports].join(',') || '0'})`).split(',').filter(Boolean);
+    expect(held.length >= 2, `the program holds its browse and catalog connections at least: ${held}`);
+    const sessions = page.locator(`${pane} [aria-label=Sessions] tbody tr`);
+    // The connection that reads the snapshot leaves itself out of it.
+    const listed = () => sessions.evaluateAll((rows) => rows.map((r) => ({ pid: r.querySelector('td').firstChild.textContent.trim(), own: r.classList.contains('own') })));
+    await page.locator(pane).getByRole('button', { name: 'Refresh', exact: true }).click();
+    await page.waitForTimeout(500);
+    const ours = (await listed()).filter((r) => held.includes(r.pid));
+    expect(ours.length >= 2, `the program's browse and edit connections are listed: ${held}`);
+    const unmarked = ours.filter((r) => !r.own).map((r) => r.pid);
+    const names = unmarked.length ? psqlAs(pg, `select string_agg(pid || ' ' || coalesce(nullif(application_name, ''), '(no name)'), ', ') from pg_stat_activity where pid in (${unmarked.join(',')})`) : '';
+    const rows = (await sessions.allInnerTexts()).map((r) => r.replace(/\s+/g, ' ').slice(0, 120));
+    expect(unmarked.length === 0, `the program's connections not marked: ${names}; the rows: ${rows.join(' | ')}`);
+    await shotBoth('monitor-own-connections');
+  });
+
   await test('PostgreSQL: the sleeping session is terminated after confirming', async () => {
     const row = page.locator(`${pane} [aria-label=Sessions] tbody tr`, { hasText: tag });
     const pid = (await row.locator('td').first().innerText()).trim();
@@ -212,6 +278,7 @@ try {
       execute 'drop owned by cv_e2e_${tag}'; execute 'drop role cv_e2e_${tag}'; end if; end $$`);
   } catch {}
   try { mariaSql(`drop user if exists 'cv_e2e_${tag}'@'%'`); } catch {}
+  try { psqlAs(pg, `drop table if exists ${editTable}`); } catch {}
   rmSync(home, { recursive: true, force: true });
 }
 finish(counts, shots);

@@ -177,6 +177,20 @@ try {
     expect(user.includes('SELECT * FROM cv_ai_e2e_missing') && user.includes('\nError: ') && user.includes('does not exist'), `the prompt: ${user}`);
   });
 
+  await test('Insert into editor after a statement without ";" ends that statement first', async () => {
+    await page.evaluate(() => document.querySelector('.editor-tab .cm-content').focus());
+    await page.keyboard.press('Control+End');
+    await control('/_fake/script', [{ text: 'Count them:\n```sql\nSELECT count(*) FROM pg_class\n```' }]);
+    await panel.getByLabel('Question for the assistant').fill('count the relations');
+    await panel.getByRole('button', { name: 'Write SQL' }).click();
+    const answer = panel.getByRole('region', { name: 'Answer' });
+    await answer.getByText('SELECT count(*) FROM pg_class').waitFor({ timeout: 15000 });
+    await answer.getByRole('button', { name: 'Insert into editor' }).click();
+    const text = (await page.locator('.editor-tab .cm-content').innerText()).trim();
+    expect(/^SELECT \* FROM cv_ai_e2e_missing;\nSELECT count\(\*\) FROM pg_class;?$/.test(text), `two statements, the first ended: ${JSON.stringify(text)}`);
+    await shot('inserted-after-statement');
+  });
+
   await test('the data folder and the log hold no key', async () => {
     const data = join(home, 'data');
     for (const folder of readdirSync(data)) {

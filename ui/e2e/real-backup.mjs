@@ -255,6 +255,36 @@ try {
     await page.locator('.jobs > button').click();
   });
 
+  await test('each job in the tray reads its result or its error and how long it took, within a short window', async () => {
+    const viewport = page.viewportSize();
+    await page.setViewportSize({ width: viewport.width, height: 300 });
+    await page.locator('.jobs > button').click();
+    const panel = page.locator('.jobs-panel');
+    const took = String.raw`(< 1 ms|\d+ ms|\d+\.\d+ s|\d+ min [1-5]?\d s)`;
+    const jobs = await panel.locator('.job').evaluateAll((rows) => rows.map((r) => ({
+      state: r.className.replace('job ', ''),
+      head: r.querySelector('.job-progress > span:first-child')?.textContent ?? '',
+      line: r.querySelector('.job-progress .muted')?.textContent ?? '',
+    })));
+    const done = jobs.filter((j) => j.state === 'done');
+    const failed = jobs.filter((j) => j.state === 'failed');
+    expect(done.length === 4 && failed.length >= 2, `four finished and the refused jobs: ${JSON.stringify(jobs)}`);
+    for (const j of done) {
+      expect(new RegExp(String.raw`^(\d[\d,]* objects? · )?[\d.]+ [KMG]?B · ${took}$`).test(j.line), `a finished job reads its result, not its last report: ${j.line}`);
+    }
+    for (const j of failed) {
+      expect(j.head !== '' && !j.head.includes('Starting'), `a failed job reads its error: ${j.head}`);
+      expect(new RegExp(`^${took}$`).test(j.line), `a failed job reads how long it ran: ${j.line}`);
+    }
+    const box = await panel.boundingBox();
+    expect(box && box.y >= 0 && box.y + box.height <= 300, `the tray stays inside the 300 px window: ${JSON.stringify(box)}`);
+    // The notices of the last steps would cover the tray in the picture.
+    await page.waitForSelector('.notice-toast', { state: 'detached', timeout: 15000 });
+    await shotBoth('jobs-short-window');
+    await page.locator('.jobs > button').click();
+    await page.setViewportSize(viewport);
+  });
+
   await test('Settings lists the seven backup tools', async () => {
     await page.getByRole('button', { name: 'Settings', exact: true }).click();
     await page.getByRole('button', { name: 'Engines', exact: true }).click();

@@ -6,7 +6,8 @@
 // a schema diff script opened in an editor shows and runs on its target
 // database, Format leaves a MariaDB query runnable, and each statement of a
 // MariaDB piece between custom delimiters shows what it did, checked with
-// psql and mariadb.
+// psql and mariadb; a PostgreSQL form pointed at the MariaDB port names the
+// server that answered.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-editor-database.mjs
 // Screenshots of each screen in both themes go to E2E_SHOTS.
 import { execFileSync } from 'node:child_process';
@@ -283,6 +284,24 @@ try {
     expect(why === 'The database cannot change while a transaction is open. Commit or roll back first.', `the locked picker says why: ${why}`);
     await editor().locator('.tx-group').getByRole('button', { name: 'Rollback', exact: true }).click();
     await page.waitForFunction(() => document.querySelector('.tab-pane:not([hidden]) .editor-tab .toolbar select[aria-label=Database]')?.disabled === false, null, { timeout: 15000 });
+  });
+
+  await test('a PostgreSQL connection on the MariaDB port is told which server answered', async () => {
+    await page.getByRole('button', { name: 'Connections', exact: true }).click();
+    await page.getByRole('button', { name: 'New connection' }).first().click();
+    await page.locator('.engine-card').filter({ has: page.locator('.engine-name', { hasText: /^PostgreSQL$/ }) }).click();
+    const form = page.locator('.modal');
+    await form.getByRole('textbox', { name: 'Name', exact: true }).fill('Wrong port');
+    await form.getByRole('textbox', { name: 'Host', exact: true }).fill(maria.host);
+    await form.getByRole('spinbutton', { name: 'Port', exact: true }).fill(maria.port);
+    await form.getByRole('textbox', { name: 'Username', exact: true }).fill('postgres');
+    await form.getByRole('button', { name: 'Test', exact: true }).click();
+    await form.locator('.error-view').waitFor({ timeout: 30000 });
+    const text = await form.locator('.error-view').innerText();
+    const said = `The server at ${maria.host}:${maria.port} answered as a MySQL/MariaDB server, not PostgreSQL.`;
+    expect(text.includes(said) && text.includes('Check the port of the connection.'), `the error names the server that answered: ${text}`);
+    await shotBoth('wrong-kind-of-server');
+    await form.getByRole('button', { name: 'Cancel', exact: true }).click();
   });
 } catch (e) {
   counts.failed++;

@@ -405,6 +405,11 @@ try {
     await shotBoth('indexes');
   });
 
+  await test('the size of an index carries its unit', async () => {
+    const sizes = await page.locator('.documents-view table[aria-label=Indexes] tbody tr').evaluateAll((rows) => rows.map((r) => r.lastElementChild.textContent.trim()));
+    expect(sizes.length > 0 && sizes.every((s) => /^\d+(\.\d+)? (B|KB|MB|GB)$/.test(s)), `the sizes with their unit: ${sizes.join(' | ')}`);
+  });
+
   const writeAfterConfirmation = async () => {
     await alert.waitFor({ timeout: 10000 });
     const asked = await alert.innerText();

@@ -248,6 +248,20 @@ try {
     await shotBoth('stopped');
   });
 
+  await test('the Jobs tray reads what each finished import wrote and skipped, and how long it took', async () => {
+    await dialog.locator('.modal-foot').getByRole('button', { name: 'Close', exact: true }).click();
+    await dialog.waitFor({ state: 'detached', timeout: 10000 });
+    await tray.locator('> button').click();
+    const lines = await tray.locator('.jobs-panel .job.done .job-progress .muted').allInnerTexts();
+    const took = String.raw`(< 1 ms|\d+ ms|\d+\.\d+ s)`;
+    for (const [what, written] of [['the CSV file', '2 rows written · 1 row skipped'], ['the JSON file', '1 row written · 1 row skipped']]) {
+      expect(lines.some((l) => new RegExp(`^${written} · ${took}$`).test(l.trim())), `${what} reads "${written}", not its last report: ${lines.join(' | ')}`);
+    }
+    await page.waitForSelector('.notice-toast', { state: 'detached', timeout: 15000 });
+    await shotBoth('tray');
+    await tray.locator('> button').click();
+  });
+
   await test('no page errors', async () => {
     expect(problems.length === 0, problems.join(' | '));
   });

@@ -254,6 +254,12 @@ try {
     expect(text.includes('_id_') && text.includes('{ _id: 1 }'), text);
   });
 
+  await test('the size of an index carries its unit', async () => {
+    const size = (await page.locator('.documents-view table[aria-label=Indexes] tr', { hasText: '_id_' }).locator('td').last().innerText()).trim();
+    expect(/^\d+(\.\d+)? (B|KB|MB|GB)$/.test(size), `the size of _id_ with its unit: ${size}`);
+    await shotBoth('indexes');
+  });
+
   await test('a CSV file is imported into the collection from the explorer', async () => {
     const csv = join(home, 'more-orders.csv');
     writeFileSync(csv, '_id,status,total\n1001,paid,5\n1002,paid,many\n1003,paid,7\n');

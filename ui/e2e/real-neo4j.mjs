@@ -122,6 +122,12 @@ try {
     await shotBoth('explorer');
   });
 
+  await test('a label counts its nodes, not rows', async () => {
+    const text = (await row('Person').first().innerText()).replace(/\s+/g, ' ');
+    expect(/[\d,]+ nodes?\b/.test(text) && !/\brows?\b/.test(text), `the count of Person: ${text}`);
+    await shotBoth('explorer-label-count');
+  });
+
   await test('a label shows its sampled properties, indexes and its definition', async () => {
     await row('Person').click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Structure and DDL' }).click();

@@ -1,7 +1,8 @@
 // The packaged page against the real core and the plain Redis of the test
 // services (scripts/services.sh): a Redis connection made in the form, its
 // numbered databases in the explorer, and command lines in the editor (SET,
-// GET, a MULTI/EXEC transaction, an error reply, a read of a list).
+// GET, a MULTI/EXEC transaction, an error reply, a read of a list), and a
+// second connection on SSL mode prefer whose status bar shows the server's latency.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-redis.mjs
 // Screenshots of each screen in both themes go to E2E_SHOTS (default: a temporary folder).
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -123,6 +124,33 @@ try {
     const got = await cells();
     expect(JSON.stringify(got) === '["1","a","2","b","3","c"]', `the list rows: ${JSON.stringify(got)} ${await errorText()}`);
     await shotBoth('list');
+  });
+
+  await test('on SSL mode prefer the plain server connects at once and the status bar shows its answer time', async () => {
+    await page.getByRole('button', { name: 'Connections', exact: true }).click();
+    await page.getByRole('button', { name: 'New connection' }).first().click();
+    await page.locator('.engine-card').filter({ has: page.locator('.engine-name', { hasText: /^Redis$/ }) }).click();
+    const form = page.locator('.modal');
+    await form.getByRole('textbox', { name: 'Name', exact: true }).fill(`${connName} prefer`);
+    await form.getByRole('textbox', { name: 'Host', exact: true }).fill(redis.host);
+    await form.getByRole('spinbutton', { name: 'Port', exact: true }).fill(redis.port);
+    await form.getByRole('textbox', { name: 'Database number', exact: true }).fill(redis.database);
+    await form.locator('summary', { hasText: 'TLS' }).click();
+    await form.getByLabel('SSL mode').selectOption('prefer');
+    await form.getByRole('button', { name: 'Save and connect' }).click();
+    await page.waitForSelector('.modal', { state: 'detached', timeout: 20000 }).catch(async () => {
+      throw new Error(`the form stayed open: ${await errorText()} ${await form.innerText()}`);
+    });
+    await page.locator('.explorer .tree-row').first().waitFor({ timeout: 20000 });
+    await page.getByRole('button', { name: 'New query' }).click({ timeout: 15000 });
+    const status = page.locator('footer.statusbar');
+    await status.getByText(`${connName} prefer`, { exact: true }).waitFor({ timeout: 20000 });
+    const text = await status.innerText();
+    // A TLS attempt that waits out its time-out used to read as seconds here.
+    const latency = /(< 1 ms|\d+ ms|\d+\.\d+ s|\d+ min \d+ s)/.exec(text)?.[1];
+    expect(latency && latency.endsWith('ms'), `the latency is the server's answer time, under a second: ${latency} in ${text}`);
+    expect(!text.includes('TLS') && !text.includes('transaction:'), `no TLS badge and no transaction mode: ${text}`);
+    await shotBoth('prefer-status');
   });
 
   await test('no page errors', async () => {

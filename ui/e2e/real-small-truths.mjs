@@ -70,6 +70,7 @@ try {
     await openData('many', 'row 1');
     const text = await selectedText();
     expect(text === '', `no text is selected after the double-click: "${text}"`);
+    await shotBoth('double-click-no-selection');
   });
 
   await test('Add row scrolls to the new row below 120 rows and gives it the keys', async () => {

@@ -211,6 +211,17 @@ try {
     await shotBoth('libsql-grid-edit');
   });
 
+  await test('Preview SQL of a libSQL edit shows the integer key as a number, not a text', async () => {
+    await editCell(4, 3, 'renamed twice');
+    await page.locator('.table-view .toolbar').getByRole('button', { name: 'Preview SQL', exact: true }).click();
+    const shown = await page.locator('.modal .sql-preview').innerText();
+    expect(/^UPDATE .*SET "name" = 'renamed twice' WHERE "id" = 3;?$/m.test(shown), `the key as its own literal: ${shown}`);
+    await shotBoth('libsql-preview-sql');
+    await page.locator('.modal .modal-foot').getByRole('button', { name: 'Close', exact: true }).click();
+    await page.locator('.table-view .toolbar').getByRole('button', { name: 'Discard', exact: true }).click();
+    await page.waitForSelector('.table-view .g-cell.edited', { state: 'detached', timeout: 10000 });
+  });
+
   await test('a D1 connection picks its database by name from Load databases', async () => {
     await page.getByRole('button', { name: 'Connections', exact: true }).click();
     await page.getByRole('button', { name: 'New connection' }).first().click();
@@ -303,6 +314,30 @@ try {
     expect(sqlite(d1Db, "select count(*) from t where name = 'changed'") === '0', 'the file is unchanged');
     await shotBoth('d1-edit-guard');
     expect(problems.length === 0, `no console errors: ${problems.join(' | ')}`);
+  });
+
+  await test('where D1 rounds an untyped column\'s number, the table view and the export say so', async () => {
+    // Without a declared type the column is not read as text, so D1's JSON number is all there is.
+    sqlite(d1Db, 'create table loose(id integer primary key, v)');
+    sqlite(d1Db, 'insert into loose values (1, 9007199254740993)');
+    await page.locator('.explorer-head').getByRole('button', { name: 'Refresh' }).click();
+    await treeRow('loose').first().waitFor({ timeout: 15000 });
+    await treeRow('loose').first().dblclick();
+    await cellShown('.table-view', '9007199254740992');
+    const notice = page.locator('.table-view:visible .notice');
+    await notice.first().waitFor({ timeout: 10000 });
+    expect((await notice.first().innerText()).includes('integers beyond ±9,007,199,254,740,991 are shown rounded'), `the table view's notice: ${await notice.first().innerText()}`);
+    await shotBoth('d1-rounded-at-source');
+    await page.locator('.table-view:visible .toolbar').getByRole('button', { name: 'Export…' }).click();
+    const dialog = page.locator('.modal[aria-label="Export"]');
+    await dialog.waitFor({ timeout: 10000 });
+    await dialog.getByPlaceholder('/home/me/export.csv').fill(join(work, 'loose.csv'));
+    await dialog.getByRole('button', { name: 'Export', exact: true }).click();
+    const done = page.locator('.notice-toast', { hasText: 'to loose.csv' });
+    await done.waitFor({ timeout: 15000 });
+    const said = await done.innerText();
+    expect(said.startsWith('Exported 1 row (') && said.includes('were written rounded'), `the export's result says so: ${said}`);
+    await shotBoth('d1-export-rounded');
   });
 } catch (e) {
   counts.failed++;

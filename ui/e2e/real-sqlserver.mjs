@@ -177,6 +177,18 @@ try {
     expect(batches.includes('SET XACT_ABORT ON; BEGIN TRANSACTION') && batches.includes('COMMIT TRANSACTION'), 'one transaction, committed');
   });
 
+  await test('Preview SQL of an edit shows the integer key as a number, not a text', async () => {
+    await page.locator('.table-view .g-row[aria-rowindex="3"] .g-cell[aria-colindex="3"]').click();
+    await editInPlace(page, 'customer', 'Grace P.');
+    await page.locator('.table-view .toolbar').getByRole('button', { name: 'Preview SQL', exact: true }).click();
+    const shown = await page.locator('.modal .sql-preview').innerText();
+    expect(/^UPDATE .*SET \[customer\] = N?'Grace P\.' WHERE \[id\] = \d+;?$/m.test(shown), `the key as its own literal: ${shown}`);
+    await shotBoth('preview-sql');
+    await page.locator('.modal .modal-foot').getByRole('button', { name: 'Close', exact: true }).click();
+    await page.locator('.table-view .toolbar').getByRole('button', { name: 'Discard', exact: true }).click();
+    await page.waitForSelector('.table-view .g-cell.edited', { state: 'detached', timeout: 10000 });
+  });
+
   // The monitor's statements are scripted in tests/fakes/tds_monitor.json.
   await test('the activity monitor shows the sessions and ends one after the confirmation', async () => {
     await page.locator('.explorer-head').getByRole('button', { name: 'Activity monitor' }).click();

@@ -304,6 +304,7 @@ try {
   };
 
   await test('A chooses the scripts folder; a script saved in the app appears as a file', async () => {
+    current = a.page;
     await a.page.locator('.appbar').getByRole('button', { name: 'Settings', exact: true }).click();
     await a.page.locator('.settings-nav').getByRole('button', { name: 'Scripts', exact: true }).click();
     await typeFolder(scriptsSection(), 'Scripts folder', 'scripts');
@@ -349,6 +350,20 @@ try {
     await a.page.locator('.settings-nav').getByRole('button', { name: 'Scripts', exact: true }).click();
     await scriptsSection().getByRole('button', { name: 'Sync now' }).click();
     await shot('scripts-folder');
+  });
+
+  await test('with a scripts folder, the delete question says the .sql file goes too', async () => {
+    await scriptNames();
+    const item = a.page.locator('.scripts-list li', { hasText: 'Added in the folder' }).first();
+    await item.getByRole('button', { name: 'Delete…' }).click();
+    const question = a.page.locator('.modal', { hasText: 'Delete the script Added in the folder?' });
+    await question.waitFor({ timeout: 10000 });
+    const text = await question.innerText();
+    expect(text.includes(`its .sql file is deleted from the scripts folder ${shared}.`), `the question names the folder: ${text}`);
+    await shot('script-delete-question');
+    await question.getByRole('button', { name: 'Cancel', exact: true }).click();
+    await question.waitFor({ state: 'detached', timeout: 10000 });
+    expect(existsSync(join(shared, 'Added in the folder.sql')), 'declined: the file stays');
   });
 
   await test('A turns sync off: the file and the connections stay', async () => {

@@ -214,6 +214,29 @@ try {
     await page.waitForSelector('.modal', { state: 'detached', timeout: 10000 });
   });
 
+  await test('a file connection shows no TLS word in its Test and no transaction mode in the status bar', async () => {
+    await page.getByRole('button', { name: /^Workspace/ }).click();
+    await page.waitForSelector('.editor-tab:visible .cm-content');
+    const status = await page.locator('footer.statusbar').innerText();
+    expect(status.includes('SQLite') && !status.includes('TLS') && !status.includes('transaction:'), `the status bar of a file: ${status}`);
+    await page.getByRole('button', { name: 'Connections', exact: true }).click();
+    await page.getByRole('button', { name: 'New connection' }).first().click();
+    await page.locator('.engine-card', { hasText: 'SQLite' }).first().click();
+    const form = page.locator('.modal');
+    await form.getByRole('textbox', { name: 'Name', exact: true }).fill('Sample again');
+    await form.getByRole('textbox', { name: 'Database file path' }).fill(dbFile);
+    await form.getByRole('button', { name: 'Test', exact: true }).click();
+    const banner = form.locator('.banner.ok');
+    await banner.waitFor({ timeout: 15000 }).catch(async () => {
+      throw new Error(`the test did not connect: ${await errorText()}`);
+    });
+    const text = await banner.innerText();
+    expect(text.startsWith('Connected:') && !text.includes('TLS'), `no TLS word for a file: ${text}`);
+    await shot('real-file-test-banner');
+    await form.getByRole('button', { name: 'Cancel', exact: true }).click();
+    await page.waitForSelector('.modal', { state: 'detached', timeout: 10000 });
+  });
+
   await test('no page errors', async () => {
     expect(problems.length === 0, problems.join(' | '));
   });

@@ -40,9 +40,14 @@ describe('export dialog', () => {
     expect(extensionNote('', 'csv')).toBeNull();
   });
 
-  it('adds what the engine said to the done line', () => {
-    expect(exportDoneText({ rows: 2, bytes: 10, duration_ms: 1, notices: ['Rounded.'] }, 'a.csv')).toBe('Exported 2 rows (10 B) to a.csv. Rounded.');
-    expect(exportDoneText({ rows: 2, bytes: 10, duration_ms: 1 }, 'a.csv')).toBe('Exported 2 rows (10 B) to a.csv.');
+  it.each([
+    [{ rows: 2, bytes: 10, duration_ms: 1, notices: ['Rounded.'] }, 'Exported 2 rows (10 B) to a.csv. Rounded.'],
+    [{ rows: 2, bytes: 10, duration_ms: 1 }, 'Exported 2 rows (10 B) to a.csv.'],
+    [{ rows: 1, bytes: 24, duration_ms: 1 }, 'Exported 1 row (24 B) to a.csv.'],
+    [{ rows: 0, bytes: 0, duration_ms: 1 }, 'Exported 0 rows (0 B) to a.csv.'],
+    [{ rows: 20000, bytes: 2048, duration_ms: 1 }, 'Exported 20,000 rows (2.0 KB) to a.csv.'],
+  ])('words the done line with what the engine said: %j', (result, line) => {
+    expect(exportDoneText(result, 'a.csv')).toBe(line);
   });
 
   it('sends each format only its own options', () => {

@@ -8,7 +8,7 @@ import { useEffect, useRef, useState } from 'react';
 import { commands } from '../ipc/commands';
 import { errorOf } from '../ipc/failure';
 import type { ErrorReply, ExportFormat, ExportOptions, ExportResult, ExportSource, TextEncoding } from '../ipc/types';
-import { formatBytes, formatCount } from '../format/text';
+import { counted, formatBytes } from '../format/text';
 import { notify } from '../state/app';
 import { jobsStore, runJob } from '../state/jobs';
 import { useStore } from '../state/store';
@@ -71,7 +71,7 @@ export function extensionNote(path: string, format: ExportFormat): string | null
 
 /** The line shown when an export is done, with what the engine said about the values. */
 export function exportDoneText(result: ExportResult, name: string): string {
-  return [`Exported ${formatCount(result.rows)} rows (${formatBytes(result.bytes)}) to ${name}.`, ...(result.notices ?? [])].join(' ');
+  return [`Exported ${counted(result.rows, 'row')} (${formatBytes(result.bytes)}) to ${name}.`, ...(result.notices ?? [])].join(' ');
 }
 
 const DEFAULTS: Required<ExportOptions> = {
