@@ -4,7 +4,8 @@
 //    sink; against a bare libmongoc cursor loop over the same replies;
 //  - parse_shell_value + format_shell_value of a 16 MiB document against
 //    libbson's JSON reader and writer on the same document.
-// Run from the source folder (CV_SOURCE_DIR) so the fake is found.
+// Run from the source folder (CV_SOURCE_DIR) so the fake is found; the
+// argument "stream" runs the stream figures alone, for a profile of them.
 #include <bson/bson.h>
 #include <mongoc/mongoc.h>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -166,11 +168,11 @@ void literal_figures() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   mongoc_init();
   std::printf("load: %s\n", load_average().c_str());
   stream_figures();
-  literal_figures();
+  if (argc < 2 || std::string_view(argv[1]) != "stream") literal_figures();
   std::printf("load: %s\n", load_average().c_str());
   mongoc_cleanup();
   return 0;

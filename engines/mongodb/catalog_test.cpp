@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include "engines/mongodb/session_test_util.hpp"
 #include "engines/mongodb/session.hpp"
 #include "engines/mongodb/value_test_util.hpp"
@@ -252,6 +254,87 @@ TEST(MongoRows, PagesAndStreamsRunOneReadStatementOutsideTheEditor) {
   auto count = s->count(ref("orders"), "");
   ASSERT_TRUE(count.has_value());
   EXPECT_EQ(count->count, 2500);  // the refused delete sent nothing
+}
+
+// Batches after the first are read straight from the encoding into rows the
+// stream fills again: they give the rows the first batch gives the same
+// documents, whether the sink copied the rows, took them away or kept them.
+TEST(MongoRows, LaterBatchesGiveTheRowsOfTheFirst) {
+  FakeMongo fake;
+  auto s = open_ok(fake.request());
+  ASSERT_TRUE(s);
+  Document inner;
+  inner.append("x", std::int32_t{1});
+  inner.append("when", DateTime{-1});
+  ObjectId oid;
+  oid.bytes[11] = 7;
+  std::vector<Document> kinds;
+  for (int i = 0; i < 6; ++i) {
+    Document d;
+    d.append("_id", std::int32_t{i});
+    d.append("text", std::string(i * 2000, 't'));
+    d.append("num", i == 1 ? Value(-0.0) : i == 2 ? Value(std::numeric_limits<double>::quiet_NaN()) : Value(i / 3.0));
+    d.append("big", (std::int64_t{1} << 53) + i);
+    d.append("at", DateTime{i == 3 ? -86400001 : 1700000000000 + i});
+    d.append("oid", oid);
+    d.append("nested", Array{inner, std::string("s"), Decimal128{1, 0x3040000000000000ull}});
+    d.append("bin", Binary{0, std::string(static_cast<std::size_t>(i), 'b')});
+    d.append("dec", Decimal128{static_cast<std::uint64_t>(i), 0x3040000000000000ull});
+    d.append("re", Regex{"a+", "i"});
+    if (i == 4) d.append("late", true);  // every other document lacks it
+    if (i == 5) {                        // the fields out of their order
+      Document swapped;
+      for (auto it = d.fields().rbegin(); it != d.fields().rend(); ++it) swapped.append(it->name, it->value);
+      d = swapped;
+    }
+    kinds.push_back(d);
+  }
+  Array batch;
+  for (int i = 0; i < 1000; ++i) batch.emplace_back(kinds[static_cast<std::size_t>(i) % kinds.size()]);
+  Document replay = doc1("fakeReplay", std::int32_t{1});
+  replay.append("collection", std::string("docs"));
+  replay.append("documents", batch);
+  replay.append("batches", std::int32_t{4});
+  ASSERT_TRUE(s->run_command("app", replay).has_value());
+
+  std::vector<std::vector<CellRow>> seen;
+  const RowSink sink = [&](std::span<const ColumnMeta> columns, std::vector<CellRow>& rows) -> Result<void> {
+    EXPECT_EQ(columns.size(), 11u);
+    if (seen.size() == 1) {
+      seen.push_back(std::move(rows));
+    } else {
+      seen.push_back(rows);
+    }
+    return {};
+  };
+  auto streamed = s->stream_rows("app", "db.docs.find()", {}, sink);
+  ASSERT_TRUE(streamed.has_value()) << streamed.error().message;
+  ASSERT_EQ(seen.size(), 4u);
+  for (std::size_t b = 1; b < seen.size(); ++b) {
+    SCOPED_TRACE(b);
+    ASSERT_EQ(seen[b].size(), seen[0].size());
+    for (std::size_t r = 0; r < seen[0].size(); ++r) {
+      ASSERT_EQ(seen[b][r], seen[0][r]) << "row " << r;
+    }
+  }
+
+  // A field the first batch lacked still stops the stream at its document.
+  std::string docs;
+  for (int i = 0; i < 1500; ++i) {
+    docs += (i ? ", " : "") + (i % 2 ? fmt::format("{{ _id: {}, a: 1 }}", i) : fmt::format("{{ a: 2, _id: {} }}", i));
+  }
+  run_ok(*s, "db.later.insertMany([" + docs + ", { _id: 1500, a: 3, z: 1 }])");
+  std::size_t rows = 0;
+  const RowSink counting = [&](std::span<const ColumnMeta>, std::vector<CellRow>& b) -> Result<void> {
+    rows += b.size();
+    return {};
+  };
+  auto refused = s->stream_rows("app", "db.later.find()", {}, counting);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message,
+            "Document 1501 has the field `z`, which the first 1500 documents do not have. Name the fields "
+            "with a projection to export every document.");
+  EXPECT_EQ(rows, 1000u);
 }
 
 // A change set runs in a transaction of its own and commits only when every

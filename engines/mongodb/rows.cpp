@@ -48,6 +48,49 @@ Result<void> read_documents(const ShellCommand& command, Cursor* cursor,
   return take(buffer);
 }
 
+// A cursor's documents go from their encoding straight into rows. The first
+// batch fixes the columns from its entries; after it, a document whose
+// fields are the columns in order is written into the row buffer, which the
+// next batch fills again, keeping the cells' room.
+Result<void> stream_cursor_rows(Cursor& cursor, DocumentBatchState& state) {
+  std::vector<FlatDocument> first(kBatchDocuments);
+  std::vector<CellRow> rows;
+  FlatDocument other;
+  std::size_t filled = 0;
+  for (;;) {
+    auto next = cursor.next_encoded();
+    if (!next) return std::unexpected(std::move(next.error()));
+    if (next->empty()) break;
+    if (!state.columns) {
+      CV_TRY(flatten_bson_into(*next, kWhole, kWhole, first[filled]));
+      if (++filled == kBatchDocuments) {
+        CV_TRY(move_document_batch(state, first));
+        first = {};
+        filled = 0;
+      }
+      continue;
+    }
+    // The sink may have taken the rows away.
+    if (rows.size() <= filled) rows.resize(filled + 1);
+    auto direct = encoded_row_into(*next, *state.columns, rows[filled]);
+    if (!direct) return std::unexpected(std::move(direct.error()));
+    if (*direct) {
+      ++state.documents_seen;
+    } else {
+      CV_TRY(flatten_bson_into(*next, kWhole, kWhole, other));
+      CV_TRY(move_document_row(state, other, rows[filled]));
+    }
+    if (++filled == kBatchDocuments) {
+      rows.resize(filled);
+      CV_TRY(send_document_rows(state, rows));
+      filled = 0;
+    }
+  }
+  if (!state.columns) return move_document_batch(state, std::span(first).first(filled));
+  rows.resize(filled);
+  return send_document_rows(state, rows);
+}
+
 }  // namespace
 
 Result<ShellCommand> Session::read_only_command(std::string_view database, std::string_view text) const {
@@ -95,24 +138,9 @@ Result<void> Session::stream_rows(std::string_view database, std::string_view sq
   DocumentBatchState state{std::nullopt, sink, 0};
   std::vector<FlatDocument> flat;
   if (command->shape.kind == ShapeKind::cursor) {
-    // A cursor's documents go from their encoding straight into rows.
     auto cursor = open_server_cursor(pool_->lease(), command->database, command->command);
     if (!cursor) return std::unexpected(std::move(cursor.error()));
-    // The documents of a batch are filled again for the next one, their
-    // room kept.
-    flat.resize(kBatchDocuments);
-    std::size_t filled = 0;
-    for (;;) {
-      auto next = cursor->next_encoded();
-      if (!next) return std::unexpected(std::move(next.error()));
-      if (next->empty()) break;
-      CV_TRY(flatten_bson_into(*next, kWhole, kWhole, flat[filled]));
-      if (++filled == kBatchDocuments) {
-        CV_TRY(move_document_batch(state, flat));
-        filled = 0;
-      }
-    }
-    return move_document_batch(state, std::span(flat).first(filled));
+    return stream_cursor_rows(*cursor, state);
   }
   auto take = [&](std::span<const Document> docs) -> Result<void> {
     flat.clear();
