@@ -40,7 +40,16 @@ struct Reader {
     return true;
   }
   bool cstring() {
-    const void* nul = std::memchr(data + at, 0, left());
+    // Keys are mostly short: a plain scan of the first bytes costs less than
+    // setting up memchr for each.
+    const std::size_t head = std::min<std::size_t>(left(), 16);
+    for (std::size_t i = 0; i < head; ++i) {
+      if (data[at + i] == 0) {
+        at += i + 1;
+        return true;
+      }
+    }
+    const void* nul = std::memchr(data + at + head, 0, left() - head);
     if (!nul) return false;
     at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - data) + 1;
     return true;
