@@ -109,10 +109,11 @@ bool keys_valid(bson_iter_t* iter) {
 
 // The iterator of a document whose structure passed the own check, which
 // bounds the depth: the walks after it recurse a bounded number of times.
-Result<bson_iter_t> sound_fields(std::span<const std::uint8_t> bytes) {
+Result<bson_iter_t> sound_fields(std::span<const std::uint8_t> bytes,
+                                 Structure structure = Structure::unchecked) {
   bson_t doc;
   bson_iter_t iter;
-  if (!bson_well_formed(bytes) || !bson_init_static(&doc, bytes.data(), bytes.size()) ||
+  if ((structure == Structure::unchecked && !bson_well_formed(bytes)) || !bson_init_static(&doc, bytes.data(), bytes.size()) ||
       !bson_iter_init(&iter, &doc)) {
     return std::unexpected(AppError::server(kUnreadableReply));
   }
@@ -500,8 +501,8 @@ Result<void> flatten_bson_into(std::span<const std::uint8_t> bytes, std::size_t 
 }
 
 Result<bool> encoded_row_into(std::span<const std::uint8_t> bytes, std::span<const DocumentColumn> columns,
-                              CellRow& row) {
-  auto iter = sound_fields(bytes);
+                              CellRow& row, Structure structure) {
+  auto iter = sound_fields(bytes, structure);
   if (!iter) return std::unexpected(std::move(iter.error()));
   row.resize(columns.size());
   std::size_t column = 0;

@@ -72,7 +72,7 @@ Result<void> stream_cursor_rows(Cursor& cursor, DocumentBatchState& state) {
     }
     // The sink may have taken the rows away.
     if (rows.size() <= filled) rows.resize(filled + 1);
-    auto direct = encoded_row_into(*next, *state.columns, rows[filled]);
+    auto direct = encoded_row_into(*next, *state.columns, rows[filled], Structure::checked_with_reply);
     if (!direct) return std::unexpected(std::move(direct.error()));
     if (*direct) {
       ++state.documents_seen;
