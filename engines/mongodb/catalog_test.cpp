@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <limits>
+#include <optional>
 
 #include "engines/mongodb/session_test_util.hpp"
 #include "engines/mongodb/session.hpp"
@@ -335,6 +337,103 @@ TEST(MongoRows, LaterBatchesGiveTheRowsOfTheFirst) {
             "Document 1501 has the field `z`, which the first 1500 documents do not have. Name the fields "
             "with a projection to export every document.");
   EXPECT_EQ(rows, 1000u);
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+std::size_t get_mores(Session& s) {
+  auto log = s.run_command("admin", doc_of("{ fakeLog: 1 }"));
+  EXPECT_TRUE(log.has_value());
+  std::size_t n = 0;
+  if (!log) return n;
+  for (const Value& entry : *log->find("log")->get_if<Array>()) {
+    const Value* command = entry.get_if<Document>()->find("command");
+    if (command && *command == Value("getMore")) ++n;
+  }
+  return n;
+}
+
+// A stream's rows reach the sink in the cursor's order, a thousand at a
+// time whatever the server's batches. A failure (the connection lost, a
+// document the first thousand do not fit) ends it at the document where it
+// comes, after the rows of the thousands before; a sink that stops it (a
+// cancel, a refusal) stops the reading too. No thread is left behind.
+TEST(MongoRows, StreamsKeepTheCursorsOrderAndStopWhereTheyFail) {
+  FakeMongo fake;
+  auto s = open_ok(fake.request());
+  ASSERT_TRUE(s);
+  // The fake's insert is quadratic: few documents, in five server batches.
+  constexpr int kDocs = 4321;
+  std::string docs;
+  for (int i = 0; i < kDocs; ++i) docs += fmt::format("{}{{ _id: {}, n: {}{} }}", i ? ", " : "", i, i * 3, i == 2777 ? ", z: 1" : "");
+  run_ok(*s, "db.many.insertMany([" + docs + "])");
+  const std::string projected = "db.many.find({}, { n: 1 })";  // without the late field
+  struct Case {
+    std::string name;
+    std::string statement;
+    std::string fault;        // a fakeFault command run first, if any
+    std::size_t stop_at = 0;  // the sink's call that fails, if any
+    std::optional<AppError> sink_error;
+    std::string message;  // empty: the stream succeeds
+    std::size_t rows;
+  };
+  const std::vector<Case> cases = {
+      {"every document", projected, "", 0, std::nullopt, "", kDocs},
+      {"the connection lost after two server batches", projected,
+       "{ fakeFault: 1, fault: 'drop_after_batches', command: 'find', count: 2 }", 0, std::nullopt, "Network error: Failed to send \"getMore\" command with database \"app\": Failed to read 4 bytes: "
+       "socket error or timeout", 2000},
+      {"a field the first thousand lack", "db.many.find()", "", 0, std::nullopt,
+       "Document 2778 has the field `z`, which the first 2777 documents do not have. Name the fields with a "
+       "projection to export every document.",
+       2000},
+      {"cancelled at the second thousand", projected, "", 2, AppError::cancelled("The transfer was cancelled."),
+       "The transfer was cancelled.", 1000},
+      {"refused at the first thousand", projected, "", 1, AppError::storage("The disk is full."),
+       "The disk is full.", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.fault.empty()) ASSERT_TRUE(s->run_command("admin", doc_of(c.fault)).has_value());
+    const std::size_t get_mores_before = get_mores(*s);
+    // Threads of the statements before may still be ending: none more after.
+    const std::size_t threads = thread_count();
+    std::size_t calls = 0;
+    std::size_t rows = 0;
+    bool in_order = true;
+    const RowSink sink = [&](std::span<const ColumnMeta>, std::vector<CellRow>& batch) -> Result<void> {
+      if (++calls == c.stop_at) return std::unexpected(*c.sink_error);
+      if (batch.size() != 1000 && rows + batch.size() != kDocs) in_order = false;
+      for (const CellRow& row : batch) {
+        const auto* id = row.at(0).get_if<Cell::Number>();
+        in_order = in_order && id && id->value == std::to_string(rows);
+        ++rows;
+      }
+      return {};
+    };
+    auto streamed = s->stream_rows("app", c.statement, {}, sink);
+    EXPECT_LE(thread_count(), threads);
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(rows, c.rows);
+    if (c.message.empty()) {
+      EXPECT_TRUE(streamed.has_value()) << streamed.error().message;
+      continue;
+    }
+    ASSERT_FALSE(streamed.has_value());
+    EXPECT_EQ(streamed.error().message, c.message);
+    if (c.sink_error) {
+      EXPECT_EQ(streamed.error().kind, c.sink_error->kind);
+      // The reading stopped with the sink: at most the two thousand read
+      // ahead and the server batch under way, of the five the cursor has.
+      EXPECT_LE(get_mores(*s) - get_mores_before, c.stop_at + 3);
+    }
+  }
 }
 
 // A change set runs in a transaction of its own and commits only when every

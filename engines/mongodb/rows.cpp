@@ -1,7 +1,12 @@
 // Grid pages and export streams of a MongoDB session: one read-only shell
 // statement run outside the editor's state (no transaction, no open result,
 // no running tag), its documents turned into rows.
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
 
 #include "core/redact.hpp"
 #include "core/sql/split_statements.hpp"
@@ -51,14 +56,16 @@ Result<void> read_documents(const ShellCommand& command, Cursor* cursor,
 // A cursor's documents go from their encoding straight into rows. The first
 // batch fixes the columns from its entries; after it, a document whose
 // fields are the columns in order is written into the row buffer, which the
-// next batch fills again, keeping the cells' room.
-Result<void> stream_cursor_rows(Cursor& cursor, DocumentBatchState& state) {
+// next batch fills again, keeping the cells' room. `next` gives the
+// documents as Cursor::next_encoded does.
+template <class Next>
+Result<void> rows_of_documents(Next& next_document, DocumentBatchState& state) {
   std::vector<FlatDocument> first(kBatchDocuments);
   std::vector<CellRow> rows;
   FlatDocument other;
   std::size_t filled = 0;
   for (;;) {
-    auto next = cursor.next_encoded();
+    auto next = next_document();
     if (!next) return std::unexpected(std::move(next.error()));
     if (next->empty()) break;
     if (!state.columns) {
@@ -89,6 +96,114 @@ Result<void> stream_cursor_rows(Cursor& cursor, DocumentBatchState& state) {
   if (!state.columns) return move_document_batch(state, std::span(first).first(filled));
   rows.resize(filled);
   return send_document_rows(state, rows);
+}
+
+// Documents as the server encoded them, copied out of the cursor, whose
+// bytes last only until its next call.
+struct EncodedBatch {
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::size_t> ends;  // where each document ends in `bytes`
+  std::optional<AppError> error;  // the cursor's failure after the documents
+  bool last = false;              // nothing comes after the documents
+};
+
+// The batches one thread receives, handed in order to the thread that turns
+// them into rows. One waits at most: with the one being received and the one
+// being turned into rows, three are in flight.
+class BatchHandoff {
+ public:
+  // Waits for room; false when `stop` came first.
+  bool put(EncodedBatch batch, std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait(lock, stop, [&] { return !waiting_; })) return false;
+    waiting_ = std::move(batch);
+    changed_.notify_all();
+    return true;
+  }
+  // Waits for the next batch: the receiving thread puts one with `last` set
+  // before it ends, unless stopped.
+  EncodedBatch take() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return waiting_.has_value(); });
+    EncodedBatch batch = std::move(*std::exchange(waiting_, std::nullopt));
+    changed_.notify_all();
+    return batch;
+  }
+  // A batch done with, kept to be filled again with its room.
+  void give_back(EncodedBatch batch) {
+    batch.bytes.clear();
+    batch.ends.clear();
+    std::lock_guard lock(mutex_);
+    spare_ = std::move(batch);
+  }
+  EncodedBatch spare() {
+    std::lock_guard lock(mutex_);
+    if (!spare_) return {};
+    return std::move(*std::exchange(spare_, std::nullopt));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::optional<EncodedBatch> waiting_;  // guarded by mutex_, as spare_
+  std::optional<EncodedBatch> spare_;
+};
+
+// The receiving thread: the cursor's documents in batches, until its end,
+// its failure or `stop`.
+void receive_batches(std::stop_token stop, Cursor& cursor, BatchHandoff& handoff) {
+  for (;;) {
+    EncodedBatch batch = handoff.spare();
+    while (batch.ends.size() < kBatchDocuments) {
+      if (stop.stop_requested()) return;
+      auto next = cursor.next_encoded();
+      if (!next) {
+        batch.error = std::move(next.error());
+      } else if (!next->empty()) {
+        batch.bytes.insert(batch.bytes.end(), next->begin(), next->end());
+        batch.ends.push_back(batch.bytes.size());
+        continue;
+      }
+      batch.last = true;
+      break;
+    }
+    const bool last = batch.last;
+    if (!handoff.put(std::move(batch), stop) || last) return;
+  }
+}
+
+// The handed documents one by one, as Cursor::next_encoded gives them.
+class HandedDocuments {
+ public:
+  explicit HandedDocuments(BatchHandoff& handoff) : handoff_(handoff) {}
+  Result<std::span<const std::uint8_t>> operator()() {
+    while (at_ == batch_.ends.size()) {
+      if (batch_.error) return std::unexpected(std::move(*batch_.error));
+      if (batch_.last) return std::span<const std::uint8_t>();
+      handoff_.give_back(std::move(batch_));
+      batch_ = handoff_.take();
+      at_ = 0;
+    }
+    const std::size_t begin = at_ == 0 ? 0 : batch_.ends[at_ - 1];
+    return std::span<const std::uint8_t>(batch_.bytes).subspan(begin, batch_.ends[at_++] - begin);
+  }
+
+ private:
+  BatchHandoff& handoff_;
+  EncodedBatch batch_;
+  std::size_t at_ = 0;
+};
+
+// The cursor is read on a thread of its own while this one makes the rows
+// of the documents read before and hands them to the sink, in order.
+Result<void> stream_cursor_rows(Cursor& cursor, DocumentBatchState& state) {
+  BatchHandoff handoff;
+  HandedDocuments documents(handoff);
+  // Declared after the handoff: however the rows end, the receiving thread
+  // is stopped and joined before the handoff goes. A getMore under way is
+  // waited for.
+  std::jthread receiver([&](std::stop_token stop) { receive_batches(stop, cursor, handoff); });
+  return rows_of_documents(documents, state);
 }
 
 }  // namespace
