@@ -38,11 +38,12 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// This thread's processor time: on a loaded machine the wall clock also
-// counts the waits for a processor.
-double thread_cpu_seconds() {
+// The processor time of this process's threads (the stream reads its cursor
+// on a thread of its own; the fake server is another process): on a loaded
+// machine the wall clock also counts the waits for a processor.
+double process_cpu_seconds() {
   rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
+  getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
@@ -106,10 +107,10 @@ void stream_figures() {
       return;
     }
     auto floor_start = Clock::now();
-    double cpu_start = thread_cpu_seconds();
+    double cpu_start = process_cpu_seconds();
     const std::uint64_t floor_docs = bare_cursor_loop(fake.port());
     const double floor_secs = seconds_since(floor_start);
-    const double floor_cpu = thread_cpu_seconds() - cpu_start;
+    const double floor_cpu = process_cpu_seconds() - cpu_start;
 
     const double rss_before = peak_rss_mib();
     std::uint64_t rows = 0;
@@ -118,10 +119,10 @@ void stream_figures() {
       return {};
     };
     auto start = Clock::now();
-    cpu_start = thread_cpu_seconds();
+    cpu_start = process_cpu_seconds();
     auto streamed = (*session)->stream_rows("bench", "db.docs.find()", {}, discard);
     const double secs = seconds_since(start);
-    const double cpu = thread_cpu_seconds() - cpu_start;
+    const double cpu = process_cpu_seconds() - cpu_start;
     if (!streamed) std::fprintf(stderr, "stream_rows: %s\n", streamed.error().message.c_str());
     std::printf("stream_rows %llu documents: %.2f s (%.0f docs/s, processor %.2f s); bare libmongoc loop %llu: "
                 "%.2f s (processor %.2f s); ratio %.2fx (processor %.2fx); peak RSS growth %.1f MiB\n",

@@ -223,6 +223,48 @@ TEST(BsonConvert, DirectRowsAreTheRowsOfTheEntries) {
   }
 }
 
+// Keys and strings inside a document read from its bytes are quoted as the
+// tree's writer quotes them, on either side of the short plain texts copied
+// whole.
+TEST(BsonConvert, TextsInsideDocumentsAreQuotedAsTheTreeQuotesThem) {
+  const struct {
+    const char* name;
+    std::string text;
+    bool key;  // valid as a key too
+  } cases[] = {
+      {"empty", "", true},
+      {"plain", "source", true},
+      {"32 plain bytes", std::string(32, 'p'), true},
+      {"33 plain bytes", std::string(33, 'p'), true},
+      {"a quote", "a\"b", true},
+      {"a backslash", "a\\b", true},
+      {"a newline", "a\nb", true},
+      {"a control byte", "a\x01", true},
+      {"delete", "a\x7f", true},
+      {"UTF-8", "caf\xc3\xa9", true},
+      {"a line separator", "a\xe2\x80\xa8", true},
+      {"a byte that is not UTF-8", "a\xff", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document inner;
+    if (c.key) inner.append(c.text, std::int32_t{1});
+    inner.append("v", c.text);
+    inner.append("a", Array{c.text});
+    Document doc;
+    doc.append("d", inner);
+    const BsonPtr encoded = to_bson(doc);
+    CellRow row;
+    auto direct = encoded_row_into(std::span(bson_get_data(encoded.get()), encoded.get()->len),
+                                   std::vector<DocumentColumn>{{"d", "Object"}}, row);
+    ASSERT_TRUE(direct.has_value()) << direct.error().message;
+    ASSERT_TRUE(*direct);
+    const auto* json = row.at(0).get_if<Cell::Json>();
+    ASSERT_NE(json, nullptr);
+    EXPECT_EQ(json->value, relaxed_json(Value(inner)));
+  }
+}
+
 // A document whose fields are not the columns in order, each once, is left
 // to the entries path.
 TEST(BsonConvert, DirectRowsLeaveOtherDocumentsToTheEntries) {
