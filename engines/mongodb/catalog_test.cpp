@@ -361,10 +361,11 @@ std::size_t get_mores(Session& s) {
 }
 
 // A stream's rows reach the sink in the cursor's order, a thousand at a
-// time whatever the server's batches. A failure (the connection lost, a
-// document the first thousand do not fit) ends it at the document where it
-// comes, after the rows of the thousands before; a sink that stops it (a
-// cancel, a refusal) stops the reading too. No thread is left behind.
+// time whatever the server's batches, though two thousands are made at
+// once. A failure (the connection lost, a document the first thousand do
+// not fit) in either of them ends it at the document where it comes, after
+// the rows of the thousands before; a sink that stops it (a cancel, a
+// refusal) stops the reading too. No thread is left behind.
 TEST(MongoRows, StreamsKeepTheCursorsOrderAndStopWhereTheyFail) {
   FakeMongo fake;
   auto s = open_ok(fake.request());
@@ -372,9 +373,12 @@ TEST(MongoRows, StreamsKeepTheCursorsOrderAndStopWhereTheyFail) {
   // The fake's insert is quadratic: few documents, in five server batches.
   constexpr int kDocs = 4321;
   std::string docs;
-  for (int i = 0; i < kDocs; ++i) docs += fmt::format("{}{{ _id: {}, n: {}{} }}", i ? ", " : "", i, i * 3, i == 2777 ? ", z: 1" : "");
+  for (int i = 0; i < kDocs; ++i) docs += fmt::format("{}{{ _id: {}, n: {}{} }}", i ? ", " : "", i, i * 3, i == 1234 ? ", z: 1" : "");
   run_ok(*s, "db.many.insertMany([" + docs + "])");
   const std::string projected = "db.many.find({}, { n: 1 })";  // without the late field
+  const std::string lost =
+      "Network error: Failed to send \"getMore\" command with database \"app\": Failed to read 4 bytes: socket "
+      "error or timeout";
   struct Case {
     std::string name;
     std::string statement;
@@ -387,12 +391,13 @@ TEST(MongoRows, StreamsKeepTheCursorsOrderAndStopWhereTheyFail) {
   const std::vector<Case> cases = {
       {"every document", projected, "", 0, std::nullopt, "", kDocs},
       {"the connection lost after two server batches", projected,
-       "{ fakeFault: 1, fault: 'drop_after_batches', command: 'find', count: 2 }", 0, std::nullopt, "Network error: Failed to send \"getMore\" command with database \"app\": Failed to read 4 bytes: "
-       "socket error or timeout", 2000},
+       "{ fakeFault: 1, fault: 'drop_after_batches', command: 'find', count: 2 }", 0, std::nullopt, lost, 2000},
+      {"the connection lost after three server batches", projected,
+       "{ fakeFault: 1, fault: 'drop_after_batches', command: 'find', count: 3 }", 0, std::nullopt, lost, 3000},
       {"a field the first thousand lack", "db.many.find()", "", 0, std::nullopt,
-       "Document 2778 has the field `z`, which the first 2777 documents do not have. Name the fields with a "
+       "Document 1235 has the field `z`, which the first 1234 documents do not have. Name the fields with a "
        "projection to export every document.",
-       2000},
+       1000},
       {"cancelled at the second thousand", projected, "", 2, AppError::cancelled("The transfer was cancelled."),
        "The transfer was cancelled.", 1000},
       {"refused at the first thousand", projected, "", 1, AppError::storage("The disk is full."),

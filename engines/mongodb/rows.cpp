@@ -1,7 +1,9 @@
 // Grid pages and export streams of a MongoDB session: one read-only shell
 // statement run outside the editor's state (no transaction, no open result,
 // no running tag), its documents turned into rows.
+#include <array>
 #include <condition_variable>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -53,51 +55,6 @@ Result<void> read_documents(const ShellCommand& command, Cursor* cursor,
   return take(buffer);
 }
 
-// A cursor's documents go from their encoding straight into rows. The first
-// batch fixes the columns from its entries; after it, a document whose
-// fields are the columns in order is written into the row buffer, which the
-// next batch fills again, keeping the cells' room. `next` gives the
-// documents as Cursor::next_encoded does.
-template <class Next>
-Result<void> rows_of_documents(Next& next_document, DocumentBatchState& state) {
-  std::vector<FlatDocument> first(kBatchDocuments);
-  std::vector<CellRow> rows;
-  FlatDocument other;
-  std::size_t filled = 0;
-  for (;;) {
-    auto next = next_document();
-    if (!next) return std::unexpected(std::move(next.error()));
-    if (next->empty()) break;
-    if (!state.columns) {
-      CV_TRY(flatten_bson_into(*next, kWhole, kWhole, first[filled]));
-      if (++filled == kBatchDocuments) {
-        CV_TRY(move_document_batch(state, first));
-        first = {};
-        filled = 0;
-      }
-      continue;
-    }
-    // The sink may have taken the rows away.
-    if (rows.size() <= filled) rows.resize(filled + 1);
-    auto direct = encoded_row_into(*next, *state.columns, rows[filled], Structure::checked_with_reply);
-    if (!direct) return std::unexpected(std::move(direct.error()));
-    if (*direct) {
-      ++state.documents_seen;
-    } else {
-      CV_TRY(flatten_bson_into(*next, kWhole, kWhole, other));
-      CV_TRY(move_document_row(state, other, rows[filled]));
-    }
-    if (++filled == kBatchDocuments) {
-      rows.resize(filled);
-      CV_TRY(send_document_rows(state, rows));
-      filled = 0;
-    }
-  }
-  if (!state.columns) return move_document_batch(state, std::span(first).first(filled));
-  rows.resize(filled);
-  return send_document_rows(state, rows);
-}
-
 // Documents as the server encoded them, copied out of the cursor, whose
 // bytes last only until its next call.
 struct EncodedBatch {
@@ -108,8 +65,8 @@ struct EncodedBatch {
 };
 
 // The batches one thread receives, handed in order to the thread that turns
-// them into rows. One waits at most: with the one being received and the one
-// being turned into rows, three are in flight.
+// them into rows. One waits at most: with the one being received and the two
+// being turned into rows, four are in flight.
 class BatchHandoff {
  public:
   // Waits for room; false when `stop` came first.
@@ -129,24 +86,27 @@ class BatchHandoff {
     changed_.notify_all();
     return batch;
   }
-  // A batch done with, kept to be filled again with its room.
+  // A batch done with, kept to be filled again with its room: the batches in
+  // flight are the same few from start to end, their room allocated once.
   void give_back(EncodedBatch batch) {
     batch.bytes.clear();
     batch.ends.clear();
     std::lock_guard lock(mutex_);
-    spare_ = std::move(batch);
+    spare_.push_back(std::move(batch));
   }
   EncodedBatch spare() {
     std::lock_guard lock(mutex_);
-    if (!spare_) return {};
-    return std::move(*std::exchange(spare_, std::nullopt));
+    if (spare_.empty()) return {};
+    EncodedBatch batch = std::move(spare_.back());
+    spare_.pop_back();
+    return batch;
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable_any changed_;
   std::optional<EncodedBatch> waiting_;  // guarded by mutex_, as spare_
-  std::optional<EncodedBatch> spare_;
+  std::vector<EncodedBatch> spare_;
 };
 
 // The receiving thread: the cursor's documents in batches, until its end,
@@ -172,38 +132,125 @@ void receive_batches(std::stop_token stop, Cursor& cursor, BatchHandoff& handoff
   }
 }
 
-// The handed documents one by one, as Cursor::next_encoded gives them.
-class HandedDocuments {
- public:
-  explicit HandedDocuments(BatchHandoff& handoff) : handoff_(handoff) {}
-  Result<std::span<const std::uint8_t>> operator()() {
-    while (at_ == batch_.ends.size()) {
-      if (batch_.error) return std::unexpected(std::move(*batch_.error));
-      if (batch_.last) return std::span<const std::uint8_t>();
-      handoff_.give_back(std::move(batch_));
-      batch_ = handoff_.take();
-      at_ = 0;
+std::span<const std::uint8_t> document_of(const EncodedBatch& batch, std::size_t i) {
+  const std::size_t begin = i == 0 ? 0 : batch.ends[i - 1];
+  return std::span<const std::uint8_t>(batch.bytes).subspan(begin, batch.ends[i] - begin);
+}
+
+// The first batch fixes the columns from its documents' entries.
+Result<void> send_first_batch(const EncodedBatch& batch, DocumentBatchState& state) {
+  std::vector<FlatDocument> first(batch.ends.size());
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    CV_TRY(flatten_bson_into(document_of(batch, i), kWhole, kWhole, first[i]));
+  }
+  if (batch.error) return std::unexpected(*batch.error);
+  return move_document_batch(state, first);
+}
+
+// The rows of a later batch, its documents counted on from `seen`. A
+// document whose fields are the columns in order is written straight from
+// its encoding into its row, which keeps its cells' room from the batch
+// before; the cursor's failure after the documents is the batch's.
+Result<void> later_rows(const EncodedBatch& batch, const std::vector<DocumentColumn>& columns,
+                        std::uint64_t& seen, std::vector<CellRow>& rows) {
+  DocumentBatchState state{columns, {}, seen};
+  rows.resize(batch.ends.size());
+  FlatDocument other;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::span<const std::uint8_t> bytes = document_of(batch, i);
+    auto direct = encoded_row_into(bytes, columns, rows[i], Structure::checked_with_reply);
+    if (!direct) return std::unexpected(std::move(direct.error()));
+    if (*direct) {
+      ++state.documents_seen;
+    } else {
+      CV_TRY(flatten_bson_into(bytes, kWhole, kWhole, other));
+      CV_TRY(move_document_row(state, other, rows[i]));
     }
-    const std::size_t begin = at_ == 0 ? 0 : batch_.ends[at_ - 1];
-    return std::span<const std::uint8_t>(batch_.bytes).subspan(begin, batch_.ends[at_++] - begin);
+  }
+  seen = state.documents_seen;
+  if (batch.error) return std::unexpected(*batch.error);
+  return {};
+}
+
+// A thread that makes the rows of one batch while the caller makes the
+// next's. One thread for the whole stream keeps its caches and its
+// allocator's arena warm from batch to batch.
+class RowMaker {
+ public:
+  RowMaker() : thread_([this](std::stop_token stop) { run(stop); }) {}
+  void start(std::function<Result<void>()> work) {
+    std::lock_guard lock(mutex_);
+    work_ = std::move(work);
+    changed_.notify_all();
+  }
+  Result<void> wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return done_.has_value(); });
+    return std::move(*std::exchange(done_, std::nullopt));
   }
 
  private:
-  BatchHandoff& handoff_;
-  EncodedBatch batch_;
-  std::size_t at_ = 0;
+  void run(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (changed_.wait(lock, stop, [&] { return work_ != nullptr; })) {
+      auto work = std::exchange(work_, nullptr);
+      lock.unlock();
+      Result<void> done = work();
+      lock.lock();
+      done_ = std::move(done);
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::function<Result<void>()> work_;  // guarded by mutex_, as done_
+  std::optional<Result<void>> done_;
+  std::jthread thread_;  // last: stopped and joined before the rest goes
 };
 
-// The cursor is read on a thread of its own while this one makes the rows
-// of the documents read before and hands them to the sink, in order.
+// The cursor is read on a thread of its own. The rows of the batches after
+// the first are made two at a time, one of them on a thread of its own, and
+// handed to the sink in order; the first failure in that order ends the
+// stream, the documents before it sent as they were.
 Result<void> stream_cursor_rows(Cursor& cursor, DocumentBatchState& state) {
   BatchHandoff handoff;
-  HandedDocuments documents(handoff);
   // Declared after the handoff: however the rows end, the receiving thread
   // is stopped and joined before the handoff goes. A getMore under way is
   // waited for.
   std::jthread receiver([&](std::stop_token stop) { receive_batches(stop, cursor, handoff); });
-  return rows_of_documents(documents, state);
+  EncodedBatch first = handoff.take();
+  CV_TRY(send_first_batch(first, state));
+  bool last = first.last;
+  handoff.give_back(std::move(first));
+  if (last) return {};
+  const std::vector<DocumentColumn> columns = *state.columns;
+  std::array<std::vector<CellRow>, 2> rows;
+  RowMaker maker;
+  while (!last) {
+    EncodedBatch one = handoff.take();
+    std::uint64_t seen_one = state.documents_seen;
+    maker.start([&] { return later_rows(one, columns, seen_one, rows[0]); });
+    EncodedBatch two;
+    std::uint64_t seen_two = seen_one + one.ends.size();
+    Result<void> made_two;
+    if (!one.last) {
+      two = handoff.take();
+      made_two = later_rows(two, columns, seen_two, rows[1]);
+    }
+    CV_TRY(maker.wait());
+    state.documents_seen = seen_one;
+    CV_TRY(send_document_rows(state, rows[0]));
+    if (!one.last) {
+      CV_TRY(made_two);
+      state.documents_seen = seen_two;
+      CV_TRY(send_document_rows(state, rows[1]));
+    }
+    last = one.last || two.last;
+    handoff.give_back(std::move(one));
+    handoff.give_back(std::move(two));
+  }
+  return {};
 }
 
 }  // namespace
