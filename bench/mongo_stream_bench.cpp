@@ -4,7 +4,8 @@
 //    sink; against a bare libmongoc cursor loop over the same replies;
 //  - parse_shell_value + format_shell_value of a 16 MiB document against
 //    libbson's JSON reader and writer on the same document.
-// Run from the source folder (CV_SOURCE_DIR) so the fake is found.
+// Run from the source folder (CV_SOURCE_DIR) so the fake is found; the
+// argument "stream" runs the stream figures alone, for a profile of them.
 #include <bson/bson.h>
 #include <mongoc/mongoc.h>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -36,11 +38,12 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// This thread's processor time: on a loaded machine the wall clock also
-// counts the waits for a processor.
-double thread_cpu_seconds() {
+// The processor time of this process's threads (the stream reads its cursor
+// on a thread of its own; the fake server is another process): on a loaded
+// machine the wall clock also counts the waits for a processor.
+double process_cpu_seconds() {
   rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
+  getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
@@ -104,10 +107,10 @@ void stream_figures() {
       return;
     }
     auto floor_start = Clock::now();
-    double cpu_start = thread_cpu_seconds();
+    double cpu_start = process_cpu_seconds();
     const std::uint64_t floor_docs = bare_cursor_loop(fake.port());
     const double floor_secs = seconds_since(floor_start);
-    const double floor_cpu = thread_cpu_seconds() - cpu_start;
+    const double floor_cpu = process_cpu_seconds() - cpu_start;
 
     const double rss_before = peak_rss_mib();
     std::uint64_t rows = 0;
@@ -116,10 +119,10 @@ void stream_figures() {
       return {};
     };
     auto start = Clock::now();
-    cpu_start = thread_cpu_seconds();
+    cpu_start = process_cpu_seconds();
     auto streamed = (*session)->stream_rows("bench", "db.docs.find()", {}, discard);
     const double secs = seconds_since(start);
-    const double cpu = thread_cpu_seconds() - cpu_start;
+    const double cpu = process_cpu_seconds() - cpu_start;
     if (!streamed) std::fprintf(stderr, "stream_rows: %s\n", streamed.error().message.c_str());
     std::printf("stream_rows %llu documents: %.2f s (%.0f docs/s, processor %.2f s); bare libmongoc loop %llu: "
                 "%.2f s (processor %.2f s); ratio %.2fx (processor %.2fx); peak RSS growth %.1f MiB\n",
@@ -166,11 +169,11 @@ void literal_figures() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   mongoc_init();
   std::printf("load: %s\n", load_average().c_str());
   stream_figures();
-  literal_figures();
+  if (argc < 2 || std::string_view(argv[1]) != "stream") literal_figures();
   std::printf("load: %s\n", load_average().c_str());
   mongoc_cleanup();
   return 0;

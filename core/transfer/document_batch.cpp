@@ -2,6 +2,7 @@
 #include "core/transfer/document_batch.hpp"
 
 #include <array>
+#include <cassert>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
@@ -66,7 +67,44 @@ bool in_column_order(std::span<const DocumentColumn> columns, const FlatDocument
   return true;
 }
 
+AppError unknown_field(const DocumentBatchState& state, std::string_view field) {
+  return AppError::invalid_input(fmt::format(
+      "Document {} has the field `{}`, which the first {} documents do not have. Name the "
+      "fields with a projection to export every document.",
+      state.documents_seen, field, state.documents_seen - 1));
+}
+
+// The row of the document just counted; `known` holds the columns' names.
 // `Doc` is const to copy the cells, non-const to move them out.
+template <class Doc>
+Result<void> fill_row(const DocumentBatchState& state, const std::unordered_set<std::string_view>& known,
+                      Doc& document, CellRow& row) {
+  const std::vector<DocumentColumn>& columns = *state.columns;
+  if (in_column_order(columns, document)) {
+    row.clear();
+    row.reserve(document.size());
+    for (auto& entry : document) {
+      if constexpr (std::is_const_v<Doc>) {
+        row.push_back(entry.value);
+      } else {
+        row.push_back(std::move(entry.value));
+      }
+    }
+    return {};
+  }
+  for (const auto& entry : document) {
+    if (!known.contains(entry.name)) return std::unexpected(unknown_field(state, entry.name));
+  }
+  row = document_row(columns, document);
+  return {};
+}
+
+std::unordered_set<std::string_view> column_names(std::span<const DocumentColumn> columns) {
+  std::unordered_set<std::string_view> known;
+  for (const auto& column : columns) known.insert(column.name);
+  return known;
+}
+
 template <class Doc>
 Result<void> export_batch(DocumentBatchState& state, std::span<Doc> batch) {
   if (batch.empty()) return {};
@@ -75,39 +113,13 @@ Result<void> export_batch(DocumentBatchState& state, std::span<Doc> batch) {
     for (const auto& document : batch) document_field_union(columns, document);
     state.columns = std::move(columns);
   }
-  const std::vector<DocumentColumn>& columns = *state.columns;
-  std::unordered_set<std::string_view> known;
-  for (const auto& column : columns) known.insert(column.name);
-
-  std::vector<CellRow> rows;
-  rows.reserve(batch.size());
-  for (auto& document : batch) {
+  const std::unordered_set<std::string_view> known = column_names(*state.columns);
+  std::vector<CellRow> rows(batch.size());
+  for (std::size_t i = 0; i < batch.size(); ++i) {
     ++state.documents_seen;
-    if (in_column_order(columns, document)) {
-      CellRow row;
-      row.reserve(document.size());
-      for (auto& entry : document) {
-        if constexpr (std::is_const_v<Doc>) {
-          row.push_back(entry.value);
-        } else {
-          row.push_back(std::move(entry.value));
-        }
-      }
-      rows.push_back(std::move(row));
-      continue;
-    }
-    for (const auto& entry : document) {
-      if (!known.contains(entry.name)) {
-        return std::unexpected(AppError::invalid_input(fmt::format(
-            "Document {} has the field `{}`, which the first {} documents do not have. Name the "
-            "fields with a projection to export every document.",
-            state.documents_seen, entry.name, state.documents_seen - 1)));
-      }
-    }
-    rows.push_back(document_row(columns, document));
+    CV_TRY(fill_row(state, known, batch[i], rows[i]));
   }
-  const std::vector<ColumnMeta> metas = document_columns(columns);
-  return state.sink(metas, rows);
+  return send_document_rows(state, rows);
 }
 
 }  // namespace
@@ -118,6 +130,21 @@ Result<void> export_document_batch(DocumentBatchState& state, std::span<const Fl
 
 Result<void> move_document_batch(DocumentBatchState& state, std::span<FlatDocument> batch) {
   return export_batch(state, batch);
+}
+
+Result<void> move_document_row(DocumentBatchState& state, FlatDocument& document, CellRow& row) {
+  assert(state.columns);
+  ++state.documents_seen;
+  // The names are looked up only for a document out of the columns' order.
+  if (in_column_order(*state.columns, document)) return fill_row(state, {}, document, row);
+  return fill_row(state, column_names(*state.columns), document, row);
+}
+
+Result<void> send_document_rows(DocumentBatchState& state, std::vector<CellRow>& rows) {
+  if (rows.empty()) return {};
+  assert(state.columns);
+  const std::vector<ColumnMeta> metas = document_columns(*state.columns);
+  return state.sink(metas, rows);
 }
 
 }  // namespace cv

@@ -54,6 +54,14 @@ struct DocumentBatchState {
 // documents keep their entries, to be filled again).
 [[nodiscard]] Result<void> move_document_batch(DocumentBatchState& state, std::span<FlatDocument> batch);
 
+// One document of a stream whose columns a first batch fixed: counts it and
+// moves its cells into `row`, one per column; the unknown-field error of
+// export_document_batch. With send_document_rows, for an engine that fills
+// its rows itself and turns only some documents into entries.
+[[nodiscard]] Result<void> move_document_row(DocumentBatchState& state, FlatDocument& document, CellRow& row);
+// Hands rows made under the fixed columns to the sink; nothing when empty.
+[[nodiscard]] Result<void> send_document_rows(DocumentBatchState& state, std::vector<CellRow>& rows);
+
 // Appends the names of `document` that `columns` lacks, with their type
 // names, in entry order.
 void document_field_union(std::vector<DocumentColumn>& columns, const FlatDocument& document);

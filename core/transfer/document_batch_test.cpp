@@ -54,32 +54,50 @@ TEST(DocumentBatch, TheFirstBatchFixesTheColumnsAndMissingFieldsAreNull) {
   EXPECT_EQ(state.documents_seen, 3u);
 }
 
-// Moving the cells out gives the rows, columns and refusals of the copy,
-// for documents in column order and out of it.
+// Moving the cells out, a batch at once or a row at a time into rows filled
+// again, gives the rows, columns and refusals of the copy, for documents in
+// column order and out of it.
 TEST(DocumentBatch, MovedBatchesGiveTheRowsOfCopiedOnes) {
   const std::vector<std::vector<FlatDocument>> batches = {
       {{entry("a", "Int32", "1"), entry("b", "String", "x")}, {entry("b", "String", "y")}},
       {{entry("a", "Int32", "2"), entry("b", "String", "z")},
        {entry("b", "String", "w"), entry("a", "Int32", "3")},
        {entry("a", "Int32", "4"), entry("a", "Int32", "5")}},
+      {{entry("b", "String", "v")}, {entry("a", "Int32", "7"), entry("b", "String", "u")}},
       {{entry("a", "Int32", "6"), entry("c", "String", "late")}}};
   Capture copied;
   Capture moved;
+  Capture by_row;
   auto copy_state = copied.state();
   auto move_state = moved.state();
+  auto row_state = by_row.state();
+  std::vector<CellRow> rows;
+  const auto row_at_a_time = [&](std::vector<FlatDocument>& batch) -> Result<void> {
+    if (!row_state.columns) return move_document_batch(row_state, batch);
+    rows.resize(batch.size());  // the rows of the batch before, written over
+    for (std::size_t i = 0; i < batch.size(); ++i) CV_TRY(move_document_row(row_state, batch[i], rows[i]));
+    return send_document_rows(row_state, rows);
+  };
   for (const auto& batch : batches) {
     std::vector<FlatDocument> owned = batch;
+    std::vector<FlatDocument> owned_rows = batch;
     const auto copy = export_document_batch(copy_state, batch);
     const auto move = move_document_batch(move_state, owned);
+    const auto row = row_at_a_time(owned_rows);
     ASSERT_EQ(move.has_value(), copy.has_value());
+    ASSERT_EQ(row.has_value(), copy.has_value());
     if (!copy) {
       EXPECT_EQ(move.error().message, copy.error().message);
+      EXPECT_EQ(row.error().message, copy.error().message);
     }
   }
   EXPECT_EQ(moved.columns, copied.columns);
   EXPECT_EQ(moved.batches, copied.batches);
-  ASSERT_EQ(copied.batches.size(), 2u);
+  EXPECT_EQ(by_row.columns, copied.columns);
+  EXPECT_EQ(by_row.batches, copied.batches);
+  ASSERT_EQ(copied.batches.size(), 3u);
   EXPECT_EQ(move_state.documents_seen, copy_state.documents_seen);
+  EXPECT_EQ(row_state.documents_seen, copy_state.documents_seen);
 }
 
 TEST(DocumentBatch, AFieldTheFirstBatchLackedStopsTheStream) {

@@ -40,7 +40,16 @@ struct Reader {
     return true;
   }
   bool cstring() {
-    const void* nul = std::memchr(data + at, 0, left());
+    // Keys are mostly short: a plain scan of the first bytes costs less than
+    // setting up memchr for each.
+    const std::size_t head = std::min<std::size_t>(left(), 16);
+    for (std::size_t i = 0; i < head; ++i) {
+      if (data[at + i] == 0) {
+        at += i + 1;
+        return true;
+      }
+    }
+    const void* nul = std::memchr(data + at + head, 0, left() - head);
     if (!nul) return false;
     at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - data) + 1;
     return true;
@@ -139,16 +148,17 @@ bool document_run(const std::uint8_t* data, std::size_t at, std::size_t end, std
   return true;
 }
 
-bool op_msg_well_formed(std::span<const std::uint8_t> m) {
-  if (m.size() < kHeaderSize + 4 + 1) return false;
+// The body of an OP_MSG: its flags, then its sections.
+bool op_msg_well_formed(std::span<const std::uint8_t> body) {
+  if (body.size() < 4 + 1) return false;
   std::uint32_t flags = 0;
-  std::memcpy(&flags, m.data() + kHeaderSize, 4);
-  std::size_t end = m.size();
+  std::memcpy(&flags, body.data(), 4);
+  std::size_t end = body.size();
   if (flags & 1u) {  // a checksum closes the message
-    if (end < kHeaderSize + 4 + 1 + 4) return false;
+    if (end < 4 + 1 + 4) return false;
     end -= 4;
   }
-  Reader r{m.data(), kHeaderSize + 4, end};
+  Reader r{body.data(), 4, end};
   int sections = 0;
   while (r.left() > 0) {
     const std::uint8_t kind = r.data[r.at++];
@@ -169,6 +179,20 @@ bool op_msg_well_formed(std::span<const std::uint8_t> m) {
   return sections > 0;
 }
 
+// A message given as its header and its body, which need not lie together.
+bool message_well_formed(std::span<const std::uint8_t> header, std::span<const std::uint8_t> body) {
+  if (int32_at(header.data()) != static_cast<std::int64_t>(kHeaderSize + body.size())) return false;
+  const std::int64_t op = int32_at(header.data() + 12);
+  if (op == kOpMsg) return op_msg_well_formed(body);
+  if (op == kOpReply) {
+    // flags, cursor id, starting from, number returned; then the documents.
+    constexpr std::size_t kFixed = 4 + 8 + 4 + 4;
+    std::size_t docs = 0;
+    return body.size() > kFixed && document_run(body.data(), kFixed, body.size(), docs) && docs > 0;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool bson_well_formed(std::span<const std::uint8_t> bytes) {
@@ -176,32 +200,34 @@ bool bson_well_formed(std::span<const std::uint8_t> bytes) {
 }
 
 bool server_message_well_formed(std::span<const std::uint8_t> m) {
-  if (m.size() < kHeaderSize || int32_at(m.data()) != static_cast<std::int64_t>(m.size())) return false;
-  const std::int64_t op = int32_at(m.data() + 12);
-  if (op == kOpMsg) return op_msg_well_formed(m);
-  if (op == kOpReply) {
-    // flags, cursor id, starting from, number returned; then the documents.
-    constexpr std::size_t kFixed = kHeaderSize + 4 + 8 + 4 + 4;
-    std::size_t docs = 0;
-    return m.size() > kFixed && document_run(m.data(), kFixed, m.size(), docs) && docs > 0;
-  }
-  return false;
+  return m.size() >= kHeaderSize && message_well_formed(m.first(kHeaderSize), m.subspan(kHeaderSize));
 }
 
 bool ServerMessageWatch::feed(std::span<const std::uint8_t> bytes) {
   while (!broken_ && !bytes.empty()) {
-    const std::size_t want = message_.size() < 4 ? 4 : declared_;
-    const std::size_t take = std::min(want - message_.size(), bytes.size());
-    message_.insert(message_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
-    bytes = bytes.subspan(take);
-    if (message_.size() < want) continue;
-    if (want == 4) {  // the length just came; a shorter one than the header is refused at once
-      const std::int64_t declared = int32_at(message_.data());
-      broken_ = declared < static_cast<std::int64_t>(kHeaderSize);
-      declared_ = broken_ ? 0 : static_cast<std::size_t>(declared);
-      continue;
+    const std::size_t want = message_.size() < 4 ? 4 : message_.size() < kHeaderSize ? kHeaderSize : declared_;
+    std::span<const std::uint8_t> body;
+    if (message_.size() == kHeaderSize && bytes.size() >= declared_ - kHeaderSize) {
+      // The rest of the message came in this piece (as a reader that asks
+      // for the length, then for the rest, gets it): checked where it lies,
+      // not copied.
+      body = bytes.first(declared_ - kHeaderSize);
+      bytes = bytes.subspan(body.size());
+    } else {
+      const std::size_t take = std::min(want - message_.size(), bytes.size());
+      message_.insert(message_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+      bytes = bytes.subspan(take);
+      if (message_.size() < want) continue;
+      if (want == 4) {  // the length just came; a shorter one than the header is refused at once
+        const std::int64_t declared = int32_at(message_.data());
+        broken_ = declared < static_cast<std::int64_t>(kHeaderSize);
+        declared_ = broken_ ? 0 : static_cast<std::size_t>(declared);
+        continue;
+      }
+      if (want == kHeaderSize && declared_ > kHeaderSize) continue;
+      body = std::span<const std::uint8_t>(message_).subspan(kHeaderSize);
     }
-    if (!server_message_well_formed(message_) ||
+    if (!message_well_formed(std::span<const std::uint8_t>(message_).first(kHeaderSize), body) ||
         (last_request_ && int32_at(message_.data() + 8) != *last_request_)) {
       broken_ = true;
     }

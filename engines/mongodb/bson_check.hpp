@@ -29,7 +29,9 @@ bool server_message_well_formed(std::span<const std::uint8_t> message);
 
 // Follows the bytes a server sends, in the order they arrive and in pieces of
 // any size, and checks each message once it is whole. Holds at most one
-// message, grown with the bytes that really came. Told what the client
+// message, grown with the bytes that really came; a body that comes in one
+// piece with or after its header is checked in that piece, not held. Told
+// what the client
 // sends, it also checks that each reply answers the request sent last (the
 // client has one request at a time on a connection).
 class ServerMessageWatch {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engines/mongodb/bson_convert.hpp"
 
@@ -34,7 +36,13 @@ Bytes nested(int levels) {
   return d;
 }
 
-TEST(BsonCheck, DocumentsAreCheckedAgainstTheirBytes) {
+struct DocumentCase {
+  const char* name;
+  Bytes bytes;
+  bool good;
+};
+
+std::vector<DocumentCase> document_cases() {
   BsonPtr every = to_bson([] {
     Document scope;
     scope.append("x", std::int32_t{1});
@@ -51,12 +59,7 @@ TEST(BsonCheck, DocumentsAreCheckedAgainstTheirBytes) {
   }());
   const Bytes every_bytes(reinterpret_cast<const char*>(bson_get_data(every.get())), every.get()->len);
   const Bytes code_w_scope = str("f") + doc("");
-  struct Case {
-    const char* name;
-    Bytes bytes;
-    bool good;
-  };
-  const Case cases[] = {
+  return {
       {"empty document", doc(""), true},
       {"every kind of value", every_bytes, true},
       {"200 levels deep", nested(200), true},
@@ -83,7 +86,10 @@ TEST(BsonCheck, DocumentsAreCheckedAgainstTheirBytes) {
        doc(el(0x0F, le32(static_cast<std::int64_t>(code_w_scope.size()) + 4) + code_w_scope)), true},
       {"regex without its options", doc(el(0x0B, Bytes("a") + '\0')), false},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(BsonCheck, DocumentsAreCheckedAgainstTheirBytes) {
+  for (const DocumentCase& c : document_cases()) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(bson_well_formed(span_of(c.bytes)), c.good);
   }
@@ -138,6 +144,21 @@ TEST(BsonCheck, ServerMessagesAreCheckedWhole) {
   }
 }
 
+// A cursor's documents are read without a check of their own: the check of
+// the reply that brought them refuses every document bson_well_formed
+// refuses, and goes three levels less deep.
+TEST(BsonCheck, AReplyRefusesEveryDocumentOfItsBatchTheDocumentCheckRefuses) {
+  const auto field = [](char type, const Bytes& key, const Bytes& value) { return Bytes(1, type) + key + '\0' + value; };
+  for (const DocumentCase& c : document_cases()) {
+    SCOPED_TRACE(c.name);
+    const Bytes batch = doc(field(0x03, "0", doc(field(0x10, "_id", le32(1)))) + field(0x03, "1", c.bytes));
+    const Bytes cursor = doc(field(0x04, "nextBatch", batch) + field(0x12, "id", Bytes(8, '\0')));
+    const Bytes reply = op_msg(Bytes(1, '\0') + doc(field(0x03, "cursor", cursor) + field(0x01, "ok", Bytes(8, '\0'))));
+    const bool deep = std::string_view(c.name) == "200 levels deep";
+    EXPECT_EQ(server_message_well_formed(span_of(reply)), c.good && !deep);
+  }
+}
+
 TEST(BsonCheck, TheWatchReadsMessagesInPiecesOfAnySize) {
   const Bytes good = op_msg(Bytes(1, '\0') + doc(el(0x10, le32(1))));
   Bytes broken = good;
@@ -154,11 +175,15 @@ TEST(BsonCheck, TheWatchReadsMessagesInPiecesOfAnySize) {
       {"a length of two gigabytes, of which four bytes came", le32(0x7fffffff), true},
   };
   for (const Case& c : cases) {
-    for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{16}, c.stream.size()}) {
-      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+    // Pieces of one size after a first one of its own: the length alone,
+    // then the rest, is how libmongoc reads.
+    const std::pair<std::size_t, std::size_t> splits[] = {
+        {1, 1}, {3, 3}, {16, 16}, {c.stream.size(), c.stream.size()}, {4, c.stream.size()}, {20, 5}};
+    for (const auto [first, piece] : splits) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(first) + " then pieces of " + std::to_string(piece));
       ServerMessageWatch watch;
-      bool ok = true;
-      for (std::size_t at = 0; at < c.stream.size() && ok; at += piece) {
+      bool ok = watch.feed(span_of(c.stream.substr(0, first)));
+      for (std::size_t at = first; at < c.stream.size() && ok; at += piece) {
         ok = watch.feed(span_of(c.stream.substr(at, piece)));
       }
       EXPECT_EQ(ok, c.good);

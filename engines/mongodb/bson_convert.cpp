@@ -1,6 +1,7 @@
 // Values to and from libbson documents.
 #include "engines/mongodb/bson_convert.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -75,9 +76,10 @@ bool keys_valid(bson_iter_t* iter);
 // What libbson's validation without flags refuses in a document whose
 // structure is sound: a key, at any depth, that is not UTF-8 to its check,
 // or a field its iterator stops at. This is the field at `iter`.
+bool key_valid(std::string_view key) { return ascii(key) || bson_utf8_validate(key.data(), key.size(), false); }
+
 bool field_keys_valid(bson_iter_t* iter) {
-  const std::string_view key(bson_iter_key(iter), bson_iter_key_len(iter));
-  if (!ascii(key) && !bson_utf8_validate(key.data(), key.size(), false)) return false;
+  if (!key_valid(std::string_view(bson_iter_key(iter), bson_iter_key_len(iter)))) return false;
   bson_iter_t child;
   switch (bson_iter_type(iter)) {
     case BSON_TYPE_DOCUMENT:
@@ -107,68 +109,185 @@ bool keys_valid(bson_iter_t* iter) {
 
 // The iterator of a document whose structure passed the own check, which
 // bounds the depth: the walks after it recurse a bounded number of times.
-Result<bson_iter_t> sound_fields(std::span<const std::uint8_t> bytes) {
+Result<bson_iter_t> sound_fields(std::span<const std::uint8_t> bytes,
+                                 Structure structure = Structure::unchecked) {
   bson_t doc;
   bson_iter_t iter;
-  if (!bson_well_formed(bytes) || !bson_init_static(&doc, bytes.data(), bytes.size()) ||
+  if ((structure == Structure::unchecked && !bson_well_formed(bytes)) || !bson_init_static(&doc, bytes.data(), bytes.size()) ||
       !bson_iter_init(&iter, &doc)) {
     return std::unexpected(AppError::server(kUnreadableReply));
   }
   return iter;
 }
 
+enum class Encoded { written, other_kind, refused };
+
+// What json::append_quoted writes. Most keys and strings inside documents
+// are a few plain bytes, which it would leave as they are: one scan, then
+// one copy, costs less than its general walk.
+void append_json_string(std::string& out, std::string_view text) {
+  constexpr std::size_t kShort = 32;
+  bool plain = text.size() <= kShort;
+  for (std::size_t i = 0; plain && i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    plain = c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+  }
+  if (!plain) {
+    json::append_quoted(out, text);
+    return;
+  }
+  const std::size_t at = out.size();
+  out.resize(at + text.size() + 2);
+  char* to = out.data() + at;
+  to[0] = '"';
+  std::memcpy(to + 1, text.data(), text.size());
+  to[text.size() + 1] = '"';
+}
+
 // The relaxed JSON relaxed_json writes of the document or array at `iter`,
-// read from its encoding for the kinds most documents hold; false at any
-// other kind, `out` then half written.
-bool append_relaxed_encoded(std::string& out, bson_iter_t* iter, bool array) {
+// read from its encoding for the kinds most documents hold, its keys checked
+// as field_keys_valid checks them; at any other kind, or a key or field
+// refused, `out` is left half written. The structure was checked, so the
+// accessors need not check it again.
+Encoded append_relaxed_encoded(std::string& out, bson_iter_t* iter, bool array) {
   out += array ? '[' : '{';
   bool first = true;
   while (bson_iter_next(iter)) {
     if (!first) out += ',';
     first = false;
+    const std::string_view key(bson_iter_key_unsafe(iter), bson_iter_key_len(iter));
+    if (!key_valid(key)) return Encoded::refused;
     if (!array) {
-      json::append_quoted(out, std::string_view(bson_iter_key(iter), bson_iter_key_len(iter)));
+      append_json_string(out, key);
       out += ':';
     }
     bson_iter_t child;
-    switch (bson_iter_type(iter)) {
+    switch (bson_iter_type_unsafe(iter)) {
       case BSON_TYPE_UTF8: {
-        std::uint32_t len = 0;
-        const char* text = bson_iter_utf8(iter, &len);
-        json::append_quoted(out, std::string_view(text, len));
+        std::size_t len = 0;
+        const char* text = bson_iter_utf8_unsafe(iter, &len);
+        append_json_string(out, std::string_view(text, len));
         break;
       }
       case BSON_TYPE_INT32:
-        out += std::to_string(bson_iter_int32(iter));
+        out += std::to_string(bson_iter_int32_unsafe(iter));
         break;
       case BSON_TYPE_INT64:
-        out += std::to_string(bson_iter_int64(iter));
+        out += std::to_string(bson_iter_int64_unsafe(iter));
         break;
       case BSON_TYPE_DOUBLE: {
-        const double x = bson_iter_double(iter);
-        if (!std::isfinite(x)) return false;
-        out += format_shell_double(x);
+        const double x = bson_iter_double_unsafe(iter);
+        if (!std::isfinite(x)) return Encoded::other_kind;
+        append_shell_double(out, x);
         break;
       }
       case BSON_TYPE_BOOL:
-        out += bson_iter_bool(iter) ? "true" : "false";
+        out += bson_iter_bool_unsafe(iter) ? "true" : "false";
         break;
       case BSON_TYPE_NULL:
         out += "null";
         break;
       case BSON_TYPE_DOCUMENT:
-      case BSON_TYPE_ARRAY:
-        if (!bson_iter_recurse(iter, &child) ||
-            !append_relaxed_encoded(out, &child, bson_iter_type(iter) == BSON_TYPE_ARRAY)) {
-          return false;
-        }
+      case BSON_TYPE_ARRAY: {
+        if (!bson_iter_recurse(iter, &child)) return Encoded::other_kind;
+        const Encoded inner = append_relaxed_encoded(out, &child, bson_iter_type_unsafe(iter) == BSON_TYPE_ARRAY);
+        if (inner != Encoded::written) return inner;
         break;
+      }
       default:
-        return false;
+        return Encoded::other_kind;
     }
   }
+  if (iter->err_off != 0) return Encoded::refused;
   out += array ? ']' : '}';
-  return true;
+  return Encoded::written;
+}
+
+// The alternative `cell` holds, made when it holds another: a cell filled
+// again keeps the room of its text.
+template <class A>
+A& cell_alternative(Cell& cell) {
+  if (auto* a = std::get_if<A>(&cell.data)) return *a;
+  return cell.data.emplace<A>();
+}
+
+// The text of a refilled cell, emptied. A large room is let go, so rows kept
+// from batch to batch do not hold on to the largest values they once had.
+std::string& emptied(std::string& text) {
+  constexpr std::size_t kKeptRoom = 4096;
+  if (text.capacity() > kKeptRoom) std::string().swap(text);
+  text.clear();
+  return text;
+}
+
+std::string& text_room(Cell& cell) {
+  auto& text = cell_alternative<Cell::Text>(cell);
+  text.truncated.reset();
+  return emptied(text.value);
+}
+
+std::string& number_room(Cell& cell) { return emptied(cell_alternative<Cell::Number>(cell).value); }
+
+template <class Int>
+void set_integer(Cell& cell, Int value) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  number_room(cell).append(digits, end);
+}
+
+// Writes the cell value_cell gives the value at `iter`, whole, into `cell`
+// for the kinds most documents hold, the keys inside it checked; other_kind
+// for any other kind, `cell` then to be written by value_cell. The field's
+// own key is not checked.
+Encoded refill_cell(bson_iter_t* iter, Cell& cell) {
+  // The structure was checked: the accessors need not check it again.
+  switch (bson_iter_type_unsafe(iter)) {
+    case BSON_TYPE_UTF8: {
+      std::size_t len = 0;
+      const char* text = bson_iter_utf8_unsafe(iter, &len);
+      text_room(cell).append(text, len);
+      return Encoded::written;
+    }
+    case BSON_TYPE_INT32:
+      set_integer(cell, bson_iter_int32_unsafe(iter));
+      return Encoded::written;
+    case BSON_TYPE_INT64:
+      set_integer(cell, bson_iter_int64_unsafe(iter));
+      return Encoded::written;
+    case BSON_TYPE_DOUBLE: {
+      const double x = bson_iter_double_unsafe(iter);
+      if (!std::isfinite(x)) return Encoded::other_kind;
+      append_shell_double(number_room(cell), x);
+      return Encoded::written;
+    }
+    case BSON_TYPE_BOOL:
+      cell.data = Cell::Bool{bson_iter_bool_unsafe(iter)};
+      return Encoded::written;
+    case BSON_TYPE_NULL:
+    case BSON_TYPE_UNDEFINED:
+      cell.data = Cell::Null{};
+      return Encoded::written;
+    case BSON_TYPE_OID:
+      append_hex(text_room(cell), std::string_view(reinterpret_cast<const char*>(bson_iter_oid_unsafe(iter)->bytes), 12));
+      return Encoded::written;
+    case BSON_TYPE_DATE_TIME: {
+      auto& temporal = cell_alternative<Cell::Temporal>(cell);
+      temporal.zoned = true;
+      // A date is encoded as its int64 of milliseconds.
+      return append_iso_date(emptied(temporal.value), bson_iter_int64_unsafe(iter)) ? Encoded::written
+                                                                                  : Encoded::other_kind;
+    }
+    case BSON_TYPE_DOCUMENT:
+    case BSON_TYPE_ARRAY: {
+      bson_iter_t child;
+      auto& json = cell_alternative<Cell::Json>(cell);
+      json.truncated.reset();
+      if (!bson_iter_recurse(iter, &child)) return Encoded::other_kind;
+      return append_relaxed_encoded(emptied(json.value), &child, bson_iter_type_unsafe(iter) == BSON_TYPE_ARRAY);
+    }
+    default:
+      return Encoded::other_kind;
+  }
 }
 
 }  // namespace
@@ -386,7 +505,8 @@ Result<void> flatten_bson_into(std::span<const std::uint8_t> bytes, std::size_t 
       bson_iter_t child;
       std::string json;
       json.reserve(64);
-      if (bson_iter_recurse(&*iter, &child) && append_relaxed_encoded(json, &child, type == BSON_TYPE_ARRAY)) {
+      if (bson_iter_recurse(&*iter, &child) &&
+          append_relaxed_encoded(json, &child, type == BSON_TYPE_ARRAY) == Encoded::written) {
         out.push_back(DocumentEntry{std::move(key), type == BSON_TYPE_ARRAY ? "Array" : "Object",
                                     json_cell(std::move(json), text_limit)});
         continue;
@@ -400,6 +520,29 @@ Result<void> flatten_bson_into(std::span<const std::uint8_t> bytes, std::size_t 
   }
   if (iter->err_off != 0) return std::unexpected(AppError::server(kUnreadableReply));
   return {};
+}
+
+Result<bool> encoded_row_into(std::span<const std::uint8_t> bytes, std::span<const DocumentColumn> columns,
+                              CellRow& row, Structure structure) {
+  auto iter = sound_fields(bytes, structure);
+  if (!iter) return std::unexpected(std::move(iter.error()));
+  row.resize(columns.size());
+  std::size_t column = 0;
+  while (bson_iter_next(&*iter)) {
+    // Keys are compared in place: no name is built for a field that fits.
+    const std::string_view key(bson_iter_key_unsafe(&*iter), bson_iter_key_len(&*iter));
+    if (column == columns.size() || key != columns[column].name) return false;
+    if (!key_valid(key)) return std::unexpected(AppError::server(kUnreadableReply));
+    Cell& cell = row[column++];
+    const Encoded written = refill_cell(&*iter, cell);
+    if (written == Encoded::written) continue;
+    if (written == Encoded::refused || !field_keys_valid(&*iter)) {
+      return std::unexpected(AppError::server(kUnreadableReply));
+    }
+    cell = value_cell(value_from_iter(&*iter), kNoLimit, kNoLimit);
+  }
+  if (iter->err_off != 0) return std::unexpected(AppError::server(kUnreadableReply));
+  return column == columns.size();
 }
 
 }  // namespace cv::mongodb

@@ -67,6 +67,18 @@ Result<FlatDocument> flatten_bson(std::span<const std::uint8_t> bytes, std::size
 // The same into `out`, which keeps its room from one document to the next.
 Result<void> flatten_bson_into(std::span<const std::uint8_t> bytes, std::size_t text_limit,
                                std::size_t binary_head, FlatDocument& out);
+// The row flatten_bson_into and move_document_row make of a document without
+// limits, read from its encoding without the entries when its fields are
+// the columns' names in their order: true, the cells of `row` written over
+// (their room reused). False when the fields differ, `row` then half
+// written: the caller takes flatten_bson_into. The errors of from_bson.
+// `structure` says whether bson_well_formed is still to be checked on the
+// bytes or already held for them: a cursor's documents were checked with
+// the reply that brought them (see Cursor::next_encoded). Keys are checked
+// either way.
+enum class Structure { unchecked, checked_with_reply };
+Result<bool> encoded_row_into(std::span<const std::uint8_t> bytes, std::span<const DocumentColumn> columns,
+                              CellRow& row, Structure structure = Structure::unchecked);
 // The value an iterator stands on.
 Value value_from_iter(const bson_iter_t* iter);
 

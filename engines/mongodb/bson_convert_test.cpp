@@ -9,6 +9,7 @@
 
 #include "engines/mongodb/bson_check.hpp"
 #include "engines/mongodb/result_tables.hpp"
+#include "engines/mongodb/shell_format.hpp"
 
 namespace cv::mongodb {
 namespace {
@@ -105,6 +106,194 @@ TEST(BsonConvert, FlattenedFromTheEncodingAsFromTheTree) {
   }
 }
 
+// Documents streamed after the first batch are read straight into rows; the
+// rows are those of the entries path, byte for byte, whatever the cells of
+// the reused row held before.
+std::vector<Document> row_cases() {
+  std::vector<Document> cases;
+  cases.push_back(every_kind());
+  Document numbers;
+  numbers.append("neg_zero", -0.0);
+  numbers.append("inf", std::numeric_limits<double>::infinity());
+  numbers.append("ninf", -std::numeric_limits<double>::infinity());
+  numbers.append("tiny", 5e-324);
+  numbers.append("big", 1e300);
+  numbers.append("third", 1.0 / 3);
+  numbers.append("beyond_2_53", (std::int64_t{1} << 53) + 1);
+  numbers.append("int64_max", std::numeric_limits<std::int64_t>::max());
+  numbers.append("int32_min", std::numeric_limits<std::int32_t>::min());
+  numbers.append("dec_nan", Decimal128{0, 0x7c00000000000000ull});
+  numbers.append("dec_neg", Decimal128{12345, 0xb03e000000000000ull});
+  cases.push_back(numbers);
+  Document times;
+  times.append("epoch", DateTime{0});
+  times.append("before_epoch", DateTime{-62135596800001});
+  times.append("year_0", DateTime{-62167219200000});
+  times.append("past_9999", DateTime{253402300800000});
+  times.append("ts", Timestamp{0, 0});
+  times.append("uuid", Binary{4, std::string(16, '\x11')});
+  times.append("old_binary", Binary{2, std::string("\x02\0\0\0ab", 6)});
+  times.append("empty_binary", Binary{0, ""});
+  cases.push_back(times);
+  Document texts;
+  texts.append("empty", std::string());
+  texts.append("nul_inside", std::string("a\0b", 3));
+  texts.append("unicode", std::string("caf\xc3\xa9 \xf0\x9f\x98\x80"));
+  texts.append("large", std::string(5000, 'l'));
+  texts.append("quotes", std::string("\"\\\n\x01"));
+  texts.append("symbol", Symbol{"sym"});
+  texts.append("regex", Regex{"^a.*/", "imsx"});
+  texts.append("code", Code{"function () { return 1; }"});
+  cases.push_back(texts);
+  // Documents and arrays of kinds written from the bytes, and ones holding a
+  // kind that sends the field to the general conversion.
+  Document nested;
+  Document inner;
+  inner.append("k\xc3\xa9y", std::string("v"));
+  inner.append("n", Null{});
+  inner.append("d", -0.0);
+  nested.append("doc", inner);
+  nested.append("arr", Array{std::int32_t{1}, std::string("x"), Array{Array{}}, inner});
+  nested.append("empty_doc", Document{});
+  nested.append("empty_arr", Array{});
+  nested.append("with_date", Array{DateTime{5}});
+  nested.append("with_nan", Array{std::numeric_limits<double>::quiet_NaN()});
+  nested.append("with_oid", doc1("id", ObjectId{}));
+  nested.append("deep", doc1("a", doc1("b", doc1("c", Array{Decimal128{1, 0x3040000000000000ull}}))));
+  nested.append("scope", CodeWithScope{"h()", inner});
+  cases.push_back(nested);
+  return cases;
+}
+
+// Cells of every kind, to be written over.
+std::vector<Cell> stale_cells(std::size_t n) {
+  const std::vector<Cell> kinds = {Cell::text(std::string(6000, 's'), true), Cell::json("[9]", true),
+                                   Cell::number("123456789012345678901234567890"), Cell::boolean(true),
+                                   Cell::temporal("x", false), Cell::null(),
+                                   Cell::Binary{3, "abcdef"}, Cell::unsupported("T", "v")};
+  std::vector<Cell> out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back(kinds[i % kinds.size()]);
+  return out;
+}
+
+std::vector<DocumentColumn> columns_of(const FlatDocument& flat) {
+  std::vector<DocumentColumn> columns;
+  document_field_union(columns, flat);
+  return columns;
+}
+
+// The row the entries path gives the document under the columns.
+CellRow general_row(std::span<const std::uint8_t> bytes, const std::vector<DocumentColumn>& columns) {
+  auto flat = flatten_bson(bytes, kNoLimit, kNoLimit);
+  EXPECT_TRUE(flat.has_value());
+  DocumentBatchState state{columns, nullptr, 0};
+  CellRow row;
+  EXPECT_TRUE(move_document_row(state, *flat, row).has_value());
+  return row;
+}
+
+TEST(BsonConvert, DirectRowsAreTheRowsOfTheEntries) {
+  for (const Document& doc : row_cases()) {
+    SCOPED_TRACE(doc.fields().front().name);
+    const BsonPtr encoded = to_bson(doc);
+    const std::span bytes(bson_get_data(encoded.get()), encoded.get()->len);
+    auto flat = flatten_bson(bytes, kNoLimit, kNoLimit);
+    ASSERT_TRUE(flat.has_value());
+    const std::vector<DocumentColumn> columns = columns_of(*flat);
+    const CellRow expected = general_row(bytes, columns);
+    // Into a row of stale cells, an empty row and a row of the wrong size,
+    // and again into the row just written.
+    for (CellRow row : {stale_cells(columns.size()), CellRow{}, stale_cells(3), stale_cells(columns.size() + 4)}) {
+      for (int pass = 0; pass < 2; ++pass) {
+        auto direct = encoded_row_into(bytes, columns, row);
+        ASSERT_TRUE(direct.has_value()) << direct.error().message;
+        ASSERT_TRUE(*direct);
+        ASSERT_EQ(row.size(), expected.size());
+        for (std::size_t i = 0; i < row.size(); ++i) {
+          SCOPED_TRACE(columns[i].name);
+          EXPECT_EQ(row[i], expected[i]);
+          std::string got;
+          std::string want;
+          write_cell(got, row[i]);
+          write_cell(want, expected[i]);
+          EXPECT_EQ(got, want);
+        }
+      }
+    }
+  }
+}
+
+// Keys and strings inside a document read from its bytes are quoted as the
+// tree's writer quotes them, on either side of the short plain texts copied
+// whole.
+TEST(BsonConvert, TextsInsideDocumentsAreQuotedAsTheTreeQuotesThem) {
+  const struct {
+    const char* name;
+    std::string text;
+    bool key;  // valid as a key too
+  } cases[] = {
+      {"empty", "", true},
+      {"plain", "source", true},
+      {"32 plain bytes", std::string(32, 'p'), true},
+      {"33 plain bytes", std::string(33, 'p'), true},
+      {"a quote", "a\"b", true},
+      {"a backslash", "a\\b", true},
+      {"a newline", "a\nb", true},
+      {"a control byte", "a\x01", true},
+      {"delete", "a\x7f", true},
+      {"UTF-8", "caf\xc3\xa9", true},
+      {"a line separator", "a\xe2\x80\xa8", true},
+      {"a byte that is not UTF-8", "a\xff", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document inner;
+    if (c.key) inner.append(c.text, std::int32_t{1});
+    inner.append("v", c.text);
+    inner.append("a", Array{c.text});
+    Document doc;
+    doc.append("d", inner);
+    const BsonPtr encoded = to_bson(doc);
+    CellRow row;
+    auto direct = encoded_row_into(std::span(bson_get_data(encoded.get()), encoded.get()->len),
+                                   std::vector<DocumentColumn>{{"d", "Object"}}, row);
+    ASSERT_TRUE(direct.has_value()) << direct.error().message;
+    ASSERT_TRUE(*direct);
+    const auto* json = row.at(0).get_if<Cell::Json>();
+    ASSERT_NE(json, nullptr);
+    EXPECT_EQ(json->value, relaxed_json(Value(inner)));
+  }
+}
+
+// A document whose fields are not the columns in order, each once, is left
+// to the entries path.
+TEST(BsonConvert, DirectRowsLeaveOtherDocumentsToTheEntries) {
+  const std::vector<DocumentColumn> columns = {{"a", "Int32"}, {"b", "String"}, {"c", "Object"}};
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, Value>> fields;
+  };
+  const std::vector<Case> others = {
+      {"missing", {{"a", std::int32_t{1}}, {"b", std::string("x")}}},
+      {"extra", {{"a", std::int32_t{1}}, {"b", std::string("x")}, {"c", Document{}}, {"d", true}}},
+      {"reordered", {{"b", std::string("x")}, {"a", std::int32_t{1}}, {"c", Document{}}}},
+      {"duplicate", {{"a", std::int32_t{1}}, {"a", std::int32_t{2}}, {"c", Document{}}}},
+      {"renamed", {{"a", std::int32_t{1}}, {"B", std::string("x")}, {"c", Document{}}}},
+      {"prefix", {{"a", std::int32_t{1}}, {"bb", std::string("x")}, {"c", Document{}}}},
+      {"empty", {}},
+  };
+  for (const Case& c : others) {
+    SCOPED_TRACE(c.name);
+    BsonPtr doc(bson_new());
+    for (const auto& [key, value] : c.fields) append_value(doc.get(), key, value);
+    const std::span bytes(bson_get_data(doc.get()), doc.get()->len);
+    CellRow row = stale_cells(3);
+    auto direct = encoded_row_into(bytes, columns, row);
+    ASSERT_TRUE(direct.has_value());
+    EXPECT_FALSE(*direct);
+  }
+}
+
 TEST(BsonConvert, MalformedBytesAreAnError) {
   // A length prefix that promises more than the bytes hold, and a nested
   // document whose own length runs past its parent.
@@ -118,6 +307,10 @@ TEST(BsonConvert, MalformedBytesAreAnError) {
     auto row = flatten_bson(bytes, 64, 16);
     ASSERT_FALSE(row.has_value());
     EXPECT_EQ(row.error().message, "Could not read the server's reply.");
+    CellRow cells;
+    auto direct = encoded_row_into(bytes, std::vector<DocumentColumn>{{"a", "Object"}}, cells);
+    ASSERT_FALSE(direct.has_value());
+    EXPECT_EQ(direct.error().message, "Could not read the server's reply.");
   }
 }
 
@@ -161,6 +354,15 @@ TEST(BsonConvert, KeysAreRefusedAsLibbsonsValidationRefusesThem) {
       const std::span bytes(bson_get_data(doc.get()), doc.get()->len);
       EXPECT_EQ(from_bson(bytes).has_value(), valid);
       EXPECT_EQ(flatten_bson(bytes, 64, 16).has_value(), valid);
+      // A direct row, its columns named as the fields so it reads them all.
+      bson_iter_t iter;
+      ASSERT_TRUE(bson_iter_init(&iter, doc.get()));
+      std::vector<DocumentColumn> named;
+      while (bson_iter_next(&iter)) named.push_back({bson_iter_key(&iter), "Int32"});
+      CellRow row;
+      auto direct = encoded_row_into(bytes, named, row);
+      ASSERT_EQ(direct.has_value(), valid);
+      EXPECT_TRUE(!direct || *direct);
     }
   }
 }

@@ -6,6 +6,10 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <limits>
+#include <optional>
+
 #include "engines/mongodb/session_test_util.hpp"
 #include "engines/mongodb/session.hpp"
 #include "engines/mongodb/value_test_util.hpp"
@@ -252,6 +256,189 @@ TEST(MongoRows, PagesAndStreamsRunOneReadStatementOutsideTheEditor) {
   auto count = s->count(ref("orders"), "");
   ASSERT_TRUE(count.has_value());
   EXPECT_EQ(count->count, 2500);  // the refused delete sent nothing
+}
+
+// Batches after the first are read straight from the encoding into rows the
+// stream fills again: they give the rows the first batch gives the same
+// documents, whether the sink copied the rows, took them away or kept them.
+TEST(MongoRows, LaterBatchesGiveTheRowsOfTheFirst) {
+  FakeMongo fake;
+  auto s = open_ok(fake.request());
+  ASSERT_TRUE(s);
+  Document inner;
+  inner.append("x", std::int32_t{1});
+  inner.append("when", DateTime{-1});
+  ObjectId oid;
+  oid.bytes[11] = 7;
+  std::vector<Document> kinds;
+  for (int i = 0; i < 6; ++i) {
+    Document d;
+    d.append("_id", std::int32_t{i});
+    d.append("text", std::string(i * 2000, 't'));
+    d.append("num", i == 1 ? Value(-0.0) : i == 2 ? Value(std::numeric_limits<double>::quiet_NaN()) : Value(i / 3.0));
+    d.append("big", (std::int64_t{1} << 53) + i);
+    d.append("at", DateTime{i == 3 ? -86400001 : 1700000000000 + i});
+    d.append("oid", oid);
+    d.append("nested", Array{inner, std::string("s"), Decimal128{1, 0x3040000000000000ull}});
+    d.append("bin", Binary{0, std::string(static_cast<std::size_t>(i), 'b')});
+    d.append("dec", Decimal128{static_cast<std::uint64_t>(i), 0x3040000000000000ull});
+    d.append("re", Regex{"a+", "i"});
+    if (i == 4) d.append("late", true);  // every other document lacks it
+    if (i == 5) {                        // the fields out of their order
+      Document swapped;
+      for (auto it = d.fields().rbegin(); it != d.fields().rend(); ++it) swapped.append(it->name, it->value);
+      d = swapped;
+    }
+    kinds.push_back(d);
+  }
+  Array batch;
+  for (int i = 0; i < 1000; ++i) batch.emplace_back(kinds[static_cast<std::size_t>(i) % kinds.size()]);
+  Document replay = doc1("fakeReplay", std::int32_t{1});
+  replay.append("collection", std::string("docs"));
+  replay.append("documents", batch);
+  replay.append("batches", std::int32_t{4});
+  ASSERT_TRUE(s->run_command("app", replay).has_value());
+
+  std::vector<std::vector<CellRow>> seen;
+  const RowSink sink = [&](std::span<const ColumnMeta> columns, std::vector<CellRow>& rows) -> Result<void> {
+    EXPECT_EQ(columns.size(), 11u);
+    if (seen.size() == 1) {
+      seen.push_back(std::move(rows));
+    } else {
+      seen.push_back(rows);
+    }
+    return {};
+  };
+  auto streamed = s->stream_rows("app", "db.docs.find()", {}, sink);
+  ASSERT_TRUE(streamed.has_value()) << streamed.error().message;
+  ASSERT_EQ(seen.size(), 4u);
+  for (std::size_t b = 1; b < seen.size(); ++b) {
+    SCOPED_TRACE(b);
+    ASSERT_EQ(seen[b].size(), seen[0].size());
+    for (std::size_t r = 0; r < seen[0].size(); ++r) {
+      ASSERT_EQ(seen[b][r], seen[0][r]) << "row " << r;
+    }
+  }
+
+  // A field the first batch lacked still stops the stream at its document.
+  std::string docs;
+  for (int i = 0; i < 1500; ++i) {
+    docs += (i ? ", " : "") + (i % 2 ? fmt::format("{{ _id: {}, a: 1 }}", i) : fmt::format("{{ a: 2, _id: {} }}", i));
+  }
+  run_ok(*s, "db.later.insertMany([" + docs + ", { _id: 1500, a: 3, z: 1 }])");
+  std::size_t rows = 0;
+  const RowSink counting = [&](std::span<const ColumnMeta>, std::vector<CellRow>& b) -> Result<void> {
+    rows += b.size();
+    return {};
+  };
+  auto refused = s->stream_rows("app", "db.later.find()", {}, counting);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message,
+            "Document 1501 has the field `z`, which the first 1500 documents do not have. Name the fields "
+            "with a projection to export every document.");
+  EXPECT_EQ(rows, 1000u);
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+std::size_t get_mores(Session& s) {
+  auto log = s.run_command("admin", doc_of("{ fakeLog: 1 }"));
+  EXPECT_TRUE(log.has_value());
+  std::size_t n = 0;
+  if (!log) return n;
+  for (const Value& entry : *log->find("log")->get_if<Array>()) {
+    const Value* command = entry.get_if<Document>()->find("command");
+    if (command && *command == Value("getMore")) ++n;
+  }
+  return n;
+}
+
+// A stream's rows reach the sink in the cursor's order, a thousand at a
+// time whatever the server's batches, though two thousands are made at
+// once. A failure (the connection lost, a document the first thousand do
+// not fit) in either of them ends it at the document where it comes, after
+// the rows of the thousands before; a sink that stops it (a cancel, a
+// refusal) stops the reading too. No thread is left behind.
+TEST(MongoRows, StreamsKeepTheCursorsOrderAndStopWhereTheyFail) {
+  FakeMongo fake;
+  auto s = open_ok(fake.request());
+  ASSERT_TRUE(s);
+  // The fake's insert is quadratic: few documents, in five server batches.
+  constexpr int kDocs = 4321;
+  std::string docs;
+  for (int i = 0; i < kDocs; ++i) docs += fmt::format("{}{{ _id: {}, n: {}{} }}", i ? ", " : "", i, i * 3, i == 1234 ? ", z: 1" : "");
+  run_ok(*s, "db.many.insertMany([" + docs + "])");
+  const std::string projected = "db.many.find({}, { n: 1 })";  // without the late field
+  const std::string lost =
+      "Network error: Failed to send \"getMore\" command with database \"app\": Failed to read 4 bytes: socket "
+      "error or timeout";
+  struct Case {
+    std::string name;
+    std::string statement;
+    std::string fault;        // a fakeFault command run first, if any
+    std::size_t stop_at = 0;  // the sink's call that fails, if any
+    std::optional<AppError> sink_error;
+    std::string message;  // empty: the stream succeeds
+    std::size_t rows;
+  };
+  const std::vector<Case> cases = {
+      {"every document", projected, "", 0, std::nullopt, "", kDocs},
+      {"the connection lost after two server batches", projected,
+       "{ fakeFault: 1, fault: 'drop_after_batches', command: 'find', count: 2 }", 0, std::nullopt, lost, 2000},
+      {"the connection lost after three server batches", projected,
+       "{ fakeFault: 1, fault: 'drop_after_batches', command: 'find', count: 3 }", 0, std::nullopt, lost, 3000},
+      {"a field the first thousand lack", "db.many.find()", "", 0, std::nullopt,
+       "Document 1235 has the field `z`, which the first 1234 documents do not have. Name the fields with a "
+       "projection to export every document.",
+       1000},
+      {"cancelled at the second thousand", projected, "", 2, AppError::cancelled("The transfer was cancelled."),
+       "The transfer was cancelled.", 1000},
+      {"refused at the first thousand", projected, "", 1, AppError::storage("The disk is full."),
+       "The disk is full.", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.fault.empty()) ASSERT_TRUE(s->run_command("admin", doc_of(c.fault)).has_value());
+    const std::size_t get_mores_before = get_mores(*s);
+    // Threads of the statements before may still be ending: none more after.
+    const std::size_t threads = thread_count();
+    std::size_t calls = 0;
+    std::size_t rows = 0;
+    bool in_order = true;
+    const RowSink sink = [&](std::span<const ColumnMeta>, std::vector<CellRow>& batch) -> Result<void> {
+      if (++calls == c.stop_at) return std::unexpected(*c.sink_error);
+      if (batch.size() != 1000 && rows + batch.size() != kDocs) in_order = false;
+      for (const CellRow& row : batch) {
+        const auto* id = row.at(0).get_if<Cell::Number>();
+        in_order = in_order && id && id->value == std::to_string(rows);
+        ++rows;
+      }
+      return {};
+    };
+    auto streamed = s->stream_rows("app", c.statement, {}, sink);
+    EXPECT_LE(thread_count(), threads);
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(rows, c.rows);
+    if (c.message.empty()) {
+      EXPECT_TRUE(streamed.has_value()) << streamed.error().message;
+      continue;
+    }
+    ASSERT_FALSE(streamed.has_value());
+    EXPECT_EQ(streamed.error().message, c.message);
+    if (c.sink_error) {
+      EXPECT_EQ(streamed.error().kind, c.sink_error->kind);
+      // The reading stopped with the sink: at most the two thousand read
+      // ahead and the server batch under way, of the five the cursor has.
+      EXPECT_LE(get_mores(*s) - get_mores_before, c.stop_at + 3);
+    }
+  }
 }
 
 // A change set runs in a transaction of its own and commits only when every

@@ -86,6 +86,10 @@ class Cursor {
   Result<std::optional<Document>> next();
   // The bytes of the next document as the server encoded it, owned by the
   // cursor until the next call; empty at the end. Errors are those of next().
+  // Every reply of a pooled client's connection passed
+  // server_message_well_formed, which holds each document in it to
+  // bson_well_formed at a tighter depth: the bytes need no structure check
+  // of their own (Structure::checked_with_reply).
   Result<std::span<const std::uint8_t>> next_encoded();
 
  private:

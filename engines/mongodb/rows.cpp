@@ -1,7 +1,14 @@
 // Grid pages and export streams of a MongoDB session: one read-only shell
 // statement run outside the editor's state (no transaction, no open result,
 // no running tag), its documents turned into rows.
+#include <array>
+#include <condition_variable>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
 
 #include "core/redact.hpp"
 #include "core/sql/split_statements.hpp"
@@ -46,6 +53,204 @@ Result<void> read_documents(const ShellCommand& command, Cursor* cursor,
     }
   }
   return take(buffer);
+}
+
+// Documents as the server encoded them, copied out of the cursor, whose
+// bytes last only until its next call.
+struct EncodedBatch {
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::size_t> ends;  // where each document ends in `bytes`
+  std::optional<AppError> error;  // the cursor's failure after the documents
+  bool last = false;              // nothing comes after the documents
+};
+
+// The batches one thread receives, handed in order to the thread that turns
+// them into rows. One waits at most: with the one being received and the two
+// being turned into rows, four are in flight.
+class BatchHandoff {
+ public:
+  // Waits for room; false when `stop` came first.
+  bool put(EncodedBatch batch, std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait(lock, stop, [&] { return !waiting_; })) return false;
+    waiting_ = std::move(batch);
+    changed_.notify_all();
+    return true;
+  }
+  // Waits for the next batch: the receiving thread puts one with `last` set
+  // before it ends, unless stopped.
+  EncodedBatch take() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return waiting_.has_value(); });
+    EncodedBatch batch = std::move(*std::exchange(waiting_, std::nullopt));
+    changed_.notify_all();
+    return batch;
+  }
+  // A batch done with, kept to be filled again with its room: the batches in
+  // flight are the same few from start to end, their room allocated once.
+  void give_back(EncodedBatch batch) {
+    batch.bytes.clear();
+    batch.ends.clear();
+    std::lock_guard lock(mutex_);
+    spare_.push_back(std::move(batch));
+  }
+  EncodedBatch spare() {
+    std::lock_guard lock(mutex_);
+    if (spare_.empty()) return {};
+    EncodedBatch batch = std::move(spare_.back());
+    spare_.pop_back();
+    return batch;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::optional<EncodedBatch> waiting_;  // guarded by mutex_, as spare_
+  std::vector<EncodedBatch> spare_;
+};
+
+// The receiving thread: the cursor's documents in batches, until its end,
+// its failure or `stop`.
+void receive_batches(std::stop_token stop, Cursor& cursor, BatchHandoff& handoff) {
+  for (;;) {
+    EncodedBatch batch = handoff.spare();
+    while (batch.ends.size() < kBatchDocuments) {
+      if (stop.stop_requested()) return;
+      auto next = cursor.next_encoded();
+      if (!next) {
+        batch.error = std::move(next.error());
+      } else if (!next->empty()) {
+        batch.bytes.insert(batch.bytes.end(), next->begin(), next->end());
+        batch.ends.push_back(batch.bytes.size());
+        continue;
+      }
+      batch.last = true;
+      break;
+    }
+    const bool last = batch.last;
+    if (!handoff.put(std::move(batch), stop) || last) return;
+  }
+}
+
+std::span<const std::uint8_t> document_of(const EncodedBatch& batch, std::size_t i) {
+  const std::size_t begin = i == 0 ? 0 : batch.ends[i - 1];
+  return std::span<const std::uint8_t>(batch.bytes).subspan(begin, batch.ends[i] - begin);
+}
+
+// The first batch fixes the columns from its documents' entries.
+Result<void> send_first_batch(const EncodedBatch& batch, DocumentBatchState& state) {
+  std::vector<FlatDocument> first(batch.ends.size());
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    CV_TRY(flatten_bson_into(document_of(batch, i), kWhole, kWhole, first[i]));
+  }
+  if (batch.error) return std::unexpected(*batch.error);
+  return move_document_batch(state, first);
+}
+
+// The rows of a later batch, its documents counted on from `seen`. A
+// document whose fields are the columns in order is written straight from
+// its encoding into its row, which keeps its cells' room from the batch
+// before; the cursor's failure after the documents is the batch's.
+Result<void> later_rows(const EncodedBatch& batch, const std::vector<DocumentColumn>& columns,
+                        std::uint64_t& seen, std::vector<CellRow>& rows) {
+  DocumentBatchState state{columns, {}, seen};
+  rows.resize(batch.ends.size());
+  FlatDocument other;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::span<const std::uint8_t> bytes = document_of(batch, i);
+    auto direct = encoded_row_into(bytes, columns, rows[i], Structure::checked_with_reply);
+    if (!direct) return std::unexpected(std::move(direct.error()));
+    if (*direct) {
+      ++state.documents_seen;
+    } else {
+      CV_TRY(flatten_bson_into(bytes, kWhole, kWhole, other));
+      CV_TRY(move_document_row(state, other, rows[i]));
+    }
+  }
+  seen = state.documents_seen;
+  if (batch.error) return std::unexpected(*batch.error);
+  return {};
+}
+
+// A thread that makes the rows of one batch while the caller makes the
+// next's. One thread for the whole stream keeps its caches and its
+// allocator's arena warm from batch to batch.
+class RowMaker {
+ public:
+  RowMaker() : thread_([this](std::stop_token stop) { run(stop); }) {}
+  void start(std::function<Result<void>()> work) {
+    std::lock_guard lock(mutex_);
+    work_ = std::move(work);
+    changed_.notify_all();
+  }
+  Result<void> wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return done_.has_value(); });
+    return std::move(*std::exchange(done_, std::nullopt));
+  }
+
+ private:
+  void run(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (changed_.wait(lock, stop, [&] { return work_ != nullptr; })) {
+      auto work = std::exchange(work_, nullptr);
+      lock.unlock();
+      Result<void> done = work();
+      lock.lock();
+      done_ = std::move(done);
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::function<Result<void>()> work_;  // guarded by mutex_, as done_
+  std::optional<Result<void>> done_;
+  std::jthread thread_;  // last: stopped and joined before the rest goes
+};
+
+// The cursor is read on a thread of its own. The rows of the batches after
+// the first are made two at a time, one of them on a thread of its own, and
+// handed to the sink in order; the first failure in that order ends the
+// stream, the documents before it sent as they were.
+Result<void> stream_cursor_rows(Cursor& cursor, DocumentBatchState& state) {
+  BatchHandoff handoff;
+  // Declared after the handoff: however the rows end, the receiving thread
+  // is stopped and joined before the handoff goes. A getMore under way is
+  // waited for.
+  std::jthread receiver([&](std::stop_token stop) { receive_batches(stop, cursor, handoff); });
+  EncodedBatch first = handoff.take();
+  CV_TRY(send_first_batch(first, state));
+  bool last = first.last;
+  handoff.give_back(std::move(first));
+  if (last) return {};
+  const std::vector<DocumentColumn> columns = *state.columns;
+  std::array<std::vector<CellRow>, 2> rows;
+  RowMaker maker;
+  while (!last) {
+    EncodedBatch one = handoff.take();
+    std::uint64_t seen_one = state.documents_seen;
+    maker.start([&] { return later_rows(one, columns, seen_one, rows[0]); });
+    EncodedBatch two;
+    std::uint64_t seen_two = seen_one + one.ends.size();
+    Result<void> made_two;
+    if (!one.last) {
+      two = handoff.take();
+      made_two = later_rows(two, columns, seen_two, rows[1]);
+    }
+    CV_TRY(maker.wait());
+    state.documents_seen = seen_one;
+    CV_TRY(send_document_rows(state, rows[0]));
+    if (!one.last) {
+      CV_TRY(made_two);
+      state.documents_seen = seen_two;
+      CV_TRY(send_document_rows(state, rows[1]));
+    }
+    last = one.last || two.last;
+    handoff.give_back(std::move(one));
+    handoff.give_back(std::move(two));
+  }
+  return {};
 }
 
 }  // namespace
@@ -95,24 +300,9 @@ Result<void> Session::stream_rows(std::string_view database, std::string_view sq
   DocumentBatchState state{std::nullopt, sink, 0};
   std::vector<FlatDocument> flat;
   if (command->shape.kind == ShapeKind::cursor) {
-    // A cursor's documents go from their encoding straight into rows.
     auto cursor = open_server_cursor(pool_->lease(), command->database, command->command);
     if (!cursor) return std::unexpected(std::move(cursor.error()));
-    // The documents of a batch are filled again for the next one, their
-    // room kept.
-    flat.resize(kBatchDocuments);
-    std::size_t filled = 0;
-    for (;;) {
-      auto next = cursor->next_encoded();
-      if (!next) return std::unexpected(std::move(next.error()));
-      if (next->empty()) break;
-      CV_TRY(flatten_bson_into(*next, kWhole, kWhole, flat[filled]));
-      if (++filled == kBatchDocuments) {
-        CV_TRY(move_document_batch(state, flat));
-        filled = 0;
-      }
-    }
-    return move_document_batch(state, std::span(flat).first(filled));
+    return stream_cursor_rows(*cursor, state);
   }
   auto take = [&](std::span<const Document> docs) -> Result<void> {
     flat.clear();

@@ -10,21 +10,27 @@
 #include "core/json/writer.hpp"
 
 namespace cv::mongodb {
+
+void append_hex(std::string& out, std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::size_t start = out.size();
+  out.resize(start + bytes.size() * 2);
+  char* to = out.data() + start;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    *to++ = kHex[b >> 4];
+    *to++ = kHex[b & 0xF];
+  }
+}
+
 namespace {
 
 constexpr std::size_t kFlatArrayLimit = 8;
-constexpr char kHex[] = "0123456789abcdef";
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string hex_of(std::string_view bytes, std::size_t limit = kNoLimit) {
   std::string out;
-  const std::size_t n = std::min(bytes.size(), limit);
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    out += kHex[b >> 4];
-    out += kHex[b & 0xF];
-  }
+  append_hex(out, bytes.substr(0, std::min(bytes.size(), limit)));
   return out;
 }
 
@@ -327,30 +333,43 @@ std::string shell_field_name(std::string_view name) {
   return bare ? std::string(name) : shell_string_literal(name);
 }
 
-std::string format_shell_double(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+void append_shell_double(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(value)) {
+    out += value > 0 ? "Infinity" : "-Infinity";
+    return;
+  }
   const double magnitude = std::fabs(value);
   char buffer[64];
   if (magnitude >= 1e16 || (magnitude < 1e-4 && magnitude != 0)) {
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    std::string text(buffer, end);
     // to_chars writes e+16 / e-07; the shell writes e16 / e-7.
+    const std::string_view text(buffer, end);
     const std::size_t e = text.find('e');
-    std::string mantissa = text.substr(0, e);
-    std::string exponent = text.substr(e + 1);
-    bool negative = exponent.front() == '-';
-    exponent.erase(0, 1);
-    exponent.erase(0, std::min(exponent.find_first_not_of('0'), exponent.size() - 1));
-    return mantissa + "e" + (negative ? "-" : "") + exponent;
+    out += text.substr(0, e);
+    out += 'e';
+    if (text[e + 1] == '-') out += '-';
+    std::string_view exponent = text.substr(e + 2);
+    exponent.remove_prefix(std::min(exponent.find_first_not_of('0'), exponent.size() - 1));
+    out += exponent;
+    return;
   }
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  std::string text(buffer, end);
-  if (text.find('.') == std::string::npos) text += ".0";
-  return text;
+  const std::string_view text(buffer, end);
+  out += text;
+  if (text.find('.') == std::string_view::npos) out += ".0";
 }
 
-std::optional<std::string> format_iso_date(std::int64_t millis) {
+std::string format_shell_double(double value) {
+  std::string out;
+  append_shell_double(out, value);
+  return out;
+}
+
+bool append_iso_date(std::string& out, std::int64_t millis) {
   constexpr std::int64_t kDay = 86400000;
   std::int64_t days = millis / kDay;
   std::int64_t rest = millis % kDay;
@@ -369,11 +388,12 @@ std::optional<std::string> format_iso_date(std::int64_t millis) {
   const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
   const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
   if (month <= 2) ++year;
-  if (year < 0 || year > 9999) return std::nullopt;
+  if (year < 0 || year > 9999) return false;
   // Written by hand: every date of a streamed result passes here.
-  std::string text = "0000-00-00T00:00:00.000Z";
+  const std::size_t start = out.size();
+  out += "0000-00-00T00:00:00.000Z";
   const auto put = [&](std::size_t at, std::int64_t value, std::size_t width) {
-    for (std::size_t i = width; i-- > 0; value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
+    for (std::size_t i = width; i-- > 0; value /= 10) out[start + at + i] = static_cast<char>('0' + value % 10);
   };
   put(0, year, 4);
   put(5, month, 2);
@@ -382,6 +402,12 @@ std::optional<std::string> format_iso_date(std::int64_t millis) {
   put(14, rest / 60000 % 60, 2);
   put(17, rest / 1000 % 60, 2);
   put(20, rest % 1000, 3);
+  return true;
+}
+
+std::optional<std::string> format_iso_date(std::int64_t millis) {
+  std::string text;
+  if (!append_iso_date(text, millis)) return std::nullopt;
   return text;
 }
 

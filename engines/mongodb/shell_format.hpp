@@ -32,8 +32,14 @@ std::string shell_field_name(std::string_view name);
 // The shortest digits that read back, always showing a fraction or an
 // exponent: 5.0, 1e16, 1.5e-7, NaN, -Infinity.
 std::string format_shell_double(double value);
+void append_shell_double(std::string& out, double value);
 // YYYY-MM-DDTHH:MM:SS.mmmZ, none outside the years 0 to 9999.
 std::optional<std::string> format_iso_date(std::int64_t millis);
+// The same appended to `out`; false, `out` unchanged, outside those years.
+bool append_iso_date(std::string& out, std::int64_t millis);
+
+// Lower-case hex of the bytes, appended to `out`.
+void append_hex(std::string& out, std::string_view bytes);
 
 // Relaxed Extended JSON, compact without spaces.
 std::string relaxed_json(const Value& value);
