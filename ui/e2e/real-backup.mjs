@@ -7,7 +7,8 @@
 // relative path refused first), a restore into a database name that does not
 // exist yet, which the confirmation says is created first, a typed path onto
 // an existing file that asks before replacing it, a SQLite backup onto the
-// database's own file that is refused, the jobs in the tray, and the seven
+// database's own file that is refused, the jobs in the tray (a relative
+// path's refusal worded for the browser there too), and the seven
 // backup tools in Settings.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-backup.mjs
 import { execFileSync } from 'node:child_process';
@@ -252,6 +253,22 @@ try {
     // the backup declined at the question leaves none.
     expect(jobs.filter((j) => j.includes('Done')).length === 4, `four finished jobs: ${jobs.join(' | ')}`);
     await shotBoth('jobs');
+    await page.locator('.jobs > button').click();
+  });
+
+  await test('a job refused for its relative path reads in the tray as the dialog words it in a browser', async () => {
+    await page.locator('.jobs > button').click();
+    const jobs = await page.locator('.jobs-panel .job.failed').evaluateAll((rows) => rows.map((r) => ({
+      label: r.querySelector('.job-label')?.textContent ?? '',
+      head: r.querySelector('.job-progress > span:first-child')?.textContent ?? '',
+    })));
+    for (const label of [/^Back up /, new RegExp(`^Restore into ${target}$`)]) {
+      const refused = jobs.filter((j) => label.test(j.label) && j.head === 'Type an absolute path, beginning with /.');
+      expect(refused.length === 1, `the refused ${label} job says what to type: ${JSON.stringify(jobs)}`);
+    }
+    expect(jobs.every((j) => !j.head.includes('file dialog')), `no file dialog is mentioned in a browser: ${JSON.stringify(jobs)}`);
+    await page.waitForSelector('.notice-toast', { state: 'detached', timeout: 15000 });
+    await shotBoth('jobs-relative-path');
     await page.locator('.jobs > button').click();
   });
 

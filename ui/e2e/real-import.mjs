@@ -7,7 +7,8 @@
 // skips it writes the others, counted with psql. A malformed file shows the
 // reader's sentence in the preview, a JSON file is mapped by key, and a
 // large import is stopped from the dialog with what was committed left as
-// the reply says.
+// the reply says. The Jobs tray reads the refused imports as refused, with
+// their problems, and the stopped one as cancelled.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-import.mjs
 // Screenshots of the dialog in both themes go to E2E_SHOTS.
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -248,10 +249,29 @@ try {
     await shotBoth('stopped');
   });
 
-  await test('the Jobs tray reads what each finished import wrote and skipped, and how long it took', async () => {
+  await test('the Jobs tray reads an import refused by its check as refused, with its reason, never as done', async () => {
     await dialog.locator('.modal-foot').getByRole('button', { name: 'Close', exact: true }).click();
     await dialog.waitFor({ state: 'detached', timeout: 10000 });
     await tray.locator('> button').click();
+    const jobs = await tray.locator('.jobs-panel .job').evaluateAll((rows) => rows.map((r) => ({
+      state: r.className.replace('job ', ''),
+      head: r.querySelector('.job-progress > span:first-child')?.textContent ?? '',
+      line: r.querySelector('.job-progress .muted')?.textContent ?? '',
+    })));
+    const took = String.raw`(< 1 ms|\d+ ms|\d+\.\d+ s)`;
+    const shown = JSON.stringify(jobs);
+    expect(jobs.every((j) => !(j.state === 'done' && /^0 rows written/.test(j.line))), `no refused import reads as done: ${shown}`);
+    const refused = jobs.filter((j) => j.state === 'failed' && j.head === 'Nothing was imported.');
+    // The bad record of the first file, the empty date, then the bad score once more.
+    expect(refused.length === 3, `three refused imports: ${shown}`);
+    expect(new RegExp(`^2 records have problems · ${took}$`).test(refused[0]?.line ?? ''), `the first names its problems: ${shown}`);
+    expect(refused.slice(1).every((j) => new RegExp(`^1 record has a problem · ${took}$`).test(j.line)), `the others name theirs: ${shown}`);
+    expect(jobs.at(-1)?.head === 'Cancelled', `the import stopped from the dialog reads as cancelled: ${shown}`);
+    await page.waitForSelector('.notice-toast', { state: 'detached', timeout: 15000 });
+    await shotBoth('tray-refused');
+  });
+
+  await test('the Jobs tray reads what each finished import wrote and skipped, and how long it took', async () => {
     const lines = await tray.locator('.jobs-panel .job.done .job-progress .muted').allInnerTexts();
     const took = String.raw`(< 1 ms|\d+ ms|\d+\.\d+ s)`;
     for (const [what, written] of [['the CSV file', '2 rows written · 1 row skipped'], ['the JSON file', '1 row written · 1 row skipped']]) {

@@ -1,8 +1,7 @@
 // An error reply shown where the call was made: message, code, hint, the next
 // step (as a button when the page can do it), and the detail on demand.
 import { useState } from 'react';
-import { pathWorded } from '../format/paths';
-import { tlsWorded } from '../format/tls';
+import { errorWorded } from '../format/errors';
 import { bridgeMode } from '../ipc/bridge';
 import { errorAsText } from '../ipc/failure';
 import type { ErrorReply } from '../ipc/types';
@@ -27,7 +26,7 @@ export function ErrorView(props: { error: ErrorReply; actions?: ErrorAction[]; c
   const { error } = props;
   const [open, setOpen] = useState(false);
   const cancelled = error.kind === 'cancelled';
-  const worded = tlsWorded(pathWorded(error.message, bridgeMode()), error.action);
+  const worded = errorWorded(error.message, error.action, bridgeMode());
   return (
     <div className={'error-view' + (cancelled ? ' muted' : '') + (props.compact ? ' compact' : '')} role={cancelled ? 'status' : 'alert'}>
       <div className="error-message">

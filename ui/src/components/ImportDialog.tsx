@@ -10,7 +10,7 @@ import { errorOf } from '../ipc/failure';
 import type { ColumnInfo, ErrorReply, ObjectRef, TextEncoding } from '../ipc/types';
 import { counted, formatCount, formatDuration } from '../format/text';
 import { notify } from '../state/app';
-import { cancelJob, runJob } from '../state/jobs';
+import { cancelJob, runJob, stoppedImportText } from '../state/jobs';
 import { runGuarded } from './confirm';
 import { ENCODINGS } from './ExportDialog';
 import { ErrorView } from './ErrorView';
@@ -119,9 +119,7 @@ export function mappingEntries(columns: string[], chosen: Record<string, string>
 
 /** The sentence that sums up a finished import. */
 export function resultSummary(r: ImportResult): string {
-  if (r.stopped && r.message) {
-    return r.rows > 0 ? `Imported ${counted(r.rows, 'row')}, then stopped.` : 'Nothing was imported.';
-  }
+  if (r.stopped && r.message) return stoppedImportText(r.rows);
   const skipped = r.skipped > 0 ? `, ${counted(r.skipped, 'invalid row')} skipped` : '';
   return `Imported ${counted(r.rows, 'row')}${skipped} in ${formatDuration(r.duration_ms)}.`;
 }

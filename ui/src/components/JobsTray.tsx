@@ -1,7 +1,8 @@
 // Running jobs in the status bar, with progress and Cancel; jobs outlive the
 // dialog that started them.
 import { useRef, useState } from 'react';
-import { cancelJob, dismissJob, jobStatusText, jobsStore, progressFraction, progressText, shownJobs, type Job } from '../state/jobs';
+import { bridgeMode } from '../ipc/bridge';
+import { cancelJob, dismissJob, jobHeadline, jobStatusText, jobsStore, progressFraction, progressText, shownJobs, type Job } from '../state/jobs';
 import { useStore } from '../state/store';
 import { useDismiss } from './GridMenu';
 
@@ -36,7 +37,7 @@ function JobsPanel(props: { jobs: Job[]; tray: React.RefObject<HTMLDivElement | 
               {j.state === 'running' ? (
                 <progress max={1} value={f ?? undefined} aria-label={progressText(j.kind, j.progress)} />
               ) : (
-                <span>{j.state === 'cancelled' ? 'Cancelled' : j.state === 'done' ? 'Done' : j.message}</span>
+                <span>{jobHeadline(j, bridgeMode())}</span>
               )}
               <span className="muted">{jobStatusText(j, now)}</span>
             </div>

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
+import { toFailure } from '../ipc/failure';
 import type { TransferProgress } from '../ipc/types';
-import { jobStatusText, jobsStore, progressFraction, progressText, resultText, runJob, shownJobs, startWaitingJob, type Job } from './jobs';
+import { cancelJob, jobHeadline, jobStatusText, jobsStore, progressFraction, progressText, resultText, runJob, shownJobs, startWaitingJob, type Job, type JobKind } from './jobs';
 
 const p = (rows: number, bytes: number, total: number | null = null, detail: string | null = null): TransferProgress => ({
   job_id: 'j', rows, bytes, total_bytes: total, detail,
@@ -90,4 +91,53 @@ describe('a finished job', () => {
     expect(failed.state).toBe('failed');
     expect(jobStatusText(failed, failed.ended!)).not.toContain('Starting');
   });
+});
+
+// A job reads as done only when its command did what was asked: a refusal in
+// a reply, a declined question and a cancel read as such, and a failure is
+// worded as the rest of the window words it for the mode it runs in.
+describe('how a job ends', () => {
+  const refused = (command: string, kind: string, message: string) => () => Promise.reject(toFailure(command, { kind, message }));
+  const answers = (reply: unknown) => () => Promise.resolve(reply);
+  const checkRefusal = {
+    rows: 0, skipped: 0, errors: [{ row: 2, column: 'qty', message: 'qty is not a number' }], error_count: 2,
+    stopped: true, message: 'Nothing was imported. Fix the rows below, or choose to skip invalid rows.', duration_ms: 4,
+  };
+  const stoppedAfter = { ...checkRefusal, rows: 4000, error_count: 0, errors: [], message: 'Deadlock found. 4000 rows were committed before this.' };
+  const cases: { name: string; kind: JobKind; mode: string | null; run: (id: string) => Promise<unknown>; headline: string; status: string; state: Job['state'] }[] = [
+    { name: 'export written', kind: 'export', mode: 'browser', run: answers({ rows: 20000, bytes: 2048 }), state: 'done', headline: 'Done', status: '20,000 rows · 2.0 KB' },
+    { name: 'export refused, in a window', kind: 'export', mode: 'window', run: refused('export_data', 'invalid_input', 'Choose a file with the file dialog.'), state: 'failed', headline: 'Choose a file with the file dialog.', status: '' },
+    { name: 'export refused, in a browser', kind: 'export', mode: 'browser', run: refused('export_data', 'invalid_input', 'Choose a file with the file dialog.'), state: 'failed', headline: 'Type an absolute path, beginning with /.', status: '' },
+    { name: 'export cancelled', kind: 'export', mode: 'browser', run: refused('export_data', 'cancelled', 'The export was cancelled.'), state: 'cancelled', headline: 'Cancelled', status: '' },
+    { name: 'import written', kind: 'import', mode: 'browser', run: answers({ status: 'done', value: { ...checkRefusal, stopped: false, message: null, rows: 9, error_count: 0 } }), state: 'done', headline: 'Done', status: '9 rows written' },
+    { name: 'import refused by its check', kind: 'import', mode: 'browser', run: answers({ status: 'done', value: checkRefusal }), state: 'failed', headline: 'Nothing was imported.', status: '2 records have problems' },
+    { name: 'import stopped by a failed write', kind: 'import', mode: 'browser', run: answers({ status: 'done', value: stoppedAfter }), state: 'failed', headline: 'Imported 4,000 rows, then stopped.', status: '' },
+    {
+      name: 'import cancelled after some rows were written', kind: 'import', mode: 'browser', state: 'cancelled', headline: 'Cancelled', status: '4,000 rows written',
+      run: (id) => { void cancelJob(id).catch(() => undefined); return Promise.resolve({ status: 'done', value: { ...stoppedAfter, message: 'The import was cancelled. 4000 rows were committed before this.' } }); },
+    },
+    { name: 'import refused before writing, in a browser', kind: 'import', mode: 'browser', run: refused('import_data', 'invalid_input', 'Choose a file with the file dialog.'), state: 'failed', headline: 'Type an absolute path, beginning with /.', status: '' },
+    { name: 'backup written', kind: 'backup', mode: 'browser', run: answers({ path: '/tmp/b.sql', objects: 0, bytes: 2048 }), state: 'done', headline: 'Done', status: '2.0 KB' },
+    { name: 'backup whose replace question was declined', kind: 'backup', mode: 'browser', run: answers(null), state: 'cancelled', headline: 'Cancelled', status: '' },
+    { name: 'backup failed', kind: 'backup', mode: 'browser', run: refused('backup_database', 'server', 'pg_dump: error: connection refused.'), state: 'failed', headline: 'pg_dump: error: connection refused.', status: '' },
+    { name: 'backup over a raw TLS failure', kind: 'backup', mode: 'window', run: refused('backup_database', 'tls', 'error:0A00010B:SSL routines::wrong version number'), state: 'failed', headline: 'The secure connection (TLS) to the server failed: error:0A00010B:SSL routines::wrong version number.', status: '' },
+    { name: 'restore read', kind: 'restore', mode: 'browser', run: answers({ status: 'done', value: { objects: 3, bytes: 1024 } }), state: 'done', headline: 'Done', status: '3 objects · 1.0 KB' },
+    { name: 'restore whose question was declined', kind: 'restore', mode: 'browser', run: answers({ status: 'cancelled' }), state: 'cancelled', headline: 'Cancelled', status: '' },
+    { name: 'restore of a relative path, in a window', kind: 'restore', mode: 'window', run: refused('restore_database', 'invalid_input', 'Choose a file with the file dialog.'), state: 'failed', headline: 'Choose a file with the file dialog.', status: '' },
+    { name: 'restore of a relative path, in a browser', kind: 'restore', mode: 'browser', run: refused('restore_database', 'invalid_input', 'Choose a file with the file dialog.'), state: 'failed', headline: 'Type an absolute path, beginning with /.', status: '' },
+    { name: 'compare done', kind: 'compare', mode: 'browser', run: answers({ compare_id: 'c', diff: { counts: { identical: 1, only_in_source: 0, only_in_target: 0, different: 1 } } }), state: 'done', headline: 'Done', status: '2 rows compared · 1 difference' },
+    { name: 'apply whose question was declined', kind: 'compare_apply', mode: 'browser', run: answers({ status: 'cancelled' }), state: 'cancelled', headline: 'Cancelled', status: '' },
+    { name: 'apply done', kind: 'compare_apply', mode: 'browser', run: answers({ status: 'done', value: { inserted: 1, updated: 0, deleted: 0 } }), state: 'done', headline: 'Done', status: '1 inserted · 0 updated · 0 deleted' },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      jobsStore.set([]);
+      await runJob(c.kind, c.name, c.run).catch(() => undefined);
+      const [job] = jobsStore.get();
+      expect(job.state).toBe(c.state);
+      expect(jobHeadline(job, c.mode)).toBe(c.headline);
+      const took = jobStatusText(job, job.ended!).replace(/(^| · )[^·]+$/, '');
+      expect(took).toBe(c.status);
+    });
+  }
 });

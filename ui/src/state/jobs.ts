@@ -4,6 +4,7 @@
 import { commands } from '../ipc/commands';
 import { listen } from '../ipc/bridge';
 import type { TransferProgress } from '../ipc/types';
+import { errorWorded } from '../format/errors';
 import { counted, formatBytes, formatDuration } from '../format/text';
 import { createStore } from './store';
 
@@ -17,8 +18,10 @@ export interface Job {
   progress: TransferProgress | null;
   state: 'running' | 'done' | 'failed' | 'cancelled';
   message: string | null;
-  /** What the finished job did, from the command's own reply; null while it runs or when it failed. */
+  /** What the finished job did, from the command's own reply; null while it runs or when nothing was done. */
   result?: string | null;
+  /** The user asked to cancel it: an import that then stops was cancelled, not failed. */
+  cancelAsked?: boolean;
   /** When it ended; the time shown is then its duration, not its age. */
   ended?: number | null;
   /** Not shown yet: a question comes first, and nothing runs until it is answered. */
@@ -58,17 +61,26 @@ export function progressText(kind: JobKind, p: TransferProgress | null): string 
 type Reply = Record<string, unknown>;
 const num = (r: Reply, key: string): number => (typeof r[key] === 'number' ? (r[key] as number) : 0);
 
+/** The value of a reply, unwrapped from a guarded one; null when there is none (a declined question). */
+function replyValue(reply: unknown): Reply | null {
+  if (!reply || typeof reply !== 'object') return null;
+  const r = reply as Reply;
+  if (typeof r.status !== 'string') return r;
+  return r.status === 'done' && r.value && typeof r.value === 'object' ? (r.value as Reply) : null;
+}
+
+/** The sentence for an import the core stopped, as its dialog says it. */
+export function stoppedImportText(rows: number): string {
+  return rows > 0 ? `Imported ${counted(rows, 'row')}, then stopped.` : 'Nothing was imported.';
+}
+
 /**
  * What a finished job did, worded from the command's own reply (a guarded
  * reply's value); null when the reply says nothing the tray can show.
  */
 export function resultText(kind: JobKind, reply: unknown): string | null {
-  if (!reply || typeof reply !== 'object') return null;
-  let r = reply as Reply;
-  if (typeof r.status === 'string') {
-    if (r.status !== 'done' || !r.value || typeof r.value !== 'object') return null;
-    r = r.value as Reply;
-  }
+  const r = replyValue(reply);
+  if (!r) return null;
   switch (kind) {
     case 'export':
       return `${counted(num(r, 'rows'), 'row')} · ${formatBytes(num(r, 'bytes'))}`;
@@ -97,7 +109,34 @@ export function resultText(kind: JobKind, reply: unknown): string | null {
 export function jobStatusText(job: Job, now: number): string {
   if (job.state === 'running') return `${progressText(job.kind, job.progress)} · ${formatDuration(now - job.started)}`;
   const took = formatDuration((job.ended ?? now) - job.started);
-  return job.state === 'done' && job.result ? `${job.result} · ${took}` : took;
+  return job.result ? `${job.result} · ${took}` : took;
+}
+
+type Ending = Pick<Job, 'state' | 'message' | 'result'>;
+
+/**
+ * How a job ended, from what its run answered. A command can answer without
+ * doing what was asked: a declined question (a guarded reply not done, or a
+ * run that gave up with no answer) did nothing, and an import the core stopped
+ * (its check found bad values, or a write failed) is a refusal in a reply.
+ */
+export function endingOf(kind: JobKind, reply: unknown, cancelAsked = false): Ending {
+  const r = replyValue(reply);
+  if (reply === null || reply === undefined || (typeof reply === 'object' && !r)) return { state: 'cancelled', message: null, result: null };
+  if (kind === 'import' && r && r.stopped === true) {
+    const rows = num(r, 'rows');
+    const problems = num(r, 'error_count');
+    if (cancelAsked) return { state: 'cancelled', message: null, result: `${counted(rows, 'row')} written` };
+    return { state: 'failed', message: stoppedImportText(rows), result: problems > 0 ? counted(problems, 'record has a problem', 'records have problems') : null };
+  }
+  return { state: 'done', message: null, result: resultText(kind, reply) };
+}
+
+/** The word a finished job ends on: a failure in the words the rest of the window uses in `mode`. */
+export function jobHeadline(job: Job, mode: string | null): string {
+  if (job.state === 'cancelled') return 'Cancelled';
+  if (job.state === 'done') return 'Done';
+  return errorWorded(job.message ?? 'Failed.', null, mode).message;
 }
 
 /** A fraction 0..1 when the total is known; null for an indeterminate bar. */
@@ -136,7 +175,8 @@ export async function runJob<T>(kind: JobKind, label: string, run: (jobId: strin
   jobsStore.set((jobs) => [...jobs, { id, kind, label, started: Date.now(), progress: null, state: 'running', message: null, waiting: options.waiting }]);
   try {
     const value = await run(id);
-    update(id, { state: 'done', waiting: false, result: resultText(kind, value), ended: Date.now() });
+    const asked = jobsStore.get().find((j) => j.id === id)?.cancelAsked === true;
+    update(id, { ...endingOf(kind, value, asked), waiting: false, ended: Date.now() });
     return value;
   } catch (e) {
     const kindOf = (e as { kind?: string }).kind;
@@ -151,6 +191,7 @@ export function startWaitingJob(id: string): void {
 }
 
 export function cancelJob(id: string): Promise<boolean> {
+  update(id, { cancelAsked: true });
   return commands.cancel_transfer(id);
 }
 
