@@ -122,28 +122,6 @@ Result<bson_iter_t> sound_fields(std::span<const std::uint8_t> bytes,
 
 enum class Encoded { written, other_kind, refused };
 
-// What json::append_quoted writes. Most keys and strings inside documents
-// are a few plain bytes, which it would leave as they are: one scan, then
-// one copy, costs less than its general walk.
-void append_json_string(std::string& out, std::string_view text) {
-  constexpr std::size_t kShort = 32;
-  bool plain = text.size() <= kShort;
-  for (std::size_t i = 0; plain && i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    plain = c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
-  }
-  if (!plain) {
-    json::append_quoted(out, text);
-    return;
-  }
-  const std::size_t at = out.size();
-  out.resize(at + text.size() + 2);
-  char* to = out.data() + at;
-  to[0] = '"';
-  std::memcpy(to + 1, text.data(), text.size());
-  to[text.size() + 1] = '"';
-}
-
 // The relaxed JSON relaxed_json writes of the document or array at `iter`,
 // read from its encoding for the kinds most documents hold, its keys checked
 // as field_keys_valid checks them; at any other kind, or a key or field
@@ -158,7 +136,7 @@ Encoded append_relaxed_encoded(std::string& out, bson_iter_t* iter, bool array) 
     const std::string_view key(bson_iter_key_unsafe(iter), bson_iter_key_len(iter));
     if (!key_valid(key)) return Encoded::refused;
     if (!array) {
-      append_json_string(out, key);
+      json::append_quoted(out, key);
       out += ':';
     }
     bson_iter_t child;
@@ -166,7 +144,7 @@ Encoded append_relaxed_encoded(std::string& out, bson_iter_t* iter, bool array) 
       case BSON_TYPE_UTF8: {
         std::size_t len = 0;
         const char* text = bson_iter_utf8_unsafe(iter, &len);
-        append_json_string(out, std::string_view(text, len));
+        json::append_quoted(out, std::string_view(text, len));
         break;
       }
       case BSON_TYPE_INT32:
