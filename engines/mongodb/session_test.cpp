@@ -383,21 +383,40 @@ TEST(MongoSession, MalformedCursorRepliesFailAndTheSessionGoesOn) {
   EXPECT_EQ(again.page->rows.size(), 300u);
 }
 
+// A server gone while a result is open fails the next page as a network
+// failure. One that restarts between two pages no longer has the cursor:
+// whether the next page meets the old connection's reset or the new server's
+// unknown cursor depends on whether the client's monitor has dialled the new
+// server first, so there only the failure is certain. The session goes on.
 TEST(MongoSession, FakeGoneMidCursorIsANetworkError) {
-  FakeMongo fake;
-  auto s = open_ok(fake.request());
-  ASSERT_TRUE(s);
-  std::string docs;
-  for (int i = 0; i < 3000; ++i) docs += (i ? ", " : "") + std::string("{ _id: ") + std::to_string(i) + " }";
-  run_ok(*s, "db.t.insertMany([" + docs + "])");
-  StatementResult first = run_ok(*s, "db.t.find()", 150);
-  EXPECT_TRUE(first.has_more);
-  fake.restart("{}");
-  auto more = s->fetch_more(2500);  // beyond what the client holds
-  ASSERT_FALSE(more.has_value());
-  EXPECT_EQ(more.error().kind, ErrorKind::network) << more.error().message;
-  auto next = s->execute("db.t.find()", {}, 10, 5);
-  EXPECT_TRUE(next.has_value()) << next.error().message;
+  for (const bool back_before_the_next_page : {false, true}) {
+    SCOPED_TRACE(back_before_the_next_page ? "restarted" : "gone");
+    FakeMongo fake;
+    auto s = open_ok(fake.request());
+    ASSERT_TRUE(s);
+    std::string docs;
+    for (int i = 0; i < 1500; ++i) docs += (i ? ", " : "") + std::string("{ _id: ") + std::to_string(i) + " }";
+    run_ok(*s, "db.t.insertMany([" + docs + "])");
+    StatementResult first = run_ok(*s, "db.t.find()", 150);
+    EXPECT_TRUE(first.has_more);
+    if (back_before_the_next_page) {
+      fake.restart("{}");
+    } else {
+      fake.stop();
+    }
+    // Beyond the 101 + 1000 documents of the first two batches the client holds.
+    auto more = s->fetch_more(1400);
+    ASSERT_FALSE(more.has_value());
+    const AppError& e = more.error();
+    if (back_before_the_next_page) {
+      EXPECT_TRUE(e.kind == ErrorKind::network || e.code == "CursorNotFound") << e.message;
+    } else {
+      EXPECT_EQ(e.kind, ErrorKind::network) << e.message;
+      fake.restart("{}");
+    }
+    auto next = s->execute("db.t.find()", {}, 10, 5);
+    EXPECT_TRUE(next.has_value()) << next.error().message;
+  }
 }
 
 }  // namespace
