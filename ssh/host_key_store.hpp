@@ -39,8 +39,8 @@ struct ChangedHostKey {
   std::size_t line = 0;  // 1-based line of the differing entry
   // The key the server presents now; only set when the differing entry is
   // in the program's own file, the one file trust can replace it in.
-  std::string fingerprint;
-  std::string key_type;
+  std::string fingerprint{};
+  std::string key_type{};
   bool operator==(const ChangedHostKey&) const = default;
 };
 using HostKeyVerdict = std::variant<UnknownHostKey, ChangedHostKey>;

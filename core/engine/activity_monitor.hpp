@@ -41,17 +41,17 @@ struct ProcessInfo {
   std::int64_t pid = 0;  // what kill_process takes
   // The id as the server names it, where the pid alone does not tell the
   // process apart (a task number on one node of several).
-  std::optional<std::string> label;
-  std::optional<std::string> user;
-  std::optional<std::string> database;
-  std::optional<std::string> client;
-  std::optional<std::string> state;
+  std::optional<std::string> label{};
+  std::optional<std::string> user{};
+  std::optional<std::string> database{};
+  std::optional<std::string> client{};
+  std::optional<std::string> state{};
   // Since the current statement (or, when idle, the session) began.
-  std::optional<std::int64_t> duration_ms;
-  std::optional<std::string> query;
-  std::optional<std::string> wait;
-  std::vector<std::int64_t> blocked_by;  // the pids that block this one
-  bool active = false;                   // running a statement now
+  std::optional<std::int64_t> duration_ms{};
+  std::optional<std::string> query{};
+  std::optional<std::string> wait{};
+  std::vector<std::int64_t> blocked_by{};  // the pids that block this one
+  bool active = false;                     // running a statement now
   // One of this program's own sessions: marked by the engine where the
   // server names the client program, and by the monitor command for the
   // sessions the window holds.
@@ -89,9 +89,9 @@ inline bool is_long_running(const std::optional<std::int64_t>& duration_ms, std:
 struct ServerSetting {
   std::string name;
   std::string value;
-  std::optional<std::string> unit;
-  std::optional<std::string> category;
-  std::optional<std::string> description;
+  std::optional<std::string> unit{};
+  std::optional<std::string> category{};
+  std::optional<std::string> description{};
   bool operator==(const ServerSetting&) const = default;
 };
 
@@ -101,7 +101,7 @@ struct TableSizeEntry {
   std::int64_t total_bytes = 0;
   std::int64_t table_bytes = 0;
   std::int64_t index_bytes = 0;
-  std::optional<std::int64_t> rows;  // the server's estimate
+  std::optional<std::int64_t> rows{};  // the server's estimate
   bool operator==(const TableSizeEntry&) const = default;
 };
 

@@ -27,7 +27,7 @@ using Params = std::span<const ParamValue>;
 
 struct ColumnMeta {
   std::string name;
-  std::string type_name;
+  std::string type_name{};
   bool numeric = false;
   bool operator==(const ColumnMeta&) const = default;
 };

@@ -46,13 +46,13 @@ std::optional<ObjectKind> object_kind_from_name(std::string_view name);
 struct ObjectRef {
   ObjectKind kind = ObjectKind::table;
   // The catalog that holds the object; never null, possibly empty.
-  std::string database;
+  std::string database{};
   // Absent for engines without schemas.
-  std::optional<std::string> schema;
-  std::string name;
+  std::optional<std::string> schema{};
+  std::string name{};
   // The owning table of an index or trigger; for a function or procedure the
   // text shown in parentheses after its name.
-  std::optional<std::string> parent;
+  std::optional<std::string> parent{};
 
   bool operator==(const ObjectRef&) const = default;
 };

@@ -29,9 +29,9 @@ class Writer;
 // a CQL user-defined type (kind type) its CREATE TYPE statement.
 struct DiffTable {
   TableStructure structure;
-  std::vector<KeyRole> key_roles;
-  std::string base_table;
-  std::string definition;
+  std::vector<KeyRole> key_roles{};
+  std::string base_table{};
+  std::string definition{};
 };
 
 // Where a side's tables live, as the user chose it.

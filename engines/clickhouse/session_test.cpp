@@ -29,8 +29,7 @@ using cv::testing::ClickHouseFake;
 constexpr const char* kProbe =
     "SELECT version(), currentUser(), currentDatabase(), toString(getSetting('readonly'))";
 
-std::shared_ptr<ClickHouseSession> open_session(ClickHouseFake& fake, ConnConfig config,
-                                                std::optional<std::string> password = std::nullopt) {
+std::shared_ptr<ClickHouseSession> open_session(ConnConfig config, std::optional<std::string> password = std::nullopt) {
   ConnectRequest request{std::move(config), std::move(password), std::nullopt};
   Result<std::shared_ptr<ClickHouseSession>> session = ClickHouseSession::open(request);
   if (!session) ADD_FAILURE() << session.error().message;
@@ -52,7 +51,7 @@ std::string setting(const json::Value& request, std::string_view name) {
 class ClickHouseSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    session_ = open_session(fake_, fake_.config());
+    session_ = open_session(fake_.config());
     ASSERT_TRUE(session_);
   }
   ClickHouseFake fake_;
@@ -92,7 +91,7 @@ TEST(ClickHouseConnect, TheProbeAndUseRunInTheNewHttpSession) {
 
 TEST(ClickHouseConnect, ReadOnlyComesFromTheServerProfileOrTheConnection) {
   ClickHouseFake fake({"--readonly-profile", "2"});
-  std::shared_ptr<ClickHouseSession> session = open_session(fake, fake.config());
+  std::shared_ptr<ClickHouseSession> session = open_session(fake.config());
   ASSERT_TRUE(session);
   EXPECT_TRUE(session->server_info().read_only);
   // Blank database: no database parameter and no USE.
@@ -100,7 +99,7 @@ TEST(ClickHouseConnect, ReadOnlyComesFromTheServerProfileOrTheConnection) {
   ClickHouseFake plain;
   ConnConfig config = plain.config();
   config.read_only = true;
-  std::shared_ptr<ClickHouseSession> marked = open_session(plain, config);
+  std::shared_ptr<ClickHouseSession> marked = open_session(config);
   ASSERT_TRUE(marked);
   EXPECT_TRUE(marked->server_info().read_only);
   Result<StatementResult> write = marked->execute("CREATE TABLE t (a UInt8) ENGINE = Memory", {}, 10, 0);
@@ -580,7 +579,7 @@ TEST_F(ClickHouseSessionTest, EditsRunOneByOneAndSayWhatStaysApplied) {
 
 TEST(ClickHouseEdits, AReadOnlySessionRefusesEditsBeforeSendingAnything) {
   ClickHouseFake fake({"--readonly-profile", "1"});
-  std::shared_ptr<ClickHouseSession> session = open_session(fake, fake.config());
+  std::shared_ptr<ClickHouseSession> session = open_session(fake.config());
   ASSERT_TRUE(session);
   const std::size_t before = fake.requests().as_array().size();
   Result<void> refused = session->apply_changes("", statements_of({}));

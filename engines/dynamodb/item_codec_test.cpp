@@ -42,7 +42,7 @@ TEST(DynamoItemCodec, RowCellsAreTheTopNodesOfTheTree) {
       R"({"s":{"S":"abcdef"},"n":{"N":"1.50"},"b":{"B":"AAECAwQF"},"t":{"BOOL":true},"z":{"NULL":true},)"
       R"("l":{"L":[{"S":"a"},{"M":{"x":{"N":"2"}}}]},"m":{"M":{"k":{"SS":["p","q"]}}},"ss":{"SS":["x","y"]},)"
       R"("ns":{"NS":["1","2.5"]},"bs":{"BS":["AA=="]},"odd":{"Q":1},"bad_b":{"B":"***"}})");
-  for (const auto [limit, head] : {std::pair<std::uint64_t, std::uint64_t>{3, 2}, {UINT64_MAX, UINT64_MAX}}) {
+  for (const auto& [limit, head] : {std::pair<std::uint64_t, std::uint64_t>{3, 2}, {UINT64_MAX, UINT64_MAX}}) {
     const std::vector<ValueNode> cells = item_cells(item, limit, head);
     std::vector<ValueNode> nodes = item_nodes(item, {}, limit, head);
     ASSERT_EQ(cells.size(), nodes.size());

@@ -179,7 +179,7 @@ TEST(BsonCheck, TheWatchReadsMessagesInPiecesOfAnySize) {
     // then the rest, is how libmongoc reads.
     const std::pair<std::size_t, std::size_t> splits[] = {
         {1, 1}, {3, 3}, {16, 16}, {c.stream.size(), c.stream.size()}, {4, c.stream.size()}, {20, 5}};
-    for (const auto [first, piece] : splits) {
+    for (const auto& [first, piece] : splits) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(first) + " then pieces of " + std::to_string(piece));
       ServerMessageWatch watch;
       bool ok = watch.feed(span_of(c.stream.substr(0, first)));

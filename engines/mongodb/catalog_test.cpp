@@ -405,7 +405,9 @@ TEST(MongoRows, StreamsKeepTheCursorsOrderAndStopWhereTheyFail) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!c.fault.empty()) ASSERT_TRUE(s->run_command("admin", doc_of(c.fault)).has_value());
+    if (!c.fault.empty()) {
+      ASSERT_TRUE(s->run_command("admin", doc_of(c.fault)).has_value());
+    }
     const std::size_t get_mores_before = get_mores(*s);
     // Threads of the statements before may still be ending: none more after.
     const std::size_t threads = thread_count();

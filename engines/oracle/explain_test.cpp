@@ -73,7 +73,9 @@ TEST(OracleExplain, PlainModeReadsTheTreeAndCleansUp) {
   auto session = *OracleFactory().connect(FakeOracle::request());
   for (bool in_transaction : {false, true}) {
     SCOPED_TRACE(in_transaction ? "inside a transaction" : "outside a transaction");
-    if (in_transaction) ASSERT_TRUE(session->execute("SET TRANSACTION READ WRITE", {}, 10, 0));
+    if (in_transaction) {
+      ASSERT_TRUE(session->execute("SET TRANSACTION READ WRITE", {}, 10, 0));
+    }
     fake.clear_log();
     const ParamValue params[] = {ParamValue("1")};
     Result<ExplainResult> plan = session->explain("SELECT * FROM orders WHERE id = :1;", params, false, 0);
@@ -102,7 +104,9 @@ TEST(OracleExplain, MeasuredModeRunsTheStatementAndResets) {
   auto session = *OracleFactory().connect(FakeOracle::request());
   for (bool in_transaction : {false, true}) {
     SCOPED_TRACE(in_transaction ? "inside a transaction" : "outside a transaction");
-    if (in_transaction) ASSERT_TRUE(session->execute("SET TRANSACTION READ WRITE", {}, 10, 0));
+    if (in_transaction) {
+      ASSERT_TRUE(session->execute("SET TRANSACTION READ WRITE", {}, 10, 0));
+    }
     fake.clear_log();
     const ParamValue params[] = {ParamValue("1")};
     Result<ExplainResult> plan = session->explain("SELECT * FROM orders WHERE id = :1", params, true, 0);

@@ -23,9 +23,9 @@ struct DocValue {
   // Integers wider than 64 bits: a property list may hold an unsigned one.
   __int128 integer = 0;
   double real = 0;
-  std::string text;  // strings; the raw bytes of data
-  std::vector<DocValue> items;
-  std::vector<DocMember> members;
+  std::string text{};  // strings; the raw bytes of data
+  std::vector<DocValue> items{};
+  std::vector<DocMember> members{};
 
   bool is_dict() const { return kind == Kind::dict; }
   bool is_array() const { return kind == Kind::array; }

@@ -41,10 +41,6 @@ AppError not_an_export(std::string_view description) {
   return AppError::invalid_input(fmt::format("This is not a Corvalith connection export: {}", description));
 }
 
-AppError cannot_read(const std::string& path, std::string_view reason) {
-  return AppError::storage(fmt::format("Cannot read {}: {}", path, reason));
-}
-
 }  // namespace
 
 std::string write_export_document(const std::vector<ConnectionImport>& records) {

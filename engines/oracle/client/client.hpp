@@ -45,8 +45,8 @@ struct ColumnInfo {
   std::uint8_t fs_precision = 0;
   std::uint8_t lf_precision = 0;
   std::uint8_t charset_form = 0;
-  std::string type_schema;
-  std::string type_name;
+  std::string type_schema{};
+  std::string type_name{};
 };
 
 struct ServerVersion {
