@@ -1,9 +1,12 @@
 // The blocking pool's threads and queue.
 #include "app/state/blocking_pool.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -13,6 +16,16 @@ namespace {
 
 // The pool whose worker is running on this thread, if any.
 thread_local const BlockingPool* current_pool = nullptr;
+
+// Every pool alive, for the fork handlers.
+std::mutex& pools_mutex() {
+  static auto* const m = new std::mutex;
+  return *m;
+}
+std::vector<BlockingPool*>& pools() {
+  static auto* const all = new std::vector<BlockingPool*>;
+  return *all;
+}
 
 }  // namespace
 
@@ -27,9 +40,21 @@ AppError background_task_failed(std::string_view how) {
 
 BlockingPool::BlockingPool(std::size_t max_threads, std::size_t queue_capacity)
     : max_threads_(max_threads == 0 ? 1 : max_threads),
-      queue_capacity_(queue_capacity == 0 ? 1 : queue_capacity) {}
+      queue_capacity_(queue_capacity == 0 ? 1 : queue_capacity) {
+  static const bool handlers = [] {
+    return ::pthread_atfork(&BlockingPool::before_fork, &BlockingPool::after_fork_in_parent,
+                            &BlockingPool::after_fork_in_child) == 0;
+  }();
+  (void)handlers;
+  std::lock_guard lock(pools_mutex());
+  pools().push_back(this);
+}
 
 BlockingPool::~BlockingPool() {
+  {
+    std::lock_guard lock(pools_mutex());
+    std::erase(pools(), this);
+  }
   std::deque<std::unique_ptr<Job>> abandoned;
   {
     std::lock_guard lock(mutex_);
@@ -118,6 +143,33 @@ void BlockingPool::worker() {
     job.reset();
     lock.lock();
   }
+}
+
+void BlockingPool::before_fork() {
+  pools_mutex().lock();
+  for (BlockingPool* pool : pools()) pool->mutex_.lock();
+}
+
+void BlockingPool::after_fork_in_parent() {
+  for (BlockingPool* pool : pools()) pool->mutex_.unlock();
+  pools_mutex().unlock();
+}
+
+// Only the forking thread lives on in the child. A pool that still counted
+// the others would queue work for threads that are not there and its callers
+// would wait for ever; waits recorded in its condition variables are of
+// those threads too, so the pool starts over with fresh ones. The threads'
+// handles are kept, never joined: destroying a joinable one ends the process.
+void BlockingPool::after_fork_in_child() {
+  for (BlockingPool* pool : pools()) {
+    new std::vector<std::thread>(std::move(pool->threads_));
+    pool->threads_.clear();
+    pool->idle_ = 0;
+    new (&pool->work_ready_) std::condition_variable;
+    new (&pool->room_ready_) std::condition_variable;
+    new (&pool->mutex_) std::mutex;
+  }
+  new (&pools_mutex()) std::mutex;
 }
 
 BlockingPool& blocking_pool() {

@@ -34,7 +34,8 @@ AppError background_task_failed(std::string_view how);
 // Threads are started when work arrives and no thread is free, up to
 // `max_threads`; they live until the pool is destroyed. At most
 // `queue_capacity` jobs wait for a thread; a submitter waits while the queue
-// is full. Safe to use from any thread.
+// is full. Safe to use from any thread, and in a child process forked while
+// the pool had threads: there it starts threads of its own.
 class BlockingPool {
  public:
   BlockingPool(std::size_t max_threads, std::size_t queue_capacity);
@@ -98,6 +99,11 @@ class BlockingPool {
                    std::atomic<bool>* stop_when_late = nullptr) -> std::invoke_result_t<F&>;
 
   bool on_own_thread() const;
+  // What fork() needs: the queue held still while the process is copied,
+  // and in the child the threads that were not copied forgotten.
+  static void before_fork();
+  static void after_fork_in_parent();
+  static void after_fork_in_child();
   // Queues the job; a pool that is shutting down fails it instead.
   void submit(std::unique_ptr<Job> job);
   void worker();

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/fs/fs_test_util.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -144,6 +146,52 @@ TEST(BlockingPool, ABoundedQueueLosesNoJob) {
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(ran.load(), kCallers * kJobsEach);
   EXPECT_LE(pool.thread_count(), 2u);
+}
+
+// A child forked while the pool had threads, one busy and one idle, has none
+// of them: its work runs on threads the pool starts there, and what the
+// parent's threads were doing stays the parent's.
+TEST(BlockingPool, AForkedChildRunsItsWorkOnThreadsOfItsOwn) {
+  BlockingPool pool(2, 4);
+  std::latch both_busy(2);
+  std::latch release_one(1);
+  std::latch release_other(1);
+  std::thread one([&] {
+    (void)pool.run([&]() -> Result<int> {
+      both_busy.count_down();
+      release_one.wait();
+      return 1;
+    });
+  });
+  std::thread other([&] {
+    (void)pool.run([&]() -> Result<int> {
+      both_busy.count_down();
+      release_other.wait();
+      return 2;
+    });
+  });
+  both_busy.wait();
+  release_one.count_down();
+  one.join();
+  EXPECT_EQ(pool.thread_count(), 2u);
+  const std::string report = fs_testing::run_in_child([&]() -> std::string {
+    std::string problems;
+    for (int i = 0; i < 3; ++i) {
+      auto ran = pool.run_within([i]() -> Result<int> { return 10 + i; }, std::chrono::seconds(10),
+                                 AppError::timeout("no thread took the work"));
+      if (!ran) {
+        problems += ran.error().message + "\n";
+      } else if (*ran != 10 + i) {
+        problems += "another result\n";
+      }
+    }
+    return problems;
+  });
+  EXPECT_EQ(report, "");
+  release_other.count_down();
+  other.join();
+  EXPECT_EQ(*pool.run([]() -> Result<int> { return 3; }), 3);
+  EXPECT_EQ(pool.thread_count(), 2u);
 }
 
 TEST(BlockingPool, JobsStillQueuedAtShutdownFailAndTheRunningOneFinishes) {
