@@ -216,6 +216,12 @@ class FileDecodedText final : public DecodedText {
   std::string out_;
 };
 
+// "256 MiB", or the bytes of a size that is no whole number of MiB.
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t kMib = 1u << 20;
+  return bytes % kMib == 0 ? fmt::format("{} MiB", bytes / kMib) : fmt::format("{} bytes", bytes);
+}
+
 // Characters of a decoded text one at a time, with the place of the next
 // one. A failure of the text ends it; `failure` then holds the error.
 class CharStream {
@@ -225,11 +231,11 @@ class CharStream {
   static constexpr int kEnd = -1;
 
   int peek() {
-    if (pos_ >= chunk_.size() && !refill()) return kEnd;
+    if (pos_ >= end_ && !refill()) return kEnd;
     return static_cast<unsigned char>(chunk_[pos_]);
   }
   int get() {
-    if (pos_ >= chunk_.size() && !refill()) return kEnd;
+    if (pos_ >= end_ && !refill()) return kEnd;
     const char c = chunk_[pos_++];
     if (capture_ != nullptr) keep_byte(*capture_, c, capture_keep_);
     if (c == '\n') {
@@ -245,9 +251,9 @@ class CharStream {
   // taken at once from the text at hand: perhaps fewer, perhaps none. The
   // stops must hold '\n', which is counted one at a time.
   std::string_view take_until(const StopBytes& stops) {
-    if (pos_ >= chunk_.size() && !refill()) return {};
+    if (pos_ >= end_ && !refill()) return {};
     const std::size_t from = pos_;
-    const std::size_t n = chunk_.size();
+    const std::size_t n = end_;
     std::size_t at = pos_;
     while (at < n && !stops[static_cast<unsigned char>(chunk_[at])]) ++at;
     pos_ = at;
@@ -272,9 +278,38 @@ class CharStream {
     capture_keep_ = keep;
   }
 
+  // From the next character on, at most `bytes` more are read: the one
+  // past them is never taken from the text but ends the stream with the
+  // error of a record too long, named by `syntax` ("CSV"), its number (these
+  // calls count the records from 1) and the line it starts on.
+  void start_record(std::string_view syntax, std::size_t bytes) {
+    syntax_ = syntax;
+    record_line_ = line_;
+    record_bytes_ = bytes;
+    ++records_;
+    limit_ = bytes < kNoLimit - offset() ? offset() + bytes : kNoLimit;
+    cut_end();
+  }
+  // Lifts the limit of start_record.
+  void end_record() {
+    limit_ = kNoLimit;
+    cut_end();
+  }
+
  private:
+  static constexpr std::uint64_t kNoLimit = UINT64_MAX;
+
+  std::uint64_t offset() const { return before_ + pos_; }
+
+  // The part of the chunk at hand that the limit lets be read.
+  void cut_end() {
+    end_ = limit_ - before_ < chunk_.size() ? static_cast<std::size_t>(limit_ - before_)
+                                            : chunk_.size();
+  }
+
   bool refill() {
     if (ended_) return false;
+    if (end_ < chunk_.size()) return over_limit();
     auto chunk = text_->next_chunk();
     if (!chunk) {
       failure_ = std::move(chunk.error());
@@ -285,14 +320,35 @@ class CharStream {
       ended_ = true;
       return false;
     }
+    before_ += chunk_.size();
     chunk_ = *chunk;
     pos_ = 0;
+    cut_end();
+    if (end_ == 0) return over_limit();
     return true;
+  }
+
+  // No resynchronising after a record too long: its end is unknown.
+  bool over_limit() {
+    failure_ = AppError::invalid_input(
+        fmt::format("{} error: record {} (from line {}) is longer than {}; a quote may be left open.",
+                    syntax_, records_, record_line_, size_text(record_bytes_)));
+    ended_ = true;
+    return false;
   }
 
   std::unique_ptr<DecodedText> text_;
   std::string_view chunk_;
   std::size_t pos_ = 0;
+  // The end of what may be read of the chunk, and the offset of its start
+  // in the text.
+  std::size_t end_ = 0;
+  std::uint64_t before_ = 0;
+  std::uint64_t limit_ = kNoLimit;
+  std::string_view syntax_;
+  std::uint64_t record_line_ = 0;
+  std::size_t record_bytes_ = 0;
+  std::uint64_t records_ = 0;
   bool ended_ = false;
   std::optional<AppError> failure_;
   std::string* capture_ = nullptr;
@@ -321,10 +377,11 @@ Result<std::unique_ptr<DecodedText>> open_decoded_file(const std::string& path,
 // --- CSV -------------------------------------------------------------------
 
 struct CsvRecordReader::State {
-  State(std::unique_ptr<DecodedText> text, char delimiter, char quote)
+  State(std::unique_ptr<DecodedText> text, char delimiter, char quote, std::size_t max_record_bytes)
       : in(std::move(text)),
         delimiter(delimiter),
         quote(quote),
+        max_record_bytes(max_record_bytes),
         plain_stops(stop_bytes({delimiter, quote, '\n', '\r'})),
         quoted_stops(stop_bytes({quote, '\n'})) {
     in.count_columns(false);
@@ -333,6 +390,7 @@ struct CsvRecordReader::State {
   CharStream in;
   char delimiter;
   char quote;
+  std::size_t max_record_bytes;
   std::size_t keep = kKeepAll;
   std::size_t record_keep = kKeepAll;
   std::vector<bool> wanted;  // empty: every field
@@ -344,8 +402,9 @@ struct CsvRecordReader::State {
   StopBytes quoted_stops;
 };
 
-CsvRecordReader::CsvRecordReader(std::unique_ptr<DecodedText> text, char delimiter, char quote)
-    : state_(std::make_unique<State>(std::move(text), delimiter, quote)) {}
+CsvRecordReader::CsvRecordReader(std::unique_ptr<DecodedText> text, char delimiter, char quote,
+                                 std::size_t max_record_bytes)
+    : state_(std::make_unique<State>(std::move(text), delimiter, quote, max_record_bytes)) {}
 CsvRecordReader::~CsvRecordReader() = default;
 CsvRecordReader::CsvRecordReader(CsvRecordReader&&) noexcept = default;
 CsvRecordReader& CsvRecordReader::operator=(CsvRecordReader&&) noexcept = default;
@@ -371,6 +430,7 @@ Result<bool> CsvRecordReader::next(std::vector<std::string>& fields) {
     if (in.failure()) return std::unexpected(*in.failure());
     return false;
   }
+  in.start_record("CSV", state.max_record_bytes);
   // The fields reuse the strings of the record before, so that a record
   // allocates nothing once the first ones have been read.
   std::size_t count = 0;
@@ -439,6 +499,7 @@ Result<bool> CsvRecordReader::next(std::vector<std::string>& fields) {
       continue;
     }
     if (c == '\n' || c == '\r' || c == CharStream::kEnd) {
+      in.end_record();
       if (c == '\r' && in.peek() == '\n') in.get();
       if (c == CharStream::kEnd && in.failure()) return std::unexpected(*in.failure());
       end_field();
@@ -479,9 +540,11 @@ ImportCell csv_cell(std::string_view field, const CsvOptions& options) {
 struct JsonRecordReader::State {
   enum class Layout : std::uint8_t { unknown, array, objects, done };
 
-  explicit State(std::unique_ptr<DecodedText> text) : in(std::move(text)) {}
+  State(std::unique_ptr<DecodedText> text, std::size_t max_record_bytes)
+      : in(std::move(text)), max_record_bytes(max_record_bytes) {}
 
   CharStream in;
+  std::size_t max_record_bytes;
   Layout layout = Layout::unknown;
   bool first = true;
   std::size_t keep = kKeepAll;
@@ -705,8 +768,16 @@ struct JsonRecordReader::State {
     out.emplace_back(key, raw);
   }
 
-  // One object at the next character, as a record.
+  // One object at the next character, as a record, read no further than
+  // the most a record may take.
   Result<void> record(JsonRecord& out) {
+    in.start_record("JSON", max_record_bytes);
+    auto st = record_members(out);
+    in.end_record();
+    return st;
+  }
+
+  Result<void> record_members(JsonRecord& out) {
     out.clear();
     places.clear();
     record_left = record_keep;
@@ -790,8 +861,9 @@ struct JsonRecordReader::State {
   }
 };
 
-JsonRecordReader::JsonRecordReader(std::unique_ptr<DecodedText> text)
-    : state_(std::make_unique<State>(std::move(text))) {}
+JsonRecordReader::JsonRecordReader(std::unique_ptr<DecodedText> text,
+                                   std::size_t max_record_bytes)
+    : state_(std::make_unique<State>(std::move(text), max_record_bytes)) {}
 JsonRecordReader::~JsonRecordReader() = default;
 JsonRecordReader::JsonRecordReader(JsonRecordReader&&) noexcept = default;
 JsonRecordReader& JsonRecordReader::operator=(JsonRecordReader&&) noexcept = default;

@@ -53,12 +53,21 @@ Result<std::unique_ptr<DecodedText>> open_decoded_file(const std::string& path,
 // A wider record is refused by its number, never held whole.
 inline constexpr std::size_t kMaxRecordFields = 16384;
 
+// Most bytes (of UTF-8) one record of an import file may take, with the
+// line break that ends it: a quote left open must not read a file of gigabytes into one
+// field. No engine takes a larger row in one statement (PostgreSQL holds at
+// most 1 GB in one value, MariaDB and MySQL in one packet), and a row of
+// this size is already far past what an import of rows is for.
+inline constexpr std::size_t kMaxRecordBytes = std::size_t{256} << 20;
+
 // Reads CSV records over a decoded text: fields split at the delimiter,
-// quoted fields with doubled quotes inside, records ended by LF, CRLF or CR,
-// records of any length; empty lines are skipped.
+// quoted fields with doubled quotes inside, records ended by LF, CRLF or CR;
+// empty lines are skipped.
 class CsvRecordReader {
  public:
-  CsvRecordReader(std::unique_ptr<DecodedText> text, char delimiter, char quote);
+  // `max_record_bytes` other than kMaxRecordBytes is for tests.
+  CsvRecordReader(std::unique_ptr<DecodedText> text, char delimiter, char quote,
+                  std::size_t max_record_bytes = kMaxRecordBytes);
   ~CsvRecordReader();
   CsvRecordReader(CsvRecordReader&&) noexcept;
   CsvRecordReader& operator=(CsvRecordReader&&) noexcept;
@@ -66,7 +75,10 @@ class CsvRecordReader {
   // Fills `fields` with the next record: false at the end. A record of more
   // than kMaxRecordFields fields fills only that many and is read past to
   // its end; too_wide() then tells. Errors: "CSV error: {}" (invalid_input)
-  // for a quoted field that is never closed; the reader's errors.
+  // for a quoted field that is never closed, and, then the end, "CSV error:
+  // record {} (from line {}) is longer than 256 MiB; a quote may be left
+  // open." for a record past max_record_bytes, of which no more than that
+  // is read (records numbered from 1 with the header); the reader's errors.
   Result<bool> next(std::vector<std::string>& fields);
   // Whether the record that next() read last had more than kMaxRecordFields
   // fields.
@@ -107,7 +119,9 @@ using JsonRecord = std::vector<std::pair<std::string, std::string>>;
 // another (one per line, usually). Parsed as they are asked for.
 class JsonRecordReader {
  public:
-  explicit JsonRecordReader(std::unique_ptr<DecodedText> text);
+  // `max_record_bytes` other than kMaxRecordBytes is for tests.
+  explicit JsonRecordReader(std::unique_ptr<DecodedText> text,
+                            std::size_t max_record_bytes = kMaxRecordBytes);
   ~JsonRecordReader();
   JsonRecordReader(JsonRecordReader&&) noexcept;
   JsonRecordReader& operator=(JsonRecordReader&&) noexcept;
@@ -115,8 +129,10 @@ class JsonRecordReader {
   // Fills `record` with the next object: false at the end. Errors (then the
   // end): "The JSON file must hold an array of objects or one object per
   // line." (invalid_input); "JSON error: {} at line {} column {}"
-  // (invalid_input) for a syntax error or a value that is no object; the
-  // text's own errors.
+  // (invalid_input) for a syntax error or a value that is no object; "JSON
+  // error: record {} (from line {}) is longer than 256 MiB; a quote may be
+  // left open." (invalid_input) for an object past max_record_bytes, of
+  // which no more than that is read; the text's own errors.
   Result<bool> next(JsonRecord& record);
 
   // From now on a key or a value longer than `bytes` keeps only its head,

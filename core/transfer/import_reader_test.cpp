@@ -4,7 +4,10 @@
 // rows; and the value checks by declared type.
 #include "core/transfer/import_reader.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -441,6 +444,149 @@ TEST(ImportRows, ARecordPastTheFieldLimitIsRefusedByItsNumberAndNotHeld) {
   EXPECT_EQ(preview_of(csv_source(csv)), "error: The header row has more than 16384 fields.");
   EXPECT_EQ(all_rows(csv_source(csv), {0u}),
             (std::vector<std::string>{"error: The header row has more than 16384 fields."}));
+}
+
+// A text made on the fly: `head`, then `fill` repeated `fills` times
+// (SIZE_MAX: without end), then `tail`. It counts the bytes it hands out
+// and fails once asked for more past `most`.
+class MadeText final : public DecodedText {
+ public:
+  MadeText(std::string head, std::string fill, std::size_t fills, std::string tail,
+           std::uint64_t* given, std::uint64_t most)
+      : head_(std::move(head)), fill_(std::move(fill)), fills_(fills), tail_(std::move(tail)),
+        given_(given), most_(most) {}
+
+  Result<std::string_view> next_chunk() override {
+    if (*given_ > most_) return std::unexpected(AppError::storage("read past the limit"));
+    chunk_.clear();
+    while (chunk_.size() < 8192 && (fills_ > 0 || !head_.empty() || !tail_.empty())) {
+      if (!head_.empty()) {
+        chunk_ += std::exchange(head_, {});
+      } else if (fills_ > 0) {
+        chunk_ += fill_;
+        if (fills_ != SIZE_MAX) --fills_;
+      } else {
+        chunk_ += std::exchange(tail_, {});
+      }
+    }
+    *given_ += chunk_.size();
+    return std::string_view(chunk_);
+  }
+
+ private:
+  std::string head_, fill_;
+  std::size_t fills_;
+  std::string tail_;
+  std::uint64_t* given_;
+  std::uint64_t most_;
+  std::string chunk_;
+};
+
+// A record past the most one may take is refused by its number before more
+// than that is read (once a quote left open near the start of a file of
+// gigabytes read all of it into one field, or until memory ran out); a
+// record of just that size is read.
+TEST(ImportRecordReaders, ARecordPastItsMostBytesStopsTheReadingThere) {
+  constexpr std::size_t kMost = 1u << 20;
+  constexpr std::size_t kNoEnd = SIZE_MAX;
+  struct Case {
+    const char* what;
+    bool csv;
+    std::string head;
+    std::string fill;
+    std::size_t fills;
+    std::string tail;
+    std::string expected;  // the records read, then the error
+  } cases[] = {
+      {"CSV quote left open", true, "id,body\n1,\"", "x", kNoEnd, "",
+       "2 fields|error: CSV error: record 2 (from line 2) is longer than 1 MiB; a quote may be "
+       "left open."},
+      {"CSV quoted line breaks", true, "a\nb\n\"", "x\n", kNoEnd, "",
+       "1 fields|1 fields|error: CSV error: record 3 (from line 3) is longer than 1 MiB; a quote "
+       "may be left open."},
+      {"CSV field without quotes", true, "", "y", kNoEnd, "",
+       "error: CSV error: record 1 (from line 1) is longer than 1 MiB; a quote may be left open."},
+      {"CSV doubled quotes", true, "\"", "\"\"", kNoEnd, "",
+       "error: CSV error: record 1 (from line 1) is longer than 1 MiB; a quote may be left open."},
+      {"CSV delimiters past the field limit", true, "", ",", kNoEnd, "",
+       "error: CSV error: record 1 (from line 1) is longer than 1 MiB; a quote may be left open."},
+      {"CSV record of the most bytes", true, "", "z", kMost - 1, "\r\nnext\n", "1 fields|1 fields"},
+      {"CSV one byte more", true, "", "z", kMost, "\r\nnext\n",
+       "error: CSV error: record 1 (from line 1) is longer than 1 MiB; a quote may be left open."},
+      {"JSON string left open", false, "{\"a\":1}\n{\"b\":\"", "x", kNoEnd, "",
+       "1 fields|error: JSON error: record 2 (from line 2) is longer than 1 MiB; a quote may be "
+       "left open."},
+      {"JSON key left open", false, "[{\"", "k", kNoEnd, "",
+       "error: JSON error: record 1 (from line 1) is longer than 1 MiB; a quote may be left open."},
+      {"JSON long array value", false, "[{\"a\":1},{\"b\":[1", ",1", kNoEnd, "",
+       "1 fields|error: JSON error: record 2 (from line 1) is longer than 1 MiB; a quote may be "
+       "left open."},
+      {"JSON record of the most bytes", false, "{\"a\":\"", "z", kMost - 8, "\"}\n{}",
+       "1 fields|0 fields"},
+      {"JSON one byte more", false, "{\"a\":\"", "z", kMost - 7, "\"}\n{}",
+       "error: JSON error: record 1 (from line 1) is longer than 1 MiB; a quote may be left open."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::uint64_t given = 0;
+    // The text is read in chunks of 8 KiB: at most one past the limit.
+    const std::uint64_t most = kMost + c.head.size() + 2 * 8192 + c.tail.size();
+    auto text = std::make_unique<MadeText>(c.head, c.fill, c.fills, c.tail, &given, most);
+    std::string got;
+    auto report = [&](Result<bool> more, const auto& fields) {
+      if (!more) {
+        got += "error: " + more.error().message;
+        return false;
+      }
+      if (!*more) return false;
+      got += fmt::format("{} fields|", fields.size());
+      return true;
+    };
+    if (c.csv) {
+      CsvRecordReader reader(std::move(text), ',', '"', kMost);
+      std::vector<std::string> fields;
+      while (report(reader.next(fields), fields)) {
+      }
+    } else {
+      JsonRecordReader reader(std::move(text), kMost);
+      JsonRecord record;
+      while (report(reader.next(record), record)) {
+      }
+    }
+    if (got.ends_with('|')) got.pop_back();
+    EXPECT_EQ(got, c.expected);
+    EXPECT_LE(given, most);
+  }
+}
+
+// An import reads no more of a record than kMaxRecordBytes, nor does the
+// preview on the same reader; the file is sparse, its zero bytes never
+// stored.
+TEST(ImportRecordReaders, AnImportStopsAtTheMostBytesOfARecord) {
+  ScratchDir dir;
+  const std::string path = dir.path("open.csv");
+  put(path, "id,body\n1,\"");
+  ASSERT_EQ(::truncate(path.c_str(), std::int64_t{1} << 30), 0);
+  auto bytes_read = [] {
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (in >> key >> value) {
+      if (key == "rchar:") return value;
+    }
+    return std::uint64_t{0};
+  };
+  const std::string expected =
+      "CSV error: record 2 (from line 2) is longer than 256 MiB; a quote may be left open.";
+  const std::uint64_t before_import = bytes_read();
+  auto rows = open_import_rows(csv_source(path), std::vector<MappingSource>{0u});
+  ASSERT_TRUE(rows);
+  auto step = (*rows)->next();
+  const std::uint64_t import_read = bytes_read() - before_import;
+  ASSERT_TRUE(step && !*step);
+  EXPECT_EQ(step->error().message, expected);
+  EXPECT_FALSE((*rows)->next());
+  EXPECT_LE(import_read, kMaxRecordBytes + (1u << 20));
 }
 
 // The reading for an import keeps the text of the mapped fields only.
