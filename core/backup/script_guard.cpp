@@ -91,20 +91,34 @@ std::string command_text(std::string_view line) {
 // none that a script could use to hide a quote.
 class PsqlScanner {
  public:
-  // Whether the next line is copy data that only its end line can change.
-  bool reads_copy_data() const { return state_ == State::copy_data && !copy_uncertain_; }
-
-  std::optional<std::string> line(std::string_view text) {
+  // The command in the next piece of a line, the rest of the line when
+  // `ends` (without its line break). A piece that does not end its line is
+  // read as far as it decides: used() then tells how much, and the piece
+  // of the next call starts with the rest.
+  std::optional<std::string> line(std::string_view text, bool ends = true) {
+    used_ = text.size();
+    const bool continued = std::exchange(mid_line_, !ends);
     if (state_ == State::copy_data) {
       // psql may read uncertain copy data as statements, where a backslash
       // starts a command; its end line has one, so such a block is refused.
       const std::size_t slash = copy_uncertain_ ? text.find('\\') : std::string_view::npos;
       if (slash != std::string_view::npos) return command_text(text.substr(slash));
-      if (text == "\\." || text == "\\.\r") state_ = State::normal;
+      if (ends && !continued && (text == "\\." || text == "\\.\r")) state_ = State::normal;
       return std::nullopt;
     }
+    if (line_comment_) {
+      line_comment_ = !ends;
+      if (!ends) return std::nullopt;
+      return end_line();
+    }
+    // Whether the piece ends before `end`, which is needed to go on.
+    const auto short_of = [&](std::size_t end) { return !ends && end >= text.size(); };
     std::size_t i = 0;
     while (i < text.size()) {
+      if (short_of(i + 1)) {
+        used_ = i;
+        return std::nullopt;
+      }
       const auto c = static_cast<unsigned char>(text[i]);
       const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
       switch (state_) {
@@ -128,6 +142,10 @@ class PsqlScanner {
           if (c == '\\') {
             std::size_t run = 0;
             for (; i < text.size() && text[i] == '\\'; ++i) ++run;
+            if (short_of(i)) {
+              used_ = i - run;
+              return std::nullopt;
+            }
             // Whether a backslash escapes the quote after it depends on the
             // server's standard_conforming_strings, which the script may set.
             if (run % 2 == 1 && i < text.size() && text[i] == '\'') {
@@ -149,6 +167,10 @@ class PsqlScanner {
           ++i;
           continue;
         case State::dollar:
+          if (c == '$' && short_of(i + tag_.size() - 1)) {
+            used_ = i;
+            return std::nullopt;
+          }
           if (c == '$' && text.substr(i).starts_with(tag_)) {
             i += tag_.size();
             state_ = State::normal;
@@ -161,7 +183,10 @@ class PsqlScanner {
           break;
       }
       if (c == '\\') return command_text(text.substr(i));
-      if (c == '-' && next == '-') break;
+      if (c == '-' && next == '-') {
+        line_comment_ = !ends;
+        break;
+      }
       if (c == '/' && next == '*') {
         // A comment separates words as a blank does: FROM /**/ STDIN is
         // still a COPY from the script.
@@ -173,6 +198,10 @@ class PsqlScanner {
       if (ident_start(c)) {
         const std::size_t start = i;
         while (i < text.size() && ident_cont(static_cast<unsigned char>(text[i]))) ++i;
+        if (short_of(i)) {
+          used_ = start;
+          return std::nullopt;
+        }
         const std::string_view word = text.substr(start, i - start);
         if (i < text.size() && text[i] == '\'' && (word == "e" || word == "E")) {
           state_ = State::estring;
@@ -190,6 +219,10 @@ class PsqlScanner {
                (ident_cont(static_cast<unsigned char>(text[i])) || text[i] == '.')) {
           ++i;
         }
+        if (short_of(i)) {
+          used_ = start;
+          return std::nullopt;
+        }
         // Older psql reads "1begin" as a number and a word; inside a function
         // body that word would move its statement end.
         for (std::size_t k = start; k < i; ++k) {
@@ -206,6 +239,10 @@ class PsqlScanner {
                  text[end] != '$') {
             ++end;
           }
+        }
+        if (short_of(end)) {
+          used_ = i;
+          return std::nullopt;
         }
         if (end < text.size() && text[end] == '$') {
           tag_ = std::string(text.substr(i, end + 1 - i));
@@ -234,6 +271,14 @@ class PsqlScanner {
       if (!blank_char(c)) token();
       ++i;
     }
+    if (!ends) return std::nullopt;
+    return end_line();
+  }
+  // The bytes of the last piece that line() has read.
+  std::size_t used() const { return used_; }
+
+ private:
+  std::optional<std::string> end_line() {
     if (state_ == State::normal && copy_next_) {
       state_ = State::copy_data;
       copy_uncertain_ = uncertain_;
@@ -242,7 +287,6 @@ class PsqlScanner {
     return std::nullopt;
   }
 
- private:
   enum class State { normal, block_comment, squote, estring, dquote, dollar, copy_data };
 
   // A token that is not a word: FROM and STDIN must be neighbours.
@@ -299,6 +343,10 @@ class PsqlScanner {
   // The copy data now read may be statements to psql.
   bool copy_uncertain_ = false;
   std::string last_word_;
+  // The line goes on past the last piece read; the rest of it is comment.
+  bool mid_line_ = false;
+  bool line_comment_ = false;
+  std::size_t used_ = 0;
 };
 
 // The MySQL-family client's reading of a script, line by line: its
@@ -586,9 +634,13 @@ void PsqlDumpPairFilter::finish(std::string& out) {
 }
 
 Result<std::optional<ScriptCommand>> find_script_command(BackupFamily family,
-                                                         const std::string& path) {
+                                                         const std::string& path,
+                                                         std::size_t piece_bytes) {
   Result<UserFileHandle> file = open_user_file_for_reading(path);
   if (!file) return std::unexpected(std::move(file.error()));
+  // No word, number or run of backslashes of a dump comes near this; one
+  // longer is refused rather than held.
+  constexpr std::size_t kLongestToken = 1u << 20;
   PsqlScanner psql;
   MysqlScanner mysql;
   PsqlDumpPairFilter filter;
@@ -604,17 +656,9 @@ Result<std::optional<ScriptCommand>> find_script_command(BackupFamily family,
   // Where the search for the end of the pending line resumes: a line that
   // spans many reads is searched once, not again from its start each time.
   std::size_t searched = 0;
-  // A copy data line is only compared with the end line, so a long one is
-  // dropped as it comes: a value of gigabytes is never held.
-  bool dropping = false;
-  auto lines = [&](std::string_view text) {
-    if (dropping) {
-      const std::size_t nl = text.find('\n');
-      if (nl == std::string_view::npos) return;
-      dropping = false;
-      ++line_number;
-      text.remove_prefix(nl + 1);
-    }
+  // A long line of psql's is read in pieces, so that a statement or a copy
+  // value of gigabytes is never held.
+  auto lines = [&](std::string_view text) -> Result<void> {
     pending += text;
     std::size_t start = 0;
     for (std::size_t nl; !found && (nl = pending.find('\n', std::max(start, searched))) != std::string::npos;
@@ -622,13 +666,23 @@ Result<std::optional<ScriptCommand>> find_script_command(BackupFamily family,
       scan(std::string_view(pending).substr(start, nl - start));
     }
     pending.erase(0, start);
-    if (!found && family == BackupFamily::postgres && psql.reads_copy_data() && pending.size() > 64 * 1024) {
-      pending.clear();
-      dropping = true;
-    }
     searched = pending.size();
+    if (found || family != BackupFamily::postgres || pending.size() < piece_bytes) return {};
+    if (auto command = psql.line(pending, false)) {
+      found = ScriptCommand{line_number, std::move(*command)};
+      return {};
+    }
+    pending.erase(0, psql.used());
+    searched = pending.size();
+    if (pending.size() > kLongestToken) {
+      return std::unexpected(AppError::invalid_input(fmt::format(
+          "Line {} of {} holds a word or a run of backslashes longer than 1 MiB, too long to "
+          "check for client commands.",
+          line_number, url::utf8_with_replacement(std::filesystem::path(path).filename().string()))));
+    }
+    return {};
   };
-  std::vector<char> chunk(64 * 1024);
+  std::vector<char> chunk(std::min<std::size_t>(piece_bytes, 64 * 1024));
   std::string filtered;
   while (!found) {
     const ssize_t n = ::read(file->fd(), chunk.data(), chunk.size());
@@ -641,16 +695,15 @@ Result<std::optional<ScriptCommand>> find_script_command(BackupFamily family,
     const std::string_view read(chunk.data(), static_cast<std::size_t>(n));
     if (family != BackupFamily::postgres) {
       if (n == 0) break;
-      lines(read);
-      continue;
-    }
-    if (n == 0) {
+    } else if (n == 0) {
       filter.finish(filtered);
-      lines(filtered);
-      break;
+    } else {
+      filter.feed(read, filtered);
     }
-    filter.feed(read, filtered);
-    lines(filtered);
+    if (auto st = lines(family == BackupFamily::postgres ? std::string_view(filtered) : read); !st) {
+      return std::unexpected(std::move(st.error()));
+    }
+    if (n == 0) break;
   }
   if (!found && !pending.empty()) scan(pending);
   return found;

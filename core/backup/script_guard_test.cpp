@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -115,10 +116,11 @@ TEST(PsqlDumpPairFilter, BlanksOnlyTheDumpsOwnPair) {
 
 class ScriptCommands : public ::testing::Test {
  protected:
-  std::optional<ScriptCommand> scan(BackupFamily family, const std::string& script) {
+  std::optional<ScriptCommand> scan(BackupFamily family, const std::string& script,
+                                    std::size_t piece_bytes = 64 * 1024) {
     const auto path = tmp.path() / "script.sql";
     std::ofstream(path, std::ios::binary) << script;
-    auto found = find_script_command(family, path.string());
+    auto found = find_script_command(family, path.string(), piece_bytes);
     EXPECT_TRUE(found) << found.error().message;
     return found ? *found : std::nullopt;
   }
@@ -180,8 +182,14 @@ TEST_F(ScriptCommands, PsqlBackslashCommandsOutsideQuotesCommentsAndCopyData) {
        "create function f() returns int begin atomic; select 1; end;\ncopy t from stdin;\nit's\n\\.\n\\! touch f\n",
        4, "\\."},
       {"a dollar quote right after a number", "select 1$a$\n$a$ \\! touch f\n", 2, "\\! touch f"},
+      {"a long dollar tag", "select $long_tag$ \\! $long_tag$; \\! x\n", 1, "\\! x"},
+      {"a comment's line break after a short piece", "select 1; -- \\!\n\\! x\n", 2, "\\! x"},
   };
-  expect_scans(cases, [&](const std::string& s) { return scan(BackupFamily::postgres, s); });
+  // Lines read in pieces, down to a byte at a time, are read as whole ones.
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(cases, [&](const std::string& s) { return scan(BackupFamily::postgres, s, piece); });
+  }
 }
 
 // A line of many megabytes is searched for its end once, not again with
@@ -208,23 +216,51 @@ long peak_memory_kib() {
   return usage.ru_maxrss;
 }
 
+// Checks a script of `head`, `megabytes` of x on its line, then `tail`:
+// the line of the command found, then the growth of the peak memory (KiB).
+std::pair<std::uint64_t, long> long_line_scan(const std::filesystem::path& path,
+                                              std::string_view head, int megabytes,
+                                              std::string_view tail) {
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << head;
+    const std::string megabyte(1 << 20, 'x');
+    for (int i = 0; i < megabytes; ++i) out << megabyte;
+    out << tail;
+  }
+  const long before = peak_memory_kib();
+  auto found = find_script_command(BackupFamily::postgres, path.string());
+  const long growth = peak_memory_kib() - before;
+  EXPECT_TRUE(found && *found);
+  return {found && *found ? (*found)->line : 0, growth};
+}
+
 // A copy data line is dropped as it is read: a value of hundreds of
 // megabytes adds little to the memory of the check, and the lines after it
 // keep their numbers.
 TEST_F(ScriptCommands, ALongCopyDataLineIsNotHeld) {
-  const auto path = tmp.path() / "copy.sql";
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << "copy t from stdin;\n";
-    const std::string megabyte(1 << 20, 'x');
-    for (int i = 0; i < 256; ++i) out << megabyte;
-    out << "\n\\.\n\\! touch f\n";
-  }
-  const long before = peak_memory_kib();
-  auto found = find_script_command(BackupFamily::postgres, path.string());
-  ASSERT_TRUE(found && *found);
-  EXPECT_EQ((*found)->line, 4u);
-  EXPECT_LT(peak_memory_kib() - before, 64 * 1024);
+  const auto [line, growth] =
+      long_line_scan(tmp.path() / "copy.sql", "copy t from stdin;\n", 256, "\n\\.\n\\! touch f\n");
+  EXPECT_EQ(line, 4u);
+  EXPECT_LT(growth, 64 * 1024);
+}
+
+// A statement of one line is read in pieces: an INSERT of hundreds of
+// megabytes adds little to the memory of the check (once it was held
+// whole). A word too long for any dump is refused, not held.
+TEST_F(ScriptCommands, ALongStatementLineIsNotHeld) {
+  const auto path = tmp.path() / "insert.sql";
+  const auto [line, growth] = long_line_scan(path, "insert into t values (1, '", 128,
+                                             "'), (2, $$a$$);\n\\! touch f\n");
+  EXPECT_EQ(line, 2u);
+  EXPECT_LT(growth, 64 * 1024);
+
+  std::ofstream(path, std::ios::binary) << "select " << std::string(2 << 20, '7') << ";\n";
+  auto refused = find_script_command(BackupFamily::postgres, path.string());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "Line 1 of insert.sql holds a word or a run of backslashes longer than 1 MiB, too "
+            "long to check for client commands.");
 }
 
 TEST_F(ScriptCommands, MysqlCommandsByShortFormAndByName) {
