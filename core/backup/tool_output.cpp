@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -111,6 +112,23 @@ std::string mask_secrets(std::string_view text, const std::vector<std::string>& 
     }
   }
   return out;
+}
+
+std::string_view tool_line_head(std::string_view line, const std::vector<std::string>& secrets) {
+  std::size_t cut = std::min(line.size(), kToolLineBytes);
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    // The first occurrence that reaches past the cut starts before it.
+    const std::size_t from = cut >= secret.size() ? cut - secret.size() + 1 : 0;
+    for (std::size_t at = line.find(secret, from); at != std::string_view::npos && at < cut;
+         at = line.find(secret, at + 1)) {
+      if (at + secret.size() > cut) {
+        cut = at;
+        break;
+      }
+    }
+  }
+  return line.substr(0, cut);
 }
 
 void classify_tool_line(ToolLog& log, std::optional<BackupFamily> family, std::string_view line,

@@ -32,6 +32,16 @@ struct ToolLog {
   std::uint64_t objects = 0;
 };
 
+// Most bytes of one line of a tool's output that are read: the rest of a
+// longer line is dropped as it comes, so a tool that writes without line
+// breaks cannot fill memory. Far past any progress or error line.
+inline constexpr std::size_t kToolLineBytes = 64 * 1024;
+
+// The head of `line` (longer than kToolLineBytes) to keep: at most that
+// many bytes, cut before any secret that the limit would split, so that
+// no part of it escapes masking.
+std::string_view tool_line_head(std::string_view line, const std::vector<std::string>& secrets);
+
 // Replaces every occurrence of each non-empty secret with "***".
 std::string mask_secrets(std::string_view text, const std::vector<std::string>& secrets);
 

@@ -102,6 +102,29 @@ TEST(ClassifyToolLine, TheLogStaysBoundedAndSecretsAreMasked) {
   EXPECT_EQ(masked.tail.back(), "x ***");
 }
 
+// A line past kToolLineBytes keeps its head, cut before a secret that
+// the limit would split, so no prefix of a password is shown unmasked.
+TEST(ToolLineHead, CutsAtTheLimitButNeverInsideASecret) {
+  const std::string filler(kToolLineBytes - 3, 'x');
+  struct Case {
+    const char* what;
+    std::string line;
+    std::vector<std::string> secrets;
+    std::size_t head;
+  } cases[] = {
+      {"no secret", filler + "abcdef", {}, kToolLineBytes},
+      {"a secret across the limit", filler + "pass!word", {"nothing", "pass!word"}, filler.size()},
+      {"a secret before the limit", filler.substr(6) + "pass!word", {"pass!word"}, kToolLineBytes},
+      {"a secret after the limit", filler + "abcpass!word", {"pass!word"}, kToolLineBytes},
+      {"the second occurrence across it", "pass!" + filler.substr(5) + "pass!", {"pass!"},
+       filler.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(tool_line_head(c.line, c.secrets), std::string_view(c.line).substr(0, c.head));
+  }
+}
+
 TEST(ToolFailure, TheErrorLineDecidesKindAndHint) {
   struct Case {
     std::string line;

@@ -29,6 +29,7 @@
 #include "core/backup/tool_output.hpp"
 #include "core/cli/child_process.hpp"
 #include "core/cli/find_cli.hpp"
+#include "core/cut_text.hpp"
 #include "core/dialect/white_space.hpp"
 #include "core/fs/user_file.hpp"
 #include "core/redact.hpp"
@@ -218,6 +219,8 @@ struct Shared {
 void read_stderr(int fd, int stop, Shared& shared, std::optional<backup::BackupFamily> family,
                  const std::vector<std::string>& secrets) {
   std::string pending;
+  // The rest of a line past kToolLineBytes is dropped until its end.
+  bool dropping = false;
   char buffer[8192];
   auto take_line = [&](std::string_view raw) {
     const std::string line = url::utf8_with_replacement(raw);
@@ -237,9 +240,16 @@ void read_stderr(int fd, int stop, Shared& shared, std::optional<backup::BackupF
     pending.append(buffer, static_cast<std::size_t>(n));
     std::size_t start = 0;
     for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
-      take_line(std::string_view(pending).substr(start, nl - start));
+      if (!std::exchange(dropping, false)) take_line(std::string_view(pending).substr(start, nl - start));
     }
     pending.erase(0, start);
+    if (dropping) {
+      pending.clear();
+    } else if (pending.size() > backup::kToolLineBytes) {
+      take_line(std::string(backup::tool_line_head(pending, secrets)) + std::string(kCutMark));
+      pending.clear();
+      dropping = true;
+    }
   }
   if (!pending.empty()) take_line(pending);
   std::lock_guard lock(shared.mutex);

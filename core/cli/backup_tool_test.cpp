@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -283,6 +284,28 @@ TEST_F(Runner, ControlCharactersOfTheOutputNeverReachTheError) {
             "psql 15.4 failed (exit code 2): mysqldump: Got error: 1045: Access denied\\x07");
   EXPECT_EQ(result.error().detail,
             "mysqldump: Got error: 1045: Access denied\\x07\n\\x1B[1mtail\\x1B[0m line");
+}
+
+// A tool that writes without line breaks is read in bounded memory: its
+// line keeps a marked head (once it was held whole, hundreds of megabytes),
+// and the lines after it are read as usual.
+TEST_F(Runner, AnEndlessLineOfTheToolIsNotHeld) {
+  const auto info = program(
+      "head -c 134217728 /dev/zero | tr '\\0' x >&2; echo >&2; "
+      "echo 'psql: error: connection lost' >&2; exit 2");
+  ToolCommand command;
+  command.family = BackupFamily::postgres;
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  const auto result = run_tool(command, info, job, std::nullopt);
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "psql 15.4 failed (exit code 2): error: connection lost");
+  ASSERT_TRUE(result.error().detail);
+  EXPECT_NE(result.error().detail->find(std::string(64, 'x') + "\xE2\x80\xA6\npsql: error"),
+            std::string::npos);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);
 }
 
 TEST_F(Runner, ErrorLinesOfASuccessfulRunBecomeWarnings) {
