@@ -76,11 +76,23 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-std::string command_text(std::string_view line) {
+constexpr std::size_t kShown = 80;
+
+std::string_view without_trailing_blanks(std::string_view line) {
   while (!line.empty() && blank_char(static_cast<unsigned char>(line.back()))) {
     line.remove_suffix(1);
   }
-  constexpr std::size_t kShown = 80;
+  return line;
+}
+
+// Whether the piece of a line that holds a command from `at` on holds all
+// that command_text shows of it.
+bool shows_command(std::string_view piece, std::size_t at, bool ends) {
+  return ends || without_trailing_blanks(piece.substr(at)).size() > kShown;
+}
+
+std::string command_text(std::string_view line) {
+  line = without_trailing_blanks(line);
   if (line.size() <= kShown) return url::utf8_with_replacement(line);
   return url::utf8_with_replacement(line.substr(0, kShown)) + "…";
 }
@@ -102,7 +114,11 @@ class PsqlScanner {
       // psql may read uncertain copy data as statements, where a backslash
       // starts a command; its end line has one, so such a block is refused.
       const std::size_t slash = copy_uncertain_ ? text.find('\\') : std::string_view::npos;
-      if (slash != std::string_view::npos) return command_text(text.substr(slash));
+      if (slash != std::string_view::npos) {
+        if (shows_command(text, slash, ends)) return command_text(text.substr(slash));
+        used_ = slash;
+        return std::nullopt;
+      }
       if (ends && !continued && (text == "\\." || text == "\\.\r")) state_ = State::normal;
       return std::nullopt;
     }
@@ -149,7 +165,9 @@ class PsqlScanner {
             // Whether a backslash escapes the quote after it depends on the
             // server's standard_conforming_strings, which the script may set.
             if (run % 2 == 1 && i < text.size() && text[i] == '\'') {
-              return command_text(text.substr(i - run));
+              if (shows_command(text, i - run, ends)) return command_text(text.substr(i - run));
+              used_ = i - run;
+              return std::nullopt;
             }
             continue;
           }
@@ -182,7 +200,11 @@ class PsqlScanner {
         case State::normal:
           break;
       }
-      if (c == '\\') return command_text(text.substr(i));
+      if (c == '\\') {
+        if (shows_command(text, i, ends)) return command_text(text.substr(i));
+        used_ = i;
+        return std::nullopt;
+      }
       if (c == '-' && next == '-') {
         line_comment_ = !ends;
         break;
@@ -356,9 +378,21 @@ class PsqlScanner {
 // piped input.
 class MysqlScanner {
  public:
-  std::optional<std::string> line(std::string_view text) {
+  // As PsqlScanner::line: a piece that does not end its line is read as
+  // far as it decides, used() tells how much.
+  std::optional<std::string> line(std::string_view text, bool ends = true) {
+    used_ = text.size();
+    ends_ = ends;
+    if (line_comment_) {
+      line_comment_ = !ends;
+      if (ends) delimiter_changed_ = false;
+      return std::nullopt;
+    }
+    // The most a step looks ahead: the delimiter, or "/*M!".
+    const std::size_t ahead = std::max<std::size_t>(delimiter_.size(), 4);
     std::size_t i = 0;
     while (i < text.size()) {
+      if (!ends && i + ahead >= text.size()) return stop(text, i);
       const auto c = static_cast<unsigned char>(text[i]);
       const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
       if (state_ == State::comment) {
@@ -381,6 +415,7 @@ class MysqlScanner {
       }
       if (text.substr(i).starts_with(delimiter_)) {
         if (auto found = finish_word(text)) return found;
+        if (needs_more_) return stop(text, i);
         started_ = false;
         i += delimiter_.size();
         continue;
@@ -391,23 +426,32 @@ class MysqlScanner {
           i += 2;
           continue;
         }
-        return command_text(text.substr(i));
+        if (shows_command(text, i, ends)) return command_text(text.substr(i));
+        return stop(text, i);
       }
       if (c == '#' || (c == '-' && next == '-' && (i + 2 >= text.size() ||
                                                    blank_char(static_cast<unsigned char>(text[i + 2]))))) {
-        break;
+        if (ends) break;
+        if (auto found = finish_word(text)) return found;
+        if (needs_more_) return stop(text, i);
+        line_comment_ = true;
+        return std::nullopt;
       }
       if (c == '/' && next == '*' && !text.substr(i + 2).starts_with("!") &&
           !text.substr(i + 2).starts_with("M!")) {
         if (auto found = finish_word(text)) return found;
+        if (needs_more_) return stop(text, i);
         state_ = State::comment;
         i += 2;
         continue;
       }
       if (blank_char(c)) {
         if (auto found = finish_word(text)) return found;
+        if (needs_more_) return stop(text, i);
         if (delimiter_changed_) {
+          // The rest of the line is the delimiter's.
           delimiter_changed_ = false;
+          line_comment_ = !ends;
           return std::nullopt;
         }
         ++i;
@@ -415,6 +459,7 @@ class MysqlScanner {
       }
       if (c == '\'' || c == '"' || c == '`') {
         if (auto found = finish_word(text)) return found;
+        if (needs_more_) return stop(text, i);
         start(i);
         state_ = State::quote;
         quote_ = static_cast<char>(c);
@@ -429,9 +474,29 @@ class MysqlScanner {
     delimiter_changed_ = false;
     return std::nullopt;
   }
+  std::size_t used() const { return used_; }
 
  private:
   enum class State { normal, quote, comment };
+
+  // Ends a piece at `at`. A statement's first word still open is read again
+  // with the next piece, from the state before it, unless it is too long
+  // or quoted to be a command name.
+  std::optional<std::string> stop(std::string_view text, std::size_t at) {
+    needs_more_ = false;
+    used_ = at;
+    if (!word_start_) return std::nullopt;
+    const char first = text[*word_start_];
+    if (first == '\'' || first == '"' || first == '`' || word_end_ - *word_start_ > 64) {
+      word_start_.reset();
+      return std::nullopt;
+    }
+    used_ = *word_start_;
+    word_start_.reset();
+    started_ = false;
+    state_ = State::normal;
+    return std::nullopt;
+  }
 
   void start(std::size_t at) {
     if (started_) return;
@@ -446,7 +511,6 @@ class MysqlScanner {
     if (!word_start_) return std::nullopt;
     const std::size_t begin = *word_start_;
     const std::string word = lower(text.substr(begin, word_end_ - begin));
-    word_start_.reset();
     static constexpr std::string_view kCommands[] = {
         "?",       "charset",  "clear",   "connect",          "edit",
         "ego",     "exit",     "go",      "help",             "nopager",
@@ -460,14 +524,26 @@ class MysqlScanner {
       while (!rest.empty() && blank_char(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
       std::size_t end = 0;
       while (end < rest.size() && !blank_char(static_cast<unsigned char>(rest[end]))) ++end;
+      if (!ends_ && end == rest.size()) {
+        needs_more_ = true;
+        return std::nullopt;
+      }
+      word_start_.reset();
       if (end > 0) delimiter_ = std::string(rest.substr(0, end));
       started_ = false;
       delimiter_changed_ = true;
       return std::nullopt;
     }
     for (const auto name : kCommands) {
-      if (word == name) return command_text(text.substr(begin));
+      if (word != name) continue;
+      if (!shows_command(text, begin, ends_)) {
+        needs_more_ = true;
+        return std::nullopt;
+      }
+      word_start_.reset();
+      return command_text(text.substr(begin));
     }
+    word_start_.reset();
     return std::nullopt;
   }
 
@@ -478,6 +554,12 @@ class MysqlScanner {
   std::optional<std::size_t> word_start_;
   std::size_t word_end_ = 0;
   bool delimiter_changed_ = false;
+  // The piece at hand ends its line; the rest of the line is comment.
+  bool ends_ = true;
+  bool line_comment_ = false;
+  // The new delimiter's name may go on past the piece.
+  bool needs_more_ = false;
+  std::size_t used_ = 0;
 };
 
 }  // namespace
@@ -656,8 +738,8 @@ Result<std::optional<ScriptCommand>> find_script_command(BackupFamily family,
   // Where the search for the end of the pending line resumes: a line that
   // spans many reads is searched once, not again from its start each time.
   std::size_t searched = 0;
-  // A long line of psql's is read in pieces, so that a statement or a copy
-  // value of gigabytes is never held.
+  // A long line is read in pieces, so that a statement or a copy value of
+  // gigabytes is never held.
   auto lines = [&](std::string_view text) -> Result<void> {
     pending += text;
     std::size_t start = 0;
@@ -667,12 +749,13 @@ Result<std::optional<ScriptCommand>> find_script_command(BackupFamily family,
     }
     pending.erase(0, start);
     searched = pending.size();
-    if (found || family != BackupFamily::postgres || pending.size() < piece_bytes) return {};
-    if (auto command = psql.line(pending, false)) {
+    if (found || pending.size() < piece_bytes) return {};
+    const bool postgres = family == BackupFamily::postgres;
+    if (auto command = postgres ? psql.line(pending, false) : mysql.line(pending, false)) {
       found = ScriptCommand{line_number, std::move(*command)};
       return {};
     }
-    pending.erase(0, psql.used());
+    pending.erase(0, postgres ? psql.used() : mysql.used());
     searched = pending.size();
     if (pending.size() > kLongestToken) {
       return std::unexpected(AppError::invalid_input(fmt::format(

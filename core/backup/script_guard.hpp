@@ -75,9 +75,9 @@ struct ScriptCommand {
 // outside quotes, comments and COPY data; for the MySQL family a backslash
 // command, or a statement starting with a command name, outside quotes and
 // comments. The MySQL family's `delimiter` and `use`, and the `\-` that
-// turns the MariaDB client's sandbox on, are allowed. A line of psql's is
-// read in pieces of `piece_bytes` (other than the default for tests), never
-// held whole. Errors: those of open_user_file_for_reading; storage "Cannot
+// turns the MariaDB client's sandbox on, are allowed. A line is read in
+// pieces of `piece_bytes` (other than the default for tests), never held
+// whole. Errors: those of open_user_file_for_reading; storage "Cannot
 // read {path}: {}"; invalid_input "Line {} of {} holds a word or a run of
 // backslashes longer than 1 MiB, too long to check for client commands.".
 Result<std::optional<ScriptCommand>> find_script_command(BackupFamily family,

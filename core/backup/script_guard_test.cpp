@@ -154,6 +154,7 @@ void expect_scans(const std::vector<ScanCase>& cases,
 }
 
 TEST_F(ScriptCommands, PsqlBackslashCommandsOutsideQuotesCommentsAndCopyData) {
+  const std::string pad(600, 'x');
   const std::vector<ScanCase> cases = {
       {"a shell command", "select 1;\n\\! touch f\n", 2, "\\! touch f"},
       {"after a statement on its line", "select 1; \\o /tmp/out\nselect 2;\n", 1, "\\o /tmp/out"},
@@ -183,7 +184,24 @@ TEST_F(ScriptCommands, PsqlBackslashCommandsOutsideQuotesCommentsAndCopyData) {
        4, "\\."},
       {"a dollar quote right after a number", "select 1$a$\n$a$ \\! touch f\n", 2, "\\! touch f"},
       {"a long dollar tag", "select $long_tag$ \\! $long_tag$; \\! x\n", 1, "\\! x"},
-      {"a comment's line break after a short piece", "select 1; -- \\!\n\\! x\n", 2, "\\! x"},
+      // Lines longer than the dump pair's filter holds reach the scan in
+      // pieces.
+      {"long: a command after a quote", "select '" + pad + " \\! no', 1; \\! yes\n", 1, "\\! yes"},
+      {"long: a dollar quote", "select $tag$" + pad + "\\!$tag$, 2; \\o f\n", 1, "\\o f"},
+      {"long: a comment to the end of the line", "select 1; -- " + pad + " \\! no\n\\! yes\n", 2,
+       "\\! yes"},
+      {"long: a block comment", "select /* " + pad + " \\! */ 1; \\! x\n", 1, "\\! x"},
+      {"long: copy data and its end", "copy t from stdin;\n" + pad + "\\N\n\\.\n\\! x\n", 4, "\\! x"},
+      // A read of 7 bytes starts at the backslash.
+      {"long: copy data ending like its end line",
+       "copy t from stdin;\n" + std::string(604, 'x') + "\\.\n\\! x\n\\.\n", 0, ""},
+      {"long: copy after a comment", "copy t from stdin; -- " + pad + "\n1\\!\n\\.\n\\! x\n", 4,
+       "\\! x"},
+      {"long: an odd run of backslashes", "select '" + pad + "\\\\\\', 'x';\n", 1, "\\\\\\', 'x';"},
+      {"long: an E string", "select E'" + pad + "\\' \\! here';\n", 0, ""},
+      {"long: a long number", "select " + std::string(600, '7') + "$a$ \\! $a$;\n", 0, ""},
+      {"long: a command shown in part", "select 1; \\! " + pad + "\n", 1,
+       "\\! " + pad.substr(0, 77) + "…"},
   };
   // Lines read in pieces, down to a byte at a time, are read as whole ones.
   for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64 * 1024}}) {
@@ -220,7 +238,8 @@ long peak_memory_kib() {
 // the line of the command found, then the growth of the peak memory (KiB).
 std::pair<std::uint64_t, long> long_line_scan(const std::filesystem::path& path,
                                               std::string_view head, int megabytes,
-                                              std::string_view tail) {
+                                              std::string_view tail,
+                                              BackupFamily family = BackupFamily::postgres) {
   {
     std::ofstream out(path, std::ios::binary);
     out << head;
@@ -229,7 +248,7 @@ std::pair<std::uint64_t, long> long_line_scan(const std::filesystem::path& path,
     out << tail;
   }
   const long before = peak_memory_kib();
-  auto found = find_script_command(BackupFamily::postgres, path.string());
+  auto found = find_script_command(family, path.string());
   const long growth = peak_memory_kib() - before;
   EXPECT_TRUE(found && *found);
   return {found && *found ? (*found)->line : 0, growth};
@@ -250,10 +269,13 @@ TEST_F(ScriptCommands, ALongCopyDataLineIsNotHeld) {
 // whole). A word too long for any dump is refused, not held.
 TEST_F(ScriptCommands, ALongStatementLineIsNotHeld) {
   const auto path = tmp.path() / "insert.sql";
-  const auto [line, growth] = long_line_scan(path, "insert into t values (1, '", 128,
-                                             "'), (2, $$a$$);\n\\! touch f\n");
-  EXPECT_EQ(line, 2u);
-  EXPECT_LT(growth, 64 * 1024);
+  for (const BackupFamily family : {BackupFamily::postgres, BackupFamily::mysql}) {
+    SCOPED_TRACE(backup_family_name(family));
+    const auto [line, growth] = long_line_scan(path, "insert into t values (1, '", 96,
+                                               "'), (2, 'a');\n\\! touch f\n", family);
+    EXPECT_EQ(line, 2u);
+    EXPECT_LT(growth, 64 * 1024);
+  }
 
   std::ofstream(path, std::ios::binary) << "select " << std::string(2 << 20, '7') << ";\n";
   auto refused = find_script_command(BackupFamily::postgres, path.string());
@@ -277,8 +299,18 @@ TEST_F(ScriptCommands, MysqlCommandsByShortFormAndByName) {
       {"what mysqldump writes", "/*M!999999\\- enable the sandbox mode */\n/*!40101 SET NAMES utf8mb4 */;\nUSE `shop`;\nINSERT INTO t VALUES (1,'it\\'s',\\N);\nDELIMITER ;;\nCREATE TRIGGER x BEFORE INSERT ON t FOR EACH ROW BEGIN SET NEW.a = 1; END ;;\nDELIMITER ;\n", 0, ""},
       {"after a changed delimiter", "DELIMITER $$\nselect 1; system ls $$\n", 0, ""},
       {"a name after a changed delimiter", "DELIMITER $$\nselect 1 $$ system ls $$\n", 2, "system ls $$"},
+      {"a long delimiter", "DELIMITER //////\nselect 1 ////// system ls //////\n", 2,
+       "system ls //////"},
+      {"a name before a comment", "select 1; system# x\n", 1, "system# x"},
+      {"a delimiter line with a comment", "delimiter $$ # x\nselect 1 $$ tee f $$\n", 2, "tee f $$"},
+      {"a quoted first word", "'system' x; system y;\n", 1, "system y;"},
+      {"nulls before a name", "\\N\\Nsystem x;\nprint y;\n", 2, "print y;"},
   };
-  expect_scans(cases, [&](const std::string& s) { return scan(BackupFamily::mysql, s); });
+  // Lines read in pieces, down to a byte at a time, are read as whole ones.
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(cases, [&](const std::string& s) { return scan(BackupFamily::mysql, s, piece); });
+  }
 }
 
 TEST_F(ScriptCommands, TheRefusalNamesLineFileAndTheVersionNeeded) {
