@@ -149,8 +149,10 @@ Result<ResultStream> ResultStream::open(std::unique_ptr<http::Stream> body,
 }
 
 Result<ResultStream> ResultStream::open(ChunkSource body, std::optional<std::uint64_t> written_rows,
-                                        std::optional<std::string> password) {
+                                        std::optional<std::string> password,
+                                        std::size_t max_line_bytes) {
   ResultStream stream;
+  stream.max_line_bytes_ = max_line_bytes;
   stream.written_rows_ = written_rows;
   stream.body_ = std::move(body);
   stream.password_ = std::move(password);
@@ -185,6 +187,12 @@ Result<std::optional<std::string>> ResultStream::next_line() {
       return lines_.finish();
     }
     lines_.push_chunk(**chunk);
+    if (lines_.pending_bytes() > max_line_bytes_) {
+      ended_ = true;
+      return std::unexpected(AppError::invalid_input(
+          fmt::format("A row of the result is larger than {} MB. Select fewer or shorter columns.",
+                      max_line_bytes_ >> 20)));
+    }
   }
 }
 

@@ -43,6 +43,8 @@ class LineBuffer {
  public:
   void push_chunk(std::string_view chunk);
   std::optional<std::string> pop_line();
+  // The bytes of the line still without its line feed.
+  std::size_t pending_bytes() const { return pending_.size(); }
   // At the end of the body: what is left, when it holds more than white space.
   std::optional<std::string> finish();
 
@@ -50,6 +52,11 @@ class LineBuffer {
   std::string pending_;
   std::deque<std::string> lines_;
 };
+
+// Most bytes of one line of a result: the cap of a whole reply of the
+// engines that do not stream, so that a body without line feeds cannot
+// fill memory.
+inline constexpr std::size_t kMaxResultLineBytes = std::size_t{256} << 20;
 
 // The body of an answer, chunk by chunk; none at its end.
 using ChunkSource = std::function<std::expected<std::optional<std::string>, http::Failure>()>;
@@ -60,9 +67,11 @@ class ResultStream {
  public:
   static Result<ResultStream> open(std::unique_ptr<http::Stream> body,
                                    std::optional<std::string> password);
-  // A body from elsewhere, with the written_rows of its summary header.
+  // A body from elsewhere, with the written_rows of its summary header;
+  // `max_line_bytes` other than kMaxResultLineBytes is for tests.
   static Result<ResultStream> open(ChunkSource body, std::optional<std::uint64_t> written_rows,
-                                   std::optional<std::string> password);
+                                   std::optional<std::string> password,
+                                   std::size_t max_line_bytes = kMaxResultLineBytes);
 
   const std::vector<std::string>& names() const { return names_; }
   const std::vector<std::string>& types() const { return types_; }
@@ -76,6 +85,7 @@ class ResultStream {
   ChunkSource body_;
   std::optional<std::string> password_;
   LineBuffer lines_;
+  std::size_t max_line_bytes_ = kMaxResultLineBytes;
   bool ended_ = false;
   std::vector<std::string> names_;
   std::vector<std::string> types_;

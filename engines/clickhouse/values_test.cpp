@@ -93,6 +93,28 @@ TEST(ClickHouseLines, LinesSplitAcrossChunksAndTheLastNeedsNoLineFeed) {
   EXPECT_EQ(blank.finish(), std::nullopt);
 }
 
+// A body whose line never ends is refused once it passes the most a line
+// may hold, and read no further (once it was held until memory ran out).
+TEST(ClickHouseLines, ALineWithoutEndStopsTheReadingAtTheCap) {
+  constexpr std::size_t kMost = 4u << 20;
+  constexpr std::size_t kChunk = 64 * 1024;
+  std::size_t sent = 0;
+  ChunkSource body = [&]() -> std::expected<std::optional<std::string>, http::Failure> {
+    if (sent > kMost + 2 * kChunk) return std::unexpected(http::Failure{http::FailureKind::transport, "read past the cap"});
+    const bool first = sent == 0;
+    sent += kChunk;
+    if (first) return std::optional<std::string>("[\"s\"]\n[\"String\"]\n[\"");
+    return std::optional<std::string>(std::string(kChunk, 'x'));
+  };
+  Result<ResultStream> stream = ResultStream::open(body, std::nullopt, std::nullopt, kMost);
+  ASSERT_TRUE(stream) << stream.error().message;
+  Result<std::optional<json::Value::Array>> row = stream->next_row();
+  ASSERT_FALSE(row);
+  EXPECT_EQ(row.error().message,
+            "A row of the result is larger than 4 MB. Select fewer or shorter columns.");
+  EXPECT_LE(sent, kMost + 2 * kChunk);
+}
+
 // The cells of the first row of a JSONCompactEachRow body with its names
 // and types, as the grid shows them.
 std::vector<std::string> first_row_shown(std::string text) {
