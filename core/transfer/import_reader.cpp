@@ -330,9 +330,16 @@ class CharStream {
 
   // No resynchronising after a record too long: its end is unknown.
   bool over_limit() {
+    // CSV records are named by line, as its other errors name them (a header
+    // would make a record number differ from the row numbers); JSON ones by
+    // number too, since an array may hold many on one line.
     failure_ = AppError::invalid_input(
-        fmt::format("{} error: record {} (from line {}) is longer than {}; a quote may be left open.",
-                    syntax_, records_, record_line_, size_text(record_bytes_)));
+        syntax_ == "CSV"
+            ? fmt::format("CSV error: the record that starts on line {} is longer than {}; a quote may be "
+                          "left open.",
+                          record_line_, size_text(record_bytes_))
+            : fmt::format("{} error: record {} (from line {}) is longer than {}; a quote may be left open.",
+                          syntax_, records_, record_line_, size_text(record_bytes_)));
     ended_ = true;
     return false;
   }

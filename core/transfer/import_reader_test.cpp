@@ -499,20 +499,20 @@ TEST(ImportRecordReaders, ARecordPastItsMostBytesStopsTheReadingThere) {
     std::string expected;  // the records read, then the error
   } cases[] = {
       {"CSV quote left open", true, "id,body\n1,\"", "x", kNoEnd, "",
-       "2 fields|error: CSV error: record 2 (from line 2) is longer than 1 MiB; a quote may be "
+       "2 fields|error: CSV error: the record that starts on line 2 is longer than 1 MiB; a quote may be "
        "left open."},
       {"CSV quoted line breaks", true, "a\nb\n\"", "x\n", kNoEnd, "",
-       "1 fields|1 fields|error: CSV error: record 3 (from line 3) is longer than 1 MiB; a quote "
+       "1 fields|1 fields|error: CSV error: the record that starts on line 3 is longer than 1 MiB; a quote "
        "may be left open."},
       {"CSV field without quotes", true, "", "y", kNoEnd, "",
-       "error: CSV error: record 1 (from line 1) is longer than 1 MiB; a quote may be left open."},
+       "error: CSV error: the record that starts on line 1 is longer than 1 MiB; a quote may be left open."},
       {"CSV doubled quotes", true, "\"", "\"\"", kNoEnd, "",
-       "error: CSV error: record 1 (from line 1) is longer than 1 MiB; a quote may be left open."},
+       "error: CSV error: the record that starts on line 1 is longer than 1 MiB; a quote may be left open."},
       {"CSV delimiters past the field limit", true, "", ",", kNoEnd, "",
-       "error: CSV error: record 1 (from line 1) is longer than 1 MiB; a quote may be left open."},
+       "error: CSV error: the record that starts on line 1 is longer than 1 MiB; a quote may be left open."},
       {"CSV record of the most bytes", true, "", "z", kMost - 1, "\r\nnext\n", "1 fields|1 fields"},
       {"CSV one byte more", true, "", "z", kMost, "\r\nnext\n",
-       "error: CSV error: record 1 (from line 1) is longer than 1 MiB; a quote may be left open."},
+       "error: CSV error: the record that starts on line 1 is longer than 1 MiB; a quote may be left open."},
       {"JSON string left open", false, "{\"a\":1}\n{\"b\":\"", "x", kNoEnd, "",
        "1 fields|error: JSON error: record 2 (from line 2) is longer than 1 MiB; a quote may be "
        "left open."},
@@ -577,7 +577,7 @@ TEST(ImportRecordReaders, AnImportStopsAtTheMostBytesOfARecord) {
     return std::uint64_t{0};
   };
   const std::string expected =
-      "CSV error: record 2 (from line 2) is longer than 256 MiB; a quote may be left open.";
+      "CSV error: the record that starts on line 2 is longer than 256 MiB; a quote may be left open.";
   const std::uint64_t before_import = bytes_read();
   auto rows = open_import_rows(csv_source(path), std::vector<MappingSource>{0u});
   ASSERT_TRUE(rows);
