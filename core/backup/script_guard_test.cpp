@@ -277,6 +277,15 @@ TEST_F(ScriptCommands, ALongStatementLineIsNotHeld) {
     EXPECT_LT(growth, 64 * 1024);
   }
 
+  // Our own MariaDB backups write blobs as 0x and their hex: one of 3 MiB
+  // inside a statement is checked, not refused.
+  std::ofstream(path, std::ios::binary) << "INSERT INTO `t` VALUES (1,0x" << std::string(3 << 20, 'A')
+                                        << ");\n\\! touch f\n";
+  auto blob = find_script_command(BackupFamily::mysql, path.string());
+  ASSERT_TRUE(blob) << blob.error().message;
+  ASSERT_TRUE(*blob);
+  EXPECT_EQ((*blob)->line, 2u);
+
   std::ofstream(path, std::ios::binary) << "select " << std::string(2 << 20, '7') << ";\n";
   auto refused = find_script_command(BackupFamily::postgres, path.string());
   ASSERT_FALSE(refused);
