@@ -85,6 +85,15 @@ void append_sql_string_literal(std::string& out, const SqlDialect& dialect,
     }
     out.resize(mark);
   }
+  // SQLite reads a statement only up to a NUL byte: a text holding one goes
+  // as its bytes, read back as text.
+  if (dialect.flavor() == Flavor::sqlite && text.find('\0') != std::string_view::npos) {
+    const Cell bytes = binary_cell(text, text.size());
+    out += "CAST(";
+    out += dialect.binary_literal(bytes.get_if<Cell::Binary>()->head_hex);
+    out += " AS TEXT)";
+    return;
+  }
   out += dialect.string_literal(text);
 }
 
