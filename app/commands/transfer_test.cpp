@@ -314,12 +314,15 @@ TEST_P(ExportCommand, RefusalsFinishTheJobAndLeaveNoFile) {
 // long decimals, a float4 0.1, dates past the usual years, a deep and wide
 // document, a text holding NUL. CSV and JSON files must hold each value's
 // text; an SQL script run into a copy must give the server equal values.
+// A value the engine cannot give exactly (`lossy`) is written as `text`
+// and the export's reply says so.
 struct WholeValue {
   const char* column;
   const char* type;
   std::string literal;
   std::string text;
   bool document = false;
+  bool lossy = false;
 };
 
 std::string repeated(std::string_view piece, std::size_t times) {
@@ -380,6 +383,7 @@ std::vector<WholeValue> whole_values(EngineKind kind) {
           bare("i", "integer", "9223372036854775807"),
           bare("f", "real", "0.1"),
           {"x", "text", "cast(x'610062' as text)", std::string("a\0b", 3)},
+          {"u", "text", "cast(x'61ff62' as text)", "a\xef\xbf\xbd" "b", false, true},
           {"j", "json", "'" + doc + "'", doc, true},
       };
       break;
@@ -432,9 +436,18 @@ TEST_P(ExportCommand, EveryFormatCarriesValuesPastTheDisplayLimitsWhole) {
           ? fmt::format(R"({{"kind":"table","database":"postgres","schema":"{}","name":"whole"}})", schema_)
           : fmt::format(R"({{"kind":"table","database":"{}","schema":null,"name":"whole"}})", schema_);
   const std::string source = R"({"type":"table","object":)" + object + "}";
+  const bool lossy =
+      std::any_of(values.begin(), values.end(), [](const WholeValue& v) { return v.lossy; });
+  const auto expect_notices = [&](const json::Value& reply) {
+    const auto& notices = reply.find("notices")->as_array();
+    EXPECT_EQ(notices.size(), lossy ? 1U : 0U) << json::to_json(reply);
+    if (lossy && !notices.empty()) {
+      EXPECT_THAT(notices.front().as_string(), ::testing::HasSubstr("not valid UTF-8"));
+    }
+  };
 
   const std::string csv_file = path("whole.csv");
-  db_.ok("export_data", args(source, "csv", csv_file, R"({"header":false})"));
+  expect_notices(db_.ok("export_data", args(source, "csv", csv_file, R"({"header":false})")));
   const std::vector<std::string> fields = csv_fields(slurp(csv_file));
   ASSERT_EQ(fields.size(), values.size() + 1);
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -444,7 +457,7 @@ TEST_P(ExportCommand, EveryFormatCarriesValuesPastTheDisplayLimitsWhole) {
   }
 
   const std::string json_file = path("whole.json");
-  db_.ok("export_data", args(source, "json", json_file));
+  expect_notices(db_.ok("export_data", args(source, "json", json_file)));
   auto doc = json::parse(slurp(json_file));
   ASSERT_TRUE(doc) << doc.error().message;
   ASSERT_EQ(doc->as_array().size(), 1U);
@@ -473,7 +486,8 @@ TEST_P(ExportCommand, EveryFormatCarriesValuesPastTheDisplayLimitsWhole) {
   const std::string copy =
       GetParam().kind == EngineKind::sqlite ? "cv_whole_copy" : schema_ + "_whole_copy";
   const std::string sql_file = path("whole.sql");
-  db_.ok("export_data", args(source, "sql_insert", sql_file, R"({"sql_table":")" + copy + R"("})"));
+  expect_notices(
+      db_.ok("export_data", args(source, "sql_insert", sql_file, R"({"sql_table":")" + copy + R"("})")));
   const std::string copy_table = GetParam().kind == EngineKind::postgres ? "public.\"" + copy + "\""
                                  : GetParam().kind == EngineKind::mariadb ? "`" + copy + "`"
                                                                           : "\"" + copy + "\"";
@@ -481,6 +495,7 @@ TEST_P(ExportCommand, EveryFormatCarriesValuesPastTheDisplayLimitsWhole) {
   run_ok(fmt::format("create table {} ({})", copy_table, columns));
   run_ok(slurp(sql_file));
   for (const WholeValue& v : values) {
+    if (v.lossy) continue;
     SCOPED_TRACE(fmt::format("sql_insert {}", v.column));
     EXPECT_EQ(db_.scalar(session_, fmt::format("select count(*) from {} a join {} b on a.id = b.id "
                                                "where a.{} = b.{}",

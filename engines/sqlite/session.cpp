@@ -249,12 +249,12 @@ Result<ResultPage> SqliteSession::query_page(std::string_view /*database*/, std:
 }
 
 Result<std::uint64_t> SqliteSession::stream_row_count(std::string_view sql, Params params,
-                                                      const RowSink& sink) {
+                                                      const RowSink& sink, bool* replaced) {
   Result<Connection> connection = open_fresh_connection();
   if (!connection) return std::unexpected(std::move(connection.error()));
   // Exports keep every value whole.
   const CellLimits whole{kNoLimit, kNoLimit};
-  return stream_chunks(connection->handle(), sql, params, whole, sink);
+  return stream_chunks(connection->handle(), sql, params, whole, sink, replaced);
 }
 
 Result<void> SqliteSession::stream_rows(std::string_view /*database*/, std::string_view sql,
@@ -262,6 +262,18 @@ Result<void> SqliteSession::stream_rows(std::string_view /*database*/, std::stri
   Result<std::uint64_t> count = stream_row_count(sql, params, sink);
   if (!count) return std::unexpected(std::move(count.error()));
   return {};
+}
+
+Result<std::vector<std::string>> SqliteSession::stream_rows_with_notices(std::string_view /*database*/,
+                                                                         std::string_view sql,
+                                                                         Params params,
+                                                                         const RowSink& sink) {
+  bool replaced = false;
+  Result<std::uint64_t> count = stream_row_count(sql, params, sink, &replaced);
+  if (!count) return std::unexpected(std::move(count.error()));
+  std::vector<std::string> notices;
+  if (replaced) notices.emplace_back(kReplacedTextExportNotice);
+  return notices;
 }
 
 // ---- catalog ----------------------------------------------------------------
