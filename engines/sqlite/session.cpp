@@ -238,13 +238,17 @@ Result<void> SqliteSession::close() {
 Result<ResultPage> SqliteSession::query_page(std::string_view /*database*/, std::string_view sql,
                                              Params params, const CellLimits& limits) {
   ResultPage page;
+  bool replaced = false;
   std::lock_guard lock(catalog_.mutex);
-  CV_TRY(read_chunks(catalog_.connection.handle(), sql, params, limits,
-                     [&](const std::vector<ColumnMeta>& columns, std::vector<CellRow>&& rows) {
-                       if (page.columns.empty()) page.columns = columns;
-                       for (CellRow& row : rows) page.rows.push_back(std::move(row));
-                       return true;
-                     }));
+  CV_TRY(read_chunks(
+      catalog_.connection.handle(), sql, params, limits,
+      [&](const std::vector<ColumnMeta>& columns, std::vector<CellRow>&& rows) {
+        if (page.columns.empty()) page.columns = columns;
+        for (CellRow& row : rows) page.rows.push_back(std::move(row));
+        return true;
+      },
+      {}, &replaced));
+  if (replaced) page.notices.emplace_back(kReplacedTextNotice);
   return page;
 }
 

@@ -30,7 +30,11 @@
 
 namespace cv::sqlite {
 
-// The notice of an export in which a text held bytes that are not UTF-8.
+// The notices of a page and of an export in which a text held bytes that
+// are not UTF-8.
+inline constexpr std::string_view kReplacedTextNotice =
+    "Some texts are not valid UTF-8, so their invalid bytes are shown as U+FFFD. Select them "
+    "with CAST(column AS BLOB) to see every byte.";
 inline constexpr std::string_view kReplacedTextExportNotice =
     "Some texts are not valid UTF-8, so their invalid bytes were written as U+FFFD. Select them "
     "with CAST(column AS BLOB) to keep every byte.";
