@@ -51,9 +51,11 @@ Result<ResultPage> run_grid_query(SessionLease& lease, const ObjectRef& object,
   return page;
 }
 
-// The whole value of one cell of the row `key` names.
+// The whole value of one cell of the row `key` names; `notices` takes what
+// the engine says of the value (a value it could not give exactly).
 Result<Cell> read_full_cell(AppState& state, SessionLease& lease, const ObjectRef& object,
-                            const std::vector<ColumnValue>& key, const std::string& column) {
+                            const std::vector<ColumnValue>& key, const std::string& column,
+                            std::vector<std::string>* notices = nullptr) {
   CV_QUERY_ASSIGN(structure, get_table_structure(state, *lease, object));
   CV_QUERY_ASSIGN(query,
                   build_cell_query(lease.engine().dialect(), object, *structure, key, column));
@@ -63,6 +65,7 @@ Result<Cell> read_full_cell(AppState& state, SessionLease& lease, const ObjectRe
         AppError::not_found("The row changed or is no longer unique. Reload the data."));
   }
   if (page.rows.front().empty()) return std::unexpected(AppError::internal("empty cell row"));
+  if (notices != nullptr) *notices = std::move(page.notices);
   return std::move(page.rows.front().front());
 }
 
@@ -173,10 +176,17 @@ Result<json::RawJson> save_cell(AppState& state, const std::string& session_id,
     return std::unexpected(AppError::invalid_input("Choose a file with the file dialog."));
   }
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
-  CV_QUERY_ASSIGN(cell, read_full_cell(state, lease, object, key, column));
+  std::vector<std::string> notices;
+  CV_QUERY_ASSIGN(cell, read_full_cell(state, lease, object, key, column, &notices));
   if (!holds_whole_value(cell)) {
     return std::unexpected(
         AppError::internal("The server did not send the whole value, so it was not saved."));
+  }
+  // A value the engine altered on the way (rounded, bytes replaced) is not
+  // the stored one.
+  if (!notices.empty()) {
+    return std::unexpected(
+        AppError::internal(fmt::format("{} The value was not saved.", notices.front())));
   }
   CV_QUERY_ASSIGN(bytes, cell_file_bytes(cell));
   CV_TRY(run_blocking([path, bytes = std::move(bytes)]() { return write_cell_file(path, bytes); }));

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -143,6 +144,29 @@ TEST(CellValue, ReadsTheWholeCellAndSavesIt) {
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
   ASSERT_EQ(::lstat("/dev/null", &info), 0);
   EXPECT_TRUE(S_ISCHR(info.st_mode));
+}
+
+// A text that is not UTF-8 reaches the cell with U+FFFD in place of its
+// bad bytes: the page says so, and such a value is not saved as if stored.
+TEST(CellValue, AValueTheEngineAlteredIsNotSaved) {
+  GridFixture grid;
+  grid.db.ok("run_sql", grid.db.run_args(grid.session, "insert into items values "
+                                                       "(5, cast(x'61ff62' as text), null)"));
+  const std::string path = (grid.db.commands.fixture.folder.path() / "name.txt").string();
+  const CommandOutcome refused = grid.call(
+      "save_cell", R"("key":[{"column":"id","value":"5"}],"column":"name","path":)" +
+                       SqliteCommands::quoted(path));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.json.find("Some texts are not valid UTF-8, so their invalid bytes are shown "
+                              "as U+FFFD. Select them with CAST(column AS BLOB) to see every "
+                              "byte. The value was not saved."),
+            std::string::npos)
+      << refused.json;
+  EXPECT_FALSE(std::filesystem::exists(path));
+  const CommandOutcome page = grid.page(
+      R"("sort":null,"offset":0,"limit":10,"conditions":[{"column":"id","op":"eq","value":"5"}])");
+  EXPECT_NE(page.json.find(R"("notices":["Some texts are not valid UTF-8)"), std::string::npos)
+      << page.json;
 }
 
 TEST(GridEdits, PreviewThenApplyAndAMismatchSavesNothing) {

@@ -309,6 +309,207 @@ TEST_P(ExportCommand, RefusalsFinishTheJobAndLeaveNoFile) {
   EXPECT_TRUE(entries(out_dir_).empty());
 }
 
+// Values past every display limit, whole through each export format: a
+// text of 3 MB, a binary value past the head, 64-bit integers past 2^53,
+// long decimals, a float4 0.1, dates past the usual years, a deep and wide
+// document, a text holding NUL. CSV and JSON files must hold each value's
+// text; an SQL script run into a copy must give the server equal values.
+// A value the engine cannot give exactly (`lossy`) is written as `text`
+// and the export's reply says so.
+struct WholeValue {
+  const char* column;
+  const char* type;
+  std::string literal;
+  std::string text;
+  bool document = false;
+  bool lossy = false;
+};
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// A document nested `depth` deep and then 3000 numbers wide, with the
+// separator the server writes between array items.
+std::string deep_and_wide(std::size_t depth, std::string_view separator) {
+  std::string out = "[" + repeated("[", depth) + "1" + repeated("]", depth);
+  for (int i = 1; i <= 3000; ++i) out += fmt::format("{}{}", separator, i);
+  return out + "]";
+}
+
+// A value whose text is its own literal.
+WholeValue bare(const char* column, const char* type, std::string value) {
+  return {column, type, value, value};
+}
+
+std::vector<WholeValue> whole_values(EngineKind kind) {
+  const std::string long_text = repeated("ab", 1500000) + "\xc3\xa9";
+  std::vector<WholeValue> values;
+  switch (kind) {
+    case EngineKind::postgres: {
+      const std::string doc = deep_and_wide(60, ", ");
+      values = {
+          {"t", "text", "repeat('ab', 1500000) || '\xc3\xa9'", long_text},
+          {"b", "bytea", "decode(repeat('00ff', 600), 'hex')", "\\x" + repeated("00ff", 600)},
+          bare("i", "bigint", "9223372036854775807"),
+          bare("n", "numeric", "123456789012345678901234567890.123456789012345"),
+          bare("f", "real", "0.1"),
+          // Years are written astronomically, signed past 9999 and before 1 AD.
+          {"d", "date", "'4713-01-01 BC'", "-4712-01-01"},
+          {"z", "date", "'0001-01-01 BC'", "0000-01-01"},
+          {"e", "timestamptz", "'12345-06-07 01:02:03.456789+00'", "+12345-06-07T01:02:03.456789+00:00"},
+          {"w", "timestamptz", "'0044-03-15 10:00:00+00 BC'", "-0043-03-15T10:00:00+00:00"},
+          {"j", "jsonb", "'" + doc + "'", doc, true},
+      };
+      break;
+    }
+    case EngineKind::mariadb: {
+      const std::string doc = deep_and_wide(30, ", ");
+      values = {
+          {"t", "longtext", "concat(repeat('ab', 1500000), '\xc3\xa9')", long_text},
+          {"b", "longblob", "unhex(repeat('00ff', 600))", "\\x" + repeated("00ff", 600)},
+          bare("i", "bigint unsigned", "18446744073709551615"),
+          bare("n", "decimal(65,30)", "12345678901234567890123456789012345.123456789012345678901234567890"),
+          bare("f", "float", "0.1"),
+          {"d", "date", "'0000-00-00'", "0000-00-00"},
+          {"x", "text", "concat('a', char(0), 'b')", std::string("a\0b", 3)},
+          {"j", "json", "'" + doc + "'", doc, true},
+      };
+      break;
+    }
+    default: {
+      const std::string doc = deep_and_wide(60, ",");
+      values = {
+          {"t", "text", "replace(hex(zeroblob(1500000)), '00', 'ab') || '\xc3\xa9'", long_text},
+          {"b", "blob", "zeroblob(1200)", "\\x" + repeated("00", 1200)},
+          bare("i", "integer", "9223372036854775807"),
+          bare("f", "real", "0.1"),
+          {"x", "text", "cast(x'610062' as text)", std::string("a\0b", 3)},
+          {"u", "text", "cast(x'61ff62' as text)", "a\xef\xbf\xbd" "b", false, true},
+          {"j", "json", "'" + doc + "'", doc, true},
+      };
+      break;
+    }
+  }
+  return values;
+}
+
+// The fields of one CSV record that ends the text.
+std::vector<std::string> csv_fields(std::string_view record) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < record.size(); ++i) {
+    const char c = record[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < record.size() && record[i + 1] == '"') {
+        fields.back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        fields.back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      fields.emplace_back();
+    } else if (c != '\n') {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+TEST_P(ExportCommand, EveryFormatCarriesValuesPastTheDisplayLimitsWhole) {
+  const std::vector<WholeValue> values = whole_values(GetParam().kind);
+  std::string columns = "id int primary key";
+  std::string literals = "1";
+  for (const WholeValue& v : values) {
+    columns += fmt::format(", {} {}", v.column, v.type);
+    literals += ", " + v.literal;
+  }
+  const std::string whole = schema_.empty() ? "cv_whole" : schema_ + ".whole";
+  run_ok(fmt::format("create table {} ({})", whole, columns));
+  run_ok(fmt::format("insert into {} values ({})", whole, literals));
+  const std::string object =
+      GetParam().kind == EngineKind::sqlite
+          ? std::string(R"({"kind":"table","database":"main","schema":null,"name":"cv_whole"})")
+      : GetParam().kind == EngineKind::postgres
+          ? fmt::format(R"({{"kind":"table","database":"postgres","schema":"{}","name":"whole"}})", schema_)
+          : fmt::format(R"({{"kind":"table","database":"{}","schema":null,"name":"whole"}})", schema_);
+  const std::string source = R"({"type":"table","object":)" + object + "}";
+  const bool lossy =
+      std::any_of(values.begin(), values.end(), [](const WholeValue& v) { return v.lossy; });
+  const auto expect_notices = [&](const json::Value& reply) {
+    const auto& notices = reply.find("notices")->as_array();
+    EXPECT_EQ(notices.size(), lossy ? 1U : 0U) << json::to_json(reply);
+    if (lossy && !notices.empty()) {
+      EXPECT_THAT(notices.front().as_string(), ::testing::HasSubstr("not valid UTF-8"));
+    }
+  };
+
+  const std::string csv_file = path("whole.csv");
+  expect_notices(db_.ok("export_data", args(source, "csv", csv_file, R"({"header":false})")));
+  const std::vector<std::string> fields = csv_fields(slurp(csv_file));
+  ASSERT_EQ(fields.size(), values.size() + 1);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    SCOPED_TRACE(fmt::format("csv {}", values[i].column));
+    EXPECT_TRUE(fields[i + 1] == values[i].text)
+        << fields[i + 1].size() << " bytes against " << values[i].text.size() << ": " << fields[i + 1].substr(0, 40);
+  }
+
+  const std::string json_file = path("whole.json");
+  expect_notices(db_.ok("export_data", args(source, "json", json_file)));
+  auto doc = json::parse(slurp(json_file));
+  ASSERT_TRUE(doc) << doc.error().message;
+  ASSERT_EQ(doc->as_array().size(), 1U);
+  const json::Value& row = doc->as_array().front();
+  for (const WholeValue& v : values) {
+    SCOPED_TRACE(fmt::format("json {}", v.column));
+    const json::Value* member = row.find(v.column);
+    ASSERT_NE(member, nullptr);
+    if (v.document && !member->is_string()) {
+      auto expected = json::parse(v.text);
+      ASSERT_TRUE(expected);
+      EXPECT_TRUE(json::to_json(*member) == json::to_json(*expected));
+    } else {
+      EXPECT_TRUE(member->as_string() == v.text)
+          << member->as_string().size() << " bytes against " << v.text.size();
+    }
+  }
+
+  // The Excel library takes C strings: a text holding NUL is refused, not cut.
+  if (GetParam().kind != EngineKind::postgres) {
+    EXPECT_EQ(refused(args(query_source("select x from " + whole), "xlsx", path("whole.xlsx"))),
+              "A value holds the NUL character, which an Excel cell cannot hold. Export CSV "
+              "instead.");
+  }
+
+  const std::string copy =
+      GetParam().kind == EngineKind::sqlite ? "cv_whole_copy" : schema_ + "_whole_copy";
+  const std::string sql_file = path("whole.sql");
+  expect_notices(
+      db_.ok("export_data", args(source, "sql_insert", sql_file, R"({"sql_table":")" + copy + R"("})")));
+  const std::string copy_table = GetParam().kind == EngineKind::postgres ? "public.\"" + copy + "\""
+                                 : GetParam().kind == EngineKind::mariadb ? "`" + copy + "`"
+                                                                          : "\"" + copy + "\"";
+  if (GetParam().kind == EngineKind::mariadb) run_ok("use " + schema_);
+  run_ok(fmt::format("create table {} ({})", copy_table, columns));
+  run_ok(slurp(sql_file));
+  for (const WholeValue& v : values) {
+    if (v.lossy) continue;
+    SCOPED_TRACE(fmt::format("sql_insert {}", v.column));
+    EXPECT_EQ(db_.scalar(session_, fmt::format("select count(*) from {} a join {} b on a.id = b.id "
+                                               "where a.{} = b.{}",
+                                               whole, copy_table, v.column, v.column)),
+              "1");
+  }
+  if (GetParam().kind == EngineKind::postgres) run_ok("drop table " + copy_table);
+}
+
 TEST_P(ExportCommand, AFifoTargetIsRefusedWithoutWaiting) {
   const std::string fifo = path("pipe");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

@@ -355,6 +355,43 @@ TEST(SqlInsertExport, EveryDialectsOwnStringLiteralIsWritten) {
   }
 }
 
+// Dates and times are shown with astronomical, signed years; a script must
+// write them as the server reads them back. SQLite text with NUL: SQLite
+// stops reading a statement at the NUL.
+TEST(SqlInsertExport, LiteralsReadBackAsTheSameValue) {
+  struct Case {
+    const char* name;
+    const SqlDialect* dialect;
+    Cell cell;
+    std::string literal;
+  };
+  const Case cases[] = {
+      {"pg before 1 AD", &postgres_dialect(), Cell::temporal("-0043-03-15", false),
+       "'0044-03-15 BC'"},
+      {"pg year 0", &postgres_dialect(), Cell::temporal("0000-01-01", false), "'0001-01-01 BC'"},
+      {"pg zoned BC", &postgres_dialect(), Cell::temporal("-4712-01-01T10:00:00+00:00", true),
+       "'4713-01-01T10:00:00+00:00 BC'"},
+      {"pg past 9999", &postgres_dialect(), Cell::temporal("+12345-06-07", false), "'12345-06-07'"},
+      {"pg usual", &postgres_dialect(), Cell::temporal("2024-01-02 03:04:05", false),
+       "'2024-01-02 03:04:05'"},
+      {"pg infinity", &postgres_dialect(), Cell::temporal("-infinity", false), "'-infinity'"},
+      {"pg time", &postgres_dialect(), Cell::temporal("12:34:56", false), "'12:34:56'"},
+      {"duckdb past 9999", &duckdb_dialect(), Cell::temporal("+5877642-06-25", false),
+       "'5877642-06-25'"},
+      {"duckdb before 1 AD", &duckdb_dialect(), Cell::temporal("-4712-01-01", false),
+       "'-4712-01-01'"},
+      {"sqlite NUL", &sqlite_dialect(), Cell::text(std::string("a\0b", 3)),
+       "CAST(X'610062' AS TEXT)"},
+      {"sqlite plain", &sqlite_dialect(), Cell::text("ab"), "'ab'"},
+      {"mysql NUL", &mysql_dialect(), Cell::text(std::string("a\0b", 3)),
+       std::string("'a\0b'", 5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sql_cell_literal(*c.dialect, c.cell), c.literal);
+  }
+}
+
 TEST(SqlInsertExport, RowsPerStatementAreCappedAndNoTargetIsRefused) {
   EXPECT_EQ(sql_insert_rows_per_statement(postgres_dialect(), 50000), kMaxSqlBatchRows);
   EXPECT_EQ(sql_insert_rows_per_statement(postgres_dialect(), 0), 1u);

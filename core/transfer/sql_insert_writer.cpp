@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "core/transfer/export_cell_text.hpp"
 
@@ -10,6 +13,30 @@ namespace cv {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A temporal text whose date is written with a signed, astronomically
+// numbered year ("+12345-06-07", "-0043-03-15 10:00:00") in the form the
+// servers read back: no "+" (PostgreSQL and DuckDB refuse it), and for
+// PostgreSQL, which has no year 0 and reads no "-", the year before 1 AD
+// counted back with " BC" at the end. None when the text needs no change.
+std::optional<std::string> temporal_input_text(std::string_view text, Flavor flavor) {
+  const bool sign = text.starts_with('+') || text.starts_with('-');
+  std::size_t end = sign ? 1 : 0;
+  while (end < text.size() && is_digit(text[end])) ++end;
+  const std::string_view year = text.substr(sign ? 1 : 0, end - (sign ? 1 : 0));
+  if (year.size() < 4 || end >= text.size() || text[end] != '-') return std::nullopt;
+  const std::string_view rest = text.substr(end);
+  const bool before_1_ad =
+      text.front() == '-' || year.find_first_not_of('0') == std::string_view::npos;
+  if (flavor == Flavor::postgres && before_1_ad) {
+    // Astronomical year -n is (n + 1) BC; year 0 is 1 BC.
+    std::uint64_t back = 0;
+    for (const char c : year) back = back * 10 + static_cast<std::uint64_t>(c - '0');
+    return fmt::format("{:04}{} BC", back + 1, rest);
+  }
+  if (text.front() == '+') return std::string(text.substr(1));
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -85,6 +112,15 @@ void append_sql_string_literal(std::string& out, const SqlDialect& dialect,
     }
     out.resize(mark);
   }
+  // SQLite reads a statement only up to a NUL byte: a text holding one goes
+  // as its bytes, read back as text.
+  if (dialect.flavor() == Flavor::sqlite && text.find('\0') != std::string_view::npos) {
+    const Cell bytes = binary_cell(text, text.size());
+    out += "CAST(";
+    out += dialect.binary_literal(bytes.get_if<Cell::Binary>()->head_hex);
+    out += " AS TEXT)";
+    return;
+  }
   out += dialect.string_literal(text);
 }
 
@@ -107,6 +143,12 @@ void append_sql_cell_literal(std::string& out, const SqlDialect& dialect,
     case CellKind::boolean:
       out += dialect.boolean_literal(cell.get_if<Cell::Bool>()->value);
       return;
+    case CellKind::temporal: {
+      const std::string& text = cell.get_if<Cell::Temporal>()->value;
+      const std::optional<std::string> input = temporal_input_text(text, dialect.flavor());
+      append_sql_string_literal(out, dialect, plain, input ? *input : text);
+      return;
+    }
     case CellKind::binary:
       out += dialect.binary_literal(cell.get_if<Cell::Binary>()->head_hex);
       return;

@@ -22,7 +22,9 @@ std::size_t sql_insert_rows_per_statement(const SqlDialect& dialect, std::uint32
 
 // The literal of one cell. A number stays bare only when it reads as
 // [sign] digits [fraction] [exponent]; anything else ("NaN", "1,5", "--5",
-// where "--" would start a comment) becomes a string literal.
+// where "--" would start a comment) becomes a string literal; for SQLite a
+// text holding NUL becomes CAST(X'..' AS TEXT). A date with a signed year
+// loses the "+", and for PostgreSQL a year before 1 AD is written "BC".
 std::string sql_cell_literal(const SqlDialect& dialect, const Cell& cell);
 
 // How the dialect writes a text of only printable ASCII without quotes or

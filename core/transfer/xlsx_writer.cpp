@@ -101,7 +101,12 @@ Result<std::unique_ptr<XlsxExportWriter>> XlsxExportWriter::create(const std::st
 
 Result<void> XlsxExportWriter::write_text(std::uint32_t row, std::size_t column,
                                           std::string_view text) {
-  c_text_.assign(text);  // the library takes C strings
+  // The library takes C strings, which would end the value at a NUL.
+  if (text.find('\0') != std::string_view::npos) {
+    return std::unexpected(AppError::invalid_input(
+        "A value holds the NUL character, which an Excel cell cannot hold. Export CSV instead."));
+  }
+  c_text_.assign(text);
   const lxw_error error = worksheet_write_string(
       workbook_->sheet, row, static_cast<lxw_col_t>(column), c_text_.c_str(), nullptr);
   if (error != LXW_NO_ERROR) return std::unexpected(excel_error(error));

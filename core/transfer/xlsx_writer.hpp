@@ -24,7 +24,8 @@ bool xlsx_numeric_value(std::string_view text, double& out);
 
 // Errors: invalid_input "Excel sheets hold at most 1,048,576 rows. Export CSV
 // instead." (checked per batch before any of it is written) and "Excel
-// sheets hold at most 16,384 columns."; storage "Excel export failed: {}"
+// sheets hold at most 16,384 columns." and "A value holds the NUL character,
+// which an Excel cell cannot hold. Export CSV instead."; storage "Excel export failed: {}"
 // with the workbook writer's message; "File error: {}" when the finished
 // file's size cannot be read.
 class XlsxExportWriter final : public ExportWriter {

@@ -238,23 +238,27 @@ Result<void> SqliteSession::close() {
 Result<ResultPage> SqliteSession::query_page(std::string_view /*database*/, std::string_view sql,
                                              Params params, const CellLimits& limits) {
   ResultPage page;
+  bool replaced = false;
   std::lock_guard lock(catalog_.mutex);
-  CV_TRY(read_chunks(catalog_.connection.handle(), sql, params, limits,
-                     [&](const std::vector<ColumnMeta>& columns, std::vector<CellRow>&& rows) {
-                       if (page.columns.empty()) page.columns = columns;
-                       for (CellRow& row : rows) page.rows.push_back(std::move(row));
-                       return true;
-                     }));
+  CV_TRY(read_chunks(
+      catalog_.connection.handle(), sql, params, limits,
+      [&](const std::vector<ColumnMeta>& columns, std::vector<CellRow>&& rows) {
+        if (page.columns.empty()) page.columns = columns;
+        for (CellRow& row : rows) page.rows.push_back(std::move(row));
+        return true;
+      },
+      {}, &replaced));
+  if (replaced) page.notices.emplace_back(kReplacedTextNotice);
   return page;
 }
 
 Result<std::uint64_t> SqliteSession::stream_row_count(std::string_view sql, Params params,
-                                                      const RowSink& sink) {
+                                                      const RowSink& sink, bool* replaced) {
   Result<Connection> connection = open_fresh_connection();
   if (!connection) return std::unexpected(std::move(connection.error()));
   // Exports keep every value whole.
   const CellLimits whole{kNoLimit, kNoLimit};
-  return stream_chunks(connection->handle(), sql, params, whole, sink);
+  return stream_chunks(connection->handle(), sql, params, whole, sink, replaced);
 }
 
 Result<void> SqliteSession::stream_rows(std::string_view /*database*/, std::string_view sql,
@@ -262,6 +266,18 @@ Result<void> SqliteSession::stream_rows(std::string_view /*database*/, std::stri
   Result<std::uint64_t> count = stream_row_count(sql, params, sink);
   if (!count) return std::unexpected(std::move(count.error()));
   return {};
+}
+
+Result<std::vector<std::string>> SqliteSession::stream_rows_with_notices(std::string_view /*database*/,
+                                                                         std::string_view sql,
+                                                                         Params params,
+                                                                         const RowSink& sink) {
+  bool replaced = false;
+  Result<std::uint64_t> count = stream_row_count(sql, params, sink, &replaced);
+  if (!count) return std::unexpected(std::move(count.error()));
+  std::vector<std::string> notices;
+  if (replaced) notices.emplace_back(kReplacedTextExportNotice);
+  return notices;
 }
 
 // ---- catalog ----------------------------------------------------------------

@@ -30,6 +30,15 @@
 
 namespace cv::sqlite {
 
+// The notices of a page and of an export in which a text held bytes that
+// are not UTF-8.
+inline constexpr std::string_view kReplacedTextNotice =
+    "Some texts are not valid UTF-8, so their invalid bytes are shown as U+FFFD. Select them "
+    "with CAST(column AS BLOB) to see every byte.";
+inline constexpr std::string_view kReplacedTextExportNotice =
+    "Some texts are not valid UTF-8, so their invalid bytes were written as U+FFFD. Select them "
+    "with CAST(column AS BLOB) to keep every byte.";
+
 class QueryWorker;
 
 // What SQLite is handed to open a session's database.
@@ -89,6 +98,10 @@ class SqliteSession final : public EngineSession, public FileBackup {
                                 const CellLimits& limits) override;
   Result<void> stream_rows(std::string_view database, std::string_view sql, Params params,
                            const RowSink& sink) override;
+  // Says so when a text's invalid UTF-8 was replaced.
+  Result<std::vector<std::string>> stream_rows_with_notices(std::string_view database,
+                                                            std::string_view sql, Params params,
+                                                            const RowSink& sink) override;
   Result<ObjectSummary> object_summary(const ObjectRef& object) override;
   Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override;
   // EXPLAIN QUERY PLAN on the catalog connection; the statement never runs
@@ -114,9 +127,9 @@ class SqliteSession final : public EngineSession, public FileBackup {
   bool interrupt_running();
   // Whether the query thread is running a statement now.
   bool statement_running() const;
-  // The rows handed to the sink.
+  // The rows handed to the sink; `replaced` as stream_chunks sets it.
   Result<std::uint64_t> stream_row_count(std::string_view sql, Params params,
-                                         const RowSink& sink);
+                                         const RowSink& sink, bool* replaced = nullptr);
   // The changed-row count of every statement, in order.
   Result<std::vector<std::uint64_t>> apply_batch(const PlannedSource& statements);
   // A further connection to the session's database, attachments replayed.

@@ -49,7 +49,8 @@ bool valid_utf8(std::string_view bytes) {
 
 // Sets `out` to the text of at most `limit` bytes, cut on a character
 // boundary, and `truncated` to whether it was cut; `out` keeps its buffer.
-void assign_limited_text(std::string& out, std::optional<bool>& truncated, std::string_view bytes,
+// Answers whether `bytes` were valid UTF-8.
+bool assign_limited_text(std::string& out, std::optional<bool>& truncated, std::string_view bytes,
                          std::uint64_t limit) {
   truncated.reset();
   if (valid_utf8(bytes)) {
@@ -59,13 +60,14 @@ void assign_limited_text(std::string& out, std::optional<bool>& truncated, std::
     } else {
       out.assign(bytes);
     }
-    return;
+    return true;
   }
   out = url::utf8_with_replacement(bytes);
   if (out.size() > limit) {
     out.resize(boundary_at_or_below(out, limit));
     truncated = true;
   }
+  return false;
 }
 
 // The string of alternative A in `cell`, reusing the one the cell holds
@@ -138,18 +140,18 @@ std::string sqlite_real_cell_text(double value) {
   return text;
 }
 
-void sqlite_value_into_cell(const SqliteValueView& value, std::string_view declared_type,
+bool sqlite_value_into_cell(const SqliteValueView& value, std::string_view declared_type,
                             std::uint64_t text_limit, std::uint64_t head_limit, Cell& cell) {
   using Type = SqliteValueView::Type;
   switch (value.type) {
     case Type::null:
       cell.data.emplace<Cell::Null>();
-      return;
+      return true;
     case Type::integer: {
       char buf[24];
       const auto res = std::to_chars(buf, buf + sizeof buf, value.integer);
       reuse_alternative<Cell::Number>(cell).value.assign(buf, res.ptr);
-      return;
+      return true;
     }
     case Type::real: {
       // The shortest form needs no rewriting unless it is in exponent form.
@@ -163,27 +165,26 @@ void sqlite_value_into_cell(const SqliteValueView& value, std::string_view decla
         text.assign(shortest);
         if (value.real == std::trunc(value.real) && std::fabs(value.real) < 1e15) text += ".0";
       }
-      return;
+      return true;
     }
     case Type::text: {
       if (is_json_type(declared_type)) {
         Cell::Json& json = reuse_alternative<Cell::Json>(cell);
-        assign_limited_text(json.value, json.truncated, value.bytes, text_limit);
-      } else {
-        Cell::Text& text = reuse_alternative<Cell::Text>(cell);
-        assign_limited_text(text.value, text.truncated, value.bytes, text_limit);
+        return assign_limited_text(json.value, json.truncated, value.bytes, text_limit);
       }
-      return;
+      Cell::Text& text = reuse_alternative<Cell::Text>(cell);
+      return assign_limited_text(text.value, text.truncated, value.bytes, text_limit);
     }
     case Type::blob: {
       const std::size_t head = head_limit > value.bytes.size()
                                    ? value.bytes.size()
                                    : static_cast<std::size_t>(head_limit);
       cell = binary_cell(value.bytes, head);
-      return;
+      return true;
     }
   }
   cell.data.emplace<Cell::Null>();
+  return true;
 }
 
 Cell sqlite_value_to_cell(const SqliteValueView& value, std::string_view declared_type,

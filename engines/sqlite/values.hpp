@@ -43,7 +43,8 @@ Cell sqlite_value_to_cell(const SqliteValueView& value, std::string_view declare
                           std::uint64_t text_limit, std::uint64_t head_limit);
 // The same conversion into an existing cell, reusing its buffer when it
 // already holds a value of the same alternative (rows read in a loop).
-void sqlite_value_into_cell(const SqliteValueView& value, std::string_view declared_type,
+// Answers false when invalid UTF-8 was replaced.
+bool sqlite_value_into_cell(const SqliteValueView& value, std::string_view declared_type,
                             std::uint64_t text_limit, std::uint64_t head_limit, Cell& cell);
 
 // The text of a value for catalog rows: none for NULL, decimal integers,

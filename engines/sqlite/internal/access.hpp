@@ -121,11 +121,13 @@ Result<CellRow> sqlite_row_cells(const Statement& statement, std::span<const Col
                                  std::size_t column_count, std::uint64_t text_limit,
                                  std::uint64_t head_limit);
 // The same cells written into `row`, resized to `column_count`; cells it
-// already holds keep their buffers for the new values.
+// already holds keep their buffers for the new values. `replaced`, when
+// given, is set once a text's invalid UTF-8 was replaced.
 [[nodiscard]] Result<void> sqlite_row_cells_into(const Statement& statement,
                                                  std::span<const ColumnMeta> columns,
                                                  std::size_t column_count, std::uint64_t text_limit,
-                                                 std::uint64_t head_limit, CellRow& row);
+                                                 std::uint64_t head_limit, CellRow& row,
+                                                 bool* replaced = nullptr);
 
 // Every row of one statement with text parameters ?1, ?2, ..., each value
 // as sqlite_value_text gives it.

@@ -22,15 +22,18 @@ inline constexpr std::size_t kChunksInFlight = 2;
 
 // Prepares, binds and steps `sql` on `db`, converting cells with the
 // limits. The last chunk is handed over even when it holds no row, so the
-// handler always learns the columns.
+// handler always learns the columns. `replaced`, when given, is set once a
+// text's invalid UTF-8 was replaced.
 [[nodiscard]] Result<void> read_chunks(sqlite3* db, std::string_view sql, Params params,
                                        const CellLimits& limits, const ChunkHandler& handler,
-                                       const ChunkRecycler& recycle = {});
+                                       const ChunkRecycler& recycle = {}, bool* replaced = nullptr);
 
 // read_chunks on a reader thread while the calling thread hands each chunk
 // to `sink`. A sink error stops the reader. Returns the rows handed to the
-// sink; the reader's error wins over the sink's.
+// sink; the reader's error wins over the sink's. `replaced` is written by
+// the reader and may be read once this returns.
 Result<std::uint64_t> stream_chunks(sqlite3* db, std::string_view sql, Params params,
-                                    const CellLimits& limits, const RowSink& sink);
+                                    const CellLimits& limits, const RowSink& sink,
+                                    bool* replaced = nullptr);
 
 }  // namespace cv::sqlite
