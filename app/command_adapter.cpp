@@ -1,6 +1,8 @@
 // The answers of the command adapter.
 #include "app/command_adapter.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/fs/user_file.hpp"
@@ -34,6 +36,23 @@ std::optional<AppError> path_argument_failure(const json::Value& args,
     if (path == nullptr || !path->is_string()) continue;
     if (Result<void> checked = check_user_path(path->as_string()); !checked) {
       return std::move(checked.error());
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> argument_keys_failure(const json::Value& args, std::string_view command,
+                                                 std::span<const std::string_view> keys) {
+  const auto& members = args.as_object();
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const std::string& key = members[i].key;
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+      return invalid_args_message("args", command, json::unknown_field_message(key, keys));
+    }
+    for (std::size_t earlier = 0; earlier < i; ++earlier) {
+      if (members[earlier].key == key) {
+        return invalid_args_message("args", command, json::duplicate_field_message(key));
+      }
     }
   }
   return std::nullopt;

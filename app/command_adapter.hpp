@@ -9,7 +9,8 @@
 // parameters are the arguments, one per key of its table row. An argument
 // is read into the parameter's type with the argument readers of the
 // payload types; a std::optional<T> parameter is an optional argument
-// (absent or null gives none).
+// (absent or null gives none). A member of the argument object that is no
+// key of the row, or a key given twice, refuses the call.
 #pragma once
 
 #include <array>
@@ -151,6 +152,16 @@ struct ResultValue<Result<T>> {
 std::optional<AppError> path_argument_failure(const json::Value& args,
                                               std::span<const std::string_view> keys);
 
+// The rejection of a member of the argument object that is none of `keys`,
+// or of a key given twice, as a fault of the object as a whole (the key
+// `args`, as for a payload that is no object). A misspelt optional argument would otherwise
+// read as absent, which some commands take as "all" (clear_history) or as
+// "no check" (the base of update_script_sql), and of a repeated key only
+// the first would count. Commands without arguments are not asked: they
+// ignore what the call carries.
+std::optional<std::string> argument_keys_failure(const json::Value& args, std::string_view command,
+                                                 std::span<const std::string_view> keys);
+
 // The text a missing state object is rejected with.
 std::string state_missing_message(StateKind kind, std::string_view command);
 
@@ -218,6 +229,8 @@ CommandOutcome invoke(Application& app, std::string_view command, const json::Va
   std::tuple<std::decay_t<ParamAt<Sig, kStates + A>>...> values;
   if constexpr (sizeof...(A) > 0) {
     (void)((failure = read_into(std::get<A>(values), args, command, keys[A]), !failure) && ...);
+    // After the arguments, so a call refused today keeps its message.
+    if (!failure) failure = argument_keys_failure(args, command, keys);
     if (failure) return input_failure(*failure);
   }
 

@@ -361,7 +361,9 @@ TEST_F(DispatcherFixture, RepliesEchoingOddNamesAreOneLineOfJsonEachAnsweredOnce
   for (const std::string& name : names) {
     const std::string object = R"({"kind":"table","database":"d\u2028b","schema":null,"name":")" + name + "\"}";
     for (const std::string& command : commands_with_object) {
-      calls.push_back(command + "|" + R"({"sessionId":"odd","kind":"select","object":)" + object + "}");
+      // Only generate_sql takes a kind; any other command refuses the key.
+      const std::string kind = command == "generate_sql" ? R"("kind":"select",)" : "";
+      calls.push_back(command + "|" + R"({"sessionId":"odd",)" + kind + R"("object":)" + object + "}");
     }
     calls.push_back(R"(list_children|{"sessionId":"odd","parent":)" + object + "}");
     calls.push_back(R"(search_objects|{"sessionId":"odd","query":")" + name + "\"}");

@@ -40,12 +40,17 @@ class SchemaCommands {
 
   void attach(const std::string& session) { session_ = session; }
 
+  // The preview takes no confirmation.
+  std::string preview_args(const std::string& changes) const {
+    return R"({"sessionId":")" + session_ + R"(","changes":[)" + changes + "]}";
+  }
   std::string args(const std::string& changes, const std::string& confirmation = "null") const {
-    return R"({"sessionId":")" + session_ + R"(","changes":[)" + changes + R"(],"confirmation":)" +
-           confirmation + "}";
+    std::string out = preview_args(changes);
+    out.pop_back();
+    return out + R"(,"confirmation":)" + confirmation + "}";
   }
   std::string preview(const std::string& changes) {
-    return db_.ok("schema_change_preview", args(changes)).as_string();
+    return db_.ok("schema_change_preview", preview_args(changes)).as_string();
   }
   // Applies, answering a confirmation request as the user would, typed
   // name and all.

@@ -102,6 +102,14 @@ std::string expected_names(std::span<const std::string_view> names) {
   return out;
 }
 
+std::string duplicate_field_message(std::string_view key) {
+  return fmt::format("duplicate field `{}`", key);
+}
+
+std::string unknown_field_message(std::string_view key, std::span<const std::string_view> fields) {
+  return fmt::format("unknown field `{}`, expected {}", key, expected_names(fields));
+}
+
 std::string with_place(const ReadError& error) {
   if (error.line == 0) return error.message;
   return fmt::format("{} at line {} column {}", error.message, error.line, error.column);
@@ -213,9 +221,7 @@ const Value* RecordReader::next(std::string_view key, Presence presence) {
     if (found) {
       // The first occurrence is still read, so a failure in its value, which
       // comes earlier in the text, wins over the duplicate.
-      fail_ranked(ReadError{fmt::format("duplicate field `{}`", key), members[i].line,
-                            members[i].column},
-                  i);
+      fail_ranked(ReadError{duplicate_field_message(key), members[i].line, members[i].column}, i);
       break;
     }
     found = &members[i].value;
@@ -261,8 +267,7 @@ std::expected<std::size_t, ReadError> TaggedReader::variant() {
     for (const auto& m : value_.as_object()) {
       if (m.key != tag_key_) continue;
       if (tag) {
-        return std::unexpected(
-            ReadError{fmt::format("duplicate field `{}`", tag_key_), m.line, m.column});
+        return std::unexpected(ReadError{duplicate_field_message(tag_key_), m.line, m.column});
       }
       tag = &m.value;
     }

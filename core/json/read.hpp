@@ -14,7 +14,8 @@
 // The first failure ends the reading. Messages follow the fixed templates:
 // "missing field `{}`", "duplicate field `{}`", "invalid type: {}, expected
 // {}", "unknown variant `{}`, expected {}", "invalid value: {}, expected {}",
-// "invalid length {}, expected {}".
+// "invalid length {}, expected {}"; and, for the callers that refuse keys a
+// record does not take, "unknown field `{}`, expected {}".
 #pragma once
 
 #include <cstdint>
@@ -49,6 +50,10 @@ ReadError invalid_type(const Value& v, std::string_view expected);
 std::string describe(const Value& v);
 // "`a`" / "`a` or `b`" / "one of `a`, `b`, `c`".
 std::string expected_names(std::span<const std::string_view> names);
+// "duplicate field `{key}`".
+std::string duplicate_field_message(std::string_view key);
+// "unknown field `{key}`, expected {expected_names(fields)}".
+std::string unknown_field_message(std::string_view key, std::span<const std::string_view> fields);
 
 // Basic readers. None accepts null (optional<T> does).
 ReadStatus read_json(const Value& v, std::string& out);
