@@ -105,7 +105,7 @@ struct Failure {
   std::string text;  // libcurl's words, or ours
   // Whether the reply's status line and headers had arrived.
   bool headers_arrived = false;
-  std::optional<std::string> header_name;  // the header refused (bad_header)
+  std::optional<std::string> header_name{};  // the header refused (bad_header)
 };
 
 // Raised from any thread; wakes the call that waits on it. One signal
