@@ -166,6 +166,17 @@ class DataCompareServers : public ::testing::Test {
                                         id, kinds, confirmation));
   }
 
+  // Runs the compare's whole script on the target, as a user would.
+  void run_script(const std::string& compare_id, const Server& target) {
+    const CommandOutcome script = db.commands.call(
+        "data_compare_sql", fmt::format(R"({{"compareId":"{}","kinds":[true,true,true]}})", compare_id));
+    if (!script.ok) {
+      ADD_FAILURE() << script.json.substr(0, 500);
+      return;
+    }
+    run(target.session, json::parse(script.json)->as_string());
+  }
+
   // Compares, applies every kind, and checks that a rerun is identical.
   void round_trip(const Server& source, const Server& target, const std::string& expected_counts,
                   std::uint64_t rows) {
@@ -371,10 +382,7 @@ TEST_F(DataCompareServers, BinaryColumnsAreComparedAndWrittenByteForByte) {
       EXPECT_EQ(counts(parse(first)), "2/1/1/2");
       const std::string id = parse(first).find("compare_id")->as_string();
       if (through_script) {
-        const CommandOutcome script = db.commands.call(
-            "data_compare_sql", fmt::format(R"({{"compareId":"{}","kinds":[true,true,true]}})", id));
-        ASSERT_TRUE(script.ok) << script.json.substr(0, 500);
-        run(c.target->session, json::parse(script.json)->as_string());
+        run_script(id, *c.target);
       } else {
         const CommandOutcome applied = apply(id);
         ASSERT_TRUE(applied.ok) << applied.json;
@@ -386,6 +394,52 @@ TEST_F(DataCompareServers, BinaryColumnsAreComparedAndWrittenByteForByte) {
       EXPECT_EQ(counts(parse(again)), "5/0/0/0");
       EXPECT_EQ(digests(*c.target, "tgt"), digests(*c.source, "src"));
     }
+  }
+}
+
+// Dates before 1 AD and past 9999 reach the grid in astronomical years
+// (-4712, +12345), which PostgreSQL does not read back: the script and the
+// apply hand them over in its own form, so the target gets the same dates.
+TEST_F(DataCompareServers, PostgresDatesBeforeOneAdAndPastTenThousandAreWrittenBack) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  const auto fill = [&](const std::string& table, bool source) {
+    std::string sql = fmt::format(
+        "drop table if exists {0}; create table {0} (id int primary key, d date, t timestamptz, p timestamp)",
+        qualified(*pg, table));
+    if (source) {
+      sql += fmt::format(
+          "; insert into {} values (1, '4713-01-01 BC', '0044-03-15 10:00:00+00 BC', '0001-01-01 00:00:00 BC'),"
+          " (2, '12345-06-07', '12345-06-07 01:02:03.456789+00', '20000-01-01 12:00:00'),"
+          " (3, '0001-01-01', '0001-01-01 00:00:00+00', '0001-01-01 00:00:00')",
+          qualified(*pg, table));
+    }
+    run(pg->session, sql);
+  };
+  const auto texts = [&](const std::string& table) {
+    return db.scalar(pg->session, fmt::format("select string_agg(id || ' ' || d || ' ' || (t at time zone 'UTC') || "
+                                              "' ' || p, ', ' order by id) from {}",
+                                              qualified(*pg, table)));
+  };
+  for (const bool through_script : {true, false}) {
+    SCOPED_TRACE(through_script ? "script" : "apply");
+    fill("src", true);
+    fill("tgt", false);
+    const CommandOutcome first = compare(*pg, "src", *pg, "tgt");
+    ASSERT_TRUE(first.ok) << first.json;
+    EXPECT_EQ(counts(parse(first)), "0/3/0/0");
+    const std::string id = parse(first).find("compare_id")->as_string();
+    if (through_script) {
+      run_script(id, *pg);
+    } else {
+      const CommandOutcome applied = apply(id);
+      ASSERT_TRUE(applied.ok) << applied.json;
+      EXPECT_EQ(parse(applied).find("status")->as_string(), "done") << applied.json;
+    }
+    const CommandOutcome again = compare(*pg, "src", *pg, "tgt");
+    ASSERT_TRUE(again.ok) << again.json;
+    EXPECT_EQ(counts(parse(again)), "3/0/0/0");
+    EXPECT_EQ(texts("tgt"), texts("src"));
   }
 }
 

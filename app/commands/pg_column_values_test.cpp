@@ -101,6 +101,24 @@ TEST_F(PgColumnValues, AGridEditTooLongForItsColumnIsRefusedAndNothingIsStored) 
             "abc 101 {abc,xy}");
 }
 
+// Cells show years before 1 AD and past 9999 signed ("-4712-01-01"); an edit
+// keyed by such a date, or writing one as the grid shows it, reaches the
+// server in its own form.
+TEST_F(PgColumnValues, AGridEditOfDatesBeforeOneAdWritesTheDatesShown) {
+  run(fmt::format("create table {}.d (day date primary key, t timestamptz, p timestamp);"
+                  "insert into {}.d values ('4713-01-01 BC', '2020-01-01 00:00:00+00', '2020-01-01 00:00:00')",
+                  schema_, schema_));
+  const CommandOutcome applied = db_.commands.call(
+      "apply_changes",
+      fmt::format(R"({{"sessionId":"{}","object":{},"changes":[{{"op":"update","key":[{{"column":"day","value":"-4712-01-01"}}],)"
+                  R"("values":[{{"column":"t","value":"-0043-03-15T10:00:00+00:00"}},{{"column":"p","value":"+20000-01-01 12:00:00"}}]}}],)"
+                  R"("fullRow":false,"confirmation":null}})",
+                  session_, object("d")));
+  ASSERT_TRUE(applied.ok) << applied.json;
+  EXPECT_EQ(scalar(fmt::format("select day || ' ' || (t at time zone 'UTC') || ' ' || p from {}.d", schema_)),
+            "4713-01-01 BC 0044-03-15 10:00:00 BC 20000-01-01 12:00:00");
+}
+
 // A domain column is bound as its domain, whose input refuses a value too
 // long for its base type (an explicit cast of a value to the domain would
 // cut it short) and checks the domain's own constraints.

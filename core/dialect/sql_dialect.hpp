@@ -130,6 +130,14 @@ inline constexpr std::size_t kNoInsertRowLimit = std::numeric_limits<std::size_t
 // dialect (never Redshift's), the sqlite entry SQLite's (never D1's).
 const SqlDialect& dialect_for_flavor(Flavor flavor);
 
+// A date or timestamp text whose year is signed and counted astronomically,
+// as cells show years past 9999 and before 1 AD ("+12345-06-07",
+// "-0043-03-15 10:00:00"), in the form the flavor's server reads: without
+// the "+" (PostgreSQL and DuckDB refuse it), and for PostgreSQL, which has no
+// year 0 and reads no "-", the year before 1 AD counted back with " BC" at
+// the end. None when the text needs no change.
+std::optional<std::string> temporal_input_text(std::string_view text, Flavor flavor);
+
 // The dialect values, for the engines that answer them.
 const SqlDialect& postgres_dialect();  // postgres, cockroachdb, greenplum
 const SqlDialect& redshift_dialect();

@@ -90,6 +90,11 @@ std::vector<ParamValue> to_param_values(const BoundValues& values) {
 
 std::string StatementBuilder::bind(std::optional<std::string_view> value,
                                    std::string_view type_name) {
+  // Cells show years before 1 AD and past 9999 signed; the server reads
+  // them in its own form.
+  std::optional<std::string> dated;
+  if (value && is_dated_type(type_name)) dated = temporal_input_text(*value, dialect.flavor());
+  if (dated) value = *dated;
   if (binary == BinaryValues::hex && value && is_binary_type(type_name)) {
     if (const std::optional<std::string_view> hex = hex_digits_of(*value)) {
       if (inline_literals) return dialect.binary_literal(*hex);

@@ -84,14 +84,31 @@ bool is_number_type(std::string_view declared_type) {
   return std::binary_search(kNumberTypes.begin(), kNumberTypes.end(), std::string_view(base));
 }
 
-bool is_binary_type(std::string_view declared_type) {
+namespace {
+
+// Whether the type, no array, has as its base (cut before a blank or "(", in
+// lower case) one of `names`.
+template <std::size_t N>
+bool scalar_base_is_one_of(std::string_view declared_type, const std::array<std::string_view, N>& names) {
   if (declared_type.find('[') != std::string_view::npos) return false;
   std::string base(trim_unicode_white_space(declared_type));
   base = base.substr(0, base.find_first_of(" ("));
   std::transform(base.begin(), base.end(), base.begin(), type_name_lower_char);
+  return std::find(names.begin(), names.end(), base) != names.end();
+}
+
+}  // namespace
+
+bool is_binary_type(std::string_view declared_type) {
   static constexpr std::array<std::string_view, 9> kBinaryTypes = {
       "binary", "varbinary", "blob", "tinyblob", "mediumblob", "longblob", "bytea", "raw", "image"};
-  return std::find(kBinaryTypes.begin(), kBinaryTypes.end(), base) != kBinaryTypes.end();
+  return scalar_base_is_one_of(declared_type, kBinaryTypes);
+}
+
+bool is_dated_type(std::string_view declared_type) {
+  static constexpr std::array<std::string_view, 7> kDatedTypes = {
+      "date", "datetime", "datetime2", "datetimeoffset", "smalldatetime", "timestamp", "timestamptz"};
+  return scalar_base_is_one_of(declared_type, kDatedTypes);
 }
 
 }  // namespace cv

@@ -14,30 +14,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// A temporal text whose date is written with a signed, astronomically
-// numbered year ("+12345-06-07", "-0043-03-15 10:00:00") in the form the
-// servers read back: no "+" (PostgreSQL and DuckDB refuse it), and for
-// PostgreSQL, which has no year 0 and reads no "-", the year before 1 AD
-// counted back with " BC" at the end. None when the text needs no change.
-std::optional<std::string> temporal_input_text(std::string_view text, Flavor flavor) {
-  const bool sign = text.starts_with('+') || text.starts_with('-');
-  std::size_t end = sign ? 1 : 0;
-  while (end < text.size() && is_digit(text[end])) ++end;
-  const std::string_view year = text.substr(sign ? 1 : 0, end - (sign ? 1 : 0));
-  if (year.size() < 4 || end >= text.size() || text[end] != '-') return std::nullopt;
-  const std::string_view rest = text.substr(end);
-  const bool before_1_ad =
-      text.front() == '-' || year.find_first_not_of('0') == std::string_view::npos;
-  if (flavor == Flavor::postgres && before_1_ad) {
-    // Astronomical year -n is (n + 1) BC; year 0 is 1 BC.
-    std::uint64_t back = 0;
-    for (const char c : year) back = back * 10 + static_cast<std::uint64_t>(c - '0');
-    return fmt::format("{:04}{} BC", back + 1, rest);
-  }
-  if (text.front() == '+') return std::string(text.substr(1));
-  return std::nullopt;
-}
-
 }  // namespace
 
 bool is_plain_number(std::string_view text) {
