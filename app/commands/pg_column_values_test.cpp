@@ -41,6 +41,20 @@ class PgColumnValues : public ::testing::Test {
     }
   }
   std::string scalar(const std::string& sql) { return db_.scalar(session_, sql); }
+  // A grid edit of one row of `table`, as the window sends it: `key` and
+  // `values` are JSON lists of {"column","value"}.
+  CommandOutcome update(std::string_view table, const std::string& key, const std::string& values) {
+    return db_.commands.call(
+        "apply_changes",
+        fmt::format(R"({{"sessionId":"{}","object":{},"changes":[{{"op":"update","key":{},"values":{}}}],)"
+                    R"("fullRow":false,"confirmation":null}})",
+                    session_, object(table), key, values));
+  }
+  // One column of the row with id 1 of table t.
+  CommandOutcome update_t(std::string_view column, std::string_view value) {
+    return update("t", R"([{"column":"id","value":"1"}])",
+                  fmt::format(R"([{{"column":"{}","value":{}}}])", column, SqliteCommands::quoted(value)));
+  }
   std::string object(std::string_view table) const {
     return fmt::format(R"({{"kind":"table","database":"postgres","schema":"{}","name":"{}"}})", schema_, table);
   }
@@ -79,23 +93,16 @@ TEST_F(PgColumnValues, AGridEditTooLongForItsColumnIsRefusedAndNothingIsStored) 
   const std::string before = scalar(fmt::format("select t::text from {}.t", schema_));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.column);
-    const CommandOutcome applied = db_.commands.call(
-        "apply_changes",
-        fmt::format(R"({{"sessionId":"{}","object":{},"changes":[{{"op":"update","key":[{{"column":"id","value":"1"}}],)"
-                    R"("values":[{{"column":"{}","value":{}}}]}}],"fullRow":false,"confirmation":null}})",
-                    session_, object("t"), c.column, SqliteCommands::quoted(c.value)));
+    const CommandOutcome applied = update_t(c.column, c.value);
     EXPECT_FALSE(applied.ok) << applied.json;
     EXPECT_NE(message_of(applied).find(c.message), std::string::npos) << applied.json;
   }
   EXPECT_EQ(scalar(fmt::format("select t::text from {}.t", schema_)), before);
 
   // Values that fit are stored as given.
-  const CommandOutcome fits = db_.commands.call(
-      "apply_changes",
-      fmt::format(R"({{"sessionId":"{}","object":{},"changes":[{{"op":"update","key":[{{"column":"id","value":"1"}}],)"
-                  R"("values":[{{"column":"v","value":"abc"}},{{"column":"b","value":"101"}},)"
-                  R"({{"column":"a","value":"{{abc,xy}}"}}]}}],"fullRow":false,"confirmation":null}})",
-                  session_, object("t")));
+  const CommandOutcome fits = update("t", R"([{"column":"id","value":"1"}])",
+                                     R"([{"column":"v","value":"abc"},{"column":"b","value":"101"},)"
+                                     R"({"column":"a","value":"{abc,xy}"}])");
   ASSERT_TRUE(fits.ok) << fits.json;
   EXPECT_EQ(scalar(fmt::format("select v || ' ' || b::text || ' ' || a::text from {}.t", schema_)),
             "abc 101 {abc,xy}");
@@ -108,12 +115,9 @@ TEST_F(PgColumnValues, AGridEditOfDatesBeforeOneAdWritesTheDatesShown) {
   run(fmt::format("create table {}.d (day date primary key, t timestamptz, p timestamp);"
                   "insert into {}.d values ('4713-01-01 BC', '2020-01-01 00:00:00+00', '2020-01-01 00:00:00')",
                   schema_, schema_));
-  const CommandOutcome applied = db_.commands.call(
-      "apply_changes",
-      fmt::format(R"({{"sessionId":"{}","object":{},"changes":[{{"op":"update","key":[{{"column":"day","value":"-4712-01-01"}}],)"
-                  R"("values":[{{"column":"t","value":"-0043-03-15T10:00:00+00:00"}},{{"column":"p","value":"+20000-01-01 12:00:00"}}]}}],)"
-                  R"("fullRow":false,"confirmation":null}})",
-                  session_, object("d")));
+  const CommandOutcome applied =
+      update("d", R"([{"column":"day","value":"-4712-01-01"}])",
+             R"([{"column":"t","value":"-0043-03-15T10:00:00+00:00"},{"column":"p","value":"+20000-01-01 12:00:00"}])");
   ASSERT_TRUE(applied.ok) << applied.json;
   EXPECT_EQ(scalar(fmt::format("select day || ' ' || (t at time zone 'UTC') || ' ' || p from {}.d", schema_)),
             "4713-01-01 BC 0044-03-15 10:00:00 BC 20000-01-01 12:00:00");
@@ -137,24 +141,17 @@ TEST_F(PgColumnValues, AGridEditIntoADomainIsCheckedAsTheDomain) {
       {"dc", "bad", "violates check constraint \"d3c_check\""},
       {"b", "101010", "bit string length 6 does not match type bit(3)"},
   };
-  const auto edit = [&](std::string_view column, std::string_view value) {
-    return db_.commands.call(
-        "apply_changes",
-        fmt::format(R"({{"sessionId":"{}","object":{},"changes":[{{"op":"update","key":[{{"column":"id","value":"1"}}],)"
-                    R"("values":[{{"column":"{}","value":{}}}]}}],"fullRow":false,"confirmation":null}})",
-                    session_, object("t"), column, SqliteCommands::quoted(value)));
-  };
   const std::string before = scalar(fmt::format("select t::text from {}.t", schema_));
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{} = {}", c.column, c.value));
-    const CommandOutcome applied = edit(c.column, c.value);
+    const CommandOutcome applied = update_t(c.column, c.value);
     EXPECT_FALSE(applied.ok) << applied.json;
     EXPECT_NE(message_of(applied).find(c.message), std::string::npos) << applied.json;
   }
   EXPECT_EQ(scalar(fmt::format("select t::text from {}.t", schema_)), before);
 
   for (const auto& [column, value] : {std::pair{"d", "abc"}, std::pair{"dc", "xyz"}, std::pair{"b", "101"}}) {
-    const CommandOutcome fits = edit(column, value);
+    const CommandOutcome fits = update_t(column, value);
     ASSERT_TRUE(fits.ok) << fits.json;
   }
   EXPECT_EQ(scalar(fmt::format("select d || ' ' || dc || ' ' || b::text from {}.t", schema_)), "abc xyz 101");
