@@ -2,6 +2,8 @@
 // wire-protocol drivers: what sits above it never asks which.
 #pragma once
 
+#include <poll.h>
+
 #include <variant>
 
 #include "core/net/tcp_stream.hpp"
@@ -22,6 +24,21 @@ struct AnyStream {
     std::visit([](auto& s) { s.interrupt(); }, stream);
   }
   bool is_tls() const { return std::holds_alternative<TlsStream>(stream); }
+  // Whether a read would not wait: bytes, or the peer's close, are there.
+  // A strict request/response driver asks between requests, when the peer
+  // owes it nothing.
+  bool input_waiting() const {
+    int fd = -1;
+    if (const auto* tls = std::get_if<TlsStream>(&stream)) {
+      if (tls->has_buffered()) return true;
+      fd = tls->native_fd();
+    } else {
+      fd = std::get<TcpStream>(stream).native_fd();
+    }
+    if (fd < 0) return false;
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0;
+  }
   // Ends the stream: TLS with a close_notify sent within a second.
   void close() {
     if (auto* tls = std::get_if<TlsStream>(&stream)) {

@@ -1,5 +1,6 @@
 #include "engines/redis/client.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <variant>
@@ -35,12 +36,20 @@ Failure stream_failure(const AppError& error) {
   return Failure::io_failure(io, error.message);
 }
 
+// Long enough for a TLS record to arrive whole once its first bytes did.
+constexpr auto kStrayReadLimit = std::chrono::seconds(1);
+constexpr std::string_view kUnasked = "The server sent data no request asked for.";
+
+Failure protocol_failure(std::string description) {
+  Failure failure;
+  failure.type = Failure::Type::protocol;
+  failure.description = std::move(description);
+  return failure;
+}
+
 Failure read_failure(const ReadFailure& failure) {
   if (failure.type == ReadFailure::Type::io) return Failure::io_failure(Failure::Io::other, failure.text);
-  Failure out;
-  out.type = Failure::Type::protocol;
-  out.description = failure.text;
-  return out;
+  return protocol_failure(failure.text);
 }
 
 }  // namespace
@@ -226,6 +235,13 @@ Outcome<std::vector<Reply>> Connection::exchange(const std::vector<Words>& comma
     {
       std::lock_guard lock(read_mutex_);
       if (broken_) return std::unexpected(*broken_);
+      if (serving_ == next_ticket_) {
+        if (std::optional<Failure> stray = stray_input()) {
+          broken_ = stray;
+          stream_->interrupt();
+          return std::unexpected(std::move(*stray));
+        }
+      }
     }
     std::string bytes;
     for (const Words& words : commands) bytes += encode_command(words);
@@ -267,9 +283,34 @@ Outcome<std::vector<Reply>> Connection::exchange(const std::vector<Words>& comma
     }
     replies.push_back(std::move(std::get<Reply>(next)));
   }
+  // This client subscribes to nothing, so a push is never an answer; and
+  // bytes past the replies that no later request can own were not asked for.
+  std::optional<Failure> fault;
+  if (std::ranges::any_of(replies, [](const Reply& r) { return r.kind == ReplyKind::push; })) {
+    fault = protocol_failure("The server sent a push message, but this client subscribes to nothing.");
+  } else if (reader_.buffered() > 0 && next_ticket_ == ticket + 1) {
+    fault = protocol_failure(std::string(kUnasked));
+  }
+  if (fault) {
+    broken_ = fault;
+    turn_.notify_all();
+    stream_->interrupt();
+    return std::unexpected(std::move(*fault));
+  }
   ++serving_;
   turn_.notify_all();
   return replies;
+}
+
+std::optional<Failure> Connection::stray_input() {
+  if (reader_.buffered() > 0) return protocol_failure(std::string(kUnasked));
+  if (!stream_->input_waiting()) return std::nullopt;
+  // One read tells a close from bytes sent out of turn.
+  char probe[512];
+  auto got = stream_->read_some(probe, Clock::now() + kStrayReadLimit);
+  if (!got) return stream_failure(got.error());
+  if (*got == 0) return Failure::io_failure(Failure::Io::eof, "The server closed the connection.");
+  return protocol_failure(std::string(kUnasked));
 }
 
 Outcome<Reply> Connection::send(const Words& words, Deadline deadline, Keep keep) {
@@ -296,6 +337,15 @@ Outcome<std::vector<Reply>> Connection::pipeline(const std::vector<Words>& comma
   auto replies = exchange(wrapped, deadline, {});
   if (!replies) return std::unexpected(replies.error());
   const Reply& exec = replies->back();
+  // EXEC answers each queued command once; another count belongs to no
+  // request of ours.
+  if (exec.kind == ReplyKind::array && exec.items.size() != commands.size()) {
+    Failure failure = protocol_failure(fmt::format("The server answered {} commands of a transaction with {} replies.",
+                                                   commands.size(), exec.items.size()));
+    fail_all(failure);
+    stream_->interrupt();
+    return std::unexpected(std::move(failure));
+  }
   if (exec.is_error()) {
     Failure failure = Failure::from_reply(exec);
     failure.type = Failure::Type::exec_abort;

@@ -6,6 +6,7 @@
 // broken; its owner forgets it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -115,6 +116,9 @@ class Connection {
   explicit Connection(std::unique_ptr<Stream> stream);
   Outcome<std::vector<Reply>> exchange(const std::vector<Words>& commands, Deadline deadline, Keep keep);
   void fail_all(const Failure& failure);
+  // With no request outstanding the server owes nothing: bytes that came
+  // anyway (or its close) are the failure. Called under both locks.
+  std::optional<Failure> stray_input();
 
   std::unique_ptr<Stream> stream_;
   RespReader reader_;
@@ -123,7 +127,9 @@ class Connection {
   std::optional<Failure> stream_failure_;
 
   std::mutex write_mutex_;
-  std::uint64_t next_ticket_ = 0;
+  // Written under write_mutex_; a reader looks whether a later request went
+  // out after its own.
+  std::atomic<std::uint64_t> next_ticket_ = 0;
 
   mutable std::mutex read_mutex_;
   std::condition_variable turn_;

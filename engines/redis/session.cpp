@@ -19,6 +19,9 @@ using std::chrono::milliseconds;
 // stops answering from holding a caller for ever.
 constexpr std::chrono::seconds kBrowseTimeout{60};
 constexpr std::chrono::seconds kSpareMaxAge{60};
+// A server that hears CLIENT KILL answers at once; one silent this long is
+// not listening, and the editor's connection is given up as lost.
+constexpr std::chrono::seconds kStopLimit{2};
 constexpr std::uint64_t kEditorTextLimit = 262144;
 constexpr std::uint64_t kEditorHeadLimit = 32;
 constexpr std::size_t kSinkChunk = 1000;
@@ -218,7 +221,10 @@ Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
                          reply.error().io == Failure::Io::timed_out && timeout_secs != 0;
   if (cancelled || timed_out) {
     const std::int64_t id = editor_client_id_;
-    if (id >= 0) (void)query_value(database_number_, {"CLIENT", "KILL", "ID", std::to_string(id)});
+    if (id >= 0 && !kill_editor_client(id)) {
+      // The editor stays broken: the next command opens a new one first.
+      return std::unexpected(connection_lost_error("The server did not answer the request to stop the command."));
+    }
     CV_TRY(open_editor_connection());
     if (cancelled) return std::unexpected(AppError::cancelled("The command was cancelled."));
     return std::unexpected(
@@ -226,8 +232,11 @@ Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
             .with_action(kTimeoutAction));
   }
   if (!reply) {
-    CV_TRY(open_editor_connection());
-    return std::unexpected(map_redis_error(reply.error()));
+    // The connection is gone or out of step; a new one is tried now, and
+    // again before the next command if this one fails.
+    const AppError failed = map_redis_error(reply.error());
+    (void)open_editor_connection();
+    return std::unexpected(connection_lost_error(failed.message));
   }
   std::uint32_t database = 0;
   {
@@ -238,6 +247,27 @@ Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
     database = editor_database_;
   }
   return std::pair{std::move(*reply), database};
+}
+
+bool RedisSession::kill_editor_client(std::int64_t id) {
+  const Deadline deadline = Clock::now() + kStopLimit;
+  std::shared_ptr<Connection> connection;
+  {
+    std::lock_guard lock(connections_mutex_);
+    if (auto at = connections_.find(database_number_); at != connections_.end() && !at->second->broken()) {
+      connection = at->second;
+    }
+  }
+  if (!connection) {
+    ClientSettings bounded = settings_;
+    bounded.connect_timeout = std::min(settings_.connect_timeout, kStopLimit);
+    auto opened = Connection::open(bounded);
+    if (!opened) return false;
+    connection = std::move(*opened);
+  }
+  auto killed = connection->send({"CLIENT", "KILL", "ID", std::to_string(id)}, deadline);
+  if (!killed) forget_database_connection(database_number_, killed.error());
+  return killed.has_value();
 }
 
 Result<void> RedisSession::cancel() {

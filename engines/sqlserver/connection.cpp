@@ -20,6 +20,14 @@ namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr auto kNoWaitLimit = std::chrono::hours(24 * 365);
+// Long enough for a TLS record to arrive whole once its first bytes did.
+constexpr auto kStrayReadLimit = std::chrono::seconds(1);
+constexpr std::uint8_t kDoneInProcToken = 0xFF;
+
+constexpr std::string_view kUnasked = "The server sent data no request asked for.";
+constexpr std::string_view kPastTheEnd = "The server's reply went on past its end.";
+constexpr std::string_view kEndedEarly = "The server's reply ended early.";
+constexpr std::string_view kLoginAckOutOfPlace = "The server acknowledged a login in the reply to a statement.";
 
 AppError timed_out_connecting(const ConnectRequest& request) {
   return AppError::timeout(fmt::format("Timed out connecting to {}:{}.", request.config.host, request.config.port))
@@ -197,9 +205,8 @@ Result<void> TdsConnection::login(const ConnectSettings& settings, std::string_v
   auto sent = send_message(PacketType::login7, *payload, deadline);
   std::fill(payload->begin(), payload->end(), '\0');
   CV_TRY(sent);
-  in_reply_ = true;
-  last_packet_ = false;
-  reader_.reset_columns();
+  begin_reply();
+  logging_in_ = true;
   bool acknowledged = false;
   std::optional<AppError> refused;
   for (;;) {
@@ -215,6 +222,7 @@ Result<void> TdsConnection::login(const ConnectSettings& settings, std::string_v
       if (!refused) refused = failure(TdsFailure::redirect(e->new_value, e->routing_port));
     }
   }
+  logging_in_ = false;
   if (refused) return std::unexpected(std::move(*refused));
   if (!acknowledged) return std::unexpected(broke(TdsFailure::other("The server ended the login without accepting it.")));
   return {};
@@ -232,21 +240,43 @@ Result<void> TdsConnection::send_message(PacketType type, std::string_view paylo
 Result<void> TdsConnection::send_batch(std::string_view sql) {
   auto payload = build_sql_batch(sql, transaction_);
   if (!payload) return std::unexpected(AppError::invalid_input(payload.error()));
+  CV_TRY(expect_quiet());
   CV_TRY(send_message(PacketType::sql_batch, *payload, Clock::now() + kNoWaitLimit));
-  in_reply_ = true;
-  last_packet_ = false;
-  reader_.reset_columns();
+  begin_reply();
   return {};
 }
 
 Result<void> TdsConnection::send_executesql(std::string_view sql, const std::vector<std::optional<std::string>>& params) {
   auto payload = build_executesql(sql, params, transaction_);
   if (!payload) return std::unexpected(AppError::invalid_input(payload.error()));
+  CV_TRY(expect_quiet());
   CV_TRY(send_message(PacketType::rpc, *payload, Clock::now() + kNoWaitLimit));
+  begin_reply();
+  return {};
+}
+
+void TdsConnection::begin_reply() {
   in_reply_ = true;
   last_packet_ = false;
+  final_done_ = false;
   reader_.reset_columns();
-  return {};
+}
+
+Result<void> TdsConnection::expect_quiet() {
+  if (broken_) return std::unexpected(failure(TdsFailure::io("The connection is closed.")));
+  if (input_.size() > input_at_ || payload_.size() > payload_at_) return fault(std::string(kUnasked));
+  if (!stream_.input_waiting()) return {};
+  // One read tells a close from bytes sent out of turn.
+  char probe[512];
+  auto got = stream_.read_some(probe, Clock::now() + kStrayReadLimit);
+  if (!got) return std::unexpected(broke(stream_failure(got.error())));
+  if (*got == 0) return std::unexpected(broke(TdsFailure::io("The server closed the connection.")));
+  return fault(std::string(kUnasked));
+}
+
+std::unexpected<AppError> TdsConnection::fault(std::string text) {
+  in_reply_ = false;
+  return std::unexpected(broke(TdsFailure::other(std::move(text))));
 }
 
 // ---- reading ----------------------------------------------------------------
@@ -310,6 +340,7 @@ Result<void> TdsConnection::read_packet(Clock::time_point deadline, Waker* waker
   payload_.append(input_, input_at_ + kHeaderSize, header->length - kHeaderSize);
   input_at_ += header->length;
   last_packet_ = header->end_of_message();
+  last_type_ = header->type;
   return {};
 }
 
@@ -345,27 +376,42 @@ Result<std::optional<Token>> TdsConnection::next_token(Clock::time_point deadlin
   interrupted_ = Interrupted::none;
   if (broken_) return std::unexpected(failure(TdsFailure::io("The connection is closed.")));
   if (!in_reply_) return std::nullopt;
+  // A reply is one message that its closing DONE ends; anything after it,
+  // or a login acknowledgement outside the login, belongs to no request.
+  // While an Attention is awaited everything before its acknowledgement
+  // is dropped unread, so none of this is asked then.
+  const bool strict = !draining_;
   for (;;) {
     reader_.rebind(std::string_view(payload_).substr(payload_at_));
     auto token = reader_.next();
     payload_at_ += reader_.offset();
     if (token && *token) {
+      if (strict && final_done_) return fault(std::string(kPastTheEnd));
+      if (strict && !logging_in_ && std::holds_alternative<LoginAck>(**token)) {
+        return fault(std::string(kLoginAckOutOfPlace));
+      }
+      if (auto* d = std::get_if<Done>(&**token); d && !(d->status & kDoneMore) && d->token != kDoneInProcToken) {
+        final_done_ = true;
+      }
       if (auto* e = std::get_if<EnvChange>(&**token)) note_env(*e);
       return std::move(*token);
     }
-    if (!token && !is_cut_short(token.error())) return std::unexpected(broke(TdsFailure::other(token.error())));
+    if (!token && !is_cut_short(token.error())) return fault(token.error());
     if (token && last_packet_ && payload_at_ == payload_.size()) {
+      if (strict && !final_done_) return fault(std::string(kEndedEarly));
+      if (strict && input_.size() > input_at_) return fault(std::string(kUnasked));
       in_reply_ = false;
       return std::nullopt;
     }
-    if (last_packet_) {
-      return std::unexpected(broke(TdsFailure::other(token ? std::string("The server's reply ended early.")
-                                                           : token.error())));
-    }
+    if (last_packet_) return fault(token ? std::string(kEndedEarly) : token.error());
+    if (strict && final_done_) return fault(std::string(kPastTheEnd));
     // A token cut short is read again from its start: wait for twice the
     // bytes first, so a long value costs a few passes, not one per packet.
     const std::size_t pending = payload_.size() - payload_at_;
     CV_TRY(read_packet(deadline, waker));
+    if (strict && last_type_ != static_cast<std::uint8_t>(PacketType::reply)) {
+      return fault(fmt::format("The server sent a packet of type {} where a reply belongs.", last_type_));
+    }
     if (!token) {
       while (!last_packet_ && payload_.size() - payload_at_ < 2 * pending) CV_TRY(read_packet(deadline, waker));
     }
@@ -403,9 +449,13 @@ bool TdsConnection::await_attention(Clock::time_point deadline, Waker* waker) {
   // What is left of the reply, then the acknowledgement, which may come as
   // a reply of its own.
   in_reply_ = true;
+  draining_ = true;
   for (;;) {
     auto token = next_token(deadline, waker);
-    if (!token) return false;
+    if (!token) {
+      draining_ = false;
+      return false;
+    }
     if (!*token) {
       in_reply_ = true;
       last_packet_ = false;
@@ -413,7 +463,9 @@ bool TdsConnection::await_attention(Clock::time_point deadline, Waker* waker) {
     }
     if (auto* d = std::get_if<Done>(&**token); d && (d->status & kDoneAttention)) {
       // The acknowledgement ends its reply.
+      draining_ = false;
       in_reply_ = false;
+      final_done_ = false;
       payload_.clear();
       payload_at_ = 0;
       return true;

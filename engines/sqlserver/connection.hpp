@@ -91,6 +91,8 @@ class TdsConnection {
   bool await_attention(Clock::time_point deadline, Waker* waker);
 
   bool broken() const { return broken_; }
+  // Outside a reply: nothing came since it ended, not even the server's close.
+  bool quiet() const { return input_.size() == input_at_ && !stream_.input_waiting(); }
   bool in_reply() const { return in_reply_; }
   // Bytes held of the reply being read: received and not yet taken as tokens.
   std::size_t buffered_bytes() const { return input_.size() + payload_.size(); }
@@ -107,6 +109,12 @@ class TdsConnection {
       : stream_(std::move(stream)), password_(std::move(password)) {}
   Result<void> login(const ConnectSettings& settings, std::string_view database, Clock::time_point deadline);
   Result<void> send_message(PacketType type, std::string_view payload, Clock::time_point deadline);
+  // Before a request: the server owes nothing, so any byte that came (or its
+  // close) ends the connection.
+  Result<void> expect_quiet();
+  // A protocol fault: the connection is out of step and given up.
+  std::unexpected<AppError> fault(std::string text);
+  void begin_reply();
   // Appends the body of the next packet of the reply to the payload.
   Result<void> read_packet(Clock::time_point deadline, Waker* waker);
   Result<void> fill(std::size_t n, Clock::time_point deadline, Waker* waker);
@@ -121,6 +129,10 @@ class TdsConnection {
   bool broken_ = false;
   bool in_reply_ = false;     // a request was sent and its reply is not read to the end
   bool last_packet_ = false;  // the reply's final packet has arrived
+  bool final_done_ = false;   // the reply's closing DONE was read
+  bool logging_in_ = false;   // the reply read is the login's
+  bool draining_ = false;     // everything up to an attention's acknowledgement is dropped
+  std::uint8_t last_type_ = 0;  // of the packet read last
   Interrupted interrupted_ = Interrupted::none;
 
   std::string input_;          // bytes from the stream not yet framed

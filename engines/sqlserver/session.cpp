@@ -15,6 +15,9 @@ namespace cv::sqlserver {
 namespace {
 
 constexpr auto kForever = std::chrono::hours(24 * 365 * 100);
+// A server that hears an Attention acknowledges it at once; one that stays
+// silent this long is not listening, and its connection is given up.
+constexpr auto kAttentionAckLimit = std::chrono::seconds(5);
 constexpr CellLimits kPageLimits{262144, 32};
 
 CellRow convert_row(Row&& row, std::size_t columns, const CellLimits& limits) {
@@ -170,6 +173,12 @@ Result<SqlServerSession::Checkout> SqlServerSession::checkout(std::string_view d
       idle_.pop_back();
     }
   }
+  // The server owes an idle connection nothing: one that closed it or sent
+  // something meanwhile is replaced.
+  if (taken && !taken->quiet()) {
+    taken->close();
+    taken.reset();
+  }
   if (!taken) {
     auto opened = TdsConnection::open(*settings_, target);
     if (!opened) {
@@ -306,12 +315,14 @@ Result<std::unique_ptr<SqlServerSession>> SqlServerSession::open(const ConnectRe
   if (!query) return std::unexpected(std::move(query.error()));
   std::unique_ptr<SqlServerSession> session(new SqlServerSession(*settings, std::move(*query)));
   TdsConnection& c = *session->query_;
+  const auto probe_deadline =
+      Clock::now() + std::chrono::seconds(std::max<std::uint32_t>(request.config.connect_timeout_secs, 1));
   CV_TRY(c.send_batch(kVersionProbe));
   std::optional<Row> none;
-  auto probe = read_result_page(c, 1, {}, none, CellLimits{kNoLimit, kNoLimit}, Clock::now() + kForever, nullptr);
+  auto probe = read_result_page(c, 1, {}, none, CellLimits{kNoLimit, kNoLimit}, probe_deadline, nullptr);
   if (!probe) return std::unexpected(std::move(probe.error()));
   if (c.in_reply()) {
-    if (auto rest = c.finish_reply(Clock::now() + kForever); !rest) return std::unexpected(std::move(rest.error()));
+    if (auto rest = c.finish_reply(probe_deadline); !rest) return std::unexpected(std::move(rest.error()));
   }
   if (probe->rows.empty()) return std::unexpected(AppError::internal("the server returned no version"));
   std::vector<std::optional<std::string>> v;
@@ -435,7 +446,9 @@ void SqlServerSession::stop_query_connection() {
   }
   if (!query_->in_reply()) return;
   const auto deadline =
-      Clock::now() + std::chrono::seconds(std::max<std::uint32_t>(settings_->request.config.connect_timeout_secs, 1));
+      Clock::now() + std::min<Clock::duration>(
+                         std::chrono::seconds(std::max<std::uint32_t>(settings_->request.config.connect_timeout_secs, 1)),
+                         kAttentionAckLimit);
   if (!query_->send_attention(deadline)) {
     query_->close();
     query_.reset();
@@ -501,8 +514,11 @@ AppError SqlServerSession::statement_failure(AppError error, bool had_transactio
     return sqlserver_stop_error(why == Interrupted::deadline, timeout_secs);
   }
   if (query_->broken()) {
+    // The connection is gone or out of step: the statement's own words
+    // become the detail, and the next statement opens a new connection.
     open_.reset();
     query_.reset();
+    if (!is_connection_lost(error)) error = connection_lost_error(error.message);
     if (had_transaction) error = std::move(error).with_transaction_lost();
     return error;
   }

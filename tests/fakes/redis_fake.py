@@ -7,13 +7,22 @@ upper-cased) to a reply: a string of raw RESP bytes (escapes such as \\r\\n
 and \\xff are JSON's), or an object {"raw": ..., "close": true} to close the
 connection after sending, or {"raw": ..., "repeat": N, "tail": ...} to send
 the raw bytes N times and then the tail. Anything unscripted is answered at
-once with an ERR reply. The chosen port is printed on the first line of
+once with an ERR reply.
+
+Faults of a peer, also reply fields: "later" (raw bytes sent "later_delay"
+seconds after the reply, with no command asking) and "stall" ("connection":
+this connection never answers again; "server": no connection, old or new,
+is answered again, as a hung server). A stalled connection reads and drops
+what comes until the client goes. The chosen port is printed on the first line of
 standard output; the fake runs until it is killed.
 """
 import json
 import socket
 import sys
 import threading
+import time
+
+HUNG = threading.Event()
 
 
 def read_command(stream):
@@ -36,7 +45,7 @@ def serve(connection, script):
             words = read_command(stream)
             if words is None:
                 return
-            if not words:
+            if not words or HUNG.is_set():
                 continue
             key = " ".join([words[0].decode("latin-1").upper()] + [w.decode("latin-1") for w in words[1:]])
             reply = script.get(key)
@@ -45,11 +54,20 @@ def serve(connection, script):
                 continue
             if isinstance(reply, str):
                 reply = {"raw": reply}
+            if reply.get("stall") == "server":
+                HUNG.set()
+            if reply.get("stall"):
+                while read_command(stream) is not None:
+                    pass
+                return
             raw = reply["raw"].encode("latin-1")
             try:
                 for _ in range(reply.get("repeat", 1)):
                     connection.sendall(raw)
                 connection.sendall(reply.get("tail", "").encode("latin-1"))
+                if "later" in reply:
+                    time.sleep(reply.get("later_delay", 0))
+                    connection.sendall(reply["later"].encode("latin-1"))
             except OSError:
                 return
             if reply.get("close"):

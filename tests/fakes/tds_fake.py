@@ -45,6 +45,15 @@ USE), "plan" (the showplan XML of the statement) and "actual_plan" (the
 one STATISTICS XML adds; "plan" when absent). With --silent the fake accepts
 TCP and never answers.
 
+Faults of a peer, also reply fields: "unasked" (a further reply, sent after
+this one without a request: in the same write, or "unasked_delay" seconds
+later), "final_after" (a closing DONE after that many rows, the rest of the
+rows and the real DONE still following), "login_ack" (a LOGINACK before the
+reply's tokens), "cut" ("open" or "closed": the reply's last packet lacks its
+last 3 bytes, then the connection stays silent or is dropped) and "stall"
+(nothing is sent for the statement, nor for any Attention after it). A stalled
+connection reads and logs what comes until the client goes.
+
 "SET SHOWPLAN_XML ON|OFF" and "SET STATISTICS XML ON|OFF" (unless scripted,
 say with an error) switch the connection's plan options. Under SHOWPLAN_XML
 a statement is not run: its answer is one result set holding its "plan", or
@@ -193,6 +202,11 @@ def done(status=0, count=None, token=0xFD):
     if count is not None:
         status |= 0x10
     return struct.pack("<BHHQ", token, status, 0xC1, count or 0)
+
+
+def login_ack():
+    ack = bytes([1]) + bytes([0x74, 0, 0, 4]) + b_varchar("Microsoft SQL Server") + bytes([16, 0, 0x03, 0xE8])
+    return bytes([0xAD]) + struct.pack("<H", len(ack)) + ack
 
 
 def message_token(error, number, text, severity=16, state=1, procedure="", line=0):
@@ -504,10 +518,9 @@ class Session:
                                          "The login failed.", 11, 1) + done(0x0002))
                 return False
             self.database = database
-        ack = bytes([1]) + bytes([0x74, 0, 0, 4]) + b_varchar("Microsoft SQL Server") + bytes([16, 0, 0x03, 0xE8])
         tokens = envchange(1, self.database, "master")
         tokens += message_token(False, 5701, f"Changed database context to '{self.database}'.", 0, 2)
-        tokens += bytes([0xAD]) + struct.pack("<H", len(ack)) + ack
+        tokens += login_ack()
         tokens += envchange(4, "4096", "4096")
         self.reply(tokens + done())
         return True
@@ -607,13 +620,46 @@ class Session:
     def answer(self, text, params, rpc):
         switched = self.plan_switch(text)
         reply = switched if switched is not None else self.with_plan(text, self.scripted(text, params))
-        inner = 0xFF if rpc else 0xFD
         if reply.get("replay"):
             self.t.send(replayed(reply["replay"]))
             return
+        if reply.get("stall"):
+            self.stall()
         if reply.get("hold") and self.wait_or_attention(reply["hold"]):
             self.acknowledge()
             return
+        tokens = self.tokens(reply, rpc)
+        if reply.get("login_ack"):
+            tokens = login_ack() + tokens
+        data = packets(0x04, tokens)
+        if reply.get("cut"):
+            # The length in the header promises more than comes.
+            self.t.send(data[:-3])
+            if reply["cut"] == "closed":
+                raise Closed()
+            self.stall()
+        if "unasked" in reply:
+            extra = packets(0x04, self.tokens(reply["unasked"], False))
+            if reply.get("unasked_delay"):
+                self.t.send(data)
+                time.sleep(reply["unasked_delay"])
+                data = extra
+            else:
+                data += extra
+        self.t.send(data)
+
+    def stall(self):
+        """Never answers again, Attentions included, until the client goes."""
+        log({"event": "stall"})
+        while True:
+            message = self.t.read_message()
+            if message is None:
+                raise Closed()
+            if message[0] == 0x06:
+                log({"event": "attention"})
+
+    def tokens(self, reply, rpc):
+        inner = 0xFF if rpc else 0xFD
         parts = reply.get("results") or [reply]
         tokens = b""
         for info in reply.get("info", []):
@@ -651,6 +697,8 @@ class Session:
                     if cut is not None and number == cut:
                         self.t.send(packets(0x04, b"".join(made) + b"\xd1\x04")[:-1])
                         raise Closed()
+                    if number == part.get("final_after"):
+                        made.append(done(0, number, token=inner))
                     made.append(row_token(columns, row, nbc))
                 tokens = b"".join(made) + done(more, len(rows), token=inner)
             else:
@@ -660,7 +708,7 @@ class Session:
         if reply.get("record"):
             with open(reply["record"], "wb") as f:
                 f.write(tokens)
-        self.reply(tokens)
+        return tokens
 
     # ---- plan options ---------------------------------------------------------
 

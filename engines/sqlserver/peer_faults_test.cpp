@@ -1,0 +1,148 @@
+// A server that breaks the protocol: replies nobody asked for, tokens out of
+// place, packets cut short with the socket open or closed, and a server that
+// stops answering. The statement ends within its time-out plus a few seconds,
+// a connection out of step is given up as lost, and the next statement shows
+// its own result on a new connection.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/testing/peer_faults.hpp"
+#include "engines/sqlserver/fake_server.hpp"
+#include "engines/sqlserver/session.hpp"
+
+namespace cv::sqlserver {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeServer;
+using testing::script_entry;
+
+constexpr std::string_view kNext = "SELECT n FROM numbers(2)";
+
+std::string text_of(const Cell& cell) { return cell_display_text(cell).value_or("NULL"); }
+
+std::vector<std::string> first_column(const StatementResult& result) {
+  std::vector<std::string> out;
+  if (!result.page) return out;
+  for (const CellRow& row : result.page->rows) out.push_back(text_of(row.at(0)));
+  return out;
+}
+
+// The request of a session whose connect time-out is long: a wait bounded by
+// it instead of by the statement's own time-out would show.
+ConnectRequest patient_request(const FakeServer& fake) {
+  ConnectRequest request = fake.request();
+  request.config.connect_timeout_secs = 30;
+  return request;
+}
+
+// How the faulty statement ends.
+enum class Ends : std::uint8_t { answered_then_lost, lost, timed_out, cancelled };
+
+struct FaultCase {
+  const char* name;
+  const char* sql;
+  const char* reply;  // the fake's reply to `sql`
+  Ends ends;
+  std::uint32_t timeout_secs = 0;
+};
+
+const FaultCase kFaults[] = {
+    {"an unasked reply in the same write", "SELECT fault",
+     R"({"columns": [["n", "int"]], "rows": [[1]], "unasked": {"columns": [["n", "int"]], "rows": [[99]]}})",
+     Ends::lost},
+    {"an unasked reply after the reply", "SELECT fault",
+     R"({"columns": [["n", "int"]], "rows": [[1]], "unasked": {"columns": [["n", "int"]], "rows": [[99]]},
+         "unasked_delay": 0.3})",
+     Ends::answered_then_lost},
+    {"an unasked reply after row counts", "UPDATE t SET a = 2", R"({"count": 1, "unasked": {"count": 5}})",
+     Ends::lost},
+    {"a closing DONE among the rows", "SELECT fault",
+     R"({"columns": [["n", "int"]], "rows": [[1], [2], [3]], "final_after": 1})", Ends::lost},
+    {"a login acknowledgement in a statement's reply", "SELECT fault",
+     R"({"columns": [["n", "int"]], "rows": [[1]], "login_ack": true})", Ends::lost},
+    {"a packet cut short, then closed", "SELECT fault",
+     R"({"columns": [["n", "int"]], "rows": [[1]], "cut": "closed"})", Ends::lost},
+    {"a packet cut short, the socket open", "SELECT fault",
+     R"({"columns": [["n", "int"]], "rows": [[1]], "cut": "open"})", Ends::timed_out, 1},
+    {"a server that stops answering", "SELECT fault", R"({"stall": true})", Ends::timed_out, 1},
+    {"a server that stops answering, cancelled", "SELECT fault", R"({"stall": true})", Ends::cancelled},
+};
+
+// One case; its assertions end only this case.
+void check_fault(const FaultCase& c) {
+  FakeServer fake({}, "{" + script_entry(c.sql, c.reply) + "}");
+  auto opened = SqlServerSession::open(patient_request(fake));
+  ASSERT_TRUE(opened) << opened.error().message;
+  SqlServerSession& session = **opened;
+
+  auto [faulty, took] = cv::testing::timed_call([&] { return session.execute(c.sql, {}, 10, c.timeout_secs); },
+                                                c.ends == Ends::cancelled ? 300ms : 0ms,
+                                                [&] { EXPECT_TRUE(session.cancel()); });
+  EXPECT_LT(took, std::chrono::seconds(c.timeout_secs) + 3s);
+  switch (c.ends) {
+    case Ends::answered_then_lost: {
+      ASSERT_TRUE(faulty) << faulty.error().message;
+      EXPECT_EQ(first_column(*faulty), (std::vector<std::string>{"1"}));
+      std::this_thread::sleep_for(600ms);
+      auto next = session.execute(kNext, {}, 10, 5);
+      ASSERT_FALSE(next) << "the unasked rows became the next result";
+      EXPECT_TRUE(cv::testing::reports_connection_lost(next.error()));
+      break;
+    }
+    case Ends::lost:
+      ASSERT_FALSE(faulty);
+      EXPECT_TRUE(cv::testing::reports_connection_lost(faulty.error()));
+      break;
+    case Ends::timed_out:
+      ASSERT_FALSE(faulty);
+      EXPECT_EQ(faulty.error().kind, ErrorKind::timeout) << faulty.error().message;
+      break;
+    case Ends::cancelled:
+      ASSERT_FALSE(faulty);
+      EXPECT_EQ(faulty.error().kind, ErrorKind::cancelled) << faulty.error().message;
+      break;
+  }
+
+  // The next statement shows its own rows, on a connection of its own; an
+  // Attention nobody answers is given up within a few seconds.
+  const auto next_start = Clock::now();
+  auto after = session.execute(kNext, {}, 10, 5);
+  EXPECT_LT(Clock::now() - next_start, 7s);
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_EQ(first_column(*after), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(after->notices, (std::vector<std::string>{std::string(kReopened)}));
+  EXPECT_EQ(fake.count("login"), 2u);
+  session.close();
+}
+
+TEST(SqlServerPeerFaults, AFaultyReplyNeverBecomesTheNextStatementsResult) {
+  for (const FaultCase& c : kFaults) {
+    SCOPED_TRACE(c.name);
+    check_fault(c);
+  }
+}
+
+// A connection of the pool that got a reply nobody asked for is not handed
+// out again: the next catalog query sees its own rows.
+TEST(SqlServerPeerFaults, APooledConnectionOutOfStepIsNotReused) {
+  FakeServer fake({}, "{" +
+                          script_entry("SELECT fault", R"({"columns": [["n", "int"]], "rows": [[1]],
+                              "unasked": {"columns": [["n", "int"]], "rows": [[99]]}})") +
+                          "}");
+  auto opened = SqlServerSession::open(fake.request());
+  ASSERT_TRUE(opened) << opened.error().message;
+  SqlServerSession& session = **opened;
+  auto faulty = session.catalog_rows("", "SELECT fault");
+  ASSERT_FALSE(faulty);
+  EXPECT_EQ(faulty.error().message, "The server sent data no request asked for.");
+  auto next = session.catalog_rows("", std::string(kNext));
+  ASSERT_TRUE(next) << next.error().message;
+  ASSERT_EQ(next->size(), 2u);
+  EXPECT_EQ((*next)[0][0], "1");
+  EXPECT_EQ((*next)[1][0], "2");
+}
+
+}  // namespace
+}  // namespace cv::sqlserver
