@@ -8,6 +8,7 @@
 
 #include "core/records/object_ref.hpp"
 #include "core/sql/tokenizer.hpp"
+#include "core/text.hpp"
 
 namespace cv::dynamodb {
 namespace {
@@ -87,15 +88,6 @@ std::optional<std::uint64_t> whole_number(std::string_view text) {
   return value;
 }
 
-bool is_word(std::string_view text, std::string_view word) {
-  if (text.size() != word.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
-    if (c != word[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 const SqlDialect& dynamo_dialect() {
@@ -115,22 +107,19 @@ std::optional<GridPaging> split_grid_paging(std::string_view statement) {
   };
   GridPaging paging;
   std::size_t clause = 0;
-  if (tail.size() >= 5 && is_word(text(4), "LIMIT") && is_word(text(2), "OFFSET") && number(3) && number(1)) {
+  if (tail.size() >= 5 && sql_text::iequals(text(4), "LIMIT") && sql_text::iequals(text(2), "OFFSET") &&
+      number(3) && number(1)) {
     paging.limit = *number(3);
     paging.offset = *number(1);
     clause = 4;
-  } else if (tail.size() >= 3 && is_word(text(2), "LIMIT") && number(1)) {
+  } else if (tail.size() >= 3 && sql_text::iequals(text(2), "LIMIT") && number(1)) {
     paging.limit = *number(1);
     clause = 2;
   } else {
     return std::nullopt;
   }
   const std::uint64_t start = tail[tail.size() - clause].start;
-  paging.statement = std::string(statement.substr(0, start));
-  while (!paging.statement.empty() && (paging.statement.back() == ' ' || paging.statement.back() == '\n' ||
-                                       paging.statement.back() == '\t' || paging.statement.back() == '\r')) {
-    paging.statement.pop_back();
-  }
+  paging.statement = std::string(sql_text::trim_spaces(statement.substr(0, start)));
   return paging;
 }
 
