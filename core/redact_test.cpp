@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "core/testing/growth_timer.hpp"
 
 namespace cv {
 void TEST_redact_force_interpreter(bool on);
@@ -901,37 +902,20 @@ class RedactSpeed : public ::testing::TestWithParam<bool> {
   void SetUp() override { TEST_redact_force_interpreter(GetParam()); }
   void TearDown() override { TEST_redact_force_interpreter(false); }
 
-  // Checks the masking and returns the least thread CPU time of three runs in
-  // milliseconds: CPU time and the minimum keep a loaded machine (parallel
-  // tests) from passing for a quadratic pass.
-  static double masked_in(const Pathological& t) {
-    double best = 0;
-    for (int run = 0; run < 3; ++run) {
-      double start = thread_cpu_ms();
-      std::string out = redact_secrets(t.input);
-      double elapsed = thread_cpu_ms() - start;
-      if (run == 0) {
-        EXPECT_EQ(out.size(), t.expected.size());
-        EXPECT_TRUE(out == t.expected) << visible(out.substr(0, 80));
-      }
-      best = run == 0 ? elapsed : std::min(best, elapsed);
-    }
-    return best;
-  }
-
-  static double thread_cpu_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+  static void expect_masked(const Pathological& t) {
+    const std::string out = redact_secrets(t.input);
+    EXPECT_EQ(out.size(), t.expected.size());
+    EXPECT_TRUE(out == t.expected) << visible(out.substr(0, 80));
   }
 };
 
 // Every pass is linear, so a text eight times as long takes eight times the
-// work, where a quadratic pass would take 64 times. Thread CPU time, the least
-// of three runs, keeps a loaded machine from deciding the outcome; x24 leaves
-// room for caches and allocation, and the texts stay small enough for
-// sanitizer builds. The statement reader's own work bound is held by the
-// expected maskings: past it the rest of a text would be masked.
+// work, where a quadratic pass would take 64 times. Thread CPU time over
+// 100 ms or more of passes, the least ratio of a few tries, keeps a loaded
+// machine from deciding the outcome; x24 leaves room for caches and
+// allocation, and the texts stay small enough for sanitizer builds. The
+// statement reader's own work bound is held by the expected maskings: past
+// it the rest of a text would be masked.
 TEST_P(RedactSpeed, PathologicalTextsStayLinear) {
   const std::size_t size = GetParam() ? 32 * 1024 : 64 * 1024;
   const auto eighth = pathological_texts(size / 8);
@@ -939,9 +923,12 @@ TEST_P(RedactSpeed, PathologicalTextsStayLinear) {
   ASSERT_EQ(eighth.size(), whole.size());
   for (std::size_t i = 0; i < whole.size(); ++i) {
     SCOPED_TRACE(whole[i].name);
-    const double small = masked_in(eighth[i]);
-    const double large = masked_in(whole[i]);
-    EXPECT_LT(large, 24 * small + 10) << small << " ms for an eighth, " << large << " ms";
+    expect_masked(eighth[i]);
+    expect_masked(whole[i]);
+    const cv::testing::Growth growth = cv::testing::timed_growth(
+        [&] { (void)redact_secrets(eighth[i].input); }, [&] { (void)redact_secrets(whole[i].input); }, 24,
+        cv::testing::thread_cpu_seconds);
+    EXPECT_LT(growth.ratio(), 24) << growth.small * 1000 << " ms for an eighth, " << growth.large * 1000 << " ms";
   }
 }
 

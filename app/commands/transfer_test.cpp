@@ -818,11 +818,14 @@ TEST_P(ImportCommand, ANulCharacterIsTheProblemOfItsRecord) {
   EXPECT_EQ(count(), "2");
 }
 
+// Imports into PostgreSQL's own types (arrays, timestamps) and its refusals
+// while writing: run on PostgreSQL only, in an instantiation of their own.
+class PostgresImportCommand : public ImportCommand {};
+
 // An array column takes a list its element's rule cannot judge as one text:
 // PostgreSQL's arrays go to the server, which reads them (once "{1,2,3}" was
 // "not a whole number" and "varchar(3)[]" was held to 3 characters whole).
-TEST_P(ImportCommand, ArrayColumnsTakeTheirListsAndTheServerJudgesThem) {
-  if (GetParam().kind != EngineKind::postgres) return;
+TEST_P(PostgresImportCommand, ArrayColumnsTakeTheirListsAndTheServerJudgesThem) {
   run_ok("create table " + schema_ + ".arr (id int primary key, tags varchar(3)[], nums integer[])");
   const std::string object =
       fmt::format(R"({{"kind":"table","database":"postgres","schema":"{}","name":"arr"}})", schema_);
@@ -838,8 +841,7 @@ TEST_P(ImportCommand, ArrayColumnsTakeTheirListsAndTheServerJudgesThem) {
 // is the problem of its record and column, as the check pass names one,
 // and skipping skips that record only (once the reply was the server's
 // words alone, and skipping refused the whole import).
-TEST_P(ImportCommand, AServerRefusalNamesItsRecordAndColumnAndSkippingSkipsIt) {
-  if (GetParam().kind != EngineKind::postgres) return;
+TEST_P(PostgresImportCommand, AServerRefusalNamesItsRecordAndColumnAndSkippingSkipsIt) {
   run_ok("create table " + schema_ + ".arr (id int primary key, tags varchar(3)[], nums integer[])");
   const std::string object =
       fmt::format(R"({{"kind":"table","database":"postgres","schema":"{}","name":"arr"}})", schema_);
@@ -879,8 +881,7 @@ TEST_P(ImportCommand, AServerRefusalNamesItsRecordAndColumnAndSkippingSkipsIt) {
 // reads back: the check pass names the record and column of an empty field
 // and points to the option, which imports them as NULL (once the server
 // refused the file with no row or column named).
-TEST_P(ImportCommand, AnExportWithNullsImportsBackThroughEmptyFieldsAreNull) {
-  if (GetParam().kind != EngineKind::postgres) return;
+TEST_P(PostgresImportCommand, AnExportWithNullsImportsBackThroughEmptyFieldsAreNull) {
   run_ok("create table " + schema_ + ".ts (id int primary key, at timestamp, n integer)");
   run_ok("insert into " + schema_ + ".ts values (1, null, null), (2, '2024-01-02 03:04:05', 7)");
   const std::string object =
@@ -1005,6 +1006,10 @@ INSTANTIATE_TEST_SUITE_P(Engines, ImportCommand,
                          ::testing::Values(Engine{"SQLite", EngineKind::sqlite},
                                            Engine{"PostgreSQL", EngineKind::postgres},
                                            Engine{"MariaDB", EngineKind::mariadb}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Engines, PostgresImportCommand,
+                         ::testing::Values(Engine{"PostgreSQL", EngineKind::postgres}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

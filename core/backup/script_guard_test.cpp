@@ -211,21 +211,23 @@ TEST_F(ScriptCommands, PsqlBackslashCommandsOutsideQuotesCommentsAndCopyData) {
 }
 
 // A line of many megabytes is searched for its end once, not again with
-// every read: eight times the line takes about eight times as long.
+// every read: eight times the line takes about eight times as long, far
+// from the 64 times of a search that starts over. Each time spans 100 ms or
+// more of scans.
 TEST_F(ScriptCommands, ALongLineIsReadInLinearTime) {
-  auto seconds_for = [&](std::size_t megabytes) {
-    const auto path = tmp.path() / "long.sql";
+  auto scan_of = [&](std::size_t megabytes) {
+    const auto path = tmp.path() / ("long-" + std::to_string(megabytes) + ".sql");
     std::ofstream(path, std::ios::binary) << "select 1; -- " << std::string(megabytes << 20, 'x')
                                           << "\n\\! touch f\n";
-    return cv::testing::best_seconds([&] {
+    return [path] {
       auto found = find_script_command(BackupFamily::postgres, path.string());
       ASSERT_TRUE(found && *found);
       EXPECT_EQ((*found)->line, 2u);
-    });
+    };
   };
-  const double small = seconds_for(4);
-  const double large = seconds_for(32);
-  EXPECT_LT(large / small, 24) << small << " s then " << large << " s";
+  const cv::testing::Growth growth =
+      cv::testing::timed_growth(scan_of(4), scan_of(32), 24, cv::testing::wall_seconds);
+  EXPECT_LT(growth.ratio(), 24) << growth.small << " s then " << growth.large << " s";
 }
 
 long peak_memory_kib() {

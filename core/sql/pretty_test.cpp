@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
 #include <string>
+
+#include "core/testing/growth_timer.hpp"
 
 namespace cv {
 namespace {
@@ -166,40 +166,27 @@ std::string nested_selects(std::size_t levels) {
   return script;
 }
 
-double thread_cpu_seconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// The fastest of a few runs, in seconds of this thread's CPU time (a busy
-// machine stretches wall time unevenly), and the output.
-std::pair<double, std::string> timed_pretty(const std::string& script) {
-  double best = 1e9;
-  std::string out;
-  for (int run = 0; run < 5; ++run) {
-    const double start = thread_cpu_seconds();
-    out = pretty_print_sql(script, Flavor::postgres);
-    best = std::min(best, thread_cpu_seconds() - start);
-  }
-  return {best, std::move(out)};
-}
-
 // Indenting every line by its depth made deep nesting grow with the square
 // of its depth (90 KB of nested selects gave 100 MB): eight times the
 // nesting now gives eight times the output and about eight times the time,
-// far from the 64 times of the square, however loaded the machine.
+// far from the 64 times of the square, however loaded the machine. Times
+// are this thread's CPU time (a busy machine stretches wall time unevenly)
+// over 100 ms or more of runs.
 TEST(PrettyPrint, DeepNestingStaysLinearInSizeAndTime) {
   constexpr std::size_t kLevels = 1500;
   const std::string small = nested_selects(kLevels);
   const std::string large = nested_selects(8 * kLevels);
-  const auto [small_time, small_out] = timed_pretty(small);
-  const auto [large_time, large_out] = timed_pretty(large);
+  const std::string small_out = pretty_print_sql(small, Flavor::postgres);
+  const std::string large_out = pretty_print_sql(large, Flavor::postgres);
 
   EXPECT_LT(small_out.size(), 5 * small.size());
   const double size_ratio = static_cast<double>(large_out.size()) / static_cast<double>(small_out.size());
   EXPECT_LT(size_ratio, 8.8) << small_out.size() << " then " << large_out.size();
-  EXPECT_LT(large_time / small_time, 24) << small_time << " s then " << large_time << " s";
+  const cv::testing::Growth growth = cv::testing::timed_growth(
+      [&] { EXPECT_EQ(pretty_print_sql(small, Flavor::postgres).size(), small_out.size()); },
+      [&] { EXPECT_EQ(pretty_print_sql(large, Flavor::postgres).size(), large_out.size()); }, 24,
+      cv::testing::thread_cpu_seconds);
+  EXPECT_LT(growth.ratio(), 24) << growth.small << " s then " << growth.large << " s";
 
   // Indentation stops at 16 levels of two blanks.
   std::size_t widest = 0;

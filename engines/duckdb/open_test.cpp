@@ -1,7 +1,14 @@
 // Opening DuckDB sessions: paths, read-only, the probe and what is refused.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -130,6 +137,74 @@ TEST_F(DuckDbOpen, AFileOfAnotherKindIsNamedAndNothingIsFetched) {
   ASSERT_FALSE(attached);
   EXPECT_EQ(attached.error().message.find("http"), std::string::npos) << attached.error().message;
   EXPECT_EQ(attached.error().message.find("extensions.duckdb.org"), std::string::npos);
+}
+
+// A path that names no regular file is named for what it is, by Test and
+// Connect, read-only or not, and at once: opening a FIFO to read its first
+// bytes waited for a writer for good, and a folder was "an empty file".
+TEST_F(DuckDbOpen, AFolderAFifoADeviceAndASocketAreNamedAtOnce) {
+  const std::string folder = path("folder.duckdb");
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  const std::string fifo = path("pipe.duckdb");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::string socket_path = path("socket.duckdb");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  struct Case {
+    std::string file;
+    std::string kind;
+  };
+  const Case cases[] = {
+      {folder, "a folder"},
+      {fifo, "a named pipe (FIFO)"},
+      {"/dev/null", "a device"},
+      {socket_path, "a socket"},
+  };
+  // Should an open wait on the FIFO after all, a late writer ends the wait
+  // every 3 s, so that the test fails instead of hanging.
+  std::atomic<bool> done{false};
+  std::thread late_writer([&] {
+    for (int tick = 1; !done; ++tick) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (tick % 30 != 0) continue;
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  DuckDbFactory factory;
+  for (const Case& c : cases) {
+    for (const bool read_only : {false, true}) {
+      SCOPED_TRACE(c.file + (read_only ? " read-only" : ""));
+      ConnectRequest request;
+      request.config = config_for(c.file, read_only);
+      const std::string message = c.file + " is " + c.kind + ", not a DuckDB database.";
+      const auto started = std::chrono::steady_clock::now();
+      Result<ServerInfo> tested = factory.test_connection(request);
+      ASSERT_FALSE(tested);
+      EXPECT_EQ(tested.error().kind, ErrorKind::storage);
+      EXPECT_EQ(tested.error().message, message);
+      EXPECT_EQ(tested.error().action, "Choose a DuckDB database file.");
+      Result<std::shared_ptr<EngineSession>> session = factory.connect(request);
+      ASSERT_FALSE(session);
+      EXPECT_EQ(session.error().kind, ErrorKind::storage);
+      EXPECT_EQ(session.error().message, message);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2))
+          << "answered without waiting on the file";
+    }
+  }
+  done = true;
+  late_writer.join();
+  ::close(listener);
+  // Nothing was made beside them, and the folder holds nothing.
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_TRUE(std::filesystem::is_socket(socket_path));
 }
 
 // Test only looks: a mistyped path is named and left missing, as for SQLite;

@@ -1,16 +1,19 @@
 // Opening a DuckDB session, and its statement, paging and edit operations.
 #include "engines/duckdb/session.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 
 #include <fmt/format.h>
 
 #include "core/dialect/sql_dialect.hpp"
 #include "core/dialect/white_space.hpp"
+#include "core/fs/user_file.hpp"
 #include "core/sql/split_statements.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "engines/duckdb/catalog.hpp"
@@ -57,18 +60,35 @@ bool metadata_readable(const std::filesystem::path& path) {
   return !error && status.type() != std::filesystem::file_type::not_found;
 }
 
-// What a file that is not a DuckDB database holds, judged by its first
-// bytes: "an empty file", "a SQLite database", "a Parquet file", "a text
-// file", or empty when it is none of these. None for a DuckDB database and
-// for a file that cannot be read (the library reports that).
+// What a path that names no regular file names instead, from its metadata
+// alone: opening a FIFO waits for a writer, and opening a device may do
+// something of its own. None for a regular file (or a link to one) and for
+// a path whose metadata cannot be read (missing: a new database).
+std::optional<std::string> special_file_kind(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return std::nullopt;
+  if (S_ISDIR(info.st_mode)) return "a folder";
+  if (S_ISFIFO(info.st_mode)) return "a named pipe (FIFO)";
+  if (S_ISSOCK(info.st_mode)) return "a socket";
+  return "a device";
+}
+
+// What a file that is not a DuckDB database holds: what special_file_kind
+// names, or judged by its first bytes "an empty file", "a SQLite database",
+// "a Parquet file", "a text file", or empty when it is none of these. None
+// for a DuckDB database and for a file that cannot be read (the library
+// reports that).
 // Checked before the library sees the file: it would take a foreign file for
 // one of its extensions and fetch that over the network.
 std::optional<std::string> foreign_file_kind(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string head(4096, '\0');
-  file.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(file.gcount()));
+  if (std::optional<std::string> special = special_file_kind(path)) return special;
+  // The open does not wait on a file swapped for a FIFO since the look.
+  std::expected<std::string, int> read = read_user_file_fd(path, 4095);
+  if (!read && (read.error() == EISDIR || read.error() == ENODEV)) {
+    return special_file_kind(path).value_or("a special file");
+  }
+  if (!read) return std::nullopt;
+  const std::string& head = *read;
   if (head.empty()) return "an empty file";
   // A DuckDB file has its magic bytes after the header's checksum.
   if (head.size() >= 12 && head.compare(8, 4, "DUCK") == 0) return std::nullopt;

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <future>
+#include <iterator>
 
-#include "core/dialect/sql_dialect.hpp"
 #include "core/engine/param_text.hpp"
+#include "core/json/writer.hpp"
 #include "core/redact.hpp"
 #include "core/sql/split_statements.hpp"
 #include "core/sql/statement_utils.hpp"
@@ -112,7 +114,7 @@ Result<std::shared_ptr<DynamoSession>> DynamoSession::open(const ConnectRequest&
   return std::shared_ptr<DynamoSession>(new DynamoSession(std::move(*client), std::move(info)));
 }
 
-const SqlDialect& DynamoSession::dialect() const { return partiql_dialect(); }
+const SqlDialect& DynamoSession::dialect() const { return dynamo_dialect(); }
 
 // ---- statements ------------------------------------------------------------
 
@@ -223,6 +225,7 @@ Result<StatementResult> DynamoSession::execute(std::string_view sql, Params para
   Result<CollectedItems> collected =
       run_statement_guarded(statement, parameters, std::nullopt, page_size, info.writes, timeout_secs, kRequestCap,
                             true, info.writes ? std::nullopt : std::optional<CellLimits>(kEditorLimits), &followed);
+  if (info.writes) grid_cursors_.clear();
   if (!collected) return std::unexpected(std::move(collected.error()));
   if (in_transaction) result.notices.push_back("This read ran at once; queued writes are not visible until COMMIT.");
   for (const json::Value& item : collected->items) collected->rows.push_back(item_document(item, kEditorLimits));
@@ -285,6 +288,7 @@ Result<StatementResult> DynamoSession::transaction_control(const std::string& st
     options.outcome_matters = true;
     return client_->call("ExecuteTransaction", *body, options);
   }();
+  grid_cursors_.clear();
   if (!reply) {
     AppError error = std::move(reply.error());
     if (error.code != "TransactionCanceledException" && !error.detail) error.detail = std::string(kMayHaveApplied);
@@ -335,6 +339,26 @@ Result<void> DynamoSession::cancel() {
   return {};
 }
 
+Result<StatementRows> DynamoSession::rows_page(const std::string& statement,
+                                               const std::vector<json::Value>& parameters,
+                                               const std::optional<std::string>& next_token,
+                                               std::optional<std::uint32_t> limit, const CellLimits& limits,
+                                               http::PageTokens& followed) {
+  json::Value body = json::Value::object();
+  body.add("Statement", statement);
+  if (!parameters.empty()) body.add("Parameters", json::Value::array(parameters));
+  if (next_token) body.add("NextToken", *next_token);
+  if (limit) body.add("Limit", static_cast<std::int64_t>(*limit));
+  Result<std::string> reply = client_->call_text("ExecuteStatement", body);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  Result<StatementRows> page = read_statement_rows(*reply, limits);
+  if (!page) return std::unexpected(std::move(page.error()));
+  if (page->next_token && !followed.follow(*page->next_token)) {
+    return std::unexpected(AppError::server(std::string(kSamePageAgain)));
+  }
+  return page;
+}
+
 Result<void> DynamoSession::stream_statement_pages(std::string_view sql, Params params,
                                                    const CellLimits& limits, const RowSink& sink) {
   const std::vector<json::Value> parameters = typed_parameters(params);
@@ -344,26 +368,76 @@ Result<void> DynamoSession::stream_statement_pages(std::string_view sql, Params 
   std::optional<std::string> next_token;
   http::PageTokens followed;
   for (;;) {
-    json::Value body = json::Value::object();
-    body.add("Statement", statement);
-    if (!parameters.empty()) body.add("Parameters", json::Value::array(parameters));
-    if (next_token) body.add("NextToken", *next_token);
-    Result<std::string> reply = client_->call_text("ExecuteStatement", body);
-    if (!reply) return std::unexpected(std::move(reply.error()));
-    Result<StatementRows> page = read_statement_rows(*reply, limits);
-    if (!page) return std::unexpected(std::move(page.error()));
     // A page that names a page already asked for is not written either.
-    if (page->next_token && !followed.follow(*page->next_token)) {
-      return std::unexpected(AppError::server(std::string(kSamePageAgain)));
-    }
+    Result<StatementRows> page = rows_page(statement, parameters, next_token, std::nullopt, limits, followed);
+    if (!page) return std::unexpected(std::move(page.error()));
     CV_TRY(export_document_batch(state, page->items));
     if (!page->next_token) return {};
     next_token = std::move(page->next_token);
   }
 }
 
+Result<ResultPage> DynamoSession::read_grid_page(const GridPaging& paging,
+                                                 const std::vector<json::Value>& parameters,
+                                                 const CellLimits& limits) {
+  const std::string key = fmt::format("{}\n{}\n{} {}", paging.statement, json::to_json(json::Value::array(parameters)),
+                                      limits.max_text_bytes, limits.binary_head_bytes);
+  const std::uint64_t end =
+      paging.limit > UINT64_MAX - paging.offset ? UINT64_MAX : paging.offset + paging.limit;
+  std::uint64_t position = 0;  // of the first pending item in the result
+  std::deque<FlatDocument> pending;
+  std::optional<std::string> next_token;
+  bool started = false;
+  http::PageTokens followed;
+  if (auto cursor = grid_cursors_.find(key, paging.offset)) {
+    position = cursor->first;
+    pending.assign(std::make_move_iterator(cursor->second.carry.begin()),
+                   std::make_move_iterator(cursor->second.carry.end()));
+    next_token = std::move(cursor->second.next_token);
+    if (next_token) followed.follow(*next_token);
+    started = true;
+  }
+  std::vector<FlatDocument> rows;
+  std::uint32_t asked = 0;
+  bool short_reply = false;
+  for (;;) {
+    for (; !pending.empty() && position < paging.offset; ++position) pending.pop_front();
+    for (; !pending.empty() && rows.size() < paging.limit; ++position) {
+      rows.push_back(std::move(pending.front()));
+      pending.pop_front();
+    }
+    if (rows.size() >= paging.limit || (started && !next_token)) break;
+    started = true;
+    std::uint32_t limit = next_request_limit(end - position, 0);
+    // A filter drops items after the service has read them, so a reply
+    // short of its Limit that goes on is followed by a wider one.
+    if (short_reply) limit = std::min(kMaxRequestItems, std::max(limit, asked * 2));
+    Result<StatementRows> page = rows_page(paging.statement, parameters, next_token, limit, limits, followed);
+    if (!page) return std::unexpected(std::move(page.error()));
+    asked = limit;
+    short_reply = page->items.size() < limit;
+    for (FlatDocument& item : page->items) pending.push_back(std::move(item));
+    next_token = std::move(page->next_token);
+  }
+  // The grid asks one row more than it shows, to know whether another page
+  // follows; that page starts at this page's last row.
+  if (paging.limit > 0 && rows.size() == paging.limit) {
+    GridCursor next;
+    next.carry.reserve(pending.size() + 1);
+    next.carry.push_back(rows.back());
+    next.carry.insert(next.carry.end(), std::make_move_iterator(pending.begin()),
+                      std::make_move_iterator(pending.end()));
+    next.next_token = std::move(next_token);
+    grid_cursors_.keep(key, end - 1, std::move(next));
+  }
+  return items_page(std::move(rows));
+}
+
 Result<ResultPage> DynamoSession::query_page(std::string_view, std::string_view sql, Params params,
                                              const CellLimits& limits) {
+  if (std::optional<GridPaging> paging = split_grid_paging(prepare_statement(sql))) {
+    return read_grid_page(*paging, typed_parameters(params), limits);
+  }
   ResultPage out;
   CV_TRY(stream_statement_pages(sql, params, limits,
                                 [&](std::span<const ColumnMeta> columns, std::vector<CellRow>& batch) -> Result<void> {

@@ -21,6 +21,9 @@
 #include "core/json/value.hpp"
 #include "core/transfer/document_batch.hpp"
 #include "engines/dynamodb/client.hpp"
+#include "engines/dynamodb/dialect.hpp"
+#include "engines/dynamodb/grid_pages.hpp"
+#include "engines/dynamodb/statement.hpp"
 #include "engines/dynamodb/transaction.hpp"
 
 namespace cv::dynamodb {
@@ -133,9 +136,20 @@ class DynamoSession final : public EngineSession, public DocumentStore {
                         bool must_exist);
   Result<void> writable() const;
   Result<StatementResult> transaction_control(const std::string& statement);
+  // One reply of a statement read straight into rows, cells cut by
+  // `limits`; a NextToken the walk of `followed` already sent is
+  // kSamePageAgain.
+  Result<StatementRows> rows_page(const std::string& statement, const std::vector<json::Value>& parameters,
+                                  const std::optional<std::string>& next_token, std::optional<std::uint32_t> limit,
+                                  const CellLimits& limits, http::PageTokens& followed);
   // Hands every page of a statement to `sink`, cells cut by `limits`.
   Result<void> stream_statement_pages(std::string_view sql, Params params, const CellLimits& limits,
                                       const RowSink& sink);
+  // The rows of one grid page: `paging.limit` items from `paging.offset` on,
+  // read from the nearest cursor before the offset with requests for what
+  // is still missing.
+  Result<ResultPage> read_grid_page(const GridPaging& paging, const std::vector<json::Value>& parameters,
+                                    const CellLimits& limits);
   Result<std::vector<std::string>> list_table_names(bool* truncated);
   Result<json::Value> describe_table(const std::string& name);
   // The descriptions of `names` in their order; none where one failed.
@@ -150,6 +164,8 @@ class DynamoSession final : public EngineSession, public DocumentStore {
   // Taken only while open_mutex_ is held.
   std::mutex transaction_mutex_;
   TransactionQueue transaction_;
+
+  GridCursors grid_cursors_;
 
   std::mutex key_cache_mutex_;
   std::map<std::string, std::vector<std::string>> key_cache_;

@@ -80,6 +80,7 @@ Result<void> DynamoSession::put_item(const std::string& table, const std::string
   names.add("#k", hash_key);
   body.add("ExpressionAttributeNames", std::move(names));
   Result<json::Value> reply = client_->call("PutItem", body, write_options());
+  grid_cursors_.clear();
   if (reply) return {};
   if (!must_exist && reply.error().code == "ConditionalCheckFailedException") {
     return std::unexpected(AppError::constraint("An item with this key already exists."));
@@ -172,6 +173,7 @@ Result<void> DynamoSession::remove(const ObjectRef& object, std::string_view key
   body.add("ExpressionAttributeNames", std::move(names));
   body.add("ReturnValues", "NONE");
   Result<json::Value> reply = client_->call("DeleteItem", body, write_options());
+  grid_cursors_.clear();
   if (!reply) return std::unexpected(std::move(reply.error()));
   return {};
 }
@@ -198,6 +200,7 @@ Result<void> DynamoSession::apply_changes(std::string_view, const PlannedSource&
   CallOptions options;
   options.outcome_matters = true;
   Result<json::Value> reply = client_->call("ExecuteTransaction", *body, options);
+  grid_cursors_.clear();
   if (!reply) return std::unexpected(std::move(reply.error()));
   return {};
 }
@@ -226,6 +229,7 @@ Result<std::uint64_t> DynamoSession::import_rows(const ObjectRef& object, std::s
       json::Value body = json::Value::object();
       body.add("RequestItems", std::move(items));
       Result<json::Value> reply = client_->call("BatchWriteItem", body, write_options());
+      grid_cursors_.clear();
       if (!reply) return failed(std::move(reply.error()));
       const json::Value* left = member(member(&*reply, "UnprocessedItems"), object.name);
       pending = left && left->is_array() ? *left : json::Value::array();

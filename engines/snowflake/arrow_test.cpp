@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/cell.hpp"
+#include "core/testing/growth_timer.hpp"
 #include "engines/snowflake/results.hpp"
 #include "tests/fakes/arrow_fixtures.hpp"
 
@@ -400,33 +401,38 @@ std::string many_deltas_stream(int parts, std::int32_t rows, std::int32_t index)
 }
 
 // A value is found among a dictionary's deltas in steps that grow with the
-// log of their number: the last of many takes little longer than the first.
+// log of their number: the last of many takes little longer than the first,
+// where a walk through the deltas would take thousands of times as long.
+// Each time spans 100 ms or more of lookups.
 TEST(SnowflakeArrow, AValueAmongManyDeltasIsFoundByHalves) {
   constexpr int kParts = 4000;
   constexpr std::int32_t kRows = 4000;
-  auto seconds = [&](std::int32_t index) {
-    const std::string bytes = many_deltas_stream(kParts, kRows, index);
-    ArrowStreamReader reader(bytes);
-    auto batch = reader.next();
-    EXPECT_TRUE(batch && *batch) << (batch ? "" : batch.error());
-    if (!batch || !*batch) return 0.0;
-    const ArrowArray& column = (*batch)->columns.at(0);
-    double best = 1e9;
-    for (int round = 0; round < 5; ++round) {
-      const auto start = std::chrono::steady_clock::now();
+  struct Stream {
+    std::string bytes;
+    ArrowStreamReader reader;
+    std::optional<ArrowBatch> batch;
+    explicit Stream(std::int32_t index) : bytes(many_deltas_stream(kParts, kRows, index)), reader(bytes) {
+      auto next = reader.next();
+      EXPECT_TRUE(next && *next) << (next ? "" : next.error());
+      if (next && *next) batch = std::move(**next);
+    }
+  };
+  const Stream first(0);
+  const Stream last(kParts - 1);
+  ASSERT_TRUE(first.batch && last.batch);
+  const auto resolve_all = [&](const Stream& stream, std::int32_t index) {
+    return [&stream, index] {
+      const ArrowArray& column = stream.batch->columns.at(0);
       for (std::int64_t r = 0; r < kRows; ++r) {
         const auto [part, at] = column.resolve(r);
-        EXPECT_NE(part, nullptr);
-        if (part == nullptr) return 0.0;
+        ASSERT_NE(part, nullptr);
         EXPECT_EQ(arrow_integer_value(*part, at), index % 100);
       }
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
+    };
   };
-  const double first = seconds(0);
-  const double last = seconds(kParts - 1);
-  EXPECT_LT(last, 20 * first + 0.002) << "first " << first << " s, last " << last << " s";
+  const cv::testing::Growth growth = cv::testing::timed_growth(resolve_all(first, 0), resolve_all(last, kParts - 1),
+                                                               20, cv::testing::wall_seconds);
+  EXPECT_LT(growth.ratio(), 20) << "first " << growth.small << " s, last " << growth.large << " s";
 }
 
 // Counts a peer declares, or tables it names more than once, never make
