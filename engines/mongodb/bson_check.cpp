@@ -3,13 +3,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace cv::mongodb {
 namespace {
 
 constexpr std::size_t kHeaderSize = 16;
 constexpr std::int32_t kOpReply = 1;
+constexpr std::int32_t kOpQuery = 2004;
 constexpr std::int32_t kOpMsg = 2013;
+constexpr std::uint32_t kMoreToCome = 2;
 
 std::int64_t int32_at(const std::uint8_t* p) {
   std::uint32_t v = 0;
@@ -153,6 +156,9 @@ bool op_msg_well_formed(std::span<const std::uint8_t> body) {
   if (body.size() < 4 + 1) return false;
   std::uint32_t flags = 0;
   std::memcpy(&flags, body.data(), 4);
+  // A reply that says more replies follow (exhaust) answers no request of
+  // this client.
+  if (flags & kMoreToCome) return false;
   std::size_t end = body.size();
   if (flags & 1u) {  // a checksum closes the message
     if (end < 4 + 1 + 4) return false;
@@ -203,8 +209,18 @@ bool server_message_well_formed(std::span<const std::uint8_t> m) {
   return m.size() >= kHeaderSize && message_well_formed(m.first(kHeaderSize), m.subspan(kHeaderSize));
 }
 
+bool ServerMessageWatch::header_answers_request() {
+  const std::optional<Awaited> awaited = std::exchange(awaited_, std::nullopt);
+  return awaited && int32_at(message_.data() + 8) == awaited->request_id &&
+         int32_at(message_.data() + 12) == awaited->reply_op;
+}
+
 bool ServerMessageWatch::feed(std::span<const std::uint8_t> bytes) {
   while (!broken_ && !bytes.empty()) {
+    if (message_.empty() && !awaited_) {  // nothing was asked
+      broken_ = true;
+      break;
+    }
     const std::size_t want = message_.size() < 4 ? 4 : message_.size() < kHeaderSize ? kHeaderSize : declared_;
     std::span<const std::uint8_t> body;
     if (message_.size() == kHeaderSize && bytes.size() >= declared_ - kHeaderSize) {
@@ -218,19 +234,24 @@ bool ServerMessageWatch::feed(std::span<const std::uint8_t> bytes) {
       message_.insert(message_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
       bytes = bytes.subspan(take);
       if (message_.size() < want) continue;
-      if (want == 4) {  // the length just came; a shorter one than the header is refused at once
+      if (want == 4) {  // the length just came; one out of bounds is refused at once
         const std::int64_t declared = int32_at(message_.data());
-        broken_ = declared < static_cast<std::int64_t>(kHeaderSize);
+        broken_ = declared < static_cast<std::int64_t>(kHeaderSize) || declared > kMaxMessageBytes;
         declared_ = broken_ ? 0 : static_cast<std::size_t>(declared);
         continue;
       }
-      if (want == kHeaderSize && declared_ > kHeaderSize) continue;
+      if (want == kHeaderSize) {
+        // A message that answers no awaited request, or answers in another
+        // form than the request's, is refused before its body comes.
+        if (!header_answers_request()) {
+          broken_ = true;
+          break;
+        }
+        if (declared_ > kHeaderSize) continue;
+      }
       body = std::span<const std::uint8_t>(message_).subspan(kHeaderSize);
     }
-    if (!message_well_formed(std::span<const std::uint8_t>(message_).first(kHeaderSize), body) ||
-        (last_request_ && int32_at(message_.data() + 8) != *last_request_)) {
-      broken_ = true;
-    }
+    if (!message_well_formed(std::span<const std::uint8_t>(message_).first(kHeaderSize), body)) broken_ = true;
     message_.clear();
     // A large batch is not held on to after its message.
     if (message_.capacity() > (std::size_t{1} << 20)) std::vector<std::uint8_t>().swap(message_);
@@ -246,14 +267,25 @@ void ServerMessageWatch::sent(std::span<const std::uint8_t> bytes) {
       bytes = bytes.subspan(skip);
       continue;
     }
-    const std::size_t take = std::min(sizeof out_header_ - out_header_size_, bytes.size());
+    const std::int64_t length = out_header_size_ >= 4 ? int32_at(out_header_) : 0;
+    const bool op_msg = out_header_size_ >= kHeaderSize && int32_at(out_header_ + 12) == kOpMsg;
+    // An OP_MSG's flags say whether it awaits an answer.
+    const std::size_t want = op_msg && length >= 20 ? 20 : kHeaderSize;
+    const std::size_t take = std::min(want - out_header_size_, bytes.size());
     std::memcpy(out_header_ + out_header_size_, bytes.data(), take);
     out_header_size_ += take;
     bytes = bytes.subspan(take);
-    if (out_header_size_ < sizeof out_header_) continue;
-    last_request_ = static_cast<std::int32_t>(int32_at(out_header_ + 4));
-    const std::int64_t length = int32_at(out_header_);
-    out_left_ = length > 16 ? static_cast<std::uint64_t>(length - 16) : 0;
+    if (out_header_size_ < want) continue;
+    const std::int64_t op = int32_at(out_header_ + 12);
+    if (op == kOpMsg && want == kHeaderSize && int32_at(out_header_) >= 20) continue;  // its flags next
+    std::uint32_t flags = 0;
+    if (want == 20) std::memcpy(&flags, out_header_ + 16, 4);
+    const auto id = static_cast<std::int32_t>(int32_at(out_header_ + 4));
+    awaited_.reset();
+    if (op == kOpQuery) awaited_ = Awaited{id, kOpReply};
+    if (op == kOpMsg && !(flags & kMoreToCome)) awaited_ = Awaited{id, kOpMsg};
+    const std::int64_t total = int32_at(out_header_);
+    out_left_ = total > static_cast<std::int64_t>(want) ? static_cast<std::uint64_t>(total) - want : 0;
     out_header_size_ = 0;
   }
 }

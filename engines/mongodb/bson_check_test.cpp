@@ -159,6 +159,12 @@ TEST(BsonCheck, AReplyRefusesEveryDocumentOfItsBatchTheDocumentCheckRefuses) {
   }
 }
 
+// A request as the client writes it: header, then (an OP_MSG's) flags.
+Bytes request(std::int32_t request_id, std::int32_t op, std::uint32_t flags = 0) {
+  const Bytes body = le32(flags) + Bytes(1, '\0') + doc(el(0x10, le32(1)));
+  return le32(static_cast<std::int64_t>(body.size()) + 16) + le32(request_id) + le32(0) + le32(op) + body;
+}
+
 TEST(BsonCheck, TheWatchReadsMessagesInPiecesOfAnySize) {
   const Bytes good = op_msg(Bytes(1, '\0') + doc(el(0x10, le32(1))));
   Bytes broken = good;
@@ -169,10 +175,12 @@ TEST(BsonCheck, TheWatchReadsMessagesInPiecesOfAnySize) {
     bool good;
   };
   const Case cases[] = {
-      {"two good messages", good + good, true},
-      {"a good message, then one whose document lost its terminator", good + broken, false},
+      {"the answer", good, true},
+      {"the answer, then one more", good + good, false},
+      {"the answer with its document's terminator lost", broken, false},
       {"a length under the header's", le32(3), false},
-      {"a length of two gigabytes, of which four bytes came", le32(0x7fffffff), true},
+      {"a length of 48 MB, of which four bytes came", le32(48'000'000), true},
+      {"a length past 48 MB", le32(48'000'001), false},
   };
   for (const Case& c : cases) {
     // Pieces of one size after a first one of its own: the length alone,
@@ -182,6 +190,7 @@ TEST(BsonCheck, TheWatchReadsMessagesInPiecesOfAnySize) {
     for (const auto& [first, piece] : splits) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(first) + " then pieces of " + std::to_string(piece));
       ServerMessageWatch watch;
+      watch.sent(span_of(request(3, 2013)));
       bool ok = watch.feed(span_of(c.stream.substr(0, first)));
       for (std::size_t at = first; at < c.stream.size() && ok; at += piece) {
         ok = watch.feed(span_of(c.stream.substr(at, piece)));
@@ -216,6 +225,60 @@ TEST(BsonCheck, TheWatchTakesOnlyTheAnswerToTheLastRequest) {
     const Bytes requests = message(41, 0) + message(42, 0);
     for (std::size_t at = 0; at < requests.size(); at += 5) watch.sent(span_of(requests.substr(at, 5)));
     EXPECT_EQ(watch.feed(span_of(message(7, c.answers))), c.good);
+  }
+}
+
+// A message answers the request awaiting its reply, in that request's form:
+// a legacy OP_REPLY once crashed the process where an OP_MSG was awaited.
+// Nothing answers a request written without awaiting one (moreToCome), nor
+// comes when nothing was asked, and a reply never says more replies follow.
+TEST(BsonCheck, TheWatchTakesOnlyTheAwaitedAnswerInItsForm) {
+  const Bytes ok = doc(el(0x10, le32(1)));
+  const auto answer = [&](std::int32_t response_to, std::int32_t op, std::uint32_t flags = 0) {
+    const Bytes body = op == 1 ? le32(0) + le32(0) + le32(0) + le32(0) + le32(1) + ok
+                               : le32(flags) + Bytes(1, '\0') + ok;
+    return le32(static_cast<std::int64_t>(body.size()) + 16) + le32(9) + le32(response_to) + le32(op) + body;
+  };
+  struct Case {
+    const char* name;
+    Bytes requests;  // written before the answer, in pieces of three bytes
+    bool awaits;     // whether they leave a request awaiting its answer
+    Bytes answer;
+    bool good;
+  };
+  const Case cases[] = {
+      {"OP_MSG answering an OP_MSG", request(5, 2013), true, answer(5, 2013), true},
+      {"OP_REPLY answering the handshake's OP_QUERY", request(5, 2004), true, answer(5, 1), true},
+      {"OP_REPLY answering an OP_MSG", request(5, 2013), true, answer(5, 1), false},
+      {"OP_MSG answering an OP_QUERY", request(5, 2004), true, answer(5, 2013), false},
+      {"an answer to no request", request(5, 2013), true, answer(6, 2013), false},
+      {"an answer when nothing was asked", "", false, answer(5, 2013), false},
+      {"an answer to a request that awaits none", request(5, 2013, 2), false, answer(5, 2013), false},
+      {"the handshake, then an OP_REPLY to the next OP_MSG", request(4, 2004) + request(5, 2013), true,
+       answer(5, 1), false},
+      {"a reply saying more replies follow", request(5, 2013), true, answer(5, 2013, 2), false},
+      {"an answer to an unknown request", request(5, 2005), false, answer(5, 1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerMessageWatch watch;
+    for (std::size_t at = 0; at < c.requests.size(); at += 3) watch.sent(span_of(c.requests.substr(at, 3)));
+    EXPECT_EQ(watch.awaiting_reply(), c.awaits);
+    EXPECT_EQ(watch.feed(span_of(c.answer)), c.good);
+    EXPECT_FALSE(watch.awaiting_reply());
+  }
+}
+
+// The watch says when a message stopped in its middle: a read that ends
+// there loses the session.
+TEST(BsonCheck, TheWatchKnowsWhenAMessageIsUnderWay) {
+  const Bytes answer = op_msg(Bytes(1, '\0') + doc(el(0x10, le32(1))));
+  for (std::size_t cut = 0; cut <= answer.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    ServerMessageWatch watch;
+    watch.sent(span_of(request(3, 2013)));
+    ASSERT_TRUE(watch.feed(span_of(answer.substr(0, cut))));
+    EXPECT_EQ(watch.mid_message(), cut > 0 && cut < answer.size());
   }
 }
 

@@ -373,7 +373,7 @@ TEST(MongoRows, StreamsKeepTheCursorsOrderAndStopWhereTheyFail) {
   // The fake's insert is quadratic: few documents, in five server batches.
   constexpr int kDocs = 4321;
   std::string docs;
-  for (int i = 0; i < kDocs; ++i) docs += fmt::format("{}{{ _id: {}, n: {}{} }}", i ? ", " : "", i, i * 3, i == 1234 ? ", z: 1" : "");
+  for (int i = 0; i < kDocs; ++i) docs += fmt::format("{}{{ _id: {}, n: {}{} }}", i ? ", " : "", i, i * 3, i == 1234 ? ", z: 1" : i == 2500 ? ", y: 1" : "");
   run_ok(*s, "db.many.insertMany([" + docs + "])");
   const std::string projected = "db.many.find({}, { n: 1 })";  // without the late field
   const std::string lost =
@@ -398,6 +398,13 @@ TEST(MongoRows, StreamsKeepTheCursorsOrderAndStopWhereTheyFail) {
        "Document 1235 has the field `z`, which the first 1234 documents do not have. Name the fields with a "
        "projection to export every document.",
        1000},
+      // The third thousand is made on the caller's thread while the helper
+      // makes the second: its documents are still numbered from the 2000
+      // before them, never from what the helper counted meanwhile.
+      {"a field the first two thousand lack", "db.many.find({}, { z: 0 })", "", 0, std::nullopt,
+       "Document 2501 has the field `y`, which the first 2500 documents do not have. Name the fields with a "
+       "projection to export every document.",
+       2000},
       {"cancelled at the second thousand", projected, "", 2, AppError::cancelled("The transfer was cancelled."),
        "The transfer was cancelled.", 1000},
       {"refused at the first thousand", projected, "", 1, AppError::storage("The disk is full."),

@@ -1,25 +1,87 @@
 // Connections whose replies are checked before libmongoc reads them.
 // libmongoc copies the body of an OP_MSG reply without checking that libbson
-// accepted it, so a reply whose document is malformed (its terminator
-// missing, a length running past the message) makes it copy from memory it
-// never filled. Every connection a client opens goes through a stream that
-// watches the server's messages and fails the read of one that is malformed
-// or answers another request, which libmongoc treats as a broken connection: the command fails, the
-// connection is dropped and the next command dials again.
+// accepted it, and reads a legacy OP_REPLY where it expects an OP_MSG as if
+// it were one, so a reply that is malformed, in the wrong form or answers
+// another request makes it read memory it never filled. Every connection a
+// client opens goes through a stream that watches the server's messages and
+// fails the read of such a reply. That is a protocol fault: it loses the
+// whole session (its Link), and every connection of the session then fails
+// at once without touching the network, until the user reconnects.
+//
+// The stream also holds each wait to a deadline of the thread that waits
+// (StreamDeadline), and a wait on a plain connection ends soon after its
+// session is lost, so a statement abandoned on a silent peer gives its
+// connection back.
 #pragma once
 
 #include <mongoc/mongoc.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/error.hpp"
+
 namespace cv::mongodb {
 
-// Makes every connection `client` opens from now on a checked one. Call it
-// before the client's first command; calling it again changes nothing.
-void check_replies_of(mongoc_client_t* client);
+// What the connections of one session share: whether one of them met a
+// protocol fault, after which the session's link to its server is lost for
+// good. Any thread may call.
+class Link {
+ public:
+  // Marks the link lost; the first detail given is kept.
+  void lose(std::string_view detail);
+  bool is_lost() const { return lost_.load(std::memory_order_acquire); }
+  // connection_lost_error with the detail of the fault; none while usable.
+  std::optional<AppError> lost_error() const;
 
-// Whether a checked connection refused a reply on this thread since the mark
-// was last taken or cleared (libmongoc reads on the thread that runs the
-// command); taking it clears it.
-bool take_refused_reply_mark();
-void clear_refused_reply_mark();
+ private:
+  std::atomic<bool> lost_{false};
+  mutable std::mutex mutex_;
+  std::string detail_;  // guarded by mutex_
+};
+
+// Where a client's connections come from: the client, whose options
+// libmongoc's own initiator reads, and the link of its session. Must outlive
+// the client.
+struct StreamOrigin {
+  mongoc_client_t* client;
+  std::shared_ptr<Link> link;
+};
+
+// Makes every connection `origin.client` opens from now on a checked one.
+// Call it once, before the client's first command.
+void check_replies_of(StreamOrigin& origin);
+
+// While one lives, every wait of a checked connection on this thread ends by
+// `at`; a wait that runs out fails the command, and take_stream_failure()
+// then gives `error` (unless the wait stopped in the middle of a message:
+// that loses the link). Nested deadlines: the nearest holds.
+class StreamDeadline {
+ public:
+  StreamDeadline(std::chrono::steady_clock::time_point at, AppError error);
+  ~StreamDeadline();
+  StreamDeadline(const StreamDeadline&) = delete;
+  StreamDeadline& operator=(const StreamDeadline&) = delete;
+
+  std::chrono::steady_clock::time_point at() const { return at_; }
+  const AppError& error() const { return error_; }
+  const StreamDeadline* outer() const { return outer_; }
+
+ private:
+  std::chrono::steady_clock::time_point at_;
+  AppError error_;
+  const StreamDeadline* outer_;
+};
+
+// What a checked connection met on this thread since the mark was last taken
+// or cleared (libmongoc reads on the thread that runs the command): the lost
+// session's error, or the error of a deadline that ran out; none when its
+// failures were the network's own. Taking it clears it.
+std::optional<AppError> take_stream_failure();
+void clear_stream_failure();
 
 }  // namespace cv::mongodb

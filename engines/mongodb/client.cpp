@@ -1,17 +1,16 @@
 // Pooled libmongoc clients and the command runners.
 #include "engines/mongodb/client.hpp"
 
-#include "engines/mongodb/checked_stream.hpp"
 
 namespace cv::mongodb {
 namespace {
 
 // Runs the command with `opts` (to which the session's id is added); the
 // reply, owned by the caller, or the mapped failure.
-Result<BsonPtr> command_reply(mongoc_client_t* client, std::string_view database,
-                              const Document& command, bson_t* opts,
-                              mongoc_client_session_t* session) {
-  clear_refused_reply_mark();
+Result<BsonPtr> command_reply(const Lease& lease, mongoc_client_t* client, std::string_view database,
+                              const Document& command, bson_t* opts, mongoc_client_session_t* session) {
+  if (auto lost = lost_session_error(lease)) return std::unexpected(std::move(*lost));
+  clear_stream_failure();
   bson_error_t error;
   if (session && !mongoc_client_session_append(session, opts, &error)) {
     return std::unexpected(map_client_error(client_error(error)));
@@ -27,9 +26,13 @@ Result<BsonPtr> command_reply(mongoc_client_t* client, std::string_view database
   return owned;
 }
 
-Result<Cursor> open_cursor(mongoc_client_t* client, Lease lease, std::string_view database,
+// The cursor reads through `through`'s client and keeps `keep` (the same
+// lease, or none for a transaction's client).
+Result<Cursor> open_cursor(const Lease& through, Lease* keep, std::string_view database,
                            const Document& command, mongoc_client_session_t* session) {
-  clear_refused_reply_mark();
+  if (auto lost = lost_session_error(through)) return std::unexpected(std::move(*lost));
+  mongoc_client_t* client = through.get();
+  clear_stream_failure();
   bson_error_t error;
   // The getMore of a cursor must reach the server that holds it.
   mongoc_server_description_t* server = mongoc_client_select_server(client, false, nullptr, &error);
@@ -39,7 +42,7 @@ Result<Cursor> open_cursor(mongoc_client_t* client, Lease lease, std::string_vie
 
   BsonPtr opts(bson_new());
   BSON_APPEND_INT32(opts.get(), "serverId", static_cast<std::int32_t>(server_id));
-  auto reply = command_reply(client, database, command, opts.get(), session);
+  auto reply = command_reply(through, client, database, command, opts.get(), session);
   if (!reply) return std::unexpected(std::move(reply.error()));
   // The cursor takes the reply (its first batch) and reads on from there.
   bson_t* owned = reply->release();
@@ -49,7 +52,8 @@ Result<Cursor> open_cursor(mongoc_client_t* client, Lease lease, std::string_vie
     mongoc_cursor_destroy(cursor);
     return std::unexpected(map_client_error(client_error(error)));
   }
-  return Cursor(std::move(lease), cursor);
+  std::shared_ptr<Link> link = through.link();
+  return Cursor(keep ? std::move(*keep) : Lease(), std::move(link), cursor);
 }
 
 }  // namespace
@@ -62,6 +66,8 @@ Lease& Lease::operator=(Lease&& other) noexcept {
   }
   return *this;
 }
+
+std::shared_ptr<Link> Lease::link() const { return pool_ ? pool_->link() : nullptr; }
 
 void Lease::reset() {
   if (client_ && pool_) pool_->give_back(client_);
@@ -81,12 +87,20 @@ Pool::~Pool() { mongoc_client_pool_destroy(pool_); }
 
 Lease Pool::lease() {
   mongoc_client_t* client = mongoc_client_pool_pop(pool_);
-  check_replies_of(client);
+  {
+    std::lock_guard lock(origins_mutex_);
+    std::unique_ptr<StreamOrigin>& origin = origins_[client];
+    if (!origin) {
+      origin = std::make_unique<StreamOrigin>(StreamOrigin{client, link_});
+      check_replies_of(*origin);
+    }
+  }
   return Lease(shared_from_this(), client);
 }
 
 Result<std::unique_ptr<ClientSession>> ClientSession::start(Lease lease) {
-  clear_refused_reply_mark();
+  if (auto lost = lost_session_error(lease)) return std::unexpected(std::move(*lost));
+  clear_stream_failure();
   bson_error_t error;
   mongoc_client_session_t* session = mongoc_client_start_session(lease.get(), nullptr, &error);
   if (!session) return std::unexpected(map_client_error(client_error(error)));
@@ -109,7 +123,10 @@ Result<std::optional<Document>> Cursor::next() {
 }
 
 Result<std::span<const std::uint8_t>> Cursor::next_encoded() {
-  clear_refused_reply_mark();
+  if (link_) {
+    if (auto lost = link_->lost_error()) return std::unexpected(std::move(*lost));
+  }
+  clear_stream_failure();
   const bson_t* doc = nullptr;
   if (mongoc_cursor_next(cursor_, &doc)) {
     if (!doc || doc->len == 0) return std::unexpected(AppError::server(kUnreadableReply));
@@ -124,37 +141,41 @@ Result<std::span<const std::uint8_t>> Cursor::next_encoded() {
 }
 
 ClientError client_error(const bson_error_t& error, const bson_t* reply) {
-  ClientError out{error.domain, error.code, error.message, {}, take_refused_reply_mark()};
+  ClientError out{error.domain, error.code, error.message, {}, take_stream_failure()};
   if (reply && reply->len > 5) {
     if (auto doc = from_bson(reply)) out.reply = std::move(*doc);
   }
   return out;
 }
 
-Result<Document> run_server_command_reply(mongoc_client_t* client, std::string_view database,
+std::optional<AppError> lost_session_error(const Lease& lease) {
+  const std::shared_ptr<Link> link = lease.link();
+  return link ? link->lost_error() : std::nullopt;
+}
+
+Result<Document> run_server_command_reply(const Lease& lease, std::string_view database,
                                           const Document& command, mongoc_client_session_t* session) {
   BsonPtr opts(bson_new());
-  auto reply = command_reply(client, database, command, opts.get(), session);
+  auto reply = command_reply(lease, lease.get(), database, command, opts.get(), session);
   if (!reply) return std::unexpected(std::move(reply.error()));
   return from_bson(reply->get());
 }
 
-Result<Document> run_server_command(mongoc_client_t* client, std::string_view database,
+Result<Document> run_server_command(const Lease& lease, std::string_view database,
                                     const Document& command, mongoc_client_session_t* session) {
-  auto doc = run_server_command_reply(client, database, command, session);
+  auto doc = run_server_command_reply(lease, database, command, session);
   if (!doc) return doc;
   if (auto failure = check_command_reply(*doc)) return std::unexpected(std::move(*failure));
   return doc;
 }
 
 Result<Cursor> open_server_cursor(Lease lease, std::string_view database, const Document& command) {
-  mongoc_client_t* client = lease.get();
-  return open_cursor(client, std::move(lease), database, command, nullptr);
+  return open_cursor(lease, &lease, database, command, nullptr);
 }
 
 Result<Cursor> open_server_cursor(const ClientSession& session, std::string_view database,
                                   const Document& command) {
-  return open_cursor(session.client(), Lease(), database, command, session.get());
+  return open_cursor(session.lease(), nullptr, database, command, session.get());
 }
 
 }  // namespace cv::mongodb

@@ -6,7 +6,9 @@
 #include <mongoc/mongoc.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "core/error.hpp"
 #include "engines/mongodb/bson_convert.hpp"
+#include "engines/mongodb/checked_stream.hpp"
 #include "engines/mongodb/errors.hpp"
 #include "engines/mongodb/value.hpp"
 
@@ -35,6 +38,8 @@ class Lease {
   ~Lease() { reset(); }
 
   mongoc_client_t* get() const { return client_; }
+  // The link of the pool's session; null for an empty lease.
+  std::shared_ptr<Link> link() const;
   void reset();
 
  private:
@@ -52,10 +57,15 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // Blocks while every client of the pool is leased.
   Lease lease();
   void give_back(mongoc_client_t* client) { mongoc_client_pool_push(pool_, client); }
+  // Lost at the first protocol fault of any of the pool's connections.
+  const std::shared_ptr<Link>& link() const { return link_; }
 
  private:
   explicit Pool(mongoc_client_pool_t* pool) : pool_(pool) {}
   mongoc_client_pool_t* pool_;
+  const std::shared_ptr<Link> link_ = std::make_shared<Link>();
+  std::mutex origins_mutex_;
+  std::map<mongoc_client_t*, std::unique_ptr<StreamOrigin>> origins_;  // guarded by origins_mutex_
 };
 
 // A client session with its pinned client, for an editor transaction.
@@ -64,6 +74,7 @@ class ClientSession {
   static Result<std::unique_ptr<ClientSession>> start(Lease lease);
   ~ClientSession();
   mongoc_client_t* client() const { return lease_.get(); }
+  const Lease& lease() const { return lease_; }
   mongoc_client_session_t* get() const { return session_; }
 
  private:
@@ -76,9 +87,11 @@ class ClientSession {
 // A server cursor and the client it reads through.
 class Cursor {
  public:
-  Cursor(Lease lease, mongoc_cursor_t* cursor) : lease_(std::move(lease)), cursor_(cursor) {}
+  Cursor(Lease lease, std::shared_ptr<Link> link, mongoc_cursor_t* cursor)
+      : lease_(std::move(lease)), link_(std::move(link)), cursor_(cursor) {}
   Cursor(Cursor&& other) noexcept
-      : lease_(std::move(other.lease_)), cursor_(std::exchange(other.cursor_, nullptr)) {}
+      : lease_(std::move(other.lease_)), link_(std::move(other.link_)),
+        cursor_(std::exchange(other.cursor_, nullptr)) {}
   Cursor& operator=(Cursor&&) = delete;
   Cursor(const Cursor&) = delete;
   ~Cursor();
@@ -94,19 +107,25 @@ class Cursor {
 
  private:
   Lease lease_;  // empty for a cursor of a transaction's client
+  std::shared_ptr<Link> link_;
   mongoc_cursor_t* cursor_;
 };
 
 ClientError client_error(const bson_error_t& error, const bson_t* reply = nullptr);
 
-// Runs the document unchanged on `database`, inside `session` when given;
-// the reply when it reports no failure.
-Result<Document> run_server_command(mongoc_client_t* client, std::string_view database,
+// The error of a lost session, the pool's link given by its lease; none
+// while the session is usable. Every runner below answers with it at once,
+// without touching the network.
+std::optional<AppError> lost_session_error(const Lease& lease);
+
+// Runs the document unchanged on the leased client's `database`, inside
+// `session` when given; the reply when it reports no failure.
+Result<Document> run_server_command(const Lease& lease, std::string_view database,
                                     const Document& command,
                                     mongoc_client_session_t* session = nullptr);
 // The reply of a command the server accepted, write errors and write
 // concern errors left in it for the caller to read.
-Result<Document> run_server_command_reply(mongoc_client_t* client, std::string_view database,
+Result<Document> run_server_command_reply(const Lease& lease, std::string_view database,
                                           const Document& command,
                                           mongoc_client_session_t* session = nullptr);
 // Runs a command that opens a cursor. Without a session the cursor keeps the

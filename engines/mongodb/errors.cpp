@@ -118,8 +118,7 @@ AppError map_server_error(std::int32_t code, const std::optional<std::string>& c
 AppError map_client_error(const ClientError& error) {
   // The client leaves some stream failures without words.
   const std::string m = error.message.empty() ? "the server sent no readable reply" : error.message;
-  // The connection that brought it was dropped, so this is a network failure.
-  if (error.reply_refused) return with_action(ErrorKind::network, kUnreadableReply, kNetworkAction);
+  if (error.stream_failure) return *error.stream_failure;
   switch (error.domain) {
     case MONGOC_ERROR_SERVER:
     case MONGOC_ERROR_WRITE_CONCERN:

@@ -35,14 +35,15 @@ AppError map_server_error(std::int32_t code, const std::optional<std::string>& c
                           std::string_view message);
 
 // A client error: its domain and code (error API 2), its message, the
-// server reply that came with it, if any, and whether a reply was refused as
-// malformed on its way (the client then reports only a broken connection).
+// server reply that came with it, if any, and what the checked connection
+// met on its way (a lost session, a deadline run out), which the client
+// reports only as a broken connection and which then is the error.
 struct ClientError {
   std::uint32_t domain = 0;
   std::uint32_t code = 0;
   std::string message;
   Document reply;
-  bool reply_refused = false;
+  std::optional<AppError> stream_failure;
 };
 AppError map_client_error(const ClientError& error);
 

@@ -77,13 +77,13 @@ TEST(MongoErrors, ClientErrorsByCategory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const AppError e = map_client_error(ClientError{c.domain, c.code, c.message, {}});
+    const AppError e = map_client_error(ClientError{c.domain, c.code, c.message, {}, std::nullopt});
     EXPECT_EQ(e.kind, c.kind);
     EXPECT_EQ(e.message, c.text);
   }
   // A server error keeps the code name of the reply that came with it.
   const AppError server =
-      map_client_error(ClientError{MONGOC_ERROR_SERVER, 26, "ns not found", doc_of("{ ok: 0, code: 26, codeName: 'NamespaceNotFound', errmsg: 'ns not found' }")});
+      map_client_error(ClientError{MONGOC_ERROR_SERVER, 26, "ns not found", doc_of("{ ok: 0, code: 26, codeName: 'NamespaceNotFound', errmsg: 'ns not found' }"), std::nullopt});
   EXPECT_EQ(server.kind, ErrorKind::not_found);
   EXPECT_EQ(server.code, "NamespaceNotFound");
 }

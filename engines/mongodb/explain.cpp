@@ -152,7 +152,16 @@ Result<ExplainResult> Session::explain(std::string_view sql, Params params, bool
   cmd.append("explain", std::move(compiled->command));
   cmd.append("verbosity", std::string(analyze ? "executionStats" : "queryPlanner"));
   if (timeout_secs) cmd.append("maxTimeMS", static_cast<std::int64_t>(timeout_secs) * 1000);
+  // The time-out holds on this side too, for a server that does not answer.
+  std::optional<StreamDeadline> deadline;
+  if (timeout_secs) {
+    deadline.emplace(std::chrono::steady_clock::now() + std::chrono::seconds(timeout_secs + 1),
+                     AppError::timeout("The explain ran longer than " + std::to_string(timeout_secs) +
+                                       " s and was stopped.")
+                         .with_action(kTimeoutAction));
+  }
   auto reply = run_command(compiled->database, cmd);
+  deadline.reset();
   if (!reply) return std::unexpected(std::move(reply.error()));
   ExplainResult out;
   out.plan = summarize_explain(*reply, analyze).value_or(PlanNode{});

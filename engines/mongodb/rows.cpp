@@ -147,12 +147,13 @@ Result<void> send_first_batch(const EncodedBatch& batch, DocumentBatchState& sta
   return move_document_batch(state, first);
 }
 
-// The rows of a later batch, its documents counted on from `seen`. A
-// document whose fields are the columns in order is written straight from
-// its encoding into its row, which keeps its cells' room from the batch
-// before; the cursor's failure after the documents is the batch's.
+// The rows of a later batch, its documents numbered on from `seen` (the
+// documents before it). A document whose fields are the columns in order is
+// written straight from its encoding into its row, which keeps its cells'
+// room from the batch before; the cursor's failure after the documents is
+// the batch's.
 Result<void> later_rows(const EncodedBatch& batch, const std::vector<DocumentColumn>& columns,
-                        std::uint64_t& seen, std::vector<CellRow>& rows) {
+                        std::uint64_t seen, std::vector<CellRow>& rows) {
   DocumentBatchState state{columns, {}, seen};
   rows.resize(batch.ends.size());
   FlatDocument other;
@@ -167,7 +168,6 @@ Result<void> later_rows(const EncodedBatch& batch, const std::vector<DocumentCol
       CV_TRY(move_document_row(state, other, rows[i]));
     }
   }
-  seen = state.documents_seen;
   if (batch.error) return std::unexpected(*batch.error);
   return {};
 }
@@ -229,21 +229,24 @@ Result<void> stream_cursor_rows(Cursor& cursor, DocumentBatchState& state) {
   RowMaker maker;
   while (!last) {
     EncodedBatch one = handoff.take();
-    std::uint64_t seen_one = state.documents_seen;
-    maker.start([&] { return later_rows(one, columns, seen_one, rows[0]); });
+    // Both batches are numbered from the documents before them, fixed here
+    // before the helper starts: it shares nothing with this thread but the
+    // batch and the rows it hands back through the maker.
+    const std::uint64_t before_one = state.documents_seen;
+    const std::uint64_t before_two = before_one + one.ends.size();
+    maker.start([&one, &columns, &rows, before_one] { return later_rows(one, columns, before_one, rows[0]); });
     EncodedBatch two;
-    std::uint64_t seen_two = seen_one + one.ends.size();
     Result<void> made_two;
     if (!one.last) {
       two = handoff.take();
-      made_two = later_rows(two, columns, seen_two, rows[1]);
+      made_two = later_rows(two, columns, before_two, rows[1]);
     }
     CV_TRY(maker.wait());
-    state.documents_seen = seen_one;
+    state.documents_seen = before_two;
     CV_TRY(send_document_rows(state, rows[0]));
     if (!one.last) {
       CV_TRY(made_two);
-      state.documents_seen = seen_two;
+      state.documents_seen = before_two + two.ends.size();
       CV_TRY(send_document_rows(state, rows[1]));
     }
     last = one.last || two.last;
@@ -320,7 +323,7 @@ Result<void> Session::run_read_command(const ShellCommand& command,
     return read_documents(command, &*cursor, nullptr, take);
   }
   Lease lease = pool_->lease();
-  auto reply = run_server_command(lease.get(), command.database, command.command);
+  auto reply = run_server_command(lease, command.database, command.command);
   if (!reply) return std::unexpected(std::move(reply.error()));
   return read_documents(command, nullptr, &*reply, take);
 }
@@ -335,7 +338,7 @@ Result<std::uint64_t> run_in_transaction(const ClientSession& txn, const ShellCo
     if (!cursor) return std::unexpected(std::move(cursor.error()));
     return 0;
   }
-  auto reply = run_server_command(txn.client(), command.database, command.command, txn.get());
+  auto reply = run_server_command(txn.lease(), command.database, command.command, txn.get());
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (auto docs = shaped_documents(command, *reply)) return docs->size();
   if (command.shape.kind == ShapeKind::acknowledged) return 0;

@@ -29,6 +29,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long the server has to answer a cancel, and then to end the statement
+// it was asked to end; past that it cannot hear one and the session is lost.
+constexpr auto kCancelBound = std::chrono::seconds(2);
+// Every wait on the server for a statement ends this long after its time-out.
+constexpr auto kDeadlineGrace = std::chrono::seconds(1);
+
+constexpr std::string_view kCancelUnheard = "The server did not answer the cancel.";
+constexpr std::string_view kCancelIgnored = "The server did not end the statement it was asked to cancel.";
+
+AppError statement_timeout_error(std::uint32_t timeout_secs) {
+  return AppError::timeout("The statement ran longer than " + std::to_string(timeout_secs) + " s and was stopped.")
+      .with_action(kTimeoutAction);
+}
+
 std::uint64_t elapsed_ms(Clock::time_point start) {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
@@ -332,7 +346,7 @@ Result<std::shared_ptr<Session>> Session::open_within(const ConnectRequest& requ
   std::string version;
   {
     Lease lease = pool->lease();
-    auto build = run_server_command(lease.get(), "admin", doc1("buildInfo", std::int32_t{1}));
+    auto build = run_server_command(lease, "admin", doc1("buildInfo", std::int32_t{1}));
     if (!build) {
       lease.reset();
       pool.reset();
@@ -340,7 +354,7 @@ Result<std::shared_ptr<Session>> Session::open_within(const ConnectRequest& requ
       return std::unexpected(std::move(build.error()));
     }
     if (const Value* v = build->find("version"); v && v->is<std::string>()) version = *v->get_if<std::string>();
-    if (auto status = run_server_command(lease.get(), "admin", doc1("connectionStatus", std::int32_t{1}))) {
+    if (auto status = run_server_command(lease, "admin", doc1("connectionStatus", std::int32_t{1}))) {
       const Value* auth = status->find("authInfo");
       const Document* auth_doc = auth ? auth->get_if<Document>() : nullptr;
       const Value* users = auth_doc ? auth_doc->find("authenticatedUsers") : nullptr;
@@ -372,6 +386,9 @@ Result<std::shared_ptr<Session>> Session::open_within(const ConnectRequest& requ
 
 Result<void> Session::close() {
   (void)cancel();
+  // A lost session has nothing left to end on the server, and a statement
+  // abandoned on it may still hold the state.
+  if (pool_->link()->is_lost()) return {};
   state_lock_.acquire();
   state_.open_result.reset();
   if (std::unique_ptr<ClientSession> txn = std::move(state_.transaction)) {
@@ -400,8 +417,11 @@ Result<StatementResult> Session::execute(std::string_view sql, Params params, st
   }
   auto statement = parse_shell_statement(sql);
   if (!statement) return std::unexpected(std::move(statement.error()));
+  if (auto lost = pool_->link()->lost_error()) return std::unexpected(std::move(*lost));
 
   state_lock_.acquire();
+  // The time-out counts from here: waiting for the state is not the statement's.
+  const Clock::time_point start = Clock::now();
   state_.open_result.reset();
   const std::string tag = "corvalith-" + uuid_v4();
   std::uint64_t generation = 0;
@@ -420,8 +440,16 @@ Result<StatementResult> Session::execute(std::string_view sql, Params params, st
   };
   auto outcome = std::make_shared<Outcome>();
   auto self = shared_from_this();
-  std::thread([self, outcome, statement = std::move(*statement), row_limit, timeout_secs, tag] {
+  std::thread([self, outcome, statement = std::move(*statement), row_limit, timeout_secs, tag, start] {
+    // The statement's waits on the server end with its time-out, so a
+    // silent server gives the state back.
+    std::optional<StreamDeadline> deadline;
+    if (timeout_secs) {
+      deadline.emplace(start + std::chrono::seconds(timeout_secs) + kDeadlineGrace,
+                       statement_timeout_error(timeout_secs));
+    }
     Result<StatementResult> result = self->run_statement(statement, row_limit, timeout_secs, tag);
+    deadline.reset();
     bool abandoned = false;
     {
       std::lock_guard lock(outcome->mutex);
@@ -438,8 +466,11 @@ Result<StatementResult> Session::execute(std::string_view sql, Params params, st
     }
   }).detach();
 
+  // Past the statement's own deadline, for a wait that is not on the server.
   const std::optional<Clock::time_point> deadline =
-      timeout_secs ? std::optional(Clock::now() + std::chrono::seconds(timeout_secs + 2)) : std::nullopt;
+      timeout_secs ? std::optional(start + std::chrono::seconds(timeout_secs) + 2 * kDeadlineGrace)
+                   : std::nullopt;
+  const std::shared_ptr<Link>& link = pool_->link();
   std::optional<AppError> stopped;
   {
     std::unique_lock lock(signal_mutex_);
@@ -454,6 +485,12 @@ Result<StatementResult> Session::execute(std::string_view sql, Params params, st
     } else {
       signal_.wait(lock, woken);
     }
+    // A cancel the server heard ends the statement soon; one it did not
+    // hear lost the session.
+    if (in_time && !finished() && !link->is_lost() &&
+        !signal_.wait_until(lock, Clock::now() + kCancelBound, finished)) {
+      link->lose(kCancelIgnored);
+    }
     std::lock_guard guard(outcome->mutex);
     // The kill may end the server operation before the signal wakes this
     // wait: the user's cancel is still the answer.
@@ -463,20 +500,21 @@ Result<StatementResult> Session::execute(std::string_view sql, Params params, st
     }
     if (!outcome->done) {
       outcome->abandoned = true;
-      stopped = in_time ? AppError::cancelled("The statement was cancelled.")
-                        : AppError::timeout("The statement ran longer than " + std::to_string(timeout_secs) +
-                                            " s and was stopped.")
-                              .with_action(kTimeoutAction);
+      if (auto lost = link->lost_error()) {
+        stopped = std::move(*lost);
+      } else {
+        stopped = in_time ? AppError::cancelled("The statement was cancelled.") : statement_timeout_error(timeout_secs);
+      }
     }
     running_tag_.reset();
   }
   if (stopped) {
-    (void)kill_tagged_operations(tag);
+    if (!link->is_lost()) stop_tagged_operations(tag);
     return std::unexpected(std::move(*stopped));
   }
   Result<StatementResult> result = std::move(*outcome->result);
   if (!result && (result.error().kind == ErrorKind::timeout || result.error().kind == ErrorKind::cancelled)) {
-    (void)kill_tagged_operations(tag);
+    stop_tagged_operations(tag);
   }
   state_lock_.release();
   return result;
@@ -510,6 +548,7 @@ Result<StatementResult> Session::run_statement(const ShellStatement& statement, 
         } else if constexpr (std::is_same_v<T, CommitStatement> || std::is_same_v<T, RollbackStatement>) {
           std::unique_ptr<ClientSession> txn = std::move(state_.transaction);
           if (!txn) return invalid("No transaction is open.");
+          if (auto lost = lost_session_error(txn->lease())) return std::unexpected(std::move(*lost));
           constexpr bool commit = std::is_same_v<T, CommitStatement>;
           bson_error_t error;
           bson_t reply;
@@ -609,9 +648,9 @@ Result<StatementResult> Session::run_call(const ShellCommand& command, std::stri
     }
     return out;
   }
-  Lease lease;
-  mongoc_client_t* client = txn ? txn->client() : (lease = pool_->lease()).get();
-  auto reply = run_server_command(client, command.database, command.command, txn ? txn->get() : nullptr);
+  Lease own;
+  const Lease& lease = txn ? txn->lease() : (own = pool_->lease());
+  auto reply = run_server_command(lease, command.database, command.command, txn ? txn->get() : nullptr);
   if (!reply) return std::unexpected(std::move(reply.error()));
   const auto affected = [&] {
     return static_cast<std::uint64_t>(std::max<std::int64_t>(integer_field(*reply, "n").value_or(0), 0));
@@ -687,6 +726,7 @@ Result<Session::Page> Session::read_result_page(OpenResult& result, std::uint32_
 }
 
 Result<RowsPage> Session::fetch_more(std::uint32_t limit) {
+  if (auto lost = pool_->link()->lost_error()) return std::unexpected(std::move(*lost));
   const Clock::time_point start = Clock::now();
   state_lock_.acquire();
   std::unique_ptr<OpenResult> open = std::move(state_.open_result);
@@ -725,13 +765,25 @@ Result<void> Session::cancel() {
     tag = running_tag_;
   }
   if (!tag) return {};
-  (void)kill_tagged_operations(*tag);
+  stop_tagged_operations(*tag);
   {
     std::lock_guard lock(signal_mutex_);
     ++cancel_generation_;
   }
   signal_.notify_all();
   return {};
+}
+
+void Session::stop_tagged_operations(const std::string& tag) {
+  std::optional<AppError> failure;
+  {
+    const StreamDeadline bound(Clock::now() + kCancelBound, AppError::timeout(std::string(kCancelUnheard)));
+    auto killed = kill_tagged_operations(tag);
+    if (!killed) failure = std::move(killed.error());
+  }
+  if (failure && (failure->kind == ErrorKind::timeout || failure->kind == ErrorKind::network)) {
+    pool_->link()->lose(kCancelUnheard);
+  }
 }
 
 Result<bool> Session::kill_tagged_operations(const std::string& tag) {
@@ -761,7 +813,7 @@ Result<bool> Session::kill_tagged_operations(const std::string& tag) {
 
 Result<Document> Session::run_command(std::string_view database, const Document& command) {
   Lease lease = pool_->lease();
-  return run_server_command(lease.get(), database, command);
+  return run_server_command(lease, database, command);
 }
 
 Result<std::vector<Document>> Session::collect_cursor_documents(std::string_view database,

@@ -107,6 +107,9 @@ class Session final : public EngineSession,
                                                          const Document& command, std::size_t max);
   // Ends the server operations whose comment is `tag`; true when one was.
   Result<bool> kill_tagged_operations(const std::string& tag);
+  // kill_tagged_operations within a short bound; a server that does not
+  // answer in it cannot hear a cancel, and the session is lost.
+  void stop_tagged_operations(const std::string& tag);
 
  private:
   static Result<std::shared_ptr<Session>> open_within(const ConnectRequest& request, std::int32_t timeout_ms);

@@ -303,47 +303,59 @@ TEST(MongoSession, CancelKillsTheHeldOperation) {
   EXPECT_TRUE(s->cancel().has_value());  // nothing runs
 }
 
-// A broken reply fails its statement with words (a reply the client still
-// reads may pass); the next statement works on a fresh connection.
 // Every broken reply of the fake, with the one outcome each has. A reply
-// whose frame or document cannot be read is refused before the client reads
-// it (a malformed document once crashed the process); the connection goes and
-// the next command dials again.
-TEST(MongoSession, MalformedFramesFailAndTheSessionGoesOn) {
+// whose frame or document cannot be read, or that answers in another form or
+// to another request, is refused before the client reads it (a malformed
+// document and a legacy OP_REPLY once crashed the process): the session is
+// lost, once, and every later call fails at once with the same error, until
+// the user reconnects. A server that closes the connection after an answer
+// is only gone: the next command finds it so, and the one after dials again.
+TEST(MongoSession, MalformedFramesLoseTheSessionOnce) {
   FakeMongo fake;
-  auto s = open_ok(fake.request());
-  ASSERT_TRUE(s);
   struct Case {
     const char* fault;
-    const char* fails_with;  // the message, or its start when it ends in a blank; none when it answers
+    const char* detail;  // the lost session's; none when the broken reply answers
     bool next_finds_it_closed;
   };
   const Case cases[] = {
       {"bad_length", "Could not read the server's reply.", false},
       {"bad_bson", "Could not read the server's reply.", false},
-      {"cut_frame", "Network error: ", false},
-      // A reply to another request than the one sent is not taken for its answer.
+      {"op_reply", "Could not read the server's reply.", false},
+      {"cut_frame", "The server's reply ended before its declared length.", false},
+      {"short_frame", "The server stopped sending in the middle of its reply.", false},
       {"wrong_response_to", "Could not read the server's reply.", false},
-      // The answer came whole; the next command finds the connection gone.
       {"close", nullptr, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
+    auto s = open_ok(fake.request());
+    ASSERT_TRUE(s);
     run_ok(*s, std::string("db.runCommand({ fakeFault: 1, fault: '") + c.fault + "', command: 'count' })");
-    auto broken = s->execute("db.orders.count()", {}, 10, 5);
-    if (c.fails_with) {
+    auto broken = s->execute("db.orders.count()", {}, 10, 2);
+    if (c.detail) {
       ASSERT_FALSE(broken.has_value());
-      EXPECT_EQ(broken.error().kind, ErrorKind::network);
-      const std::string_view want = c.fails_with;
-      if (want.ends_with(' ')) {
-        EXPECT_THAT(broken.error().message, ::testing::StartsWith(want));
-      } else {
-        EXPECT_EQ(broken.error().message, want);
-      }
-      EXPECT_EQ(broken.error().action, kNetworkAction);
-    } else {
-      ASSERT_TRUE(broken.has_value()) << broken.error().message;
+      testing::expect_lost(broken.error(), c.detail);
+      // Lost for good: statements, pages and the tree answer at once.
+      const auto start = std::chrono::steady_clock::now();
+      auto again = s->execute("db.orders.count()", {}, 10, 2);
+      ASSERT_FALSE(again.has_value());
+      testing::expect_lost(again.error(), c.detail);
+      auto tree = s->list_children(std::nullopt);
+      ASSERT_FALSE(tree.has_value());
+      testing::expect_lost(tree.error(), c.detail);
+      auto page = s->query_page("app", "db.orders.find()", {}, CellLimits{});
+      ASSERT_FALSE(page.has_value());
+      testing::expect_lost(page.error(), c.detail);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+      EXPECT_TRUE(s->close().has_value());
+      // A reconnect is a new session, whose statements work.
+      auto reconnected = open_ok(fake.request());
+      ASSERT_TRUE(reconnected);
+      auto next = reconnected->execute("db.orders.count()", {}, 10, 5);
+      EXPECT_TRUE(next.has_value()) << next.error().message;
+      continue;
     }
+    ASSERT_TRUE(broken.has_value()) << broken.error().message;
     if (c.next_finds_it_closed) {
       auto gone = s->execute("db.orders.count()", {}, 10, 5);
       ASSERT_FALSE(gone.has_value());
@@ -355,32 +367,37 @@ TEST(MongoSession, MalformedFramesFailAndTheSessionGoesOn) {
 }
 
 // The cursor path: a malformed first batch (find) and a malformed later
-// batch (getMore) are errors, and the session reads on afterwards.
-TEST(MongoSession, MalformedCursorRepliesFailAndTheSessionGoesOn) {
+// batch (getMore) lose the session like any other reply.
+TEST(MongoSession, MalformedCursorRepliesLoseTheSession) {
   FakeMongo fake;
-  auto s = open_ok(fake.request());
-  ASSERT_TRUE(s);
   std::string docs;
   for (int i = 0; i < 300; ++i) docs += (i ? ", " : "") + std::string("{ _id: ") + std::to_string(i) + " }";
-  run_ok(*s, "db.t.insertMany([" + docs + "])");
-
-  run_ok(*s, "db.runCommand({ fakeFault: 1, fault: 'bad_bson', command: 'find' })");
-  auto first = s->execute("db.t.find()", {}, 10, 5);
-  ASSERT_FALSE(first.has_value());
-  EXPECT_EQ(first.error().kind, ErrorKind::network);
-  EXPECT_EQ(first.error().message, "Could not read the server's reply.");
-
+  {
+    auto s = open_ok(fake.request());
+    ASSERT_TRUE(s);
+    run_ok(*s, "db.t.insertMany([" + docs + "])");
+    run_ok(*s, "db.runCommand({ fakeFault: 1, fault: 'bad_bson', command: 'find' })");
+    auto first = s->execute("db.t.find()", {}, 10, 5);
+    ASSERT_FALSE(first.has_value());
+    testing::expect_lost(first.error(), "Could not read the server's reply.");
+  }
+  auto s = open_ok(fake.request());
+  ASSERT_TRUE(s);
   run_ok(*s, "db.runCommand({ fakeFault: 1, fault: 'bad_bson', command: 'getMore' })");
   StatementResult page = run_ok(*s, "db.t.find()", 10);
   EXPECT_TRUE(page.has_more);
   auto more = s->fetch_more(250);  // beyond the first batch the client holds
   ASSERT_FALSE(more.has_value());
-  EXPECT_EQ(more.error().kind, ErrorKind::network);
-  EXPECT_EQ(more.error().message, "Could not read the server's reply.");
+  testing::expect_lost(more.error(), "Could not read the server's reply.");
+  auto again = s->fetch_more(10);
+  ASSERT_FALSE(again.has_value());
+  testing::expect_lost(again.error(), "Could not read the server's reply.");
 
-  StatementResult again = run_ok(*s, "db.t.find()", 300);
-  ASSERT_TRUE(again.page.has_value());
-  EXPECT_EQ(again.page->rows.size(), 300u);
+  auto reconnected = open_ok(fake.request());
+  ASSERT_TRUE(reconnected);
+  StatementResult whole = run_ok(*reconnected, "db.t.find()", 300);
+  ASSERT_TRUE(whole.page.has_value());
+  EXPECT_EQ(whole.page->rows.size(), 300u);
 }
 
 // A server gone while a result is open fails the next page as a network

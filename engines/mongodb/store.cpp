@@ -520,7 +520,7 @@ Result<std::uint64_t> Session::import_rows(const ObjectRef& object, std::span<co
     cmd.append("documents", std::move(part));
     cmd.append("ordered", true);
     Lease lease = pool_->lease();
-    auto reply = run_server_command_reply(lease.get(), object.database, cmd);
+    auto reply = run_server_command_reply(lease, object.database, cmd);
     if (!reply) return std::unexpected(std::move(reply.error()));
     inserted += static_cast<std::uint64_t>(std::max<std::int64_t>(integer_field(*reply, "n").value_or(0), 0));
     if (auto failure = check_command_reply(*reply)) {

@@ -50,7 +50,13 @@ Test hooks, run as commands on any database:
       command CMD (any command when absent) is broken. NAME is one of
       "hold" (held until killOp names it), "drop_after_batches" (the
       connection closes after N more getMore replies), "bad_length",
-      "cut_frame", "bad_bson", "wrong_response_to", "close".
+      "cut_frame", "bad_bson", "wrong_response_to", "close", "op_reply"
+      (a well-formed legacy OP_REPLY answers the OP_MSG), "short_frame"
+      (the frame claims more bytes than it sends; the connection stays
+      open), "extra_reply" (a second answer follows the first), "stall"
+      (the request is never answered; the connection stays open).
+  {fakeSilence: 1}: from then on no request of any connection is answered
+      (a peer that takes bytes and never answers); connections stay open.
   {fakeLog: 1}: {log: [{command, db, comment}...]} of every command so far.
   {fakeReset: 1}: forgets every database, fault and log entry.
   {fakeReplay: 1, collection: C, documents: [...], batches: N}: finds on C
@@ -123,6 +129,7 @@ class Fake:
             self.next_opid = 1
             self.txns = {}         # (lsid bytes) -> {"number": n, "dbs": copy}
             self.election = ObjectId()
+            self.silent = False
 
     def take_fault(self, command):
         with self.lock:
@@ -547,6 +554,15 @@ class Connection:
         if name == "bad_bson":  # the reply document loses its closing byte
             body = body[:-1] + b"\x01"
         frame = struct.pack("<iiii", length, request_id, response_to, op_code) + body
+        if name == "op_reply":
+            # The OP_MSG body's document, as a legacy reply carries it.
+            frame = struct.pack("<iiii", 16 + 20 + len(body) - 5, request_id, response_to, OP_REPLY) + \
+                struct.pack("<iqii", 0, 0, 0, 1) + body[5:]
+        if name == "short_frame":
+            self.sock.sendall(struct.pack("<i", length + 64) + frame[4:])
+            return
+        if name == "extra_reply":
+            frame += frame
         if name == "cut_frame":
             self.sock.sendall(frame[:len(frame) // 2])
             self.sock.shutdown(socket.SHUT_RDWR)
@@ -574,6 +590,8 @@ class Connection:
             self.sock.close()
 
     def handle_query(self, request_id, body):
+        if self.fake.silent:
+            return
         # flags, full collection name, skip, limit, query
         end = body.index(b"\0", 4)
         query = bson.decode(body[end + 9:end + 9 + struct.unpack("<i", body[end + 9:end + 13])[0]], CODEC)
@@ -615,6 +633,8 @@ class Connection:
         db = command.get("$db", "admin")
         name = next(iter(command))
         fault = self.fake.take_fault(name)
+        if self.fake.silent or (fault and fault.get("fault") == "stall"):
+            return
         if name == "getMore" and self.send_replayed(request_id, command):
             return
         if fault and fault.get("fault") == "hold":
@@ -1198,6 +1218,11 @@ def cmd_log(conn, command, db):
                              for e in conn.fake.log])])
 
 
+def cmd_silence(conn, command, db):
+    conn.fake.silent = True
+    return SON()
+
+
 def cmd_reset(conn, command, db):
     conn.fake.reset()
     return SON()
@@ -1246,9 +1271,10 @@ COMMANDS = {
                             "cursorTimeoutMillis": Int64(600000), "ok": 1.0}),
     "replSetGetStatus": cmd_repl_set_get_status,
     "fakeFault": cmd_fault, "fakeLog": cmd_log, "fakeReset": cmd_reset, "fakeReplay": cmd_replay,
+    "fakeSilence": cmd_silence,
 }
 OPEN_COMMANDS = {"hello", "isMaster", "ismaster", "saslStart", "saslContinue", "ping", "buildInfo",
-                 "endSessions", "fakeFault", "fakeLog", "fakeReset", "fakeReplay"}
+                 "endSessions", "fakeFault", "fakeLog", "fakeReset", "fakeReplay", "fakeSilence"}
 
 
 def main():

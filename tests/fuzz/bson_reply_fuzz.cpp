@@ -98,6 +98,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const bool whole = server_message_well_formed(message);
   ServerMessageWatch watch;
+  // The request the message answers, in the form its operation answers: a
+  // legacy OP_QUERY for an OP_REPLY, an OP_MSG for anything else.
+  if (message.size() >= 16) {
+    std::uint8_t asked[16] = {16};
+    std::memcpy(asked + 4, message.data() + 8, 4);
+    const std::int32_t op = message[12] == 1 && message[13] == 0 && message[14] == 0 && message[15] == 0 ? 2004 : 2013;
+    std::memcpy(asked + 12, &op, 4);
+    watch.sent(asked);
+  }
   bool watched = true;
   for (std::size_t at = 0; at < message.size() && watched; at += piece) {
     watched = watch.feed(message.subspan(at, std::min(piece, message.size() - at)));

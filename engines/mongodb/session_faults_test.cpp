@@ -1,0 +1,176 @@
+// A server that stops answering, answers out of step or does not hear a
+// cancel: every wait ends by the statement's time-out on this side, a cancel
+// ends the statement at once, and a session whose server cannot be followed
+// any more is lost, once, every later call failing at once.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "engines/mongodb/session.hpp"
+#include "engines/mongodb/session_test_util.hpp"
+
+namespace cv::mongodb {
+namespace {
+
+using testing::expect_lost;
+using testing::FakeMongo;
+using testing::open_ok;
+using Clock = std::chrono::steady_clock;
+
+// Runs `call` on a thread of its own: its result, or none when it did not
+// end within `bound` (the thread is then left to end when it can, holding
+// what `call` holds).
+template <class T>
+std::optional<T> within(std::chrono::seconds bound, std::function<T()> call) {
+  auto promise = std::make_shared<std::promise<T>>();
+  std::future<T> future = promise->get_future();
+  std::thread([promise, call = std::move(call)] { promise->set_value(call()); }).detach();
+  if (future.wait_for(bound) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+using Ran = Result<StatementResult>;
+
+std::function<Ran()> statement(std::shared_ptr<Session> s, std::string text, std::uint32_t timeout_secs) {
+  return [s = std::move(s), text = std::move(text), timeout_secs] { return s->execute(text, {}, 10, timeout_secs); };
+}
+
+void run_ok(Session& s, std::string_view text) {
+  auto r = s.execute(text, {}, 10, 5);
+  ASSERT_TRUE(r.has_value()) << text << ": " << r.error().message;
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The server stops answering after `fault`, run first; a find with a
+// time-out of 2 s then ends with the time-out's own error within
+// `bound_secs`, and the statement after it ends within 5 s: its result.
+Ran next_after_find_times_out(const std::shared_ptr<Session>& s, const char* fault, double bound_secs) {
+  run_ok(*s, fault);
+  const Clock::time_point start = Clock::now();
+  auto timed_out = within<Ran>(std::chrono::seconds(30), statement(s, "db.orders.find()", 2));
+  if (!timed_out) {
+    ADD_FAILURE() << "the statement outlived its time-out";
+    return std::unexpected(AppError::internal("no result"));
+  }
+  EXPECT_LT(seconds_since(start), bound_secs);
+  EXPECT_FALSE(timed_out->has_value());
+  if (!timed_out->has_value()) {
+    EXPECT_EQ(timed_out->error().kind, ErrorKind::timeout) << timed_out->error().message;
+    EXPECT_EQ(timed_out->error().message, "The statement ran longer than 2 s and was stopped.");
+  }
+  auto next = within<Ran>(std::chrono::seconds(5), statement(s, "db.orders.count()", 5));
+  if (!next) {
+    ADD_FAILURE() << "the next statement waited for the one that timed out";
+    return std::unexpected(AppError::internal("no result"));
+  }
+  return std::move(*next);
+}
+
+// A statement whose answer never comes ends with the time-out's own error,
+// and the session goes on at once: its connection was given back, not held
+// until the operating system gives up on it.
+TEST(MongoPeerFaults, AStalledAnswerEndsAtTheTimeOutAndTheSessionGoesOn) {
+  FakeMongo fake;
+  auto s = open_ok(fake.request());
+  ASSERT_TRUE(s);
+  Ran next = next_after_find_times_out(s, "db.runCommand({ fakeFault: 1, fault: 'stall', command: 'find' })", 2 + 4);
+  EXPECT_TRUE(next.has_value()) << next.error().message;
+}
+
+// A server that takes every request and answers none: the statement ends
+// with its time-out, and the cancel of its server operation gets no answer
+// either, so the session is lost and says so at once from then on.
+TEST(MongoPeerFaults, ASilentServerEndsTheStatementAtTheTimeOutAndLosesTheSession) {
+  FakeMongo fake;
+  auto s = open_ok(fake.request());
+  ASSERT_TRUE(s);
+  Ran next = next_after_find_times_out(s, "db.runCommand({ fakeSilence: 1 })", 2 + 7);
+  ASSERT_FALSE(next.has_value());
+  expect_lost(next.error(), "The server did not answer the cancel.");
+  const Clock::time_point after = Clock::now();
+  auto again = s->execute("db.orders.count()", {}, 10, 5);
+  ASSERT_FALSE(again.has_value());
+  expect_lost(again.error(), "The server did not answer the cancel.");
+  EXPECT_LT(seconds_since(after), 0.5);
+}
+
+// A cancel ends a statement whose answer does not come at once, whether the
+// server hears the cancel and still does not answer, or hears nothing at
+// all: the wait is abandoned and the session lost.
+TEST(MongoPeerFaults, ACancelEndsAStatementTheServerDoesNotAnswer) {
+  struct Case {
+    const char* name;
+    const char* fault;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"the statement's answer stalls", "db.runCommand({ fakeFault: 1, fault: 'stall', command: 'find' })",
+       "The server did not end the statement it was asked to cancel."},
+      {"the server falls silent", "db.runCommand({ fakeSilence: 1 })", "The server did not answer the cancel."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeMongo fake;
+    auto s = open_ok(fake.request());
+    ASSERT_TRUE(s);
+    run_ok(*s, c.fault);
+    auto promise = std::make_shared<std::promise<Ran>>();
+    std::future<Ran> running = promise->get_future();
+    std::thread([promise, run = statement(s, "db.orders.find()", 0)] { promise->set_value(run()); }).detach();
+    const Clock::time_point start = Clock::now();
+    // Cancel until the statement has started and is cancelled.
+    while (running.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready &&
+           seconds_since(start) < 20) {
+      auto cancelled = within<bool>(std::chrono::seconds(8), [s] { return s->cancel().has_value(); });
+      ASSERT_TRUE(cancelled) << "the cancel did not end";
+    }
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the cancel did not end it";
+    EXPECT_LT(seconds_since(start), 6);
+    Ran result = running.get();
+    ASSERT_FALSE(result.has_value());
+    expect_lost(result.error(), c.detail);
+    const Clock::time_point after = Clock::now();
+    auto next = within<Ran>(std::chrono::seconds(5), statement(s, "db.orders.count()", 5));
+    ASSERT_TRUE(next);
+    ASSERT_FALSE(next->has_value());
+    expect_lost(next->error(), c.detail);
+    EXPECT_LT(seconds_since(after), 0.5);
+  }
+}
+
+// A second answer after the first came whole answers nothing: the next
+// request is not sent on a connection that is out of step with its server.
+TEST(MongoPeerFaults, AnAnswerNoRequestAskedForLosesTheSession) {
+  FakeMongo fake;
+  auto s = open_ok(fake.request());
+  ASSERT_TRUE(s);
+  run_ok(*s, "db.orders.insertOne({ _id: 1 })");
+  run_ok(*s, "db.runCommand({ fakeFault: 1, fault: 'extra_reply', command: 'count' })");
+  auto first = s->execute("db.orders.count()", {}, 10, 5);
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  auto next = s->execute("db.orders.insertOne({ _id: 2 })", {}, 10, 5);
+  ASSERT_FALSE(next.has_value());
+  expect_lost(next.error(), "The server sent a message that answers no request.");
+  // The insert never reached the server.
+  auto reconnected = open_ok(fake.request());
+  ASSERT_TRUE(reconnected);
+  auto count = reconnected->execute("db.orders.countDocuments()", {}, 10, 5);
+  ASSERT_TRUE(count.has_value()) << count.error().message;
+  ASSERT_TRUE(count->page.has_value());
+  ASSERT_EQ(count->page->rows.size(), 1u);
+  const auto* n = count->page->rows[0].at(0).get_if<Cell::Number>();
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->value, "1");
+}
+
+}  // namespace
+}  // namespace cv::mongodb
