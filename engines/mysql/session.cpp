@@ -344,7 +344,8 @@ namespace {
 // dropped network, a wait broken off by the time-out or a cancel) is
 // reported as the lost connection: the client does not reconnect, so every
 // later statement would fail the same way. `interruption` is the
-// connection's, taken once the call returned.
+// connection's, taken once the call returned; the connection was asked
+// whether it stands (alive) while the time-out still watched the call.
 AppError lost_if_closed(Connection& connection, AppError error, Interruption interruption,
                         std::uint32_t timeout_secs) {
   switch (interruption) {
@@ -361,7 +362,7 @@ AppError lost_if_closed(Connection& connection, AppError error, Interruption int
           "The server did not stop the statement when asked to; the connection was closed.");
     case Interruption::none: break;
   }
-  if (connection.alive()) return error;
+  if (!connection.broken()) return error;
   return connection_lost_error(error.message);
 }
 
@@ -532,6 +533,7 @@ Result<SeveralResults> MySqlSession::run_on_session(
       if (auto statement = time_limit_statement(flavour_, timeout_secs)) {
         Result<void> applied = connection.execute(*statement);
         if (!applied) {
+          (void)connection.alive();
           failure = std::move(applied.error());
           return;
         }
@@ -548,6 +550,7 @@ Result<SeveralResults> MySqlSession::run_on_session(
       });
     }
     outcome = run(state, row_limit);
+    if (outcome.failure) (void)connection.alive();
     if (limit && limit->fired()) {
       stopped_at_limit = true;
       if (state.open) {
@@ -582,6 +585,7 @@ Result<void> MySqlSession::use_database(std::string_view database) {
   watched(timeout_secs, [&] {
     give_up_open(state);
     used = state.connection->execute(fmt::format("USE {}", quote_identifier_backtick(database)));
+    if (!used) (void)state.connection->alive();
   });
   const Interruption interruption = state.connection->take_interruption();
   if (!used) {
@@ -619,7 +623,10 @@ Result<RowsPage> MySqlSession::fetch_more(std::uint32_t limit) {
   // The page is read under the time-out of the statement that opened it.
   const std::uint32_t timeout_secs = state.applied_time_limit.value_or(0);
   Result<Page> page;
-  watched(timeout_secs, [&] { page = read_page(*state.open, clamp_rows(limit), kPageCut); });
+  watched(timeout_secs, [&] {
+    page = read_page(*state.open, clamp_rows(limit), kPageCut);
+    if (!page) (void)state.connection->alive();
+  });
   const Interruption interruption = state.connection->take_interruption();
   if (!page) {
     state.open.reset();
