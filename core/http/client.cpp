@@ -1,12 +1,14 @@
 #include "core/http/client.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -113,6 +115,7 @@ class Transfer {
   static size_t on_body(char* data, size_t size, size_t count, void* self);
   static size_t on_header(char* data, size_t size, size_t count, void* self);
   static CURLcode on_ssl_context(CURL* easy, void* ssl_ctx, void* self);
+  static int on_progress(void* self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up);
 
   // Streaming pauses the transfer once this much waits unread.
   static constexpr std::size_t kPauseBytes = 1u << 20;
@@ -132,6 +135,10 @@ class Transfer {
   bool too_large_ = false;
   bool headers_done_ = false;
   bool finished_ = false;
+  // When a byte last went either way (wait_limit); set anew as each wait starts.
+  std::chrono::steady_clock::time_point last_progress_;
+  curl_off_t seen_down_ = 0;
+  curl_off_t seen_up_ = 0;
   CURLcode result_ = CURLE_OK;
   char error_[CURL_ERROR_SIZE] = {};
 };
@@ -165,9 +172,20 @@ size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
   return n;
 }
 
+int Transfer::on_progress(void* self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* t = static_cast<Transfer*>(self);
+  if (down != t->seen_down_ || up != t->seen_up_) {
+    t->seen_down_ = down;
+    t->seen_up_ = up;
+    t->last_progress_ = std::chrono::steady_clock::now();
+  }
+  return 0;
+}
+
 size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
   auto* t = static_cast<Transfer*>(self);
   const size_t n = size * count;
+  t->last_progress_ = std::chrono::steady_clock::now();
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     // A new status line (an interim 1xx reply came first) starts over.
@@ -248,6 +266,11 @@ std::expected<void, Failure> Transfer::start() {
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request_.stall_limit.count()));
   }
+  if (request_.wait_limit.count() > 0) {
+    curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+  }
   if (request_.keepalive_secs > 0) {
     curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy_, CURLOPT_TCP_KEEPIDLE, static_cast<long>(request_.keepalive_secs));
@@ -311,9 +334,17 @@ std::expected<void, Failure> Transfer::start() {
 
 template <class Ready>
 std::expected<void, Failure> Transfer::pump(Ready ready) {
+  using Clock = std::chrono::steady_clock;
+  const std::chrono::milliseconds limit = request_.wait_limit;
+  last_progress_ = Clock::now();
   while (!finished_ && !ready()) {
     if (cancel_ && cancel_->raised()) {
       return fail(FailureKind::cancelled, "the request was cancelled", headers_done_);
+    }
+    if (limit.count() > 0 && Clock::now() - last_progress_ >= limit) {
+      return fail(FailureKind::timeout,
+                  fmt::format("The server sent nothing for {} s.", (limit.count() + 999) / 1000),
+                  headers_done_);
     }
     int running = 0;
     const CURLMcode mc = curl_multi_perform(multi_, &running);
@@ -330,7 +361,13 @@ std::expected<void, Failure> Transfer::pump(Ready ready) {
     if (finished_ || ready()) break;
     // Wakes on socket activity, libcurl's own timers (the deadline among
     // them) or Cancel::raise through curl_multi_wakeup.
-    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    int wait_ms = 1000;
+    if (limit.count() > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          limit - (Clock::now() - last_progress_));
+      wait_ms = static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 1, 1000));
+    }
+    curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
   }
   return {};
 }

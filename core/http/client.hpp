@@ -61,6 +61,10 @@ struct Request {
   std::chrono::milliseconds connect_timeout{0};
   // A reply that sends no byte for this long fails as timed out; 0 for none.
   std::chrono::seconds stall_limit{0};
+  // While the caller waits on the peer, no byte either way for this long
+  // fails the call as timed out; time a stream spends unread does not
+  // count. 0 for none.
+  std::chrono::milliseconds wait_limit{0};
   // TCP keep-alive idle time; 0 for no keep-alive probes.
   std::uint32_t keepalive_secs = 0;
   // Largest reply body accepted; counted as bytes arrive.

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -295,6 +302,149 @@ TEST(HttpStream, ABodyCutOffFailsAfterWhatArrivedAndRedirectsStayStatuses) {
   EXPECT_EQ((*moved)->status(), 307);
   EXPECT_TRUE((*moved)->header("location"));
   EXPECT_TRUE(fake.requests(true).as_array().empty());
+}
+
+// A server of one connection that reads the request's head, writes
+// `head`, and writes `tail` and closes only once released.
+class HeldServer {
+ public:
+  HeldServer(std::string head, std::string tail) : head_(std::move(head)), tail_(std::move(tail)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 1);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~HeldServer() {
+    release();
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  void serve() {
+    const int client = ::accept(listener_, nullptr, nullptr);
+    if (client < 0) return;
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    (void)::send(client, head_.data(), head_.size(), MSG_NOSIGNAL);
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return released_; });
+    (void)::send(client, tail_.data(), tail_.size(), MSG_NOSIGNAL);
+    ::close(client);
+  }
+
+  std::string head_;
+  std::string tail_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  std::thread thread_;
+};
+
+constexpr std::string_view kHeadOf6 = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n";
+
+// The wait limit ends a call whose peer stops answering, before the reply,
+// within the body, or in a stream, while time a stream lies unread is not
+// waiting.
+TEST(HttpWaitLimit, EndsAWaitWithoutBytesAsTimedOut) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char* name;
+    std::string head;
+    bool headers_arrived;
+  };
+  const Case cases[] = {
+      {"no reply at all", "", false},
+      {"half a body", std::string(kHeadOf6) + "abc", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldServer server(c.head, "def");
+    Request r;
+    r.url = server.url();
+    r.deadline = 20s;
+    r.wait_limit = 300ms;
+    const auto started = Clock::now();
+    auto reply = perform(r);
+    EXPECT_LT(Clock::now() - started, 5s);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, FailureKind::timeout);
+    EXPECT_EQ(reply.error().text, "The server sent nothing for 1 s.");
+    EXPECT_EQ(reply.error().headers_arrived, c.headers_arrived);
+  }
+  {
+    SCOPED_TRACE("a stream that stops");
+    HeldServer server(std::string(kHeadOf6) + "abc", "def");
+    Request r;
+    r.url = server.url();
+    r.deadline = 0ms;
+    r.wait_limit = 300ms;
+    auto stream = Stream::open(r);
+    ASSERT_TRUE(stream) << stream.error().text;
+    std::string got;
+    std::optional<Failure> failure;
+    const auto started = Clock::now();
+    while (!failure && Clock::now() - started < 20s) {
+      auto chunk = (*stream)->read();
+      if (!chunk) {
+        failure = chunk.error();
+      } else if (*chunk) {
+        got += **chunk;
+      } else {
+        break;
+      }
+    }
+    EXPECT_EQ(got, "abc");
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind, FailureKind::timeout);
+  }
+}
+
+TEST(HttpWaitLimit, TimeAStreamLiesUnreadDoesNotCount) {
+  HeldServer server(std::string(kHeadOf6) + "abc", "def");
+  Request r;
+  r.url = server.url();
+  r.deadline = 0ms;
+  r.wait_limit = 300ms;
+  auto stream = Stream::open(r);
+  ASSERT_TRUE(stream) << stream.error().text;
+  std::string got;
+  while (got.size() < 3) {
+    auto chunk = (*stream)->read();
+    ASSERT_TRUE(chunk) << chunk.error().text;
+    ASSERT_TRUE(*chunk);
+    got += **chunk;
+  }
+  // Nobody reads for longer than the limit; then the rest comes.
+  std::this_thread::sleep_for(800ms);
+  server.release();
+  while (true) {
+    auto chunk = (*stream)->read();
+    ASSERT_TRUE(chunk) << chunk.error().text;
+    if (!*chunk) break;
+    got += **chunk;
+  }
+  EXPECT_EQ(got, "abcdef");
 }
 
 }  // namespace

@@ -65,9 +65,11 @@ Result<std::vector<std::string>> parse_name_line(std::string_view line,
 }
 
 AppError stream_broke(const http::Failure& failure, const std::optional<std::string>& password) {
+  const ErrorKind kind = failure.kind == http::FailureKind::timeout     ? ErrorKind::timeout
+                         : failure.kind == http::FailureKind::cancelled ? ErrorKind::cancelled
+                                                                        : ErrorKind::network;
   return AppError::with_kind_hint(
-      ErrorKind::network,
-      fmt::format("The result stream broke: {}", mask_password(failure.text, password)));
+      kind, fmt::format("The result stream broke: {}", mask_password(failure.text, password)));
 }
 
 }  // namespace
@@ -204,6 +206,12 @@ Result<std::optional<json::Value::Array>> ResultStream::next_row() {
     if (is_blank(**line)) continue;
     Result<json::Value> row = json::parse(**line);
     if (!row || !row->is_array()) return std::unexpected(exception_in_body(**line, password_));
+    // Cells are paired with columns by position: a short or long row would
+    // show values under the wrong names or leave columns empty.
+    if (!names_.empty() && row->as_array().size() != names_.size()) {
+      return std::unexpected(AppError::internal(fmt::format("the server sent a row of {} value(s) for {} column(s)",
+                                                            row->as_array().size(), names_.size())));
+    }
     keep_negative_zeros(**line, *row);
     return std::optional<json::Value::Array>(std::move(row->as_array()));
   }
@@ -227,11 +235,13 @@ Result<ClickHouseClient> ClickHouseClient::create(const ConnectRequest& request)
 }
 
 Result<std::unique_ptr<http::Stream>> ClickHouseClient::send(std::string_view statement,
-                                                             const RequestOptions& options) const {
+                                                             const RequestOptions& options,
+                                                             http::Cancel* cancel) const {
   http::Request request = template_;
   request.url += "?" + request_query(options);
   request.body = std::string(statement);
-  auto opened = http::Stream::open(request);
+  request.wait_limit = options.wait_limit;
+  auto opened = http::Stream::open(request, cancel);
   if (!opened) return std::unexpected(map_transport_error(opened.error(), password_));
   std::unique_ptr<http::Stream> stream = std::move(*opened);
   const long status = stream->status();

@@ -4,6 +4,7 @@
 // named parameters; the answer is read line by line as it arrives.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -28,6 +29,9 @@ struct RequestOptions {
   std::optional<std::string> session_id;
   std::optional<std::string> query_id;
   std::uint32_t max_execution_time = 0;  // seconds; 0 is not sent
+  // Waits on the server that see no byte for this long fail as timed out;
+  // 0 for none.
+  std::chrono::milliseconds wait_limit{0};
   bool readonly = false;
   // Without the result format and the settings every other request carries,
   // so that a server too old for them can still say its version.
@@ -62,7 +66,8 @@ inline constexpr std::size_t kMaxResultLineBytes = std::size_t{256} << 20;
 using ChunkSource = std::function<std::expected<std::optional<std::string>, http::Failure>()>;
 
 // One successful answer, positioned after its header lines: a names line
-// and a types line of as many entries (else an internal error).
+// and a types line of as many entries (else an internal error). A row of
+// another number of values than the names is refused (internal).
 class ResultStream {
  public:
   static Result<ResultStream> open(std::unique_ptr<http::Stream> body,
@@ -106,8 +111,10 @@ class ClickHouseClient {
   static Result<ClickHouseClient> create(const ConnectRequest& request);
 
   // Sends one statement; answers the open reply when its status is 2xx.
+  // `cancel`, when given, must outlive the reply.
   Result<std::unique_ptr<http::Stream>> send(std::string_view statement,
-                                             const RequestOptions& options) const;
+                                             const RequestOptions& options,
+                                             http::Cancel* cancel = nullptr) const;
   // Sends, then reads every row as texts.
   Result<std::vector<TextRow>> query_text_rows(std::string_view statement,
                                                const RequestOptions& options) const;

@@ -74,6 +74,7 @@ std::string mask_password(std::string_view text, const std::optional<std::string
 
 AppError map_transport_error(const http::Failure& failure,
                              const std::optional<std::string>& password) {
+  if (failure.kind == http::FailureKind::cancelled) return AppError::cancelled("The statement was cancelled.");
   const std::string masked = mask_password(failure.text, password);
   ErrorKind kind = ErrorKind::network;
   if (failure.kind == http::FailureKind::timeout) {

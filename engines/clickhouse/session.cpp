@@ -25,6 +25,11 @@ constexpr const char* kProbe =
 constexpr std::uint32_t kExplainRows = 10000;
 constexpr int kSessionLockedSends = 9;
 constexpr std::size_t kChunkRows = 1000;
+// Past the statement time-out the server's own limit is given this long to
+// answer before the client gives up the wait.
+constexpr std::chrono::seconds kTimeoutGrace{3};
+// A KILL QUERY that gets no byte for this long is given up.
+constexpr std::chrono::seconds kKillWait{5};
 
 std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -174,9 +179,11 @@ Result<std::shared_ptr<ClickHouseSession>> ClickHouseSession::open(const Connect
 
 const SqlDialect& ClickHouseSession::dialect() const { return clickhouse_dialect(); }
 
-void ClickHouseSession::set_running_query_id(std::optional<std::string> id) {
+void ClickHouseSession::set_running_query_id(std::optional<std::string> id,
+                                             std::shared_ptr<http::Cancel> cancel) {
   std::lock_guard lock(running_mutex_);
   running_query_id_ = std::move(id);
+  running_cancel_ = std::move(cancel);
 }
 
 bool ClickHouseSession::statement_running() const {
@@ -189,6 +196,7 @@ Result<std::vector<TextRow>> ClickHouseSession::kill_query(const std::string& qu
   RequestOptions options;
   options.params.push_back({"id", query_id});
   options.max_execution_time = 30;
+  options.wait_limit = kKillWait;
   return client_.query_text_rows(
       sync ? "KILL QUERY WHERE query_id = {id:String} SYNC"
            : "KILL QUERY WHERE query_id = {id:String} ASYNC",
@@ -198,10 +206,10 @@ Result<std::vector<TextRow>> ClickHouseSession::kill_query(const std::string& qu
 // ---- statements -------------------------------------------------------------
 
 Result<std::unique_ptr<http::Stream>> ClickHouseSession::send_with_session_retry(
-    std::string_view sql, const RequestOptions& options) {
+    std::string_view sql, const RequestOptions& options, http::Cancel* cancel) {
   std::chrono::milliseconds wait(50);
   for (int send = 1;; ++send) {
-    Result<std::unique_ptr<http::Stream>> reply = client_.send(sql, options);
+    Result<std::unique_ptr<http::Stream>> reply = client_.send(sql, options, cancel);
     // The server session is still busy with an earlier request.
     if (reply || send == kSessionLockedSends || reply.error().code != "373") return reply;
     std::this_thread::sleep_for(wait);
@@ -262,15 +270,19 @@ Result<StatementResult> ClickHouseSession::execute(std::string_view sql, Params 
   if (!bound) return std::unexpected(std::move(bound.error()));
   Result<std::string> query_id = new_query_id();
   if (!query_id) return std::unexpected(std::move(query_id.error()));
-  set_running_query_id(*query_id);
+  auto signal = std::make_shared<http::Cancel>();
+  set_running_query_id(*query_id, signal);
   Result<StatementResult> outcome = [&]() -> Result<StatementResult> {
     RequestOptions options;
     options.params = std::move(*bound);
     options.session_id = session_id_;
     options.query_id = *query_id;
     options.max_execution_time = timeout_secs;
+    // The time-out is kept by the client too: a server that stops
+    // answering must not hold the statement, nor a page read of it.
+    if (timeout_secs > 0) options.wait_limit = std::chrono::seconds(timeout_secs) + kTimeoutGrace;
     options.readonly = read_only_;
-    Result<std::unique_ptr<http::Stream>> reply = send_with_session_retry(sql, options);
+    Result<std::unique_ptr<http::Stream>> reply = send_with_session_retry(sql, options, signal.get());
     if (!reply) return std::unexpected(std::move(reply.error()));
     Result<ResultStream> stream = ResultStream::open(std::move(*reply), client_.password());
     if (!stream) return std::unexpected(std::move(stream.error()));
@@ -286,7 +298,7 @@ Result<StatementResult> ClickHouseSession::execute(std::string_view sql, Params 
       if (first && first->kind == StatementKind::insert) result.affected_rows = stream->written_rows();
       return result;
     }
-    OpenResult open{std::move(*stream), {}, *query_id, std::nullopt};
+    OpenResult open{signal, std::move(*stream), {}, *query_id, std::nullopt};
     open.columns = column_metas(open.stream.names(), open.stream.types());
     Result<RowsPage> page = read_page(open, row_limit);
     if (!page) return std::unexpected(std::move(page.error()));
@@ -324,13 +336,17 @@ bool ClickHouseSession::release_result() {
 
 Result<void> ClickHouseSession::cancel() {
   std::optional<std::string> id;
+  std::shared_ptr<http::Cancel> signal;
   {
     std::lock_guard lock(running_mutex_);
     id = running_query_id_;
+    signal = running_cancel_;
   }
   if (!id) return {};
+  // The wait ends at once, whether or not the server hears the kill.
+  if (signal) signal->raise();
   Result<std::vector<TextRow>> killed = kill_query(*id, false);
-  if (!killed) return std::unexpected(std::move(killed.error()));
+  if (!killed && killed.error().kind != ErrorKind::timeout) return std::unexpected(std::move(killed.error()));
   return {};
 }
 

@@ -21,6 +21,8 @@ inline constexpr std::uint64_t kEditorTextLimit = 262144;
 
 // The result of the last statement that still has rows to hand out.
 struct OpenResult {
+  // The cancel signal of the statement's reply, which outlives the stream.
+  std::shared_ptr<http::Cancel> cancel;
   ResultStream stream;
   std::vector<ColumnMeta> columns;
   std::string query_id;
@@ -81,13 +83,15 @@ class ClickHouseSession final : public EngineSession, public ActivityMonitor {
       : client_(std::move(client)), server_(std::move(server)), session_id_(std::move(session_id)),
         read_only_(server_.read_only) {}
 
-  void set_running_query_id(std::optional<std::string> id);
+  void set_running_query_id(std::optional<std::string> id,
+                            std::shared_ptr<http::Cancel> cancel = nullptr);
   // Closes the open result and stops its query; open_mutex_ is held.
   void close_open_result();
   // Sends KILL QUERY for `query_id` (SYNC or ASYNC) outside the session.
   Result<std::vector<TextRow>> kill_query(const std::string& query_id, bool sync) const;
   Result<std::unique_ptr<http::Stream>> send_with_session_retry(std::string_view sql,
-                                                                const RequestOptions& options);
+                                                                const RequestOptions& options,
+                                                                http::Cancel* cancel);
 
   ClickHouseClient client_;
   ServerInfo server_;
@@ -100,6 +104,8 @@ class ClickHouseSession final : public EngineSession, public ActivityMonitor {
 
   mutable std::mutex running_mutex_;
   std::optional<std::string> running_query_id_;
+  // The running statement's signal: cancel ends the wait on its reply.
+  std::shared_ptr<http::Cancel> running_cancel_;
 };
 
 // Reads `limit` rows (at most) of `open`, one row beyond kept to know

@@ -466,6 +466,96 @@ TEST_F(ClickHouseSessionTest, BrokenBodiesGiveClearErrorsAndTheSessionGoesOn) {
   EXPECT_TRUE(session_->execute("SELECT number FROM numbers(3)", {}, 10, 0));
 }
 
+// Values are paired with columns by position: a row longer or shorter than
+// the column list is refused, in the editor and in pages and exports.
+TEST_F(ClickHouseSessionTest, ARowOfAnotherWidthThanItsColumnsIsRefused) {
+  fake_.script(R"js({
+    "SELECT short": {"names": ["a", "b"], "types": ["UInt8", "UInt8"], "rows": [[1, 2], [3]]},
+    "SELECT long": {"names": ["a", "b"], "types": ["UInt8", "UInt8"], "rows": [[1, 2, 3]]},
+    "SELECT empty": {"names": ["a"], "types": ["UInt8"], "rows": [[]]}})js");
+  struct Case {
+    const char* sql;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"SELECT short", "the server sent a row of 1 value(s) for 2 column(s)"},
+      {"SELECT long", "the server sent a row of 3 value(s) for 2 column(s)"},
+      {"SELECT empty", "the server sent a row of 0 value(s) for 1 column(s)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    Result<StatementResult> ran = session_->execute(c.sql, {}, 10, 0);
+    ASSERT_FALSE(ran) << "answered " << (ran->page ? ran->page->rows.size() : 0) << " rows";
+    EXPECT_EQ(ran.error().kind, ErrorKind::internal);
+    EXPECT_EQ(ran.error().message, c.message);
+    Result<ResultPage> page = session_->query_page("default", c.sql, {}, CellLimits{1000, 32});
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error().message, c.message);
+  }
+  EXPECT_TRUE(session_->execute("SELECT number FROM numbers(3)", {}, 10, 0));
+}
+
+// A server that stops answering (the fake stands in for one stopped with
+// SIGSTOP): the statement time-out is kept by the client, before the reply
+// and within it, and a cancel ends the wait at once.
+template <class T>
+std::optional<T> within(std::future<T>& call, std::chrono::seconds limit, ClickHouseFake& fake) {
+  if (call.wait_for(limit) == std::future_status::ready) return call.get();
+  ADD_FAILURE() << "still waiting after " << limit.count() << " s";
+  fake.stop();
+  call.wait();
+  return std::nullopt;
+}
+
+TEST_F(ClickHouseSessionTest, AStoppedServerEndsTheStatementSoonAfterItsTimeout) {
+  fake_.stall();
+  const auto started = std::chrono::steady_clock::now();
+  auto call = std::async(std::launch::async,
+                         [&] { return session_->execute("SELECT number FROM numbers(3)", {}, 10, 1); });
+  std::optional<Result<StatementResult>> ran = within(call, 30s, fake_);
+  ASSERT_TRUE(ran);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+  ASSERT_FALSE(*ran);
+  EXPECT_EQ(ran->error().kind, ErrorKind::timeout);
+  EXPECT_EQ(ran->error().message, "The server sent nothing for 4 s.");
+}
+
+TEST_F(ClickHouseSessionTest, AReplyThatStopsMidwayEndsThePageReadSoonAfterTheTimeout) {
+  fake_.script(R"js({"SELECT stalls": {"names": ["n"], "types": ["UInt64"],
+                     "rows": [["1"], ["2"], ["3"], ["4"]], "stall_after": 3}})js");
+  Result<StatementResult> first = session_->execute("SELECT stalls", {}, 2, 1);
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(first->has_more);
+  const auto started = std::chrono::steady_clock::now();
+  auto call = std::async(std::launch::async, [&] { return session_->fetch_more(10); });
+  std::optional<Result<RowsPage>> page = within(call, 30s, fake_);
+  ASSERT_TRUE(page);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+  ASSERT_FALSE(*page);
+  EXPECT_EQ(page->error().kind, ErrorKind::timeout);
+  EXPECT_EQ(page->error().message, "The result stream broke: The server sent nothing for 4 s.");
+}
+
+TEST_F(ClickHouseSessionTest, CancelEndsTheWaitOnAStoppedServer) {
+  fake_.stall();
+  auto call = std::async(std::launch::async,
+                         [&] { return session_->execute("SELECT number FROM numbers(3)", {}, 10, 0); });
+  while (!session_->statement_running()) std::this_thread::yield();
+  const auto started = std::chrono::steady_clock::now();
+  auto cancelled = std::async(std::launch::async, [&] { return session_->cancel(); });
+  std::optional<Result<StatementResult>> ran = within(call, 30s, fake_);
+  ASSERT_TRUE(ran);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  ASSERT_FALSE(*ran);
+  EXPECT_EQ(ran->error().kind, ErrorKind::cancelled);
+  EXPECT_EQ(ran->error().message, "The statement was cancelled.");
+  // The kill the stopped server never answers is given up, not waited for.
+  std::optional<Result<void>> cancel_outcome = within(cancelled, 30s, fake_);
+  ASSERT_TRUE(cancel_outcome);
+  EXPECT_TRUE(*cancel_outcome);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
 TEST_F(ClickHouseSessionTest, LongValuesAreCutInTheEditorAndWholeInStreams) {
   const std::string big(300000, 'x');
   fake_.script(fmt::format(R"js({{"SELECT big": {{"names": ["s"], "types": ["String"], "rows": [["{}"]]}}}})js", big));

@@ -31,6 +31,49 @@ constexpr std::uint32_t kMaxPageRows = 100000;
 constexpr std::uint32_t kMaxTimeLimitSecs = 86400;
 constexpr std::size_t kSinkBatchRows = 1000;
 constexpr CellCut kPageCut{262144, 32};
+// Past the statement time-out the server's own limit is given this long to
+// answer before the client stops the statement itself.
+constexpr std::chrono::seconds kTimeoutGrace{3};
+// A KILL QUERY is waited for this long, and then the statement this long
+// to end, before its connection is broken off.
+constexpr std::chrono::milliseconds kKillBound{1500};
+constexpr std::chrono::milliseconds kEndBound{1000};
+
+// Runs `fire` on a thread of its own once `after` has passed, unless the
+// alarm is destroyed first; destroying it waits for a fire under way.
+class Alarm {
+ public:
+  Alarm(std::chrono::milliseconds after, std::function<void()> fire)
+      : thread_([this, after, fire = std::move(fire)] {
+          std::unique_lock lock(mutex_);
+          if (cv_.wait_for(lock, after, [this] { return disarmed_; })) return;
+          fired_ = true;
+          lock.unlock();
+          fire();
+        }) {}
+  ~Alarm() {
+    {
+      std::lock_guard lock(mutex_);
+      disarmed_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  Alarm(const Alarm&) = delete;
+  Alarm& operator=(const Alarm&) = delete;
+
+  bool fired() {
+    std::lock_guard lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool disarmed_ = false;
+  bool fired_ = false;
+  std::thread thread_;  // last: it starts once the rest is built
+};
 
 std::uint32_t clamp_rows(std::uint32_t rows) { return std::clamp<std::uint32_t>(rows, 1, kMaxPageRows); }
 
@@ -199,6 +242,7 @@ Result<std::shared_ptr<MySqlSession>> MySqlSession::open(const ConnectRequest& r
                                   session_setup_statements(config.read_only), true)),
       pool_size);
   session->connection_id_ = connection->connection_id();
+  session->session_connection_ = connection.get();
   session->state_->connection = std::move(connection);
   return session;
 }
@@ -207,19 +251,84 @@ Result<PooledConnection> MySqlSession::take_catalog_connection() { return catalo
 
 Result<PooledConnection> MySqlSession::take_edit_connection() { return edit_pool_->acquire(); }
 
-Result<void> MySqlSession::kill_running_query() {
-  auto connection = take_catalog_connection();
-  if (!connection) return std::unexpected(std::move(connection.error()));
-  auto killed = (*connection)->execute(fmt::format("KILL QUERY {}", connection_id_));
-  if (!killed && killed.error().code != fmt::format("{}", kErUnknownThread)) {
-    return std::unexpected(std::move(killed.error()));
+struct MySqlSession::KillAttempt {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  std::optional<Result<void>> outcome;
+};
+
+Result<void> MySqlSession::kill_running_query(std::chrono::milliseconds bound) {
+  std::shared_ptr<KillAttempt> attempt;
+  {
+    std::lock_guard lock(kill_mutex_);
+    if (kill_attempt_) {
+      std::lock_guard attempt_lock(kill_attempt_->mutex);
+      if (!kill_attempt_->outcome) attempt = kill_attempt_;
+    }
+    if (!attempt) {
+      attempt = kill_attempt_ = std::make_shared<KillAttempt>();
+      // A server that does not answer holds this thread, never the caller;
+      // it keeps the pool, not the session.
+      std::thread([attempt, pool = catalog_pool_, id = connection_id_] {
+        Result<void> outcome = [&]() -> Result<void> {
+          auto connection = pool->acquire();
+          if (!connection) return std::unexpected(std::move(connection.error()));
+          auto killed = (*connection)->execute(fmt::format("KILL QUERY {}", id));
+          if (!killed && killed.error().code != fmt::format("{}", kErUnknownThread)) {
+            return std::unexpected(std::move(killed.error()));
+          }
+          return {};
+        }();
+        std::lock_guard lock(attempt->mutex);
+        attempt->outcome = std::move(outcome);
+        attempt->done_cv.notify_all();
+      }).detach();
+    }
   }
-  return {};
+  std::unique_lock lock(attempt->mutex);
+  if (!attempt->done_cv.wait_for(lock, bound, [&] { return attempt->outcome.has_value(); })) {
+    return std::unexpected(AppError::timeout("The server did not answer the request to stop the statement."));
+  }
+  return *attempt->outcome;
+}
+
+void MySqlSession::set_running(bool running) {
+  {
+    std::lock_guard lock(running_mutex_);
+    running_.store(running);
+  }
+  running_cv_.notify_all();
+}
+
+bool MySqlSession::wait_run_end(std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(running_mutex_);
+  return running_cv_.wait_until(lock, until, [this] { return !running_.load(); });
+}
+
+void MySqlSession::stop_statement(Interruption reason) {
+  (void)kill_running_query(kKillBound);
+  if (wait_run_end(std::chrono::steady_clock::now() + kEndBound)) return;
+  // The server did not hear the kill or did not act on it: the waiting
+  // call is freed by closing its socket, and the session is lost.
+  session_connection_->interrupt(reason);
+}
+
+bool MySqlSession::watched(std::uint32_t timeout_secs, const std::function<void()>& work) {
+  std::optional<Alarm> deadline;
+  if (timeout_secs > 0) {
+    deadline.emplace(std::chrono::seconds(timeout_secs) + kTimeoutGrace,
+                     [this] { stop_statement(Interruption::timed_out); });
+  }
+  set_running(true);
+  work();
+  set_running(false);
+  return deadline && deadline->fired();
 }
 
 Result<void> MySqlSession::cancel() {
   if (!running_.load()) return {};
-  return kill_running_query();
+  stop_statement(Interruption::cancelled);
+  return {};
 }
 
 Result<void> MySqlSession::close() {
@@ -232,11 +341,36 @@ Result<void> MySqlSession::close() {
 namespace {
 
 // A failure that ended the session's own connection (a server restart, a
-// dropped network) is reported as the lost connection: the client does not
-// reconnect, so every later statement would fail the same way.
-AppError lost_if_closed(Connection& connection, AppError error) {
-  if (connection.alive()) return error;
+// dropped network, a wait broken off by the time-out or a cancel) is
+// reported as the lost connection: the client does not reconnect, so every
+// later statement would fail the same way. `interruption` is the
+// connection's, taken once the call returned; the connection was asked
+// whether it stands (alive) while the time-out still watched the call.
+AppError lost_if_closed(Connection& connection, AppError error, Interruption interruption,
+                        std::uint32_t timeout_secs) {
+  switch (interruption) {
+    case Interruption::timed_out: {
+      AppError lost = connection_lost_error(error.message);
+      lost.kind = ErrorKind::timeout;
+      lost.message = fmt::format(
+          "The server did not answer within the statement timeout of {} s; the connection was closed.",
+          timeout_secs);
+      return lost;
+    }
+    case Interruption::cancelled:
+      return connection_lost_error(
+          "The server did not stop the statement when asked to; the connection was closed.");
+    case Interruption::none: break;
+  }
+  if (!connection.broken()) return error;
   return connection_lost_error(error.message);
+}
+
+// Bytes or a close on the idle session connection answer nothing that was
+// asked: read as the next statement's reply they would shift every answer
+// after it, so the connection is given up.
+AppError unasked_data_error() {
+  return connection_lost_error("The server sent data that no request asked for, or closed the connection.");
 }
 
 }  // namespace
@@ -382,72 +516,81 @@ Result<SeveralResults> MySqlSession::run_on_session(
 
   std::lock_guard lock(statement_lock_);
   SessionState& state = *state_;
-  give_up_open(state);
-  if (state.applied_time_limit != timeout_secs) {
-    if (auto statement = time_limit_statement(flavour_, timeout_secs)) {
-      Result<void> applied = state.connection->execute(*statement);
-      if (!applied) {
-        return std::unexpected(lost_if_closed(*state.connection, std::move(applied.error())));
-      }
-    }
-    state.applied_time_limit = timeout_secs;
-  }
-
-  running_.store(true);
+  Connection& connection = *state.connection;
+  std::optional<AppError> failure;
   SeveralResults outcome;
-  if (flavour_ == MySqlFlavour::singlestore && timeout_secs > 0) {
-    std::mutex timer_mutex;
-    std::condition_variable timer_cv;
-    bool finished = false;
-    bool fired = false;
-    std::optional<AppError> kill_error;
-    std::thread timer([&] {
-      std::unique_lock timer_lock(timer_mutex);
-      if (timer_cv.wait_for(timer_lock, std::chrono::seconds(timeout_secs), [&] { return finished; })) {
-        return;
-      }
-      fired = true;
-      timer_lock.unlock();
-      auto killed = kill_running_query();
-      if (!killed) {
-        timer_lock.lock();
-        kill_error = std::move(killed.error());
-      }
-    });
-    outcome = run(state, row_limit);
-    {
-      std::lock_guard timer_lock(timer_mutex);
-      finished = true;
+  bool stopped_at_limit = false;
+  bool unasked = false;
+  std::optional<AppError> kill_error;
+  const bool overdue = watched(timeout_secs, [&] {
+    give_up_open(state);
+    if (connection.ended_while_idle() && !connection.broken()) {
+      connection.interrupt(Interruption::none);
+      unasked = true;
+      return;
     }
-    timer_cv.notify_all();
-    timer.join();
-    if (fired) {
+    if (state.applied_time_limit != timeout_secs) {
+      if (auto statement = time_limit_statement(flavour_, timeout_secs)) {
+        Result<void> applied = connection.execute(*statement);
+        if (!applied) {
+          (void)connection.alive();
+          failure = std::move(applied.error());
+          return;
+        }
+      }
+      state.applied_time_limit = timeout_secs;
+    }
+    // SingleStore has no limit of its own: the client stops the statement
+    // when its time is up.
+    std::optional<Alarm> limit;
+    if (flavour_ == MySqlFlavour::singlestore && timeout_secs > 0) {
+      limit.emplace(std::chrono::seconds(timeout_secs), [&] {
+        auto killed = kill_running_query(kKillBound + kEndBound);
+        if (!killed) kill_error = std::move(killed.error());
+      });
+    }
+    outcome = run(state, row_limit);
+    if (outcome.failure) (void)connection.alive();
+    if (limit && limit->fired()) {
+      stopped_at_limit = true;
       if (state.open) {
         (void)state.open->stream->drain();
         state.open.reset();
       }
-      running_.store(false);
-      if (kill_error) return std::unexpected(std::move(*kill_error));
-      AppError e = AppError::timeout(
-          fmt::format("The statement ran longer than {} s and was stopped.", timeout_secs));
-      e.action = "Narrow the query or raise the statement timeout in Settings.";
-      return std::unexpected(std::move(e));
     }
-  } else {
-    outcome = run(state, row_limit);
+  });
+  const Interruption interruption = connection.take_interruption();
+  if (unasked) return std::unexpected(unasked_data_error());
+  if (failure) return std::unexpected(lost_if_closed(connection, std::move(*failure), interruption, timeout_secs));
+  // A statement the client stopped at its time-out (the connection still
+  // stands) failed as interrupted; it is told as the time-out it was.
+  if ((stopped_at_limit || (overdue && outcome.failure)) && interruption == Interruption::none) {
+    if (kill_error) return std::unexpected(std::move(*kill_error));
+    AppError e = AppError::timeout(
+        fmt::format("The statement ran longer than {} s and was stopped.", timeout_secs));
+    e.action = "Narrow the query or raise the statement timeout in Settings.";
+    return std::unexpected(std::move(e));
   }
-  running_.store(false);
-  if (outcome.failure) outcome.failure = lost_if_closed(*state.connection, std::move(*outcome.failure));
+  if (outcome.failure) {
+    outcome.failure = lost_if_closed(connection, std::move(*outcome.failure), interruption, timeout_secs);
+  }
   return outcome;
 }
 
 Result<void> MySqlSession::use_database(std::string_view database) {
   std::lock_guard lock(statement_lock_);
   SessionState& state = *state_;
-  give_up_open(state);
-  Result<void> used =
-      state.connection->execute(fmt::format("USE {}", quote_identifier_backtick(database)));
-  if (!used) return std::unexpected(lost_if_closed(*state.connection, std::move(used.error())));
+  const std::uint32_t timeout_secs = state.applied_time_limit.value_or(0);
+  Result<void> used;
+  watched(timeout_secs, [&] {
+    give_up_open(state);
+    used = state.connection->execute(fmt::format("USE {}", quote_identifier_backtick(database)));
+    if (!used) (void)state.connection->alive();
+  });
+  const Interruption interruption = state.connection->take_interruption();
+  if (!used) {
+    return std::unexpected(lost_if_closed(*state.connection, std::move(used.error()), interruption, timeout_secs));
+  }
   return {};
 }
 
@@ -455,14 +598,18 @@ bool MySqlSession::give_up_open(SessionState& state) {
   if (!state.open) return false;
   OpenResult old = std::move(*state.open);
   state.open.reset();
-  (void)kill_running_query();
+  (void)kill_running_query(kKillBound);
   (void)old.stream->drain();
   return true;
 }
 
 bool MySqlSession::release_result() {
   std::lock_guard lock(statement_lock_);
-  return give_up_open(*state_);
+  SessionState& state = *state_;
+  bool released = false;
+  watched(state.applied_time_limit.value_or(0), [&] { released = give_up_open(state); });
+  (void)state.connection->take_interruption();
+  return released;
 }
 
 Result<RowsPage> MySqlSession::fetch_more(std::uint32_t limit) {
@@ -473,12 +620,18 @@ Result<RowsPage> MySqlSession::fetch_more(std::uint32_t limit) {
     return std::unexpected(
         AppError::invalid_input("No more rows: the result was closed by a newer query."));
   }
-  running_.store(true);
-  auto page = read_page(*state.open, clamp_rows(limit), kPageCut);
-  running_.store(false);
+  // The page is read under the time-out of the statement that opened it.
+  const std::uint32_t timeout_secs = state.applied_time_limit.value_or(0);
+  Result<Page> page;
+  watched(timeout_secs, [&] {
+    page = read_page(*state.open, clamp_rows(limit), kPageCut);
+    if (!page) (void)state.connection->alive();
+  });
+  const Interruption interruption = state.connection->take_interruption();
   if (!page) {
     state.open.reset();
-    return std::unexpected(lost_if_closed(*state.connection, std::move(page.error())));
+    return std::unexpected(
+        lost_if_closed(*state.connection, std::move(page.error()), interruption, timeout_secs));
   }
   if (!page->has_more) {
     (void)state.open->stream->drain();

@@ -9,9 +9,16 @@
 // statement lock (one at a time on the session connection); cancel and
 // close never take it; every other operation works on its own pooled
 // connection and may run beside the editor's statement.
+//
+// The statement time-out is kept on the client side too, and a cancel
+// ends the wait within a few seconds: the statement is stopped with KILL
+// QUERY, and when that gets no answer or does not end it, the session
+// connection is broken off and the session is lost (reconnect).
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,6 +44,7 @@ namespace cv::mysql {
 
 class Connection;
 class Pool;
+enum class Interruption : std::uint8_t;
 class PooledConnection;
 class ResultStream;
 
@@ -108,6 +116,9 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // Test hook: treats the session as one of another flavour from now on,
   // so the flavour's own paths run against whatever server is at hand.
   void TEST_set_flavour(MySqlFlavour flavour) { flavour_ = flavour; }
+  // Test hook: whether a statement or page read waits on the session
+  // connection now.
+  bool TEST_running() const { return running_.load(); }
 
   struct SessionState;
 
@@ -117,9 +128,24 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // A connection of the catalog pool; its failure mapped with the password.
   Result<PooledConnection> take_catalog_connection();
   Result<PooledConnection> take_edit_connection();
+  struct KillAttempt;
   // Sends "KILL QUERY {}" for the session connection from a catalog
-  // connection; an unknown thread counts as done.
-  Result<void> kill_running_query();
+  // connection, on a thread of its own, and waits for its answer at most
+  // `bound` (an attempt still under way is waited for instead of sending
+  // another); an unknown thread counts as done.
+  Result<void> kill_running_query(std::chrono::milliseconds bound);
+  // Stops the wait on the session connection: KILL QUERY, then, when the
+  // wait has not ended shortly after, the connection is interrupted for
+  // `reason`.
+  void stop_statement(Interruption reason);
+  // Runs `work` on the session connection (statement lock held) as the
+  // running wait that cancel stops, under the statement time-out plus a
+  // grace when `timeout_secs` is not 0; true when that passed and the
+  // statement was stopped.
+  bool watched(std::uint32_t timeout_secs, const std::function<void()>& work);
+  // Whether the running wait ended before `until`.
+  bool wait_run_end(std::chrono::steady_clock::time_point until);
+  void set_running(bool running);
   // Ends the open result, stopping the server's work on it; false when
   // there is none. Called with statement_lock_ held.
   bool give_up_open(SessionState& state);
@@ -153,8 +179,18 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   std::mutex statement_lock_;
   std::unique_ptr<SessionState> state_;
 
-  // Set exactly while a page read works on the session connection.
+  // The session connection, constant after open; any thread may interrupt it.
+  Connection* session_connection_ = nullptr;
+
+  // Set exactly while a statement or page read works on the session
+  // connection; its end is signalled on running_cv_.
   std::atomic<bool> running_{false};
+  std::mutex running_mutex_;
+  std::condition_variable running_cv_;
+
+  // The KILL QUERY under way, if any.
+  std::mutex kill_mutex_;
+  std::shared_ptr<KillAttempt> kill_attempt_;
 };
 
 // The texts of JSON parameter values as the server receives them: none for

@@ -19,6 +19,23 @@ AppError masked_error(const QueryApiClient& client, ErrorKind kind, std::string_
   return AppError::make(kind, masked(client, message));
 }
 
+bool holds_array(const json::Value& object, std::string_view key) {
+  const json::Value* member = object.find(key);
+  return member != nullptr && member->is_array();
+}
+
+// Whether a success holds what its request is answered with: without it a
+// statement would read as one of no rows that may never have run.
+bool has_shape(const json::Value& object, ReplyShape shape) {
+  if (shape == ReplyShape::any) return true;
+  if (!object.is_object()) return false;
+  const json::Value* data = object.find("data");
+  const bool result = data != nullptr && data->is_object() && holds_array(*data, "fields") &&
+                      holds_array(*data, "values");
+  if (shape == ReplyShape::statement) return result;
+  return result || holds_array(object, "bookmarks");
+}
+
 std::optional<std::string> first_header(const http::Reply& reply, std::string_view name) {
   for (const http::Header& h : reply.headers) {
     if (h.name == name) return h.value;
@@ -35,7 +52,8 @@ std::string status_text(long status) {
 
 Result<ParsedReply> read_query_response(const QueryApiClient& client,
                                         const std::expected<http::Reply, http::Failure>& reply,
-                                        std::size_t row_cap, const CellLimits* cell_limits) {
+                                        std::size_t row_cap, const CellLimits* cell_limits,
+                                        ReplyShape shape) {
   if (!reply) {
     if (reply.error().kind == http::FailureKind::too_large) {
       return std::unexpected(masked_error(
@@ -81,9 +99,10 @@ Result<ParsedReply> read_query_response(const QueryApiClient& client,
   }
   // A statement and a commit are answered 202 with an object; an empty or
   // null body would read as a statement of no rows that may never have run.
-  if (reply->status == 202 && !parsed.object.is_object()) {
+  if ((reply->status == 202 && !parsed.object.is_object()) || !has_shape(parsed.object, shape)) {
     return std::unexpected(masked_error(client, ErrorKind::server,
-                                        fmt::format("Neo4j answered HTTP {} without a result.", status_text(202))));
+                                        fmt::format("Neo4j answered HTTP {} without a result.",
+                                                    status_text(reply->status))));
   }
   return parsed;
 }
@@ -133,6 +152,7 @@ http::Request QueryClient::statement_request(const QueryRequest& query, bool beg
       api_, step, tx != nullptr ? tx->database : query.database, tx != nullptr ? tx->id : "",
       tx != nullptr ? tx->affinity : no_affinity));
   request.body = statement_body(query.statement, query.parameters, query.write);
+  if (query.deadline.count() > 0) request.deadline = query.deadline;
   return request;
 }
 
@@ -144,8 +164,8 @@ Result<QueryApiReply> QueryClient::statement_reply(
     affinity = reply_affinity(first_header(*reply, kAffinityHeader),
                               tx != nullptr ? tx->affinity : std::nullopt);
   }
-  Result<ParsedReply> read =
-      read_query_response(api_, reply, query.row_cap, query.cell_limits ? &*query.cell_limits : nullptr);
+  Result<ParsedReply> read = read_query_response(
+      api_, reply, query.row_cap, query.cell_limits ? &*query.cell_limits : nullptr, ReplyShape::statement);
   if (!read) return std::unexpected(std::move(read.error()));
   QueryApiReply out = reply_from_json(std::move(read->object));
   out.cells = std::move(read->cells);
@@ -163,7 +183,8 @@ Result<QueryApiReply> QueryClient::commit(const QueryApiTransaction& tx) const {
   http::Request request =
       base_request(build_query_api_request(api_, QueryStep::commit, tx.database, tx.id, tx.affinity));
   request.body = "{}";
-  Result<ParsedReply> read = read_query_response(api_, http::perform(request), kNoRowCap);
+  Result<ParsedReply> read =
+      read_query_response(api_, http::perform(request), kNoRowCap, nullptr, ReplyShape::commit);
   if (!read) return std::unexpected(std::move(read.error()));
   QueryApiReply out = reply_from_json(std::move(read->object));
   out.database = tx.database;

@@ -35,13 +35,25 @@ struct QueryRequest {
   std::size_t row_cap = kNoRowCap;
   // Rows read straight into cells (QueryApiReply::cells) under these limits.
   std::optional<CellLimits> cell_limits;
+  // The whole exchange; 0 for none.
+  std::chrono::milliseconds deadline{0};
+};
+
+// What a successful reply must hold.
+enum class ReplyShape : std::uint8_t {
+  statement,  // an object whose "data" holds "fields" and "values" arrays
+  commit,     // an object with "bookmarks" (an array) or "data"
+  any,        // anything (a rollback, the discovery document)
 };
 
 // The checks of every reply: a 401, the 256 MB bound, a body that is not
-// JSON, an "errors" array, a status outside 2xx. An empty body is null.
+// JSON, an "errors" array, a status outside 2xx, then the shape of a
+// success ("Neo4j answered HTTP {} without a result." when it lacks it).
+// An empty body is null.
 Result<ParsedReply> read_query_response(const QueryApiClient& client,
                                         const std::expected<http::Reply, http::Failure>& reply,
-                                        std::size_t row_cap, const CellLimits* cell_limits = nullptr);
+                                        std::size_t row_cap, const CellLimits* cell_limits = nullptr,
+                                        ReplyShape shape = ReplyShape::any);
 
 // "404 Not Found", or the number and "<unknown status code>".
 std::string status_text(long status);

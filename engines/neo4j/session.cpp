@@ -29,6 +29,10 @@ constexpr std::string_view kSearch =
 constexpr std::string_view kTerminate = "TERMINATE TRANSACTIONS $ids";
 constexpr int kStopSearches = 10;
 constexpr std::chrono::milliseconds kSearchPause{100};
+// The search and the termination of a stopped statement together take no
+// longer than this: a server that does not answer them must not hold the
+// statement that was cancelled or ran out of time.
+constexpr std::chrono::milliseconds kStopBudget{3000};
 // A keep-alive that hangs must not hold up closing the session for long.
 constexpr std::chrono::seconds kKeepAliveDeadline{10};
 constexpr std::size_t kExportBatch = 1000;
@@ -341,7 +345,12 @@ bool Neo4jSession::stop_on_server(SessionState& state, const std::string& databa
   search.parameters = json::Value::object();
   search.parameters.add("tag", make_tagged_value("String", json::Value("cv:" + tag)));
   search.write = true;
-  for (int attempt = 0; attempt < kStopSearches; ++attempt) {
+  const auto until = Clock::now() + kStopBudget;
+  const auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+  };
+  for (int attempt = 0; attempt < kStopSearches && left().count() > 0; ++attempt) {
+    search.deadline = left();
     Result<QueryApiReply> found = client_->send_query(search, false);
     if (found) {
       json::Value ids = json::Value::array();
@@ -355,6 +364,7 @@ bool Neo4jSession::stop_on_server(SessionState& state, const std::string& databa
         terminate.parameters = json::Value::object();
         terminate.parameters.add("ids", make_tagged_value("List", std::move(ids)));
         terminate.write = true;
+        terminate.deadline = std::max(left(), std::chrono::milliseconds(1));
         const bool ended = client_->send_query(terminate, false).has_value();
         if (ended) state.open_transaction.reset();
         return ended;

@@ -349,7 +349,13 @@ TEST_F(Neo4jSessionTest, EveryRequestFormTakesTheSuccessStatusTheServerAnswers) 
     "CALL busy503()": {"raw": "{}", "status": 503},
     "CALL empty202()": {"raw": "", "status": 202},
     "CALL null202()": {"raw": "null", "status": 202},
-    "CALL number202()": {"raw": " 5 ", "status": 202}})j");
+    "CALL number202()": {"raw": " 5 ", "status": 202},
+    "CALL object202()": {"raw": "{}", "status": 202},
+    "CALL nulldata202()": {"raw": "{\"data\":null}", "status": 202},
+    "CALL noerrors202()": {"raw": "{\"errors\":[]}", "status": 202},
+    "CALL nofields202()": {"raw": "{\"data\":{\"values\":[]}}", "status": 202},
+    "CALL empty200()": {"raw": "", "status": 200},
+    "CALL null200()": {"raw": "null", "status": 200}})j");
   struct Case {
     std::string statement;
     std::optional<ErrorKind> kind;  // none: a success
@@ -358,7 +364,8 @@ TEST_F(Neo4jSessionTest, EveryRequestFormTakesTheSuccessStatusTheServerAnswers) 
   const Case cases[] = {
       {"CALL ok200()", std::nullopt, ""},
       {"CALL ok202()", std::nullopt, ""},
-      {"CALL ok204()", std::nullopt, ""},
+      // No content is no result either.
+      {"CALL ok204()", ErrorKind::server, "Neo4j answered HTTP 204 No Content without a result."},
       {"CALL syntax400()", ErrorKind::syntax, "Invalid input 'X'"},
       {"CALL forbidden403()", ErrorKind::permission, "Denied"},
       {"CALL errors202()", ErrorKind::syntax, "bad type"},
@@ -369,6 +376,13 @@ TEST_F(Neo4jSessionTest, EveryRequestFormTakesTheSuccessStatusTheServerAnswers) 
       {"CALL empty202()", ErrorKind::server, "Neo4j answered HTTP 202 Accepted without a result."},
       {"CALL null202()", ErrorKind::server, "Neo4j answered HTTP 202 Accepted without a result."},
       {"CALL number202()", ErrorKind::server, "Neo4j answered HTTP 202 Accepted without a result."},
+      // An object without the statement's data says nothing of its outcome.
+      {"CALL object202()", ErrorKind::server, "Neo4j answered HTTP 202 Accepted without a result."},
+      {"CALL nulldata202()", ErrorKind::server, "Neo4j answered HTTP 202 Accepted without a result."},
+      {"CALL noerrors202()", ErrorKind::server, "Neo4j answered HTTP 202 Accepted without a result."},
+      {"CALL nofields202()", ErrorKind::server, "Neo4j answered HTTP 202 Accepted without a result."},
+      {"CALL empty200()", ErrorKind::server, "Neo4j answered HTTP 200 OK without a result."},
+      {"CALL null200()", ErrorKind::server, "Neo4j answered HTTP 200 OK without a result."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.statement);
@@ -547,6 +561,46 @@ TEST_F(Neo4jSessionTest, AStatementOverItsTimeLimitIsStopped) {
   EXPECT_EQ(result.error().message, "The statement ran longer than 1 seconds and was stopped.");
   EXPECT_EQ(result.error().action, "The server did not answer in time. Try again or raise the timeout.");
   EXPECT_EQ(logged(fake_, "TERMINATE TRANSACTIONS $ids").size(), 1u);
+}
+
+// A server that stops answering (the fake stands in for one stopped with
+// SIGSTOP): neither the time-out nor a cancel waits on it for long, the
+// search for the statement to stop included.
+template <class T>
+std::optional<T> within(std::future<T>& call, std::chrono::seconds limit, Neo4jFake& fake) {
+  if (call.wait_for(limit) == std::future_status::ready) return call.get();
+  ADD_FAILURE() << "still waiting after " << limit.count() << " s";
+  fake.stop();
+  call.wait();
+  return std::nullopt;
+}
+
+TEST_F(Neo4jSessionTest, AStoppedServerEndsTheStatementSoonAfterItsTimeout) {
+  fake_.stall();
+  const auto start = std::chrono::steady_clock::now();
+  auto call = std::async(std::launch::async, [&] { return session_->execute("RETURN 1", {}, 10, 1); });
+  std::optional<Result<StatementResult>> result = within(call, 30s, fake_);
+  ASSERT_TRUE(result);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().kind, ErrorKind::timeout);
+  EXPECT_EQ(result->error().message, "The statement ran longer than 1 seconds and was stopped.");
+  EXPECT_EQ(result->error().detail, "Neo4j did not confirm that the statement stopped; it may still finish.");
+}
+
+TEST_F(Neo4jSessionTest, ACancelEndsTheWaitOnAStoppedServer) {
+  fake_.stall();
+  const auto start = std::chrono::steady_clock::now();
+  auto call = std::async(std::launch::async, [&] { return session_->execute("RETURN 1", {}, 10, 0); });
+  // Cancelled until it ends: a cancel before the statement starts finds nothing.
+  while (call.wait_for(50ms) != std::future_status::ready && std::chrono::steady_clock::now() - start < 30s) {
+    ASSERT_TRUE(session_->cancel());
+  }
+  std::optional<Result<StatementResult>> result = within(call, 1s, fake_);
+  ASSERT_TRUE(result);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().kind, ErrorKind::cancelled);
 }
 
 TEST_F(Neo4jSessionTest, ACancelledStatementInATransactionEndsIt) {

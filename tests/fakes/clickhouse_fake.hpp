@@ -20,6 +20,8 @@ class ClickHouseFake {
       : tls_(tls), process_("clickhouse_fake.py", std::move(args)) {}
 
   int port() const { return process_.port(); }
+  // Ends the fake at once, as a server that dies.
+  void stop() { process_.stop(); }
 
   // A connection to the fake as a user would enter it.
   ConnConfig config(const std::string& user = "default") const {
@@ -41,6 +43,9 @@ class ClickHouseFake {
     control("POST", "/_fake/busy",
             "{\"session_id\": \"" + session_id + "\", \"times\": " + std::to_string(times) + "}");
   }
+  // From now on statements are read but never answered, as by a stopped
+  // server.
+  void stall() { control("POST", "/_fake/stall", "{}"); }
   json::Value requests() {
     auto v = json::parse(control("GET", "/_fake/requests", std::nullopt));
     if (!v) throw std::runtime_error("unreadable request log");

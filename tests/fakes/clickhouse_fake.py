@@ -39,6 +39,9 @@ the key). Control paths under /_fake/, used by the tests only:
   POST /_fake/reset     clears the script and the log
   POST /_fake/busy      {"session_id": id, "times": n}: the next n requests of
                         that session answer code 373
+  POST /_fake/stall     from now on every statement is read and logged but
+                        never answered, as by a server that was stopped
+                        (control paths still answer)
 
 A scripted reply (the connect probe's too) is an object with any of: "names", "types", "rows" (lists),
 "written_rows" (the summary's count), "summary" (the X-ClickHouse-Summary
@@ -47,7 +50,8 @@ header value as text, or null for none, as servers before 19.x send), "error"
 value as text, or null for none; "body": the error body instead of the
 current form; "summary" as above}), "hold" (seconds before the body, ended early by KILL
 QUERY), "exception_after" (rows before an exception line {"code","message"}),
-"cut_after" (rows before the connection is dropped), "names_only", "raw" (a
+"cut_after" (rows before the connection is dropped), "stall_after" (rows before
+the reply stops without ending, the connection kept open), "names_only", "raw" (a
 body sent as is), "raw_file" (a file sent as the body, in 1 MiB chunks), "drip"
 (seconds between rows).
 
@@ -74,6 +78,7 @@ LOG = []
 SESSIONS = {}
 BUSY = {}
 RUNNING = {}  # query_id -> {event (set when killed), query, user, database, start}
+STALLED = threading.Event()
 OPTIONS = {}
 
 FIXED = {
@@ -245,6 +250,11 @@ def catalog(text, params):
     return None
 
 
+def hang():
+    """Holds the request's thread (and its connection) until the fake stops."""
+    threading.Event().wait()
+
+
 def exception_text(code, message):
     return "Code: %d. DB::Exception: %s. (FAKE) (version %s)" % (code, message, VERSION)
 
@@ -341,6 +351,8 @@ class Handler(BaseHTTPRequestHandler):
                  "user": self.headers.get("X-ClickHouse-User")}
         with LOCK:
             LOG.append(entry)
+        if STALLED.is_set():
+            return hang()
         if body.strip() == "SELECT version()" and not any(name in settings for name in FIXED) and \
                 self.headers.get("X-ClickHouse-User") == OPTIONS["user"] and \
                 (self.headers.get("X-ClickHouse-Key") or "") == OPTIONS["key"]:
@@ -386,6 +398,8 @@ class Handler(BaseHTTPRequestHandler):
             elif self.path == "/_fake/busy":
                 spec = json.loads(body)
                 BUSY[spec["session_id"]] = spec["times"]
+            elif self.path == "/_fake/stall":
+                STALLED.set()
         self._send_plain(200, "{}")
 
     def _statement(self, text, settings, params, session_id, session):
@@ -474,10 +488,11 @@ class Handler(BaseHTTPRequestHandler):
         self._rows(reply.get("names", []), reply.get("types", []), reply.get("rows", []),
                    summary=summary, names_only=reply.get("names_only"),
                    exception_after=reply.get("exception_after"),
-                   cut_after=reply.get("cut_after"), drip=reply.get("drip"))
+                   cut_after=reply.get("cut_after"), drip=reply.get("drip"),
+                   stall_after=reply.get("stall_after"))
 
     def _rows(self, names, types, rows, summary=AUTO, names_only=False, exception_after=None,
-              cut_after=None, drip=None):
+              cut_after=None, drip=None, stall_after=None):
         self._start_chunked(summary_text(len(rows)) if summary is AUTO else summary)
         try:
             if names:
@@ -499,6 +514,10 @@ class Handler(BaseHTTPRequestHandler):
                     self.connection.shutdown(socket.SHUT_RDWR)
                     self.close_connection = True
                     return
+                if stall_after is not None and i == stall_after:
+                    self._chunk("".join(batch))
+                    self.wfile.flush()
+                    return hang()
                 batch.append(json.dumps(row, ensure_ascii=False) + "\n")
                 if drip:
                     self._chunk("".join(batch))

@@ -37,6 +37,9 @@ class Neo4jFake {
   // Adds scripted statements: a JSON object of statement text to reply.
   void script(const std::string& replies_json) { control("POST", "/_fake/script", replies_json); }
   void reset() { control("POST", "/_fake/reset", "{}"); }
+  // From now on requests are read but never answered, as by a stopped
+  // server.
+  void stall() { control("POST", "/_fake/stall", "{}"); }
   // Puts a database with this graph (nodes, rels, indexes, constraints) in place.
   void graph(const std::string& database, const std::string& graph_json) {
     control("POST", "/_fake/graph", "{\"db\": \"" + database + "\", \"graph\": " + graph_json + "}");

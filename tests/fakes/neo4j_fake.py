@@ -72,7 +72,9 @@ Control paths under /_fake/ (tests only): POST /_fake/script {text: reply},
 POST /_fake/graph {"db": name, "graph": {"nodes", "rels", "indexes",
 "constraints"}} (replaces or adds a database), GET /_fake/requests (the log: method, path, statement, tag, parameters,
 accessMode, affinity, accept, content_type, user_agent, auth, and the
-status answered; never the password), GET /_fake/transactions (open ids), POST /_fake/reset.
+status answered; never the password), GET /_fake/transactions (open ids), POST /_fake/reset,
+POST /_fake/stall (from then on every request but the control paths is read
+and logged, never answered, as by a server that was stopped).
 
 It prints one JSON line with its port on stdout once it listens, and stops
 when stdin closes.
@@ -94,6 +96,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 LOCK = threading.Lock()
 SCRIPT = {}
 LOG = []
+STALLED = threading.Event()
 TX = {}  # id -> {"db", "graph", "used", "expired"}
 HELD = {}  # transaction id -> {"event", "query", "db", "visible_at", "start"}
 OPTIONS = {}
@@ -772,6 +775,8 @@ class Handler(BaseHTTPRequestHandler):
         m = re.fullmatch(r"/db/([^/]+)/query/v2(/tx(?:/([^/]+)(/commit)?)?)?", self.path)
         statement = body.get("statement") if isinstance(body, dict) else None
         self._log("POST", body, statement)
+        if STALLED.is_set():
+            return threading.Event().wait()
         if not m:
             return self._html()
         if not self._authorized():
@@ -859,6 +864,8 @@ class Handler(BaseHTTPRequestHandler):
             elif self.path == "/_fake/reset":
                 SCRIPT.clear()
                 LOG.clear()
+            elif self.path == "/_fake/stall":
+                STALLED.set()
         self._send(200, {}, content_type="application/json")
 
     def _statement(self, db, tx_id, tx, body, statement):

@@ -7,11 +7,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <openssl/ssl.h>
@@ -323,10 +325,29 @@ struct Connection::Impl {
   std::vector<MYSQL_BIND> kept_binds;
   std::vector<unsigned long> kept_lengths;
 
+  // What interrupt() reaches from other threads: the socket while the
+  // connection is open, and why it was broken off.
+  std::mutex interrupt_mutex;
+  int fd = -1;
+  std::atomic<bool> interrupted{false};
+  Interruption reason = Interruption::none;
+
   ~Impl() {
     drop_kept();
-    if (mysql != nullptr) mysql_close(mysql);
+    close();
   }
+
+  void close() {
+    if (mysql == nullptr) return;
+    {
+      std::lock_guard lock(interrupt_mutex);
+      fd = -1;
+    }
+    mysql_close(mysql);
+    mysql = nullptr;
+  }
+
+  bool unusable() const { return broken || interrupted.load(); }
 
   void drop_kept() {
     if (kept != nullptr) mysql_stmt_close(kept);
@@ -430,6 +451,7 @@ std::expected<std::unique_ptr<Connection::Impl>, ConnectFailure> open_watched(
     return std::unexpected(ConnectFailure{false, impl->error(failure)});
   }
   set_socket_options(m, options.keepalive_secs);
+  impl->fd = static_cast<int>(mysql_get_socket(m));
   if (auto setup = impl->run_setup(); !setup) {
     return std::unexpected(ConnectFailure{false, std::move(setup.error())});
   }
@@ -514,7 +536,7 @@ std::optional<std::string_view> Connection::secret() const {
 }
 
 Result<void> Connection::reset() {
-  if (impl_->broken) return std::unexpected(closed_error());
+  if (impl_->unusable()) return std::unexpected(closed_error());
   impl_->drop_kept();
   if (mysql_reset_connection(impl_->mysql) != 0) return std::unexpected(impl_->last_error());
   return impl_->run_setup();
@@ -523,17 +545,34 @@ Result<void> Connection::reset() {
 void Connection::quit() {
   if (impl_->mysql != nullptr) {
     impl_->drop_kept();
-    mysql_close(impl_->mysql);
-    impl_->mysql = nullptr;
+    impl_->close();
   }
 }
 
-bool Connection::broken() const { return impl_->broken || impl_->mysql == nullptr; }
+bool Connection::broken() const { return impl_->unusable() || impl_->mysql == nullptr; }
+
+void Connection::interrupt(Interruption reason) {
+  std::lock_guard lock(impl_->interrupt_mutex);
+  if (impl_->interrupted.load()) return;
+  impl_->reason = reason;
+  impl_->interrupted.store(true);
+  if (impl_->fd >= 0) ::shutdown(impl_->fd, SHUT_RDWR);
+}
+
+Interruption Connection::take_interruption() {
+  std::lock_guard lock(impl_->interrupt_mutex);
+  return std::exchange(impl_->reason, Interruption::none);
+}
 
 bool Connection::ended_while_idle() const {
   if (broken()) return true;
   const int fd = static_cast<int>(mysql_get_socket(impl_->mysql));
   if (fd < 0) return true;
+  // Bytes the client read ahead of the last reply belong to no request.
+  const MARIADB_PVIO* pvio = impl_->mysql->net.pvio;
+  if (pvio != nullptr && pvio->cache != nullptr && pvio->cache_pos < pvio->cache + pvio->cache_size) {
+    return true;
+  }
   pollfd watch{fd, POLLIN, 0};
   return ::poll(&watch, 1, 0) != 0;
 }
@@ -760,7 +799,7 @@ Result<std::unique_ptr<ResultStream>> Connection::text_result(std::unique_ptr<Re
 }
 
 Result<std::unique_ptr<ResultStream>> Connection::run_several(std::string_view sql) {
-  if (impl_->broken) return std::unexpected(closed_error());
+  if (impl_->unusable()) return std::unexpected(closed_error());
   MYSQL* m = impl_->mysql;
   if (!impl_->several) {
     if (mysql_set_server_option(m, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0) {
@@ -776,7 +815,7 @@ Result<std::unique_ptr<ResultStream>> Connection::run_several(std::string_view s
 
 Result<std::unique_ptr<ResultStream>> Connection::run(std::string_view sql,
                                                       const std::vector<BindParam>& params) {
-  if (impl_->broken) return std::unexpected(closed_error());
+  if (impl_->unusable()) return std::unexpected(closed_error());
   MYSQL* m = impl_->mysql;
   CV_TRY(impl_->single_statements());
   auto impl = std::make_unique<ResultStream::Impl>();
@@ -850,7 +889,7 @@ Result<std::unique_ptr<ResultStream>> Connection::run(std::string_view sql,
 
 Result<std::uint64_t> Connection::run_change(std::string_view sql,
                                              std::span<const ParamText> params) {
-  if (impl_->broken) return std::unexpected(closed_error());
+  if (impl_->unusable()) return std::unexpected(closed_error());
   Impl& c = *impl_;
   CV_TRY(c.single_statements());
   // A failure leaves nothing kept: the next statement is prepared afresh.

@@ -94,6 +94,9 @@ using ParamText = std::optional<std::string_view>;
 
 class Connection;
 
+// Why another thread broke a connection off.
+enum class Interruption : std::uint8_t { none, timed_out, cancelled };
+
 // The rows of one statement as they arrive.
 class ResultStream {
  public:
@@ -198,10 +201,19 @@ class Connection {
   // after a failure. A connection found gone counts as broken from then on,
   // since the client never reconnects by itself.
   bool alive();
-  // Whether the server has ended an idle connection: its socket reads as
-  // closed or has something to read, which an idle connection never has.
+  // Whether the server has ended an idle connection or sent what nothing
+  // asked for: its socket reads as closed or has something to read, or the
+  // client holds bytes read ahead, which an idle connection never has.
   // Looks without waiting and without a round trip.
   bool ended_while_idle() const;
+
+  // Shuts the socket down from any thread, so that a call waiting on it
+  // returns at once; the connection is broken from then on. The first
+  // reason counts.
+  void interrupt(Interruption reason);
+  // The reason of an interrupt, handed out once; none after that or when
+  // there was none.
+  Interruption take_interruption();
 
   struct Impl;
 

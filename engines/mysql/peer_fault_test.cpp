@@ -1,0 +1,440 @@
+// The session against a server that misbehaves: one that stops answering
+// (the spare server of the test services, stopped with SIGSTOP) must not
+// hold a statement past its time-out nor a cancel for long, and bytes the
+// session connection never asked for (injected by a proxy in front of the
+// shared server) must lose the session rather than shift its answers.
+#include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/testing/service_test_env.hpp"
+#include "engines/mysql/mariadb_test_env.hpp"
+#include "engines/mysql/session.hpp"
+
+namespace cv::mysql {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A MariaDB server of the test's own, started by the spare script; it can
+// be stopped and continued with signals, and goes with the object.
+class SpareServer {
+ public:
+  static std::unique_ptr<SpareServer> start() {
+    FILE* pipe = ::popen("bash \"$CV_MARIADB_SPARE\" start", "r");
+    if (pipe == nullptr) return nullptr;
+    std::string out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    if (::pclose(pipe) != 0) return nullptr;
+    std::unique_ptr<SpareServer> server(new SpareServer);
+    std::istringstream words(out);
+    words >> server->dir_ >> server->port_;
+    std::ifstream pid_file(server->dir_ + "/mysqld.pid");
+    pid_file >> server->pid_;
+    if (server->dir_.empty() || server->port_ == 0 || server->pid_ <= 0) return nullptr;
+    return server;
+  }
+  ~SpareServer() {
+    resume();
+    const std::string line = "bash \"$CV_MARIADB_SPARE\" stop '" + dir_ + "' >/dev/null";
+    (void)std::system(line.c_str());
+  }
+  SpareServer(const SpareServer&) = delete;
+  SpareServer& operator=(const SpareServer&) = delete;
+
+  void pause() { ::kill(pid_, SIGSTOP); }
+  void resume() { ::kill(pid_, SIGCONT); }
+
+  ConnectRequest request() const {
+    ConnectRequest request;
+    request.config.engine = EngineKind::mariadb;
+    request.config.host = "127.0.0.1";
+    request.config.port = port_;
+    request.config.username = "cv_spare";
+    request.config.database = "mysql";
+    request.config.ssl_mode = SslMode::disable;
+    request.config.connect_timeout_secs = 10;
+    return request;
+  }
+
+ private:
+  SpareServer() = default;
+  std::string dir_;
+  std::uint16_t port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// Waits for `call` at most `limit`; a call still waiting then fails the
+// test, and `release` (continuing the server) lets it return.
+template <class T>
+std::optional<T> within(std::future<T>& call, std::chrono::seconds limit,
+                        const std::function<void()>& release) {
+  if (call.wait_for(limit) == std::future_status::ready) return call.get();
+  ADD_FAILURE() << "still waiting after " << limit.count() << " s";
+  release();
+  call.wait();
+  return std::nullopt;
+}
+
+// The session's next statement fails at once as lost.
+void expect_session_lost_at_once(MySqlSession& session) {
+  const auto started = Clock::now();
+  auto next = session.execute("SELECT 1", {}, 10, 2);
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+  ASSERT_FALSE(next);
+  EXPECT_EQ(next.error().code, kConnectionLostCode);
+  EXPECT_EQ(next.error().action, "Reconnect to open a new connection.");
+}
+
+class StoppedServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::cv::mysql::testing::env_text("CV_MARIADB_SPARE").empty()) {
+      CV_SKIP_OR_FAIL("CV_MARIADB_SPARE is not set (run through scripts/services.sh)");
+    }
+    server_ = SpareServer::start();
+    ASSERT_TRUE(server_) << "the spare MariaDB server did not start";
+    auto session = MySqlSession::open(server_->request());
+    ASSERT_TRUE(session) << session.error().message;
+    session_ = std::move(*session);
+  }
+  void TearDown() override {
+    if (server_) server_->resume();
+    if (session_) (void)session_->close();
+    session_.reset();
+    server_.reset();
+  }
+
+  void expect_lost_at_once() { expect_session_lost_at_once(*session_); }
+
+  std::unique_ptr<SpareServer> server_;
+  std::shared_ptr<MySqlSession> session_;
+};
+
+// The statement time-out is kept by the client: a server that stops
+// answering gets the time-out and a few seconds, then the session is lost.
+TEST_F(StoppedServer, AStatementEndsSoonAfterItsTimeout) {
+  ASSERT_TRUE(session_->execute("SELECT 1", {}, 10, 2));
+  server_->pause();
+  const auto started = Clock::now();
+  auto call = std::async(std::launch::async, [&] { return session_->execute("SELECT 2", {}, 10, 2); });
+  auto outcome = within(call, std::chrono::seconds(30), [&] { server_->resume(); });
+  ASSERT_TRUE(outcome);
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
+  ASSERT_FALSE(*outcome);
+  EXPECT_EQ(outcome->error().kind, ErrorKind::timeout);
+  EXPECT_EQ(outcome->error().code, kConnectionLostCode);
+  EXPECT_EQ(outcome->error().message,
+            "The server did not answer within the statement timeout of 2 s; the connection was closed.");
+  expect_lost_at_once();
+}
+
+// A page read of an open result waits no longer than its statement would.
+TEST_F(StoppedServer, APageOfAnOpenResultEndsSoonAfterTheTimeout) {
+  auto first = session_->execute("SELECT seq, REPEAT('x', 100) FROM seq_1_to_10000000", {}, 10, 2);
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(first->has_more);
+  server_->pause();
+  // What the server wrote before it stopped still comes; then the wait.
+  std::optional<AppError> failure;
+  for (int page = 0; page < 1000 && !failure; ++page) {
+    const auto started = Clock::now();
+    auto call = std::async(std::launch::async, [&] { return session_->fetch_more(100000); });
+    auto outcome = within(call, std::chrono::seconds(30), [&] { server_->resume(); });
+    ASSERT_TRUE(outcome);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
+    if (!*outcome) failure = outcome->error();
+  }
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->kind, ErrorKind::timeout);
+  EXPECT_EQ(failure->code, kConnectionLostCode);
+  expect_lost_at_once();
+}
+
+// A cancel the stopped server cannot hear still ends the wait: the kill is
+// given up after a short bound and the session connection broken off.
+TEST_F(StoppedServer, CancelEndsTheWaitAndLosesTheSession) {
+  ASSERT_TRUE(session_->execute("SELECT 1", {}, 10, 0));
+  server_->pause();
+  auto call = std::async(std::launch::async, [&] { return session_->execute("SELECT 2", {}, 10, 0); });
+  const auto waiting_since = Clock::now();
+  while (!session_->TEST_running() && Clock::now() - waiting_since < std::chrono::seconds(30)) {
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(session_->TEST_running()) << "the statement never started its wait";
+  const auto started = Clock::now();
+  auto cancelled = std::async(std::launch::async, [&] { return session_->cancel(); });
+  auto outcome = within(call, std::chrono::seconds(30), [&] { server_->resume(); });
+  ASSERT_TRUE(outcome);
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+  ASSERT_FALSE(*outcome);
+  EXPECT_EQ(outcome->error().kind, ErrorKind::network);
+  EXPECT_EQ(outcome->error().code, kConnectionLostCode);
+  EXPECT_EQ(outcome->error().message, "The connection to the server was lost.");
+  auto cancel_outcome = within(cancelled, std::chrono::seconds(30), [&] { server_->resume(); });
+  ASSERT_TRUE(cancel_outcome);
+  EXPECT_TRUE(*cancel_outcome);
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+  expect_lost_at_once();
+}
+
+// ---- bytes nobody asked for ------------------------------------------------------
+
+// A TCP proxy in front of the shared server. Connection 0 (the session
+// connection, the first one a session opens) can be given bytes of the
+// proxy's own or have the server's next reply cut short.
+class Proxy {
+ public:
+  Proxy(std::string host, std::uint16_t port) : host_(std::move(host)), port_(port) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 16);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    listen_port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+  ~Proxy() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    std::lock_guard lock(mutex_);
+    for (auto& pair : pairs_) {
+      ::shutdown(pair->client, SHUT_RDWR);
+      ::shutdown(pair->server, SHUT_RDWR);
+    }
+    for (auto& pair : pairs_) {
+      pair->up.join();
+      pair->down.join();
+      ::close(pair->client);
+      ::close(pair->server);
+    }
+    ::close(listener_);
+  }
+
+  std::uint16_t port() const { return listen_port_; }
+
+  // Writes `bytes` to the session connection's client and returns once
+  // they have reached it.
+  void inject(const std::string& bytes) {
+    Pair& pair = first();
+    {
+      std::lock_guard lock(pair.write_mutex);
+      ASSERT_EQ(::send(pair.client, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(bytes.size()));
+    }
+    int unsent = 1;
+    while (unsent > 0) {
+      ASSERT_EQ(::ioctl(pair.client, SIOCOUTQ, &unsent), 0);
+      if (unsent > 0) std::this_thread::yield();
+    }
+  }
+  // The server's next bytes on the session connection reach the client
+  // only `kept` of them; the rest and all later ones are dropped, and with
+  // `close` the client's side is shut.
+  void cut_next_reply(std::size_t kept, bool close) {
+    Pair& pair = first();
+    pair.cut_kept = kept;
+    pair.cut_close = close;
+    pair.cut.store(true);
+  }
+
+ private:
+  struct Pair {
+    int client = -1;
+    int server = -1;
+    std::thread up;
+    std::thread down;
+    std::mutex write_mutex;
+    std::atomic<bool> cut{false};
+    std::size_t cut_kept = 0;
+    bool cut_close = false;
+    bool dropping = false;
+  };
+
+  Pair& first() {
+    std::lock_guard lock(mutex_);
+    return *pairs_.front();
+  }
+
+  void accept_loop() {
+    while (!stopping_) {
+      const int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port_);
+      ::inet_pton(AF_INET, host_ == "localhost" ? "127.0.0.1" : host_.c_str(), &address.sin_addr);
+      if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(client);
+        ::close(server);
+        continue;
+      }
+      auto pair = std::make_unique<Pair>();
+      pair->client = client;
+      pair->server = server;
+      Pair* p = pair.get();
+      p->up = std::thread([p] { pump(p->client, p->server, nullptr); });
+      p->down = std::thread([p] { pump(p->server, p->client, p); });
+      std::lock_guard lock(mutex_);
+      pairs_.push_back(std::move(pair));
+    }
+  }
+
+  // Copies `from` to `to`; the server-to-client direction heeds a cut.
+  static void pump(int from, int to, Pair* downstream) {
+    char buffer[65536];
+    while (true) {
+      const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      std::size_t length = static_cast<std::size_t>(n);
+      if (downstream != nullptr) {
+        if (downstream->dropping) continue;
+        if (downstream->cut.load()) {
+          length = std::min(length, downstream->cut_kept);
+          downstream->dropping = true;
+        }
+        std::lock_guard lock(downstream->write_mutex);
+        if (::send(to, buffer, length, MSG_NOSIGNAL) < 0) break;
+        if (downstream->dropping && downstream->cut_close) ::shutdown(to, SHUT_RDWR);
+        continue;
+      }
+      if (::send(to, buffer, length, MSG_NOSIGNAL) < 0) break;
+    }
+    ::shutdown(to, SHUT_WR);
+  }
+
+  std::string host_;
+  std::uint16_t port_;
+  int listener_ = -1;
+  std::uint16_t listen_port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Pair>> pairs_;
+};
+
+class UnaskedBytes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CV_REQUIRE_MARIADB(env);
+    env_ = *env;
+  }
+  void TearDown() override { close(); }
+
+  // A new session through a new proxy, its first statement run.
+  void open() {
+    close();
+    proxy_ = std::make_unique<Proxy>(env_.host, env_.port);
+    ConnectRequest request = testing::mariadb_request(env_);
+    request.config.host = "127.0.0.1";
+    request.config.port = proxy_->port();
+    auto session = MySqlSession::open(request);
+    ASSERT_TRUE(session) << session.error().message;
+    session_ = std::move(*session);
+    auto first = session_->execute("SELECT 1", {}, 10, 5);
+    ASSERT_TRUE(first) << first.error().message;
+  }
+  void close() {
+    if (session_) (void)session_->close();
+    session_.reset();
+    proxy_.reset();
+  }
+
+  void expect_lost_at_once() { expect_session_lost_at_once(*session_); }
+
+  testing::MariaDbEnv env_;
+  std::unique_ptr<Proxy> proxy_;
+  std::shared_ptr<MySqlSession> session_;
+};
+
+std::string packet(std::uint8_t sequence, const std::string& payload) {
+  std::string out;
+  out.push_back(static_cast<char>(payload.size() & 0xff));
+  out.push_back(static_cast<char>((payload.size() >> 8) & 0xff));
+  out.push_back(static_cast<char>((payload.size() >> 16) & 0xff));
+  out.push_back(static_cast<char>(sequence));
+  return out + payload;
+}
+
+// Read as the reply of the next statement, any of these would answer it
+// with something the server never said, and shift every later answer by one.
+TEST_F(UnaskedBytes, APacketOnTheIdleConnectionLosesTheSession) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::string ok("\x00\x00\x00\x02\x00\x00\x00", 7);
+  const std::string error = std::string("\xff\x28\x04#42000", 9) + "You have an error";
+  const Case cases[] = {
+      {"an OK packet", packet(1, ok)},
+      {"an error packet", packet(1, error)},
+      {"a result's column count", packet(1, std::string("\x01", 1))},
+      {"half a packet header", std::string("\x05\x00", 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(open());
+    proxy_->inject(c.bytes);
+    auto shifted = session_->execute("SELECT 2", {}, 10, 5);
+    ASSERT_FALSE(shifted) << "answered with " << (shifted->page ? shifted->page->rows.size() : 0) << " rows";
+    EXPECT_EQ(shifted.error().code, kConnectionLostCode);
+    EXPECT_EQ(shifted.error().kind, ErrorKind::network);
+    expect_lost_at_once();
+  }
+}
+
+// A reply cut short: with the socket closed the session is lost at once;
+// left open, the wait ends at the time-out and the session is lost.
+TEST_F(UnaskedBytes, AReplyCutShortLosesTheSession) {
+  struct Case {
+    const char* name;
+    bool close;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"then closed", true, ErrorKind::network},
+      {"then silent", false, ErrorKind::timeout},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(open());
+    // The header of the reply's first packet and one byte of it.
+    proxy_->cut_next_reply(5, c.close);
+    const auto started = Clock::now();
+    auto call = std::async(std::launch::async, [&] { return session_->execute("SELECT 2", {}, 10, 1); });
+    auto outcome = within(call, std::chrono::seconds(30), [&] { proxy_.reset(); });
+    ASSERT_TRUE(outcome);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error().code, kConnectionLostCode);
+    EXPECT_EQ(outcome->error().kind, c.kind);
+    expect_lost_at_once();
+  }
+}
+
+}  // namespace
+}  // namespace cv::mysql
