@@ -47,6 +47,10 @@ IoFailure io_failure_of(const AppError& error) {
   return failure;
 }
 
+// A failure that loses the connection keeps its words and takes the code
+// that makes the window offer Reconnect.
+AppError lost_with(AppError error) { return std::move(error).with_code(kConnectionLostCode); }
+
 }  // namespace
 
 AppError lost_connection_error() {
@@ -207,7 +211,7 @@ Result<void> VerticaConnection::fill(std::size_t n) {
       if (abandoned_.load()) return std::unexpected(lost_connection_error());
       const IoFailure failure = io_failure_of(got.error());
       if (failure.kind == IoFailure::Kind::unexpected_eof) return std::unexpected(lost_connection_error());
-      return std::unexpected(connection_error(failure));
+      return std::unexpected(lost_with(connection_error(failure)));
     }
     read_buffer_.resize(old + *got);
     if (*got == 0) {
@@ -226,7 +230,8 @@ Result<BackendMessage> VerticaConnection::read_any() {
   for (int i = 1; i <= 4; ++i) length = (length << 8) | static_cast<unsigned char>(read_buffer_[read_at_ + i]);
   if (length < 4 || length > kMaxMessageLength) {
     lost_ = true;
-    return std::unexpected(connection_error({IoFailure::Kind::invalid_data, fmt::format("message of {} bytes", length)}));
+    return std::unexpected(
+        lost_with(connection_error({IoFailure::Kind::invalid_data, fmt::format("message of {} bytes", length)})));
   }
   CV_TRY(fill(1 + length));
   const std::string_view body(read_buffer_.data() + read_at_ + 5, length - 4);
@@ -234,7 +239,7 @@ Result<BackendMessage> VerticaConnection::read_any() {
   read_at_ += 1 + length;
   if (!decoded) {
     lost_ = true;
-    return std::unexpected(unexpected_reply_error(decoded.error()));
+    return std::unexpected(lost_with(unexpected_reply_error(decoded.error())));
   }
   if (auto* status = std::get_if<msg::ParameterStatus>(&*decoded)) {
     if (status->name == "request_complex_types") complex_types_ = status->value == "on";
@@ -318,7 +323,7 @@ Result<void> VerticaConnection::flush_buffer() {
   if (!written) {
     lost_ = true;
     if (abandoned_.load()) return std::unexpected(lost_connection_error());
-    return std::unexpected(connection_error(io_failure_of(written.error())));
+    return std::unexpected(lost_with(connection_error(io_failure_of(written.error()))));
   }
   return {};
 }
@@ -334,7 +339,7 @@ Result<void> VerticaConnection::write_and_flush(std::string_view bytes) {
   if (!written) {
     lost_ = true;
     if (abandoned_.load()) return std::unexpected(lost_connection_error());
-    return std::unexpected(connection_error(io_failure_of(written.error())));
+    return std::unexpected(lost_with(connection_error(io_failure_of(written.error()))));
   }
   return {};
 }

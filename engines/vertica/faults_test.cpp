@@ -39,6 +39,8 @@ std::string one_column() {
                           std::string("\0\x01\0\0\0\0\0\0\x06\0\x08\0\x01\0\0\xff\xff\xff\xff\0\0", 22));
 }
 
+// Every failure that loses the connection keeps its own words and carries
+// the code that makes the window offer Reconnect.
 TEST(VerticaFaults, ALengthOutOfBoundsLosesTheConnectionWithItsText) {
   testing::FakeServer fake({"--password", "pw"}, kScript);
   for (const auto& [sql, length] : {std::pair<const char*, const char*>{"SELECT short", "3"}, {"SELECT huge", "536870913"}}) {
@@ -47,6 +49,7 @@ TEST(VerticaFaults, ALengthOutOfBoundsLosesTheConnectionWithItsText) {
     auto result = start_statement(**connection, sql, {});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, fmt::format("Connection to the server failed: message of {} bytes", length));
+    EXPECT_EQ(result.error().code, std::optional<std::string>("CONNECTION_LOST"));
     EXPECT_TRUE((*connection)->lost());
     auto after = start_statement(**connection, "SELECT n FROM numbers(1)", {});
     ASSERT_FALSE(after);
@@ -95,6 +98,7 @@ TEST(VerticaFaults, CountsPastTheMessageLoseTheConnectionWithItsText) {
     }
     EXPECT_EQ(failed->kind, ErrorKind::network);
     EXPECT_EQ(failed->message, "Unexpected reply from the server: " + cases[i].message);
+    EXPECT_EQ(failed->code, std::optional<std::string>("CONNECTION_LOST"));
     EXPECT_TRUE((*connection)->lost());
     auto after = start_statement(**connection, "SELECT n FROM numbers(1)", {});
     ASSERT_FALSE(after);
@@ -150,6 +154,7 @@ TEST(VerticaFaults, AMessageOutOfPlaceLosesTheConnection) {
     }
     EXPECT_EQ(failed->kind, ErrorKind::unsupported);
     EXPECT_EQ(failed->message, "The server sent a message Corvalith does not understand.");
+    EXPECT_EQ(failed->code, std::optional<std::string>("CONNECTION_LOST"));
     EXPECT_TRUE((*connection)->lost());
     auto after = start_statement(**connection, "SELECT n FROM numbers(1)", {});
     ASSERT_FALSE(after);
@@ -166,6 +171,7 @@ TEST(VerticaFaults, ABodyCutOffOrAConnectionClosedMidRowsIsALostConnection) {
     ASSERT_FALSE(result) << sql;
     EXPECT_EQ(result.error().kind, ErrorKind::network);
     EXPECT_EQ(result.error().message, "The connection to the server was lost.") << sql;
+    EXPECT_EQ(result.error().code, std::optional<std::string>("CONNECTION_LOST")) << sql;
   }
   // Browsing opens its connection again after losing it.
   auto session = VerticaSession::open(fake.request());
