@@ -286,8 +286,7 @@ Result<void> VerticaConnection::expect_idle() {
   while (outcome && input_waiting()) {
     Result<BackendMessage> message = read_any();
     if (!message) {
-      outcome = std::unexpected(lost_connection_error().with_detail(message.error().message));
-      lost_ = true;
+      outcome = std::unexpected(std::move(message.error()));
     } else if (auto* error = std::get_if<msg::Error>(&*message)) {
       // A server that ends the session says why before it closes.
       std::string said;
