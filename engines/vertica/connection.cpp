@@ -1,7 +1,6 @@
 #include "engines/vertica/connection.hpp"
 
 #include <netinet/in.h>
-#include <poll.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -269,21 +268,12 @@ Result<BackendMessage> VerticaConnection::read_message() {
   }
 }
 
-bool VerticaConnection::input_waiting() {
-  if (read_at_ < read_buffer_.size()) return true;
-  if (const auto* tls = std::get_if<TlsStream>(&stream_.stream); tls && tls->has_buffered()) return true;
-  const int fd = std::visit([](const auto& s) { return s.native_fd(); }, stream_.stream);
-  if (fd < 0) return false;
-  pollfd entry{fd, POLLIN, 0};
-  return ::poll(&entry, 1, 0) > 0;
-}
-
 Result<void> VerticaConnection::expect_idle() {
   if (lost_) return std::unexpected(lost_connection_error());
   const std::optional<Clock::time_point> kept = deadline_;
   deadline_ = Clock::now() + kIdleMessageBound;
   Result<void> outcome;
-  while (outcome && input_waiting()) {
+  while (outcome && (read_at_ < read_buffer_.size() || stream_.input_waiting())) {
     Result<BackendMessage> message = read_any();
     if (!message) {
       outcome = std::unexpected(std::move(message.error()));

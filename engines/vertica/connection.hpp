@@ -88,9 +88,6 @@ class VerticaConnection {
   Result<void> fill(std::size_t n);
   // One whole message, ParameterStatus and Notice included (recorded too).
   Result<BackendMessage> read_any();
-  // Whether bytes wait unread, in the buffer, the TLS layer or the socket
-  // (an end of stream counts).
-  bool input_waiting();
   Result<void> flush_buffer();
 
   net::AnyStream stream_;
