@@ -25,6 +25,9 @@ constexpr std::int16_t kMaxStreamId = 32767;
 // deadline again, and a bound for one read once bytes are waiting.
 constexpr auto kWaitSlice = std::chrono::milliseconds(25);
 constexpr auto kReadBound = std::chrono::seconds(30);
+// A frame begun with no byte of it for this long when a request gives up
+// is taken as cut short: the server will not send its rest.
+constexpr auto kNoProgressBound = std::chrono::milliseconds(500);
 
 bool is_port(std::string_view s) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
@@ -186,16 +189,6 @@ std::size_t CqlConnection::streams_in_use() const {
   return pending_.size();
 }
 
-bool CqlConnection::dropped() const {
-  std::lock_guard lock(mutex_);
-  return dropped_;
-}
-
-void CqlConnection::drop_locked(std::string why) {
-  if (!broken_) dropped_ = true;
-  fail_locked(std::move(why));
-}
-
 void CqlConnection::fail_locked(std::string why) {
   if (!broken_) broken_ = std::move(why);
   for (auto it = pending_.begin(); it != pending_.end();) {
@@ -214,10 +207,12 @@ Answer<Frame> CqlConnection::request(const std::function<std::string(std::int16_
   {
     std::lock_guard lock(mutex_);
     if (broken_) return std::unexpected(RequestFailure{RequestFailure::Kind::lost, *broken_});
-    while (id <= kMaxStreamId && pending_.contains(id)) ++id;
-    if (id > kMaxStreamId || id < 0) {
-      return std::unexpected(RequestFailure{RequestFailure::Kind::lost, "every stream of the connection is in use"});
+    if (pending_.size() > static_cast<std::size_t>(kMaxStreamId)) {
+      return std::unexpected(RequestFailure{RequestFailure::Kind::busy, "every stream of the connection is in use"});
     }
+    id = next_stream_;
+    while (pending_.contains(id)) id = id == kMaxStreamId ? 0 : static_cast<std::int16_t>(id + 1);
+    next_stream_ = id == kMaxStreamId ? 0 : static_cast<std::int16_t>(id + 1);
     pending_[id] = pending;
   }
   const std::string bytes = build(id);
@@ -226,7 +221,7 @@ Answer<Frame> CqlConnection::request(const std::function<std::string(std::int16_
     Result<void> sent = stream_.write_all(bytes, std::min(deadline, Clock::now() + kReadBound));
     if (!sent) {
       std::lock_guard lock(mutex_);
-      drop_locked(sent.error().message);
+      fail_locked(sent.error().message);
       return std::unexpected(RequestFailure{RequestFailure::Kind::lost, sent.error().message});
     }
   }
@@ -241,6 +236,12 @@ Answer<Frame> CqlConnection::request(const std::function<std::string(std::int16_
     }
     const bool cancelled = cancel && cancel->load();
     if (cancelled || Clock::now() >= deadline) {
+      if (reader_.holds_partial() && Clock::now() - last_input_ >= kNoProgressBound) {
+        // Waiting longer would not help: every later answer would be read
+        // as the rest of this frame.
+        fail_locked("The server stopped sending in the middle of a frame.");
+        return std::unexpected(RequestFailure{RequestFailure::Kind::lost, *broken_});
+      }
       pending->abandoned = true;
       return std::unexpected(RequestFailure{cancelled ? RequestFailure::Kind::cancelled
                                                       : RequestFailure::Kind::timed_out, ""});
@@ -270,19 +271,27 @@ void CqlConnection::read_once(Clock::time_point until) {
     got = stream_.read_some(buffer, Clock::now() + kReadBound);
   }
   std::lock_guard lock(mutex_);
-  if (!got) return drop_locked(got.error().message);
-  if (*got == 0) return drop_locked("The server closed the connection.");
+  if (!got) return fail_locked(got.error().message);
+  if (*got == 0) return fail_locked("The server closed the connection.");
+  last_input_ = Clock::now();
   reader_.feed({reinterpret_cast<const std::uint8_t*>(buffer.data()), *got});
   for (;;) {
     Result<std::optional<Frame>> next = reader_.next();
     if (!next) return fail_locked(next.error().message);
     if (!*next) return;
     Frame& frame = **next;
-    if (frame.header.stream < 0) continue;  // events, never registered for
-    auto it = pending_.find(frame.header.stream);
-    if (it == pending_.end()) {
-      return fail_locked(fmt::format("The server sent a broken frame: an answer to stream {}, which was never asked",
+    if (frame.header.stream < 0) {
+      // The connection never registers for events.
+      return fail_locked(fmt::format("The server sent a frame nobody asked for: an event on stream {}",
                                      frame.header.stream));
+    }
+    auto it = pending_.find(frame.header.stream);
+    const bool answered = it != pending_.end() && it->second->frame.has_value();
+    if (it == pending_.end() || answered) {
+      // Of two answers on one stream, which is the right one cannot be told.
+      if (answered) it->second->frame.reset();
+      return fail_locked(fmt::format("The server sent a frame nobody asked for: an answer to stream {}, which {}",
+                                     frame.header.stream, answered ? "was answered already" : "was never asked"));
     }
     if (it->second->abandoned) {
       pending_.erase(it);

@@ -45,7 +45,8 @@ struct ConnectSettings {
 
 // How a request failed without an answer.
 struct RequestFailure {
-  enum class Kind : std::uint8_t { timed_out, cancelled, lost };
+  // busy: every stream id is taken; the connection itself is sound.
+  enum class Kind : std::uint8_t { timed_out, cancelled, lost, busy };
   Kind kind = Kind::lost;
   std::string text;
 };
@@ -64,15 +65,17 @@ class CqlConnection {
   ~CqlConnection();
 
   // Sends the frame `build` makes for the stream id it is given and waits
-  // for its answer until `deadline`, or until `cancel` turns true.
+  // for its answer until `deadline`, or until `cancel` turns true. A frame
+  // the server stopped sending halfway (nothing more for a while when a
+  // request gives up) and a frame nobody asked for (a stream with no
+  // request waiting, a second answer, an event: none is registered for)
+  // break the connection, so no answer can land on the wrong request.
   Answer<Frame> request(const std::function<std::string(std::int16_t)>& build, Clock::time_point deadline,
                         const std::atomic<bool>* cancel = nullptr);
 
-  // Why the connection is of no further use, once it is not.
+  // Why the connection is of no further use, once it is not: the transport
+  // failed, the server closed it, or it sent a frame it should not have.
   std::optional<std::string> broken() const;
-  // Whether it broke because the transport failed or the server closed it,
-  // rather than on a frame the server should not have sent.
-  bool dropped() const;
   // Requests still waiting for an answer, abandoned ones included.
   std::size_t streams_in_use() const;
   void shut_down();
@@ -89,15 +92,17 @@ class CqlConnection {
   // One read of whatever is waiting, handed to the requests it answers.
   void read_once(Clock::time_point deadline);
   void fail_locked(std::string why);
-  void drop_locked(std::string why);
 
   net::AnyStream stream_;
   mutable std::mutex mutex_;
   std::condition_variable answered_;
   std::map<std::int16_t, std::shared_ptr<Pending>> pending_;
+  // Ids go round, so an answer arriving late, or twice, finds its stream
+  // empty rather than a newer request on it.
+  std::int16_t next_stream_ = 0;
+  Clock::time_point last_input_ = Clock::now();
   bool reading_ = false;
   std::optional<std::string> broken_;
-  bool dropped_ = false;
   FrameReader reader_;
   // Reads and writes of a TLS stream must not overlap.
   std::mutex io_;

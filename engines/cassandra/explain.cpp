@@ -84,10 +84,10 @@ Result<ExplainResult> CassandraSession::explain(std::string_view sql, Params par
   }
 
   CV_TRY(refuse_writes_when_read_only(text));
-  Result<CqlRequest> request = build_request(text, params, 100, timeout_secs, true);
-  if (!request) return std::unexpected(std::move(request.error()));
   const auto flag = arm_cancel();
-  Result<PageRead> page = run_page(*request, "", CellLimits{262144, 32}, flag.get());
+  Result<CqlRequest> request = build_request(text, params, 100, timeout_secs, true, flag.get());
+  Result<PageRead> page = request ? run_page(*request, "", CellLimits{262144, 32}, flag.get())
+                                  : Result<PageRead>(std::unexpected(std::move(request.error())));
   disarm_cancel();
   if (!page) return std::unexpected(std::move(page.error()));
   if (!page->tracing_id) return std::unexpected(AppError::internal("The server returned no tracing session."));

@@ -294,9 +294,9 @@ Result<std::int32_t> read_rows_head(In& in, RowsResult& r, std::uint64_t& width,
   return rows;
 }
 
-Result<void> read_rows(In& in, RowsResult& r, Allowance& allowance) {
+Result<void> read_rows(In& in, RowsResult& r, Allowance& metadata, Allowance& allowance) {
   std::uint64_t width = 0;
-  CQL_TAKE(rows, read_rows_head(in, r, width, allowance));
+  CQL_TAKE(rows, read_rows_head(in, r, width, metadata));
   using RawRow = std::vector<std::optional<std::string>>;
   CQL_CHARGE(allowance, static_cast<std::uint64_t>(rows) * (sizeof(RawRow) + width * sizeof(RawRow::value_type)));
   r.rows.reserve(static_cast<std::size_t>(rows));
@@ -407,10 +407,15 @@ Result<std::optional<Frame>> FrameReader::next() {
       CQL_TAKE(v, in.bytes());
     }
   }
-  f.body = std::string(in.s.substr(in.at));
   if (used_ == pending_.size()) {
+    // The last frame read takes the buffer over instead of a copy, so a
+    // large body is held once.
+    pending_.erase(0, pending_.size() - (in.s.size() - in.at));
+    f.body = std::move(pending_);
     pending_.clear();
     used_ = 0;
+  } else {
+    f.body = std::string(in.s.substr(in.at));
   }
   return std::optional<Frame>{std::move(f)};
 }
@@ -498,8 +503,13 @@ std::uint64_t decoded_allowance(std::size_t body_size) {
   return kDecodedPerBodyByte * body_size + kDecodedSlack;
 }
 
+std::uint64_t metadata_allowance(std::size_t body_size) {
+  return kMetadataPerBodyByte * body_size + kDecodedSlack;
+}
+
 Result<ResultMessage> read_result(std::string_view body) {
   In in{body, 0, "the result"};
+  Allowance metadata(metadata_allowance(body.size()));
   Allowance allowance(decoded_allowance(body.size()));
   CQL_TAKE(kind, in.i32());
   ResultMessage m;
@@ -507,7 +517,7 @@ Result<ResultMessage> read_result(std::string_view body) {
     case 1: m.kind = ResultMessage::Kind::void_; break;
     case 2: {
       m.kind = ResultMessage::Kind::rows;
-      if (auto ok = read_rows(in, m.rows, allowance); !ok) return std::unexpected(ok.error());
+      if (auto ok = read_rows(in, m.rows, metadata, allowance); !ok) return std::unexpected(ok.error());
       break;
     }
     case 3: {
@@ -530,12 +540,12 @@ Result<ResultMessage> read_result(std::string_view body) {
         CQL_TAKE(ix, in.u16());
         m.prepared.partition_key_indexes.push_back(ix);
       }
-      CQL_TAKE(markers, read_columns(in, flags, count, allowance));
+      CQL_TAKE(markers, read_columns(in, flags, count, metadata));
       m.prepared.markers = std::move(markers);
       CQL_TAKE(rflags, in.i32());
       CQL_TAKE(rcount, in.i32());
       if (!(rflags & 0x0004)) {
-        CQL_TAKE(cols, read_columns(in, rflags, rcount, allowance));
+        CQL_TAKE(cols, read_columns(in, rflags, rcount, metadata));
         m.prepared.columns = std::move(cols);
       }
       break;
@@ -594,20 +604,21 @@ Result<DecodedPage> decode_result_page(const Frame& frame, std::uint64_t text_li
   }
   // Rows are decoded straight from the body, without a copy of each value.
   In in{frame.body, 4, "the result"};
+  Allowance metadata(metadata_allowance(frame.body.size()));
   Allowance allowance(decoded_allowance(frame.body.size()));
   const auto refused = [](const AppError& e) { return std::unexpected(unreadable(e)); };
   RowsResult rows;
   std::uint64_t width = 0;
-  auto count = read_rows_head(in, rows, width, allowance);
+  auto count = read_rows_head(in, rows, width, metadata);
   if (!count) return refused(count.error());
   if (width != rows.columns.size()) return refused(AppError::internal("a row does not match its columns"));
   page.rows_result = true;
   page.paging_state = rows.paging_state;
-  if (auto ok = allowance.take(rows.columns.size() * sizeof(ColumnMeta)); !ok) return refused(ok.error());
+  if (auto ok = metadata.take(rows.columns.size() * sizeof(ColumnMeta)); !ok) return refused(ok.error());
   page.columns.reserve(rows.columns.size());
   for (const auto& c : rows.columns) {
     std::string name = cql_type_name(c.type);
-    if (auto ok = allowance.take(c.name.size() + name.size()); !ok) return refused(ok.error());
+    if (auto ok = metadata.take(c.name.size() + name.size()); !ok) return refused(ok.error());
     bool numeric = is_numeric_cql_type(name);
     page.columns.push_back({c.name, std::move(name), numeric});
   }

@@ -27,6 +27,12 @@ inline constexpr std::uint32_t kMaxFrameBody = 256u * 1024 * 1024;
 inline constexpr std::uint64_t kDecodedPerBodyByte = 16;
 inline constexpr std::uint64_t kDecodedSlack = 4u << 20;
 std::uint64_t decoded_allowance(std::size_t body_size);
+// The metadata (column specifications, their types, the result's column
+// list) takes a share of its own, a few times the body: a real table's
+// columns are far within the slack, while a frame of little else cannot
+// stand for many times its size before it is refused.
+inline constexpr std::uint64_t kMetadataPerBodyByte = 2;
+std::uint64_t metadata_allowance(std::size_t body_size);
 
 enum class Opcode : std::uint8_t {
   error = 0x00, startup = 0x01, ready = 0x02, authenticate = 0x03, options = 0x05, supported = 0x06,
@@ -66,6 +72,8 @@ class FrameReader {
   // The next whole frame, nothing while one is still arriving, or the
   // error of a broken one (the connection is then of no further use).
   Result<std::optional<Frame>> next();
+  // Whether a frame has begun and not arrived whole.
+  bool holds_partial() const { return pending_.size() > used_; }
 
  private:
   std::string pending_;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
+
 #include <fmt/format.h>
 
 namespace cv::cassandra {
@@ -335,7 +338,7 @@ TEST(CqlProtocol, AResultThatWouldTakeManyTimesItsBytesIsRefused) {
     } else {
       EXPECT_EQ(result.error().message,
                 fmt::format("The server sent a broken frame: its result would take more than {} MiB to hold",
-                            decoded_allowance(c.body.size()) >> 20));
+                            metadata_allowance(c.body.size()) >> 20));
     }
     FrameReader reader;
     const std::string wire = response(0, 1, Opcode::result, c.body) + response(0, 2, Opcode::result, rows_body(false));
@@ -384,6 +387,66 @@ TEST(CqlProtocol, ADecodedResultHoldsNoMoreThanItsShare) {
   ASSERT_EQ(page->rows.size(), 50u);
   EXPECT_EQ(page->rows[7][2], Cell::number("7"));
   EXPECT_LE(held(*page), decoded_allowance(body.size()));
+}
+
+// A figure of /proc/self/status given in kB (VmRSS, VmHWM), in bytes.
+std::uint64_t status_bytes(std::string_view key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(key)) return std::stoull(line.substr(key.size())) * 1024;
+  }
+  return 0;
+}
+
+// A frame of metadata and nothing else (columns of wide tuple types, two
+// bytes sent for each component held) is refused before what it holds
+// reaches a few times its bytes; before, 64 MB of it peaked above 1 GB.
+TEST(CqlProtocol, AMetadataOnlyFrameIsRefusedBeforeItHoldsManyTimesItsBytes) {
+  if (!std::ifstream("/proc/self/clear_refs")) GTEST_SKIP() << "no /proc/self/clear_refs to reset the peak";
+  std::string wide = str("") + u16(0x0031) + u16(0xFFFF);
+  for (int i = 0; i < 0xFFFF; ++i) wide += u16(0x0009);
+  constexpr std::size_t kBody = 64u << 20;
+  const std::uint32_t columns = static_cast<std::uint32_t>(kBody / wide.size());
+  std::string body = u32(2) + u32(0x0001) + u32(columns) + str("k") + str("t");
+  body.reserve(body.size() + columns * wide.size() + 4);
+  for (std::uint32_t i = 0; i < columns; ++i) body += wide;
+  body += u32(0);
+  std::string wire = response(0, 1, Opcode::result, body);
+  body.clear();
+  body.shrink_to_fit();
+
+  const auto peak_growth = [](const auto& run) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::uint64_t before = status_bytes("VmRSS:");
+    run();
+    const std::uint64_t peak = status_bytes("VmHWM:");
+    return peak > before ? peak - before : 0;
+  };
+  const std::uint64_t bound = 5 * static_cast<std::uint64_t>(wire.size());
+  std::optional<Frame> frame;
+  const std::uint64_t read = peak_growth([&] {
+    FrameReader reader;
+    reader.feed(span_of(wire));
+    auto next = reader.next();
+    ASSERT_TRUE(next && *next);
+    frame = std::move(**next);
+    auto result = read_result(frame->body);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message,
+              fmt::format("The server sent a broken frame: its result would take more than {} MiB to hold",
+                          metadata_allowance(frame->body.size()) >> 20));
+  });
+  EXPECT_LT(read, bound) << "reading the frame and its result grew the peak by " << (read >> 20) << " MiB";
+  ASSERT_TRUE(frame);
+  wire.clear();
+  wire.shrink_to_fit();
+  const std::uint64_t page = peak_growth([&] {
+    auto decoded = decode_result_page(*frame, 1000, 32);
+    ASSERT_FALSE(decoded);
+    EXPECT_TRUE(decoded.error().message.ends_with("to hold")) << decoded.error().message;
+  });
+  EXPECT_LT(page, bound) << "decoding the page grew the peak by " << (page >> 20) << " MiB";
 }
 
 }  // namespace

@@ -201,10 +201,11 @@ Result<Frame> CassandraSession::send(const std::function<std::string(std::int16_
         failure.timeout = std::chrono::seconds(secs);
         break;
       case RequestFailure::Kind::lost:
-        // A dropped connection is opened again by the next request, so the
-        // page offers the step that gets there; a broken frame or a full
-        // stream table keeps the client's words.
-        if ((*connection)->dropped()) return std::unexpected(connection_lost_error(answer.error().text));
+        // A dropped connection, or one that broke on a frame, is opened
+        // again by the next request, so the page offers the step that gets
+        // there, the client's words in the detail.
+        return std::unexpected(connection_lost_error(answer.error().text));
+      case RequestFailure::Kind::busy:
         failure.category = CqlFailure::Category::other;
         failure.description = answer.error().text;
         break;
@@ -243,13 +244,15 @@ void CassandraSession::disarm_cancel() {
   cancel_signal_.reset();
 }
 
-Result<std::shared_ptr<const Prepared>> CassandraSession::prepare_cached(const std::string& text, bool refresh) {
+Result<std::shared_ptr<const Prepared>> CassandraSession::prepare_cached(const std::string& text, bool refresh,
+                                                                         std::uint32_t timeout_secs,
+                                                                         const std::atomic<bool>* cancel) {
   std::lock_guard lock(prepared_mutex_);
   if (auto it = prepared_.find(text); it != prepared_.end()) {
     if (!refresh) return it->second;
     prepared_.erase(it);
   }
-  Result<Frame> frame = send([&](std::int16_t id) { return encode_prepare(id, text); }, 0, nullptr);
+  Result<Frame> frame = send([&](std::int16_t id) { return encode_prepare(id, text); }, timeout_secs, cancel);
   if (!frame) return std::unexpected(std::move(frame.error()));
   Result<ResultMessage> result = read_result(frame->body);
   if (!result) return std::unexpected(std::move(result.error()));
@@ -263,7 +266,8 @@ Result<std::shared_ptr<const Prepared>> CassandraSession::prepare_cached(const s
 }
 
 Result<CqlRequest> CassandraSession::build_request(std::string_view text, Params params, std::int32_t page_size,
-                                                   std::uint32_t timeout_secs, bool tracing) {
+                                                   std::uint32_t timeout_secs, bool tracing,
+                                                   const std::atomic<bool>* cancel) {
   CqlRequest request;
   request.text = std::string(text);
   const StatementSettings settings = settings_snapshot();
@@ -273,7 +277,7 @@ Result<CqlRequest> CassandraSession::build_request(std::string_view text, Params
   request.timeout_secs = timeout_secs;
   request.tracing = tracing;
   if (params.empty()) return request;
-  Result<std::shared_ptr<const Prepared>> prepared = prepare_cached(request.text);
+  Result<std::shared_ptr<const Prepared>> prepared = prepare_cached(request.text, false, timeout_secs, cancel);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   const auto& markers = (*prepared)->markers;
   if (markers.size() != params.size()) {
@@ -311,7 +315,7 @@ Result<PageRead> CassandraSession::run_page(const CqlRequest& request, const std
         },
         request.timeout_secs, cancel, &code);
     if (frame || !prepared || code != server_code::unprepared || attempt == 1) break;
-    Result<std::shared_ptr<const Prepared>> again = prepare_cached(request.text, true);
+    Result<std::shared_ptr<const Prepared>> again = prepare_cached(request.text, true, request.timeout_secs, cancel);
     if (!again) return std::unexpected(std::move(again.error()));
     prepared = *again;
   }
@@ -412,12 +416,13 @@ Result<StatementResult> CassandraSession::client_command(const std::vector<std::
   return reply(size);
 }
 
-Result<StatementResult> CassandraSession::use_keyspace(std::string_view text) {
+Result<StatementResult> CassandraSession::use_keyspace(std::string_view text, std::uint32_t timeout_secs,
+                                                      const std::atomic<bool>* cancel) {
   std::string_view name = trim_spaces(text.substr(3));
   // A quoted name is already in the form USE takes it, case kept.
   const std::string keyspace(name);
-  Result<Frame> frame = send([&](std::int16_t id) { return encode_query(id, "USE " + keyspace, {}, false); }, 0,
-                             nullptr);
+  Result<Frame> frame = send([&](std::int16_t id) { return encode_query(id, "USE " + keyspace, {}, false); },
+                             timeout_secs, cancel);
   if (!frame) return std::unexpected(AppError::invalid_input(redact_secrets(frame.error().message)));
   {
     std::lock_guard lock(connection_mutex_);
@@ -469,20 +474,28 @@ Result<StatementResult> CassandraSession::execute(std::string_view sql, Params p
     return client_command(words);
   }
   CV_TRY(refuse_writes_when_read_only(text));
+  // Armed before anything is sent: the PREPARE of a statement with values
+  // and a USE wait on the server as its rows do.
+  const auto flag = arm_cancel();
+  Result<StatementResult> out = run_statement(text, params, row_limit, timeout_secs, flag.get());
+  disarm_cancel();
+  return out;
+}
+
+Result<StatementResult> CassandraSession::run_statement(std::string_view text, Params params, std::uint32_t row_limit,
+                                                        std::uint32_t timeout_secs, const std::atomic<bool>* cancel) {
   if (text.size() >= 3 && sql_text::iequals(text.substr(0, 3), "USE") &&
       (text.size() == 3 || is_blank(text[3]))) {
-    return use_keyspace(text);
+    return use_keyspace(text, timeout_secs, cancel);
   }
 
   const StatementSettings settings = settings_snapshot();
   const auto page_size = static_cast<std::int32_t>(settings.page_size.value_or(std::min(row_limit, kEditorPageSize)));
-  Result<CqlRequest> request = build_request(text, params, page_size, timeout_secs, settings.tracing);
+  Result<CqlRequest> request = build_request(text, params, page_size, timeout_secs, settings.tracing, cancel);
   if (!request) return std::unexpected(std::move(request.error()));
   OpenResult open{std::move(*request), true, "", {}};
   std::vector<CellRow> rows;
-  const auto flag = arm_cancel();
-  Result<std::optional<Header>> header = read_rows(open, row_limit, rows, flag.get());
-  disarm_cancel();
+  Result<std::optional<Header>> header = read_rows(open, row_limit, rows, cancel);
   if (!header) return std::unexpected(std::move(header.error()));
 
   StatementResult out;

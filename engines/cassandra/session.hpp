@@ -139,9 +139,14 @@ class CassandraSession final : public EngineSession, public ActivityMonitor {
   // error, and a lost connection is dropped so the next request reopens it.
   Result<Frame> send(const std::function<std::string(std::int16_t)>& build, std::uint32_t timeout_secs,
                      const std::atomic<bool>* cancel, std::int32_t* server_code = nullptr);
-  Result<std::shared_ptr<const Prepared>> prepare_cached(const std::string& text, bool refresh = false);
+  // The PREPARE waits as the statement it is for would: `timeout_secs` (0:
+  // the default request time-out) and `cancel`.
+  Result<std::shared_ptr<const Prepared>> prepare_cached(const std::string& text, bool refresh = false,
+                                                         std::uint32_t timeout_secs = 0,
+                                                         const std::atomic<bool>* cancel = nullptr);
   Result<CqlRequest> build_request(std::string_view text, Params params, std::int32_t page_size,
-                                   std::uint32_t timeout_secs, bool tracing);
+                                   std::uint32_t timeout_secs, bool tracing,
+                                   const std::atomic<bool>* cancel = nullptr);
   Result<PageRead> run_page(const CqlRequest& request, const std::string& paging_state, const CellLimits& limits,
                             const std::atomic<bool>* cancel);
   struct Header {
@@ -160,7 +165,11 @@ class CassandraSession final : public EngineSession, public ActivityMonitor {
   Result<void> refuse_writes_when_read_only(std::string_view text);
   Result<void> stream_pages(std::string_view sql, Params params, const CellLimits& limits, const RowSink& sink);
   Result<StatementResult> client_command(const std::vector<std::string>& words);
-  Result<StatementResult> use_keyspace(std::string_view text);
+  Result<StatementResult> use_keyspace(std::string_view text, std::uint32_t timeout_secs,
+                                      const std::atomic<bool>* cancel);
+  // execute() past its client-side commands, under the armed cancel.
+  Result<StatementResult> run_statement(std::string_view text, Params params, std::uint32_t row_limit,
+                                        std::uint32_t timeout_secs, const std::atomic<bool>* cancel);
   std::shared_ptr<std::atomic<bool>> arm_cancel();
   void disarm_cancel();
 

@@ -438,34 +438,51 @@ TEST(CassandraStatements, BrokenFramesReplaceTheConnection) {
                 "SELECT 4 FROM orders": {"broken": "kind"},
                 "SELECT 5 FROM orders": {"broken": "stream"},
                 "SELECT 6 FROM orders": {"broken": "value"},
-                "SELECT 7 FROM orders": {"drop": true}})");
+                "SELECT 7 FROM orders": {"drop": true},
+                "SELECT 8 FROM orders": {"broken": "short"},
+                "SELECT qty FROM orders": {"unasked": "twice"},
+                "SELECT item FROM orders WHERE id = 2": {"unasked": "event"}})");
   auto session = open_session(fake.request());
   ASSERT_TRUE(session);
-  // A connection the server closed is a lost one, its words in the detail;
-  // a frame it should not have sent keeps them in the message.
+  // A connection the server closed, or whose frames can no longer be told
+  // apart, is a lost one, its words in the detail: a frame cut short with
+  // the connection open (waiting longer would not help, so no time-out is
+  // blamed), one over the limit, of no opcode, or that nobody asked for (an
+  // answer to no request, a second answer, an event never registered for).
+  // A whole frame whose result cannot be read keeps them in the message.
   struct Case {
     std::string text;
     std::string contains;
     bool lost;
   } cases[] = {
       {"SELECT 1 FROM orders", "closed", true},
-      {"SELECT 2 FROM orders", "over the 256 MiB limit", false},
-      {"SELECT 3 FROM orders", "unknown opcode 0x42", false},
+      {"SELECT 2 FROM orders", "over the 256 MiB limit", true},
+      {"SELECT 3 FROM orders", "unknown opcode 0x42", true},
       {"SELECT 4 FROM orders", "unknown result kind 9", false},
-      {"SELECT 5 FROM orders", "never asked", false},
+      {"SELECT 5 FROM orders", "which was never asked", true},
       {"SELECT 6 FROM orders", "Could not read the result", false},
       {"SELECT 7 FROM orders", "closed", true},
+      {"SELECT qty FROM orders", "which was answered already", true},
+      {"SELECT item FROM orders WHERE id = 2", "nobody asked for: an event on stream -1", true},
+      {"SELECT 8 FROM orders", "The server stopped sending in the middle of a frame.", true},
   };
   std::size_t startups = fake.events("startup").size();
   for (const Case& c : cases) {
-    auto failed = session->execute(c.text, {}, 10, 5);
-    ASSERT_FALSE(failed) << c.text;
-    EXPECT_EQ(is_connection_lost(failed.error()), c.lost) << c.text << ": " << failed.error().message;
-    const std::string said = c.lost ? failed.error().detail.value_or("") : failed.error().message;
-    EXPECT_NE(said.find(c.contains), std::string::npos) << c.text << ": " << said;
-    auto next = session->execute("SELECT id FROM orders", {}, 10, 5);
-    ASSERT_TRUE(next) << c.text << ": " << next.error().message;
-    EXPECT_EQ(next->page->rows.size(), 3u);
+    [&] {
+      const auto started = Clock::now();
+      auto failed = session->execute(c.text, {}, 10, 5);
+      EXPECT_LT(Clock::now() - started, std::chrono::seconds(7)) << c.text;
+      ASSERT_FALSE(failed) << c.text;
+      EXPECT_EQ(is_connection_lost(failed.error()), c.lost) << c.text << ": " << failed.error().message;
+      if (c.lost) {
+        EXPECT_EQ(failed.error().kind, ErrorKind::network) << c.text;
+      }
+      const std::string said = c.lost ? failed.error().detail.value_or("") : failed.error().message;
+      EXPECT_NE(said.find(c.contains), std::string::npos) << c.text << ": " << said;
+      auto next = session->execute("SELECT id FROM orders", {}, 10, 5);
+      ASSERT_TRUE(next) << c.text << ": " << next.error().message;
+      EXPECT_EQ(next->page->rows.size(), 3u);
+    }();
   }
   // Every fault opened a new connection, each in the session's keyspace.
   EXPECT_EQ(fake.events("startup").size(), startups + std::size(cases));
@@ -473,6 +490,62 @@ TEST(CassandraStatements, BrokenFramesReplaceTheConnection) {
     if (q.find("cql")->as_string() == "SELECT id FROM orders") {
       EXPECT_EQ(q.find("keyspace")->as_string(), "shop");
     }
+  }
+}
+
+// Stream ids go round: an answer the server sends again later finds no
+// request on its stream, instead of a newer statement that would take it
+// for its own and leave its own answer to the one after.
+TEST(CassandraStatements, AnAnswerSentAgainLaterLandsOnNoOtherStatement) {
+  Fake fake({"--password", "pw"}, testing::shop_model(),
+            R"({"SELECT id FROM orders WHERE id = 1": {"unasked": "twin"}})");
+  auto session = open_session(fake.request());
+  ASSERT_TRUE(session);
+  auto first = session->execute("SELECT id FROM orders WHERE id = 1", {}, 10, 5);
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_EQ(first->page->rows.size(), 1u);
+  auto next = session->execute("SELECT item FROM orders", {}, 10, 5);
+  ASSERT_FALSE(next) << "it read " << next->page->columns.at(0).name << " in " << next->page->rows.size() << " row(s)";
+  EXPECT_TRUE(is_connection_lost(next.error())) << next.error().message;
+  EXPECT_NE(next.error().detail.value_or("").find("nobody asked for: an answer to stream"), std::string::npos)
+      << next.error().detail.value_or("");
+  for (int i = 0; i < 2; ++i) {
+    auto own = session->execute("SELECT item FROM orders", {}, 10, 5);
+    ASSERT_TRUE(own) << own.error().message;
+    EXPECT_EQ(own->page->columns.at(0).name, "item");
+    EXPECT_EQ(own->page->rows.size(), 3u);
+  }
+}
+
+// A statement with values waits for its PREPARE as for its rows: no longer
+// than its time-out, and not past the user's cancel.
+TEST(CassandraStatements, APrepareWaitsNoLongerThanItsStatement) {
+  Fake fake({"--password", "pw"}, testing::shop_model(),
+            R"({"SELECT item FROM orders WHERE id = ?": {"hold": 20}})");
+  const std::string text = "SELECT item FROM orders WHERE id = ?";
+  {
+    SCOPED_TRACE("the time-out");
+    auto session = open_session(fake.request());
+    ASSERT_TRUE(session);
+    const auto started = Clock::now();
+    auto late = session->execute(text, params_of({json::Value("4")}), 10, 1);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(3));
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().kind, ErrorKind::timeout);
+    EXPECT_EQ(late.error().message, "The statement did not finish within 1 s and was abandoned.");
+  }
+  {
+    SCOPED_TRACE("the user's cancel");
+    auto session = open_session(fake.request());
+    ASSERT_TRUE(session);
+    auto held = std::async(std::launch::async,
+                           [&] { return session->execute(text, params_of({json::Value("4")}), 10, 0); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(session->cancel());
+    ASSERT_EQ(held.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+    auto cancelled = held.get();
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled);
   }
 }
 
@@ -506,7 +579,7 @@ TEST(CassandraStatements, DeclaredCountsPastTheReplyFailTheStatementOnly) {
     EXPECT_EQ(failed.error().kind, ErrorKind::internal);
     EXPECT_TRUE(failed.error().message.starts_with("Could not read the result: ")) << failed.error().message;
     if (std::string_view(text) == "SELECT 6 FROM orders") {
-      EXPECT_TRUE(failed.error().message.ends_with("its result would take more than 5 MiB to hold"))
+      EXPECT_TRUE(failed.error().message.ends_with("its result would take more than 4 MiB to hold"))
           << failed.error().message;
     }
     auto next = session->execute("SELECT id FROM orders", {}, 10, 5);

@@ -27,6 +27,9 @@ constexpr std::size_t kWriteBuffer = 16 * 1024;
 constexpr std::size_t kReserveAhead = 1u << 20;
 // Reads and writes after the start-up have no limit of their own.
 constexpr auto kNoLimit = std::chrono::hours(24 * 365);
+// How long a report the server sent on its own between statements may take
+// to arrive whole once it has begun.
+constexpr auto kIdleMessageBound = std::chrono::seconds(2);
 
 AppError timed_out_connecting(const ConnectRequest& request) {
   return AppError::with_kind_hint(ErrorKind::timeout, fmt::format("Timed out connecting to {}:{}.",
@@ -43,10 +46,16 @@ IoFailure io_failure_of(const AppError& error) {
   return failure;
 }
 
+// A failure that loses the connection keeps its words and takes the code
+// that makes the window offer Reconnect.
+AppError lost_with(AppError error) { return std::move(error).with_code(kConnectionLostCode); }
+
 }  // namespace
 
 AppError lost_connection_error() {
-  return AppError::network("The connection to the server was lost.").with_action("Reconnect to run statements again.");
+  return AppError::network("The connection to the server was lost.")
+      .with_code(kConnectionLostCode)
+      .with_action("Reconnect to run statements again.");
 }
 
 AppError unexpected_reply_error(std::string_view text) {
@@ -198,9 +207,10 @@ Result<void> VerticaConnection::fill(std::size_t n) {
     if (!got) {
       read_buffer_.resize(old);
       lost_ = true;
+      if (abandoned_.load()) return std::unexpected(lost_connection_error());
       const IoFailure failure = io_failure_of(got.error());
       if (failure.kind == IoFailure::Kind::unexpected_eof) return std::unexpected(lost_connection_error());
-      return std::unexpected(connection_error(failure));
+      return std::unexpected(lost_with(connection_error(failure)));
     }
     read_buffer_.resize(old + *got);
     if (*got == 0) {
@@ -211,44 +221,88 @@ Result<void> VerticaConnection::fill(std::size_t n) {
   return {};
 }
 
+Result<BackendMessage> VerticaConnection::read_any() {
+  if (lost_) return std::unexpected(lost_connection_error());
+  CV_TRY(fill(5));
+  const char type = read_buffer_[read_at_];
+  std::uint32_t length = 0;
+  for (int i = 1; i <= 4; ++i) length = (length << 8) | static_cast<unsigned char>(read_buffer_[read_at_ + i]);
+  if (length < 4 || length > kMaxMessageLength) {
+    lost_ = true;
+    return std::unexpected(
+        lost_with(connection_error({IoFailure::Kind::invalid_data, fmt::format("message of {} bytes", length)})));
+  }
+  CV_TRY(fill(1 + length));
+  const std::string_view body(read_buffer_.data() + read_at_ + 5, length - 4);
+  auto decoded = read_backend_message(type, body, complex_types_ && protocol_version_ > 0x0003000B);
+  read_at_ += 1 + length;
+  if (!decoded) {
+    lost_ = true;
+    return std::unexpected(lost_with(unexpected_reply_error(decoded.error())));
+  }
+  if (auto* status = std::get_if<msg::ParameterStatus>(&*decoded)) {
+    if (status->name == "request_complex_types") complex_types_ = status->value == "on";
+    if (status->name == "protocol_version") {
+      protocol_version_ = sql_text::unsigned_decimal<std::uint32_t>(status->value).value_or(0);
+    }
+  } else if (auto* notice = std::get_if<msg::Notice>(&*decoded)) {
+    std::optional<std::string> severity;
+    std::optional<std::string> message;
+    for (const auto& [code, text] : notice->fields) {
+      if (code == 'S' && !severity) severity = text;
+      if (code == 'M' && !message) message = text;
+    }
+    notices_.push_back(fmt::format("{}: {}", severity.value_or("ERROR"), message.value_or("")));
+  }
+  return std::move(*decoded);
+}
+
 Result<BackendMessage> VerticaConnection::read_message() {
   while (true) {
-    if (lost_) return std::unexpected(lost_connection_error());
-    CV_TRY(fill(5));
-    const char type = read_buffer_[read_at_];
-    std::uint32_t length = 0;
-    for (int i = 1; i <= 4; ++i) length = (length << 8) | static_cast<unsigned char>(read_buffer_[read_at_ + i]);
-    if (length < 4 || length > kMaxMessageLength) {
-      lost_ = true;
-      return std::unexpected(connection_error({IoFailure::Kind::invalid_data, fmt::format("message of {} bytes", length)}));
-    }
-    CV_TRY(fill(1 + length));
-    const std::string_view body(read_buffer_.data() + read_at_ + 5, length - 4);
-    auto decoded = read_backend_message(type, body, complex_types_ && protocol_version_ > 0x0003000B);
-    read_at_ += 1 + length;
-    if (!decoded) {
-      lost_ = true;
-      return std::unexpected(unexpected_reply_error(decoded.error()));
-    }
-    if (auto* status = std::get_if<msg::ParameterStatus>(&*decoded)) {
-      if (status->name == "request_complex_types") complex_types_ = status->value == "on";
-      if (status->name == "protocol_version") {
-        protocol_version_ = sql_text::unsigned_decimal<std::uint32_t>(status->value).value_or(0);
-      }
+    Result<BackendMessage> message = read_any();
+    if (!message) return message;
+    if (std::holds_alternative<msg::ParameterStatus>(*message) || std::holds_alternative<msg::Notice>(*message)) {
       continue;
     }
-    if (auto* notice = std::get_if<msg::Notice>(&*decoded)) {
-      std::optional<std::string> severity;
-      std::optional<std::string> message;
-      for (const auto& [code, text] : notice->fields) {
-        if (code == 'S' && !severity) severity = text;
-        if (code == 'M' && !message) message = text;
-      }
-      notices_.push_back(fmt::format("{}: {}", severity.value_or("ERROR"), message.value_or("")));
-      continue;
-    }
-    return std::move(*decoded);
+    return message;
   }
+}
+
+Result<void> VerticaConnection::expect_idle() {
+  if (lost_) return std::unexpected(lost_connection_error());
+  const std::optional<Clock::time_point> kept = deadline_;
+  deadline_ = Clock::now() + kIdleMessageBound;
+  Result<void> outcome;
+  while (outcome && (read_at_ < read_buffer_.size() || stream_.input_waiting())) {
+    Result<BackendMessage> message = read_any();
+    if (!message) {
+      outcome = std::unexpected(std::move(message.error()));
+    } else if (auto* error = std::get_if<msg::Error>(&*message)) {
+      // A server that ends the session says why before it closes.
+      std::string said;
+      for (const auto& [code, text] : error->fields) {
+        if (code == 'M') said = text;
+      }
+      outcome = std::unexpected(refuse_reply(said.empty() ? "The server sent an error between statements." : said));
+    } else if (!std::holds_alternative<msg::ParameterStatus>(*message) &&
+               !std::holds_alternative<msg::Notice>(*message)) {
+      outcome = std::unexpected(refuse_reply(
+          fmt::format("The server sent a reply nobody asked for: {}", debug_text(*message))));
+    }
+  }
+  deadline_ = kept;
+  return outcome;
+}
+
+AppError VerticaConnection::refuse_reply(std::string_view what) {
+  lost_ = true;
+  stream_.interrupt();
+  return lost_connection_error().with_detail(what);
+}
+
+void VerticaConnection::abandon() {
+  abandoned_.store(true);
+  stream_.interrupt();
 }
 
 Result<void> VerticaConnection::flush_buffer() {
@@ -257,12 +311,14 @@ Result<void> VerticaConnection::flush_buffer() {
   write_buffer_.clear();
   if (!written) {
     lost_ = true;
-    return std::unexpected(connection_error(io_failure_of(written.error())));
+    if (abandoned_.load()) return std::unexpected(lost_connection_error());
+    return std::unexpected(lost_with(connection_error(io_failure_of(written.error()))));
   }
   return {};
 }
 
 Result<void> VerticaConnection::write_and_flush(std::string_view bytes) {
+  if (lost_) return std::unexpected(lost_connection_error());
   if (write_buffer_.size() + bytes.size() > kWriteBuffer) CV_TRY(flush_buffer());
   if (bytes.size() < kWriteBuffer) {
     write_buffer_.append(bytes);
@@ -271,7 +327,8 @@ Result<void> VerticaConnection::write_and_flush(std::string_view bytes) {
   auto written = stream_.write_all(bytes, deadline_.value_or(Clock::now() + kNoLimit));
   if (!written) {
     lost_ = true;
-    return std::unexpected(connection_error(io_failure_of(written.error())));
+    if (abandoned_.load()) return std::unexpected(lost_connection_error());
+    return std::unexpected(lost_with(connection_error(io_failure_of(written.error()))));
   }
   return {};
 }

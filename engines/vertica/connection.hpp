@@ -3,6 +3,7 @@
 // password exchange, and the only two ways to read and write it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -50,6 +51,18 @@ class VerticaConnection {
   // are recorded on the way).
   Result<BackendMessage> read_message();
   Result<void> write_and_flush(std::string_view bytes);
+  // Before a request: nothing may be waiting but reports the server sends
+  // on its own (ParameterStatus, Notice), which are taken in. A reply that
+  // nobody asked for, or an error, loses the connection: read on, every
+  // later statement would take the answer of the one before.
+  [[nodiscard]] Result<void> expect_idle();
+  // Loses the connection over a reply that breaks the protocol: the lost
+  // error, `what` as its detail.
+  AppError refuse_reply(std::string_view what);
+  // Ends a wait on the server from another thread: the stream is shut, the
+  // blocked read or write fails and the connection is lost. Safe to call
+  // while the owner reads or writes.
+  void abandon();
 
   const std::optional<std::string>& tls_version() const { return tls_version_; }
   std::vector<std::string>& notices() { return notices_; }
@@ -57,7 +70,12 @@ class VerticaConnection {
   std::uint32_t protocol_version() const { return protocol_version_; }
   bool complex_types() const { return complex_types_; }
   bool in_result() const { return in_result_; }
-  void set_in_result(bool value) { in_result_ = value; }
+  // `columns`: how many values each row of the open result carries.
+  void set_in_result(bool value, std::size_t columns = 0) {
+    in_result_ = value;
+    result_columns_ = value ? columns : 0;
+  }
+  std::size_t result_columns() const { return result_columns_; }
   bool lost() const { return lost_; }
   void mark_lost() { lost_ = true; }
   // Ends the stream without a goodbye.
@@ -68,6 +86,8 @@ class VerticaConnection {
       : stream_(std::move(transport.stream)), tls_version_(std::move(transport.tls_version)) {}
   // Reads until `n` bytes wait in the buffer.
   Result<void> fill(std::size_t n);
+  // One whole message, ParameterStatus and Notice included (recorded too).
+  Result<BackendMessage> read_any();
   Result<void> flush_buffer();
 
   net::AnyStream stream_;
@@ -77,7 +97,10 @@ class VerticaConnection {
   std::uint32_t protocol_version_ = 0;
   bool complex_types_ = false;
   bool in_result_ = false;
+  std::size_t result_columns_ = 0;
   bool lost_ = false;
+  // Set by abandon(), from any thread.
+  std::atomic<bool> abandoned_{false};
 
   std::string read_buffer_;
   std::size_t read_at_ = 0;
@@ -86,6 +109,8 @@ class VerticaConnection {
   std::optional<Clock::time_point> deadline_;
 };
 
+// network, code CONNECTION_LOST, "The connection to the server was lost."
+// with the action "Reconnect to run statements again.".
 AppError lost_connection_error();
 AppError unexpected_reply_error(std::string_view text);
 

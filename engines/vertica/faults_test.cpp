@@ -1,10 +1,13 @@
 // What the Vertica client does when the server misbehaves: bad lengths, a
-// body cut off, messages out of place, the connection closed mid-rows, no
-// answer to the start-up.
+// body cut off, messages out of place, answers nobody asked for, rows that
+// break their result, the connection closed mid-rows, no answer to the
+// start-up, a server that hangs and does not hear a cancel.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -36,6 +39,8 @@ std::string one_column() {
                           std::string("\0\x01\0\0\0\0\0\0\x06\0\x08\0\x01\0\0\xff\xff\xff\xff\0\0", 22));
 }
 
+// Every failure that loses the connection keeps its own words and carries
+// the code that makes the window offer Reconnect.
 TEST(VerticaFaults, ALengthOutOfBoundsLosesTheConnectionWithItsText) {
   testing::FakeServer fake({"--password", "pw"}, kScript);
   for (const auto& [sql, length] : {std::pair<const char*, const char*>{"SELECT short", "3"}, {"SELECT huge", "536870913"}}) {
@@ -44,6 +49,7 @@ TEST(VerticaFaults, ALengthOutOfBoundsLosesTheConnectionWithItsText) {
     auto result = start_statement(**connection, sql, {});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, fmt::format("Connection to the server failed: message of {} bytes", length));
+    EXPECT_EQ(result.error().code, std::optional<std::string>("CONNECTION_LOST"));
     EXPECT_TRUE((*connection)->lost());
     auto after = start_statement(**connection, "SELECT n FROM numbers(1)", {});
     ASSERT_FALSE(after);
@@ -92,6 +98,7 @@ TEST(VerticaFaults, CountsPastTheMessageLoseTheConnectionWithItsText) {
     }
     EXPECT_EQ(failed->kind, ErrorKind::network);
     EXPECT_EQ(failed->message, "Unexpected reply from the server: " + cases[i].message);
+    EXPECT_EQ(failed->code, std::optional<std::string>("CONNECTION_LOST"));
     EXPECT_TRUE((*connection)->lost());
     auto after = start_statement(**connection, "SELECT n FROM numbers(1)", {});
     ASSERT_FALSE(after);
@@ -147,6 +154,7 @@ TEST(VerticaFaults, AMessageOutOfPlaceLosesTheConnection) {
     }
     EXPECT_EQ(failed->kind, ErrorKind::unsupported);
     EXPECT_EQ(failed->message, "The server sent a message Corvalith does not understand.");
+    EXPECT_EQ(failed->code, std::optional<std::string>("CONNECTION_LOST"));
     EXPECT_TRUE((*connection)->lost());
     auto after = start_statement(**connection, "SELECT n FROM numbers(1)", {});
     ASSERT_FALSE(after);
@@ -163,6 +171,7 @@ TEST(VerticaFaults, ABodyCutOffOrAConnectionClosedMidRowsIsALostConnection) {
     ASSERT_FALSE(result) << sql;
     EXPECT_EQ(result.error().kind, ErrorKind::network);
     EXPECT_EQ(result.error().message, "The connection to the server was lost.") << sql;
+    EXPECT_EQ(result.error().code, std::optional<std::string>("CONNECTION_LOST")) << sql;
   }
   // Browsing opens its connection again after losing it.
   auto session = VerticaSession::open(fake.request());
@@ -187,6 +196,164 @@ TEST(VerticaFaults, AServerThatNeverAnswersTheStartUpTimesOut) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 2500ms);
   EXPECT_LT(took, 6s);
+}
+
+// A script entry whose reply is the recorded `bytes` (the fake ends them
+// with its ReadyForQuery).
+std::string raw_reply(const std::string& name, const std::string& bytes) {
+  const std::string file = fmt::format("{}/{}", ::testing::TempDir(), name);
+  std::ofstream(file, std::ios::binary) << bytes;
+  return fmt::format(R"({{"raw_file": "{}"}})", file);
+}
+
+std::string one_row(const std::string& value) {
+  return message('D', std::string("\0\x01", 2) + std::string("\0\0\0", 3) + static_cast<char>(value.size()) + value);
+}
+
+std::string completion() { return message('C', std::string("SELECT 1\0", 9)); }
+
+// The lost connection of a protocol fault: the window offers Reconnect.
+void expect_lost(const AppError& error, std::string_view detail) {
+  EXPECT_EQ(error.kind, ErrorKind::network);
+  EXPECT_EQ(error.code, std::optional<std::string>("CONNECTION_LOST"));
+  EXPECT_EQ(error.message, "The connection to the server was lost.");
+  EXPECT_EQ(error.action, "Reconnect to run statements again.");
+  EXPECT_NE(error.detail.value_or("").find(detail), std::string::npos) << error.detail.value_or("(none)");
+}
+
+// Later statements fail at once, without waiting on the server, and a new
+// session sees its own result.
+void expect_session_lost_for_good(VerticaSession& session, const testing::FakeServer& fake) {
+  const auto start = std::chrono::steady_clock::now();
+  auto again = session.execute("SELECT n FROM numbers(2)", {}, 100, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "The connection to the server was lost.");
+  EXPECT_EQ(again.error().code, std::optional<std::string>("CONNECTION_LOST"));
+  auto reconnected = VerticaSession::open(fake.request());
+  ASSERT_TRUE(reconnected) << reconnected.error().message;
+  auto own = (*reconnected)->execute("SELECT n FROM numbers(2)", {}, 100, 0);
+  ASSERT_TRUE(own) << own.error().message;
+  ASSERT_TRUE(own->page);
+  EXPECT_EQ(own->page->rows.size(), 2u);
+}
+
+// Nothing is outstanding once a statement's ReadyForQuery is read: a reply
+// arriving then, whole or not, at once or a moment later, belongs to no
+// statement. Read as the next statement's answer, every later statement
+// would show the result of the one before it.
+TEST(VerticaFaults, AnAnswerNobodyAskedForLosesTheConnection) {
+  const std::string answer = one_column() + one_row("7") + completion();
+  const struct {
+    const char* name;
+    std::string reply;
+    std::chrono::milliseconds wait;  // before the next statement
+  } cases[] = {
+      {"a second answer right behind the right one", raw_reply("twice", answer + message('Z', "I") + answer), 0ms},
+      {"the answer sent again a moment later",
+       R"({"columns": [["n", 6]], "rows": [["7"]], "again_after": 0.3})", 900ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeServer fake({"--password", "pw"}, fmt::format(R"({{"SELECT odd": {}}})", c.reply));
+    [&] {
+      auto session = VerticaSession::open(fake.request());
+      ASSERT_TRUE(session) << session.error().message;
+      auto first = (*session)->execute("SELECT odd", {}, 100, 0);
+      ASSERT_TRUE(first) << first.error().message;
+      ASSERT_TRUE(first->page);
+      EXPECT_EQ(first->page->rows.size(), 1u);
+      std::this_thread::sleep_for(c.wait);
+      auto next = (*session)->execute("SELECT n FROM numbers(2)", {}, 100, 0);
+      ASSERT_FALSE(next) << "the next statement read " << (next->page ? next->page->rows.size() : 0) << " row(s)";
+      expect_lost(next.error(), "The server sent a reply nobody asked for: RowDescription");
+      expect_session_lost_for_good(**session, fake);
+    }();
+  }
+}
+
+// Rows belong to their result: a ReadyForQuery before the completion cuts
+// the result short, a value more or less than the columns shifts the cells,
+// and a row after the completion belongs to nothing. None of it may pass for
+// a result.
+TEST(VerticaFaults, RowsThatBreakTheirResultLoseTheConnection) {
+  const std::string two_values = message('D', std::string("\0\x02\0\0\0\x01" "1" "\0\0\0\x01" "2", 12));
+  const std::string no_values = message('D', std::string("\0\0", 2));
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* detail;
+  } cases[] = {
+      {"the end of the exchange among the rows", one_column() + one_row("1"),
+       "The server ended the exchange in the middle of a result."},
+      {"a row of more values than columns", one_column() + two_values + completion(),
+       "The server sent a row of 2 values for 1 columns."},
+      {"a row of fewer values than columns", one_column() + one_row("1") + no_values + completion(),
+       "The server sent a row of 0 values for 1 columns."},
+      {"a row after the completion", one_column() + one_row("1") + completion() + one_row("2"),
+       "The server sent a row after its result was complete."},
+  };
+  std::string script = "{";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    script += fmt::format(R"({}"SELECT {}": {})", i ? ", " : "", i, raw_reply(fmt::format("rows{}", i), cases[i].bytes));
+  }
+  testing::FakeServer fake({"--password", "pw"}, script + "}");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    [&] {
+      auto session = VerticaSession::open(fake.request());
+      ASSERT_TRUE(session) << session.error().message;
+      auto result = (*session)->execute(fmt::format("SELECT {}", i), {}, 100, 0);
+      ASSERT_FALSE(result) << "read as a result of " << (result->page ? result->page->rows.size() : 0) << " row(s)";
+      expect_lost(result.error(), cases[i].detail);
+      expect_session_lost_for_good(**session, fake);
+    }();
+  }
+}
+
+// A server that hangs and does not hear the cancel: the statement's
+// time-out, or the user's cancel, ends the wait a few seconds later at most,
+// and the connection given up on is lost.
+TEST(VerticaFaults, AServerThatDoesNotStopIsAbandonedAfterTheCancel) {
+  testing::FakeServer fake({"--password", "pw"},
+                           R"({"SELECT hang": {"stall": 20, "columns": [["n", 6]], "rows": [["1"]]}})");
+  const auto bound = 1s + kCancelGrace + 1500ms;
+  [&] {
+    SCOPED_TRACE("the statement's time-out");
+    auto session = VerticaSession::open(fake.request());
+    ASSERT_TRUE(session) << session.error().message;
+    const auto start = std::chrono::steady_clock::now();
+    auto result = (*session)->execute("SELECT hang", {}, 100, 1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 1s);
+    EXPECT_LT(took, bound);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::timeout);
+    EXPECT_EQ(result.error().code, std::optional<std::string>("CONNECTION_LOST"));
+    EXPECT_EQ(result.error().message,
+              "The statement ran longer than 1 s and the server did not stop it, so the connection was closed.");
+    EXPECT_EQ(result.error().action, "Reconnect to run statements again.");
+    expect_session_lost_for_good(**session, fake);
+  }();
+  [&] {
+    SCOPED_TRACE("the user's cancel");
+    auto session = VerticaSession::open(fake.request());
+    ASSERT_TRUE(session) << session.error().message;
+    auto held = std::async(std::launch::async, [&] { return (*session)->execute("SELECT hang", {}, 100, 0); });
+    for (int i = 0; i < 200 && !(*session)->statement_running(); ++i) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(200ms);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ((*session)->cancel(), true);
+    ASSERT_EQ(held.wait_for(kCancelGrace + 1500ms), std::future_status::ready);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, kCancelGrace - 100ms);
+    auto result = held.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::cancelled);
+    EXPECT_EQ(result.error().code, std::optional<std::string>("CONNECTION_LOST"));
+    EXPECT_EQ(result.error().message,
+              "The statement was cancelled, but the server did not stop it, so the connection was closed.");
+    expect_session_lost_for_good(**session, fake);
+  }();
 }
 
 }  // namespace

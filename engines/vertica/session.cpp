@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "core/cell.hpp"
-#include "core/engine/watchdog.hpp"
 #include "core/engine/param_text.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "core/sql/tx_effect.hpp"
@@ -30,6 +29,28 @@ constexpr auto kEditReuse = std::chrono::seconds(60);
 std::uint64_t elapsed_since(Clock::time_point start) {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// The main connection given up on: the server did not stop the statement
+// after it was asked to.
+AppError abandoned_error(bool timed_out, std::uint32_t timeout_secs) {
+  AppError error =
+      timed_out ? AppError::timeout(fmt::format(
+                      "The statement ran longer than {} s and the server did not stop it, so the connection was closed.",
+                      timeout_secs))
+                : AppError::cancelled("The statement was cancelled, but the server did not stop it, so the connection "
+                                      "was closed.");
+  return std::move(error).with_code(kConnectionLostCode).with_action("Reconnect to run statements again.");
+}
+
+// A failure of a guarded wait in the words of what ended it.
+AppError guarded_failure(const StatementGuard& guard, AppError error, std::uint32_t timeout_secs) {
+  if (guard.abandoned()) return abandoned_error(guard.timed_out(), timeout_secs);
+  if (error.kind == ErrorKind::cancelled && guard.timed_out()) {
+    return AppError::timeout(fmt::format("The statement ran longer than {} s and was stopped.", timeout_secs))
+        .with_action("Narrow the query or raise the statement timeout in Settings.");
+  }
+  return error;
 }
 
 std::vector<CellRow> cells_of(const std::vector<Column>& columns, const std::vector<RowValues>& rows) {
@@ -113,7 +134,7 @@ Result<StatementResult> VerticaSession::execute(std::string_view sql, const Stat
   std::lock_guard lock(main_mutex_);
   VerticaConnection& connection = *main_.connection;
   main_.open_result.reset();
-  if (connection.in_result()) {
+  if (connection.in_result() && !connection.lost()) {
     // The server stops the rest of the old result before it is read away.
     (void)send_cancel_request(*params_, cancel_key_);
     (void)drain_to_ready(connection);
@@ -124,9 +145,8 @@ Result<StatementResult> VerticaSession::execute(std::string_view sql, const Stat
     CV_TRY(run_discarding(connection, "SET SESSION AUTOCOMMIT TO OFF", {}));
     main_.in_transaction = true;
   }
-  running_.store(true);
-  std::optional<Watchdog> watchdog;
-  if (t > 0) watchdog.emplace(t, [params = params_, key = cancel_key_] { (void)send_cancel_request(*params, key); });
+  timeout_secs_ = t;
+  std::shared_ptr<StatementGuard> guard = watch_main(t);
   const std::string command = leading_keyword(sql, Flavor::vertica);
   Result<StatementResult> outcome = [&]() -> Result<StatementResult> {
     Result<std::optional<std::vector<Column>>> columns = start_statement(connection, sql, params);
@@ -149,13 +169,8 @@ Result<StatementResult> VerticaSession::execute(std::string_view sql, const Stat
     if (has_more) main_.open_result = std::move(open);
     return result;
   }();
-  const bool timed_out = watchdog && (watchdog->stop(), watchdog->timed_out());
-  if (!outcome && outcome.error().kind == ErrorKind::cancelled && timed_out) {
-    outcome = std::unexpected(
-        AppError::timeout(fmt::format("The statement ran longer than {} s and was stopped.", t))
-            .with_action("Narrow the query or raise the statement timeout in Settings."));
-  }
-  running_.store(false);
+  unwatch_main(*guard);
+  if (!outcome) outcome = std::unexpected(guarded_failure(*guard, std::move(outcome.error()), t));
   if (effect == TxEffect::end && main_.in_transaction && !connection.in_result()) {
     Result<void> back_on = run_discarding(connection, "SET SESSION AUTOCOMMIT TO ON", {});
     if (back_on) {
@@ -182,11 +197,11 @@ Result<RowsPage> VerticaSession::fetch_more(std::uint32_t row_limit) {
   OpenResult open = std::move(*main_.open_result);
   main_.open_result.reset();
   const std::uint32_t n = std::clamp<std::uint32_t>(row_limit, 1, kMaxPageRows);
-  running_.store(true);
+  std::shared_ptr<StatementGuard> guard = watch_main(timeout_secs_);
   bool has_more = false;
   Result<std::vector<RowValues>> rows = read_page(*main_.connection, open, n, has_more);
-  running_.store(false);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  unwatch_main(*guard);
+  if (!rows) return std::unexpected(guarded_failure(*guard, std::move(rows.error()), timeout_secs_));
   RowsPage page;
   page.rows = cells_of(open.columns, *rows);
   page.has_more = has_more;
@@ -224,9 +239,38 @@ Result<ExplainResult> VerticaSession::explain(std::string_view sql, const Statem
   return plan;
 }
 
+std::shared_ptr<StatementGuard> VerticaSession::watch_main(std::uint32_t timeout_secs) {
+  auto guard = std::make_shared<StatementGuard>(*main_.connection, timeout_secs,
+                                                [params = params_, key = cancel_key_] {
+                                                  (void)send_cancel_request(*params, key);
+                                                });
+  std::lock_guard lock(guard_mutex_);
+  guard_ = guard;
+  running_.store(true);
+  return guard;
+}
+
+void VerticaSession::unwatch_main(StatementGuard& guard) {
+  {
+    std::lock_guard lock(guard_mutex_);
+    guard_.reset();
+    running_.store(false);
+  }
+  guard.stop();
+}
+
 Result<bool> VerticaSession::cancel() {
-  if (!running_.load()) return false;
-  CV_TRY(send_cancel_request(*params_, cancel_key_));
+  std::shared_ptr<StatementGuard> guard;
+  {
+    std::lock_guard lock(guard_mutex_);
+    guard = guard_;
+  }
+  if (!guard) return false;
+  guard->cancelled();
+  Result<void> sent = send_cancel_request(*params_, cancel_key_);
+  // Nobody hears a cancel that cannot be sent: the wait ends now, not
+  // after the grace.
+  if (!sent) guard->abandon_now();
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include "core/engine/records.hpp"
 #include "core/records/connection.hpp"
 #include "engines/vertica/statement.hpp"
+#include "engines/vertica/statement_guard.hpp"
 
 namespace cv::vertica {
 
@@ -50,7 +51,9 @@ class VerticaSession {
   Result<RowsPage> fetch_more(std::uint32_t row_limit);
   Result<ExplainResult> explain(std::string_view sql, const StatementValues& params, bool analyze,
                                 std::uint32_t timeout_secs);
-  // True when a cancel request was sent for a running statement.
+  // True when a cancel request was sent for a running statement. A
+  // statement the server does not stop within kCancelGrace after it (or
+  // that the request cannot reach) ends at once and loses the connection.
   Result<bool> cancel();
   void close();
   Result<std::vector<SessionOption>> set_session_option(std::string_view name);
@@ -84,6 +87,10 @@ class VerticaSession {
     main_.connection = std::move(main);
   }
 
+  // Puts a guard over the main connection's next wait and marks it running.
+  std::shared_ptr<StatementGuard> watch_main(std::uint32_t timeout_secs);
+  void unwatch_main(StatementGuard& guard);
+
   ServerInfo server_;
   std::shared_ptr<const ConnectParams> params_;
   msg::KeyData cancel_key_;
@@ -96,6 +103,12 @@ class VerticaSession {
   std::unique_ptr<VerticaConnection> edit_connection_;
   std::chrono::steady_clock::time_point edit_stored_;
   std::atomic<bool> running_{false};
+  // The guard of the statement or page being read on the main connection;
+  // held only to put, take or clear it.
+  std::mutex guard_mutex_;
+  std::shared_ptr<StatementGuard> guard_;
+  // The time-out of the last statement, which its later pages keep.
+  std::uint32_t timeout_secs_ = 0;
 };
 
 // Runs a statement and hands its rows to `sink` in batches of 1000, the

@@ -32,6 +32,7 @@ Result<void> refuse_local_file(VerticaConnection& connection, char type) {
 AppError foreign_message(VerticaConnection& connection) {
   connection.mark_lost();
   return AppError::unsupported("The server sent a message Corvalith does not understand.")
+      .with_code(kConnectionLostCode)
       .with_action("Reconnect to run statements again.");
 }
 
@@ -49,12 +50,12 @@ Result<std::optional<std::vector<Column>>> read_first_response(VerticaConnection
     Result<BackendMessage> message = connection.read_message();
     if (!message) return std::unexpected(std::move(message.error()));
     if (auto* rd = std::get_if<msg::RowDescription>(&*message)) {
-      connection.set_in_result(true);
+      connection.set_in_result(true, rd->columns.size());
       return std::optional<std::vector<Column>>(std::move(rd->columns));
     }
     if (std::holds_alternative<msg::BindComplete>(*message)) {
       if (!described) continue;
-      connection.set_in_result(true);
+      connection.set_in_result(true, described->size());
       return described;
     }
     if (std::holds_alternative<msg::CommandComplete>(*message) || std::holds_alternative<msg::EmptyQuery>(*message)) {
@@ -90,6 +91,9 @@ Result<std::optional<std::vector<Column>>> read_first_response(VerticaConnection
 
 Result<void> drain_to_ready(VerticaConnection& connection) {
   std::optional<AppError> held;
+  // Rows belong only to an open result: the one being read away, or one a
+  // later description opens; none follows its completion.
+  bool rows_belong = connection.in_result();
   while (true) {
     Result<BackendMessage> message = connection.read_message();
     if (!message) return std::unexpected(std::move(message.error()));
@@ -98,15 +102,23 @@ Result<void> drain_to_ready(VerticaConnection& connection) {
       if (held) return std::unexpected(std::move(*held));
       return {};
     }
-    if (auto* error = std::get_if<msg::Error>(&*message)) {
+    if (std::holds_alternative<msg::RowDescription>(*message)) {
+      rows_belong = true;
+    } else if (std::holds_alternative<msg::DataRow>(*message)) {
+      if (!rows_belong) return std::unexpected(connection.refuse_reply("The server sent a row after its result was complete."));
+    } else if (std::holds_alternative<msg::CommandComplete>(*message) ||
+               std::holds_alternative<msg::EmptyQuery>(*message)) {
+      rows_belong = false;
+    } else if (std::holds_alternative<msg::Authentication>(*message) ||
+               std::holds_alternative<msg::KeyData>(*message)) {
+      return std::unexpected(
+          connection.refuse_reply(fmt::format("The server sent {} after the start-up.", debug_text(*message))));
+    } else if (auto* error = std::get_if<msg::Error>(&*message)) {
+      rows_belong = false;
       if (!held) held = server_error(error->fields);
-      continue;
-    }
-    if (std::holds_alternative<msg::CopyIn>(*message)) {
+    } else if (std::holds_alternative<msg::CopyIn>(*message)) {
       CV_TRY(connection.write_and_flush(copy_fail_message(kCopyRefusal)));
-      continue;
-    }
-    if (auto* other = std::get_if<msg::Other>(&*message)) {
+    } else if (auto* other = std::get_if<msg::Other>(&*message)) {
       if (!is_local_file_request(other->type)) return std::unexpected(foreign_message(connection));
       CV_TRY(refuse_local_file(connection, other->type));
       if (!held) held = local_file_refusal();
@@ -117,6 +129,7 @@ Result<void> drain_to_ready(VerticaConnection& connection) {
 Result<std::optional<std::vector<Column>>> start_statement(VerticaConnection& connection, std::string_view sql,
                                                            const StatementValues& values) {
   if (connection.in_result()) CV_TRY(drain_to_ready(connection));
+  CV_TRY(connection.expect_idle());
   if (values.empty()) {
     CV_TRY(connection.write_and_flush(query_message(sql)));
     return read_first_response(connection, std::nullopt);
@@ -163,17 +176,26 @@ Result<std::optional<RowValues>> next_row(VerticaConnection& connection) {
   while (true) {
     Result<BackendMessage> message = connection.read_message();
     if (!message) return std::unexpected(std::move(message.error()));
-    if (auto* row = std::get_if<msg::DataRow>(&*message)) return std::optional<RowValues>(std::move(row->values));
+    if (auto* row = std::get_if<msg::DataRow>(&*message)) {
+      // A value more or less than the columns would shift every cell after it.
+      if (row->values.size() != connection.result_columns()) {
+        return std::unexpected(connection.refuse_reply(fmt::format("The server sent a row of {} values for {} columns.",
+                                                                   row->values.size(), connection.result_columns())));
+      }
+      return std::optional<RowValues>(std::move(row->values));
+    }
     if (std::holds_alternative<msg::CommandComplete>(*message)) {
+      connection.set_in_result(false);
       CV_TRY(drain_to_ready(connection));
       return std::optional<RowValues>();
     }
     if (std::holds_alternative<msg::ReadyForQuery>(*message)) {
-      connection.set_in_result(false);
-      return std::optional<RowValues>();
+      // Without its completion the rows so far may be a part of the result.
+      return std::unexpected(connection.refuse_reply("The server ended the exchange in the middle of a result."));
     }
     if (auto* error = std::get_if<msg::Error>(&*message)) {
       AppError kept = server_error(error->fields);
+      connection.set_in_result(false);
       (void)drain_to_ready(connection);
       return std::unexpected(std::move(kept));
     }

@@ -57,13 +57,17 @@ SELECTs that many seconds late.
 --script maps a statement text to a scripted reply, checked before anything
 else: {"error": {"code": n, "message": ...}}, {"warnings": [...]} (then
 answered normally), {"hold": seconds}, {"big_text": n} (one row, one text
-of n bytes), {"broken": "length" | "oversize" |
-"opcode" | "kind" | "stream" | "value"}, {"result_hex": "..."} (a RESULT
+of n bytes), {"broken": "length" | "short" | "oversize" |
+"opcode" | "kind" | "stream" | "value"} ("short": a frame that claims more
+bytes than it sends, the connection kept open and silent), {"unasked":
+"twice" | "twin" | "event"} (answered normally, and the answer sent again
+right behind it, or again ahead of the connection's next answer, or an
+EVENT frame, never registered for, sent first), {"result_hex": "..."} (a RESULT
 frame of exactly that body, as hex), {"drop": true} (the connection is
 closed instead of answering).
 
 Limits: only the statements above, one node, consistency read and ignored,
-no compression, no events, no custom payloads, no ORDER BY, equality
+no compression, no events (REGISTER is answered READY and nothing follows), no custom payloads, no ORDER BY, equality
 filters only, rows kept in insertion order, write timestamps logged but not
 kept, no literals of durations, tuples or user-defined types in statements
 (bound values and model rows only). The log writes bound values into their
@@ -1772,6 +1776,7 @@ class Connection:
         self.ready = False
         self.authenticated = OPT.password is None
         self.closed = False
+        self.stale = None  # an answer sent again ahead of the next one
 
     def send(self, data):
         with self.write_lock:
@@ -1812,6 +1817,9 @@ class Connection:
                     self.send(frame(stream, 0x00, error_body(
                                   ERR_PROTOCOL, "Invalid or unsupported protocol version (%d); supported versions are (3/v3, 4/v4, 5/v5-beta)" % (version & 0x7F))))
                     continue
+                if self.stale is not None:
+                    stale, self.stale = self.stale, None
+                    self.send(stale)
                 if opcode in (0x07, 0x0A, 0x0D) and self.ready:
                     threading.Thread(target=self.answer, args=(stream, opcode, flags, body), daemon=True).start()
                 else:
@@ -1964,6 +1972,9 @@ class Connection:
             self.send(struct.pack("!BBhBi", 0x84, 0, stream, 0x08, 100) + b"\0\0\0\x01")
             self.close()
             return "go"
+        if broken == "short":
+            self.send(struct.pack("!BBhBi", 0x84, 0, stream, 0x08, 100) + b"\0\0\0\x01")
+            return "go"
         if broken == "oversize":
             return struct.pack("!BBhBI", 0x84, 0, stream, 0x08, 300 * 1024 * 1024)
         if broken == "opcode":
@@ -1990,8 +2001,17 @@ class Connection:
         if hold and not params["paging_state"]:
             time.sleep(hold)
         body = result_body(result, params["page_size"], params["paging_state"], params["skip_metadata"])
-        return frame(stream, 0x08, body, tracing=self.trace(text) if tracing else None,
-                     warnings=entry.get("warnings"))
+        out = frame(stream, 0x08, body, tracing=self.trace(text) if tracing else None,
+                    warnings=entry.get("warnings"))
+        unasked = entry.get("unasked")
+        if unasked == "twice":
+            return out + out
+        if unasked == "twin":
+            self.stale = out
+        if unasked == "event":
+            event = short_string("STATUS_CHANGE") + short_string("UP") + b"\x04\x7f\0\0\x01" + struct.pack("!i", 9042)
+            return frame(-1, 0x0C, event) + out
+        return out
 
 
 def main():

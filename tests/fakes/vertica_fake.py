@@ -26,6 +26,9 @@ protocol, sent instead of the answer), "copy_in" (asks for COPY data),
 a VerifyFiles 'F' naming one input file or a LoadFile 'H' naming it; only a
 refusal, CopyFail 'f' or CopyError 'e', is understood as the answer, and the
 statement then ends with the server's error),
+"stall" (seconds before the answer, deaf to any CancelRequest, as a hung
+server), "again_after" (seconds after which the whole answer and its
+ReadyForQuery are sent a second time, unasked),
 "notice" (a notice text sent first), "param_types", "raw_file" (recorded
 backend messages sent as they are, up to the CommandComplete), "bad_length" (a message
 of that length instead of the answer), "cut_after" (rows before the
@@ -163,6 +166,8 @@ class Session:
         if reply.get("copy_local"):
             self.refuse_local_file(reply["copy_local"], extended)
             return
+        if reply.get("stall"):
+            time.sleep(reply["stall"])
         hold = reply.get("hold")
         if hold:
             event = threading.Event()
@@ -199,6 +204,20 @@ class Session:
                 out = b""
         tag = reply.get("tag") or ("SELECT %d" % len(reply.get("rows", [])) if columns else "OK")
         self.send(out + msg("C", cstr(tag)))
+
+    def send_again_later(self, reply):
+        """The answer of `reply` once more, unasked, after its delay."""
+        again = dict(reply)
+        delay = again.pop("again_after")
+
+        def later():
+            time.sleep(delay)
+            try:
+                self.answer(again, False)
+                self.send(msg("Z", b"I"))
+            except OSError:
+                pass
+        threading.Thread(target=later, daemon=True).start()
 
     def refuse_local_file(self, kind, extended):
         if kind == "verify":
@@ -250,6 +269,8 @@ class Session:
                 else:
                     self.answer(reply, False)
                 self.send(msg("Z", b"I"))
+                if reply and reply.get("again_after"):
+                    self.send_again_later(reply)
                 continue
             if self.skip_to_sync and kind != "S":
                 continue
