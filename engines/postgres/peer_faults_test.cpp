@@ -94,33 +94,38 @@ std::shared_ptr<PgSession> open_fake(const FakePgServer& fake) {
 // that comes again once the statement is complete, at once or only when
 // the next request goes out, ends the session at the latest with the next
 // statement, which never shows the stale answer.
+struct BrokenReplyCase {
+  const char* fault;
+  // The statement's own reply is whole: it may show its rows.
+  bool reply_whole;
+};
+
+void check_broken_reply(const BrokenReplyCase& c) {
+  std::unique_ptr<FakePgServer> fake = start_fake("SELECT broken", c.fault);
+  std::shared_ptr<PgSession> session = open_fake(*fake);
+  ASSERT_TRUE(session);
+  Result<StatementResult> broken = session->execute("SELECT broken", {}, 100, 30);
+  if (broken) {
+    ASSERT_TRUE(c.reply_whole) << "rows of a broken reply were shown as the result";
+    ASSERT_TRUE(broken->page);
+    EXPECT_EQ(broken->page->rows.size(), 3u);
+    Result<StatementResult> next = session->execute("SELECT 1", {}, 10, 30);
+    ASSERT_FALSE(next) << "the session went on after an answer nobody asked for";
+    expect_lost(next.error());
+  } else {
+    expect_lost(broken.error());
+  }
+  expect_next_statement_lost(*session);
+}
+
 TEST(BrokenReply, EndsTheSessionAsLost) {
-  struct Case {
-    const char* fault;
-    // The statement's own reply is whole: it may show its rows.
-    bool reply_whole;
-  };
-  const Case cases[] = {
+  const BrokenReplyCase cases[] = {
       {"ready_mid_rows", false},      {"complete_mid_rows", false}, {"row_cut_short_close", false},
       {"reply_twice", true},          {"reply_twice_late", true},
   };
-  for (const Case& c : cases) {
+  for (const BrokenReplyCase& c : cases) {
     SCOPED_TRACE(c.fault);
-    std::unique_ptr<FakePgServer> fake = start_fake("SELECT broken", c.fault);
-    std::shared_ptr<PgSession> session = open_fake(*fake);
-    ASSERT_TRUE(session);
-    Result<StatementResult> broken = session->execute("SELECT broken", {}, 100, 30);
-    if (broken) {
-      ASSERT_TRUE(c.reply_whole) << "rows of a broken reply were shown as the result";
-      ASSERT_TRUE(broken->page);
-      EXPECT_EQ(broken->page->rows.size(), 3u);
-      Result<StatementResult> next = session->execute("SELECT 1", {}, 10, 30);
-      ASSERT_FALSE(next) << "the session went on after an answer nobody asked for";
-      expect_lost(next.error());
-    } else {
-      expect_lost(broken.error());
-    }
-    expect_next_statement_lost(*session);
+    check_broken_reply(c);
   }
 }
 
