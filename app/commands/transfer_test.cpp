@@ -14,12 +14,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "app/commands/query_test_util.hpp"
+#include "app/state/app_state.hpp"
+#include "app/state/engine_registry.hpp"
+#include "app/state/live_session.hpp"
 #include "core/engine/engine.hpp"
 #include "core/fs/fs_test_util.hpp"
 #include "core/sql/split_statements.hpp"
@@ -585,6 +590,70 @@ INSTANTIATE_TEST_SUITE_P(Engines, ExportCancel,
                          ::testing::Values(Engine{"SQLite", EngineKind::sqlite},
                                            Engine{"PostgreSQL", EngineKind::postgres}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A real SQLite session whose stream_rows waits on its "server" until the
+// session's cancel is called (or the test gives up), as an engine waits on
+// a server that sends nothing.
+class WaitingExportSession final : public EngineSessionWrapper {
+ public:
+  using EngineSessionWrapper::EngineSessionWrapper;
+
+  Result<std::vector<std::string>> stream_rows_with_notices(std::string_view, std::string_view,
+                                                             Params, const RowSink&) override {
+    started.set_value();
+    if (cancelled.get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      return std::unexpected(AppError::timeout("The server did not answer."));
+    }
+    return std::unexpected(AppError::cancelled("canceling statement due to user request"));
+  }
+  Result<void> cancel() override {
+    std::call_once(once_, [this] { cancelled.set_value(); });
+    return {};
+  }
+
+  std::promise<void> started;
+  std::promise<void> cancelled;
+
+ private:
+  std::once_flag once_;
+};
+
+// cancel_transfer reaches an engine that waits on its server: the export
+// ends at once, as cancelled, instead of when the server answers.
+TEST(ExportCancelWhileTheServerWaits, ReachesTheEngine) {
+  SqliteCommands db;
+  const std::string connection = db.add_connection("Local DB", Environment::local, false);
+  AppState& state = *db.commands.fixture.state;
+  auto factory = find_engine_factory(state.engines(), EngineKind::sqlite);
+  ASSERT_TRUE(factory);
+  ConnectRequest request;
+  request.config.engine = EngineKind::sqlite;
+  request.config.database = (db.commands.fixture.folder.path() / "data.db").string();
+  auto real = (*factory)->connect(request);
+  ASSERT_TRUE(real) << real.error().message;
+  auto engine = std::make_shared<WaitingExportSession>(std::move(*real));
+  state.insert_session("waiting", new_live_session(connection, engine, nullptr, 0,
+                                                   *db.commands.fixture.clock));
+  const std::string file = (db.commands.fixture.folder.path() / "waiting.csv").string();
+  const std::string args = fmt::format(
+      R"({{"sessionId":"waiting","source":{{"type":"query","sql":"select 1"}},"format":"csv",)"
+      R"("options":null,"path":{},"jobId":"waiting"}})",
+      SqliteCommands::quoted(file));
+  std::future<void> started = engine->started.get_future();
+  auto exported = std::async(std::launch::async, [&] { return db.commands.call("export_data", args); });
+  ASSERT_EQ(started.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the export never reached the engine";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(db.commands.call("cancel_transfer", R"({"jobId":"waiting"})").json, "true");
+  const CommandOutcome outcome = exported.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_FALSE(outcome.ok);
+  auto error = json::parse(outcome.json);
+  ASSERT_TRUE(error) << outcome.json;
+  EXPECT_EQ(error->find("kind")->as_string(), "cancelled");
+  EXPECT_EQ(error->find("message")->as_string(), "The transfer was cancelled.");
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
 
 // A disk that fills up part-way through an export: a clear error, the file
 // that stood at the path whole, and no partial file left on the full disk.

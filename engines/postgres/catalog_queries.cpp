@@ -51,11 +51,14 @@ Result<TextResult> CatalogConnection::query(std::string_view sql,
   PgConnection& conn = *connection_;
   const std::string text(sql);
   const std::vector<const char*> values = pq::param_pointers(params);
-  pq::Result result(PQexecParams(conn.raw(), text.c_str(), static_cast<int>(values.size()), nullptr,
-                                 values.data(), nullptr, nullptr, 0));
+  Result<pq::Result> result = conn.exec([&](PGconn* c) {
+    return PQsendQueryParams(c, text.c_str(), static_cast<int>(values.size()), nullptr,
+                             values.data(), nullptr, nullptr, 0);
+  });
   conn.drop_notifications();
-  if (!result || !pq::succeeded(result.get())) return std::unexpected(conn.error_of(result.get()));
-  return text_result(result.get());
+  if (!result) return std::unexpected(std::move(result.error()));
+  if (!pq::succeeded(result->get())) return std::unexpected(conn.error_of(result->get()));
+  return text_result(result->get());
 }
 
 Result<std::optional<TextRow>> CatalogConnection::query_opt(std::string_view sql,
@@ -72,46 +75,60 @@ Result<std::vector<TextResult>> CatalogConnection::query_batch(
   std::lock_guard lock(mutex_);
   PgConnection& conn = *connection_;
   PGconn* raw = conn.raw();
+  CV_TRY(conn.check_idle_input());
   if (PQenterPipelineMode(raw) == 0) return std::unexpected(conn.connection_error());
   std::optional<AppError> failure;
   std::size_t sent = 0;
   for (const TextStatement& statement : statements) {
     const std::string text(statement.sql);
     const std::vector<const char*> values = pq::param_pointers(statement.params);
-    if (PQsendQueryParams(raw, text.c_str(), static_cast<int>(values.size()), nullptr,
-                          values.data(), nullptr, nullptr, 0) == 0) {
-      failure = conn.connection_error();
+    Result<void> queued = conn.send([&](PGconn* c) {
+      return PQsendQueryParams(c, text.c_str(), static_cast<int>(values.size()), nullptr,
+                               values.data(), nullptr, nullptr, 0);
+    });
+    if (!queued) {
+      failure = std::move(queued.error());
       break;
     }
     ++sent;
   }
   if (PQpipelineSync(raw) == 0 && !failure) failure = conn.connection_error();
 
+  // A failure of the exchange itself leaves nothing to read.
+  bool broken = false;
   std::vector<TextResult> out;
   out.reserve(sent);
   // Each statement's answer is followed by a null separator; the sync
   // point ends the batch.
-  for (std::size_t i = 0; i < sent; ++i) {
-    pq::Result result(PQgetResult(raw));
-    if (!result) {
-      if (!failure) failure = conn.connection_error();
+  for (std::size_t i = 0; i < sent && !broken; ++i) {
+    Result<pq::Result> result = conn.next_result();
+    if (!result || !*result) {
+      if (!failure) failure = result ? conn.connection_error() : std::move(result.error());
+      broken = true;
       break;
     }
-    const ExecStatusType status = PQresultStatus(result.get());
+    const ExecStatusType status = PQresultStatus(result->get());
     if (status == PGRES_PIPELINE_ABORTED) {
       // Skipped after an earlier failure, which is already recorded.
-    } else if (!pq::succeeded(result.get())) {
-      if (!failure) failure = conn.error_of(result.get());
+    } else if (!pq::succeeded(result->get())) {
+      if (!failure) failure = conn.error_of(result->get());
     } else if (!failure) {
-      out.push_back(text_result(result.get()));
+      out.push_back(text_result(result->get()));
     }
-    while (PGresult* extra = PQgetResult(raw)) PQclear(extra);
+    if (Result<void> ended = conn.end_of_results(); !ended) {
+      failure = std::move(ended.error());
+      broken = true;
+    }
   }
   // Read up to the sync point so that the connection is idle again.
-  for (std::size_t guard = 0; guard < 2 * statements.size() + 8 && PQstatus(raw) == CONNECTION_OK;
-       ++guard) {
-    pq::Result result(PQgetResult(raw));
-    if (result && PQresultStatus(result.get()) == PGRES_PIPELINE_SYNC) break;
+  for (std::size_t guard = 0;
+       !broken && guard < 2 * statements.size() + 8 && PQstatus(raw) == CONNECTION_OK; ++guard) {
+    Result<pq::Result> result = conn.next_result();
+    if (!result) {
+      failure = std::move(result.error());
+      break;
+    }
+    if (*result && PQresultStatus(result->get()) == PGRES_PIPELINE_SYNC) break;
   }
   PQexitPipelineMode(raw);
   if (failure) return std::unexpected(std::move(*failure));
@@ -122,11 +139,14 @@ Result<std::vector<TextResult>> CatalogConnection::simple_query(std::string_view
   std::lock_guard lock(mutex_);
   PgConnection& conn = *connection_;
   const std::string text(sql);
-  if (PQsendQuery(conn.raw(), text.c_str()) == 0) return std::unexpected(conn.connection_error());
+  CV_TRY(conn.send([&](PGconn* c) { return PQsendQuery(c, text.c_str()); }));
   std::vector<TextResult> out;
   std::optional<AppError> failure;
-  while (PGresult* raw = PQgetResult(conn.raw())) {
-    pq::Result result(raw);
+  for (;;) {
+    Result<pq::Result> next = conn.next_result();
+    if (!next) return std::unexpected(std::move(next.error()));
+    if (!*next) break;
+    const PGresult* raw = next->get();
     if (failure) continue;
     if (!pq::succeeded(raw)) {
       failure = conn.error_of(raw);

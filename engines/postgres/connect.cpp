@@ -219,6 +219,10 @@ Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
   OpenedConnection opened;
   opened.connection = std::make_unique<PgConnection>(conn.release(), request.password);
   opened.notices = NoticeReceiver(opened.connection->notice_queue());
+  // The calls that follow the open (settings, the probe) are held to the
+  // same limit; each purpose sets its own when it takes the connection.
+  opened.connection->set_wait_limit(
+      std::chrono::seconds(static_cast<std::int64_t>(config.connect_timeout_secs) + 2));
   if (purpose == ConnectPurpose::catalog && config.engine == EngineKind::redshift) {
     // Redshift takes no start-up options, so the catalog limit is set here.
     CV_TRY(opened.connection->run_simple("SET statement_timeout TO 60000"));

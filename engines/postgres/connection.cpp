@@ -1,9 +1,20 @@
-// The connection wrapper: notices, cancel, closed-connection checks.
+// The connection wrapper: notices, cancel, the waits for the server and
+// the checks that end a broken exchange.
 #include "engines/postgres/connection.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -14,14 +25,33 @@
 namespace cv::postgres {
 namespace {
 
-void receive_notice(void* arg, const PGresult* result) {
-  auto* queue = static_cast<NoticeQueue*>(arg);
-  const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY);
-  const char* message = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
-  queue->push(fmt::format("{}: {}", severity ? severity : "NOTICE", message ? message : ""));
+using Clock = std::chrono::steady_clock;
+
+void forward_notice(void* arg, const PGresult* result) {
+  static_cast<PgConnection*>(arg)->receive_notice(result);
 }
 
+std::string trimmed(const char* text) {
+  std::string out = text ? text : "";
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+AppError wait_timeout_error(std::chrono::milliseconds limit) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  AppError error = AppError::timeout(fmt::format(
+      "The server did not answer within {} s; the connection to it was closed.", seconds));
+  error.code = std::string(kConnectionLostCode);
+  error.action = "Reconnect to open a new connection.";
+  return error;
+}
+
+constexpr std::string_view kCancelUnanswered =
+    "The server did not end the statement when it was cancelled; the connection to it was closed.";
+
 }  // namespace
+
+void PgResultDeleter::operator()(pg_result* result) const { PQclear(result); }
 
 CancelKey::~CancelKey() {
   if (cancel_) PQfreeCancel(cancel_);
@@ -36,10 +66,76 @@ Result<void> CancelKey::send(std::optional<std::string_view> password) const {
   return std::unexpected(pg_error(PgClientError{error.data()}, password));
 }
 
+Result<void> send_cancel(const std::shared_ptr<CancelKey>& key,
+                         std::optional<std::string_view> password,
+                         std::chrono::milliseconds bound) {
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Result<void>> result;  // guarded by mutex
+  };
+  auto outcome = std::make_shared<Outcome>();
+  std::optional<std::string> secret =
+      password ? std::optional<std::string>(std::string(*password)) : std::nullopt;
+  try {
+    std::thread([key, outcome, secret = std::move(secret)] {
+      Result<void> sent = key->send(secret);
+      std::lock_guard lock(outcome->mutex);
+      outcome->result = std::move(sent);
+      outcome->done.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(AppError::internal(fmt::format("database task failed: {}", e.what())));
+  }
+  std::unique_lock lock(outcome->mutex);
+  if (!outcome->done.wait_for(lock, bound, [&] { return outcome->result.has_value(); })) return {};
+  return std::move(*outcome->result);
+}
+
+WaitInterrupt::WaitInterrupt() : event_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+WaitInterrupt::~WaitInterrupt() {
+  if (event_fd_ >= 0) ::close(event_fd_);
+}
+
+void WaitInterrupt::give_up_at(Clock::time_point at) {
+  const std::int64_t wanted = std::max<std::int64_t>(at.time_since_epoch().count(), 1);
+  std::int64_t current = deadline_ns_.load();
+  while ((current == 0 || wanted < current) &&
+         !deadline_ns_.compare_exchange_weak(current, wanted)) {
+  }
+  if (event_fd_ >= 0) {
+    const std::uint64_t one = 1;
+    (void)!::write(event_fd_, &one, sizeof one);
+  }
+}
+
+void WaitInterrupt::clear() {
+  deadline_ns_.store(0);
+  acknowledge();
+}
+
+std::optional<Clock::time_point> WaitInterrupt::deadline() const {
+  const std::int64_t at = deadline_ns_.load();
+  if (at == 0) return std::nullopt;
+  return Clock::time_point(Clock::duration(at));
+}
+
+void WaitInterrupt::acknowledge() {
+  if (event_fd_ < 0) return;
+  std::uint64_t count = 0;
+  (void)!::read(event_fd_, &count, sizeof count);
+}
+
 PgConnection::PgConnection(pg_conn* conn, std::optional<std::string> password)
-    : conn_(conn), password_(std::move(password)), notices_(std::make_shared<NoticeQueue>()) {
-  PQsetNoticeReceiver(conn_, &receive_notice, notices_.get());
+    : conn_(conn),
+      password_(std::move(password)),
+      notices_(std::make_shared<NoticeQueue>()),
+      interrupt_(std::make_shared<WaitInterrupt>()) {
+  PQsetNoticeReceiver(conn_, &forward_notice, this);
   cancel_ = std::make_shared<CancelKey>(PQgetCancel(conn_));
+  // Every wait is this object's poll loop; libpq itself never blocks.
+  PQsetnonblocking(conn_, 1);
 }
 
 PgConnection::~PgConnection() {
@@ -52,38 +148,222 @@ bool PgConnection::is_closed() {
   if (PQstatus(conn_) != CONNECTION_OK) return true;
   if (PQisBusy(conn_)) return false;
   // Whatever arrives on an idle connection is an error report or the end
-  // of the stream; reading it (a few rounds: the data, then the EOF)
-  // updates the status.
+  // of the stream; reading it updates the status.
+  read_while_idle();
+  const bool closed = PQstatus(conn_) != CONNECTION_OK;
+  if (closed) note_if_broken();
+  return closed;
+}
+
+void PgConnection::read_while_idle() {
+  // A few rounds: the data, then the end of the stream.
   for (int round = 0; round < 4; ++round) {
     const int socket = PQsocket(conn_);
     if (socket < 0) break;
     pollfd fd{socket, POLLIN, 0};
     if (poll(&fd, 1, 0) <= 0) break;
     if (PQconsumeInput(conn_) == 0) break;
-    PQisBusy(conn_);
+    (void)PQisBusy(conn_);
   }
-  const bool closed = PQstatus(conn_) != CONNECTION_OK;
-  if (closed) note_if_broken();
-  return closed;
 }
 
 AppError PgConnection::error_of(const pg_result* result) {
   note_if_broken();
+  if (abandoned_) return connection_lost_error(*abandoned_);
   return pg_error(pq::failure_of(result, conn_), password());
 }
 
 AppError PgConnection::connection_error() {
   note_if_broken();
+  if (abandoned_) return connection_lost_error(*abandoned_);
   return pg_error(pq::connection_failure(conn_), password());
+}
+
+void PgConnection::receive_notice(const pg_result* result) {
+  const char* message = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+  if (PQresultErrorField(result, PG_DIAG_SQLSTATE) == nullptr) {
+    // The server gives every notice a SQLSTATE; libpq's own ones say it
+    // met a message it could not place and dropped it.
+    if (!fault_) fault_ = trimmed(message);
+    return;
+  }
+  const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY);
+  notices_->push(fmt::format("{}: {}", severity ? severity : "NOTICE", message ? message : ""));
+}
+
+std::optional<AppError> PgConnection::pending_fault() {
+  if (!fault_) return std::nullopt;
+  std::string what = std::move(*fault_);
+  fault_.reset();
+  return protocol_fault(what);
+}
+
+AppError PgConnection::protocol_fault(std::string_view what) {
+  abandon(std::string(what));
+  return connection_lost_error(what);
+}
+
+void PgConnection::abandon(std::string reason) {
+  if (!abandoned_) abandoned_ = std::move(reason);
+  const int socket = PQsocket(conn_);
+  if (socket >= 0) {
+    // The descriptor stays libpq's, now a socket whose other end is closed:
+    // its next read sees the end, and the server's connection closes here.
+    std::array<int, 2> pair{};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair.data()) == 0) {
+      ::close(pair[1]);
+      (void)::dup3(pair[0], socket, O_CLOEXEC);
+      ::close(pair[0]);
+    } else {
+      ::shutdown(socket, SHUT_RDWR);
+    }
+  }
+  for (int round = 0; round < 8 && PQstatus(conn_) == CONNECTION_OK; ++round) {
+    if (PQconsumeInput(conn_) == 0) break;
+  }
+  note_if_broken();
+}
+
+Result<void> PgConnection::check_idle_input() {
+  if (abandoned_ || PQstatus(conn_) != CONNECTION_OK) return std::unexpected(connection_error());
+  if (std::optional<AppError> fault = pending_fault()) return std::unexpected(std::move(*fault));
+  if (PQisBusy(conn_) != 0 || PQpipelineStatus(conn_) != PQ_PIPELINE_OFF) return {};
+  // Between replies the server sends only notices, notifications and
+  // setting changes; libpq reports anything else as it parses it.
+  read_while_idle();
+  drop_notifications();
+  if (std::optional<AppError> fault = pending_fault()) return std::unexpected(std::move(*fault));
+  return {};
+}
+
+Result<void> PgConnection::send(const std::function<int(pg_conn*)>& send) {
+  CV_TRY(check_idle_input());
+  if (send(conn_) == 0) return std::unexpected(connection_error());
+  return {};
+}
+
+Result<void> PgConnection::wait_for(Wait what) {
+  Clock::time_point last_progress = Clock::now();
+  for (;;) {
+    if (abandoned_) return std::unexpected(connection_error());
+    if (std::optional<AppError> fault = pending_fault()) return std::unexpected(std::move(*fault));
+    const int flushed = PQflush(conn_);
+    if (flushed < 0) return std::unexpected(connection_error());
+    // A broken connection is not busy: libpq's result reports the break.
+    if (flushed == 0 && what == Wait::result && PQisBusy(conn_) == 0) break;
+    if (flushed == 0 && what == Wait::written) break;
+    const int socket = PQsocket(conn_);
+    if (PQstatus(conn_) != CONNECTION_OK || socket < 0) break;
+
+    std::optional<Clock::time_point> deadline;
+    if (wait_limit_) deadline = last_progress + *wait_limit_;
+    const std::optional<Clock::time_point> cancelled = interrupt_->deadline();
+    const bool by_cancel = cancelled && (!deadline || *cancelled <= *deadline);
+    if (by_cancel) deadline = cancelled;
+    int timeout_ms = -1;
+    if (deadline) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) {
+        if (by_cancel) {
+          abandon(std::string(kCancelUnanswered));
+          return std::unexpected(connection_lost_error(kCancelUnanswered));
+        }
+        AppError error = wait_timeout_error(*wait_limit_);
+        abandon(error.message);
+        return std::unexpected(std::move(error));
+      }
+      timeout_ms = static_cast<int>(std::min<long long>(left, 60'000));
+    }
+    std::array<pollfd, 2> fds{{
+        {socket, static_cast<short>(POLLIN | (flushed == 1 ? POLLOUT : 0)), 0},
+        {interrupt_->event_fd(), POLLIN, 0},
+    }};
+    const int ready = poll(fds.data(), fds.size(), timeout_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(
+          pg_error(PgClientError{fmt::format("poll failed: {}", std::strerror(errno))}, password()));
+    }
+    if (fds[1].revents != 0) interrupt_->acknowledge();
+    if ((fds[0].revents & POLLOUT) != 0) last_progress = Clock::now();
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      last_progress = Clock::now();
+      if (PQconsumeInput(conn_) == 0) {
+        // A read that fails and leaves the connection open (no memory for
+        // the declared length) would have libpq wait on it for ever.
+        if (PQstatus(conn_) == CONNECTION_OK)
+          return std::unexpected(protocol_fault(trimmed(PQerrorMessage(conn_))));
+        break;
+      }
+      if (what == Wait::input && flushed == 0) break;
+    }
+  }
+  if (std::optional<AppError> fault = pending_fault()) return std::unexpected(std::move(*fault));
+  return {};
+}
+
+Result<void> PgConnection::flush() {
+  for (;;) {
+    const int flushed = PQflush(conn_);
+    if (flushed < 0) return std::unexpected(connection_error());
+    if (flushed == 0) return {};
+    CV_TRY(wait_for(Wait::written));
+  }
+}
+
+Result<void> PgConnection::await_input() { return wait_for(Wait::input); }
+
+Result<PgResult> PgConnection::next_result() {
+  CV_TRY(wait_for(Wait::result));
+  PgResult result(PQgetResult(conn_));
+  if (std::optional<AppError> fault = pending_fault()) return std::unexpected(std::move(*fault));
+  if (result && PQresultStatus(result.get()) == PGRES_FATAL_ERROR &&
+      PQstatus(conn_) == CONNECTION_OK &&
+      PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) == nullptr) {
+    // The server words every failure with a SQLSTATE; libpq's own words on
+    // an open connection mean the reply broke the protocol.
+    return std::unexpected(protocol_fault(trimmed(PQresultErrorMessage(result.get()))));
+  }
+  return result;
+}
+
+Result<void> PgConnection::end_of_results() {
+  Result<PgResult> extra = next_result();
+  if (!extra) return std::unexpected(std::move(extra.error()));
+  if (!*extra) return {};
+  return std::unexpected(protocol_fault(fmt::format(
+      "The server sent a further answer ({}) after the reply was complete.",
+      PQresStatus(PQresultStatus(extra->get())))));
+}
+
+Result<PgResult> PgConnection::only_result() {
+  Result<PgResult> result = next_result();
+  if (!result) return result;
+  if (!*result) {
+    if (PQstatus(conn_) != CONNECTION_OK) return std::unexpected(connection_error());
+    return std::unexpected(protocol_fault("The server ended the reply without an answer."));
+  }
+  // A connection that broke reports it in this result; nothing follows.
+  if (PQstatus(conn_) != CONNECTION_OK) return result;
+  CV_TRY(end_of_results());
+  return result;
+}
+
+Result<PgResult> PgConnection::exec(const std::function<int(pg_conn*)>& send_request) {
+  CV_TRY(send(send_request));
+  return only_result();
 }
 
 Result<void> PgConnection::run_simple(std::string_view sql) {
   const std::string text(sql);
-  if (PQsendQuery(conn_, text.c_str()) == 0) return std::unexpected(connection_error());
+  CV_TRY(send([&](PGconn* c) { return PQsendQuery(c, text.c_str()); }));
   std::optional<AppError> failure;
-  while (PGresult* raw = PQgetResult(conn_)) {
-    pq::Result result(raw);
-    if (!failure && !pq::succeeded(raw)) failure = error_of(raw);
+  for (;;) {
+    Result<PgResult> result = next_result();
+    if (!result) return std::unexpected(std::move(result.error()));
+    if (!*result) break;
+    if (!failure && !pq::succeeded(result->get())) failure = error_of(result->get());
   }
   drop_notifications();
   if (failure) return std::unexpected(std::move(*failure));

@@ -1,8 +1,18 @@
 // One open server connection of the PostgreSQL family: the libpq handle,
 // its notice queue and its cancel key. A PgConnection serves one caller at a
 // time; whoever shares one (the catalog connections) queues its callers.
+//
+// Every wait for the server goes through the connection's own poll loop
+// (libpq runs non-blocking), so no wait outlasts the connection's wait
+// limit or a cancel, and a reply the exchange does not allow (a message of
+// the wrong type, bytes after a complete reply, a reply cut short) ends the
+// connection as lost instead of being taken for the next answer.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +26,11 @@ struct pg_result;
 struct pg_cancel;
 
 namespace cv::postgres {
+
+struct PgResultDeleter {
+  void operator()(pg_result* result) const;
+};
+using PgResult = std::unique_ptr<pg_result, PgResultDeleter>;
 
 // What a protocol cancel request needs: the server's address as the
 // connection reached it, the backend's process id and its secret key.
@@ -35,6 +50,42 @@ class CancelKey {
   pg_cancel* cancel_;
 };
 
+// Sends the cancel request of `key` on a thread of its own and waits for it
+// at most `bound`: a server that is stopped takes the request's connection
+// but never answers it. Past the bound the answer is success and the
+// request is left to finish (or fail) on its own.
+[[nodiscard]] Result<void> send_cancel(const std::shared_ptr<CancelKey>& key,
+                                       std::optional<std::string_view> password,
+                                       std::chrono::milliseconds bound);
+
+// Lets another thread end a connection's waits for the server. Safe to use
+// from any thread.
+class WaitInterrupt {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  WaitInterrupt();
+  ~WaitInterrupt();
+  WaitInterrupt(const WaitInterrupt&) = delete;
+  WaitInterrupt& operator=(const WaitInterrupt&) = delete;
+
+  // The wait in progress, and every later one until clear(), gives up at
+  // `at` at the latest and abandons the connection. An earlier time set
+  // before stays.
+  void give_up_at(Clock::time_point at);
+  // A new statement starts: earlier requests no longer apply.
+  void clear();
+  std::optional<Clock::time_point> deadline() const;
+  // Readable while a request is unseen by the wait; the wait reads it.
+  int event_fd() const { return event_fd_; }
+  void acknowledge();
+
+ private:
+  int event_fd_ = -1;
+  // Nanoseconds of Clock's epoch; 0 is none.
+  std::atomic<std::int64_t> deadline_ns_{0};
+};
+
 class PgConnection {
  public:
   // Takes ownership of an open connection. `password` is kept only to mask
@@ -50,6 +101,49 @@ class PgConnection {
   }
   const std::shared_ptr<NoticeQueue>& notice_queue() const { return notices_; }
   const std::shared_ptr<CancelKey>& cancel_key() const { return cancel_; }
+  const std::shared_ptr<WaitInterrupt>& interrupt() const { return interrupt_; }
+
+  // How long a wait for the server may go without receiving a byte (or
+  // sending one) before the connection is abandoned with kind timeout,
+  // code CONNECTION_LOST, "The server did not answer within {} s; the
+  // connection to it was closed.". None waits as long as it takes.
+  void set_wait_limit(std::optional<std::chrono::milliseconds> limit) { wait_limit_ = limit; }
+  std::optional<std::chrono::milliseconds> wait_limit() const { return wait_limit_; }
+
+  // Starts one request: `send` makes the libpq send call(s) and returns
+  // what they return (1 on success). Bytes that reached the idle connection
+  // since the last reply are read first: whatever the server had no reason
+  // to send ends the connection as lost.
+  [[nodiscard]] Result<void> send(const std::function<int(pg_conn*)>& send);
+  // What send checks first, for a request that starts with a libpq call of
+  // its own (entering pipeline mode).
+  [[nodiscard]] Result<void> check_idle_input();
+  // Writes out everything queued (pipeline mode) within the wait limit.
+  [[nodiscard]] Result<void> flush();
+  // The next result of the requests sent, null after the last result of
+  // one; waits for it within the wait limit. A result only a broken
+  // exchange gives (libpq's own error with the connection still open) ends
+  // the connection as lost.
+  Result<PgResult> next_result();
+  // The only result of a request that has exactly one, never null; the
+  // null that follows is read too, and any further result is a fault.
+  Result<PgResult> only_result();
+  // `send`, then only_result().
+  Result<PgResult> exec(const std::function<int(pg_conn*)>& send);
+  // Reads up to the null that ends the results of a request, which must
+  // come next: another result ends the connection as lost.
+  [[nodiscard]] Result<void> end_of_results();
+  // Waits until more input can be read (COPY data) within the wait limit.
+  [[nodiscard]] Result<void> await_input();
+
+  // The connection is gone for good: libpq's socket is swapped for one at
+  // its end, so libpq reads the end at once and the server sees the close.
+  // Every later wait fails at once; `reason` is the detail of the later
+  // lost-connection errors.
+  void abandon(std::string reason);
+  // Abandons the connection for a reply the exchange does not allow and
+  // answers connection_lost_error with `what` as its detail.
+  AppError protocol_fault(std::string_view what);
 
   // Whether the server or the network has ended the connection. Reads what
   // the server sent meanwhile without blocking; the caller must have the
@@ -57,7 +151,8 @@ class PgConnection {
   bool is_closed();
 
   // The error of a failed result, or of the connection itself, with the
-  // password masked. Notes a connection that broke.
+  // password masked. Notes a connection that broke; an abandoned one
+  // answers connection_lost_error with the reason it was abandoned.
   AppError error_of(const pg_result* result);
   AppError connection_error();
 
@@ -73,11 +168,27 @@ class PgConnection {
   // connection has broken.
   void note_if_broken();
 
+  // Called by libpq with each notice; those libpq makes itself (no
+  // SQLSTATE) report a message the exchange does not allow.
+  void receive_notice(const pg_result* result);
+
  private:
+  enum class Wait { result, input, written };
+  [[nodiscard]] Result<void> wait_for(Wait what);
+  // Reads and parses what arrived without waiting.
+  void read_while_idle();
+  std::optional<AppError> pending_fault();
+
   pg_conn* conn_;
   std::optional<std::string> password_;
   std::shared_ptr<NoticeQueue> notices_;
   std::shared_ptr<CancelKey> cancel_;
+  std::shared_ptr<WaitInterrupt> interrupt_;
+  std::optional<std::chrono::milliseconds> wait_limit_;
+  // What libpq complained of while reading, not yet reported.
+  std::optional<std::string> fault_;
+  // Why the connection was abandoned.
+  std::optional<std::string> abandoned_;
   bool logged_close_ = false;
 };
 

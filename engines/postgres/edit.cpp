@@ -33,6 +33,7 @@ class ChangePipeline {
   explicit ChangePipeline(PgConnection& conn) : conn_(conn) {}
 
   Result<void> enter() {
+    CV_TRY(conn_.check_idle_input());
     if (PQenterPipelineMode(conn_.raw()) == 0) return std::unexpected(conn_.connection_error());
     return {};
   }
@@ -64,7 +65,8 @@ class ChangePipeline {
     pending_.push_back({Answer::executed, 0, statement.expected_rows});
     ++executions_;
     // The server holds its answers until asked to flush them (or a sync).
-    if (PQsendFlushRequest(raw) == 0 || PQflush(raw) != 0) return std::unexpected(conn_.connection_error());
+    if (PQsendFlushRequest(raw) == 0) return std::unexpected(conn_.connection_error());
+    CV_TRY(conn_.flush());
     while (executions_ > kUnanswered) CV_TRY(read_answer());
     // Answers already here are read at once, so a failure stops the batch
     // early.
@@ -78,9 +80,10 @@ class ChangePipeline {
     PGconn* raw = conn_.raw();
     if (PQpipelineSync(raw) == 0) return std::unexpected(conn_.connection_error());
     while (!pending_.empty()) CV_TRY(read_answer());
-    pq::Result sync(PQgetResult(raw));
-    if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC)
-      return std::unexpected(conn_.error_of(sync.get()));
+    Result<pq::Result> sync = conn_.next_result();
+    if (!sync) return std::unexpected(std::move(sync.error()));
+    if (!*sync || PQresultStatus(sync->get()) != PGRES_PIPELINE_SYNC)
+      return std::unexpected(conn_.error_of(sync->get()));
     if (PQexitPipelineMode(raw) == 0) return std::unexpected(conn_.connection_error());
     conn_.drop_notifications();
     return {};
@@ -120,15 +123,17 @@ class ChangePipeline {
     const Pending next = pending_.front();
     pending_.pop_front();
     if (next.answer == Answer::executed) --executions_;
-    pq::Result result(PQgetResult(conn_.raw()));
+    Result<pq::Result> answer = conn_.next_result();
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    const PGresult* result = answer->get();
+    if (result == nullptr || !pq::succeeded(result)) return std::unexpected(conn_.error_of(result));
     // Each answer is followed by a null that separates it from the next.
-    while (PGresult* extra = PQgetResult(conn_.raw())) PQclear(extra);
-    if (!result || !pq::succeeded(result.get())) return std::unexpected(conn_.error_of(result.get()));
+    CV_TRY(conn_.end_of_results());
     if (next.answer == Answer::described) {
-      return check_parameter_count(static_cast<std::size_t>(PQnparams(result.get())), next.params);
+      return check_parameter_count(static_cast<std::size_t>(PQnparams(result)), next.params);
     }
     if (next.answer == Answer::executed) {
-      return check_rows_matched(next.expected_rows, pq::affected_rows(result.get()));
+      return check_rows_matched(next.expected_rows, pq::affected_rows(result));
     }
     return {};
   }
@@ -158,6 +163,8 @@ Result<std::unique_ptr<PgConnection>> PgSession::take_edit_connection(const std:
   slot.reset();
   Result<OpenedConnection> opened = open_pg_connection(request_, database, ConnectPurpose::edit);
   if (!opened) return std::unexpected(std::move(opened.error()));
+  // Edits have no statement time-out: a row lock may hold them up.
+  opened->connection->set_wait_limit(std::nullopt);
   return std::move(opened->connection);
 }
 

@@ -78,28 +78,39 @@ Result<void> stream_cursor(PgConnection& conn, const std::vector<PgTypeRef>& typ
                            ExportBatch& batch) {
   PGconn* raw = conn.raw();
   const std::string fetch = fmt::format("FETCH FORWARD {} FROM cv_export", kFetchRows);
-  const auto send_fetch = [&] {
-    return PQsendQueryParams(raw, fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) == 1 &&
-           PQsendFlushRequest(raw) == 1 && PQflush(raw) == 0;
+  const auto send_fetch = [&]() -> Result<void> {
+    CV_TRY(conn.send([&](PGconn* c) {
+      return PQsendQueryParams(c, fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) == 1 &&
+             PQsendFlushRequest(c) == 1;
+    }));
+    return conn.flush();
   };
-  if (PQenterPipelineMode(raw) == 0 || !send_fetch()) return std::unexpected(conn.connection_error());
+  if (PQenterPipelineMode(raw) == 0) return std::unexpected(conn.connection_error());
+  CV_TRY(send_fetch());
 
   BoundedChannel<FetchedSlice> slices(kSlicesInFlight);
   const auto receive_all = [&] {
     for (bool more = true; more;) {
-      if (!send_fetch()) {
-        slices.send({nullptr, conn.connection_error()});
+      if (Result<void> sent = send_fetch(); !sent) {
+        slices.send({nullptr, std::move(sent.error())});
         break;
       }
-      pq::Result result(PQgetResult(raw));
-      if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
-        slices.send({nullptr, conn.error_of(result.get())});
+      Result<pq::Result> result = conn.next_result();
+      if (!result) {
+        slices.send({nullptr, std::move(result.error())});
+        break;
+      }
+      if (!*result || PQresultStatus(result->get()) != PGRES_TUPLES_OK) {
+        slices.send({nullptr, conn.error_of(result->get())});
         break;
       }
       // The end of this FETCH's answer.
-      if (PGresult* separator = PQgetResult(raw)) PQclear(separator);
-      more = PQntuples(result.get()) == kFetchRows;
-      if (!slices.send({std::move(result), std::nullopt})) break;
+      if (Result<void> ended = conn.end_of_results(); !ended) {
+        slices.send({nullptr, std::move(ended.error())});
+        break;
+      }
+      more = PQntuples(result->get()) == kFetchRows;
+      if (!slices.send({std::move(*result), std::nullopt})) break;
     }
     slices.finish();
   };
@@ -135,10 +146,14 @@ std::uint64_t elapsed_ms(Clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-// Sets `flag` for the life of the guard.
+// Sets `flag` for the life of the guard; a cancel meant for an earlier
+// statement does not reach this one.
 class RunningGuard {
  public:
-  explicit RunningGuard(std::atomic<bool>& flag) : flag_(flag) { flag_.exchange(true); }
+  RunningGuard(std::atomic<bool>& flag, WaitInterrupt& interrupt) : flag_(flag) {
+    interrupt.clear();
+    flag_.exchange(true);
+  }
   ~RunningGuard() { flag_.exchange(false); }
   RunningGuard(const RunningGuard&) = delete;
   RunningGuard& operator=(const RunningGuard&) = delete;
@@ -157,27 +172,31 @@ Result<Prepared> prepare(PgConnection& conn, TypeCache& types, std::string_view 
                          std::size_t values) {
   CV_TRY(check_statement_text(sql));
   const std::string text(sql);
-  pq::Result prepared(PQprepare(conn.raw(), "", text.c_str(), 0, nullptr));
-  if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
-    return std::unexpected(conn.error_of(prepared.get()));
+  const auto prepare_unnamed = [&]() -> Result<void> {
+    Result<pq::Result> prepared =
+        conn.exec([&](PGconn* c) { return PQsendPrepare(c, "", text.c_str(), 0, nullptr); });
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    if (PQresultStatus(prepared->get()) != PGRES_COMMAND_OK)
+      return std::unexpected(conn.error_of(prepared->get()));
+    return {};
+  };
+  CV_TRY(prepare_unnamed());
+  Result<pq::Result> described =
+      conn.exec([](PGconn* c) { return PQsendDescribePrepared(c, ""); });
+  if (!described) return std::unexpected(std::move(described.error()));
+  if (PQresultStatus(described->get()) != PGRES_COMMAND_OK) {
+    return std::unexpected(conn.error_of(described->get()));
   }
-  pq::Result described(PQdescribePrepared(conn.raw(), ""));
-  if (!described || PQresultStatus(described.get()) != PGRES_COMMAND_OK) {
-    return std::unexpected(conn.error_of(described.get()));
-  }
-  CV_TRY(check_parameter_count(static_cast<std::size_t>(PQnparams(described.get())), values));
-  const std::vector<std::uint32_t> oids = pq::column_oids(described.get());
+  const PGresult* description = described->get();
+  CV_TRY(check_parameter_count(static_cast<std::size_t>(PQnparams(description)), values));
+  const std::vector<std::uint32_t> oids = pq::column_oids(description);
   bool queried = false;
   Result<std::vector<PgTypeRef>> resolved = types.resolve(conn, oids, &queried);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
-  if (queried) {
-    // Reading the types replaced the unnamed statement: prepare it again.
-    pq::Result again(PQprepare(conn.raw(), "", text.c_str(), 0, nullptr));
-    if (!again || PQresultStatus(again.get()) != PGRES_COMMAND_OK)
-      return std::unexpected(conn.error_of(again.get()));
-  }
+  // Reading the types replaced the unnamed statement: prepare it again.
+  if (queried) CV_TRY(prepare_unnamed());
   Prepared out;
-  out.columns = pq::column_metas(described.get(), *resolved);
+  out.columns = pq::column_metas(description, *resolved);
   out.types = std::move(*resolved);
   return out;
 }
@@ -186,8 +205,23 @@ Result<Prepared> prepare(PgConnection& conn, TypeCache& types, std::string_view 
 // dropped network) is reported as the lost connection: libpq does not
 // reconnect, so every later statement would fail the same way.
 AppError lost_if_closed(PgConnection& conn, AppError error) {
-  if (PQstatus(conn.raw()) == CONNECTION_OK) return error;
+  if (PQstatus(conn.raw()) == CONNECTION_OK || is_connection_lost(error)) return error;
   return connection_lost_error(error.message);
+}
+
+// The wait limit of the main connection for a statement time-out.
+std::optional<std::chrono::milliseconds> statement_wait_limit(std::uint32_t timeout_secs) {
+  if (timeout_secs == 0) return std::nullopt;
+  return std::chrono::seconds(timeout_secs) + kTimeoutGrace;
+}
+
+// Executes the prepared unnamed statement with its rows coming one by one.
+Result<void> send_rows(PgConnection& conn, const std::vector<const char*>& values) {
+  return conn.send([&](PGconn* c) {
+    return PQsendQueryPrepared(c, "", static_cast<int>(values.size()), values.data(), nullptr,
+                               nullptr, 1) == 1 &&
+           PQsetSingleRowMode(c) == 1;
+  });
 }
 
 // Rows of statements whose text DECLARE can wrap in a cursor.
@@ -216,18 +250,18 @@ Result<StatementResult> PgSession::execute(std::string_view sql, Params params,
   if (PQstatus(conn) != CONNECTION_OK) {
     return std::unexpected(lost_if_closed(*main.connection, main.connection->connection_error()));
   }
-  if (main.applied_timeout != timeout_secs) {
-    const bool in_transaction = PQtransactionStatus(conn) != PQTRANS_IDLE;
-    Result<void> applied = main.connection->run_simple(
-        fmt::format("SET statement_timeout = {}", std::uint64_t{timeout_secs} * 1000));
-    if (!applied)
-      return std::unexpected(lost_if_closed(*main.connection, std::move(applied.error())));
-    main.applied_timeout = timeout_secs;
-    main.timeout_set_in_transaction = in_transaction;
-  }
-
-  Result<StatementResult> result = [&] {
-    RunningGuard running(running_);
+  // The server stops the statement at its time-out; a server that says
+  // nothing for longer than that is not there any more.
+  main.connection->set_wait_limit(statement_wait_limit(timeout_secs));
+  Result<StatementResult> result = [&]() -> Result<StatementResult> {
+    RunningGuard running(running_, *main_interrupt_);
+    if (main.applied_timeout != timeout_secs) {
+      const bool in_transaction = PQtransactionStatus(conn) != PQTRANS_IDLE;
+      CV_TRY(main.connection->run_simple(
+          fmt::format("SET statement_timeout = {}", std::uint64_t{timeout_secs} * 1000)));
+      main.applied_timeout = timeout_secs;
+      main.timeout_set_in_transaction = in_transaction;
+    }
     return run_on_main(main, sql, params, row_limit);
   }();
   after_statement(main, sql);
@@ -267,11 +301,7 @@ Result<StatementResult> PgSession::run_on_main(MainConnection& main, std::string
   Result<std::vector<std::optional<std::string>>> texts = param_texts(params);
   if (!texts) return std::unexpected(std::move(texts.error()));
   const std::vector<const char*> values = pq::param_pointers(*texts);
-  if (PQsendQueryPrepared(conn.raw(), "", static_cast<int>(values.size()), values.data(), nullptr,
-                          nullptr, 1) == 0) {
-    return std::unexpected(conn.connection_error());
-  }
-  PQsetSingleRowMode(conn.raw());
+  CV_TRY(send_rows(conn, values));
   auto stream = std::make_unique<RowStream>(conn, prepared->types);
   Result<RowPage> page = read_page(*stream, row_limit, kPageCellLimits);
   if (!page) return std::unexpected(std::move(page.error()));
@@ -292,9 +322,15 @@ Result<StatementResult> PgSession::run_on_main(MainConnection& main, std::string
 bool PgSession::give_up_pending(MainConnection& main) {
   if (!main.pending) return false;
   // Stop the server producing the result, then read what is left so the
-  // connection is free.
-  (void)main_cancel_->send(password());
+  // connection is free; a server that falls silent meanwhile loses the
+  // connection.
+  PgConnection& conn = *main.connection;
+  const std::optional<std::chrono::milliseconds> limit = conn.wait_limit();
+  conn.set_wait_limit(limit ? std::min<std::chrono::milliseconds>(*limit, kCancelGrace)
+                            : std::chrono::milliseconds(kCancelGrace));
+  (void)send_cancel(main_cancel_, password(), kCancelSendBound);
   main.pending.reset();
+  conn.set_wait_limit(limit);
   return true;
 }
 
@@ -327,7 +363,7 @@ Result<RowsPage> PgSession::fetch_more(std::uint32_t limit) {
   limit = std::clamp<std::uint32_t>(limit, 1, kMaxRowLimit);
   std::unique_ptr<RowStream> stream = std::move(main.pending);
   Result<RowPage> page = [&] {
-    RunningGuard running(running_);
+    RunningGuard running(running_, *main_interrupt_);
     return read_page(*stream, limit, kPageCellLimits);
   }();
   if (!page) return std::unexpected(lost_if_closed(*main.connection, std::move(page.error())));
@@ -341,8 +377,21 @@ Result<RowsPage> PgSession::fetch_more(std::uint32_t limit) {
 }
 
 Result<void> PgSession::cancel() {
+  {
+    // An export's connection serves nothing else: it is given up at once,
+    // and the request only spares the server the rest of the work.
+    std::lock_guard lock(exports_mutex_);
+    for (const std::shared_ptr<RunningExport>& running : exports_) {
+      running->interrupt->give_up_at(Clock::now());
+      if (!running->cancel_sent.exchange(true))
+        (void)send_cancel(running->cancel, password(), std::chrono::milliseconds(0));
+    }
+  }
   if (!running_.load()) return {};
-  return main_cancel_->send(password());
+  // The statement ends with the server's cancel error; a server that cannot
+  // act on the request loses the connection after a short while.
+  main_interrupt_->give_up_at(Clock::now() + kCancelGrace);
+  return send_cancel(main_cancel_, password(), kCancelSendBound);
 }
 
 // ---- grid pages ---------------------------------------------------------------
@@ -358,22 +407,37 @@ Result<ResultPage> PgSession::query_page(std::string_view database, std::string_
     Result<std::vector<std::optional<std::string>>> texts = param_texts(params);
     if (!texts) return std::unexpected(std::move(texts.error()));
     const std::vector<const char*> values = pq::param_pointers(*texts);
-    pq::Result result(PQexecPrepared(conn.raw(), "", static_cast<int>(values.size()), values.data(),
-                                     nullptr, nullptr, 1));
-    if (!result || !pq::succeeded(result.get()))
-      return std::unexpected(conn.error_of(result.get()));
+    Result<pq::Result> answer = conn.exec([&](PGconn* c) {
+      return PQsendQueryPrepared(c, "", static_cast<int>(values.size()), values.data(), nullptr,
+                                 nullptr, 1);
+    });
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    const PGresult* result = answer->get();
+    if (!pq::succeeded(result)) return std::unexpected(conn.error_of(result));
     ResultPage page;
     page.columns = std::move(prepared->columns);
-    const int rows = PQntuples(result.get());
+    const int rows = PQntuples(result);
     page.rows.reserve(static_cast<std::size_t>(rows));
     for (int row = 0; row < rows; ++row) {
-      page.rows.push_back(pq::decode_row(result.get(), row, prepared->types, limits));
+      page.rows.push_back(pq::decode_row(result, row, prepared->types, limits));
     }
     return page;
   });
 }
 
 // ---- export streams -------------------------------------------------------------
+
+PgSession::ExportRegistration::ExportRegistration(PgSession& session, PgConnection& connection)
+    : session_(session),
+      running_(std::make_shared<RunningExport>(connection.cancel_key(), connection.interrupt())) {
+  std::lock_guard lock(session_.exports_mutex_);
+  session_.exports_.push_back(running_);
+}
+
+PgSession::ExportRegistration::~ExportRegistration() {
+  std::lock_guard lock(session_.exports_mutex_);
+  std::erase(session_.exports_, running_);
+}
 
 Result<void> PgSession::stream_rows(std::string_view database, std::string_view sql, Params params,
                                     const RowSink& sink) {
@@ -382,6 +446,10 @@ Result<void> PgSession::stream_rows(std::string_view database, std::string_view 
       open_pg_connection(request_, database_or_current(database), ConnectPurpose::export_);
   if (!opened) return std::unexpected(std::move(opened.error()));
   PgConnection& conn = *opened->connection;
+  // An export has no time-out: its statement runs as long as it takes,
+  // and cancel gives its connection up.
+  conn.set_wait_limit(std::nullopt);
+  const ExportRegistration registration(*this, conn);
   Result<Prepared> prepared = prepare(conn, types_, sql, params.size());
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   Result<std::vector<std::optional<std::string>>> texts = param_texts(params);
@@ -394,18 +462,16 @@ Result<void> PgSession::stream_rows(std::string_view database, std::string_view 
     // slice per FETCH.
     CV_TRY(conn.run_simple("BEGIN"));
     const std::string declare = fmt::format("DECLARE cv_export CURSOR FOR {}", sql);
-    pq::Result declared(PQexecParams(conn.raw(), declare.c_str(), static_cast<int>(values.size()),
-                                     nullptr, values.data(), nullptr, nullptr, 1));
-    if (!declared || !pq::succeeded(declared.get()))
-      return std::unexpected(conn.error_of(declared.get()));
+    Result<pq::Result> declared = conn.exec([&](PGconn* c) {
+      return PQsendQueryParams(c, declare.c_str(), static_cast<int>(values.size()), nullptr,
+                               values.data(), nullptr, nullptr, 1);
+    });
+    if (!declared) return std::unexpected(std::move(declared.error()));
+    if (!pq::succeeded(declared->get())) return std::unexpected(conn.error_of(declared->get()));
     return stream_cursor(conn, prepared->types, batch);
   }
 
-  if (PQsendQueryPrepared(conn.raw(), "", static_cast<int>(values.size()), values.data(), nullptr,
-                          nullptr, 1) == 0) {
-    return std::unexpected(conn.connection_error());
-  }
-  PQsetSingleRowMode(conn.raw());
+  CV_TRY(send_rows(conn, values));
   RowStream stream(conn, prepared->types);
   Result<void> streamed = [&]() -> Result<void> {
     for (;;) {

@@ -57,6 +57,34 @@ class PgServerTest : public ::testing::Test {
   TestServer server_;
 };
 
+// A server of the test's own from the spare script of the test services
+// ($CV_PG_SPARE), which a test may stop with SIGSTOP without touching the
+// server other tests share. Removed, running again, with the object.
+class SpareServer {
+ public:
+  // None when it does not start.
+  static std::unique_ptr<SpareServer> start();
+  ~SpareServer();
+  SpareServer(const SpareServer&) = delete;
+  SpareServer& operator=(const SpareServer&) = delete;
+
+  // A request for the superuser postgres (trust sign-in), TLS off.
+  ConnectRequest request() const;
+  // Stops the postmaster and every process it started (SIGSTOP): the
+  // server takes connections into its backlog and answers nothing.
+  void freeze();
+  // Lets the stopped processes run again.
+  void thaw();
+
+ private:
+  SpareServer() = default;
+  std::vector<pid_t> processes() const;
+
+  std::string dir_;
+  std::uint16_t port_ = 0;
+  std::vector<pid_t> frozen_;
+};
+
 // Cells of a result page's first column, for short checks.
 std::vector<Cell> column(const ResultPage& page, std::size_t index = 0);
 
@@ -70,7 +98,14 @@ class FakePgServer {
     std::vector<std::vector<std::optional<std::string>>> rows;
     std::string tag = "SELECT 1";
   };
-  explicit FakePgServer(const std::vector<Answer>& answers, bool silent_startup = false);
+  // A statement of the answers and the fault of tests/fakes/pg_fake.py it
+  // gets ("silent", "ready_mid_rows", ...).
+  struct Fault {
+    std::string sql;
+    std::string fault;
+  };
+  explicit FakePgServer(const std::vector<Answer>& answers, bool silent_startup = false,
+                        const std::vector<Fault>& faults = {});
   ~FakePgServer();
   FakePgServer(const FakePgServer&) = delete;
   FakePgServer& operator=(const FakePgServer&) = delete;

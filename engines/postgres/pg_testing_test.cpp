@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -99,6 +101,64 @@ std::optional<std::string> PgServerTest::admin_value(std::string_view sql) {
   return std::string(PQgetvalue(result.get(), 0, 0));
 }
 
+// ---- the spare server ----------------------------------------------------------
+
+std::unique_ptr<SpareServer> SpareServer::start() {
+  if (env("CV_PG_SPARE").empty()) return nullptr;
+  FILE* pipe = ::popen("bash \"$CV_PG_SPARE\" start", "r");
+  if (pipe == nullptr) return nullptr;
+  std::string out;
+  std::array<char, 256> buffer{};
+  while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) out += buffer.data();
+  if (::pclose(pipe) != 0) return nullptr;
+  std::unique_ptr<SpareServer> server(new SpareServer);
+  std::istringstream words(out);
+  words >> server->dir_ >> server->port_;
+  if (server->dir_.empty() || server->port_ == 0) return nullptr;
+  return server;
+}
+
+SpareServer::~SpareServer() {
+  thaw();
+  const std::string line = "bash \"$CV_PG_SPARE\" stop '" + dir_ + "' >/dev/null";
+  (void)std::system(line.c_str());
+}
+
+ConnectRequest SpareServer::request() const {
+  TestServer server;
+  server.host = "127.0.0.1";
+  server.port = port_;
+  ConnectRequest r = request_for(server);
+  r.config.connect_timeout_secs = 3;
+  return r;
+}
+
+std::vector<pid_t> SpareServer::processes() const {
+  std::ifstream lock(dir_ + "/data/postmaster.pid");
+  pid_t postmaster = 0;
+  lock >> postmaster;
+  if (postmaster <= 0) return {};
+  std::vector<pid_t> out{postmaster};
+  FILE* pipe = ::popen(fmt::format("pgrep -P {}", postmaster).c_str(), "r");
+  if (pipe == nullptr) return out;
+  int child = 0;
+  while (std::fscanf(pipe, "%d", &child) == 1) out.push_back(child);
+  ::pclose(pipe);
+  return out;
+}
+
+void SpareServer::freeze() {
+  // The postmaster first, so that it starts no process the list misses.
+  for (pid_t process : processes()) {
+    if (::kill(process, SIGSTOP) == 0) frozen_.push_back(process);
+  }
+}
+
+void SpareServer::thaw() {
+  for (pid_t process : frozen_) (void)::kill(process, SIGCONT);
+  frozen_.clear();
+}
+
 std::vector<Cell> column(const ResultPage& page, std::size_t index) {
   std::vector<Cell> out;
   for (const CellRow& row : page.rows) out.push_back(row.at(index));
@@ -107,7 +167,8 @@ std::vector<Cell> column(const ResultPage& page, std::size_t index) {
 
 // ---- the protocol fake ------------------------------------------------------
 
-FakePgServer::FakePgServer(const std::vector<Answer>& answers, bool silent_startup) {
+FakePgServer::FakePgServer(const std::vector<Answer>& answers, bool silent_startup,
+                           const std::vector<Fault>& faults) {
   char dir[] = "/tmp/cv-pg-fake.XXXXXX";
   if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = dir;
@@ -129,7 +190,11 @@ FakePgServer::FakePgServer(const std::vector<Answer>& answers, bool silent_start
       }
       w.end_array();
     }
-    w.end_array().end_object();
+    w.end_array();
+    for (const Fault& f : faults) {
+      if (f.sql == a.sql) w.key("fault").value(f.fault);
+    }
+    w.end_object();
   }
   w.end_array().end_object();
   std::ofstream(dir_ + "/script.json") << script;

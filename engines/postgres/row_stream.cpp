@@ -32,22 +32,42 @@ void PendingRow::decode_into(const std::vector<PgTypeRef>& types, const CellLimi
 
 RowStream::~RowStream() { drain(); }
 
-void RowStream::finish_results() {
-  PGconn* conn = connection_.raw();
+Result<void> RowStream::finish_results() {
   finished_ = true;
-  while (PGresult* extra = PQgetResult(conn)) PQclear(extra);
+  Result<void> ended = connection_.end_of_results();
   connection_.drop_notifications();
+  return ended;
+}
+
+Result<void> RowStream::skip_copy_data() {
+  PGconn* conn = connection_.raw();
+  for (;;) {
+    char* buffer = nullptr;
+    const int got = PQgetCopyData(conn, &buffer, 1);
+    if (buffer != nullptr) PQfreemem(buffer);
+    if (got > 0) continue;
+    if (got < 0) return {};
+    CV_TRY(connection_.await_input());
+  }
 }
 
 Result<std::optional<PendingRow>> RowStream::next() {
   if (finished_) return std::optional<PendingRow>{};
   PGconn* conn = connection_.raw();
   for (;;) {
-    PGresult* raw = PQgetResult(conn);
+    Result<PgResult> got = connection_.next_result();
+    if (!got) {
+      finished_ = true;
+      return std::unexpected(std::move(got.error()));
+    }
+    PGresult* raw = got->release();
     if (raw == nullptr) {
       finished_ = true;
       if (PQstatus(conn) != CONNECTION_OK) return std::unexpected(connection_.connection_error());
-      return std::optional<PendingRow>{};
+      // The rows stopped with no completion: the reply was cut or a message
+      // ended it early, and whatever follows would be taken for the next.
+      return std::unexpected(
+          connection_.protocol_fault("The server ended the rows without completing the statement."));
     }
     switch (PQresultStatus(raw)) {
       case PGRES_SINGLE_TUPLE:
@@ -57,13 +77,15 @@ Result<std::optional<PendingRow>> RowStream::next() {
       case PGRES_EMPTY_QUERY:
         affected_ = pq::affected_rows(raw);
         PQclear(raw);
-        finish_results();
+        CV_TRY(finish_results());
         return std::optional<PendingRow>{};
       case PGRES_COPY_OUT: {
         // The editor has no use for COPY data: read it to its end.
         PQclear(raw);
-        char* buffer = nullptr;
-        while (PQgetCopyData(conn, &buffer, 0) > 0) PQfreemem(buffer);
+        if (Result<void> skipped = skip_copy_data(); !skipped) {
+          finished_ = true;
+          return std::unexpected(std::move(skipped.error()));
+        }
         continue;
       }
       case PGRES_COPY_IN:
@@ -74,7 +96,7 @@ Result<std::optional<PendingRow>> RowStream::next() {
       default: {
         AppError error = connection_.error_of(raw);
         PQclear(raw);
-        finish_results();
+        if (Result<void> ended = finish_results(); !ended) return std::unexpected(std::move(ended.error()));
         return std::unexpected(std::move(error));
       }
     }

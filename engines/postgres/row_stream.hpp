@@ -48,7 +48,9 @@ class RowStream {
   ~RowStream();
 
   // The next row, or none at the end of the stream. After an error or the
-  // end the connection is idle again.
+  // end the connection is idle again. Rows that end without the
+  // statement's completion, or anything after it, end the connection as
+  // lost.
   Result<std::optional<PendingRow>> next();
   // Reads and drops everything up to the end or the first error.
   void drain();
@@ -67,7 +69,8 @@ class RowStream {
   std::optional<PendingRow> lookahead;
 
  private:
-  void finish_results();
+  [[nodiscard]] Result<void> finish_results();
+  [[nodiscard]] Result<void> skip_copy_data();
 
   PgConnection& connection_;
   std::vector<PgTypeRef> types_;

@@ -20,19 +20,20 @@ using Clock = std::chrono::steady_clock;
 // One row of a probe query in text form.
 Result<std::vector<std::optional<std::string>>> probe_row(PgConnection& conn,
                                                           const std::string& sql, int columns) {
-  pq::Result result(PQexec(conn.raw(), sql.c_str()));
-  if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
-    return std::unexpected(conn.error_of(result.get()));
-  }
-  if (PQntuples(result.get()) < 1) {
+  Result<pq::Result> answer =
+      conn.exec([&](PGconn* c) { return PQsendQuery(c, sql.c_str()); });
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  const PGresult* result = answer->get();
+  if (PQresultStatus(result) != PGRES_TUPLES_OK) return std::unexpected(conn.error_of(result));
+  if (PQntuples(result) < 1) {
     return std::unexpected(
         pg_error(PgClientError{"query returned an unexpected number of rows"}, std::nullopt));
   }
-  if (PQnfields(result.get()) != columns) {
+  if (PQnfields(result) != columns) {
     return std::unexpected(
         AppError::internal("The server's answer to the connection probe could not be read."));
   }
-  return pq::text_row(result.get(), 0);
+  return pq::text_row(result, 0);
 }
 
 AppError unreadable_probe() {
@@ -121,13 +122,16 @@ PgSession::PgSession(ConnectRequest request, ServerInfo info, FamilyDetection fa
       family_(family.family),
       legacy_server_(family.legacy_server),
       main_cancel_(main->cancel_key()),
+      main_interrupt_(main->interrupt()),
       main_pid_(PQbackendPID(main->raw())) {
   main_.connection = std::move(main);
   main_.notices = std::move(notices);
 }
 
 PgSession::~PgSession() {
-  // The pending stream reads from the main connection: end it first.
+  // The pending stream reads from the main connection: end it first,
+  // unread, as the connection closes with the session.
+  if (main_.pending) main_.pending->abandon();
   main_.pending.reset();
 }
 
@@ -183,6 +187,7 @@ Result<std::shared_ptr<CatalogConnection>> PgSession::catalog_client(std::string
   // the first one stored wins.
   Result<OpenedConnection> opened = open_pg_connection(request_, name, ConnectPurpose::catalog);
   if (!opened) return std::unexpected(std::move(opened.error()));
+  opened->connection->set_wait_limit(catalog_wait_limit_.load());
   auto fresh = std::make_shared<CatalogConnection>(std::move(opened->connection));
   std::vector<CatalogEntry> dropped;  // released after the lock
   std::lock_guard lock(catalog_mutex_);

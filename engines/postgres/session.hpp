@@ -32,6 +32,7 @@ namespace cv::postgres {
 class PgConnection;
 class CancelKey;
 class RowStream;
+class WaitInterrupt;
 
 // invalid_input "The statement has {} parameter(s) but {} value(s) were
 // given." with the action "Fill in a value for every $n placeholder." when
@@ -43,6 +44,20 @@ inline constexpr CellLimits kPageCellLimits{262144, 32};
 
 // How long a cached edit connection may sit idle and still be reused.
 inline constexpr std::chrono::seconds kEditConnectionIdle{60};
+
+// How long past a statement's time-out the server may stay silent before
+// its connection is given up: the server itself ends the statement at the
+// time-out, so its silence means it is not there any more.
+inline constexpr std::chrono::seconds kTimeoutGrace{2};
+// How long a cancelled statement has to end before its connection is given
+// up and the session is lost.
+inline constexpr std::chrono::seconds kCancelGrace{3};
+// How long cancel waits for the server to take the request.
+inline constexpr std::chrono::milliseconds kCancelSendBound{1000};
+// The wait limit of a catalog connection: its statement time-out of 60
+// seconds and the grace.
+inline constexpr std::chrono::milliseconds kCatalogWaitLimit{std::chrono::seconds(60) +
+                                                             kTimeoutGrace};
 
 class PgSession final : public EngineSession, public CatalogContext {
  public:
@@ -68,7 +83,9 @@ class PgSession final : public EngineSession, public CatalogContext {
   Result<RowsPage> fetch_more(std::uint32_t limit) override;
   bool release_result() override;
   // Sends a protocol cancel request for the main connection while one of
-  // its statements runs; does nothing otherwise.
+  // its statements runs (waiting at most kCancelSendBound for the server to
+  // take it); a statement that has not ended kCancelGrace later is given
+  // up and the session is lost. Running exports are given up at once.
   Result<void> cancel() override;
   Result<TableStructure> describe_object(const ObjectRef& object) override;
   Result<std::string> object_definition(const ObjectRef& object) override;
@@ -104,6 +121,10 @@ class PgSession final : public EngineSession, public CatalogContext {
   void TEST_age_edit_connection(std::chrono::seconds age);
   // The cached edit connection's identity, for reuse checks (null: none).
   const void* TEST_edit_connection_id();
+  // The wait limit of catalog connections opened from now on.
+  void TEST_set_catalog_wait_limit(std::chrono::milliseconds limit) {
+    catalog_wait_limit_ = limit;
+  }
 
  private:
   struct MainConnection {
@@ -124,6 +145,26 @@ class PgSession final : public EngineSession, public CatalogContext {
     std::string database;
     std::chrono::steady_clock::time_point last_use;
     std::unique_ptr<PgConnection> connection;
+  };
+  // What cancel needs of an export that runs.
+  struct RunningExport {
+    RunningExport(std::shared_ptr<CancelKey> key, std::shared_ptr<WaitInterrupt> wait)
+        : cancel(std::move(key)), interrupt(std::move(wait)) {}
+    std::shared_ptr<CancelKey> cancel;
+    std::shared_ptr<WaitInterrupt> interrupt;
+    std::atomic<bool> cancel_sent{false};
+  };
+  // Lists an export's connection in exports_ for its life.
+  class ExportRegistration {
+   public:
+    ExportRegistration(PgSession& session, PgConnection& connection);
+    ~ExportRegistration();
+    ExportRegistration(const ExportRegistration&) = delete;
+    ExportRegistration& operator=(const ExportRegistration&) = delete;
+
+   private:
+    PgSession& session_;
+    std::shared_ptr<RunningExport> running_;
   };
 
   PgSession(ConnectRequest request, ServerInfo info, FamilyDetection family,
@@ -149,6 +190,8 @@ class PgSession final : public EngineSession, public CatalogContext {
   const ServerFamily family_;
   const bool legacy_server_;
   std::shared_ptr<CancelKey> main_cancel_;
+  std::shared_ptr<WaitInterrupt> main_interrupt_;
+  std::atomic<std::chrono::milliseconds> catalog_wait_limit_{kCatalogWaitLimit};
   TypeCache types_;
   std::unique_ptr<CatalogQueries> catalog_;
 
@@ -166,6 +209,9 @@ class PgSession final : public EngineSession, public CatalogContext {
 
   std::mutex edit_mutex_;
   std::optional<EditSlot> edit_slot_;  // guarded by edit_mutex_
+
+  std::mutex exports_mutex_;
+  std::vector<std::shared_ptr<RunningExport>> exports_;  // guarded by exports_mutex_
 };
 
 }  // namespace cv::postgres

@@ -85,8 +85,11 @@ Result<std::vector<PgTypeRef>> TypeCache::resolve(PgConnection& connection,
         "t.typbasetype::int8, "
         "t.typlen::int4 FROM pg_catalog.pg_type t WHERE t.oid IN ({})",
         list);
-    pq::Result result(PQexec(connection.raw(), sql.c_str()));
-    if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+    Result<pq::Result> answer =
+        connection.exec([&](PGconn* c) { return PQsendQuery(c, sql.c_str()); });
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    const pq::Result result = std::move(*answer);
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
       return std::unexpected(connection.error_of(result.get()));
     }
     for (std::uint32_t oid : wanted) raw.emplace(oid, RawType{fmt::format("{}", oid)});

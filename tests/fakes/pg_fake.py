@@ -8,9 +8,25 @@ exact text (surrounding white space and one trailing semicolon ignored);
 every column is of type text, so its binary and text forms are the same
 bytes. Statements it has no answer for fail with SQLSTATE 42601.
 
+An answer may carry a "fault", for tests of a server that breaks the
+protocol:
+  silent               the statement (simple or parsed) gets no answer, nor
+                       does anything after it on that connection;
+  ready_mid_rows       (extended protocol) a ReadyForQuery after the first row;
+  complete_mid_rows    (extended protocol) a CommandComplete after the first row;
+  reply_twice          (extended protocol) after the Sync's ReadyForQuery, a
+                       second CommandComplete and ReadyForQuery nobody asked for;
+  reply_twice_late     the same, sent only when the client's next message comes,
+                       ahead of the answer to it;
+  row_cut_short        (extended protocol) a DataRow whose length says more than
+                       is sent, then silence with the socket open;
+  row_cut_short_close  the same, then the socket is closed.
+It does not do TLS, authentication, COPY, notices, types other than text or
+several statements in one simple query.
+
 Usage: pg_fake.py SCRIPT.json LOG.jsonl
   SCRIPT: {"answers": [{"sql": ..., "columns": [...], "rows": [[text or null]],
-           "tag": "SELECT 1"} or {"sql": ..., "error": {"code": ..., "message": ...}}],
+           "tag": "SELECT 1", "fault": ...} or {"sql": ..., "error": {"code": ..., "message": ...}}],
            "silent_startup": false}
   LOG:    one JSON object per line: {"event": "startup", "params": {...}},
           {"event": "query", "sql": ...}, {"event": "parse", "sql": ...},
@@ -149,15 +165,28 @@ def serve(fake, conn):
         statements = {}
         portals = {}
         failed = False
+        silenced = False
+        reply_again = False
         while True:
             kind = read_exact(conn, 1)
             length = struct.unpack("!i", read_exact(conn, 4))[0]
             body = read_exact(conn, length - 4)
             if kind == b"X":
                 return
+            if silenced:
+                continue
+            if reply_again == "late_sent":
+                reply_again = False
+                conn.sendall(message(b"C", cstring("SELECT 1")) + message(b"Z", b"I"))
             if kind == b"S":
                 failed = False
-                conn.sendall(message(b"Z", b"I"))
+                out = message(b"Z", b"I")
+                if reply_again == "reply_twice":
+                    reply_again = False
+                    out += message(b"C", cstring("SELECT 1")) + message(b"Z", b"I")
+                elif reply_again == "reply_twice_late":
+                    reply_again = "late_sent"
+                conn.sendall(out)
                 continue
             if kind == b"H":
                 continue
@@ -165,6 +194,9 @@ def serve(fake, conn):
                 sql = body[:-1].decode("utf-8")
                 fake.log(event="query", sql=sql)
                 answer = fake.answers.get(normalise(sql))
+                if answer is not None and answer.get("fault") == "silent":
+                    silenced = True
+                    continue
                 if answer is None or "error" in answer:
                     err = (answer or {}).get("error", {"code": "42601", "message": "the fake has no answer"})
                     out = error_response(err["code"], err["message"])
@@ -187,6 +219,9 @@ def serve(fake, conn):
                     err = (answer or {}).get("error", {"code": "42601", "message": "the fake has no answer"})
                     conn.sendall(error_response(err["code"], err["message"]))
                     failed = True
+                    continue
+                if answer.get("fault") == "silent":
+                    silenced = True
                     continue
                 statements[name] = (sql, answer)
                 conn.sendall(message(b"1"))
@@ -212,11 +247,25 @@ def serve(fake, conn):
             elif kind == b"E":
                 (portal,), _ = split_cstrings(body, 1)
                 sql, answer = portals[portal]
+                fault = answer.get("fault")
+                rows = answer.get("rows", []) if answer.get("columns") else []
+                tag = message(b"C", cstring(answer.get("tag", "SELECT 0")))
                 out = b""
-                for row in answer.get("rows", []) if answer.get("columns") else []:
+                for index, row in enumerate(rows):
                     out += data_row(row)
-                out += message(b"C", cstring(answer.get("tag", "SELECT 0")))
-                conn.sendall(out)
+                    if index == 0 and fault == "ready_mid_rows":
+                        out += message(b"Z", b"I")
+                    if index == 0 and fault == "complete_mid_rows":
+                        out += tag
+                if fault in ("row_cut_short", "row_cut_short_close"):
+                    conn.sendall(out + b"D" + struct.pack("!i", 1000) + struct.pack("!h", 1))
+                    if fault == "row_cut_short_close":
+                        return
+                    silenced = True
+                    continue
+                if fault in ("reply_twice", "reply_twice_late"):
+                    reply_again = fault
+                conn.sendall(out + tag)
             elif kind == b"C":
                 conn.sendall(message(b"3"))
             else:

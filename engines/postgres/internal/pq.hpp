@@ -11,15 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "engines/postgres/connection.hpp"
 #include "engines/postgres/errors.hpp"
 #include "engines/postgres/values.hpp"
 
 namespace cv::postgres::pq {
 
-struct ResultDeleter {
-  void operator()(PGresult* r) const { PQclear(r); }
-};
-using Result = std::unique_ptr<PGresult, ResultDeleter>;
+using Result = PgResult;
 
 // The failure a result reports: the server's error fields when it carries a
 // SQLSTATE, else the client library's text.

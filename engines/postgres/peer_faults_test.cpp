@@ -1,0 +1,363 @@
+// A server that stops answering, cannot hear a cancel or breaks the
+// protocol: every wait ends within the statement time-out and a small
+// grace, a cancel ends the statement at once, and a reply the exchange does
+// not allow ends the session as lost (later calls fail at once) instead of
+// being taken for the next answer. The stopped server is a spare server of
+// the test's own under SIGSTOP; the broken replies come from the protocol
+// fake.
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "core/testing/service_test_env.hpp"
+#include "engines/postgres/connect.hpp"
+#include "engines/postgres/connection.hpp"
+#include "engines/postgres/internal/pq.hpp"
+#include "engines/postgres/pg_testing.hpp"
+#include "engines/postgres/session.hpp"
+
+namespace cv::postgres {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using pgtest::FakePgServer;
+using pgtest::SpareServer;
+
+// Longer than any bound the engine keeps in these tests; a call still
+// running then would have waited for ever.
+constexpr auto kHung = 20s;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Waits for `call` (started with std::async) at most `limit`; `release`
+// lets a hung call end so that the test can go on to its failure.
+template <class T, class Release>
+bool ended_within(std::future<T>& call, std::chrono::seconds limit, Release release) {
+  if (call.wait_for(limit) == std::future_status::ready) return true;
+  release();
+  call.wait();
+  return false;
+}
+
+void expect_lost(const AppError& error) {
+  EXPECT_EQ(error.code, std::optional<std::string>(std::string(kConnectionLostCode)))
+      << error.message;
+  EXPECT_EQ(error.action, std::optional<std::string>("Reconnect to open a new connection."));
+}
+
+// The next statement of a lost session fails at once, as lost.
+void expect_next_statement_lost(PgSession& session) {
+  const Clock::time_point start = Clock::now();
+  Result<StatementResult> next = session.execute("SELECT 1", {}, 10, 30);
+  ASSERT_FALSE(next) << "the lost session ran a statement";
+  expect_lost(next.error());
+  EXPECT_EQ(next.error().message, "The connection to the server was lost.");
+  EXPECT_LT(seconds_since(start), 1.0);
+}
+
+// ---- broken replies (the protocol fake) ---------------------------------------
+
+// The fake with the probe, the settings and "SELECT 1" answered, and
+// `sql` answered with three rows and `fault` (none when empty).
+std::unique_ptr<FakePgServer> start_fake(const std::string& sql, const std::string& fault) {
+  std::vector<FakePgServer::Answer> answers = pgtest::probe_answers(
+      "PostgreSQL 15.4 on x86_64-pc-linux-gnu, compiled by gcc (Debian 12.2.0-14) 12.2.0, 64-bit");
+  for (const char* set : {"SET statement_timeout = 1000", "SET statement_timeout = 30000",
+                          "SET statement_timeout = 0"}) {
+    answers.push_back({set, {}, {}, "SET"});
+  }
+  answers.push_back({"SELECT 1", {"?column?"}, {{std::string("1")}}, "SELECT 1"});
+  answers.push_back(
+      {sql, {"n"}, {{std::string("1")}, {std::string("2")}, {std::string("3")}}, "SELECT 3"});
+  std::vector<FakePgServer::Fault> faults;
+  if (!fault.empty()) faults.push_back({sql, fault});
+  return std::make_unique<FakePgServer>(answers, false, faults);
+}
+
+std::shared_ptr<PgSession> open_fake(const FakePgServer& fake) {
+  Result<std::shared_ptr<PgSession>> session = PgSession::open(fake.request(EngineKind::postgres));
+  EXPECT_TRUE(session) << (session ? "" : session.error().message);
+  return session ? *session : nullptr;
+}
+
+// A message of the wrong type inside the rows, or a reply cut short, is the
+// end of the session: the rows already read are not passed off as the
+// whole result, and nothing after it is taken for the next answer. A reply
+// that comes again once the statement is complete, at once or only when
+// the next request goes out, ends the session at the latest with the next
+// statement, which never shows the stale answer.
+struct BrokenReplyCase {
+  const char* fault;
+  // The statement's own reply is whole: it may show its rows.
+  bool reply_whole;
+};
+
+void check_broken_reply(const BrokenReplyCase& c) {
+  std::unique_ptr<FakePgServer> fake = start_fake("SELECT broken", c.fault);
+  std::shared_ptr<PgSession> session = open_fake(*fake);
+  ASSERT_TRUE(session);
+  Result<StatementResult> broken = session->execute("SELECT broken", {}, 100, 30);
+  if (broken) {
+    ASSERT_TRUE(c.reply_whole) << "rows of a broken reply were shown as the result";
+    ASSERT_TRUE(broken->page);
+    EXPECT_EQ(broken->page->rows.size(), 3u);
+    Result<StatementResult> next = session->execute("SELECT 1", {}, 10, 30);
+    ASSERT_FALSE(next) << "the session went on after an answer nobody asked for";
+    expect_lost(next.error());
+  } else {
+    expect_lost(broken.error());
+  }
+  expect_next_statement_lost(*session);
+}
+
+TEST(BrokenReply, EndsTheSessionAsLost) {
+  const BrokenReplyCase cases[] = {
+      {"ready_mid_rows", false},      {"complete_mid_rows", false}, {"row_cut_short_close", false},
+      {"reply_twice", true},          {"reply_twice_late", true},
+  };
+  for (const BrokenReplyCase& c : cases) {
+    SCOPED_TRACE(c.fault);
+    check_broken_reply(c);
+  }
+}
+
+// A server that stops answering within a statement, or in the middle of a
+// row, is given up after the statement time-out and the grace.
+TEST(SilentServer, TheStatementEndsAfterItsTimeOut) {
+  for (const char* fault : {"silent", "row_cut_short"}) {
+    SCOPED_TRACE(fault);
+    std::unique_ptr<FakePgServer> fake = start_fake("SELECT hang", fault);
+    std::shared_ptr<PgSession> session = open_fake(*fake);
+    ASSERT_TRUE(session);
+    const Clock::time_point start = Clock::now();
+    auto call = std::async(std::launch::async,
+                           [&] { return session->execute("SELECT hang", {}, 100, 1); });
+    ASSERT_TRUE(ended_within(call, kHung, [&] { fake.reset(); }))
+        << "the statement outlived its time-out";
+    Result<StatementResult> hung = call.get();
+    ASSERT_FALSE(hung);
+    EXPECT_EQ(hung.error().kind, ErrorKind::timeout);
+    expect_lost(hung.error());
+    EXPECT_EQ(hung.error().message,
+              "The server did not answer within 3 s; the connection to it was closed.");
+    EXPECT_GE(seconds_since(start), 2.5);
+    EXPECT_LT(seconds_since(start), 6.0);
+    expect_next_statement_lost(*session);
+  }
+}
+
+// The probe of a new session waits no longer than the connect time-out
+// and its grace.
+TEST(SilentServer, TheProbeOfANewSessionEndsAfterTheConnectTimeOut) {
+  std::unique_ptr<FakePgServer> fake = start_fake("SELECT version()", "silent");
+  ConnectRequest request = fake->request(EngineKind::postgres);
+  request.config.connect_timeout_secs = 1;
+  const Clock::time_point start = Clock::now();
+  auto call = std::async(std::launch::async, [&] { return PgSession::open(request); });
+  ASSERT_TRUE(ended_within(call, kHung, [&] { fake.reset(); })) << "the probe never ended";
+  Result<std::shared_ptr<PgSession>> opened = call.get();
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().kind, ErrorKind::timeout);
+  EXPECT_LT(seconds_since(start), 6.0);
+}
+
+// A server that takes the cancel request but never ends the statement: the
+// statement is given up a short while after the cancel.
+TEST(SilentServer, ACancelTheServerDoesNotActOnEndsTheStatement) {
+  std::unique_ptr<FakePgServer> fake = start_fake("SELECT hang", "silent");
+  std::shared_ptr<PgSession> session = open_fake(*fake);
+  ASSERT_TRUE(session);
+  auto call = std::async(std::launch::async,
+                         [&] { return session->execute("SELECT hang", {}, 100, 0); });
+  // The statement has reached the server.
+  const Clock::time_point sent = Clock::now();
+  while (fake->statements().back() != "SELECT hang" && Clock::now() - sent < kHung) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const Clock::time_point start = Clock::now();
+  EXPECT_TRUE(session->cancel());
+  ASSERT_TRUE(ended_within(call, kHung, [&] { fake.reset(); })) << "the cancel ended nothing";
+  Result<StatementResult> cancelled = call.get();
+  ASSERT_FALSE(cancelled);
+  expect_lost(cancelled.error());
+  EXPECT_LT(seconds_since(start), std::chrono::duration<double>(kCancelGrace).count() + 2.0);
+  expect_next_statement_lost(*session);
+}
+
+// ---- a stopped server (SIGSTOP) -------------------------------------------------
+
+class StoppedServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("CV_PG_SPARE") == nullptr) {
+      CV_SKIP_OR_FAIL("CV_PG_SPARE is not set (run the tests through scripts/services.sh)");
+    }
+    server_ = SpareServer::start();
+    ASSERT_TRUE(server_) << "the spare PostgreSQL server did not start";
+    Result<std::shared_ptr<PgSession>> opened = PgSession::open(server_->request());
+    ASSERT_TRUE(opened) << opened.error().message;
+    session_ = *opened;
+  }
+  void TearDown() override {
+    if (server_) server_->thaw();
+    session_.reset();
+    server_.reset();
+  }
+
+  // Waits until a statement whose text starts with `text` runs on the
+  // server, seen from a connection of its own.
+  void wait_until_running(std::string_view text) {
+    Result<OpenedConnection> watcher =
+        open_pg_connection(server_->request(), "postgres", ConnectPurpose::edit);
+    ASSERT_TRUE(watcher) << watcher.error().message;
+    const std::string sql = fmt::format(
+        "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE '{}%'", text);
+    const Clock::time_point start = Clock::now();
+    while (Clock::now() - start < kHung) {
+      // The server is still running here: a blocking call does.
+      const pq::Result counted(PQexec(watcher->connection->raw(), sql.c_str()));
+      ASSERT_EQ(PQresultStatus(counted.get()), PGRES_TUPLES_OK);
+      if (std::string_view(PQgetvalue(counted.get(), 0, 0)) != "0") return;
+      std::this_thread::sleep_for(20ms);
+    }
+    FAIL() << text << " never ran";
+  }
+
+  // Runs `call` on a thread of its own; one that outlives kHung fails the
+  // test, and the server is let go so that it can end.
+  template <class Call>
+  auto bounded(Call call) -> decltype(call()) {
+    auto running = std::async(std::launch::async, std::move(call));
+    EXPECT_TRUE(ended_within(running, kHung, [&] { server_->thaw(); }))
+        << "the call waited for the stopped server";
+    return running.get();
+  }
+
+  // Starts a result far larger than the first page and the socket's
+  // buffers.
+  void start_large_result(std::uint32_t timeout_secs) {
+    Result<StatementResult> first = session_->execute(
+        "SELECT g, repeat('x', 200) FROM generate_series(1, 10000000) g", {}, 100, timeout_secs);
+    ASSERT_TRUE(first) << first.error().message;
+    ASSERT_TRUE(first->has_more);
+  }
+
+  std::unique_ptr<SpareServer> server_;
+  std::shared_ptr<PgSession> session_;
+};
+
+TEST_F(StoppedServer, AStatementEndsAfterItsTimeOut) {
+  server_->freeze();
+  const Clock::time_point start = Clock::now();
+  Result<StatementResult> hung = bounded([&] { return session_->execute("SELECT 1", {}, 10, 2); });
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.error().kind, ErrorKind::timeout);
+  expect_lost(hung.error());
+  EXPECT_LT(seconds_since(start), 7.0);
+  expect_next_statement_lost(*session_);
+}
+
+// The server stops while rows stream: the pages already sent arrive, then
+// the wait for the next rows ends.
+TEST_F(StoppedServer, RowsThatStopComingEndAfterTheTimeOut) {
+  ASSERT_NO_FATAL_FAILURE(start_large_result(3));
+  server_->freeze();
+  const Clock::time_point start = Clock::now();
+  Result<RowsPage> rows = bounded([&]() -> Result<RowsPage> {
+    for (int page = 0; page < 1000; ++page) {
+      Result<RowsPage> next = session_->fetch_more(100000);
+      if (!next || !next->has_more) return next;
+    }
+    return std::unexpected(AppError::internal("the stopped server sent rows without end"));
+  });
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(rows.error().kind, ErrorKind::timeout) << rows.error().message;
+  expect_lost(rows.error());
+  EXPECT_LT(seconds_since(start), 9.0);
+  expect_next_statement_lost(*session_);
+}
+
+// The next statement gives up the open result of the one before; with the
+// server stopped, that ends too, and the session is lost.
+TEST_F(StoppedServer, AnOpenResultIsGivenUpWithoutTheServer) {
+  ASSERT_NO_FATAL_FAILURE(start_large_result(0));
+  server_->freeze();
+  const Clock::time_point start = Clock::now();
+  Result<StatementResult> next = bounded([&] { return session_->execute("SELECT 1", {}, 10, 0); });
+  ASSERT_FALSE(next);
+  expect_lost(next.error());
+  EXPECT_LT(seconds_since(start), 8.0);
+}
+
+// cancel answers at once, and the statement it was meant for ends a short
+// while later, although the stopped server never acts on the request.
+TEST_F(StoppedServer, ACancelEndsTheStatementAtOnce) {
+  auto call = std::async(std::launch::async,
+                         [&] { return session_->execute("SELECT pg_sleep(60)", {}, 10, 0); });
+  ASSERT_NO_FATAL_FAILURE(wait_until_running("SELECT pg_sleep(60)"));
+  server_->freeze();
+  const Clock::time_point start = Clock::now();
+  EXPECT_TRUE(bounded([&] { return session_->cancel(); }));
+  EXPECT_LT(seconds_since(start), 2.0) << "cancel waited for the stopped server";
+  ASSERT_TRUE(ended_within(call, kHung, [&] { server_->thaw(); })) << "the cancel ended nothing";
+  Result<StatementResult> cancelled = call.get();
+  ASSERT_FALSE(cancelled);
+  expect_lost(cancelled.error());
+  EXPECT_LT(seconds_since(start), std::chrono::duration<double>(kCancelGrace).count() + 3.0);
+  expect_next_statement_lost(*session_);
+}
+
+// An export streams on a connection of its own, through a cursor or row by
+// row; cancel gives it up at once.
+TEST_F(StoppedServer, ACancelEndsAnExportAtOnce) {
+  struct Case {
+    const char* sql;
+    // How the statement shows on the server while it runs.
+    const char* running;
+  };
+  const Case cases[] = {
+      {"SELECT pg_sleep(60)", "FETCH FORWARD"},
+      {"EXPLAIN ANALYZE SELECT pg_sleep(60)", "EXPLAIN ANALYZE"},
+  };
+  const RowSink sink = [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> {
+    return {};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto call = std::async(std::launch::async,
+                           [&] { return session_->stream_rows("", c.sql, {}, sink); });
+    ASSERT_NO_FATAL_FAILURE(wait_until_running(c.running));
+    server_->freeze();
+    const Clock::time_point start = Clock::now();
+    EXPECT_TRUE(bounded([&] { return session_->cancel(); }));
+    ASSERT_TRUE(ended_within(call, kHung, [&] { server_->thaw(); })) << "the export never ended";
+    EXPECT_FALSE(call.get());
+    EXPECT_LT(seconds_since(start), 2.0);
+    server_->thaw();
+  }
+}
+
+// A catalog connection keeps its own limit (60 s and the grace, shortened
+// here).
+TEST_F(StoppedServer, ACatalogReadEndsAfterItsLimit) {
+  session_->TEST_set_catalog_wait_limit(2s);
+  ASSERT_TRUE(session_->list_children(std::nullopt));
+  server_->freeze();
+  const Clock::time_point start = Clock::now();
+  Result<std::vector<ObjectNode>> nodes =
+      bounded([&] { return session_->list_children(std::nullopt); });
+  ASSERT_FALSE(nodes);
+  EXPECT_EQ(nodes.error().kind, ErrorKind::timeout) << nodes.error().message;
+  EXPECT_LT(seconds_since(start), 6.0);
+}
+
+}  // namespace
+}  // namespace cv::postgres
