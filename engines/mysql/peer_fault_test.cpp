@@ -260,6 +260,13 @@ class Proxy {
     pair.cut_close = close;
     pair.cut.store(true);
   }
+  // The server's next bytes on the session connection reach the client
+  // behind `bytes`, in one write, as if the server had said them first.
+  void prefix_next_reply(std::string bytes) {
+    Pair& pair = first();
+    std::lock_guard lock(pair.write_mutex);
+    pair.prefix = std::move(bytes);
+  }
 
  private:
   struct Pair {
@@ -269,6 +276,7 @@ class Proxy {
     std::thread down;
     std::mutex write_mutex;
     std::atomic<bool> cut{false};
+    std::string prefix;  // guarded by write_mutex
     std::size_t cut_kept = 0;
     bool cut_close = false;
     bool dropping = false;
@@ -318,6 +326,13 @@ class Proxy {
           downstream->dropping = true;
         }
         std::lock_guard lock(downstream->write_mutex);
+        if (!downstream->prefix.empty()) {
+          downstream->prefix.append(buffer, length);
+          const bool sent = ::send(to, downstream->prefix.data(), downstream->prefix.size(), MSG_NOSIGNAL) >= 0;
+          downstream->prefix.clear();
+          if (!sent) break;
+          continue;
+        }
         if (::send(to, buffer, length, MSG_NOSIGNAL) < 0) break;
         if (downstream->dropping && downstream->cut_close) ::shutdown(to, SHUT_RDWR);
         continue;
@@ -403,6 +418,33 @@ TEST_F(UnaskedBytes, APacketOnTheIdleConnectionLosesTheSession) {
     ASSERT_FALSE(shifted) << "answered with " << (shifted->page ? shifted->page->rows.size() : 0) << " rows";
     EXPECT_EQ(shifted.error().code, kConnectionLostCode);
     EXPECT_EQ(shifted.error().kind, ErrorKind::network);
+    expect_lost_at_once();
+  }
+}
+
+// A packet before the reply, or the reply twice: read whole, the first
+// answer would be taken as the statement's and the rest as the next one's.
+TEST_F(UnaskedBytes, AReplyWithBytesBehindItLosesTheSession) {
+  struct Case {
+    const char* name;
+    std::string before;
+  };
+  const std::string ok("\x00\x00\x00\x02\x00\x00\x00", 7);
+  const Case cases[] = {
+      {"an OK packet before a result", packet(1, ok)},
+      {"an error packet before a result", packet(1, std::string("\xff\x28\x04#42000", 9) + "You have an error")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(open());
+    proxy_->prefix_next_reply(c.before);
+    auto shifted = session_->execute("SELECT 2", {}, 10, 5);
+    ASSERT_FALSE(shifted && shifted->page) << "answered with " << shifted->page->rows.size() << " rows";
+    if (shifted) {
+      ADD_FAILURE() << "the packet before the result was taken as the statement's answer";
+      continue;
+    }
+    EXPECT_EQ(shifted.error().code, kConnectionLostCode) << shifted.error().message;
     expect_lost_at_once();
   }
 }

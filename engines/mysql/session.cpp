@@ -550,6 +550,14 @@ Result<SeveralResults> MySqlSession::run_on_session(
       });
     }
     outcome = run(state, row_limit);
+    // A reply read whole with bytes behind it was not the reply to this
+    // statement alone (a packet came before it, or an answer twice): its
+    // result cannot be trusted, and the bytes would answer the next one.
+    if (!state.open && connection.holds_unasked_bytes()) {
+      connection.interrupt(Interruption::none);
+      unasked = true;
+      return;
+    }
     if (outcome.failure) (void)connection.alive();
     if (limit && limit->fired()) {
       stopped_at_limit = true;

@@ -577,6 +577,18 @@ bool Connection::ended_while_idle() const {
   return ::poll(&watch, 1, 0) != 0;
 }
 
+bool Connection::holds_unasked_bytes() const {
+  if (broken()) return false;
+  const MARIADB_PVIO* pvio = impl_->mysql->net.pvio;
+  if (pvio != nullptr && pvio->cache != nullptr && pvio->cache_pos < pvio->cache + pvio->cache_size) {
+    return true;
+  }
+  const int fd = static_cast<int>(mysql_get_socket(impl_->mysql));
+  if (fd < 0) return false;
+  char probe = 0;
+  return ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
 bool Connection::alive() {
   if (broken()) return false;
   if (mysql_ping(impl_->mysql) == 0) return true;

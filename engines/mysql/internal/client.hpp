@@ -206,6 +206,10 @@ class Connection {
   // client holds bytes read ahead, which an idle connection never has.
   // Looks without waiting and without a round trip.
   bool ended_while_idle() const;
+  // Whether bytes past a complete reply are there (read ahead by the client
+  // or waiting on the socket); a close is not counted, since a server may
+  // end a connection right after its last answer.
+  bool holds_unasked_bytes() const;
 
   // Shuts the socket down from any thread, so that a call waiting on it
   // returns at once; the connection is broken from then on. The first
