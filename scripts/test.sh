@@ -20,9 +20,10 @@ tsan_suites=(
   ServeReserveTest ServeSlotsTest ServeSlowClientTest
   # folder sync and its watchers
   FolderWatchers SyncCommands SyncRuns ScriptsFolderCommands ScriptsRequests
-  # row streams read ahead on a thread of their own
+  # row streams read ahead on a thread of their own, and Snowflake's chunks
+  # downloaded side by side
   MongoRows StreamRows Execute StreamTest ExecuteTest StatementTimer DuckDbStream DuckDbExecute
-  OracleRows OracleCancel OracleExecute
+  OracleRows OracleCancel OracleExecute SnowflakeResults SnowflakeSession
 )
 # Left out: ThreadSanitizer cannot start threads in a child forked from a
 # process with threads, which is what this test checks.
