@@ -32,9 +32,11 @@ struct RunningBook {
   std::uint64_t started = 0;                                                 // guarded by mutex
 };
 
+// Never destroyed: a cancel sent again in the background is a detached
+// thread that may still look here while the process runs its exit handlers.
 RunningBook& running_book() {
-  static RunningBook book;
-  return book;
+  static auto* const book = new RunningBook;
+  return *book;
 }
 
 }  // namespace
