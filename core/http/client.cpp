@@ -336,7 +336,12 @@ std::expected<void, Failure> Transfer::pump(Ready ready) {
 }
 
 std::optional<Failure> Transfer::outcome_failure() const {
-  if (result_ == CURLE_OK) return std::nullopt;
+  if (result_ == CURLE_OK && headers_done_) return std::nullopt;
+  if (result_ == CURLE_OK) {
+    // libcurl takes a connection closed inside the header block as a whole
+    // reply with an empty body; the blank line that ends the headers never came.
+    return Failure{FailureKind::transport, "The server's reply was cut short.", false, std::nullopt};
+  }
   if (too_large_) return Failure{FailureKind::too_large, "the reply is too large", true, std::nullopt};
   std::string text = error_[0] != '\0' ? std::string(error_) : curl_easy_strerror(result_);
   if (result_ == CURLE_SSL_CONNECT_ERROR && is_plain_server_reason(text)) text = plain_server_text();

@@ -171,6 +171,8 @@ TEST(HttpBrokenReplies, AreSaidInTheProgramsWords) {
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 200\r\n\r\n";
   const Case cases[] = {
       {"cut short", head + R"({"results": [)", false, "HTTP request failed: The server's reply was cut short."},
+      {"headers cut short", "HTTP/1.1 200 OK\r\nContent-Type: appl", false,
+       "HTTP request failed: The server's reply was cut short."},
       {"nothing", "", false, "HTTP request failed: The server closed the connection without a reply."},
       {"reset mid-body", head + R"({"results": [)", true,
        "HTTP request failed: The connection broke while the server's reply was read: Connection reset by peer"},
