@@ -237,7 +237,7 @@ TEST_F(AiFakeTest, StatusesAndBodiesMapToErrors) {
        "Unreadable reply from OpenAI: the reply is larger than 32 MB.",
        "Check the host, port and that the server is reachable from this machine."},
       {R"({"close_mid_body":true,"size":4000})", ErrorKind::network,
-       "Unreadable reply from OpenAI: transfer closed with 2000 bytes remaining to read",
+       "Unreadable reply from OpenAI: The server's reply was cut short.",
        "Check the host, port and that the server is reachable from this machine."},
   };
   for (const Case& c : cases) {

@@ -373,10 +373,39 @@ std::expected<void, Failure> Transfer::pump(Ready ready) {
 }
 
 std::optional<Failure> Transfer::outcome_failure() const {
-  if (result_ == CURLE_OK) return std::nullopt;
+  if (result_ == CURLE_OK && headers_done_) return std::nullopt;
+  if (result_ == CURLE_OK) {
+    // libcurl takes a connection closed inside the header block as a whole
+    // reply with an empty body; the blank line that ends the headers never came.
+    return Failure{FailureKind::transport, "The server's reply was cut short.", false, std::nullopt};
+  }
   if (too_large_) return Failure{FailureKind::too_large, "the reply is too large", true, std::nullopt};
   std::string text = error_[0] != '\0' ? std::string(error_) : curl_easy_strerror(result_);
   if (result_ == CURLE_SSL_CONNECT_ERROR && is_plain_server_reason(text)) text = plain_server_text();
+  // Callers show this text to the user, often after a prefix of their own:
+  // a broken reply is said in our words, keeping curl's reason where it
+  // names a cause (the system's error, the TLS library's, the bad line).
+  switch (result_) {
+    case CURLE_PARTIAL_FILE:
+      // curl's text only counts the missing bytes.
+      text = "The server's reply was cut short.";
+      break;
+    case CURLE_GOT_NOTHING:
+      text = "The server closed the connection without a reply.";
+      break;
+    case CURLE_RECV_ERROR: {
+      std::string_view reason = text;
+      if (reason.starts_with("Recv failure: ")) reason.remove_prefix(14);
+      text = "The connection broke while the server's reply was read: " + std::string(reason);
+      break;
+    }
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:  // only a reply gives it: URLs are checked first
+      text = "The server's reply is not valid HTTP: " + text;
+      break;
+    default:
+      break;
+  }
   const FailureKind kind =
       result_ == CURLE_OPERATION_TIMEDOUT ? FailureKind::timeout : FailureKind::transport;
   return Failure{kind, std::move(text), headers_done_, std::nullopt};

@@ -113,8 +113,9 @@ Result<std::string> send_authorized_text(const BigQueryClient& client, const Api
       if (reply.error().kind == http::FailureKind::cancelled) {
         return std::unexpected(statement_cancelled());
       }
-      return std::unexpected(map_transport_error(
-          reply.error().text, reply.error().kind == http::FailureKind::timeout));
+      return std::unexpected(map_transport_error(reply.error().text,
+                                                 reply.error().kind == http::FailureKind::timeout,
+                                                 reply.error().headers_arrived));
     }
     std::string text = url::utf8_with_replacement(reply->body);
     const int status = static_cast<int>(reply->status);

@@ -76,14 +76,17 @@ const json::Value* member(const json::Value* object, std::string_view key) {
 
 }  // namespace
 
-AppError map_transport_error(std::string_view description, bool timed_out) {
+AppError map_transport_error(std::string_view description, bool timed_out, bool answered) {
   const std::string text(sql_text::trim_spaces(description));
   ErrorKind kind = ErrorKind::network;
   if (timed_out)
     kind = ErrorKind::timeout;
   else if (text.find("certificate") != std::string::npos || contains_tls(text))
     kind = ErrorKind::tls;
-  return AppError::with_kind_hint(kind, fmt::format("BigQuery could not be reached: {}", text));
+  // An answer that broke off was no failure to reach the service.
+  const std::string_view lead = answered && !timed_out ? "BigQuery's answer could not be read"
+                                                       : "BigQuery could not be reached";
+  return AppError::with_kind_hint(kind, fmt::format("{}: {}", lead, text));
 }
 
 AppError map_reason_error(bool from_http, int status, std::string_view reason,

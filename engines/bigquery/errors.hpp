@@ -9,8 +9,9 @@
 namespace cv::bigquery {
 
 // A request that got no complete answer. `description` is the HTTP client's
-// text of the failure and its cause; `timed_out` its own timeout.
-AppError map_transport_error(std::string_view description, bool timed_out);
+// text of the failure and its cause; `timed_out` its own timeout;
+// `answered` whether the answer had begun (its status and headers came).
+AppError map_transport_error(std::string_view description, bool timed_out, bool answered = false);
 
 // An answer with a status outside 2xx and its body.
 AppError map_http_error(int status, std::string_view body);

@@ -24,6 +24,25 @@ QueryPairs location_query(const JobRef& job) {
   return query;
 }
 
+// A job resource, and ours when it names its id (a dry run may not): the
+// reply of another call, however well formed, is no answer to the insert.
+bool answers_insert(const json::Value& job, const std::string& job_id) {
+  const json::Value* reference = job.is_object() ? job.find("jobReference") : nullptr;
+  const json::Value* status = job.is_object() ? job.find("status") : nullptr;
+  if (reference == nullptr || !reference->is_object() || status == nullptr || !status->is_object()) {
+    return false;
+  }
+  const json::Value* id = reference->find("jobId");
+  return id == nullptr || (id->is_string() && id->as_string() == job_id);
+}
+
+// Every getQueryResults answer says whether the job is complete; one that
+// does not is the reply of another call.
+bool answers_results(const json::Value& reply) {
+  const json::Value* done = reply.is_object() ? reply.find("jobComplete") : nullptr;
+  return done != nullptr && done->is_bool();
+}
+
 }  // namespace
 
 Result<std::string> new_job_id() {
@@ -75,6 +94,7 @@ Result<json::Value> insert_query_job(const BigQueryClient& client, const QueryJo
   call.body = insert_body(request, client, job_id);
   auto job = send_authorized(client, call, limits);
   if (!job) return job;
+  if (!answers_insert(*job, job_id)) return std::unexpected(unreadable_answer());
   if (const json::Value* error = json_at(*job, {"status", "errorResult"})) {
     const json::Value* reason = error->find("reason");
     const json::Value* message = error->find("message");
@@ -92,26 +112,29 @@ JobRef inserted_job_ref(const json::Value& job, JobRef fallback) {
   return fallback;
 }
 
-Result<json::Value> get_job(const BigQueryClient& client, const JobRef& job) {
+Result<json::Value> get_job(const BigQueryClient& client, const JobRef& job,
+                            const CallLimits& limits) {
   ApiRequest call;
   call.url = api_url(client, job.project_id, job_segments(job, "jobs"));
   call.query = location_query(job);
-  return send_authorized(client, call);
+  return send_authorized(client, call, limits);
 }
 
-json::Value job_statistics(const BigQueryClient& client, const JobRef& job) {
-  auto resource = get_job(client, job);
+json::Value job_statistics(const BigQueryClient& client, const JobRef& job,
+                           const CallLimits& limits) {
+  auto resource = get_job(client, job, limits);
   if (!resource) return json::Value();
   const json::Value* statistics = resource->find("statistics");
   return statistics ? *statistics : json::Value();
 }
 
-Result<json::Value> cancel_job(const BigQueryClient& client, const JobRef& job) {
+Result<json::Value> cancel_job(const BigQueryClient& client, const JobRef& job,
+                               const CallLimits& limits) {
   ApiRequest call;
   call.method = "POST";
   call.url = api_url(client, job.project_id, job_segments(job, "jobs", "cancel"));
   call.query = location_query(job);
-  return send_authorized(client, call);
+  return send_authorized(client, call, limits);
 }
 
 Result<QueryPage> read_results_page(const BigQueryClient& client, const JobRef& job,
@@ -122,7 +145,11 @@ Result<QueryPage> read_results_page(const BigQueryClient& client, const JobRef& 
   call.query = query;
   auto body = send_authorized_text(client, call);
   if (!body) return std::unexpected(std::move(body.error()));
-  return read_page_cells(*body, &fields, text_limit, binary_head);
+  auto page = read_page_cells(*body, &fields, text_limit, binary_head);
+  // A later page is one of the finished job; a reply without jobComplete
+  // would end the result early as if it had no more rows.
+  if (page && !page->job_complete) return std::unexpected(unreadable_result());
+  return page;
 }
 
 Result<QueryPage> wait_for_results(const BigQueryClient& client, const JobRef& job,
@@ -137,6 +164,7 @@ Result<QueryPage> wait_for_results(const BigQueryClient& client, const JobRef& j
     if (limits.cancel && limits.cancel->raised()) return std::unexpected(statement_cancelled());
     auto reply = send_authorized(client, call, limits);
     if (!reply) return std::unexpected(std::move(reply.error()));
+    if (!answers_results(*reply)) return std::unexpected(unreadable_result());
     auto page = read_query_page(std::move(*reply));
     if (!page) return page;
     if (page->job_complete) return page;

@@ -40,10 +40,13 @@ Result<json::Value> insert_query_job(const BigQueryClient& client, const QueryJo
 // readable.
 JobRef inserted_job_ref(const json::Value& job, JobRef fallback);
 
-Result<json::Value> get_job(const BigQueryClient& client, const JobRef& job);
+Result<json::Value> get_job(const BigQueryClient& client, const JobRef& job,
+                            const CallLimits& limits = {});
 // The job's "statistics"; null when absent or when the job cannot be read.
-json::Value job_statistics(const BigQueryClient& client, const JobRef& job);
-Result<json::Value> cancel_job(const BigQueryClient& client, const JobRef& job);
+json::Value job_statistics(const BigQueryClient& client, const JobRef& job,
+                           const CallLimits& limits = {});
+Result<json::Value> cancel_job(const BigQueryClient& client, const JobRef& job,
+                               const CallLimits& limits = {});
 
 // The first page of the finished job, asking again for as long as the
 // service says the job is still running.

@@ -247,6 +247,12 @@ const SqlDialect& BigQuerySession::dialect() const { return bigquery_dialect(); 
 
 // ---- runners ------------------------------------------------------------------
 
+void BigQuerySession::abandon_job(const JobRef& job) {
+  CallLimits limits;
+  limits.deadline = std::chrono::steady_clock::now() + kCancelWait;
+  (void)cancel_job(client_, job, limits);
+}
+
 void BigQuerySession::remember_job(std::uint64_t run, const JobRef& job) {
   std::lock_guard lock(running_mutex_);
   for (RunningJob& entry : running_) {
@@ -302,7 +308,7 @@ Result<std::pair<JobRef, QueryPage>> BigQuerySession::run_query_job(const QueryJ
         if (entry.run == run) job = entry.job;
       }
     }
-    (void)cancel_job(client_, job);
+    abandon_job(job);
     outcome = std::unexpected(
         AppError::timeout(fmt::format("The statement ran longer than {} s and was stopped.",
                                       request.timeout_secs))
@@ -362,6 +368,7 @@ Result<StatementResult> BigQuerySession::execute(std::string_view sql, Params pa
                                                  std::uint32_t row_limit,
                                                  std::uint32_t timeout_secs) {
   if (info_.read_only) CV_TRY(refuse_writes(sql));
+  const auto start = std::chrono::steady_clock::now();
   row_limit = clamp_rows(row_limit);
   timeout_secs = std::min(timeout_secs, kMaxStatementTimeoutSecs);
   std::lock_guard lock(open_mutex_);
@@ -372,7 +379,10 @@ Result<StatementResult> BigQuerySession::execute(std::string_view sql, Params pa
   auto ran = run_query_job(*request, row_limit);
   if (!ran) return std::unexpected(std::move(ran.error()));
   auto& [job, page] = *ran;
-  const json::Value statistics = job_statistics(client_, job);
+  // The figures are a notice only: they get what is left of the statement's time.
+  CallLimits statistics_limits;
+  if (timeout_secs != 0) statistics_limits.deadline = start + std::chrono::seconds(timeout_secs) + kDeadlineGrace;
+  const json::Value statistics = job_statistics(client_, job, statistics_limits);
   StatementResult result;
   if (auto notice = statistics_notice(statistics)) result.notices.push_back(std::move(*notice));
   result.command_tag = leading_keyword(sql, Flavor::bigquery);
@@ -425,7 +435,7 @@ Result<void> BigQuerySession::cancel() {
     entries = running_;
   }
   for (const RunningJob& entry : entries) entry.cancel->raise();
-  for (const RunningJob& entry : entries) (void)cancel_job(client_, entry.job);
+  for (const RunningJob& entry : entries) abandon_job(entry.job);
   return {};
 }
 

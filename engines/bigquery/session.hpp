@@ -23,7 +23,12 @@ inline constexpr std::uint32_t kMaxRowLimit = 100000;
 inline constexpr std::uint32_t kMaxStatementTimeoutSecs = 86400;
 inline constexpr std::size_t kResultTextLimit = 262144;
 inline constexpr std::size_t kResultBinaryHead = 32;
-inline constexpr std::chrono::seconds kDeadlineGrace{5};
+// How long past its time-out a statement waits for the service's own
+// answer before giving up on it.
+inline constexpr std::chrono::seconds kDeadlineGrace{1};
+// How long the cancel of a run waits for its answer: the service may not be
+// listening any more, and the job's own time-out stops it there anyway.
+inline constexpr std::chrono::milliseconds kCancelWait{1000};
 
 // What the code building a session may add that no setting reaches.
 struct SessionOptions {
@@ -116,6 +121,8 @@ class BigQuerySession final : public EngineSession, public ActivityMonitor {
   PageReader page_reader(const BigQueryCursor& cursor) const;
   Result<std::uint64_t> stream_request(const QueryJobRequest& request, std::size_t text_limit,
                                        std::size_t binary_head, const RowSink& sink);
+  // cancel_job bounded by kCancelWait; its outcome is not waited for longer.
+  void abandon_job(const JobRef& job);
   void remember_job(std::uint64_t run, const JobRef& job);
   void forget_run(std::uint64_t run);
   Result<json::Value> table_resource(const ObjectRef& object);

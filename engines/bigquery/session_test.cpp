@@ -607,7 +607,17 @@ TEST_F(BigQueryEmulator, TheServicesFailuresBecomeErrorsAndAreNotRepeated) {
          "content_type": "application/json"})",
        ErrorKind::server, "BigQuery sent an unreadable result.", std::nullopt},
       {R"({"match": "GET /bigquery/v2/projects/demo-project/queries", "cut": true})",
-       ErrorKind::network, "", std::nullopt},
+       ErrorKind::network, "BigQuery's answer could not be read: The server's reply was cut short.",
+       std::nullopt},
+      // Well-formed replies of other calls answer neither the insert nor the
+      // wait for results.
+      {R"({"match": "POST", "json": {"kind": "bigquery#job"}})", ErrorKind::server,
+       "BigQuery sent an unreadable answer.", std::nullopt},
+      {R"({"match": "POST", "json": {"kind": "bigquery#job", "status": {"state": "DONE"},
+         "jobReference": {"projectId": "demo-project", "jobId": "someone_elses"}}})",
+       ErrorKind::server, "BigQuery sent an unreadable answer.", std::nullopt},
+      {R"({"match": "GET /bigquery/v2/projects/demo-project/queries", "json": {"kind": "bigquery#job"}})",
+       ErrorKind::server, "BigQuery sent an unreadable result.", std::nullopt},
       {R"({"match": "POST", "status": 302, "body": ""})", ErrorKind::server,
        "BigQuery answered HTTP 302.", std::nullopt},
   };
@@ -678,9 +688,59 @@ TEST_F(BigQueryEmulator, AJobPastItsTimeoutIsCancelledAndReportedAsATimeout) {
   EXPECT_EQ(result.error().kind, ErrorKind::timeout);
   EXPECT_EQ(result.error().message, "The statement ran longer than 1 s and was stopped.");
   EXPECT_EQ(result.error().action, "Narrow the query or raise the statement timeout in Settings.");
-  EXPECT_GE(took, 5900ms);
-  EXPECT_LT(took, 9s);
+  EXPECT_GE(took, 1s + kDeadlineGrace - 100ms);
+  EXPECT_LT(took, 1s + 2s + 1s);
   EXPECT_EQ(count_calls(fake_.calls("api"), "POST", "/cancel"), 1u);
+}
+
+// A service that stops answering (the insert or the results wait held, the
+// cancel after it never answered) keeps the statement no longer than its
+// time-out, a short grace and the bounded cancel; a cancel from the user
+// ends the run at once and returns within the cancel's bound.
+TEST_F(BigQueryEmulator, AServiceThatStopsAnsweringIsGivenUpOnInTime) {
+  const std::string silent_cancel = R"({"match": "/cancel", "delay": 30, "status": 500, "body": ""})";
+  for (const char* held : {"POST /bigquery/v2/projects/demo-project/jobs", "GET /bigquery/v2/projects/demo-project/queries"}) {
+    SCOPED_TRACE(held);
+    fake_.reset();
+    fake_.faults(fmt::format(R"([{{"match": "{}", "delay": 30, "status": 500, "body": ""}}, {}])", held, silent_cancel));
+    const auto start = std::chrono::steady_clock::now();
+    auto result = session_->execute("SELECT 1 AS x", {}, 10, 2);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::timeout);
+    EXPECT_EQ(result.error().message, "The statement ran longer than 2 s and was stopped.");
+    // Given up on within two seconds of the time-out, the cancel included.
+    EXPECT_GE(took, 2s + kDeadlineGrace - 100ms);
+    EXPECT_LT(took, 2s + 2s + 800ms);
+    EXPECT_EQ(count_calls(fake_.calls("api"), "POST", "/cancel"), 1u);
+  }
+  fake_.reset();
+  fake_.script(R"({"SELECT held": {"hold": true, "generate": 1}})");
+  fake_.faults("[" + silent_cancel + "]");
+  auto running = std::async(std::launch::async, [&] { return session_->execute("SELECT held", {}, 10, 0); });
+  while (!session_->job_running()) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(300ms);
+  const auto cancel_start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(session_->cancel());
+  EXPECT_LT(std::chrono::steady_clock::now() - cancel_start, kCancelWait + 800ms);
+  auto result = running.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - cancel_start, kCancelWait + 800ms);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::cancelled);
+}
+
+// A later page must be one of the finished job: a reply without jobComplete
+// would end the result early as if its rows had run out.
+TEST_F(BigQueryEmulator, ALaterPageThatIsNoResultsAnswerIsRefused) {
+  fake_.script(R"({"SELECT n FROM many": {"generate": 1200}})");
+  auto first = session_->execute("SELECT n FROM many", {}, 500, 0);
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(first->has_more);
+  fake_.faults(R"([{"match": "GET /bigquery/v2/projects/demo-project/queries", "json": {"kind": "bigquery#job"}}])");
+  auto more = session_->fetch_more(500);
+  ASSERT_FALSE(more);
+  EXPECT_EQ(more.error().kind, ErrorKind::server);
+  EXPECT_EQ(more.error().message, "BigQuery sent an unreadable result.");
 }
 
 TEST_F(BigQueryEmulator, AJobRunningLongerThanOnePollIsAskedForAgain) {

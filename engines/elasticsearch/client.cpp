@@ -1,15 +1,20 @@
 #include "engines/elasticsearch/client.hpp"
 
+#include <cctype>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "core/http/connection.hpp"
+#include "core/json/cursor.hpp"
 #include "core/json/writer.hpp"
 
 namespace cv::elasticsearch {
 
 namespace {
+
+constexpr std::string_view kBrokenReplyAction = "Run it again; if it recurs, check any proxy between here and the cluster.";
 
 // Sleeps `wait`, waking early when `cancel` is raised; false then.
 bool wait_unless_cancelled(std::chrono::milliseconds wait, http::Cancel* cancel) {
@@ -20,6 +25,27 @@ bool wait_unless_cancelled(std::chrono::milliseconds wait, http::Cancel* cancel)
         std::chrono::milliseconds(20), until - std::chrono::steady_clock::now()));
   }
   return cancel == nullptr || !cancel->raised();
+}
+
+// Whether the reply declares a JSON body: application/json, or a type with
+// the +json suffix (application/vnd.elasticsearch+json).
+bool declared_json(const http::Reply& reply) {
+  for (const http::Header& h : reply.headers) {
+    if (h.name != "content-type") continue;
+    std::string type = h.value.substr(0, h.value.find(';'));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+    for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return type == "application/json" || (type.starts_with("application/") && type.ends_with("+json"));
+  }
+  return false;
+}
+
+// Why a body declared as JSON is none (cut short, or broken in the middle),
+// if it is not; read without building its tree.
+std::optional<std::string> broken_json(std::string_view body) {
+  json::Cursor cursor(body);
+  if (cursor.skip_value() && cursor.finish()) return std::nullopt;
+  return cursor.failed() ? cursor.error() : std::string("more follows the JSON value");
 }
 
 }  // namespace
@@ -78,7 +104,18 @@ Result<std::string> EsClient::send_for_body(const EsRequest& request, http::Canc
       continue;
     }
     const long status = reply->status;
-    if ((status >= 200 && status <= 299) || (status == 404 && request.method == "HEAD")) return std::move(reply->body);
+    if ((status >= 200 && status <= 299) || (status == 404 && request.method == "HEAD")) {
+      // Text answers (_cat) are shown as text; a JSON answer that does not
+      // parse is a broken reply, never a text result.
+      if (!reply->body.empty() && declared_json(*reply)) {
+        if (std::optional<std::string> why = broken_json(reply->body)) {
+          return std::unexpected(AppError::network("The cluster's reply could not be read: it is not the JSON it says it is.")
+                                     .with_detail(mask_secret(*why, secret_))
+                                     .with_action(std::string(kBrokenReplyAction)));
+        }
+      }
+      return std::move(reply->body);
+    }
     return std::unexpected(map_error_reply(status, EsReply::parse(std::move(reply->body)), secret_));
   }
 }

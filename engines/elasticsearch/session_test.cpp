@@ -364,6 +364,19 @@ TEST_F(EsSessionTest, BrokenRepliesAreClearErrorsAndTheNextRequestWorks) {
   Result<StatementResult> cut = session_->execute("GET /orders/_search", {}, 10, 0);
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().kind, ErrorKind::network) << cut.error().message;
+  EXPECT_EQ(cut.error().message, "The server's reply was cut short.");
+
+  // A body declared as JSON that does not parse (cut where HTTP cannot tell,
+  // or broken in the middle) is a broken reply, not a text result.
+  for (const char* fault : {R"({"cut_unsized": 1})", R"({"garble": 1})"}) {
+    SCOPED_TRACE(fault);
+    fake_.set(fault);
+    Result<StatementResult> broken = session_->execute("GET /orders/_search", {}, 10, 0);
+    ASSERT_FALSE(broken) << "shown as a result";
+    EXPECT_EQ(broken.error().kind, ErrorKind::network);
+    EXPECT_EQ(broken.error().message, "The cluster's reply could not be read: it is not the JSON it says it is.");
+    EXPECT_TRUE(broken.error().detail.has_value());
+  }
 
   fake_.set(R"({"text_reply": "_cat"})");
   Result<StatementResult> text = session_->execute("GET /_cat/health", {}, 10, 0);

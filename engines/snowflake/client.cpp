@@ -331,7 +331,8 @@ Result<QueryData> SnowflakeClient::submit_query(std::string_view sql, const Text
     const json::Value* path =
         envelope->data && envelope->data->is_object() ? envelope->data->find("getResultUrl") : nullptr;
     if (path == nullptr || !path->is_string()) {
-      return std::unexpected(AppError::internal("a running query returned no result URL"));
+      return std::unexpected(unexpected_answer(envelope->http_status)
+                                 .with_detail("A running statement's reply names no result to wait for."));
     }
     // The token goes to the account only: a path that leaves it is refused.
     if (!path->as_string().starts_with('/') || path->as_string().starts_with("//") ||
@@ -355,7 +356,12 @@ Result<QueryData> SnowflakeClient::submit_query(std::string_view sql, const Text
     envelope = exchange(std::move(poll), stop);
     if (!envelope) return std::unexpected(std::move(envelope.error()));
   }
-  if (!envelope->data) return std::unexpected(AppError::internal("unreadable result: the reply has no data"));
+  // A reply of another request can be a well-formed success: only the
+  // members every statement's answer has make it this one's.
+  if (!envelope->data || !holds_query_result(*envelope->data)) {
+    return std::unexpected(unexpected_answer(envelope->http_status)
+                               .with_detail("The reply holds no result: no columns, rows or chunks."));
+  }
   return read_query_data(*envelope->data);
 }
 

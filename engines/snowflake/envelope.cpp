@@ -72,18 +72,19 @@ std::string_view status_phrase(long status) {
   return phrase.empty() ? "<unknown status code>" : phrase;
 }
 
-AppError unexpected_answer(long status) {
-  const std::string_view phrase = status_phrase(status);
-  const std::string message = fmt::format("Unexpected answer from Snowflake (HTTP {} {}).", status, phrase);
-  if (status == 401 || status == 403) {
+}  // namespace
+
+AppError unexpected_answer(long http_status) {
+  const std::string_view phrase = status_phrase(http_status);
+  const std::string message =
+      fmt::format("Unexpected answer from Snowflake (HTTP {} {}).", http_status, phrase);
+  if (http_status == 401 || http_status == 403) {
     AppError e = AppError::make(ErrorKind::auth, message);
     e.action = "Check the username and password. The saved password was not changed.";
     return e;
   }
   return AppError::make(ErrorKind::server, message);
 }
-
-}  // namespace
 
 bool is_running_code(const std::optional<std::string>& code) {
   return code && (*code == "333333" || *code == "333334");
@@ -95,6 +96,7 @@ Result<Envelope> read_envelope(long http_status, std::string_view body, const Co
   if (!reply) return std::unexpected(unexpected_answer(http_status));
   auto envelope = envelope_of(*reply);
   if (!envelope) return std::unexpected(unexpected_answer(http_status));
+  envelope->http_status = http_status;
   if (envelope->success || is_running_code(envelope->code)) return std::move(*envelope);
   return std::unexpected(snowflake_error(settings, password, envelope->code, envelope->message));
 }

@@ -12,6 +12,7 @@
 namespace cv::snowflake {
 
 struct Envelope {
+  long http_status = 0;
   std::optional<json::Value> data;
   bool success = false;
   std::optional<std::string> code;
@@ -20,6 +21,10 @@ struct Envelope {
 
 // A statement still running: the caller polls for its result.
 bool is_running_code(const std::optional<std::string>& code);
+
+// "Unexpected answer from Snowflake (HTTP {status} {phrase})."; kind auth
+// for 401 and 403, else server.
+AppError unexpected_answer(long http_status);
 
 // The reply as an envelope when it succeeded or reports a running statement;
 // the service's error when it reports failure; "Unexpected answer" with the

@@ -331,6 +331,15 @@ std::uint64_t count_value(const json::Value& v) {
 
 }  // namespace
 
+bool holds_query_result(const json::Value& data) {
+  if (!data.is_object()) return false;
+  const auto present = [&](std::string_view key) {
+    const json::Value* v = data.find(key);
+    return v != nullptr && !v->is_null();
+  };
+  return present("rowtype") && (present("rowset") || present("rowsetBase64") || present("chunks"));
+}
+
 Result<QueryData> read_query_data(const json::Value& data) {
   if (!data.is_object()) return std::unexpected(unreadable("invalid type: expected struct QueryData"));
   if (auto dup = check_unique(data, "QueryData")) return std::unexpected(unreadable(*dup));

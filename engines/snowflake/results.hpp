@@ -35,6 +35,10 @@ struct QueryData {
   std::optional<std::int64_t> statement_type_id;
 };
 
+// Whether the `data` of a query reply answers a statement: it lists the
+// columns and holds rows inline or in chunks.
+bool holds_query_result(const json::Value& data);
+
 // "unreadable result: {}" when the value does not have the reply's shape.
 Result<QueryData> read_query_data(const json::Value& data);
 

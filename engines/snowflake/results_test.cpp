@@ -50,6 +50,30 @@ TEST(SnowflakeResults, RepliesReadOrAreUnreadable) {
   }
 }
 
+// A statement's answer lists its columns and carries its rows inline or in
+// chunks; anything less is the reply of some other request.
+TEST(SnowflakeResults, OnlyColumnsWithRowsOrChunksAnswerAStatement) {
+  struct Case {
+    const char* data;
+    bool holds;
+  };
+  const Case cases[] = {
+      {R"({"rowtype": [], "rowset": []})", true},
+      {R"({"rowtype": [{"name": "A", "type": "text"}], "rowsetBase64": ""})", true},
+      {R"({"rowtype": [{"name": "A", "type": "text"}], "chunks": [{"url": "u"}]})", true},
+      {R"({})", false},
+      {R"({"rowset": [["1"]]})", false},
+      {R"({"rowtype": []})", false},
+      {R"({"rowtype": null, "rowset": []})", false},
+      {R"({"rowtype": [], "rowset": null, "chunks": null})", false},
+      {R"({"token": "t", "masterToken": "m"})", false},
+      {R"([])", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(holds_query_result(parsed(c.data)), c.holds) << c.data;
+  }
+}
+
 TEST(SnowflakeResults, DataChangingRepliesCountTheirFirstRow) {
   struct Case {
     const char* data;

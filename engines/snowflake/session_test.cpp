@@ -338,7 +338,11 @@ TEST(SnowflakeSession, ServiceErrorsAndForeignAnswersBecomeTheProgramsErrors) {
     "SELECT * FROM NOPE": {"error": {"code": "002003", "message": "Object 'NOPE' does not exist or not authorized."}},
     "SELECT 429": {"http": {"status": 429, "body": "slow down"}},
     "SELECT 503": {"http": {"status": 503, "body": "<html>down</html>"}},
-    "SELECT 'long'": {"error": {"code": "000630", "message": "Statement reached its statement or warehouse timeout of 10 second(s) and was canceled."}}
+    "SELECT 'long'": {"error": {"code": "000630", "message": "Statement reached its statement or warehouse timeout of 10 second(s) and was canceled."}},
+    "SELECT 'another reply'": {"http": {"status": 200, "body": "{\"success\": true, \"data\": {}}"}},
+    "SELECT 'no data'": {"http": {"status": 200, "body": "{\"success\": true, \"data\": null}"}},
+    "SELECT 'columns only'": {"http": {"status": 200, "body": "{\"success\": true, \"data\": {\"rowtype\": []}}"}},
+    "SELECT 'running nowhere'": {"http": {"status": 200, "body": "{\"success\": true, \"code\": \"333333\", \"data\": {}}"}}
   })");
   auto session = open_session(fake.connect_request());
   ASSERT_TRUE(session);
@@ -356,6 +360,12 @@ TEST(SnowflakeSession, ServiceErrorsAndForeignAnswersBecomeTheProgramsErrors) {
       {"SELECT 'long'", ErrorKind::timeout,
        "Statement reached its statement or warehouse timeout of 10 second(s) and was canceled.",
        "Narrow the query or raise the statement timeout in Settings."},
+      // Well-formed successes that answer no statement (another request's
+      // reply) are refused, never shown as an empty result.
+      {"SELECT 'another reply'", ErrorKind::server, "Unexpected answer from Snowflake (HTTP 200 OK).", ""},
+      {"SELECT 'no data'", ErrorKind::server, "Unexpected answer from Snowflake (HTTP 200 OK).", ""},
+      {"SELECT 'columns only'", ErrorKind::server, "Unexpected answer from Snowflake (HTTP 200 OK).", ""},
+      {"SELECT 'running nowhere'", ErrorKind::server, "Unexpected answer from Snowflake (HTTP 200 OK).", ""},
   };
   for (const Case& c : cases) {
     const std::size_t before = fake.requests_to("/queries/v1/query-request").size();

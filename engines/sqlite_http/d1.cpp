@@ -305,6 +305,16 @@ class RawReader {
   Value scratch_;
 };
 
+// The start of a reply's text for an error's detail, cut on a character
+// boundary.
+std::string reply_excerpt(std::string_view text) {
+  constexpr std::size_t kExcerptBytes = 120;
+  if (text.size() <= kExcerptBytes) return std::string(text);
+  std::size_t end = kExcerptBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "\u2026";
+}
+
 }  // namespace
 
 bool is_database_id(std::string_view text) {
@@ -347,12 +357,19 @@ AppError api_error(long status, const std::vector<ApiError>& errors, std::string
   std::string message;
   std::optional<std::string> code;
   const ApiError* first = errors.empty() ? nullptr : &errors.front();
+  const std::string_view trimmed = trim_unicode_white_space(body);
   if (first) {
     std::string_view text = first->message;
     while (text.starts_with("D1_ERROR: ")) text.remove_prefix(10);
     message = std::string(text);
     code = std::to_string(first->code);
-  } else if (std::string_view trimmed = trim_unicode_white_space(body); !trimmed.empty()) {
+  } else if (status >= 200 && status <= 299) {
+    // A success that is no envelope with a result was broken on the way or
+    // answers another request: its text is no message for the user.
+    constexpr std::string_view kUnreadable = "Cloudflare sent a reply that could not be read.";
+    if (trimmed.empty()) return AppError::server(kUnreadable);
+    return AppError::server(kUnreadable).with_detail(reply_excerpt(trimmed));
+  } else if (!trimmed.empty()) {
     message = std::string(trimmed);
   } else {
     message = fmt::format("Cloudflare answered HTTP {}.", status);

@@ -50,8 +50,10 @@ RawEnvelope read_raw_envelope(std::string_view body);
 ListEnvelope read_list_envelope(const std::optional<json::Value>& document);
 
 // The error of a refused or resultless reply: the first API error's
-// message (its "D1_ERROR: " prefixes removed) and code, else the trimmed
-// body, else "Cloudflare answered HTTP {}."; kind by status and code.
+// message (its "D1_ERROR: " prefixes removed) and code; else for a 2xx
+// status "Cloudflare sent a reply that could not be read." with the start
+// of the body as the detail; else the trimmed body, else "Cloudflare
+// answered HTTP {}."; kind by status and code. `body` comes masked.
 AppError api_error(long status, const std::vector<ApiError>& errors, std::string_view body);
 
 // "{base}/client/v4/accounts/{account}/d1/database"; the account id must be

@@ -297,8 +297,27 @@ TEST_F(D1Test, RateLimitsAndBrokenReplies) {
   fake_->script(R"([{"json":{"result":[],"errors":[]}}])");
   EXPECT_EQ(session->execute("SELECT 1", {}, 10, 30).error().message, "D1 sent no result");
   fake_->script(R"([{"raw":"{\"result\":[],\"result\":null}"}])");
-  EXPECT_EQ(session->execute("SELECT 1", {}, 10, 30).error().message,
-            R"({"result":[],"result":null})");
+  Result<StatementResult> doubled = session->execute("SELECT 1", {}, 10, 30);
+  ASSERT_FALSE(doubled);
+  EXPECT_EQ(doubled.error().message, "Cloudflare sent a reply that could not be read.");
+  EXPECT_EQ(doubled.error().detail, R"({"result":[],"result":null})");
+  // A body broken in the middle by the start of another reply.
+  fake_->script(R"([{"raw":"{\"result\": [{\"rHTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{}"}])");
+  Result<StatementResult> spliced = session->execute("SELECT 1", {}, 10, 30);
+  ASSERT_FALSE(spliced);
+  EXPECT_EQ(spliced.error().kind, ErrorKind::server);
+  EXPECT_EQ(spliced.error().message, "Cloudflare sent a reply that could not be read.");
+  // The token never shows, in the detail either.
+  fake_->script(R"([{"raw":"not json cf-token"}])");
+  Result<StatementResult> echoed = session->execute("SELECT 1", {}, 10, 30);
+  ASSERT_FALSE(echoed);
+  EXPECT_EQ(echoed.error().detail.value_or("").find("cf-token"), std::string::npos);
+  // A reply cut short is said in the program's words.
+  fake_->script(R"([{"close_mid_body":true}])");
+  Result<StatementResult> cut = session->execute("SELECT 1", {}, 10, 30);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, ErrorKind::network);
+  EXPECT_EQ(cut.error().message, "HTTP request failed: The server's reply was cut short.");
 
   // Catalog reads hide D1's own tables.
   Result<std::vector<ObjectNode>> root = session->list_children(std::nullopt);

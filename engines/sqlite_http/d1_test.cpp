@@ -136,8 +136,12 @@ TEST(D1Errors, KindMessageAndCode) {
        "Cloudflare is limiting the request rate. Wait a moment and try again."},
       {429, R"({"errors":[{"code":10000,"message":"t"}]})", ErrorKind::auth, "t", "10000", token_action},
       {503, "  \n ", ErrorKind::server, "Cloudflare answered HTTP 503.", std::nullopt, std::nullopt},
-      {200, "<html>maintenance</html>\n", ErrorKind::server, "<html>maintenance</html>", std::nullopt,
-       std::nullopt},
+      // A success that is no envelope says so; its text goes to the detail only.
+      {200, "<html>maintenance</html>\n", ErrorKind::server, "Cloudflare sent a reply that could not be read.",
+       std::nullopt, std::nullopt},
+      {200, "{\"result\": [{\"rHTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n", ErrorKind::server,
+       "Cloudflare sent a reply that could not be read.", std::nullopt, std::nullopt},
+      {200, "", ErrorKind::server, "Cloudflare sent a reply that could not be read.", std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.body));
@@ -147,6 +151,28 @@ TEST(D1Errors, KindMessageAndCode) {
     EXPECT_EQ(error.message, c.message);
     EXPECT_EQ(error.code, c.code);
     EXPECT_EQ(error.action, c.action);
+  }
+}
+
+TEST(D1Errors, AnUnreadableSuccessKeepsOnlyTheStartOfItsTextInTheDetail) {
+  struct Case {
+    std::string body;
+    std::optional<std::string> detail;
+  };
+  const std::string long_body = "{\"result\": [" + std::string(200, 'x');
+  // 119 ASCII bytes, then a two-byte character across the cut.
+  const std::string across = std::string(119, 'a') + "\u00e9" + std::string(50, 'b');
+  const Case cases[] = {
+      {"  <html>maintenance</html>\n", "<html>maintenance</html>"},
+      {long_body, long_body.substr(0, 120) + "\u2026"},
+      {across, std::string(119, 'a') + "\u2026"},
+      {" \n ", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const AppError error = api_error(200, {}, c.body);
+    EXPECT_EQ(error.message, "Cloudflare sent a reply that could not be read.");
+    EXPECT_EQ(error.detail, c.detail);
   }
 }
 

@@ -2,7 +2,15 @@
 // give, the reply cap at its exact boundary, token masking, and failures.
 #include "engines/sqlite_http/http_client.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <string_view>
+#include <thread>
 
 #include "engines/sqlite_http/test_util.hpp"
 
@@ -102,6 +110,87 @@ TEST_F(HttpReplyTest, TokensAreMaskedAndStallsTimeOut) {
   ASSERT_FALSE(stalled);
   EXPECT_EQ(stalled.error().kind, ErrorKind::timeout);
   EXPECT_EQ(stalled.error().action, "The server did not answer in time. Try again or raise the timeout.");
+}
+
+// One connection on a loopback port answered with `reply` as raw bytes,
+// after the request's head has come; the connection then closes, with a
+// reset when `reset`.
+class RawReplyServer {
+ public:
+  RawReplyServer(std::string reply, bool reset) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 1);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, reply = std::move(reply), reset] {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      std::string head;
+      char buffer[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        head.append(buffer, static_cast<std::size_t>(n));
+      }
+      if (!reply.empty()) (void)::write(fd, reply.data(), reply.size());
+      if (reset) {
+        // Unread request bytes are no reliable trigger: a zero linger is.
+        const linger hard{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      }
+      ::close(fd);
+    });
+  }
+  ~RawReplyServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// A reply that breaks off, or never was one, is said in the program's
+// words, not libcurl's ("transfer closed with 161 bytes remaining to read").
+TEST(HttpBrokenReplies, AreSaidInTheProgramsWords) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool reset;
+    std::string message;
+  };
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 200\r\n\r\n";
+  const Case cases[] = {
+      {"cut short", head + R"({"results": [)", false, "HTTP request failed: The server's reply was cut short."},
+      {"headers cut short", "HTTP/1.1 200 OK\r\nContent-Type: appl", false,
+       "HTTP request failed: The server's reply was cut short."},
+      {"nothing", "", false, "HTTP request failed: The server closed the connection without a reply."},
+      {"reset mid-body", head + R"({"results": [)", true,
+       "HTTP request failed: The connection broke while the server's reply was read: Connection reset by peer"},
+      {"no HTTP", "SSH-2.0-OpenSSH_9.2\r\n", false,
+       "HTTP request failed: The server's reply is not valid HTTP: Received HTTP/0.9"},
+      {"a broken header", "HTTP/1.1 200 OK\r\nno colon\r\nContent-Length: 0\r\n\r\n", false,
+       "HTTP request failed: The server's reply is not valid HTTP: Header without colon"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawReplyServer server(c.reply, c.reset);
+    Result<HttpClient> client = build_http_client(settings("127.0.0.1", server.port(), SslMode::disable));
+    ASSERT_TRUE(client);
+    Result<HttpReply> reply = post_json(*client, client->base_url + "/v3/pipeline", "{}", {});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, ErrorKind::network);
+    EXPECT_TRUE(reply.error().message.starts_with(c.message)) << reply.error().message;
+  }
 }
 
 // A connection without a token still masks the secrets a server echoes

@@ -46,7 +46,11 @@ Control (not part of the cluster's interface): GET /_fake/requests gives
 the request log; POST /_fake/switch sets switches from a JSON object:
 too_many (answer 429 to the next N requests), bad_gateway (502 with an
 HTML page to the next N), text_reply (a path part answered with plain
-text), cut_body (the next N replies break off after 10 bytes), hold (a path
+text), cut_body (the next N replies break off after 10 bytes), cut_unsized
+(the next N replies go without Content-Length and the connection closes
+after half the body, so the cut is not seen in HTTP), garble (the next N
+replies carry the start of another HTTP reply in the middle of their body,
+with a Content-Length that counts it), hold (a path
 part whose requests wait until cancelled through _tasks or 60 s pass),
 tasks_fail (_tasks answers 403), authenticate (the status of
 _security/_authenticate), huge_reply (the next _search answers a reply of
@@ -81,7 +85,8 @@ from urllib.parse import parse_qs, unquote, urlsplit
 LOCK = threading.RLock()
 ARGS = None
 LOG = []
-SWITCHES = {"too_many": 0, "bad_gateway": 0, "text_reply": None, "cut_body": 0, "hold": None,
+SWITCHES = {"too_many": 0, "bad_gateway": 0, "text_reply": None, "cut_body": 0, "cut_unsized": 0,
+            "garble": 0, "hold": None,
             "tasks_fail": False, "authenticate": 200, "huge_reply": 0, "die_mid_body": False,
             "pit_refused": 0}
 INDICES = {}    # name -> {"mappings", "settings", "docs": {id: source}, "hidden"}
@@ -739,14 +744,30 @@ class Handler(BaseHTTPRequestHandler):
             body.encode() if isinstance(body, str) else json.dumps(body).encode())
         cut = False
         die = False
+        unsized = False
         with LOCK:
             if SWITCHES["cut_body"] > 0 and not self.path.startswith("/_fake"):
                 SWITCHES["cut_body"] -= 1
                 cut = True
             if SWITCHES["die_mid_body"] and not self.path.startswith("/_fake"):
                 die = True
+            if SWITCHES["cut_unsized"] > 0 and not self.path.startswith("/_fake"):
+                SWITCHES["cut_unsized"] -= 1
+                unsized = True
+            if SWITCHES["garble"] > 0 and not self.path.startswith("/_fake"):
+                SWITCHES["garble"] -= 1
+                half = len(data) // 2
+                data = data[:half] + b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n" + data[half:]
         self.send_response(status)
         self.send_header("Content-Type", content_type)
+        if unsized:
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(data[:len(data) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
         self.send_header("Content-Length", str(len(data)))
         for name, value in (headers or {}).items():
             self.send_header(name, value)
