@@ -51,7 +51,7 @@ inline constexpr std::chrono::seconds kEditConnectionIdle{60};
 inline constexpr std::chrono::seconds kTimeoutGrace{2};
 // How long a cancelled statement has to end before its connection is given
 // up and the session is lost.
-inline constexpr std::chrono::seconds kCancelGrace{3};
+inline constexpr std::chrono::milliseconds kCancelGrace{1500};
 // How long cancel waits for the server to take the request.
 inline constexpr std::chrono::milliseconds kCancelSendBound{1000};
 // The wait limit of a catalog connection: its statement time-out of 60
