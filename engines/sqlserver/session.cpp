@@ -214,14 +214,32 @@ void SqlServerSession::release_slot() {
 Result<std::uint64_t> SqlServerSession::stream_rows(std::string_view database, std::string_view sql,
                                                     const TextParams& params, const RowSink& sink,
                                                     std::optional<CellLimits> limits) {
+  // A cancel ends the stream's wait at once; its connection, left inside
+  // the reply, is closed rather than pooled.
+  Waker waker;
+  {
+    std::lock_guard lock(streams_mutex_);
+    streams_.push_back(&waker);
+  }
+  auto streamed = stream_pooled(database, sql, params, sink, limits, &waker);
+  {
+    std::lock_guard lock(streams_mutex_);
+    std::erase(streams_, &waker);
+  }
+  return streamed;
+}
+
+Result<std::uint64_t> SqlServerSession::stream_pooled(std::string_view database, std::string_view sql,
+                                                      const TextParams& params, const RowSink& sink,
+                                                      std::optional<CellLimits> limits, Waker* waker) {
   auto conn = checkout(database);
   if (!conn) return std::unexpected(std::move(conn.error()));
-  return stream_first_result(**conn, sql, params, sink, limits);
+  return stream_first_result(**conn, sql, params, sink, limits, waker);
 }
 
 Result<std::uint64_t> SqlServerSession::stream_first_result(TdsConnection& c, std::string_view sql,
                                                             const TextParams& params, const RowSink& sink,
-                                                            std::optional<CellLimits> limits) {
+                                                            std::optional<CellLimits> limits, Waker* waker) {
   const CellLimits cut = limits.value_or(CellLimits{kNoLimit, kNoLimit});
   if (params.empty()) CV_TRY(c.send_batch(sql));
   else CV_TRY(c.send_executesql(sql, params));
@@ -233,7 +251,7 @@ Result<std::uint64_t> SqlServerSession::stream_first_result(TdsConnection& c, st
   std::vector<CellRow> batch;
   std::uint64_t count = 0;
   for (;;) {
-    auto next = c.next_token(deadline, nullptr);
+    auto next = c.next_token(deadline, waker);
     if (!next) return std::unexpected(std::move(next.error()));
     if (!*next) break;
     Token& token = **next;
@@ -263,14 +281,14 @@ Result<std::uint64_t> SqlServerSession::stream_first_result(TdsConnection& c, st
 Result<ResultPage> SqlServerSession::query_page(std::string_view database, std::string_view sql,
                                                 const TextParams& params, const CellLimits& limits) {
   ResultPage page;
-  auto streamed = stream_rows(
+  auto streamed = stream_pooled(
       database, sql, params,
       [&](std::span<const ColumnMeta> columns, std::vector<CellRow>& batch) -> Result<void> {
         if (page.columns.empty()) page.columns.assign(columns.begin(), columns.end());
         for (auto& row : batch) page.rows.push_back(std::move(row));
         return {};
       },
-      limits);
+      limits, nullptr);
   if (!streamed) return std::unexpected(std::move(streamed.error()));
   return page;
 }
@@ -483,7 +501,13 @@ Result<void> SqlServerSession::ensure_query_connection() {
 }
 
 bool SqlServerSession::cancel() {
-  if (!busy_.load()) return false;
+  bool asked = false;
+  {
+    std::lock_guard lock(streams_mutex_);
+    for (Waker* stream : streams_) stream->wake();
+    asked = !streams_.empty();
+  }
+  if (!busy_.load()) return asked;
   cancel_requested_ = true;
   waker_.wake();
   return true;
