@@ -112,6 +112,7 @@ WaitEnd wait_end(std::int32_t timeout_msec) {
   WaitEnd end;
   if (timeout_msec >= 0) end.at = Clock::now() + std::chrono::milliseconds(timeout_msec);
   for (const StreamDeadline* d = thread_deadline; d; d = d->outer()) {
+    if (d->was_cut()) return WaitEnd{Clock::now(), d};
     if (!end.at || d->at() < *end.at) {
       end.at = d->at();
       end.deadline = d;
@@ -216,6 +217,9 @@ ssize_t read_plain(CheckedStream* self, mongoc_iovec_t* iov, size_t iovcnt, size
   std::size_t got = 0;
   for (;;) {
     if (watched.link->is_lost()) return fail_lost(*watched.link);
+    for (const StreamDeadline* d = thread_deadline; d; d = d->outer()) {
+      if (d->was_cut()) return ran_out(self, WaitEnd{Clock::now(), d});
+    }
     std::int32_t slice = static_cast<std::int32_t>(kWaitSlice.count());
     bool last_slice = false;
     if (end.at) {
@@ -338,6 +342,14 @@ StreamDeadline::StreamDeadline(std::chrono::steady_clock::time_point at, AppErro
 }
 
 StreamDeadline::~StreamDeadline() { thread_deadline = outer_; }
+
+BorrowedStreamDeadline::BorrowedStreamDeadline(const StreamDeadline* deadlines) : own_(thread_deadline) {
+  thread_deadline = deadlines;
+}
+
+BorrowedStreamDeadline::~BorrowedStreamDeadline() { thread_deadline = own_; }
+
+const StreamDeadline* current_stream_deadline() { return thread_deadline; }
 
 std::optional<AppError> take_stream_failure() {
   stream_failure_is_loss = false;

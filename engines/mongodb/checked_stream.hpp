@@ -70,12 +70,34 @@ class StreamDeadline {
   std::chrono::steady_clock::time_point at() const { return at_; }
   const AppError& error() const { return error_; }
   const StreamDeadline* outer() const { return outer_; }
+  // Runs the deadline out now, from any thread: a wait on a plain connection
+  // ends within a slice of its looking.
+  void cut() { cut_.store(true, std::memory_order_release); }
+  bool was_cut() const { return cut_.load(std::memory_order_acquire); }
 
  private:
   std::chrono::steady_clock::time_point at_;
   AppError error_;
   const StreamDeadline* outer_;
+  std::atomic<bool> cut_{false};
 };
+
+// While one lives, the waits of this thread end by the deadlines that were
+// the thread's own where `deadlines` was taken (current_stream_deadline()):
+// for a helper thread that waits for the thread that set them. Those
+// deadlines must outlive it.
+class BorrowedStreamDeadline {
+ public:
+  explicit BorrowedStreamDeadline(const StreamDeadline* deadlines);
+  ~BorrowedStreamDeadline();
+  BorrowedStreamDeadline(const BorrowedStreamDeadline&) = delete;
+  BorrowedStreamDeadline& operator=(const BorrowedStreamDeadline&) = delete;
+
+ private:
+  const StreamDeadline* own_;
+};
+// The nearest deadline of this thread; none when no deadline lives.
+const StreamDeadline* current_stream_deadline();
 
 // What a checked connection met on this thread since the mark was last taken
 // or cleared (libmongoc reads on the thread that runs the command): the lost
