@@ -33,11 +33,11 @@ constexpr std::size_t kSinkBatchRows = 1000;
 constexpr CellCut kPageCut{262144, 32};
 // Past the statement time-out the server's own limit is given this long to
 // answer before the client stops the statement itself.
-constexpr std::chrono::seconds kTimeoutGrace{3};
+constexpr std::chrono::seconds kTimeoutGrace{1};
 // A KILL QUERY is waited for this long, and then the statement this long
 // to end, before its connection is broken off.
-constexpr std::chrono::milliseconds kKillBound{1500};
-constexpr std::chrono::milliseconds kEndBound{1000};
+constexpr std::chrono::milliseconds kKillBound{1000};
+constexpr std::chrono::milliseconds kEndBound{500};
 
 // Runs `fire` on a thread of its own once `after` has passed, unless the
 // alarm is destroyed first; destroying it waits for a fire under way.
