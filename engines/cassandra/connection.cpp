@@ -219,7 +219,7 @@ Answer<Frame> CqlConnection::exchange(const std::function<std::string(std::int16
     pending_[id] = pending;
   }
   const std::string bytes = build(id);
-  const Clock::time_point sent = Clock::now();
+  const Clock::time_point sent_at = Clock::now();
   {
     std::lock_guard io(io_);
     Result<void> sent = stream_.write_all(bytes, std::min(deadline, Clock::now() + kReadBound));
@@ -251,7 +251,7 @@ Answer<Frame> CqlConnection::exchange(const std::function<std::string(std::int16
       // Bytes since the request went out show the node alive; silence may
       // mean a node that will never answer anything on this connection, and
       // keeping it would make every later request wait out its time-out.
-      if (!heartbeat || last_input_ >= sent) return std::unexpected(gave_up);
+      if (!heartbeat || last_input_ >= sent_at) return std::unexpected(gave_up);
       lock.unlock();
       if (answers_heartbeat()) return std::unexpected(gave_up);
       lock.lock();
