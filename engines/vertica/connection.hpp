@@ -43,7 +43,10 @@ class VerticaConnection {
   using Clock = std::chrono::steady_clock;
 
   // Opens, authenticates and, for read-only connections and the catalog and
-  // export roles, makes the session's transactions read-only.
+  // export roles, makes the session's transactions read-only. The catalog,
+  // export and edit roles carry no statement time-out: each of their reads
+  // and writes waits on the server no longer than the connect time-out and
+  // a few seconds, then fails as timeout and loses the connection.
   static Result<std::unique_ptr<VerticaConnection>> open(const ConnectParams& params, ConnectionRole role,
                                                          bool autocommit);
 
@@ -84,6 +87,11 @@ class VerticaConnection {
  private:
   explicit VerticaConnection(Transport transport)
       : stream_(std::move(transport.stream)), tls_version_(std::move(transport.tls_version)) {}
+  // Until when the next read or write may wait.
+  Clock::time_point wait_deadline() const;
+  // A failed read or write in the words of what ended it; loses the
+  // connection.
+  AppError io_failed(const AppError& error);
   // Reads until `n` bytes wait in the buffer.
   Result<void> fill(std::size_t n);
   // One whole message, ParameterStatus and Notice included (recorded too).
@@ -105,8 +113,10 @@ class VerticaConnection {
   std::string read_buffer_;
   std::size_t read_at_ = 0;
   std::string write_buffer_;
-  // The reads and writes of the start-up are bounded; later ones are not.
+  // The reads and writes of the start-up are bounded as a whole; later
+  // ones each by wait_limit_ when it is set.
   std::optional<Clock::time_point> deadline_;
+  std::optional<std::chrono::seconds> wait_limit_;
 };
 
 // network, code CONNECTION_LOST, "The connection to the server was lost."
