@@ -1,6 +1,8 @@
 // The connection pool of a session.
 #include "engines/mysql/internal/pool.hpp"
 
+#include <thread>
+
 #include "engines/mysql/errors.hpp"
 
 namespace cv::mysql {
@@ -11,23 +13,82 @@ constexpr auto kCheckInterval = std::chrono::seconds(30);
 
 }  // namespace
 
+// Gives a connection up from a thread of its own once it made no progress
+// for its limit; stopped and joined when destroyed.
+class WaitWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  WaitWatch(Connection& connection, std::chrono::seconds limit, AppError error)
+      : connection_(connection), limit_(limit), error_(std::move(error)), last_(Clock::now()) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~WaitWatch() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  WaitWatch(const WaitWatch&) = delete;
+  WaitWatch& operator=(const WaitWatch&) = delete;
+
+  void progressed() {
+    std::lock_guard lock(mutex_);
+    last_ = Clock::now();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!stopped_) {
+      const Clock::time_point until = last_ + limit_;
+      if (wake_.wait_until(lock, until, [&] { return stopped_ || last_ + limit_ > until; })) continue;
+      connection_.give_up(error_);
+      return;
+    }
+  }
+
+  Connection& connection_;
+  const std::chrono::seconds limit_;
+  const AppError error_;
+  // Guarded by mutex_.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopped_ = false;
+  Clock::time_point last_;
+  std::thread thread_;  // last: started once the rest is set
+};
+
 PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept {
   if (this != &other) {
     give_back();
     pool_ = std::move(other.pool_);
     connection_ = std::move(other.connection_);
+    watch_ = std::move(other.watch_);
   }
   return *this;
+}
+
+void PooledConnection::limit_waits(std::chrono::seconds limit, AppError error) {
+  watch_.reset();
+  if (connection_) watch_ = std::make_shared<WaitWatch>(*connection_, limit, std::move(error));
+}
+
+void PooledConnection::progressed() {
+  if (watch_) watch_->progressed();
 }
 
 PooledConnection::~PooledConnection() { give_back(); }
 
 void PooledConnection::give_back() {
+  watch_.reset();
   if (pool_ && connection_) pool_->give_back(std::move(connection_));
   pool_.reset();
 }
 
 void PooledConnection::discard() {
+  watch_.reset();
   if (!pool_ || !connection_) return;
   connection_->quit();
   connection_.reset();
