@@ -20,6 +20,7 @@
 #include "core/tls/tls_files.hpp"
 #include "engines/mysql/connect.hpp"
 #include "engines/mysql/errors.hpp"
+#include "engines/mysql/internal/alarm.hpp"
 #include "engines/mysql/internal/client.hpp"
 #include "engines/mysql/internal/pool.hpp"
 #include "engines/mysql/internal/session_state.hpp"
@@ -41,42 +42,6 @@ constexpr std::chrono::seconds kPooledWaitGrace{3};
 // to end, before its connection is broken off.
 constexpr std::chrono::milliseconds kKillBound{1500};
 constexpr std::chrono::milliseconds kEndBound{1000};
-
-// Runs `fire` on a thread of its own once `after` has passed, unless the
-// alarm is destroyed first; destroying it waits for a fire under way.
-class Alarm {
- public:
-  Alarm(std::chrono::milliseconds after, std::function<void()> fire)
-      : thread_([this, after, fire = std::move(fire)] {
-          std::unique_lock lock(mutex_);
-          if (cv_.wait_for(lock, after, [this] { return disarmed_; })) return;
-          fired_ = true;
-          lock.unlock();
-          fire();
-        }) {}
-  ~Alarm() {
-    {
-      std::lock_guard lock(mutex_);
-      disarmed_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  Alarm(const Alarm&) = delete;
-  Alarm& operator=(const Alarm&) = delete;
-
-  bool fired() {
-    std::lock_guard lock(mutex_);
-    return fired_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool disarmed_ = false;
-  bool fired_ = false;
-  std::thread thread_;  // last: it starts once the rest is built
-};
 
 std::uint32_t clamp_rows(std::uint32_t rows) { return std::clamp<std::uint32_t>(rows, 1, kMaxPageRows); }
 

@@ -1,9 +1,8 @@
 // The connection pool of a session.
 #include "engines/mysql/internal/pool.hpp"
 
-#include <thread>
-
 #include "engines/mysql/errors.hpp"
+#include "engines/mysql/internal/alarm.hpp"
 
 namespace cv::mysql {
 namespace {
@@ -12,53 +11,6 @@ constexpr auto kIdleLimit = std::chrono::seconds(60);
 constexpr auto kCheckInterval = std::chrono::seconds(30);
 
 }  // namespace
-
-// Gives a connection up from a thread of its own once it made no progress
-// for its limit; stopped and joined when destroyed.
-class WaitWatch {
- public:
-  using Clock = std::chrono::steady_clock;
-  WaitWatch(Connection& connection, std::chrono::seconds limit, AppError error)
-      : connection_(connection), limit_(limit), error_(std::move(error)), last_(Clock::now()) {
-    thread_ = std::thread([this] { run(); });
-  }
-  ~WaitWatch() {
-    {
-      std::lock_guard lock(mutex_);
-      stopped_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-  WaitWatch(const WaitWatch&) = delete;
-  WaitWatch& operator=(const WaitWatch&) = delete;
-
-  void progressed() {
-    std::lock_guard lock(mutex_);
-    last_ = Clock::now();
-  }
-
- private:
-  void run() {
-    std::unique_lock lock(mutex_);
-    while (!stopped_) {
-      const Clock::time_point until = last_ + limit_;
-      if (wake_.wait_until(lock, until, [&] { return stopped_ || last_ + limit_ > until; })) continue;
-      connection_.give_up(error_);
-      return;
-    }
-  }
-
-  Connection& connection_;
-  const std::chrono::seconds limit_;
-  const AppError error_;
-  // Guarded by mutex_.
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopped_ = false;
-  Clock::time_point last_;
-  std::thread thread_;  // last: started once the rest is set
-};
 
 PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept {
   if (this != &other) {
@@ -72,18 +24,22 @@ PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept
 
 void PooledConnection::limit_waits(std::chrono::seconds limit, AppError error) {
   watch_.reset();
-  if (connection_) watch_ = std::make_shared<WaitWatch>(*connection_, limit, std::move(error));
+  if (!connection_) return;
+  watch_ = std::make_shared<Alarm>(limit, [connection = connection_.get(), error = std::move(error)] {
+    connection->give_up(error);
+  });
 }
 
 void PooledConnection::progressed() {
-  if (watch_) watch_->progressed();
+  if (watch_) watch_->postpone();
 }
 
 PooledConnection::~PooledConnection() { give_back(); }
 
 void PooledConnection::give_back() {
+  // The reset waits on the server too: the watch goes with the connection.
+  if (pool_ && connection_) pool_->give_back(std::move(connection_), std::move(watch_));
   watch_.reset();
-  if (pool_ && connection_) pool_->give_back(std::move(connection_));
   pool_.reset();
 }
 
@@ -162,13 +118,15 @@ Result<PooledConnection> Pool::acquire() {
   return PooledConnection(shared_from_this(), std::move(*opened));
 }
 
-void Pool::give_back(std::unique_ptr<Connection> connection) {
+void Pool::give_back(std::unique_ptr<Connection> connection, std::shared_ptr<Alarm> watch) {
   bool keep = !connection->broken();
   {
     std::lock_guard lock(mutex_);
     keep = keep && !closed_;
   }
   if (keep && !connection->reset()) keep = false;
+  watch.reset();
+  if (connection->broken()) keep = false;
   std::vector<std::unique_ptr<Connection>> closing;
   {
     std::lock_guard lock(mutex_);

@@ -24,7 +24,7 @@ namespace cv::mysql {
 
 class Pool;
 
-class WaitWatch;
+class Alarm;
 
 // A connection taken from a pool; goes back when destroyed.
 class PooledConnection {
@@ -54,7 +54,7 @@ class PooledConnection {
 
   std::shared_ptr<Pool> pool_;
   std::unique_ptr<Connection> connection_;
-  std::shared_ptr<WaitWatch> watch_;  // stopped before the connection goes
+  std::shared_ptr<Alarm> watch_;  // stopped before the connection goes
 };
 
 class Pool : public std::enable_shared_from_this<Pool> {
@@ -81,7 +81,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
  private:
   friend class PooledConnection;
   Pool(Opener opener, std::size_t max_size);
-  void give_back(std::unique_ptr<Connection> connection);
+  // `watch` (may be null) bounds the reset and is stopped before anyone
+  // else can take the connection.
+  void give_back(std::unique_ptr<Connection> connection, std::shared_ptr<Alarm> watch = nullptr);
   void forget_one();
   // Moves the connections idle for too long into `closing` (under the lock).
   void expire_idle(std::vector<std::unique_ptr<Connection>>& closing);
