@@ -27,8 +27,8 @@ constexpr std::size_t kWriteBuffer = 16 * 1024;
 constexpr std::size_t kReserveAhead = 1u << 20;
 // Reads and writes after the start-up have no limit of their own.
 constexpr auto kNoLimit = std::chrono::hours(24 * 365);
-// Past the connect time-out, how long a read or write on a connection
-// without a statement time-out may wait before it is given up.
+// Past the connect time-out, how long a read or write outside a statement's
+// guard may wait before it is given up.
 constexpr auto kSideWaitGrace = std::chrono::seconds(3);
 // How long a report the server sent on its own between statements may take
 // to arrive whole once it has begun.
@@ -178,7 +178,7 @@ Result<std::unique_ptr<VerticaConnection>> VerticaConnection::open(const Connect
     return fail(unexpected_reply_error(fmt::format("{} during startup", debug_text(*message))));
   }
   connection->deadline_.reset();
-  if (role != ConnectionRole::main) connection->wait_limit_ = std::chrono::seconds(config.connect_timeout_secs) + kSideWaitGrace;
+  connection->wait_limit_ = std::chrono::seconds(config.connect_timeout_secs) + kSideWaitGrace;
   if (config.read_only || role == ConnectionRole::catalog || role == ConnectionRole::export_rows) {
     if (auto sent = connection->write_and_flush(query_message("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"));
         !sent) {

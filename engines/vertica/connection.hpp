@@ -43,10 +43,11 @@ class VerticaConnection {
   using Clock = std::chrono::steady_clock;
 
   // Opens, authenticates and, for read-only connections and the catalog and
-  // export roles, makes the session's transactions read-only. The catalog,
-  // export and edit roles carry no statement time-out: each of their reads
-  // and writes waits on the server no longer than the connect time-out and
-  // a few seconds, then fails as timeout and loses the connection.
+  // export roles, makes the session's transactions read-only. Each read and
+  // write waits on the server no longer than the connect time-out and a few
+  // seconds, then fails as timeout and loses the connection: for good on the
+  // catalog, export and edit roles, which carry no statement time-out, and
+  // until unlimit_waits() on the main one.
   static Result<std::unique_ptr<VerticaConnection>> open(const ConnectParams& params, ConnectionRole role,
                                                          bool autocommit);
 
@@ -66,6 +67,9 @@ class VerticaConnection {
   // blocked read or write fails and the connection is lost. Safe to call
   // while the owner reads or writes.
   void abandon();
+  // Waits are bounded by the statement's guard from now on, not by the
+  // connect time-out.
+  void unlimit_waits() { wait_limit_.reset(); }
 
   const std::optional<std::string>& tls_version() const { return tls_version_; }
   std::vector<std::string>& notices() { return notices_; }

@@ -364,6 +364,23 @@ TEST(VerticaFaults, AServerThatDoesNotStopIsAbandonedAfterTheCancel) {
 namespace cv::vertica {
 namespace {
 
+// A server that takes the sign-in and then hangs on the connect probe ends
+// the connect a few seconds past its time-out.
+TEST(VerticaFaults, AServerThatHangsOnTheProbeEndsTheConnect) {
+  testing::FakeServer fake({"--password", "pw"},
+                           R"js({"SELECT version(), CURRENT_USER(), CURRENT_DATABASE()": {"stall": 30, "columns": [["v", 9]], "rows": [["x"]]}})js");
+  ConnectRequest request = fake.request();
+  request.config.connect_timeout_secs = 1;
+  auto call = std::async(std::launch::async, [&] { return VerticaSession::open(request); });
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(call.wait_for(15s), std::future_status::ready) << "still waiting";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 7s);
+  auto session = call.get();
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().kind, ErrorKind::timeout);
+  EXPECT_EQ(session.error().message, "The server did not answer for 4 s.");
+}
+
 // The catalogue, grid-page, export and edit connections carry no statement
 // time-out: against a server that hangs they wait the connect time-out and
 // a few seconds, fail as timed out, and the next call opens a new
