@@ -112,8 +112,9 @@ WaitEnd wait_end(std::int32_t timeout_msec) {
   WaitEnd end;
   if (timeout_msec >= 0) end.at = Clock::now() + std::chrono::milliseconds(timeout_msec);
   for (const StreamDeadline* d = thread_deadline; d; d = d->outer()) {
-    if (!end.at || d->at() < *end.at) {
-      end.at = d->at();
+    const Clock::time_point at = d->at();
+    if (!end.at || at < *end.at) {
+      end.at = at;
       end.deadline = d;
     }
   }
@@ -336,6 +337,18 @@ StreamDeadline::StreamDeadline(std::chrono::steady_clock::time_point at, AppErro
     : at_(at), error_(std::move(error)), outer_(thread_deadline) {
   thread_deadline = this;
 }
+
+StreamDeadline::StreamDeadline(std::chrono::steady_clock::duration each_wait, AppError error)
+    : each_wait_(each_wait), error_(std::move(error)), outer_(thread_deadline) {
+  thread_deadline = this;
+}
+
+StreamDeadline::StreamDeadline(Carried, const StreamDeadline& other)
+    : at_(other.at_), each_wait_(other.each_wait_), error_(other.error_), outer_(thread_deadline) {
+  thread_deadline = this;
+}
+
+const StreamDeadline* current_stream_deadline() { return thread_deadline; }
 
 StreamDeadline::~StreamDeadline() { thread_deadline = outer_; }
 

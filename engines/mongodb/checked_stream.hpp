@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/error.hpp"
 
@@ -63,16 +64,26 @@ void check_replies_of(StreamOrigin& origin);
 class StreamDeadline {
  public:
   StreamDeadline(std::chrono::steady_clock::time_point at, AppError error);
+  // Each wait on this thread ends `each_wait` after it starts: a call that
+  // keeps receiving may run long, one the server stops answering may not.
+  StreamDeadline(std::chrono::steady_clock::duration each_wait, AppError error);
+  // The bound of `other`, a deadline of another thread, on this thread: for
+  // work that thread hands to this one. `other` must outlive this one.
+  struct Carried {};
+  StreamDeadline(Carried, const StreamDeadline& other);
   ~StreamDeadline();
   StreamDeadline(const StreamDeadline&) = delete;
   StreamDeadline& operator=(const StreamDeadline&) = delete;
 
-  std::chrono::steady_clock::time_point at() const { return at_; }
+  std::chrono::steady_clock::time_point at() const {
+    return each_wait_ ? std::chrono::steady_clock::now() + *each_wait_ : at_;
+  }
   const AppError& error() const { return error_; }
   const StreamDeadline* outer() const { return outer_; }
 
  private:
   std::chrono::steady_clock::time_point at_;
+  std::optional<std::chrono::steady_clock::duration> each_wait_;
   AppError error_;
   const StreamDeadline* outer_;
 };
@@ -82,6 +93,20 @@ class StreamDeadline {
 // session's error, or the error of a deadline that ran out; none when its
 // failures were the network's own. Taking it clears it.
 std::optional<AppError> take_stream_failure();
+
+// The innermost deadline of this thread; none when there is none.
+const StreamDeadline* current_stream_deadline();
+
+// `work`, to run on another thread under this thread's current deadline;
+// that deadline must outlive the work.
+template <class Work>
+auto carrying_deadline(Work work) {
+  return [carried = current_stream_deadline(), work = std::move(work)](auto&&... args) {
+    std::optional<StreamDeadline> bound;
+    if (carried) bound.emplace(StreamDeadline::Carried{}, *carried);
+    return work(std::forward<decltype(args)>(args)...);
+  };
+}
 void clear_stream_failure();
 
 }  // namespace cv::mongodb
