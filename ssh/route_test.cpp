@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <regex>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -412,8 +413,8 @@ int open_descriptors() {
   return count;
 }
 
-// libssh never closes the sockets it is given; every outcome of a route must
-// still leave no descriptor behind.
+// libssh closes only the duplicate it is given; every outcome of a route
+// must still leave no descriptor behind.
 TEST_F(SshRoute, EveryOutcomeClosesWhatItOpened) {
   CV_REQUIRE_SSH_SERVICES(s);
   TempDir dir;
@@ -454,6 +455,93 @@ TEST_F(SshRoute, TunnelReportsItsSshSideDying) {
   ASSERT_GT(sshd.signal_children(SIGKILL), 0u);
   EXPECT_TRUE(testing::wait_until([&] { return (*tunnel)->closed(); }, 10s));
   EXPECT_TRUE(live.sees_end(10s));
+}
+
+// Relays one TCP connection to an upstream port until `cut()` closes both
+// sides at once, as a network that drops the route.
+class CuttingProxy {
+ public:
+  explicit CuttingProxy(std::uint16_t upstream)
+      : listener_(testing::listen_loopback()), stop_(::eventfd(0, EFD_CLOEXEC)), upstream_(upstream) {
+    port_ = testing::local_port(listener_);
+    thread_ = std::thread([this] { run(); });
+  }
+  CuttingProxy(const CuttingProxy&) = delete;
+  CuttingProxy& operator=(const CuttingProxy&) = delete;
+  ~CuttingProxy() {
+    cut();
+    thread_.join();
+    ::close(listener_);
+    ::close(stop_);
+  }
+  std::uint16_t port() const { return port_; }
+  void cut() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(stop_, &one, sizeof one);
+  }
+
+ private:
+  void run() {
+    pollfd wait[2] = {{listener_, POLLIN, 0}, {stop_, POLLIN, 0}};
+    if (::poll(wait, 2, -1) <= 0 || (wait[1].revents & POLLIN) != 0) return;
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    testing::Client server(upstream_);
+    if (client < 0) return;
+    const int server_fd = server.fd();
+    char buffer[16384];
+    bool open = server.connected();
+    while (open) {
+      pollfd fds[3] = {{client, POLLIN, 0}, {server_fd, POLLIN, 0}, {stop_, POLLIN, 0}};
+      if (::poll(fds, 3, -1) <= 0 || (fds[2].revents & POLLIN) != 0) break;
+      for (int from = 0; from < 2 && open; ++from) {
+        if (fds[from].revents == 0) continue;
+        const ssize_t n = ::recv(fds[from].fd, buffer, sizeof buffer, 0);
+        open = n > 0 && ::send(fds[1 - from].fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) == n;
+      }
+    }
+    ::close(client);
+  }
+
+  int listener_;
+  int stop_;
+  std::uint16_t upstream_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// The route a reconnect opens once the old one was cut must outlive the
+// old one's release: the dead session's socket number is handed out again
+// at once, so the release must not close it a second time.
+TEST_F(SshRoute, RouteOpenedAfterACutSurvivesTheDeadRoutesRelease) {
+  CV_REQUIRE_SSH_SERVICES(s);
+  TempDir dir;
+  EchoServer echo;
+  for (const bool with_live_connection : {false, true}) {
+    SCOPED_TRACE(with_live_connection ? "a connection was live on the cut route" : "an idle route was cut");
+    CuttingProxy proxy(s.port1);
+    auto store = trusting_store(dir, {{s.port1, s.host_key1}, {proxy.port(), s.host_key1}});
+    auto old_route = open_ssh_route(single(s.hop(proxy.port(), SshPasswordAuth{})), {s.password}, store,
+                                    "127.0.0.1", echo.port(), kHopTimeout);
+    ASSERT_TRUE(old_route.has_value()) << old_route.error().message;
+    std::optional<Client> live;
+    if (with_live_connection) {
+      live.emplace((*old_route)->local_addr().port);
+      ASSERT_TRUE(live->send_all("before"));
+      ASSERT_EQ(live->read_up_to(6), "before");
+    }
+    proxy.cut();
+    ASSERT_TRUE(testing::wait_until([&] { return (*old_route)->closed(); }, 10s));
+
+    auto new_route = open_ssh_route(single(s.hop(s.port1, SshPasswordAuth{})), {s.password}, store, "127.0.0.1",
+                                    echo.port(), kHopTimeout);
+    ASSERT_TRUE(new_route.has_value()) << new_route.error().message;
+    old_route->reset();
+    live.reset();
+    EXPECT_TRUE(testing::wait_until([] { return running_hop_sessions() == 1; }, 5s));
+    EXPECT_FALSE((*new_route)->closed());
+    expect_echo(**new_route, "after the reconnect");
+    EXPECT_FALSE((*new_route)->closed());
+  }
 }
 
 TEST_F(SshRoute, SilentServerEndsTheSessionAfterTheKeepAliveLimit) {

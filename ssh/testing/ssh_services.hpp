@@ -152,6 +152,7 @@ class Client {
     if (fd_ >= 0) ::close(fd_);
   }
   bool connected() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
 
   bool send_all(std::string_view data) {
     std::size_t done = 0;
