@@ -457,58 +457,6 @@ TEST_F(SshRoute, TunnelReportsItsSshSideDying) {
   EXPECT_TRUE(live.sees_end(10s));
 }
 
-// Relays one TCP connection to an upstream port until `cut()` closes both
-// sides at once, as a network that drops the route.
-class CuttingProxy {
- public:
-  explicit CuttingProxy(std::uint16_t upstream)
-      : listener_(testing::listen_loopback()), stop_(::eventfd(0, EFD_CLOEXEC)), upstream_(upstream) {
-    port_ = testing::local_port(listener_);
-    thread_ = std::thread([this] { run(); });
-  }
-  CuttingProxy(const CuttingProxy&) = delete;
-  CuttingProxy& operator=(const CuttingProxy&) = delete;
-  ~CuttingProxy() {
-    cut();
-    thread_.join();
-    ::close(listener_);
-    ::close(stop_);
-  }
-  std::uint16_t port() const { return port_; }
-  void cut() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(stop_, &one, sizeof one);
-  }
-
- private:
-  void run() {
-    pollfd wait[2] = {{listener_, POLLIN, 0}, {stop_, POLLIN, 0}};
-    if (::poll(wait, 2, -1) <= 0 || (wait[1].revents & POLLIN) != 0) return;
-    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    testing::Client server(upstream_);
-    if (client < 0) return;
-    const int server_fd = server.fd();
-    char buffer[16384];
-    bool open = server.connected();
-    while (open) {
-      pollfd fds[3] = {{client, POLLIN, 0}, {server_fd, POLLIN, 0}, {stop_, POLLIN, 0}};
-      if (::poll(fds, 3, -1) <= 0 || (fds[2].revents & POLLIN) != 0) break;
-      for (int from = 0; from < 2 && open; ++from) {
-        if (fds[from].revents == 0) continue;
-        const ssize_t n = ::recv(fds[from].fd, buffer, sizeof buffer, 0);
-        open = n > 0 && ::send(fds[1 - from].fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) == n;
-      }
-    }
-    ::close(client);
-  }
-
-  int listener_;
-  int stop_;
-  std::uint16_t upstream_;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
-};
-
 // The route a reconnect opens once the old one was cut must outlive the
 // old one's release: the dead session's socket number is handed out again
 // at once, so the release must not close it a second time.
@@ -518,7 +466,7 @@ TEST_F(SshRoute, RouteOpenedAfterACutSurvivesTheDeadRoutesRelease) {
   EchoServer echo;
   for (const bool with_live_connection : {false, true}) {
     SCOPED_TRACE(with_live_connection ? "a connection was live on the cut route" : "an idle route was cut");
-    CuttingProxy proxy(s.port1);
+    testing::CuttingProxy proxy(s.port1);
     auto store = trusting_store(dir, {{s.port1, s.host_key1}, {proxy.port(), s.host_key1}});
     auto old_route = open_ssh_route(single(s.hop(proxy.port(), SshPasswordAuth{})), {s.password}, store,
                                     "127.0.0.1", echo.port(), kHopTimeout);
