@@ -54,6 +54,10 @@ ENGINES, a list of classes derived from Engine below). An engine entry gives:
                        for the sigstop cases (None when it cannot)
   slow_sql(marker)     rows the server produces slowly (SIGSTOP mid-rows);
   slow_export_source(marker) its export (default: slow_sql as query)
+  keeps_session        True for an engine whose session lives in no TCP
+                       connection (HTTP): a fault fails its statement and
+                       the next one shows its own result, without
+                       CONNECTION_LOST
   settle(session)      optional: anything to do on a fresh session before a
                        case (default nothing)
 """
@@ -500,7 +504,9 @@ class CaseRun:
             elif not self.engine.shows(value, m) and c.statement == "marker":
                 problems.append("the statement did not show its own marker: %s" % json.dumps(reply)[:200])
         elif error is None:
-            if c.expect == "error" or c.statement == "marker":
+            # (A stateless engine's success is judged with its session below.)
+            if (c.expect == "error" or c.statement == "marker") and \
+                    not getattr(self.engine, "keeps_session", False):
                 what = ("%d rows" % rows_count(value) if c.statement != "marker" else
                         "its own marker" if self.engine.shows(value, m) else
                         "no marker: %s" % json.dumps(reply)[:160])
@@ -544,6 +550,15 @@ class CaseRun:
             problems.append("the next statement returned %s" % (
                 "the faulted statement's rows" if stale else
                 "not its own result: %s" % json.dumps(after)[:200]))
+        elif getattr(self.engine, "keeps_session", False):
+            # A stateless engine opens a new connection per request: the
+            # fault must have failed its statement, and the session goes on.
+            # A success is sound only where it shows the statement's own
+            # result (the engine asked again, or its client skipped the
+            # unasked reply).
+            own_marker = c.statement == "marker" and self.engine.shows(value, m)
+            if c.expect != "complete" and succeeded and not own_marker:
+                problems.append("a broken reply ended as a success (%d rows)" % rows_count(value))
         elif c.expect != "complete" and not (c.same_session and not succeeded):
             problems.append("no CONNECTION_LOST: the fault gave %s and the session goes on"
                             % ("a success (%d rows)" % rows_count(value) if succeeded else brief(error)))
