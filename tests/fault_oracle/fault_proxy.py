@@ -29,8 +29,9 @@ connection; None: the next client chunk of any connection). Faults:
     stall_before   nothing of the reply, client bytes swallowed, sockets open
     stall_mid      the first `at` bytes of the reply, then as stall_before
     replace        `payload` instead of the reply (the reply is dropped)
-A payload may be a function of the reply's bytes before the injection point
-(inject_mid), so it can carry a sequence number. `at` is a byte count or a
+A payload may be a function of the reply's bytes seen so far (its first
+chunk, the part before the injection point, or all of it), so it can carry
+the reply's request id or sequence number. `at` is a byte count or a
 function of the bytes gathered so far returning
 one (None: the default); by default it is half of what arrived within the
 quiet period, never 0 and never all of it. release() lets a stall go on: what
@@ -147,19 +148,21 @@ class _Link:
         """What of `data` reaches the client now (lock held)."""
         name = f.fault
         if name == "inject_before":
+            payload = self._payload(data)
             self._done()
-            return f.payload + data
+            return payload + data
         if name == "extra":
             self.gathered += data
             self.phase = "gathering"
             return data
         if name == "inject_after":
+            self.gathered += data
             self.phase = "gathering"
             return data
         if name == "replace":
             if self.phase == "waiting":
                 self.phase = "dropping"
-                return f.payload
+                return self._payload(data)
             return b""
         if name == "stall_mid" and isinstance(f.at, int) and not callable(f.at):
             # A fixed count can be cut as the bytes stream by.
@@ -187,7 +190,7 @@ class _Link:
         name = f.fault
         self.proxy.applied.set()
         if name == "inject_mid":
-            payload = f.payload(head) if callable(f.payload) else f.payload
+            payload = self._payload(head)
             self._done()
             return head + payload + rest
         if name in ("cut_open", "cut_close"):
@@ -219,7 +222,7 @@ class _Link:
                 again = self.gathered
                 self._done()
             elif name == "inject_after":
-                again = f.payload
+                again = self._payload(self.gathered)
                 self._done()
             else:
                 out = self._split()
@@ -228,6 +231,10 @@ class _Link:
         if again:
             self._to_client(again)
         self._run_after()
+
+    def _payload(self, reply):
+        p = self.fault.payload
+        return p(reply) if callable(p) else p
 
     def _done(self):
         self.fault = None

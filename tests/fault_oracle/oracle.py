@@ -35,18 +35,27 @@ ENGINES, a list of classes derived from Engine below). An engine entry gives:
   upstream(case)       (host, port) the proxy forwards to for that case
   draft(port, case)    the save_connection draft pointing at 127.0.0.1:port
   marker_sql(marker)   a statement that returns the text `marker` as a value
+  new_marker()         a fresh marker text (default: random; a scripted fake
+                       draws from the markers its script answers)
   trigger(marker)      the bytes of that marker in the request on the wire
                        (None: the stream is encrypted; the fault lands on the
                        next client chunk)
+  long_trigger(marker) the same for long_sql/slow_sql/the export (default:
+                       trigger(marker))
   long_sql(marker)     a statement of thousands of rows whose request holds
                        trigger(marker) (stalls mid-rows, the export)
-  export_source(marker) the export_data source (default: long_sql as query)
+  export_source(marker) the export_data source (default: long_sql as query;
+                       None: the export cells skip)
   shows(value, marker) whether a run_sql reply value shows the marker
                        (default: the marker is in the first outcome's rows)
   payload(case)        the bytes for the case named (inject_before,
-                       inject_mid, inject_after, oversize): the engine's
+                       inject_mid, inject_after, oversize), or a function of
+                       the reply's bytes seen so far returning them: the engine's
                        own message of the wrong type, or an oversized or
                        lying reply (None: the case does not apply)
+  whole_oversize       True when the oversize payload is a whole, well-formed
+                       message (only its size is wrong): refusing it may then
+                       leave the session answering
   split(gathered)      the offset of a message boundary inside the bytes of
                        a reply gathered so far (inject_mid), or None for the
                        proxy's default (half)
@@ -160,6 +169,12 @@ class Engine:
     def trigger(self, marker):
         return marker.encode()
 
+    def long_trigger(self, marker):
+        return self.trigger(marker)
+
+    def new_marker(self):
+        return "cvmk%06x" % random.randrange(1 << 24)
+
     def long_sql(self, marker):
         raise NotImplementedError
 
@@ -185,6 +200,7 @@ class Engine:
 
     pause = None
     resume = None
+    whole_oversize = False
 
     def applies(self, case):
         c = CASES[case]
@@ -343,7 +359,10 @@ def words_fault(error):
 def brief(error):
     if error is None:
         return "none"
-    return "%s %r" % (error.get("code"), (error.get("message") or "")[:90])
+    text = "%s %r" % (error.get("code"), (error.get("message") or "")[:90])
+    if error.get("detail"):
+        text += " (%s)" % str(error["detail"])[:80]
+    return text
 
 
 def rows_count(value):
@@ -351,8 +370,6 @@ def rows_count(value):
     return sum(len((o.get("result") or {}).get("rows") or []) for o in outcomes)
 
 
-def marker():
-    return "cvmk%06x" % random.randrange(1 << 24)
 
 
 class Fail(Exception):
@@ -420,7 +437,7 @@ class CaseRun:
         self.session = reply["value"]["session_id"]
         if hasattr(self.engine, "settle"):
             self.engine.settle(self)
-        m = marker()
+        m = self.engine.new_marker()
         r = self.run_sql(self.engine.marker_sql(m), self.timeout + 30)[0]
         if r is None or not self.engine.shows(r.get("value", {}), m):
             raise Fail("setup: the marker statement did not show its marker before any fault: %s"
@@ -439,7 +456,7 @@ class CaseRun:
     def body(self):
         c = self.case
         deadline = self.timeout + GRACE
-        m = marker()
+        m = self.engine.new_marker()
         if c.sigstop and c.statement == "marker":
             self.engine.pause()
             self.paused = True
@@ -513,17 +530,23 @@ class CaseRun:
         if c.action == "cancel_release":
             self.proxy.release()
             time.sleep(0.5)
+        elif c.fault in ("extra", "inject_after"):
+            # The unasked bytes come after a quiet period: the next statement
+            # goes once they are on their way, as a user's next one would.
+            self.proxy.applied.wait(3)
+            time.sleep(0.3)
 
         # The session after the fault: once lost, the next statement answers
         # at once; where it still answers, it shows its own result, and a
         # fault that was not reported lost shows there as CONNECTION_LOST.
-        nm = marker()
+        nm = self.engine.new_marker()
         t0 = time.monotonic()
         after, _ = self.run_sql(self.engine.marker_sql(nm), self.timeout + GRACE)
         took = time.monotonic() - t0
         self.alive()
         e2 = error_of(after)
         own = after is not None and e2 is None and self.engine.shows(after.get("value") or {}, nm)
+        then = "next statement its own" if own else "next statement lost at once"
         if after is None:
             problems.append("the next statement on the session gave no answer within %.0f s"
                             % (self.timeout + GRACE))
@@ -544,7 +567,8 @@ class CaseRun:
             problems.append("the next statement returned %s" % (
                 "the faulted statement's rows" if stale else
                 "not its own result: %s" % json.dumps(after)[:200]))
-        elif c.expect != "complete" and not (c.same_session and not succeeded):
+        elif c.expect != "complete" and not (c.same_session and not succeeded) \
+                and not (c.name == "oversize" and not succeeded and self.engine.whole_oversize):
             problems.append("no CONNECTION_LOST: the fault gave %s and the session goes on"
                             % ("a success (%d rows)" % rows_count(value) if succeeded else brief(error)))
 
@@ -552,19 +576,26 @@ class CaseRun:
             self.engine.resume()
             self.paused = False
 
-        # A new connection shows its own result.
-        r = self.cv.call("reconnect", {"sessionId": self.session, "connectionId": self.connection_id,
-                                       "database": None}, self.timeout + 30)
+        # A new connection shows its own result (not tried while a hung
+        # statement still holds the session: that is reported above).
+        r = None
+        if after is not None:
+            r = self.cv.call("reconnect", {"sessionId": self.session, "connectionId": self.connection_id,
+                                           "database": None}, self.timeout + 30)
         self.alive()
-        if r is None or not r.get("ok"):
+        if after is None:
+            pass
+        elif r is None or not r.get("ok"):
             problems.append("reconnect failed: %s" % (brief(error_of(r)) if r else "no answer"))
         else:
             self.session = r["value"]["session_id"]
-            nm = marker()
+            nm = self.engine.new_marker()
             after, _ = self.run_sql(self.engine.marker_sql(nm), self.timeout + GRACE)
             self.alive()
             if after is None:
                 problems.append("after reconnect the statement gave no answer")
+            elif error_of(after) is not None:
+                problems.append("after reconnect the statement failed: %s" % brief(error_of(after)))
             elif not self.engine.shows(after.get("value", {}), nm):
                 problems.append("after reconnect the statement did not show its own result: %s"
                                 % json.dumps(after)[:200])
@@ -577,12 +608,13 @@ class CaseRun:
         self.alive()
         if problems:
             raise Fail("; ".join(problems) + " [%s, %.1f s]" % (brief(error), elapsed if not late else late))
-        return "%s in %.1f s" % (brief(error) if error else "own result", elapsed)
+        return "%s in %.1f s; %s" % (brief(error) if error else "whole reply", elapsed, then)
 
     def _send_statement(self, m):
         c = self.case
         if c.fault is not None:
-            trigger = self.engine.trigger(m)
+            trigger = (self.engine.trigger(m) if c.statement == "marker"
+                       else self.engine.long_trigger(m))
             payload = self.engine.payload(c.name) if c.payload else None
             if c.payload and payload is None:
                 raise Skip("the engine has no payload for it")
@@ -591,7 +623,9 @@ class CaseRun:
         st = c.statement
         if st in ("export", "slow_export"):
             source = self.engine.export_source(m) if st == "export" else self.engine.slow_export_source(m)
-            self.job = "job-" + marker()
+            if source is None:
+                raise Skip("the engine exports no statement")
+            self.job = "job-%06x" % random.randrange(1 << 24)
             path = os.path.join(self.tmp.name, "export.csv")
             return self.cv.send("export_data", {"sessionId": self.session, "source": source,
                                                 "format": "csv", "options": None, "path": path,
