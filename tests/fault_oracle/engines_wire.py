@@ -7,12 +7,13 @@ own wrong-type and oversized messages here."""
 
 import json
 import os
+import shutil
 import signal
 import socket
 import struct
 import subprocess
 import sys
-import time
+import tempfile
 
 from oracle import Engine, Missing, draft_of, need_env
 
@@ -436,8 +437,39 @@ class MarkerPool:
 
 
 class ScriptedFake(Engine):
+    """A fake of tests/fakes answering from a JSON file (its script or model)
+    that holds a reply for each marker of the pool."""
     fake = None
-    argv = None
+    fake_file = None          # the fake's program in tests/fakes
+    file_flag = "--script"    # how it is given its JSON file
+    kind = database = username = None
+    marker_format = "SELECT '%s' AS m"
+    long_text = "SELECT n FROM numbers(20000)"
+
+    def file_contents(self):
+        raise NotImplementedError
+
+    def start(self):
+        self.pool = MarkerPool()
+        path = os.path.join(self.folder_for(self.kind), "data.json")
+        with open(path, "w") as f:
+            json.dump(self.file_contents(), f)
+        self.fake = FakeProcess([sys.executable, os.path.join(FAKES, self.fake_file), "--password", "pw",
+                                 self.file_flag, path])
+
+    def draft(self, port, case):
+        return draft_of(self.kind, {"engine": self.kind, "host": "127.0.0.1", "port": port,
+                                    "database": self.database, "username": self.username,
+                                    "ssl_mode": "disable", "connect_timeout_secs": 10}, "pw")
+
+    def marker_sql(self, marker):
+        return self.marker_format % marker
+
+    def long_sql(self, marker):
+        return self.long_text
+
+    def long_trigger(self, marker):
+        return self.long_text.encode()
 
     def new_marker(self):
         return self.pool.take()
@@ -450,11 +482,9 @@ class ScriptedFake(Engine):
             self.fake.stop()
             self.fake = None
         if getattr(self, "folder", None):
-            import shutil
             shutil.rmtree(self.folder, ignore_errors=True)
 
     def folder_for(self, name):
-        import tempfile
         self.folder = tempfile.mkdtemp(prefix="cv-oracle-%s-" % name)
         return self.folder
 
@@ -486,33 +516,18 @@ def tds_oversize():
 
 class SQLServer(ScriptedFake):
     name = "SQLServer"
+    fake_file = "tds_fake.py"
+    kind, database, username = "sqlserver", "master", "sa"
 
-    def start(self):
-        self.pool = MarkerPool()
-        folder = self.folder_for("tds")
-        script = {"SELECT '%s' AS m" % m: {"columns": [["m", "nvarchar"]], "rows": [[m]]}
-                  for m in self.pool.markers}
-        with open(os.path.join(folder, "script.json"), "w") as f:
-            json.dump(script, f)
-        self.fake = FakeProcess([sys.executable, os.path.join(FAKES, "tds_fake.py"), "--password", "pw",
-                                 "--script", os.path.join(folder, "script.json")])
-
-    def draft(self, port, case):
-        return draft_of("tds", {"engine": "sqlserver", "host": "127.0.0.1", "port": port,
-                                "database": "master", "username": "sa", "ssl_mode": "disable",
-                                "connect_timeout_secs": 10}, "pw")
-
-    def marker_sql(self, marker):
-        return "SELECT '%s' AS m" % marker
+    def file_contents(self):
+        return {self.marker_sql(m): {"columns": [["m", "nvarchar"]], "rows": [[m]]}
+                for m in self.pool.markers}
 
     def trigger(self, marker):
         return marker.encode("utf-16-le")
 
-    def long_sql(self, marker):
-        return "SELECT n FROM numbers(20000)"
-
     def long_trigger(self, marker):
-        return "numbers(20000)".encode("utf-16-le")
+        return self.long_text.encode("utf-16-le")
 
     def payload(self, case):
         if case in ("inject_before", "inject_mid", "inject_after"):
@@ -532,30 +547,12 @@ VT_VARCHAR = 9
 
 class Vertica(ScriptedFake):
     name = "Vertica"
+    fake_file = "vertica_fake.py"
+    kind, database, username = "vertica", "VMart", "dbadmin"
 
-    def start(self):
-        self.pool = MarkerPool()
-        folder = self.folder_for("vertica")
-        script = {"SELECT '%s' AS m" % m: {"columns": [["m", VT_VARCHAR]], "rows": [[m]]}
-                  for m in self.pool.markers}
-        with open(os.path.join(folder, "script.json"), "w") as f:
-            json.dump(script, f)
-        self.fake = FakeProcess([sys.executable, os.path.join(FAKES, "vertica_fake.py"), "--password", "pw",
-                                 "--script", os.path.join(folder, "script.json")])
-
-    def draft(self, port, case):
-        return draft_of("vertica", {"engine": "vertica", "host": "127.0.0.1", "port": port,
-                                    "database": "VMart", "username": "dbadmin", "ssl_mode": "disable",
-                                    "connect_timeout_secs": 10}, "pw")
-
-    def marker_sql(self, marker):
-        return "SELECT '%s' AS m" % marker
-
-    def long_sql(self, marker):
-        return "SELECT n FROM numbers(20000)"
-
-    def long_trigger(self, marker):
-        return b"numbers(20000)"
+    def file_contents(self):
+        return {self.marker_sql(m): {"columns": [["m", VT_VARCHAR]], "rows": [[m]]}
+                for m in self.pool.markers}
 
     def payload(self, case):
         if case == "inject_before":
@@ -598,32 +595,18 @@ class Cassandra(ScriptedFake):
                               "stall_before", "stall_before_cancel", "stall_release", "stall_mid",
                               "stall_mid_cancel", "export_stall_cancel", "oversize"))
 
-    def start(self):
-        self.pool = MarkerPool()
-        folder = self.folder_for("cql")
-        model = {"keyspaces": {"oracle": {"tables": {
+    fake_file = "cql_fake.py"
+    file_flag = "--model"
+    kind, database, username = "cassandra", "oracle", "cassandra"
+    marker_format = "SELECT v FROM oracle.marks WHERE k = '%s'"
+    long_text = "SELECT id, name FROM oracle.big"
+
+    def file_contents(self):
+        return {"keyspaces": {"oracle": {"tables": {
             "marks": {"columns": [["k", "text"], ["v", "text"]], "partition_key": ["k"],
                       "rows": [{"k": m, "v": m} for m in self.pool.markers]},
             "big": {"columns": [["id", "int"], ["name", "text"]], "partition_key": ["id"],
                     "generate": 20000}}}}}
-        with open(os.path.join(folder, "model.json"), "w") as f:
-            json.dump(model, f)
-        self.fake = FakeProcess([sys.executable, os.path.join(FAKES, "cql_fake.py"), "--password", "pw",
-                                 "--model", os.path.join(folder, "model.json")])
-
-    def draft(self, port, case):
-        return draft_of("cql", {"engine": "cassandra", "host": "127.0.0.1", "port": port,
-                                "database": "oracle", "username": "cassandra", "ssl_mode": "disable",
-                                "connect_timeout_secs": 10}, "pw")
-
-    def marker_sql(self, marker):
-        return "SELECT v FROM oracle.marks WHERE k = '%s'" % marker
-
-    def long_sql(self, marker):
-        return "SELECT id, name FROM oracle.big"
-
-    def long_trigger(self, marker):
-        return b"FROM oracle.big"
 
     def payload(self, case):
         if case == "inject_before":
@@ -716,6 +699,9 @@ class MongoDB(ScriptedFake):
 
     def long_sql(self, marker):
         return "db.big.find({ name: { $ne: '%s' } })" % marker
+
+    def long_trigger(self, marker):
+        return self.trigger(marker)
 
     def payload(self, case):
         if case == "inject_before":
