@@ -32,9 +32,11 @@ connection; None: the next client chunk of any connection). Faults:
 A payload may be a function of the reply's bytes seen so far (its first
 chunk, the part before the injection point, or all of it), so it can carry
 the reply's request id or sequence number. `at` is a byte count or a
-function of the bytes gathered so far returning
-one (None: the default); by default it is half of what arrived within the
-quiet period, never 0 and never all of it. release() lets a stall go on: what
+function of the bytes gathered so far returning one; by default it is half
+of what arrived within the quiet period, never 0 and never all of it. A
+function that returns None lets that reply through whole and the fault
+waits for the next reply on the connection (up to 20 replies, then the
+default applies). release() lets a stall go on: what
 was held is delivered in order and bytes flow again.
 
 Limits: it cannot see inside TLS or SSH (arm with trigger None there and the
@@ -54,6 +56,7 @@ import time
 QUIET = 0.15
 GATHER_CAP = 1 << 20
 TAIL = 256
+PASS_LIMIT = 20
 
 FAULTS = ("extra", "inject_before", "inject_mid", "inject_after", "cut_open", "cut_close",
           "stall_before", "stall_mid", "replace")
@@ -99,6 +102,7 @@ class _Link:
         self.dead = False        # cut: nothing flows any more
         self.closed = False
         self.upstream_ended = False
+        self.passed = 0          # replies let through while a split found no place
         self._after_send = None
 
     # client -> server
@@ -185,6 +189,13 @@ class _Link:
         """Splits what was gathered (lock held); returns what goes out now."""
         f = self.fault
         g = self.gathered
+        if callable(f.at) and self.passed < PASS_LIMIT and f.at(g) is None:
+            # Not the reply the fault is meant for (say, the answer to a
+            # Parse before the rows): let it through and wait for the next.
+            self.passed += 1
+            self.gathered = b""
+            self.phase = "waiting"
+            return g
         at = _offset(f.at, g)
         head, rest = g[:at], g[at:]
         name = f.fault

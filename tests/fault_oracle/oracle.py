@@ -56,9 +56,11 @@ ENGINES, a list of classes derived from Engine below). An engine entry gives:
   whole_oversize       True when the oversize payload is a whole, well-formed
                        message (only its size is wrong): refusing it may then
                        leave the session answering
-  split(gathered)      the offset of a message boundary inside the bytes of
-                       a reply gathered so far (inject_mid), or None for the
-                       proxy's default (half)
+  split(gathered)      the offset of a message boundary among the rows of a
+                       reply gathered so far (inject_mid, stall_mid), or None
+                       when the reply holds no rows yet (the proxy lets it
+                       through and tries the next reply); not defined: the
+                       proxy's default (half of the first reply)
   pause() / resume()   SIGSTOP / SIGCONT of the server behind upstream(case)
                        for the sigstop cases (None when it cannot)
   slow_sql(marker)     rows the server produces slowly (SIGSTOP mid-rows);
@@ -306,6 +308,12 @@ class Cvcall:
     def death(self):
         """Why cvcall is gone, or None while it lives."""
         code = self.proc.poll()
+        if code is None and self.ended:
+            # Its output has ended: it is on its way out.
+            try:
+                code = self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                code = None
         if code is None:
             return None
         text = ""
@@ -608,7 +616,8 @@ class CaseRun:
         self.alive()
         if problems:
             raise Fail("; ".join(problems) + " [%s, %.1f s]" % (brief(error), elapsed if not late else late))
-        return "%s in %.1f s; %s" % (brief(error) if error else "whole reply", elapsed, then)
+        return "%s in %.1f s; %s; memory +%d MiB" % (brief(error) if error else "whole reply", elapsed,
+                                                    then, max(0, grown) >> 20)
 
     def _send_statement(self, m):
         c = self.case
@@ -618,7 +627,9 @@ class CaseRun:
             payload = self.engine.payload(c.name) if c.payload else None
             if c.payload and payload is None:
                 raise Skip("the engine has no payload for it")
-            opts = {"at": self.engine.split} if c.fault == "inject_mid" else {}
+            opts = {}
+            if c.fault in ("inject_mid", "stall_mid") and type(self.engine).split is not Engine.split:
+                opts["at"] = self.engine.split
             self.proxy.arm(trigger, c.fault, payload, **opts)
         st = c.statement
         if st in ("export", "slow_export"):
