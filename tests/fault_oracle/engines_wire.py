@@ -195,6 +195,9 @@ class PostgreSQL(Engine):
             # One text column, then a row that says it holds 1 GiB.
             return (pg_row_description("m") + b"D" + struct.pack("!IHI", 0x40000000, 1, 0x3FFFFFF0)
                     + b"x" * 65536)
+        if case == "count_lie":
+            # A row of 65535 values that holds none.
+            return pg_row_description("m") + pg_msg(b"D", struct.pack("!H", 0xFFFF))
         return None
 
     def split(self, gathered):
@@ -350,6 +353,9 @@ class MariaDB(Engine):
         if case == "inject_after":
             return my_packet(1, MY_OK)
         if case == "oversize":
+            # A packet that says it is 16 MiB long, then 64 KiB of it.
+            return b"\xff\xff\xff\x01" + b"\x01" + b"x" * 65536
+        if case == "count_lie":
             # A result set that says it has 2^40 columns.
             return my_packet(1, b"\xfe" + (1 << 40).to_bytes(8, "little"))
         return None
@@ -388,7 +394,7 @@ class Redis(Engine):
     # No statement export: its keys export has its own source.
     cases = ("extra", "inject_before", "inject_mid", "inject_after", "cut_open", "cut_close",
              "stall_before", "stall_before_cancel", "stall_release", "stall_mid", "stall_mid_cancel",
-             "oversize")
+             "oversize", "count_lie")
 
     def start(self):
         need_env("CV_REDIS_HOST", "CV_REDIS_PORT")
@@ -413,6 +419,9 @@ class Redis(Engine):
         if case == "inject_after":
             return b"$7\r\ncvstale\r\n"
         if case == "oversize":
+            # A bulk string that says it is 1 GiB long, then 64 KiB of it.
+            return b"$1073741824\r\n" + b"x" * 65536
+        if case == "count_lie":
             # An array that says it holds a billion elements.
             return b"*1073741824\r\n" + b"$3\r\nabc\r\n" * 1000
         return None
@@ -534,6 +543,11 @@ class SQLServer(ScriptedFake):
             return tds_packet(TDS_DONE_FINAL)
         if case == "oversize":
             return tds_oversize()
+        if case == "count_lie":
+            # A column list that says it has 65534 columns and describes one.
+            colmeta = (b"\x81" + struct.pack("<H", 0xFFFE) + struct.pack("<IH", 0, 0x0001) + b"\x38"
+                       + bytes([1]) + "m".encode("utf-16-le"))
+            return tds_packet(colmeta, status=0x00)
         return None
 
     def split(self, gathered):
@@ -543,6 +557,17 @@ class SQLServer(ScriptedFake):
 # Vertica (the PostgreSQL framing)
 
 VT_VARCHAR = 9
+
+
+def vt_after_columns(rest):
+    """The server's own reply up to its RowDescription (its layout is
+    Vertica's, richer than PostgreSQL's), then `rest` in place of the rows."""
+    def build(reply):
+        for kind, _, end in pg_messages(reply):
+            if kind == b"T":
+                return reply[:end] + rest
+        return rest
+    return build
 
 
 class Vertica(ScriptedFake):
@@ -563,10 +588,18 @@ class Vertica(ScriptedFake):
             # A row after the reply's CommandComplete and ReadyForQuery.
             return pg_msg(b"D", struct.pack("!HI", 1, 7) + b"cvstale")
         if case == "oversize":
-            # A row with far more values than the one column, each saying it is long.
-            return (pg_row_description("m") + b"D" + struct.pack("!IH", 0x40000000, 0xFFFF)
-                    + struct.pack("!I", 0x3FFFFFF0) + b"x" * 65536)
+            # A row of 65535 values, the first saying it holds 1 GiB.
+            return vt_after_columns(b"D" + struct.pack("!IH", 0x40000000, 0xFFFF)
+                                    + struct.pack("!I", 0x3FFFFFF0) + b"x" * 65536)
+        if case == "count_lie":
+            # A whole reply whose row has more values than its one column.
+            three = b"".join(struct.pack("!I", 2) + v for v in (b"v1", b"v2", b"v3"))
+            return vt_after_columns(pg_msg(b"D", struct.pack("!H", 3) + three)
+                                    + pg_msg(b"C", b"SELECT 1\0") + PG_READY)
         return None
+
+    def whole(self, case):
+        return case == "count_lie"
 
     def split(self, gathered):
         rows = [end for kind, _, end in pg_messages(gathered) if kind == b"D"]
@@ -593,7 +626,7 @@ class Cassandra(ScriptedFake):
     # One frame a reply: there is no middle of a reply between frames.
     cases = tuple(n for n in ("extra", "inject_before", "inject_after", "cut_open", "cut_close",
                               "stall_before", "stall_before_cancel", "stall_release", "stall_mid",
-                              "stall_mid_cancel", "export_stall_cancel", "oversize"))
+                              "stall_mid_cancel", "export_stall_cancel", "oversize", "count_lie"))
 
     fake_file = "cql_fake.py"
     file_flag = "--model"
@@ -617,6 +650,11 @@ class Cassandra(ScriptedFake):
             return cql_frame(0x0C, b"\x00\x0dSCHEMA_CHANGE\x00\x07CREATED\x00\x08KEYSPACE\x00\x02ks", -1)
         if case == "oversize":
             return cql_oversize()
+        if case == "count_lie":
+            # ROWS of one column that say they hold 2^31-1 rows and hold none.
+            body = struct.pack(">iii", 2, 0x0001, 1) + b"\x00\x02ks\x00\x01t\x00\x01c\x00\x0d" \
+                + struct.pack(">i", 0x7FFFFFFF)
+            return lambda reply: cql_frame(0x08, body, struct.unpack(">h", reply[2:4])[0] if len(reply) >= 4 else 0)
         return None
 
 
@@ -658,7 +696,7 @@ class MongoDB(ScriptedFake):
     name = "MongoDB"
     cases = ("extra", "inject_before", "inject_after", "cut_open", "cut_close", "stall_before",
              "stall_before_cancel", "stall_release", "stall_mid", "stall_mid_cancel",
-             "export_stall_cancel", "oversize")
+             "export_stall_cancel", "oversize", "count_lie")
     seeded = False
 
     def start(self):
@@ -710,6 +748,8 @@ class MongoDB(ScriptedFake):
             return mongo_op_reply()
         if case == "oversize":
             return mongo_oversize
+        if case == "count_lie":
+            return mongo_op_reply(0x7FFFFFFF)
         return None
 
 

@@ -49,13 +49,16 @@ ENGINES, a list of classes derived from Engine below). An engine entry gives:
   shows(value, marker) whether a run_sql reply value shows the marker
                        (default: the marker is in the first outcome's rows)
   payload(case)        the bytes for the case named (inject_before,
-                       inject_mid, inject_after, oversize), or a function of
+                       inject_mid, inject_after, oversize: a reply far larger
+                       than asked or whose length lies, count_lie: one whose
+                       count of columns, rows or values lies), or a function of
                        the reply's bytes seen so far returning them: the engine's
                        own message of the wrong type, or an oversized or
                        lying reply (None: the case does not apply)
   whole_oversize       True when the oversize payload is a whole, well-formed
                        message (only its size is wrong): refusing it may then
-                       leave the session answering
+                       leave the session answering; whole(case) says the same
+                       of any payload case (default: oversize and this flag)
   split(gathered)      the offset of a message boundary among the rows of a
                        reply gathered so far (inject_mid, stall_mid), or None
                        when the reply holds no rows yet (the proxy lets it
@@ -141,6 +144,7 @@ CASES = {c.name: c for c in [
     Case("stall_mid_cancel", "stall_mid", statement="long", action="cancel"),
     Case("export_stall_cancel", "stall_mid", statement="export", action="cancel"),
     Case("oversize", "replace", payload=True),
+    Case("count_lie", "replace", payload=True),
     Case("sigstop_before", sigstop=True),
     Case("sigstop_rows", statement="slow", sigstop=True),
     Case("sigstop_cancel", statement="slow", action="cancel", sigstop=True),
@@ -203,6 +207,9 @@ class Engine:
     pause = None
     resume = None
     whole_oversize = False
+
+    def whole(self, case):
+        return case == "oversize" and self.whole_oversize
 
     def applies(self, case):
         c = CASES[case]
@@ -576,7 +583,7 @@ class CaseRun:
                 "the faulted statement's rows" if stale else
                 "not its own result: %s" % json.dumps(after)[:200]))
         elif c.expect != "complete" and not (c.same_session and not succeeded) \
-                and not (c.name == "oversize" and not succeeded and self.engine.whole_oversize):
+                and not (not succeeded and self.engine.whole(c.name)):
             problems.append("no CONNECTION_LOST: the fault gave %s and the session goes on"
                             % ("a success (%d rows)" % rows_count(value) if succeeded else brief(error)))
 
