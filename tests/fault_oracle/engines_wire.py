@@ -9,7 +9,6 @@ import json
 import os
 import shutil
 import signal
-import socket
 import struct
 import subprocess
 import sys
@@ -19,12 +18,6 @@ from oracle import Engine, Missing, draft_of, need_env
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKES = os.path.join(os.path.dirname(HERE), "fakes")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def children_of(pid):
@@ -216,7 +209,7 @@ class PostgreSQLSsh(PostgreSQL):
     stream is encrypted, so the fault lands on the next client chunk."""
     name = "PostgreSQL_SSH"
     cases = ("extra", "cut_open", "cut_close", "stall_before", "stall_before_cancel",
-             "stall_mid", "stall_mid_cancel", "export_stall_cancel")
+             "stall_release", "stall_mid", "stall_mid_cancel", "export_stall_cancel")
 
     def start(self):
         need_env("CV_PG_HOST", "CV_PG_PORT", "CV_SSHD1_PORT", "CV_SSH_USER", "CV_SSH_PASSWORD")
@@ -236,6 +229,8 @@ class PostgreSQLSsh(PostgreSQL):
     def trigger(self, marker):
         return None
 
+    # The proxy sees only encrypted records: no message boundaries to find.
+    split = Engine.split
     pause = None
     resume = None
 
@@ -622,7 +617,6 @@ def cql_oversize():
 
 class Cassandra(ScriptedFake):
     name = "Cassandra"
-    whole_oversize = True
     # One frame a reply: there is no middle of a reply between frames.
     cases = tuple(n for n in ("extra", "inject_before", "inject_after", "cut_open", "cut_close",
                               "stall_before", "stall_before_cancel", "stall_release", "stall_mid",
@@ -656,6 +650,10 @@ class Cassandra(ScriptedFake):
                 + struct.pack(">i", 0x7FFFFFFF)
             return lambda reply: cql_frame(0x08, body, struct.unpack(">h", reply[2:4])[0] if len(reply) >= 4 else 0)
         return None
+
+    def whole(self, case):
+        # Both frames are whole: refused by their content, the stream stays in step.
+        return case in ("oversize", "count_lie")
 
 
 # MongoDB (OP_MSG; the legacy OP_REPLY as the wrong type)

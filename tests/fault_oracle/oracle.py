@@ -19,8 +19,11 @@ Each cell prints "ENGINE CASE: PASS|FAIL|SKIP reason"; the last line is
 "N passed, N failed, N skipped".
 
 Usage: oracle.py --cvcall PATH [--engine NAME]... [--case NAME]... [--list]
-                 [--timeout SECS]
-(run under scripts/services.sh run -- for the real servers). Exit 0 when
+                 [--timeout SECS] [--hang-cap SECS]
+(run under scripts/services.sh run -- for the real servers), e.g. one cell:
+  CI=true scripts/services.sh run -- python3 tests/fault_oracle/oracle.py \
+      --cvcall build/test/tools/cvcall --engine PostgreSQL --case stall_before
+or one engine through ctest: ctest -R fault_oracle.PostgreSQL. Exit 0 when
 nothing failed, 1 on a failure, 77 when every cell was skipped for a missing
 service outside CI (CI=true turns a missing service into a failure).
 
@@ -76,7 +79,6 @@ import argparse
 import importlib
 import json
 import os
-import queue
 import random
 import re
 import signal
@@ -119,7 +121,7 @@ class Case:
         self.name = name
         self.fault = fault          # the proxy fault (None: no proxy fault)
         self.statement = statement  # marker | long | export | slow | slow_export
-        self.action = action        # wait | cancel | cancel_release | pause
+        self.action = action        # wait | cancel | cancel_release
         self.payload = payload      # needs the engine's payload bytes
         self.sigstop = sigstop      # stops the server itself
         self.same_session = same_session  # the session may still answer after
@@ -150,7 +152,6 @@ CASES = {c.name: c for c in [
     Case("sigstop_cancel", statement="slow", action="cancel", sigstop=True),
     Case("sigstop_export", statement="slow_export", action="cancel", sigstop=True),
 ]}
-WIRE_CASES = [n for n, c in CASES.items() if not c.sigstop]
 
 
 class Engine:
@@ -368,6 +369,9 @@ def words_fault(error):
         return "an error without words"
     if OS_WORDS.match(message):
         return "the system's words %r" % message
+    if message[0].islower():
+        # The program's messages are sentences; a driver's own text is not.
+        return "a driver's raw words %r" % message[:90]
     return None
 
 
@@ -385,8 +389,6 @@ def rows_count(value):
     return sum(len((o.get("result") or {}).get("rows") or []) for o in outcomes)
 
 
-
-
 class Fail(Exception):
     pass
 
@@ -400,7 +402,6 @@ class CaseRun:
         self.case = case
         self.cvcall_path = cvcall_path
         self.timeout = timeout
-        self.notes = []
 
     def run(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="cv-oracle-")
@@ -499,7 +500,7 @@ class CaseRun:
                 cancel = self.cv.send("cancel_transfer", {"jobId": self.job})
             else:
                 cancel = self.cv.send("cancel_query", {"sessionId": self.session})
-        reply, waited = self.cv.wait(ident, deadline - (time.monotonic() - start))
+        reply, _ = self.cv.wait(ident, deadline - (time.monotonic() - start))
         elapsed = time.monotonic() - start
         problems = []
         late = None
