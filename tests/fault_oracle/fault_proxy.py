@@ -29,11 +29,14 @@ connection; None: the next client chunk of any connection). Faults:
     stall_before   nothing of the reply, client bytes swallowed, sockets open
     stall_mid      the first `at` bytes of the reply, then as stall_before
     replace        `payload` instead of the reply (the reply is dropped)
-A payload may be a function of the reply's bytes before the injection point
-(inject_mid), so it can carry a sequence number. `at` is a byte count or a
-function of the bytes gathered so far returning
-one (None: the default); by default it is half of what arrived within the
-quiet period, never 0 and never all of it. release() lets a stall go on: what
+A payload may be a function of the reply's bytes seen so far (its first
+chunk, the part before the injection point, or all of it), so it can carry
+the reply's request id or sequence number. `at` is a byte count or a
+function of the bytes gathered so far returning one; by default it is half
+of what arrived within the quiet period, never 0 and never all of it. A
+function that returns None lets that reply through whole and the fault
+waits for the next reply on the connection (up to 20 replies, then the
+default applies). release() lets a stall go on: what
 was held is delivered in order and bytes flow again.
 
 Limits: it cannot see inside TLS or SSH (arm with trigger None there and the
@@ -53,6 +56,7 @@ import time
 QUIET = 0.15
 GATHER_CAP = 1 << 20
 TAIL = 256
+PASS_LIMIT = 20
 
 FAULTS = ("extra", "inject_before", "inject_mid", "inject_after", "cut_open", "cut_close",
           "stall_before", "stall_mid", "replace")
@@ -98,6 +102,7 @@ class _Link:
         self.dead = False        # cut: nothing flows any more
         self.closed = False
         self.upstream_ended = False
+        self.passed = 0          # replies let through while a split found no place
         self._after_send = None
 
     # client -> server
@@ -147,19 +152,21 @@ class _Link:
         """What of `data` reaches the client now (lock held)."""
         name = f.fault
         if name == "inject_before":
+            payload = self._payload(data)
             self._done()
-            return f.payload + data
+            return payload + data
         if name == "extra":
             self.gathered += data
             self.phase = "gathering"
             return data
         if name == "inject_after":
+            self.gathered += data
             self.phase = "gathering"
             return data
         if name == "replace":
             if self.phase == "waiting":
                 self.phase = "dropping"
-                return f.payload
+                return self._payload(data)
             return b""
         if name == "stall_mid" and isinstance(f.at, int) and not callable(f.at):
             # A fixed count can be cut as the bytes stream by.
@@ -182,12 +189,19 @@ class _Link:
         """Splits what was gathered (lock held); returns what goes out now."""
         f = self.fault
         g = self.gathered
+        if callable(f.at) and self.passed < PASS_LIMIT and f.at(g) is None:
+            # Not the reply the fault is meant for (say, the answer to a
+            # Parse before the rows): let it through and wait for the next.
+            self.passed += 1
+            self.gathered = b""
+            self.phase = "waiting"
+            return g
         at = _offset(f.at, g)
         head, rest = g[:at], g[at:]
         name = f.fault
         self.proxy.applied.set()
         if name == "inject_mid":
-            payload = f.payload(head) if callable(f.payload) else f.payload
+            payload = self._payload(head)
             self._done()
             return head + payload + rest
         if name in ("cut_open", "cut_close"):
@@ -219,7 +233,7 @@ class _Link:
                 again = self.gathered
                 self._done()
             elif name == "inject_after":
-                again = f.payload
+                again = self._payload(self.gathered)
                 self._done()
             else:
                 out = self._split()
@@ -228,6 +242,10 @@ class _Link:
         if again:
             self._to_client(again)
         self._run_after()
+
+    def _payload(self, reply):
+        p = self.fault.payload
+        return p(reply) if callable(p) else p
 
     def _done(self):
         self.fault = None

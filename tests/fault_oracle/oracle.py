@@ -19,8 +19,11 @@ Each cell prints "ENGINE CASE: PASS|FAIL|SKIP reason"; the last line is
 "N passed, N failed, N skipped".
 
 Usage: oracle.py --cvcall PATH [--engine NAME]... [--case NAME]... [--list]
-                 [--timeout SECS]
-(run under scripts/services.sh run -- for the real servers). Exit 0 when
+                 [--timeout SECS] [--hang-cap SECS]
+(run under scripts/services.sh run -- for the real servers), e.g. one cell:
+  CI=true scripts/services.sh run -- python3 tests/fault_oracle/oracle.py \
+      --cvcall build/test/tools/cvcall --engine PostgreSQL --case stall_before
+or one engine through ctest: ctest -R fault_oracle.PostgreSQL. Exit 0 when
 nothing failed, 1 on a failure, 77 when every cell was skipped for a missing
 service outside CI (CI=true turns a missing service into a failure).
 
@@ -35,21 +38,35 @@ ENGINES, a list of classes derived from Engine below). An engine entry gives:
   upstream(case)       (host, port) the proxy forwards to for that case
   draft(port, case)    the save_connection draft pointing at 127.0.0.1:port
   marker_sql(marker)   a statement that returns the text `marker` as a value
+  new_marker()         a fresh marker text (default: random; a scripted fake
+                       draws from the markers its script answers)
   trigger(marker)      the bytes of that marker in the request on the wire
                        (None: the stream is encrypted; the fault lands on the
                        next client chunk)
+  long_trigger(marker) the same for long_sql/slow_sql/the export (default:
+                       trigger(marker))
   long_sql(marker)     a statement of thousands of rows whose request holds
                        trigger(marker) (stalls mid-rows, the export)
-  export_source(marker) the export_data source (default: long_sql as query)
+  export_source(marker) the export_data source (default: long_sql as query;
+                       None: the export cells skip)
   shows(value, marker) whether a run_sql reply value shows the marker
                        (default: the marker is in the first outcome's rows)
   payload(case)        the bytes for the case named (inject_before,
-                       inject_mid, inject_after, oversize): the engine's
+                       inject_mid, inject_after, oversize: a reply far larger
+                       than asked or whose length lies, count_lie: one whose
+                       count of columns, rows or values lies), or a function of
+                       the reply's bytes seen so far returning them: the engine's
                        own message of the wrong type, or an oversized or
                        lying reply (None: the case does not apply)
-  split(gathered)      the offset of a message boundary inside the bytes of
-                       a reply gathered so far (inject_mid), or None for the
-                       proxy's default (half)
+  whole_oversize       True when the oversize payload is a whole, well-formed
+                       message (only its size is wrong): refusing it may then
+                       leave the session answering; whole(case) says the same
+                       of any payload case (default: oversize and this flag)
+  split(gathered)      the offset of a message boundary among the rows of a
+                       reply gathered so far (inject_mid, stall_mid), or None
+                       when the reply holds no rows yet (the proxy lets it
+                       through and tries the next reply); not defined: the
+                       proxy's default (half of the first reply)
   pause() / resume()   SIGSTOP / SIGCONT of the server behind upstream(case)
                        for the sigstop cases (None when it cannot)
   slow_sql(marker)     rows the server produces slowly (SIGSTOP mid-rows);
@@ -66,7 +83,6 @@ import argparse
 import importlib
 import json
 import os
-import queue
 import random
 import re
 import signal
@@ -109,7 +125,7 @@ class Case:
         self.name = name
         self.fault = fault          # the proxy fault (None: no proxy fault)
         self.statement = statement  # marker | long | export | slow | slow_export
-        self.action = action        # wait | cancel | cancel_release | pause
+        self.action = action        # wait | cancel | cancel_release
         self.payload = payload      # needs the engine's payload bytes
         self.sigstop = sigstop      # stops the server itself
         self.same_session = same_session  # the session may still answer after
@@ -134,12 +150,12 @@ CASES = {c.name: c for c in [
     Case("stall_mid_cancel", "stall_mid", statement="long", action="cancel"),
     Case("export_stall_cancel", "stall_mid", statement="export", action="cancel"),
     Case("oversize", "replace", payload=True),
+    Case("count_lie", "replace", payload=True),
     Case("sigstop_before", sigstop=True),
     Case("sigstop_rows", statement="slow", sigstop=True),
     Case("sigstop_cancel", statement="slow", action="cancel", sigstop=True),
     Case("sigstop_export", statement="slow_export", action="cancel", sigstop=True),
 ]}
-WIRE_CASES = [n for n, c in CASES.items() if not c.sigstop]
 
 
 class Engine:
@@ -163,6 +179,12 @@ class Engine:
 
     def trigger(self, marker):
         return marker.encode()
+
+    def long_trigger(self, marker):
+        return self.trigger(marker)
+
+    def new_marker(self):
+        return "cvmk%06x" % random.randrange(1 << 24)
 
     def long_sql(self, marker):
         raise NotImplementedError
@@ -189,6 +211,10 @@ class Engine:
 
     pause = None
     resume = None
+    whole_oversize = False
+
+    def whole(self, case):
+        return case == "oversize" and self.whole_oversize
 
     def applies(self, case):
         c = CASES[case]
@@ -294,6 +320,12 @@ class Cvcall:
     def death(self):
         """Why cvcall is gone, or None while it lives."""
         code = self.proc.poll()
+        if code is None and self.ended:
+            # Its output has ended: it is on its way out.
+            try:
+                code = self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                code = None
         if code is None:
             return None
         text = ""
@@ -341,22 +373,24 @@ def words_fault(error):
         return "an error without words"
     if OS_WORDS.match(message):
         return "the system's words %r" % message
+    if message[0].islower():
+        # The program's messages are sentences; a driver's own text is not.
+        return "a driver's raw words %r" % message[:90]
     return None
 
 
 def brief(error):
     if error is None:
         return "none"
-    return "%s %r" % (error.get("code"), (error.get("message") or "")[:90])
+    text = "%s %r" % (error.get("code"), (error.get("message") or "")[:90])
+    if error.get("detail"):
+        text += " (%s)" % str(error["detail"])[:80]
+    return text
 
 
 def rows_count(value):
     outcomes = (value.get("value") or {}).get("outcomes") or []
     return sum(len((o.get("result") or {}).get("rows") or []) for o in outcomes)
-
-
-def marker():
-    return "cvmk%06x" % random.randrange(1 << 24)
 
 
 class Fail(Exception):
@@ -372,7 +406,6 @@ class CaseRun:
         self.case = case
         self.cvcall_path = cvcall_path
         self.timeout = timeout
-        self.notes = []
 
     def run(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="cv-oracle-")
@@ -424,7 +457,7 @@ class CaseRun:
         self.session = reply["value"]["session_id"]
         if hasattr(self.engine, "settle"):
             self.engine.settle(self)
-        m = marker()
+        m = self.engine.new_marker()
         r = self.run_sql(self.engine.marker_sql(m), self.timeout + 30)[0]
         if r is None or not self.engine.shows(r.get("value", {}), m):
             raise Fail("setup: the marker statement did not show its marker before any fault: %s"
@@ -443,7 +476,7 @@ class CaseRun:
     def body(self):
         c = self.case
         deadline = self.timeout + GRACE
-        m = marker()
+        m = self.engine.new_marker()
         if c.sigstop and c.statement == "marker":
             self.engine.pause()
             self.paused = True
@@ -471,7 +504,7 @@ class CaseRun:
                 cancel = self.cv.send("cancel_transfer", {"jobId": self.job})
             else:
                 cancel = self.cv.send("cancel_query", {"sessionId": self.session})
-        reply, waited = self.cv.wait(ident, deadline - (time.monotonic() - start))
+        reply, _ = self.cv.wait(ident, deadline - (time.monotonic() - start))
         elapsed = time.monotonic() - start
         problems = []
         late = None
@@ -519,17 +552,23 @@ class CaseRun:
         if c.action == "cancel_release":
             self.proxy.release()
             time.sleep(0.5)
+        elif c.fault in ("extra", "inject_after"):
+            # The unasked bytes come after a quiet period: the next statement
+            # goes once they are on their way, as a user's next one would.
+            self.proxy.applied.wait(3)
+            time.sleep(0.3)
 
         # The session after the fault: once lost, the next statement answers
         # at once; where it still answers, it shows its own result, and a
         # fault that was not reported lost shows there as CONNECTION_LOST.
-        nm = marker()
+        nm = self.engine.new_marker()
         t0 = time.monotonic()
         after, _ = self.run_sql(self.engine.marker_sql(nm), self.timeout + GRACE)
         took = time.monotonic() - t0
         self.alive()
         e2 = error_of(after)
         own = after is not None and e2 is None and self.engine.shows(after.get("value") or {}, nm)
+        then = "next statement its own" if own else "next statement lost at once"
         if after is None:
             problems.append("the next statement on the session gave no answer within %.0f s"
                             % (self.timeout + GRACE))
@@ -559,7 +598,8 @@ class CaseRun:
             own_marker = c.statement == "marker" and self.engine.shows(value, m)
             if c.expect != "complete" and succeeded and not own_marker:
                 problems.append("a broken reply ended as a success (%d rows)" % rows_count(value))
-        elif c.expect != "complete" and not (c.same_session and not succeeded):
+        elif c.expect != "complete" and not (c.same_session and not succeeded) \
+                and not (not succeeded and self.engine.whole(c.name)):
             problems.append("no CONNECTION_LOST: the fault gave %s and the session goes on"
                             % ("a success (%d rows)" % rows_count(value) if succeeded else brief(error)))
 
@@ -567,19 +607,26 @@ class CaseRun:
             self.engine.resume()
             self.paused = False
 
-        # A new connection shows its own result.
-        r = self.cv.call("reconnect", {"sessionId": self.session, "connectionId": self.connection_id,
-                                       "database": None}, self.timeout + 30)
+        # A new connection shows its own result (not tried while a hung
+        # statement still holds the session: that is reported above).
+        r = None
+        if after is not None:
+            r = self.cv.call("reconnect", {"sessionId": self.session, "connectionId": self.connection_id,
+                                           "database": None}, self.timeout + 30)
         self.alive()
-        if r is None or not r.get("ok"):
+        if after is None:
+            pass
+        elif r is None or not r.get("ok"):
             problems.append("reconnect failed: %s" % (brief(error_of(r)) if r else "no answer"))
         else:
             self.session = r["value"]["session_id"]
-            nm = marker()
+            nm = self.engine.new_marker()
             after, _ = self.run_sql(self.engine.marker_sql(nm), self.timeout + GRACE)
             self.alive()
             if after is None:
                 problems.append("after reconnect the statement gave no answer")
+            elif error_of(after) is not None:
+                problems.append("after reconnect the statement failed: %s" % brief(error_of(after)))
             elif not self.engine.shows(after.get("value", {}), nm):
                 problems.append("after reconnect the statement did not show its own result: %s"
                                 % json.dumps(after)[:200])
@@ -592,21 +639,27 @@ class CaseRun:
         self.alive()
         if problems:
             raise Fail("; ".join(problems) + " [%s, %.1f s]" % (brief(error), elapsed if not late else late))
-        return "%s in %.1f s" % (brief(error) if error else "own result", elapsed)
+        return "%s in %.1f s; %s; memory +%d MiB" % (brief(error) if error else "whole reply", elapsed,
+                                                    then, max(0, grown) >> 20)
 
     def _send_statement(self, m):
         c = self.case
         if c.fault is not None:
-            trigger = self.engine.trigger(m)
+            trigger = (self.engine.trigger(m) if c.statement == "marker"
+                       else self.engine.long_trigger(m))
             payload = self.engine.payload(c.name) if c.payload else None
             if c.payload and payload is None:
                 raise Skip("the engine has no payload for it")
-            opts = {"at": self.engine.split} if c.fault == "inject_mid" else {}
+            opts = {}
+            if c.fault in ("inject_mid", "stall_mid") and type(self.engine).split is not Engine.split:
+                opts["at"] = self.engine.split
             self.proxy.arm(trigger, c.fault, payload, **opts)
         st = c.statement
         if st in ("export", "slow_export"):
             source = self.engine.export_source(m) if st == "export" else self.engine.slow_export_source(m)
-            self.job = "job-" + marker()
+            if source is None:
+                raise Skip("the engine exports no statement")
+            self.job = "job-%06x" % random.randrange(1 << 24)
             path = os.path.join(self.tmp.name, "export.csv")
             return self.cv.send("export_data", {"sessionId": self.session, "source": source,
                                                 "format": "csv", "options": None, "path": path,
