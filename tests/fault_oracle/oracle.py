@@ -379,6 +379,12 @@ def words_fault(error):
     return None
 
 
+def is_lost(error):
+    """Whether the window offers Reconnect for the error: the lost
+    connection's code, or an SSH route that closed (its words are the mark)."""
+    return error.get("code") == "CONNECTION_LOST" or error.get("message") == "The SSH tunnel closed."
+
+
 def brief(error):
     if error is None:
         return "none"
@@ -528,7 +534,7 @@ class CaseRun:
                 problems.append("the cancel took %.1f s to end the wait" % took)
             self.cv.wait(cancel, 5)
         error = error_of(reply)
-        lost = error is not None and error.get("code") == "CONNECTION_LOST"
+        lost = error is not None and is_lost(error)
         value = reply.get("value") or {}
         succeeded = error is None
         if c.expect == "complete":
@@ -549,7 +555,12 @@ class CaseRun:
             if w:
                 problems.append(w)
 
-        if c.action == "cancel_release":
+        # A statement that ended by its time-out or a cancel, without giving
+        # its connection up, may go on with the session only if the bytes the
+        # peer held back cannot become the next statement's answer: they are
+        # let go first, and the next statement must still show its own.
+        stopped = error is not None and not lost and error.get("kind") in ("timeout", "cancelled")
+        if c.action == "cancel_release" or (stopped and not c.sigstop):
             self.proxy.release()
             time.sleep(0.5)
         elif c.fault in ("extra", "inject_after"):
@@ -575,10 +586,13 @@ class CaseRun:
         elif lost:
             if took > AT_ONCE:
                 problems.append("the next statement on the lost session took %.1f s" % took)
-            elif not own and (e2 is None or e2.get("code") != "CONNECTION_LOST"):
+            elif not own and (e2 is None or not is_lost(e2)):
                 problems.append("the next statement on the lost session gave %s" % brief(e2))
-        elif e2 is not None and e2.get("code") == "CONNECTION_LOST":
-            if took > AT_ONCE:
+        elif e2 is not None and is_lost(e2):
+            # While the server is still stopped, the session learns of it
+            # only within the next statement's own time-out.
+            limit = self.timeout + GRACE if c.sigstop else AT_ONCE
+            if took > limit:
                 problems.append("the next statement took %.1f s to report the lost connection" % took)
             lost = True
         elif e2 is not None:
@@ -598,6 +612,8 @@ class CaseRun:
             own_marker = c.statement == "marker" and self.engine.shows(value, m)
             if c.expect != "complete" and succeeded and not own_marker:
                 problems.append("a broken reply ended as a success (%d rows)" % rows_count(value))
+        elif stopped:
+            pass  # ended by its time-out or cancel, and the session shows its own results
         elif c.expect != "complete" and not (c.same_session and not succeeded) \
                 and not (not succeeded and self.engine.whole(c.name)):
             problems.append("no CONNECTION_LOST: the fault gave %s and the session goes on"
