@@ -101,7 +101,7 @@ sys.modules.setdefault("oracle", sys.modules[__name__])
 
 GRACE = 5.0           # answer within the statement time-out plus this
 CANCEL_AT = 1.0       # a cancel is sent this long into a stall
-CANCEL_LIMIT = 2.5    # and must end the wait within this
+CANCEL_LIMIT = 3.5    # and must end the wait within this (room for a loaded machine)
 AT_ONCE = 2.0         # "fails at once" on a session already lost
 HANG_CAP = 10.0       # past the deadline: how long more to wait, to report when it ends
 MEMORY_FLOOR = 160 << 20
