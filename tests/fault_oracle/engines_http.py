@@ -141,6 +141,7 @@ class SqliteHttp(HttpEngine):
 class LibSql(SqliteHttp):
     name = "libSQL"
     service = "libsql"
+    own_words = [r"the libSQL server sent no statement result$", r"unexpected reply from the libSQL server: "]
     wrong_body = '{"baton": null, "base_url": null, "results": []}'
 
     def draft(self, port, case):

@@ -71,6 +71,8 @@ ENGINES, a list of classes derived from Engine below). An engine entry gives:
                        for the sigstop cases (None when it cannot)
   slow_sql(marker)     rows the server produces slowly (SIGSTOP mid-rows);
   slow_export_source(marker) its export (default: slow_sql as query)
+  own_words            regular expressions of the engine's own error texts
+                       that begin in lower case (not a driver's raw words)
   keeps_session        True for an engine whose session lives in no TCP
                        connection (HTTP): a fault fails its statement and
                        the next one shows its own result, without
@@ -366,9 +368,12 @@ def error_of(reply):
     return None
 
 
-def words_fault(error):
-    """Why an error's words are not the program's own, or None."""
+def words_fault(error, engine=None):
+    """Why an error's words are not the program's own, or None. An engine
+    names in `own_words` the texts of its own that begin in lower case."""
     message = (error.get("message") or "").strip()
+    if engine is not None and any(re.match(p, message) for p in getattr(engine, "own_words", ())):
+        return None
     if not message:
         return "an error without words"
     if OS_WORDS.match(message):
@@ -551,7 +556,7 @@ class CaseRun:
                         "no marker: %s" % json.dumps(reply)[:160])
                 problems.append("a broken reply ended as a success showing %s" % what)
         else:
-            w = words_fault(error)
+            w = words_fault(error, self.engine)
             if w:
                 problems.append(w)
 
