@@ -169,6 +169,9 @@ class D1(SqliteHttp):
 class ClickHouse(HttpEngine):
     name = "ClickHouse"
     wrong_body = "not a result\n"
+    # A line of a 2xx body that is not the result's is read as an exception
+    # the server wrote there, and shown in the server's own words.
+    own_words = [r"not a result$"]
 
     def start(self):
         self.fake = python_fake("clickhouse_fake.py")
