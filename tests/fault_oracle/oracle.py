@@ -113,6 +113,13 @@ OS_WORDS = re.compile(r"^(Connection timed out|Connection reset by peer|Broken p
                       r"Resource temporarily unavailable|Operation timed out|Success)\.?$", re.I)
 
 
+# Faults the oracle finds that are not fixed yet, each with what a user
+# meets. Such a cell still runs: its failure is reported as OPEN, and once it
+# passes the run fails until it is taken off this list.
+OPEN = {
+}
+
+
 class Missing(Exception):
     """A service an engine needs is not there."""
 
@@ -731,7 +738,7 @@ def main(argv=None):
     if not args.cvcall or not os.access(args.cvcall, os.X_OK):
         print("oracle: --cvcall PATH (or CV_CVCALL) must name the cvcall program", file=sys.stderr)
         return 2
-    passed = failed = skipped = missing = 0
+    passed = failed = skipped = missing = known = 0
     for engine in chosen:
         cells = [n for n in CASES if engine.applies(n) and (not args.case or n in args.case)]
         try:
@@ -750,14 +757,25 @@ def main(argv=None):
                 t0 = time.monotonic()
                 try:
                     what = CaseRun(engine, CASES[n], args.cvcall, args.timeout, args.hang_cap).run()
-                    print("%s %s: PASS %s" % (engine.name, n, what), flush=True)
-                    passed += 1
+                    if (engine.name, n) in OPEN:
+                        # A known fault that no longer shows: the list must say so.
+                        print("%s %s: FAIL passes now, yet is listed as open (%s): take it off OPEN"
+                              % (engine.name, n, OPEN[(engine.name, n)]), flush=True)
+                        failed += 1
+                    else:
+                        print("%s %s: PASS %s" % (engine.name, n, what), flush=True)
+                        passed += 1
                 except Skip as e:
                     print("%s %s: SKIP %s" % (engine.name, n, e), flush=True)
                     skipped += 1
                 except Fail as e:
-                    print("%s %s: FAIL %s" % (engine.name, n, e), flush=True)
-                    failed += 1
+                    if (engine.name, n) in OPEN:
+                        print("%s %s: OPEN %s; as yet: %s" % (engine.name, n, OPEN[(engine.name, n)], e),
+                              flush=True)
+                        known += 1
+                    else:
+                        print("%s %s: FAIL %s" % (engine.name, n, e), flush=True)
+                        failed += 1
                 except Exception as e:  # a harness fault still names its cell
                     print("%s %s: FAIL harness error %s: %s" % (engine.name, n, type(e).__name__, e),
                           flush=True)
@@ -765,7 +783,9 @@ def main(argv=None):
                 sys.stderr.write("  (%s %s took %.1f s)\n" % (engine.name, n, time.monotonic() - t0))
         finally:
             engine.stop()
-    print("%d passed, %d failed, %d skipped" % (passed, failed, skipped), flush=True)
+    if known:
+        print("%d known faults still open (OPEN in oracle.py)" % known, flush=True)
+    print("%d passed, %d failed, %d skipped" % (passed, failed, skipped + known), flush=True)
     if failed:
         return 1
     if skipped and skipped == missing and not passed:
